@@ -1,0 +1,27 @@
+# The two commands of the README. Both install what is missing first.
+PRESET ?= default
+BUILD_DIR := build/$(PRESET)
+JOBS ?= $(shell nproc)
+
+.PHONY: deps build test unit e2e demo clean
+
+deps:
+	@scripts/install-deps.sh
+
+build: deps
+	@cmake --preset $(PRESET) >/dev/null
+	@cmake --build $(BUILD_DIR) -j $(JOBS)
+
+unit: build
+	ctest --test-dir $(BUILD_DIR) --output-on-failure -j $(JOBS)
+
+e2e: build
+	QVX_BINARY=$(CURDIR)/$(BUILD_DIR)/quorvex /usr/bin/python3 -m pytest -q tests/e2e
+
+test: unit e2e
+
+demo: build
+	QVX_BINARY=$(CURDIR)/$(BUILD_DIR)/quorvex /usr/bin/python3 scripts/demo.py
+
+clean:
+	rm -rf build

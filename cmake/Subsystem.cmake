@@ -1,0 +1,36 @@
+# One static library per subsystem, built from every source below src/<name>/,
+# and one GoogleTest binary per subsystem from tests/unit/<name>/.
+
+function(qvx_subsystem name)
+  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  file(GLOB_RECURSE sources CONFIGURE_DEPENDS "${PROJECT_SOURCE_DIR}/src/${name}/*.cpp")
+  set(target quorvex_${name})
+  if(sources)
+    add_library(${target} STATIC ${sources})
+    target_include_directories(${target} PUBLIC "${PROJECT_SOURCE_DIR}/src")
+    target_link_libraries(${target} PUBLIC ${ARG_DEPS})
+  else()
+    add_library(${target} INTERFACE)
+    target_include_directories(${target} INTERFACE "${PROJECT_SOURCE_DIR}/src")
+    target_link_libraries(${target} INTERFACE ${ARG_DEPS})
+  endif()
+endfunction()
+
+function(qvx_subsystem_tests)
+  include(GoogleTest)
+  foreach(name IN LISTS ARGN)
+    file(GLOB_RECURSE tests CONFIGURE_DEPENDS "${PROJECT_SOURCE_DIR}/tests/unit/${name}/*.cpp")
+    if(NOT tests)
+      continue()
+    endif()
+    set(target test_${name})
+    add_executable(${target} ${tests})
+    target_link_libraries(${target} PRIVATE quorvex_${name} GTest::gtest GTest::gmock GTest::gtest_main)
+    target_include_directories(${target} PRIVATE "${PROJECT_SOURCE_DIR}/tests/unit")
+    target_precompile_headers(${target} PRIVATE <gtest/gtest.h> <gmock/gmock.h> <string> <vector> <map>)
+    # Tests that start real binaries or servers find them through these.
+    target_compile_definitions(${target} PRIVATE
+      QVX_SOURCE_DIR="${PROJECT_SOURCE_DIR}" QVX_BINARY_DIR="${PROJECT_BINARY_DIR}")
+    gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120)
+  endforeach()
+endfunction()

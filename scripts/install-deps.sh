@@ -1,0 +1,23 @@
+#!/usr/bin/env bash
+# Installs the Debian packages that the build and the tests need. Idempotent:
+# apt-get runs only when `dpkg -s` reports a package missing.
+set -euo pipefail
+
+packages=(
+  cmake g++ make pkg-config git libgtest-dev libgmock-dev libcurl4-openssl-dev libcpp-httplib-dev
+  libyaml-cpp-dev nlohmann-json3-dev libtomlplusplus-dev libpugixml-dev libzip-dev libxxhash-dev
+  libre2-dev libpcre2-dev libssh-dev libfmt-dev zlib1g-dev python3 python3-pytest
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+echo "install-deps: installing ${missing[*]}"
+sudo=""
+[ "$(id -u)" -eq 0 ] || sudo="sudo"
+export DEBIAN_FRONTEND=noninteractive
+$sudo apt-get update -qq
+$sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"

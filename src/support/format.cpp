@@ -1,0 +1,412 @@
+#include "support/format.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+
+namespace quorvex::support {
+
+namespace {
+
+struct Spec {
+  bool minus = false;
+  bool plus = false;
+  bool sharp = false;
+  bool space = false;
+  bool zero = false;
+  int width = -1;
+  int precision = -1;
+  char verb = 0;
+};
+
+size_t RuneCount(std::string_view s) {
+  return static_cast<size_t>(std::count_if(s.begin(), s.end(), [](char c) { return (c & 0xC0) != 0x80; }));
+}
+
+// Pads `body` to the spec's width, on the right with '-', else on the left
+// with blanks or (for numbers under '0') zeros placed after any sign.
+std::string Pad(std::string body, const Spec& spec, bool numeric) {
+  if (spec.width < 0) return body;
+  size_t len = RuneCount(body);
+  if (len >= static_cast<size_t>(spec.width)) return body;
+  size_t fill = static_cast<size_t>(spec.width) - len;
+  if (spec.minus) return body + std::string(fill, ' ');
+  if (spec.zero && numeric) {
+    size_t signLen = (!body.empty() && (body[0] == '-' || body[0] == '+' || body[0] == ' ')) ? 1 : 0;
+    return body.substr(0, signLen) + std::string(fill, '0') + body.substr(signLen);
+  }
+  return std::string(fill, ' ') + body;
+}
+
+std::string ShortestFloat(double v) {
+  if (std::isnan(v)) return "NaN";
+  if (std::isinf(v)) return v > 0 ? "+Inf" : "-Inf";
+  char buf[64];
+  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v);
+  std::string s(buf, end);
+  // Exponents carry at least two digits and a sign, as in 1e+21.
+  auto e = s.find('e');
+  if (e != std::string::npos) {
+    std::string mant = s.substr(0, e);
+    std::string exp = s.substr(e + 1);
+    char sign = '+';
+    if (!exp.empty() && (exp[0] == '-' || exp[0] == '+')) {
+      sign = exp[0];
+      exp = exp.substr(1);
+    }
+    if (exp.size() < 2) exp = "0" + exp;
+    s = mant + "e" + sign + exp;
+  }
+  return s;
+}
+
+std::string FormatFloat(double v, const Spec& spec) {
+  char verb = spec.verb == 'v' ? 'g' : spec.verb;
+  std::string body;
+  if ((verb == 'g' || verb == 'G') && spec.precision < 0) {
+    body = ShortestFloat(v);
+  } else {
+    std::string f = "%";
+    if (spec.sharp) f += '#';
+    f += "." + std::to_string(spec.precision < 0 ? 6 : spec.precision);
+    f += verb;
+    char buf[512];
+    std::snprintf(buf, sizeof buf, f.c_str(), v);
+    body = buf;
+  }
+  if (spec.plus && v >= 0) body = "+" + body;
+  else if (spec.space && v >= 0) body = " " + body;
+  return Pad(std::move(body), spec, true);
+}
+
+std::string Digits(uint64_t magnitude, int base, bool upper) {
+  if (magnitude == 0) return "0";
+  const char* digits = upper ? "0123456789ABCDEF" : "0123456789abcdef";
+  std::string out;
+  while (magnitude) {
+    out.push_back(digits[magnitude % static_cast<uint64_t>(base)]);
+    magnitude /= static_cast<uint64_t>(base);
+  }
+  std::reverse(out.begin(), out.end());
+  return out;
+}
+
+std::string FormatInteger(bool negative, uint64_t magnitude, const Spec& spec) {
+  int base = 10;
+  bool upper = false;
+  std::string prefix;
+  switch (spec.verb) {
+    case 'x': base = 16; if (spec.sharp) prefix = "0x"; break;
+    case 'X': base = 16; upper = true; if (spec.sharp) prefix = "0X"; break;
+    case 'o': base = 8; if (spec.sharp) prefix = "0"; break;
+    case 'b': base = 2; break;
+    default: break;
+  }
+  std::string digits = Digits(magnitude, base, upper);
+  if (spec.precision >= 0 && digits.size() < static_cast<size_t>(spec.precision)) {
+    digits = std::string(static_cast<size_t>(spec.precision) - digits.size(), '0') + digits;
+  }
+  std::string sign = negative ? "-" : (spec.plus ? "+" : (spec.space ? " " : ""));
+  return Pad(sign + prefix + digits, spec, spec.precision < 0);
+}
+
+std::string HexOfBytes(std::string_view s, bool upper, bool spaced) {
+  const char* digits = upper ? "0123456789ABCDEF" : "0123456789abcdef";
+  std::string out;
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (spaced && i > 0) out += ' ';
+    auto c = static_cast<unsigned char>(s[i]);
+    out += digits[c >> 4];
+    out += digits[c & 0xF];
+  }
+  return out;
+}
+
+std::string BadVerb(const FmtValue& v, const Spec& spec);
+std::string FormatOne(const FmtValue& v, const Spec& spec);
+
+std::string FormatText(const std::string& s, const Spec& spec) {
+  std::string_view body = s;
+  std::string cut;
+  if (spec.precision >= 0) {
+    // Precision limits the text to that many characters, not bytes.
+    size_t runes = 0, i = 0;
+    for (; i < s.size(); ++i) {
+      if ((s[i] & 0xC0) != 0x80) {
+        if (runes == static_cast<size_t>(spec.precision)) break;
+        ++runes;
+      }
+    }
+    cut = s.substr(0, i);
+    body = cut;
+  }
+  switch (spec.verb) {
+    case 'v':
+    case 's':
+    case 'w':
+      return Pad(std::string(body), spec, false);
+    case 'q':
+      return Pad(Quote(body), spec, false);
+    case 'x':
+    case 'X':
+      return Pad(HexOfBytes(body, spec.verb == 'X', spec.space), spec, false);
+    default:
+      return std::string();
+  }
+}
+
+std::string FormatList(const FmtValue& v, const Spec& spec) {
+  Spec inner = spec;
+  inner.width = -1;
+  std::string out = "[";
+  for (size_t i = 0; i < v.items().size(); ++i) {
+    if (i) out += ' ';
+    out += FormatOne(v.items()[i], inner);
+  }
+  out += ']';
+  return Pad(std::move(out), spec, false);
+}
+
+std::string FormatMap(const FmtValue& v, const Spec& spec) {
+  Spec inner = spec;
+  inner.width = -1;
+  std::vector<std::pair<std::string, std::string>> parts;
+  for (const auto& [k, val] : v.entries()) parts.emplace_back(FormatOne(k, inner), FormatOne(val, inner));
+  // Keys print in ascending order so that output is stable.
+  std::sort(parts.begin(), parts.end());
+  std::string out = "map[";
+  for (size_t i = 0; i < parts.size(); ++i) {
+    if (i) out += ' ';
+    out += parts[i].first + ":" + parts[i].second;
+  }
+  out += ']';
+  return Pad(std::move(out), spec, false);
+}
+
+std::string FormatOne(const FmtValue& v, const Spec& spec) {
+  using K = FmtValue::Kind;
+  const char verb = spec.verb;
+  switch (v.kind()) {
+    case K::Null:
+      if (verb == 'v' || verb == 'w') return Pad("<nil>", spec, false);
+      return BadVerb(v, spec);
+    case K::Bool:
+      if (verb == 'v' || verb == 't') return Pad(v.boolValue() ? "true" : "false", spec, false);
+      return BadVerb(v, spec);
+    case K::Int:
+    case K::Uint: {
+      bool negative = v.kind() == K::Int && v.intValue() < 0;
+      uint64_t magnitude = v.kind() == K::Uint ? v.uintValue()
+                           : negative          ? 0 - static_cast<uint64_t>(v.intValue())
+                                               : static_cast<uint64_t>(v.intValue());
+      switch (verb) {
+        case 'v': case 'd': case 'x': case 'X': case 'o': case 'b': {
+          Spec s = spec;
+          if (verb == 'v') s.verb = 'd';
+          return FormatInteger(negative, magnitude, s);
+        }
+        case 'c': {
+          std::string out;
+          auto r = static_cast<uint32_t>(magnitude);
+          if (r < 0x80) out += static_cast<char>(r);
+          else if (r < 0x800) { out += static_cast<char>(0xC0 | (r >> 6)); out += static_cast<char>(0x80 | (r & 0x3F)); }
+          else if (r < 0x10000) { out += static_cast<char>(0xE0 | (r >> 12)); out += static_cast<char>(0x80 | ((r >> 6) & 0x3F)); out += static_cast<char>(0x80 | (r & 0x3F)); }
+          else { out += static_cast<char>(0xF0 | (r >> 18)); out += static_cast<char>(0x80 | ((r >> 12) & 0x3F)); out += static_cast<char>(0x80 | ((r >> 6) & 0x3F)); out += static_cast<char>(0x80 | (r & 0x3F)); }
+          return Pad(out, spec, false);
+        }
+        case 'q': {
+          Spec plain;
+          plain.verb = 'c';
+          std::string ch = FormatOne(v, plain);
+          std::string q = ch == "'" ? "'\\''" : "'" + ch + "'";
+          return Pad(q, spec, false);
+        }
+        case 'f': case 'g': case 'e': case 'G': case 'E':
+          return BadVerb(v, spec);
+        default:
+          return BadVerb(v, spec);
+      }
+    }
+    case K::Float:
+      switch (verb) {
+        case 'v': case 'f': case 'F': case 'g': case 'G': case 'e': case 'E':
+          return FormatFloat(v.floatValue(), spec);
+        default:
+          return BadVerb(v, spec);
+      }
+    case K::String:
+      switch (verb) {
+        case 'v': case 's': case 'q': case 'x': case 'X':
+          return FormatText(v.stringValue(), spec);
+        default:
+          return BadVerb(v, spec);
+      }
+    case K::Error:
+      switch (verb) {
+        case 'v': case 's': case 'q': case 'x': case 'X': case 'w':
+          return FormatText(v.stringValue(), spec);
+        default:
+          return BadVerb(v, spec);
+      }
+    case K::List:
+      return FormatList(v, spec);
+    case K::Map:
+      return FormatMap(v, spec);
+  }
+  return std::string();
+}
+
+std::string BadVerb(const FmtValue& v, const Spec& spec) {
+  std::string out = "%!";
+  out += spec.verb;
+  out += '(';
+  if (v.kind() == FmtValue::Kind::Null) return out + "<nil>)";
+  Spec plain;
+  plain.verb = 'v';
+  return out + v.typeName() + "=" + FormatOne(v, plain) + ")";
+}
+
+std::string Format(std::string_view tmpl, std::span<const FmtValue> args, const error** wrapped) {
+  std::string out;
+  out.reserve(tmpl.size() + 16 * args.size());
+  size_t argIndex = 0;
+  size_t i = 0;
+  while (i < tmpl.size()) {
+    char c = tmpl[i];
+    if (c != '%') {
+      out += c;
+      ++i;
+      continue;
+    }
+    ++i;
+    if (i >= tmpl.size()) {
+      out += "%!(NOVERB)";
+      break;
+    }
+    Spec spec;
+    for (; i < tmpl.size(); ++i) {
+      char f = tmpl[i];
+      if (f == '-') spec.minus = true;
+      else if (f == '+') spec.plus = true;
+      else if (f == '#') spec.sharp = true;
+      else if (f == ' ') spec.space = true;
+      else if (f == '0') spec.zero = true;
+      else break;
+    }
+    auto readNumber = [&](int& into) {
+      if (i < tmpl.size() && tmpl[i] == '*') {
+        ++i;
+        if (argIndex < args.size() && args[argIndex].kind() == FmtValue::Kind::Int) {
+          into = static_cast<int>(args[argIndex].intValue());
+        }
+        ++argIndex;
+        return;
+      }
+      int n = -1;
+      while (i < tmpl.size() && tmpl[i] >= '0' && tmpl[i] <= '9') {
+        n = (n < 0 ? 0 : n * 10) + (tmpl[i] - '0');
+        ++i;
+      }
+      if (n >= 0) into = n;
+    };
+    readNumber(spec.width);
+    if (i < tmpl.size() && tmpl[i] == '.') {
+      ++i;
+      spec.precision = 0;
+      readNumber(spec.precision);
+    }
+    if (i >= tmpl.size()) {
+      out += "%!(NOVERB)";
+      break;
+    }
+    spec.verb = tmpl[i++];
+    if (spec.verb == '%') {
+      out += '%';
+      continue;
+    }
+    if (argIndex >= args.size()) {
+      out += "%!";
+      out += spec.verb;
+      out += "(MISSING)";
+      continue;
+    }
+    const FmtValue& arg = args[argIndex++];
+    if (spec.verb == 'w' && wrapped && !*wrapped && arg.kind() == FmtValue::Kind::Error) {
+      *wrapped = &arg.errorValue();
+    }
+    if (spec.verb == 'v' && spec.plus) spec.plus = false;  // %+v reads like %v for these values
+    out += FormatOne(arg, spec);
+  }
+  if (argIndex < args.size()) {
+    out += "%!(EXTRA ";
+    Spec plain;
+    plain.verb = 'v';
+    for (size_t k = argIndex; k < args.size(); ++k) {
+      if (k > argIndex) out += ", ";
+      const FmtValue& extra = args[k];
+      out += extra.kind() == FmtValue::Kind::Null ? "<nil>" : extra.typeName() + "=" + FormatOne(extra, plain);
+    }
+    out += ')';
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string FmtValue::typeName() const {
+  if (typeName_) return typeName_;
+  switch (kind_) {
+    case Kind::Null: return "<nil>";
+    case Kind::Bool: return "bool";
+    case Kind::Int: return "int";
+    case Kind::Uint: return "uint";
+    case Kind::Float: return "float64";
+    case Kind::String: return "string";
+    case Kind::Error: return "error";
+    case Kind::List: return "[]interface {}";
+    case Kind::Map: return "map";
+  }
+  return "?";
+}
+
+std::string SprintfValues(std::string_view tmpl, std::span<const FmtValue> args) {
+  if (args.empty()) return std::string(tmpl);
+  return Format(tmpl, args, nullptr);
+}
+
+error ErrorfValues(std::string_view tmpl, std::span<const FmtValue> args) {
+  if (args.empty()) return New(std::string(tmpl));
+  const error* cause = nullptr;
+  std::string text = Format(tmpl, args, &cause);
+  if (cause) return Wrap(std::move(text), *cause);
+  return New(std::move(text));
+}
+
+std::string Quote(std::string_view text) {
+  std::string out = "\"";
+  for (unsigned char c : text) {
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\a': out += "\\a"; break;
+      case '\b': out += "\\b"; break;
+      case '\f': out += "\\f"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      case '\v': out += "\\v"; break;
+      default:
+        if (c < 0x20 || c == 0x7F) {
+          out += "\\x";
+          out += HexOfBytes(std::string_view(reinterpret_cast<const char*>(&c), 1), false, false);
+        } else {
+          out += static_cast<char>(c);
+        }
+    }
+  }
+  out += '"';
+  return out;
+}
+
+}  // namespace quorvex::support

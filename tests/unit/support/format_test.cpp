@@ -1,0 +1,68 @@
+#include "support/format.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <vector>
+
+namespace quorvex::support {
+namespace {
+
+struct Named {
+  std::string String() const { return "named"; }
+};
+
+TEST(Sprintf, TemplateWithoutValuesIsUnchanged) {
+  EXPECT_EQ(Sprintf("100% done %d %s %%"), "100% done %d %s %%");
+}
+
+TEST(Sprintf, Verbs) {
+  struct Case {
+    std::string got;
+    std::string want;
+  };
+  const std::vector<Case> cases = {
+      {Sprintf("%s=%d", "a", 5), "a=5"},
+      {Sprintf("%v %v %v", 1.5, true, -3), "1.5 true -3"},
+      {Sprintf("%q", "say \"hi\"\n"), R"("say \"hi\"\n")"},
+      {Sprintf("%t|%t", true, false), "true|false"},
+      {Sprintf("%x %X %x", 255, 255, "hi"), "ff FF 6869"},
+      {Sprintf("%5d|%-5d|%05d", 42, 42, -42), "   42|42   |-0042"},
+      {Sprintf("%.2f %8.3f", 3.14159, 2.0), "3.14    2.000"},
+      {Sprintf("%-6s|%6s|%.2s", "ab", "ab", "abc"), "ab    |    ab|ab"},
+      {Sprintf("100%% %d", 1), "100% 1"},
+      {Sprintf("%v", std::vector<std::string>{"a", "b"}), "[a b]"},
+      {Sprintf("%q", std::vector<std::string>{"a", "b"}), R"(["a" "b"])"},
+      {Sprintf("%v", std::map<std::string, int>{{"b", 2}, {"a", 1}}), "map[a:1 b:2]"},
+      {Sprintf("%v %s", nullptr, nullptr), "<nil> %!s(<nil>)"},
+      {Sprintf("%v|%+v|%s", New("boom"), New("boom"), New("boom")), "boom|boom|boom"},
+      {Sprintf("%v", error()), "<nil>"},
+      {Sprintf("%s", Named{}), "named"},
+      {Sprintf("%d", "x"), "%!d(string=x)"},
+      {Sprintf("%s", 5), "%!s(int=5)"},
+      {Sprintf("%d %d", 1), "1 %!d(MISSING)"},
+      {Sprintf("%d", 1, "x"), "1%!(EXTRA string=x)"},
+      {Sprintf("%v", 1e21), "1e+21"},
+      {Sprintf("%v", 0.1), "0.1"},
+      {Sprintf("%v", uint64_t{18446744073709551615ULL}), "18446744073709551615"},
+      {Sprintf("%c", 0x263A), "\xE2\x98\xBA"},
+      {Sprintf("%q", 'x'), "'x'"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.got, c.want);
+}
+
+TEST(Errorf, WrapsTheCauseGivenForW) {
+  error cause = New("disk full");
+  error err = Errorf("saving %s: %w", "log", cause);
+  EXPECT_EQ(err.Error(), "saving log: disk full");
+  EXPECT_TRUE(Is(err, cause));
+  EXPECT_FALSE(Is(err, New("disk full")));
+  EXPECT_FALSE(Is(Errorf("saving: %v", cause), cause));
+}
+
+TEST(Errorf, NoValuesKeepsPercent) {
+  EXPECT_EQ(Errorf("50% off").Error(), "50% off");
+}
+
+}  // namespace
+}  // namespace quorvex::support
