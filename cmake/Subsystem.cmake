@@ -1,9 +1,17 @@
 # One static library per subsystem, built from every source below src/<name>/,
 # and one GoogleTest binary per subsystem from tests/unit/<name>/.
+#
+# QVX_SOURCE_EXCLUDE and QVX_TEST_ONLY (regular expressions on file paths) let a
+# developer build a slice of the tree while other packages are mid-change.
+set(QVX_SOURCE_EXCLUDE "" CACHE STRING "Regex of source files to leave out of the libraries")
+set(QVX_TEST_ONLY "" CACHE STRING "Regex: keep only the unit-test files that match")
 
 function(qvx_subsystem name)
   cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS "${PROJECT_SOURCE_DIR}/src/${name}/*.cpp")
+  if(QVX_SOURCE_EXCLUDE)
+    list(FILTER sources EXCLUDE REGEX "${QVX_SOURCE_EXCLUDE}")
+  endif()
   set(target quorvex_${name})
   if(sources)
     add_library(${target} STATIC ${sources})
@@ -20,6 +28,9 @@ function(qvx_subsystem_tests)
   include(GoogleTest)
   foreach(name IN LISTS ARGN)
     file(GLOB_RECURSE tests CONFIGURE_DEPENDS "${PROJECT_SOURCE_DIR}/tests/unit/${name}/*.cpp")
+    if(QVX_TEST_ONLY)
+      list(FILTER tests INCLUDE REGEX "${QVX_TEST_ONLY}")
+    endif()
     if(NOT tests)
       continue()
     endif()
