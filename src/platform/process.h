@@ -1,0 +1,67 @@
+// Child processes: the one place that knows how a program is started, fed,
+// read and stopped on this operating system.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "support/result.h"
+
+namespace quorvex::support {
+class Context;
+}
+
+namespace quorvex::platform {
+
+struct ProcessSpec {
+  // Program and its arguments. argv[0] without a slash is looked up on PATH;
+  // with one it is taken as a path (relative ones against workDir). No shell
+  // is involved: every element reaches the program unchanged.
+  std::vector<std::string> argv;
+  std::string workDir;                      // empty: current directory
+  std::map<std::string, std::string> env;   // merged over the current environment (entries win)
+  bool inheritEnv = true;                   // false: only `env`
+  std::string stdinData;                    // written to the child's stdin, then closed
+  // Optional streaming sinks, called from the thread that runs RunProcess with
+  // chunks as they arrive; the captured text is still returned in
+  // ProcessResult unless captureOutput is false.
+  std::function<void(std::string_view)> onStdout, onStderr;
+  bool captureOutput = true;
+  bool mergeStderr = false;                 // stderr into the stdout stream
+};
+
+struct ProcessResult {
+  int exitCode = -1;        // exit status; 128+signal when killed by a signal (shell convention)
+  bool signaled = false;
+  bool canceled = false;    // the context ended it
+  std::string out, err;
+};
+
+// Runs the process to its end (the program exited and its output streams
+// closed). When `ctx` is done first, the whole process group (children and
+// grandchildren) is sent SIGTERM, then SIGKILL after `killGrace`, reaped, and
+// the result has canceled=true. A program that cannot be started is an error
+// whose text names the program.
+support::Result<ProcessResult> RunProcess(const ProcessSpec& spec, const support::Context& ctx,
+                                          std::chrono::milliseconds killGrace = std::chrono::milliseconds(2000));
+
+// Argument vector that runs one command line through the system shell:
+// {"/bin/sh", "-c", line} here, {"cmd.exe", "/c", line} on Windows.
+std::vector<std::string> ShellArgv(std::string_view commandLine);
+// Argument vector that runs a PowerShell command: `pwsh -Command` when pwsh is
+// on PATH, else the system shell here; `powershell` on Windows.
+std::vector<std::string> PowerShellArgv(std::string_view command);
+// Quotes one argument so that it arrives whole through ShellArgv's shell
+// (single quotes here, double quotes for cmd.exe on Windows).
+std::string ShellQuote(std::string_view arg);
+// "name" here, "name.exe" on Windows.
+std::string ExecutableName(std::string_view base);
+// Looks a program up on PATH (absolute entries only); empty when absent. A
+// name holding a slash is returned as given when it names an executable file.
+std::string FindExecutable(std::string_view name);
+
+}  // namespace quorvex::platform

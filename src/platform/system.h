@@ -1,0 +1,35 @@
+// Facts about the running system and one consistent view of the process
+// environment.
+#pragma once
+
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "support/result.h"
+
+namespace quorvex::platform {
+
+// "linux", "darwin", "windows", "freebsd": the names used in download keys.
+std::string OSName();
+// "amd64", "arm64", "386", "arm".
+std::string ArchName();
+// Absolute path of the running executable (/proc/self/exe here).
+support::Result<std::string> ExecutablePath();
+
+// The process environment. These calls are serialised among themselves, so a
+// child started by RunProcess always sees a whole, consistent environment.
+std::optional<std::string> GetEnv(std::string_view name);
+void SetEnv(std::string_view name, std::string_view value);
+void UnsetEnv(std::string_view name);
+std::map<std::string, std::string> Environ();
+
+// The user's home folder ($HOME, else the password database); empty if unknown.
+std::string HomeDir();
+// The system temporary folder ($TMPDIR or /tmp). Where the class of the same
+// name (temp_dir.h) is also visible, spell that type `class TempDir` or use
+// its alias `TempFolder`.
+std::string TempDir();
+
+}  // namespace quorvex::platform
