@@ -1,0 +1,218 @@
+#include "foundation/errs/errs.h"
+
+#include "foundation/terminal/terminal_helper.h"
+#include "support/format.h"
+
+namespace quorvex::errs {
+namespace {
+
+support::error MakeSentinel(const char* message) { return support::error(Sentinel{message}); }
+
+Err Preset(const char* code, std::string message) { return Err{code, std::move(message), "", {}, nullptr}; }
+
+Err WithCause(const char* code, std::string_view sentence, const support::error& cause) {
+  return Err{code, std::string(sentence) + cause.Error(), "", {}, cause};
+}
+
+Err WithDetail(const char* code, std::string_view tmpl, std::string_view detail) {
+  return Err{code, support::Sprintf(tmpl, detail), "", {}, nullptr};
+}
+
+Err VersionError(const char* code, std::string_view tool, std::string_view required, std::string_view found,
+                 std::string_view link) {
+  const auto& t = Terminal();
+  std::string tmpl = std::string(tool) +
+                     " version %s detected is not compatible with runner, compatible " + std::string(tool) +
+                     " version >= %s, for more detail please refer %s";
+  return Err{code,
+             support::Sprintf(tmpl, t.Colored(found, terminal::kHiCyan), t.Colored(required, terminal::kHiCyan),
+                              t.Colored(link, terminal::kHiBlue)),
+             "",
+             {},
+             nullptr};
+}
+
+// Until the platform layer names the running system, the values of the only
+// platform this build supports.
+std::string RunningOS() { return "linux"; }
+std::string RunningArch() { return "amd64"; }
+
+}  // namespace
+
+const terminal::TerminalHelper& Terminal() {
+  static const terminal::TerminalHelper helper;
+  return helper;
+}
+
+// Made while the program starts, so the decision on colour follows the
+// environment of that moment.
+[[maybe_unused]] static const terminal::TerminalHelper& startupTerminal = Terminal();
+
+const support::error ErrJobAborted = MakeSentinel("Job aborted.");
+const support::error ErrParentExited = MakeSentinel("Parent process exited gracefully.");
+const support::error ErrZipSizeExceeded = MakeSentinel("Zip file size exceeded.");
+const support::error ErrDiffLimitExceeded = MakeSentinel("Diff more than allowed.");
+const support::error ErrNoTestsDiscovered = MakeSentinel("No tests discovered.");
+const support::error ErrFailedTasksFound = MakeSentinel("Failed tasks found.");
+const support::error ErrOstrelErrorFound = MakeSentinel("Ostrel error found.");
+const support::error ErrResourceNotFound = MakeSentinel("not found");
+const support::error ErrInvalidFlag = MakeSentinel("Invalid flag");
+const support::error ErrNetworkScanFailed = MakeSentinel("Network Scan failed");
+const support::error ErrNetworkScanTimedOut = MakeSentinel("Network Scan Timed Out");
+
+const Err ErrNoUser = Preset("ERR::NO::USER", "Unable to find QZ username.");
+const Err ErrNoKey = Preset("ERR::NO::KEY", "Unable to find QZ access key.");
+const Err ErrYamlPartialReportsType =
+    Preset("ERR::YAML::TYP", "Invalid type given in partialReports key in yaml.");
+const Err ErrTimeExceeded = Preset("ERR::TIME::OUT", "Time Exceeded.");
+const Err ErrM2DirNotFound = Preset("ERR::DIR::NTFND", ".m2 directory not found.");
+const Err ErrInvalidEnv = Preset("ERR::INV::ENV", "Invalid environment specified.");
+const Err ErrUpdateLinkNotFound =
+    Preset("ERR::UPD::NF",
+           support::Sprintf("Quorvex cli binary update link not found for OS: %s-%s", RunningOS(), RunningArch()));
+const Err ErrAPIServerMaxAttempts = Preset("ERR::INF::API::MAX::ATTEMPT", "Api server restart max attempt reached.");
+const Err ErrTestTypeNotDetected = Preset("ERR::TST::DTCT", "Unable to detect Test Type.");
+const Err ErrJobAbortFailed = Preset("ERR::JOB::ABT", "Job abort failed.");
+const Err ErrDataJSONLimit =
+    Preset("ERR::DATA::LMT", "can provide only 1 data json path while using unique identifier.");
+const Err ErrTunnelNoTrack = Preset("ERR::TNL::SPRT", "Tunnel mode is not supported with no-track-job flag.");
+const Err ErrTunnelAborting = Preset("ERR::TNL::ABT", "Aborting");
+
+std::string Err::Render(const terminal::TerminalHelper& terminal) const {
+  std::string out = terminal.Colored(Code, terminal::kHiRed);
+  out += "     ";
+  out += Message;
+  for (const auto& extra : Extras) {
+    out += "    ";
+    out += extra;
+  }
+  return out;
+}
+
+std::string Err::Error() const { return Render(Terminal()); }
+
+Err New(std::string code, std::string message, std::vector<std::string> extras, support::error cause) {
+  return Err{std::move(code), std::move(message), "", std::move(extras), std::move(cause)};
+}
+
+const Err* AsErr(const support::error& err) { return support::As<Err>(err); }
+
+bool HasCode(const support::error& err, std::string_view code) {
+  for (const Err* e = AsErr(err); e != nullptr; e = AsErr(e->OrigErr)) {
+    if (e->Code == code) return true;
+  }
+  return false;
+}
+
+std::string PrettyPrintErr(const support::error& err, std::string_view msg, bool verbose) {
+  if (!verbose) return err.Error();
+  return err.Error() + "    " + std::string(msg);
+}
+
+bool ErrTextFileBusy(const support::error& err) {
+  return err && err.Error().find("text file busy") != std::string::npos;
+}
+
+Err ErrInvalidMvnVersion(std::string_view required, std::string_view found) {
+  return VersionError("ERR::INV::MVN", "mvn", required, found, kDocsJobFileV02);
+}
+Err ErrInvalidNugetVersion(std::string_view required, std::string_view found) {
+  return VersionError("ERR::INV::NUG", "nuget", required, found, kDocsJobFileV03);
+}
+Err ErrInvalidCypressVersion(std::string_view required, std::string_view found) {
+  return VersionError("ERR::INV::CYP", "cypress", required, found, kDocsJobFileV03);
+}
+
+Err ErrReadZrYaml(std::string_view detail, std::vector<std::string> extras) {
+  return Err{"ERR::READ::ZR_YAML", "Unable to read quorvex yaml. " + std::string(detail), "", std::move(extras),
+             nullptr};
+}
+Err ErrYmlVal(std::string_view rule) {
+  return Err{"ERR::YML::VAL", "Invalid yaml content: " + std::string(rule), "", {}, nullptr};
+}
+
+Err ErrHTTPHost(std::string_view label, std::string_view baseURL, std::string_view env) {
+  return Preset("ERR:HTTP:HOST", support::Sprintf("Facing problem in connecting with %s :: %s - %s ", label, baseURL, env));
+}
+Err ErrHTTPLink(std::string_view label, std::string_view env, std::string_view osKey) {
+  return Preset("ERR:HTTP:LINK", support::Sprintf("Facing problem in connecting with %s - %s - %s ", label, env, osKey));
+}
+Err ErrHTTPResp(int status, std::vector<std::string> extras) {
+  return Err{"ERR::HTTP::RESP", support::Sprintf("non-20x status code %d", status), "", std::move(extras), nullptr};
+}
+Err ErrHTTPNotFound(std::string_view detail) {
+  return WithDetail("ERR::HTTP::NTFND", "Http request returned 404 %s", detail);
+}
+Err ErrHTTPReq(std::string_view detail) {
+  return WithDetail("ERR::HTTP::NTFND", "Error in creating Http request %s", detail);
+}
+Err ErrHTTPServe(std::string_view detail) {
+  return WithDetail("ERR::HTTP::SRV", "Unable to start http server. %s", detail);
+}
+Err ErrURLParse(const support::error& cause) {
+  return Preset("ERR::URL::PAR", "Unable to parse url. " + cause.Error());
+}
+
+Err ErrIoRead(const support::error& cause) { return WithCause("ERR::IO::READ", "Unable read from io.Reader. ", cause); }
+Err ErrIoCopy(const support::error& cause) {
+  return WithCause("ERR::IO::CPY", "Unable to copy from source to destination. ", cause);
+}
+Err ErrJSONUnmarshal(const support::error& cause) {
+  return WithCause("ERR::JSON::UN_MAR", "Unable to unmarshal. ", cause);
+}
+Err ErrJSONMar(const support::error& cause) { return WithCause("ERR::JSON::MAR", "Unable to marshal. ", cause); }
+Err ErrJSONDecode(const support::error& cause) {
+  return WithCause("ERR::JSON::DCD", "Unable to Decode encoded JSON value. ", cause);
+}
+Err ErrOsCreateFile(const support::error& cause) {
+  return WithCause("ERR::OS::CRT_FILe", "Error while creating the file. ", cause);
+}
+Err ErrOsChmod(const support::error& cause) {
+  return WithCause("ERR::OS::CHMOD", "Unable to change mode of the file. ", cause);
+}
+Err ErrOsFileInfo(const support::error& cause) {
+  return WithCause("ERR::OS::FILE", "Unable to get file info. ", cause);
+}
+Err ErrOsRemove(const support::error& cause) { return WithCause("ERR::OS::RMV", "Unable to remove the file. ", cause); }
+Err ErrOsWrite(const support::error& cause) { return WithCause("ERR::OS::WRITE", "Unable to write file. ", cause); }
+Err ErrNetFreePort(const support::error& cause) {
+  return WithCause("ERR::NET::PORT", "Unable to get free port. ", cause);
+}
+Err ErrNetListen(const support::error& cause) {
+  return WithCause("ERR::NET::LSTN", "Unable to listen to port. ", cause);
+}
+Err ErrAPIServerStart(const support::error& cause) {
+  return Err{"ERR::API::SRV::STR", support::Sprintf("Unable to start api server :  \n%s", cause.Error()), "", {},
+             cause};
+}
+Err ErrBinDown(const support::error& cause) {
+  return WithCause("ERR::BIN::DOWN", "Unable to download dependency binary. ", cause);
+}
+Err ErrBinInvalid(const support::error& cause) {
+  return WithCause("ERR::BIN::INV", "Binary is partially Downloaded. ", cause);
+}
+Err ErrBinUpd(const support::error& cause) { return WithCause("ERR::BIN::UPD", "Unable to update binary. ", cause); }
+Err ErrTunStr(const support::error& cause) { return WithCause("ERR::TUN::STR", "Unable to start tunnels  ", cause); }
+Err ErrTunStp(const support::error& cause) {
+  return Err{"ERR::TUN::STP", "Unable to stop tunnels  ", "", {}, cause};
+}
+Err ErrTnlInt(const support::error& cause) {
+  return Err{"ERR::TUN::INT", support::Sprintf("Err occurred: %s", cause.Error()), "", {}, cause};
+}
+
+Err ErrFennickDown(std::string_view link) {
+  return WithDetail("ERR::FENNICK::DOWN",
+                    "Unable to download fennick. Please try downloading it from the link %s and place inside .quorvex "
+                    "directory. Make sure to check any firewall, VPN settings which might block this url.",
+                    link);
+}
+Err ErrInvArch(std::string_view detail) {
+  return Preset("ERR::INV::ARCH", "Invalid Architecture/os. " + std::string(detail));
+}
+Err ErrTunRun(std::string_view detail) { return Preset("ERR::TUN::RUN", "Tunnel not running. " + std::string(detail)); }
+Err ErrTunnelResp(std::string_view detail) {
+  return Preset("ERR::TUN::RESP",
+                "Tunnel server response has a single data where as expected array of maps. " + std::string(detail));
+}
+
+}  // namespace quorvex::errs

@@ -1,0 +1,145 @@
+// The two error types of the program. A sentinel (`Error`) is a fixed value
+// compared by identity to steer control flow; a coded error (`Err`) is what
+// users see: a code such as "ERR::HTTP::RESP" in front of a message.
+#pragma once
+
+#include <initializer_list>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "support/error.h"
+
+namespace quorvex::terminal {
+class TerminalHelper;
+}
+
+namespace quorvex::errs {
+
+// A sentinel: its text is its message. Sentinel values are `support::error`
+// handles made once, so `support::Is` recognises them through any wrapping;
+// two sentinels with equal texts are still different errors.
+struct Sentinel {
+  std::string Message;
+  std::string Error() const { return Message; }
+};
+using Error = Sentinel;
+
+extern const support::error ErrJobAborted;           // "Job aborted."
+extern const support::error ErrParentExited;         // "Parent process exited gracefully."
+extern const support::error ErrZipSizeExceeded;      // "Zip file size exceeded."
+extern const support::error ErrDiffLimitExceeded;    // "Diff more than allowed."
+extern const support::error ErrNoTestsDiscovered;    // "No tests discovered."
+extern const support::error ErrFailedTasksFound;     // "Failed tasks found."
+extern const support::error ErrOstrelErrorFound;     // "Ostrel error found."
+extern const support::error ErrResourceNotFound;     // "not found"
+extern const support::error ErrInvalidFlag;          // "Invalid flag"
+extern const support::error ErrNetworkScanFailed;    // "Network Scan failed"
+extern const support::error ErrNetworkScanTimedOut;  // "Network Scan Timed Out"
+
+// A coded error. A plain value: copy it freely; recognise it by `Code`
+// (see HasCode). `URL` and `OrigErr` travel with it but are never printed.
+struct Err {
+  std::string Code;
+  std::string Message;
+  std::string URL;
+  std::vector<std::string> Extras;
+  support::error OrigErr;
+
+  // The code (bright red unless `CI` was "true" when the program started),
+  // five blanks, the message, then four blanks before each extra. Nothing in
+  // the parts is formatted, so a "%" prints as it is.
+  std::string Error() const;
+  // The same text, coloured by the given helper.
+  std::string Render(const terminal::TerminalHelper& terminal) const;
+  const support::error& Unwrap() const { return OrigErr; }
+};
+
+// A coded error from its parts.
+Err New(std::string code, std::string message, std::vector<std::string> extras = {},
+        support::error cause = nullptr);
+
+// True when `err` or any error it wraps is an `Err` with this code.
+bool HasCode(const support::error& err, std::string_view code);
+
+// The first coded error along the wrap chain of `err`, or nullptr.
+const Err* AsErr(const support::error& err);
+
+// Preset coded errors; take a copy to change one.
+extern const Err ErrNoUser;
+extern const Err ErrNoKey;
+extern const Err ErrYamlPartialReportsType;
+extern const Err ErrTimeExceeded;
+extern const Err ErrM2DirNotFound;
+extern const Err ErrInvalidEnv;
+extern const Err ErrUpdateLinkNotFound;  // names the OS and architecture the program runs on
+extern const Err ErrAPIServerMaxAttempts;
+extern const Err ErrTestTypeNotDetected;
+extern const Err ErrJobAbortFailed;
+extern const Err ErrDataJSONLimit;
+extern const Err ErrTunnelNoTrack;
+extern const Err ErrTunnelAborting;
+
+// The helper that colours the codes and version texts of this package, made
+// when the program starts.
+const terminal::TerminalHelper& Terminal();
+
+// With `verbose` the error's text, four blanks and `msg`; else the text alone.
+std::string PrettyPrintErr(const support::error& err, std::string_view msg, bool verbose);
+
+// True when the error's text contains "text file busy".
+bool ErrTextFileBusy(const support::error& err);
+
+// Versions that a framework builder found below what the runner needs. The
+// message names the found version first.
+Err ErrInvalidMvnVersion(std::string_view required, std::string_view found);
+Err ErrInvalidNugetVersion(std::string_view required, std::string_view found);
+Err ErrInvalidCypressVersion(std::string_view required, std::string_view found);
+
+// Documentation of the job-file versions named by the version errors.
+inline constexpr std::string_view kDocsJobFileV02 = "https://docs.quorvex.io/cli/yaml/v0.2";
+inline constexpr std::string_view kDocsJobFileV03 = "https://docs.quorvex.io/cli/yaml/v0.3";
+
+// "Unable to read quorvex yaml. " + detail, with `extras` as printed extras.
+Err ErrReadZrYaml(std::string_view detail, std::vector<std::string> extras = {});
+// "Invalid yaml content: " + the rule's text.
+Err ErrYmlVal(std::string_view rule);
+
+// Connection and request failures.
+Err ErrHTTPHost(std::string_view label, std::string_view baseURL, std::string_view env);
+Err ErrHTTPLink(std::string_view label, std::string_view env, std::string_view osKey);
+Err ErrHTTPResp(int status, std::vector<std::string> extras = {});
+Err ErrHTTPNotFound(std::string_view detail);
+Err ErrHTTPReq(std::string_view detail);
+Err ErrHTTPServe(std::string_view detail);
+Err ErrURLParse(const support::error& cause);
+
+// Coded wrappers of a cause: a fixed sentence followed by the cause's text,
+// with the cause kept in `OrigErr`.
+Err ErrIoRead(const support::error& cause);
+Err ErrIoCopy(const support::error& cause);
+Err ErrJSONUnmarshal(const support::error& cause);
+Err ErrJSONMar(const support::error& cause);
+Err ErrJSONDecode(const support::error& cause);
+Err ErrOsCreateFile(const support::error& cause);
+Err ErrOsChmod(const support::error& cause);
+Err ErrOsFileInfo(const support::error& cause);
+Err ErrOsRemove(const support::error& cause);
+Err ErrOsWrite(const support::error& cause);
+Err ErrNetFreePort(const support::error& cause);
+Err ErrNetListen(const support::error& cause);
+Err ErrAPIServerStart(const support::error& cause);
+Err ErrBinDown(const support::error& cause);
+Err ErrBinInvalid(const support::error& cause);
+Err ErrBinUpd(const support::error& cause);
+Err ErrTunStr(const support::error& cause);
+Err ErrTunStp(const support::error& cause);
+Err ErrTnlInt(const support::error& cause);
+
+// Failures described by a detail text.
+Err ErrFennickDown(std::string_view link);
+Err ErrInvArch(std::string_view detail);
+Err ErrTunRun(std::string_view detail);
+Err ErrTunnelResp(std::string_view detail);
+
+}  // namespace quorvex::errs

@@ -1,0 +1,83 @@
+// How text looks on the console: colours and styles, marks, headings, links,
+// status badges, spinners and progress bars. Under a CI system (`CI` exactly
+// "true" when the helper is built) every styling operation returns plain text
+// and progress bars stay hidden, so CI logs carry no control sequences.
+#pragma once
+
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "support/error.h"
+
+namespace quorvex::lumber {
+class Logger;
+}
+
+namespace quorvex::terminal {
+
+// Select-graphic-rendition codes used across the program.
+inline constexpr int kBold = 1;
+inline constexpr int kUnderline = 4;
+inline constexpr int kBlack = 30;
+inline constexpr int kGreen = 32;
+inline constexpr int kBlue = 34;
+inline constexpr int kHiRed = 91;
+inline constexpr int kHiBlue = 94;
+inline constexpr int kHiCyan = 96;
+inline constexpr int kHiWhite = 97;
+inline constexpr int kBgHiRed = 101;
+inline constexpr int kBgHiGreen = 102;
+
+// Where the helper draws and how fast its widgets move. The defaults are the
+// product's; tests point `out` at a pipe or a pseudo-terminal and shorten the
+// intervals.
+struct TerminalOptions {
+  std::FILE* out = stdout;
+  std::chrono::milliseconds spinnerInterval{500};
+  std::chrono::milliseconds tickInterval{60};
+};
+
+class TerminalHelper {
+ public:
+  explicit TerminalHelper(std::shared_ptr<lumber::Logger> logger = nullptr, TerminalOptions options = {});
+
+  bool IsCI() const { return isCI_; }
+
+  std::string Bold(std::string_view text) const;
+  std::string Check() const;
+  std::string CheckWithBlack() const;
+  std::string Colored(std::string_view text, int code) const;
+  std::string Cross() const;
+  std::string Failure(std::string_view text) const;
+  std::string Heading(std::string_view text) const;
+  std::string JobStatus(std::string_view status, bool highlight) const;
+  std::string Link(std::string_view text) const;
+  std::string Success(std::string_view text) const;
+  std::string TermPre() const;
+  std::string Underline(std::string_view text) const;
+
+  // A new helper with the same logger, in CI mode. The process variable `CI`
+  // is left "true" when it was "true" before and "false" otherwise.
+  TerminalHelper GetInstanceWithCI() const;
+
+ private:
+  bool ColorOn() const;
+  std::string Sgr(std::string_view text, int code, int end) const;
+
+  bool isCI_ = false;
+  std::shared_ptr<lumber::Logger> logger_;
+  TerminalOptions options_;
+};
+
+// Builds a helper with CI mode taken from `CI` now.
+TerminalHelper NewTerminalHelper(std::shared_ptr<lumber::Logger> logger = nullptr);
+
+// Switches on escape-sequence processing for the console. Terminals here
+// understand escape sequences already, so there is nothing to switch.
+support::error EnableWindowsColor();
+
+}  // namespace quorvex::terminal

@@ -1,0 +1,207 @@
+#include "foundation/errs/errs.h"
+
+#include <gtest/gtest.h>
+
+#include "foundation/terminal/terminal_helper.h"
+#include "support/format.h"
+#include "terminal_test_support.h"
+
+namespace quorvex::errs {
+namespace {
+
+using quorvex::testing::Pty;
+using quorvex::testing::ScopedEnv;
+
+const std::string kRed = "\x1b[91m";
+const std::string kReset = "\x1b[0m";
+
+struct PresetCase {
+  const Err* err;
+  std::string code;
+  std::string message;
+};
+
+std::vector<PresetCase> Presets() {
+  return {
+      {&ErrNoUser, "ERR::NO::USER", "Unable to find QZ username."},
+      {&ErrNoKey, "ERR::NO::KEY", "Unable to find QZ access key."},
+      {&ErrYamlPartialReportsType, "ERR::YAML::TYP", "Invalid type given in partialReports key in yaml."},
+      {&ErrTimeExceeded, "ERR::TIME::OUT", "Time Exceeded."},
+      {&ErrM2DirNotFound, "ERR::DIR::NTFND", ".m2 directory not found."},
+      {&ErrInvalidEnv, "ERR::INV::ENV", "Invalid environment specified."},
+      {&ErrUpdateLinkNotFound, "ERR::UPD::NF", "Quorvex cli binary update link not found for OS: linux-amd64"},
+      {&ErrAPIServerMaxAttempts, "ERR::INF::API::MAX::ATTEMPT", "Api server restart max attempt reached."},
+      {&ErrTestTypeNotDetected, "ERR::TST::DTCT", "Unable to detect Test Type."},
+      {&ErrJobAbortFailed, "ERR::JOB::ABT", "Job abort failed."},
+      {&ErrDataJSONLimit, "ERR::DATA::LMT", "can provide only 1 data json path while using unique identifier."},
+      {&ErrTunnelNoTrack, "ERR::TNL::SPRT", "Tunnel mode is not supported with no-track-job flag."},
+      {&ErrTunnelAborting, "ERR::TNL::ABT", "Aborting"},
+  };
+}
+
+// Every preset renders as its code, five blanks and its message: plain under
+// CI, with the code in bright red on a colour terminal.
+TEST(ErrsPresets, RenderWithAndWithoutCI) {
+  Pty pty;
+  ASSERT_TRUE(pty.ok());
+  ScopedEnv noColor("NO_COLOR", std::nullopt);
+  ScopedEnv term("TERM", "xterm");
+  std::optional<terminal::TerminalHelper> ci, colour;
+  {
+    ScopedEnv env("CI", "true");
+    ci.emplace(nullptr, terminal::TerminalOptions{pty.out()});
+  }
+  {
+    ScopedEnv env("CI", std::nullopt);
+    colour.emplace(nullptr, terminal::TerminalOptions{pty.out()});
+  }
+  for (const auto& c : Presets()) {
+    SCOPED_TRACE(c.code);
+    EXPECT_EQ(c.err->Code, c.code);
+    EXPECT_TRUE(c.err->URL.empty() && c.err->Extras.empty() && !c.err->OrigErr);
+    EXPECT_EQ(c.err->Render(*ci), c.code + "     " + c.message);
+    EXPECT_EQ(c.err->Render(*colour), kRed + c.code + kReset + "     " + c.message);
+  }
+}
+
+TEST(ErrsSentinels, TextsAndIdentity) {
+  const std::vector<std::pair<support::error, std::string>> sentinels = {
+      {ErrJobAborted, "Job aborted."},
+      {ErrParentExited, "Parent process exited gracefully."},
+      {ErrZipSizeExceeded, "Zip file size exceeded."},
+      {ErrDiffLimitExceeded, "Diff more than allowed."},
+      {ErrNoTestsDiscovered, "No tests discovered."},
+      {ErrFailedTasksFound, "Failed tasks found."},
+      {ErrOstrelErrorFound, "Ostrel error found."},
+      {ErrResourceNotFound, "not found"},
+      {ErrInvalidFlag, "Invalid flag"},
+      {ErrNetworkScanFailed, "Network Scan failed"},
+      {ErrNetworkScanTimedOut, "Network Scan Timed Out"},
+  };
+  for (const auto& [err, text] : sentinels) {
+    SCOPED_TRACE(text);
+    EXPECT_EQ(err.Error(), text);
+    // Identity survives wrapping, but an equal text is a different error.
+    EXPECT_TRUE(support::Is(support::Errorf("step failed: %w", err), err));
+    EXPECT_TRUE(support::Is(support::Wrap("outer", support::Wrap("inner", err)), err));
+    EXPECT_FALSE(support::Is(support::New(text), err));
+    EXPECT_FALSE(support::Is(support::error(Sentinel{text}), err));
+  }
+  EXPECT_FALSE(support::Is(ErrJobAborted, ErrFailedTasksFound));
+  // A coded error exposes its cause, so a sentinel inside one is still found.
+  EXPECT_TRUE(support::Is(ErrJSONUnmarshal(ErrResourceNotFound), ErrResourceNotFound));
+}
+
+TEST(ErrsErr, RenderingRules) {
+  ScopedEnv ci("CI", "true");
+  const terminal::TerminalHelper plain;
+  struct Case {
+    const char* name;
+    Err err;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"no extras", New("ERR::X", "msg"), "ERR::X     msg"},
+      {"empty message", New("ERR::X", ""), "ERR::X     "},
+      {"extras after four blanks", ErrHTTPResp(401, {"Invalid user/key credentials"}),
+       "ERR::HTTP::RESP     non-20x status code 401    Invalid user/key credentials"},
+      {"two extras", New("ERR::X", "m", {"a", "b"}), "ERR::X     m    a    b"},
+      {"percent is not formatted", New("ERR::X", "100%s done %d", {"50%"}), "ERR::X     100%s done %d    50%"},
+      {"url and cause not printed", Err{"ERR::X", "m", "https://example.test", {}, support::New("hidden")},
+       "ERR::X     m"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(c.err.Render(plain), c.want);
+  }
+}
+
+// Error() goes through the package's own helper, made when the program
+// started; a copy prints like the original and changing it leaves the preset alone.
+TEST(ErrsErr, CopiesAndPackageHelper) {
+  Err copy = ErrNoUser;
+  EXPECT_EQ(copy.Error(), ErrNoUser.Render(Terminal()));
+  copy.Message = "changed";
+  copy.Extras.push_back("x");
+  EXPECT_EQ(ErrNoUser.Message, "Unable to find QZ username.");
+  EXPECT_TRUE(ErrNoUser.Extras.empty());
+  const support::error asError = ErrNoUser;
+  EXPECT_EQ(asError.Error(), ErrNoUser.Error());
+}
+
+TEST(ErrsErr, HasCodeFindsCodedErrorsAlongTheChain) {
+  const support::error resp = ErrHTTPResp(500);
+  EXPECT_TRUE(HasCode(resp, "ERR::HTTP::RESP"));
+  EXPECT_TRUE(HasCode(support::Errorf("call failed: %w", resp), "ERR::HTTP::RESP"));
+  // A coded error wrapping another: both codes are found.
+  const support::error nested = ErrIoRead(support::Wrap("ctx", ErrJSONMar(support::New("bad"))));
+  EXPECT_TRUE(HasCode(nested, "ERR::IO::READ"));
+  EXPECT_TRUE(HasCode(nested, "ERR::JSON::MAR"));
+  EXPECT_FALSE(HasCode(nested, "ERR::HTTP::RESP"));
+  EXPECT_FALSE(HasCode(support::New("ERR::HTTP::RESP"), "ERR::HTTP::RESP"));
+  EXPECT_FALSE(HasCode(nullptr, "ERR::HTTP::RESP"));
+  ASSERT_NE(AsErr(support::Errorf("x: %w", resp)), nullptr);
+  EXPECT_EQ(AsErr(support::Errorf("x: %w", resp))->Message, "non-20x status code 500");
+}
+
+TEST(ErrsHelpers, PrettyPrintAndTextFileBusy) {
+  const support::error err = support::New("boom");
+  EXPECT_EQ(PrettyPrintErr(err, "while starting", true), "boom    while starting");
+  EXPECT_EQ(PrettyPrintErr(err, "while starting", false), "boom");
+  EXPECT_TRUE(ErrTextFileBusy(support::New("fork/exec ./bin: text file busy")));
+  EXPECT_FALSE(ErrTextFileBusy(support::New("Text File Busy")));
+  EXPECT_FALSE(ErrTextFileBusy(nullptr));
+}
+
+TEST(ErrsConstructors, MessagesCodesAndCauses) {
+  ScopedEnv ci("CI", "true");
+  const support::error cause = support::New("EOF");
+  struct Case {
+    Err err;
+    std::string code, message;
+    bool keepsCause;
+  };
+  const Case cases[] = {
+      {ErrHTTPHost("RECEPTION_HOST", "https://r.example", "prod"), "ERR:HTTP:HOST",
+       "Facing problem in connecting with RECEPTION_HOST :: https://r.example - prod ", false},
+      {ErrHTTPLink("TunnelDownloadLink", "prod", "linux"), "ERR:HTTP:LINK",
+       "Facing problem in connecting with TunnelDownloadLink - prod - linux ", false},
+      {ErrURLParse(cause), "ERR::URL::PAR", "Unable to parse url. EOF", false},
+      {ErrIoRead(cause), "ERR::IO::READ", "Unable read from io.Reader. EOF", true},
+      {ErrJSONUnmarshal(cause), "ERR::JSON::UN_MAR", "Unable to unmarshal. EOF", true},
+      {ErrJSONMar(cause), "ERR::JSON::MAR", "Unable to marshal. EOF", true},
+      {ErrOsCreateFile(cause), "ERR::OS::CRT_FILe", "Error while creating the file. EOF", true},
+      {ErrAPIServerStart(cause), "ERR::API::SRV::STR", "Unable to start api server :  \nEOF", true},
+      {ErrHTTPReq("100%"), "ERR::HTTP::NTFND", "Error in creating Http request 100%", false},
+      {ErrReadZrYaml("open x: no such file"), "ERR::READ::ZR_YAML",
+       "Unable to read quorvex yaml. open x: no such file", false},
+      {ErrYmlVal("Invalid os passed in runson"), "ERR::YML::VAL",
+       "Invalid yaml content: Invalid os passed in runson", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.code);
+    EXPECT_EQ(c.err.Code, c.code);
+    EXPECT_EQ(c.err.Message, c.message);
+    EXPECT_EQ(support::Is(c.err.OrigErr, cause), c.keepsCause);
+  }
+  EXPECT_EQ(ErrReadZrYaml("d", {"e1"}).Extras, std::vector<std::string>{"e1"});
+}
+
+TEST(ErrsConstructors, VersionMessagesNameTheFoundVersionFirst) {
+  const Err mvn = ErrInvalidMvnVersion("3.3.1", "3.0.4");
+  EXPECT_EQ(mvn.Code, "ERR::INV::MVN");
+  // The package helper decides the colour, as it does for every version text.
+  const terminal::TerminalHelper& t = Terminal();
+  const std::string want = "mvn version " + t.Colored("3.0.4", 96) +
+                           " detected is not compatible with runner, compatible mvn version >= " +
+                           t.Colored("3.3.1", 96) + ", for more detail please refer " +
+                           t.Colored(std::string(kDocsJobFileV02), 94);
+  EXPECT_EQ(mvn.Message, want);
+  EXPECT_EQ(ErrInvalidNugetVersion("3.3.1", "2.0").Code, "ERR::INV::NUG");
+  EXPECT_NE(ErrInvalidNugetVersion("3.3.1", "2.0").Message.find("nuget version "), std::string::npos);
+  EXPECT_EQ(ErrInvalidCypressVersion("3.3.1", "2.0").Code, "ERR::INV::CYP");
+  EXPECT_NE(ErrInvalidCypressVersion("3.3.1", "2.0").Message.find(std::string(kDocsJobFileV03)), std::string::npos);
+}
+
+}  // namespace
+}  // namespace quorvex::errs
