@@ -1,0 +1,110 @@
+"""Runs the real quorvex binary for end-to-end tests: in a temporary project
+folder, with a clean environment that points the client at the fake service."""
+
+from __future__ import annotations
+
+import dataclasses
+import os
+import shutil
+import subprocess
+import sys
+from pathlib import Path
+from typing import Mapping
+
+REPO_ROOT = Path(__file__).resolve().parents[2]
+FIXTURE_PROJECTS = REPO_ROOT / "tests" / "fixtures" / "projects"
+
+# The fake service lives beside the e2e tests; make it importable as a package.
+if str(REPO_ROOT / "tests") not in sys.path:
+    sys.path.insert(0, str(REPO_ROOT / "tests"))
+
+from fakeservice import FakeService  # noqa: E402,F401  (re-exported for the suites)
+
+
+def binary_path() -> Path:
+    """The binary under test: QVX_BINARY, else the default preset's build."""
+    return Path(os.environ.get("QVX_BINARY") or REPO_ROOT / "build" / "default" / "quorvex")
+
+
+@dataclasses.dataclass
+class RunResult:
+    args: list[str]
+    returncode: int
+    stdout: str
+    stderr: str
+    cwd: Path
+
+    def __str__(self) -> str:
+        return (f"quorvex {' '.join(self.args)} (in {self.cwd}) exited {self.returncode}\n"
+                f"--- stdout ---\n{self.stdout}--- stderr ---\n{self.stderr}")
+
+
+class Quorvex:
+    """Call it like the program: quorvex("--version", env={"CI": "true"}).
+
+    Runs happen in `workdir` (empty unless a fixture project was copied into
+    it) with only PATH, a temporary HOME, LANG=C.UTF-8 and QVX_HOSTS_FILE in
+    the environment, plus what the test passes (None removes a variable)."""
+
+    def __init__(self, binary: Path, root: Path, hosts_file: str | os.PathLike) -> None:
+        self.binary = Path(binary)
+        self.workdir = root / "project"
+        self.home = root / "home"
+        self.hosts_file = os.fspath(hosts_file)
+        self.workdir.mkdir(parents=True, exist_ok=True)
+        self.home.mkdir(parents=True, exist_ok=True)
+
+    def use_project(self, name: str) -> Path:
+        """Replace the working folder with a fresh copy of a fixture project."""
+        source = FIXTURE_PROJECTS / name
+        if not source.is_dir():
+            raise FileNotFoundError(f"no fixture project {source}")
+        shutil.rmtree(self.workdir)
+        shutil.copytree(source, self.workdir)
+        return self.workdir
+
+    def environment(self, extra: Mapping[str, str | None] | None = None) -> dict[str, str]:
+        env = {
+            "PATH": os.environ.get("PATH", "/usr/local/bin:/usr/bin:/bin"),
+            "HOME": os.fspath(self.home),
+            "LANG": "C.UTF-8",
+            "QVX_HOSTS_FILE": self.hosts_file,
+        }
+        for name, value in (extra or {}).items():
+            if value is None:
+                env.pop(name, None)
+            else:
+                env[name] = value
+        return env
+
+    def run(self, *args: str, project: str | None = None, cwd: str | os.PathLike | None = None,
+            env: Mapping[str, str | None] | None = None, timeout: float = 60,
+            stdin: str | bytes | None = None) -> RunResult:
+        if not self.binary.is_file():
+            raise FileNotFoundError(
+                f"quorvex binary not found at {self.binary}: build it or set QVX_BINARY")
+        if project is not None:
+            self.use_project(project)
+        workdir = Path(cwd) if cwd is not None else self.workdir
+        command = [os.fspath(self.binary), *args]
+        try:
+            completed = subprocess.run(
+                command,
+                cwd=workdir,
+                env=self.environment(env),
+                input=stdin.encode() if isinstance(stdin, str) else stdin,
+                stdin=subprocess.DEVNULL if stdin is None else None,
+                capture_output=True,
+                timeout=timeout,
+            )
+        except subprocess.TimeoutExpired as expired:
+            partial = RunResult(list(args), -1, _text(expired.stdout), _text(expired.stderr), workdir)
+            raise AssertionError(f"timed out after {timeout}s: {partial}") from None
+        return RunResult(list(args), completed.returncode, _text(completed.stdout),
+                         _text(completed.stderr), workdir)
+
+    __call__ = run
+
+
+def _text(data: bytes | None) -> str:
+    return (data or b"").decode("utf-8", errors="replace")
