@@ -18,7 +18,9 @@ FIXTURE_PROJECTS = REPO_ROOT / "tests" / "fixtures" / "projects"
 if str(REPO_ROOT / "tests") not in sys.path:
     sys.path.insert(0, str(REPO_ROOT / "tests"))
 
-from fakeservice import FakeService  # noqa: E402,F401  (re-exported for the suites)
+from fakeservice import FakeService  # noqa: E402  (re-exported for the suites)
+
+__all__ = ["FakeService", "Quorvex", "RunResult", "binary_path", "FIXTURE_PROJECTS", "REPO_ROOT"]
 
 
 def binary_path() -> Path:

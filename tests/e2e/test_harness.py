@@ -237,6 +237,21 @@ def test_chunked_request_body_is_recorded_whole(fake):
     assert fake.stored("/upload") == b"abcdefg"
 
 
+def test_upload_that_expects_100_continue(fake):
+    # Large uploads ask for a go-ahead before they send the body.
+    address = urllib.parse.urlsplit(fake.url)
+    with socket.create_connection((address.hostname, address.port), timeout=5) as sock:
+        sock.sendall(b"PUT /big HTTP/1.1\r\nHost: x\r\nContent-Length: 4\r\n"
+                     b"Expect: 100-continue\r\nConnection: close\r\n\r\n")
+        assert sock.recv(4096).startswith(b"HTTP/1.1 100")
+        sock.sendall(b"data")
+        answer = b""
+        while chunk := sock.recv(4096):
+            answer += chunk
+    assert answer.startswith(b"HTTP/1.1 200")
+    assert fake.stored("/big") == b"data"
+
+
 def test_requests_are_recorded_in_order_with_details(fake):
     call(fake, "POST", "/api/a?x=1&x=2&empty=", body=b'{"k": "v"}',
          headers={"Content-Type": "application/json", "Authorization": "Basic dTpr"})
@@ -333,3 +348,18 @@ def test_program_serves_a_script_until_terminated(tmp_path):
             server.kill()
             server.wait()
         server.stdout.close()
+
+
+# --- the demo -----------------------------------------------------------------
+
+@pytest.mark.parametrize("exit_code", [0, 3])
+def test_demo_runs_the_binary_and_exits_with_its_status(tmp_path, exit_code):
+    binary = write_executable(tmp_path / "quorvex", fake_executable(
+        stdout="Quorvex version 0.2.260\n", exit_code=exit_code, args_file=tmp_path / "args"))
+    env = dict(os.environ, QVX_BINARY=binary)
+    done = subprocess.run([sys.executable, str(REPO_ROOT / "scripts" / "demo.py")],
+                          env=env, capture_output=True, text=True, timeout=30)
+    assert done.returncode == exit_code, done.stdout + done.stderr
+    assert "the full run is not built yet; running quorvex --version" in done.stdout
+    assert "Quorvex version 0.2.260" in done.stdout
+    assert read_invocations(tmp_path / "args") == [["--version"]]
