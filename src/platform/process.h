@@ -17,19 +17,22 @@ class Context;
 
 namespace quorvex::platform {
 
+// Every field has a default, so designated initializers may name only the
+// fields they need.
 struct ProcessSpec {
   // Program and its arguments. argv[0] without a slash is looked up on PATH;
   // with one it is taken as a path (relative ones against workDir). No shell
   // is involved: every element reaches the program unchanged.
-  std::vector<std::string> argv;
-  std::string workDir;                      // empty: current directory
-  std::map<std::string, std::string> env;   // merged over the current environment (entries win)
+  std::vector<std::string> argv{};
+  std::string workDir{};                    // empty: current directory
+  std::map<std::string, std::string> env{}; // merged over the current environment (entries win)
   bool inheritEnv = true;                   // false: only `env`
-  std::string stdinData;                    // written to the child's stdin, then closed
+  std::string stdinData{};                  // written to the child's stdin, then closed
   // Optional streaming sinks, called from the thread that runs RunProcess with
   // chunks as they arrive; the captured text is still returned in
   // ProcessResult unless captureOutput is false.
-  std::function<void(std::string_view)> onStdout, onStderr;
+  std::function<void(std::string_view)> onStdout{};
+  std::function<void(std::string_view)> onStderr{};
   bool captureOutput = true;
   bool mergeStderr = false;                 // stderr into the stdout stream
 };
@@ -38,7 +41,8 @@ struct ProcessResult {
   int exitCode = -1;        // exit status; 128+signal when killed by a signal (shell convention)
   bool signaled = false;
   bool canceled = false;    // the context ended it
-  std::string out, err;
+  std::string out{};
+  std::string err{};
 };
 
 // Runs the process to its end (the program exited and its output streams

@@ -1,0 +1,78 @@
+#ifndef _WIN32
+
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <system_error>
+#include <vector>
+
+#include "platform/files.h"
+#include "platform/system.h"
+#include "platform/temp_dir.h"
+#include "support/format.h"
+
+namespace quorvex::platform {
+
+support::error ReplaceFile(const std::string& source, const std::string& target) {
+  // rename() swaps the directory entry in one step: readers see either the old
+  // or the new file, and a running executable keeps its old image.
+  if (std::rename(source.c_str(), target.c_str()) != 0) {
+    return support::Errorf("cannot replace %s with %s: %s", target, source, std::strerror(errno));
+  }
+  return nullptr;
+}
+
+bool IsTerminal(int fd) { return isatty(fd) == 1; }
+
+bool EnableAnsiColors(int fd) { return IsTerminal(fd); }
+
+auto TempDir::Make(std::string_view prefix, std::string_view parent) -> support::Result<TempDir> {
+  std::string base = parent.empty() ? platform::TempDir() : std::string(parent);
+  if (prefix.find('/') != std::string_view::npos) {
+    return support::Errorf("temporary folder prefix %q must not hold a slash", std::string(prefix));
+  }
+  std::string tmpl = base;
+  if (tmpl.empty() || tmpl.back() != '/') tmpl += '/';
+  tmpl += prefix;
+  tmpl += "XXXXXX";
+  std::vector<char> buf(tmpl.begin(), tmpl.end());
+  buf.push_back('\0');
+  if (!mkdtemp(buf.data())) {
+    return support::Errorf("cannot make a temporary folder in %s: %s", base, std::strerror(errno));
+  }
+  return TempDir(std::string(buf.data()));
+}
+
+TempDir::TempDir(TempDir&& other) noexcept : path_(std::move(other.path_)) { other.path_.clear(); }
+
+TempFolder& TempDir::operator=(TempDir&& other) noexcept {
+  if (this != &other) {
+    Remove();
+    path_ = std::move(other.path_);
+    other.path_.clear();
+  }
+  return *this;
+}
+
+TempDir::~TempDir() { Remove(); }
+
+std::string TempDir::Release() {
+  std::string p = std::move(path_);
+  path_.clear();
+  return p;
+}
+
+void TempDir::Remove() {
+  if (path_.empty()) return;
+  std::error_code ec;  // best effort: a destructor has no one to tell
+  std::filesystem::remove_all(path_, ec);
+  path_.clear();
+}
+
+}  // namespace quorvex::platform
+
+#endif  // !_WIN32
