@@ -1,0 +1,109 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+#include <vector>
+
+#include "support/semaphore.h"
+
+namespace quorvex::support {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(KitSemaphore, LimitsConcurrency) {
+  WeightedSemaphore sem(3);
+  std::atomic<int> running{0};
+  std::atomic<int> peak{0};
+  std::vector<std::thread> workers;
+  for (int i = 0; i < 10; ++i) {
+    workers.emplace_back([&] {
+      ASSERT_FALSE(sem.Acquire(Context::Background(), 1));
+      int now = ++running;
+      int seen = peak.load();
+      while (now > seen && !peak.compare_exchange_weak(seen, now)) {
+      }
+      std::this_thread::sleep_for(3ms);
+      running--;
+      sem.Release(1);
+    });
+  }
+  for (auto& t : workers) t.join();
+  EXPECT_LE(peak.load(), 3);
+  EXPECT_TRUE(sem.TryAcquire(3));  // everything was given back
+}
+
+TEST(KitSemaphore, WeightsAddUp) {
+  WeightedSemaphore sem(10);
+  EXPECT_FALSE(sem.Acquire(Context::Background(), 7));
+  EXPECT_FALSE(sem.TryAcquire(4));
+  EXPECT_TRUE(sem.TryAcquire(3));
+  EXPECT_FALSE(sem.TryAcquire(1));
+  sem.Release(7);
+  EXPECT_TRUE(sem.TryAcquire(7));
+}
+
+TEST(KitSemaphore, AcquireReturnsTheContextsError) {
+  WeightedSemaphore sem(1);
+  ASSERT_TRUE(sem.TryAcquire(1));
+
+  auto [ctx, cancel] = WithCancel(Context::Background());
+  std::thread canceller([&cancel] {
+    std::this_thread::sleep_for(10ms);
+    cancel();
+  });
+  EXPECT_TRUE(Is(sem.Acquire(ctx, 1), Canceled));
+  canceller.join();
+
+  auto [timed, cancelTimed] = WithTimeout(Context::Background(), 10ms);
+  EXPECT_TRUE(Is(sem.Acquire(timed, 1), DeadlineExceeded));
+
+  // Failed waits took nothing.
+  sem.Release(1);
+  EXPECT_TRUE(sem.TryAcquire(1));
+}
+
+TEST(KitSemaphore, DoneContextFailsEvenWithRoomLeft) {
+  WeightedSemaphore sem(5);
+  auto [ctx, cancel] = WithCancel(Context::Background());
+  cancel();
+  EXPECT_TRUE(Is(sem.Acquire(ctx, 1), Canceled));
+  EXPECT_TRUE(sem.TryAcquire(5));
+}
+
+TEST(KitSemaphore, LargerThanCapacityEndsOnlyThroughTheContext) {
+  WeightedSemaphore sem(2);
+  auto [ctx, cancel] = WithTimeout(Context::Background(), 10ms);
+  EXPECT_TRUE(Is(sem.Acquire(ctx, 3), DeadlineExceeded));
+}
+
+TEST(KitSemaphore, WaitersAreServedInOrder) {
+  WeightedSemaphore sem(4);
+  ASSERT_TRUE(sem.TryAcquire(3));
+  auto [bigCtx, cancelBig] = WithCancel(Context::Background());
+  std::atomic<bool> bigDone{false};
+  std::atomic<bool> smallDone{false};
+  std::thread big([&] {
+    EXPECT_TRUE(Is(sem.Acquire(bigCtx, 4), Canceled));
+    bigDone = true;
+  });
+  std::this_thread::sleep_for(20ms);  // the large request queues first
+  std::thread small([&] {
+    EXPECT_FALSE(sem.Acquire(Context::Background(), 1));
+    smallDone = true;
+  });
+  std::this_thread::sleep_for(20ms);
+  // One unit is free, but the queued large request comes first.
+  EXPECT_FALSE(smallDone.load());
+  EXPECT_FALSE(sem.TryAcquire(1));
+  cancelBig();
+  big.join();
+  small.join();
+  EXPECT_TRUE(smallDone.load());
+  sem.Release(4);
+  EXPECT_TRUE(sem.TryAcquire(4));
+}
+
+}  // namespace
+}  // namespace quorvex::support
