@@ -1,5 +1,7 @@
 #include "support/context.h"
 
+#include "support/context_time.h"
+
 #include <condition_variable>
 #include <map>
 #include <mutex>
@@ -175,7 +177,12 @@ error Context::Err() const {
 }
 
 bool Context::WaitFor(Clock::duration timeout) const {
-  const auto until = Clock::now() + timeout;
+  const auto limit = TimeAfter(timeout);
+  if (!limit) {
+    Wait();
+    return true;
+  }
+  const auto until = *limit;
   if (!state_) {
     std::this_thread::sleep_until(until);
     return false;
@@ -304,7 +311,10 @@ std::pair<Context, CancelFunc> WithDeadline(const Context& parent, Clock::time_p
 }
 
 std::pair<Context, CancelFunc> WithTimeout(const Context& parent, Clock::duration d) {
-  return WithDeadline(parent, Clock::now() + d);
+  const auto at = TimeAfter(d);
+  // A timeout too far away to represent is no deadline at all.
+  if (!at) return WithCancel(parent);
+  return WithDeadline(parent, *at);
 }
 
 }  // namespace quorvex::support

@@ -1,5 +1,7 @@
 #include "support/select.h"
 
+#include "support/context_time.h"
+
 namespace quorvex::support {
 
 using Clock = std::chrono::steady_clock;
@@ -27,16 +29,17 @@ class DoneCase final : public Select::Case {
 
 class AfterCase final : public Select::Case {
  public:
-  AfterCase(Clock::time_point at, std::function<void()> fn) : at_(at), fn_(std::move(fn)) {}
+  // No time (nullopt): too far away to ever fire.
+  AfterCase(std::optional<Clock::time_point> at, std::function<void()> fn) : at_(at), fn_(std::move(fn)) {}
 
-  bool TryTake() override { return Clock::now() >= at_; }
+  bool TryTake() override { return at_ && Clock::now() >= *at_; }
   void Run() override {
     if (fn_) fn_();
   }
   std::optional<Clock::time_point> ReadyAt() const override { return at_; }
 
  private:
-  Clock::time_point at_;
+  std::optional<Clock::time_point> at_;
   std::function<void()> fn_;
 };
 
@@ -94,7 +97,7 @@ Select& Select::Done(const Context& ctx, std::function<void()> fn) {
 }
 
 Select& Select::After(Clock::duration d, std::function<void()> fn) {
-  cases_.push_back(std::make_unique<AfterCase>(Clock::now() + d, std::move(fn)));
+  cases_.push_back(std::make_unique<AfterCase>(TimeAfter(d), std::move(fn)));
   return *this;
 }
 

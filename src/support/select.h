@@ -38,7 +38,7 @@ class Select {
   Select& operator=(const Select&) = delete;
 
   // Ready when `ch` has a value (fn gets it) or is closed and drained (fn
-  // gets nullopt).
+  // gets nullopt). A null channel is never ready, which turns a case off.
   template <class T>
   Select& Receive(std::shared_ptr<Channel<T>> ch, std::type_identity_t<std::function<void(std::optional<T>)>> fn) {
     cases_.push_back(std::make_unique<ReceiveCase<T>>(std::move(ch), std::move(fn)));
@@ -85,15 +85,19 @@ class Select {
 
     bool TryTake() override {
       value_.reset();
-      return ch_->TryReceiveInto(value_) != ReceiveStatus::kEmpty;
+      return ch_ && ch_->TryReceiveInto(value_) != ReceiveStatus::kEmpty;
     }
     void Run() override {
       std::optional<T> v = std::move(value_);
       value_.reset();
       if (fn_) fn_(std::move(v));
     }
-    void Watch(ChannelWaiter& waiter) override { ch_->AddWaiter(&waiter); }
-    void Unwatch(ChannelWaiter& waiter) override { ch_->RemoveWaiter(&waiter); }
+    void Watch(ChannelWaiter& waiter) override {
+      if (ch_) ch_->AddWaiter(&waiter);
+    }
+    void Unwatch(ChannelWaiter& waiter) override {
+      if (ch_) ch_->RemoveWaiter(&waiter);
+    }
 
    private:
     std::shared_ptr<Channel<T>> ch_;

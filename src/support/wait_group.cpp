@@ -2,6 +2,8 @@
 
 #include <cassert>
 
+#include "support/context_time.h"
+
 namespace quorvex::support {
 
 void WaitGroup::Add(int n) {
@@ -22,8 +24,13 @@ void WaitGroup::Wait() {
 }
 
 bool WaitGroup::WaitFor(std::chrono::steady_clock::duration timeout) {
+  const auto until = TimeAfter(timeout);
   std::unique_lock<std::mutex> lock(mu_);
-  return cv_.wait_until(lock, std::chrono::steady_clock::now() + timeout, [&] { return count_ == 0; });
+  if (!until) {
+    cv_.wait(lock, [&] { return count_ == 0; });
+    return true;
+  }
+  return cv_.wait_until(lock, *until, [&] { return count_ == 0; });
 }
 
 }  // namespace quorvex::support

@@ -114,6 +114,15 @@ TEST(KitContext, ChildKeepsTheEarlierDeadlineAndItsCause) {
   EXPECT_TRUE(parent.Done());
 }
 
+TEST(KitContext, EndlessDurationsDoNotOverflow) {
+  constexpr auto kForever = std::chrono::steady_clock::duration::max();
+  auto [ctx, cancel] = WithTimeout(Context::Background(), kForever);
+  EXPECT_FALSE(ctx.Deadline().has_value());
+  EXPECT_FALSE(ctx.Done());
+  cancel();
+  EXPECT_TRUE(ctx.WaitFor(kForever));
+}
+
 TEST(KitContext, CancelBeforeDeadlineWins) {
   auto [ctx, cancel] = WithTimeout(Context::Background(), 10s);
   cancel();

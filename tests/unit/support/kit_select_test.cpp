@@ -143,6 +143,19 @@ TEST(KitSelect, DefaultRunsOnlyWhenNothingIsReady) {
 
 TEST(KitSelect, NoCasesReturnsAtOnce) { EXPECT_EQ(Select().Wait(), -1); }
 
+TEST(KitSelect, NullChannelAndEndlessTimerAreNeverReady) {
+  std::shared_ptr<Channel<int>> off;
+  auto ready = MakeChannel<int>(1);
+  ready->Send(1);
+  EXPECT_EQ(Select()
+                .Receive(off, [](std::optional<int>) {})
+                .After(std::chrono::steady_clock::duration::max(), [] {})
+                .Receive(ready, [](std::optional<int>) {})
+                .Wait(),
+            2);
+  EXPECT_EQ(Select().Receive(off, [](std::optional<int>) {}).After(5ms, [] {}).Wait(), 1);
+}
+
 TEST(KitSelect, AlwaysReadyChannelDoesNotStarveAnother) {
   constexpr int kRounds = 400;
   auto busy = MakeChannel<int>(kRounds);

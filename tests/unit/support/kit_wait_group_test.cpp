@@ -44,6 +44,7 @@ TEST(KitWaitGroup, EmptyGroupIsDone) {
   WaitGroup wg;
   wg.Wait();
   EXPECT_TRUE(wg.WaitFor(0ms));
+  EXPECT_TRUE(wg.WaitFor(std::chrono::steady_clock::duration::max()));
 }
 
 }  // namespace
