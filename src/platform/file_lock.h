@@ -7,11 +7,8 @@
 #include <string>
 
 #include "platform/files.h"
+#include "support/context.h"
 #include "support/result.h"
-
-namespace quorvex::support {
-class Context;
-}
 
 namespace quorvex::platform {
 

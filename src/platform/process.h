@@ -9,11 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "support/context.h"
 #include "support/result.h"
-
-namespace quorvex::support {
-class Context;
-}
 
 namespace quorvex::platform {
 

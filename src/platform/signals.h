@@ -4,12 +4,8 @@
 #include <cstddef>
 #include <memory>
 
+#include "support/channel.h"
 #include "support/result.h"
-
-namespace quorvex::support {
-template <class T>
-class Channel;
-}
 
 namespace quorvex::platform {
 

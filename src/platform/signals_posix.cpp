@@ -1,0 +1,122 @@
+#ifndef _WIN32
+
+#include <poll.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <thread>
+
+#include "platform/fd_posix.h"
+#include "platform/signals.h"
+#include "support/format.h"
+
+namespace quorvex::platform {
+namespace {
+
+// A signal handler can reach only global state. This is the write end of the
+// live bridge's pipe, or -1; at most one bridge exists at a time.
+std::atomic<int> gSignalPipe{-1};
+std::atomic<bool> gBridgeLive{false};
+
+static_assert(std::atomic<int>::is_always_lock_free, "the handler needs a lock-free load");
+
+extern "C" void OnSignal(int sig) {
+  int saved = errno;
+  int fd = gSignalPipe.load();
+  if (fd >= 0) {
+    unsigned char b = static_cast<unsigned char>(sig);
+    ssize_t n = ::write(fd, &b, 1);  // non-blocking: a full pipe drops the signal
+    (void)n;
+  }
+  errno = saved;
+}
+
+constexpr int kSignals[] = {SIGINT, SIGTERM};
+
+class PosixSignalBridge final : public SignalBridge {
+ public:
+  static support::Result<std::unique_ptr<SignalBridge>> Start(size_t capacity) {
+    if (gBridgeLive.exchange(true)) return support::New("a signal bridge is already running");
+    auto bridge = std::unique_ptr<PosixSignalBridge>(new PosixSignalBridge(capacity));
+    if (auto err = bridge->Install()) return err;
+    return std::unique_ptr<SignalBridge>(std::move(bridge));
+  }
+
+  ~PosixSignalBridge() override {
+    for (size_t i = 0; i < installed_; ++i) ::sigaction(kSignals[i], &previous_[i], nullptr);
+    gSignalPipe.store(-1);
+    if (thread_.joinable()) {
+      char c = 0;
+      ssize_t n = ::write(stopW_.get(), &c, 1);
+      (void)n;
+      thread_.join();
+    }
+    channel_->Close();
+    gBridgeLive.store(false);
+  }
+
+  std::shared_ptr<support::Channel<int>> channel() const override { return channel_; }
+
+ private:
+  explicit PosixSignalBridge(size_t capacity) : channel_(support::MakeChannel<int>(capacity)) {}
+
+  support::error Install() {
+    if (!detail::MakePipe(sigR_, sigW_) || !detail::MakePipe(stopR_, stopW_)) {
+      return support::Errorf("cannot make the signal pipe: %s", std::strerror(errno));
+    }
+    detail::SetNonBlocking(sigW_.get());
+    detail::SetNonBlocking(sigR_.get());
+    thread_ = std::thread([this] { Forward(); });
+    gSignalPipe.store(sigW_.get());
+
+    struct sigaction action {};
+    action.sa_handler = OnSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    for (int sig : kSignals) {
+      if (::sigaction(sig, &action, &previous_[installed_]) != 0) {
+        return support::Errorf("cannot handle signal %d: %s", sig, std::strerror(errno));
+      }
+      ++installed_;
+    }
+    return nullptr;
+  }
+
+  // Ends when the stop pipe is written (the destructor), whatever arrives.
+  void Forward() {
+    for (;;) {
+      pollfd fds[2] = {{sigR_.get(), POLLIN, 0}, {stopR_.get(), POLLIN, 0}};
+      if (::poll(fds, 2, -1) < 0) {
+        if (errno == EINTR) continue;
+        return;
+      }
+      if (fds[0].revents != 0) {
+        unsigned char buf[64];
+        ssize_t n;
+        while ((n = ::read(sigR_.get(), buf, sizeof buf)) > 0) {
+          for (ssize_t i = 0; i < n; ++i) channel_->TrySend(buf[i]);  // full: a signal is already waiting
+        }
+      }
+      if (fds[1].revents != 0) return;
+    }
+  }
+
+  std::shared_ptr<support::Channel<int>> channel_;
+  detail::Fd sigR_, sigW_, stopR_, stopW_;
+  struct sigaction previous_[std::size(kSignals)] {};
+  size_t installed_ = 0;
+  std::thread thread_;
+};
+
+}  // namespace
+
+support::Result<std::unique_ptr<SignalBridge>> SignalBridge::Start(size_t capacity) {
+  return PosixSignalBridge::Start(capacity);
+}
+
+}  // namespace quorvex::platform
+
+#endif  // !_WIN32

@@ -1,0 +1,191 @@
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <thread>
+
+#include "platform/file_lock.h"
+#include "platform/files.h"
+#include "platform/temp_dir.h"
+#include "platform/test_env.h"
+
+namespace quorvex::platform {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+std::string ReadAll(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+TEST(TempDir, PrivateUniqueAndRemovedWithEverythingInIt) {
+  auto parent = TempDir::Make("qvx-parent-");
+  ASSERT_TRUE(parent.ok()) << parent.err().Error();
+
+  std::set<std::string> seen;
+  for (int i = 0; i < 5; ++i) {
+    auto dir = TempDir::Make("qvx-t-", parent->path());
+    ASSERT_TRUE(dir.ok()) << dir.err().Error();
+    const std::string& p = dir->path();
+    EXPECT_EQ(fs::path(p).parent_path(), fs::path(parent->path()));
+    EXPECT_EQ(fs::path(p).filename().string().rfind("qvx-t-", 0), 0u);
+    EXPECT_TRUE(seen.insert(p).second) << "names repeat: " << p;
+    struct stat st {};
+    ASSERT_EQ(::stat(p.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0700u);
+
+    fs::create_directories(p + "/a/b");
+    std::ofstream(p + "/a/b/file.txt") << "x";
+  }
+  // Each was removed as it went out of scope, contents and all.
+  for (const auto& p : seen) EXPECT_FALSE(fs::exists(p)) << p;
+}
+
+TEST(TempDir, DefaultsToTheSystemTempFolder) {
+  auto parent = TempDir::Make("qvx-tmpdir-");
+  ASSERT_TRUE(parent.ok());
+  testing::ScopedEnv tmp("TMPDIR", parent->path());
+  auto dir = TempDir::Make("x");
+  ASSERT_TRUE(dir.ok());
+  EXPECT_EQ(fs::path(dir->path()).parent_path(), fs::path(parent->path()));
+}
+
+TEST(TempDir, ReleaseKeepsTheFolderAndMoveTransfersOwnership) {
+  std::string kept;
+  {
+    auto dir = TempDir::Make("qvx-keep-");
+    ASSERT_TRUE(dir.ok());
+    kept = dir->Release();
+    EXPECT_TRUE(dir->path().empty());
+  }
+  EXPECT_TRUE(fs::is_directory(kept));
+  fs::remove_all(kept);
+
+  std::string moved;
+  {
+    auto dir = TempDir::Make("qvx-move-");
+    ASSERT_TRUE(dir.ok());
+    TempFolder owner = std::move(*dir);
+    moved = owner.path();
+    { TempFolder gone = std::move(*dir); }  // an emptied owner removes nothing
+    EXPECT_TRUE(fs::is_directory(moved));
+  }
+  EXPECT_FALSE(fs::exists(moved));
+}
+
+TEST(TempDir, Errors) {
+  EXPECT_FALSE(TempDir::Make("a/b").ok());
+  auto r = TempDir::Make("x", "/nonexistent/qvx-parent");
+  ASSERT_FALSE(r.ok());
+  EXPECT_NE(r.err().Error().find("/nonexistent/qvx-parent"), std::string::npos);
+}
+
+// Asks a separate process whether it could take the lock right now.
+bool OtherProcessCanLock(const std::string& path) {
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    int fd = ::open(path.c_str(), O_RDWR | O_CREAT, 0644);
+    _exit(fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0 ? 0 : 1);
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+TEST(FileLock, ExcludesOtherProcessesUntilReleased) {
+  auto dir = TempDir::Make("qvx-lock-");
+  ASSERT_TRUE(dir.ok());
+  const std::string path = dir->path() + "/state.lock";
+  {
+    auto lock = FileLock::TryAcquire(path);
+    ASSERT_TRUE(lock.ok()) << lock.err().Error();
+    ASSERT_TRUE(lock->has_value());
+    EXPECT_FALSE(OtherProcessCanLock(path));
+
+    FileLock moved = std::move(**lock);  // the lock travels with the owner
+    lock->reset();
+    EXPECT_FALSE(OtherProcessCanLock(path));
+  }
+  EXPECT_TRUE(OtherProcessCanLock(path));
+}
+
+TEST(FileLock, SecondHolderWaitsOrIsTurnedAway) {
+  auto dir = TempDir::Make("qvx-lock-");
+  ASSERT_TRUE(dir.ok());
+  const std::string path = dir->path() + "/state.lock";
+  auto held = FileLock::TryAcquire(path);
+  ASSERT_TRUE(held.ok() && held->has_value());
+
+  auto again = FileLock::TryAcquire(path);
+  ASSERT_TRUE(again.ok());
+  EXPECT_FALSE(again->has_value());
+
+  auto [ctx, cancel] = support::WithTimeout(support::Context::Background(), 50ms);
+  auto timedOut = FileLock::Acquire(path, ctx, 5ms);
+  ASSERT_FALSE(timedOut.ok());
+  EXPECT_TRUE(support::Is(timedOut.err(), support::DeadlineExceeded)) << timedOut.err().Error();
+
+  // Released while a waiter polls: the waiter gets it.
+  std::thread releaser([&] {
+    std::this_thread::sleep_for(30ms);
+    held->reset();
+  });
+  auto waited = FileLock::Acquire(path, support::Context::Background(), 5ms);
+  releaser.join();
+  ASSERT_TRUE(waited.ok()) << waited.err().Error();
+  EXPECT_FALSE(OtherProcessCanLock(path));
+}
+
+TEST(FileLock, UnopenableFileIsAnError) {
+  auto r = FileLock::TryAcquire("/nonexistent/qvx/state.lock");
+  ASSERT_FALSE(r.ok());
+  EXPECT_NE(r.err().Error().find("/nonexistent/qvx/state.lock"), std::string::npos);
+}
+
+TEST(ReplaceFile, SwapsContentInOneStep) {
+  auto dir = TempDir::Make("qvx-replace-");
+  ASSERT_TRUE(dir.ok());
+  const std::string target = dir->path() + "/tool";
+  const std::string source = dir->path() + "/.tool.tmp";
+  std::ofstream(target) << "old";
+  std::ofstream(source) << "new";
+
+  // A reader that opened the old file keeps reading the old content.
+  std::ifstream reader(target);
+  EXPECT_FALSE(ReplaceFile(source, target));
+  EXPECT_EQ(ReadAll(target), "new");
+  EXPECT_FALSE(fs::exists(source));
+  std::string oldSeen;
+  reader >> oldSeen;
+  EXPECT_EQ(oldSeen, "old");
+
+  auto err = ReplaceFile(dir->path() + "/missing", target);
+  ASSERT_TRUE(err);
+  EXPECT_NE(err.Error().find(target), std::string::npos);
+  EXPECT_EQ(ReadAll(target), "new");
+}
+
+TEST(IsTerminal, PipesAndFilesAreNotTerminals) {
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  EXPECT_FALSE(IsTerminal(fds[0]));
+  EXPECT_FALSE(EnableAnsiColors(fds[1]));
+  ::close(fds[0]);
+  ::close(fds[1]);
+  EXPECT_FALSE(IsTerminal(-1));
+}
+
+}  // namespace
+}  // namespace quorvex::platform
