@@ -1,6 +1,7 @@
 #include "foundation/errs/errs.h"
 
 #include "foundation/terminal/terminal_helper.h"
+#include "platform/system.h"
 #include "support/format.h"
 
 namespace quorvex::errs {
@@ -32,10 +33,8 @@ Err VersionError(const char* code, std::string_view tool, std::string_view requi
              nullptr};
 }
 
-// Until the platform layer names the running system, the values of the only
-// platform this build supports.
-std::string RunningOS() { return "linux"; }
-std::string RunningArch() { return "amd64"; }
+std::string RunningOS() { return platform::OSName(); }
+std::string RunningArch() { return platform::ArchName(); }
 
 }  // namespace
 

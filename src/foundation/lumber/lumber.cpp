@@ -1,0 +1,269 @@
+#include "foundation/lumber/lumber.h"
+
+#include <cstdlib>
+#include <ctime>
+#include <nlohmann/json.hpp>
+
+namespace quorvex::lumber {
+namespace {
+
+using Clock = std::chrono::system_clock;
+
+// "2006-01-02T15:04:05" plus the given zone form, from local time.
+std::string LocalTime(Clock::time_point when, bool millis, bool colonInZone) {
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(when.time_since_epoch()).count();
+  const std::time_t secs = static_cast<std::time_t>(ms >= 0 ? ms / 1000 : (ms - 999) / 1000);
+  std::tm tm{};
+  ::localtime_r(&secs, &tm);
+  char buf[64];
+  std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S", &tm);
+  std::string out = buf;
+  if (millis) {
+    std::snprintf(buf, sizeof buf, ".%03d", static_cast<int>(((ms % 1000) + 1000) % 1000));
+    out += buf;
+  }
+  const long offset = tm.tm_gmtoff;
+  if (offset == 0) return out + "Z";
+  const long abs = offset < 0 ? -offset : offset;
+  std::snprintf(buf, sizeof buf, colonInZone ? "%c%02ld:%02ld" : "%c%02ld%02ld", offset < 0 ? '-' : '+', abs / 3600,
+                (abs % 3600) / 60);
+  return out + buf;
+}
+
+std::string FormPrefix() { return LocalTime(Clock::now(), false, true) + "    error"; }
+
+// Formed while the program starts, so every error line of the run carries the
+// same start time.
+[[maybe_unused]] const std::string& startupPrefix = ErrorPrefix();
+
+nlohmann::ordered_json ToJson(const support::FmtValue& v) {
+  using Kind = support::FmtValue::Kind;
+  switch (v.kind()) {
+    case Kind::Null: return nullptr;
+    case Kind::Bool: return v.boolValue();
+    case Kind::Int: return v.intValue();
+    case Kind::Uint: return v.uintValue();
+    case Kind::Float: return v.floatValue();
+    case Kind::String:
+    case Kind::Error: return v.stringValue();
+    case Kind::List: {
+      auto out = nlohmann::ordered_json::array();
+      for (const auto& item : v.items()) out.push_back(ToJson(item));
+      return out;
+    }
+    case Kind::Map: {
+      auto out = nlohmann::ordered_json::object();
+      for (const auto& [key, value] : v.entries()) out[support::Sprintf("%v", key)] = ToJson(value);
+      return out;
+    }
+  }
+  return nullptr;
+}
+
+std::string Dump(const nlohmann::ordered_json& j) {
+  return j.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
+void DefaultExit(int code) {
+  std::fflush(nullptr);
+  std::_Exit(code);
+}
+
+}  // namespace
+
+std::string_view LevelName(Level level) {
+  switch (level) {
+    case Level::Debug: return "debug";
+    case Level::Info: return "info";
+    case Level::Warn: return "warn";
+    case Level::Error: return "error";
+    case Level::Panic: return "panic";
+    case Level::Fatal: return "fatal";
+  }
+  return "info";
+}
+
+const std::string& ErrorPrefix() {
+  static const std::string prefix = FormPrefix();
+  return prefix;
+}
+
+Level ParseLevel(std::string_view text) {
+  if (text == "debug") return Level::Debug;
+  if (text == "warn") return Level::Warn;
+  if (text == "error") return Level::Error;
+  if (text == "fatal") return Level::Fatal;
+  return Level::Info;
+}
+
+std::string CallerText(const std::source_location& where) {
+  const std::string_view file = where.file_name();
+  size_t cut = file.rfind('/');
+  if (cut != std::string_view::npos && cut > 0) {
+    const size_t folder = file.rfind('/', cut - 1);
+    cut = folder == std::string_view::npos ? 0 : folder + 1;
+  } else {
+    cut = 0;
+  }
+  return std::string(file.substr(cut)) + ":" + std::to_string(where.line());
+}
+
+// One destination with its own least level and encoder.
+struct StructuredLogger::Sink {
+  Level least = Level::Info;
+  bool json = false;
+  std::FILE* console = nullptr;  // set for the console sink
+  std::mutex consoleMu;
+  std::shared_ptr<RotatingWriter> file;  // set for the file sink
+
+  void Write(const std::string& line) {
+    if (file) {
+      // A failed write cannot be reported anywhere useful; the line is lost.
+      (void)file->Write(line);
+      return;
+    }
+    std::lock_guard<std::mutex> lock(consoleMu);
+    std::fwrite(line.data(), 1, line.size(), console);
+    std::fflush(console);
+  }
+};
+
+namespace {
+
+using Sink = StructuredLogger::Sink;
+
+std::shared_ptr<Sink> ConsoleSink(const LoggerOptions& options, Level least, bool json) {
+  auto sink = std::make_shared<Sink>();
+  sink->least = least;
+  sink->json = json;
+  sink->console = options.console;
+  return sink;
+}
+
+std::shared_ptr<Sink> FileSink(const LoggingConfig& config, const LoggerOptions& options, Level least, bool json) {
+  auto sink = std::make_shared<Sink>();
+  sink->least = least;
+  sink->json = json;
+  sink->file = RotatingWriter::Shared(config.FileLocation, options.rotation);
+  return sink;
+}
+
+std::shared_ptr<const LoggerOptions> Finish(LoggerOptions options) {
+  if (!options.exit) options.exit = DefaultExit;
+  if (!options.abort) options.abort = [] { std::abort(); };
+  if (!options.now) options.now = [] { return Clock::now(); };
+  return std::make_shared<const LoggerOptions>(std::move(options));
+}
+
+// The level names the alternative backend accepts; anything else is an error.
+support::Result<Level> ParseLevelStrict(std::string_view text) {
+  static constexpr std::pair<std::string_view, Level> kNames[] = {
+      {"debug", Level::Debug}, {"info", Level::Info},   {"warn", Level::Warn},   {"warning", Level::Warn},
+      {"error", Level::Error}, {"panic", Level::Panic}, {"fatal", Level::Fatal},
+  };
+  for (const auto& [name, level] : kNames) {
+    if (name == text) return level;
+  }
+  return support::Errorf("not a valid log level: %q", text);
+}
+
+}  // namespace
+
+StructuredLogger::StructuredLogger(std::vector<std::shared_ptr<Sink>> sinks, Fields fields,
+                                   std::shared_ptr<const LoggerOptions> options)
+    : sinks_(std::move(sinks)), fields_(std::move(fields)), options_(std::move(options)) {}
+
+std::shared_ptr<StructuredLogger> StructuredLogger::WithFields(const Fields& fields) const {
+  Fields merged = fields_;
+  for (const auto& [key, value] : fields) merged.insert_or_assign(key, value);
+  return std::make_shared<StructuredLogger>(sinks_, std::move(merged), options_);
+}
+
+void StructuredLogger::Log(Level level, std::string message, const std::source_location& where) {
+  std::string jsonLine, plainLine;
+  for (const auto& sink : sinks_) {
+    if (level < sink->least) continue;
+    std::string& line = sink->json ? jsonLine : plainLine;
+    if (line.empty()) {
+      if (sink->json) {
+        nlohmann::ordered_json j;
+        j["level"] = LevelName(level);
+        j["time"] = LocalTime(options_->now(), true, false);
+        j["caller"] = CallerText(where);
+        j["msg"] = message;
+        for (const auto& [key, value] : fields_) j[key] = ToJson(value);
+        line = Dump(j) + "\n";
+      } else {
+        line = message;
+        if (!fields_.empty()) {
+          nlohmann::ordered_json j = nlohmann::ordered_json::object();
+          for (const auto& [key, value] : fields_) j[key] = ToJson(value);
+          line += "\t" + Dump(j);
+        }
+        line += "\n";
+      }
+    }
+    sink->Write(line);
+  }
+  if (level == Level::Fatal) options_->exit(1);
+  if (level == Level::Panic) options_->abort();
+}
+
+std::shared_ptr<StructuredLogger> NewStructuredLogger(const LoggingConfig& config, bool verbose,
+                                                      LoggerOptions options) {
+  auto opts = Finish(std::move(options));
+  std::vector<std::shared_ptr<Sink>> sinks;
+  if (config.EnableConsole) {
+    sinks.push_back(ConsoleSink(*opts, verbose ? Level::Debug : ParseLevel(config.ConsoleLevel),
+                                config.ConsoleJSONFormat));
+  }
+  if (config.EnableFile) {
+    sinks.push_back(FileSink(config, *opts, ParseLevel(config.FileLevel), config.FileJSONFormat));
+  }
+  return std::make_shared<StructuredLogger>(std::move(sinks), Fields{}, opts);
+}
+
+support::Result<std::shared_ptr<Logger>> NewLogger(const LoggingConfig& config, bool verbose, int instance,
+                                                   LoggerOptions options) {
+  if (instance == 0) return std::shared_ptr<Logger>(NewStructuredLogger(config, verbose, std::move(options)));
+  if (instance != 1) return support::New("invalid logger Instance");
+
+  auto opts = Finish(std::move(options));
+  Level least = Level::Debug;
+  if (!verbose) {
+    auto parsed = ParseLevelStrict(config.ConsoleLevel.empty() ? config.FileLevel : config.ConsoleLevel);
+    if (!parsed.ok()) return parsed.err();
+    least = *parsed;
+  }
+  const bool json = config.EnableFile ? config.FileJSONFormat : config.ConsoleJSONFormat;
+  std::vector<std::shared_ptr<Sink>> sinks;
+  if (config.EnableConsole) sinks.push_back(ConsoleSink(*opts, least, json));
+  if (config.EnableFile) sinks.push_back(FileSink(config, *opts, least, json));
+  return std::shared_ptr<Logger>(std::make_shared<StructuredLogger>(std::move(sinks), Fields{}, opts));
+}
+
+void RecordingLogger::Log(Level level, std::string message, const std::source_location& where) {
+  std::lock_guard<std::mutex> lock(mu_);
+  entries_.push_back(Entry{level, std::move(message), CallerText(where)});
+}
+
+std::vector<RecordingLogger::Entry> RecordingLogger::Entries() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return entries_;
+}
+
+std::vector<std::string> RecordingLogger::Messages(Level level) const {
+  std::lock_guard<std::mutex> lock(mu_);
+  std::vector<std::string> out;
+  for (const auto& e : entries_) {
+    if (e.level == level) out.push_back(e.message);
+  }
+  return out;
+}
+
+void RecordingLogger::Clear() {
+  std::lock_guard<std::mutex> lock(mu_);
+  entries_.clear();
+}
+
+}  // namespace quorvex::lumber

@@ -1,0 +1,100 @@
+// Building the program's logger: a console sink (message text by default) and
+// a JSON-lines file sink behind the rotating writer, plus the small loggers
+// that tests and quiet callers use.
+#pragma once
+
+#include <cstdio>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "foundation/lumber/logger.h"
+#include "foundation/lumber/logging_config.h"
+#include "foundation/lumber/rotating_writer.h"
+#include "support/result.h"
+
+namespace quorvex::lumber {
+
+// Extra values written with every line of a logger made by WithFields.
+using Fields = std::map<std::string, support::FmtValue>;
+
+// The level a setting names: "debug", "info", "warn", "error" and "fatal",
+// exactly; every other text means info.
+Level ParseLevel(std::string_view text);
+
+// Where the sinks write and how the process ends. The defaults are the
+// product's; tests redirect the console, shorten the rotation limits and
+// catch the end of the process.
+struct LoggerOptions {
+  std::FILE* console = stdout;
+  RotationOptions rotation;
+  std::function<std::chrono::system_clock::time_point()> now = [] { return std::chrono::system_clock::now(); };
+  std::function<void(int)> exit;   // default: flush stdio and end with the status at once
+  std::function<void()> abort;     // default: std::abort
+};
+
+class StructuredLogger;
+
+// The logger of the settings. Instance 0 is the program's logger; instance 1
+// an alternative with one level and one format for both sinks; any other
+// number is the error "invalid logger Instance".
+support::Result<std::shared_ptr<Logger>> NewLogger(const LoggingConfig& config, bool verbose, int instance,
+                                                   LoggerOptions options = {});
+
+// Instance 0 with its concrete type, for WithFields.
+std::shared_ptr<StructuredLogger> NewStructuredLogger(const LoggingConfig& config, bool verbose,
+                                                      LoggerOptions options = {});
+
+class StructuredLogger final : public Logger {
+ public:
+  struct Sink;
+
+  StructuredLogger(std::vector<std::shared_ptr<Sink>> sinks, Fields fields, std::shared_ptr<const LoggerOptions> options);
+
+  // A logger that also writes `fields` with every line and shares this one's sinks.
+  std::shared_ptr<StructuredLogger> WithFields(const Fields& fields) const;
+
+  void Log(Level level, std::string message, const std::source_location& where) override;
+
+ private:
+  std::vector<std::shared_ptr<Sink>> sinks_;
+  Fields fields_;
+  std::shared_ptr<const LoggerOptions> options_;
+};
+
+// Writes nothing and never ends the process: for callers that must hand a
+// logger on but want no output.
+class NopLogger final : public Logger {
+ public:
+  void Log(Level, std::string, const std::source_location&) override {}
+};
+
+// Keeps every line for a test to inspect. Fatal and panic lines are recorded
+// like the others; the process goes on.
+class RecordingLogger final : public Logger {
+ public:
+  struct Entry {
+    Level level;
+    std::string message;
+    std::string caller;
+  };
+
+  void Log(Level level, std::string message, const std::source_location& where) override;
+
+  std::vector<Entry> Entries() const;
+  // The messages of one level, in order.
+  std::vector<std::string> Messages(Level level) const;
+  void Clear();
+
+ private:
+  mutable std::mutex mu_;
+  std::vector<Entry> entries_;
+};
+
+// "folder/file.cpp:42": the last folder of the calling file, its name and line.
+std::string CallerText(const std::source_location& where);
+
+}  // namespace quorvex::lumber

@@ -1,0 +1,273 @@
+#include <re2/re2.h>
+#include <sys/stat.h>
+
+#include <csignal>
+#include <ctime>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "foundation/lumber/lumber.h"
+#include "lumber_test_support.h"
+#include "terminal_test_support.h"
+
+namespace quorvex::lumber {
+namespace {
+
+using quorvex::testing::ReadFile;
+using quorvex::testing::ScopedEnv;
+using quorvex::testing::SplitLines;
+using quorvex::testing::TempFolder;
+
+// A console that the test can read back.
+class Console {
+ public:
+  Console() : file_(std::tmpfile()) {}
+  ~Console() { std::fclose(file_); }
+  std::FILE* file() const { return file_; }
+  std::string Text() const {
+    std::fflush(file_);
+    std::rewind(file_);
+    std::string out;
+    char buf[4096];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, file_)) > 0) out.append(buf, n);
+    std::fseek(file_, 0, SEEK_END);
+    return out;
+  }
+
+ private:
+  std::FILE* file_;
+};
+
+class LumberLogger : public ::testing::Test {
+ protected:
+  LoggingConfig Config() const {
+    LoggingConfig config;
+    config.FileLocation = (dir_.path() / "logs" / "quorvex-cli.log").string();
+    return config;
+  }
+  LoggerOptions Options() const {
+    LoggerOptions options;
+    options.console = console_.file();
+    options.exit = [this](int code) { exitCodes_.push_back(code); };
+    options.abort = [this] { ++aborts_; };
+    return options;
+  }
+  std::vector<nlohmann::ordered_json> FileLines() const {
+    std::vector<nlohmann::ordered_json> out;
+    for (const auto& line : SplitLines(ReadFile(Config().FileLocation))) out.push_back(nlohmann::ordered_json::parse(line));
+    return out;
+  }
+
+  TempFolder dir_;
+  Console console_;
+  mutable std::vector<int> exitCodes_;
+  mutable int aborts_ = 0;
+};
+
+// Every file line is one JSON object with level, time, caller and msg in that
+// order; debug lines reach the file but, without --verbose, not the console.
+TEST_F(LumberLogger, FileLinesHaveTheirShapeAndDebugStaysOffTheConsole) {
+  auto logger = NewStructuredLogger(Config(), false, Options());
+  const int line = __LINE__ + 1;
+  logger->Debugf("debug %d", 1);
+  logger->Infof("info %s", "two");
+  logger->Warnf("warn");
+  logger->Errorf("error %q", "four");
+
+  const auto lines = FileLines();
+  ASSERT_EQ(lines.size(), 4u);
+  const RE2 timeShape(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}(Z|[+-]\d{4}))");
+  const std::vector<std::string> levels = {"debug", "info", "warn", "error"};
+  for (size_t i = 0; i < lines.size(); ++i) {
+    SCOPED_TRACE(i);
+    std::vector<std::string> keys;
+    for (const auto& [key, value] : lines[i].items()) keys.push_back(key);
+    EXPECT_EQ(keys, (std::vector<std::string>{"level", "time", "caller", "msg"}));
+    EXPECT_EQ(lines[i]["level"], levels[i]);
+    EXPECT_TRUE(RE2::FullMatch(lines[i]["time"].get<std::string>(), timeShape)) << lines[i]["time"];
+    EXPECT_EQ(lines[i]["caller"], "foundation/lumber_logger_test.cpp:" + std::to_string(line + static_cast<int>(i)));
+  }
+  EXPECT_EQ(lines[0]["msg"], "debug 1");
+  EXPECT_EQ(lines[1]["msg"], "info two");
+  EXPECT_EQ(lines[3]["msg"], ErrorPrefix() + "    error \"four\"");
+
+  // The console shows the message text alone.
+  EXPECT_EQ(console_.Text(), "info two\nwarn\n" + ErrorPrefix() + "    error \"four\"\n");
+}
+
+TEST_F(LumberLogger, VerboseShowsDebugOnTheConsole) {
+  auto logger = NewStructuredLogger(Config(), true, Options());
+  logger->Debugf("details");
+  EXPECT_EQ(console_.Text(), "details\n");
+  ASSERT_EQ(FileLines().size(), 1u);
+}
+
+TEST_F(LumberLogger, TimeIsLocalWithZoneAndMilliseconds) {
+  struct Case {
+    const char* tz;
+    std::string want;
+  };
+  // 2026-03-04T05:06:07.089 UTC
+  const auto when = std::chrono::system_clock::from_time_t(1772600767) + std::chrono::milliseconds(89);
+  for (const Case& c : {Case{"UTC0", "2026-03-04T05:06:07.089Z"}, Case{"EST5", "2026-03-04T00:06:07.089-0500"},
+                        Case{"IST-5:30", "2026-03-04T10:36:07.089+0530"}}) {
+    SCOPED_TRACE(c.tz);
+    ScopedEnv tz("TZ", c.tz);
+    ::tzset();
+    TempFolder dir;
+    LoggingConfig config;
+    config.EnableConsole = false;
+    config.FileLocation = (dir.path() / "x.log").string();
+    auto options = Options();
+    options.now = [when] { return when; };
+    NewStructuredLogger(config, false, options)->Infof("t");
+    EXPECT_EQ(nlohmann::json::parse(ReadFile(config.FileLocation))["time"], c.want);
+  }
+  ::tzset();
+}
+
+// Texts with "%" and no values are written as they are, in every operation.
+TEST_F(LumberLogger, PercentWithoutValuesPassesThrough) {
+  auto config = Config();
+  config.EnableFile = false;
+  auto logger = NewStructuredLogger(config, true, Options());
+  logger->Infof("100% done %s %d");
+  logger->Debugf("50%");
+  logger->Errorf("disk at 90%d");
+  logger->ErrorPrettyf(support::New("bad %s"), "while %d%%");
+  const std::string p = ErrorPrefix();
+  EXPECT_EQ(console_.Text(), "100% done %s %d\n50%\n" + p + "    disk at 90%d\n" + p + "    bad %s    while %d%%\n");
+}
+
+TEST_F(LumberLogger, ErrorPrefixIsTheStartTime) {
+  const RE2 shape(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(Z|[+-]\d\d:\d\d)    error)");
+  EXPECT_TRUE(RE2::FullMatch(ErrorPrefix(), shape)) << ErrorPrefix();
+  // Formed before the tests began, not when a line is written.
+  RecordingLogger rec;
+  rec.Errorf("x");
+  EXPECT_EQ(rec.Messages(Level::Error), std::vector<std::string>{ErrorPrefix() + "    x"});
+  EXPECT_EQ(&ErrorPrefix(), &ErrorPrefix());
+}
+
+TEST(LumberLevels, SettingNames) {
+  const std::pair<const char*, Level> cases[] = {
+      {"debug", Level::Debug}, {"info", Level::Info},   {"warn", Level::Warn}, {"error", Level::Error},
+      {"fatal", Level::Fatal}, {"panic", Level::Info},  {"warning", Level::Info}, {"", Level::Info},
+      {"DEBUG", Level::Info},  {"Error", Level::Info},
+  };
+  for (const auto& [text, level] : cases) {
+    SCOPED_TRACE(text);
+    EXPECT_EQ(ParseLevel(text), level);
+  }
+}
+
+TEST_F(LumberLogger, LevelsOfTheSinks) {
+  auto config = Config();
+  config.ConsoleLevel = "warning";  // not a level name: info
+  config.FileLevel = "error";
+  auto logger = NewStructuredLogger(config, false, Options());
+  logger->Debugf("d");
+  logger->Infof("i");
+  logger->Warnf("w");
+  logger->Errorf("e");
+  EXPECT_EQ(console_.Text(), "i\nw\n" + ErrorPrefix() + "    e\n");
+  const auto lines = FileLines();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0]["level"], "error");
+}
+
+TEST_F(LumberLogger, FatalAndPanicEndTheProcessEvenWithoutSinks) {
+  LoggingConfig config;
+  config.EnableConsole = false;
+  config.EnableFile = false;
+  auto logger = NewStructuredLogger(config, false, Options());
+  logger->Fatalf("gone %d", 1);
+  EXPECT_EQ(exitCodes_, std::vector<int>{1});
+  logger->Panicf("broken");
+  EXPECT_EQ(aborts_, 1);
+}
+
+TEST(LumberDeath, FatalfExitsWithStatusOne) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  LoggingConfig config;
+  config.EnableFile = false;
+  EXPECT_EXIT(NewStructuredLogger(config, false)->Fatalf("bye %s", "now"), ::testing::ExitedWithCode(1), "");
+  EXPECT_DEATH(NewStructuredLogger(config, false)->Panicf("broken"), "");
+}
+
+TEST_F(LumberLogger, WithFieldsAddsFieldsAfterTheMessage) {
+  auto config = Config();
+  auto logger = NewStructuredLogger(config, false, Options());
+  auto tagged = logger->WithFields({{"job", "j-1"}, {"attempt", 2}, {"ok", true}});
+  tagged->Infof("hello");
+  logger->Infof("plain");
+  EXPECT_EQ(console_.Text(), "hello\t{\"attempt\":2,\"job\":\"j-1\",\"ok\":true}\nplain\n");
+  const auto lines = FileLines();
+  ASSERT_EQ(lines.size(), 2u);
+  std::vector<std::string> keys;
+  for (const auto& [key, value] : lines[0].items()) keys.push_back(key);
+  EXPECT_EQ(keys, (std::vector<std::string>{"level", "time", "caller", "msg", "attempt", "job", "ok"}));
+  EXPECT_EQ(lines[0]["attempt"], 2);
+}
+
+TEST_F(LumberLogger, JsonConsoleAndPlainFile) {
+  auto config = Config();
+  config.ConsoleJSONFormat = true;
+  config.FileJSONFormat = false;
+  auto logger = NewStructuredLogger(config, false, Options());
+  logger->Infof("line \"quoted\"\n");
+  const auto consoleLine = nlohmann::json::parse(console_.Text());
+  EXPECT_EQ(consoleLine["msg"], "line \"quoted\"\n");
+  EXPECT_EQ(ReadFile(config.FileLocation), "line \"quoted\"\n\n");
+}
+
+TEST_F(LumberLogger, Instances) {
+  auto bad = NewLogger(Config(), false, 2, Options());
+  ASSERT_FALSE(bad.ok());
+  EXPECT_EQ(bad.err().Error(), "invalid logger Instance");
+  EXPECT_TRUE(NewLogger(Config(), false, 0, Options()).ok());
+
+  // The alternative backend: one level and one format for both sinks.
+  auto config = Config();
+  config.ConsoleLevel = "loud";
+  EXPECT_FALSE(NewLogger(config, false, 1, Options()).ok());
+  EXPECT_TRUE(NewLogger(config, true, 1, Options()).ok());
+  config.ConsoleLevel = "";
+  config.FileLevel = "warn";
+  auto alt = NewLogger(config, false, 1, Options());
+  ASSERT_TRUE(alt.ok());
+  (*alt)->Infof("dropped");
+  (*alt)->Warnf("kept");
+  EXPECT_EQ(nlohmann::json::parse(console_.Text())["msg"], "kept");
+  ASSERT_EQ(FileLines().size(), 1u);
+}
+
+TEST_F(LumberLogger, LogFileAndFolderAreNotWorldWritable) {
+  auto config = Config();
+  config.FileLocation = (dir_.path() / "a" / "b" / "run.log").string();
+  const mode_t old = ::umask(0);
+  NewStructuredLogger(config, false, Options())->Infof("x");
+  ::umask(old);
+  struct stat st{};
+  ASSERT_EQ(::stat(config.FileLocation.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0644u);
+  ASSERT_EQ(::stat((dir_.path() / "a" / "b").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0755u);
+}
+
+TEST(LumberRecording, KeepsLinesWithCaller) {
+  RecordingLogger rec;
+  rec.Infof("a %d", 1);
+  rec.Errorf("b");
+  rec.Fatalf("c");
+  const auto entries = rec.Entries();
+  ASSERT_EQ(entries.size(), 3u);
+  EXPECT_EQ(entries[0].message, "a 1");
+  EXPECT_EQ(rec.Messages(Level::Error), std::vector<std::string>{ErrorPrefix() + "    b"});
+  EXPECT_EQ(entries[2].level, Level::Fatal);
+  EXPECT_EQ(entries[0].caller.rfind("foundation/lumber_logger_test.cpp:", 0), 0u);
+}
+
+}  // namespace
+}  // namespace quorvex::lumber
