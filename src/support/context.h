@@ -98,7 +98,10 @@ class Context {
 std::pair<Context, CancelFunc> WithCancel(const Context& parent);
 // A child of `parent` that is done at most `d` from now.
 std::pair<Context, CancelFunc> WithTimeout(const Context& parent, std::chrono::steady_clock::duration d);
-// A child of `parent` that is done at `t` at the latest.
+// A child of `parent` that is done at `t` at the latest. Unless the parent
+// ends sooner anyway, the deadline is kept by a small timer thread that ends
+// when the context is done or dropped, so call the CancelFunc once the work is
+// over rather than leaving a long deadline to run out.
 std::pair<Context, CancelFunc> WithDeadline(const Context& parent, std::chrono::steady_clock::time_point t);
 
 }  // namespace quorvex::support
