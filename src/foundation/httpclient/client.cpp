@@ -1,0 +1,159 @@
+#include "foundation/httpclient/client.h"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <cmath>
+#include <ctime>
+
+#include "foundation/global/global.h"
+#include "foundation/httpclient/curl_transport.h"
+#include "foundation/httpclient/url.h"
+#include "platform/system.h"
+#include "support/format.h"
+
+namespace quorvex::httpclient {
+
+struct Client::Pool : detail::HandlePool {};
+
+namespace {
+
+bool EqualFold(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+         });
+}
+
+// The wait a Retry-After header asks for: whole seconds or an HTTP date.
+std::optional<std::chrono::milliseconds> ParseRetryAfter(const std::string& value) {
+  if (value.empty()) return std::nullopt;
+  if (std::all_of(value.begin(), value.end(), [](char c) { return std::isdigit(static_cast<unsigned char>(c)); })) {
+    if (value.size() > 9) return std::nullopt;
+    return std::chrono::seconds(std::stol(value));
+  }
+  time_t when = curl_getdate(value.c_str(), nullptr);
+  if (when < 0) return std::nullopt;
+  auto now = std::chrono::system_clock::now();
+  auto at = std::chrono::system_clock::from_time_t(when);
+  if (at <= now) return std::chrono::milliseconds(0);
+  return std::chrono::duration_cast<std::chrono::milliseconds>(at - now);
+}
+
+}  // namespace
+
+std::string Response::Header(std::string_view name) const {
+  for (const auto& [k, v] : headers) {
+    if (EqualFold(k, name)) return v;
+  }
+  return {};
+}
+
+RetryVerdict DefaultRetryPolicy(const support::Context& ctx, const Response* resp, const support::error& err) {
+  if (ctx.Done()) return {false, ctx.Err()};
+  if (err) {
+    const auto* transport = support::As<TransportError>(err);
+    if (transport && transport->permanent) return {false, err};
+    return {true, err};
+  }
+  if (!resp) return {true, nullptr};
+  if (resp->status == 429) return {true, nullptr};
+  if (resp->status == 0 || (resp->status >= 500 && resp->status != 501)) {
+    return {true, support::New(support::Sprintf("unexpected HTTP status %s", resp->statusText))};
+  }
+  return {false, nullptr};
+}
+
+RetryVerdict ServerErrorRetryPolicy(const support::Context& ctx, const Response* resp, const support::error& err) {
+  if (resp && resp->status < 500) return {false, err};
+  return DefaultRetryPolicy(ctx, resp, err);
+}
+
+std::chrono::milliseconds Backoff(std::chrono::milliseconds min, std::chrono::milliseconds max, int attemptNum,
+                                  const Response* resp) {
+  if (resp && (resp->status == 429 || resp->status == 503)) {
+    // A server asking for a long pause still gets at most the longest wait,
+    // so a single answer cannot stall the program.
+    if (auto wait = ParseRetryAfter(resp->Header("Retry-After"))) return std::min(*wait, max);
+  }
+  double mult = std::pow(2.0, attemptNum) * static_cast<double>(min.count());
+  if (!std::isfinite(mult) || mult > static_cast<double>(max.count())) return max;
+  return std::chrono::milliseconds(static_cast<int64_t>(mult));
+}
+
+support::error ContextSleep(std::chrono::milliseconds wait, const support::Context& ctx) {
+  if (ctx.WaitFor(wait)) return ctx.Err();
+  return nullptr;
+}
+
+Client::Client() : pool_(std::make_shared<Pool>()) {}
+
+support::Result<Response> Client::Do(const Request& req) const {
+  auto parsed = ParseURL(req.url);
+  if (!parsed.ok()) return parsed.err();
+
+  detail::AttemptSettings settings;
+  settings.timeout = timeout;
+  settings.connectTimeout = connectTimeout;
+  settings.insecure = insecure;
+  settings.proxy = env ? ProxyForURL(req.url, env) : std::string();
+
+  // Bodies of answers that the policy would retry never reach the caller's sink.
+  auto deliverBody = [&](int status) {
+    Response probe;
+    probe.status = status;
+    return !checkRetry(support::Context::Background(), &probe, nullptr).retry;
+  };
+
+  int attempt = 0;
+  RetryVerdict verdict;
+  std::optional<Response> last;
+  support::error doErr;
+  for (int i = 0;; ++i) {
+    ++attempt;
+    auto result = detail::PerformAttempt(*pool_, req, settings, deliverBody);
+    last = std::move(result.response);
+    doErr = result.err;
+    verdict = checkRetry(req.ctx, last ? &*last : nullptr, doErr);
+    if (result.bodyDelivered && doErr) verdict.retry = false;
+    if (!verdict.retry) break;
+    if (retryMax - i <= 0) break;
+    auto wait = Backoff(retryWaitMin, retryWaitMax, i, last ? &*last : nullptr);
+    if (auto err = sleep(wait, req.ctx)) return err;
+  }
+
+  if (!doErr && !verdict.err && !verdict.retry && last) return std::move(*last);
+
+  support::error cause = verdict.err ? verdict.err : doErr;
+  std::string prefix = support::Sprintf("%s %s giving up after %d attempt(s)", req.method, RedactURL(req.url), attempt);
+  if (!cause) return support::New(prefix);
+  return support::Wrap(prefix + ": " + cause.Error(), cause);
+}
+
+bool InsecureAllowed() {
+  auto value = platform::GetEnv("QVX_ACCEPT_INSECURE");
+  return value && EqualFold(*value, "true") && global::OnPremHostSet.load();
+}
+
+Client GetClient(std::chrono::milliseconds timeout) {
+  Client c;
+  c.retryMax = 1;
+  c.retryWaitMin = std::chrono::seconds(1);
+  c.retryWaitMax = std::chrono::seconds(30);
+  c.checkRetry = DefaultRetryPolicy;
+  c.insecure = InsecureAllowed();
+  c.timeout = timeout;
+  return c;
+}
+
+Client GetRetriableClient(std::chrono::milliseconds timeout) {
+  Client c = GetClient(timeout);
+  c.retryMax = 4;
+  c.retryWaitMin = std::chrono::seconds(1);
+  c.retryWaitMax = std::chrono::seconds(30);
+  c.checkRetry = ServerErrorRetryPolicy;
+  return c;
+}
+
+}  // namespace quorvex::httpclient

@@ -1,0 +1,135 @@
+// The HTTP clients of the program: every call to the service, to download
+// hosts and to pre-signed storage links goes through a `Client` made by
+// GetClient (one retry) or GetRetriableClient (four retries). A client sends
+// one request per attempt over libcurl and applies its retry and wait policy
+// between attempts. Bodies are held in memory, so every attempt sends the
+// whole body again.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "foundation/httpclient/proxy.h"
+#include "support/context.h"
+#include "support/result.h"
+
+namespace quorvex::httpclient {
+
+using Headers = std::vector<std::pair<std::string, std::string>>;
+
+struct BasicAuth {
+  std::string user;
+  std::string password;
+};
+
+struct Request {
+  std::string method = "GET";
+  std::string url;
+  Headers headers;
+  std::string body;
+  // Sent only through the transport's authentication setting, and never to
+  // another host that a redirect leads to.
+  std::optional<BasicAuth> basicAuth;
+  support::Context ctx;
+  // When set, the body of the answer that is returned goes here as it
+  // arrives instead of into Response::body (a false return stops the
+  // transfer with an error). Bodies of answers that are retried never reach
+  // it; once a byte has reached it, a failed transfer is not retried.
+  std::function<bool(std::string_view)> bodySink;
+};
+
+struct Response {
+  int status = 0;
+  std::string statusText;  // "503 Service Unavailable"
+  Headers headers;         // of the final answer, in arrival order
+  std::string body;
+  std::string url;         // where the answer came from, after redirects
+
+  // The first value of the header (name compared without regard to case), or
+  // an empty text.
+  std::string Header(std::string_view name) const;
+};
+
+// A failure of the transfer itself (no answer). `permanent` marks failures
+// that another attempt cannot cure: a certificate that does not verify, an
+// unsupported scheme, an invalid header, too many redirects.
+struct TransportError {
+  std::string text;
+  bool permanent = false;
+  std::string Error() const { return text; }
+};
+
+// What the retry policy decides after one attempt.
+struct RetryVerdict {
+  bool retry = false;
+  support::error err;  // the failure to report when no attempt is left
+};
+
+// Decides from the request's context, the answer (nullptr when none came)
+// and the transfer's error whether to try again.
+using RetryPolicy =
+    std::function<RetryVerdict(const support::Context& ctx, const Response* resp, const support::error& err)>;
+
+// Waits `wait`, ending early with the context's error when it ends first.
+using Sleeper = std::function<support::error(std::chrono::milliseconds wait, const support::Context& ctx)>;
+
+// The policy of the retry library: stop on an ended context; retry transfer
+// failures that are not permanent; retry 429, and status 0 or 500 and above
+// except 501 (reporting "unexpected HTTP status <status text>"); else done.
+RetryVerdict DefaultRetryPolicy(const support::Context& ctx, const Response* resp, const support::error& err);
+// The four-retry client's policy: an answer below 500 is returned as it came;
+// anything else goes to DefaultRetryPolicy.
+RetryVerdict ServerErrorRetryPolicy(const support::Context& ctx, const Response* resp, const support::error& err);
+
+// The wait before attempt `attemptNum + 1` (attemptNum counts from 0): a 429
+// or 503 answer's Retry-After (seconds or an HTTP date) when it gives one,
+// else `min` doubled per attempt already made; never more than `max`.
+std::chrono::milliseconds Backoff(std::chrono::milliseconds min, std::chrono::milliseconds max, int attemptNum,
+                                  const Response* resp);
+
+// Waits on the context (the default Sleeper).
+support::error ContextSleep(std::chrono::milliseconds wait, const support::Context& ctx);
+
+class Client {
+ public:
+  Client();
+
+  int retryMax = 1;                                   // attempts = retryMax + 1
+  std::chrono::milliseconds retryWaitMin{1000};
+  std::chrono::milliseconds retryWaitMax{30000};
+  std::chrono::milliseconds timeout{0};               // per attempt; 0: none
+  std::chrono::milliseconds connectTimeout{30000};
+  RetryPolicy checkRetry = DefaultRetryPolicy;
+  Sleeper sleep = ContextSleep;
+  bool insecure = false;                              // skip certificate checks
+  EnvLookup env = ProcessEnv();                       // where proxy settings are read
+
+  // Sends the request, retrying as the policy says. An answer the policy
+  // accepts is returned whatever its status. When the attempts run out the
+  // result is the error "<method> <url> giving up after <n> attempt(s): <cause>"
+  // (the URL redacted) wrapping the last cause, and no answer. A context that
+  // ends during a wait returns the context's error.
+  support::Result<Response> Do(const Request& req) const;
+
+ private:
+  struct Pool;
+  std::shared_ptr<Pool> pool_;  // idle transfer handles, kept for their connections
+};
+
+// A client with one retry (two attempts), waits of 1 s to 30 s, the default
+// policy, and `timeout` per attempt. Certificate checks are off when
+// QVX_ACCEPT_INSECURE is "true" (any case) and an on-premises host is set.
+Client GetClient(std::chrono::milliseconds timeout);
+// The same with four retries (five attempts) and ServerErrorRetryPolicy.
+Client GetRetriableClient(std::chrono::milliseconds timeout);
+
+// True when the insecure switch is on and allowed (see GetClient).
+bool InsecureAllowed();
+
+}  // namespace quorvex::httpclient

@@ -1,0 +1,57 @@
+// One attempt of an HTTP request over libcurl. The curl handles live behind
+// this header (curl's own header stays in the .cpp); idle handles are pooled
+// so that a client reuses its connections.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "foundation/httpclient/client.h"
+
+namespace quorvex::httpclient::detail {
+
+struct TransferHandle;  // an easy handle and the multi handle that drives it
+
+// Idle transfer handles of one client. Thread-safe.
+class HandlePool {
+ public:
+  HandlePool();
+  ~HandlePool();
+  HandlePool(const HandlePool&) = delete;
+  HandlePool& operator=(const HandlePool&) = delete;
+
+  std::unique_ptr<TransferHandle> Take();
+  void Give(std::unique_ptr<TransferHandle> handle);
+
+ private:
+  std::mutex mu_;
+  std::vector<std::unique_ptr<TransferHandle>> idle_;
+};
+
+struct AttemptSettings {
+  std::chrono::milliseconds timeout{0};
+  std::chrono::milliseconds connectTimeout{30000};
+  bool insecure = false;
+  std::string proxy;  // empty: direct
+};
+
+struct AttemptResult {
+  std::optional<Response> response;  // set when an answer came
+  support::error err;                // the transfer's failure, if any
+  bool bodyDelivered = false;        // bytes reached the request's body sink
+};
+
+// Sends the request once. `deliverBody` tells, from the answer's status,
+// whether its body goes to the request's sink (when it has one).
+AttemptResult PerformAttempt(HandlePool& pool, const Request& req, const AttemptSettings& settings,
+                             const std::function<bool(int status)>& deliverBody);
+
+// The reason phrase of a status ("Service Unavailable"), or "" if unknown.
+std::string StatusReason(int status);
+
+}  // namespace quorvex::httpclient::detail

@@ -1,0 +1,64 @@
+// URL handling for the HTTP clients: parsing into parts, query encoding with
+// sorted keys, and hiding secrets before a URL is logged or put into an error.
+#pragma once
+
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "support/result.h"
+
+namespace quorvex::httpclient {
+
+// The parts of an absolute or relative URL. `rawQuery` is kept encoded, the
+// way it was written; `hasPassword` tells an empty password from none.
+struct URL {
+  std::string scheme;    // lower case, without "://"
+  std::string user;      // decoded
+  std::string password;  // decoded
+  bool hasUser = false;
+  bool hasPassword = false;
+  std::string host;      // without the port; IPv6 literals keep their brackets
+  std::string port;      // digits, empty when not given
+  std::string path;      // encoded, as written
+  std::string rawQuery;  // without the "?"
+  std::string fragment;  // without the "#"
+
+  // Host and port as written in the authority ("host" or "host:port").
+  std::string HostPort() const;
+  // The host without IPv6 brackets.
+  std::string Hostname() const;
+  // The URL written back from its parts.
+  std::string String() const;
+};
+
+// Parses a URL. Control characters, spaces in the host, bad percent escapes
+// and non-numeric ports are errors ("parse %q: ..."), as are schemes with
+// characters outside the scheme alphabet.
+support::Result<URL> ParseURL(std::string_view raw);
+
+// Query parameters: each key with its values in the order they appeared.
+using Values = std::map<std::string, std::vector<std::string>>;
+
+// Percent-encoding of one query component: letters, digits and "-_.~" stay,
+// a blank becomes "+", everything else is %XX.
+std::string QueryEscape(std::string_view s);
+// The inverse of QueryEscape ("+" is a blank); fails on a bad escape.
+support::Result<std::string> QueryUnescape(std::string_view s);
+
+// Parses an encoded query. Pairs that cannot be decoded (a bad escape, a ";")
+// are left out, as a lenient reader of someone else's URL should.
+Values ParseQuery(std::string_view rawQuery);
+// Encodes the values with the keys in ascending order; a key with several
+// values is written once per value, in their order.
+std::string EncodeQuery(const Values& values);
+
+// The URL with any password of its user information replaced by "xxxxx" and
+// the values of pre-signed link signatures and credentials (sig, signature,
+// X-Amz-Signature, X-Amz-Credential, X-Amz-Security-Token, X-Goog-Signature,
+// X-Goog-Credential) replaced by "REDACTED". Works on the raw text, so a URL
+// that does not parse is still redacted as well as its shape allows.
+std::string RedactURL(std::string_view raw);
+
+}  // namespace quorvex::httpclient

@@ -1,0 +1,428 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <chrono>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+#include "foundation/global/global.h"
+#include "foundation/http_test_server.h"
+#include "foundation/httpclient/client.h"
+#include "platform/process.h"
+#include "platform/system.h"
+#include "platform/temp_dir.h"
+
+namespace quorvex::httpclient {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::RecordedRequest;
+using testing::ScriptedAnswer;
+using testing::TestServer;
+
+// Records the waits the client asks for and returns at once.
+struct RecordingSleeper {
+  std::shared_ptr<std::vector<std::chrono::milliseconds>> waits =
+      std::make_shared<std::vector<std::chrono::milliseconds>>();
+  Sleeper fn() {
+    return [w = waits](std::chrono::milliseconds d, const support::Context& ctx) -> support::error {
+      w->push_back(d);
+      return ctx.Err();
+    };
+  }
+};
+
+EnvLookup NoEnv() {
+  return [](std::string_view) { return std::optional<std::string>(); };
+}
+
+EnvLookup MapEnv(std::map<std::string, std::string> vars) {
+  return [vars = std::move(vars)](std::string_view name) -> std::optional<std::string> {
+    auto it = vars.find(std::string(name));
+    if (it == vars.end()) return std::nullopt;
+    return it->second;
+  };
+}
+
+// Holds slow handlers until the test lets them go, so servers stop at once.
+class Gate {
+ public:
+  void Wait() {
+    std::unique_lock lock(mu_);
+    cv_.wait_for(lock, 5s, [&] { return open_; });
+  }
+  void Open() {
+    std::lock_guard lock(mu_);
+    open_ = true;
+    cv_.notify_all();
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool open_ = false;
+};
+
+Client Quick(Client c, RecordingSleeper& s) {
+  c.sleep = s.fn();
+  c.env = NoEnv();
+  return c;
+}
+
+std::unique_ptr<TestServer> Always(int status, std::vector<std::pair<std::string, std::string>> headers = {}) {
+  return TestServer::Start([status, headers](const RecordedRequest&) {
+    ScriptedAnswer a;
+    a.status = status;
+    a.body = "body-" + std::to_string(status);
+    a.headers = headers;
+    return a;
+  });
+}
+
+TEST(HttpClient, ServerErrorRetriedFiveTimesOnTheLadder) {
+  auto srv = Always(500);
+  RecordingSleeper s;
+  Client c = Quick(GetRetriableClient(5s), s);
+  Request req;
+  req.url = srv->URL() + "/api/x";
+  auto r = c.Do(req);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(srv->Requests().size(), 5u);
+  EXPECT_EQ(*s.waits, (std::vector<std::chrono::milliseconds>{1s, 2s, 4s, 8s}));
+  EXPECT_EQ(r.err().Error(), "GET " + srv->URL() +
+                                 "/api/x giving up after 5 attempt(s): unexpected HTTP status 500 Internal Server Error");
+}
+
+TEST(HttpClient, StatusHandlingPerClient) {
+  struct Case {
+    int status;
+    bool retriable;     // GetRetriableClient, else GetClient
+    size_t attempts;
+    bool answered;      // the status comes back as an answer
+    std::string giveUp; // end of the giving-up text when not answered
+  } cases[] = {
+      {404, true, 1, true, ""},
+      {404, false, 1, true, ""},
+      {429, true, 1, true, ""},
+      {429, false, 2, false, "giving up after 2 attempt(s)"},
+      {501, true, 1, true, ""},
+      {501, false, 1, true, ""},
+      {503, false, 2, false, "giving up after 2 attempt(s): unexpected HTTP status 503 Service Unavailable"},
+      {200, true, 1, true, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.status) + (c.retriable ? " retriable" : " one-retry"));
+    auto srv = Always(c.status);
+    RecordingSleeper s;
+    Client client = Quick(c.retriable ? GetRetriableClient(5s) : GetClient(5s), s);
+    Request req;
+    req.url = srv->URL() + "/s";
+    auto r = client.Do(req);
+    EXPECT_EQ(srv->Requests().size(), c.attempts);
+    ASSERT_EQ(r.ok(), c.answered) << (r.ok() ? "" : r.err().Error());
+    if (c.answered) {
+      EXPECT_EQ(r->status, c.status);
+      EXPECT_EQ(r->body, "body-" + std::to_string(c.status));
+    } else {
+      EXPECT_TRUE(r.err().Error().ends_with(c.giveUp)) << r.err().Error();
+    }
+  }
+}
+
+TEST(HttpClient, RetryAfterOn503IsHonoured) {
+  std::atomic<int> calls{0};
+  auto srv = TestServer::Start([&](const RecordedRequest&) {
+    ScriptedAnswer a;
+    if (calls++ == 0) {
+      a.status = 503;
+      a.headers = {{"Retry-After", "3"}};
+    } else {
+      a.body = "ok";
+    }
+    return a;
+  });
+  RecordingSleeper s;
+  Client c = Quick(GetRetriableClient(5s), s);
+  Request req;
+  req.url = srv->URL() + "/r";
+  auto r = c.Do(req);
+  ASSERT_TRUE(r.ok()) << r.err().Error();
+  EXPECT_EQ(r->body, "ok");
+  EXPECT_EQ(*s.waits, (std::vector<std::chrono::milliseconds>{3s}));
+}
+
+TEST(HttpClient, ConnectionFailureIsRetriedThenGivesUp) {
+  int port;
+  {
+    auto srv = Always(200);
+    port = srv->port();
+  }  // closed: nothing listens there now
+  RecordingSleeper s;
+  Client c = Quick(GetClient(2s), s);
+  Request req;
+  req.url = "http://127.0.0.1:" + std::to_string(port) + "/x";
+  auto r = c.Do(req);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(s.waits->size(), 1u);
+  EXPECT_NE(r.err().Error().find("giving up after 2 attempt(s): "), std::string::npos) << r.err().Error();
+}
+
+TEST(HttpClient, PerAttemptTimeoutEndsASlowAttempt) {
+  std::atomic<int> calls{0};
+  Gate gate;
+  auto srv = TestServer::Start([&](const RecordedRequest&) {
+    if (calls++ == 0) gate.Wait();
+    ScriptedAnswer a;
+    a.body = "fast";
+    return a;
+  });
+  RecordingSleeper s;
+  Client c = Quick(GetClient(300ms), s);
+  Request req;
+  req.url = srv->URL() + "/slow";
+  auto start = std::chrono::steady_clock::now();
+  auto r = c.Do(req);
+  ASSERT_TRUE(r.ok()) << r.err().Error();
+  EXPECT_EQ(r->body, "fast");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+  EXPECT_EQ(calls.load(), 2);
+  gate.Open();
+}
+
+TEST(HttpClient, CancellationStopsARunningRequestAndAWait) {
+  Gate gate;
+  auto slow = TestServer::Start([&](const RecordedRequest&) {
+    gate.Wait();
+    return ScriptedAnswer{};
+  });
+  auto [ctx, cancel] = support::WithCancel(support::Context::Background());
+  std::thread canceller([c = cancel] {
+    std::this_thread::sleep_for(100ms);
+    c();
+  });
+  Client c = GetRetriableClient(10s);
+  c.env = NoEnv();
+  Request req;
+  req.url = slow->URL() + "/hang";
+  req.ctx = ctx;
+  auto start = std::chrono::steady_clock::now();
+  auto r = c.Do(req);
+  canceller.join();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 1000ms);
+  ASSERT_FALSE(r.ok());
+  EXPECT_TRUE(support::Is(r.err(), support::Canceled)) << r.err().Error();
+
+  // Cancelled while waiting between attempts: the real sleeper returns the
+  // context's error at once.
+  auto failing = Always(500);
+  auto [ctx2, cancel2] = support::WithCancel(support::Context::Background());
+  std::thread canceller2([c = cancel2] {
+    std::this_thread::sleep_for(100ms);
+    c();
+  });
+  req.url = failing->URL() + "/fail";
+  req.ctx = ctx2;
+  start = std::chrono::steady_clock::now();
+  r = c.Do(req);
+  canceller2.join();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 900ms);
+  ASSERT_FALSE(r.ok());
+  EXPECT_TRUE(support::Is(r.err(), support::Canceled));
+  EXPECT_EQ(failing->Requests().size(), 1u);
+  gate.Open();
+}
+
+TEST(HttpClient, BasicAuthNeverFollowsARedirectToAnotherHost) {
+  auto target = Always(200);
+  auto origin = TestServer::Start([&](const RecordedRequest& r) {
+    ScriptedAnswer a;
+    if (r.path == "/same") {
+      a.status = 302;
+      a.headers = {{"Location", "/final"}};
+    } else if (r.path == "/away") {
+      a.status = 302;
+      // Another host name for the same machine: a different host to the client.
+      a.headers = {{"Location", "http://localhost:" + std::to_string(target->port()) + "/elsewhere"}};
+    }
+    return a;
+  });
+  RecordingSleeper s;
+  Client c = Quick(GetRetriableClient(5s), s);
+  Request req;
+  req.basicAuth = BasicAuth{"alice", "s3cret"};
+
+  req.url = origin->URL() + "/same";
+  ASSERT_TRUE(c.Do(req).ok());
+  auto seen = origin->Requests();
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[1].path, "/final");
+  EXPECT_EQ(seen[1].Header("Authorization"), "Basic YWxpY2U6czNjcmV0");
+
+  req.url = origin->URL() + "/away";
+  auto r = c.Do(req);
+  ASSERT_TRUE(r.ok()) << r.err().Error();
+  ASSERT_EQ(target->Requests().size(), 1u);
+  EXPECT_EQ(target->Requests()[0].path, "/elsewhere");
+  EXPECT_FALSE(target->Requests()[0].HasHeader("Authorization"));
+}
+
+TEST(HttpClient, GivingUpTextHidesSecretsOfTheURL) {
+  auto srv = Always(502);
+  RecordingSleeper s;
+  Client c = Quick(GetClient(5s), s);
+  Request req;
+  req.method = "PUT";
+  req.url = "http://bob:hunter2@127.0.0.1:" + std::to_string(srv->port()) + "/blob?sv=1&sig=SECRETSIG";
+  auto r = c.Do(req);
+  ASSERT_FALSE(r.ok());
+  std::string text = r.err().Error();
+  EXPECT_EQ(text.find("hunter2"), std::string::npos) << text;
+  EXPECT_EQ(text.find("SECRETSIG"), std::string::npos) << text;
+  EXPECT_TRUE(text.starts_with("PUT http://bob:xxxxx@127.0.0.1:" + std::to_string(srv->port()) +
+                               "/blob?sv=1&sig=REDACTED giving up after 2 attempt(s)"))
+      << text;
+}
+
+TEST(HttpClient, BodySinkGetsOnlyTheReturnedAnswer) {
+  std::atomic<int> calls{0};
+  auto srv = TestServer::Start([&](const RecordedRequest&) {
+    ScriptedAnswer a;
+    a.status = calls++ == 0 ? 500 : 200;
+    a.body = a.status == 500 ? "error page" : "payload";
+    return a;
+  });
+  RecordingSleeper s;
+  Client c = Quick(GetRetriableClient(5s), s);
+  std::string sunk;
+  Request req;
+  req.url = srv->URL() + "/file";
+  req.bodySink = [&](std::string_view chunk) {
+    sunk.append(chunk);
+    return true;
+  };
+  auto r = c.Do(req);
+  ASSERT_TRUE(r.ok()) << r.err().Error();
+  EXPECT_EQ(sunk, "payload");
+  EXPECT_EQ(r->body, "");
+}
+
+TEST(HttpClient, RecordingProxyUsedForRemoteHostsOnly) {
+  auto proxy = TestServer::Start([](const RecordedRequest&) {
+    ScriptedAnswer a;
+    a.body = "via-proxy";
+    return a;
+  });
+  auto direct = TestServer::Start([](const RecordedRequest&) {
+    ScriptedAnswer a;
+    a.body = "direct";
+    return a;
+  });
+  for (bool insecure : {false, true}) {
+    SCOPED_TRACE(insecure ? "insecure" : "verifying");
+    RecordingSleeper s;
+    Client c = Quick(GetClient(5s), s);
+    c.insecure = insecure;  // insecure mode keeps the proxy
+    c.env = MapEnv({{"http_proxy", proxy->URL()}, {"NO_PROXY", "internal.example"}});
+
+    Request req;
+    req.url = "http://api.remote.example/v1/ping?x=1";
+    auto r = c.Do(req);
+    ASSERT_TRUE(r.ok()) << r.err().Error();
+    EXPECT_EQ(r->body, "via-proxy");
+
+    req.url = direct->URL() + "/local";
+    r = c.Do(req);
+    ASSERT_TRUE(r.ok()) << r.err().Error();
+    EXPECT_EQ(r->body, "direct");
+  }
+  auto seen = proxy->Requests();
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[0].target, "http://api.remote.example/v1/ping?x=1");
+  EXPECT_EQ(direct->Requests().size(), 2u);
+
+  // The process environment is what the real clients read.
+  platform::SetEnv("HTTP_PROXY", proxy->URL());
+  Client fromEnv = GetClient(5s);
+  Request req;
+  req.url = "http://other.remote.example/y";
+  auto r = fromEnv.Do(req);
+  platform::UnsetEnv("HTTP_PROXY");
+  ASSERT_TRUE(r.ok()) << r.err().Error();
+  EXPECT_EQ(r->body, "via-proxy");
+}
+
+// A self-signed certificate made for the test with the openssl tool.
+struct SelfSigned {
+  std::string dir, cert, key;
+  std::optional<platform::TempFolder> folder;
+  bool Make() {
+    if (platform::FindExecutable("openssl").empty()) return false;
+    auto tmp = platform::TempFolder::Make("qvx-tls");
+    if (!tmp.ok()) return false;
+    folder.emplace(std::move(*tmp));
+    dir = folder->path();
+    cert = dir + "/cert.pem";
+    key = dir + "/key.pem";
+    platform::ProcessSpec spec;
+    spec.argv = {"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
+                 "-nodes", "-keyout", key, "-out", cert, "-days", "1", "-subj", "/CN=127.0.0.1",
+                 "-addext", "subjectAltName=IP:127.0.0.1"};
+    auto r = platform::RunProcess(spec, support::Context::Background());
+    return r.ok() && r->exitCode == 0;
+  }
+};
+
+TEST(HttpClient, SelfSignedCertificateFailsOnceUnlessInsecureIsAllowed) {
+  SelfSigned tls;
+  if (!tls.Make()) GTEST_SKIP() << "openssl is not available";
+  auto srv = TestServer::StartTLS(tls.cert, tls.key, [](const RecordedRequest&) {
+    ScriptedAnswer a;
+    a.body = "secure hello";
+    return a;
+  });
+  ASSERT_NE(srv, nullptr);
+
+  struct Case {
+    const char* env;
+    bool onPrem;
+    bool accepted;
+  } cases[] = {
+      {nullptr, false, false},
+      {"TRUE", false, false},  // the switch alone is not enough without an on-premises host
+      {"TRUE", true, true},
+      {"true", true, true},
+      {"yes", true, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.env ? c.env : "(unset)") + (c.onPrem ? " on-prem" : ""));
+    if (c.env) {
+      platform::SetEnv("QVX_ACCEPT_INSECURE", c.env);
+    } else {
+      platform::UnsetEnv("QVX_ACCEPT_INSECURE");
+    }
+    global::OnPremHostSet = c.onPrem;
+    RecordingSleeper s;
+    Client client = GetRetriableClient(5s);
+    client.sleep = s.fn();
+    client.env = NoEnv();
+    Request req;
+    req.url = srv->URL() + "/tls";
+    auto r = client.Do(req);
+    ASSERT_EQ(r.ok(), c.accepted) << (r.ok() ? "" : r.err().Error());
+    if (c.accepted) {
+      EXPECT_EQ(r->body, "secure hello");
+    } else {
+      EXPECT_TRUE(s.waits->empty());
+      EXPECT_NE(r.err().Error().find("giving up after 1 attempt(s)"), std::string::npos) << r.err().Error();
+    }
+  }
+  platform::UnsetEnv("QVX_ACCEPT_INSECURE");
+  global::OnPremHostSet = false;
+}
+
+}  // namespace
+}  // namespace quorvex::httpclient

@@ -1,0 +1,168 @@
+#include <gtest/gtest.h>
+
+#include <map>
+#include <optional>
+
+#include "foundation/httpclient/client.h"
+#include "foundation/httpclient/proxy.h"
+#include "foundation/httpclient/url.h"
+
+namespace quorvex::httpclient {
+namespace {
+
+using std::chrono::milliseconds;
+using std::chrono::seconds;
+
+TEST(HttpURL, ParsesParts) {
+  auto u = ParseURL("HTTPS://us%40er:p%3Ass@Example.COM:8443/a/b%20c?x=1&y=2#frag");
+  ASSERT_TRUE(u.ok()) << u.err().Error();
+  EXPECT_EQ(u->scheme, "https");
+  EXPECT_EQ(u->user, "us@er");
+  EXPECT_EQ(u->password, "p:ss");
+  EXPECT_EQ(u->host, "example.com");
+  EXPECT_EQ(u->port, "8443");
+  EXPECT_EQ(u->path, "/a/b%20c");
+  EXPECT_EQ(u->rawQuery, "x=1&y=2");
+  EXPECT_EQ(u->fragment, "frag");
+
+  auto v6 = ParseURL("http://[::1]:9000/x");
+  ASSERT_TRUE(v6.ok());
+  EXPECT_EQ(v6->Hostname(), "::1");
+  EXPECT_EQ(v6->port, "9000");
+}
+
+TEST(HttpURL, RejectsMalformed) {
+  for (const char* bad : {"http://host:80a/", "http://a b.com/", "http://host/%zz", "http://host/\n",
+                          "://nohost", "1http://x"}) {
+    EXPECT_FALSE(ParseURL(bad).ok()) << bad;
+  }
+}
+
+TEST(HttpURL, QueryParseAndSortedEncode) {
+  Values v = ParseQuery("b=2&a=1&bad=%zz&c=x+y&a;b=1");
+  v["a"].push_back("3");
+  EXPECT_EQ(EncodeQuery(v), "a=1&a=3&b=2&c=x+y");
+  EXPECT_EQ(EncodeQuery({{"k y", {"a/b&c=d", "~._-"}}}), "k+y=a%2Fb%26c%3Dd&k+y=~._-");
+  EXPECT_EQ(EncodeQuery({}), "");
+}
+
+TEST(HttpURL, RedactsPasswordsAndSignatures) {
+  struct Case {
+    std::string in, want;
+  } cases[] = {
+      {"https://user:secret@host/p?x=1", "https://user:xxxxx@host/p?x=1"},
+      {"https://user@host/p", "https://user@host/p"},
+      {"https://acct.blob.example/c/f.zip?sv=2020&sig=abc%2Fdef&se=1",
+       "https://acct.blob.example/c/f.zip?sv=2020&sig=REDACTED&se=1"},
+      {"https://s3.example/b/k?X-Amz-Credential=AKIA&X-Amz-Signature=deadbeef&X-Amz-Expires=60",
+       "https://s3.example/b/k?X-Amz-Credential=REDACTED&X-Amz-Signature=REDACTED&X-Amz-Expires=60"},
+      {"https://g.example/o?X-Goog-Signature=ff#frag", "https://g.example/o?X-Goog-Signature=REDACTED#frag"},
+      {"http://host/p?signature=s", "http://host/p?signature=REDACTED"},
+      {"not a url :pass@x", "not a url :pass@x"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(RedactURL(c.in), c.want) << c.in;
+}
+
+EnvLookup MapEnv(std::map<std::string, std::string> vars) {
+  return [vars = std::move(vars)](std::string_view name) -> std::optional<std::string> {
+    auto it = vars.find(std::string(name));
+    if (it == vars.end()) return std::nullopt;
+    return it->second;
+  };
+}
+
+TEST(HttpProxy, ChoosesFromEnvironment) {
+  struct Case {
+    std::map<std::string, std::string> env;
+    std::string url, want;
+  } cases[] = {
+      {{{"HTTP_PROXY", "http://up:3128"}}, "http://svc.example/x", "http://up:3128"},
+      {{{"http_proxy", "low:3128"}}, "http://svc.example/x", "http://low:3128"},
+      {{{"HTTP_PROXY", "http://up:1"}, {"http_proxy", "http://low:2"}}, "http://svc.example/", "http://up:1"},
+      {{{"HTTP_PROXY", "http://p:1"}}, "https://svc.example/", ""},
+      {{{"https_proxy", "http://sp:1"}}, "https://svc.example/", "http://sp:1"},
+      // Loopback never goes through a proxy.
+      {{{"HTTP_PROXY", "http://p:1"}}, "http://127.0.0.1:5000/", ""},
+      {{{"HTTP_PROXY", "http://p:1"}}, "http://localhost:5000/", ""},
+      {{{"HTTP_PROXY", "http://p:1"}}, "http://[::1]:5000/", ""},
+      {{{"HTTP_PROXY", "http://p:1"}}, "http://127.9.9.9/", ""},
+      // NO_PROXY forms.
+      {{{"HTTP_PROXY", "http://p:1"}, {"NO_PROXY", "*"}}, "http://svc.example/", ""},
+      {{{"HTTP_PROXY", "http://p:1"}, {"no_proxy", "example"}}, "http://svc.example/", ""},
+      {{{"HTTP_PROXY", "http://p:1"}, {"NO_PROXY", "svc.example"}}, "http://svc.example/", ""},
+      {{{"HTTP_PROXY", "http://p:1"}, {"NO_PROXY", "svc.example"}}, "http://a.svc.example/", ""},
+      {{{"HTTP_PROXY", "http://p:1"}, {"NO_PROXY", "svc.example"}}, "http://xsvc.example/", "http://p:1"},
+      {{{"HTTP_PROXY", "http://p:1"}, {"NO_PROXY", ".svc.example"}}, "http://svc.example/", "http://p:1"},
+      {{{"HTTP_PROXY", "http://p:1"}, {"NO_PROXY", "*.svc.example"}}, "http://a.svc.example/", ""},
+      {{{"HTTP_PROXY", "http://p:1"}, {"NO_PROXY", "svc.example:8080"}}, "http://svc.example/", "http://p:1"},
+      {{{"HTTP_PROXY", "http://p:1"}, {"NO_PROXY", "svc.example:8080"}}, "http://svc.example:8080/", ""},
+      {{{"HTTP_PROXY", "http://p:1"}, {"NO_PROXY", " other , 10.0.0.0/8"}}, "http://10.1.2.3/", ""},
+      {{{"HTTP_PROXY", "http://p:1"}, {"NO_PROXY", "10.0.0.0/8"}}, "http://11.1.2.3/", "http://p:1"},
+      {{{"HTTP_PROXY", "http://p:1"}, {"NO_PROXY", "192.168.1.5"}}, "http://192.168.1.5/", ""},
+      {{{"HTTP_PROXY", "http://p:1"}, {"NO_PROXY", "fd00::/8"}}, "http://[fd12::1]/", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ProxyForURL(c.url, MapEnv(c.env)), c.want) << c.url;
+}
+
+Response Answer(int status, std::string retryAfter = "") {
+  Response r;
+  r.status = status;
+  if (!retryAfter.empty()) r.headers.emplace_back("Retry-After", retryAfter);
+  return r;
+}
+
+TEST(HttpRetry, BackoffLadderAndRetryAfter) {
+  const milliseconds min = seconds(1), max = seconds(30);
+  EXPECT_EQ(Backoff(min, max, 0, nullptr), seconds(1));
+  EXPECT_EQ(Backoff(min, max, 1, nullptr), seconds(2));
+  EXPECT_EQ(Backoff(min, max, 2, nullptr), seconds(4));
+  EXPECT_EQ(Backoff(min, max, 3, nullptr), seconds(8));
+  EXPECT_EQ(Backoff(min, max, 5, nullptr), seconds(30));
+  EXPECT_EQ(Backoff(min, max, 200, nullptr), seconds(30));
+
+  auto r503 = Answer(503, "3");
+  auto r429 = Answer(429, "7");
+  auto r500 = Answer(500, "3");
+  auto bad = Answer(503, "soon");
+  auto huge = Answer(503, "86400");
+  auto past = Answer(503, "Wed, 21 Oct 2015 07:28:00 GMT");
+  EXPECT_EQ(Backoff(min, max, 0, &r503), seconds(3));
+  EXPECT_EQ(Backoff(min, max, 2, &r429), seconds(7));
+  EXPECT_EQ(Backoff(min, max, 1, &r500), seconds(2));  // only 429 and 503 carry a wait
+  EXPECT_EQ(Backoff(min, max, 1, &bad), seconds(2));
+  EXPECT_EQ(Backoff(min, max, 0, &huge), seconds(30));
+  EXPECT_EQ(Backoff(min, max, 0, &past), milliseconds(0));
+}
+
+TEST(HttpRetry, PoliciesPerStatus) {
+  auto ctx = support::Context::Background();
+  struct Case {
+    int status;
+    bool defaultRetries, serverRetries;
+  } cases[] = {
+      {200, false, false}, {404, false, false}, {429, true, false}, {500, true, true},
+      {501, false, false}, {502, true, true},   {503, true, true},   {0, true, false},
+  };
+  for (const auto& c : cases) {
+    auto r = Answer(c.status);
+    EXPECT_EQ(DefaultRetryPolicy(ctx, &r, nullptr).retry, c.defaultRetries) << c.status;
+    EXPECT_EQ(ServerErrorRetryPolicy(ctx, &r, nullptr).retry, c.serverRetries) << c.status;
+  }
+  auto r500 = Answer(500);
+  r500.statusText = "500 Internal Server Error";
+  EXPECT_EQ(DefaultRetryPolicy(ctx, &r500, nullptr).err.Error(), "unexpected HTTP status 500 Internal Server Error");
+
+  support::error permanent = TransportError{"x509: unknown authority", true};
+  support::error transient = TransportError{"connection refused", false};
+  EXPECT_FALSE(DefaultRetryPolicy(ctx, nullptr, permanent).retry);
+  EXPECT_TRUE(DefaultRetryPolicy(ctx, nullptr, transient).retry);
+
+  auto [done, cancel] = support::WithCancel(ctx);
+  cancel();
+  auto v = DefaultRetryPolicy(done, nullptr, transient);
+  EXPECT_FALSE(v.retry);
+  EXPECT_TRUE(support::Is(v.err, support::Canceled));
+}
+
+}  // namespace
+}  // namespace quorvex::httpclient
