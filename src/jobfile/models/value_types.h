@@ -1,0 +1,57 @@
+// Value types of the job file that accept more than one shape, or a `${NAME}`
+// reference to an environment variable in place of a literal boolean. Their
+// decoders live with the codecs; this header stays light.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "support/json_value.h"
+
+namespace quorvex::models {
+
+// Where `${NAME}` references are read from. Decoders take it from the decode
+// options so that tests (and callers with their own environment) can replace
+// the process environment.
+using EnvLookup = std::function<std::optional<std::string>(std::string_view)>;
+
+// The process environment.
+EnvLookup ProcessEnv();
+
+// The boolean a text spells: "1", "t", "T", "TRUE", "true", "True" are true;
+// "0", "f", "F", "FALSE", "false", "False" are false; anything else is none.
+std::optional<bool> ParseBoolForm(std::string_view text);
+
+// The text of the boolean-parse error for `text`.
+std::string BoolParseErrorText(std::string_view text);
+
+// The NAME of the first `${NAME}` reference in the text (NAME may be empty).
+std::optional<std::string> FindBracedReference(std::string_view text);
+
+// A boolean of the job file that may also be written as a `${NAME}` reference.
+struct SafeBool {
+  bool Value = false;
+
+  SafeBool() = default;
+  SafeBool(bool value) : Value(value) {}  // NOLINT: used like the boolean it is
+  operator bool() const { return Value; }  // NOLINT
+  bool operator==(const SafeBool&) const = default;
+};
+
+// The boolean of `tunnel` and `appium`: a literal boolean, a `${NAME}`
+// reference resolved when read, or a bare `$name` reference kept as text.
+struct ReferenceBool {
+  support::AnyValue Value;  // null when nothing was given
+  std::string Type;         // "bool", "string", or empty when nothing was given
+
+  // The boolean when Type is "bool", otherwise false.
+  bool GetBoolValue() const;
+  // Holds `value`: Type "bool" for a boolean, "string" for anything else.
+  ReferenceBool& SetValue(support::AnyValue value);
+
+  bool operator==(const ReferenceBool&) const = default;
+};
+
+}  // namespace quorvex::models

@@ -1,0 +1,35 @@
+// Helpers over nlohmann::json for the codecs of our records. Heavy: include
+// this only from .cpp files.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "support/json_value.h"
+#include "support/result.h"
+
+namespace quorvex::support {
+
+// Parses a JSON document; a syntax error becomes an error value.
+Result<nlohmann::json> ParseJsonNode(std::string_view text);
+
+// ASCII letters compared without regard to case.
+bool EqualFold(std::string_view a, std::string_view b);
+
+// The member of `object` that a field named `key` takes: the last member whose
+// name is `key` in any mix of case, or nullptr. Members of other names are of
+// no concern to the caller, so unknown keys are simply never looked at.
+const nlohmann::json* FindMemberFold(const nlohmann::json& object, std::string_view key);
+
+// "null", "bool", "number", "string", "array" or "object".
+std::string JsonKindName(const nlohmann::json& value);
+
+AnyValue JsonToAny(const nlohmann::json& value);
+AnyValue JsonToAny(const nlohmann::ordered_json& value);
+
+// Map keys are written in ascending order.
+nlohmann::ordered_json AnyToJson(const AnyValue& value);
+
+}  // namespace quorvex::support

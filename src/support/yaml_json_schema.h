@@ -1,0 +1,479 @@
+// One schema per record drives both its YAML and its JSON encoding, so the two
+// cannot drift apart. A record lists its fields once, in declaration order:
+//
+//   template <> struct RecordSchema<Project> {
+//     static std::string_view Name() { return "Project"; }
+//     static std::span<const FieldDesc<Project>> Fields() {
+//       static const FieldDesc<Project> kFields[] = {
+//           Field<&Project::id>("id", "id"),
+//           Field<&Project::name>("name", "name", kOmitEmpty)};
+//       return kFields;
+//     }
+//   };
+//
+// and the generic codecs below read and write it. Types with rules of their
+// own specialise Codec<T>. Heavy (yaml-cpp and nlohmann): include only from
+// .cpp files.
+//
+// Reading follows the conventions of the service's formats: YAML keys match
+// exactly, JSON keys without regard to case; keys that match no field are
+// ignored; a null leaves a field empty. Writing follows the field order; a
+// field flagged as omitted when empty is left out at its zero value.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <limits>
+#include <map>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+#include <yaml-cpp/yaml.h>
+
+#include "support/error.h"
+#include "support/json_node.h"
+#include "support/json_value.h"
+#include "support/yaml_emitter.h"
+#include "support/yaml_node.h"
+#include "support/yaml_scalar.h"
+
+namespace quorvex::support::schema {
+
+using Json = nlohmann::json;
+using OJson = nlohmann::ordered_json;
+
+// What decoders may need from outside the document: where `${NAME}`
+// references are looked up.
+struct DecodeContext {
+  std::function<std::optional<std::string>(std::string_view)> lookupEnv;
+};
+
+enum FieldFlags : unsigned {
+  kWritten = 0,
+  kOmitEmptyYaml = 1u << 0,  // left out of YAML at its zero value
+  kOmitEmptyJson = 1u << 1,  // left out of JSON at its zero value
+  kOmitEmpty = kOmitEmptyYaml | kOmitEmptyJson,
+  kFlow = 1u << 2,      // lists (and maps) in flow style: [a, b]
+  kInline = 1u << 3,    // the member's fields sit in this record's own mapping/object
+  kRestYaml = 1u << 4,  // YAML: every key that no other field takes lands in this map
+};
+
+// A JSON value of the wrong kind for a field.
+struct JsonTypeError {
+  std::string kind;   // "string", "number", ...
+  std::string type;   // the field's type
+  std::string field;  // Record.key, when known
+  std::string Error() const {
+    return "json: cannot unmarshal " + kind + (field.empty() ? "" : " into field " + field) + " of type " + type;
+  }
+};
+
+inline error JsonTypeErr(const Json& j, std::string type) {
+  return JsonTypeError{JsonKindName(j), std::move(type), {}};
+}
+
+inline error YamlTypeErr(const YAML::Node& n, std::string_view type) { return New(YamlTypeErrorText(n, type)); }
+
+template <class T, class Enable = void>
+struct Codec;
+
+template <class R>
+struct FieldDesc {
+  std::string_view yamlKey;
+  std::string_view jsonKey;
+  unsigned flags = 0;
+  error (*decodeYaml)(const YAML::Node&, R&, const DecodeContext&);
+  YamlOut (*encodeYaml)(const R&, bool flow);
+  bool (*zeroYaml)(const R&);
+  error (*decodeJson)(const Json&, R&, const DecodeContext&);
+  OJson (*encodeJson)(const R&);
+  bool (*zeroJson)(const R&);
+};
+
+// Specialised by every record: Name() and Fields().
+template <class R>
+struct RecordSchema;
+
+template <class R>
+concept SchemaRecord = requires {
+  { RecordSchema<R>::Fields() } -> std::convertible_to<std::span<const FieldDesc<R>>>;
+};
+
+// Decodes a YAML node into a value; a null node gives the zero value.
+template <class T>
+error DecodeYaml(const YAML::Node& node, T& out, const DecodeContext& ctx) {
+  if (IsNullNode(node)) {
+    out = T{};
+    return nullptr;
+  }
+  return Codec<T>::FromYaml(node, out, ctx);
+}
+
+template <class M>
+struct MemberOf;
+template <class R, class T>
+struct MemberOf<T R::*> {
+  using Record = R;
+  using Type = T;
+};
+
+// A field of a record's schema, from a pointer to the member.
+// R may be given when the member is inherited from a base record, whose
+// fields then sit in the derived record's own mapping.
+template <auto M, class R = typename MemberOf<decltype(M)>::Record>
+FieldDesc<R> Field(std::string_view yamlKey, std::string_view jsonKey, unsigned flags = kWritten) {
+  using T = typename MemberOf<decltype(M)>::Type;
+  FieldDesc<R> f;
+  f.yamlKey = yamlKey;
+  f.jsonKey = jsonKey;
+  f.flags = flags;
+  f.decodeYaml = [](const YAML::Node& n, R& r, const DecodeContext& ctx) { return DecodeYaml(n, r.*M, ctx); };
+  f.encodeYaml = [](const R& r, bool flow) { return Codec<T>::ToYaml(r.*M, flow); };
+  f.zeroYaml = [](const R& r) { return Codec<T>::IsZero(r.*M); };
+  f.decodeJson = [](const Json& j, R& r, const DecodeContext& ctx) { return Codec<T>::FromJson(j, r.*M, ctx); };
+  f.encodeJson = [](const R& r) { return Codec<T>::ToJson(r.*M); };
+  f.zeroJson = [](const R& r) { return Codec<T>::IsZeroJson(r.*M); };
+  return f;
+}
+
+// ---- scalars ----
+
+template <>
+struct Codec<std::string> {
+  static std::string TypeName() { return "string"; }
+  static error FromYaml(const YAML::Node& n, std::string& out, const DecodeContext&) {
+    if (!n.IsScalar()) return YamlTypeErr(n, TypeName());
+    out = n.Scalar();
+    return nullptr;
+  }
+  static YamlOut ToYaml(const std::string& v, bool) { return YamlOut::Text(v); }
+  static bool IsZero(const std::string& v) { return v.empty(); }
+  static error FromJson(const Json& j, std::string& out, const DecodeContext&) {
+    if (j.is_null()) return nullptr;
+    if (!j.is_string()) return JsonTypeErr(j, TypeName());
+    out = j.get<std::string>();
+    return nullptr;
+  }
+  static OJson ToJson(const std::string& v) { return v; }
+  static bool IsZeroJson(const std::string& v) { return v.empty(); }
+};
+
+template <>
+struct Codec<bool> {
+  static std::string TypeName() { return "bool"; }
+  static error FromYaml(const YAML::Node& n, bool& out, const DecodeContext&) {
+    auto b = YamlBoolValue(n);
+    if (!b) return YamlTypeErr(n, TypeName());
+    out = *b;
+    return nullptr;
+  }
+  static YamlOut ToYaml(bool v, bool) { return YamlOut::Bool(v); }
+  static bool IsZero(bool v) { return !v; }
+  static error FromJson(const Json& j, bool& out, const DecodeContext&) {
+    if (j.is_null()) return nullptr;
+    if (!j.is_boolean()) return JsonTypeErr(j, TypeName());
+    out = j.get<bool>();
+    return nullptr;
+  }
+  static OJson ToJson(bool v) { return v; }
+  static bool IsZeroJson(bool v) { return !v; }
+};
+
+template <class I>
+struct Codec<I, std::enable_if_t<std::is_integral_v<I> && !std::is_same_v<I, bool>>> {
+  static std::string TypeName() { return sizeof(I) == 8 ? "int64" : "int"; }
+  static bool Fits(int64_t v) {
+    return v >= static_cast<int64_t>(std::numeric_limits<I>::min()) &&
+           (v < 0 || static_cast<uint64_t>(v) <= static_cast<uint64_t>(std::numeric_limits<I>::max()));
+  }
+  static error FromYaml(const YAML::Node& n, I& out, const DecodeContext&) {
+    if (!IsPlainScalar(n)) return YamlTypeErr(n, TypeName());
+    AnyValue v = ResolvePlainScalar(n.Scalar());
+    int64_t i = 0;
+    if (v.IsInt()) {
+      i = v.AsInt();
+    } else if (v.IsFloat() && v.AsFloat() == static_cast<double>(static_cast<int64_t>(v.AsFloat()))) {
+      i = static_cast<int64_t>(v.AsFloat());
+    } else {
+      return YamlTypeErr(n, TypeName());
+    }
+    if (!Fits(i)) return YamlTypeErr(n, TypeName());
+    out = static_cast<I>(i);
+    return nullptr;
+  }
+  static YamlOut ToYaml(I v, bool) { return YamlOut::Int(static_cast<int64_t>(v)); }
+  static bool IsZero(I v) { return v == 0; }
+  static error FromJson(const Json& j, I& out, const DecodeContext&) {
+    if (j.is_null()) return nullptr;
+    if (j.is_number_integer() && !j.is_number_unsigned()) {
+      int64_t i = j.get<int64_t>();
+      if (!Fits(i)) return JsonTypeErr(j, TypeName());
+      out = static_cast<I>(i);
+      return nullptr;
+    }
+    if (j.is_number_unsigned()) {
+      uint64_t u = j.get<uint64_t>();
+      if (u > static_cast<uint64_t>(std::numeric_limits<I>::max())) return JsonTypeErr(j, TypeName());
+      out = static_cast<I>(u);
+      return nullptr;
+    }
+    return JsonTypeErr(j, TypeName());
+  }
+  static OJson ToJson(I v) { return v; }
+  static bool IsZeroJson(I v) { return v == 0; }
+};
+
+template <>
+struct Codec<AnyValue> {
+  static std::string TypeName() { return "interface {}"; }
+  static error FromYaml(const YAML::Node& n, AnyValue& out, const DecodeContext&) {
+    out = YamlToAny(n);
+    return nullptr;
+  }
+  static YamlOut ToYaml(const AnyValue& v, bool flow) { return YamlOut::From(v, flow); }
+  static bool IsZero(const AnyValue& v) { return v.IsNull(); }
+  static error FromJson(const Json& j, AnyValue& out, const DecodeContext&) {
+    out = JsonToAny(j);
+    return nullptr;
+  }
+  static OJson ToJson(const AnyValue& v) { return AnyToJson(v); }
+  static bool IsZeroJson(const AnyValue& v) { return v.IsNull(); }
+};
+
+// ---- containers ----
+
+template <class T>
+struct Codec<std::optional<T>> {
+  static std::string TypeName() { return "*" + Codec<T>::TypeName(); }
+  static error FromYaml(const YAML::Node& n, std::optional<T>& out, const DecodeContext& ctx) {
+    if (!out) out.emplace();
+    return Codec<T>::FromYaml(n, *out, ctx);
+  }
+  static YamlOut ToYaml(const std::optional<T>& v, bool flow) {
+    return v ? Codec<T>::ToYaml(*v, flow) : YamlOut::Null();
+  }
+  static bool IsZero(const std::optional<T>& v) { return !v.has_value(); }
+  static error FromJson(const Json& j, std::optional<T>& out, const DecodeContext& ctx) {
+    if (j.is_null()) {
+      out.reset();
+      return nullptr;
+    }
+    if (!out) out.emplace();
+    return Codec<T>::FromJson(j, *out, ctx);
+  }
+  static OJson ToJson(const std::optional<T>& v) { return v ? Codec<T>::ToJson(*v) : OJson(nullptr); }
+  static bool IsZeroJson(const std::optional<T>& v) { return !v.has_value(); }
+};
+
+template <class T>
+struct Codec<std::vector<T>> {
+  static std::string TypeName() { return "[]" + Codec<T>::TypeName(); }
+  static error FromYaml(const YAML::Node& n, std::vector<T>& out, const DecodeContext& ctx) {
+    if (!n.IsSequence()) return YamlTypeErr(n, TypeName());
+    std::vector<T> items(n.size());
+    for (size_t i = 0; i < n.size(); ++i) {
+      if (auto err = DecodeYaml(n[i], items[i], ctx)) return err;
+    }
+    out = std::move(items);
+    return nullptr;
+  }
+  static YamlOut ToYaml(const std::vector<T>& v, bool flow) {
+    YamlOut seq = YamlOut::Seq(flow);
+    for (const auto& item : v) seq.Append(Codec<T>::ToYaml(item, flow));
+    return seq;
+  }
+  static bool IsZero(const std::vector<T>& v) { return v.empty(); }
+  static error FromJson(const Json& j, std::vector<T>& out, const DecodeContext& ctx) {
+    if (j.is_null()) {
+      out.clear();
+      return nullptr;
+    }
+    if (!j.is_array()) return JsonTypeErr(j, TypeName());
+    std::vector<T> items(j.size());
+    for (size_t i = 0; i < j.size(); ++i) {
+      if (auto err = Codec<T>::FromJson(j[i], items[i], ctx)) return err;
+    }
+    out = std::move(items);
+    return nullptr;
+  }
+  static OJson ToJson(const std::vector<T>& v) {
+    OJson arr = OJson::array();
+    for (const auto& item : v) arr.push_back(Codec<T>::ToJson(item));
+    return arr;
+  }
+  static bool IsZeroJson(const std::vector<T>& v) { return v.empty(); }
+};
+
+template <class T, class Cmp>
+struct Codec<std::map<std::string, T, Cmp>> {
+  using Map = std::map<std::string, T, Cmp>;
+  static std::string TypeName() { return "map[string]" + Codec<T>::TypeName(); }
+  static error FromYaml(const YAML::Node& n, Map& out, const DecodeContext& ctx) {
+    if (!n.IsMap()) return YamlTypeErr(n, TypeName());
+    for (const auto& entry : n) {
+      if (!entry.first.IsScalar()) return YamlTypeErr(entry.first, "string");
+      T value{};
+      if (auto err = DecodeYaml(entry.second, value, ctx)) return err;
+      out[entry.first.Scalar()] = std::move(value);
+    }
+    return nullptr;
+  }
+  static YamlOut ToYaml(const Map& v, bool flow) {
+    YamlOut map = YamlOut::Map(flow);
+    for (const auto& [k, item] : v) map.Set(k, Codec<T>::ToYaml(item, flow));
+    return map;
+  }
+  static bool IsZero(const Map& v) { return v.empty(); }
+  static error FromJson(const Json& j, Map& out, const DecodeContext& ctx) {
+    if (j.is_null()) {
+      out.clear();
+      return nullptr;
+    }
+    if (!j.is_object()) return JsonTypeErr(j, TypeName());
+    for (auto it = j.begin(); it != j.end(); ++it) {
+      T value{};
+      if (auto err = Codec<T>::FromJson(it.value(), value, ctx)) return err;
+      out[it.key()] = std::move(value);
+    }
+    return nullptr;
+  }
+  static OJson ToJson(const Map& v) {
+    OJson obj = OJson::object();
+    for (const auto& [k, item] : v) obj[k] = Codec<T>::ToJson(item);
+    return obj;
+  }
+  static bool IsZeroJson(const Map& v) { return v.empty(); }
+};
+
+// ---- records ----
+
+template <class R>
+struct RecordCodec {
+  static std::string TypeName() { return std::string(RecordSchema<R>::Name()); }
+
+  static bool TakenByNamedField(std::string_view key) {
+    for (const auto& f : RecordSchema<R>::Fields()) {
+      if (!(f.flags & (kInline | kRestYaml)) && f.yamlKey == key) return true;
+    }
+    return false;
+  }
+
+  static error FromYaml(const YAML::Node& n, R& out, const DecodeContext& ctx) {
+    if (!n.IsMap()) return YamlTypeErr(n, TypeName());
+    for (const auto& f : RecordSchema<R>::Fields()) {
+      if (f.flags & kInline) {
+        if (auto err = f.decodeYaml(n, out, ctx)) return err;
+        continue;
+      }
+      if (f.flags & kRestYaml) {
+        YAML::Node rest(YAML::NodeType::Map);
+        for (const auto& entry : n) {
+          if (entry.first.IsScalar() && TakenByNamedField(entry.first.Scalar())) continue;
+          rest[entry.first] = entry.second;
+        }
+        if (rest.size() == 0) continue;
+        if (auto err = f.decodeYaml(rest, out, ctx)) return err;
+        continue;
+      }
+      YAML::Node value = n[std::string(f.yamlKey)];
+      if (!value.IsDefined()) continue;
+      if (auto err = f.decodeYaml(value, out, ctx)) return err;
+    }
+    return nullptr;
+  }
+
+  static YamlOut ToYaml(const R& v, bool flow) {
+    YamlOut map = YamlOut::Map(flow);
+    for (const auto& f : RecordSchema<R>::Fields()) {
+      if (f.flags & (kInline | kRestYaml)) {
+        YamlOut sub = f.encodeYaml(v, flow);
+        for (auto& entry : sub.mutable_entries()) map.Set(std::move(entry.first), std::move(entry.second));
+        continue;
+      }
+      if ((f.flags & kOmitEmptyYaml) && f.zeroYaml(v)) continue;
+      map.Set(std::string(f.yamlKey), f.encodeYaml(v, flow || (f.flags & kFlow)));
+    }
+    return map;
+  }
+
+  static bool IsZero(const R& v) {
+    for (const auto& f : RecordSchema<R>::Fields()) {
+      if (!f.zeroYaml(v)) return false;
+    }
+    return true;
+  }
+
+  static error FromJson(const Json& j, R& out, const DecodeContext& ctx) {
+    if (j.is_null()) return nullptr;
+    if (!j.is_object()) return JsonTypeErr(j, TypeName());
+    for (const auto& f : RecordSchema<R>::Fields()) {
+      if (f.flags & kInline) {
+        if (auto err = f.decodeJson(j, out, ctx)) return err;
+        continue;
+      }
+      const Json* member = FindMemberFold(j, f.jsonKey);
+      if (!member) continue;
+      if (auto err = f.decodeJson(*member, out, ctx)) {
+        const auto* te = As<JsonTypeError>(err);
+        if (te && te->field.empty()) {
+          return JsonTypeError{te->kind, te->type, std::string(RecordSchema<R>::Name()) + "." + std::string(f.jsonKey)};
+        }
+        return err;
+      }
+    }
+    return nullptr;
+  }
+
+  static OJson ToJson(const R& v) {
+    OJson obj = OJson::object();
+    for (const auto& f : RecordSchema<R>::Fields()) {
+      if (f.flags & kInline) {
+        OJson sub = f.encodeJson(v);
+        for (auto it = sub.begin(); it != sub.end(); ++it) obj[it.key()] = it.value();
+        continue;
+      }
+      if ((f.flags & kOmitEmptyJson) && f.zeroJson(v)) continue;
+      obj[std::string(f.jsonKey)] = f.encodeJson(v);
+    }
+    return obj;
+  }
+
+  // A record held by value is never left out of JSON.
+  static bool IsZeroJson(const R&) { return false; }
+};
+
+template <SchemaRecord R>
+struct Codec<R> : RecordCodec<R> {};
+
+// ---- documents ----
+
+template <class T>
+error FromYamlText(std::string_view text, T& out, const DecodeContext& ctx) {
+  auto node = ParseYamlNode(text);
+  if (!node.ok()) return node.err();
+  return DecodeYaml(*node, out, ctx);
+}
+
+template <class T>
+std::string ToYamlText(const T& value) {
+  return EmitYaml(Codec<T>::ToYaml(value, false));
+}
+
+template <class T>
+error FromJsonText(std::string_view text, T& out, const DecodeContext& ctx) {
+  auto node = ParseJsonNode(text);
+  if (!node.ok()) return node.err();
+  return Codec<T>::FromJson(*node, out, ctx);
+}
+
+template <class T>
+std::string ToJsonText(const T& value, int indent = -1) {
+  return Codec<T>::ToJson(value).dump(indent);
+}
+
+}  // namespace quorvex::support::schema

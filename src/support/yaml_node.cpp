@@ -1,0 +1,99 @@
+#include "support/yaml_node.h"
+
+#include "support/format.h"
+#include "support/yaml_reader.h"
+#include "support/yaml_scalar.h"
+
+namespace quorvex::support {
+
+namespace {
+
+constexpr std::string_view kTagPrefix = "tag:yaml.org,2002:";
+
+// The scalar as the reader takes it: explicit and quoting tags first, then
+// the plain resolution.
+AnyValue ResolveScalar(const YAML::Node& node) {
+  const std::string& tag = node.Tag();
+  const std::string& text = node.Scalar();
+  if (tag == "!" || tag == std::string(kTagPrefix) + "str" || tag == "!!str") return AnyValue(text);
+  return ResolvePlainScalar(text);
+}
+
+}  // namespace
+
+Result<YAML::Node> ParseYamlNode(std::string_view text) {
+  try {
+    return YAML::Load(std::string(text));
+  } catch (const YAML::Exception& e) {
+    return New(Sprintf("yaml: line %d: %s", e.mark.line + 1, e.msg));
+  }
+}
+
+bool IsNullNode(const YAML::Node& node) { return !node.IsDefined() || node.IsNull(); }
+
+bool IsPlainScalar(const YAML::Node& node) { return node.IsScalar() && node.Tag() == "?"; }
+
+int NodeLine(const YAML::Node& node) { return node.Mark().line + 1; }
+
+std::string YamlShortTag(const YAML::Node& node) {
+  if (IsNullNode(node)) return "!!null";
+  if (node.IsSequence()) return "!!seq";
+  if (node.IsMap()) return "!!map";
+  AnyValue v = ResolveScalar(node);
+  switch (v.kind()) {
+    case AnyValue::Kind::Null:
+      return "!!null";
+    case AnyValue::Kind::Bool:
+      return "!!bool";
+    case AnyValue::Kind::Int:
+      return "!!int";
+    case AnyValue::Kind::Float:
+      return "!!float";
+    default:
+      return "!!str";
+  }
+}
+
+AnyValue YamlToAny(const YAML::Node& node) {
+  if (IsNullNode(node)) return AnyValue();
+  if (node.IsSequence()) {
+    AnyValue::List list;
+    for (const auto& item : node) list.push_back(YamlToAny(item));
+    return AnyValue(std::move(list));
+  }
+  if (node.IsMap()) {
+    AnyValue::Map map;
+    for (const auto& entry : node) {
+      std::string key = entry.first.IsScalar() ? entry.first.Scalar() : YAML::Dump(entry.first);
+      map[key] = YamlToAny(entry.second);
+    }
+    return AnyValue(std::move(map));
+  }
+  return ResolveScalar(node);
+}
+
+std::string YamlTypeErrorText(const YAML::Node& node, std::string_view typeName) {
+  std::string what = YamlShortTag(node);
+  if (node.IsScalar()) what += " `" + node.Scalar() + "`";
+  return Sprintf("yaml: unmarshal errors:\n  line %d: cannot unmarshal %s into %s", NodeLine(node), what,
+                 std::string(typeName));
+}
+
+std::optional<bool> YamlBoolValue(const YAML::Node& node) {
+  if (!node.IsScalar()) return std::nullopt;
+  AnyValue v = ResolveScalar(node);
+  if (v.IsBool()) return v.AsBool();
+  if (IsPlainScalar(node) && IsOldYamlBool(node.Scalar())) {
+    char c = node.Scalar()[0];
+    return c == 'y' || c == 'Y' || node.Scalar() == "on" || node.Scalar() == "On" || node.Scalar() == "ON";
+  }
+  return std::nullopt;
+}
+
+Result<AnyValue> ParseYaml(std::string_view text) {
+  auto node = ParseYamlNode(text);
+  if (!node.ok()) return node.err();
+  return YamlToAny(*node);
+}
+
+}  // namespace quorvex::support

@@ -1,0 +1,204 @@
+#include "support/yaml_scalar.h"
+
+#include <cctype>
+#include <charconv>
+#include <cmath>
+#include <limits>
+
+namespace quorvex::support {
+
+namespace {
+
+bool IsDigits(std::string_view s, int base) {
+  if (s.empty()) return false;
+  for (char c : s) {
+    int d;
+    if (c >= '0' && c <= '9') {
+      d = c - '0';
+    } else if (c >= 'a' && c <= 'f') {
+      d = c - 'a' + 10;
+    } else if (c >= 'A' && c <= 'F') {
+      d = c - 'A' + 10;
+    } else {
+      return false;
+    }
+    if (d >= base) return false;
+  }
+  return true;
+}
+
+// [-+]?(\.[0-9]+|[0-9]+(\.[0-9]*)?)([eE][-+]?[0-9]+)?
+bool IsYamlFloat(std::string_view s) {
+  size_t i = 0;
+  if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
+  size_t intDigits = 0, fracDigits = 0;
+  while (i < s.size() && std::isdigit(static_cast<unsigned char>(s[i]))) ++i, ++intDigits;
+  bool dot = false;
+  if (i < s.size() && s[i] == '.') {
+    dot = true;
+    ++i;
+    while (i < s.size() && std::isdigit(static_cast<unsigned char>(s[i]))) ++i, ++fracDigits;
+  }
+  if (intDigits == 0 && !(dot && fracDigits > 0)) return false;
+  if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
+    ++i;
+    if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
+    size_t expDigits = 0;
+    while (i < s.size() && std::isdigit(static_cast<unsigned char>(s[i]))) ++i, ++expDigits;
+    if (expDigits == 0) return false;
+  }
+  return i == s.size();
+}
+
+bool IsSpecialFloat(std::string_view s, double& out) {
+  static constexpr std::string_view kInf[] = {".inf", ".Inf", ".INF", "+.inf", "+.Inf", "+.INF"};
+  static constexpr std::string_view kNegInf[] = {"-.inf", "-.Inf", "-.INF"};
+  static constexpr std::string_view kNaN[] = {".nan", ".NaN", ".NAN"};
+  for (auto t : kInf)
+    if (s == t) return out = std::numeric_limits<double>::infinity(), true;
+  for (auto t : kNegInf)
+    if (s == t) return out = -std::numeric_limits<double>::infinity(), true;
+  for (auto t : kNaN)
+    if (s == t) return out = std::numeric_limits<double>::quiet_NaN(), true;
+  return false;
+}
+
+// Dates and date-times read as timestamps by some readers; they are quoted
+// when written so that every reader takes them as texts.
+bool LooksLikeTimestamp(std::string_view s) {
+  if (s.size() < 8) return false;
+  for (int i = 0; i < 4; ++i)
+    if (!std::isdigit(static_cast<unsigned char>(s[i]))) return false;
+  return s[4] == '-' && std::isdigit(static_cast<unsigned char>(s[5]));
+}
+
+}  // namespace
+
+std::optional<int64_t> ParseYamlInt(std::string_view text) {
+  std::string plain;
+  for (char c : text)
+    if (c != '_') plain += c;
+  std::string_view s = plain;
+  bool neg = false;
+  if (!s.empty() && (s[0] == '+' || s[0] == '-')) {
+    neg = s[0] == '-';
+    s.remove_prefix(1);
+  }
+  int base = 10;
+  if (s.size() > 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X')) {
+    base = 16;
+    s.remove_prefix(2);
+  } else if (s.size() > 2 && s[0] == '0' && (s[1] == 'o' || s[1] == 'O')) {
+    base = 8;
+    s.remove_prefix(2);
+  } else if (s.size() > 2 && s[0] == '0' && (s[1] == 'b' || s[1] == 'B')) {
+    base = 2;
+    s.remove_prefix(2);
+  } else if (s.size() > 1 && s[0] == '0') {
+    base = 8;
+    s.remove_prefix(1);
+  }
+  if (!IsDigits(s, base)) return std::nullopt;
+  uint64_t magnitude = 0;
+  auto r = std::from_chars(s.data(), s.data() + s.size(), magnitude, base);
+  if (r.ec != std::errc() || r.ptr != s.data() + s.size()) return std::nullopt;
+  if (neg) {
+    if (magnitude > static_cast<uint64_t>(std::numeric_limits<int64_t>::max()) + 1) return std::nullopt;
+    return static_cast<int64_t>(0 - magnitude);
+  }
+  if (magnitude > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) return std::nullopt;
+  return static_cast<int64_t>(magnitude);
+}
+
+AnyValue ResolvePlainScalar(std::string_view text) {
+  if (text.empty() || text == "~" || text == "null" || text == "Null" || text == "NULL") return AnyValue();
+  if (text == "true" || text == "True" || text == "TRUE") return AnyValue(true);
+  if (text == "false" || text == "False" || text == "FALSE") return AnyValue(false);
+  char first = text[0];
+  if (!(std::isdigit(static_cast<unsigned char>(first)) || first == '-' || first == '+' || first == '.')) {
+    return AnyValue(text);
+  }
+  if (auto i = ParseYamlInt(text)) return AnyValue(*i);
+  double special;
+  if (IsSpecialFloat(text, special)) return AnyValue(special);
+  std::string plain;
+  for (char c : text)
+    if (c != '_') plain += c;
+  if (IsYamlFloat(plain)) {
+    double value = 0;
+    auto r = std::from_chars(plain.data() + (plain[0] == '+' ? 1 : 0), plain.data() + plain.size(), value);
+    if (r.ec == std::errc()) return AnyValue(value);
+  }
+  return AnyValue(text);
+}
+
+bool IsOldYamlBool(std::string_view s) {
+  static constexpr std::string_view kWords[] = {"y",  "Y",  "yes", "Yes", "YES", "on",  "On",  "ON",
+                                                "n",  "N",  "no",  "No",  "NO",  "off", "Off", "OFF"};
+  for (auto w : kWords)
+    if (s == w) return true;
+  return false;
+}
+
+std::string YamlDoubleQuote(std::string_view text) {
+  std::string out = "\"";
+  for (unsigned char c : text) {
+    switch (c) {
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      default:
+        if (c < 0x20 || c == 0x7f) {
+          static const char* kHex = "0123456789abcdef";
+          out += "\\x";
+          out += kHex[c >> 4];
+          out += kHex[c & 15];
+        } else {
+          out += static_cast<char>(c);
+        }
+    }
+  }
+  return out + "\"";
+}
+
+namespace {
+
+bool NeedsQuotes(std::string_view s, bool inFlow) {
+  if (s.empty()) return true;
+  if (!ResolvePlainScalar(s).IsString() || IsOldYamlBool(s) || LooksLikeTimestamp(s)) return true;
+  if (s == "<<" || s == "=") return true;
+  if (s.front() == ' ' || s.back() == ' ' || s.back() == ':') return true;
+  static constexpr std::string_view kIndicators = "#,[]{}&*!|>'\"%@`";
+  if (kIndicators.find(s.front()) != std::string_view::npos) return true;
+  if (s.front() == '-' || s.front() == '?' || s.front() == ':') {
+    if (s.size() == 1 || s[1] == ' ') return true;
+  }
+  if (s.find(": ") != std::string_view::npos || s.find(" #") != std::string_view::npos) return true;
+  if (s.find(":\t") != std::string_view::npos) return true;
+  for (unsigned char c : s) {
+    if (c < 0x20 || c == 0x7f) return true;
+    if (inFlow && (c == ',' || c == '[' || c == ']' || c == '{' || c == '}')) return true;
+  }
+  if (inFlow && s.back() == ':') return true;
+  return false;
+}
+
+}  // namespace
+
+std::string YamlScalarText(std::string_view text, bool inFlow) {
+  return NeedsQuotes(text, inFlow) ? YamlDoubleQuote(text) : std::string(text);
+}
+
+}  // namespace quorvex::support
