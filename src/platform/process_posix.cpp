@@ -76,6 +76,11 @@ std::vector<char*> CStrings(std::vector<std::string>& items) {
   place(in, STDIN_FILENO);
   place(out, STDOUT_FILENO);
   place(err, STDERR_FILENO);
+#if defined(__linux__) && defined(SYS_close_range)
+  // Descriptors that other parts of the process opened without close-on-exec
+  // (sockets, files) must not leak into the program and outlive us there.
+  syscall(SYS_close_range, 3U, ~0U, 4U /* CLOSE_RANGE_CLOEXEC */);
+#endif
 
   auto fail = [report](int stage) {
     StartFailure f{stage, errno};
@@ -266,6 +271,18 @@ support::Result<ProcessResult> RunProcess(const ProcessSpec& spec, const support
     } while (r < 0 && errno == EINTR);
     if (r == pid || (r < 0 && errno == ECHILD)) exited = true;
   };
+  // Should a caller's sink throw, the program must not be left running
+  // unattended: end its group and reap it on the way out.
+  struct Abandon {
+    pid_t pid;
+    const bool& exited;
+    ~Abandon() {
+      if (exited) return;
+      ::kill(-pid, SIGKILL);
+      while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+      }
+    }
+  } abandon{pid, exited};
 
   std::optional<Clock::time_point> termAt, killAt;
   auto sink = [&](bool isErr, std::string_view chunk) {

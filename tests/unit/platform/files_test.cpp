@@ -1,8 +1,5 @@
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/file.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -14,6 +11,7 @@
 
 #include "platform/file_lock.h"
 #include "platform/files.h"
+#include "platform/process.h"
 #include "platform/temp_dir.h"
 #include "platform/test_env.h"
 
@@ -92,16 +90,12 @@ TEST(TempDir, Errors) {
   EXPECT_NE(r.err().Error().find("/nonexistent/qvx-parent"), std::string::npos);
 }
 
-// Asks a separate process whether it could take the lock right now.
+// Asks a separate process (util-linux flock) whether it could take the lock
+// right now.
 bool OtherProcessCanLock(const std::string& path) {
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    int fd = ::open(path.c_str(), O_RDWR | O_CREAT, 0644);
-    _exit(fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0 ? 0 : 1);
-  }
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  auto r = RunProcess({.argv = {"flock", "--nonblock", path, "true"}}, support::Context::Background());
+  EXPECT_TRUE(r.ok()) << r.err().Error();
+  return r.ok() && r->exitCode == 0;
 }
 
 TEST(FileLock, ExcludesOtherProcessesUntilReleased) {

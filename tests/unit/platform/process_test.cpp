@@ -1,5 +1,7 @@
 #include "platform/process.h"
 
+#include <fcntl.h>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/prctl.h>
@@ -11,6 +13,8 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
+#include <stdexcept>
 #include <thread>
 
 #include "platform/temp_dir.h"
@@ -172,6 +176,33 @@ TEST(RunProcess, StreamingSinksAndMergedStreams) {
   r = MustRun({.argv = {"/bin/sh", "-c", "echo one; echo two >&2; echo three"}, .mergeStderr = true});
   EXPECT_EQ(r.out, "one\ntwo\nthree\n");
   EXPECT_EQ(r.err, "");
+}
+
+TEST(RunProcess, DescriptorsOfThisProcessDoNotLeakIntoTheProgram) {
+  // Deliberately without close-on-exec, and high enough not to be mistaken
+  // for one the listing program opens itself.
+  int devNull = ::open("/dev/null", O_RDONLY);
+  int leaky = ::fcntl(devNull, F_DUPFD, 200);
+  ::close(devNull);
+  ASSERT_GE(leaky, 200);
+  ProcessResult r = MustRun({.argv = {"/bin/sh", "-c", "ls /proc/self/fd"}});
+  ::close(leaky);
+  std::vector<std::string> fds;
+  std::istringstream lines(r.out);
+  for (std::string line; std::getline(lines, line);) fds.push_back(line);
+  EXPECT_THAT(fds, ::testing::Not(::testing::Contains(std::to_string(leaky)))) << r.out;
+  EXPECT_THAT(fds, ::testing::IsSupersetOf({"0", "1", "2"}));
+}
+
+TEST(RunProcess, ThrowingSinkLeavesNoProcessBehind) {
+  pid_t pgid = 0;
+  ProcessSpec spec{.argv = {"/bin/sh", "-c", "echo $$; sleep 30"}, .onStdout = [&](std::string_view s) {
+                     pgid = std::stoi(std::string(s));
+                     throw std::runtime_error("sink failed");
+                   }};
+  EXPECT_THROW((void)RunProcess(spec, Context::Background()), std::runtime_error);
+  ASSERT_GT(pgid, 0);
+  EXPECT_NE(::kill(pgid, 0), 0);  // killed and reaped
 }
 
 TEST(RunProcess, MissingProgramIsAnErrorNamingIt) {
