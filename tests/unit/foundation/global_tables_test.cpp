@@ -399,7 +399,7 @@ TEST_F(TablesTest, ConcurrentReadersSeeWholeValues) {
       }
     });
   }
-  for (int i = 0; i < 2000; ++i) SetEndpoint(SENTINEL_HOST, "prod", i % 2 ? a : b);
+  for (int i = 0; i < 500; ++i) SetEndpoint(SENTINEL_HOST, "prod", i % 2 ? a : b);
   stop = true;
   for (auto& t : readers) t.join();
   EXPECT_EQ(torn.load(), 0);

@@ -1,0 +1,175 @@
+#include "foundation/fileutils/fileutils.h"
+
+#include <cerrno>
+#include <filesystem>
+#include <fstream>
+#include <system_error>
+
+#include "support/format.h"
+
+namespace quorvex::fileutils {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr fs::perms kFileMode =
+    fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read;
+
+support::error SysError(std::string_view op, const std::string& path) {
+  return support::Errorf("%s %s: %s", std::string(op), path, std::generic_category().message(errno));
+}
+
+support::error SetMode(const std::string& path, fs::perms mode) {
+  std::error_code ec;
+  fs::permissions(path, mode, fs::perm_options::replace, ec);
+  if (ec) return support::Errorf("chmod %s: %s", path, ec.message());
+  return nullptr;
+}
+
+// Opens (creating or emptying) a file for writing; a new file gets `mode`.
+support::error OpenForWrite(std::ofstream& out, const std::string& path, fs::perms mode) {
+  std::error_code ec;
+  const bool existed = fs::exists(fs::symlink_status(path, ec));
+  out.open(path, std::ios::binary | std::ios::trunc);
+  if (!out) return SysError("open", path);
+  if (!existed) return SetMode(path, mode);
+  return nullptr;
+}
+
+// The lexically normal absolute form of a path.
+fs::path Normal(const fs::path& p) {
+  std::error_code ec;
+  fs::path abs = fs::absolute(p, ec);
+  if (ec) abs = p;
+  return abs.lexically_normal();
+}
+
+// The normal form with links of the existing part resolved, so that a link
+// inside the folder cannot point a removal outside it.
+fs::path Resolved(const fs::path& p) {
+  std::error_code ec;
+  fs::path out = fs::weakly_canonical(Normal(p), ec);
+  if (ec) return Normal(p);
+  return out;
+}
+
+// Drops a trailing empty element ("a/b/" -> "a/b").
+fs::path Trimmed(fs::path p) {
+  if (!p.has_filename() && p.has_parent_path() && p != p.root_path()) p = p.parent_path();
+  return p;
+}
+
+bool StrictlyInside(const fs::path& base, const fs::path& p) {
+  const fs::path rel = p.lexically_relative(base);
+  if (rel.empty() || rel == ".") return false;
+  return *rel.begin() != "..";
+}
+
+}  // namespace
+
+support::error CopyFile(const std::string& source, const std::string& destination, bool keepMode) {
+  std::ifstream in(source, std::ios::binary);
+  if (!in) return SysError("open", source);
+  std::ofstream out;
+  support::error result = OpenForWrite(out, destination, kFileMode);
+  if (!result) {
+    char buffer[64 * 1024];
+    while (in) {
+      in.read(buffer, sizeof(buffer));
+      const std::streamsize got = in.gcount();
+      if (got > 0 && !out.write(buffer, got)) break;
+    }
+    if (in.bad() || !out) {
+      result = support::Errorf("copy %s to %s: %s", source, destination, std::generic_category().message(errno));
+    }
+  }
+  if (!result) {
+    out.flush();
+    if (!out) result = SysError("sync", destination);
+  }
+  if (!result && keepMode) {
+    std::error_code ec;
+    const auto status = fs::symlink_status(source, ec);
+    if (ec) {
+      result = support::Errorf("lstat %s: %s", source, ec.message());
+    } else {
+      result = SetMode(destination, status.permissions() & fs::perms::mask);
+    }
+  }
+  if (out.is_open()) {
+    out.close();
+    if (!out) result = SysError("close", destination);
+  }
+  return result;
+}
+
+support::Result<bool> CheckIfExists(const std::string& path) {
+  std::error_code ec;
+  const auto status = fs::symlink_status(path, ec);
+  if (status.type() == fs::file_type::not_found) return false;
+  if (ec) return support::Errorf("lstat %s: %s", path, ec.message());
+  return true;
+}
+
+support::error CreateIfNotExists(const std::string& path, bool isFolder) {
+  auto exists = CheckIfExists(path);
+  if (!exists.ok()) return exists.err();
+  if (*exists) return nullptr;
+  std::error_code ec;
+  const fs::path target(path);
+  const fs::path folder = isFolder ? target : target.parent_path();
+  if (!folder.empty()) {
+    fs::create_directories(folder, ec);
+    if (ec) return support::Errorf("mkdir %s: %s", folder.string(), ec.message());
+  }
+  if (isFolder) return nullptr;
+  std::ofstream out;
+  if (auto err = OpenForWrite(out, path, kFileMode)) return err;
+  out.close();
+  if (!out) return SysError("close", path);
+  return nullptr;
+}
+
+support::error CreateFileAtPath(const std::string& path, std::string_view content, bool overwrite) {
+  auto exists = CheckIfExists(path);
+  if (!exists.ok()) return exists.err();
+  if (*exists && !overwrite) return support::New("file already exists and overwriting is not allowed");
+  if (auto err = CreateIfNotExists(path, false)) return err;
+  if (content.empty()) return nullptr;
+  std::ofstream out;
+  if (auto err = OpenForWrite(out, path, kFileMode)) return err;
+  out.write(content.data(), static_cast<std::streamsize>(content.size()));
+  if (!out) return SysError("write", path);
+  out.close();
+  if (!out) return SysError("close", path);
+  return nullptr;
+}
+
+support::Result<std::string> JoinInside(const std::string& folder, std::string_view relative) {
+  const fs::path rel{std::string(relative)};
+  if (rel.is_absolute() || rel.has_root_name() || rel.has_root_directory()) {
+    return support::Errorf("path %q is absolute; it must stay inside %q", std::string(relative), folder);
+  }
+  const fs::path base = Trimmed(fs::path(folder).lexically_normal());
+  const fs::path joined = (base / rel).lexically_normal();
+  const fs::path within = joined.lexically_relative(base);
+  if (within.empty() || (!within.empty() && *within.begin() == "..")) {
+    return support::Errorf("path %q escapes the folder %q", std::string(relative), folder);
+  }
+  return Trimmed(joined).string();
+}
+
+support::error CheckRemovable(const std::string& projectRoot, const std::string& targetDir, const std::string& path) {
+  const fs::path p = Trimmed(Resolved(path));
+  const fs::path root = Trimmed(Resolved(projectRoot));
+  const fs::path target = Trimmed(Resolved(targetDir));
+  if (p == root) return support::Errorf("refusing to remove %q: it is the project root", path);
+  if (p == target) return support::Errorf("refusing to remove %q: it is the target directory", path);
+  if (!StrictlyInside(target, p)) {
+    return support::Errorf("refusing to remove %q: it is outside the target directory %q", path, targetDir);
+  }
+  return nullptr;
+}
+
+}  // namespace quorvex::fileutils

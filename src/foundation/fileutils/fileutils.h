@@ -1,0 +1,46 @@
+// Copying files, checking paths without following links, creating files and
+// folders on demand, and keeping paths built from outside input inside their
+// folder.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "support/result.h"
+
+namespace quorvex::fileutils {
+
+// Copies `source` into `destination` (created or emptied, mode 0644), flushes
+// it, and with `keepMode` gives it the source's permission bits (of the link
+// itself when the source is one). A failure to close the destination wins
+// over an earlier failure; otherwise the first failure is returned.
+support::error CopyFile(const std::string& source, const std::string& destination, bool keepMode);
+
+// (exists, error) by the path itself, links not followed: false without error
+// when it is not there, an error for any other failure.
+support::Result<bool> CheckIfExists(const std::string& path);
+
+// Leaves an existing path alone. A missing folder is made with its parents
+// (0755); a missing file gets its parent folders (0755) and is created empty
+// (0644).
+support::error CreateIfNotExists(const std::string& path, bool isFolder);
+
+// Creates the file (and its folders) and, when `content` is not empty, writes
+// it in place of what the file held. An existing path without `overwrite` is
+// the error "file already exists and overwriting is not allowed". Empty
+// content leaves an existing file as it was.
+support::error CreateFileAtPath(const std::string& path, std::string_view content, bool overwrite);
+
+// The path of `relative` inside `folder`, refused with an error (and nothing
+// touched) when it is absolute or, after resolving "." and "..", would lie
+// outside `folder`. For names that come from outside the program: service
+// answers, job-file names, task IDs, archive entries, request bodies.
+support::Result<std::string> JoinInside(const std::string& folder, std::string_view relative);
+
+// Checks that a folder may be deleted or moved: refuses the project root, the
+// target directory itself, and anything that is not strictly inside the
+// target directory (after resolving "." and ".." and links of the existing
+// part). Nil when the removal may go ahead.
+support::error CheckRemovable(const std::string& projectRoot, const std::string& targetDir, const std::string& path);
+
+}  // namespace quorvex::fileutils
