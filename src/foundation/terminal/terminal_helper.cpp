@@ -1,10 +1,16 @@
 #include "foundation/terminal/terminal_helper.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cctype>
-#include <cstdlib>
+
+#include "foundation/lumber/logger.h"
+#include "foundation/terminal/progress_bar.h"
+#include "foundation/terminal/spinner.h"
+#include "platform/files.h"
+#include "platform/system.h"
+#include "support/channel.h"
+#include "support/context.h"
+#include "support/semaphore.h"
 
 namespace quorvex::terminal {
 namespace {
@@ -13,17 +19,17 @@ constexpr int kReset = 0;
 constexpr int kResetBold = 22;
 constexpr int kResetUnderline = 24;
 
-std::string EnvValue(const char* name) {
-  const char* value = std::getenv(name);
-  return value ? std::string(value) : std::string();
-}
+std::string EnvValue(const char* name) { return platform::GetEnv(name).value_or(""); }
 
 bool CIFromEnvironment() { return EnvValue("CI") == "true"; }
 
 }  // namespace
 
 TerminalHelper::TerminalHelper(std::shared_ptr<lumber::Logger> logger, TerminalOptions options)
-    : isCI_(CIFromEnvironment()), logger_(std::move(logger)), options_(options) {
+    : isCI_(CIFromEnvironment()),
+      logger_(std::move(logger)),
+      options_(options),
+      sem_(std::make_shared<support::WeightedSemaphore>(1)) {
   (void)EnableWindowsColor();
 }
 
@@ -39,7 +45,7 @@ support::error EnableWindowsColor() { return nullptr; }
 bool TerminalHelper::ColorOn() const {
   if (!EnvValue("NO_COLOR").empty()) return false;
   if (EnvValue("TERM") == "dumb") return false;
-  return options_.out != nullptr && isatty(fileno(options_.out)) == 1;
+  return options_.out != nullptr && platform::IsTerminal(fileno(options_.out));
 }
 
 std::string TerminalHelper::Sgr(std::string_view text, int code, int end) const {
@@ -94,10 +100,86 @@ std::string TerminalHelper::JobStatus(std::string_view status, bool highlight) c
 
 TerminalHelper TerminalHelper::GetInstanceWithCI() const {
   const bool wasCI = CIFromEnvironment();
-  setenv("CI", "true", 1);
+  platform::SetEnv("CI", "true");
   TerminalHelper helper(logger_, options_);
-  setenv("CI", wasCI ? "true" : "false", 1);
+  platform::SetEnv("CI", wasCI ? "true" : "false");
   return helper;
+}
+
+std::shared_ptr<Spinner> TerminalHelper::StartSpinner(std::string_view prefix) const {
+  auto spinner = std::make_shared<Spinner>(options_.out, options_.spinnerInterval);
+  spinner->SetPrefix(std::string(prefix));
+  spinner->Start();
+  return spinner;
+}
+
+void TerminalHelper::StopSpinner(const std::shared_ptr<Spinner>& spinner, std::string_view finalText) const {
+  if (!spinner) return;
+  spinner->SetFinalMessage(std::string(finalText));
+  spinner->Stop();
+}
+
+void TerminalHelper::UpdateSpinner(const std::shared_ptr<Spinner>& spinner, std::string_view text) const {
+  if (spinner) spinner->SetPrefix(std::string(text));
+}
+
+Progress TerminalHelper::CreateProgress(int64_t length, std::string_view description) const {
+  auto done = support::MakeChannel<int>(1);
+  ProgressBarOptions options;
+  options.length = length < 0 ? -1 : length;
+  options.description = std::string(description);
+  options.visible = !isCI_;
+  options.out = options_.out;
+  // A full queue means the signal is already there; the bar fires only once.
+  options.onCompletion = [done] { (void)done->TrySend(1); };
+  return Progress{std::make_shared<ProgressBar>(std::move(options)), done};
+}
+
+void TerminalHelper::StartProgress(const std::shared_ptr<ProgressBar>& bar,
+                                   const std::shared_ptr<support::Channel<int>>& done, int64_t length) const {
+  if (length != -1 || !bar) return;
+  bar->StartTicking(done, options_.tickInterval);
+}
+
+void TerminalHelper::StopProgress(const std::shared_ptr<ProgressBar>& bar) const {
+  if (!bar) return;
+  bar->Render();
+  bar->Finish();
+  bar->Clear();
+}
+
+Progress TerminalHelper::UpdateProgressbar(const support::Context& ctx, const std::shared_ptr<ProgressBar>& bar,
+                                           int64_t length, int64_t count, std::string_view message,
+                                           const std::shared_ptr<support::Channel<int>>& done,
+                                           std::string_view description) const {
+  // A context that ends before the turn comes holds no slot: give nothing
+  // back and leave the current bar as it is.
+  if (sem_->Acquire(ctx, 1)) return Progress{bar, done};
+  StopProgress(bar);
+  Progress next;
+  if (length == -1) {
+    const std::string line = std::string(message) + "\n";
+    if (logger_) {
+      logger_->Infof(line);
+    } else {
+      std::fwrite(line.data(), 1, line.size(), options_.out);
+      std::fflush(options_.out);
+    }
+    next = CreateProgress(-1, description);
+    next.bar->Describe(std::string(description));
+    next.bar->Add(10);
+    next.bar->Set(count);
+    StartProgress(next.bar, next.done, -1);
+  } else {
+    const std::string line = std::string(message) + "\n";
+    std::fwrite(line.data(), 1, line.size(), options_.out);
+    std::fflush(options_.out);
+    next = CreateProgress(length, description);
+    next.bar->Set(count);
+    next.bar->Describe(std::string(description));
+  }
+  sem_->Release(1);
+  return next;
 }
 
 }  // namespace quorvex::terminal

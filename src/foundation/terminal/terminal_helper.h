@@ -17,7 +17,17 @@ namespace quorvex::lumber {
 class Logger;
 }
 
+namespace quorvex::support {
+class Context;
+class WeightedSemaphore;
+template <class T>
+class Channel;
+}  // namespace quorvex::support
+
 namespace quorvex::terminal {
+
+class Spinner;
+class ProgressBar;
 
 // Select-graphic-rendition codes used across the program.
 inline constexpr int kBold = 1;
@@ -39,6 +49,12 @@ struct TerminalOptions {
   std::FILE* out = stdout;
   std::chrono::milliseconds spinnerInterval{500};
   std::chrono::milliseconds tickInterval{60};
+};
+
+// A progress bar and the queue its completion action puts 1 on.
+struct Progress {
+  std::shared_ptr<ProgressBar> bar;
+  std::shared_ptr<support::Channel<int>> done;
 };
 
 class TerminalHelper {
@@ -64,6 +80,27 @@ class TerminalHelper {
   // is left "true" when it was "true" before and "false" otherwise.
   TerminalHelper GetInstanceWithCI() const;
 
+  // Spinners draw only when the output is a terminal; their task ends at
+  // StopSpinner (or when the last handle goes).
+  std::shared_ptr<Spinner> StartSpinner(std::string_view prefix) const;
+  void StopSpinner(const std::shared_ptr<Spinner>& spinner, std::string_view finalText) const;
+  void UpdateSpinner(const std::shared_ptr<Spinner>& spinner, std::string_view text) const;
+
+  // Length -1 makes a bar of indeterminate length.
+  Progress CreateProgress(int64_t length, std::string_view description) const;
+  // For length -1 starts the bar's ticking task; otherwise does nothing.
+  void StartProgress(const std::shared_ptr<ProgressBar>& bar, const std::shared_ptr<support::Channel<int>>& done,
+                     int64_t length) const;
+  // Draws the bar's state, finishes it (its completion action fires once)
+  // and clears its line.
+  void StopProgress(const std::shared_ptr<ProgressBar>& bar) const;
+  // Replaces `bar` by a new one at `count` after printing `message`. When
+  // `ctx` is already done the old bar is left alone and returned unchanged.
+  Progress UpdateProgressbar(const support::Context& ctx, const std::shared_ptr<ProgressBar>& bar, int64_t length,
+                             int64_t count, std::string_view message,
+                             const std::shared_ptr<support::Channel<int>>& done,
+                             std::string_view description) const;
+
  private:
   bool ColorOn() const;
   std::string Sgr(std::string_view text, int code, int end) const;
@@ -71,6 +108,8 @@ class TerminalHelper {
   bool isCI_ = false;
   std::shared_ptr<lumber::Logger> logger_;
   TerminalOptions options_;
+  // Shared by copies, so that one helper's bar updates stay serialised.
+  std::shared_ptr<support::WeightedSemaphore> sem_;
 };
 
 // Builds a helper with CI mode taken from `CI` now.

@@ -1,0 +1,81 @@
+#include "foundation/terminal/spinner.h"
+
+#include "platform/files.h"
+
+namespace quorvex::terminal {
+namespace {
+
+constexpr const char* kHideCursor = "\x1b[?25l";
+constexpr const char* kShowCursor = "\x1b[?25h";
+constexpr const char* kEraseLine = "\r\x1b[K";
+
+}  // namespace
+
+const std::vector<std::string>& SpinnerFrames() {
+  static const std::vector<std::string> frames = {"\u280b", "\u2819", "\u2839", "\u2838", "\u283c",
+                                                  "\u2834", "\u2826", "\u2827", "\u2807", "\u280f"};
+  return frames;
+}
+
+Spinner::Spinner(std::FILE* out, std::chrono::milliseconds interval, std::vector<std::string> frames)
+    : out_(out), interval_(interval), frames_(std::move(frames)) {}
+
+Spinner::~Spinner() { Stop(); }
+
+void Spinner::SetPrefix(std::string prefix) {
+  std::lock_guard<std::mutex> lock(mu_);
+  prefix_ = std::move(prefix);
+}
+
+void Spinner::SetFinalMessage(std::string text) {
+  std::lock_guard<std::mutex> lock(mu_);
+  final_ = std::move(text);
+}
+
+bool Spinner::Active() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return active_;
+}
+
+void Spinner::Start() {
+  std::lock_guard<std::mutex> lock(mu_);
+  if (active_ || out_ == nullptr || frames_.empty() || !platform::IsTerminal(fileno(out_))) return;
+  if (task_.joinable()) task_.join();  // a task of an earlier run has ended already
+  active_ = true;
+  WriteLocked(kHideCursor);
+  task_ = std::thread([this] { Run(); });
+}
+
+void Spinner::Stop() {
+  std::thread task;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (active_) {
+      active_ = false;
+      WriteLocked(kShowCursor);
+      EraseLocked();
+      if (!final_.empty()) WriteLocked(final_);
+    }
+    task = std::move(task_);
+  }
+  cv_.notify_all();
+  if (task.joinable()) task.join();
+}
+
+void Spinner::Run() {
+  std::unique_lock<std::mutex> lock(mu_);
+  for (size_t i = 0; active_; i = (i + 1) % frames_.size()) {
+    EraseLocked();
+    WriteLocked("\r" + prefix_ + frames_[i]);
+    cv_.wait_for(lock, interval_, [this] { return !active_; });
+  }
+}
+
+void Spinner::EraseLocked() { WriteLocked(kEraseLine); }
+
+void Spinner::WriteLocked(const std::string& text) {
+  std::fwrite(text.data(), 1, text.size(), out_);
+  std::fflush(out_);
+}
+
+}  // namespace quorvex::terminal

@@ -1,0 +1,196 @@
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "foundation/lumber/lumber.h"
+#include "foundation/terminal/progress_bar.h"
+#include "foundation/terminal/spinner.h"
+#include "foundation/terminal/terminal_helper.h"
+#include "support/channel.h"
+#include "support/context.h"
+#include "terminal_test_support.h"
+
+namespace quorvex::terminal {
+namespace {
+
+using namespace std::chrono_literals;
+using quorvex::testing::Pipe;
+using quorvex::testing::Pty;
+using quorvex::testing::ScopedEnv;
+
+TerminalHelper Helper(std::FILE* out, std::optional<std::string> ci,
+                      std::shared_ptr<lumber::Logger> logger = nullptr) {
+  ScopedEnv env("CI", std::move(ci));
+  return TerminalHelper(std::move(logger), TerminalOptions{out, 2ms, 1ms});
+}
+
+size_t Count(const std::string& text, const std::string& part) {
+  size_t n = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
+bool WaitUntil(const std::function<bool()>& cond, std::chrono::milliseconds limit = 2000ms) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (!cond()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(1ms);
+  }
+  return true;
+}
+
+TEST(TerminalSpinner, DrawsOnATerminal) {
+  Pty pty;
+  ASSERT_TRUE(pty.ok());
+  const TerminalHelper t = Helper(pty.out(), std::nullopt);
+  auto spinner = t.StartSpinner("Loading ");
+  ASSERT_TRUE(spinner->Active());
+  std::string drawn;
+  ASSERT_TRUE(WaitUntil([&] {
+    drawn += pty.Read(5ms);
+    return Count(drawn, "\rLoading ") >= 3;
+  }));
+  t.StopSpinner(spinner, "Loaded\n");
+  EXPECT_FALSE(spinner->Active());
+  drawn += pty.Read();
+
+  EXPECT_EQ(drawn.rfind("\x1b[?25l", 0), 0u) << "the cursor is hidden first";
+  // Frames in their order, each after the prefix on a freshly erased line.
+  const auto& frames = SpinnerFrames();
+  EXPECT_NE(drawn.find("\r\x1b[K\rLoading " + frames[0]), std::string::npos);
+  EXPECT_NE(drawn.find("\r\x1b[K\rLoading " + frames[1]), std::string::npos);
+  EXPECT_LT(drawn.find("Loading " + frames[0]), drawn.find("Loading " + frames[1]));
+  // Stopping shows the cursor, erases the line and writes the final text last.
+  EXPECT_TRUE(drawn.ends_with("\x1b[?25h\r\x1b[KLoaded\n")) << drawn;
+  // Nothing is drawn after the stop.
+  EXPECT_EQ(pty.Read(20ms), "");
+}
+
+TEST(TerminalSpinner, DrawsNothingOnAPipe) {
+  Pipe pipe;
+  const TerminalHelper t = Helper(pipe.out(), std::nullopt);
+  auto spinner = t.StartSpinner("Loading ");
+  EXPECT_FALSE(spinner->Active());
+  std::this_thread::sleep_for(10ms);
+  t.StopSpinner(spinner, "Loaded\n");
+  EXPECT_EQ(pipe.Read(), "");
+}
+
+TEST(TerminalSpinner, UpdateChangesThePrefixAndRestartIsPossible) {
+  Pty pty;
+  ASSERT_TRUE(pty.ok());
+  const TerminalHelper t = Helper(pty.out(), std::nullopt);
+  auto spinner = t.StartSpinner("one ");
+  t.UpdateSpinner(spinner, "two ");
+  std::string drawn;
+  ASSERT_TRUE(WaitUntil([&] {
+    drawn += pty.Read(5ms);
+    return drawn.find("\rtwo ") != std::string::npos;
+  }));
+  t.StopSpinner(spinner, "");
+  spinner->Start();
+  EXPECT_TRUE(spinner->Active());
+  spinner.reset();  // the last handle stops it and ends its task
+}
+
+TEST(TerminalProgress, HiddenUnderCIButStillCompletes) {
+  Pty pty;
+  ASSERT_TRUE(pty.ok());
+  const TerminalHelper t = Helper(pty.out(), "true");
+  auto [bar, done] = t.CreateProgress(5, "Running Job");
+  t.StartProgress(bar, done, 5);
+  bar->Add(2);
+  t.StopProgress(bar);
+  EXPECT_EQ(pty.Read(20ms), "");
+  EXPECT_EQ(done->TryReceive(), std::optional<int>(1));
+
+  auto indeterminate = t.CreateProgress(-1, "Running Job");
+  t.StartProgress(indeterminate.bar, indeterminate.done, -1);
+  ASSERT_TRUE(WaitUntil([&] { return indeterminate.bar->Count() >= 2; }));
+  t.StopProgress(indeterminate.bar);
+  EXPECT_FALSE(indeterminate.bar->Ticking());
+  EXPECT_EQ(pty.Read(20ms), "");
+}
+
+TEST(TerminalProgress, DrawsOutsideCI) {
+  Pty pty;
+  ASSERT_TRUE(pty.ok());
+  const TerminalHelper t = Helper(pty.out(), std::nullopt);
+  auto [bar, done] = t.CreateProgress(4, "Running Job");
+  bar->Set(1);
+  const std::string drawn = pty.Read(20ms);
+  EXPECT_NE(drawn.find("Running Job"), std::string::npos);
+  EXPECT_NE(drawn.find("(1/4)"), std::string::npos);
+  t.StopProgress(bar);
+  EXPECT_TRUE(pty.Read(20ms).ends_with("\r\x1b[K")) << "the line is cleared at the end";
+  EXPECT_EQ(done->TryReceive(), std::optional<int>(1));
+}
+
+// A bar of known length starts no task; an indeterminate one ticks until it
+// is stopped and then stays still, its task gone.
+TEST(TerminalProgress, TickingTask) {
+  Pipe pipe;
+  const TerminalHelper t = Helper(pipe.out(), std::nullopt);
+  auto fixed = t.CreateProgress(3, "d");
+  t.StartProgress(fixed.bar, fixed.done, 3);
+  EXPECT_FALSE(fixed.bar->Ticking());
+
+  auto spin = t.CreateProgress(-1, "d");
+  t.StartProgress(spin.bar, spin.done, -1);
+  EXPECT_TRUE(spin.bar->Ticking());
+  ASSERT_TRUE(WaitUntil([&] { return spin.bar->Count() >= 3; }));
+  t.StopProgress(spin.bar);
+  EXPECT_FALSE(spin.bar->Ticking());
+  const int64_t after = spin.bar->Count();
+  std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(spin.bar->Count(), after);
+  // The ticking task took the completion signal.
+  EXPECT_EQ(spin.done->TryReceive(), std::nullopt);
+}
+
+TEST(TerminalProgress, UpdateReplacesTheBar) {
+  Pipe pipe;
+  auto log = std::make_shared<lumber::RecordingLogger>();
+  const TerminalHelper t = Helper(pipe.out(), "true", log);
+
+  // Known length: the message goes to the console only; the new bar holds the count.
+  auto first = t.CreateProgress(4, "Running Job");
+  auto second = t.UpdateProgressbar(support::Context::Background(), first.bar, 4, 2, "stage 1 done 50%",
+                                    first.done, "Running Job");
+  EXPECT_TRUE(first.bar->Finished());
+  EXPECT_EQ(first.done->TryReceive(), std::optional<int>(1));
+  EXPECT_NE(second.bar, first.bar);
+  EXPECT_EQ(second.bar->Count(), 2);
+  EXPECT_EQ(pipe.Read(), "stage 1 done 50%\n");
+  EXPECT_TRUE(log->Entries().empty());
+
+  // Indeterminate: the message is logged at info and the new bar ticks.
+  auto spin = t.CreateProgress(-1, "Running Job");
+  t.StartProgress(spin.bar, spin.done, -1);
+  auto next = t.UpdateProgressbar(support::Context::Background(), spin.bar, -1, 7, "stage %s", spin.done,
+                                  "Running Job");
+  EXPECT_FALSE(spin.bar->Ticking());
+  EXPECT_EQ(log->Messages(lumber::Level::Info), std::vector<std::string>{"stage %s\n"});
+  EXPECT_TRUE(next.bar->Ticking());
+  EXPECT_GE(next.bar->Count(), 7);
+  t.StopProgress(next.bar);
+  EXPECT_FALSE(next.bar->Ticking());
+}
+
+TEST(TerminalProgress, UpdateWithEndedContextLeavesTheBar) {
+  Pipe pipe;
+  const TerminalHelper t = Helper(pipe.out(), std::nullopt);
+  auto [ctx, cancel] = support::WithCancel(support::Context::Background());
+  cancel();
+  auto current = t.CreateProgress(3, "d");
+  auto same = t.UpdateProgressbar(ctx, current.bar, 3, 1, "m", current.done, "d");
+  EXPECT_EQ(same.bar, current.bar);
+  EXPECT_FALSE(current.bar->Finished());
+  // Nothing was held, so the helper's next update goes through as usual.
+  auto next = t.UpdateProgressbar(support::Context::Background(), current.bar, 3, 1, "m", current.done, "d");
+  EXPECT_TRUE(current.bar->Finished());
+  EXPECT_EQ(next.bar->Count(), 1);
+}
+
+}  // namespace
+}  // namespace quorvex::terminal
