@@ -46,7 +46,8 @@ std::unique_ptr<TestServer::Impl> Setup(std::unique_ptr<httplib::Server> server,
   // One request per connection, so that stopping never waits on an idle
   // keep-alive connection of a client.
   impl->server->set_keep_alive_max_count(1);
-  impl->server->set_pre_routing_handler([self](const httplib::Request& req, httplib::Response& res) {
+  // Regular routes (not the pre-routing hook) so that bodies are read first.
+  auto handle = [self](const httplib::Request& req, httplib::Response& res) {
     RecordedRequest rec;
     rec.method = req.method;
     rec.target = req.target;
@@ -62,8 +63,14 @@ std::unique_ptr<TestServer::Impl> Setup(std::unique_ptr<httplib::Server> server,
     res.status = answer.status;
     for (const auto& [k, v] : answer.headers) res.set_header(k, v);
     res.set_content(answer.body, answer.contentType.c_str());
-    return httplib::Server::HandlerResponse::Handled;
-  });
+  };
+  const std::string any = ".*";
+  impl->server->Get(any, handle);
+  impl->server->Post(any, handle);
+  impl->server->Put(any, handle);
+  impl->server->Patch(any, handle);
+  impl->server->Delete(any, handle);
+  impl->server->Options(any, handle);
   return impl;
 }
 

@@ -1,0 +1,100 @@
+#include "foundation/requests/requests.h"
+
+#include <chrono>
+
+#include "foundation/errs/errs.h"
+#include "foundation/httpclient/url.h"
+#include "support/format.h"
+
+namespace quorvex::requests {
+namespace {
+
+constexpr std::chrono::seconds kServiceCallTimeout{60};
+
+// The URL with `query` merged into its own query and the whole query written
+// back with sorted keys. Everything outside the query stays as written.
+std::string MergeQuery(const httpclient::URL& parsed, std::string_view url, const QueryParams& query) {
+  httpclient::Values values = httpclient::ParseQuery(parsed.rawQuery);
+  for (const auto& [k, v] : query) values[k].push_back(v);
+  std::string encoded = httpclient::EncodeQuery(values);
+
+  std::string_view head = url;
+  std::string_view fragment;
+  if (auto hash = head.find('#'); hash != std::string_view::npos) {
+    fragment = head.substr(hash);
+    head = head.substr(0, hash);
+  }
+  if (auto q = head.find('?'); q != std::string_view::npos) head = head.substr(0, q);
+  std::string out(head);
+  if (!encoded.empty()) out += "?" + encoded;
+  out += fragment;
+  return out;
+}
+
+}  // namespace
+
+APIResponse SendAPIRequestWith(const httpclient::Client& client, const support::Context& ctx,
+                               std::string_view method, std::string_view url, std::string_view body,
+                               const QueryParams& query, std::string_view user, std::string_view key) {
+  auto parsed = httpclient::ParseURL(url);
+  if (!parsed.ok()) return {"", 0, parsed.err()};
+
+  httpclient::Request req;
+  req.method = std::string(method);
+  req.url = MergeQuery(*parsed, url, query);
+  req.body = std::string(body);
+  req.headers = {{"Content-Type", "application/json"}};
+  req.basicAuth = httpclient::BasicAuth{std::string(user), std::string(key)};
+  req.ctx = ctx;
+
+  auto resp = client.Do(req);
+  if (!resp.ok()) return {"", 0, resp.err()};
+  if (resp->status >= 200 && resp->status <= 299) return {std::move(resp->body), resp->status, nullptr};
+  int status = resp->status;
+  return {std::move(resp->body), status, support::Errorf("non-20x status code %d", status)};
+}
+
+APIResponse DefaultSendAPIRequest(const support::Context& ctx, std::string_view method, std::string_view url,
+                                  std::string_view body, const QueryParams& query, std::string_view user,
+                                  std::string_view key) {
+  return SendAPIRequestWith(httpclient::GetRetriableClient(kServiceCallTimeout), ctx, method, url, body, query, user,
+                            key);
+}
+
+SendAPIRequestFunc SendAPIRequest = DefaultSendAPIRequest;
+
+support::Result<std::string> FetchAPIResponseWithBasicAuth(const httpclient::Client& client,
+                                                           const support::Context& ctx, std::string_view baseURL,
+                                                           std::string_view path, std::string_view user,
+                                                           std::string_view key) {
+  std::string full = std::string(baseURL) + std::string(path);
+  auto parsed = httpclient::ParseURL(full);
+  if (!parsed.ok()) {
+    errs::Err e = errs::ErrURLParse(parsed.err());
+    e.OrigErr = parsed.err();
+    return support::error(e);
+  }
+
+  httpclient::Request req;
+  req.url = full;
+  req.basicAuth = httpclient::BasicAuth{std::string(user), std::string(key)};
+  req.ctx = ctx;
+  auto resp = client.Do(req);
+  if (!resp.ok()) {
+    errs::Err e = errs::ErrHTTPHost("SENTINEL_HOST", httpclient::RedactURL(baseURL), "");
+    e.OrigErr = resp.err();
+    return support::error(e);
+  }
+  if (resp->status == 401) return support::error(errs::ErrHTTPResp(401, {"Invalid user/key credentials"}));
+  if (resp->status == 200) return std::move(resp->body);
+  return support::error(errs::ErrHTTPResp(resp->status, {"Failed to fetch platform supported OS"}));
+}
+
+support::Result<std::string> FetchAPIResponseWithBasicAuth(const support::Context& ctx, std::string_view baseURL,
+                                                           std::string_view path, std::string_view user,
+                                                           std::string_view key) {
+  return FetchAPIResponseWithBasicAuth(httpclient::GetRetriableClient(kServiceCallTimeout), ctx, baseURL, path, user,
+                                       key);
+}
+
+}  // namespace quorvex::requests
