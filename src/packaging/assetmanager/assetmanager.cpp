@@ -1,0 +1,83 @@
+#include "packaging/assetmanager/assetmanager.h"
+
+#include "foundation/config/config.h"
+#include "foundation/errs/errs.h"
+#include "foundation/global/global.h"
+#include "foundation/httpclient/url.h"
+#include "foundation/lumber/logger.h"
+#include "support/format.h"
+#include "support/semver.h"
+
+namespace quorvex::assetmanager {
+
+using support::Result;
+
+assetManager::assetManager(std::shared_ptr<config::Config> cfg, std::shared_ptr<lumber::Logger> logger)
+    : newClient([] { return httpclient::GetRetriableClient(std::chrono::seconds(60)); }),
+      cfg(std::move(cfg)),
+      logger(std::move(logger)) {}
+
+std::shared_ptr<assetManager> NewAssetManager(std::shared_ptr<config::Config> cfg,
+                                              std::shared_ptr<lumber::Logger> logger) {
+  return std::make_shared<assetManager>(std::move(cfg), std::move(logger));
+}
+
+Result<core::Version> assetManager::GetAssetVersion(const support::Context& ctx, const std::string& name) {
+  auto base = global::Endpoint(global::SENTINEL_HOST, cfg->Env);
+  if (!base) return support::error(errs::ErrInvalidEnv);
+
+  auto parsed = httpclient::ParseURL(*base);
+  if (!parsed.ok()) return support::error(errs::ErrURLParse(parsed.err()));
+
+  httpclient::Request req;
+  req.method = "GET";
+  req.url = parsed->String() + "/v1.0/asset-version/" + name;
+  req.basicAuth = httpclient::BasicAuth{cfg->User, cfg->Key};
+  req.ctx = ctx;
+
+  auto resp = newClient().Do(req);
+  if (!resp.ok()) {
+    errs::Err err = errs::ErrHTTPHost(global::SENTINEL_HOST, *base, cfg->Env);
+    err.OrigErr = resp.err();
+    return support::error(std::move(err));
+  }
+
+  // The body is read before the status: an answer that is not a version
+  // record is reported as such whatever its status.
+  core::Version version;
+  if (auto err = version.UnmarshalJSON(resp->body)) return support::error(errs::ErrJSONDecode(err));
+
+  switch (resp->status) {
+    case 200:
+      return version;
+    case 401:
+      return support::error(errs::ErrHTTPResp(401, {"Invalid user/key credentials"}));
+    default:
+      return support::error(errs::ErrHTTPResp(resp->status, {support::Sprintf("Failed to get %s version", name)}));
+  }
+}
+
+Result<bool> assetManager::IsVersionValid(const core::Version& version, const std::string& current,
+                                          bool checkMin) {
+  // The order of the reads decides which error comes back: current, max, min.
+  auto cur = support::ParseSemver(current);
+  if (!cur.ok()) {
+    logger->Debugf("failed to validate current version %v", cur.err());
+    return cur.err();
+  }
+  auto max = support::ParseSemver(version.Max);
+  if (!max.ok()) {
+    logger->Debugf("failed to validate max version %v", max.err());
+    return max.err();
+  }
+  if (!checkMin) return *cur >= *max;
+
+  auto min = support::ParseSemver(version.Min);
+  if (!min.ok()) {
+    logger->Debugf("failed to validate min version %v", min.err());
+    return min.err();
+  }
+  return *min <= *cur && *cur <= *max;
+}
+
+}  // namespace quorvex::assetmanager
