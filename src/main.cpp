@@ -1,15 +1,22 @@
-// Entry point: runs the command tree and turns the error it returns into the
-// process exit status.
-#include <cstdio>
+// Entry point: builds the command tree, runs it with the process arguments and
+// turns the error it returns into the process exit status.
+#include <iostream>
 #include <string>
-#include <string_view>
+#include <vector>
+
+#include "foundation/cmd/root.h"
+#include "foundation/global/global.h"
 
 int main(int argc, char** argv) {
-  for (int i = 1; i < argc; ++i) {
-    if (std::string_view(argv[i]) == "--version") {
-      std::puts("Quorvex version 0.2.260");
-      return 0;
-    }
+  using namespace quorvex;
+  // Deployment hosts apply before anything reads the endpoint tables.
+  if (auto err = global::LoadHostsOverrides()) {
+    std::cerr << "Error: " << err.Error() << std::endl;
+    return 1;
   }
-  return 0;
+  std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+  auto root = cmd::RootCommand();
+  support::error err = root->Execute(args, std::cout, std::cerr);
+  std::cout.flush();
+  return cmd::ExitStatus(err);
 }

@@ -1,0 +1,134 @@
+// Command-line flags in the go style: long names with an optional one-letter
+// short form, "--f=v", "--f v", "-f v", "-fv", clusters of switches ("-vz"),
+// "--" to end the flags, switches that take no value, integers, texts,
+// comma-separated lists (values add up over occurrences) and lists that keep
+// each occurrence whole. Flags are shared by handle so that a parent's
+// persistent flag and the copy merged into a sub-command are one value.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "support/result.h"
+
+namespace quorvex::cli {
+
+enum class FlagType { Bool, Int, String, StringSlice, StringArray };
+
+class Flag {
+ public:
+  Flag(std::string name, std::string shorthand, std::string usage, FlagType type);
+
+  const std::string& Name() const { return name_; }
+  const std::string& Shorthand() const { return shorthand_; }
+  const std::string& Usage() const { return usage_; }
+  FlagType Type() const { return type_; }
+  // The type's word as usage lines and errors show it: "bool", "int", "string",
+  // "stringSlice", "stringArray".
+  std::string TypeName() const;
+
+  // The default as text ("false", "0", "", "[]", or the declared value).
+  const std::string& DefValue() const { return defValue_; }
+  // The value used when the flag is given without one (switches: "true").
+  const std::string& NoOptDefVal() const { return noOptDefVal_; }
+
+  bool Changed() const { return changed_; }
+  bool Hidden() const { return hidden_; }
+  const std::string& Deprecated() const { return deprecated_; }
+
+  // Parses `text` into the flag's value; lists add up after the first call.
+  support::error Set(std::string_view text);
+  // The current value as text; lists as "[a,b]".
+  std::string ValueString() const;
+
+  bool BoolValue() const { return bool_; }
+  int64_t IntValue() const { return int_; }
+  const std::string& StringValue() const { return string_; }
+  const std::vector<std::string>& ListValue() const { return list_; }
+
+ private:
+  friend class FlagSet;
+
+  std::string name_, shorthand_, usage_;
+  FlagType type_;
+  std::string defValue_, noOptDefVal_, deprecated_;
+  bool hidden_ = false;
+  bool changed_ = false;
+  bool listTouched_ = false;
+
+  bool bool_ = false;
+  int64_t int_ = 0;
+  std::string string_;
+  std::vector<std::string> list_;
+};
+
+class FlagSet {
+ public:
+  // Declarations. A name or short form declared twice is a programming error
+  // and aborts, as a duplicate declaration can only come from our own code.
+  Flag& Bool(const std::string& name, const std::string& shorthand, bool def, const std::string& usage);
+  Flag& Int(const std::string& name, const std::string& shorthand, int64_t def, const std::string& usage);
+  Flag& String(const std::string& name, const std::string& shorthand, const std::string& def,
+               const std::string& usage);
+  Flag& StringSlice(const std::string& name, const std::string& shorthand, const std::vector<std::string>& def,
+                    const std::string& usage);
+  Flag& StringArray(const std::string& name, const std::string& shorthand, const std::vector<std::string>& def,
+                    const std::string& usage);
+
+  // Adds a flag declared elsewhere, unless one of that name is already here.
+  // The short form is dropped when another flag here already has it.
+  void AddFlag(const std::shared_ptr<Flag>& flag);
+  void AddFlagSet(const FlagSet& other);
+
+  support::error MarkHidden(const std::string& name);
+  // A deprecated flag is hidden from usage and still accepted; using it
+  // prints "Flag --<name> has been deprecated, <message>".
+  support::error MarkDeprecated(const std::string& name, const std::string& message);
+
+  Flag* Lookup(std::string_view name) const;
+  Flag* ShorthandLookup(char c) const;
+
+  // Parses `args`; positional words (and everything after "--") end up in
+  // Args(). Notices for the user (deprecations) are appended to `notices`.
+  support::error Parse(const std::vector<std::string>& args, std::string& notices);
+  const std::vector<std::string>& Args() const { return args_; }
+
+  support::Result<bool> GetBool(std::string_view name) const;
+  support::Result<int64_t> GetInt(std::string_view name) const;
+  support::Result<std::string> GetString(std::string_view name) const;
+  support::Result<std::vector<std::string>> GetStringSlice(std::string_view name) const;
+  support::Result<std::vector<std::string>> GetStringArray(std::string_view name) const;
+
+  // Every flag, sorted by name.
+  std::vector<std::shared_ptr<Flag>> Sorted() const;
+  bool HasAvailableFlags() const;  // any flag that is not hidden
+  bool Empty() const { return flags_.empty(); }
+
+  // The usage lines of the visible flags, sorted by name, one per line:
+  // "  -c, --name type   usage (default ...)" with the usage column aligned.
+  std::string FlagUsages() const;
+
+ private:
+  Flag& Declare(const std::string& name, const std::string& shorthand, const std::string& usage, FlagType type);
+  support::error SetFlag(Flag& flag, std::string_view value, std::string& notices);
+  support::error ParseLong(const std::string& arg, std::vector<std::string>& rest, std::string& notices);
+  support::error ParseShort(const std::string& arg, std::vector<std::string>& rest, std::string& notices);
+
+  std::map<std::string, std::shared_ptr<Flag>, std::less<>> flags_;
+  std::map<char, std::shared_ptr<Flag>> shorthands_;
+  std::vector<std::string> args_;
+};
+
+// Go's strconv rules, shared with the configuration reader.
+support::Result<bool> ParseBool(std::string_view text);
+support::Result<int64_t> ParseInt(std::string_view text);  // base from prefix: 0x, 0o, 0b, 0
+
+// Comma-separated values with double quotes, as lists of flags read them.
+support::Result<std::vector<std::string>> ReadAsCSV(std::string_view text);
+std::string WriteAsCSV(const std::vector<std::string>& values);
+
+}  // namespace quorvex::cli

@@ -1,0 +1,29 @@
+// The program's command tree: the root command, which performs one run, and
+// the sub-commands `analyze`, `serve` and `update`, with every flag.
+#pragma once
+
+#include <memory>
+
+#include "foundation/cmd/cli/command.h"
+#include "support/error.h"
+
+namespace quorvex::cmd {
+
+// A new tree on every call: the root with its three sub-commands attached.
+std::unique_ptr<cli::Command> RootCommand();
+
+std::unique_ptr<cli::Command> AnalyzeCommand();
+std::unique_ptr<cli::Command> ServeCommand();
+std::unique_ptr<cli::Command> UpdateCommand();
+
+// The persistent flags of the root, of `analyze` and of `serve`.
+void AttachCLIFlags(cli::Command& cmd);
+void AttachAnalyzeCLIFlags(cli::Command& cmd);
+void AttachServerCLIFlags(cli::Command& cmd);
+
+// The process exit status for the error a command returned: nil 0, a job
+// that ended aborted 2, a parent whose restarted child ended well 0, any
+// other error 1.
+int ExitStatus(const support::error& err);
+
+}  // namespace quorvex::cmd

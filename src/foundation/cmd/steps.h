@@ -1,0 +1,32 @@
+// The steps of the commands, each in the command library's step shape.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "foundation/cmd/cli/command.h"
+#include "support/error.h"
+
+namespace quorvex::cmd {
+
+using Args = std::vector<std::string>;
+
+// Before any step of any command: loads the working folder's `.env` into the
+// process environment once, so every step sees its settings (variables that
+// are already set keep their values).
+support::error loadDotEnv(cli::Command& cmd, const Args& args);
+
+// The pre-run step of the root command and `serve`, and the whole of `update`.
+support::error runUpdateBinary(cli::Command& cmd, const Args& args);
+// The root command's run step: one run of the project's tests.
+support::error Run(cli::Command& cmd, const Args& args);
+// The `analyze` command's step.
+support::error RunAnalyze(cli::Command& cmd, const Args& args);
+// The `serve` command's step.
+support::error serve(cli::Command& cmd, const Args& args);
+
+// The plain process logger of the steps before they have their own logger:
+// one line on the error stream with a date-and-time prefix.
+void PrintLog(const std::string& message);
+
+}  // namespace quorvex::cmd

@@ -1,0 +1,113 @@
+// The process settings of one command step, merged from four layers: the
+// command line, JQW_ environment variables, an optional configuration file
+// and built-in defaults. Every step builds its own record with Load and shares
+// it by pointer with the managers it builds.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "foundation/lumber/logging_config.h"
+#include "support/result.h"
+
+namespace quorvex::cli {
+class Command;
+}
+namespace quorvex::lumber {
+class Logger;
+}
+
+namespace quorvex::config {
+
+// One --vars entry: "key=v1,v2".
+struct Var {
+  std::string Key;
+  std::vector<std::string> Values;
+  bool operator==(const Var&) const = default;
+};
+
+struct Config {
+  std::string Config;                 // key config; no component reads it
+  std::string User;
+  std::string Key;
+  std::string YamlConfigFile;         // keys YML_CONFIG_FILE, config
+  std::string TargetDirectory;        // see GetTargetDirectory
+  std::string LogFile;                // folder of the log file
+  int APIServerPort = 0;              // server-port (default 9191)
+  lumber::LoggingConfig LogConfig;
+  std::string Env;                    // "prod" by default
+  std::string DataJsonIdentifier;     // static-data-filter
+  std::vector<Var> Vars;              // command line only
+  bool Verbose = false;
+  std::string UseZip;
+  bool NoTrackJob = false;            // keys NO_TRACK, no-track
+  bool PreserveJobPayload = false;
+  bool DownloadArtifacts = false;
+  bool DownloadStageLogs = false;     // download-logs
+  bool DownloadReports = false;       // download-report
+  std::string JobLabel;               // labels
+  std::string DownloadArtifactsPath;
+  bool ForceCleanArtifacts = false;
+  bool Scan = false;
+  std::string FeatureFlags;           // features
+  std::string EnvName;                // env-name
+  int Concurrency = 0;
+  std::string RunsOn;                 // runson
+  std::string DiscoveryFile;
+  bool DownloadArtifactsZip = false;
+  bool HideFileTree = false;
+  std::vector<std::string> TestFilesMatch;   // test-match
+  std::vector<std::string> TestFilesIgnore;  // test-ignore
+  bool Remote = false;
+  int TestsPerTunnel = 0;
+  std::vector<std::string> TargetPath;
+  bool LocalResolver = false;
+  std::string OnPremHost;
+  bool Insecure = false;
+  std::string SecretsFile;            // job-secret-file
+  std::string OrgID;                  // written by the login
+  std::string OrgRole;                // written by the login
+  bool ExcludeExternalBinaries = false;
+  std::string CliServerPort;          // cli-server-port (empty: 9000)
+  std::string CallbackURL;            // callback
+  bool AddTestIds = false;            // add-testids
+  bool DisableAutoUpdate = false;     // disable-updates
+  std::string ProjectFilePath;        // project_file
+  bool AutoProxy = false;
+
+  // The absolute target directory: TargetDirectory made absolute against the
+  // working directory (the working directory itself when empty), stored back.
+  support::Result<std::string> GetTargetDirectory();
+
+  // Resolves a host name; nil when it resolves.
+  using Resolver = std::function<support::error(const std::string& host)>;
+
+  // The on-premises rewrite of the service tables for `env`: the five
+  // service URLs point at OnPremHost, the dashboard and auth hosts at the
+  // "<prefix>-dashboard.<domain>" and "<prefix>-auth.<domain>" names when they
+  // resolve. A host given with a port keeps it in the service URLs; only the
+  // host name is resolved and used for the derived names.
+  support::error UpdateDomains(const std::string& env, lumber::Logger& logger,
+                               const Resolver& resolve = SystemResolver());
+
+  static Resolver SystemResolver();
+};
+
+// Where Load looks besides the command line. Tests swap these out.
+struct Sources {
+  // The environment variable of that name, or nullopt.
+  std::function<std::optional<std::string>(const std::string&)> getEnv;
+  std::string workDir = "./";  // sought first for the configuration file
+  std::string homeDir;         // "<homeDir>/.bellwick" is sought next; empty: the user's home
+};
+Sources DefaultSources();
+
+// Builds the record for `cmd` from its own and inherited flags. Errors are the
+// coded "ERR::VIP::BND" and "ERR::REC::SET" (a malformed --vars entry).
+support::Result<std::shared_ptr<Config>> Load(cli::Command& cmd);
+support::Result<std::shared_ptr<Config>> Load(cli::Command& cmd, const Sources& sources);
+
+}  // namespace quorvex::config

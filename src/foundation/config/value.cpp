@@ -1,0 +1,413 @@
+#include "foundation/config/value.h"
+
+#include <yaml-cpp/yaml.h>
+
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+#include <cmath>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <toml++/toml.h>
+
+#include "foundation/cmd/cli/flag_set.h"
+#include "support/dotenv.h"
+#include "support/format.h"
+
+namespace quorvex::config {
+
+using support::Errorf;
+using support::Result;
+
+namespace {
+
+std::string Lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+std::string Trim(std::string_view s) {
+  size_t b = 0, e = s.size();
+  while (b < e && std::isspace(static_cast<unsigned char>(s[b]))) ++b;
+  while (e > b && std::isspace(static_cast<unsigned char>(s[e - 1]))) --e;
+  return std::string(s.substr(b, e - b));
+}
+
+std::vector<std::string> Fields(std::string_view s) {
+  std::vector<std::string> out;
+  std::istringstream in{std::string(s)};
+  for (std::string word; in >> word;) out.push_back(word);
+  return out;
+}
+
+std::string FormatFloat(double f) {
+  if (std::isnan(f)) return "NaN";
+  if (std::isinf(f)) return f > 0 ? "+Inf" : "-Inf";
+  char buf[512];
+  auto res = std::to_chars(buf, buf + sizeof buf, f, std::chars_format::fixed);
+  return std::string(buf, res.ptr);
+}
+
+// "5.000" reads as 5 like "5".
+std::string TrimZeroDecimal(std::string s) {
+  auto dot = s.find('.');
+  if (dot == std::string::npos || dot == 0) return s;
+  for (size_t i = dot + 1; i < s.size(); ++i) {
+    if (s[i] != '0') return s;
+  }
+  return s.substr(0, dot);
+}
+
+// ---- JSON ------------------------------------------------------------------
+
+Value FromJSON(const nlohmann::json& j) {
+  Value v;
+  if (j.is_boolean()) return Value::Switch(j.get<bool>());
+  if (j.is_number_integer()) return Value::Integer(j.get<int64_t>());
+  if (j.is_number_unsigned()) return Value::Integer(static_cast<int64_t>(j.get<uint64_t>()));
+  if (j.is_number_float()) {
+    v.kind = Value::Kind::Float;
+    v.f = j.get<double>();
+    return v;
+  }
+  if (j.is_string()) return Value::Text(j.get<std::string>());
+  if (j.is_array()) {
+    v.kind = Value::Kind::List;
+    for (const auto& item : j) v.list.push_back(FromJSON(item));
+    return v;
+  }
+  if (j.is_object()) {
+    v.kind = Value::Kind::Map;
+    for (const auto& [key, item] : j.items()) v.map[Lower(key)] = FromJSON(item);
+  }
+  return v;
+}
+
+Result<Value> ParseJSON(std::string_view text) {
+  try {
+    return FromJSON(nlohmann::json::parse(text));
+  } catch (const std::exception& e) {
+    return Errorf("json: %s", e.what());
+  }
+}
+
+// ---- TOML ------------------------------------------------------------------
+
+Value FromTOML(const toml::node& node) {
+  Value v;
+  if (auto* t = node.as_table()) {
+    v.kind = Value::Kind::Map;
+    for (const auto& [key, item] : *t) v.map[Lower(key.str())] = FromTOML(item);
+  } else if (auto* a = node.as_array()) {
+    v.kind = Value::Kind::List;
+    for (const auto& item : *a) v.list.push_back(FromTOML(item));
+  } else if (auto* s = node.as_string()) {
+    return Value::Text(s->get());
+  } else if (auto* i = node.as_integer()) {
+    return Value::Integer(i->get());
+  } else if (auto* f = node.as_floating_point()) {
+    v.kind = Value::Kind::Float;
+    v.f = f->get();
+  } else if (auto* b = node.as_boolean()) {
+    return Value::Switch(b->get());
+  } else {
+    std::ostringstream out;  // dates and times read as their text
+    node.visit([&](const auto& n) { out << n; });
+    return Value::Text(out.str());
+  }
+  return v;
+}
+
+Result<Value> ParseTOML(std::string_view text) {
+  try {
+    toml::table table = toml::parse(text);
+    return FromTOML(table);
+  } catch (const std::exception& e) {
+    return Errorf("toml: %s", e.what());
+  }
+}
+
+// ---- YAML ------------------------------------------------------------------
+
+// A plain scalar as the YAML core schema reads it.
+Value ResolvePlain(const std::string& s) {
+  if (s.empty() || s == "~" || s == "null" || s == "Null" || s == "NULL") return Value();
+  if (s == "true" || s == "True" || s == "TRUE") return Value::Switch(true);
+  if (s == "false" || s == "False" || s == "FALSE") return Value::Switch(false);
+  bool digits = std::isdigit(static_cast<unsigned char>(s.back())) != 0;
+  if (digits) {
+    if (auto n = cli::ParseInt(s); n.ok()) return Value::Integer(*n);
+  }
+  const char* begin = s.c_str();
+  char* end = nullptr;
+  double f = std::strtod(begin, &end);
+  if (end == begin + s.size() && s.find_first_of(".eE") != std::string::npos && s.find_first_of("xX") == std::string::npos) {
+    Value v;
+    v.kind = Value::Kind::Float;
+    v.f = f;
+    return v;
+  }
+  return Value::Text(s);
+}
+
+Value FromYAML(const YAML::Node& node) {
+  Value v;
+  switch (node.Type()) {
+    case YAML::NodeType::Scalar:
+      if (node.Tag() == "!") return Value::Text(node.Scalar());  // quoted: always a text
+      return ResolvePlain(node.Scalar());
+    case YAML::NodeType::Sequence:
+      v.kind = Value::Kind::List;
+      for (const auto& item : node) v.list.push_back(FromYAML(item));
+      return v;
+    case YAML::NodeType::Map:
+      v.kind = Value::Kind::Map;
+      for (const auto& kv : node) v.map[Lower(kv.first.as<std::string>())] = FromYAML(kv.second);
+      return v;
+    default:
+      return v;
+  }
+}
+
+Result<Value> ParseYAML(std::string_view text) {
+  try {
+    YAML::Node root = YAML::Load(std::string(text));
+    if (root.IsNull()) return Value::Section();
+    if (!root.IsMap()) return Errorf("yaml: the document is not a mapping");
+    return FromYAML(root);
+  } catch (const std::exception& e) {
+    return Errorf("yaml: %s", e.what());
+  }
+}
+
+// ---- properties ------------------------------------------------------------
+
+std::string UnescapeProperty(std::string_view s) {
+  std::string out;
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (s[i] != '\\' || i + 1 >= s.size()) {
+      out += s[i];
+      continue;
+    }
+    char e = s[++i];
+    switch (e) {
+      case 't': out += '\t'; break;
+      case 'n': out += '\n'; break;
+      case 'r': out += '\r'; break;
+      case 'f': out += '\f'; break;
+      case 'u': {
+        unsigned code = 0;
+        if (i + 4 < s.size() + 0 && std::from_chars(s.data() + i + 1, s.data() + i + 5, code, 16).ec == std::errc()) {
+          i += 4;
+          // UTF-8 of a code point from the Basic Multilingual Plane.
+          if (code < 0x80) {
+            out += static_cast<char>(code);
+          } else if (code < 0x800) {
+            out += static_cast<char>(0xC0 | (code >> 6));
+            out += static_cast<char>(0x80 | (code & 0x3F));
+          } else {
+            out += static_cast<char>(0xE0 | (code >> 12));
+            out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (code & 0x3F));
+          }
+        } else {
+          out += 'u';
+        }
+        break;
+      }
+      default: out += e; break;
+    }
+  }
+  return out;
+}
+
+Result<Value> ParseProperties(std::string_view text) {
+  Value root = Value::Section();
+  std::istringstream in{std::string(text)};
+  std::string line, logical;
+  while (std::getline(in, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    std::string trimmed = logical.empty() ? Trim(line) : Trim(line);
+    if (logical.empty() && (trimmed.empty() || trimmed[0] == '#' || trimmed[0] == '!')) continue;
+    // An odd number of trailing backslashes continues the line.
+    size_t slashes = 0;
+    while (slashes < trimmed.size() && trimmed[trimmed.size() - 1 - slashes] == '\\') ++slashes;
+    if (slashes % 2 == 1) {
+      logical += trimmed.substr(0, trimmed.size() - 1);
+      continue;
+    }
+    logical += trimmed;
+    std::string key;
+    size_t i = 0;
+    for (; i < logical.size(); ++i) {
+      char c = logical[i];
+      if (c == '\\' && i + 1 < logical.size()) {
+        key += logical.substr(i, 2);
+        ++i;
+        continue;
+      }
+      if (c == '=' || c == ':' || c == ' ' || c == '\t') break;
+      key += c;
+    }
+    while (i < logical.size() && (logical[i] == ' ' || logical[i] == '\t')) ++i;
+    if (i < logical.size() && (logical[i] == '=' || logical[i] == ':')) ++i;
+    while (i < logical.size() && (logical[i] == ' ' || logical[i] == '\t')) ++i;
+    root.map[Lower(UnescapeProperty(key))] = Value::Text(UnescapeProperty(logical.substr(i)));
+    logical.clear();
+  }
+  return root;
+}
+
+// ---- dotenv ------------------------------------------------------------------
+
+Result<Value> ParseEnvFile(std::string_view text) {
+  auto entries = support::ParseDotenv(text);
+  if (!entries.ok()) return entries.err();
+  Value root = Value::Section();
+  for (auto& e : *entries) root.map[Lower(e.key)] = Value::Text(e.value);
+  return root;
+}
+
+// ---- ini ---------------------------------------------------------------------
+
+Result<Value> ParseINI(std::string_view text) {
+  Value root = Value::Section();
+  std::istringstream in{std::string(text)};
+  std::string line, section;
+  int number = 0;
+  while (std::getline(in, line)) {
+    ++number;
+    std::string t = Trim(line);
+    if (t.empty() || t[0] == ';' || t[0] == '#') continue;
+    if (t[0] == '[') {
+      auto close = t.find(']');
+      if (close == std::string::npos) return Errorf("ini: line %d: unclosed section", number);
+      section = Trim(t.substr(1, close - 1));
+      if (section == "DEFAULT") section.clear();
+      continue;
+    }
+    auto sep = t.find_first_of("=:");
+    if (sep == std::string::npos) return Errorf("ini: line %d: expected key = value", number);
+    std::string key = Trim(t.substr(0, sep));
+    std::string value = Trim(t.substr(sep + 1));
+    if (value.size() >= 2 && (value[0] == '"' || value[0] == '\'') && value.back() == value[0]) {
+      value = value.substr(1, value.size() - 2);
+    } else {
+      // A comment may follow the value after a blank.
+      for (size_t i = 1; i < value.size(); ++i) {
+        if ((value[i] == '#' || value[i] == ';') && std::isspace(static_cast<unsigned char>(value[i - 1]))) {
+          value = Trim(value.substr(0, i));
+          break;
+        }
+      }
+    }
+    if (key.empty()) return Errorf("ini: line %d: empty key", number);
+    root.map[Lower(section.empty() ? key : section + "." + key)] = Value::Text(value);
+  }
+  return root;
+}
+
+const Value* SearchWithPrefixes(const Value& source, const std::vector<std::string>& path, size_t from) {
+  if (source.kind != Value::Kind::Map) return nullptr;
+  for (size_t end = path.size(); end > from; --end) {
+    std::string prefix;
+    for (size_t i = from; i < end; ++i) prefix += (i > from ? "." : "") + path[i];
+    auto it = source.map.find(prefix);
+    if (it == source.map.end()) continue;
+    if (end == path.size()) return &it->second;
+    if (const Value* found = SearchWithPrefixes(it->second, path, end)) return found;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+bool ToBool(const Value& v) {
+  switch (v.kind) {
+    case Value::Kind::Bool: return v.b;
+    case Value::Kind::Int: return v.i != 0;
+    case Value::Kind::Float: return v.f != 0;
+    case Value::Kind::String: return cli::ParseBool(v.s).value_or(false);
+    default: return false;
+  }
+}
+
+int64_t ToInt(const Value& v) {
+  switch (v.kind) {
+    case Value::Kind::Bool: return v.b ? 1 : 0;
+    case Value::Kind::Int: return v.i;
+    case Value::Kind::Float: return static_cast<int64_t>(v.f);
+    case Value::Kind::String: return cli::ParseInt(TrimZeroDecimal(v.s)).value_or(0);
+    default: return 0;
+  }
+}
+
+std::string ToString(const Value& v) {
+  switch (v.kind) {
+    case Value::Kind::Bool: return v.b ? "true" : "false";
+    case Value::Kind::Int: return std::to_string(v.i);
+    case Value::Kind::Float: return FormatFloat(v.f);
+    case Value::Kind::String: return v.s;
+    default: return "";
+  }
+}
+
+std::vector<std::string> ToStringList(const Value& v) {
+  if (v.kind == Value::Kind::String) return Fields(v.s);
+  std::vector<std::string> out;
+  if (v.kind == Value::Kind::List) {
+    for (const auto& item : v.list) out.push_back(ToString(item));
+  }
+  return out;
+}
+
+const Value* Lookup(const Value& root, std::string_view dottedKey) {
+  std::vector<std::string> path;
+  std::string key = Lower(dottedKey);
+  size_t start = 0;
+  while (true) {
+    auto dot = key.find('.', start);
+    path.push_back(key.substr(start, dot == std::string::npos ? std::string::npos : dot - start));
+    if (dot == std::string::npos) break;
+    start = dot + 1;
+  }
+  return SearchWithPrefixes(root, path, 0);
+}
+
+const std::vector<std::string>& ConfigExtensions() {
+  static const std::vector<std::string> exts = {"json", "toml", "yaml", "yml", "properties", "props",
+                                                "prop", "hcl",  "dotenv", "env", "ini"};
+  return exts;
+}
+
+Result<Value> ParseConfigText(std::string_view text, std::string_view ext) {
+  if (ext == "json") return ParseJSON(text);
+  if (ext == "toml") return ParseTOML(text);
+  if (ext == "yaml" || ext == "yml") return ParseYAML(text);
+  if (ext == "properties" || ext == "props" || ext == "prop") return ParseProperties(text);
+  if (ext == "dotenv" || ext == "env") return ParseEnvFile(text);
+  if (ext == "ini") return ParseINI(text);
+  return Errorf("Unsupported Config Type %q", ext);
+}
+
+Result<Value> ReadConfigFile(const std::string& path) {
+  auto slash = path.find_last_of('/');
+  auto dot = path.find_last_of('.');
+  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) {
+    return Errorf("Unsupported Config Type %q", "");
+  }
+  std::string ext = path.substr(dot + 1);
+  if (std::find(ConfigExtensions().begin(), ConfigExtensions().end(), ext) == ConfigExtensions().end() ||
+      ext == "hcl") {
+    return Errorf("Unsupported Config Type %q", ext);
+  }
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return Errorf("open %s: cannot read the file", path);
+  std::ostringstream buf;
+  buf << in.rdbuf();
+  return ParseConfigText(buf.str(), ext);
+}
+
+}  // namespace quorvex::config

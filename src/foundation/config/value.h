@@ -1,0 +1,80 @@
+// The values of the configuration layers and their conversions. A file gives
+// typed values (texts, numbers, switches, lists, sections), the environment
+// gives texts, flags give their own type; each field reads the value as the
+// kind it needs, the way a loosely typed settings store does.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "support/result.h"
+
+namespace quorvex::config {
+
+struct Value {
+  enum class Kind { Null, Bool, Int, Float, String, List, Map };
+  Kind kind = Kind::Null;
+  bool b = false;
+  int64_t i = 0;
+  double f = 0;
+  std::string s;
+  std::vector<Value> list;
+  std::map<std::string, Value> map;  // keys in lower case
+
+  static Value Text(std::string text) {
+    Value v;
+    v.kind = Kind::String;
+    v.s = std::move(text);
+    return v;
+  }
+  static Value Switch(bool on) {
+    Value v;
+    v.kind = Kind::Bool;
+    v.b = on;
+    return v;
+  }
+  static Value Integer(int64_t n) {
+    Value v;
+    v.kind = Kind::Int;
+    v.i = n;
+    return v;
+  }
+  static Value Texts(std::vector<std::string> items) {
+    Value v;
+    v.kind = Kind::List;
+    for (auto& item : items) v.list.push_back(Text(std::move(item)));
+    return v;
+  }
+  static Value Section() {
+    Value v;
+    v.kind = Kind::Map;
+    return v;
+  }
+};
+
+// Texts read as switches by the usual true and false words; anything else,
+// and any value that is not a switch, number or text, is false.
+bool ToBool(const Value& v);
+// Texts read by number syntax; a text that is no number is 0.
+int64_t ToInt(const Value& v);
+std::string ToString(const Value& v);
+// A list item by item; a single text split at white space.
+std::vector<std::string> ToStringList(const Value& v);
+
+// The value at a dotted key, letters case ignored. Keys that themselves hold
+// dots ("LogConfig.FileLevel" in a flat file) are found too.
+const Value* Lookup(const Value& root, std::string_view dottedKey);
+
+// Configuration file readers by extension. An extension we cannot read
+// (among them "hcl") is an error, as is a file that does not parse.
+support::Result<Value> ParseConfigText(std::string_view text, std::string_view extension);
+support::Result<Value> ReadConfigFile(const std::string& path);
+
+// The extensions sought for the configuration file, in order.
+const std::vector<std::string>& ConfigExtensions();
+
+}  // namespace quorvex::config

@@ -1,0 +1,141 @@
+#include "support/dotenv.h"
+
+#include <cctype>
+#include <fstream>
+#include <sstream>
+
+#include "support/format.h"
+
+namespace quorvex::support {
+
+namespace {
+
+bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r'; }
+
+bool IsKeyChar(char c) {
+  return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '.' || c == '-';
+}
+
+class Parser {
+ public:
+  explicit Parser(std::string_view text) : text_(text) {}
+
+  Result<std::vector<DotenvEntry>> Run() {
+    std::vector<DotenvEntry> entries;
+    while (pos_ < text_.size()) {
+      SkipBlanks();
+      if (AtLineEnd()) {
+        NextLine();
+        continue;
+      }
+      if (text_[pos_] == '#') {
+        SkipToLineEnd();
+        NextLine();
+        continue;
+      }
+      const size_t lineStart = line_;
+      if (text_.substr(pos_).starts_with("export") && pos_ + 6 < text_.size() && IsBlank(text_[pos_ + 6])) {
+        pos_ += 6;
+        SkipBlanks();
+      }
+      std::string key;
+      while (pos_ < text_.size() && IsKeyChar(text_[pos_])) key += text_[pos_++];
+      SkipBlanks();
+      if (key.empty() || pos_ >= text_.size() || text_[pos_] != '=') {
+        return Errorf("dotenv line %d: expected KEY=VALUE", static_cast<int>(lineStart));
+      }
+      ++pos_;
+      SkipBlanks();
+      auto value = ReadValue();
+      if (!value.ok()) return value.err();
+      entries.push_back({std::move(key), std::move(*value)});
+      NextLine();
+    }
+    return entries;
+  }
+
+ private:
+  bool AtLineEnd() const { return pos_ >= text_.size() || text_[pos_] == '\n'; }
+  void SkipBlanks() {
+    while (pos_ < text_.size() && IsBlank(text_[pos_])) ++pos_;
+  }
+  void SkipToLineEnd() {
+    while (!AtLineEnd()) ++pos_;
+  }
+  void NextLine() {
+    if (pos_ < text_.size() && text_[pos_] == '\n') {
+      ++pos_;
+      ++line_;
+    }
+  }
+
+  // After a closing quote only blanks and a comment may follow.
+  error FinishQuotedLine(size_t startLine) {
+    SkipBlanks();
+    if (!AtLineEnd() && text_[pos_] != '#') {
+      return Errorf("dotenv line %d: unexpected text after the closing quote", static_cast<int>(startLine));
+    }
+    SkipToLineEnd();
+    return nullptr;
+  }
+
+  Result<std::string> ReadValue() {
+    const size_t startLine = line_;
+    std::string value;
+    if (pos_ < text_.size() && (text_[pos_] == '"' || text_[pos_] == '\'')) {
+      const char quote = text_[pos_++];
+      while (true) {
+        if (pos_ >= text_.size()) {
+          return Errorf("dotenv line %d: missing closing quote", static_cast<int>(startLine));
+        }
+        char c = text_[pos_++];
+        if (c == quote) break;
+        if (c == '\n') ++line_;
+        if (quote == '"' && c == '\\' && pos_ < text_.size()) {
+          char e = text_[pos_++];
+          switch (e) {
+            case 'n': value += '\n'; break;
+            case 'r': value += '\r'; break;
+            case 't': value += '\t'; break;
+            default: value += e; break;  // \" \\ \$ and any other escaped character
+          }
+          continue;
+        }
+        value += c;
+      }
+      if (auto err = FinishQuotedLine(startLine)) return err;
+      return value;
+    }
+    // Unquoted: up to the end of the line or a comment that follows a blank.
+    while (!AtLineEnd()) {
+      char c = text_[pos_];
+      if (c == '#' && (value.empty() || IsBlank(value.back()))) break;
+      value += c;
+      ++pos_;
+    }
+    SkipToLineEnd();
+    while (!value.empty() && IsBlank(value.back())) value.pop_back();
+    return value;
+  }
+
+  std::string_view text_;
+  size_t pos_ = 0;
+  size_t line_ = 1;
+};
+
+}  // namespace
+
+Result<std::vector<DotenvEntry>> ParseDotenv(std::string_view text) { return Parser(text).Run(); }
+
+Result<std::vector<DotenvEntry>> ReadDotenvFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return Errorf("open %s: cannot read the file", path);
+  std::ostringstream buf;
+  buf << in.rdbuf();
+  if (in.bad()) return Errorf("read %s: cannot read the file", path);
+  auto entries = ParseDotenv(buf.str());
+  if (!entries.ok()) return Errorf("%s: %w", path, entries.err());
+  return entries;
+}
+
+}  // namespace quorvex::support
