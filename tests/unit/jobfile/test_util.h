@@ -1,0 +1,40 @@
+// Helpers shared by the job-file tests.
+#pragma once
+
+#include <fstream>
+#include <map>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <string_view>
+
+#include "jobfile/models/codec.h"
+
+namespace quorvex::models::test_util {
+
+inline std::string FixturePath(std::string_view name) {
+  std::string path = QVX_SOURCE_DIR;
+  path += "/tests/fixtures/jobfile/";
+  path += name;
+  return path;
+}
+
+inline std::string ReadFixture(std::string_view name) {
+  std::ifstream in(FixturePath(name), std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// Decode options whose environment is exactly `vars`.
+inline DecodeOptions WithEnv(std::map<std::string, std::string> vars) {
+  DecodeOptions options;
+  options.lookupEnv = [vars = std::move(vars)](std::string_view name) -> std::optional<std::string> {
+    auto it = vars.find(std::string(name));
+    if (it == vars.end()) return std::nullopt;
+    return it->second;
+  };
+  return options;
+}
+
+}  // namespace quorvex::models::test_util
