@@ -1,0 +1,213 @@
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "foundation/cmd/cli/command.h"
+
+namespace quorvex::cli {
+namespace {
+
+// A small tree that records which steps ran and what they saw.
+struct Tree {
+  std::unique_ptr<Command> root = std::make_unique<Command>();
+  Command* child = nullptr;
+  std::vector<std::string> calls;
+  std::string seenDir;
+  std::vector<std::string> seenArgs;
+  std::ostringstream out, err;
+
+  Tree() {
+    root->Use = "Tool";
+    root->Long = "Tool does things.";
+    root->Version = "1.2.3";
+    root->SilenceUsage = true;
+    root->PersistentPreRunE = [this](Command& c, const std::vector<std::string>&) {
+      calls.push_back("persistent:" + c.Name());
+      return support::error();
+    };
+    root->PreRunE = [this](Command&, const std::vector<std::string>&) {
+      calls.push_back("pre:root");
+      return support::error();
+    };
+    root->RunE = [this](Command& c, const std::vector<std::string>& args) {
+      calls.push_back("run:root");
+      seenDir = *c.Flags().GetString("dir");
+      seenArgs = args;
+      return support::error();
+    };
+    root->PersistentFlags().String("dir", "d", "", "the folder");
+    root->PersistentFlags().Bool("verbose", "v", false, "more output");
+    root->PersistentFlags().Int("count", "", 0, "how many");
+
+    auto sub = std::make_unique<Command>();
+    sub->Use = "build";
+    sub->Short = "Build the thing";
+    sub->Version = "1.2.3";
+    sub->PersistentFlags().String("dir", "d", "", "the build folder");
+    sub->RunE = [this](Command& c, const std::vector<std::string>& args) {
+      calls.push_back("run:build");
+      seenDir = *c.Flags().GetString("dir");
+      seenArgs = args;
+      return support::error();
+    };
+    child = &root->AddCommand(std::move(sub));
+  }
+
+  support::error Exec(const std::vector<std::string>& args) { return root->Execute(args, out, err); }
+};
+
+TEST(CmdCommand, SubCommandShadowsAnInheritedFlagAndInheritsTheRest) {
+  Tree t;
+  ASSERT_FALSE(t.Exec({"--verbose", "build", "-d", "out", "x"}));
+  EXPECT_EQ(t.calls, (std::vector<std::string>{"persistent:build", "run:build"}));
+  EXPECT_EQ(t.seenDir, "out");
+  EXPECT_EQ(t.seenArgs, std::vector<std::string>{"x"});
+  EXPECT_TRUE(*t.child->Flags().GetBool("verbose"));
+  // The root's own flag of that name was not touched.
+  EXPECT_EQ(*t.root->PersistentFlags().GetString("dir"), "");
+  EXPECT_EQ(t.child->Flags().Lookup("dir")->Usage(), "the build folder");
+}
+
+TEST(CmdCommand, RootStepsRunInOrder) {
+  Tree t;
+  ASSERT_FALSE(t.Exec({"--dir", "a"}));
+  EXPECT_EQ(t.calls, (std::vector<std::string>{"persistent:Tool", "pre:root", "run:root"}));
+  EXPECT_EQ(t.seenDir, "a");
+}
+
+TEST(CmdCommand, ParseErrorsEndBeforeAnyStep) {
+  for (const auto& args : std::vector<std::vector<std::string>>{
+           {"--count", "abc"}, {"--nosuch"}, {"--dir"}, {"build", "--count=x"}}) {
+    Tree t;
+    auto err = t.Exec(args);
+    ASSERT_TRUE(err) << testing::PrintToString(args);
+    EXPECT_TRUE(t.calls.empty()) << testing::PrintToString(args);
+    EXPECT_EQ(t.err.str(), "Error: " + err.Error() + "\n");
+    EXPECT_EQ(t.out.str(), "");
+  }
+}
+
+TEST(CmdCommand, StepErrorIsPrintedWithoutUsage) {
+  Tree t;
+  t.root->RunE = [](Command&, const std::vector<std::string>&) { return support::New("it broke"); };
+  auto err = t.Exec({});
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err.Error(), "it broke");
+  EXPECT_EQ(t.err.str(), "Error: it broke\n");
+
+  // Without the switch the usage follows the error.
+  Tree u;
+  u.root->SilenceUsage = false;
+  u.root->RunE = t.root->RunE;
+  ASSERT_TRUE(u.Exec({}));
+  EXPECT_TRUE(u.err.str().starts_with("Error: it broke\nUsage:\n  Tool [flags]\n  Tool [command]\n"));
+}
+
+TEST(CmdCommand, PreRunErrorStopsTheRunStep) {
+  Tree t;
+  t.root->PreRunE = [](Command&, const std::vector<std::string>&) { return support::New("no"); };
+  ASSERT_TRUE(t.Exec({}));
+  EXPECT_EQ(t.calls, std::vector<std::string>{"persistent:Tool"});
+}
+
+TEST(CmdCommand, UnknownCommandSuggestsCloseNames) {
+  Tree t;
+  auto err = t.Exec({"--dir", "x", "biuld"});
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err.Error(), "unknown command \"biuld\" for \"Tool\"\n\nDid you mean this?\n\tbuild\n");
+  EXPECT_EQ(t.err.str(), "Error: " + err.Error() + "\nRun 'Tool --help' for usage.\n");
+  EXPECT_TRUE(t.calls.empty());
+
+  Tree u;
+  err = u.Exec({"zzz"});
+  EXPECT_EQ(err.Error(), "unknown command \"zzz\" for \"Tool\"");
+  Tree v;  // a prefix is a suggestion too
+  err = v.Exec({"bu"});
+  EXPECT_EQ(err.Error(), "unknown command \"bu\" for \"Tool\"\n\nDid you mean this?\n\tbuild\n");
+}
+
+TEST(CmdCommand, VersionOnEveryCommand) {
+  Tree t;
+  ASSERT_FALSE(t.Exec({"--version"}));
+  EXPECT_EQ(t.out.str(), "Tool version 1.2.3\n");
+  Tree u;
+  ASSERT_FALSE(u.Exec({"build", "--version"}));
+  EXPECT_EQ(u.out.str(), "build version 1.2.3\n");
+  EXPECT_TRUE(t.calls.empty());
+  // -v belongs to --verbose, so the version flag has no short form.
+  EXPECT_EQ(t.root->Flags().Lookup("version")->Shorthand(), "");
+}
+
+TEST(CmdCommand, HelpFlagAndHelpCommandPrintTheSameText) {
+  Tree t;
+  ASSERT_FALSE(t.Exec({"--help"}));
+  Tree u;
+  ASSERT_FALSE(u.Exec({"help"}));
+  EXPECT_EQ(t.out.str(), u.out.str());
+  EXPECT_TRUE(t.calls.empty());
+  EXPECT_EQ(t.out.str(),
+            "Tool does things.\n\n"
+            "Usage:\n"
+            "  Tool [flags]\n"
+            "  Tool [command]\n\n"
+            "Available Commands:\n"
+            "  build       Build the thing\n"
+            "  completion  Generate the autocompletion script for the specified shell\n"
+            "  help        Help about any command\n\n"
+            "Flags:\n"
+            "      --count int    how many\n"
+            "  -d, --dir string   the folder\n"
+            "  -h, --help         help for Tool\n"
+            "  -v, --verbose      more output\n"
+            "      --version      version for Tool\n\n"
+            "Use \"Tool [command] --help\" for more information about a command.\n");
+
+  Tree w;
+  ASSERT_FALSE(w.Exec({"help", "build"}));
+  EXPECT_EQ(w.out.str(),
+            "Build the thing\n\n"
+            "Usage:\n"
+            "  Tool build [flags]\n\n"
+            "Flags:\n"
+            "  -d, --dir string   the build folder\n"
+            "  -h, --help         help for build\n"
+            "      --version      version for build\n\n"
+            "Global Flags:\n"
+            "      --count int   how many\n"
+            "  -v, --verbose     more output\n");
+}
+
+TEST(CmdCommand, UsageLayoutReplacesHeadingAndFlagTitle) {
+  Tree t;
+  UsageLayout layout;
+  layout.heading = "Example usage:\n> tool --go\n  ";
+  layout.localFlagsTitle = "All flags:";
+  t.root->SetUsageLayout(layout);
+  ASSERT_FALSE(t.Exec({"build", "--help"}));
+  EXPECT_TRUE(t.out.str().starts_with("Build the thing\n\nExample usage:\n> tool --go\n  \n\nAll flags:\n"))
+      << t.out.str();
+  EXPECT_NE(t.out.str().find("\n\nGlobal Flags:\n"), std::string::npos);
+}
+
+TEST(CmdCommand, CompletionScriptsAndCandidates) {
+  for (const char* shell : {"bash", "zsh", "fish", "powershell"}) {
+    Tree t;
+    t.root->CompletionProgram = "tool";
+    ASSERT_FALSE(t.Exec({"completion", shell}));
+    EXPECT_NE(t.out.str().find("tool"), std::string::npos) << shell;
+    EXPECT_NE(t.out.str().find("__complete"), std::string::npos) << shell;
+    EXPECT_TRUE(t.calls.empty()) << "completion must not run the program's own steps";
+  }
+  Tree t;
+  ASSERT_FALSE(t.Exec({"__complete", "b"}));
+  EXPECT_EQ(t.out.str(), "build\tBuild the thing\n:4\n");
+  Tree u;
+  ASSERT_FALSE(u.Exec({"__complete", "build", "--d"}));
+  EXPECT_EQ(u.out.str(), "--dir\tthe build folder\n:4\n");
+  Tree v;
+  ASSERT_FALSE(v.Exec({"__completeNoDesc", "--ver"}));
+  EXPECT_EQ(v.out.str(), "--verbose\n--version\n:4\n");
+}
+
+}  // namespace
+}  // namespace quorvex::cli

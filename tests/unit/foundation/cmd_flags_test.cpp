@@ -1,0 +1,150 @@
+#include <gtest/gtest.h>
+
+#include "foundation/cmd/cli/flag_set.h"
+
+namespace quorvex::cli {
+namespace {
+
+// A set with one flag of every kind, as the program declares them.
+struct Fixture {
+  FlagSet set;
+  Fixture() {
+    set.Bool("verbose", "v", false, "talk more");
+    set.Bool("zip", "z", false, "zip it");
+    set.Int("count", "n", 0, "how many");
+    set.String("user", "u", "", "user name");
+    set.String("port", "", "9191", "port");
+    set.StringSlice("paths", "p", {}, "globs");
+    set.StringArray("vars", "", {}, "variables");
+  }
+};
+
+TEST(CmdFlags, AcceptsEveryForm) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string user;
+    int64_t count;
+    bool verbose, zip;
+    std::vector<std::string> positional;
+  };
+  const Case cases[] = {
+      {{"--user=a"}, "a", 0, false, false, {}},
+      {{"--user", "a"}, "a", 0, false, false, {}},
+      {{"-u", "a"}, "a", 0, false, false, {}},
+      {{"-ua"}, "a", 0, false, false, {}},
+      {{"-u=a"}, "a", 0, false, false, {}},
+      {{"--user="}, "", 0, false, false, {}},
+      {{"-vz"}, "", 0, true, true, {}},
+      {{"-vn", "7"}, "", 7, true, false, {}},
+      {{"-vn7"}, "", 7, true, false, {}},
+      {{"--verbose=false", "-z"}, "", 0, false, true, {}},
+      {{"--count", "0x10"}, "", 16, false, false, {}},
+      {{"--count=-3"}, "", -3, false, false, {}},
+      {{"word", "--user", "a", "other"}, "a", 0, false, false, {"word", "other"}},
+      {{"-v", "--", "--user", "a"}, "", 0, true, false, {"--user", "a"}},
+      {{"-"}, "", 0, false, false, {"-"}},
+  };
+  for (const auto& c : cases) {
+    Fixture f;
+    std::string notices;
+    ASSERT_FALSE(f.set.Parse(c.args, notices)) << testing::PrintToString(c.args);
+    EXPECT_EQ(*f.set.GetString("user"), c.user) << testing::PrintToString(c.args);
+    EXPECT_EQ(*f.set.GetInt("count"), c.count) << testing::PrintToString(c.args);
+    EXPECT_EQ(*f.set.GetBool("verbose"), c.verbose) << testing::PrintToString(c.args);
+    EXPECT_EQ(*f.set.GetBool("zip"), c.zip) << testing::PrintToString(c.args);
+    EXPECT_EQ(f.set.Args(), c.positional) << testing::PrintToString(c.args);
+  }
+}
+
+TEST(CmdFlags, ParseErrorsUseTheLibraryTexts) {
+  const std::pair<std::vector<std::string>, std::string> cases[] = {
+      {{"--nosuch"}, "unknown flag: --nosuch"},
+      {{"--nosuch=1"}, "unknown flag: --nosuch"},
+      {{"-x"}, "unknown shorthand flag: 'x' in -x"},
+      {{"-vx"}, "unknown shorthand flag: 'x' in -x"},
+      {{"--user"}, "flag needs an argument: --user"},
+      {{"-u"}, "flag needs an argument: 'u' in -u"},
+      {{"--count", "abc"}, "invalid argument \"abc\" for \"-n, --count\" flag: strconv.ParseInt: parsing \"abc\": invalid syntax"},
+      {{"--count=99999999999999999999"},
+       "invalid argument \"99999999999999999999\" for \"-n, --count\" flag: strconv.ParseInt: parsing "
+       "\"99999999999999999999\": value out of range"},
+      {{"--verbose=yes"}, "invalid argument \"yes\" for \"-v, --verbose\" flag: strconv.ParseBool: parsing \"yes\": invalid syntax"},
+      {{"---x"}, "bad flag syntax: ---x"},
+      {{"--=x"}, "bad flag syntax: --=x"},
+  };
+  for (const auto& [args, text] : cases) {
+    Fixture f;
+    std::string notices;
+    auto err = f.set.Parse(args, notices);
+    ASSERT_TRUE(err) << testing::PrintToString(args);
+    EXPECT_EQ(err.Error(), text);
+  }
+}
+
+TEST(CmdFlags, ListsAddUpOrKeepEachOccurrence) {
+  Fixture f;
+  std::string notices;
+  ASSERT_FALSE(f.set.Parse({"--paths", "a,b", "-p", "c", "--vars", "x=1,2", "--vars", "y=3"}, notices));
+  EXPECT_EQ(*f.set.GetStringSlice("paths"), (std::vector<std::string>{"a", "b", "c"}));
+  EXPECT_EQ(*f.set.GetStringArray("vars"), (std::vector<std::string>{"x=1,2", "y=3"}));
+  EXPECT_EQ(f.set.Lookup("paths")->ValueString(), "[a,b,c]");
+
+  // Quotes protect a comma inside one value; a stray quote is an error.
+  Fixture g;
+  ASSERT_FALSE(g.set.Parse({"--paths", "\"a,b\",c"}, notices));
+  EXPECT_EQ(*g.set.GetStringSlice("paths"), (std::vector<std::string>{"a,b", "c"}));
+  Fixture h;
+  EXPECT_TRUE(h.set.Parse({"--paths", "a\"b"}, notices));
+}
+
+TEST(CmdFlags, DeclaredDefaultsAndChangedMarks) {
+  Fixture f;
+  std::string notices;
+  ASSERT_FALSE(f.set.Parse({"--user", "a"}, notices));
+  EXPECT_TRUE(f.set.Lookup("user")->Changed());
+  EXPECT_FALSE(f.set.Lookup("port")->Changed());
+  EXPECT_EQ(*f.set.GetString("port"), "9191");
+  EXPECT_FALSE(f.set.GetInt("user").ok());
+  EXPECT_EQ(f.set.GetString("nosuch").err().Error(), "flag accessed but not defined: nosuch");
+}
+
+TEST(CmdFlags, DeprecatedFlagIsAcceptedWithANoticeAndHidden) {
+  Fixture f;
+  f.set.Bool("health-check", "H", false, "Check the health");
+  ASSERT_FALSE(f.set.MarkDeprecated("health-check", "--health-check flag is now deprecated"));
+  std::string notices;
+  ASSERT_FALSE(f.set.Parse({"-H"}, notices));
+  EXPECT_EQ(notices, "Flag --health-check has been deprecated, --health-check flag is now deprecated\n");
+  EXPECT_EQ(f.set.FlagUsages().find("health-check"), std::string::npos);
+}
+
+TEST(CmdFlags, UsageLinesAreSortedAndAligned) {
+  FlagSet set;
+  set.String("quorvex-config", "c", "", "the config file to use");
+  set.Bool("verbose", "v", false, "talk more");
+  set.Int("concurrency", "", 0, "Concurrency of the job");
+  set.String("server-port", "", "9191", "Port number for the server");
+  set.StringSlice("target-path", "", {}, "Glob pattern");
+  set.StringArray("vars", "", {}, "Pass Custom Variables");
+  set.Int("retries", "", 3, "Retries");
+  set.String("secret", "", "", "hidden one");
+  ASSERT_FALSE(set.MarkHidden("secret"));
+  EXPECT_EQ(set.FlagUsages(),
+            "      --concurrency int         Concurrency of the job\n"
+            "  -c, --quorvex-config string   the config file to use\n"
+            "      --retries int             Retries (default 3)\n"
+            "      --server-port string      Port number for the server (default \"9191\")\n"
+            "      --target-path strings     Glob pattern\n"
+            "      --vars stringArray        Pass Custom Variables\n"
+            "  -v, --verbose                 talk more\n");
+}
+
+TEST(CmdFlags, ParseIntFollowsNumberSyntax) {
+  const std::pair<const char*, int64_t> good[] = {{"42", 42}, {"-42", -42}, {"+7", 7}, {"0x1f", 31},
+                                                  {"0o17", 15}, {"017", 15}, {"0b101", 5}, {"0", 0}};
+  for (const auto& [text, value] : good) EXPECT_EQ(*ParseInt(text), value) << text;
+  for (const char* bad : {"", "abc", "1.5", "0x", "12a", "--1", " 1"}) EXPECT_FALSE(ParseInt(bad).ok()) << bad;
+}
+
+}  // namespace
+}  // namespace quorvex::cli
