@@ -1,0 +1,109 @@
+#ifdef _WIN32
+
+#include <io.h>
+
+#include <chrono>
+#include <filesystem>
+#include <random>
+#include <system_error>
+
+#include "platform/files.h"
+#include "platform/system.h"
+#include "platform/temp_dir.h"
+#include "platform/win_util_windows.h"
+#include "support/format.h"
+
+namespace quorvex::platform {
+
+using detail::SystemErrorText;
+using detail::Widen;
+
+support::error ReplaceFile(const std::string& source, const std::string& target) {
+  const std::wstring wsource = Widen(source), wtarget = Widen(target);
+  if (::MoveFileExW(wsource.c_str(), wtarget.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    return nullptr;
+  }
+  DWORD code = ::GetLastError();
+  if (code != ERROR_ACCESS_DENIED && code != ERROR_SHARING_VIOLATION) {
+    return support::Errorf("cannot replace %s with %s: %s", target, source, SystemErrorText(code));
+  }
+  // A running executable cannot be overwritten, but it can be renamed: move it
+  // aside, move the new file in, and put the old one back should that fail.
+  const std::wstring aside =
+      wtarget + L".replaced-" + std::to_wstring(std::chrono::steady_clock::now().time_since_epoch().count());
+  if (!::MoveFileExW(wtarget.c_str(), aside.c_str(), MOVEFILE_WRITE_THROUGH)) {
+    return support::Errorf("cannot replace %s with %s: %s", target, source, SystemErrorText(::GetLastError()));
+  }
+  if (!::MoveFileExW(wsource.c_str(), wtarget.c_str(), MOVEFILE_WRITE_THROUGH)) {
+    code = ::GetLastError();
+    ::MoveFileExW(aside.c_str(), wtarget.c_str(), MOVEFILE_WRITE_THROUGH);
+    return support::Errorf("cannot replace %s with %s: %s", target, source, SystemErrorText(code));
+  }
+  // The old image may still be running: then it can go only once it ends.
+  if (!::DeleteFileW(aside.c_str())) ::MoveFileExW(aside.c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT);
+  return nullptr;
+}
+
+bool IsTerminal(int fd) { return fd >= 0 && ::_isatty(fd) != 0; }
+
+bool EnableAnsiColors(int fd) {
+  if (!IsTerminal(fd)) return false;
+  HANDLE h = reinterpret_cast<HANDLE>(::_get_osfhandle(fd));
+  DWORD mode = 0;
+  if (h == INVALID_HANDLE_VALUE || !::GetConsoleMode(h, &mode)) return false;
+  if (mode & ENABLE_VIRTUAL_TERMINAL_PROCESSING) return true;
+  return ::SetConsoleMode(h, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0;
+}
+
+auto TempDir::Make(std::string_view prefix, std::string_view parent) -> support::Result<TempDir> {
+  std::string base = parent.empty() ? platform::TempDir() : std::string(parent);
+  if (prefix.find_first_of("/\\") != std::string_view::npos) {
+    return support::Errorf("temporary folder prefix %q must not hold a slash", std::string(prefix));
+  }
+  std::random_device random;  // backed by the system's cryptographic generator
+  static constexpr char kDigits[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+  DWORD code = 0;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::string name(prefix);
+    for (int i = 0; i < 10; ++i) name += kDigits[random() % (sizeof kDigits - 1)];
+    std::string path = base;
+    if (!path.empty() && path.back() != '\\' && path.back() != '/') path += '\\';
+    path += name;
+    // The user's temporary folder is private to the user already; a new
+    // folder inherits that protection.
+    if (::CreateDirectoryW(Widen(path).c_str(), nullptr)) return TempDir(path);
+    code = ::GetLastError();
+    if (code != ERROR_ALREADY_EXISTS) break;
+  }
+  return support::Errorf("cannot make a temporary folder in %s: %s", base, SystemErrorText(code));
+}
+
+TempDir::TempDir(TempDir&& other) noexcept : path_(std::move(other.path_)) { other.path_.clear(); }
+
+TempFolder& TempDir::operator=(TempDir&& other) noexcept {
+  if (this != &other) {
+    Remove();
+    path_ = std::move(other.path_);
+    other.path_.clear();
+  }
+  return *this;
+}
+
+TempDir::~TempDir() { Remove(); }
+
+std::string TempDir::Release() {
+  std::string p = std::move(path_);
+  path_.clear();
+  return p;
+}
+
+void TempDir::Remove() {
+  if (path_.empty()) return;
+  std::error_code ec;
+  std::filesystem::remove_all(std::filesystem::path(Widen(path_)), ec);
+  path_.clear();
+}
+
+}  // namespace quorvex::platform
+
+#endif  // _WIN32
