@@ -143,7 +143,7 @@ TEST_F(LumberLogger, PercentWithoutValuesPassesThrough) {
 TEST_F(LumberLogger, ErrorPrefixIsTheStartTime) {
   const RE2 shape(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(Z|[+-]\d\d:\d\d)    error)");
   EXPECT_TRUE(RE2::FullMatch(ErrorPrefix(), shape)) << ErrorPrefix();
-  // Formed before the tests began, not when a line is written.
+  // One text for the whole run, the same in every error line.
   RecordingLogger rec;
   rec.Errorf("x");
   EXPECT_EQ(rec.Messages(Level::Error), std::vector<std::string>{ErrorPrefix() + "    x"});
