@@ -15,7 +15,8 @@ namespace quorvex::platform {
 std::string OSName();
 // "amd64", "arm64", "386", "arm".
 std::string ArchName();
-// Absolute path of the running executable (/proc/self/exe here).
+// Absolute path of the running executable (/proc/self/exe here). After the
+// file was replaced while running, still the path it was started from.
 support::Result<std::string> ExecutablePath();
 
 // The process environment. These calls are serialised among themselves, so a

@@ -74,7 +74,15 @@ support::Result<std::string> ExecutablePath() {
   for (;;) {
     ssize_t n = readlink("/proc/self/exe", buf.data(), buf.size());
     if (n < 0) return support::Errorf("cannot read /proc/self/exe: %s", std::strerror(errno));
-    if (static_cast<size_t>(n) < buf.size()) return std::string(buf.data(), static_cast<size_t>(n));
+    if (static_cast<size_t>(n) < buf.size()) {
+      std::string path(buf.data(), static_cast<size_t>(n));
+      // Once the file was replaced (by an update) the link names the old,
+      // unlinked image; the path itself now holds the new file, which is what
+      // a restart wants.
+      constexpr std::string_view kDeleted = " (deleted)";
+      if (path.size() > kDeleted.size() && path.ends_with(kDeleted)) path.resize(path.size() - kDeleted.size());
+      return path;
+    }
     buf.resize(buf.size() * 2);
   }
 #endif

@@ -3,13 +3,21 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <thread>
 
+#include "platform/files.h"
 #include "platform/process.h"
+#include "platform/temp_dir.h"
 #include "platform/test_env.h"
 
 namespace quorvex::platform {
 namespace {
+
+using namespace std::chrono_literals;
 
 TEST(System, NamesOfThisMachine) {
   EXPECT_EQ(OSName(), "linux");
@@ -23,6 +31,43 @@ TEST(System, ExecutablePathIsTheRunningTestBinary) {
   EXPECT_EQ(std::filesystem::path(*path).filename(), "test_platform");
   const std::filesystem::path built = std::filesystem::path(QVX_BINARY_DIR) / "test_platform";
   EXPECT_TRUE(std::filesystem::equivalent(std::filesystem::path(*path), built));
+}
+
+// Run inside a copy of this binary by the test below: waits until the copy's
+// file has been replaced, then prints what ExecutablePath says.
+TEST(System, PrintExecutablePathAfterReplacement) {
+  auto marker = GetEnv("QVX_TEST_WAIT_FOR");
+  if (!marker) GTEST_SKIP() << "only run as a child of ExecutablePathSurvivesReplacement";
+  for (int i = 0; i < 500 && !std::filesystem::exists(*marker); ++i) std::this_thread::sleep_for(10ms);
+  auto path = ExecutablePath();
+  std::printf("<<%s>>\n", path.ok() ? path->c_str() : "error");
+}
+
+TEST(System, ExecutablePathSurvivesReplacement) {
+  auto dir = TempFolder::Make("qvx-exe-");
+  ASSERT_TRUE(dir.ok());
+  const std::string copy = dir->path() + "/qvx-copy";
+  auto self = ExecutablePath();
+  ASSERT_TRUE(self.ok());
+  std::filesystem::copy_file(*self, copy);
+  std::filesystem::permissions(copy, std::filesystem::perms::owner_all);
+  const std::string marker = dir->path() + "/replaced";
+
+  // The copy is running once it prints its first line: replace its file then.
+  bool replaced = false;
+  auto replace = [&](std::string_view) {
+    if (replaced) return;
+    replaced = true;
+    std::ofstream(dir->path() + "/new") << "new content";
+    EXPECT_FALSE(ReplaceFile(dir->path() + "/new", copy));
+    std::ofstream(marker) << "go";
+  };
+  auto r = RunProcess({.argv = {copy, "--gtest_filter=System.PrintExecutablePathAfterReplacement"},
+                       .env = {{"QVX_TEST_WAIT_FOR", marker}},
+                       .onStdout = replace},
+                      support::Context::Background());
+  ASSERT_TRUE(r.ok()) << r.err().Error();
+  EXPECT_NE(r->out.find("<<" + copy + ">>"), std::string::npos) << r->out;
 }
 
 TEST(System, EnvironmentViewsAgree) {
