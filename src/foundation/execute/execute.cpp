@@ -1,0 +1,237 @@
+#include "foundation/execute/execute.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <set>
+
+#include "platform/process.h"
+#include "platform/system.h"
+#include "support/format.h"
+
+namespace quorvex::execute {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string EntryName(const std::string& entry) { return entry.substr(0, entry.find('=')); }
+
+bool IsShellName(const std::string& shell, std::initializer_list<const char*> names) {
+  for (const char* n : names) {
+    if (shell == n) return true;
+  }
+  return false;
+}
+
+// PowerShell's literal string: single quotes, an inner quote doubled.
+std::string PowerShellQuote(std::string_view arg) {
+  std::string out = "'";
+  for (char c : arg) {
+    if (c == '\'') {
+      out += "''";
+    } else {
+      out.push_back(c);
+    }
+  }
+  return out + "'";
+}
+
+// The stdio file lives in the shared temporary folder, so only a plain name
+// is accepted, and a path that exists as anything but a regular file (a
+// planted link, say) is left alone.
+std::optional<fs::path> StdioFilePath(const std::string& name) {
+  if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos ||
+      name.find('\\') != std::string::npos) {
+    return std::nullopt;
+  }
+  return fs::path(platform::TempDir()) / name;
+}
+
+bool IsRegularOrMissing(const fs::path& path, bool& exists) {
+  std::error_code ec;
+  auto st = fs::symlink_status(path, ec);
+  exists = !ec && fs::exists(st);
+  return !exists || fs::is_regular_file(st);
+}
+
+void PrepareStdioFile(const std::string& name) {
+  auto path = StdioFilePath(name);
+  if (!path) return;
+  bool exists = false;
+  if (!IsRegularOrMissing(*path, exists)) return;
+  std::ofstream file(*path, std::ios::out | std::ios::trunc | std::ios::binary);
+  if (!file) return;
+  file.close();
+  // Command output may hold anything: readable by its owner only.
+  std::error_code ec;
+  fs::permissions(*path, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace, ec);
+}
+
+std::string SignalText(int sig) {
+  switch (sig) {
+    case 1: return "hangup";
+    case 2: return "interrupt";
+    case 3: return "quit";
+    case 6: return "aborted";
+    case 9: return "killed";
+    case 11: return "segmentation fault";
+    case 13: return "broken pipe";
+    case 15: return "terminated";
+    default: return "signal " + std::to_string(sig);
+  }
+}
+
+void WriteConsole(std::FILE* stream, std::string_view chunk) {
+  std::fwrite(chunk.data(), 1, chunk.size(), stream);
+  std::fflush(stream);
+}
+
+}  // namespace
+
+std::vector<std::string> MergeEnv(const std::vector<std::string>& own, const std::vector<std::string>& process) {
+  std::vector<std::string> merged = own;
+  std::set<std::string> names;
+  for (const auto& e : own) names.insert(EntryName(e));
+  for (const auto& e : process) {
+    if (!names.contains(EntryName(e))) merged.push_back(e);
+  }
+  return merged;
+}
+
+std::unique_ptr<ExecTask> NewExecTask(const support::Context& ctx, std::string name,
+                                      std::shared_ptr<lumber::Logger> logger, std::vector<std::string> args,
+                                      ExecOptions options) {
+  auto task = std::make_unique<ExecTask>();
+
+  std::string shell = options.Shell.empty() ? "cmd.exe" : options.Shell;
+  std::string lookup;
+  if (options.NoShell) {
+    lookup = name;
+  } else if (IsShellName(shell, {"cmd.exe", "cmd"})) {
+    task->shellArgv_ = platform::ShellArgv("");
+    task->shellArgv_.pop_back();
+    lookup = task->shellArgv_.front();
+  } else if (IsShellName(shell, {"powershell.exe", "powershell", "pwsh", "pwsh.exe"})) {
+    task->shellArgv_ = platform::PowerShellArgv("");
+    task->shellArgv_.pop_back();
+    lookup = task->shellArgv_.front();
+    task->powerShellQuoting_ = lookup == "pwsh" || lookup == "powershell";
+  } else {
+    task->shellArgv_ = {shell, "-c"};
+    lookup = shell;
+  }
+
+  std::string path = platform::FindExecutable(lookup);
+  if (path.empty() && !options.NoShell) {
+    auto err = support::New(support::Sprintf("exec: %q: executable file not found in $PATH", lookup));
+    if (logger) {
+      logger->Fatalf("failed to find path for %s, error:%v", shell, err);
+    } else {
+      std::fprintf(stderr, "failed to find path for %s, error:%s\n", shell.c_str(), err.Error().c_str());
+      std::exit(1);
+    }
+    return nullptr;
+  }
+  if (!task->shellArgv_.empty()) task->shellArgv_.front() = path;
+
+  if (!options.StdioFileName.empty()) PrepareStdioFile(options.StdioFileName);
+
+  if (!options.Env.empty()) {
+    std::vector<std::string> process;
+    for (const auto& [k, v] : platform::Environ()) process.push_back(k + "=" + v);
+    options.Env = MergeEnv(options.Env, process);
+  }
+
+  task->name_ = std::move(name);
+  task->args_ = std::move(args);
+  task->options_ = std::move(options);
+  task->logger_ = std::move(logger);
+  task->path_ = path.empty() ? task->name_ : path;
+  task->ctx_ = ctx;
+  return task;
+}
+
+std::shared_ptr<ExecResult> ExecTask::Run() {
+  auto result = std::make_shared<ExecResult>();
+  if (started_) {
+    result->Error = support::New("exec: already started");
+    return result;
+  }
+  started_ = true;
+  done_ = false;
+
+  platform::ProcessSpec spec;
+  if (options_.NoShell) {
+    spec.argv.push_back(name_);
+    spec.argv.insert(spec.argv.end(), args_.begin(), args_.end());
+  } else {
+    // The command itself is the user's command line; each further argument
+    // is quoted so that it reaches the command whole.
+    std::string line = name_;
+    for (const auto& a : args_) line += " " + (powerShellQuoting_ ? PowerShellQuote(a) : platform::ShellQuote(a));
+    spec.argv = shellArgv_;
+    spec.argv.push_back(line);
+  }
+  spec.workDir = options_.Cwd;
+  if (!options_.Env.empty()) {
+    spec.inheritEnv = false;
+    for (const auto& entry : options_.Env) {
+      auto eq = entry.find('=');
+      if (eq == std::string::npos) continue;  // a bare name only hides the process variable
+      spec.env[entry.substr(0, eq)] = entry.substr(eq + 1);  // a later duplicate wins
+    }
+  }
+
+  std::optional<std::ofstream> stdioFile;
+  if (auto path = StdioFilePath(options_.StdioFileName)) {
+    bool exists = false;
+    if (IsRegularOrMissing(*path, exists) && exists) {
+      stdioFile.emplace(*path, std::ios::out | std::ios::app | std::ios::binary);
+      if (!*stdioFile) stdioFile.reset();
+    }
+  }
+
+  spec.captureOutput = options_.WriteToBuffer;
+  auto sink = [&](std::FILE* console, std::string_view chunk) {
+    if (options_.StreamStdio) WriteConsole(console, chunk);
+    if (stdioFile) {
+      stdioFile->write(chunk.data(), static_cast<std::streamsize>(chunk.size()));
+      stdioFile->flush();
+    }
+  };
+  if (options_.StreamStdio || stdioFile) {
+    spec.onStdout = [&](std::string_view chunk) { sink(stdout, chunk); };
+    spec.onStderr = [&](std::string_view chunk) { sink(stderr, chunk); };
+  }
+
+  auto run = platform::RunProcess(spec, ctx_, options_.KillGrace);
+  if (!run.ok()) {
+    result->Error = run.err();
+    return result;
+  }
+
+  const platform::ProcessResult& pr = *run;
+  std::string failure;
+  if (pr.signaled) {
+    result->ExitCode = -1;
+    failure = "signal: " + SignalText(pr.exitCode - 128);
+  } else if (pr.exitCode != 0) {
+    result->ExitCode = pr.exitCode;
+    failure = support::Sprintf("exit status %d", pr.exitCode);
+  }
+  if (!failure.empty()) {
+    // A child the context ended says so through its error.
+    result->Error = pr.canceled && ctx_.Err() ? support::Wrap(failure, ctx_.Err()) : support::New(failure);
+  }
+  done_ = true;
+  if (options_.WriteToBuffer) {
+    result->Stdout = pr.out;
+    result->Stderr = pr.err;
+  }
+  return result;
+}
+
+}  // namespace quorvex::execute

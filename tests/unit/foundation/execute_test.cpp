@@ -1,0 +1,228 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "foundation/execute/execute.h"
+#include "foundation/lumber/lumber.h"
+#include "platform/system.h"
+#include "platform/temp_dir.h"
+
+namespace quorvex::execute {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+std::shared_ptr<lumber::RecordingLogger> Log() { return std::make_shared<lumber::RecordingLogger>(); }
+
+std::shared_ptr<ExecResult> RunLine(const std::string& name, std::vector<std::string> args, ExecOptions opts,
+                                    support::Context ctx = support::Context::Background()) {
+  auto task = NewExecTask(ctx, name, Log(), std::move(args), std::move(opts));
+  EXPECT_NE(task, nullptr);
+  return task->Run();
+}
+
+std::string ReadFile(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+TEST(ExecTask, ExitCodesAndSplitOutput) {
+  struct Case {
+    std::string name;
+    std::vector<std::string> args;
+    bool buffer;
+    std::string out, err;
+    int code;
+    std::string error;  // empty: no error
+  } cases[] = {
+      {"echo out; echo err >&2; exit 3", {}, true, "out\n", "err\n", 3, "exit status 3"},
+      {"echo fine", {}, true, "fine\n", "", 0, ""},
+      {"echo unseen; exit 4", {}, false, "", "", 4, "exit status 4"},
+      // A command the shell cannot start still runs the shell: its status is the result.
+      {"qvx-no-such-command-here", {}, true, "", "", 127, "exit status 127"},
+      {"kill -9 $$", {}, true, "", "", -1, "signal: killed"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ExecOptions opts;
+    opts.WriteToBuffer = c.buffer;
+    auto r = RunLine(c.name, c.args, opts);
+    EXPECT_EQ(r->ExitCode, c.code);
+    EXPECT_EQ(r->Stdout, c.out);
+    if (c.code != 127) {
+      EXPECT_EQ(r->Stderr, c.err);
+    }
+    EXPECT_EQ(r->Error.Error(), c.error);
+  }
+}
+
+TEST(ExecTask, ArgumentsArriveWhole) {
+  const std::vector<std::string> args = {"a b", "it's \"quoted\"", "$HOME;`id`|x", "", "tab\there"};
+  std::string want;
+  for (const auto& a : args) want += "[" + a + "]";
+
+  ExecOptions shell;
+  shell.WriteToBuffer = true;
+  auto r = RunLine("printf '[%s]'", args, shell);
+  EXPECT_FALSE(r->Error) << r->Error.Error();
+  EXPECT_EQ(r->Stdout, want);
+
+  ExecOptions direct = shell;
+  direct.NoShell = true;
+  std::vector<std::string> withFormat = {"[%s]"};
+  withFormat.insert(withFormat.end(), args.begin(), args.end());
+  r = RunLine("printf", withFormat, direct);
+  EXPECT_FALSE(r->Error) << r->Error.Error();
+  EXPECT_EQ(r->Stdout, want);
+
+  // Without a shell a missing program is a start failure, not an exit status.
+  r = RunLine("qvx-no-such-program", {}, direct);
+  EXPECT_TRUE(r->Error);
+  EXPECT_EQ(r->ExitCode, 0);
+}
+
+TEST(ExecTask, MergeEnvKeepsOwnEntriesFirstAndComparesNamesExactly) {
+  EXPECT_EQ(MergeEnv({"PATH=/x", "A=1"}, {"HOME=/h", "PATH=/usr/bin", "Path=/w", "A=0"}),
+            (std::vector<std::string>{"PATH=/x", "A=1", "HOME=/h", "Path=/w"}));
+  EXPECT_EQ(MergeEnv({}, {"A=1"}), (std::vector<std::string>{"A=1"}));
+  EXPECT_EQ(MergeEnv({"ONLY"}, {"ONLY=1", "B=2"}), (std::vector<std::string>{"ONLY", "B=2"}));
+}
+
+TEST(ExecTask, EnvironmentIsMergedWithTheProcess) {
+  platform::SetEnv("QVX_EXEC_INHERITED", "from-process");
+  platform::SetEnv("Qvx_Exec_Case", "lower");
+  platform::SetEnv("QVX_EXEC_OVERRIDE", "old");
+  ExecOptions opts;
+  opts.WriteToBuffer = true;
+  opts.Env = {"QVX_EXEC_OVERRIDE=new", "QVX_EXEC_CASE=upper", "QVX_EXEC_OWN=a=b"};
+  auto task = NewExecTask(support::Context::Background(),
+                          "echo \"$QVX_EXEC_OVERRIDE|$QVX_EXEC_INHERITED|$QVX_EXEC_CASE|$Qvx_Exec_Case|$QVX_EXEC_OWN\"",
+                          Log(), {}, opts);
+  ASSERT_NE(task, nullptr);
+  EXPECT_EQ(task->Options().Env.front(), "QVX_EXEC_OVERRIDE=new");
+  auto r = task->Run();
+  EXPECT_EQ(r->Stdout, "new|from-process|upper|lower|a=b\n");
+
+  // No own variables: the process environment unchanged.
+  opts.Env.clear();
+  r = RunLine("echo \"$QVX_EXEC_OVERRIDE\"", {}, opts);
+  EXPECT_EQ(r->Stdout, "old\n");
+  platform::UnsetEnv("QVX_EXEC_INHERITED");
+  platform::UnsetEnv("Qvx_Exec_Case");
+  platform::UnsetEnv("QVX_EXEC_OVERRIDE");
+}
+
+TEST(ExecTask, WorkingDirectoryAndConsoleStreaming) {
+  auto dir = platform::TempFolder::Make("qvx-exec");
+  ASSERT_TRUE(dir.ok());
+  ExecOptions opts;
+  opts.Cwd = dir->path();
+  opts.StreamStdio = true;
+  opts.WriteToBuffer = true;
+  ::testing::internal::CaptureStdout();
+  auto r = RunLine("pwd", {}, opts);
+  std::string console = ::testing::internal::GetCapturedStdout();
+  EXPECT_EQ(fs::canonical(r->Stdout.substr(0, r->Stdout.size() - 1)), fs::canonical(dir->path()));
+  EXPECT_EQ(console, r->Stdout);
+}
+
+TEST(ExecTask, StdioFileIsEmptiedThenReceivesBothStreams) {
+  const std::string name = "qvx-exec-test-" + std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()) + ".log";
+  const fs::path path = fs::path(platform::TempDir()) / name;
+  {
+    std::ofstream old(path);
+    old << "stale content\n";
+  }
+  ExecOptions opts;
+  opts.StdioFileName = name;
+  auto task = NewExecTask(support::Context::Background(), "echo to-out; echo to-err >&2", Log(), {}, opts);
+  ASSERT_NE(task, nullptr);
+  EXPECT_EQ(ReadFile(path), "");
+  EXPECT_EQ(fs::status(path).permissions() & (fs::perms::group_all | fs::perms::others_all), fs::perms::none);
+  auto r = task->Run();
+  EXPECT_FALSE(r->Error);
+  std::string content = ReadFile(path);
+  EXPECT_NE(content.find("to-out\n"), std::string::npos) << content;
+  EXPECT_NE(content.find("to-err\n"), std::string::npos) << content;
+  EXPECT_EQ(r->Stdout, "");  // no buffer asked for
+  fs::remove(path);
+
+  // A name that would leave the temporary folder is not used.
+  opts.StdioFileName = "../qvx-escape.log";
+  r = RunLine("echo x", {}, opts);
+  EXPECT_FALSE(fs::exists(fs::path(platform::TempDir()).parent_path() / "qvx-escape.log"));
+}
+
+TEST(ExecTask, CancellationKillsTheWholeProcessGroup) {
+  auto dir = platform::TempFolder::Make("qvx-exec-cancel");
+  ASSERT_TRUE(dir.ok());
+  const std::string pidFile = dir->path() + "/grandchild.pid";
+  auto [ctx, cancel] = support::WithCancel(support::Context::Background());
+  ExecOptions opts;
+  opts.KillGrace = 200ms;
+  auto task = NewExecTask(ctx, "sleep 30 & echo $! > " + pidFile + "; wait", Log(), {}, opts);
+  ASSERT_NE(task, nullptr);
+  std::thread canceller([&, c = cancel] {
+    for (int i = 0; i < 200 && !fs::exists(pidFile); ++i) std::this_thread::sleep_for(5ms);
+    std::this_thread::sleep_for(20ms);
+    c();
+  });
+  auto start = std::chrono::steady_clock::now();
+  auto r = task->Run();
+  canceller.join();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
+  ASSERT_TRUE(r->Error);
+  EXPECT_TRUE(support::Is(r->Error, support::Canceled)) << r->Error.Error();
+  EXPECT_NE(r->ExitCode, 0);
+  EXPECT_TRUE(task->Done());
+
+  std::string pid = ReadFile(pidFile);
+  while (!pid.empty() && pid.back() == '\n') pid.pop_back();
+  ASSERT_FALSE(pid.empty());
+  // A killed orphan may linger a moment as a zombie until its new parent reaps it.
+  ExecOptions probe;
+  probe.WriteToBuffer = true;
+  std::shared_ptr<ExecResult> alive;
+  for (int i = 0; i < 100; ++i) {
+    alive = RunLine("kill -0 " + pid + " 2>/dev/null && ! grep -q '^State:.*Z' /proc/" + pid + "/status", {}, probe);
+    if (alive->ExitCode != 0) break;
+    std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_NE(alive->ExitCode, 0) << "the background sleep " << pid << " survived";
+}
+
+TEST(ExecTask, RunsOnce) {
+  auto task = NewExecTask(support::Context::Background(), "true", Log(), {}, {});
+  ASSERT_NE(task, nullptr);
+  EXPECT_FALSE(task->Run()->Error);
+  EXPECT_EQ(task->Run()->Error.Error(), "exec: already started");
+}
+
+TEST(ExecTask, MissingShellIsFatal) {
+  auto log = Log();
+  ExecOptions opts;
+  opts.Shell = "qvx-no-such-shell";
+  // The recording logger does not end the process, so the call returns.
+  auto task = NewExecTask(support::Context::Background(), "echo", log, {}, opts);
+  EXPECT_EQ(task, nullptr);
+  auto fatal = log->Messages(lumber::Level::Fatal);
+  ASSERT_EQ(fatal.size(), 1u);
+  EXPECT_TRUE(fatal[0].starts_with("failed to find path for qvx-no-such-shell, error:")) << fatal[0];
+
+  // PowerShell falls back to the system shell where it is not installed.
+  opts.Shell = "powershell.exe";
+  opts.WriteToBuffer = true;
+  auto ps = NewExecTask(support::Context::Background(), "echo", log, {"it's"}, opts);
+  ASSERT_NE(ps, nullptr);
+  EXPECT_EQ(ps->Run()->Stdout, "it's\n");
+}
+
+}  // namespace
+}  // namespace quorvex::execute
