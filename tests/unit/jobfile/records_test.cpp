@@ -1,0 +1,199 @@
+// Serialisation rules of the job file's records: omitted empties, flow lists,
+// per-format keys, merged and inline fields, and JSON matched without regard
+// to case.
+#include <gtest/gtest.h>
+
+#include "jobfile/models/codec.h"
+#include "test_util.h"
+
+namespace quorvex::models {
+namespace {
+
+using test_util::WithEnv;
+
+bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+TEST(RecordsTest, EmptyMatrixIsLeftOutAndEmptyTestSuitesIsAnEmptyFlowList) {
+  ZentrailYamlConfig cfg;
+  cfg.Version = "0.1";
+  std::string yaml = ToYaml(cfg);
+  EXPECT_FALSE(Contains(yaml, "matrix"));
+  EXPECT_TRUE(Contains(yaml, "\ntestSuites: []\n"));
+
+  cfg.Matrix["os"] = {"linux", "win"};
+  cfg.TestSuits = {"npm test", "123"};
+  yaml = ToYaml(cfg);
+  EXPECT_TRUE(Contains(yaml, "\nmatrix: {os: [linux, win]}\n"));
+  EXPECT_TRUE(Contains(yaml, "\ntestSuites: [npm test, \"123\"]\n"));
+}
+
+TEST(RecordsTest, FieldsOmittedOnlyInOneFormat) {
+  ZentrailYamlConfig cfg;
+  std::string yaml = ToYaml(cfg);
+  std::string json = ToJson(cfg);
+  // collectLocalGitData: written to YAML, omitted from JSON when false.
+  EXPECT_TRUE(Contains(yaml, "\ncollectLocalGitData: false\n"));
+  EXPECT_FALSE(Contains(json, "collectLocalGitData"));
+  // taskIdentifierInNonConflictingArtefacts: the other way round.
+  EXPECT_FALSE(Contains(yaml, "taskIdentifierInNonConflictingArtefacts"));
+  EXPECT_TRUE(Contains(json, "\"TaskIdentifierInNonConflictingArtefacts\":false"));
+  // A record held by value is always in JSON, even when marked omitted.
+  EXPECT_TRUE(Contains(json, "\"sourcePayload\":{\"Platform\":\"\""));
+  EXPECT_FALSE(Contains(yaml, "sourcePayload"));
+}
+
+TEST(RecordsTest, JsonKeysMatchInAnyCase) {
+  ZentrailYamlConfig cfg;
+  auto err = FromJson(R"({"uSER": "me", "taskidentifierinnonconflictingartefacts": true,
+                          "project_file": "p.json", "VERSION": "0.2", "unknown": {"x": 1}})",
+                      cfg, WithEnv({}));
+  ASSERT_FALSE(err) << err.Error();
+  EXPECT_EQ(cfg.User, "me");
+  EXPECT_TRUE(cfg.TaskIdentifierInNonConflictingArtefacts);
+  EXPECT_EQ(cfg.ProjectPath, "p.json");
+  EXPECT_EQ(cfg.Version, "0.2");
+  std::string json = ToJson(cfg);
+  EXPECT_TRUE(Contains(json, "\"User\":\"me\""));
+  EXPECT_TRUE(Contains(json, "\"TaskIdentifierInNonConflictingArtefacts\":true"));
+  EXPECT_TRUE(Contains(json, "\"project_file\":\"p.json\""));
+  EXPECT_TRUE(Contains(ToYaml(cfg), "\nprojectpath: p.json\n"));
+}
+
+TEST(RecordsTest, YamlKeysMatchExactly) {
+  ZentrailYamlConfig cfg;
+  ASSERT_FALSE(FromYaml("User: me\nuser: you\nproject_file: x\n", cfg, WithEnv({})));
+  EXPECT_EQ(cfg.User, "you");
+  EXPECT_EQ(cfg.ProjectPath, "");
+}
+
+TEST(RecordsTest, GlobalPreMergesItsPreFeaturesInBothFormats) {
+  GlobalPre fromYaml;
+  ASSERT_FALSE(FromYaml("commands: [a]\nshell: bash\nmode: local\nmaxRetries: 2\n", fromYaml, WithEnv({})));
+  EXPECT_EQ(fromYaml.Commands, TextList{"a"});
+  EXPECT_EQ(fromYaml.Shell, "bash");
+  EXPECT_EQ(fromYaml.Mode, "local");
+  EXPECT_EQ(fromYaml.MaxRetries, 2);
+
+  GlobalPre fromJson;
+  ASSERT_FALSE(FromJson(R"({"Commands": ["a"], "shell": "bash", "MODE": "local"})", fromJson, WithEnv({})));
+  EXPECT_EQ(fromJson.Commands, TextList{"a"});
+  EXPECT_EQ(fromJson.Shell, "bash");
+  EXPECT_EQ(fromJson.Mode, "local");
+
+  EXPECT_EQ(ToYaml(fromYaml),
+            "mode: local\ncommands: [a]\nmaxRetries: 2\nshell: bash\nworkingDirectory: \"\"\ncompleted: false\n"
+            "runson: \"\"\ncache: false\ntype: \"\"\nlocation: \"\"\n");
+}
+
+TEST(RecordsTest, PlatformKeepsOtherYamlKeysAsCapabilities) {
+  PlatformConfig cfg;
+  ASSERT_FALSE(FromYaml("platform:\n  - os: win\n    browserName: chrome\n    resolution: 1920x1080\n"
+                        "config:\n  idle: 5\n",
+                        cfg, WithEnv({})));
+  ASSERT_EQ(cfg.Platform.size(), 1u);
+  EXPECT_EQ(cfg.Platform[0].OS, "win");
+  EXPECT_EQ(cfg.Platform[0].Capabilities, (AnyMap{{"resolution", support::AnyValue("1920x1080")}}));
+  EXPECT_EQ(cfg.Config.Capabilities, (AnyMap{{"idle", support::AnyValue(5)}}));
+
+  EXPECT_EQ(ToJson(cfg.Platform[0]),
+            R"({"OS":"win","BrowserName":"chrome","BrowserVersion":"","DeviceName":"","PlatformOS":"",)"
+            R"("PlatformVersion":"","IsRealDevice":false,"IsAppAutomation":false,)"
+            R"("Capabilities":{"resolution":"1920x1080"}})");
+
+  Platform fromJson;
+  ASSERT_FALSE(FromJson(R"({"os": "mac", "capabilities": {"a": 1}, "resolution": "ignored"})", fromJson, WithEnv({})));
+  EXPECT_EQ(fromJson.OS, "mac");
+  EXPECT_EQ(fromJson.Capabilities, (AnyMap{{"a", support::AnyValue(1)}}));
+}
+
+TEST(RecordsTest, FrameworkAlwaysCarriesUserDefineDiscoveryAndArgsOnlyWhenPresent) {
+  Framework framework;
+  framework.Name = "mocha";
+  std::string yaml = ToYaml(framework);
+  EXPECT_TRUE(Contains(yaml, "\nuserdefinediscovery: false\n"));
+  EXPECT_FALSE(Contains(yaml, "\nargs:"));
+  EXPECT_TRUE(Contains(yaml, "\nadditional_args: null\n"));
+  framework.Args.emplace();
+  EXPECT_TRUE(Contains(ToYaml(framework), "\nargs:\n"));
+  EXPECT_TRUE(Contains(ToJson(framework), "\"UserDefineDiscovery\":false"));
+}
+
+TEST(RecordsTest, SourcePayloadUsesItsJsonKeys) {
+  SourcePayload payload;
+  payload.Platform = "git";
+  payload.VerifySSL = true;
+  EXPECT_EQ(ToJson(payload),
+            R"({"Platform":"git","Link":"","Ref":"","AccessToken":"","Commit":"","VerifySSL":true,)"
+            R"("GitProvider":"","UseTunnel":false,"UseAuth":false})");
+  EXPECT_EQ(ToYaml(payload), "platform: git\nverifySSL: true\n");
+}
+
+TEST(RecordsTest, OptionalValuesTellAbsentFromZero) {
+  ZentrailYamlConfig absent;
+  ASSERT_FALSE(FromYaml("version: \"0.1\"\n", absent, WithEnv({})));
+  EXPECT_FALSE(absent.MaxRetries.has_value());
+  EXPECT_FALSE(Contains(ToYaml(absent), "\nmaxRetries:"));
+
+  ZentrailYamlConfig zero;
+  ASSERT_FALSE(FromYaml("maxRetries: 0\nfailFast: {maxNumberOfTests: 0}\n", zero, WithEnv({})));
+  EXPECT_EQ(zero.MaxRetries, 0);
+  EXPECT_EQ(zero.FailFast.MaxNumberOfTests, 0);
+  std::string yaml = ToYaml(zero);
+  EXPECT_TRUE(Contains(yaml, "\nmaxRetries: 0\n"));
+  EXPECT_TRUE(Contains(yaml, "\nfailFast:\n    maxNumberOfTests: 0\n"));
+}
+
+TEST(RecordsTest, DecodingKeepsFieldsWhoseKeysAreAbsentAndNullEmptiesThem) {
+  ZentrailYamlConfig cfg;
+  cfg.User = "kept";
+  cfg.Runson = "linux";
+  ASSERT_FALSE(FromYaml("runson: ~\nconcurrency: 3\n", cfg, WithEnv({})));
+  EXPECT_EQ(cfg.User, "kept");
+  EXPECT_EQ(cfg.Runson, "");
+  EXPECT_EQ(cfg.Concurrency, 3);
+}
+
+TEST(RecordsTest, WrongKindsFailWithTheirPosition) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"concurrency: many\n", "yaml: unmarshal errors:\n  line 1: cannot unmarshal !!str `many` into int"},
+      {"concurrency: \"5\"\n", "yaml: unmarshal errors:\n  line 1: cannot unmarshal !!str `5` into int"},
+      {"version: 1\nautosplit: maybe\n",
+       "yaml: unmarshal errors:\n  line 2: cannot unmarshal !!str `maybe` into bool"},
+      {"testSuites: npm test\n", "yaml: unmarshal errors:\n  line 1: cannot unmarshal !!str `npm test` into []string"},
+      {"framework: [a]\n", "yaml: unmarshal errors:\n  line 1: cannot unmarshal !!seq into Framework"},
+      {"user: [a]\n", "yaml: unmarshal errors:\n  line 1: cannot unmarshal !!seq into string"},
+      {"version: [\n", "yaml: line 2: end of sequence flow not found"},
+  };
+  for (const auto& [yaml, want] : cases) {
+    ZentrailYamlConfig cfg;
+    EXPECT_EQ(FromYaml(yaml, cfg, WithEnv({})).Error(), want) << yaml;
+  }
+  ZentrailYamlConfig cfg;
+  EXPECT_EQ(FromJson(R"({"concurrency": "5"})", cfg, WithEnv({})).Error(),
+            "json: cannot unmarshal string into field ZentrailYamlConfig.concurrency of type int");
+  EXPECT_EQ(FromJson(R"({"framework": {"flags": "x"}})", cfg, WithEnv({})).Error(),
+            "json: cannot unmarshal string into field Framework.flags of type []string");
+}
+
+TEST(RecordsTest, YamlBooleanFieldsAcceptTheOlderWords) {
+  ZentrailYamlConfig cfg;
+  ASSERT_FALSE(FromYaml("autosplit: yes\nreport: On\ndebug: off\n", cfg, WithEnv({})));
+  EXPECT_TRUE(cfg.AutoSplit);
+  EXPECT_TRUE(cfg.Report);
+  EXPECT_FALSE(cfg.Debug);
+}
+
+TEST(RecordsTest, PreProcessPayloadReadsOnlyItsKeys) {
+  YamlPreProcessPayload payload;
+  ASSERT_FALSE(FromYaml("vars:\n  a: [x, y]\n  num: 5\nstrict: true\nbase:\n  yamls: [b.yaml]\nversion: 0.1\n", payload,
+                        WithEnv({})));
+  EXPECT_TRUE(payload.Strict);
+  EXPECT_EQ(payload.Base.Yamls, TextList{"b.yaml"});
+  EXPECT_EQ(payload.VarsWithBackwardSupport("a"), (TextList{"x", "y"}));
+  EXPECT_EQ(payload.VarsWithBackwardSupport("num"), TextList{"5"});
+  EXPECT_EQ(ToYaml(payload), "vars:\n    a:\n        - x\n        - \"y\"\n    num: 5\nstrict: true\nbase:\n"
+                             "    yamls: [b.yaml]\n");
+}
+
+}  // namespace
+}  // namespace quorvex::models
