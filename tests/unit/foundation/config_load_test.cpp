@@ -1,0 +1,299 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "foundation/cmd/root.h"
+#include "foundation/config/config.h"
+#include "foundation/errs/errs.h"
+#include "platform/temp_dir.h"
+
+namespace quorvex::config {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A working folder, a home folder and an environment of our own, so that no
+// setting of the machine running the tests leaks in.
+class Layers {
+ public:
+  Layers()
+      : work_(std::move(*platform::TempFolder::Make("cfg-work-"))),
+        home_(std::move(*platform::TempFolder::Make("cfg-home-"))) {}
+
+  std::map<std::string, std::string> env;
+
+  void Write(const std::string& relative, const std::string& text, bool inHome = false) {
+    fs::path path = fs::path(inHome ? home_.path() : work_.path()) / relative;
+    fs::create_directories(path.parent_path());
+    std::ofstream(path) << text;
+  }
+  std::string WorkPath(const std::string& relative) const { return (fs::path(work_.path()) / relative).string(); }
+
+  support::Result<std::shared_ptr<Config>> Load(const std::vector<std::string>& args) {
+    root_ = cmd::RootCommand();
+    auto found = root_->Find(args);
+    if (!found.ok()) return found.err();
+    std::string notices;
+    if (auto err = found->cmd->Flags().Parse(found->args, notices)) return err;
+    Sources sources;
+    sources.getEnv = [this](const std::string& name) -> std::optional<std::string> {
+      auto it = env.find(name);
+      return it == env.end() ? std::nullopt : std::optional<std::string>(it->second);
+    };
+    sources.workDir = work_.path();
+    sources.homeDir = home_.path();
+    return config::Load(*found->cmd, sources);
+  }
+
+  std::shared_ptr<Config> MustLoad(const std::vector<std::string>& args) {
+    auto cfg = Load(args);
+    EXPECT_TRUE(cfg.ok()) << cfg.err().Error();
+    return cfg.ok() ? *cfg : std::make_shared<Config>();
+  }
+
+ private:
+  platform::TempFolder work_, home_;
+  std::unique_ptr<cli::Command> root_;
+};
+
+const char* const kYaml =
+    "scan: true\n"
+    "target-directory: file-dir\n"
+    "concurrency: 4\n"
+    "target-path: [f1, f2]\n"
+    "env: stage\n";
+
+TEST(ConfigLoad, FlagBeatsEnvironmentBeatsFileBeatsDefault) {
+  struct Row {
+    const char* name;
+    std::vector<std::string> flags;
+    std::map<std::string, std::string> env;
+    const char* file;
+    bool scan;
+    std::string targetDir;
+    int concurrency;
+    std::vector<std::string> targetPath;
+    std::string envName;
+  };
+  const std::map<std::string, std::string> envLayer = {{"JQW_SCAN", "false"},
+                                                        {"JQW_TARGET-DIRECTORY", "env-dir"},
+                                                        {"JQW_CONCURRENCY", "5"},
+                                                        {"JQW_TARGET-PATH", "e1 e2"},
+                                                        {"JQW_ENV", "dev"}};
+  const Row rows[] = {
+      {"defaults", {}, {}, nullptr, false, "", 0, {}, "prod"},
+      {"file", {}, {}, kYaml, true, "file-dir", 4, {"f1", "f2"}, "stage"},
+      {"environment over file", {}, envLayer, kYaml, false, "env-dir", 5, {"e1", "e2"}, "dev"},
+      {"flags over environment",
+       {"--scan", "-t", "flag-dir", "--concurrency", "3", "--target-path", "p1,p2", "-e", "preprod"},
+       envLayer, kYaml, true, "flag-dir", 3, {"p1", "p2"}, "preprod"},
+      {"a switch given false beats the environment", {"--scan=false"}, {{"JQW_SCAN", "true"}}, nullptr, false, "",
+       0, {}, "prod"},
+      {"an empty variable counts as absent", {}, {{"JQW_TARGET-DIRECTORY", ""}, {"JQW_ENV", ""}}, kYaml, true,
+       "file-dir", 4, {"f1", "f2"}, "stage"},
+      {"file zero, environment five", {}, {{"JQW_CONCURRENCY", "5"}}, "concurrency: 0\n", false, "", 5, {}, "prod"},
+  };
+  for (const Row& row : rows) {
+    Layers s;
+    s.env = row.env;
+    if (row.file) s.Write(".bellwick.yaml", row.file);
+    auto cfg = s.MustLoad(row.flags);
+    EXPECT_EQ(cfg->Scan, row.scan) << row.name;
+    EXPECT_EQ(cfg->TargetDirectory, row.targetDir) << row.name;
+    EXPECT_EQ(cfg->Concurrency, row.concurrency) << row.name;
+    EXPECT_EQ(cfg->TargetPath, row.targetPath) << row.name;
+    EXPECT_EQ(cfg->Env, row.envName) << row.name;
+  }
+}
+
+TEST(ConfigLoad, EveryFileFormat) {
+  // The same settings in each format; formats without lists give the globs
+  // as one text, which is split at white space.
+  const std::pair<const char*, const char*> files[] = {
+      {"json",
+       R"({"scan": true, "target-directory": "file-dir", "concurrency": 4, "target-path": ["f1", "f2"],
+           "User": "file-user", "LogConfig": {"FileLevel": "warn", "EnableConsole": false}})"},
+      {"toml",
+       "scan = true\ntarget-directory = \"file-dir\"\nconcurrency = 4\ntarget-path = [\"f1\", \"f2\"]\n"
+       "User = \"file-user\"\n[LogConfig]\nFileLevel = \"warn\"\nEnableConsole = false\n"},
+      {"yaml",
+       "scan: true\ntarget-directory: file-dir\nconcurrency: 4\ntarget-path:\n  - f1\n  - f2\nUser: file-user\n"
+       "LogConfig:\n  FileLevel: warn\n  EnableConsole: false\n"},
+      {"yml",
+       "scan: true\ntarget-directory: file-dir\nconcurrency: 4\ntarget-path: [f1, f2]\nuser: file-user\n"
+       "logconfig: {filelevel: warn, enableconsole: false}\n"},
+      {"properties",
+       "# settings\nscan=true\ntarget-directory = file-dir\nconcurrency: 4\ntarget-path=f1 f2\nUser=file-user\n"
+       "LogConfig.FileLevel=warn\nLogConfig.EnableConsole=false\n"},
+      {"props", "scan=true\ntarget-directory=file-dir\nconcurrency=4\ntarget-path=f1 \\\n  f2\nUser=file-user\n"
+                "LogConfig.FileLevel=warn\nLogConfig.EnableConsole=false\n"},
+      {"prop", "scan true\ntarget-directory file-dir\nconcurrency 4\ntarget-path f1 f2\nUser file-user\n"
+               "LogConfig.FileLevel warn\nLogConfig.EnableConsole false\n"},
+      {"dotenv", "scan=true\ntarget-directory=file-dir\nconcurrency=4\ntarget-path=\"f1 f2\"\nUser=file-user\n"
+                 "LogConfig.FileLevel=warn\nLogConfig.EnableConsole=false\n"},
+      {"env", "# comment\nexport scan=true\ntarget-directory='file-dir'\nconcurrency=4\ntarget-path=f1 f2\n"
+              "User=file-user\nLogConfig.FileLevel=warn\nLogConfig.EnableConsole=false\n"},
+      {"ini", "scan = true\ntarget-directory = file-dir\nconcurrency = 4\ntarget-path = f1 f2\nUser = file-user\n"
+              "; the logger\n[LogConfig]\nFileLevel = warn\nEnableConsole = false\n"},
+  };
+  for (const auto& [ext, text] : files) {
+    Layers s;
+    s.Write(std::string(".bellwick.") + ext, text);
+    auto cfg = s.MustLoad({});
+    EXPECT_TRUE(cfg->Scan) << ext;
+    EXPECT_EQ(cfg->TargetDirectory, "file-dir") << ext;
+    EXPECT_EQ(cfg->Concurrency, 4) << ext;
+    EXPECT_EQ(cfg->TargetPath, (std::vector<std::string>{"f1", "f2"})) << ext;
+    EXPECT_EQ(cfg->User, "file-user") << ext;
+    EXPECT_EQ(cfg->LogConfig.FileLevel, "warn") << ext;
+    EXPECT_FALSE(cfg->LogConfig.EnableConsole) << ext;
+    EXPECT_EQ(cfg->LogConfig.ConsoleLevel, "info") << ext << ": the other defaults stay";
+  }
+}
+
+TEST(ConfigLoad, FileSearchOrderAndUnreadableFiles) {
+  {  // the first extension in order wins
+    Layers s;
+    s.Write(".bellwick.yaml", "user: from-yaml\n");
+    s.Write(".bellwick.json", R"({"user": "from-json"})");
+    EXPECT_EQ(s.MustLoad({})->User, "from-json");
+  }
+  {  // the working folder before the home folder; the home folder when alone
+    Layers s;
+    s.Write(".bellwick/.bellwick.toml", "user = \"from-home\"\n", true);
+    EXPECT_EQ(s.MustLoad({})->User, "from-home");
+    s.Write(".bellwick.ini", "user = from-work\n");
+    EXPECT_EQ(s.MustLoad({})->User, "from-work");
+  }
+  {  // a file we cannot read or parse leaves the layer empty, without an error
+    for (const auto& [name, text] : std::vector<std::pair<std::string, std::string>>{
+             {".bellwick.hcl", "user = \"x\"\n"}, {".bellwick.json", "{user: "}, {".bellwick.yaml", "a: [b\n"}}) {
+      Layers s;
+      s.Write(name, text);
+      s.Write(".bellwick/.bellwick.json", R"({"user": "from-home"})", true);
+      auto cfg = s.MustLoad({});
+      EXPECT_EQ(cfg->User, "") << name;
+      EXPECT_EQ(cfg->Env, "prod") << name;
+    }
+  }
+  {  // a named file replaces the search; a missing or unknown one is ignored
+    Layers s;
+    s.Write(".bellwick.json", R"({"user": "searched"})");
+    s.Write("custom/settings.toml", "user = \"named\"\n");
+    EXPECT_EQ(s.MustLoad({"--quorvex-config", s.WorkPath("custom/settings.toml")})->User, "named");
+    EXPECT_EQ(s.MustLoad({"-c", s.WorkPath("missing.json")})->User, "");
+    s.Write("custom/settings.conf", "user = named\n");
+    EXPECT_EQ(s.MustLoad({"-c", s.WorkPath("custom/settings.conf")})->User, "");
+  }
+}
+
+TEST(ConfigLoad, KeysOfTheFields) {
+  Layers s;
+  s.env = {{"JQW_USER", "env-user"},
+           {"JQW_KEY", "env-key"},
+           {"JQW_LOGCONFIG_FILELEVEL", "error"},
+           {"JQW_LOGCONFIG_ENABLEFILE", "false"},
+           {"JQW_LOGFILE", "/var/log/q"},
+           {"JQW_ORGID", "42"},
+           {"JQW_PROJECT_FILE", "p.json"}};
+  auto cfg = s.MustLoad({"--add-testids", "true", "--runson", "linux,win", "--job-secret-file", "s.env"});
+  EXPECT_EQ(cfg->User, "env-user");
+  EXPECT_EQ(cfg->Key, "env-key");
+  EXPECT_EQ(cfg->LogConfig.FileLevel, "error");
+  EXPECT_FALSE(cfg->LogConfig.EnableFile);
+  EXPECT_TRUE(cfg->LogConfig.EnableConsole);
+  EXPECT_FALSE(cfg->LogConfig.ConsoleJSONFormat);
+  EXPECT_TRUE(cfg->LogConfig.FileJSONFormat);
+  EXPECT_EQ(cfg->LogConfig.FileLocation, "./quorvex-cli.log");
+  EXPECT_EQ(cfg->LogFile, "/var/log/q");
+  EXPECT_EQ(cfg->OrgID, "42");
+  EXPECT_EQ(cfg->ProjectFilePath, "p.json");
+  EXPECT_TRUE(cfg->AddTestIds);
+  EXPECT_EQ(cfg->RunsOn, "linux,win");
+  EXPECT_EQ(cfg->SecretsFile, "s.env");
+  EXPECT_EQ(cfg->APIServerPort, 9191);
+  EXPECT_EQ(cfg->Env, "prod");
+
+  EXPECT_FALSE(s.MustLoad({"--add-testids", "yes"})->AddTestIds);
+  EXPECT_EQ(s.MustLoad({"--server-port", "9300"})->APIServerPort, 9300);
+  auto analyze = s.MustLoad({"analyze", "--test-match", "a,b", "--hide-file-tree", "--remote", "-t", "d"});
+  EXPECT_EQ(analyze->TestFilesMatch, (std::vector<std::string>{"a", "b"}));
+  EXPECT_TRUE(analyze->HideFileTree);
+  EXPECT_TRUE(analyze->Remote);
+  EXPECT_EQ(analyze->TargetDirectory, "d");
+}
+
+TEST(ConfigLoad, JobFileKeysAndNoTrack) {
+  Layers s;
+  s.env = {{"JQW_YML_CONFIG_FILE", "env.yaml"}};
+  EXPECT_EQ(s.MustLoad({})->YamlConfigFile, "env.yaml");
+  auto both = s.MustLoad({"--config", "cli.yaml"});
+  EXPECT_EQ(both->YamlConfigFile, "cli.yaml");
+  EXPECT_EQ(both->Config, "cli.yaml");
+
+  s.env = {{"JQW_NO_TRACK", "true"}};
+  EXPECT_TRUE(s.MustLoad({})->NoTrackJob);
+  EXPECT_TRUE(s.MustLoad({"--no-track=false"})->NoTrackJob) << "either key being true switches it on";
+  s.env = {};
+  EXPECT_TRUE(s.MustLoad({"--no-track"})->NoTrackJob);
+  EXPECT_FALSE(s.MustLoad({})->NoTrackJob);
+}
+
+TEST(ConfigLoad, Vars) {
+  struct Case {
+    std::vector<std::string> entries;
+    std::vector<Var> vars;
+  };
+  const Case good[] = {
+      {{"a=1, 2,,3"}, {{"a", {"1", "2", "3"}}}},
+      {{"a=1 ,2 , 3"}, {{"a", {"1", "2", "3"}}}},
+      {{"a=b=c"}, {{"a", {"b=c"}}}},
+      {{"a="}, {{"a", {""}}}},
+      {{"a=,x"}, {{"a", {"", "x"}}}},
+      {{"a=1 2"}, {{"a", {"1 2"}}}},
+      {{"x=1", "y=one,two"}, {{"x", {"1"}}, {"y", {"one", "two"}}}},
+      {{}, {}},
+  };
+  for (const auto& c : good) {
+    Layers s;
+    std::vector<std::string> args;
+    for (const auto& e : c.entries) args.insert(args.end(), {"--vars", e});
+    EXPECT_EQ(s.MustLoad(args)->Vars, c.vars) << testing::PrintToString(c.entries);
+  }
+
+  const std::pair<const char*, std::string> bad[] = {
+      {"a=1,b=2",
+       "invalid usage for multiple vars, please use it in this format: \n\t\t\t\t\t\t\t--vars \"var1=1\" --vars "
+       "\"var2=1,2,3\" --vars \"var3=one,two\""},
+      {"novalue", "Invalid var: novalue, accepts in the format: key=val1,val2"},
+  };
+  for (const auto& [entry, text] : bad) {
+    Layers s;
+    auto cfg = s.Load({"--vars", "ok=1", "--vars", entry});
+    ASSERT_FALSE(cfg.ok()) << entry;
+    const errs::Err* coded = errs::AsErr(cfg.err());
+    ASSERT_NE(coded, nullptr);
+    EXPECT_EQ(coded->Code, "ERR::REC::SET");
+    EXPECT_EQ(coded->Message, "Unable to recursively set. " + text);
+    EXPECT_EQ(coded->OrigErr.Error(), text);
+  }
+}
+
+TEST(ConfigTargetDirectory, AbsoluteAndStoredBack) {
+  const std::string cwd = fs::current_path().string();
+  Config cfg;
+  EXPECT_EQ(*cfg.GetTargetDirectory(), cwd);
+  EXPECT_EQ(cfg.TargetDirectory, cwd);
+
+  cfg.TargetDirectory = "sub/./dir/../project/";
+  EXPECT_EQ(*cfg.GetTargetDirectory(), cwd + "/sub/project");
+  EXPECT_EQ(cfg.TargetDirectory, cwd + "/sub/project");
+  EXPECT_EQ(*cfg.GetTargetDirectory(), cwd + "/sub/project");
+
+  cfg.TargetDirectory = "/abs/as/given/";
+  EXPECT_EQ(*cfg.GetTargetDirectory(), "/abs/as/given/");
+}
+
+}  // namespace
+}  // namespace quorvex::config
