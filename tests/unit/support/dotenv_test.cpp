@@ -1,0 +1,60 @@
+#include <gtest/gtest.h>
+
+#include "support/dotenv.h"
+
+namespace quorvex::support {
+namespace {
+
+std::vector<std::pair<std::string, std::string>> Pairs(const Result<std::vector<DotenvEntry>>& r) {
+  std::vector<std::pair<std::string, std::string>> out;
+  for (const auto& e : *r) out.emplace_back(e.key, e.value);
+  return out;
+}
+
+TEST(Dotenv, ParsesTheUsualForms) {
+  const std::pair<const char*, std::vector<std::pair<std::string, std::string>>> cases[] = {
+      {"A=1\nB=two words\n", {{"A", "1"}, {"B", "two words"}}},
+      {"# comment\n\n  A = spaced  \r\n", {{"A", "spaced"}}},
+      {"export QZ_USERNAME=me", {{"QZ_USERNAME", "me"}}},
+      {"A=value # trailing comment\nB=a#b", {{"A", "value"}, {"B", "a#b"}}},
+      {"A=\"x # not a comment\"  # but this is", {{"A", "x # not a comment"}}},
+      {"A=\"line1\\nline2\\t\\\"q\\\" \\\\ \\$HOME\"", {{"A", "line1\nline2\t\"q\" \\ $HOME"}}},
+      {"A='kept \\n $AS is'", {{"A", "kept \\n $AS is"}}},
+      {"A=\"first\nsecond\"\nB=3", {{"A", "first\nsecond"}, {"B", "3"}}},
+      {"A=\nB=''\nC=\"\"", {{"A", ""}, {"B", ""}, {"C", ""}}},
+      {"A=$OTHER", {{"A", "$OTHER"}}},
+      {"A=1\nA=2", {{"A", "1"}, {"A", "2"}}},
+      {"target-directory=x\nLogConfig.FileLevel=warn", {{"target-directory", "x"}, {"LogConfig.FileLevel", "warn"}}},
+      {"A=a=b", {{"A", "a=b"}}},
+      {"", {}},
+  };
+  for (const auto& [text, want] : cases) {
+    auto got = ParseDotenv(text);
+    ASSERT_TRUE(got.ok()) << text << ": " << got.err().Error();
+    EXPECT_EQ(Pairs(got), want) << text;
+  }
+}
+
+TEST(Dotenv, MalformedLinesAreErrorsNamingTheLine) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"A=1\njust words\n", "dotenv line 2: expected KEY=VALUE"},
+      {"=value", "dotenv line 1: expected KEY=VALUE"},
+      {"A=\"open", "dotenv line 1: missing closing quote"},
+      {"A=1\nB='open\nC=2", "dotenv line 2: missing closing quote"},
+      {"A=\"x\" y", "dotenv line 1: unexpected text after the closing quote"},
+  };
+  for (const auto& [text, message] : cases) {
+    auto got = ParseDotenv(text);
+    ASSERT_FALSE(got.ok()) << text;
+    EXPECT_EQ(got.err().Error(), message);
+  }
+}
+
+TEST(Dotenv, MissingFileIsAnError) {
+  auto got = ReadDotenvFile("/nonexistent/folder/.env");
+  ASSERT_FALSE(got.ok());
+  EXPECT_NE(got.err().Error().find("/nonexistent/folder/.env"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace quorvex::support
