@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "foundation/terminal/terminal_helper.h"
 #include "platform/system.h"
 #include "support/format.h"
 
@@ -327,17 +328,11 @@ std::string JoinWorkFile(std::string_view name) {
   return (std::filesystem::path(std::string(WorkDirName)) / std::string(name)).string();
 }
 
-// Styling of the help texts, fixed at first use: plain under CI.
-bool PlainStyle() {
-  const auto ci = platform::GetEnv("CI");
-  return ci && *ci == "true";
-}
-
-std::string PromptMark() { return PlainStyle() ? ">" : "\x1b[97m>\x1b[0m"; }
-
-std::string StyledLink(std::string_view text) {
-  if (PlainStyle()) return std::string(text);
-  return "\x1b[4m\x1b[34m" + std::string(text) + "\x1b[0m\x1b[24m";
+// The help texts get a console helper of their own, without a logger, built
+// at the first use (start-up), so CI at that moment decides their colours.
+const terminal::TerminalHelper& HelpTerminal() {
+  static const terminal::TerminalHelper helper = terminal::NewTerminalHelper();
+  return helper;
 }
 
 }  // namespace
@@ -503,7 +498,7 @@ void SetCurrentEnv(std::string env) {
 
 const std::string& UsageExample() {
   static const std::string text =
-      "Example usage:\n" + PromptMark() + " " + std::string(ProductWord) + " --user <username> --key <accesskey>";
+      "Example usage:\n" + HelpTerminal().TermPre() + " " + std::string(ProductWord) + " --user <username> --key <accesskey>";
   return text;
 }
 
@@ -512,7 +507,7 @@ const std::string& LongHelp() {
       support::Sprintf("%s - %s\n\nFor more information, please visit the documentation: %s", "Quorvex",
                        "Quorvex CLI is a command line client to interact and run tests on Quorvex and provides a host "
                        "of other useful features that accelerate test execution",
-                       StyledLink(GettingStartedURL));
+                       HelpTerminal().Link(GettingStartedURL));
   return text;
 }
 
