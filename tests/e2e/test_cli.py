@@ -1,0 +1,120 @@
+"""The command line as a user meets it: versions, help, unknown commands and
+flag errors, which end the program before any request reaches the service."""
+
+from __future__ import annotations
+
+import pytest
+
+CI = {"CI": "true"}
+
+HIDDEN_FLAGS = ["--features", "--insecure", "--env-name", "--exclude-external-binaries",
+                "--discovery-file", "--health-check", "--callback", "--cli-server-port"]
+
+
+@pytest.mark.parametrize("args, text", [
+    (["--version"], "Quorvex version 0.2.260\n"),
+    (["analyze", "--version"], "analyze version 0.2.260\n"),
+    (["serve", "--version"], "serve version 0.2.260\n"),
+])
+def test_version(quorvex, fake, args, text):
+    result = quorvex(*args, env=CI)
+    assert result.returncode == 0, result
+    assert result.stdout == text
+    assert result.stderr == ""
+    assert fake.requests() == []
+
+
+def test_help_shows_description_commands_and_visible_flags(quorvex, fake):
+    result = quorvex("--help", env=CI)
+    assert result.returncode == 0, result
+    out = result.stdout
+    assert out.startswith(
+        "Quorvex - Quorvex CLI is a command line client to interact and run tests on Quorvex and "
+        "provides a host of other useful features that accelerate test execution\n\n"
+        "For more information, please visit the documentation: ")
+    assert "\n\nExample usage:\n> quorvex --user <username> --key <accesskey>\n  \n  Quorvex [command]\n" in out
+    for line in ["  analyze     Analyze runs Quorvex Analyze which is a language and environment detection tool \n",
+                 "  completion  Generate the autocompletion script for the specified shell\n",
+                 "  help        Help about any command\n",
+                 "  serve       Serve command starts a server for Quorvex info APIs\n",
+                 "  update      Update the Binary Version\n"]:
+        assert "\n" + line in out
+    assert "\n\nAll flags:\n" in out
+    assert "  -c, --quorvex-config string " in out
+    assert "  -v, --verbose " in out
+    assert '      --server-port string               Port number for the server (default "9191")\n' in out
+    assert out.endswith('\n\nUse "Quorvex [command] --help" for more information about a command.\n')
+    for flag in HIDDEN_FLAGS:
+        assert flag not in out, flag
+    assert fake.requests() == []
+
+    # `help` prints the same text; a sub-command lists the inherited flags apart.
+    assert quorvex("help", env=CI).stdout == out
+    analyze = quorvex("analyze", "--help", env=CI).stdout
+    assert "  -t, --target-directory string   Target directory containing test script\n" in analyze
+    assert "\n\nGlobal Flags:\n" in analyze
+
+
+def test_unknown_command_fails_without_requests(quorvex, fake):
+    result = quorvex("foo", env=CI)
+    assert result.returncode == 1, result
+    assert result.stderr.startswith('Error: unknown command "foo" for "Quorvex"\n')
+    assert result.stdout == ""
+    assert fake.requests() == []
+
+    close = quorvex("updat", env=CI)
+    assert close.returncode == 1
+    assert 'Error: unknown command "updat" for "Quorvex"\n\nDid you mean this?\n\tupdate\n' in close.stderr
+
+
+@pytest.mark.parametrize("args, error", [
+    (["--concurrency", "abc"],
+     'invalid argument "abc" for "--concurrency" flag: strconv.ParseInt: parsing "abc": invalid syntax'),
+    (["--nosuch"], "unknown flag: --nosuch"),
+    (["--add-testids"], "flag needs an argument: --add-testids"),
+    (["serve", "--tests-per-tunnel", "many"],
+     'invalid argument "many" for "--tests-per-tunnel" flag: strconv.ParseInt: parsing "many": invalid syntax'),
+])
+def test_parse_errors_end_before_any_request(quorvex, fake, args, error):
+    result = quorvex("--user", "u", "--key", "k", *args, env=CI)
+    assert result.returncode == 1, result
+    assert result.stderr == f"Error: {error}\n"
+    assert result.stdout == ""
+    assert fake.requests() == []
+
+
+def test_malformed_vars_fail_the_step(quorvex, fake):
+    result = quorvex("update", "--vars", "a=1,b=2", env=CI)
+    assert result.returncode == 1, result
+    assert ("Error: ERR::REC::SET     Unable to recursively set. invalid usage for multiple vars, please use it "
+            'in this format: \n\t\t\t\t\t\t\t--vars "var1=1" --vars "var2=1,2,3" --vars "var3=one,two"\n'
+            ) in result.stderr
+    assert "[Error] Failed to load config: " in result.stderr
+    assert fake.requests() == []
+
+    missing = quorvex("update", "--vars", "novalue", env=CI)
+    assert missing.returncode == 1
+    assert "Invalid var: novalue, accepts in the format: key=val1,val2" in missing.stderr
+
+
+def test_deprecated_flag_is_accepted_with_a_notice(quorvex, fake):
+    result = quorvex("update", "-H", env=CI)
+    assert result.returncode == 0, result
+    assert "Flag --health-check has been deprecated, --health-check flag is now deprecated\n" in result.stderr
+
+
+def test_dotenv_and_configuration_file_notices(quorvex, fake):
+    (quorvex.workdir / ".env").write_text("QZ_USERNAME=from-dotenv\n")
+    (quorvex.workdir / ".bellwick.json").write_text('{"concurrency": 2}')
+    result = quorvex("update", env=CI)
+    assert result.returncode == 0, result
+    assert "Info: .env file found!" in result.stderr
+    assert "Info: Custom configuration file found\n" in result.stdout
+    assert fake.requests() == []
+
+    # Neither is mentioned when there is neither.
+    (quorvex.workdir / ".env").unlink()
+    (quorvex.workdir / ".bellwick.json").unlink()
+    plain = quorvex("update", env=CI)
+    assert plain.returncode == 0, plain
+    assert plain.stdout == "" and plain.stderr == ""
