@@ -45,6 +45,7 @@ class LoopbackServer {
       for (const auto& [name, value] : answer.headers) res.set_header(name, value);
       res.set_content(answer.body, "application/octet-stream");
     };
+    server_.set_keep_alive_max_count(1);
     server_.Get(".*", serve);
     server_.Post(".*", serve);
     server_.Put(".*", serve);

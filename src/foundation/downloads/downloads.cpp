@@ -1,0 +1,257 @@
+#include "foundation/downloads/downloads.h"
+
+#include <cctype>
+#include <filesystem>
+#include <system_error>
+
+#include "foundation/config/config.h"
+#include "foundation/downloads/verified.h"
+#include "foundation/global/global.h"
+#include "foundation/httpclient/url.h"
+#include "foundation/lumber/logger.h"
+#include "foundation/terminal/terminal_helper.h"
+#include "foundation/utils/utils.h"
+#include "platform/process.h"
+#include "support/format.h"
+
+namespace quorvex::downloads {
+namespace fs = std::filesystem;
+
+namespace {
+
+errs::Err ExeDown(const support::error& cause) {
+  return errs::New("ERR::EXE::DOWN", "Unable to download executor dependency " + cause.Error(), {}, cause);
+}
+
+errs::Err JarDown(const support::error& cause) {
+  return errs::New("ERR::JAR::DOWN", "Unable to download jar dependency. " + cause.Error(), {}, cause);
+}
+
+std::string FolderOf(const std::string& path) {
+  fs::path parent = fs::path(path).parent_path();
+  return parent.empty() ? std::string(".") : parent.string();
+}
+
+std::string StagePrefix(const std::string& path) { return "." + fs::path(path).filename().string() + ".part-"; }
+
+support::error MakeFolders(const std::string& folder) {
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  if (ec) return support::Errorf("mkdir %s: %s", folder, ec.message());
+  return nullptr;
+}
+
+httpclient::Client AzCopyClient(const AzCopyOptions& options) {
+  if (options.newClient) return options.newClient();
+  return httpclient::GetRetriableClient(std::chrono::seconds(300));
+}
+
+bool IsFallbackCode(const std::string& code) {
+  return code == "ERR::HTTP::RESP" || code == "ERR::BIN::INV" || code == "ERR:HTTP:LINK";
+}
+
+}  // namespace
+
+support::error DownloadFile(const support::Context& ctx, const httpclient::Client& client, std::string_view env,
+                            const std::string& url, const std::string& destination) {
+  auto parsed = httpclient::ParseURL(url);
+  if (!parsed.ok()) return JarDown(parsed.err());
+  const std::string shown = httpclient::RedactURL(url);
+
+  const std::string folder = FolderOf(destination);
+  if (auto err = MakeFolders(folder)) return ExeDown(err);
+
+  FetchSpec spec;
+  spec.client = &client;
+  spec.url = url;
+  spec.ctx = ctx;
+  spec.folder = folder;
+  spec.namePrefix = StagePrefix(destination);
+  spec.mode = 0755;
+  auto staged = FetchVerified(spec);
+  if (!staged.ok()) {
+    const auto* failure = support::As<DownloadFailure>(staged.err());
+    if (failure && failure->kind == FailureKind::Transport) {
+      errs::Err err = errs::ErrHTTPHost(shown, shown, env);
+      err.Extras = {"Unable to download dependency"};
+      err.OrigErr = staged.err();
+      return err;
+    }
+    if (failure && failure->kind == FailureKind::Status) {
+      return errs::ErrHTTPResp(failure->status, {support::Sprintf("unable to download files from URL: %s", shown)});
+    }
+    return ExeDown(staged.err());
+  }
+  if (auto err = staged->Commit(destination)) return ExeDown(err);
+  return nullptr;
+}
+
+support::error DownloadDataFile(const support::Context& ctx, const httpclient::Client& client, const std::string& url,
+                                const std::string& destination) {
+  const std::string shown = httpclient::RedactURL(url);
+  const std::string folder = FolderOf(destination);
+  FetchSpec spec;
+  spec.client = &client;
+  spec.url = url;
+  spec.ctx = ctx;
+  spec.folder = folder;
+  spec.namePrefix = StagePrefix(destination);
+  spec.mode = 0644;
+  spec.verifyDigest = false;
+  spec.anySuccessStatus = true;
+  auto staged = FetchVerified(spec);
+  if (!staged.ok()) {
+    const auto* failure = support::As<DownloadFailure>(staged.err());
+    if (failure && failure->kind == FailureKind::Status) {
+      return errs::ErrHTTPResp(failure->status, {support::Sprintf("unable to download files from URL: %s", shown)});
+    }
+    return staged.err();
+  }
+  return staged->Commit(destination);
+}
+
+support::error DownloadFile(const std::string& url, const std::string& destination) {
+  auto client = httpclient::GetRetriableClient(std::chrono::seconds(300));
+  return DownloadDataFile(support::Context::Background(), client, url, destination);
+}
+
+support::Result<std::string> FetchCurrentVersion(const support::Context& ctx, const std::string& path) {
+  platform::ProcessSpec spec;
+  spec.argv = {path, "--version"};
+  auto run = platform::RunProcess(spec, ctx);
+  if (!run.ok()) return run.err();
+  if (run->exitCode != 0) return support::Errorf("exit status %d", run->exitCode);
+
+  std::string_view out = run->out;
+  std::string_view line = out.substr(0, out.find('\n'));
+  // The last blank-separated word of the first line.
+  size_t end = line.size();
+  while (end > 0 && std::isspace(static_cast<unsigned char>(line[end - 1]))) --end;
+  size_t start = end;
+  while (start > 0 && !std::isspace(static_cast<unsigned char>(line[start - 1]))) --start;
+  return std::string(line.substr(start, end - start));
+}
+
+errs::Err downloadAzCopy(std::string_view table, const support::Context& ctx, config::Config& cfg,
+                         lumber::Logger& logger, const terminal::TerminalHelper& th, const AzCopyOptions& options) {
+  if (!global::HasDownloadEnv(table, cfg.Env)) {
+    logger.Errorf("%s", errs::ErrInvalidEnv.Error());
+    return errs::ErrInvalidEnv;
+  }
+  auto link = global::DownloadLink(table, cfg.Env, global::PlatformKey());
+  if (!link) {
+    logger.Errorf("%s", errs::ErrUpdateLinkNotFound.Error());
+    return errs::ErrUpdateLinkNotFound;
+  }
+  auto parsed = httpclient::ParseURL(*link);
+  if (!parsed.ok()) return errs::ErrBinDown(parsed.err());
+
+  const std::string toolPath = utils::GetDependencyBinaryPath(cfg, kAzCopyName);
+  const std::string folder = FolderOf(toolPath);
+  auto client = AzCopyClient(options);
+  FetchSpec spec;
+  spec.client = &client;
+  spec.url = *link;
+  spec.ctx = ctx;
+  spec.folder = folder;
+  spec.namePrefix = StagePrefix(toolPath);
+  spec.mode = 0755;
+  logger.Debugf("Downloading dependency to upload files");
+  auto staged = FetchVerified(spec);
+  if (!staged.ok()) {
+    const auto* failure = support::As<DownloadFailure>(staged.err());
+    FailureKind kind = failure ? failure->kind : FailureKind::File;
+    switch (kind) {
+      case FailureKind::Transport: {
+        errs::Err err = errs::ErrHTTPLink("AzcopyBinaryDownloadLink", cfg.Env, global::PlatformOSKey());
+        err.OrigErr = staged.err();
+        return err;
+      }
+      case FailureKind::Status:
+        return errs::ErrHTTPResp(failure->status,
+                                 {support::Sprintf("Unable to find dependency executable from URL: %s !!",
+                                                   httpclient::RedactURL(*link))});
+      case FailureKind::Digest: {
+        // A copy that does not match its digest is as unusable as a broken one.
+        errs::Err err = errs::ErrBinInvalid(staged.err());
+        logger.ErrorPrettyf(err, "");
+        return err;
+      }
+      case FailureKind::File:
+        return errs::ErrOsWrite(staged.err());
+    }
+  }
+
+  // Prove the new copy runs before it takes the old one's place.
+  auto version = FetchCurrentVersion(ctx, staged->path());
+  if (!version.ok()) {
+    errs::Err err = errs::ErrBinInvalid(version.err());
+    logger.ErrorPrettyf(err, "");
+    return err;
+  }
+  if (auto err = staged->Commit(toolPath)) return errs::ErrOsWrite(err);
+  logger.Infof("%s", th.Success("Dependency binary downloaded successfully"));
+  return errs::Err{};
+}
+
+support::error downloadAzcopyWithFallback(const support::Context& ctx, config::Config& cfg, lumber::Logger& logger,
+                                          const terminal::TerminalHelper& th, const AzCopyOptions& options) {
+  errs::Err primary = downloadAzCopy(global::AzcopyBinaryDownloadLink, ctx, cfg, logger, th, options);
+  if (primary.Code.empty()) {
+    logger.Debugf("returning from fallback");
+    return nullptr;
+  }
+  if (!IsFallbackCode(primary.Code)) return primary;
+
+  logger.Debugf("falling back to secondary download link for  azcopy");
+  errs::Err secondary = downloadAzCopy(global::AzcopySecondaryDownloadLink, ctx, cfg, logger, th, options);
+  if (secondary.Code.empty()) return nullptr;
+  if (!IsFallbackCode(secondary.Code)) return secondary;
+
+  logger.Debugf("falling back to tertiary download link for azcopy");
+  errs::Err tertiary = downloadAzCopy(global::AzcopyTertiaryDownloadLink, ctx, cfg, logger, th, options);
+  if (tertiary.Code.empty()) return nullptr;
+  return tertiary;
+}
+
+support::error UpdateAzCopy(const support::Context& ctx, config::Config& cfg, lumber::Logger& logger,
+                            const terminal::TerminalHelper& th, const AzCopyOptions& options) {
+  const std::string toolPath = utils::GetDependencyBinaryPath(cfg, kAzCopyName);
+
+  std::error_code ec;
+  fs::file_status status = fs::status(toolPath, ec);
+  if (ec && ec != std::errc::no_such_file_or_directory) {
+    support::error err = support::Errorf("stat %s: %s", toolPath, ec.message());
+    logger.Debugf("Unable to update dependency binary: %v", err);
+    return err;
+  }
+  if (fs::exists(status)) {
+    auto version = FetchCurrentVersion(ctx, toolPath);
+    if (version.ok() && *version == kAzCopyVersion) return nullptr;
+    logger.Debugf("Updating dependency version...");
+  }
+
+  (void)MakeFolders(FolderOf(toolPath));
+  logger.Debugf("Downloading dependency binary ...................");
+  support::error err = downloadAzcopyWithFallback(ctx, cfg, logger, th, options);
+  if (!err) return nullptr;
+
+  if (!global::HasDownloadEnv(global::AzcopyBinaryDownloadLink, cfg.Env)) {
+    logger.Errorf("%s", errs::ErrInvalidEnv.Error());
+    return errs::ErrInvalidEnv;
+  }
+  auto primaryLink = global::DownloadLink(global::AzcopyBinaryDownloadLink, cfg.Env, global::PlatformKey());
+  if (!primaryLink) {
+    logger.Errorf("%s", errs::ErrUpdateLinkNotFound.Error());
+    return errs::ErrUpdateLinkNotFound;
+  }
+  errs::Err advice = errs::New(
+      "ERR::AZCOPY::DOWN",
+      support::Sprintf("Unable to download azcopy. Please try downloading it from the link %s and place inside "
+                       ".quorvex directory. Make sure to check any firewall, VPN settings which might block this url.",
+                       httpclient::RedactURL(*primaryLink)));
+  logger.ErrorPrettyf(advice, err.Error());
+  return err;
+}
+
+}  // namespace quorvex::downloads

@@ -1,0 +1,79 @@
+// Downloads of the foundation: executables and archives that the framework
+// builders need, files kept as data (artifacts, reports), and the blob-storage
+// upload tool with its three download tables.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "foundation/errs/errs.h"
+#include "foundation/httpclient/client.h"
+#include "support/context.h"
+#include "support/result.h"
+
+namespace quorvex::config {
+struct Config;
+}
+namespace quorvex::lumber {
+class Logger;
+}
+namespace quorvex::terminal {
+class TerminalHelper;
+}
+
+namespace quorvex::downloads {
+
+// The version of the upload tool that the client works with.
+inline constexpr std::string_view kAzCopyVersion = "10.14.1";
+inline constexpr std::string_view kAzCopyName = "azcopy";
+
+// Fetches an executable or archive to `destination` (a path that should not
+// exist yet; its folders are made): the answer must be 200 and match the
+// digest published beside it; the file gets mode 0755 and appears under its
+// name only once verified. Errors: "ERR::JAR::DOWN" (URL), "ERR:HTTP:HOST"
+// (no answer), "ERR::HTTP::RESP" (status), "ERR::EXE::DOWN" (folder, file,
+// digest).
+support::error DownloadFile(const support::Context& ctx, const httpclient::Client& client, std::string_view env,
+                            const std::string& url, const std::string& destination);
+
+// Fetches a file kept as data (an artifact, a report) to `destination`: only a
+// 2xx answer is written, through a file beside it renamed into place (mode
+// 0644); any other answer is the error "ERR::HTTP::RESP" and nothing is
+// written. Uses the four-retry client with 300 s per attempt.
+support::error DownloadFile(const std::string& url, const std::string& destination);
+// The same with a given client and context.
+support::error DownloadDataFile(const support::Context& ctx, const httpclient::Client& client, const std::string& url,
+                                const std::string& destination);
+
+// Runs the executable (no shell) with "--version" and returns the last
+// blank-separated word of the first line of its output ("" for no output).
+// A failure to run it or a failing exit status is an error.
+support::Result<std::string> FetchCurrentVersion(const support::Context& ctx, const std::string& path);
+
+// How the upload-tool downloads reach the network; tests shorten the waits.
+struct AzCopyOptions {
+  // The client of each download: the four-retry client, 300 s per attempt.
+  std::function<httpclient::Client()> newClient;
+};
+
+// Makes sure the upload tool is in the work folder at kAzCopyVersion,
+// downloading it from the first of the three tables that serves a good copy.
+// Not safe to run twice at once for one target directory: callers hold a lock.
+support::error UpdateAzCopy(const support::Context& ctx, config::Config& cfg, lumber::Logger& logger,
+                            const terminal::TerminalHelper& th, const AzCopyOptions& options = {});
+
+// Primary, then secondary, then tertiary table, moving on only when a table
+// answered with a failure status, served a file that does not run, or did not
+// answer at all.
+support::error downloadAzcopyWithFallback(const support::Context& ctx, config::Config& cfg, lumber::Logger& logger,
+                                          const terminal::TerminalHelper& th, const AzCopyOptions& options = {});
+
+// One table's attempt; an empty Code means success.
+errs::Err downloadAzCopy(std::string_view table, const support::Context& ctx, config::Config& cfg,
+                         lumber::Logger& logger, const terminal::TerminalHelper& th,
+                         const AzCopyOptions& options = {});
+
+}  // namespace quorvex::downloads

@@ -1,0 +1,106 @@
+#include "foundation/downloads/verified.h"
+
+#include <cstdio>
+
+#include "foundation/downloads/sha256.h"
+#include "foundation/httpclient/url.h"
+#include "platform/files.h"
+#include "support/format.h"
+
+namespace quorvex::downloads {
+namespace {
+
+support::error Failure(FailureKind kind, std::string text, support::error cause = nullptr, int status = 0) {
+  return DownloadFailure{kind, status, std::move(text), std::move(cause)};
+}
+
+}  // namespace
+
+StagedFile& StagedFile::operator=(StagedFile&& other) noexcept {
+  if (this != &other) {
+    if (!path_.empty()) std::remove(path_.c_str());
+    path_ = std::exchange(other.path_, std::string());
+  }
+  return *this;
+}
+
+StagedFile::~StagedFile() {
+  if (!path_.empty()) std::remove(path_.c_str());
+}
+
+support::error StagedFile::Commit(const std::string& target) {
+  if (path_.empty()) return support::New("nothing staged to move into place");
+  if (auto err = platform::ReplaceFile(path_, target)) {
+    std::remove(path_.c_str());
+    path_.clear();
+    return err;
+  }
+  path_.clear();
+  return nullptr;
+}
+
+std::string DigestURL(std::string_view url) {
+  size_t q = url.find_first_of("?#");
+  if (q == std::string_view::npos) return std::string(url) + ".sha256";
+  return std::string(url.substr(0, q)) + ".sha256" + std::string(url.substr(q));
+}
+
+support::Result<StagedFile> FetchVerified(const FetchSpec& spec) {
+  const std::string shown = httpclient::RedactURL(spec.url);
+  auto created = platform::DurableFile::CreateUnique(spec.folder, spec.namePrefix, spec.mode);
+  if (!created.ok()) return Failure(FailureKind::File, created.err().Error(), created.err());
+  // From here the staged file removes itself on every way out but success.
+  // The open file is declared after it, so it is closed before the removal.
+  StagedFile staged(created->path());
+  auto file = std::make_optional(std::move(*created));
+
+  Sha256 sha;
+  support::error writeErr;
+  httpclient::Request req;
+  req.method = "GET";
+  req.url = spec.url;
+  req.basicAuth = spec.auth;
+  req.ctx = spec.ctx;
+  req.bodySink = [&](std::string_view chunk) {
+    if (writeErr) return false;
+    writeErr = file->Write(chunk);
+    sha.Update(chunk);
+    return !writeErr;
+  };
+  auto resp = spec.client->Do(req);
+  if (writeErr) return Failure(FailureKind::File, writeErr.Error(), writeErr);
+  if (!resp.ok()) return Failure(FailureKind::Transport, resp.err().Error(), resp.err());
+  bool good = spec.anySuccessStatus ? (resp->status >= 200 && resp->status < 300) : resp->status == 200;
+  if (!good) {
+    return Failure(FailureKind::Status, support::Sprintf("download of %s answered %d", shown, resp->status), nullptr,
+                   resp->status);
+  }
+  if (auto err = file->SyncAndClose()) return Failure(FailureKind::File, err.Error(), err);
+
+  if (spec.verifyDigest) {
+    httpclient::Request digestReq;
+    digestReq.method = "GET";
+    digestReq.url = DigestURL(spec.url);
+    digestReq.basicAuth = spec.auth;
+    digestReq.ctx = spec.ctx;
+    auto digestResp = spec.client->Do(digestReq);
+    if (!digestResp.ok()) {
+      return Failure(FailureKind::Digest, support::Sprintf("cannot fetch the digest of %s: %s", shown,
+                                                           digestResp.err().Error()), digestResp.err());
+    }
+    if (digestResp->status != 200) {
+      return Failure(FailureKind::Digest,
+                     support::Sprintf("no digest published for %s (status %d)", shown, digestResp->status));
+    }
+    auto want = ParseDigestFile(digestResp->body);
+    if (!want.ok()) return Failure(FailureKind::Digest, want.err().Error() + " for " + shown, want.err());
+    std::string got = sha.HexDigest();
+    if (got != *want) {
+      return Failure(FailureKind::Digest,
+                     support::Sprintf("digest mismatch for %s: expected %s, got %s", shown, *want, got));
+    }
+  }
+  return staged;
+}
+
+}  // namespace quorvex::downloads

@@ -1,0 +1,75 @@
+// Downloads that are run or replace a file go through one road: the answer
+// must be 200, the body goes to a new file in the destination's folder, the
+// file must match the SHA-256 digest published beside the download as
+// "<url>.sha256", and only then may it be renamed into place. Until it is, a
+// failure leaves nothing behind.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "foundation/httpclient/client.h"
+#include "platform/durable_file.h"
+#include "support/context.h"
+#include "support/result.h"
+
+namespace quorvex::downloads {
+
+// Why a download was refused.
+enum class FailureKind {
+  Transport,  // no answer from the host
+  Status,     // an answer other than the one required
+  Digest,     // the published digest is missing, unreadable or does not match
+  File,       // the local file could not be written
+};
+
+struct DownloadFailure {
+  FailureKind kind;
+  int status = 0;  // the answer's status, for Status
+  std::string text;
+  support::error cause;
+  std::string Error() const { return text; }
+  const support::error& Unwrap() const { return cause; }
+};
+
+// A downloaded file beside its destination. Deleted when dropped, unless
+// Commit() has moved it into place. Move-only.
+class StagedFile {
+ public:
+  explicit StagedFile(std::string path) : path_(std::move(path)) {}
+  StagedFile(StagedFile&& other) noexcept : path_(std::exchange(other.path_, std::string())) {}
+  StagedFile& operator=(StagedFile&& other) noexcept;
+  StagedFile(const StagedFile&) = delete;
+  StagedFile& operator=(const StagedFile&) = delete;
+  ~StagedFile();
+
+  const std::string& path() const { return path_; }
+  // Renames the file over `target` (same folder) in one step. On failure the
+  // staged file is deleted and the target stays as it was.
+  support::error Commit(const std::string& target);
+
+ private:
+  std::string path_;
+};
+
+struct FetchSpec {
+  const httpclient::Client* client = nullptr;
+  std::string url;
+  std::optional<httpclient::BasicAuth> auth;  // never sent to another host on a redirect
+  support::Context ctx;
+  std::string folder;           // where the staged file is made
+  std::string namePrefix;       // start of the staged file's name
+  unsigned mode = 0755;         // permission bits of the staged file
+  bool verifyDigest = true;     // false only for data kept as data
+  bool anySuccessStatus = false;  // accept every 2xx status, not only 200
+};
+
+// "<url>.sha256", the digest's place for a download (before any query).
+std::string DigestURL(std::string_view url);
+
+// Fetches and stages a download as described above. Errors are
+// DownloadFailure values.
+support::Result<StagedFile> FetchVerified(const FetchSpec& spec);
+
+}  // namespace quorvex::downloads
