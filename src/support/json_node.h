@@ -12,19 +12,20 @@
 
 namespace quorvex::support {
 
-// Parses a JSON document; a syntax error becomes an error value.
-Result<nlohmann::json> ParseJsonNode(std::string_view text);
+// Parses a JSON document, keeping members in document order; a syntax error
+// becomes an error value.
+Result<nlohmann::ordered_json> ParseJsonNode(std::string_view text);
 
 // ASCII letters compared without regard to case.
 bool EqualFold(std::string_view a, std::string_view b);
 
-// The member of `object` that a field named `key` takes: the last member whose
-// name is `key` in any mix of case, or nullptr. Members of other names are of
+// The member of `object` that a field named `key` takes: the last member (in
+// document order) whose name is `key` in any mix of case, or nullptr. Members of other names are of
 // no concern to the caller, so unknown keys are simply never looked at.
-const nlohmann::json* FindMemberFold(const nlohmann::json& object, std::string_view key);
+const nlohmann::ordered_json* FindMemberFold(const nlohmann::ordered_json& object, std::string_view key);
 
 // "null", "bool", "number", "string", "array" or "object".
-std::string JsonKindName(const nlohmann::json& value);
+std::string JsonKindName(const nlohmann::ordered_json& value);
 
 AnyValue JsonToAny(const nlohmann::json& value);
 AnyValue JsonToAny(const nlohmann::ordered_json& value);

@@ -152,9 +152,9 @@ bool AnyValue::operator==(const AnyValue& other) const {
   return false;
 }
 
-Result<nlohmann::json> ParseJsonNode(std::string_view text) {
+Result<nlohmann::ordered_json> ParseJsonNode(std::string_view text) {
   try {
-    return nlohmann::json::parse(text.begin(), text.end());
+    return nlohmann::ordered_json::parse(text.begin(), text.end());
   } catch (const nlohmann::json::exception& e) {
     return New(std::string("invalid JSON: ") + e.what());
   }
@@ -171,16 +171,16 @@ bool EqualFold(std::string_view a, std::string_view b) {
   return true;
 }
 
-const nlohmann::json* FindMemberFold(const nlohmann::json& object, std::string_view key) {
+const nlohmann::ordered_json* FindMemberFold(const nlohmann::ordered_json& object, std::string_view key) {
   if (!object.is_object()) return nullptr;
-  const nlohmann::json* found = nullptr;
+  const nlohmann::ordered_json* found = nullptr;
   for (auto it = object.begin(); it != object.end(); ++it) {
     if (EqualFold(it.key(), key)) found = &it.value();
   }
   return found;
 }
 
-std::string JsonKindName(const nlohmann::json& value) {
+std::string JsonKindName(const nlohmann::ordered_json& value) {
   switch (value.type()) {
     case nlohmann::json::value_t::null:
       return "null";

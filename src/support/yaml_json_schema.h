@@ -44,7 +44,9 @@
 
 namespace quorvex::support::schema {
 
-using Json = nlohmann::json;
+// Documents are read with their members in document order, so that of two
+// keys matching one field the later wins.
+using Json = nlohmann::ordered_json;
 using OJson = nlohmann::ordered_json;
 
 // What decoders may need from outside the document: where `${NAME}`

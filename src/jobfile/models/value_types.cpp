@@ -240,7 +240,7 @@ error Codec<models::AltGlobalPost>::FromYaml(const YAML::Node& n, models::AltGlo
 
 error Codec<models::CypressOps>::FromYaml(const YAML::Node& n, models::CypressOps& out, const DecodeContext& ctx) {
   if (!n.IsMap()) return YamlTypeErr(n, "map[string]interface {}");
-  Json j = Json::parse(AnyToJson(YamlToAny(n)).dump());
+  Json j = AnyToJson(YamlToAny(n));
   return RecordCodec<models::CypressOps>::FromJson(j, out, ctx);
 }
 

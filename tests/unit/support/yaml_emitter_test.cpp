@@ -1,0 +1,103 @@
+// The YAML writer: quoting of texts that would read back as another type,
+// flow and block styles, null, empty collections and sorted generic maps.
+#include <gtest/gtest.h>
+
+#include "support/yaml_emitter.h"
+#include "support/yaml_reader.h"
+#include "support/yaml_scalar.h"
+
+namespace quorvex::support {
+namespace {
+
+TEST(YamlEmitterTest, TextsThatReadAsAnotherTypeAreQuoted) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"true", "\"true\""},       {"False", "\"False\""},     {"0.1", "\"0.1\""},
+      {"123", "\"123\""},         {"-7", "\"-7\""},           {"0x1F", "\"0x1F\""},
+      {"1e3", "\"1e3\""},         {".inf", "\".inf\""},       {"yes", "\"yes\""},
+      {"off", "\"off\""},         {"n", "\"n\""},             {"~", "\"~\""},
+      {"null", "\"null\""},       {"", "\"\""},               {"2024-01-31", "\"2024-01-31\""},
+      {" lead", "\" lead\""},     {"trail ", "\"trail \""},   {"a: b", "\"a: b\""},
+      {"x #y", "\"x #y\""},       {"#x", "\"#x\""},           {"- x", "\"- x\""},
+      {"-", "\"-\""},             {"key:", "\"key:\""},       {"*ref", "\"*ref\""},
+      {"&a", "\"&a\""},           {"!tag", "\"!tag\""},       {"{a}", "\"{a}\""},
+      {"[a]", "\"[a]\""},         {"'q'", "\"'q'\""},         {"\"q\"", "\"\\\"q\\\"\""},
+      {"%x", "\"%x\""},           {"@x", "\"@x\""},           {"`x`", "\"`x`\""},
+      {"line\nnext", "\"line\\nnext\""}, {"tab\there", "\"tab\\there\""}, {"back\\slash\n", "\"back\\\\slash\\n\""},
+      {"hello", "hello"},         {"--flag", "--flag"},       {"-x", "-x"},
+      {"${NAME}", "${NAME}"},     {"http://h:1/p", "http://h:1/p"}, {"a,b", "a,b"},
+      {"1.2.3", "1.2.3"},         {"y2k", "y2k"},             {"npm test -- --grep \"@smoke\"", "npm test -- --grep \"@smoke\""},
+  };
+  for (const auto& [text, want] : cases) {
+    EXPECT_EQ(YamlScalarText(text), want) << text;
+    // Whatever is written reads back as the same text.
+    auto back = ParseYaml("v: " + YamlScalarText(text) + "\n");
+    ASSERT_TRUE(back.ok()) << text << ": " << back.err().Error();
+    EXPECT_EQ(*back->Find("v"), AnyValue(text)) << text;
+  }
+}
+
+TEST(YamlEmitterTest, FlowItemsQuoteFlowIndicators) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"a,b", "\"a,b\""}, {"x]", "\"x]\""}, {"{", "\"{\""}, {"k:", "\"k:\""}, {"plain text", "plain text"}};
+  for (const auto& [text, want] : cases) EXPECT_EQ(YamlScalarText(text, true), want) << text;
+
+  YamlOut list = YamlOut::Seq(true);
+  for (const auto& [text, want] : cases) list.Append(YamlOut::Text(text));
+  YamlOut doc = YamlOut::Map();
+  doc.Set("list", list);
+  auto back = ParseYaml(EmitYaml(doc));
+  ASSERT_TRUE(back.ok()) << back.err().Error();
+  ASSERT_EQ(back->Find("list")->AsList().size(), std::size(cases));
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    EXPECT_EQ(back->Find("list")->AsList()[i], AnyValue(cases[i].first));
+  }
+}
+
+TEST(YamlEmitterTest, BlockAndFlowLayout) {
+  YamlOut inner = YamlOut::Map();
+  inner.Set("name", YamlOut::Text("a"));
+  inner.Set("paths", YamlOut::Seq().Append(YamlOut::Text("x")).Append(YamlOut::Text("y")));
+  YamlOut doc = YamlOut::Map();
+  doc.Set("flow", YamlOut::Seq(true).Append(YamlOut::Text("a")).Append(YamlOut::Int(1)));
+  doc.Set("items", YamlOut::Seq().Append(inner).Append(YamlOut::Seq().Append(YamlOut::Text("n"))));
+  doc.Set("none", YamlOut::Null());
+  doc.Set("emptyList", YamlOut::Seq());
+  doc.Set("emptyMap", YamlOut::Map());
+  doc.Set("flowMap", YamlOut::Map(true).Set("k", YamlOut::Seq(true).Append(YamlOut::Bool(true))));
+  doc.Set("numbers", YamlOut::Seq(true).Append(YamlOut::Float(0.5)).Append(YamlOut::Float(100)).Append(YamlOut::Int(-3)));
+  EXPECT_EQ(EmitYaml(doc),
+            "flow: [a, 1]\n"
+            "items:\n"
+            "    - name: a\n"
+            "      paths:\n"
+            "          - x\n"
+            "          - \"y\"\n"
+            "    - - \"n\"\n"
+            "none: null\n"
+            "emptyList: []\n"
+            "emptyMap: {}\n"
+            "flowMap: {k: [true]}\n"
+            "numbers: [0.5, 100.0, -3]\n");
+}
+
+TEST(YamlEmitterTest, GenericMapsAreSortedAndTypesSurvive) {
+  AnyValue::Map map;
+  map["zeta"] = AnyValue("true");
+  map["alpha"] = AnyValue(true);
+  map["mid"] = AnyValue(AnyValue::List{AnyValue(int64_t{1}), AnyValue(2.5), AnyValue()});
+  map["text"] = AnyValue("0.1");
+  std::string text = EmitYaml(AnyValue(map));
+  EXPECT_EQ(text, "alpha: true\nmid:\n    - 1\n    - 2.5\n    - null\ntext: \"0.1\"\nzeta: \"true\"\n");
+  auto back = ParseYaml(text);
+  ASSERT_TRUE(back.ok());
+  EXPECT_EQ(*back, AnyValue(map));
+}
+
+TEST(YamlEmitterTest, ScalarDocuments) {
+  EXPECT_EQ(EmitYaml(YamlOut::Null()), "null\n");
+  EXPECT_EQ(EmitYaml(YamlOut::Text("yes")), "\"yes\"\n");
+  EXPECT_EQ(EmitYaml(YamlOut::Seq()), "[]\n");
+}
+
+}  // namespace
+}  // namespace quorvex::support

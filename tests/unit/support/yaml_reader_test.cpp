@@ -1,0 +1,65 @@
+// Reading YAML: how plain and quoted scalars resolve, and parse errors.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "support/yaml_reader.h"
+#include "support/yaml_scalar.h"
+
+namespace quorvex::support {
+namespace {
+
+TEST(YamlReaderTest, PlainScalarsResolve) {
+  const std::pair<std::string, AnyValue> cases[] = {
+      {"", AnyValue()},
+      {"~", AnyValue()},
+      {"NULL", AnyValue()},
+      {"true", AnyValue(true)},
+      {"FALSE", AnyValue(false)},
+      {"yes", AnyValue("yes")},
+      {"42", AnyValue(int64_t{42})},
+      {"-42", AnyValue(int64_t{-42})},
+      {"+7", AnyValue(int64_t{7})},
+      {"0x1F", AnyValue(int64_t{31})},
+      {"0o17", AnyValue(int64_t{15})},
+      {"0b101", AnyValue(int64_t{5})},
+      {"1_000", AnyValue(int64_t{1000})},
+      {"9223372036854775807", AnyValue(int64_t{9223372036854775807})},
+      {"0.1", AnyValue(0.1)},
+      {".5", AnyValue(0.5)},
+      {"1e3", AnyValue(1000.0)},
+      {"-1.5E-2", AnyValue(-0.015)},
+      {"1.2.3", AnyValue("1.2.3")},
+      {"0x", AnyValue("0x")},
+      {"12abc", AnyValue("12abc")},
+      {"-", AnyValue("-")},
+      {"${matrix.os}", AnyValue("${matrix.os}")},
+  };
+  for (const auto& [text, want] : cases) EXPECT_EQ(ResolvePlainScalar(text), want) << text;
+  EXPECT_TRUE(std::isinf(ResolvePlainScalar("-.inf").AsFloat()));
+  EXPECT_TRUE(std::isnan(ResolvePlainScalar(".nan").AsFloat()));
+}
+
+TEST(YamlReaderTest, QuotedAndTaggedScalarsStayTexts) {
+  auto doc = ParseYaml("a: \"5\"\nb: 'true'\nc: !!str 0.1\nd: 5\ne: |\n  line\nf:\ng: \"null\"\n");
+  ASSERT_TRUE(doc.ok()) << doc.err().Error();
+  EXPECT_EQ(*doc->Find("a"), AnyValue("5"));
+  EXPECT_EQ(*doc->Find("b"), AnyValue("true"));
+  EXPECT_EQ(*doc->Find("c"), AnyValue("0.1"));
+  EXPECT_EQ(*doc->Find("d"), AnyValue(int64_t{5}));
+  EXPECT_EQ(*doc->Find("e"), AnyValue("line\n"));
+  EXPECT_EQ(*doc->Find("f"), AnyValue());
+  EXPECT_EQ(*doc->Find("g"), AnyValue("null"));
+}
+
+TEST(YamlReaderTest, EmptyDocumentIsNullAndSyntaxErrorsNameTheLine) {
+  auto empty = ParseYaml("");
+  ASSERT_TRUE(empty.ok());
+  EXPECT_TRUE(empty->IsNull());
+  auto bad = ParseYaml("a: 1\nb: [1, 2\n");
+  ASSERT_FALSE(bad.ok());
+  EXPECT_EQ(bad.err().Error(), "yaml: line 3: end of sequence flow not found");
+}
+
+}  // namespace
+}  // namespace quorvex::support
