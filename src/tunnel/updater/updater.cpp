@@ -1,0 +1,103 @@
+#include "tunnel/updater/updater.h"
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+
+#include "foundation/config/config.h"
+#include "foundation/downloads/verified.h"
+#include "foundation/errs/errs.h"
+#include "foundation/global/global.h"
+#include "foundation/httpclient/url.h"
+#include "foundation/lumber/logger.h"
+#include "platform/system.h"
+#include "support/format.h"
+
+namespace quorvex::updater {
+namespace fs = std::filesystem;
+
+namespace {
+
+// The plain process logger's form: date, time and the text on the error stream.
+void PrintPlain(const std::string& text) {
+  std::time_t now = std::time(nullptr);
+  char stamp[32] = "";
+  if (const std::tm* tm = std::localtime(&now)) std::strftime(stamp, sizeof stamp, "%Y/%m/%d %H:%M:%S", tm);
+  std::fprintf(stderr, "%s %s\n", stamp, text.c_str());
+  std::fflush(stderr);
+}
+
+}  // namespace
+
+support::error Updater::UpdateApplication(const support::Context& ctx, const std::string& version) {
+  BinaryLink = std::string(global::BinaryDownloadLink);
+  if (!global::HasDownloadEnv(BinaryLink, cfg->Env)) {
+    logger->Errorf("%s", errs::ErrInvalidEnv.Error());
+    return errs::ErrInvalidEnv;
+  }
+  const std::string osKey = global::PlatformOSKey();
+  auto tmpl = global::DownloadLink(BinaryLink, cfg->Env, osKey);
+  if (!tmpl) {
+    logger->Errorf("%s", errs::ErrInvalidEnv.Error());
+    return errs::ErrUpdateLinkNotFound;
+  }
+  const std::string url = support::Sprintf(*tmpl, version);
+  auto parsed = httpclient::ParseURL(url);
+  if (!parsed.ok()) return errs::ErrBinUpd(parsed.err());
+
+  logger->Infof("Auto updating binary ...................");
+  logger->Debugf("Download url: %s", httpclient::RedactURL(url));
+
+  std::string exe = executablePath;
+  if (exe.empty()) {
+    auto running = platform::ExecutablePath();
+    if (!running.ok()) return errs::ErrBinUpd(running.err());
+    exe = *running;
+  }
+  fs::path exePath(exe);
+
+  auto client = newClient ? newClient() : httpclient::GetClient(std::chrono::seconds(300));
+  downloads::FetchSpec spec;
+  spec.client = &client;
+  spec.url = url;
+  // Sent to the table's download host only; the client never carries it to
+  // another host that a redirect names.
+  spec.auth = httpclient::BasicAuth{cfg->User, cfg->Key};
+  spec.ctx = ctx;
+  spec.folder = exePath.parent_path().string();
+  spec.namePrefix = "." + exePath.filename().string() + ".new-";
+  spec.mode = 0755;
+  auto staged = downloads::FetchVerified(spec);
+  if (!staged.ok()) {
+    const auto* failure = support::As<downloads::DownloadFailure>(staged.err());
+    if (failure && failure->kind == downloads::FailureKind::Transport) {
+      errs::Err err = errs::ErrHTTPLink(BinaryLink, cfg->Env, osKey);
+      err.OrigErr = staged.err();
+      return err;
+    }
+    return errs::ErrBinUpd(staged.err());
+  }
+  if (auto err = staged->Commit(exe)) return errs::ErrBinUpd(err);
+  logger->Debugf("New binary downloaded successfully ");
+
+  const fs::path marker = (markerFolder.empty() ? fs::path(".") : fs::path(markerFolder)) /
+                          std::string(global::UpdateMarkerFile);
+  std::ofstream out(marker, std::ios::binary | std::ios::trunc);
+  if (!out) {
+    PrintPlain(support::Sprintf("open %s: cannot create the update marker file", marker.string()));
+    if (exit) {
+      exit(1);
+      return errs::ErrBinUpd(support::New("cannot create the update marker file"));
+    }
+    std::exit(1);
+  }
+  out.close();
+  std::error_code ec;
+  fs::permissions(marker, fs::perms(0644), ec);
+  return nullptr;
+}
+
+}  // namespace quorvex::updater

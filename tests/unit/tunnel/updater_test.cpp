@@ -1,0 +1,205 @@
+#include "tunnel/updater/updater.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "foundation/config/config.h"
+#include "foundation/downloads/sha256.h"
+#include "foundation/errs/errs.h"
+#include "foundation/global/global.h"
+#include "foundation/lumber/lumber.h"
+#include "packaging/loopback_server.h"
+#include "platform/temp_dir.h"
+
+namespace quorvex::updater {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::Answer;
+using testing::LoopbackServer;
+using testing::SeenRequest;
+
+const std::string kOld = "#!/bin/sh\necho old\n";
+const std::string kNew = "#!/bin/sh\necho new release\n";
+
+std::string ReadAll(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+std::vector<std::string> Listing(const std::string& folder) {
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(folder)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+bool EndsWith(const std::string& s, const std::string& tail) {
+  return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+class UpdaterTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto dir = platform::TempFolder::Make("updater-test-");
+    ASSERT_TRUE(dir.ok());
+    dir_ = std::make_unique<platform::TempFolder>(std::move(*dir));
+    fs::create_directories(Bin());
+    fs::create_directories(Work());
+    exe_ = Bin() + "/quorvex";
+    std::ofstream(exe_, std::ios::binary) << kOld;
+    fs::permissions(exe_, fs::perms(0755));
+
+    cfg_ = std::make_shared<config::Config>();
+    cfg_->Env = "prod";
+    cfg_->User = "u";
+    cfg_->Key = "k";
+    logger_ = std::make_shared<lumber::RecordingLogger>();
+    updater_.cfg = cfg_;
+    updater_.logger = logger_;
+    updater_.executablePath = exe_;
+    updater_.markerFolder = Work();
+    updater_.exit = [this](int status) { exitStatus_ = status; };
+    updater_.newClient = [] {
+      auto client = httpclient::GetClient(std::chrono::seconds(5));
+      client.sleep = [](std::chrono::milliseconds, const support::Context&) { return support::error(); };
+      return client;
+    };
+  }
+  void TearDown() override { global::ResetTables(); }
+
+  std::string Bin() const { return dir_->path() + "/bin"; }
+  std::string Work() const { return dir_->path() + "/work"; }
+
+  void PointDownloadsAt(const std::string& base) {
+    const std::string file = dir_->path() + "/hosts.json";
+    std::ofstream(file) << "{\"prod\": {\"BinaryDownloadLink\": \"" << base << "\"}}";
+    ASSERT_FALSE(global::LoadHostsOverrides(file));
+  }
+
+  std::unique_ptr<platform::TempFolder> dir_;
+  std::string exe_;
+  std::shared_ptr<config::Config> cfg_;
+  std::shared_ptr<lumber::RecordingLogger> logger_;
+  Updater updater_;
+  int exitStatus_ = -1;
+};
+
+TEST_F(UpdaterTest, VerifiedReleaseReplacesTheExecutableAndLeavesTheMarker) {
+  LoopbackServer server([](const SeenRequest& r) {
+    if (EndsWith(r.path, ".sha256")) return Answer{200, downloads::Sha256Hex(kNew) + "  quorvex\n"};
+    return Answer{200, kNew};
+  });
+  PointDownloadsAt(server.URL());
+
+  ASSERT_FALSE(updater_.UpdateApplication(support::Context::Background(), "0.3.1"));
+  EXPECT_EQ(ReadAll(exe_), kNew);
+  struct stat st {};
+  ::stat(exe_.c_str(), &st);
+  EXPECT_EQ(st.st_mode & 0777, 0755u);
+  EXPECT_EQ(Listing(Bin()), std::vector<std::string>{"quorvex"});  // nothing beside it
+  EXPECT_TRUE(fs::exists(Work() + "/quorvexupdate"));
+  EXPECT_EQ(fs::file_size(Work() + "/quorvexupdate"), 0u);
+  EXPECT_EQ(updater_.BinaryLink, "BinaryDownloadLink");
+
+  auto seen = server.Requests();
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[0].path, "/quorvex/cli/0.3.1/" + global::PlatformOSKey() + "/quorvex");
+  EXPECT_EQ(seen[0].authorization, "Basic dTpr");
+  EXPECT_EQ(seen[1].path, seen[0].path + ".sha256");
+  EXPECT_EQ(logger_->Messages(lumber::Level::Info),
+            std::vector<std::string>{"Auto updating binary ..................."});
+  auto debug = logger_->Messages(lumber::Level::Debug);
+  ASSERT_EQ(debug.size(), 2u);
+  EXPECT_EQ(debug[0], "Download url: " + server.URL() + seen[0].path);
+  EXPECT_EQ(debug[1], "New binary downloaded successfully ");
+}
+
+TEST_F(UpdaterTest, RefusedReleaseLeavesTheExecutableUntouched) {
+  struct Case {
+    const char* name;
+    int status;
+    std::string digest;  // body of the .sha256 answer; empty: 404
+    std::string code;
+  };
+  const Case cases[] = {
+      {"404", 404, downloads::Sha256Hex("not found"), "ERR::BIN::UPD"},
+      // The client gives up on server errors without an answer: a host failure.
+      {"500", 500, downloads::Sha256Hex(""), "ERR:HTTP:LINK"},
+      {"digest mismatch", 200, downloads::Sha256Hex("something else"), "ERR::BIN::UPD"},
+      {"no digest", 200, "", "ERR::BIN::UPD"},
+      {"digest not hex", 200, "<html>oops</html>", "ERR::BIN::UPD"},
+  };
+  for (const auto& c : cases) {
+    LoopbackServer server([&](const SeenRequest& r) {
+      if (EndsWith(r.path, ".sha256")) return c.digest.empty() ? Answer{404, "missing"} : Answer{200, c.digest};
+      return Answer{c.status, c.status == 200 ? kNew : "not found"};
+    });
+    PointDownloadsAt(server.URL());
+    support::error err = updater_.UpdateApplication(support::Context::Background(), "0.3.1");
+    ASSERT_TRUE(err) << c.name;
+    EXPECT_TRUE(errs::HasCode(err, c.code)) << c.name << ": " << err.Error();
+    if (c.code == "ERR::BIN::UPD") {
+      EXPECT_EQ(errs::AsErr(err)->Message.rfind("Unable to update binary. ", 0), 0u) << c.name;
+    }
+    EXPECT_EQ(ReadAll(exe_), kOld) << c.name;
+    EXPECT_EQ(Listing(Bin()), std::vector<std::string>{"quorvex"}) << c.name;
+    EXPECT_FALSE(fs::exists(Work() + "/quorvexupdate")) << c.name;
+  }
+}
+
+TEST_F(UpdaterTest, TableAndHostFailures) {
+  cfg_->Env = "nosuch";
+  support::error err = updater_.UpdateApplication(support::Context::Background(), "1.0.0");
+  EXPECT_TRUE(errs::HasCode(err, "ERR::INV::ENV")) << err.Error();
+  ASSERT_EQ(logger_->Messages(lumber::Level::Error).size(), 1u);
+  EXPECT_NE(logger_->Messages(lumber::Level::Error)[0].find("Invalid environment specified."), std::string::npos);
+
+  std::string dead;
+  {
+    LoopbackServer server([](const SeenRequest&) { return Answer{}; });
+    dead = server.URL();
+  }
+  cfg_->Env = "prod";
+  PointDownloadsAt(dead);
+  err = updater_.UpdateApplication(support::Context::Background(), "1.0.0");
+  ASSERT_TRUE(errs::HasCode(err, "ERR:HTTP:LINK")) << err.Error();
+  EXPECT_EQ(errs::AsErr(err)->Message,
+            "Facing problem in connecting with BinaryDownloadLink - prod - " + global::PlatformOSKey() + " ");
+  EXPECT_EQ(ReadAll(exe_), kOld);
+  EXPECT_EQ(Listing(Bin()), std::vector<std::string>{"quorvex"});
+}
+
+TEST_F(UpdaterTest, CredentialsDoNotFollowARedirectToAnotherHost) {
+  LoopbackServer mirror([](const SeenRequest& r) {
+    if (EndsWith(r.path, ".sha256")) return Answer{200, downloads::Sha256Hex(kNew)};
+    return Answer{200, kNew};
+  });
+  const std::string mirrorBase = "http://localhost:" + std::to_string(mirror.port());
+  LoopbackServer origin([&](const SeenRequest& r) { return Answer{302, "", {{"Location", mirrorBase + r.path}}}; });
+  PointDownloadsAt(origin.URL());
+
+  ASSERT_FALSE(updater_.UpdateApplication(support::Context::Background(), "2.0.0"));
+  EXPECT_EQ(ReadAll(exe_), kNew);
+  for (const auto& r : origin.Requests()) EXPECT_EQ(r.authorization, "Basic dTpr") << r.path;
+  ASSERT_EQ(mirror.Requests().size(), 2u);
+  for (const auto& r : mirror.Requests()) EXPECT_EQ(r.authorization, "") << r.path;
+}
+
+TEST_F(UpdaterTest, MarkerThatCannotBeMadeEndsTheProcessAfterTheSwap) {
+  LoopbackServer server([](const SeenRequest& r) {
+    if (EndsWith(r.path, ".sha256")) return Answer{200, downloads::Sha256Hex(kNew)};
+    return Answer{200, kNew};
+  });
+  PointDownloadsAt(server.URL());
+  updater_.markerFolder = dir_->path() + "/no/such/folder";
+  (void)updater_.UpdateApplication(support::Context::Background(), "0.3.1");
+  EXPECT_EQ(exitStatus_, 1);
+  EXPECT_EQ(ReadAll(exe_), kNew);
+}
+
+}  // namespace
+}  // namespace quorvex::updater
