@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "foundation/config/config.h"
 #include "foundation/lumber/logger.h"
 #include "platform/system.h"
 
@@ -325,6 +326,12 @@ TEST(GetDependencyBinaryPath, WorkFolderOrDockerProgram) {
   {
     ScopedVar docker("CLI_DOCKER_MODE", std::nullopt);
     EXPECT_EQ(GetDependencyBinaryPath("/proj", "fennick"), "/proj/.quorvex/fennick");
+  }
+  {
+    ScopedVar docker("CLI_DOCKER_MODE", std::nullopt);
+    config::Config cfg;
+    cfg.TargetDirectory = "/proj/app";
+    EXPECT_EQ(GetDependencyBinaryPath(cfg, "azcopy"), "/proj/app/.quorvex/azcopy");
   }
   {
     ScopedVar docker("CLI_DOCKER_MODE", "TRUE");  // only exactly "true" counts
