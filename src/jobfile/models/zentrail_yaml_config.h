@@ -17,6 +17,19 @@
 #include "support/error.h"
 #include "support/json_value.h"
 
+namespace quorvex::config {
+struct Config;
+}
+namespace quorvex::lumber {
+class Logger;
+}
+namespace quorvex::support {
+class Context;
+}
+namespace quorvex::terminal {
+class TerminalHelper;
+}
+
 namespace quorvex::models {
 
 struct ZentrailYamlConfig {
@@ -164,6 +177,7 @@ struct ZentrailYamlConfig {
   // The first named tunnel, or one random 16-letter name made by `randSeq`
   // (the random-sequence helper of the file utilities) when none is named.
   TextList GetTunnelNames(const std::function<std::string(int)>& randSeq) const;
+  TextList GetTunnelNames() const;
 
   // Tests of version-0.3 files when there are any, else the summed lengths of
   // the rows of testDiscoveryResult2D.
@@ -178,6 +192,16 @@ struct ZentrailYamlConfig {
   // (an artefact name refers to a matrix key, a name holds an unmatched
   // reference).
   std::pair<bool, bool> HasVariableArtefactName() const;
+
+  // Warns that screenshots cannot be downloaded for the Espresso and XCUI
+  // frameworks.
+  void WarnUnsupportedCapability(lumber::Logger& logger, const terminal::TerminalHelper& terminal) const;
+
+  // Puts the Slack channel into `env` and tells the service to notify it
+  // about the job; a failed call is logged and the run goes on. `env` is
+  // created even when no channel is set.
+  void SetCustomSlackChannel(const support::Context& ctx, const config::Config& settings, lumber::Logger& logger,
+                             const std::string& jobID);
 };
 
 // The pre-pass of the job file: variables, strictness and base files.
