@@ -19,11 +19,57 @@ AnyValue ResolveScalar(const YAML::Node& node) {
   return ResolvePlainScalar(text);
 }
 
+constexpr int kMaxMergeDepth = 64;
+
+bool IsMergeKey(const YAML::Node& key) { return key.IsScalar() && key.Tag() == "?" && key.Scalar() == "<<"; }
+
+// Applies merge keys ("<<: *defaults") in place: the entries of the merged
+// mapping (or mappings, earlier ones first) are added where the mapping does
+// not set the key itself. Nesting deeper than kMaxMergeDepth is left as is.
+void ResolveMerges(YAML::Node node, int depth) {
+  if (depth > kMaxMergeDepth) return;
+  if (node.IsSequence()) {
+    for (auto item : node) ResolveMerges(item, depth + 1);
+    return;
+  }
+  if (!node.IsMap()) return;
+  YAML::Node merge;
+  bool hasMerge = false;
+  for (auto entry : node) {
+    if (IsMergeKey(entry.first)) {
+      merge = entry.second;
+      hasMerge = true;
+    } else {
+      ResolveMerges(entry.second, depth + 1);
+    }
+  }
+  if (!hasMerge) return;
+  node.remove("<<");
+  std::vector<YAML::Node> sources;
+  if (merge.IsSequence()) {
+    for (auto item : merge) sources.push_back(item);
+  } else {
+    sources.push_back(merge);
+  }
+  for (auto& source : sources) {
+    ResolveMerges(source, depth + 1);
+    if (!source.IsMap()) continue;
+    for (auto entry : source) {
+      if (!entry.first.IsScalar()) continue;
+      const YAML::Node& constNode = node;
+      if (constNode[entry.first.Scalar()].IsDefined()) continue;
+      node[entry.first] = entry.second;
+    }
+  }
+}
+
 }  // namespace
 
 Result<YAML::Node> ParseYamlNode(std::string_view text) {
   try {
-    return YAML::Load(std::string(text));
+    YAML::Node root = YAML::Load(std::string(text));
+    ResolveMerges(root, 0);
+    return root;
   } catch (const YAML::Exception& e) {
     return New(Sprintf("yaml: line %d: %s", e.mark.line + 1, e.msg));
   }

@@ -143,6 +143,30 @@ TEST(RecordsTest, OptionalValuesTellAbsentFromZero) {
   EXPECT_TRUE(Contains(yaml, "\nfailFast:\n    maxNumberOfTests: 0\n"));
 }
 
+TEST(RecordsTest, NullAndEmptyTextDiffer) {
+  Performance empty;
+  ASSERT_FALSE(FromYaml("testNamePrefix: \"\"\nrate: 0\n", empty, WithEnv({})));
+  ASSERT_TRUE(empty.TestNamePrefix.has_value());
+  EXPECT_EQ(*empty.TestNamePrefix, "");
+  EXPECT_EQ(empty.Rate, 0);
+
+  Performance null;
+  ASSERT_FALSE(FromYaml("testNamePrefix:\nrate: ~\n", null, WithEnv({})));
+  EXPECT_FALSE(null.TestNamePrefix.has_value());
+  EXPECT_FALSE(null.Rate.has_value());
+  EXPECT_EQ(ToYaml(null), "type: \"\"\nrate: null\ncount: null\ntestNamePrefix: null\njmeter: []\n");
+}
+
+TEST(RecordsTest, MergeKeysOfTheJobFileApply) {
+  ZentrailYamlConfig cfg;
+  ASSERT_FALSE(FromYaml("x-common: &common\n  shell: bash\n  commands: [a]\n"
+                        "globalPre:\n  <<: *common\n  mode: local\n",
+                        cfg, WithEnv({})));
+  EXPECT_EQ(cfg.GlobalPre.Shell, "bash");
+  EXPECT_EQ(cfg.GlobalPre.Commands, TextList{"a"});
+  EXPECT_EQ(cfg.GlobalPre.Mode, "local");
+}
+
 TEST(RecordsTest, DecodingKeepsFieldsWhoseKeysAreAbsentAndNullEmptiesThem) {
   ZentrailYamlConfig cfg;
   cfg.User = "kept";

@@ -63,3 +63,22 @@ TEST(YamlReaderTest, EmptyDocumentIsNullAndSyntaxErrorsNameTheLine) {
 
 }  // namespace
 }  // namespace quorvex::support
+
+namespace quorvex::support {
+namespace {
+
+TEST(YamlReaderTest, AnchorsAndMergeKeys) {
+  auto doc = ParseYaml(
+      "defaults: &d\n  shell: bash\n  retries: 2\nextra: &e\n  retries: 5\n  tag: x\n"
+      "job:\n  <<: [*d, *e]\n  shell: sh\nplain:\n  \"<<\": kept\nlist: *d\n");
+  ASSERT_TRUE(doc.ok()) << doc.err().Error();
+  const AnyValue* job = doc->Find("job");
+  ASSERT_NE(job, nullptr);
+  EXPECT_EQ(*job, AnyValue(AnyValue::Map{
+                      {"shell", AnyValue("sh")}, {"retries", AnyValue(int64_t{2})}, {"tag", AnyValue("x")}}));
+  EXPECT_EQ(*doc->Find("plain")->Find("<<"), AnyValue("kept"));
+  EXPECT_EQ(*doc->Find("list")->Find("shell"), AnyValue("bash"));
+}
+
+}  // namespace
+}  // namespace quorvex::support
