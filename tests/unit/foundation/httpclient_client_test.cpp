@@ -397,6 +397,13 @@ TEST(HttpClient, SelfSignedCertificateFailsOnceUnlessInsecureIsAllowed) {
       {"true", true, true},
       {"yes", true, false},
   };
+  // Put the switches back however the test ends.
+  struct Restore {
+    ~Restore() {
+      platform::UnsetEnv("QVX_ACCEPT_INSECURE");
+      global::OnPremHostSet = false;
+    }
+  } restore;
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.env ? c.env : "(unset)") + (c.onPrem ? " on-prem" : ""));
     if (c.env) {
@@ -420,8 +427,6 @@ TEST(HttpClient, SelfSignedCertificateFailsOnceUnlessInsecureIsAllowed) {
       EXPECT_NE(r.err().Error().find("giving up after 1 attempt(s)"), std::string::npos) << r.err().Error();
     }
   }
-  platform::UnsetEnv("QVX_ACCEPT_INSECURE");
-  global::OnPremHostSet = false;
 }
 
 }  // namespace
