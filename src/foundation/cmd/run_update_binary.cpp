@@ -1,0 +1,243 @@
+// The pre-run step: settings and logger, the system proxy, the credential and
+// flag checks, the insecure switch, the on-premises and dev rewrites, the
+// feature flags, the version range of the client and, when it calls for it,
+// the update and the restart of the new executable.
+#include "foundation/cmd/run_update_binary.h"
+
+#include <filesystem>
+
+#include "foundation/cmd/steps.h"
+#include "foundation/config/config.h"
+#include "foundation/errs/errs.h"
+#include "foundation/featureflags/featureflags.h"
+#include "foundation/global/global.h"
+#include "foundation/httpclient/url.h"
+#include "foundation/lumber/lumber.h"
+#include "platform/restart.h"
+#include "platform/system.h"
+#include "support/format.h"
+
+namespace quorvex::cmd {
+namespace {
+
+std::string WithScheme(const std::string& url) {
+  return url.find("://") == std::string::npos ? "http://" + url : url;
+}
+
+void SetAll(std::initializer_list<std::string_view> names, const std::string& value) {
+  for (auto name : names) platform::SetEnv(name, value);
+}
+
+PreRunServices& Services() {
+  static PreRunServices services;
+  return services;
+}
+
+}  // namespace
+
+void SetPreRunServices(PreRunServices services) { Services() = std::move(services); }
+const PreRunServices& GetPreRunServices() { return Services(); }
+
+void setProxies(const proxyRes& http, const proxyRes& https, const proxyRes& socks) {
+  if (!http.Proxies.empty()) {
+    SetAll({"HTTP_PROXY", "HTTPS_PROXY", "http_proxy", "https_proxy"}, WithScheme(http.Proxies.front().url));
+  }
+  if (!https.Proxies.empty()) {
+    SetAll({"HTTPS_PROXY", "https_proxy"}, WithScheme(https.Proxies.front().url));
+  }
+  if (!socks.Proxies.empty()) {
+    const std::string url = WithScheme(socks.Proxies.front().url);
+    if (http.Proxies.empty() && https.Proxies.empty()) {
+      SetAll({"HTTP_PROXY", "HTTPS_PROXY", "http_proxy", "https_proxy"}, url);
+    } else if (http.Proxies.empty()) {
+      SetAll({"HTTP_PROXY", "http_proxy"}, url);
+    }
+  }
+}
+
+void checkAndSetProxy(const config::Config& cfg, lumber::Logger& logger, platform::SystemProxyProvider& provider) {
+  const std::string target = global::Endpoint(global::RECEPTION_HOST, cfg.Env).value_or("");
+  std::vector<proxyRes> found;
+  for (const char* protocol : {"http", "https", "ftp", "socks"}) {
+    found.push_back(proxyRes{protocol, provider.ProxiesFor(protocol, target)});
+  }
+  for (const auto& res : found) {
+    if (res.Proxies.empty()) continue;
+    std::string texts;
+    for (const auto& p : res.Proxies) texts += (texts.empty() ? "" : ", ") + p.text;
+    logger.Infof("Detected %s proxies: %s", res.Type, texts);
+  }
+  // ftp proxies are only reported.
+  setProxies(found[0], found[1], found[3]);
+}
+
+void overrideDevEnvURLS(const std::string& name) {
+  for (auto table : {global::RECEPTION_HOST, global::SENTINEL_HOST, global::DISPATCHER_HOST, global::LOGISTICS_HOST,
+                     global::ORCHESTRATOR_HOST}) {
+    if (auto entry = global::Endpoint(table, global::EnvDev)) {
+      global::ReplaceEndpoint(table, global::EnvDev, support::Sprintf(*entry, name));
+    }
+  }
+  global::SetEndpoint(global::FRONTEND_HOST, global::EnvDev, support::Sprintf(global::DevFrontendHostTemplate(), name));
+}
+
+void handleFeatureFlags(const support::Context& ctx, const config::Config& cfg) {
+  if (!cfg.FeatureFlags.empty()) {
+    size_t start = 0;
+    while (start <= cfg.FeatureFlags.size()) {
+      size_t comma = cfg.FeatureFlags.find(',', start);
+      std::string piece = cfg.FeatureFlags.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+      size_t b = piece.find_first_not_of(" \t\r\n\v\f");
+      size_t e = piece.find_last_not_of(" \t\r\n\v\f");
+      featureflags::EnabledFeatures.Add(b == std::string::npos ? std::string() : piece.substr(b, e - b + 1));
+      if (comma == std::string::npos) break;
+      start = comma + 1;
+    }
+  }
+  if (auto err = featureflags::GetFeatureFlags(ctx, cfg)) {
+    PrintLog(support::Sprintf("Unable to fetch feature flags from API: %v", err));
+  }
+  if (featureflags::EnabledFeatures.Has(featureflags::kSSEFeature)) global::SSEEnabled = true;
+  if (featureflags::EnabledFeatures.Has(featureflags::kAzureSDKFeature) || !cfg.OnPremHost.empty() ||
+      cfg.ExcludeExternalBinaries) {
+    global::AzureSDKEnabled = true;
+  }
+  if (featureflags::EnabledFeatures.Has(featureflags::kFileLockFeature)) global::FileLockEnabled = true;
+}
+
+bool shouldUpdate(const config::Config& cfg, core::AssetVersionManager& manager, const core::Version& version,
+                  lumber::Logger& logger, std::string_view binaryVersion, std::string_view binaryEnv) {
+  if (cfg.Env == global::EnvDev) return false;
+  if (binaryVersion.empty()) return false;
+  auto valid = manager.IsVersionValid(version, std::string(binaryVersion), global::OnPremHostSet);
+  const bool isValid = valid.ok() && *valid;  // an unreadable version is not valid
+  if (global::OnPremHostSet) return !isValid;
+  if (!cfg.DisableAutoUpdate) return !isValid || cfg.Env != binaryEnv;
+  if (!isValid) logger.Warnf("A new version of quorvex-cli is available (%s). Please update the binary", version.Max);
+  return false;
+}
+
+support::error NewChildExitError(int status) {
+  return ChildExitError{status, status == 2 ? errs::ErrJobAborted : support::error()};
+}
+
+support::error runUpdateBinary(cli::Command& cmd, const Args&) {
+  auto [ctx, cancel] = support::WithCancel(support::Context::Background());
+  struct CancelOnExit {
+    support::CancelFunc fn;
+    ~CancelOnExit() { fn(); }
+  } cancelOnExit{cancel};
+
+  // An executable started by the restart below runs the whole step again but
+  // never updates itself a second time; its own children start afresh.
+  const bool restarted = platform::GetEnv(kRestartedEnv).has_value();
+  if (restarted) platform::UnsetEnv(kRestartedEnv);
+
+  auto loaded = config::Load(cmd);
+  if (!loaded.ok()) {
+    PrintLog(support::Sprintf("[Error] Failed to load config: %v", loaded.err()));
+    return loaded.err();
+  }
+  std::shared_ptr<config::Config> cfg = *loaded;
+  if (!cfg->LogFile.empty()) {
+    cfg->LogConfig.FileLocation = (std::filesystem::path(cfg->LogFile) / "quorvex.log").string();
+  }
+  auto madeLogger = lumber::NewLogger(cfg->LogConfig, cfg->Verbose, 0);
+  if (!madeLogger.ok()) {
+    std::fprintf(stderr, "%s", support::Sprintf("Could not instantiate logger %v\n", madeLogger.err()).c_str());
+    return madeLogger.err();
+  }
+  std::shared_ptr<lumber::Logger> logger = *madeLogger;
+
+  if (cfg->AutoProxy) {
+    auto provider = platform::NewSystemProxyProvider();
+    checkAndSetProxy(*cfg, *logger, *provider);
+  }
+
+  const PreRunServices& services = GetPreRunServices();
+  if (!services.ValidateFlags || !services.NewAssetManager || !services.UpdateApplication) {
+    return support::New("the pre-run step is missing its services: the program must set them at start");
+  }
+
+  if (auto err = services.ValidateFlags(ctx, cfg, logger)) {
+    logger->Errorf("%s", err.Error());
+    return err;
+  }
+
+  if (cfg->Insecure) {
+    logger->Debugf("Accepting insecure connections");
+    platform::SetEnv("QVX_ACCEPT_INSECURE", "true");
+  }
+
+  if (auto err = cfg->UpdateDomains(cfg->Env, *logger)) {
+    logger->Errorf("Unable to update onprem  domains: %v", err);
+    return err;
+  }
+  if (!cfg->EnvName.empty() && cfg->Env == global::EnvDev) overrideDevEnvURLS(cfg->EnvName);
+
+  handleFeatureFlags(ctx, *cfg);
+
+  logger->Debugf("cli os: %s, cli arch: %s", platform::OSName(), platform::ArchName());
+
+  auto manager = services.NewAssetManager(cfg, logger);
+  auto version = manager->GetAssetVersion(ctx, "cli");
+  if (!version.ok()) {
+    errs::Err coded = errs::New("ERR::UP::VER", "Unable to fetch latest version from upstream  " + version.err().Error());
+    logger->Errorf("%s", coded.Error());
+    return version.err();
+  }
+  logger->Debugf("Upstream version details: %s ", "{Name:" + version->Name + " Min:" + version->Min + " Max:" + version->Max + "}");
+
+  if (restarted) return nullptr;
+  if (!shouldUpdate(*cfg, *manager, *version, *logger, global::BinaryVersion, global::BinaryEnv)) return nullptr;
+
+  if (global::IsOnPrem) {
+    logger->Infof("Current binary version %s is less than min upstream version %s,", global::BinaryVersion,
+                  version->Min);
+  } else {
+    logger->Infof("Current binary version %s is less than max upstream version %s.", global::BinaryVersion,
+                  version->Max);
+  }
+
+  // The file that is replaced is the one restarted: resolve it once, before
+  // the swap.
+  auto exe = platform::ExecutablePath();
+  if (!exe.ok()) {
+    logger->Errorf("Failed to get binary path: %v", exe.err());
+    return exe.err();
+  }
+  if (auto err = services.UpdateApplication(ctx, cfg, logger, *exe, version->Max)) {
+    logger->Errorf("Unable to update binary: %v", err);
+    auto link = global::DownloadLink(global::BinaryDownloadLink, cfg->Env, global::PlatformOSKey());
+    if (link) {
+      auto parsed = httpclient::ParseURL(*link);
+      if (parsed.ok()) {
+        logger->Warnf("Please ensure %s is reachable from your network.", parsed->scheme + "://" + parsed->HostPort());
+      }
+    }
+    return nullptr;
+  }
+  logger->Infof("Update successfully installed. Restarting the binary...");
+
+  auto args = platform::ProcessArguments();
+  if (!args.ok()) {
+    logger->Errorf("Failed to get binary path: %v", args.err());
+    return args.err();
+  }
+  std::vector<std::string> argv = *args;
+  if (argv.empty()) argv.emplace_back();
+  argv[0] = *exe;
+  auto status = platform::RunAttached(argv, {{std::string(kRestartedEnv), "1"}});
+  if (!status.ok()) {
+    logger->Errorf("Failed to restart binary: %v", status.err());
+    return status.err();
+  }
+  if (*status != 0) {
+    support::error err = NewChildExitError(*status);
+    logger->Debugf("Child binary process exited with error: %v", err);
+    return err;
+  }
+  return errs::ErrParentExited;
+}
+
+}  // namespace quorvex::cmd

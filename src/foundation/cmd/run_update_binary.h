@@ -1,0 +1,94 @@
+// The parts of the pre-run step (runUpdateBinary, declared with the other
+// steps) that stand on their own: system-proxy export, the dev-name rewrite,
+// the feature flags, the update decision and the restart's result.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "pipeline/core/version_manager.h"
+#include "platform/system_proxy.h"
+#include "support/context.h"
+#include "support/error.h"
+
+namespace quorvex::config {
+struct Config;
+}
+namespace quorvex::lumber {
+class Logger;
+}
+
+namespace quorvex::cmd {
+
+// What the pre-run step uses of the job-file, packaging and tunnel
+// subsystems. Those subsystems build on this one, so the program hands them
+// in at start (SetPreRunServices) rather than this package reaching up.
+struct PreRunServices {
+  // The credential and flag checks; the error is already logged.
+  std::function<support::error(const support::Context& ctx, std::shared_ptr<config::Config> cfg,
+                               std::shared_ptr<lumber::Logger> logger)>
+      ValidateFlags;
+  // The asset-version manager of the settings.
+  std::function<std::shared_ptr<core::AssetVersionManager>(std::shared_ptr<config::Config> cfg,
+                                                           std::shared_ptr<lumber::Logger> logger)>
+      NewAssetManager;
+  // Installs `version` over the executable at `executable`.
+  std::function<support::error(const support::Context& ctx, std::shared_ptr<config::Config> cfg,
+                               std::shared_ptr<lumber::Logger> logger, const std::string& executable,
+                               const std::string& version)>
+      UpdateApplication;
+};
+
+// Called once at start, before the command tree runs. Until then the step
+// fails with an error that says so.
+void SetPreRunServices(PreRunServices services);
+const PreRunServices& GetPreRunServices();
+
+// Set in the environment of an executable restarted after an update, so that
+// it does not update itself again.
+inline constexpr std::string_view kRestartedEnv = "QVX_UPDATE_RESTARTED";
+
+// One protocol's detected proxies.
+struct proxyRes {
+  std::string Type;  // "http", "https", "ftp" or "socks"
+  std::vector<platform::DetectedProxy> Proxies;
+};
+
+// Asks the system for the proxies of each protocol for the environment's
+// reception URL, logs what it found and exports it (setProxies).
+void checkAndSetProxy(const config::Config& cfg, lumber::Logger& logger, platform::SystemProxyProvider& provider);
+
+// The https variables get the https proxy, else the http proxy, else the
+// socks proxy; the http variables the http proxy, else the socks proxy. The
+// first proxy of a list counts, with "http://" put in front when it names no
+// scheme. Nothing is set when no proxy was found.
+void setProxies(const proxyRes& http, const proxyRes& https, const proxyRes& socks);
+
+// Fills the "%s" of the dev entries of the five service tables and of the dev
+// frontend host with the dev-environment name.
+void overrideDevEnvURLS(const std::string& name);
+
+// --features and the service's flags into EnabledFeatures, then the switches
+// SSEEnabled, AzureSDKEnabled and FileLockEnabled (only ever switched on). A
+// failed fetch is printed and does not stop the step.
+void handleFeatureFlags(const support::Context& ctx, const config::Config& cfg);
+
+// Whether the running version must be replaced by the range's newest.
+bool shouldUpdate(const config::Config& cfg, core::AssetVersionManager& manager, const core::Version& version,
+                  lumber::Logger& logger, std::string_view binaryVersion, std::string_view binaryEnv);
+
+// A restarted executable that ended with a non-zero status. Its status is
+// the parent's: a child's 2 (a job that ended aborted) carries the sentinel
+// that selects exit status 2, anything else gives 1.
+struct ChildExitError {
+  int status = 1;
+  support::error cause;
+  std::string Error() const { return "exit status " + std::to_string(status); }
+  const support::error& Unwrap() const { return cause; }
+};
+support::error NewChildExitError(int status);
+
+}  // namespace quorvex::cmd

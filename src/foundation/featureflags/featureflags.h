@@ -1,0 +1,44 @@
+// The feature flags of the process: `EnabledFeatures`, the set of enabled
+// feature names, filled once by the pre-run step from --features and from
+// the service, and read by the pipeline afterwards.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "support/context.h"
+#include "support/error.h"
+
+namespace quorvex::config {
+struct Config;
+}
+
+namespace quorvex::featureflags {
+
+using Feature = std::string;
+
+// Names the program itself looks for.
+inline constexpr std::string_view kSSEFeature = "enable-sse-cli";
+inline constexpr std::string_view kAzureSDKFeature = "enable-azure-sdk";
+inline constexpr std::string_view kFileLockFeature = "enable-cli-file-lock";
+inline constexpr std::string_view kMatrixFeature = "is_matrix_enabled";
+
+// The process-wide set. Guarded, so reads from any task are safe.
+struct EnabledFeaturesSet {
+  void Add(const Feature& name);
+  bool Has(std::string_view name) const;
+  // The names in ascending order.
+  std::vector<Feature> List() const;
+  // Back to empty (tests only; the program never removes a feature).
+  void Clear();
+};
+extern EnabledFeaturesSet EnabledFeatures;
+
+// GET <SENTINEL_HOST for Env>/v1.0/featureflags through the request function
+// with the account's basic authentication; every name of the answer's "data"
+// joins EnabledFeatures. A 404 returns ErrResourceNotFound; any other failure
+// (no table entry, request, decoding) is returned as it came.
+support::error GetFeatureFlags(const support::Context& ctx, const config::Config& cfg);
+
+}  // namespace quorvex::featureflags

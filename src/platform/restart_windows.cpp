@@ -1,0 +1,106 @@
+#ifdef _WIN32
+
+#include <shellapi.h>
+
+#include <algorithm>
+#include <cwctype>
+
+#include "platform/restart.h"
+#include "platform/system.h"
+#include "platform/win_util_windows.h"
+#include "support/format.h"
+
+#pragma comment(lib, "shell32.lib")
+
+namespace quorvex::platform {
+namespace {
+
+// Quotes one argument by the rules with which programs split their command line.
+std::wstring Quote(const std::wstring& arg) {
+  if (!arg.empty() && arg.find_first_of(L" \t\n\v\"") == std::wstring::npos) return arg;
+  std::wstring out = L"\"";
+  for (auto it = arg.begin();; ++it) {
+    size_t backslashes = 0;
+    while (it != arg.end() && *it == L'\\') {
+      ++it;
+      ++backslashes;
+    }
+    if (it == arg.end()) {
+      out.append(backslashes * 2, L'\\');
+      break;
+    }
+    if (*it == L'"') {
+      out.append(backslashes * 2 + 1, L'\\');
+    } else {
+      out.append(backslashes, L'\\');
+    }
+    out.push_back(*it);
+  }
+  out.push_back(L'"');
+  return out;
+}
+
+std::wstring Lower(std::wstring s) {
+  std::transform(s.begin(), s.end(), s.begin(), [](wchar_t c) { return static_cast<wchar_t>(std::towlower(c)); });
+  return s;
+}
+
+}  // namespace
+
+support::Result<std::vector<std::string>> ProcessArguments() {
+  int argc = 0;
+  LPWSTR* argv = ::CommandLineToArgvW(::GetCommandLineW(), &argc);
+  if (!argv) return support::Errorf("cannot read the command line: %s", detail::SystemErrorText(::GetLastError()));
+  std::vector<std::string> args;
+  for (int i = 0; i < argc; ++i) args.push_back(detail::Narrow(argv[i]));
+  ::LocalFree(argv);
+  return args;
+}
+
+support::Result<int> RunAttached(const std::vector<std::string>& argv,
+                                 const std::map<std::string, std::string>& extraEnv) {
+  if (argv.empty()) return support::New("no program to run");
+  std::wstring line;
+  for (size_t i = 0; i < argv.size(); ++i) line += (i ? L" " : L"") + Quote(detail::Widen(argv[i]));
+
+  std::map<std::wstring, std::wstring> env;  // keyed by lower-case name
+  std::map<std::wstring, std::wstring> spelled;
+  auto put = [&](const std::string& k, const std::string& v) {
+    std::wstring wk = detail::Widen(k);
+    env[Lower(wk)] = detail::Widen(v);
+    spelled[Lower(wk)] = wk;
+  };
+  for (const auto& [k, v] : Environ()) put(k, v);
+  for (const auto& [k, v] : extraEnv) put(k, v);
+  std::wstring block;
+  for (const auto& [lk, v] : env) {
+    block += spelled[lk] + L"=" + v;
+    block.push_back(L'\0');
+  }
+  block.push_back(L'\0');
+
+  STARTUPINFOW si{};
+  si.cb = sizeof si;
+  si.dwFlags = STARTF_USESTDHANDLES;
+  si.hStdInput = ::GetStdHandle(STD_INPUT_HANDLE);
+  si.hStdOutput = ::GetStdHandle(STD_OUTPUT_HANDLE);
+  si.hStdError = ::GetStdHandle(STD_ERROR_HANDLE);
+  PROCESS_INFORMATION pi{};
+  std::wstring app = detail::Widen(argv[0]);
+  if (!::CreateProcessW(app.c_str(), line.data(), nullptr, nullptr, TRUE, CREATE_UNICODE_ENVIRONMENT, block.data(),
+                        nullptr, &si, &pi)) {
+    return support::Errorf("cannot start %s: %s", argv[0], detail::SystemErrorText(::GetLastError()));
+  }
+  detail::Handle process(pi.hProcess), thread(pi.hThread);
+  // The console delivers Ctrl-C to the child too; this process waits it out.
+  ::SetConsoleCtrlHandler(nullptr, TRUE);
+  ::WaitForSingleObject(process.get(), INFINITE);
+  ::SetConsoleCtrlHandler(nullptr, FALSE);
+  DWORD code = 1;
+  ::GetExitCodeProcess(process.get(), &code);
+  return static_cast<int>(code);
+}
+
+}  // namespace quorvex::platform
+
+#endif  // _WIN32

@@ -1,0 +1,340 @@
+// The feature flags and the parts of the pre-run step that stand on their
+// own: proxy export, the dev-name rewrite, the feature step and the update
+// decision.
+#include "foundation/featureflags/featureflags.h"
+
+#include <gtest/gtest.h>
+
+#include <iostream>
+#include <sstream>
+
+#include "foundation/cmd/run_update_binary.h"
+#include "foundation/config/config.h"
+#include "foundation/errs/errs.h"
+#include "foundation/global/global.h"
+#include "foundation/http_test_server.h"
+#include "foundation/lumber/lumber.h"
+#include "platform/system.h"
+
+namespace quorvex::featureflags {
+namespace {
+
+using testing::RecordedRequest;
+using testing::ScriptedAnswer;
+using testing::TestServer;
+
+ScriptedAnswer Reply(int status, std::string body) {
+  ScriptedAnswer answer;
+  answer.status = status;
+  answer.body = std::move(body);
+  answer.contentType = "application/json";
+  return answer;
+}
+
+const char* const kProxyVars[] = {"HTTP_PROXY", "HTTPS_PROXY", "http_proxy", "https_proxy", "QVX_ACCEPT_INSECURE"};
+
+// Puts the process-wide state these tests touch back as it was.
+class PreRunStateTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (const char* name : kProxyVars) {
+      saved_.emplace_back(name, platform::GetEnv(name));
+      platform::UnsetEnv(name);
+    }
+    EnabledFeatures.Clear();
+    global::SSEEnabled = false;
+    global::AzureSDKEnabled = false;
+    global::FileLockEnabled = false;
+    global::OnPremHostSet = false;
+    cfg_.Env = "prod";
+    cfg_.User = "u";
+    cfg_.Key = "k";
+  }
+  void TearDown() override {
+    for (const auto& [name, value] : saved_) {
+      if (value) {
+        platform::SetEnv(name, *value);
+      } else {
+        platform::UnsetEnv(name);
+      }
+    }
+    EnabledFeatures.Clear();
+    global::SSEEnabled = false;
+    global::AzureSDKEnabled = false;
+    global::FileLockEnabled = false;
+    global::OnPremHostSet = false;
+    global::ResetTables();
+  }
+
+  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+  config::Config cfg_;
+};
+
+using FeatureFlagsTest = PreRunStateTest;
+
+TEST_F(FeatureFlagsTest, ServiceFlagsJoinTheSet) {
+  auto server = TestServer::Start([](const RecordedRequest&) {
+    return Reply(200, R"({"Status": "success", "DATA": ["enable-sse-cli", "is_matrix_enabled"]})");
+  });
+  global::SetEndpoint(global::SENTINEL_HOST, "prod", server->URL() + "/sentinel");
+  EnabledFeatures.Add("from-flag");
+
+  ASSERT_FALSE(GetFeatureFlags(support::Context::Background(), cfg_));
+  EXPECT_EQ(EnabledFeatures.List(), (std::vector<Feature>{"enable-sse-cli", "from-flag", "is_matrix_enabled"}));
+  auto seen = server->Requests();
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].method, "GET");
+  EXPECT_EQ(seen[0].path, "/sentinel/v1.0/featureflags");
+  EXPECT_EQ(seen[0].Header("Authorization"), "Basic dTpr");
+}
+
+TEST_F(FeatureFlagsTest, FailuresLeaveTheSetAlone) {
+  struct Case {
+    int status;
+    const char* body;
+    bool notFound;  // the sentinel "not found"
+  };
+  const Case cases[] = {
+      {404, R"({"message": "no"})", true},
+      {401, R"({"message": "no"})", false},
+      {200, "not json", false},
+      {200, R"({"data": "enable-sse-cli"})", false},
+      {200, R"({"data": ["a", 5]})", false},
+      {200, R"([])", false},
+  };
+  for (const auto& c : cases) {
+    auto server = TestServer::Start([&](const RecordedRequest&) { return Reply(c.status, c.body); });
+    global::SetEndpoint(global::SENTINEL_HOST, "prod", server->URL());
+    support::error err = GetFeatureFlags(support::Context::Background(), cfg_);
+    ASSERT_TRUE(err) << c.body;
+    EXPECT_EQ(support::Is(err, errs::ErrResourceNotFound), c.notFound) << c.body << ": " << err.Error();
+    EXPECT_TRUE(EnabledFeatures.List().empty()) << c.body;
+  }
+  // An answer with neither member is no failure.
+  auto server = TestServer::Start([](const RecordedRequest&) { return Reply(200, "{}"); });
+  global::SetEndpoint(global::SENTINEL_HOST, "prod", server->URL());
+  EXPECT_FALSE(GetFeatureFlags(support::Context::Background(), cfg_));
+}
+
+TEST_F(FeatureFlagsTest, FeatureStepSetsSwitchesEvenWhenTheServiceFails) {
+  auto server = TestServer::Start([](const RecordedRequest&) { return Reply(404, "{}"); });
+  global::SetEndpoint(global::SENTINEL_HOST, "prod", server->URL());
+  cfg_.FeatureFlags = "enable-sse-cli, enable-cli-file-lock";
+
+  std::ostringstream captured;
+  auto* old = std::cerr.rdbuf(captured.rdbuf());
+  cmd::handleFeatureFlags(support::Context::Background(), cfg_);
+  std::cerr.rdbuf(old);
+
+  EXPECT_TRUE(global::SSEEnabled);
+  EXPECT_TRUE(global::FileLockEnabled);
+  EXPECT_FALSE(global::AzureSDKEnabled);
+  EXPECT_NE(captured.str().find("Unable to fetch feature flags from API: not found"), std::string::npos)
+      << captured.str();
+  EXPECT_EQ(EnabledFeatures.List(), (std::vector<Feature>{"enable-cli-file-lock", "enable-sse-cli"}));
+}
+
+TEST_F(FeatureFlagsTest, AzureSDKSwitchFollowsFlagOnPremisesOrExcludedBinaries) {
+  auto server = TestServer::Start([](const RecordedRequest&) { return Reply(200, R"({"data": []})"); });
+  global::SetEndpoint(global::SENTINEL_HOST, "prod", server->URL());
+  struct Case {
+    std::string features, onPrem;
+    bool exclude, want;
+  };
+  const Case cases[] = {
+      {"", "", false, false},
+      {"enable-azure-sdk", "", false, true},
+      {"", "onprem.example", false, true},
+      {"", "", true, true},
+  };
+  for (const auto& c : cases) {
+    global::AzureSDKEnabled = false;
+    EnabledFeatures.Clear();
+    cfg_.FeatureFlags = c.features;
+    cfg_.OnPremHost = c.onPrem;
+    cfg_.ExcludeExternalBinaries = c.exclude;
+    cmd::handleFeatureFlags(support::Context::Background(), cfg_);
+    EXPECT_EQ(global::AzureSDKEnabled.load(), c.want) << c.features << "|" << c.onPrem << "|" << c.exclude;
+  }
+}
+
+// ---- proxies ------------------------------------------------------------------
+
+class FakeProxyProvider : public platform::SystemProxyProvider {
+ public:
+  std::map<std::string, std::vector<platform::DetectedProxy>> answers;
+  std::vector<std::pair<std::string, std::string>> asked;
+  std::vector<platform::DetectedProxy> ProxiesFor(std::string_view protocol, std::string_view url) override {
+    asked.emplace_back(protocol, url);
+    return answers[std::string(protocol)];
+  }
+};
+
+using ProxyTest = PreRunStateTest;
+
+TEST_F(ProxyTest, HttpsVariablesPreferHttpsThenHttpThenSocks) {
+  struct Case {
+    const char* http;
+    const char* https;
+    const char* socks;
+    const char* wantHttp;   // HTTP_PROXY and http_proxy; nullptr: unset
+    const char* wantHttps;  // HTTPS_PROXY and https_proxy; nullptr: unset
+  };
+  const Case cases[] = {
+      {nullptr, nullptr, nullptr, nullptr, nullptr},
+      {"proxy:3128", nullptr, nullptr, "http://proxy:3128", "http://proxy:3128"},
+      {"http://p1:1", "https://p2:2", nullptr, "http://p1:1", "https://p2:2"},
+      {nullptr, "p2:2", nullptr, nullptr, "http://p2:2"},
+      {nullptr, nullptr, "socks5://s:1080", "socks5://s:1080", "socks5://s:1080"},
+      {nullptr, nullptr, "s:1080", "http://s:1080", "http://s:1080"},
+      {nullptr, "p2:2", "s:1080", "http://s:1080", "http://p2:2"},
+      {"p1:1", nullptr, "s:1080", "http://p1:1", "http://p1:1"},
+  };
+  for (const auto& c : cases) {
+    for (const char* name : kProxyVars) platform::UnsetEnv(name);
+    auto list = [](const char* url) {
+      return url ? std::vector<platform::DetectedProxy>{{url, url}, {"second:9", "second:9"}}
+                 : std::vector<platform::DetectedProxy>{};
+    };
+    cmd::setProxies({"http", list(c.http)}, {"https", list(c.https)}, {"socks", list(c.socks)});
+    for (const char* name : {"HTTP_PROXY", "http_proxy"}) {
+      EXPECT_EQ(platform::GetEnv(name), c.wantHttp ? std::optional<std::string>(c.wantHttp) : std::nullopt) << name;
+    }
+    for (const char* name : {"HTTPS_PROXY", "https_proxy"}) {
+      EXPECT_EQ(platform::GetEnv(name), c.wantHttps ? std::optional<std::string>(c.wantHttps) : std::nullopt) << name;
+    }
+  }
+}
+
+TEST_F(ProxyTest, DetectionAsksForTheReceptionURLAndLogsEachProtocol) {
+  global::SetEndpoint(global::RECEPTION_HOST, "prod", "https://reception.test");
+  FakeProxyProvider provider;
+  provider.answers["socks"] = {{"socks.local:1080", "socks.local:1080"}};
+  provider.answers["ftp"] = {{"ftp1:21", "ftp1:21"}, {"ftp2:21", "ftp2:21"}};
+  lumber::RecordingLogger logger;
+
+  cmd::checkAndSetProxy(cfg_, logger, provider);
+
+  ASSERT_EQ(provider.asked.size(), 4u);
+  EXPECT_EQ(provider.asked[0], std::make_pair(std::string("http"), std::string("https://reception.test")));
+  EXPECT_EQ(provider.asked[3].first, "socks");
+  EXPECT_EQ(logger.Messages(lumber::Level::Info),
+            (std::vector<std::string>{"Detected ftp proxies: ftp1:21, ftp2:21",
+                                      "Detected socks proxies: socks.local:1080"}));
+  for (const char* name : {"HTTP_PROXY", "HTTPS_PROXY", "http_proxy", "https_proxy"}) {
+    EXPECT_EQ(platform::GetEnv(name), std::optional<std::string>("http://socks.local:1080")) << name;
+  }
+}
+
+TEST_F(ProxyTest, EnvironmentProviderReadsTheProxyVariables) {
+  std::map<std::string, std::string> env = {{"http_proxy", "http://user:secret@p1:1"},
+                                            {"HTTPS_PROXY", " p2:2 "},
+                                            {"ALL_PROXY", "socks5://s:1080"},
+                                            {"NO_PROXY", "internal.example,.corp"}};
+  auto provider = platform::NewSystemProxyProvider([&](std::string_view name) -> std::optional<std::string> {
+    auto it = env.find(std::string(name));
+    return it == env.end() ? std::nullopt : std::optional<std::string>(it->second);
+  });
+  auto http = provider->ProxiesFor("http", "https://reception.test/x");
+  ASSERT_EQ(http.size(), 1u);
+  EXPECT_EQ(http[0].url, "http://user:secret@p1:1");
+  EXPECT_EQ(http[0].text, "http://p1:1");  // credentials never reach a log line
+  EXPECT_EQ(provider->ProxiesFor("https", "https://reception.test")[0].url, "p2:2");
+  EXPECT_EQ(provider->ProxiesFor("socks", "https://reception.test")[0].url, "socks5://s:1080");
+  EXPECT_TRUE(provider->ProxiesFor("ftp", "https://reception.test").empty());
+  EXPECT_TRUE(provider->ProxiesFor("http", "https://internal.example:8443/api").empty());
+  EXPECT_TRUE(provider->ProxiesFor("http", "https://a.internal.example").empty());
+  EXPECT_TRUE(provider->ProxiesFor("http", "https://svc.corp").empty());
+  EXPECT_FALSE(provider->ProxiesFor("http", "https://corp").empty());
+}
+
+// ---- dev rewrite and the update decision ----------------------------------------
+
+TEST_F(PreRunStateTest, DevNameFillsTheDevTemplatesOnly) {
+  const std::string prodReception = *global::Endpoint(global::RECEPTION_HOST, "prod");
+  cmd::overrideDevEnvURLS("alice");
+  for (auto table : {global::RECEPTION_HOST, global::SENTINEL_HOST, global::DISPATCHER_HOST, global::LOGISTICS_HOST,
+                     global::ORCHESTRATOR_HOST, global::FRONTEND_HOST}) {
+    auto entry = global::Endpoint(table, "dev");
+    ASSERT_TRUE(entry) << table;
+    EXPECT_NE(entry->find("alice"), std::string::npos) << table << ": " << *entry;
+    EXPECT_EQ(entry->find("%s"), std::string::npos) << table << ": " << *entry;
+  }
+  EXPECT_EQ(*global::Endpoint(global::RECEPTION_HOST, "prod"), prodReception);
+}
+
+class FixedValidity : public core::AssetVersionManager {
+ public:
+  explicit FixedValidity(support::Result<bool> answer) : answer_(std::move(answer)) {}
+  support::Result<core::Version> GetAssetVersion(const support::Context&, const std::string&) override {
+    return core::Version{};
+  }
+  support::Result<bool> IsVersionValid(const core::Version&, const std::string& current, bool checkMin) override {
+    asked = current;
+    askedCheckMin = checkMin;
+    return answer_;
+  }
+  std::string asked;
+  bool askedCheckMin = false;
+
+ private:
+  support::Result<bool> answer_;
+};
+
+TEST_F(PreRunStateTest, UpdateDecisionTable) {
+  struct Case {
+    const char* name;
+    std::string env;
+    std::string binaryVersion;
+    bool onPrem, disable;
+    int validity;  // 1 valid, 0 not valid, -1 unreadable
+    bool want;
+    bool warns;
+  };
+  const Case cases[] = {
+      {"dev never updates", "dev", "0.2.260", false, false, 0, false, false},
+      {"no build version", "prod", "", false, false, 0, false, false},
+      {"current", "prod", "0.2.260", false, false, 1, false, false},
+      {"outdated", "prod", "0.2.260", false, false, 0, true, false},
+      {"unreadable counts as outdated", "prod", "0.2.260", false, false, -1, true, false},
+      {"other environment than the build", "stage", "0.2.260", false, false, 1, true, false},
+      {"disabled: notice only", "prod", "0.2.260", false, true, 0, false, true},
+      {"disabled and current", "stage", "0.2.260", false, true, 1, false, false},
+      {"on-premises outside the range despite disable", "prod", "0.2.260", true, true, 0, true, false},
+      {"on-premises inside the range", "stage", "0.2.260", true, false, 1, false, false},
+  };
+  for (const auto& c : cases) {
+    config::Config cfg;
+    cfg.Env = c.env;
+    cfg.DisableAutoUpdate = c.disable;
+    global::OnPremHostSet = c.onPrem;
+    FixedValidity manager(c.validity < 0 ? support::Result<bool>(support::New("bad")) : support::Result<bool>(c.validity == 1));
+    lumber::RecordingLogger logger;
+    core::Version range{"", "0.1.0", "0.3.0"};
+    EXPECT_EQ(cmd::shouldUpdate(cfg, manager, range, logger, c.binaryVersion, "prod"), c.want) << c.name;
+    auto warnings = logger.Messages(lumber::Level::Warn);
+    if (c.warns) {
+      EXPECT_EQ(warnings, std::vector<std::string>{
+                              "A new version of quorvex-cli is available (0.3.0). Please update the binary"})
+          << c.name;
+    } else {
+      EXPECT_TRUE(warnings.empty()) << c.name;
+    }
+    if (c.env != "dev" && !c.binaryVersion.empty()) {
+      EXPECT_EQ(manager.asked, c.binaryVersion) << c.name;
+      EXPECT_EQ(manager.askedCheckMin, c.onPrem) << c.name;
+    }
+  }
+}
+
+TEST(ChildExit, StatusOfTheRestartedChildPassesThrough) {
+  support::error aborted = cmd::NewChildExitError(2);
+  EXPECT_TRUE(support::Is(aborted, errs::ErrJobAborted));
+  EXPECT_EQ(aborted.Error(), "exit status 2");
+  support::error failed = cmd::NewChildExitError(1);
+  EXPECT_FALSE(support::Is(failed, errs::ErrJobAborted));
+  EXPECT_EQ(failed.Error(), "exit status 1");
+}
+
+}  // namespace
+}  // namespace quorvex::featureflags
