@@ -1,0 +1,12 @@
+// Network facts the program needs of the operating system.
+#pragma once
+
+#include "support/result.h"
+
+namespace quorvex::platform {
+
+// Asks the system for a TCP port that is free on localhost right now: binds
+// port 0, reads the port it was given and releases it again.
+support::Result<int> FreeLocalPort();
+
+}  // namespace quorvex::platform
