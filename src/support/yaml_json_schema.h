@@ -3,8 +3,8 @@
 //
 //   template <> struct RecordSchema<Project> {
 //     static std::string_view Name() { return "Project"; }
-//     static std::span<const FieldDesc<Project>> Fields() {
-//       static const FieldDesc<Project> kFields[] = {
+//     static std::span<const FieldDesc> Fields() {
+//       static const FieldDesc kFields[] = {
 //           Field<&Project::id>("id", "id"),
 //           Field<&Project::name>("name", "name", kOmitEmpty)};
 //       return kFields;
@@ -61,8 +61,7 @@ enum FieldFlags : unsigned {
   kOmitEmptyJson = 1u << 1,  // left out of JSON at its zero value
   kOmitEmpty = kOmitEmptyYaml | kOmitEmptyJson,
   kFlow = 1u << 2,      // lists (and maps) in flow style: [a, b]
-  kInline = 1u << 3,    // the member's fields sit in this record's own mapping/object
-  kRestYaml = 1u << 4,  // YAML: every key that no other field takes lands in this map
+  kRestYaml = 1u << 3,  // YAML: every key that no other field takes lands in this map
 };
 
 // A JSON value of the wrong kind for a field.
@@ -84,17 +83,26 @@ inline error YamlTypeErr(const YAML::Node& n, std::string_view type) { return Ne
 template <class T, class Enable = void>
 struct Codec;
 
-template <class R>
+// The operations of one member type, shared by every field of that type. The
+// record codecs work through these tables, so each type's codec is compiled
+// once however many fields hold it.
+struct TypeOps {
+  error (*decodeYaml)(const YAML::Node&, void*, const DecodeContext&);  // a null node gives the zero value
+  YamlOut (*encodeYaml)(const void*, bool flow);
+  bool (*zeroYaml)(const void*);
+  error (*decodeJson)(const Json&, void*, const DecodeContext&);
+  OJson (*encodeJson)(const void*);
+  bool (*zeroJson)(const void*);
+};
+
+// One field of a record: its keys, flags, where it sits and how its type is
+// read and written.
 struct FieldDesc {
   std::string_view yamlKey;
   std::string_view jsonKey;
   unsigned flags = 0;
-  error (*decodeYaml)(const YAML::Node&, R&, const DecodeContext&);
-  YamlOut (*encodeYaml)(const R&, bool flow);
-  bool (*zeroYaml)(const R&);
-  error (*decodeJson)(const Json&, R&, const DecodeContext&);
-  OJson (*encodeJson)(const R&);
-  bool (*zeroJson)(const R&);
+  void* (*member)(void* record);
+  const TypeOps* ops;
 };
 
 // Specialised by every record: Name() and Fields().
@@ -103,7 +111,7 @@ struct RecordSchema;
 
 template <class R>
 concept SchemaRecord = requires {
-  { RecordSchema<R>::Fields() } -> std::convertible_to<std::span<const FieldDesc<R>>>;
+  { RecordSchema<R>::Fields() } -> std::convertible_to<std::span<const FieldDesc>>;
 };
 
 // Decodes a YAML node into a value; a null node gives the zero value.
@@ -116,6 +124,19 @@ error DecodeYaml(const YAML::Node& node, T& out, const DecodeContext& ctx) {
   return Codec<T>::FromYaml(node, out, ctx);
 }
 
+template <class T>
+const TypeOps* OpsOf() {
+  static const TypeOps ops{
+      [](const YAML::Node& n, void* v, const DecodeContext& ctx) { return DecodeYaml(n, *static_cast<T*>(v), ctx); },
+      [](const void* v, bool flow) { return Codec<T>::ToYaml(*static_cast<const T*>(v), flow); },
+      [](const void* v) { return Codec<T>::IsZero(*static_cast<const T*>(v)); },
+      [](const Json& j, void* v, const DecodeContext& ctx) { return Codec<T>::FromJson(j, *static_cast<T*>(v), ctx); },
+      [](const void* v) { return Codec<T>::ToJson(*static_cast<const T*>(v)); },
+      [](const void* v) { return Codec<T>::IsZeroJson(*static_cast<const T*>(v)); },
+  };
+  return &ops;
+}
+
 template <class M>
 struct MemberOf;
 template <class R, class T>
@@ -124,23 +145,14 @@ struct MemberOf<T R::*> {
   using Type = T;
 };
 
-// A field of a record's schema, from a pointer to the member.
-// R may be given when the member is inherited from a base record, whose
-// fields then sit in the derived record's own mapping.
+// A field of a record's schema, from a pointer to the member. R may be given
+// when the member is inherited from a base record, whose fields then sit in
+// the derived record's own mapping.
 template <auto M, class R = typename MemberOf<decltype(M)>::Record>
-FieldDesc<R> Field(std::string_view yamlKey, std::string_view jsonKey, unsigned flags = kWritten) {
+FieldDesc Field(std::string_view yamlKey, std::string_view jsonKey, unsigned flags = kWritten) {
   using T = typename MemberOf<decltype(M)>::Type;
-  FieldDesc<R> f;
-  f.yamlKey = yamlKey;
-  f.jsonKey = jsonKey;
-  f.flags = flags;
-  f.decodeYaml = [](const YAML::Node& n, R& r, const DecodeContext& ctx) { return DecodeYaml(n, r.*M, ctx); };
-  f.encodeYaml = [](const R& r, bool flow) { return Codec<T>::ToYaml(r.*M, flow); };
-  f.zeroYaml = [](const R& r) { return Codec<T>::IsZero(r.*M); };
-  f.decodeJson = [](const Json& j, R& r, const DecodeContext& ctx) { return Codec<T>::FromJson(j, r.*M, ctx); };
-  f.encodeJson = [](const R& r) { return Codec<T>::ToJson(r.*M); };
-  f.zeroJson = [](const R& r) { return Codec<T>::IsZeroJson(r.*M); };
-  return f;
+  return FieldDesc{yamlKey, jsonKey, flags,
+                   [](void* record) -> void* { return &(static_cast<R*>(record)->*M); }, OpsOf<T>()};
 }
 
 // ---- scalars ----
@@ -354,97 +366,27 @@ struct Codec<std::map<std::string, T, Cmp>> {
 
 // ---- records ----
 
+// The record codecs over a record's field table (yaml_json_schema.cpp).
+error DecodeRecordYaml(const YAML::Node& n, void* record, std::string_view name, std::span<const FieldDesc> fields,
+                       const DecodeContext& ctx);
+YamlOut EncodeRecordYaml(const void* record, std::span<const FieldDesc> fields, bool flow);
+bool IsZeroRecord(const void* record, std::span<const FieldDesc> fields);
+error DecodeRecordJson(const Json& j, void* record, std::string_view name, std::span<const FieldDesc> fields,
+                       const DecodeContext& ctx);
+OJson EncodeRecordJson(const void* record, std::span<const FieldDesc> fields);
+
 template <class R>
 struct RecordCodec {
   static std::string TypeName() { return std::string(RecordSchema<R>::Name()); }
-
-  static bool TakenByNamedField(std::string_view key) {
-    for (const auto& f : RecordSchema<R>::Fields()) {
-      if (!(f.flags & (kInline | kRestYaml)) && f.yamlKey == key) return true;
-    }
-    return false;
-  }
-
   static error FromYaml(const YAML::Node& n, R& out, const DecodeContext& ctx) {
-    if (!n.IsMap()) return YamlTypeErr(n, TypeName());
-    for (const auto& f : RecordSchema<R>::Fields()) {
-      if (f.flags & kInline) {
-        if (auto err = f.decodeYaml(n, out, ctx)) return err;
-        continue;
-      }
-      if (f.flags & kRestYaml) {
-        YAML::Node rest(YAML::NodeType::Map);
-        for (const auto& entry : n) {
-          if (entry.first.IsScalar() && TakenByNamedField(entry.first.Scalar())) continue;
-          rest[entry.first] = entry.second;
-        }
-        if (rest.size() == 0) continue;
-        if (auto err = f.decodeYaml(rest, out, ctx)) return err;
-        continue;
-      }
-      YAML::Node value = n[std::string(f.yamlKey)];
-      if (!value.IsDefined()) continue;
-      if (auto err = f.decodeYaml(value, out, ctx)) return err;
-    }
-    return nullptr;
+    return DecodeRecordYaml(n, &out, RecordSchema<R>::Name(), RecordSchema<R>::Fields(), ctx);
   }
-
-  static YamlOut ToYaml(const R& v, bool flow) {
-    YamlOut map = YamlOut::Map(flow);
-    for (const auto& f : RecordSchema<R>::Fields()) {
-      if (f.flags & (kInline | kRestYaml)) {
-        YamlOut sub = f.encodeYaml(v, flow);
-        for (auto& entry : sub.mutable_entries()) map.Set(std::move(entry.first), std::move(entry.second));
-        continue;
-      }
-      if ((f.flags & kOmitEmptyYaml) && f.zeroYaml(v)) continue;
-      map.Set(std::string(f.yamlKey), f.encodeYaml(v, flow || (f.flags & kFlow)));
-    }
-    return map;
-  }
-
-  static bool IsZero(const R& v) {
-    for (const auto& f : RecordSchema<R>::Fields()) {
-      if (!f.zeroYaml(v)) return false;
-    }
-    return true;
-  }
-
+  static YamlOut ToYaml(const R& v, bool flow) { return EncodeRecordYaml(&v, RecordSchema<R>::Fields(), flow); }
+  static bool IsZero(const R& v) { return IsZeroRecord(&v, RecordSchema<R>::Fields()); }
   static error FromJson(const Json& j, R& out, const DecodeContext& ctx) {
-    if (j.is_null()) return nullptr;
-    if (!j.is_object()) return JsonTypeErr(j, TypeName());
-    for (const auto& f : RecordSchema<R>::Fields()) {
-      if (f.flags & kInline) {
-        if (auto err = f.decodeJson(j, out, ctx)) return err;
-        continue;
-      }
-      const Json* member = FindMemberFold(j, f.jsonKey);
-      if (!member) continue;
-      if (auto err = f.decodeJson(*member, out, ctx)) {
-        const auto* te = As<JsonTypeError>(err);
-        if (te && te->field.empty()) {
-          return JsonTypeError{te->kind, te->type, std::string(RecordSchema<R>::Name()) + "." + std::string(f.jsonKey)};
-        }
-        return err;
-      }
-    }
-    return nullptr;
+    return DecodeRecordJson(j, &out, RecordSchema<R>::Name(), RecordSchema<R>::Fields(), ctx);
   }
-
-  static OJson ToJson(const R& v) {
-    OJson obj = OJson::object();
-    for (const auto& f : RecordSchema<R>::Fields()) {
-      if (f.flags & kInline) {
-        OJson sub = f.encodeJson(v);
-        for (auto it = sub.begin(); it != sub.end(); ++it) obj[it.key()] = it.value();
-        continue;
-      }
-      if ((f.flags & kOmitEmptyJson) && f.zeroJson(v)) continue;
-      obj[std::string(f.jsonKey)] = f.encodeJson(v);
-    }
-    return obj;
-  }
-
+  static OJson ToJson(const R& v) { return EncodeRecordJson(&v, RecordSchema<R>::Fields()); }
   // A record held by value is never left out of JSON.
   static bool IsZeroJson(const R&) { return false; }
 };

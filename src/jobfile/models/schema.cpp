@@ -5,9 +5,9 @@
 namespace quorvex::support::schema {
 
 #define RECORD(T)                                                   \
-  std::span<const FieldDesc<models::T>> RecordSchema<models::T>::Fields() { \
+  std::span<const FieldDesc> RecordSchema<models::T>::Fields() {       \
     using Rec = models::T;                                          \
-    static const FieldDesc<Rec> kFields[] = {
+    static const FieldDesc kFields[] = {
 #define END \
   }         \
   ;         \

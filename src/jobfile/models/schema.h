@@ -19,7 +19,7 @@ namespace quorvex::support::schema {
   template <>                                              \
   struct RecordSchema<models::T> {                         \
     static std::string_view Name() { return #T; }          \
-    static std::span<const FieldDesc<models::T>> Fields(); \
+    static std::span<const FieldDesc> Fields(); \
   };
 
 QVX_MODELS_RECORD(PreFeatures)

@@ -22,8 +22,8 @@ struct Sample : Base {
 template <>
 struct RecordSchema<Sample> {
   static std::string_view Name() { return "Sample"; }
-  static std::span<const FieldDesc<Sample>> Fields() {
-    static const FieldDesc<Sample> kFields[] = {
+  static std::span<const FieldDesc> Fields() {
+    static const FieldDesc kFields[] = {
         Field<&Sample::Name>("name", "Name"),
         Field<&Sample::Shared, Sample>("shared", "shared", kOmitEmpty),
         Field<&Sample::Tags>("tags", "tags", kOmitEmptyYaml | kFlow),
