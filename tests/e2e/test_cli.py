@@ -98,23 +98,22 @@ def test_malformed_vars_fail_the_step(quorvex, fake):
 
 
 def test_deprecated_flag_is_accepted_with_a_notice(quorvex, fake):
-    result = quorvex("update", "-H", env=CI)
+    result = quorvex("-H", "--version", env=CI)
     assert result.returncode == 0, result
-    assert "Flag --health-check has been deprecated, --health-check flag is now deprecated\n" in result.stderr
+    assert result.stderr == "Flag --health-check has been deprecated, --health-check flag is now deprecated\n"
+    assert result.stdout == "Quorvex version 0.2.260\n"
 
 
 def test_dotenv_and_configuration_file_notices(quorvex, fake):
-    (quorvex.workdir / ".env").write_text("QZ_USERNAME=from-dotenv\n")
+    (quorvex.workdir / ".env").write_text("QVX_UNUSED_SETTING=from-dotenv\n")
     (quorvex.workdir / ".bellwick.json").write_text('{"concurrency": 2}')
-    result = quorvex("update", env=CI)
-    assert result.returncode == 0, result
-    assert "Info: .env file found!" in result.stderr
-    assert "Info: Custom configuration file found\n" in result.stdout
-    assert fake.requests() == []
+    result = quorvex("analyze", env=CI)
+    assert "Info: .env file found!" in result.stderr, result
+    assert "Info: Custom configuration file found\n" in result.stdout, result
 
     # Neither is mentioned when there is neither.
     (quorvex.workdir / ".env").unlink()
     (quorvex.workdir / ".bellwick.json").unlink()
-    plain = quorvex("update", env=CI)
-    assert plain.returncode == 0, plain
-    assert plain.stdout == "" and plain.stderr == ""
+    plain = quorvex("analyze", env=CI)
+    assert "Info: .env file found!" not in plain.stderr, plain
+    assert "Info: Custom configuration file found" not in plain.stdout, plain

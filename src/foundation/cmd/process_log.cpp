@@ -1,3 +1,5 @@
+#include <fmt/chrono.h>
+
 #include <ctime>
 #include <iostream>
 
@@ -6,13 +8,8 @@
 namespace quorvex::cmd {
 
 void PrintLog(const std::string& message) {
-  std::time_t now = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&now, &local);
-  char stamp[32];
-  std::strftime(stamp, sizeof stamp, "%Y/%m/%d %H:%M:%S ", &local);
-  std::string line = stamp + message;
-  if (line.empty() || line.back() != '\n') line += '\n';
+  std::string line = fmt::format("{:%Y/%m/%d %H:%M:%S} ", fmt::localtime(std::time(nullptr))) + message;
+  if (line.back() != '\n') line += '\n';
   std::cerr << line << std::flush;
 }
 

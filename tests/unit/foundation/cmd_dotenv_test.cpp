@@ -1,0 +1,73 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "foundation/cmd/root.h"
+#include "foundation/cmd/steps.h"
+#include "platform/system.h"
+#include "platform/temp_dir.h"
+
+namespace quorvex::cmd {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Runs in a folder of its own and puts the working folder and the variables
+// it touches back afterwards.
+class DotEnv : public testing::Test {
+ protected:
+  void SetUp() override {
+    previous_ = fs::current_path();
+    fs::current_path(folder_.path());
+    for (const char* name : kNames) platform::UnsetEnv(name);
+  }
+  void TearDown() override {
+    fs::current_path(previous_);
+    for (const char* name : kNames) platform::UnsetEnv(name);
+  }
+  static constexpr const char* kNames[] = {"QVX_T_USER", "QVX_T_KEY", "QVX_T_EMPTY"};
+
+  platform::TempFolder folder_ = std::move(*platform::TempFolder::Make("dotenv-"));
+  fs::path previous_;
+};
+
+TEST_F(DotEnv, LoadsBeforeEveryStepAndKeepsWhatIsSet) {
+  std::ofstream(".env") << "QVX_T_USER=from-file\nQVX_T_KEY=\"secret\"\nQVX_T_EMPTY=filled\n";
+  platform::SetEnv("QVX_T_KEY", "from-process");
+  platform::SetEnv("QVX_T_EMPTY", "");
+
+  // A command's first step already sees the file's values: the file is
+  // loaded before the first step of any command, not only by the run step.
+  for (const char* name : {"update", "analyze", "serve"}) {
+    auto root = RootCommand();
+    cli::Command* cmd = root->FindChild(name);
+    std::string seenUser, seenKey;
+    auto record = [&](cli::Command&, const Args&) {
+      seenUser = platform::GetEnv("QVX_T_USER").value_or("");
+      seenKey = platform::GetEnv("QVX_T_KEY").value_or("");
+      return support::error();
+    };
+    cmd->PreRunE = record;
+    cmd->RunE = record;
+    std::ostringstream out, err;
+    ASSERT_FALSE(root->Execute({name}, out, err)) << err.str();
+    EXPECT_EQ(seenUser, "from-file") << name;
+    EXPECT_EQ(seenKey, "from-process") << name;
+    EXPECT_EQ(platform::GetEnv("QVX_T_EMPTY").value_or("<unset>"), "") << "set but empty still counts as set";
+    platform::UnsetEnv("QVX_T_USER");
+  }
+}
+
+TEST_F(DotEnv, MissingOrMalformedFileIsSkipped) {
+  auto root = RootCommand();
+  std::ostringstream out, err;
+  EXPECT_FALSE(loadDotEnv(*root, {}));
+  std::ofstream(".env") << "QVX_T_USER=x\nnot a pair\n";
+  EXPECT_FALSE(loadDotEnv(*root, {}));
+  EXPECT_FALSE(platform::GetEnv("QVX_T_USER").has_value());
+}
+
+}  // namespace
+}  // namespace quorvex::cmd
