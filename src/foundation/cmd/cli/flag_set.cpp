@@ -116,8 +116,10 @@ std::string WriteAsCSV(const std::vector<std::string>& values) {
 Flag::Flag(std::string name, std::string shorthand, std::string usage, FlagType type)
     : name_(std::move(name)), shorthand_(std::move(shorthand)), usage_(std::move(usage)), type_(type) {}
 
-std::string Flag::TypeName() const {
-  switch (type_) {
+namespace {
+
+std::string TypeWord(FlagType type) {
+  switch (type) {
     case FlagType::Bool: return "bool";
     case FlagType::Int: return "int";
     case FlagType::String: return "string";
@@ -126,6 +128,10 @@ std::string Flag::TypeName() const {
   }
   return "";
 }
+
+}  // namespace
+
+std::string Flag::TypeName() const { return TypeWord(type_); }
 
 error Flag::Set(std::string_view text) {
   switch (type_) {
@@ -352,8 +358,7 @@ Result<T> Typed(const FlagSet& set, std::string_view name, FlagType type, Get ge
   Flag* f = set.Lookup(name);
   if (!f) return Errorf("flag accessed but not defined: %s", name);
   if (f->Type() != type) {
-    return Errorf("trying to get %s value of flag of type %s", Flag(std::string(name), "", "", type).TypeName(),
-                  f->TypeName());
+    return Errorf("trying to get %s value of flag of type %s", TypeWord(type), f->TypeName());
   }
   return get(*f);
 }
