@@ -10,6 +10,7 @@
 
 #include "platform/process.h"
 #include "platform/system.h"
+#include "platform/temp_dir.h"
 #include "support/format.h"
 
 namespace quorvex::execute {
@@ -39,16 +40,26 @@ std::string PowerShellQuote(std::string_view arg) {
   return out + "'";
 }
 
-// The stdio file lives in the shared temporary folder, so only a plain name
-// is accepted, and a path that exists as anything but a regular file (a
-// planted link, say) is left alone.
-std::optional<fs::path> StdioFilePath(const std::string& name) {
+}  // namespace
+
+// Command output files go to a folder private to this process, made once on
+// first use and removed at exit: a fixed name in the shared temporary folder
+// could be planted or read by another user. Only a plain name is accepted.
+std::optional<std::string> StdioFilePath(const std::string& name) {
   if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos ||
       name.find('\\') != std::string::npos) {
     return std::nullopt;
   }
-  return fs::path(platform::TempDir()) / name;
+  static const std::optional<platform::TempFolder> folder = []() -> std::optional<platform::TempFolder> {
+    auto made = platform::TempFolder::Make("quorvex-stdio-");
+    if (!made.ok()) return std::nullopt;
+    return std::move(*made);
+  }();
+  if (!folder) return std::nullopt;
+  return (fs::path(folder->path()) / name).string();
 }
+
+namespace {
 
 bool IsRegularOrMissing(const fs::path& path, bool& exists) {
   std::error_code ec;

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -97,6 +98,10 @@ class ExecTask {
 std::unique_ptr<ExecTask> NewExecTask(const support::Context& ctx, std::string name,
                                       std::shared_ptr<lumber::Logger> logger, std::vector<std::string> args,
                                       ExecOptions options);
+
+// Where the stdio file of that name is written: a folder private to this
+// process. Empty for a name that is not a plain file name.
+std::optional<std::string> StdioFilePath(const std::string& name);
 
 // The merged environment list described at NewExecTask, from explicit lists.
 std::vector<std::string> MergeEnv(const std::vector<std::string>& own, const std::vector<std::string>& process);

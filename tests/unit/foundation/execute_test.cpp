@@ -134,8 +134,14 @@ TEST(ExecTask, WorkingDirectoryAndConsoleStreaming) {
 }
 
 TEST(ExecTask, StdioFileIsEmptiedThenReceivesBothStreams) {
-  const std::string name = "qvx-exec-test-" + std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()) + ".log";
-  const fs::path path = fs::path(platform::TempDir()) / name;
+  const std::string name = "qvx-exec-test.log";
+  const auto where = StdioFilePath(name);
+  ASSERT_TRUE(where.has_value());
+  const fs::path path = *where;
+  // The file sits in a folder of this process's own, not in the shared one.
+  EXPECT_NE(path.parent_path(), fs::path(platform::TempDir()));
+  EXPECT_EQ(fs::status(path.parent_path()).permissions() & (fs::perms::group_all | fs::perms::others_all),
+            fs::perms::none);
   {
     std::ofstream old(path);
     old << "stale content\n";
@@ -154,10 +160,11 @@ TEST(ExecTask, StdioFileIsEmptiedThenReceivesBothStreams) {
   EXPECT_EQ(r->Stdout, "");  // no buffer asked for
   fs::remove(path);
 
-  // A name that would leave the temporary folder is not used.
+  // A name that would leave the private folder is not used.
   opts.StdioFileName = "../qvx-escape.log";
+  EXPECT_FALSE(StdioFilePath(opts.StdioFileName).has_value());
   r = RunLine("echo x", {}, opts);
-  EXPECT_FALSE(fs::exists(fs::path(platform::TempDir()).parent_path() / "qvx-escape.log"));
+  EXPECT_FALSE(fs::exists(path.parent_path().parent_path() / "qvx-escape.log"));
 }
 
 TEST(ExecTask, CancellationKillsTheWholeProcessGroup) {
