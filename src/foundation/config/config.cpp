@@ -310,20 +310,4 @@ Result<std::shared_ptr<Config>> Load(cli::Command& cmd, const Sources& sources) 
   return cfg;
 }
 
-Result<std::string> Config::GetTargetDirectory() {
-  namespace fs = std::filesystem;
-  if (!TargetDirectory.empty() && fs::path(TargetDirectory).is_absolute()) return TargetDirectory;
-  std::error_code ec;
-  fs::path cwd = fs::current_path(ec);
-  if (ec) return Errorf("getwd: %s", ec.message());
-  if (TargetDirectory.empty()) {
-    TargetDirectory = cwd.string();
-    return TargetDirectory;
-  }
-  std::string abs = (cwd / TargetDirectory).lexically_normal().string();
-  while (abs.size() > 1 && abs.back() == '/') abs.pop_back();
-  TargetDirectory = abs;
-  return TargetDirectory;
-}
-
 }  // namespace quorvex::config

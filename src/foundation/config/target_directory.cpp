@@ -1,0 +1,29 @@
+// Kept apart from Load so that readers of the target directory do not pull
+// the command-line library into their link.
+#include <filesystem>
+
+#include "foundation/config/config.h"
+#include "support/format.h"
+
+namespace quorvex::config {
+
+using support::Errorf;
+using support::Result;
+
+Result<std::string> Config::GetTargetDirectory() {
+  namespace fs = std::filesystem;
+  if (!TargetDirectory.empty() && fs::path(TargetDirectory).is_absolute()) return TargetDirectory;
+  std::error_code ec;
+  fs::path cwd = fs::current_path(ec);
+  if (ec) return Errorf("getwd: %s", ec.message());
+  if (TargetDirectory.empty()) {
+    TargetDirectory = cwd.string();
+    return TargetDirectory;
+  }
+  std::string abs = (cwd / TargetDirectory).lexically_normal().string();
+  while (abs.size() > 1 && abs.back() == '/') abs.pop_back();
+  TargetDirectory = abs;
+  return TargetDirectory;
+}
+
+}  // namespace quorvex::config
