@@ -13,9 +13,12 @@
 #include "foundation/global/global.h"
 #include "foundation/httpclient/url.h"
 #include "foundation/lumber/lumber.h"
+#include "jobfile/flagcheck/flagcheck.h"
+#include "packaging/assetmanager/assetmanager.h"
 #include "platform/restart.h"
 #include "platform/system.h"
 #include "support/format.h"
+#include "tunnel/updater/updater.h"
 
 namespace quorvex::cmd {
 namespace {
@@ -28,15 +31,7 @@ void SetAll(std::initializer_list<std::string_view> names, const std::string& va
   for (auto name : names) platform::SetEnv(name, value);
 }
 
-PreRunServices& Services() {
-  static PreRunServices services;
-  return services;
-}
-
 }  // namespace
-
-void SetPreRunServices(PreRunServices services) { Services() = std::move(services); }
-const PreRunServices& GetPreRunServices() { return Services(); }
 
 void setProxies(const proxyRes& http, const proxyRes& https, const proxyRes& socks) {
   if (!http.Proxies.empty()) {
@@ -154,12 +149,8 @@ support::error runUpdateBinary(cli::Command& cmd, const Args&) {
     checkAndSetProxy(*cfg, *logger, *provider);
   }
 
-  const PreRunServices& services = GetPreRunServices();
-  if (!services.ValidateFlags || !services.NewAssetManager || !services.UpdateApplication) {
-    return support::New("the pre-run step is missing its services: the program must set them at start");
-  }
-
-  if (auto err = services.ValidateFlags(ctx, cfg, logger)) {
+  auto validator = flagcheck::NewGlobalConfigValidator(cfg, logger);
+  if (auto err = validator.ValidateFlags(ctx)) {
     logger->Errorf("%s", err.Error());
     return err;
   }
@@ -179,14 +170,14 @@ support::error runUpdateBinary(cli::Command& cmd, const Args&) {
 
   logger->Debugf("cli os: %s, cli arch: %s", platform::OSName(), platform::ArchName());
 
-  auto manager = services.NewAssetManager(cfg, logger);
-  auto version = manager->GetAssetVersion(ctx, "cli");
+  auto manager = assetmanager::NewAssetManager(cfg, logger);
+  auto version = manager->GetAssetVersion(ctx, std::string(assetmanager::kCLIAsset));
   if (!version.ok()) {
     errs::Err coded = errs::New("ERR::UP::VER", "Unable to fetch latest version from upstream  " + version.err().Error());
     logger->Errorf("%s", coded.Error());
     return version.err();
   }
-  logger->Debugf("Upstream version details: %s ", "{Name:" + version->Name + " Min:" + version->Min + " Max:" + version->Max + "}");
+  logger->Debugf("Upstream version details: %+v ", *version);
 
   if (restarted) return nullptr;
   if (!shouldUpdate(*cfg, *manager, *version, *logger, global::BinaryVersion, global::BinaryEnv)) return nullptr;
@@ -206,7 +197,8 @@ support::error runUpdateBinary(cli::Command& cmd, const Args&) {
     logger->Errorf("Failed to get binary path: %v", exe.err());
     return exe.err();
   }
-  if (auto err = services.UpdateApplication(ctx, cfg, logger, *exe, version->Max)) {
+  updater::Updater updater{cfg, "", logger, nullptr, *exe, "", nullptr};
+  if (auto err = updater.UpdateApplication(ctx, version->Max)) {
     logger->Errorf("Unable to update binary: %v", err);
     auto link = global::DownloadLink(global::BinaryDownloadLink, cfg->Env, global::PlatformOSKey());
     if (link) {

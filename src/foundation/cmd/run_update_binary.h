@@ -3,7 +3,6 @@
 // the feature flags, the update decision and the restart's result.
 #pragma once
 
-#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -22,30 +21,6 @@ class Logger;
 }
 
 namespace quorvex::cmd {
-
-// What the pre-run step uses of the job-file, packaging and tunnel
-// subsystems. Those subsystems build on this one, so the program hands them
-// in at start (SetPreRunServices) rather than this package reaching up.
-struct PreRunServices {
-  // The credential and flag checks; the error is already logged.
-  std::function<support::error(const support::Context& ctx, std::shared_ptr<config::Config> cfg,
-                               std::shared_ptr<lumber::Logger> logger)>
-      ValidateFlags;
-  // The asset-version manager of the settings.
-  std::function<std::shared_ptr<core::AssetVersionManager>(std::shared_ptr<config::Config> cfg,
-                                                           std::shared_ptr<lumber::Logger> logger)>
-      NewAssetManager;
-  // Installs `version` over the executable at `executable`.
-  std::function<support::error(const support::Context& ctx, std::shared_ptr<config::Config> cfg,
-                               std::shared_ptr<lumber::Logger> logger, const std::string& executable,
-                               const std::string& version)>
-      UpdateApplication;
-};
-
-// Called once at start, before the command tree runs. Until then the step
-// fails with an error that says so.
-void SetPreRunServices(PreRunServices services);
-const PreRunServices& GetPreRunServices();
 
 // Set in the environment of an executable restarted after an update, so that
 // it does not update itself again.
