@@ -260,13 +260,13 @@ void Command::InitDefaultCommands() {
 
 std::string Command::FindSuggestions(const std::string& word) const {
   if (DisableSuggestions) return "";
-  std::vector<std::string> candidates;
   std::vector<std::string> names;
   for (Command* c : Commands()) {
     if (!c->IsAvailableCommand()) continue;
-    for (const auto& s : support::Suggest(word, {c->Name()})) names.push_back(s);
+    if (!support::Suggest(word, {c->Name()}).empty()) names.push_back(c->Name());
+    // Words a command names as its own misspellings, letter case ignored.
     for (const auto& hint : c->SuggestFor) {
-      if (support::EditDistance(hint, word, true) == 0 && hint.size() == word.size()) names.push_back(c->Name());
+      if (hint.size() == word.size() && support::EditDistance(hint, word, true) == 0) names.push_back(c->Name());
     }
   }
   if (names.empty()) return "";
