@@ -259,15 +259,10 @@ void Command::InitDefaultCommands() {
 }
 
 std::string Command::FindSuggestions(const std::string& word) const {
-  if (DisableSuggestions) return "";
   std::vector<std::string> names;
   for (Command* c : Commands()) {
     if (!c->IsAvailableCommand()) continue;
     if (!support::Suggest(word, {c->Name()}).empty()) names.push_back(c->Name());
-    // Words a command names as its own misspellings, letter case ignored.
-    for (const auto& hint : c->SuggestFor) {
-      if (hint.size() == word.size() && support::EditDistance(hint, word, true) == 0) names.push_back(c->Name());
-    }
   }
   if (names.empty()) return "";
   std::string out = "\n\nDid you mean this?\n";

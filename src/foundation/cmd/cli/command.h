@@ -45,13 +45,11 @@ class Command {
   std::string Version;  // non-empty: `--version` prints "<name> version <Version>"
   std::string Deprecated;
   std::vector<std::string> Aliases;
-  std::vector<std::string> SuggestFor;
   bool Hidden = false;
   // No usage text after an error (inherited: set on the root, holds for all).
   bool SilenceUsage = false;
   // Errors are returned but not printed (inherited like SilenceUsage).
   bool SilenceErrors = false;
-  bool DisableSuggestions = false;
   // The command takes its arguments as they are, flags included.
   bool DisableFlagParsing = false;
   // The executable name that completion scripts register (root only); empty:
