@@ -202,7 +202,8 @@ support::error runUpdateBinary(cli::Command& cmd, const Args&) {
     logger->Errorf("Unable to update binary: %v", err);
     auto link = global::DownloadLink(global::BinaryDownloadLink, cfg->Env, global::PlatformOSKey());
     if (link) {
-      auto parsed = httpclient::ParseURL(*link);
+      // The entry is a template; its "%s" would not parse as part of a URL.
+      auto parsed = httpclient::ParseURL(support::Sprintf(*link, version->Max));
       if (parsed.ok()) {
         logger->Warnf("Please ensure %s is reachable from your network.", parsed->scheme + "://" + parsed->HostPort());
       }

@@ -1,0 +1,166 @@
+"""The pre-run step as `quorvex update` runs it: credential checks, feature
+flags, the version range of the client, and the self-update with its
+restart."""
+
+from __future__ import annotations
+
+import os
+import platform
+import shutil
+from pathlib import Path
+
+import pytest
+
+from fakeservice import Response, fake_executable, read_invocations, shell_script
+from harness import Quorvex, binary_path
+
+CI = {"CI": "true"}
+FLAGS = "*/v1.0/featureflags"
+VERSION = "*/v1.0/asset-version/cli"
+OS_KEY = platform.system().lower()
+
+
+def release_path(version: str) -> str:
+    return f"/quorvex/cli/{version}/{OS_KEY}/quorvex"
+
+
+def script_service(fake, max_version: str = "0.2.260", min_version: str = "0.1.0") -> None:
+    fake.on("GET", FLAGS, Response(body={"status": "success", "data": []}))
+    fake.on("GET", VERSION, Response(body={"min": min_version, "max": max_version}))
+
+
+def output(result) -> str:
+    return result.stdout + result.stderr
+
+
+def test_no_update_due_prints_nothing_and_asks_flags_then_version(quorvex, fake):
+    script_service(fake)
+    result = quorvex("update", "-u", "u", "-k", "k", env=CI)
+    assert result.returncode == 0, result
+    assert result.stdout == "" and result.stderr == ""
+    seen = [(r.method, r.path) for r in fake.requests()]
+    assert len(seen) == 2, seen
+    assert seen[0][0] == "GET" and seen[0][1].endswith("/v1.0/featureflags")
+    assert seen[1][0] == "GET" and seen[1][1].endswith("/v1.0/asset-version/cli")
+    for request in fake.requests():
+        assert request.header("Authorization") == "Basic dTpr"  # u:k
+
+
+@pytest.mark.parametrize("args, env, texts", [
+    ([], {}, ["ERR::NO::USER", "Unable to parse QZ username. Use --user cli flag or QZ_USERNAME environment variable",
+              "Error: ERR::NO::USER     Unable to find QZ username."]),
+    (["-u", "u"], {}, ["ERR::NO::KEY",
+                       "Unable to parse QZ access key. Use --key cli flag or QZ_ACCESS_KEY environment variable",
+                       "Error: ERR::NO::KEY     Unable to find QZ access key."]),
+    (["-k", "k"], {"QZ_USERNAME": ""}, ["Unable to parse QZ username."]),
+    (["-u", "u", "-k", "k", "--insecure"], {},
+     ["OnPrem host is required with insecure flag", "Error: Invalid flag"]),
+])
+def test_each_credential_and_flag_check_fails_before_any_request(quorvex, fake, args, env, texts):
+    script_service(fake)
+    result = quorvex("update", *args, env={**CI, **env})
+    assert result.returncode == 1, result
+    for text in texts:
+        assert text in output(result), result
+    assert fake.requests() == []
+
+
+def test_credentials_from_the_environment_are_used(quorvex, fake):
+    script_service(fake)
+    result = quorvex("update", env={**CI, "QZ_USERNAME": "eu", "QZ_ACCESS_KEY": "ek"})
+    assert result.returncode == 0, result
+    assert all(r.header("Authorization") == "Basic ZXU6ZWs=" for r in fake.requests())  # eu:ek
+
+
+@pytest.mark.parametrize("extra", [[], ["--disable-updates"]])
+def test_refused_version_range_fails_the_command(quorvex, fake, extra):
+    fake.on("GET", FLAGS, Response(body={"data": []}))
+    fake.on("GET", VERSION, Response(401, body={"message": "Unauthorized"}))
+    result = quorvex("update", "-u", "u", "-k", "wrong", *extra, env=CI)
+    assert result.returncode == 1, result
+    coded = "ERR::HTTP::RESP     non-20x status code 401    Invalid user/key credentials"
+    assert f"ERR::UP::VER     Unable to fetch latest version from upstream  {coded}" in result.stdout, result
+    assert f"Error: {coded}\n" in result.stderr, result
+    assert fake.requests("GET", "/quorvex/*") == []
+
+
+def test_disabled_updates_only_tell_of_the_new_version(quorvex, fake):
+    script_service(fake, max_version="9.9.9")
+    result = quorvex("update", "-u", "u", "-k", "k", "--disable-updates", env=CI)
+    assert result.returncode == 0, result
+    assert "A new version of quorvex-cli is available (9.9.9). Please update the binary" in result.stdout, result
+    assert fake.requests("GET", "/quorvex/*") == []
+    assert not (quorvex.workdir / "quorvexupdate").exists()
+
+
+def test_features_flag_holds_when_the_service_flag_call_fails(quorvex, fake):
+    fake.on("GET", FLAGS, Response(401, body={"message": "no"}))
+    fake.on("GET", VERSION, Response(body={"min": "0.1.0", "max": "0.2.260"}))
+    result = quorvex("update", "-u", "u", "-k", "k", "--features", "enable-sse-cli, enable-cli-file-lock", env=CI)
+    assert result.returncode == 0, result
+    assert "Unable to fetch feature flags from API: non-20x status code 401" in result.stderr, result
+    assert len(fake.requests("GET", VERSION)) == 1
+
+
+@pytest.fixture
+def copied(tmp_path, hosts_file):
+    """A copy of the binary that an update may replace, and its runner."""
+    folder = tmp_path / "bin"
+    folder.mkdir()
+    exe = folder / "quorvex"
+    shutil.copy2(binary_path(), exe)
+    return Quorvex(exe, tmp_path, hosts_file)
+
+
+def test_self_update_replaces_the_binary_and_restarts_it_with_the_same_arguments(copied, fake, tmp_path):
+    args_file = tmp_path / "invocations"
+    env_file = tmp_path / "child-env"
+    release = shell_script(
+        f"echo \"$QVX_UPDATE_RESTARTED\" > '{env_file}'\n"
+        + fake_executable(stdout="child ran\n", exit_code=2, args_file=args_file).decode().split("\n", 1)[1])
+    script_service(fake, max_version="9.9.9")
+    fake.serve_file(release_path("9.9.9"), release)
+
+    result = copied("update", "-u", "u", "-k", "k", "--labels", "a b", env=CI)
+
+    assert result.returncode == 2, result
+    assert "Current binary version 0.2.260 is less than max upstream version 9.9.9." in result.stdout, result
+    assert "Update successfully installed. Restarting the binary..." in result.stdout, result
+    assert "child ran" in result.stdout
+    assert copied.binary.read_bytes() == release
+    assert os.access(copied.binary, os.X_OK)
+    assert sorted(p.name for p in copied.binary.parent.iterdir()) == ["quorvex"]
+    assert (copied.workdir / "quorvexupdate").is_file()
+    assert read_invocations(args_file) == [["update", "-u", "u", "-k", "k", "--labels", "a b"]]
+    assert env_file.read_text().strip() == "1"
+    download = fake.requests("GET", release_path("9.9.9"))
+    assert len(download) == 1 and download[0].header("Authorization") == "Basic dTpr"
+
+
+def test_restarted_child_that_ends_well_ends_the_parent_well(copied, fake):
+    script_service(fake, max_version="9.9.9")
+    fake.serve_file(release_path("9.9.9"), fake_executable(exit_code=0))
+    result = copied("update", "-u", "u", "-k", "k", env=CI)
+    assert result.returncode == 0, result
+    assert "Error: Parent process exited gracefully.\n" in result.stderr, result
+
+
+@pytest.mark.parametrize("how", ["404", "digest mismatch", "no digest"])
+def test_refused_release_leaves_the_binary_untouched(copied, fake, how):
+    script_service(fake, max_version="9.9.9")
+    release = fake_executable(exit_code=0)
+    if how == "digest mismatch":
+        fake.serve_file(release_path("9.9.9"), release, sha256="0" * 64 + "  quorvex\n")
+    elif how == "no digest":
+        fake.serve_file(release_path("9.9.9"), release, sha256=False)
+    before = copied.binary.read_bytes()
+
+    result = copied("update", "-u", "u", "-k", "k", env=CI)
+
+    # The command goes on with the running version.
+    assert result.returncode == 0, result
+    assert "Unable to update binary: ERR::BIN::UPD     Unable to update binary. " in result.stdout, result
+    assert f"Please ensure {fake.url} is reachable from your network." in result.stdout, result
+    assert copied.binary.read_bytes() == before
+    assert sorted(p.name for p in copied.binary.parent.iterdir()) == ["quorvex"]
+    assert not (copied.workdir / "quorvexupdate").exists()
