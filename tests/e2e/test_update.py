@@ -164,3 +164,23 @@ def test_refused_release_leaves_the_binary_untouched(copied, fake, how):
     assert copied.binary.read_bytes() == before
     assert sorted(p.name for p in copied.binary.parent.iterdir()) == ["quorvex"]
     assert not (copied.workdir / "quorvexupdate").exists()
+
+
+def test_unresolvable_on_premises_host_fails_after_the_rewrite_error(quorvex, fake):
+    script_service(fake)
+    result = quorvex("update", "-u", "u", "-k", "k", "--onprem-host", "nosuch.invalid", env=CI)
+    assert result.returncode == 1, result
+    assert "Unable to update onprem  domains: " in result.stdout, result
+    assert fake.requests() == []
+
+
+def test_detected_socks_proxy_is_exported_to_the_restarted_binary(copied, fake, tmp_path):
+    seen = tmp_path / "child-proxies"
+    release = shell_script(f"echo \"$HTTP_PROXY|$HTTPS_PROXY|$http_proxy|$https_proxy\" > '{seen}'")
+    script_service(fake, max_version="9.9.9")
+    fake.serve_file(release_path("9.9.9"), release)
+    result = copied("update", "-u", "u", "-k", "k", "--auto-proxy",
+                    env={**CI, "ALL_PROXY": "socks5://127.0.0.1:1080"})
+    assert result.returncode == 0, result
+    assert "Detected socks proxies: socks5://127.0.0.1:1080" in result.stdout, result
+    assert seen.read_text().strip() == "|".join(["socks5://127.0.0.1:1080"] * 4)
