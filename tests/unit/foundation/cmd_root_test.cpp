@@ -4,6 +4,7 @@
 
 #include "foundation/cmd/root.h"
 #include "foundation/errs/errs.h"
+#include "platform/system.h"
 
 namespace quorvex::cmd {
 namespace {
@@ -82,9 +83,15 @@ TEST(CmdRoot, VersionOfEveryCommand) {
 }
 
 TEST(CmdRoot, HelpShowsTheLayoutAndNoHiddenFlags) {
-  setenv("CI", "true", 1);  // plain prompt mark in case the help texts were not styled yet
+  // A plain prompt mark in case the help texts were not styled yet.
+  const std::optional<std::string> previousCI = platform::GetEnv("CI");
+  platform::SetEnv("CI", "true");
   std::string help = Help({"--help"});
-  unsetenv("CI");
+  if (previousCI) {
+    platform::SetEnv("CI", *previousCI);
+  } else {
+    platform::UnsetEnv("CI");
+  }
   EXPECT_TRUE(help.starts_with("Quorvex - Quorvex CLI is a command line client")) << help;
   EXPECT_NE(help.find("\n\nExample usage:\n"), std::string::npos);
   EXPECT_NE(help.find(" quorvex --user <username> --key <accesskey>\n  \n  Quorvex [command]\n\n"),
