@@ -1,6 +1,8 @@
 // Network facts the program needs of the operating system.
 #pragma once
 
+#include <string>
+
 #include "support/result.h"
 
 namespace quorvex::platform {
@@ -8,5 +10,8 @@ namespace quorvex::platform {
 // Asks the system for a TCP port that is free on localhost right now: binds
 // port 0, reads the port it was given and releases it again.
 support::Result<int> FreeLocalPort();
+
+// Looks a host name up in the system's resolver; nil when it has an address.
+support::error ResolveHost(const std::string& host);
 
 }  // namespace quorvex::platform

@@ -32,6 +32,20 @@ support::Result<int> FreeLocalPort() {
   return port;
 }
 
+support::error ResolveHost(const std::string& host) {
+  WSADATA data;
+  if (WSAStartup(MAKEWORD(2, 2), &data) != 0) return support::New("winsock start-up failed");
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* found = nullptr;
+  const int rc = ::getaddrinfo(host.c_str(), nullptr, &hints, &found);
+  if (found) ::freeaddrinfo(found);
+  WSACleanup();
+  if (rc != 0) return support::Errorf("lookup %s: error %d", host, rc);
+  return nullptr;
+}
+
 }  // namespace quorvex::platform
 
 #endif  // _WIN32

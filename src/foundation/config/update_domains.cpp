@@ -1,6 +1,4 @@
 // The on-premises rewrite of the service endpoint tables.
-#include <netdb.h>
-#include <sys/socket.h>
 
 #include <memory>
 
@@ -8,6 +6,7 @@
 #include "foundation/global/global.h"
 #include "foundation/httpclient/url.h"
 #include "foundation/lumber/logger.h"
+#include "platform/network.h"
 #include "support/format.h"
 
 namespace quorvex::config {
@@ -64,16 +63,7 @@ void SplitHostPort(const std::string& hostPort, std::string& host, std::string& 
 }  // namespace
 
 Config::Resolver Config::SystemResolver() {
-  return [](const std::string& host) -> error {
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    addrinfo* found = nullptr;
-    int rc = getaddrinfo(host.c_str(), nullptr, &hints, &found);
-    std::unique_ptr<addrinfo, decltype(&freeaddrinfo)> guard(found, freeaddrinfo);
-    if (rc != 0) return Errorf("lookup %s: %s", host, gai_strerror(rc));
-    return nullptr;
-  };
+  return [](const std::string& host) -> error { return platform::ResolveHost(host); };
 }
 
 error Config::UpdateDomains(const std::string& env, lumber::Logger& logger, const Resolver& resolve) {
