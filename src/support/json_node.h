@@ -9,15 +9,13 @@
 
 #include "support/json_value.h"
 #include "support/result.h"
+#include "support/strings.h"
 
 namespace quorvex::support {
 
 // Parses a JSON document, keeping members in document order; a syntax error
 // becomes an error value.
 Result<nlohmann::ordered_json> ParseJsonNode(std::string_view text);
-
-// ASCII letters compared without regard to case.
-bool EqualFold(std::string_view a, std::string_view b);
 
 // The member of `object` that a field named `key` takes: the last member (in
 // document order) whose name is `key` in any mix of case, or nullptr. Members of other names are of

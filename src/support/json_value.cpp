@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "support/json_node.h"
+#include "support/strings.h"
 
 namespace quorvex::support {
 
@@ -158,17 +159,6 @@ Result<nlohmann::ordered_json> ParseJsonNode(std::string_view text) {
   } catch (const nlohmann::json::exception& e) {
     return New(std::string("invalid JSON: ") + e.what());
   }
-}
-
-bool EqualFold(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
 }
 
 const nlohmann::ordered_json* FindMemberFold(const nlohmann::ordered_json& object, std::string_view key) {

@@ -1,23 +1,14 @@
 #include "support/suggest.h"
+#include "support/strings.h"
 
 #include <algorithm>
 #include <cctype>
 
 namespace quorvex::support {
 
-namespace {
-
-std::string Lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
-}  // namespace
-
 int EditDistance(std::string_view a, std::string_view b, bool ignoreCase) {
-  std::string s = ignoreCase ? Lower(a) : std::string(a);
-  std::string t = ignoreCase ? Lower(b) : std::string(b);
+  std::string s = ignoreCase ? ToLower(a) : std::string(a);
+  std::string t = ignoreCase ? ToLower(b) : std::string(b);
   // One row of the distance matrix at a time.
   std::vector<int> prev(t.size() + 1), cur(t.size() + 1);
   for (size_t j = 0; j <= t.size(); ++j) prev[j] = static_cast<int>(j);
@@ -35,10 +26,10 @@ int EditDistance(std::string_view a, std::string_view b, bool ignoreCase) {
 std::vector<std::string> Suggest(std::string_view typed, const std::vector<std::string>& candidates,
                                  int maxDistance) {
   std::vector<std::string> out;
-  const std::string lowTyped = Lower(typed);
+  const std::string lowTyped = ToLower(typed);
   for (const auto& candidate : candidates) {
     bool close = EditDistance(typed, candidate, true) <= maxDistance;
-    bool prefix = Lower(candidate).starts_with(lowTyped);
+    bool prefix = ToLower(candidate).starts_with(lowTyped);
     if (close || prefix) out.push_back(candidate);
   }
   return out;

@@ -10,20 +10,17 @@
 #include "foundation/errs/errs.h"
 #include "platform/system.h"
 #include "support/format.h"
+#include "support/strings.h"
 
 namespace quorvex::config {
+
+using support::ToLower;
 
 using support::error;
 using support::Errorf;
 using support::Result;
 
 namespace {
-
-std::string Lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
 
 // The environment variable of a key: "JQW_" and the key in upper case with
 // "." replaced by "_"; hyphens stay.
@@ -71,7 +68,7 @@ class Store {
       : flags_(flags), sources_(sources), file_(std::move(file)), defaults_(DefaultValues()) {}
 
   std::optional<Value> Get(const std::string& key) const {
-    const std::string lkey = Lower(key);
+    const std::string lkey = ToLower(key);
     cli::Flag* flag = flags_.Lookup(lkey);
     if (flag && flag->Changed()) return FlagValue(*flag);
     if (sources_.getEnv) {

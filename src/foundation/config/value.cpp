@@ -14,26 +14,17 @@
 #include "foundation/cmd/cli/flag_set.h"
 #include "support/dotenv.h"
 #include "support/format.h"
+#include "support/strings.h"
 
 namespace quorvex::config {
+
+using support::ToLower;
+using support::Trim;
 
 using support::Errorf;
 using support::Result;
 
 namespace {
-
-std::string Lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
-std::string Trim(std::string_view s) {
-  size_t b = 0, e = s.size();
-  while (b < e && std::isspace(static_cast<unsigned char>(s[b]))) ++b;
-  while (e > b && std::isspace(static_cast<unsigned char>(s[e - 1]))) --e;
-  return std::string(s.substr(b, e - b));
-}
 
 std::vector<std::string> Fields(std::string_view s) {
   std::vector<std::string> out;
@@ -80,7 +71,7 @@ Value FromJSON(const nlohmann::json& j) {
   }
   if (j.is_object()) {
     v.kind = Value::Kind::Map;
-    for (const auto& [key, item] : j.items()) v.map[Lower(key)] = FromJSON(item);
+    for (const auto& [key, item] : j.items()) v.map[ToLower(key)] = FromJSON(item);
   }
   return v;
 }
@@ -99,7 +90,7 @@ Value FromTOML(const toml::node& node) {
   Value v;
   if (auto* t = node.as_table()) {
     v.kind = Value::Kind::Map;
-    for (const auto& [key, item] : *t) v.map[Lower(key.str())] = FromTOML(item);
+    for (const auto& [key, item] : *t) v.map[ToLower(key.str())] = FromTOML(item);
   } else if (auto* a = node.as_array()) {
     v.kind = Value::Kind::List;
     for (const auto& item : *a) v.list.push_back(FromTOML(item));
@@ -164,7 +155,7 @@ Value FromYAML(const YAML::Node& node) {
       return v;
     case YAML::NodeType::Map:
       v.kind = Value::Kind::Map;
-      for (const auto& kv : node) v.map[Lower(kv.first.as<std::string>())] = FromYAML(kv.second);
+      for (const auto& kv : node) v.map[ToLower(kv.first.as<std::string>())] = FromYAML(kv.second);
       return v;
     default:
       return v;
@@ -254,7 +245,7 @@ Result<Value> ParseProperties(std::string_view text) {
     while (i < logical.size() && (logical[i] == ' ' || logical[i] == '\t')) ++i;
     if (i < logical.size() && (logical[i] == '=' || logical[i] == ':')) ++i;
     while (i < logical.size() && (logical[i] == ' ' || logical[i] == '\t')) ++i;
-    root.map[Lower(UnescapeProperty(key))] = Value::Text(UnescapeProperty(logical.substr(i)));
+    root.map[ToLower(UnescapeProperty(key))] = Value::Text(UnescapeProperty(logical.substr(i)));
     logical.clear();
   }
   return root;
@@ -266,7 +257,7 @@ Result<Value> ParseEnvFile(std::string_view text) {
   auto entries = support::ParseDotenv(text);
   if (!entries.ok()) return entries.err();
   Value root = Value::Section();
-  for (auto& e : *entries) root.map[Lower(e.key)] = Value::Text(e.value);
+  for (auto& e : *entries) root.map[ToLower(e.key)] = Value::Text(e.value);
   return root;
 }
 
@@ -304,7 +295,7 @@ Result<Value> ParseINI(std::string_view text) {
       }
     }
     if (key.empty()) return Errorf("ini: line %d: empty key", number);
-    root.map[Lower(section.empty() ? key : section + "." + key)] = Value::Text(value);
+    root.map[ToLower(section.empty() ? key : section + "." + key)] = Value::Text(value);
   }
   return root;
 }
@@ -365,7 +356,7 @@ std::vector<std::string> ToStringList(const Value& v) {
 
 const Value* Lookup(const Value& root, std::string_view dottedKey) {
   std::vector<std::string> path;
-  std::string key = Lower(dottedKey);
+  std::string key = ToLower(dottedKey);
   size_t start = 0;
   while (true) {
     auto dot = key.find('.', start);

@@ -13,18 +13,15 @@
 #include "foundation/httpclient/url.h"
 #include "platform/system.h"
 #include "support/format.h"
+#include "support/strings.h"
 
 namespace quorvex::httpclient {
+
+using support::EqualFold;
 
 struct Client::Pool : detail::HandlePool {};
 
 namespace {
-
-bool EqualFold(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-         });
-}
 
 // The wait a Retry-After header asks for: whole seconds or an HTTP date.
 std::optional<std::chrono::milliseconds> ParseRetryAfter(const std::string& value) {

@@ -8,8 +8,11 @@
 
 #include "foundation/httpclient/url.h"
 #include "support/format.h"
+#include "support/strings.h"
 
 namespace quorvex::httpclient::detail {
+
+using support::ToLower;
 namespace {
 
 // libcurl's global set-up must run once, before any handle exists, and is
@@ -43,12 +46,6 @@ class SList {
  private:
   curl_slist* list_ = nullptr;
 };
-
-std::string Lower(std::string_view s) {
-  std::string out(s);
-  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::tolower(c); });
-  return out;
-}
 
 bool ValidToken(std::string_view s) {
   static constexpr std::string_view extra = "!#$%&'*+-.^_`|~";
@@ -245,7 +242,7 @@ AttemptResult PerformAttempt(HandlePool& pool, const Request& req, const Attempt
       result.err = Permanent(support::Sprintf("invalid header field value for %q", name));
       return result;
     }
-    if (Lower(name) == "content-type") hasContentType = true;
+    if (ToLower(name) == "content-type") hasContentType = true;
     // "Name;" is curl's way of sending a header with an empty value.
     headerList.Append(value.empty() ? name + ";" : name + ": " + value);
   }

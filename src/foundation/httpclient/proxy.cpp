@@ -9,24 +9,15 @@
 
 #include "foundation/httpclient/url.h"
 #include "platform/system.h"
+#include "support/strings.h"
 
 namespace quorvex::httpclient {
+
+using support::ToLower;
+using support::Trim;
 namespace {
 
 using IPBytes = std::array<uint8_t, 16>;  // IPv4 addresses are stored IPv4-mapped
-
-std::string Lower(std::string_view s) {
-  std::string out(s);
-  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::tolower(c); });
-  return out;
-}
-
-std::string Trim(std::string_view s) {
-  size_t b = s.find_first_not_of(" \t");
-  if (b == std::string_view::npos) return {};
-  size_t e = s.find_last_not_of(" \t");
-  return std::string(s.substr(b, e - b + 1));
-}
 
 bool ParseIPv4(std::string_view s, uint8_t out[4]) {
   int part = 0;
@@ -160,7 +151,7 @@ bool Excluded(const std::string& noProxy, const std::string& host, const std::st
   while (pos <= noProxy.size()) {
     size_t comma = noProxy.find(',', pos);
     if (comma == std::string::npos) comma = noProxy.size();
-    std::string entry = Lower(Trim(std::string_view(noProxy).substr(pos, comma - pos)));
+    std::string entry = ToLower(Trim(std::string_view(noProxy).substr(pos, comma - pos)));
     pos = comma + 1;
     if (entry.empty()) continue;
     if (entry == "*") return true;
@@ -204,7 +195,7 @@ EnvLookup ProcessEnv() {
 std::string ProxyForURL(std::string_view url, const EnvLookup& env) {
   auto parsed = ParseURL(url);
   if (!parsed.ok()) return {};
-  std::string host = Lower(parsed->Hostname());
+  std::string host = ToLower(parsed->Hostname());
   if (host.ends_with(".")) host.pop_back();
   if (host.empty() || host == "localhost" || host.ends_with(".localhost")) return {};
   if (auto ip = ParseIP(host); ip && IsLoopback(*ip)) return {};

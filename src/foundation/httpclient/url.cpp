@@ -5,8 +5,11 @@
 #include <cctype>
 
 #include "support/format.h"
+#include "support/strings.h"
 
 namespace quorvex::httpclient {
+
+using support::ToLower;
 namespace {
 
 bool IsHex(char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; }
@@ -51,12 +54,6 @@ bool ValidScheme(std::string_view s) {
   return std::all_of(s.begin(), s.end(), [](char c) {
     return std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '-' || c == '.';
   });
-}
-
-std::string Lower(std::string_view s) {
-  std::string out(s);
-  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::tolower(c); });
-  return out;
 }
 
 support::error ParseError(std::string_view raw, std::string_view why) {
@@ -126,7 +123,7 @@ support::Result<URL> ParseURL(std::string_view raw) {
       std::string_view scheme = rest.substr(0, colon);
       if (scheme.empty()) return ParseError(raw, "missing protocol scheme");
       if (!ValidScheme(scheme)) return ParseError(raw, "first path segment in URL cannot contain colon");
-      u.scheme = Lower(scheme);
+      u.scheme = ToLower(scheme);
       rest = rest.substr(colon + 1);
     }
   }
@@ -181,7 +178,7 @@ support::Result<URL> ParseURL(std::string_view raw) {
       auto decoded = Unescape(hostPart, false);
       if (!decoded.ok()) return ParseError(raw, decoded.err().Error());
     }
-    u.host = Lower(hostPart);
+    u.host = ToLower(hostPart);
     u.port = std::string(portPart);
   }
 
@@ -279,7 +276,7 @@ std::string RedactURL(std::string_view raw) {
     size_t eq = pair.find('=');
     if (eq != std::string::npos) {
       auto key = QueryUnescape(pair.substr(0, eq));
-      std::string lowered = Lower(key.ok() ? *key : pair.substr(0, eq));
+      std::string lowered = ToLower(key.ok() ? *key : pair.substr(0, eq));
       if (std::find(secretKeys.begin(), secretKeys.end(), lowered) != secretKeys.end()) {
         pair = pair.substr(0, eq + 1) + "REDACTED";
       }
