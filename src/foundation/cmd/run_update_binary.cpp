@@ -4,6 +4,7 @@
 // the update and the restart of the new executable.
 #include "foundation/cmd/run_update_binary.h"
 
+#include <cstdio>
 #include <filesystem>
 
 #include "foundation/cmd/steps.h"
