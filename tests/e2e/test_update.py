@@ -145,6 +145,14 @@ def test_restarted_child_that_ends_well_ends_the_parent_well(copied, fake):
     assert "Error: Parent process exited gracefully.\n" in result.stderr, result
 
 
+@pytest.mark.parametrize("status", [1, 3])
+def test_restarted_child_status_passes_through_unchanged(copied, fake, status):
+    script_service(fake, max_version="9.9.9")
+    fake.serve_file(release_path("9.9.9"), fake_executable(exit_code=status))
+    result = copied("update", "-u", "u", "-k", "k", env=CI)
+    assert result.returncode == status, result
+
+
 @pytest.mark.parametrize("how", ["404", "digest mismatch", "no digest"])
 def test_refused_release_leaves_the_binary_untouched(copied, fake, how):
     script_service(fake, max_version="9.9.9")

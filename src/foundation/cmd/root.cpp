@@ -1,5 +1,6 @@
 #include "foundation/cmd/root.h"
 
+#include "foundation/cmd/run_update_binary.h"
 #include "foundation/cmd/steps.h"
 #include "foundation/errs/errs.h"
 #include "foundation/global/global.h"
@@ -146,6 +147,8 @@ std::unique_ptr<cli::Command> RootCommand() {
 
 int ExitStatus(const support::error& err) {
   if (!err) return 0;
+  // A restarted executable's status passes through its parent unchanged.
+  if (const auto* child = support::As<ChildExitError>(err)) return child->status;
   if (support::Is(err, errs::ErrJobAborted)) return 2;
   if (support::Is(err, errs::ErrParentExited)) return 0;
   return 1;

@@ -114,7 +114,7 @@ bool shouldUpdate(const config::Config& cfg, core::AssetVersionManager& manager,
 }
 
 support::error NewChildExitError(int status) {
-  return ChildExitError{status, status == 2 ? errs::ErrJobAborted : support::error()};
+  return ChildExitError{status};
 }
 
 support::error runUpdateBinary(cli::Command& cmd, const Args&) {

@@ -55,14 +55,11 @@ void handleFeatureFlags(const support::Context& ctx, const config::Config& cfg);
 bool shouldUpdate(const config::Config& cfg, core::AssetVersionManager& manager, const core::Version& version,
                   lumber::Logger& logger, std::string_view binaryVersion, std::string_view binaryEnv);
 
-// A restarted executable that ended with a non-zero status. Its status is
-// the parent's: a child's 2 (a job that ended aborted) carries the sentinel
-// that selects exit status 2, anything else gives 1.
+// A restarted executable that ended with a non-zero status. The parent exits
+// with exactly that status (see ExitStatus).
 struct ChildExitError {
   int status = 1;
-  support::error cause;
   std::string Error() const { return "exit status " + std::to_string(status); }
-  const support::error& Unwrap() const { return cause; }
 };
 support::error NewChildExitError(int status);
 

@@ -3,6 +3,7 @@
 #include <sstream>
 
 #include "foundation/cmd/root.h"
+#include "foundation/cmd/run_update_binary.h"
 #include "foundation/errs/errs.h"
 #include "platform/system.h"
 
@@ -125,6 +126,10 @@ TEST(CmdRoot, ExitStatusByIdentity) {
   EXPECT_EQ(ExitStatus(errs::ErrParentExited), 0);
   EXPECT_EQ(ExitStatus(support::New("Job aborted.")), 1);  // same text, another error
   EXPECT_EQ(ExitStatus(errs::ErrJobAbortFailed), 1);
+  // A restarted executable's status comes back unchanged, wrapped or not.
+  EXPECT_EQ(ExitStatus(NewChildExitError(2)), 2);
+  EXPECT_EQ(ExitStatus(NewChildExitError(3)), 3);
+  EXPECT_EQ(ExitStatus(support::Wrap("update", NewChildExitError(7))), 7);
 }
 
 }  // namespace
