@@ -5,22 +5,13 @@
 
 #include "platform/system.h"
 #include "platform/system_proxy.h"
+#include "support/strings.h"
 
 namespace quorvex::platform {
+
+using support::ToLower;
+using support::Trim;
 namespace {
-
-std::string Lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
-std::string Trim(std::string_view s) {
-  size_t b = 0, e = s.size();
-  while (b < e && std::isspace(static_cast<unsigned char>(s[b]))) ++b;
-  while (e > b && std::isspace(static_cast<unsigned char>(s[e - 1]))) --e;
-  return std::string(s.substr(b, e - b));
-}
 
 // The host of a URL, lower case, without port, brackets or user information.
 std::string HostOf(std::string_view url) {
@@ -31,10 +22,10 @@ std::string HostOf(std::string_view url) {
   if (size_t at = authority.rfind('@'); at != std::string_view::npos) authority.remove_prefix(at + 1);
   if (!authority.empty() && authority.front() == '[') {
     size_t close = authority.find(']');
-    return Lower(authority.substr(1, close == std::string_view::npos ? std::string_view::npos : close - 1));
+    return ToLower(authority.substr(1, close == std::string_view::npos ? std::string_view::npos : close - 1));
   }
   if (size_t colon = authority.find(':'); colon != std::string_view::npos) authority = authority.substr(0, colon);
-  return Lower(authority);
+  return ToLower(authority);
 }
 
 // The printable form: user information dropped, so credentials never reach a
@@ -54,7 +45,7 @@ bool Excluded(const std::string& host, const std::string& noProxy) {
   size_t pos = 0;
   while (pos <= noProxy.size()) {
     size_t comma = noProxy.find(',', pos);
-    std::string entry = Lower(Trim(noProxy.substr(pos, comma == std::string::npos ? std::string::npos : comma - pos)));
+    std::string entry = ToLower(Trim(noProxy.substr(pos, comma == std::string::npos ? std::string::npos : comma - pos)));
     pos = comma == std::string::npos ? noProxy.size() + 1 : comma + 1;
     if (entry.empty()) continue;
     if (entry == "*") return true;
@@ -101,7 +92,7 @@ class EnvProxyProvider final : public SystemProxyProvider {
       if (value.empty()) {
         // ALL_PROXY names a socks proxy only when its scheme says so.
         std::string all = First({"ALL_PROXY", "all_proxy"});
-        if (Lower(all).rfind("socks", 0) == 0) value = all;
+        if (ToLower(all).rfind("socks", 0) == 0) value = all;
       }
     }
     if (value.empty()) return {};

@@ -10,8 +10,11 @@
 #include "foundation/global/global.h"
 #include "foundation/requests/requests.h"
 #include "support/format.h"
+#include "support/strings.h"
 
 namespace quorvex::featureflags {
+
+using support::EqualFold;
 namespace {
 
 struct Store {
@@ -22,17 +25,6 @@ struct Store {
 Store& TheStore() {
   static Store store;
   return store;
-}
-
-bool EqualFold(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
 }
 
 }  // namespace

@@ -3,20 +3,12 @@
 #include <nlohmann/json.hpp>
 
 #include "support/format.h"
+#include "support/strings.h"
 
 namespace quorvex::core {
-namespace {
 
-bool EqualFold(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
+using support::EqualFold;
+namespace {
 
 bool IsUnicodeSpace(char32_t c) {
   switch (c) {

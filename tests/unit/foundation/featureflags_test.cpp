@@ -8,6 +8,7 @@
 #include <iostream>
 #include <sstream>
 
+#include "foundation/cmd/root.h"
 #include "foundation/cmd/run_update_binary.h"
 #include "foundation/config/config.h"
 #include "foundation/errs/errs.h"
@@ -329,11 +330,11 @@ TEST_F(PreRunStateTest, UpdateDecisionTable) {
 
 TEST(ChildExit, StatusOfTheRestartedChildPassesThrough) {
   support::error aborted = cmd::NewChildExitError(2);
-  EXPECT_TRUE(support::Is(aborted, errs::ErrJobAborted));
   EXPECT_EQ(aborted.Error(), "exit status 2");
+  EXPECT_EQ(cmd::ExitStatus(aborted), 2);
   support::error failed = cmd::NewChildExitError(1);
-  EXPECT_FALSE(support::Is(failed, errs::ErrJobAborted));
   EXPECT_EQ(failed.Error(), "exit status 1");
+  EXPECT_EQ(cmd::ExitStatus(failed), 1);
 }
 
 }  // namespace
