@@ -140,6 +140,10 @@ Client GetClient(std::chrono::milliseconds timeout) {
   c.retryWaitMax = std::chrono::seconds(30);
   c.checkRetry = DefaultRetryPolicy;
   c.insecure = InsecureAllowed();
+  // The insecure transport has no connection time-out of its own: only the
+  // per-attempt time-out bounds it. It keeps the proxy, so that turning
+  // certificate checks off never routes around a proxy the user set.
+  if (c.insecure) c.connectTimeout = std::chrono::milliseconds(0);
   c.timeout = timeout;
   return c;
 }

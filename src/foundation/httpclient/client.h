@@ -104,7 +104,7 @@ class Client {
   std::chrono::milliseconds retryWaitMin{1000};
   std::chrono::milliseconds retryWaitMax{30000};
   std::chrono::milliseconds timeout{0};               // per attempt; 0: none
-  std::chrono::milliseconds connectTimeout{30000};
+  std::chrono::milliseconds connectTimeout{30000};   // 0: none of its own
   RetryPolicy checkRetry = DefaultRetryPolicy;
   Sleeper sleep = ContextSleep;
   bool insecure = false;                              // skip certificate checks
@@ -124,7 +124,8 @@ class Client {
 
 // A client with one retry (two attempts), waits of 1 s to 30 s, the default
 // policy, and `timeout` per attempt. Certificate checks are off when
-// QVX_ACCEPT_INSECURE is "true" (any case) and an on-premises host is set.
+// QVX_ACCEPT_INSECURE is "true" (any case) and an on-premises host is set;
+// such a client has no connection time-out apart from `timeout`.
 Client GetClient(std::chrono::milliseconds timeout);
 // The same with four retries (five attempts) and ServerErrorRetryPolicy.
 Client GetRetriableClient(std::chrono::milliseconds timeout);

@@ -82,10 +82,45 @@ TEST(ExecTask, ArgumentsArriveWhole) {
   EXPECT_FALSE(r->Error) << r->Error.Error();
   EXPECT_EQ(r->Stdout, want);
 
-  // Without a shell a missing program is a start failure, not an exit status.
-  r = RunLine("qvx-no-such-program", {}, direct);
-  EXPECT_TRUE(r->Error);
-  EXPECT_EQ(r->ExitCode, 0);
+}
+
+TEST(ExecTask, StartFailureSetsOnlyTheError) {
+  auto dir = platform::TempFolder::Make("qvx-exec-start");
+  ASSERT_TRUE(dir.ok());
+  ExecOptions missingDir;
+  missingDir.WriteToBuffer = true;
+  missingDir.Cwd = dir->path() + "/no-such-folder";
+  ExecOptions noProgram;
+  noProgram.WriteToBuffer = true;
+  noProgram.NoShell = true;
+  struct Case {
+    const char* what;
+    std::string name;
+    ExecOptions opts;
+  } cases[] = {
+      {"working directory missing", "echo never", missingDir},
+      // Without a shell a missing program is a start failure, not an exit status.
+      {"program missing", "qvx-no-such-program", noProgram},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto task = NewExecTask(support::Context::Background(), c.name, Log(), {}, c.opts);
+    ASSERT_NE(task, nullptr);
+    auto r = task->Run();
+    EXPECT_TRUE(r->Error);
+    EXPECT_EQ(r->ExitCode, 0);
+    EXPECT_EQ(r->Stdout, "");
+    EXPECT_EQ(r->Stderr, "");
+    EXPECT_FALSE(task->Done());
+  }
+}
+
+TEST(ExecTask, DefaultShellIsTheSystemShell) {
+  auto task = NewExecTask(support::Context::Background(), "echo", Log(), {}, {});
+  ASSERT_NE(task, nullptr);
+  EXPECT_EQ(fs::path(task->Path()).filename(), "sh");
+  EXPECT_TRUE(fs::path(task->Path()).is_absolute());
+  EXPECT_FALSE(task->Done());
 }
 
 TEST(ExecTask, MergeEnvKeepsOwnEntriesFirstAndComparesNamesExactly) {
@@ -160,6 +195,14 @@ TEST(ExecTask, StdioFileIsEmptiedThenReceivesBothStreams) {
   EXPECT_EQ(r->Stdout, "");  // no buffer asked for
   fs::remove(path);
 
+  // A file removed after the task was made is not created again by the run.
+  task = NewExecTask(support::Context::Background(), "echo again", Log(), {}, opts);
+  ASSERT_NE(task, nullptr);
+  fs::remove(path);
+  r = task->Run();
+  EXPECT_FALSE(r->Error);
+  EXPECT_FALSE(fs::exists(path));
+
   // A name that would leave the private folder is not used.
   opts.StdioFileName = "../qvx-escape.log";
   EXPECT_FALSE(StdioFilePath(opts.StdioFileName).has_value());
@@ -187,7 +230,7 @@ TEST(ExecTask, CancellationKillsTheWholeProcessGroup) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
   ASSERT_TRUE(r->Error);
   EXPECT_TRUE(support::Is(r->Error, support::Canceled)) << r->Error.Error();
-  EXPECT_NE(r->ExitCode, 0);
+  EXPECT_EQ(r->ExitCode, -1);  // ended by a signal
   EXPECT_TRUE(task->Done());
 
   std::string pid = ReadFile(pidFile);

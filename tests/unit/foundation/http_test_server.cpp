@@ -76,9 +76,11 @@ std::unique_ptr<TestServer::Impl> Setup(std::unique_ptr<httplib::Server> server,
 
 }  // namespace
 
-std::unique_ptr<TestServer> TestServer::Start(TestHandler handler) {
+std::unique_ptr<TestServer> TestServer::Listen(std::unique_ptr<httplib::Server> server, bool tls,
+                                               TestHandler handler) {
   auto s = std::make_unique<TestServer>();
-  s->impl_ = Setup(std::make_unique<httplib::Server>(), std::move(handler));
+  s->tls_ = tls;
+  s->impl_ = Setup(std::move(server), std::move(handler));
   s->port_ = s->impl_->server->bind_to_any_port("127.0.0.1");
   if (s->port_ <= 0) return nullptr;
   httplib::Server* raw = s->impl_->server.get();
@@ -88,20 +90,15 @@ std::unique_ptr<TestServer> TestServer::Start(TestHandler handler) {
   return s;
 }
 
+std::unique_ptr<TestServer> TestServer::Start(TestHandler handler) {
+  return Listen(std::make_unique<httplib::Server>(), false, std::move(handler));
+}
+
 std::unique_ptr<TestServer> TestServer::StartTLS(const std::string& certFile, const std::string& keyFile,
                                                  TestHandler handler) {
   auto ssl = std::make_unique<httplib::SSLServer>(certFile.c_str(), keyFile.c_str());
   if (!ssl->is_valid()) return nullptr;
-  auto s = std::make_unique<TestServer>();
-  s->tls_ = true;
-  s->impl_ = Setup(std::move(ssl), std::move(handler));
-  s->port_ = s->impl_->server->bind_to_any_port("127.0.0.1");
-  if (s->port_ <= 0) return nullptr;
-  httplib::Server* raw = s->impl_->server.get();
-  s->impl_->thread = std::thread([raw] { raw->listen_after_bind(); });
-  // stop() only reaches a server that is already listening.
-  while (!raw->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  return s;
+  return Listen(std::move(ssl), true, std::move(handler));
 }
 
 TestServer::~TestServer() {

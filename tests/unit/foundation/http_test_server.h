@@ -10,6 +10,10 @@
 #include <utility>
 #include <vector>
 
+namespace httplib {
+class Server;
+}  // namespace httplib
+
 namespace quorvex::testing {
 
 struct RecordedRequest {
@@ -55,6 +59,9 @@ class TestServer {
   struct Impl;
 
  private:
+  // Binds `server` to a free loopback port and serves on a thread of its own.
+  static std::unique_ptr<TestServer> Listen(std::unique_ptr<httplib::Server> server, bool tls, TestHandler handler);
+
   std::unique_ptr<Impl> impl_;
   int port_ = 0;
   bool tls_ = false;

@@ -344,15 +344,32 @@ TEST(HttpClient, RecordingProxyUsedForRemoteHostsOnly) {
   EXPECT_EQ(seen[0].target, "http://api.remote.example/v1/ping?x=1");
   EXPECT_EQ(direct->Requests().size(), 2u);
 
-  // The process environment is what the real clients read.
+  // The process environment is what the real clients read, and a client in
+  // allowed insecure mode still goes through the proxy.
+  struct Restore {
+    ~Restore() {
+      platform::UnsetEnv("HTTP_PROXY");
+      platform::UnsetEnv("QVX_ACCEPT_INSECURE");
+      global::OnPremHostSet = false;
+    }
+  } restore;
   platform::SetEnv("HTTP_PROXY", proxy->URL());
-  Client fromEnv = GetClient(5s);
-  Request req;
-  req.url = "http://other.remote.example/y";
-  auto r = fromEnv.Do(req);
-  platform::UnsetEnv("HTTP_PROXY");
-  ASSERT_TRUE(r.ok()) << r.err().Error();
-  EXPECT_EQ(r->body, "via-proxy");
+  for (bool insecure : {false, true}) {
+    SCOPED_TRACE(insecure ? "insecure from the environment" : "from the environment");
+    if (insecure) {
+      platform::SetEnv("QVX_ACCEPT_INSECURE", "TRUE");
+      global::OnPremHostSet = true;
+    }
+    for (Client fromEnv : {GetClient(5s), GetRetriableClient(5s)}) {
+      EXPECT_EQ(fromEnv.insecure, insecure);
+      Request req;
+      req.url = "http://other.remote.example/y";
+      auto r = fromEnv.Do(req);
+      ASSERT_TRUE(r.ok()) << r.err().Error();
+      EXPECT_EQ(r->body, "via-proxy");
+    }
+  }
+  EXPECT_EQ(proxy->Requests().size(), 6u);
 }
 
 // A self-signed certificate made for the test with the openssl tool.
@@ -422,7 +439,10 @@ TEST(HttpClient, SelfSignedCertificateFailsOnceUnlessInsecureIsAllowed) {
     ASSERT_EQ(r.ok(), c.accepted) << (r.ok() ? "" : r.err().Error());
     if (c.accepted) {
       EXPECT_EQ(r->body, "secure hello");
+      // The insecure transport has no connection time-out of its own.
+      EXPECT_EQ(client.connectTimeout, 0ms);
     } else {
+      EXPECT_EQ(client.connectTimeout, 30s);
       EXPECT_TRUE(s.waits->empty());
       EXPECT_NE(r.err().Error().find("giving up after 1 attempt(s)"), std::string::npos) << r.err().Error();
     }
