@@ -89,10 +89,12 @@ support::error CopyFile(const std::string& source, const std::string& destinatio
     if (!out) result = SysError("sync", destination);
   }
   if (!result && keepMode) {
+    // The mode of the file whose bytes were copied: a link's own bits are
+    // rwx for everyone and would leave the copy writable by all.
     std::error_code ec;
-    const auto status = fs::symlink_status(source, ec);
+    const auto status = fs::status(source, ec);
     if (ec) {
-      result = support::Errorf("lstat %s: %s", source, ec.message());
+      result = support::Errorf("stat %s: %s", source, ec.message());
     } else {
       result = SetMode(destination, status.permissions() & fs::perms::mask);
     }

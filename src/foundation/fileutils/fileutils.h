@@ -10,10 +10,11 @@
 
 namespace quorvex::fileutils {
 
-// Copies `source` into `destination` (created or emptied, mode 0644), flushes
-// it, and with `keepMode` gives it the source's permission bits (of the link
-// itself when the source is one). A failure to close the destination wins
-// over an earlier failure; otherwise the first failure is returned.
+// Copies `source` into `destination` (created or emptied; a new one gets mode
+// 0644), flushes it, and with `keepMode` gives it the permission bits of the
+// file copied (the link's target when the source is a link, never the link's
+// own rwx-for-all bits). A failure to close the destination wins over an
+// earlier failure; otherwise the first failure is returned.
 support::error CopyFile(const std::string& source, const std::string& destination, bool keepMode);
 
 // (exists, error) by the path itself, links not followed: false without error

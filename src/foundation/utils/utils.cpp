@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -91,6 +92,9 @@ namespace {
 
 template <class F>
 std::string ShortestDecimal(F value) {
+  // Values with no decimal form keep the names other tools print for them.
+  if (std::isnan(value)) return "NaN";
+  if (std::isinf(value)) return value > 0 ? "+Inf" : "-Inf";
   char buf[512];
   auto [end, ec] = std::to_chars(buf, buf + sizeof(buf), value, std::chars_format::fixed);
   if (ec != std::errc()) return support::Sprintf("%v", static_cast<double>(value));
@@ -114,16 +118,21 @@ support::Result<std::string> ConvertInterfaceToString(const std::any& value) {
 }
 
 support::error CreateAndWriteFile(const std::string& path, std::string_view content) {
+  // The mode is a creation mode: an existing file keeps its own, so a file
+  // kept private (credentials) is never opened up by being rewritten.
+  std::error_code ec;
+  const bool existed = fs::exists(fs::symlink_status(path, ec));
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   if (!out) return support::Errorf("open %s: %s", path, std::generic_category().message(errno));
+  if (!existed) {
+    fs::permissions(path,
+                    fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read,
+                    fs::perm_options::replace, ec);
+    if (ec) return support::Errorf("chmod %s: %s", path, ec.message());
+  }
   out.write(content.data(), static_cast<std::streamsize>(content.size()));
   out.close();
   if (!out) return support::Errorf("write %s: %s", path, std::generic_category().message(errno));
-  std::error_code ec;
-  fs::permissions(path,
-                  fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read,
-                  fs::perm_options::replace, ec);
-  if (ec) return support::Errorf("chmod %s: %s", path, ec.message());
   return nullptr;
 }
 

@@ -82,7 +82,8 @@ support::Result<std::string> ConvertInterfaceToString(const std::any& value);
 
 // ---- files ---------------------------------------------------------------------------
 
-// Creates or empties the file and writes `content` (mode 0644).
+// Creates or empties the file and writes `content`. A new file gets mode 0644;
+// an existing one keeps its mode.
 support::error CreateAndWriteFile(const std::string& path, std::string_view content);
 
 // Removes the path when FileExists says so; otherwise does nothing.

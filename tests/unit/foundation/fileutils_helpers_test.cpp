@@ -63,6 +63,12 @@ TEST_F(FileutilsTest, CopyFile) {
   Write("empty", "");
   ASSERT_FALSE(CopyFile(P("empty"), P("kept"), false));
   EXPECT_EQ(Slurp(P("kept")), "");
+
+  // Through a link the copy keeps the target's bits, not the link's 0777.
+  fs::create_symlink(P("src"), P("link"));
+  ASSERT_FALSE(CopyFile(P("link"), P("via-link"), true));
+  EXPECT_EQ(Slurp(P("via-link")), Slurp(P("src")));
+  EXPECT_EQ(Mode(P("via-link")), 0750u);
 }
 
 TEST_F(FileutilsTest, CopyFileFailures) {

@@ -261,6 +261,8 @@ TEST_F(TablesTest, PlatformKeyComesFromTheRunningPlatform) {
   EXPECT_EQ(PlatformKey(), platform::OSName() + "/" + platform::ArchName());
   EXPECT_EQ(PlatformOSKey(), platform::OSName());
   EXPECT_TRUE(DownloadLink(BinaryDownloadLink, "prod", PlatformOSKey()).has_value());
+  // The tunnel table knows every platform this builds on.
+  EXPECT_TRUE(DownloadLink(TunnelDownloadLink, "prod", PlatformKey()).has_value()) << PlatformKey();
 }
 
 // The format that the fake-service harness and outside tests write.

@@ -1,13 +1,16 @@
 #include "foundation/utils/utils.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <any>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <set>
 #include <string>
 #include <vector>
@@ -205,6 +208,9 @@ TEST(ConvertInterfaceToString, Table) {
       {int64_t{42}, "42"},
       {42, "42"},
       {-7LL, "-7"},
+      {std::numeric_limits<double>::quiet_NaN(), "NaN"},
+      {std::numeric_limits<double>::infinity(), "+Inf"},
+      {-std::numeric_limits<double>::infinity(), "-Inf"},
   };
   for (const auto& c : cases) {
     auto got = ConvertInterfaceToString(c.value);
@@ -227,6 +233,14 @@ TEST(Files, CreateAndWriteFile) {
   EXPECT_EQ(Slurp(path), "short");
   EXPECT_EQ(Mode(path), 0644u);
   EXPECT_TRUE(CreateAndWriteFile(dir / "missing/out.txt", "x"));
+
+  // Rewriting a private file must not open it up.
+  const std::string secret = dir / "secret";
+  dir.Write("secret", "old token");
+  fs::permissions(secret, fs::perms(0600), fs::perm_options::replace);
+  ASSERT_FALSE(CreateAndWriteFile(secret, "new"));
+  EXPECT_EQ(Slurp(secret), "new");
+  EXPECT_EQ(Mode(secret), 0600u);
 }
 
 TEST(Files, FileExistsAndDeleteFile) {
@@ -320,6 +334,33 @@ TEST(GetFreePorts, DistinctLoopbackPorts) {
   for (int port : got.ports) EXPECT_GT(port, 0);
   EXPECT_TRUE(logger.lines.empty());
   EXPECT_TRUE(GetFreePorts(0, logger).ports.empty());
+}
+
+// With no descriptors left the first request fails: the coded error is logged
+// at error level and the bare cause is returned. The checks run in a child
+// process (its exit code tells which failed) so the lowered limit cannot
+// disturb other tests.
+int FreePortsWithoutDescriptors() {
+  ScopedVar ci("CI", "true");
+  const rlimit none{0, 0};
+  if (::setrlimit(RLIMIT_NOFILE, &none) != 0) return 10;
+  RecordingLogger logger;
+  const FreePorts got = GetFreePorts(3, logger);
+  if (!got.err || !got.ports.empty()) return 11;
+  const std::string cause = got.err.Error();
+  if (cause.find("ERR::NET::PORT") != std::string::npos) return 12;  // the cause, not the coded error
+  if (logger.lines.size() != 1 || logger.lines[0].first != lumber::Level::Error) return 13;
+  const std::string& line = logger.lines[0].second;
+  if (line.find("ERR::NET::PORT") == std::string::npos) return 14;
+  if (line.find("Unable to get free port. " + cause) == std::string::npos) return 15;
+  return 0;
+}
+
+TEST(GetFreePortsDeathTest, FirstFailureIsLoggedCodedAndReturnedBare) {
+  const std::string style = GTEST_FLAG_GET(death_test_style);
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(std::_Exit(FreePortsWithoutDescriptors()), ::testing::ExitedWithCode(0), "");
+  GTEST_FLAG_SET(death_test_style, style);
 }
 
 TEST(GetDependencyBinaryPath, WorkFolderOrDockerProgram) {
