@@ -56,8 +56,10 @@ bool ValidScheme(std::string_view s) {
   });
 }
 
+// The URL in the text is redacted: a URL that does not parse may still carry
+// a password or a signature.
 support::error ParseError(std::string_view raw, std::string_view why) {
-  return support::New(support::Sprintf("parse %q: %s", std::string(raw), std::string(why)));
+  return support::New(support::Sprintf("parse %q: %s", RedactURL(raw), std::string(why)));
 }
 
 // Escapes user information for writing back (RFC 3986 unreserved and sub-delims stay).

@@ -35,7 +35,8 @@ struct URL {
 
 // Parses a URL. Control characters, spaces in the host, bad percent escapes
 // and non-numeric ports are errors ("parse %q: ..."), as are schemes with
-// characters outside the scheme alphabet.
+// characters outside the scheme alphabet. The URL in the error is redacted
+// (RedactURL).
 support::Result<URL> ParseURL(std::string_view raw);
 
 // Query parameters: each key with its values in the order they appeared.

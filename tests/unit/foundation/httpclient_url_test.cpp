@@ -36,6 +36,12 @@ TEST(HttpURL, RejectsMalformed) {
                           "://nohost", "1http://x"}) {
     EXPECT_FALSE(ParseURL(bad).ok()) << bad;
   }
+  // The error names the URL without its secrets.
+  auto r = ParseURL("https://bob:hunter2@host:80a/f?sig=SECRETSIG");
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.err().Error().find("hunter2"), std::string::npos) << r.err().Error();
+  EXPECT_EQ(r.err().Error().find("SECRETSIG"), std::string::npos) << r.err().Error();
+  EXPECT_NE(r.err().Error().find("bob:xxxxx@host:80a"), std::string::npos) << r.err().Error();
 }
 
 TEST(HttpURL, QueryParseAndSortedEncode) {
