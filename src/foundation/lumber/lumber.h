@@ -65,13 +65,6 @@ class StructuredLogger final : public Logger {
   std::shared_ptr<const LoggerOptions> options_;
 };
 
-// Writes nothing and never ends the process: for callers that must hand a
-// logger on but want no output.
-class NopLogger final : public Logger {
- public:
-  void Log(Level, std::string, const std::source_location&) override {}
-};
-
 // Keeps every line for a test to inspect. Fatal and panic lines are recorded
 // like the others; the process goes on.
 class RecordingLogger final : public Logger {

@@ -71,10 +71,6 @@ bool ParseBackupTime(std::string_view text, std::chrono::system_clock::time_poin
   return true;
 }
 
-bool EndsWith(std::string_view s, std::string_view suffix) {
-  return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
-}
-
 support::error WriteAll(int fd, std::string_view data) {
   while (!data.empty()) {
     const ssize_t n = ::write(fd, data.data(), data.size());
@@ -267,15 +263,19 @@ void RotatingWriter::MillOnce() {
   const auto cutoff = options_.now() - options_.maxAge;
   std::vector<std::string> plain;
   std::error_code ec;
-  for (const auto& entry : fs::directory_iterator(dir, ec)) {
-    if (!entry.is_regular_file(ec)) continue;
+  // Stepped with error codes: this runs on the writer's own task, where an
+  // exception would end the program.
+  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    const fs::directory_entry& entry = *it;
+    std::error_code entryEc;
+    if (!entry.is_regular_file(entryEc)) continue;
     const std::string name = entry.path().filename().string();
     if (name.rfind(prefix, 0) != 0) continue;
     std::string_view rest = std::string_view(name).substr(prefix.size());
-    const bool compressed = EndsWith(rest, ext + std::string(kGzSuffix));
+    const bool compressed = rest.ends_with(ext + std::string(kGzSuffix));
     if (compressed) {
       rest.remove_suffix(ext.size() + kGzSuffix.size());
-    } else if (EndsWith(rest, ext)) {
+    } else if (rest.ends_with(ext)) {
       rest.remove_suffix(ext.size());
     } else {
       continue;
@@ -283,7 +283,7 @@ void RotatingWriter::MillOnce() {
     std::chrono::system_clock::time_point when;
     if (!ParseBackupTime(rest, when)) continue;
     if (options_.maxAge.count() > 0 && when < cutoff) {
-      fs::remove(entry.path(), ec);
+      fs::remove(entry.path(), entryEc);
       continue;
     }
     if (!compressed) plain.push_back(entry.path().string());

@@ -1,7 +1,6 @@
 #include "foundation/terminal/terminal_helper.h"
 
 #include <algorithm>
-#include <cctype>
 
 #include "foundation/lumber/logger.h"
 #include "foundation/terminal/progress_bar.h"
@@ -11,6 +10,7 @@
 #include "support/channel.h"
 #include "support/context.h"
 #include "support/semaphore.h"
+#include "support/strings.h"
 
 namespace quorvex::terminal {
 namespace {
@@ -37,7 +37,12 @@ TerminalHelper NewTerminalHelper(std::shared_ptr<lumber::Logger> logger) {
   return TerminalHelper(std::move(logger));
 }
 
-support::error EnableWindowsColor() { return nullptr; }
+// A console that cannot be switched is left as it is: colour then simply
+// stays off for it, as the per-call check decides.
+support::error EnableWindowsColor() {
+  (void)platform::EnableAnsiColors(fileno(stdout));
+  return nullptr;
+}
 
 // The colour library's own rule, checked at every call: no colour when the
 // user asked for none, on a dumb terminal, or when the output is not a
@@ -87,9 +92,7 @@ std::string TerminalHelper::Link(std::string_view text) const {
 }
 
 std::string TerminalHelper::JobStatus(std::string_view status, bool highlight) const {
-  std::string upper(status);
-  std::transform(upper.begin(), upper.end(), upper.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+  const std::string upper = support::ToUpper(status);
   static constexpr std::string_view kGood[] = {"COMPLETED", "INITIATED", "RUNNING", "SKIPPED", "IGNORED", "PASSED"};
   const bool good = std::find(std::begin(kGood), std::end(kGood), upper) != std::end(kGood);
   if (!good) return Colored(" " + upper + " ", kBgHiRed);

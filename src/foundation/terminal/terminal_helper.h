@@ -115,8 +115,8 @@ class TerminalHelper {
 // Builds a helper with CI mode taken from `CI` now.
 TerminalHelper NewTerminalHelper(std::shared_ptr<lumber::Logger> logger = nullptr);
 
-// Switches on escape-sequence processing for the console. Terminals here
-// understand escape sequences already, so there is nothing to switch.
+// Switches on escape-sequence processing for the console behind standard
+// output where the system needs it; output that is no console is left alone.
 support::error EnableWindowsColor();
 
 }  // namespace quorvex::terminal

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "foundation/terminal/terminal_helper.h"
+#include "platform/system.h"
 #include "support/format.h"
 #include "terminal_test_support.h"
 
@@ -29,7 +30,8 @@ std::vector<PresetCase> Presets() {
       {&ErrTimeExceeded, "ERR::TIME::OUT", "Time Exceeded."},
       {&ErrM2DirNotFound, "ERR::DIR::NTFND", ".m2 directory not found."},
       {&ErrInvalidEnv, "ERR::INV::ENV", "Invalid environment specified."},
-      {&ErrUpdateLinkNotFound, "ERR::UPD::NF", "Quorvex cli binary update link not found for OS: linux-amd64"},
+      {&ErrUpdateLinkNotFound, "ERR::UPD::NF",
+       "Quorvex cli binary update link not found for OS: " + platform::OSName() + "-" + platform::ArchName()},
       {&ErrAPIServerMaxAttempts, "ERR::INF::API::MAX::ATTEMPT", "Api server restart max attempt reached."},
       {&ErrTestTypeNotDetected, "ERR::TST::DTCT", "Unable to detect Test Type."},
       {&ErrJobAbortFailed, "ERR::JOB::ABT", "Job abort failed."},
@@ -190,6 +192,11 @@ TEST(ErrsConstructors, MessagesCodesAndCauses) {
 TEST(ErrsConstructors, VersionMessagesNameTheFoundVersionFirst) {
   const Err mvn = ErrInvalidMvnVersion("3.3.1", "3.0.4");
   EXPECT_EQ(mvn.Code, "ERR::INV::MVN");
+  if (Terminal().Colored("v", 96) == "v") {
+    // No colour here (CI, or output that is no terminal): the bare sentence.
+    EXPECT_EQ(mvn.Message, "mvn version 3.0.4 detected is not compatible with runner, compatible mvn version >= 3.3.1, "
+                           "for more detail please refer " + std::string(kDocsJobFileV02));
+  }
   // The package helper decides the colour, as it does for every version text.
   const terminal::TerminalHelper& t = Terminal();
   const std::string want = "mvn version " + t.Colored("3.0.4", 96) +

@@ -188,9 +188,11 @@ TEST_F(LumberLogger, FatalAndPanicEndTheProcessEvenWithoutSinks) {
   EXPECT_EQ(aborts_, 1);
 }
 
+// The real ending, with both sinks off: nothing is written, the process still ends.
 TEST(LumberDeath, FatalfExitsWithStatusOne) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   LoggingConfig config;
+  config.EnableConsole = false;
   config.EnableFile = false;
   EXPECT_EXIT(NewStructuredLogger(config, false)->Fatalf("bye %s", "now"), ::testing::ExitedWithCode(1), "");
   EXPECT_DEATH(NewStructuredLogger(config, false)->Panicf("broken"), "");
@@ -241,6 +243,31 @@ TEST_F(LumberLogger, Instances) {
   (*alt)->Warnf("kept");
   EXPECT_EQ(nlohmann::json::parse(console_.Text())["msg"], "kept");
   ASSERT_EQ(FileLines().size(), 1u);
+}
+
+// The file is opened at the first line, not when the logger is made, and an
+// existing log is appended to.
+TEST_F(LumberLogger, FileOpensAtTheFirstLineAndAppends) {
+  auto config = Config();
+  config.EnableConsole = false;
+  auto logger = NewStructuredLogger(config, false, Options());
+  EXPECT_FALSE(std::filesystem::exists(config.FileLocation));
+  logger->Infof("first");
+  auto again = NewStructuredLogger(config, false, Options());
+  again->Infof("second");
+  const auto lines = FileLines();
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0]["msg"], "first");
+  EXPECT_EQ(lines[1]["msg"], "second");
+
+  const std::string earlier = (dir_.path() / "earlier.log").string();
+  { std::ofstream(earlier) << "{\"msg\":\"from an earlier run\"}\n"; }
+  config.FileLocation = earlier;
+  NewStructuredLogger(config, false, Options())->Warnf("now");
+  const auto kept = SplitLines(ReadFile(earlier));
+  ASSERT_EQ(kept.size(), 2u);
+  EXPECT_EQ(kept[0], "{\"msg\":\"from an earlier run\"}");
+  EXPECT_NE(kept[1].find("\"msg\":\"now\""), std::string::npos);
 }
 
 TEST_F(LumberLogger, LogFileAndFolderAreNotWorldWritable) {
