@@ -3,7 +3,13 @@ flag errors, which end the program before any request reaches the service."""
 
 from __future__ import annotations
 
+import base64
+import json
+import re
+
 import pytest
+
+from fakeservice import Response
 
 CI = {"CI": "true"}
 
@@ -83,8 +89,9 @@ def test_parse_errors_end_before_any_request(quorvex, fake, args, error):
     assert fake.requests() == []
 
 
-def test_malformed_vars_fail_the_step(quorvex, fake):
-    result = quorvex("update", "--vars", "a=1,b=2", env=CI)
+@pytest.mark.parametrize("command", ["update", "analyze"])
+def test_malformed_vars_fail_the_step(quorvex, fake, command):
+    result = quorvex(command, "--vars", "a=1,b=2", env=CI)
     assert result.returncode == 1, result
     assert ("Error: ERR::REC::SET     Unable to recursively set. invalid usage for multiple vars, please use it "
             'in this format: \n\t\t\t\t\t\t\t--vars "var1=1" --vars "var2=1,2,3" --vars "var3=one,two"\n'
@@ -92,7 +99,7 @@ def test_malformed_vars_fail_the_step(quorvex, fake):
     assert "[Error] Failed to load config: " in result.stderr
     assert fake.requests() == []
 
-    missing = quorvex("update", "--vars", "novalue", env=CI)
+    missing = quorvex(command, "--vars", "novalue", env=CI)
     assert missing.returncode == 1
     assert "Invalid var: novalue, accepts in the format: key=val1,val2" in missing.stderr
 
@@ -108,7 +115,9 @@ def test_dotenv_and_configuration_file_notices(quorvex, fake):
     (quorvex.workdir / ".env").write_text("QVX_UNUSED_SETTING=from-dotenv\n")
     (quorvex.workdir / ".bellwick.json").write_text('{"concurrency": 2}')
     result = quorvex("analyze", env=CI)
-    assert "Info: .env file found!" in result.stderr, result
+    # Printed once, with the date and time of the plain process logger.
+    assert re.search(r"^\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} Info: \.env file found!$", result.stderr, re.M), result
+    assert result.stderr.count("Info: .env file found!") == 1, result
     assert "Info: Custom configuration file found\n" in result.stdout, result
 
     # Neither is mentioned when there is neither.
@@ -117,3 +126,31 @@ def test_dotenv_and_configuration_file_notices(quorvex, fake):
     plain = quorvex("analyze", env=CI)
     assert "Info: .env file found!" not in plain.stderr, plain
     assert "Info: Custom configuration file found" not in plain.stdout, plain
+
+
+def basic(user: str, key: str) -> str:
+    return "Basic " + base64.b64encode(f"{user}:{key}".encode()).decode()
+
+
+@pytest.mark.parametrize("args, env, files, credentials", [
+    ([], {}, {"project/.bellwick.json": json.dumps({"user": "fu", "key": "fk"})}, ("fu", "fk")),
+    ([], {}, {"home/.bellwick/.bellwick.yaml": "user: hu\nkey: hk\n"}, ("hu", "hk")),
+    ([], {"JQW_USER": "ju"}, {"project/.bellwick.json": json.dumps({"user": "fu", "key": "fk"})}, ("ju", "fk")),
+    (["-u", "cu"], {"JQW_USER": "ju"}, {"project/.bellwick.json": json.dumps({"user": "fu", "key": "fk"})},
+     ("cu", "fk")),
+    # .env is loaded before the first step, so the pre-run step's checks see
+    # its credentials; a variable that is already set keeps its value.
+    ([], {}, {"project/.env": "QZ_USERNAME=du\nQZ_ACCESS_KEY=dk\n"}, ("du", "dk")),
+    ([], {"QZ_ACCESS_KEY": "ek"}, {"project/.env": "JQW_USER=du\nQZ_ACCESS_KEY=dk\n"}, ("du", "ek")),
+])
+def test_credentials_come_from_the_first_layer_that_has_them(quorvex, fake, args, env, files, credentials):
+    fake.on("GET", "*/v1.0/featureflags", Response(body={"status": "success", "data": []}))
+    fake.on("GET", "*/v1.0/asset-version/cli", Response(body={"min": "0.1.0", "max": "0.2.260"}))
+    for name, text in files.items():
+        path = quorvex.workdir.parent / name
+        path.parent.mkdir(parents=True, exist_ok=True)
+        path.write_text(text)
+    result = quorvex("update", *args, env={**CI, **env})
+    assert result.returncode == 0, result
+    assert fake.requests(), result
+    assert all(r.header("Authorization") == basic(*credentials) for r in fake.requests()), result

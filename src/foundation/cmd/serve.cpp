@@ -1,17 +1,12 @@
 // The serve step. It will run the local HTTP API server until it fails or an interrupt arrives; until
 // then it only loads the configuration.
 #include "foundation/cmd/steps.h"
-#include "foundation/config/config.h"
-#include "support/format.h"
 
 namespace quorvex::cmd {
 
 support::error serve(cli::Command& cmd, const Args&) {
-  auto cfg = config::Load(cmd);
-  if (!cfg.ok()) {
-    PrintLog(support::Sprintf("[Error] Failed to load config: %v", cfg.err()));
-    return cfg.err();
-  }
+  auto cfg = LoadStepConfig(cmd);
+  if (!cfg.ok()) return cfg.err();
   return nullptr;
 }
 

@@ -1,10 +1,12 @@
 // The steps of the commands, each in the command library's step shape.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "foundation/cmd/cli/command.h"
+#include "foundation/config/config.h"
 #include "support/error.h"
 
 namespace quorvex::cmd {
@@ -28,5 +30,9 @@ support::error serve(cli::Command& cmd, const Args& args);
 // The plain process logger of the steps before they have their own logger:
 // one line on the error stream with a date-and-time prefix.
 void PrintLog(const std::string& message);
+
+// Loads the step's configuration; a failure is printed with the plain
+// process logger as "[Error] Failed to load config: <error>" and returned.
+support::Result<std::shared_ptr<config::Config>> LoadStepConfig(cli::Command& cmd);
 
 }  // namespace quorvex::cmd

@@ -41,14 +41,23 @@ std::string FormatFloat(double f) {
   return std::string(buf, res.ptr);
 }
 
-// "5.000" reads as 5 like "5".
-std::string TrimZeroDecimal(std::string s) {
-  auto dot = s.find('.');
-  if (dot == std::string::npos || dot == 0) return s;
-  for (size_t i = dot + 1; i < s.size(); ++i) {
-    if (s[i] != '0') return s;
+// Drops a decimal part made only of zeros: "5.000" and "5.0" read as 5 like
+// "5"; "5." stays as written and reads as no number.
+std::string TrimZeroDecimal(const std::string& s) {
+  bool foundZero = false;
+  for (size_t i = s.size(); i > 0; --i) {
+    switch (s[i - 1]) {
+      case '.':
+        if (foundZero) return s.substr(0, i - 1);
+        break;
+      case '0':
+        foundZero = true;
+        break;
+      default:
+        return s;
+    }
   }
-  return s.substr(0, dot);
+  return s;
 }
 
 // ---- JSON ------------------------------------------------------------------

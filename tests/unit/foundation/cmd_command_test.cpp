@@ -177,6 +177,30 @@ TEST(CmdCommand, HelpFlagAndHelpCommandPrintTheSameText) {
             "  -v, --verbose     more output\n");
 }
 
+TEST(CmdCommand, HelpTopicsAndHiddenCommandsInTheLists) {
+  Tree t;
+  auto topic = std::make_unique<Command>();
+  topic->Use = "environment";
+  topic->Short = "About the environment";
+  t.root->AddCommand(std::move(topic));
+  auto hidden = std::make_unique<Command>();
+  hidden->Use = "internal-debugging";
+  hidden->Hidden = true;
+  hidden->RunE = [](Command&, const std::vector<std::string>&) { return support::error(); };
+  t.root->AddCommand(std::move(hidden));
+  ASSERT_FALSE(t.Exec({"--help"}));
+  const std::string out = t.out.str();
+  // A hidden command is not listed but still widens the name column.
+  EXPECT_NE(out.find("\n\nAvailable Commands:\n  build" + std::string(14, ' ') + "Build the thing\n"), std::string::npos)
+      << out;
+  EXPECT_EQ(out.find("internal-debugging"), std::string::npos);
+  EXPECT_EQ(out.find("  environment"), std::string::npos) << "a topic is not an available command";
+  EXPECT_NE(out.find("\n\nAdditional help topics:\n  Tool environment" + std::string(8, ' ') +
+                     "About the environment\n\nUse \"Tool [command] --help\""),
+            std::string::npos)
+      << out;
+}
+
 TEST(CmdCommand, UsageLayoutReplacesHeadingAndFlagTitle) {
   Tree t;
   UsageLayout layout;

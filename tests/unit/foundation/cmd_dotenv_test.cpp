@@ -60,6 +60,15 @@ TEST_F(DotEnv, LoadsBeforeEveryStepAndKeepsWhatIsSet) {
   }
 }
 
+TEST_F(DotEnv, ARepeatedKeyTakesItsLastValueUnlessAlreadySet) {
+  std::ofstream(".env") << "QVX_T_USER=first\nQVX_T_USER=second\nQVX_T_KEY=a\nQVX_T_KEY=b\n";
+  platform::SetEnv("QVX_T_KEY", "from-process");
+  auto root = RootCommand();
+  EXPECT_FALSE(loadDotEnv(*root, {}));
+  EXPECT_EQ(platform::GetEnv("QVX_T_USER").value_or(""), "second");
+  EXPECT_EQ(platform::GetEnv("QVX_T_KEY").value_or(""), "from-process");
+}
+
 TEST_F(DotEnv, MissingOrMalformedFileIsSkipped) {
   auto root = RootCommand();
   std::ostringstream out, err;

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "foundation/cmd/cli/flag_set.h"
 
 namespace quorvex::cli {
@@ -140,10 +142,22 @@ TEST(CmdFlags, UsageLinesAreSortedAndAligned) {
 }
 
 TEST(CmdFlags, ParseIntFollowsNumberSyntax) {
-  const std::pair<const char*, int64_t> good[] = {{"42", 42}, {"-42", -42}, {"+7", 7}, {"0x1f", 31},
-                                                  {"0o17", 15}, {"017", 15}, {"0b101", 5}, {"0", 0}};
+  const std::pair<const char*, int64_t> good[] = {
+      {"42", 42},   {"-42", -42},    {"+7", 7},   {"0x1f", 31},       {"0o17", 15},
+      {"017", 15},  {"0b101", 5},    {"0", 0},    {"1_000", 1000},    {"0x_1f", 31},
+      {"0_7", 7},   {"-9223372036854775808", std::numeric_limits<int64_t>::min()}};
   for (const auto& [text, value] : good) EXPECT_EQ(*ParseInt(text), value) << text;
-  for (const char* bad : {"", "abc", "1.5", "0x", "12a", "--1", " 1"}) EXPECT_FALSE(ParseInt(bad).ok()) << bad;
+  for (const char* bad : {"", "abc", "1.5", "0x", "12a", "--1", " 1", "_1", "1__0", "1_", "0x_", "_"}) {
+    auto r = ParseInt(bad);
+    ASSERT_FALSE(r.ok()) << bad;
+    EXPECT_EQ(r.err().Error(), std::string("strconv.ParseInt: parsing \"") + bad + "\": invalid syntax");
+  }
+  // Too large for 64 bits is out of range, even when a bad character follows.
+  for (const char* big : {"9223372036854775808", "99999999999999999999x", "0x1_0000_0000_0000_0000"}) {
+    auto r = ParseInt(big);
+    ASSERT_FALSE(r.ok()) << big;
+    EXPECT_EQ(r.err().Error(), std::string("strconv.ParseInt: parsing \"") + big + "\": value out of range");
+  }
 }
 
 }  // namespace

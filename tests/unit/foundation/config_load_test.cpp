@@ -224,6 +224,37 @@ TEST(ConfigLoad, KeysOfTheFields) {
   EXPECT_EQ(analyze->TargetDirectory, "d");
 }
 
+TEST(ConfigLoad, TextsReadAsTheKindTheFieldNeeds) {
+  // A text of the environment (or a file) read as a switch or an integer.
+  struct Row {
+    std::string text;
+    bool scan;
+    int concurrency;
+  };
+  const Row rows[] = {
+      {"1", true, 1},        {"t", true, 0},       {"TRUE", true, 0},  {"True", true, 0},
+      {"yes", false, 0},     {"on", false, 0},     {"0x10", false, 16}, {"010", false, 8},
+      {"1_000", false, 1000}, {"5.0", false, 5},   {"5.000", false, 5}, {"5.", false, 0},
+      {"5.5", false, 0},     {"abc", false, 0},    {" 7", false, 0},    {"-3", false, -3},
+  };
+  for (const Row& row : rows) {
+    Layers s;
+    s.env = {{"JQW_SCAN", row.text}, {"JQW_CONCURRENCY", row.text}};
+    auto cfg = s.MustLoad({});
+    EXPECT_EQ(cfg->Scan, row.scan) << row.text;
+    EXPECT_EQ(cfg->Concurrency, row.concurrency) << row.text;
+  }
+  // A file's own types: a number as a switch, a switch and a number as texts.
+  Layers s;
+  s.Write(".bellwick.yaml", "scan: 2\nconcurrency: true\nuser: 123\nkey: false\ntests-per-tunnel: 2.9\n");
+  auto cfg = s.MustLoad({});
+  EXPECT_TRUE(cfg->Scan);
+  EXPECT_EQ(cfg->Concurrency, 1);
+  EXPECT_EQ(cfg->User, "123");
+  EXPECT_EQ(cfg->Key, "false");
+  EXPECT_EQ(cfg->TestsPerTunnel, 2);
+}
+
 TEST(ConfigLoad, JobFileKeysAndNoTrack) {
   Layers s;
   s.env = {{"JQW_YML_CONFIG_FILE", "env.yaml"}};

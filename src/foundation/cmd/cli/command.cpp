@@ -109,6 +109,12 @@ bool Command::IsAvailableCommand() const {
   return Runnable() || HasAvailableSubCommands();
 }
 
+bool Command::IsAdditionalHelpTopicCommand() const {
+  if (Runnable() || !Deprecated.empty() || Hidden) return false;
+  return std::all_of(children_.begin(), children_.end(),
+                     [](const auto& c) { return c->IsAdditionalHelpTopicCommand(); });
+}
+
 bool Command::HasAvailableSubCommands() const {
   return std::any_of(children_.begin(), children_.end(), [](const auto& c) { return c->IsAvailableCommand(); });
 }
@@ -187,6 +193,16 @@ bool Command::SilencedErrors() const {
   return false;
 }
 
+size_t Command::Padding(const std::function<size_t(const Command&)>& width) const {
+  // Every sub-command counts, hidden ones too, except the completion request
+  // commands, which exist only while a shell asks for candidates.
+  size_t padding = kMinNamePadding;
+  for (const auto& c : children_) {
+    if (!(c->builtIn_ && c->Hidden)) padding = std::max(padding, width(*c));
+  }
+  return padding;
+}
+
 std::string Command::UsageString() {
   const UsageLayout& layout = Layout();
   std::string out;
@@ -205,10 +221,7 @@ std::string Command::UsageString() {
   if (!Aliases.empty()) out += "\n\nAliases:\n  " + NameAndAliases();
   if (!Example.empty()) out += "\n\nExamples:\n" + Example;
   if (subs) {
-    size_t padding = kMinNamePadding;
-    for (const auto& c : children_) {
-      if (!c->Hidden) padding = std::max(padding, c->Name().size());
-    }
+    const size_t padding = Padding([](const Command& c) { return c.Name().size(); });
     out += "\n\nAvailable Commands:";
     for (Command* c : Commands()) {
       if (c->IsAvailableCommand() || c->Name() == "help") out += "\n  " + RightPad(c->Name(), padding) + " " + c->Short;
@@ -222,11 +235,10 @@ std::string Command::UsageString() {
   }
   std::vector<Command*> topics;
   for (Command* c : Commands()) {
-    if (!c->Runnable() && c->Deprecated.empty() && !c->Hidden && !c->HasAvailableSubCommands()) topics.push_back(c);
+    if (c->IsAdditionalHelpTopicCommand()) topics.push_back(c);
   }
   if (!topics.empty()) {
-    size_t padding = kMinNamePadding;
-    for (Command* c : topics) padding = std::max(padding, c->CommandPath().size());
+    const size_t padding = Padding([](const Command& c) { return c.CommandPath().size(); });
     out += "\n\nAdditional help topics:";
     for (Command* c : topics) out += "\n  " + RightPad(c->CommandPath(), padding) + " " + c->Short;
   }
@@ -259,11 +271,12 @@ void Command::InitDefaultCommands() {
 }
 
 std::string Command::FindSuggestions(const std::string& word) const {
+  // In the order the commands were added, as the library lists its guesses.
   std::vector<std::string> names;
-  for (Command* c : Commands()) {
-    if (!c->IsAvailableCommand()) continue;
-    if (!support::Suggest(word, {c->Name()}).empty()) names.push_back(c->Name());
+  for (const auto& c : children_) {
+    if (c->IsAvailableCommand()) names.push_back(c->Name());
   }
+  names = support::Suggest(word, names);
   if (names.empty()) return "";
   std::string out = "\n\nDid you mean this?\n";
   for (const auto& n : names) out += "\t" + n + "\n";

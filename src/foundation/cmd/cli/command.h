@@ -77,6 +77,9 @@ class Command {
   bool HasSubCommands() const { return !children_.empty(); }
   bool HasAvailableSubCommands() const;
   bool IsAvailableCommand() const;
+  // Neither runnable, deprecated nor hidden, and so are all its sub-commands:
+  // listed under "Additional help topics:".
+  bool IsAdditionalHelpTopicCommand() const;
   // Sub-commands sorted by name.
   std::vector<Command*> Commands() const;
   Command* FindChild(const std::string& word) const;
@@ -125,6 +128,9 @@ class Command {
   support::error RunSteps(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
   bool SilencedUsage() const;
   bool SilencedErrors() const;
+  // The column width of the sub-command lists: the widest sub-command, at
+  // least 11.
+  size_t Padding(const std::function<size_t(const Command&)>& width) const;
 
   Command* parent_ = nullptr;
   std::vector<std::unique_ptr<Command>> children_;

@@ -18,6 +18,40 @@ Result<bool> ParseBool(std::string_view s) {
   return Errorf("strconv.ParseBool: parsing %q: invalid syntax", s);
 }
 
+namespace {
+
+// Number syntax allows "_" only between digits, or right after a base prefix:
+// "1_000" and "0x_1f" read, "_1", "1__0" and "1_" do not.
+bool UnderscoresSeparateDigits(std::string_view s) {
+  auto lower = [](char c) { return static_cast<char>(c | 0x20); };
+  if (!s.empty() && (s[0] == '+' || s[0] == '-')) s.remove_prefix(1);
+  char saw = '^';  // '^' start, '0' digit or prefix, '_' underscore, '!' anything else
+  size_t i = 0;
+  bool hex = false;
+  if (s.size() >= 2 && s[0] == '0' && (lower(s[1]) == 'b' || lower(s[1]) == 'o' || lower(s[1]) == 'x')) {
+    i = 2;
+    saw = '0';
+    hex = lower(s[1]) == 'x';
+  }
+  for (; i < s.size(); ++i) {
+    const char c = s[i];
+    if ((c >= '0' && c <= '9') || (hex && lower(c) >= 'a' && lower(c) <= 'f')) {
+      saw = '0';
+      continue;
+    }
+    if (c == '_') {
+      if (saw != '0') return false;
+      saw = '_';
+      continue;
+    }
+    if (saw == '_') return false;
+    saw = '!';
+  }
+  return saw != '_';
+}
+
+}  // namespace
+
 Result<int64_t> ParseInt(std::string_view text) {
   auto syntax = [&] { return Errorf("strconv.ParseInt: parsing %q: invalid syntax", text); };
   std::string_view s = text;
@@ -36,21 +70,30 @@ Result<int64_t> ParseInt(std::string_view text) {
     else base = 8, s.remove_prefix(1);
     if (s.empty()) return syntax();
   }
-  const uint64_t limit = negative ? uint64_t(std::numeric_limits<int64_t>::max()) + 1
-                                  : uint64_t(std::numeric_limits<int64_t>::max());
+  auto range = [&] { return Errorf("strconv.ParseInt: parsing %q: value out of range", text); };
+  // Digits are read as an unsigned 64-bit number first: a text too long for
+  // that is out of range at once, before any later character is looked at.
+  constexpr uint64_t kMax = std::numeric_limits<uint64_t>::max();
   uint64_t value = 0;
-  bool overflow = false;
+  bool underscores = false;
   for (char c : s) {
     int digit;
+    if (c == '_') {
+      underscores = true;
+      continue;
+    }
     if (c >= '0' && c <= '9') digit = c - '0';
     else if (c >= 'a' && c <= 'z') digit = c - 'a' + 10;
     else if (c >= 'A' && c <= 'Z') digit = c - 'A' + 10;
     else return syntax();
     if (digit >= base) return syntax();
-    if (value > (limit - static_cast<uint64_t>(digit)) / static_cast<uint64_t>(base)) overflow = true;
-    if (!overflow) value = value * static_cast<uint64_t>(base) + static_cast<uint64_t>(digit);
+    if (value > (kMax - static_cast<uint64_t>(digit)) / static_cast<uint64_t>(base)) return range();
+    value = value * static_cast<uint64_t>(base) + static_cast<uint64_t>(digit);
   }
-  if (overflow) return Errorf("strconv.ParseInt: parsing %q: value out of range", text);
+  if (underscores && !UnderscoresSeparateDigits(text)) return syntax();
+  const uint64_t limit = negative ? uint64_t(std::numeric_limits<int64_t>::max()) + 1
+                                  : uint64_t(std::numeric_limits<int64_t>::max());
+  if (value > limit) return range();
   if (negative) return value == limit ? std::numeric_limits<int64_t>::min() : -static_cast<int64_t>(value);
   return static_cast<int64_t>(value);
 }
