@@ -74,6 +74,31 @@ TEST(SendAPIRequest, GetCarriesJsonContentTypeAndNoQueryMark) {
   EXPECT_EQ(seen[0].body, "");
 }
 
+TEST(SendAPIRequest, MethodIsSentAsGivenWithOrWithoutBody) {
+  struct Case {
+    std::string method, body, contentLength;
+  } cases[] = {
+      {"GET", "", ""},           {"GET", R"({"k":1})", "7"},  // a body must not turn a GET into a POST
+      {"POST", "", "0"},         {"POST", R"({"k":1})", "7"}, {"PUT", "", "0"},
+      {"PATCH", R"({"k":1})", "7"}, {"DELETE", "", ""},       {"DELETE", R"({"k":1})", "7"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.method + " body=" + c.body);
+    auto srv = Always(200, "ok");
+    auto res = SendAPIRequestWith(QuickClient(nullptr), support::Context::Background(), c.method, srv->URL() + "/m",
+                                  c.body, {}, "u", "k");
+    ASSERT_FALSE(res.Err) << res.Err.Error();
+    auto seen = srv->Requests();
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].method, c.method);
+    EXPECT_EQ(seen[0].Header("Content-Length"), c.contentLength);
+    // The test server reads the bodies of every method but GET.
+    if (c.method != "GET") {
+      EXPECT_EQ(seen[0].body, c.body);
+    }
+  }
+}
+
 TEST(SendAPIRequest, NotFoundReturnsBodyStatusAndErrorAfterOneAttempt) {
   auto srv = Always(404, "no such job");
   std::vector<std::chrono::milliseconds> waits;
