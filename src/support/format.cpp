@@ -39,26 +39,21 @@ std::string Pad(std::string body, const Spec& spec, bool numeric) {
   return std::string(fill, ' ') + body;
 }
 
+// The fewest digits that read back as `v`, as %v writes floats: exponent
+// form when the decimal exponent is below -4 or at least 6 (1e+06, 1.5e-05),
+// plain digits otherwise (100000, 0.0001).
 std::string ShortestFloat(double v) {
   if (std::isnan(v)) return "NaN";
   if (std::isinf(v)) return v > 0 ? "+Inf" : "-Inf";
   char buf[64];
-  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v);
-  std::string s(buf, end);
-  // Exponents carry at least two digits and a sign, as in 1e+21.
-  auto e = s.find('e');
-  if (e != std::string::npos) {
-    std::string mant = s.substr(0, e);
-    std::string exp = s.substr(e + 1);
-    char sign = '+';
-    if (!exp.empty() && (exp[0] == '-' || exp[0] == '+')) {
-      sign = exp[0];
-      exp = exp.substr(1);
-    }
-    if (exp.size() < 2) exp = "0" + exp;
-    s = mant + "e" + sign + exp;
-  }
-  return s;
+  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
+  std::string sci(buf, end);
+  const size_t e = sci.find('e');
+  int exponent = 0;
+  std::from_chars(sci.data() + e + 1 + (sci[e + 1] == '+' ? 1 : 0), sci.data() + sci.size(), exponent);
+  if (exponent < -4 || exponent >= 6) return sci;  // the exponent already has a sign and two digits
+  auto [fixedEnd, fixedEc] = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed);
+  return std::string(buf, fixedEnd);
 }
 
 std::string FormatFloat(double v, const Spec& spec) {
@@ -168,17 +163,40 @@ std::string FormatList(const FmtValue& v, const Spec& spec) {
   return Pad(std::move(out), spec, false);
 }
 
+// Order of map keys: by kind first, then by value within a kind.
+bool KeyLess(const FmtValue& a, const FmtValue& b) {
+  using K = FmtValue::Kind;
+  if (a.kind() != b.kind()) return a.kind() < b.kind();
+  switch (a.kind()) {
+    case K::Bool:
+      return !a.boolValue() && b.boolValue();
+    case K::Int:
+      return a.intValue() < b.intValue();
+    case K::Uint:
+      return a.uintValue() < b.uintValue();
+    case K::Float:
+      return a.floatValue() < b.floatValue();
+    case K::String:
+    case K::Error:
+      return a.stringValue() < b.stringValue();
+    default:
+      return false;
+  }
+}
+
 std::string FormatMap(const FmtValue& v, const Spec& spec) {
   Spec inner = spec;
   inner.width = -1;
-  std::vector<std::pair<std::string, std::string>> parts;
-  for (const auto& [k, val] : v.entries()) parts.emplace_back(FormatOne(k, inner), FormatOne(val, inner));
-  // Keys print in ascending order so that output is stable.
-  std::sort(parts.begin(), parts.end());
+  // Keys print in ascending order of their values (numbers by magnitude, not
+  // by their text) so that output is stable.
+  std::vector<const std::pair<FmtValue, FmtValue>*> sorted;
+  for (const auto& entry : v.entries()) sorted.push_back(&entry);
+  std::stable_sort(sorted.begin(), sorted.end(),
+                   [](const auto* a, const auto* b) { return KeyLess(a->first, b->first); });
   std::string out = "map[";
-  for (size_t i = 0; i < parts.size(); ++i) {
+  for (size_t i = 0; i < sorted.size(); ++i) {
     if (i) out += ' ';
-    out += parts[i].first + ":" + parts[i].second;
+    out += FormatOne(sorted[i]->first, inner) + ":" + FormatOne(sorted[i]->second, inner);
   }
   out += ']';
   return Pad(std::move(out), spec, false);

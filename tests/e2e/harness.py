@@ -6,6 +6,7 @@ from __future__ import annotations
 import dataclasses
 import os
 import shutil
+import signal
 import subprocess
 import sys
 from pathlib import Path
@@ -89,23 +90,41 @@ class Quorvex:
             self.use_project(project)
         workdir = Path(cwd) if cwd is not None else self.workdir
         command = [os.fspath(self.binary), *args]
+        # A session of its own, so that a time-out ends everything the binary
+        # started (a restarted copy of itself, helpers it launched), not only
+        # the binary: a survivor holding the output pipes would block the
+        # read for ever. Whatever of the session is left when the run ends is
+        # ended too, so that no test leaves processes behind for the next.
+        process = subprocess.Popen(
+            command,
+            cwd=workdir,
+            env=self.environment(env),
+            stdin=subprocess.DEVNULL if stdin is None else subprocess.PIPE,
+            stdout=subprocess.PIPE,
+            stderr=subprocess.PIPE,
+            start_new_session=True,
+        )
+        data = stdin.encode() if isinstance(stdin, str) else stdin
         try:
-            completed = subprocess.run(
-                command,
-                cwd=workdir,
-                env=self.environment(env),
-                input=stdin.encode() if isinstance(stdin, str) else stdin,
-                stdin=subprocess.DEVNULL if stdin is None else None,
-                capture_output=True,
-                timeout=timeout,
-            )
-        except subprocess.TimeoutExpired as expired:
-            partial = RunResult(list(args), -1, _text(expired.stdout), _text(expired.stderr), workdir)
+            out, err = process.communicate(data, timeout=timeout)
+        except subprocess.TimeoutExpired:
+            _kill_group(process)
+            out, err = process.communicate()
+            partial = RunResult(list(args), -1, _text(out), _text(err), workdir)
             raise AssertionError(f"timed out after {timeout}s: {partial}") from None
-        return RunResult(list(args), completed.returncode, _text(completed.stdout),
-                         _text(completed.stderr), workdir)
+        finally:
+            _kill_group(process)
+            process.wait()
+        return RunResult(list(args), process.returncode, _text(out), _text(err), workdir)
 
     __call__ = run
+
+
+def _kill_group(process: subprocess.Popen) -> None:
+    try:
+        os.killpg(process.pid, signal.SIGKILL)
+    except ProcessLookupError:
+        pass
 
 
 def _text(data: bytes | None) -> str:

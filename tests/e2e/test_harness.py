@@ -18,7 +18,7 @@ import urllib.parse
 
 import pytest
 
-from harness import FIXTURE_PROJECTS, REPO_ROOT
+from harness import FIXTURE_PROJECTS, REPO_ROOT, Quorvex
 from fakeservice import (FakeService, Response, fake_executable, read_invocations,
                          sse_event, write_executable)
 
@@ -67,6 +67,47 @@ def test_runner_copies_a_fixture_project_and_runs_in_it(quorvex):
     copied = result.cwd / "quorvex.yaml"
     assert copied.read_text() == (FIXTURE_PROJECTS / "minimal" / "quorvex.yaml").read_text()
     assert 'version: "0.2"' in copied.read_text()
+
+
+def _running(pid: int) -> bool:
+    """True while pid runs (a zombie waiting to be reaped does not count)."""
+    try:
+        with open(f"/proc/{pid}/stat", encoding="utf-8") as handle:
+            state = handle.read().rsplit(")", 1)[1].split()[0]
+    except (FileNotFoundError, ProcessLookupError, IndexError):
+        return False
+    return state not in ("Z", "X")
+
+
+def _ended_soon(pid: int, seconds: float = 5) -> bool:
+    deadline = time.monotonic() + seconds
+    while _running(pid):
+        if time.monotonic() > deadline:
+            return False
+        time.sleep(0.02)
+    return True
+
+
+@pytest.mark.parametrize("script, timeout, timed_out", [
+    # Exits at once, leaving a helper behind that no longer holds the output.
+    ("sleep 30 >/dev/null 2>&1 </dev/null &\necho $! > \"$PIDS\"\necho done", 30, False),
+    # A helper that holds the output pipes outlives a binary that hangs.
+    ("sleep 30 &\necho $! > \"$PIDS\"\necho started\nsleep 30", 0.5, True),
+])
+def test_runner_leaves_no_process_of_the_run_behind(tmp_path, hosts_file, script, timeout, timed_out):
+    binary = write_executable(tmp_path / "fake-quorvex", ("#!/bin/sh\n" + script + "\n").encode())
+    runner = Quorvex(binary, tmp_path, hosts_file)
+    pids = tmp_path / "pids"
+    started = time.monotonic()
+    if timed_out:
+        with pytest.raises(AssertionError, match=r"(?s)timed out after 0.5s.*--- stdout ---\nstarted\n"):
+            runner("x", env={"PIDS": str(pids)}, timeout=timeout)
+    else:
+        result = runner("x", env={"PIDS": str(pids)}, timeout=timeout)
+        assert (result.returncode, result.stdout) == (0, "done\n"), result
+    assert time.monotonic() - started < 10
+    helper = int(pids.read_text())
+    assert _ended_soon(helper), f"helper {helper} still runs"
 
 
 # --- scripted answers -----------------------------------------------------

@@ -267,7 +267,13 @@ Canceled RunAndCancel(const std::string& script, std::chrono::milliseconds grace
 
 TEST(RunProcess, CancelKillsTheWholeProcessGroup) {
   AdoptOrphans adopt;
-  Canceled c = RunAndCancel("sleep 30 & sleep 30 & echo $$; wait", 5000ms);
+  auto dir = TempDir::Make("qvx-proc-");
+  ASSERT_TRUE(dir.ok());
+  // A child and a grandchild of the shell, both running before the cancel.
+  const std::string started = ShellQuote(dir->path() + "/started");
+  Canceled c = RunAndCancel("sleep 30 & /bin/sh -c 'sleep 30 & touch \"$0\"; wait' " + started +
+                                " & while [ ! -e " + started + " ]; do sleep 0.01; done; echo $$; wait",
+                            5000ms);
   ASSERT_GT(c.pgid, 0);
   EXPECT_TRUE(c.result.canceled);
   EXPECT_TRUE(c.result.signaled);

@@ -1,15 +1,21 @@
 #include "platform/system.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <thread>
 
 #include "platform/files.h"
+#include "platform/network.h"
 #include "platform/process.h"
 #include "platform/temp_dir.h"
 #include "platform/test_env.h"
@@ -109,6 +115,31 @@ TEST(System, HomeAndTempFolders) {
     testing::ScopedEnv tmp("TMPDIR", std::nullopt);
     EXPECT_EQ(TempDir(), "/tmp");
   }
+}
+
+TEST(Network, FreeLocalPortCanBeListenedOn) {
+  auto port = FreeLocalPort();
+  ASSERT_TRUE(port.ok()) << port.err().Error();
+  ASSERT_GT(*port, 0);
+  ASSERT_LT(*port, 65536);
+  // The port was released again: a server may bind it now.
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(fd, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<uint16_t>(*port));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0) << std::strerror(errno);
+  ::close(fd);
+}
+
+TEST(Network, ResolveHost) {
+  EXPECT_FALSE(ResolveHost("localhost"));
+  EXPECT_FALSE(ResolveHost("127.0.0.1"));
+  // An empty name fails locally, without asking any name server.
+  auto err = ResolveHost("");
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err.Error().rfind("lookup : ", 0), 0u) << err.Error();
 }
 
 }  // namespace

@@ -47,6 +47,23 @@ TEST(Sprintf, Verbs) {
       {Sprintf("%v", uint64_t{18446744073709551615ULL}), "18446744073709551615"},
       {Sprintf("%c", 0x263A), "\xE2\x98\xBA"},
       {Sprintf("%q", 'x'), "'x'"},
+      // Floats under %v: plain digits unless the exponent is below -4 or at least 6.
+      {Sprintf("%v|%v|%v|%v", 100000.0, 1234567.0, 0.0001, 0.00001), "100000|1.234567e+06|0.0001|1e-05"},
+      {Sprintf("%v|%v|%v", 3.0, -2.5, 0.0), "3|-2.5|0"},
+      // Map keys in order of their values, numbers by magnitude.
+      {Sprintf("%v", std::map<int, std::string>{{10, "a"}, {9, "b"}, {-1, "c"}}), "map[-1:c 9:b 10:a]"},
+      {Sprintf("%v", std::map<std::string, std::vector<int>>{{"k", {1, 2}}}), "map[k:[1 2]]"},
+      {Sprintf("%v", std::map<std::string, int>{}), "map[]"},
+      // Lists: nil and error elements, width applies to the whole list.
+      {Sprintf("%v", std::vector<error>{New("a"), error()}), "[a <nil>]"},
+      {Sprintf("%d|%6v|%v", std::vector<int>{1, 2}, std::vector<int>{1}, std::vector<int>{}), "[1 2]|   [1]|[]"},
+      {Sprintf("%+v|%+d", 5, 5), "5|+5"},
+      {Sprintf("%x|%#x|% x", -255, 255, "hi"), "-ff|0xff|68 69"},
+      {Sprintf("wrapped: %w", New("boom")), "wrapped: boom"},
+      {Sprintf("%s|%t", true, "x"), "%!s(bool=true)|%!t(string=x)"},
+      {Sprintf("%q", "caf\xC3\xA9\ttab"), "\"caf\xC3\xA9\\ttab\""},  // printable UTF-8 stays as it is
+      {Sprintf("trailing %"), "trailing %"},
+      {Sprintf("trailing %", 1), "trailing %!(NOVERB)%!(EXTRA int=1)"},
   };
   for (const auto& c : cases) EXPECT_EQ(c.got, c.want);
 }
