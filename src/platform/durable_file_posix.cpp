@@ -34,20 +34,6 @@ support::Result<DurableFile> DurableFile::CreateUnique(const std::string& folder
   return DurableFile(std::move(path), fd);
 }
 
-DurableFile::DurableFile(DurableFile&& other) noexcept
-    : path_(std::move(other.path_)), handle_(std::exchange(other.handle_, -1)) {}
-
-DurableFile& DurableFile::operator=(DurableFile&& other) noexcept {
-  if (this != &other) {
-    Close();
-    path_ = std::move(other.path_);
-    handle_ = std::exchange(other.handle_, -1);
-  }
-  return *this;
-}
-
-DurableFile::~DurableFile() { Close(); }
-
 void DurableFile::Close() {
   if (handle_ >= 0) ::close(static_cast<int>(handle_));
   handle_ = -1;

@@ -28,20 +28,6 @@ support::Result<DurableFile> DurableFile::CreateUnique(const std::string& folder
   return support::Errorf("cannot create a file in %s: no free name", folder);
 }
 
-DurableFile::DurableFile(DurableFile&& other) noexcept
-    : path_(std::move(other.path_)), handle_(std::exchange(other.handle_, -1)) {}
-
-DurableFile& DurableFile::operator=(DurableFile&& other) noexcept {
-  if (this != &other) {
-    Close();
-    path_ = std::move(other.path_);
-    handle_ = std::exchange(other.handle_, -1);
-  }
-  return *this;
-}
-
-DurableFile::~DurableFile() { Close(); }
-
 void DurableFile::Close() {
   if (handle_ != -1) ::CloseHandle(reinterpret_cast<HANDLE>(handle_));
   handle_ = -1;

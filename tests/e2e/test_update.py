@@ -192,3 +192,33 @@ def test_detected_socks_proxy_is_exported_to_the_restarted_binary(copied, fake, 
     assert result.returncode == 0, result
     assert "Detected socks proxies: socks5://127.0.0.1:1080" in result.stdout, result
     assert seen.read_text().strip() == "|".join(["socks5://127.0.0.1:1080"] * 4)
+
+
+def test_verbose_run_logs_the_platform_and_the_version_range(quorvex, fake):
+    fake.on("GET", FLAGS, Response(body={"data": []}))
+    fake.on("GET", VERSION, Response(body={"name": "cli", "min": " 0.1.0 ", "max": "0.2.260\n"}))
+    result = quorvex("update", "-u", "u", "-k", "k", "--verbose", env=CI)
+    assert result.returncode == 0, result
+    assert "cli os: linux, cli arch: " in result.stdout, result
+    assert "Upstream version details: {Name:cli Min:0.1.0 Max:0.2.260} " in result.stdout, result
+    assert "Current binary version" not in result.stdout, result
+
+
+def test_client_built_for_prod_pointed_at_stage_takes_the_stage_release(copied, fake):
+    script_service(fake, max_version="0.2.260")
+    fake.serve_file(release_path("0.2.260"), fake_executable(exit_code=0))
+    result = copied("update", "-u", "u", "-k", "k", "--env", "stage", env=CI)
+    assert result.returncode == 0, result
+    assert "Current binary version 0.2.260 is less than max upstream version 0.2.260." in result.stdout, result
+    assert len(fake.requests("GET", release_path("0.2.260"))) == 1
+
+
+def test_dev_environment_never_updates(copied, fake):
+    script_service(fake, max_version="9.9.9")
+    fake.serve_file(release_path("9.9.9"), fake_executable(exit_code=0))
+    before = copied.binary.read_bytes()
+    result = copied("update", "-u", "u", "-k", "k", "--env", "dev", env=CI)
+    assert result.returncode == 0, result
+    assert result.stdout == "" and result.stderr == "", result
+    assert fake.requests("GET", "/quorvex/*") == []
+    assert copied.binary.read_bytes() == before

@@ -19,6 +19,7 @@
 #include "platform/restart.h"
 #include "platform/system.h"
 #include "support/format.h"
+#include "support/strings.h"
 #include "tunnel/updater/updater.h"
 
 namespace quorvex::cmd {
@@ -82,10 +83,8 @@ void handleFeatureFlags(const support::Context& ctx, const config::Config& cfg) 
     size_t start = 0;
     while (start <= cfg.FeatureFlags.size()) {
       size_t comma = cfg.FeatureFlags.find(',', start);
-      std::string piece = cfg.FeatureFlags.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
-      size_t b = piece.find_first_not_of(" \t\r\n\v\f");
-      size_t e = piece.find_last_not_of(" \t\r\n\v\f");
-      featureflags::EnabledFeatures.Add(b == std::string::npos ? std::string() : piece.substr(b, e - b + 1));
+      featureflags::EnabledFeatures.Add(support::Trim(
+          std::string_view(cfg.FeatureFlags).substr(start, comma == std::string::npos ? std::string::npos : comma - start)));
       if (comma == std::string::npos) break;
       start = comma + 1;
     }

@@ -32,7 +32,18 @@ std::string FolderOf(const std::string& path) {
   return parent.empty() ? std::string(".") : parent.string();
 }
 
-std::string StagePrefix(const std::string& path) { return "." + fs::path(path).filename().string() + ".part-"; }
+// A download staged in a new file beside `destination`, named after it.
+FetchSpec StageBeside(const support::Context& ctx, const httpclient::Client& client, const std::string& url,
+                      const std::string& destination, unsigned mode) {
+  FetchSpec spec;
+  spec.client = &client;
+  spec.url = url;
+  spec.ctx = ctx;
+  spec.folder = FolderOf(destination);
+  spec.namePrefix = "." + fs::path(destination).filename().string() + ".part-";
+  spec.mode = mode;
+  return spec;
+}
 
 support::error MakeFolders(const std::string& folder) {
   std::error_code ec;
@@ -58,17 +69,9 @@ support::error DownloadFile(const support::Context& ctx, const httpclient::Clien
   if (!parsed.ok()) return JarDown(parsed.err());
   const std::string shown = httpclient::RedactURL(url);
 
-  const std::string folder = FolderOf(destination);
-  if (auto err = MakeFolders(folder)) return ExeDown(err);
+  if (auto err = MakeFolders(FolderOf(destination))) return ExeDown(err);
 
-  FetchSpec spec;
-  spec.client = &client;
-  spec.url = url;
-  spec.ctx = ctx;
-  spec.folder = folder;
-  spec.namePrefix = StagePrefix(destination);
-  spec.mode = 0755;
-  auto staged = FetchVerified(spec);
+  auto staged = FetchVerified(StageBeside(ctx, client, url, destination, 0755));
   if (!staged.ok()) {
     const auto* failure = support::As<DownloadFailure>(staged.err());
     if (failure && failure->kind == FailureKind::Transport) {
@@ -89,14 +92,7 @@ support::error DownloadFile(const support::Context& ctx, const httpclient::Clien
 support::error DownloadDataFile(const support::Context& ctx, const httpclient::Client& client, const std::string& url,
                                 const std::string& destination) {
   const std::string shown = httpclient::RedactURL(url);
-  const std::string folder = FolderOf(destination);
-  FetchSpec spec;
-  spec.client = &client;
-  spec.url = url;
-  spec.ctx = ctx;
-  spec.folder = folder;
-  spec.namePrefix = StagePrefix(destination);
-  spec.mode = 0644;
+  FetchSpec spec = StageBeside(ctx, client, url, destination, 0644);
   spec.verifyDigest = false;
   spec.anySuccessStatus = true;
   auto staged = FetchVerified(spec);
@@ -147,17 +143,9 @@ errs::Err downloadAzCopy(std::string_view table, const support::Context& ctx, co
   if (!parsed.ok()) return errs::ErrBinDown(parsed.err());
 
   const std::string toolPath = utils::GetDependencyBinaryPath(cfg, kAzCopyName);
-  const std::string folder = FolderOf(toolPath);
   auto client = AzCopyClient(options);
-  FetchSpec spec;
-  spec.client = &client;
-  spec.url = *link;
-  spec.ctx = ctx;
-  spec.folder = folder;
-  spec.namePrefix = StagePrefix(toolPath);
-  spec.mode = 0755;
   logger.Debugf("Downloading dependency to upload files");
-  auto staged = FetchVerified(spec);
+  auto staged = FetchVerified(StageBeside(ctx, client, *link, toolPath, 0755));
   if (!staged.ok()) {
     const auto* failure = support::As<DownloadFailure>(staged.err());
     FailureKind kind = failure ? failure->kind : FailureKind::File;
@@ -177,6 +165,8 @@ errs::Err downloadAzCopy(std::string_view table, const support::Context& ctx, co
         logger.ErrorPrettyf(err, "");
         return err;
       }
+      case FailureKind::Create:
+        return errs::ErrOsFileInfo(support::Errorf("unable to create dependency binary file: %v", staged.err()));
       case FailureKind::File:
         return errs::ErrOsWrite(staged.err());
     }

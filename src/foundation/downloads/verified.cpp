@@ -48,7 +48,7 @@ std::string DigestURL(std::string_view url) {
 support::Result<StagedFile> FetchVerified(const FetchSpec& spec) {
   const std::string shown = httpclient::RedactURL(spec.url);
   auto created = platform::DurableFile::CreateUnique(spec.folder, spec.namePrefix, spec.mode);
-  if (!created.ok()) return Failure(FailureKind::File, created.err().Error(), created.err());
+  if (!created.ok()) return Failure(FailureKind::Create, created.err().Error(), created.err());
   // From here the staged file removes itself on every way out but success.
   // The open file is declared after it, so it is closed before the removal.
   StagedFile staged(created->path());

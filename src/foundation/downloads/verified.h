@@ -21,6 +21,7 @@ enum class FailureKind {
   Transport,  // no answer from the host
   Status,     // an answer other than the one required
   Digest,     // the published digest is missing, unreadable or does not match
+  Create,     // the local file could not be made
   File,       // the local file could not be written
 };
 

@@ -1,11 +1,12 @@
 #include "tunnel/updater/updater.h"
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
-#include <fstream>
 
 #include "foundation/config/config.h"
 #include "foundation/downloads/verified.h"
@@ -85,16 +86,16 @@ support::error Updater::UpdateApplication(const support::Context& ctx, const std
 
   const fs::path marker = (markerFolder.empty() ? fs::path(".") : fs::path(markerFolder)) /
                           std::string(global::UpdateMarkerFile);
-  std::ofstream out(marker, std::ios::binary | std::ios::trunc);
+  std::FILE* out = std::fopen(marker.string().c_str(), "wb");
   if (!out) {
-    PrintPlain(support::Sprintf("open %s: cannot create the update marker file", marker.string()));
+    PrintPlain(support::Sprintf("open %s: %s", marker.string(), std::strerror(errno)));
     if (exit) {
       exit(1);
       return errs::ErrBinUpd(support::New("cannot create the update marker file"));
     }
     std::exit(1);
   }
-  out.close();
+  std::fclose(out);
   std::error_code ec;
   fs::permissions(marker, fs::perms(0644), ec);
   return nullptr;

@@ -284,15 +284,106 @@ TEST_F(AzCopyTest, EveryTableFailingKeepsTheOldToolAndGivesAdvice) {
   EXPECT_EQ(Listing(dir_->path() + "/.quorvex"), std::vector<std::string>{"azcopy"});
   auto errors = logger_.Messages(lumber::Level::Error);
   ASSERT_FALSE(errors.empty());
-  EXPECT_NE(errors.back().find("ERR::AZCOPY::DOWN"), std::string::npos) << errors.back();
-  EXPECT_NE(errors.back().find("Unable to download azcopy. Please try downloading it from the link " + server->URL() +
-                               "/p"),
+  EXPECT_NE(errors.back().find("ERR::AZCOPY::DOWN     Unable to download azcopy. Please try downloading it from the "
+                               "link " + *global::DownloadLink(global::AzcopyBinaryDownloadLink, "prod", global::PlatformKey()) +
+                               " and place inside .quorvex directory. Make sure to check any firewall, VPN settings "
+                               "which might block this url.    " + err.Error()),
             std::string::npos)
       << errors.back();
 
   cfg_.Env = "nosuch";
   err = UpdateAzCopy(support::Context::Background(), cfg_, logger_, th_, options_);
   EXPECT_TRUE(errs::HasCode(err, "ERR::INV::ENV")) << err.Error();
+}
+
+TEST_F(AzCopyTest, OnlyFailedAnswersUnrunnableOrUnverifiedCopiesAndDeadHostsMoveOn) {
+  // What the primary table serves; the secondary always serves a good tool.
+  struct Case {
+    const char* name;
+    ScriptedAnswer tool;
+    std::string digest;
+    const char* primaryCode;
+  };
+  const Case cases[] = {
+      // Only 200 counts: a 204 with nothing in it moves on as a failed answer.
+      {"204", Reply(204, ""), Sha256Hex(""), "ERR::HTTP::RESP"},
+      {"500", Reply(500, "down"), Sha256Hex("down"), "ERR:HTTP:LINK"},
+      {"does not run", Reply(200, "not a program"), Sha256Hex("not a program"), "ERR::BIN::INV"},
+      {"digest mismatch", Reply(200, kToolScript), Sha256Hex("something else"), "ERR::BIN::INV"},
+  };
+  for (const auto& c : cases) {
+    auto server = TestServer::Start([&](const RecordedRequest& r) {
+      bool digest = r.path.size() > 7 && r.path.substr(r.path.size() - 7) == ".sha256";
+      if (r.path.rfind("/primary/", 0) == 0) return digest ? Reply(200, c.digest) : c.tool;
+      return digest ? Reply(200, Sha256Hex(kToolScript)) : Reply(200, kToolScript);
+    });
+    UseHosts(server->URL() + "/primary", server->URL() + "/secondary", server->URL() + "/tertiary");
+    fs::remove_all(dir_->path() + "/.quorvex");
+    fs::create_directories(dir_->path() + "/.quorvex");
+    logger_.Clear();
+
+    errs::Err primary = downloadAzCopy(global::AzcopyBinaryDownloadLink, support::Context::Background(), cfg_, logger_,
+                                       th_, options_);
+    EXPECT_EQ(primary.Code, c.primaryCode) << c.name << ": " << primary.Error();
+    EXPECT_FALSE(fs::exists(ToolPath())) << c.name;
+    EXPECT_TRUE(fs::is_empty(dir_->path() + "/.quorvex")) << c.name;  // nothing half-written stays
+
+    ASSERT_FALSE(downloadAzcopyWithFallback(support::Context::Background(), cfg_, logger_, th_, options_)) << c.name;
+    EXPECT_EQ(ReadAll(ToolPath()), kToolScript) << c.name;
+    auto debug = logger_.Messages(lumber::Level::Debug);
+    EXPECT_NE(std::find(debug.begin(), debug.end(), "falling back to secondary download link for  azcopy"),
+              debug.end())
+        << c.name;
+    auto info = logger_.Messages(lumber::Level::Info);
+    ASSERT_FALSE(info.empty()) << c.name;
+    EXPECT_NE(info.back().find("Dependency binary downloaded successfully"), std::string::npos) << info.back();
+  }
+}
+
+TEST_F(AzCopyTest, LocalFailuresStopAtOnce) {
+  auto server = TestServer::Start([](const RecordedRequest& r) {
+    bool digest = r.path.size() > 7 && r.path.substr(r.path.size() - 7) == ".sha256";
+    return digest ? Reply(200, Sha256Hex(kToolScript)) : Reply(200, kToolScript);
+  });
+  UseHosts(server->URL() + "/primary", server->URL() + "/secondary", server->URL() + "/tertiary");
+  // A file where the work folder should be: the tool cannot be looked at or written.
+  WriteAll(dir_->path() + "/.quorvex", "in the way");
+
+  errs::Err primary = downloadAzCopy(global::AzcopyBinaryDownloadLink, support::Context::Background(), cfg_, logger_,
+                                     th_, options_);
+  EXPECT_EQ(primary.Code, "ERR::OS::FILE") << primary.Error();
+  EXPECT_EQ(primary.Message.rfind("Unable to get file info. unable to create dependency binary file: ", 0), 0u)
+      << primary.Message;
+
+  logger_.Clear();
+  size_t before = server->Requests().size();
+  support::error err = downloadAzcopyWithFallback(support::Context::Background(), cfg_, logger_, th_, options_);
+  EXPECT_TRUE(errs::HasCode(err, "ERR::OS::FILE")) << err.Error();
+  EXPECT_EQ(logger_.Messages(lumber::Level::Debug),
+            std::vector<std::string>{"Downloading dependency to upload files"});  // no fallback
+  for (size_t i = before; i < server->Requests().size(); ++i) {
+    EXPECT_EQ(server->Requests()[i].path.rfind("/primary/", 0), 0u) << server->Requests()[i].path;
+  }
+
+  // Looking at the installed tool fails for another reason than its absence.
+  logger_.Clear();
+  before = server->Requests().size();
+  err = UpdateAzCopy(support::Context::Background(), cfg_, logger_, th_, options_);
+  ASSERT_TRUE(err);
+  EXPECT_EQ(logger_.Messages(lumber::Level::Debug),
+            std::vector<std::string>{"Unable to update dependency binary: " + err.Error()});
+  EXPECT_EQ(server->Requests().size(), before);
+}
+
+TEST_F(DownloadsTest, DataDownloadWithoutAClientOfItsOwn) {
+  auto server = Serve({{"/r.txt", Reply(200, "report")}, {"/gone", Reply(404, "not found text")}});
+  const std::string dest = Path("r.txt");
+  ASSERT_FALSE(DownloadFile(server->URL() + "/r.txt", dest));
+  EXPECT_EQ(ReadAll(dest), "report");
+  // A failure status is never saved as the file's content.
+  support::error err = DownloadFile(server->URL() + "/gone", Path("gone.txt"));
+  EXPECT_TRUE(errs::HasCode(err, "ERR::HTTP::RESP")) << err.Error();
+  EXPECT_FALSE(fs::exists(Path("gone.txt")));
 }
 
 }  // namespace

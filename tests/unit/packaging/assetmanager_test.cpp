@@ -53,6 +53,10 @@ TEST_F(AssetManagerTest, AsksTheSentinelWithTheAccountAndTrimsTheRange) {
   EXPECT_EQ(seen[0].method, "GET");
   EXPECT_EQ(seen[0].path, "/sentinel/v1.0/asset-version/cli");
   EXPECT_EQ(seen[0].authorization, "Basic dTpr");  // u:k
+
+  // The callers' asset names pass through unchanged.
+  ASSERT_TRUE(manager_->GetAssetVersion(support::Context::Background(), "Morvane-dotnet-8-windows").ok());
+  EXPECT_EQ(server.Requests().back().path, "/sentinel/v1.0/asset-version/Morvane-dotnet-8-windows");
 }
 
 TEST_F(AssetManagerTest, StatusAndBodyDecideTheError) {
@@ -90,6 +94,13 @@ TEST_F(AssetManagerTest, MissingEnvironmentAndDeadHostAreCodedErrors) {
   auto version = manager_->GetAssetVersion(support::Context::Background(), "cli");
   ASSERT_FALSE(version.ok());
   EXPECT_TRUE(errs::HasCode(version.err(), "ERR::INV::ENV"));
+
+  cfg_->Env = "prod";
+  global::SetEndpoint(global::SENTINEL_HOST, "prod", "http://bad host");
+  version = manager_->GetAssetVersion(support::Context::Background(), "cli");
+  ASSERT_FALSE(version.ok());
+  EXPECT_TRUE(errs::HasCode(version.err(), "ERR::URL::PAR")) << version.err().Error();
+  EXPECT_EQ(errs::AsErr(version.err())->Message.rfind("Unable to parse url. ", 0), 0u) << version.err().Error();
 
   std::string deadURL;
   {

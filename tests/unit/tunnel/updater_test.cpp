@@ -189,6 +189,25 @@ TEST_F(UpdaterTest, CredentialsDoNotFollowARedirectToAnotherHost) {
   for (const auto& r : mirror.Requests()) EXPECT_EQ(r.authorization, "") << r.path;
 }
 
+TEST_F(UpdaterTest, ReplacementThatFailsLeavesNothingBehind) {
+  LoopbackServer server([](const SeenRequest& r) {
+    if (EndsWith(r.path, ".sha256")) return Answer{200, downloads::Sha256Hex(kNew)};
+    return Answer{200, kNew};
+  });
+  PointDownloadsAt(server.URL());
+  // A folder that is not empty cannot be renamed over.
+  const std::string blocked = Bin() + "/blocked";
+  fs::create_directories(blocked + "/inside");
+  updater_.executablePath = blocked;
+
+  support::error err = updater_.UpdateApplication(support::Context::Background(), "0.3.1");
+  ASSERT_TRUE(errs::HasCode(err, "ERR::BIN::UPD")) << err.Error();
+  EXPECT_EQ(Listing(Bin()), (std::vector<std::string>{"blocked", "quorvex"}));
+  EXPECT_TRUE(fs::exists(blocked + "/inside"));
+  EXPECT_FALSE(fs::exists(Work() + "/quorvexupdate"));
+  EXPECT_EQ(exitStatus_, -1);
+}
+
 TEST_F(UpdaterTest, MarkerThatCannotBeMadeEndsTheProcessAfterTheSwap) {
   LoopbackServer server([](const SeenRequest& r) {
     if (EndsWith(r.path, ".sha256")) return Answer{200, downloads::Sha256Hex(kNew)};

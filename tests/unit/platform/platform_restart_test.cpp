@@ -1,0 +1,108 @@
+#include "platform/restart.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include "platform/system.h"
+#include "platform/temp_dir.h"
+#include "platform/test_env.h"
+
+namespace quorvex::platform {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string ReadAll(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+class RestartTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto dir = TempFolder::Make("restart-test-");
+    ASSERT_TRUE(dir.ok());
+    dir_ = std::make_unique<TempFolder>(std::move(*dir));
+  }
+  // An executable script in the test's folder.
+  std::string Script(const std::string& name, const std::string& body) {
+    const std::string path = dir_->path() + "/" + name;
+    std::ofstream(path) << "#!/bin/sh\n" << body << "\n";
+    fs::permissions(path, fs::perms(0755));
+    return path;
+  }
+  std::unique_ptr<TempFolder> dir_;
+};
+
+TEST_F(RestartTest, ProcessArgumentsStartWithTheProgramAsStarted) {
+  auto args = ProcessArguments();
+  ASSERT_TRUE(args.ok()) << args.err().Error();
+  ASSERT_FALSE(args->empty());
+  auto exe = ExecutablePath();
+  ASSERT_TRUE(exe.ok());
+  EXPECT_EQ(fs::path(args->front()).filename(), fs::path(*exe).filename()) << args->front();
+}
+
+TEST_F(RestartTest, ChildGetsArgumentsUnchangedAndTheEnvironmentWithExtras) {
+  testing::ScopedEnv inherited("QVX_RESTART_TEST_INHERITED", "from parent");
+  testing::ScopedEnv overridden("QVX_RESTART_TEST_OVERRIDE", "old");
+  const std::string out = dir_->path() + "/seen";
+  const std::string child = Script("child", "for a in \"$@\"; do printf '[%s]' \"$a\"; done > '" + out +
+                                                 "'\nprintf '|%s|%s|%s' \"$QVX_RESTART_TEST_INHERITED\" "
+                                                 "\"$QVX_RESTART_TEST_OVERRIDE\" \"$QVX_RESTART_TEST_MARK\" >> '" +
+                                                 out + "'\nexit 0");
+
+  auto status = RunAttached({child, "update", "--labels", "a b", "", "$HOME;x"},
+                            {{"QVX_RESTART_TEST_OVERRIDE", "new"}, {"QVX_RESTART_TEST_MARK", "1"}});
+  ASSERT_TRUE(status.ok()) << status.err().Error();
+  EXPECT_EQ(*status, 0);
+  EXPECT_EQ(ReadAll(out), "[update][--labels][a b][][$HOME;x]|from parent|new|1");
+  // The extras went to the child only.
+  EXPECT_EQ(GetEnv("QVX_RESTART_TEST_OVERRIDE"), std::optional<std::string>("old"));
+  EXPECT_FALSE(GetEnv("QVX_RESTART_TEST_MARK").has_value());
+}
+
+TEST_F(RestartTest, ExitStatusOfTheChildComesBack) {
+  struct Case {
+    const char* body;
+    int want;
+  };
+  const Case cases[] = {
+      {"exit 0", 0},
+      {"exit 2", 2},
+      {"exit 3", 3},
+      {"kill -TERM $$", 128 + SIGTERM},
+  };
+  for (const auto& c : cases) {
+    auto status = RunAttached({Script("s", c.body)}, {});
+    ASSERT_TRUE(status.ok()) << c.body << ": " << status.err().Error();
+    EXPECT_EQ(*status, c.want) << c.body;
+  }
+}
+
+TEST_F(RestartTest, InterruptIsIgnoredOnlyWhileTheChildRuns) {
+  struct sigaction before {};
+  sigaction(SIGINT, nullptr, &before);
+  // The child sees the default disposition even though the parent ignores
+  // interrupts meanwhile: it ends by its own interrupt.
+  auto status = RunAttached({Script("int", "kill -INT $$\nexit 0")}, {});
+  ASSERT_TRUE(status.ok());
+  EXPECT_EQ(*status, 128 + SIGINT);
+  struct sigaction after {};
+  sigaction(SIGINT, nullptr, &after);
+  EXPECT_EQ(after.sa_handler, before.sa_handler);
+}
+
+TEST_F(RestartTest, ProgramThatCannotStartIsAnError) {
+  auto missing = RunAttached({dir_->path() + "/nosuch", "x"}, {});
+  ASSERT_FALSE(missing.ok());
+  EXPECT_NE(missing.err().Error().find("nosuch"), std::string::npos) << missing.err().Error();
+  EXPECT_FALSE(RunAttached({}, {}).ok());
+}
+
+}  // namespace
+}  // namespace quorvex::platform
