@@ -317,9 +317,11 @@ void ApplyHosts(Tables& t, const HostsFile& file) {
       }
     }
     // The dev-name rewrite fills the frontend template; a host given for the
-    // dev frontend must survive that rewrite.
+    // dev frontend must survive that rewrite. The API template follows the
+    // reception entry so the dev service entries stay template + path.
     if (env == EnvDev) {
       if (const std::string* host = HostFor(byTable, FRONTEND_HOST)) t.devFrontendHostTemplate = *host;
+      if (const std::string* host = HostFor(byTable, RECEPTION_HOST)) t.devAPIHostTemplate = *host;
     }
   }
 }

@@ -98,8 +98,9 @@ std::string PlatformKey();
 // BinaryDownloadLink.
 std::string PlatformOSKey();
 
-// The hosts of the dev environment, each with one "%s" where the
-// dev-environment name goes.
+// The hosts of the dev environment, each built in with one "%s" where the
+// dev-environment name goes (a hosts file naming the dev reception or
+// frontend host replaces them).
 std::string DevAPIHostTemplate();
 std::string DevFrontendHostTemplate();
 

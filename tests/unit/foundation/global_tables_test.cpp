@@ -305,10 +305,18 @@ TEST_F(TablesTest, HostsFileReplacesHostPartsAndNothingElse) {
 }
 
 TEST_F(TablesTest, HostsFileForDevFrontendSurvivesTheDevNameTemplate) {
+  const std::string builtInAPI = DevAPIHostTemplate();
   ASSERT_FALSE(LoadHostsOverrides(WriteHosts(R"({"dev": {"FRONTEND_HOST": "http://127.0.0.1:7000"}})")));
   EXPECT_EQ(Get(FRONTEND_HOST, "dev"), "http://127.0.0.1:7000");
   EXPECT_EQ(DevFrontendHostTemplate(), "http://127.0.0.1:7000");
   EXPECT_NE(Get(DASHBOARD_HOST, "dev"), "http://127.0.0.1:7000");
+  EXPECT_EQ(DevAPIHostTemplate(), builtInAPI);
+
+  // With every dev table pointed elsewhere the service entries are still the
+  // API template followed by the service path.
+  ASSERT_FALSE(LoadHostsOverrides(WriteHosts(R"({"dev": {"*": "http://127.0.0.1:7001"}})")));
+  EXPECT_EQ(DevAPIHostTemplate(), "http://127.0.0.1:7001");
+  EXPECT_EQ(Get(SENTINEL_HOST, "dev"), DevAPIHostTemplate() + "/sentinel");
 }
 
 TEST_F(TablesTest, BadHostsFileIsAnErrorNamingItAndChangesNothing) {
