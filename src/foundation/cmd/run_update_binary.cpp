@@ -4,7 +4,6 @@
 // the update and the restart of the new executable.
 #include "foundation/cmd/run_update_binary.h"
 
-#include <cstdio>
 #include <filesystem>
 
 #include "foundation/cmd/steps.h"
@@ -139,7 +138,7 @@ support::error runUpdateBinary(cli::Command& cmd, const Args&) {
   }
   auto madeLogger = lumber::NewLogger(cfg->LogConfig, cfg->Verbose, 0);
   if (!madeLogger.ok()) {
-    std::fprintf(stderr, "%s", support::Sprintf("Could not instantiate logger %v\n", madeLogger.err()).c_str());
+    PrintLog(support::Sprintf("Could not instantiate logger %v\n", madeLogger.err()));
     return madeLogger.err();
   }
   std::shared_ptr<lumber::Logger> logger = *madeLogger;
