@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <fstream>
 #include <system_error>
+#include <vector>
 
 #include "support/format.h"
 
@@ -58,6 +59,25 @@ fs::path Resolved(const fs::path& p) {
 fs::path Trimmed(fs::path p) {
   if (!p.has_filename() && p.has_parent_path() && p != p.root_path()) p = p.parent_path();
   return p;
+}
+
+// Makes a folder with its missing parents. Each new level loses the group and
+// other write bits, so it is at most 0755 whatever the process umask allows
+// (a stricter umask still wins).
+support::error MakeFolders(const fs::path& folder) {
+  std::error_code ec;
+  std::vector<fs::path> missing;
+  for (fs::path p = folder; !p.empty() && !fs::exists(fs::symlink_status(p, ec)); p = p.parent_path()) {
+    missing.push_back(p);
+    if (p == p.parent_path()) break;
+  }
+  fs::create_directories(folder, ec);
+  if (ec) return support::Errorf("mkdir %s: %s", folder.string(), ec.message());
+  for (const auto& p : missing) {
+    fs::permissions(p, fs::perms::group_write | fs::perms::others_write, fs::perm_options::remove, ec);
+    if (ec) return support::Errorf("chmod %s: %s", p.string(), ec.message());
+  }
+  return nullptr;
 }
 
 bool StrictlyInside(const fs::path& base, const fs::path& p) {
@@ -118,12 +138,10 @@ support::error CreateIfNotExists(const std::string& path, bool isFolder) {
   auto exists = CheckIfExists(path);
   if (!exists.ok()) return exists.err();
   if (*exists) return nullptr;
-  std::error_code ec;
   const fs::path target(path);
   const fs::path folder = isFolder ? target : target.parent_path();
   if (!folder.empty()) {
-    fs::create_directories(folder, ec);
-    if (ec) return support::Errorf("mkdir %s: %s", folder.string(), ec.message());
+    if (auto err = MakeFolders(folder)) return err;
   }
   if (isFolder) return nullptr;
   std::ofstream out;

@@ -21,9 +21,9 @@ support::error CopyFile(const std::string& source, const std::string& destinatio
 // when it is not there, an error for any other failure.
 support::Result<bool> CheckIfExists(const std::string& path);
 
-// Leaves an existing path alone. A missing folder is made with its parents
-// (0755); a missing file gets its parent folders (0755) and is created empty
-// (0644).
+// Leaves an existing path alone. A missing folder is made with its parents; a
+// missing file gets its parent folders and is created empty (0644). New
+// folders are 0755 at most: never writable by group or others.
 support::error CreateIfNotExists(const std::string& path, bool isFolder);
 
 // Creates the file (and its folders) and, when `content` is not empty, writes

@@ -112,6 +112,19 @@ TEST_F(FileutilsTest, CreateIfNotExists) {
   EXPECT_EQ(fs::file_size(P("x/y/file.txt")), 0u);
   EXPECT_EQ(Mode(P("x/y/file.txt")), 0644u);
 
+  // New folders are never writable by group or others, even under umask 0;
+  // folders that were there keep their mode.
+  fs::create_directories(P("open"));
+  fs::permissions(P("open"), fs::perms(0777), fs::perm_options::replace);
+  const mode_t saved = ::umask(0);
+  const support::error folderErr = CreateIfNotExists(P("open/m/n"), true);
+  const support::error fileErr = CreateIfNotExists(P("open/p/q/file"), false);
+  ::umask(saved);
+  ASSERT_FALSE(folderErr);
+  ASSERT_FALSE(fileErr);
+  for (const char* rel : {"open/m", "open/m/n", "open/p", "open/p/q"}) EXPECT_EQ(Mode(P(rel)), 0755u) << rel;
+  EXPECT_EQ(Mode(P("open")), 0777u);
+
   Write("keep.txt", "content");
   ASSERT_FALSE(CreateIfNotExists(P("keep.txt"), false));
   ASSERT_FALSE(CreateIfNotExists(P("keep.txt"), true));  // an existing path is left alone, whatever it is
