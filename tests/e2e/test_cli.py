@@ -127,6 +127,13 @@ def test_dotenv_and_configuration_file_notices(quorvex, fake):
     assert "Info: .env file found!" not in plain.stderr, plain
     assert "Info: Custom configuration file found" not in plain.stdout, plain
 
+    # A named file replaces the search; one that is missing is passed over in silence.
+    (quorvex.workdir / "settings.toml").write_text("concurrency = 2\n")
+    named = quorvex("analyze", "--quorvex-config", "settings.toml", env=CI)
+    assert named.returncode == 0 and named.stdout == "Info: Custom configuration file found\n", named
+    missing = quorvex("analyze", "-c", "missing.json", env=CI)
+    assert missing.returncode == 0 and missing.stdout == "" and missing.stderr == "", missing
+
 
 def basic(user: str, key: str) -> str:
     return "Basic " + base64.b64encode(f"{user}:{key}".encode()).decode()

@@ -131,23 +131,56 @@ Result<Value> ParseTOML(std::string_view text) {
 
 // ---- YAML ------------------------------------------------------------------
 
-// A plain scalar as the YAML core schema reads it.
+// A YAML float: an optional sign, digits with an optional fraction or a
+// fraction alone, and an optional exponent.
+bool IsYamlFloat(std::string_view s) {
+  size_t i = 0;
+  auto digits = [&] {
+    const size_t from = i;
+    while (i < s.size() && std::isdigit(static_cast<unsigned char>(s[i]))) ++i;
+    return i > from;
+  };
+  if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
+  if (i < s.size() && s[i] == '.') {
+    ++i;
+    if (!digits()) return false;
+  } else {
+    if (!digits()) return false;
+    if (i < s.size() && s[i] == '.') {
+      ++i;
+      digits();
+    }
+  }
+  if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
+    ++i;
+    if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
+    if (!digits()) return false;
+  }
+  return i == s.size();
+}
+
+// A plain scalar as the YAML reader of the settings store resolves it:
+// numbers start with a digit, a sign or a dot, and may group their digits
+// with underscores; integers take number syntax ("0x1f", "0o17", "017").
 Value ResolvePlain(const std::string& s) {
   if (s.empty() || s == "~" || s == "null" || s == "Null" || s == "NULL") return Value();
   if (s == "true" || s == "True" || s == "TRUE") return Value::Switch(true);
   if (s == "false" || s == "False" || s == "FALSE") return Value::Switch(false);
-  bool digits = std::isdigit(static_cast<unsigned char>(s.back())) != 0;
-  if (digits) {
-    if (auto n = cli::ParseInt(s); n.ok()) return Value::Integer(*n);
-  }
-  const char* begin = s.c_str();
-  char* end = nullptr;
-  double f = std::strtod(begin, &end);
-  if (end == begin + s.size() && s.find_first_of(".eE") != std::string::npos && s.find_first_of("xX") == std::string::npos) {
-    Value v;
-    v.kind = Value::Kind::Float;
-    v.f = f;
-    return v;
+  const char first = s[0];
+  if (std::isdigit(static_cast<unsigned char>(first)) || first == '+' || first == '-' || first == '.') {
+    std::string plain;
+    for (char c : s) {
+      if (c != '_') plain += c;
+    }
+    if (first != '.') {
+      if (auto n = cli::ParseInt(plain); n.ok()) return Value::Integer(*n);
+    }
+    if (IsYamlFloat(first == '.' ? s : plain)) {
+      Value v;
+      v.kind = Value::Kind::Float;
+      v.f = std::strtod(plain.c_str(), nullptr);
+      return v;
+    }
   }
   return Value::Text(s);
 }

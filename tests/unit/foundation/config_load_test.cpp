@@ -255,6 +255,21 @@ TEST(ConfigLoad, TextsReadAsTheKindTheFieldNeeds) {
   EXPECT_EQ(cfg->TestsPerTunnel, 2);
 }
 
+TEST(ConfigLoad, YamlScalarsAsATextFieldReadsThem) {
+  // Plain YAML numbers are numbers first, so a text field gets their value
+  // written back; quoted ones stay as written.
+  const std::pair<const char*, const char*> cases[] = {
+      {"0x1f", "31"},     {"017", "15"},      {"1_000", "1000"}, {"1.50", "1.5"},  {".5", "0.5"},
+      {"1e3", "1000"},    {"-2", "-2"},       {"'0x1f'", "0x1f"}, {"\"017\"", "017"}, {"12abc", "12abc"},
+      {"yes", "yes"},     {"True", "true"},   {"1.2.3", "1.2.3"}, {"+", "+"},
+  };
+  for (const auto& [scalar, text] : cases) {
+    Layers s;
+    s.Write(".bellwick.yaml", std::string("user: ") + scalar + "\n");
+    EXPECT_EQ(s.MustLoad({})->User, text) << scalar;
+  }
+}
+
 TEST(ConfigLoad, JobFileKeysAndNoTrack) {
   Layers s;
   s.env = {{"JQW_YML_CONFIG_FILE", "env.yaml"}};
