@@ -114,11 +114,18 @@ concept SchemaRecord = requires {
   { RecordSchema<R>::Fields() } -> std::convertible_to<std::span<const FieldDesc>>;
 };
 
-// Decodes a YAML node into a value; a null node gives the zero value.
+// Codecs of types that a YAML null empties (optional values, lists, maps,
+// dynamic values) declare kNullClears. A null leaves every other value as it
+// was, so a null in the job file never overrides a default set before
+// decoding.
+template <class T>
+concept YamlNullClears = requires { requires Codec<T>::kNullClears; };
+
+// Decodes a YAML node into a value.
 template <class T>
 error DecodeYaml(const YAML::Node& node, T& out, const DecodeContext& ctx) {
   if (IsNullNode(node)) {
-    out = T{};
+    if constexpr (YamlNullClears<T>) out = T{};
     return nullptr;
   }
   return Codec<T>::FromYaml(node, out, ctx);
@@ -244,6 +251,7 @@ struct Codec<I, std::enable_if_t<std::is_integral_v<I> && !std::is_same_v<I, boo
 
 template <>
 struct Codec<AnyValue> {
+  static constexpr bool kNullClears = true;
   static std::string TypeName() { return "interface {}"; }
   static error FromYaml(const YAML::Node& n, AnyValue& out, const DecodeContext&) {
     out = YamlToAny(n);
@@ -260,16 +268,51 @@ struct Codec<AnyValue> {
 };
 
 // ---- containers ----
+//
+// Lists, maps and optional values are read and written by one compiled
+// routine each (yaml_json_schema.cpp) that reaches the items through their
+// TypeOps, so a new item type costs a few small accessors, not another copy
+// of the YAML and JSON traversal.
+
+struct ListAccess {
+  size_t (*size)(const void* list);
+  void (*reset)(void* list, size_t n);  // n fresh items
+  void* (*at)(void* list, size_t i);
+  void (*clear)(void* list);
+};
+
+struct MapAccess {
+  // Visits the entries in key order.
+  void (*each)(const void* map, void* sink, void (*visit)(void* sink, const std::string& key, const void* value));
+  // The entry `key`, holding a fresh value.
+  void* (*fresh)(void* map, const std::string& key);
+  void (*clear)(void* map);
+};
+
+error DecodeListYaml(const YAML::Node& n, void* list, const ListAccess& access, const TypeOps& item,
+                     std::string (*typeName)(), const DecodeContext& ctx);
+YamlOut EncodeListYaml(const void* list, const ListAccess& access, const TypeOps& item, bool flow);
+error DecodeListJson(const Json& j, void* list, const ListAccess& access, const TypeOps& item,
+                     std::string (*typeName)(), const DecodeContext& ctx);
+OJson EncodeListJson(const void* list, const ListAccess& access, const TypeOps& item);
+
+error DecodeMapYaml(const YAML::Node& n, void* map, const MapAccess& access, const TypeOps& item,
+                    std::string (*typeName)(), const DecodeContext& ctx);
+YamlOut EncodeMapYaml(const void* map, const MapAccess& access, const TypeOps& item, bool flow);
+error DecodeMapJson(const Json& j, void* map, const MapAccess& access, const TypeOps& item,
+                    std::string (*typeName)(), const DecodeContext& ctx);
+OJson EncodeMapJson(const void* map, const MapAccess& access, const TypeOps& item);
 
 template <class T>
 struct Codec<std::optional<T>> {
+  static constexpr bool kNullClears = true;
   static std::string TypeName() { return "*" + Codec<T>::TypeName(); }
   static error FromYaml(const YAML::Node& n, std::optional<T>& out, const DecodeContext& ctx) {
     if (!out) out.emplace();
-    return Codec<T>::FromYaml(n, *out, ctx);
+    return OpsOf<T>()->decodeYaml(n, &*out, ctx);
   }
   static YamlOut ToYaml(const std::optional<T>& v, bool flow) {
-    return v ? Codec<T>::ToYaml(*v, flow) : YamlOut::Null();
+    return v ? OpsOf<T>()->encodeYaml(&*v, flow) : YamlOut::Null();
   }
   static bool IsZero(const std::optional<T>& v) { return !v.has_value(); }
   static error FromJson(const Json& j, std::optional<T>& out, const DecodeContext& ctx) {
@@ -278,89 +321,66 @@ struct Codec<std::optional<T>> {
       return nullptr;
     }
     if (!out) out.emplace();
-    return Codec<T>::FromJson(j, *out, ctx);
+    return OpsOf<T>()->decodeJson(j, &*out, ctx);
   }
-  static OJson ToJson(const std::optional<T>& v) { return v ? Codec<T>::ToJson(*v) : OJson(nullptr); }
+  static OJson ToJson(const std::optional<T>& v) { return v ? OpsOf<T>()->encodeJson(&*v) : OJson(nullptr); }
   static bool IsZeroJson(const std::optional<T>& v) { return !v.has_value(); }
 };
 
 template <class T>
 struct Codec<std::vector<T>> {
+  using List = std::vector<T>;
+  static constexpr bool kNullClears = true;
   static std::string TypeName() { return "[]" + Codec<T>::TypeName(); }
-  static error FromYaml(const YAML::Node& n, std::vector<T>& out, const DecodeContext& ctx) {
-    if (!n.IsSequence()) return YamlTypeErr(n, TypeName());
-    std::vector<T> items(n.size());
-    for (size_t i = 0; i < n.size(); ++i) {
-      if (auto err = DecodeYaml(n[i], items[i], ctx)) return err;
-    }
-    out = std::move(items);
-    return nullptr;
+  static const ListAccess& Access() {
+    static const ListAccess access{
+        [](const void* l) { return static_cast<const List*>(l)->size(); },
+        [](void* l, size_t n) { *static_cast<List*>(l) = List(n); },
+        [](void* l, size_t i) -> void* { return &(*static_cast<List*>(l))[i]; },
+        [](void* l) { static_cast<List*>(l)->clear(); },
+    };
+    return access;
   }
-  static YamlOut ToYaml(const std::vector<T>& v, bool flow) {
-    YamlOut seq = YamlOut::Seq(flow);
-    for (const auto& item : v) seq.Append(Codec<T>::ToYaml(item, flow));
-    return seq;
+  static error FromYaml(const YAML::Node& n, List& out, const DecodeContext& ctx) {
+    return DecodeListYaml(n, &out, Access(), *OpsOf<T>(), &TypeName, ctx);
   }
-  static bool IsZero(const std::vector<T>& v) { return v.empty(); }
-  static error FromJson(const Json& j, std::vector<T>& out, const DecodeContext& ctx) {
-    if (j.is_null()) {
-      out.clear();
-      return nullptr;
-    }
-    if (!j.is_array()) return JsonTypeErr(j, TypeName());
-    std::vector<T> items(j.size());
-    for (size_t i = 0; i < j.size(); ++i) {
-      if (auto err = Codec<T>::FromJson(j[i], items[i], ctx)) return err;
-    }
-    out = std::move(items);
-    return nullptr;
+  static YamlOut ToYaml(const List& v, bool flow) { return EncodeListYaml(&v, Access(), *OpsOf<T>(), flow); }
+  static bool IsZero(const List& v) { return v.empty(); }
+  static error FromJson(const Json& j, List& out, const DecodeContext& ctx) {
+    return DecodeListJson(j, &out, Access(), *OpsOf<T>(), &TypeName, ctx);
   }
-  static OJson ToJson(const std::vector<T>& v) {
-    OJson arr = OJson::array();
-    for (const auto& item : v) arr.push_back(Codec<T>::ToJson(item));
-    return arr;
-  }
-  static bool IsZeroJson(const std::vector<T>& v) { return v.empty(); }
+  static OJson ToJson(const List& v) { return EncodeListJson(&v, Access(), *OpsOf<T>()); }
+  static bool IsZeroJson(const List& v) { return v.empty(); }
 };
 
 template <class T, class Cmp>
 struct Codec<std::map<std::string, T, Cmp>> {
   using Map = std::map<std::string, T, Cmp>;
+  static constexpr bool kNullClears = true;
   static std::string TypeName() { return "map[string]" + Codec<T>::TypeName(); }
+  static const MapAccess& Access() {
+    static const MapAccess access{
+        [](const void* m, void* sink, void (*visit)(void*, const std::string&, const void*)) {
+          for (const auto& [k, v] : *static_cast<const Map*>(m)) visit(sink, k, &v);
+        },
+        [](void* m, const std::string& key) -> void* {
+          T& slot = (*static_cast<Map*>(m))[key];
+          slot = T{};
+          return &slot;
+        },
+        [](void* m) { static_cast<Map*>(m)->clear(); },
+    };
+    return access;
+  }
   static error FromYaml(const YAML::Node& n, Map& out, const DecodeContext& ctx) {
-    if (!n.IsMap()) return YamlTypeErr(n, TypeName());
-    for (const auto& entry : n) {
-      if (!entry.first.IsScalar()) return YamlTypeErr(entry.first, "string");
-      T value{};
-      if (auto err = DecodeYaml(entry.second, value, ctx)) return err;
-      out[entry.first.Scalar()] = std::move(value);
-    }
-    return nullptr;
+    return DecodeMapYaml(n, &out, Access(), *OpsOf<T>(), &TypeName, ctx);
   }
-  static YamlOut ToYaml(const Map& v, bool flow) {
-    YamlOut map = YamlOut::Map(flow);
-    for (const auto& [k, item] : v) map.Set(k, Codec<T>::ToYaml(item, flow));
-    return map;
-  }
+  static YamlOut ToYaml(const Map& v, bool flow) { return EncodeMapYaml(&v, Access(), *OpsOf<T>(), flow); }
   static bool IsZero(const Map& v) { return v.empty(); }
   static error FromJson(const Json& j, Map& out, const DecodeContext& ctx) {
-    if (j.is_null()) {
-      out.clear();
-      return nullptr;
-    }
-    if (!j.is_object()) return JsonTypeErr(j, TypeName());
-    for (auto it = j.begin(); it != j.end(); ++it) {
-      T value{};
-      if (auto err = Codec<T>::FromJson(it.value(), value, ctx)) return err;
-      out[it.key()] = std::move(value);
-    }
-    return nullptr;
+    return DecodeMapJson(j, &out, Access(), *OpsOf<T>(), &TypeName, ctx);
   }
-  static OJson ToJson(const Map& v) {
-    OJson obj = OJson::object();
-    for (const auto& [k, item] : v) obj[k] = Codec<T>::ToJson(item);
-    return obj;
-  }
+  static OJson ToJson(const Map& v) { return EncodeMapJson(&v, Access(), *OpsOf<T>()); }
   static bool IsZeroJson(const Map& v) { return v.empty(); }
 };
 
@@ -396,28 +416,29 @@ struct Codec<R> : RecordCodec<R> {};
 
 // ---- documents ----
 
+error DecodeYamlText(std::string_view text, void* out, const TypeOps& ops, const DecodeContext& ctx);
+std::string EncodeYamlText(const void* value, const TypeOps& ops);
+error DecodeJsonText(std::string_view text, void* out, const TypeOps& ops, const DecodeContext& ctx);
+std::string EncodeJsonText(const void* value, const TypeOps& ops, int indent);
+
 template <class T>
 error FromYamlText(std::string_view text, T& out, const DecodeContext& ctx) {
-  auto node = ParseYamlNode(text);
-  if (!node.ok()) return node.err();
-  return DecodeYaml(*node, out, ctx);
+  return DecodeYamlText(text, &out, *OpsOf<T>(), ctx);
 }
 
 template <class T>
 std::string ToYamlText(const T& value) {
-  return EmitYaml(Codec<T>::ToYaml(value, false));
+  return EncodeYamlText(&value, *OpsOf<T>());
 }
 
 template <class T>
 error FromJsonText(std::string_view text, T& out, const DecodeContext& ctx) {
-  auto node = ParseJsonNode(text);
-  if (!node.ok()) return node.err();
-  return Codec<T>::FromJson(*node, out, ctx);
+  return DecodeJsonText(text, &out, *OpsOf<T>(), ctx);
 }
 
 template <class T>
 std::string ToJsonText(const T& value, int indent = -1) {
-  return Codec<T>::ToJson(value).dump(indent);
+  return EncodeJsonText(&value, *OpsOf<T>(), indent);
 }
 
 }  // namespace quorvex::support::schema

@@ -95,13 +95,16 @@ struct Codec<models::SafeBool> {
 
 template <>
 struct Codec<models::ReferenceBool> {
+  // A null gives the empty record (no value, no type).
+  static constexpr bool kNullClears = true;
   static std::string TypeName() { return "ReferenceBool"; }
   static error FromYaml(const YAML::Node& n, models::ReferenceBool& out, const DecodeContext& ctx);
   static YamlOut ToYaml(const models::ReferenceBool& v, bool);
   static bool IsZero(const models::ReferenceBool& v) { return v.Value.IsNull() && v.Type.empty(); }
   static error FromJson(const Json& j, models::ReferenceBool& out, const DecodeContext& ctx);
   static OJson ToJson(const models::ReferenceBool& v);
-  static bool IsZeroJson(const models::ReferenceBool& v) { return IsZero(v); }
+  // A record: never left out of JSON, an empty one is written as null.
+  static bool IsZeroJson(const models::ReferenceBool&) { return false; }
 };
 
 // beforeAll / afterAll: written like globalPre / globalPost, read with the
@@ -138,6 +141,7 @@ struct Codec<models::AltGlobalPost> {
 template <class L, class Item>
 struct OneOrManyCodec {
   using List = std::vector<Item>;
+  static constexpr bool kNullClears = true;
   static std::string TypeName() { return Codec<List>::TypeName(); }
   static error FromYamlOneOrMany(const YAML::Node& n, L& out, const DecodeContext& ctx) {
     List items;

@@ -48,10 +48,11 @@ std::optional<std::string> Lookup(const DecodeContext& ctx, const std::string& n
   return platform::GetEnv(name);
 }
 
-// The JSON value's raw text with every leading and trailing double quote
-// removed, as the boolean decoders read it.
+// The JSON value's text with every leading and trailing double quote
+// removed, as the boolean decoders read it. A string keeps its escapes, so
+// "\"true\"" is not the boolean true.
 std::string TrimmedRawJson(const Json& j) {
-  std::string raw = j.is_string() ? "\"" + j.get<std::string>() + "\"" : j.dump();
+  std::string raw = j.dump(-1, ' ', false, Json::error_handler_t::replace);
   size_t begin = raw.find_first_not_of('"');
   if (begin == std::string::npos) return {};
   size_t end = raw.find_last_not_of('"');

@@ -40,6 +40,9 @@ TEST(RecordsTest, FieldsOmittedOnlyInOneFormat) {
   // A record held by value is always in JSON, even when marked omitted.
   EXPECT_TRUE(Contains(json, "\"sourcePayload\":{\"Platform\":\"\""));
   EXPECT_FALSE(Contains(yaml, "sourcePayload"));
+  // So is an empty `tunnel`, as null.
+  EXPECT_TRUE(Contains(json, "\"tunnel\":null,"));
+  EXPECT_FALSE(Contains(yaml, "tunnel"));
 }
 
 TEST(RecordsTest, JsonKeysMatchInAnyCase) {
@@ -167,14 +170,53 @@ TEST(RecordsTest, MergeKeysOfTheJobFileApply) {
   EXPECT_EQ(cfg.GlobalPre.Mode, "local");
 }
 
-TEST(RecordsTest, DecodingKeepsFieldsWhoseKeysAreAbsentAndNullEmptiesThem) {
+// The loader decodes the file over a model with defaults: a key that is
+// absent, or present with no value, keeps a text, number, boolean or record
+// as it was; a null empties an optional value, a list or a map.
+TEST(RecordsTest, NullKeepsPlainValuesAndEmptiesOptionalsListsAndMaps) {
   ZentrailYamlConfig cfg;
   cfg.User = "kept";
   cfg.Runson = "linux";
-  ASSERT_FALSE(FromYaml("runson: ~\nconcurrency: 3\n", cfg, WithEnv({})));
+  cfg.CollectLocalGitData = true;
+  cfg.Framework.Args.emplace().ResignApp = true;
+  cfg.Project.Name = "web";
+  cfg.TunnelNames = {"t"};
+  cfg.Env["A"] = "1";
+  cfg.MaxRetries = 2;
+  cfg.Meta["m"] = support::AnyValue(1);
+  ASSERT_FALSE(FromYaml("runson: ~\nconcurrency: 3\ncollectLocalGitData:\nframework: null\nproject:\n"
+                        "tunnelNames: ~\nenv:\nmaxRetries: null\nmeta: ~\n",
+                        cfg, WithEnv({})));
   EXPECT_EQ(cfg.User, "kept");
-  EXPECT_EQ(cfg.Runson, "");
+  EXPECT_EQ(cfg.Runson, "linux");
   EXPECT_EQ(cfg.Concurrency, 3);
+  EXPECT_TRUE(cfg.CollectLocalGitData);
+  ASSERT_TRUE(cfg.Framework.Args.has_value());
+  EXPECT_TRUE(cfg.Framework.Args->ResignApp);
+  EXPECT_EQ(cfg.Project.Name, "web");
+  EXPECT_TRUE(cfg.TunnelNames.empty());
+  EXPECT_TRUE(cfg.Env.empty());
+  EXPECT_FALSE(cfg.MaxRetries.has_value());
+  EXPECT_TRUE(cfg.Meta.empty());
+
+  ZentrailYamlConfig args;
+  args.Framework.Args.emplace().ResignApp = true;
+  ASSERT_FALSE(FromYaml("framework:\n  name: mocha\n  args: ~\n", args, WithEnv({})));
+  EXPECT_EQ(args.Framework.Name, "mocha");
+  EXPECT_FALSE(args.Framework.Args.has_value());
+}
+
+// A value in the file is decoded over the default it replaces: a record's
+// other fields stay.
+TEST(RecordsTest, FileValuesReplaceDefaultsFieldByField) {
+  ZentrailYamlConfig cfg;
+  cfg.CollectLocalGitData = true;
+  cfg.Framework.Args.emplace().ResignApp = true;
+  ASSERT_FALSE(FromYaml("collectLocalGitData: false\nframework:\n  args:\n    appId: qa://app\n", cfg, WithEnv({})));
+  EXPECT_FALSE(cfg.CollectLocalGitData);
+  ASSERT_TRUE(cfg.Framework.Args.has_value());
+  EXPECT_TRUE(cfg.Framework.Args->ResignApp);
+  EXPECT_EQ(cfg.Framework.Args->AppID, "qa://app");
 }
 
 TEST(RecordsTest, WrongKindsFailWithTheirPosition) {

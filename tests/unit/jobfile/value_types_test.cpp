@@ -63,6 +63,9 @@ TEST(SafeBoolTest, JsonDecoder) {
       {"1", true, ""},
       {"\"${ON}\"", true, ""},
       {"\"yes\"", false, "invalid boolean value: yes"},
+      // The raw text keeps a string's escapes: only the outer quotes go.
+      {R"("\"true\"")", false, R"(invalid boolean value: \"true\)"},
+      {"1.5", false, "invalid boolean value: 1.5"},
       {"null", false, "invalid boolean value: null"},
       {"\"${UNSET}\"", false, "environment variable UNSET is not set"},
       {"\"${EMPTY}\"", false, "environment variable EMPTY is not set"},
@@ -129,6 +132,7 @@ TEST(ReferenceBoolTest, JsonDecoder) {
       {"null", "", {}, ""},
       {"\"${UNSET}\"", "", {}, "no environment variable found for UNSET"},
       {"5", "", {}, "cannot parse \"5\" as a boolean"},
+      {R"("\"$x\"")", "string", R"(\"$x\)", ""},
   };
   for (const auto& c : cases) {
     ReferenceBool value;
