@@ -222,3 +222,12 @@ def test_dev_environment_never_updates(copied, fake):
     assert result.stdout == "" and result.stderr == "", result
     assert fake.requests("GET", "/quorvex/*") == []
     assert copied.binary.read_bytes() == before
+
+
+def test_dev_name_with_fixed_dev_hosts_keeps_the_hosts_whole(quorvex, fake):
+    script_service(fake)
+    result = quorvex("update", "-u", "u", "-k", "k", "--env", "dev", "--env-name", "alice", env=CI)
+    assert result.returncode == 0, result
+    paths = [r.path for r in fake.requests()]
+    assert len(paths) == 2, paths
+    assert paths[0].endswith("/v1.0/featureflags") and paths[1].endswith("/v1.0/asset-version/cli"), paths

@@ -67,14 +67,25 @@ void checkAndSetProxy(const config::Config& cfg, lumber::Logger& logger, platfor
   setProxies(found[0], found[1], found[3]);
 }
 
+namespace {
+
+// A dev entry with its "%s" filled. A deployment's hosts file may give the
+// dev environment a fixed host; such an entry has no "%s" and is kept as it
+// is rather than spoilt with the name glued onto it.
+std::string FillDevName(const std::string& entry, const std::string& name) {
+  return entry.find("%s") == std::string::npos ? entry : support::Sprintf(entry, name);
+}
+
+}  // namespace
+
 void overrideDevEnvURLS(const std::string& name) {
   for (auto table : {global::RECEPTION_HOST, global::SENTINEL_HOST, global::DISPATCHER_HOST, global::LOGISTICS_HOST,
                      global::ORCHESTRATOR_HOST}) {
     if (auto entry = global::Endpoint(table, global::EnvDev)) {
-      global::ReplaceEndpoint(table, global::EnvDev, support::Sprintf(*entry, name));
+      global::ReplaceEndpoint(table, global::EnvDev, FillDevName(*entry, name));
     }
   }
-  global::SetEndpoint(global::FRONTEND_HOST, global::EnvDev, support::Sprintf(global::DevFrontendHostTemplate(), name));
+  global::SetEndpoint(global::FRONTEND_HOST, global::EnvDev, FillDevName(global::DevFrontendHostTemplate(), name));
 }
 
 void handleFeatureFlags(const support::Context& ctx, const config::Config& cfg) {

@@ -262,6 +262,11 @@ TEST_F(PreRunStateTest, DevNameFillsTheDevTemplatesOnly) {
     EXPECT_EQ(entry->find("%s"), std::string::npos) << table << ": " << *entry;
   }
   EXPECT_EQ(*global::Endpoint(global::RECEPTION_HOST, "prod"), prodReception);
+
+  // A fixed dev host (a deployment's hosts file) has nothing to fill and stays whole.
+  global::SetEndpoint(global::SENTINEL_HOST, "dev", "http://127.0.0.1:5000/sentinel");
+  cmd::overrideDevEnvURLS("bob");
+  EXPECT_EQ(*global::Endpoint(global::SENTINEL_HOST, "dev"), "http://127.0.0.1:5000/sentinel");
 }
 
 class FixedValidity : public core::AssetVersionManager {
