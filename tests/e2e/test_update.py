@@ -127,6 +127,7 @@ def test_self_update_replaces_the_binary_and_restarts_it_with_the_same_arguments
     assert "Current binary version 0.2.260 is less than max upstream version 9.9.9." in result.stdout, result
     assert "Update successfully installed. Restarting the binary..." in result.stdout, result
     assert "child ran" in result.stdout
+    assert result.stdout.index("Restarting the binary...") < result.stdout.index("child ran"), result
     assert copied.binary.read_bytes() == release
     assert os.access(copied.binary, os.X_OK)
     assert sorted(p.name for p in copied.binary.parent.iterdir()) == ["quorvex"]

@@ -144,8 +144,18 @@ TEST_F(DownloadsTest, ExecutableDownloadIsVerifiedBeforeItAppears) {
   }
 
   auto client = FastClient();
-  support::error err = DownloadFile(support::Context::Background(), client, "prod", DeadURL() + "/x", Path("dead/x"));
-  EXPECT_TRUE(errs::HasCode(err, "ERR:HTTP:HOST")) << err.Error();
+  const std::string dead = DeadURL() + "/x";
+  support::error err = DownloadFile(support::Context::Background(), client, "stage", dead, Path("dead/x"));
+  ASSERT_TRUE(errs::HasCode(err, "ERR:HTTP:HOST")) << err.Error();
+  EXPECT_EQ(errs::AsErr(err)->Message, "Facing problem in connecting with " + dead + " :: " + dead + " - stage ");
+  EXPECT_EQ(errs::AsErr(err)->Extras, std::vector<std::string>{"Unable to download dependency"});
+
+  auto missing = Serve({});
+  err = DownloadFile(support::Context::Background(), client, "prod", missing->URL() + "/r/gone", Path("gone/x"));
+  ASSERT_TRUE(errs::HasCode(err, "ERR::HTTP::RESP")) << err.Error();
+  EXPECT_EQ(errs::AsErr(err)->Message, "non-20x status code 404");
+  EXPECT_EQ(errs::AsErr(err)->Extras,
+            std::vector<std::string>{"unable to download files from URL: " + missing->URL() + "/r/gone"});
   err = DownloadFile(support::Context::Background(), client, "prod", "http://bad host/x", Path("bad/x"));
   EXPECT_TRUE(errs::HasCode(err, "ERR::JAR::DOWN")) << err.Error();
 }
