@@ -7,6 +7,7 @@
 
 #include "platform/system_proxy.h"
 #include "platform/win_util_windows.h"
+#include "support/strings.h"
 
 #pragma comment(lib, "winhttp.lib")
 
@@ -28,12 +29,6 @@ struct SessionHandle {
   }
 };
 
-std::string Lower(std::string s) {
-  for (char& c : s)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return s;
-}
-
 // A WinHTTP proxy list: entries separated by ";" or blanks, each either
 // "host:port" (every protocol) or "<protocol>=host:port".
 std::vector<DetectedProxy> Pick(const std::string& list, std::string_view protocol) {
@@ -47,7 +42,7 @@ std::vector<DetectedProxy> Pick(const std::string& list, std::string_view protoc
     size_t eq = entry.find('=');
     if (eq == std::string::npos) {
       if (protocol != "socks") out.push_back({entry, entry});
-    } else if (Lower(entry.substr(0, eq)) == protocol) {
+    } else if (support::ToLower(entry.substr(0, eq)) == protocol) {
       std::string value = entry.substr(eq + 1);
       out.push_back({value, value});
     }
