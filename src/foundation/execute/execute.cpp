@@ -218,6 +218,11 @@ std::shared_ptr<ExecResult> ExecTask::Run() {
     spec.onStderr = [&](std::string_view chunk) { sink(stderr, chunk); };
   }
 
+  // A context that has already ended starts nothing: a start failure.
+  if (ctx_.Done()) {
+    result->Error = ctx_.Err();
+    return result;
+  }
   auto run = platform::RunProcess(spec, ctx_, options_.KillGrace);
   if (!run.ok()) {
     result->Error = run.err();

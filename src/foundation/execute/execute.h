@@ -60,7 +60,8 @@ class ExecTask {
   ExecTask() = default;
 
   // Runs the child and waits for it. A task runs once; a second call returns
-  // the error "exec: already started".
+  // the error "exec: already started". A context that has already ended
+  // starts nothing and is returned as the start failure.
   std::shared_ptr<ExecResult> Run();
 
   const std::string& Name() const { return name_; }

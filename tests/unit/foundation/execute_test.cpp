@@ -113,6 +113,18 @@ TEST(ExecTask, StartFailureSetsOnlyTheError) {
     EXPECT_EQ(r->Stderr, "");
     EXPECT_FALSE(task->Done());
   }
+
+  // A context that ended before the run starts no child at all.
+  const std::string marker = dir->path() + "/ran";
+  auto [ended, cancel] = support::WithCancel(support::Context::Background());
+  cancel();
+  auto task = NewExecTask(ended, "touch " + marker, Log(), {}, {});
+  ASSERT_NE(task, nullptr);
+  auto r = task->Run();
+  EXPECT_TRUE(support::Is(r->Error, support::Canceled)) << r->Error.Error();
+  EXPECT_EQ(r->ExitCode, 0);
+  EXPECT_FALSE(task->Done());
+  EXPECT_FALSE(fs::exists(marker));
 }
 
 TEST(ExecTask, DefaultShellIsTheSystemShell) {
