@@ -3,6 +3,7 @@
 #include <limits>
 
 #include "foundation/cmd/cli/flag_set.h"
+#include "support/format.h"
 
 namespace quorvex::cli {
 namespace {
@@ -95,8 +96,17 @@ TEST(CmdFlags, ListsAddUpOrKeepEachOccurrence) {
   Fixture g;
   ASSERT_FALSE(g.set.Parse({"--paths", "\"a,b\",c"}, notices));
   EXPECT_EQ(*g.set.GetStringSlice("paths"), (std::vector<std::string>{"a,b", "c"}));
-  Fixture h;
-  EXPECT_TRUE(h.set.Parse({"--paths", "a\"b"}, notices));
+  const std::pair<const char*, const char*> bad[] = {
+      {"a\"b", "parse error on line 1, column 2: bare \" in non-quoted-field"},
+      {"\"ab", "parse error on line 1, column 4: extraneous or missing \" in quoted-field"},
+      {"x,\"a\"b", "parse error on line 1, column 5: extraneous or missing \" in quoted-field"},
+  };
+  for (const auto& [value, text] : bad) {
+    Fixture h;
+    auto err = h.set.Parse({"--paths", value}, notices);
+    ASSERT_TRUE(err) << value;
+    EXPECT_EQ(err.Error(), "invalid argument " + support::Quote(value) + " for \"-p, --paths\" flag: " + text);
+  }
 }
 
 TEST(CmdFlags, DeclaredDefaultsAndChangedMarks) {

@@ -99,16 +99,20 @@ Result<int64_t> ParseInt(std::string_view text) {
 }
 
 Result<std::vector<std::string>> ReadAsCSV(std::string_view s) {
+  auto quoteError = [](size_t column) {
+    return Errorf("parse error on line 1, column %d: extraneous or missing \" in quoted-field", static_cast<int>(column));
+  };
   std::vector<std::string> out;
   if (s.empty()) return out;
   size_t i = 0;
   while (true) {
     std::string field;
-    const size_t column = i + 1;
     if (i < s.size() && s[i] == '"') {
       ++i;
       while (true) {
-        if (i >= s.size()) return Errorf("parse error on line 1, column %d: extraneous or missing \" in quoted-field", static_cast<int>(column));
+        // Columns count from 1: an open quote is reported just past the end,
+        // a stray character after a closing quote at that quote.
+        if (i >= s.size()) return quoteError(s.size() + 1);
         if (s[i] == '"') {
           if (i + 1 < s.size() && s[i + 1] == '"') {
             field += '"';
@@ -120,9 +124,7 @@ Result<std::vector<std::string>> ReadAsCSV(std::string_view s) {
         }
         field += s[i++];
       }
-      if (i < s.size() && s[i] != ',') {
-        return Errorf("parse error on line 1, column %d: extraneous or missing \" in quoted-field", static_cast<int>(i + 1));
-      }
+      if (i < s.size() && s[i] != ',') return quoteError(i);
     } else {
       while (i < s.size() && s[i] != ',') {
         if (s[i] == '"') return Errorf("parse error on line 1, column %d: bare \" in non-quoted-field", static_cast<int>(i + 1));
