@@ -171,6 +171,41 @@ TEST(HttpClient, ConnectionFailureIsRetriedThenGivesUp) {
   EXPECT_NE(r.err().Error().find("giving up after 2 attempt(s): "), std::string::npos) << r.err().Error();
 }
 
+TEST(HttpClient, FailuresAnotherAttemptCannotCureEndAtOnce) {
+  auto loop = TestServer::Start([](const RecordedRequest& r) {
+    ScriptedAnswer a;
+    a.status = 302;
+    a.headers = {{"Location", r.path}};
+    return a;
+  });
+  struct Case {
+    const char* what;
+    std::string url;
+    Headers headers;
+    std::string cause;  // part of the giving-up text
+  } cases[] = {
+      {"redirect limit", loop->URL() + "/again", {}, "redirect"},
+      {"unsupported scheme", "ftp://127.0.0.1/file", {}, "unsupported protocol scheme \"ftp\""},
+      {"invalid header name", loop->URL() + "/h", {{"Bad Name", "x"}}, "invalid header field name"},
+      {"invalid header value", loop->URL() + "/h", {{"X-Ok", "a\r\nInjected: 1"}}, "invalid header field value"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    RecordingSleeper s;
+    Client client = Quick(GetRetriableClient(5s), s);
+    Request req;
+    req.url = c.url;
+    req.headers = c.headers;
+    auto r = client.Do(req);
+    ASSERT_FALSE(r.ok());
+    EXPECT_TRUE(s.waits->empty());
+    EXPECT_NE(r.err().Error().find("giving up after 1 attempt(s): "), std::string::npos) << r.err().Error();
+    EXPECT_NE(r.err().Error().find(c.cause), std::string::npos) << r.err().Error();
+  }
+  // Only the redirect loop reached the server: the first request and ten redirects.
+  EXPECT_EQ(loop->Requests().size(), 11u);
+}
+
 TEST(HttpClient, PerAttemptTimeoutEndsASlowAttempt) {
   std::atomic<int> calls{0};
   Gate gate;
