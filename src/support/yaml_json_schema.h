@@ -4,7 +4,7 @@
 //   template <> struct RecordSchema<Project> {
 //     static std::string_view Name() { return "Project"; }
 //     static std::span<const FieldDesc> Fields() {
-//       static const FieldDesc kFields[] = {
+//       static constexpr FieldDesc kFields[] = {
 //           Field<&Project::id>("id", "id"),
 //           Field<&Project::name>("name", "name", kOmitEmpty)};
 //       return kFields;
@@ -131,17 +131,21 @@ error DecodeYaml(const YAML::Node& node, T& out, const DecodeContext& ctx) {
   return Codec<T>::FromYaml(node, out, ctx);
 }
 
+// Constant tables, so that a record's field table is constant data too and
+// needs no code to build.
 template <class T>
-const TypeOps* OpsOf() {
-  static const TypeOps ops{
-      [](const YAML::Node& n, void* v, const DecodeContext& ctx) { return DecodeYaml(n, *static_cast<T*>(v), ctx); },
-      [](const void* v, bool flow) { return Codec<T>::ToYaml(*static_cast<const T*>(v), flow); },
-      [](const void* v) { return Codec<T>::IsZero(*static_cast<const T*>(v)); },
-      [](const Json& j, void* v, const DecodeContext& ctx) { return Codec<T>::FromJson(j, *static_cast<T*>(v), ctx); },
-      [](const void* v) { return Codec<T>::ToJson(*static_cast<const T*>(v)); },
-      [](const void* v) { return Codec<T>::IsZeroJson(*static_cast<const T*>(v)); },
-  };
-  return &ops;
+inline constexpr TypeOps kTypeOps{
+    [](const YAML::Node& n, void* v, const DecodeContext& ctx) { return DecodeYaml(n, *static_cast<T*>(v), ctx); },
+    [](const void* v, bool flow) { return Codec<T>::ToYaml(*static_cast<const T*>(v), flow); },
+    [](const void* v) { return Codec<T>::IsZero(*static_cast<const T*>(v)); },
+    [](const Json& j, void* v, const DecodeContext& ctx) { return Codec<T>::FromJson(j, *static_cast<T*>(v), ctx); },
+    [](const void* v) { return Codec<T>::ToJson(*static_cast<const T*>(v)); },
+    [](const void* v) { return Codec<T>::IsZeroJson(*static_cast<const T*>(v)); },
+};
+
+template <class T>
+constexpr const TypeOps* OpsOf() {
+  return &kTypeOps<T>;
 }
 
 template <class M>
@@ -156,7 +160,7 @@ struct MemberOf<T R::*> {
 // when the member is inherited from a base record, whose fields then sit in
 // the derived record's own mapping.
 template <auto M, class R = typename MemberOf<decltype(M)>::Record>
-FieldDesc Field(std::string_view yamlKey, std::string_view jsonKey, unsigned flags = kWritten) {
+constexpr FieldDesc Field(std::string_view yamlKey, std::string_view jsonKey, unsigned flags = kWritten) {
   using T = typename MemberOf<decltype(M)>::Type;
   return FieldDesc{yamlKey, jsonKey, flags,
                    [](void* record) -> void* { return &(static_cast<R*>(record)->*M); }, OpsOf<T>()};

@@ -9,7 +9,7 @@ namespace quorvex::support::schema {
 #define RECORD(T)                                                   \
   std::span<const FieldDesc> RecordSchema<models::T>::Fields() {       \
     using Rec = models::T;                                          \
-    static const FieldDesc kFields[] = {
+    static constexpr FieldDesc kFields[] = {
 #define END \
   }         \
   ;         \

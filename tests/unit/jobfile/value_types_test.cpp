@@ -22,6 +22,15 @@ struct BoolCase {
   std::string wantErr;  // empty: no error
 };
 
+void ExpectDecoded(const BoolCase& c, const support::error& err, const SafeBool& value) {
+  if (!c.wantErr.empty()) {
+    EXPECT_EQ(err.Error(), c.wantErr) << c.input;
+    return;
+  }
+  EXPECT_FALSE(err) << c.input << ": " << err.Error();
+  EXPECT_EQ(value.Value, c.want) << c.input;
+}
+
 TEST(SafeBoolTest, YamlDecoder) {
   const BoolCase cases[] = {
       {"true", true, ""},
@@ -40,18 +49,11 @@ TEST(SafeBoolTest, YamlDecoder) {
       {"[true]",
        false,
        "yaml: unmarshal errors:\n  line 1: cannot unmarshal !!seq into string"},
-      {"~", false, ""},
+      {"~", true, ""},  // a null keeps the value
   };
   for (const auto& c : cases) {
     SafeBool value = true;
-    if (c.input == "~") value = false;
-    auto err = FromYaml(c.input, value, Env());
-    if (c.wantErr.empty()) {
-      EXPECT_FALSE(err) << c.input << ": " << err.Error();
-      EXPECT_EQ(value.Value, c.want) << c.input;
-    } else {
-      EXPECT_EQ(err.Error(), c.wantErr) << c.input;
-    }
+    ExpectDecoded(c, FromYaml(c.input, value, Env()), value);
   }
 }
 
@@ -74,13 +76,7 @@ TEST(SafeBoolTest, JsonDecoder) {
   };
   for (const auto& c : cases) {
     SafeBool value;
-    auto err = FromJson(c.input, value, Env());
-    if (c.wantErr.empty()) {
-      EXPECT_FALSE(err) << c.input << ": " << err.Error();
-      EXPECT_EQ(value.Value, c.want) << c.input;
-    } else {
-      EXPECT_EQ(err.Error(), c.wantErr) << c.input;
-    }
+    ExpectDecoded(c, FromJson(c.input, value, Env()), value);
   }
 }
 
@@ -90,6 +86,16 @@ struct RefCase {
   support::AnyValue wantValue;
   std::string wantErr;
 };
+
+void ExpectDecoded(const RefCase& c, const support::error& err, const ReferenceBool& value) {
+  if (!c.wantErr.empty()) {
+    EXPECT_EQ(err.Error(), c.wantErr) << c.input;
+    return;
+  }
+  ASSERT_FALSE(err) << c.input << ": " << err.Error();
+  EXPECT_EQ(value.Type, c.wantType) << c.input;
+  EXPECT_EQ(value.Value, c.wantValue) << c.input;
+}
 
 TEST(ReferenceBoolTest, YamlDecoder) {
   const RefCase cases[] = {
@@ -112,14 +118,7 @@ TEST(ReferenceBoolTest, YamlDecoder) {
   for (const auto& c : cases) {
     ReferenceBool value;
     value.SetValue(true);
-    auto err = FromYaml(c.input, value, Env());
-    if (!c.wantErr.empty()) {
-      EXPECT_EQ(err.Error(), c.wantErr) << c.input;
-      continue;
-    }
-    ASSERT_FALSE(err) << c.input << ": " << err.Error();
-    EXPECT_EQ(value.Type, c.wantType) << c.input;
-    EXPECT_EQ(value.Value, c.wantValue) << c.input;
+    ExpectDecoded(c, FromYaml(c.input, value, Env()), value);
   }
 }
 
@@ -136,14 +135,7 @@ TEST(ReferenceBoolTest, JsonDecoder) {
   };
   for (const auto& c : cases) {
     ReferenceBool value;
-    auto err = FromJson(c.input, value, Env());
-    if (!c.wantErr.empty()) {
-      EXPECT_EQ(err.Error(), c.wantErr) << c.input;
-      continue;
-    }
-    ASSERT_FALSE(err) << c.input << ": " << err.Error();
-    EXPECT_EQ(value.Type, c.wantType) << c.input;
-    EXPECT_EQ(value.Value, c.wantValue) << c.input;
+    ExpectDecoded(c, FromJson(c.input, value, Env()), value);
   }
 }
 
