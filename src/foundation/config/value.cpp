@@ -6,6 +6,7 @@
 #include <cctype>
 #include <charconv>
 #include <cmath>
+#include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <sstream>
@@ -436,6 +437,8 @@ Result<Value> ReadConfigFile(const std::string& path) {
       ext == "hcl") {
     return Errorf("Unsupported Config Type %q", ext);
   }
+  std::error_code ec;
+  if (std::filesystem::is_directory(path, ec)) return Errorf("read %s: is a directory", path);
   std::ifstream in(path, std::ios::binary);
   if (!in) return Errorf("open %s: cannot read the file", path);
   std::ostringstream buf;

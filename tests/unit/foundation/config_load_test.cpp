@@ -185,6 +185,21 @@ TEST(ConfigLoad, FileSearchOrderAndUnreadableFiles) {
     EXPECT_EQ(s.MustLoad({"-c", s.WorkPath("missing.json")})->User, "");
     s.Write("custom/settings.conf", "user = named\n");
     EXPECT_EQ(s.MustLoad({"-c", s.WorkPath("custom/settings.conf")})->User, "");
+    // A folder is no file to read: no notice that a file was found.
+    fs::create_directories(s.WorkPath("folder.yaml"));
+    testing::internal::CaptureStdout();
+    auto cfg = s.MustLoad({"-c", s.WorkPath("folder.yaml")});
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(cfg->User, "");
+    testing::internal::CaptureStdout();
+    s.MustLoad({"-c", s.WorkPath("custom/settings.toml")});
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Info: Custom configuration file found\n");
+  }
+  {  // a folder that bears a file's name is no file: the search goes on
+    Layers s;
+    fs::create_directories(s.WorkPath(".bellwick.json"));
+    s.Write(".bellwick.yaml", "user: from-yaml\n");
+    EXPECT_EQ(s.MustLoad({})->User, "from-yaml");
   }
 }
 
