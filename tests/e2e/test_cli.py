@@ -161,3 +161,15 @@ def test_credentials_come_from_the_first_layer_that_has_them(quorvex, fake, args
     assert result.returncode == 0, result
     assert fake.requests(), result
     assert all(r.header("Authorization") == basic(*credentials) for r in fake.requests()), result
+
+
+@pytest.mark.parametrize("content, text", [(None, "cannot read hosts file"), ("{bad", "cannot parse hosts file")])
+def test_unusable_hosts_file_fails_at_start(quorvex, fake, tmp_path, content, text):
+    hosts = tmp_path / "broken-hosts.json"
+    if content is not None:
+        hosts.write_text(content)
+    result = quorvex("update", "-u", "u", "-k", "k", env={**CI, "QVX_HOSTS_FILE": str(hosts)})
+    assert result.returncode == 1, result
+    assert result.stderr.startswith(f"Error: {text} {hosts}"), result
+    assert result.stdout == ""
+    assert fake.requests() == []
