@@ -25,6 +25,11 @@ TEST(YamlEmitterTest, TextsThatReadAsAnotherTypeAreQuoted) {
       {"line\nnext", "\"line\\nnext\""}, {"tab\there", "\"tab\\there\""}, {"back\\slash\n", "\"back\\\\slash\\n\""},
       {"hello", "hello"},         {"--flag", "--flag"},       {"-x", "-x"},
       {"${NAME}", "${NAME}"},     {"http://h:1/p", "http://h:1/p"}, {"a,b", "a,b"},
+      {"|", "\"|\""},             {">", "\">\""},             {"<<", "\"<<\""},
+      {"0o17", "\"0o17\""},       {"+1", "\"+1\""},           {".5", "\".5\""},
+      {"1_000", "\"1_000\""},     {"ON", "\"ON\""},           {".NaN", "\".NaN\""},
+      {"?", "\"?\""},             {"a\r", "\"a\\r\""},         {"a:\tb", "\"a:\\tb\""},
+      {"1:20", "1:20"},           {"?x", "?x"},               {"caf\u00e9", "caf\u00e9"},
       {"1.2.3", "1.2.3"},         {"y2k", "y2k"},             {"npm test -- --grep \"@smoke\"", "npm test -- --grep \"@smoke\""},
   };
   for (const auto& [text, want] : cases) {
