@@ -106,10 +106,11 @@ class Parser {
       if (auto err = FinishQuotedLine(startLine)) return err;
       return value;
     }
-    // Unquoted: up to the end of the line or a comment that follows a blank.
+    // Unquoted: up to the end of the line or a comment that follows a blank
+    // inside the value; a value may itself start with "#" (access keys may).
     while (!AtLineEnd()) {
       char c = text_[pos_];
-      if (c == '#' && (value.empty() || IsBlank(value.back()))) break;
+      if (c == '#' && !value.empty() && IsBlank(value.back())) break;
       value += c;
       ++pos_;
     }

@@ -17,6 +17,7 @@ TEST(Dotenv, ParsesTheUsualForms) {
       {"# comment\n\n  A = spaced  \r\n", {{"A", "spaced"}}},
       {"export QZ_USERNAME=me", {{"QZ_USERNAME", "me"}}},
       {"A=value # trailing comment\nB=a#b", {{"A", "value"}, {"B", "a#b"}}},
+      {"A=#starts-with-hash\nB= #also # but not this", {{"A", "#starts-with-hash"}, {"B", "#also"}}},
       {"A=\"x # not a comment\"  # but this is", {{"A", "x # not a comment"}}},
       {"A=\"line1\\nline2\\t\\\"q\\\" \\\\ \\$HOME\"", {{"A", "line1\nline2\t\"q\" \\ $HOME"}}},
       {"A='kept \\n $AS is'", {{"A", "kept \\n $AS is"}}},
