@@ -337,7 +337,7 @@ struct Codec<std::vector<T>> {
   static constexpr bool kNullClears = true;
   static std::string TypeName() { return "[]" + Codec<T>::TypeName(); }
   static const ListAccess& Access() {
-    static const ListAccess access{
+    static constexpr ListAccess access{
         [](const void* l) { return static_cast<const List*>(l)->size(); },
         [](void* l, size_t n) { *static_cast<List*>(l) = List(n); },
         [](void* l, size_t i) -> void* { return &(*static_cast<List*>(l))[i]; },
@@ -363,7 +363,7 @@ struct Codec<std::map<std::string, T, Cmp>> {
   static constexpr bool kNullClears = true;
   static std::string TypeName() { return "map[string]" + Codec<T>::TypeName(); }
   static const MapAccess& Access() {
-    static const MapAccess access{
+    static constexpr MapAccess access{
         [](const void* m, void* sink, void (*visit)(void*, const std::string&, const void*)) {
           for (const auto& [k, v] : *static_cast<const Map*>(m)) visit(sink, k, &v);
         },
