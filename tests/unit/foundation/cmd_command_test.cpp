@@ -124,6 +124,16 @@ TEST(CmdCommand, UnknownCommandSuggestsCloseNames) {
   Tree v;  // a prefix is a suggestion too
   err = v.Exec({"bu"});
   EXPECT_EQ(err.Error(), "unknown command \"bu\" for \"Tool\"\n\nDid you mean this?\n\tbuild\n");
+
+  // Several guesses come in the order the commands were added, the built-in
+  // ones last.
+  Tree w;
+  auto compose = std::make_unique<Command>();
+  compose->Use = "compose";
+  compose->RunE = [](Command&, const std::vector<std::string>&) { return support::error(); };
+  w.root->AddCommand(std::move(compose));
+  err = w.Exec({"com"});
+  EXPECT_EQ(err.Error(), "unknown command \"com\" for \"Tool\"\n\nDid you mean this?\n\tcompose\n\tcompletion\n");
 }
 
 TEST(CmdCommand, VersionOnEveryCommand) {

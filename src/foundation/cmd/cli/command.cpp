@@ -271,7 +271,7 @@ void Command::InitDefaultCommands() {
 }
 
 std::string Command::FindSuggestions(const std::string& word) const {
-  // In the order the commands were added, as the library lists its guesses.
+  // Guesses come in the order the commands were added.
   std::vector<std::string> names;
   for (const auto& c : children_) {
     if (c->IsAvailableCommand()) names.push_back(c->Name());
