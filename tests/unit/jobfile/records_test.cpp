@@ -121,6 +121,41 @@ TEST(RecordsTest, FrameworkAlwaysCarriesUserDefineDiscoveryAndArgsOnlyWhenPresen
   EXPECT_TRUE(Contains(ToJson(framework), "\"UserDefineDiscovery\":false"));
 }
 
+// The real-device arguments mix all three rules: some keys are left out of
+// both formats when empty, some only out of JSON, the rest always written.
+TEST(RecordsTest, FrameworkArgsKeysFollowEachFormatsRule) {
+  FrameworkArgs args;
+  std::string yaml = "\n" + ToYaml(args);
+  std::string json = ToJson(args);
+  auto inYaml = [&](const std::string& key) { return Contains(yaml, "\n" + key + ":"); };
+  auto inJson = [&](const std::string& key) { return Contains(json, "\"" + key + "\":"); };
+  for (std::string key : {"video", "deviceLog", "networkLog", "network", "buildName", "build", "privateCloud",
+                          "dedicatedProxy", "geoLocation", "customId", "appUrl", "testSuiteUrl", "appName",
+                          "testSuiteAppName", "region", "reducedFilters", "reservation", "disableAnimation",
+                          "clearPackageData", "singleRunnerInvocation", "globalHttpProxy"}) {
+    EXPECT_FALSE(inYaml(key)) << key;
+    EXPECT_FALSE(inJson(key)) << key;
+  }
+  for (std::string key : {"uninstallPreviousBuild", "language", "locale", "preservedDevice", "fixedIP", "resignApp",
+                          "minorOsVersion", "skipUninstallPreviousBuild"}) {
+    EXPECT_TRUE(inYaml(key)) << key;
+    EXPECT_FALSE(inJson(key)) << key;
+  }
+  for (std::string key : {"appPath", "shards", "filters", "devices", "xcTestPlanId", "skipXMLOnRun", "platformName",
+                          "isRealMobile", "queueTimeout", "playwrightRD", "mobileDC", "isVirtualDevice", "networkHar",
+                          "artifacts", "otherApps"}) {
+    EXPECT_TRUE(inYaml(key)) << key;
+    EXPECT_TRUE(inJson(key)) << key;
+  }
+  EXPECT_TRUE(Contains(yaml, "\nisRealMobile: null\n"));
+  EXPECT_TRUE(Contains(json, "\"mobileDC\":null"));
+
+  args.Video = false;
+  args.Build = "42";
+  EXPECT_TRUE(Contains(ToYaml(args), "\nvideo: false\n"));
+  EXPECT_TRUE(Contains(ToJson(args), "\"build\":\"42\""));
+}
+
 TEST(RecordsTest, SourcePayloadUsesItsJsonKeys) {
   SourcePayload payload;
   payload.Platform = "git";
