@@ -103,6 +103,8 @@ TEST_F(UpdaterTest, VerifiedReleaseReplacesTheExecutableAndLeavesTheMarker) {
   EXPECT_EQ(Listing(Bin()), std::vector<std::string>{"quorvex"});  // nothing beside it
   EXPECT_TRUE(fs::exists(Work() + "/quorvexupdate"));
   EXPECT_EQ(fs::file_size(Work() + "/quorvexupdate"), 0u);
+  ::stat((Work() + "/quorvexupdate").c_str(), &st);
+  EXPECT_EQ(st.st_mode & 0777, 0644u);  // not writable by everyone
   EXPECT_EQ(updater_.BinaryLink, "BinaryDownloadLink");
 
   auto seen = server.Requests();
