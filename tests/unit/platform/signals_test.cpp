@@ -2,9 +2,14 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <optional>
+#include <thread>
+
+#include "support/select.h"
 
 namespace quorvex::platform {
 namespace {
@@ -52,6 +57,34 @@ TEST(SignalBridge, DeliversInterruptAndTerminateAsMessages) {
   ASSERT_EQ(::raise(SIGTERM), 0);
   EXPECT_EQ(ReceiveSoon(*ch), SIGTERM);
   EXPECT_EQ(gOwnHandlerCalls.load(), 0);  // the bridge, not the old handler, took them
+}
+
+TEST(SignalBridge, WakesASelectThatIsAlreadyWaiting) {
+  OwnHandlers own;
+  auto bridge = SignalBridge::Start();
+  ASSERT_TRUE(bridge.ok()) << bridge.err().Error();
+  std::thread raiser([] {
+    std::this_thread::sleep_for(20ms);
+    ::kill(::getpid(), SIGTERM);
+  });
+  std::optional<int> got;
+  int which = support::Select()
+                  .Receive((*bridge)->channel(), [&](std::optional<int> v) { got = v; })
+                  .After(5s, [] {})
+                  .Wait();
+  raiser.join();
+  EXPECT_EQ(which, 0);
+  EXPECT_EQ(got, SIGTERM);
+  // Signals beyond the buffer are dropped, never queued without bound.
+  auto ch = (*bridge)->channel();
+  for (int i = 0; i < 5; ++i) ::raise(SIGINT);
+  for (int i = 0; i < 500 && ch->Size() < 2; ++i) std::this_thread::sleep_for(2ms);
+  std::this_thread::sleep_for(50ms);  // the forwarder gets past the rest
+  EXPECT_EQ(ch->Size(), 2u);
+  EXPECT_EQ(ReceiveSoon(*ch), SIGINT);
+  EXPECT_EQ(ReceiveSoon(*ch), SIGINT);
+  auto [ctx, cancel] = support::WithTimeout(support::Context::Background(), 50ms);
+  EXPECT_EQ(ch->Receive(ctx), std::nullopt);
 }
 
 TEST(SignalBridge, RestoresPreviousHandlersAndClosesTheChannel) {
