@@ -12,6 +12,10 @@ namespace quorvex::platform {
 // executable.
 support::error ReplaceFile(const std::string& source, const std::string& target);
 
+// Flushes what the system holds of the file at `path` to the storage device
+// (fsync here, FlushFileBuffers on Windows).
+support::error SyncFile(const std::string& path);
+
 // True when `fd` is a terminal (isatty).
 bool IsTerminal(int fd);
 

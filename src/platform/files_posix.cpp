@@ -1,5 +1,6 @@
 #ifndef _WIN32
 
+#include <fcntl.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -16,6 +17,16 @@
 #include "support/format.h"
 
 namespace quorvex::platform {
+
+support::error SyncFile(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return support::Errorf("sync %s: %s", path, std::strerror(errno));
+  const int rc = ::fsync(fd);
+  const int syncErrno = errno;
+  ::close(fd);
+  if (rc != 0) return support::Errorf("sync %s: %s", path, std::strerror(syncErrno));
+  return nullptr;
+}
 
 support::error ReplaceFile(const std::string& source, const std::string& target) {
   // rename() swaps the directory entry in one step: readers see either the old

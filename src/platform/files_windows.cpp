@@ -18,6 +18,17 @@ namespace quorvex::platform {
 using detail::SystemErrorText;
 using detail::Widen;
 
+support::error SyncFile(const std::string& path) {
+  HANDLE file = ::CreateFileW(Widen(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return support::Errorf("sync %s: %s", path, SystemErrorText(::GetLastError()));
+  const BOOL ok = ::FlushFileBuffers(file);
+  const DWORD code = ::GetLastError();
+  ::CloseHandle(file);
+  if (!ok) return support::Errorf("sync %s: %s", path, SystemErrorText(code));
+  return nullptr;
+}
+
 support::error ReplaceFile(const std::string& source, const std::string& target) {
   const std::wstring wsource = Widen(source), wtarget = Widen(target);
   if (::MoveFileExW(wsource.c_str(), wtarget.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "support/format.h"
+#include "platform/files.h"
 
 namespace quorvex::fileutils {
 
@@ -123,6 +124,8 @@ support::error CopyFile(const std::string& source, const std::string& destinatio
     out.close();
     if (!out) result = SysError("close", destination);
   }
+  // The copy must survive a crash once this returns.
+  if (!result) result = platform::SyncFile(destination);
   return result;
 }
 

@@ -171,6 +171,18 @@ TEST(ReplaceFile, SwapsContentInOneStep) {
   EXPECT_EQ(ReadAll(target), "new");
 }
 
+TEST(SyncFile, FlushesAnExistingFileAndNamesAMissingOne) {
+  auto dir = TempDir::Make("qvx-sync-");
+  ASSERT_TRUE(dir.ok());
+  const std::string file = dir->path() + "/data";
+  std::ofstream(file) << "kept";
+  EXPECT_FALSE(SyncFile(file));
+  EXPECT_EQ(ReadAll(file), "kept");
+  auto err = SyncFile(dir->path() + "/missing");
+  ASSERT_TRUE(err);
+  EXPECT_NE(err.Error().find("/missing"), std::string::npos);
+}
+
 TEST(IsTerminal, PipesAndFilesAreNotTerminals) {
   int fds[2];
   ASSERT_EQ(::pipe(fds), 0);
