@@ -64,22 +64,6 @@ support::Result<FileLock> FileLock::Acquire(const std::string& path, const suppo
   }
 }
 
-FileLock::FileLock(FileLock&& other) noexcept : path_(std::move(other.path_)), handle_(other.handle_) {
-  other.handle_ = -1;
-}
-
-FileLock& FileLock::operator=(FileLock&& other) noexcept {
-  if (this != &other) {
-    Unlock();
-    path_ = std::move(other.path_);
-    handle_ = other.handle_;
-    other.handle_ = -1;
-  }
-  return *this;
-}
-
-FileLock::~FileLock() { Unlock(); }
-
 void FileLock::Unlock() {
   if (handle_ == -1) return;
   HANDLE h = reinterpret_cast<HANDLE>(handle_);

@@ -89,25 +89,6 @@ auto TempDir::Make(std::string_view prefix, std::string_view parent) -> support:
   return support::Errorf("cannot make a temporary folder in %s: %s", base, SystemErrorText(code));
 }
 
-TempDir::TempDir(TempDir&& other) noexcept : path_(std::move(other.path_)) { other.path_.clear(); }
-
-TempFolder& TempDir::operator=(TempDir&& other) noexcept {
-  if (this != &other) {
-    Remove();
-    path_ = std::move(other.path_);
-    other.path_.clear();
-  }
-  return *this;
-}
-
-TempDir::~TempDir() { Remove(); }
-
-std::string TempDir::Release() {
-  std::string p = std::move(path_);
-  path_.clear();
-  return p;
-}
-
 void TempDir::Remove() {
   if (path_.empty()) return;
   std::error_code ec;

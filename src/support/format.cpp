@@ -24,7 +24,7 @@ size_t RuneCount(std::string_view s) {
   return static_cast<size_t>(std::count_if(s.begin(), s.end(), [](char c) { return (c & 0xC0) != 0x80; }));
 }
 
-// Pads `body` to the spec's width, on the right with '-', else on the left
+// Pads `body` to the requested width, on the right with '-', else on the left
 // with blanks or (for numbers under '0') zeros placed after any sign.
 std::string Pad(std::string body, const Spec& spec, bool numeric) {
   if (spec.width < 0) return body;

@@ -1,0 +1,28 @@
+// The parts of a temporary folder's ownership that every system shares; the
+// making and the removal are system-specific.
+#include "platform/temp_dir.h"
+
+#include <utility>
+
+namespace quorvex::platform {
+
+TempDir::TempDir(TempDir&& other) noexcept : path_(std::move(other.path_)) { other.path_.clear(); }
+
+TempFolder& TempDir::operator=(TempDir&& other) noexcept {
+  if (this != &other) {
+    Remove();
+    path_ = std::move(other.path_);
+    other.path_.clear();
+  }
+  return *this;
+}
+
+TempDir::~TempDir() { Remove(); }
+
+std::string TempDir::Release() {
+  std::string p = std::move(path_);
+  path_.clear();
+  return p;
+}
+
+}  // namespace quorvex::platform
