@@ -21,12 +21,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-std::string ReadAll(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using testing::ReadAll;
 
 TEST(TempDir, PrivateUniqueAndRemovedWithEverythingInIt) {
   auto parent = TempDir::Make("qvx-parent-");

@@ -8,16 +8,14 @@
 #include <iterator>
 
 #include "platform/temp_dir.h"
+#include "platform/test_env.h"
 
 namespace quorvex::platform {
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string ReadAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using testing::ReadAll;
 
 unsigned ModeOf(const std::string& path) {
   struct stat st {};

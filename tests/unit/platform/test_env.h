@@ -1,12 +1,20 @@
 // Helpers shared by the platform tests.
 #pragma once
 
+#include <fstream>
+#include <iterator>
 #include <optional>
 #include <string>
 
 #include "platform/system.h"
 
 namespace quorvex::platform::testing {
+
+// The whole content of a file; empty when it cannot be read.
+inline std::string ReadAll(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
 
 // Sets (or unsets, with nullopt) one environment variable for the life of a
 // test and puts the old value back afterwards.
