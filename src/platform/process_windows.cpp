@@ -20,39 +20,9 @@ namespace {
 using detail::Handle;
 using detail::Narrow;
 using detail::SystemErrorText;
+using detail::ArgvQuote;
+using detail::Lower;
 using detail::Widen;
-
-std::wstring Lower(std::wstring s) {
-  std::transform(s.begin(), s.end(), s.begin(), [](wchar_t c) { return static_cast<wchar_t>(std::towlower(c)); });
-  return s;
-}
-
-// Quotes one argument by the rules with which programs split their command
-// line (CommandLineToArgvW and the C runtime).
-std::wstring ArgvQuote(const std::wstring& arg) {
-  if (!arg.empty() && arg.find_first_of(L" \t\n\v\"") == std::wstring::npos) return arg;
-  std::wstring out = L"\"";
-  for (auto it = arg.begin();; ++it) {
-    size_t backslashes = 0;
-    while (it != arg.end() && *it == L'\\') {
-      ++it;
-      ++backslashes;
-    }
-    if (it == arg.end()) {
-      out.append(backslashes * 2, L'\\');  // they precede the closing quote
-      break;
-    }
-    if (*it == L'"') {
-      out.append(backslashes * 2 + 1, L'\\');
-      out.push_back(L'"');
-    } else {
-      out.append(backslashes, L'\\');
-      out.push_back(*it);
-    }
-  }
-  out.push_back(L'"');
-  return out;
-}
 
 bool IsCmd(const std::string& program) {
   std::wstring name = Lower(std::filesystem::path(Widen(program)).filename().wstring());

@@ -1,51 +1,17 @@
 #ifdef _WIN32
 
-#include <shellapi.h>
+// windows.h (through the helper header) must come before shellapi.h.
+#include "platform/win_util_windows.h"
 
-#include <algorithm>
-#include <cwctype>
+#include <shellapi.h>
 
 #include "platform/restart.h"
 #include "platform/system.h"
-#include "platform/win_util_windows.h"
 #include "support/format.h"
 
 #pragma comment(lib, "shell32.lib")
 
 namespace quorvex::platform {
-namespace {
-
-// Quotes one argument by the rules with which programs split their command line.
-std::wstring Quote(const std::wstring& arg) {
-  if (!arg.empty() && arg.find_first_of(L" \t\n\v\"") == std::wstring::npos) return arg;
-  std::wstring out = L"\"";
-  for (auto it = arg.begin();; ++it) {
-    size_t backslashes = 0;
-    while (it != arg.end() && *it == L'\\') {
-      ++it;
-      ++backslashes;
-    }
-    if (it == arg.end()) {
-      out.append(backslashes * 2, L'\\');
-      break;
-    }
-    if (*it == L'"') {
-      out.append(backslashes * 2 + 1, L'\\');
-    } else {
-      out.append(backslashes, L'\\');
-    }
-    out.push_back(*it);
-  }
-  out.push_back(L'"');
-  return out;
-}
-
-std::wstring Lower(std::wstring s) {
-  std::transform(s.begin(), s.end(), s.begin(), [](wchar_t c) { return static_cast<wchar_t>(std::towlower(c)); });
-  return s;
-}
-
-}  // namespace
 
 support::Result<std::vector<std::string>> ProcessArguments() {
   int argc = 0;
@@ -61,14 +27,14 @@ support::Result<int> RunAttached(const std::vector<std::string>& argv,
                                  const std::map<std::string, std::string>& extraEnv) {
   if (argv.empty()) return support::New("no program to run");
   std::wstring line;
-  for (size_t i = 0; i < argv.size(); ++i) line += (i ? L" " : L"") + Quote(detail::Widen(argv[i]));
+  for (size_t i = 0; i < argv.size(); ++i) line += (i ? L" " : L"") + detail::ArgvQuote(detail::Widen(argv[i]));
 
   std::map<std::wstring, std::wstring> env;  // keyed by lower-case name
   std::map<std::wstring, std::wstring> spelled;
   auto put = [&](const std::string& k, const std::string& v) {
     std::wstring wk = detail::Widen(k);
-    env[Lower(wk)] = detail::Widen(v);
-    spelled[Lower(wk)] = wk;
+    env[detail::Lower(wk)] = detail::Widen(v);
+    spelled[detail::Lower(wk)] = wk;
   };
   for (const auto& [k, v] : Environ()) put(k, v);
   for (const auto& [k, v] : extraEnv) put(k, v);

@@ -1,12 +1,14 @@
 #ifdef _WIN32
 
+// windows.h (through the helper header) must come before winhttp.h.
+#include "platform/win_util_windows.h"
+
 #include <winhttp.h>
 
 #include <string>
 #include <vector>
 
 #include "platform/system_proxy.h"
-#include "platform/win_util_windows.h"
 #include "support/strings.h"
 
 #pragma comment(lib, "winhttp.lib")

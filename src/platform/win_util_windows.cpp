@@ -2,6 +2,9 @@
 
 #include "platform/win_util_windows.h"
 
+#include <algorithm>
+#include <cwctype>
+
 namespace quorvex::platform::detail {
 
 std::wstring Widen(std::string_view utf8) {
@@ -34,6 +37,35 @@ std::string SystemErrorText(DWORD code) {
   }
   if (buf) ::LocalFree(buf);
   return text;
+}
+
+std::wstring Lower(std::wstring s) {
+  std::transform(s.begin(), s.end(), s.begin(), [](wchar_t c) { return static_cast<wchar_t>(std::towlower(c)); });
+  return s;
+}
+
+std::wstring ArgvQuote(const std::wstring& arg) {
+  if (!arg.empty() && arg.find_first_of(L" \t\n\v\"") == std::wstring::npos) return arg;
+  std::wstring out = L"\"";
+  for (auto it = arg.begin();; ++it) {
+    size_t backslashes = 0;
+    while (it != arg.end() && *it == L'\\') {
+      ++it;
+      ++backslashes;
+    }
+    if (it == arg.end()) {
+      out.append(backslashes * 2, L'\\');  // they precede the closing quote
+      break;
+    }
+    if (*it == L'"') {
+      out.append(backslashes * 2 + 1, L'\\');
+    } else {
+      out.append(backslashes, L'\\');
+    }
+    out.push_back(*it);
+  }
+  out.push_back(L'"');
+  return out;
 }
 
 }  // namespace quorvex::platform::detail

@@ -21,6 +21,11 @@ namespace quorvex::platform::detail {
 
 std::wstring Widen(std::string_view utf8);
 std::string Narrow(std::wstring_view utf16);
+// `s` with letters in lower case.
+std::wstring Lower(std::wstring s);
+// Quotes one argument by the rules with which programs split their command
+// line (CommandLineToArgvW and the C runtime).
+std::wstring ArgvQuote(const std::wstring& arg);
 // The system's text for an error code (GetLastError()).
 std::string SystemErrorText(DWORD code);
 
