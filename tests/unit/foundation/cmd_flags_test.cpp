@@ -156,7 +156,11 @@ TEST(CmdFlags, ParseIntFollowsNumberSyntax) {
       {"42", 42},   {"-42", -42},    {"+7", 7},   {"0x1f", 31},       {"0o17", 15},
       {"017", 15},  {"0b101", 5},    {"0", 0},    {"1_000", 1000},    {"0x_1f", 31},
       {"0_7", 7},   {"-9223372036854775808", std::numeric_limits<int64_t>::min()}};
-  for (const auto& [text, value] : good) EXPECT_EQ(*ParseInt(text), value) << text;
+  for (const auto& [text, value] : good) {
+    auto r = ParseInt(text);
+    ASSERT_TRUE(r.ok()) << text << ": " << r.err().Error();
+    EXPECT_EQ(*r, value) << text;
+  }
   for (const char* bad : {"", "abc", "1.5", "0x", "12a", "--1", " 1", "_1", "1__0", "1_", "0x_", "_"}) {
     auto r = ParseInt(bad);
     ASSERT_FALSE(r.ok()) << bad;
