@@ -29,8 +29,18 @@ def say(text: str) -> None:
     print(f"demo: {text}", flush=True)
 
 
-def start_fake(hosts_file: Path) -> tuple[subprocess.Popen, str]:
-    server = subprocess.Popen([sys.executable, str(FAKE_SERVER), "--hosts-file", str(hosts_file)],
+# What the fake answers so that `quorvex update` finds the client current.
+SERVICE_SCRIPT = {"rules": [
+    {"method": "GET", "path": "*/v1.0/featureflags", "match": "glob",
+     "responses": [{"body": {"status": "success", "data": []}}]},
+    {"method": "GET", "path": "*/v1.0/asset-version/cli", "match": "glob",
+     "responses": [{"body": {"min": "0.1.0", "max": "0.2.260"}}]},
+]}
+
+
+def start_fake(hosts_file: Path, script_file: Path) -> tuple[subprocess.Popen, str]:
+    server = subprocess.Popen([sys.executable, str(FAKE_SERVER), "--hosts-file", str(hosts_file),
+                               "--script", str(script_file)],
                               stdout=subprocess.PIPE, text=True)
     assert server.stdout is not None
     url = server.stdout.readline().strip()
@@ -58,7 +68,7 @@ def received_requests(url: str) -> list[dict]:
 
 
 def main() -> int:
-    binary = Path(os.environ.get("QVX_BINARY") or REPO_ROOT / "build" / "default" / "quorvex")
+    binary = Path(os.environ.get("QVX_BINARY") or REPO_ROOT / "build" / "default" / "quorvex").resolve()
     if not binary.is_file():
         say(f"no quorvex binary at {binary}: build it first (make build) or set QVX_BINARY")
         return 1
@@ -66,13 +76,15 @@ def main() -> int:
     with tempfile.TemporaryDirectory(prefix="quorvex-demo-") as scratch:
         scratch_dir = Path(scratch)
         hosts_file = scratch_dir / "hosts.json"
+        script_file = scratch_dir / "service.json"
+        script_file.write_text(json.dumps(SERVICE_SCRIPT))
         home = scratch_dir / "home"
         home.mkdir()
         project = scratch_dir / "demo-project"
         shutil.copytree(EXAMPLE_PROJECT, project)
 
         try:
-            server, url = start_fake(hosts_file)
+            server, url = start_fake(hosts_file, script_file)
         except (OSError, RuntimeError) as error:
             say(f"cannot start the fake service: {error}")
             return 1
@@ -80,16 +92,20 @@ def main() -> int:
             say(f"fake service listening on {url}")
             say(f"hosts file {hosts_file} points every environment at it")
             say(f"project copied from {EXAMPLE_PROJECT.relative_to(REPO_ROOT)} to {project}")
-            say("the full run is not built yet; running quorvex --version")
+            say("the full run is not built yet; running what exists: quorvex --version and quorvex update")
             env = {
                 "PATH": os.environ.get("PATH", "/usr/local/bin:/usr/bin:/bin"),
                 "HOME": str(home),
                 "LANG": "C.UTF-8",
                 "QVX_HOSTS_FILE": str(hosts_file),
             }
-            command = [str(binary), "--version"]
-            say("$ " + " ".join(command))
-            status = subprocess.run(command, cwd=project, env=env, stdin=subprocess.DEVNULL).returncode
+            status = 0
+            for args in (["--version"], ["update", "--user", "demo", "--key", "demo-key", "--verbose"]):
+                command = [str(binary), *args]
+                say("$ " + " ".join(command).replace("demo-key", "********"))
+                status = subprocess.run(command, cwd=project, env=env, stdin=subprocess.DEVNULL).returncode
+                if status != 0:
+                    break
 
             requests = received_requests(url)
             say(f"the fake service received {len(requests)} request(s)")

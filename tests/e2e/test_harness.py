@@ -401,6 +401,10 @@ def test_demo_runs_the_binary_and_exits_with_its_status(tmp_path, exit_code):
     done = subprocess.run([sys.executable, str(REPO_ROOT / "scripts" / "demo.py")],
                           env=env, capture_output=True, text=True, timeout=30)
     assert done.returncode == exit_code, done.stdout + done.stderr
-    assert "the full run is not built yet; running quorvex --version" in done.stdout
+    assert "the full run is not built yet; running what exists" in done.stdout
     assert "Quorvex version 0.2.260" in done.stdout
-    assert read_invocations(tmp_path / "args") == [["--version"]]
+    # A failing step ends the demo with its status; the update follows a good one.
+    expected = [["--version"]] if exit_code else [
+        ["--version"], ["update", "--user", "demo", "--key", "demo-key", "--verbose"]]
+    assert read_invocations(tmp_path / "args") == expected
+    assert "demo-key" not in done.stdout
