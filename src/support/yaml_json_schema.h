@@ -209,9 +209,22 @@ struct Codec<bool> {
   static bool IsZeroJson(bool v) { return !v; }
 };
 
+// Whether a plain scalar read as a float holds a whole number inside the
+// int64 range. Checked before any conversion: a float at or beyond 2^63 has no
+// int64 value. A scalar written as an integer that reads as a float is one
+// too large for int64, rounded on the way: it does not fit, though its
+// rounded value might.
+inline bool IsWholeInt64(std::string_view text, double f) {
+  constexpr double kLimit = 9223372036854775808.0;  // 2^63
+  if (text.find_first_of(".eE") == std::string_view::npos) return false;
+  return f >= -kLimit && f < kLimit && f == static_cast<double>(static_cast<int64_t>(f));
+}
+
 template <class I>
 struct Codec<I, std::enable_if_t<std::is_integral_v<I> && !std::is_same_v<I, bool>>> {
-  static std::string TypeName() { return sizeof(I) == 8 ? "int64" : "int"; }
+  // The model's whole numbers are the service's platform-sized integers,
+  // which its messages call "int" whatever their width.
+  static std::string TypeName() { return "int"; }
   static bool Fits(int64_t v) {
     return v >= static_cast<int64_t>(std::numeric_limits<I>::min()) &&
            (v < 0 || static_cast<uint64_t>(v) <= static_cast<uint64_t>(std::numeric_limits<I>::max()));
@@ -222,7 +235,7 @@ struct Codec<I, std::enable_if_t<std::is_integral_v<I> && !std::is_same_v<I, boo
     int64_t i = 0;
     if (v.IsInt()) {
       i = v.AsInt();
-    } else if (v.IsFloat() && v.AsFloat() == static_cast<double>(static_cast<int64_t>(v.AsFloat()))) {
+    } else if (v.IsFloat() && IsWholeInt64(n.Scalar(), v.AsFloat())) {
       i = static_cast<int64_t>(v.AsFloat());
     } else {
       return YamlTypeErr(n, TypeName());

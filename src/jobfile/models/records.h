@@ -35,7 +35,7 @@ using TextListMap = std::map<std::string, TextList>;
 
 struct PreFeatures {
   TextList Commands;
-  int MaxRetries = 0;
+  int64_t MaxRetries = 0;
   std::string Shell;
   std::string WorkingDirectory;
 };
@@ -108,7 +108,7 @@ struct RetryOptions {
 };
 
 struct FailFast {
-  std::optional<int> MaxNumberOfTests;
+  std::optional<int64_t> MaxNumberOfTests;
 };
 
 struct ErrorCategorizedReport {
@@ -120,7 +120,7 @@ struct ErrorCategorizedReport {
 struct EmailOpts {
   TextList To;
   TextList MetaInfo;
-  int LinkValidity = 0;
+  int64_t LinkValidity = 0;
 };
 
 struct UploadArtefactsStruct {
@@ -227,7 +227,7 @@ struct FrameworkArgs {
   std::string PlatformName;
   std::optional<bool> IsRealMobile;
   bool AvoidAppLaunch = false;
-  int QueueTimeout = 0;
+  int64_t QueueTimeout = 0;
   bool UninstallPreviousBuild = false;
   std::string Language;
   std::string Locale;
@@ -378,7 +378,7 @@ struct SourcePayload {
 
 struct DifferentialUpload {
   bool Enabled = false;
-  std::optional<int> TTLHours;
+  std::optional<int64_t> TTLHours;
   bool ForcedDisabled = false;
 };
 
@@ -398,10 +398,10 @@ struct BuildConfig {
 struct JMeterConfig {
   std::string Region;
   PerformancePlatform Platform;
-  std::optional<int> Users;
-  std::optional<int> Duration;
-  std::optional<int> Iterations;
-  std::optional<int> RampUp;
+  std::optional<int64_t> Users;
+  std::optional<int64_t> Duration;
+  std::optional<int64_t> Iterations;
+  std::optional<int64_t> RampUp;
   std::optional<std::string> URL;
   std::optional<std::string> JMXFilepath;
   std::optional<bool> SplitCSV;
@@ -409,8 +409,8 @@ struct JMeterConfig {
 
 struct Performance {
   PerformanceType Type;
-  std::optional<int> Rate;
-  std::optional<int> Count;
+  std::optional<int64_t> Rate;
+  std::optional<int64_t> Count;
   std::optional<std::string> TestNamePrefix;
   std::vector<JMeterConfig> JMeterConfigs;
 };

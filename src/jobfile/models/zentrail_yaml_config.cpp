@@ -18,13 +18,13 @@ bool ZentrailYamlConfig::IsDependentScenariosEnabled() const {
   return it != TestDiscovery.end() && it->second.IsList() && !it->second.AsList().empty();
 }
 
-int ZentrailYamlConfig::GetTestsPerTunnel() const {
+int64_t ZentrailYamlConfig::GetTestsPerTunnel() const {
   auto it = TunnelOpts.find("testsPerTunnel");
   if (it == TunnelOpts.end() || !it->second.IsInt()) return kDefaultTestsPerTunnel;
-  return static_cast<int>(it->second.AsInt());
+  return it->second.AsInt();
 }
 
-int ZentrailYamlConfig::GetTunnelCount(int testsPerTunnel) const {
+int ZentrailYamlConfig::GetTunnelCount(int64_t testsPerTunnel) const {
   double tasks = 1;
   if (!Matrix.empty()) {
     for (const auto& [key, values] : Matrix) tasks *= static_cast<double>(values.size());
@@ -32,11 +32,13 @@ int ZentrailYamlConfig::GetTunnelCount(int testsPerTunnel) const {
   if (!TestDiscoveryResult2D.empty()) {
     tasks *= static_cast<double>(TestDiscoveryResult2D.size());
   } else if (Concurrency >= 1) {
-    tasks *= Concurrency;
+    tasks *= static_cast<double>(Concurrency);
   }
-  double perTunnel = testsPerTunnel < 1 ? kDefaultTestsPerTunnel : testsPerTunnel;
+  double perTunnel = testsPerTunnel < 1 ? kDefaultTestsPerTunnel : static_cast<double>(testsPerTunnel);
   double cap = kMaxTunnels;
-  if (Concurrency >= 1) cap = std::min(std::ceil(Concurrency / perTunnel), static_cast<double>(kMaxTunnels));
+  if (Concurrency >= 1) {
+    cap = std::min(std::ceil(static_cast<double>(Concurrency) / perTunnel), static_cast<double>(kMaxTunnels));
+  }
   return static_cast<int>(std::min(std::ceil(tasks / perTunnel), cap));
 }
 

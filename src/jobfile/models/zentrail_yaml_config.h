@@ -47,20 +47,20 @@ struct ZentrailYamlConfig {
   TextList JobLabel;
   std::string Runson;
   bool AutoSplit = false;
-  int Concurrency = 0;
+  int64_t Concurrency = 0;
   std::string TestDiscoverer;
   AnyMap TestDiscovery;
   TextList TestDiscoveryResult;
   std::vector<TextList> TestDiscoveryResult2D;
   TextListMap TestDiscoveryResultMap;
   std::string TestRunnerCommand;
-  int GlobalTimeout = 0;
+  int64_t GlobalTimeout = 0;
   AnyMap Vars;
   ReferenceBool Tunnel;
   AnyMap TunnelOpts;
   TextList TunnelNames;
-  int TestSuiteTimeout = 0;
-  int TestSuiteStep = 0;
+  int64_t TestSuiteTimeout = 0;
+  int64_t TestSuiteStep = 0;
   TextList CacheDirectories;
   std::string CacheKey;
   bool RetryOnFailure = false;
@@ -68,7 +68,7 @@ struct ZentrailYamlConfig {
   std::string Shell;
   bool Debug = false;
   std::string Executor;
-  std::optional<int> MaxRetries;
+  std::optional<int64_t> MaxRetries;
   models::RetryOptions RetryOptions;
   bool SkipOnError = false;
   TextList Upload;
@@ -85,10 +85,10 @@ struct ZentrailYamlConfig {
   std::vector<UploadArtefactsStruct> UploadArtifacts;
   bool GenerateArtifactAfterEveryStage = false;
   bool FrameworkStatusOnly = false;
-  int Parallelism = 0;
-  int MacParallelism = 0;
-  int LinuxParallelism = 0;
-  int WinParallelism = 0;
+  int64_t Parallelism = 0;
+  int64_t MacParallelism = 0;
+  int64_t LinuxParallelism = 0;
+  int64_t WinParallelism = 0;
   std::string MacTestRunnerCommand;
   std::string TestRunnerExecutor;
   std::string WinTestRunnerCommand;
@@ -116,7 +116,7 @@ struct ZentrailYamlConfig {
   AltGlobalPre BeforeAll;
   bool CombineTasksInMatrixMode = false;
   bool CaptureScreenRecordingForScenarios = false;
-  int MaxRetriesPreSteps = 0;
+  int64_t MaxRetriesPreSteps = 0;
   bool TriggerMode = false;
   models::SourcePayload SourcePayload;
   bool QuickRunMode = false;
@@ -171,9 +171,9 @@ struct ZentrailYamlConfig {
   bool IsDependentScenariosEnabled() const;
 
   // tunnelOpts.testsPerTunnel when it holds an integer, else 10.
-  int GetTestsPerTunnel() const;
+  int64_t GetTestsPerTunnel() const;
   // The number of tunnel instances for the run, at most 10.
-  int GetTunnelCount(int testsPerTunnel) const;
+  int GetTunnelCount(int64_t testsPerTunnel) const;
   // The first named tunnel, or one random 16-letter name made by `randSeq`
   // (the random-sequence helper of the file utilities) when none is named.
   TextList GetTunnelNames(const std::function<std::string(int)>& randSeq) const;

@@ -66,6 +66,8 @@ TEST(AccessorsTest, TestsPerTunnel) {
   EXPECT_EQ(cfg.GetTestsPerTunnel(), 10);
   cfg.TunnelOpts["testsPerTunnel"] = support::AnyValue(5);
   EXPECT_EQ(cfg.GetTestsPerTunnel(), 5);
+  cfg.TunnelOpts["testsPerTunnel"] = support::AnyValue(int64_t{3000000000});
+  EXPECT_EQ(cfg.GetTestsPerTunnel(), 3000000000);
 }
 
 TEST(AccessorsTest, TunnelCount) {
@@ -73,8 +75,8 @@ TEST(AccessorsTest, TunnelCount) {
     std::string name;
     std::vector<size_t> matrixSizes;
     size_t rows;
-    int concurrency;
-    int perTunnel;
+    int64_t concurrency;
+    int64_t perTunnel;
     int want;
   };
   const Case cases[] = {
@@ -85,6 +87,7 @@ TEST(AccessorsTest, TunnelCount) {
       {"capped by concurrency", {}, 40, 4, 2, 2},
       {"below one means ten", {}, 0, 11, -3, 2},
       {"matrix alone", {2, 2}, 0, 0, 1, 4},
+      {"past 32 bits", {}, 0, 3000000000, 1000000000, 3},
   };
   for (const auto& c : cases) {
     ZentrailYamlConfig cfg;

@@ -3,6 +3,9 @@
 // to case.
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <limits>
+
 #include "jobfile/models/codec.h"
 #include "test_util.h"
 
@@ -252,6 +255,64 @@ TEST(RecordsTest, FileValuesReplaceDefaultsFieldByField) {
   ASSERT_TRUE(cfg.Framework.Args.has_value());
   EXPECT_TRUE(cfg.Framework.Args->ResignApp);
   EXPECT_EQ(cfg.Framework.Args->AppID, "qa://app");
+}
+
+// Whole numbers are 64-bit: values past 2^31-1 read exactly from either format
+// and are written back as they came, and only values past 2^63-1 fail.
+TEST(RecordsTest, WholeNumbersHoldSixtyFourBits) {
+  const std::pair<std::string, int64_t> cases[] = {
+      {"3000000000", int64_t{3000000000}},
+      {"9223372036854775807", std::numeric_limits<int64_t>::max()},
+  };
+  for (const auto& [text, want] : cases) {
+    ZentrailYamlConfig fromYaml;
+    auto err = FromYaml("concurrency: " + text + "\nmaxRetries: " + text + "\nfailFast: {maxNumberOfTests: " + text +
+                            "}\nperformance: {rate: " + text + "}\n",
+                        fromYaml, WithEnv({}));
+    ASSERT_FALSE(err) << err.Error();
+    EXPECT_EQ(fromYaml.Concurrency, want) << text;
+    EXPECT_EQ(fromYaml.MaxRetries, want) << text;
+    EXPECT_EQ(fromYaml.FailFast.MaxNumberOfTests, want) << text;
+    ASSERT_TRUE(fromYaml.Performance.has_value());
+    EXPECT_EQ(fromYaml.Performance->Rate, want) << text;
+    std::string yaml = ToYaml(fromYaml);
+    EXPECT_TRUE(Contains(yaml, "\nconcurrency: " + text + "\n")) << yaml;
+    EXPECT_TRUE(Contains(yaml, "\nmaxRetries: " + text + "\n")) << yaml;
+    EXPECT_TRUE(Contains(yaml, "\n    maxNumberOfTests: " + text + "\n")) << yaml;
+    EXPECT_TRUE(Contains(yaml, "\n    rate: " + text + "\n")) << yaml;
+
+    ZentrailYamlConfig fromJson;
+    err = FromJson(R"({"concurrency": )" + text + R"(, "maxRetries": )" + text + R"(, "failFast": {"MaxFailFastTests": )" +
+                       text + "}}",
+                   fromJson, WithEnv({}));
+    ASSERT_FALSE(err) << err.Error();
+    EXPECT_EQ(fromJson.Concurrency, want) << text;
+    EXPECT_EQ(fromJson.MaxRetries, want) << text;
+    EXPECT_EQ(fromJson.FailFast.MaxNumberOfTests, want) << text;
+    std::string json = ToJson(fromJson);
+    EXPECT_TRUE(Contains(json, "\"concurrency\":" + text + ",")) << json;
+    EXPECT_TRUE(Contains(json, "\"maxRetries\":" + text + ",")) << json;
+    EXPECT_TRUE(Contains(json, "\"MaxFailFastTests\":" + text + "}")) << json;
+  }
+
+  // A whole float is still taken, exactly.
+  ZentrailYamlConfig whole;
+  ASSERT_FALSE(FromYaml("concurrency: 3.0e9\n", whole, WithEnv({})));
+  EXPECT_EQ(whole.Concurrency, 3000000000);
+
+  ZentrailYamlConfig tooBig;
+  auto err = FromYaml("concurrency: 9223372036854775808\n", tooBig, WithEnv({}));
+  ASSERT_TRUE(err);
+  EXPECT_TRUE(Contains(err.Error(), "line 1: cannot unmarshal")) << err.Error();
+  EXPECT_TRUE(Contains(err.Error(), "`9223372036854775808` into int")) << err.Error();
+  err = FromYaml("maxRetries: -9223372036854775809\n", tooBig, WithEnv({}));
+  ASSERT_TRUE(err);
+  EXPECT_TRUE(Contains(err.Error(), "`-9223372036854775809` into int")) << err.Error();
+  EXPECT_EQ(FromJson(R"({"concurrency": 9223372036854775808})", tooBig, WithEnv({})).Error(),
+            "json: cannot unmarshal number into field ZentrailYamlConfig.concurrency of type int");
+  EXPECT_EQ(FromJson(R"({"maxRetries": 1e19})", tooBig, WithEnv({})).Error(),
+            "json: cannot unmarshal number into field ZentrailYamlConfig.maxRetries of type int");
+  EXPECT_EQ(tooBig.Concurrency, 0);
 }
 
 TEST(RecordsTest, WrongKindsFailWithTheirPosition) {

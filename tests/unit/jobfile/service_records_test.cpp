@@ -107,7 +107,7 @@ TEST(ServiceRecordsTest, IntegersStayExact) {
   ASSERT_FALSE(FromJson(R"({"meta": {"big": 9007199254740993, "neg": -9223372036854775808}})", cfg, WithEnv({})));
   EXPECT_EQ(cfg.Meta.at("big").AsInt(), 9007199254740993);
   EXPECT_NE(ToJson(cfg).find(R"("meta":{"big":9007199254740993,"neg":-9223372036854775808})"), std::string::npos);
-  EXPECT_EQ(FromJson(R"({"concurrency": 3000000000})", cfg, WithEnv({})).Error(),
+  EXPECT_EQ(FromJson(R"({"concurrency": 9223372036854775808})", cfg, WithEnv({})).Error(),
             "json: cannot unmarshal number into field ZentrailYamlConfig.concurrency of type int");
 }
 
