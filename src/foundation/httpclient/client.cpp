@@ -94,7 +94,7 @@ support::Result<Response> Client::Do(const Request& req) const {
   settings.timeout = timeout;
   settings.connectTimeout = connectTimeout;
   settings.insecure = insecure;
-  settings.proxy = env ? ProxyForURL(req.url, env) : std::string();
+  if (env) settings.proxyFor = [env = env](const std::string& url) { return ProxyForURL(url, env); };
 
   // Bodies of answers that the policy would retry never reach the caller's sink.
   auto deliverBody = [&](int status) {

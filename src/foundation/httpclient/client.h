@@ -110,7 +110,12 @@ class Client {
   bool insecure = false;                              // skip certificate checks
   EnvLookup env = ProcessEnv();                       // where proxy settings are read
 
-  // Sends the request, retrying as the policy says. An answer the policy
+  // Sends the request, retrying as the policy says. Each attempt follows up
+  // to ten redirects: after a 301, 302 or 303 the request goes on as a GET
+  // without a body (a HEAD stays a HEAD); after a 307 or 308 with the same
+  // method and body. Credentials stay with the origin of `req.url`. An
+  // eleventh redirect ends the call with "stopped after 10 redirects",
+  // which is not retried. An answer the policy
   // accepts is returned whatever its status. When the attempts run out the
   // result is the error "<method> <url> giving up after <n> attempt(s): <cause>"
   // (the URL redacted) wrapping the last cause, and no answer. A context that

@@ -77,6 +77,15 @@ bool IsPermanent(CURLcode code) {
   }
 }
 
+// The statuses whose Location is followed.
+bool IsFollowedRedirect(int status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+bool HasHeader(const Headers& headers, std::string_view name) {
+  return std::any_of(headers.begin(), headers.end(), [&](const auto& h) { return support::EqualFold(h.first, name); });
+}
+
 // What the callbacks of one transfer write into.
 struct TransferState {
   const Request* req = nullptr;
@@ -127,7 +136,10 @@ size_t OnBody(char* data, size_t size, size_t count, void* user) {
   size_t n = size * count;
   if (!st->sinkChecked) {
     st->sinkChecked = true;
-    st->toSink = st->req->bodySink && (*st->deliverBody)(StatusFromLine(st->statusLine));
+    int status = StatusFromLine(st->statusLine);
+    // The body of a redirect that will be followed is not the answer.
+    bool followed = IsFollowedRedirect(status) && HasHeader(st->resp.headers, "Location");
+    st->toSink = st->req->bodySink && !followed && (*st->deliverBody)(status);
   }
   if (st->toSink) {
     if (n == 0) return 0;
@@ -214,21 +226,58 @@ std::string StatusReason(int status) {
   }
 }
 
-AttemptResult PerformAttempt(HandlePool& pool, const Request& req, const AttemptSettings& settings,
-                             const std::function<bool(int status)>& deliverBody) {
+namespace {
+
+// Headers that carry the account's or a session's credentials: they never
+// travel to another origin than the one the caller addressed.
+bool IsCredentialHeader(std::string_view name) {
+  return support::EqualFold(name, "Authorization") || support::EqualFold(name, "Cookie") ||
+         support::EqualFold(name, "Cookie2") || support::EqualFold(name, "Www-Authenticate");
+}
+
+std::string EffectivePort(const URL& u) {
+  if (!u.port.empty()) return u.port;
+  return u.scheme == "https" ? "443" : "80";
+}
+
+// Same scheme, host and port: credentials may go along.
+bool SameOrigin(const std::string& a, const std::string& b) {
+  auto ua = ParseURL(a);
+  auto ub = ParseURL(b);
+  if (!ua.ok() || !ub.ok()) return false;
+  return ua->scheme == ub->scheme && ToLower(ua->Hostname()) == ToLower(ub->Hostname()) &&
+         EffectivePort(*ua) == EffectivePort(*ub);
+}
+
+// One request of an attempt: the caller's request or a redirect of it.
+struct Hop {
+  std::string method;
+  std::string url;
+  bool withBody = true;    // send the request's body
+  bool sameOrigin = true;  // credentials go along
+};
+
+struct HopResult {
   AttemptResult result;
-  auto parsed = ParseURL(req.url);
+  std::string redirectTo;  // absolute target of a redirect to follow, else ""
+};
+
+HopResult PerformHop(HandlePool& pool, const Request& req, const Hop& hop, const AttemptSettings& settings,
+                     std::chrono::milliseconds timeout, const std::function<bool(int status)>& deliverBody) {
+  HopResult out;
+  AttemptResult& result = out.result;
+  auto parsed = ParseURL(hop.url);
   if (!parsed.ok()) {
     result.err = Permanent(parsed.err().Error());
-    return result;
+    return out;
   }
   if (parsed->scheme != "http" && parsed->scheme != "https") {
     result.err = Permanent(support::Sprintf("unsupported protocol scheme %q", parsed->scheme));
-    return result;
+    return out;
   }
-  if (!ValidToken(req.method)) {
-    result.err = Permanent(support::Sprintf("invalid method %q", req.method));
-    return result;
+  if (!ValidToken(hop.method)) {
+    result.err = Permanent(support::Sprintf("invalid method %q", hop.method));
+    return out;
   }
 
   SList headerList;
@@ -236,12 +285,13 @@ AttemptResult PerformAttempt(HandlePool& pool, const Request& req, const Attempt
   for (const auto& [name, value] : req.headers) {
     if (!ValidToken(name)) {
       result.err = Permanent(support::Sprintf("invalid header field name %q", name));
-      return result;
+      return out;
     }
     if (!ValidHeaderValue(value)) {
       result.err = Permanent(support::Sprintf("invalid header field value for %q", name));
-      return result;
+      return out;
     }
+    if (!hop.sameOrigin && IsCredentialHeader(name)) continue;
     if (ToLower(name) == "content-type") hasContentType = true;
     // "Name;" is curl's way of sending a header with an empty value.
     headerList.Append(value.empty() ? name + ";" : name + ": " + value);
@@ -254,7 +304,7 @@ AttemptResult PerformAttempt(HandlePool& pool, const Request& req, const Attempt
   auto handle = pool.Take();
   if (!handle) {
     result.err = Transient("failed to create a transfer handle");
-    return result;
+    return out;
   }
   CURL* easy = handle->easy.get();
   CURLM* multi = handle->multi.get();
@@ -263,13 +313,16 @@ AttemptResult PerformAttempt(HandlePool& pool, const Request& req, const Attempt
   st.req = &req;
   st.deliverBody = &deliverBody;
 
-  curl_easy_setopt(easy, CURLOPT_URL, req.url.c_str());
+  const std::string proxy = settings.proxyFor ? settings.proxyFor(hop.url) : std::string();
+  const std::string& body = req.body;
+  const bool sendBody = hop.withBody;
+
+  curl_easy_setopt(easy, CURLOPT_URL, hop.url.c_str());
   curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(easy, CURLOPT_MAXREDIRS, 10L);
-  curl_easy_setopt(easy, CURLOPT_UNRESTRICTED_AUTH, 0L);
+  // Redirects are followed by PerformAttempt, so that each one gets the
+  // method, body and credentials it should.
+  curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
   curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
   curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "");
   curl_easy_setopt(easy, CURLOPT_TCP_KEEPALIVE, 1L);
@@ -277,30 +330,31 @@ AttemptResult PerformAttempt(HandlePool& pool, const Request& req, const Attempt
   curl_easy_setopt(easy, CURLOPT_TCP_KEEPINTVL, 30L);
   curl_easy_setopt(easy, CURLOPT_MAXAGE_CONN, 90L);
   curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(settings.connectTimeout.count()));
-  curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(settings.timeout.count()));
+  curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout.count()));
   curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, settings.insecure ? 0L : 1L);
   curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, settings.insecure ? 0L : 2L);
   // The proxy is decided by us (ProxyForURL), never by curl's own reading of
   // the environment: "" means a direct connection.
-  curl_easy_setopt(easy, CURLOPT_PROXY, settings.proxy.c_str());
+  curl_easy_setopt(easy, CURLOPT_PROXY, proxy.c_str());
   curl_easy_setopt(easy, CURLOPT_NOPROXY, "");
 
-  if (req.method == "HEAD") {
+  if (hop.method == "HEAD") {
     curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
-  } else if (!req.body.empty() || req.method == "POST" || req.method == "PUT" || req.method == "PATCH") {
-    curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(req.body.size()));
-    curl_easy_setopt(easy, CURLOPT_POSTFIELDS, req.body.data());
+  } else if (sendBody &&
+             (!body.empty() || hop.method == "POST" || hop.method == "PUT" || hop.method == "PATCH")) {
+    curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+    curl_easy_setopt(easy, CURLOPT_POSTFIELDS, body.data());
     // A body makes curl send POST; any other method (a GET with a body
     // included) is named explicitly.
-    if (req.method != "POST") curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, req.method.c_str());
-  } else if (req.method == "GET") {
+    if (hop.method != "POST") curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, hop.method.c_str());
+  } else if (hop.method == "GET") {
     curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
   } else {
-    curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, req.method.c_str());
+    curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, hop.method.c_str());
   }
   curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headerList.get());
 
-  if (req.basicAuth) {
+  if (req.basicAuth && hop.sameOrigin) {
     curl_easy_setopt(easy, CURLOPT_HTTPAUTH, static_cast<long>(CURLAUTH_BASIC));
     curl_easy_setopt(easy, CURLOPT_USERNAME, req.basicAuth->user.c_str());
     curl_easy_setopt(easy, CURLOPT_PASSWORD, req.basicAuth->password.c_str());
@@ -354,33 +408,96 @@ AttemptResult PerformAttempt(HandlePool& pool, const Request& req, const Attempt
     result.err = req.ctx.Err() ? req.ctx.Err() : Transient("transfer aborted");
     result.bodyDelivered = st.bodyDelivered;
     // A handle stopped mid-transfer is not worth keeping.
-    return result;
+    return out;
   }
   result.bodyDelivered = st.bodyDelivered;
   if (code != CURLE_OK) {
     std::string text = errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(code));
     if (st.sinkRefused) text = "body sink refused the data";
-    std::string what = support::Sprintf("%s %q: %s", req.method, RedactURL(req.url), text);
+    std::string what = support::Sprintf("%s %q: %s", req.method, RedactURL(hop.url), text);
     result.err = IsPermanent(code) ? Permanent(what) : Transient(what);
     pool.Give(std::move(handle));
-    return result;
+    return out;
   }
 
   long status = 0;
   curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
-  char* effective = nullptr;
-  curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &effective);
   st.resp.status = static_cast<int>(status);
+  if (IsFollowedRedirect(st.resp.status)) {
+    // curl resolves the Location against the URL it came from.
+    char* target = nullptr;
+    curl_easy_getinfo(easy, CURLINFO_REDIRECT_URL, &target);
+    bool hasLocation = HasHeader(st.resp.headers, "Location");
+    if (hasLocation && !target) {
+      std::string location;
+      for (const auto& [k, v] : st.resp.headers) {
+        if (support::EqualFold(k, "Location")) location = v;
+      }
+      result.err = Transient(support::Sprintf("%s %q: failed to parse Location header %q", req.method,
+                                              RedactURL(hop.url), RedactURL(location)));
+      pool.Give(std::move(handle));
+      return out;
+    }
+    if (hasLocation) out.redirectTo = target;
+  }
   std::string reason;
   if (auto s1 = st.statusLine.find(' '); s1 != std::string::npos) {
     if (auto s2 = st.statusLine.find(' ', s1 + 1); s2 != std::string::npos) reason = st.statusLine.substr(s2 + 1);
   }
   if (reason.empty()) reason = StatusReason(st.resp.status);
   st.resp.statusText = reason.empty() ? std::to_string(status) : std::to_string(status) + " " + reason;
-  st.resp.url = effective ? std::string(effective) : req.url;
+  st.resp.url = hop.url;
   result.response = std::move(st.resp);
   pool.Give(std::move(handle));
-  return result;
+  return out;
+}
+
+}  // namespace
+
+AttemptResult PerformAttempt(HandlePool& pool, const Request& req, const AttemptSettings& settings,
+                             const std::function<bool(int status)>& deliverBody) {
+  using Clock = std::chrono::steady_clock;
+  const bool timed = settings.timeout.count() > 0;
+  const auto deadline = Clock::now() + settings.timeout;
+
+  Hop hop{req.method, req.url, true, true};
+  bool delivered = false;
+  for (int redirects = 0;; ++redirects) {
+    std::chrono::milliseconds timeout{0};
+    if (timed) {
+      // The time-out bounds the whole attempt; a redirect gets what is left
+      // of it (at least a moment, so that curl reports the time-out itself).
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+      timeout = std::max(left, std::chrono::milliseconds(1));
+    }
+    HopResult hr = PerformHop(pool, req, hop, settings, timeout, deliverBody);
+    delivered = delivered || hr.result.bodyDelivered;
+    hr.result.bodyDelivered = delivered;
+    if (hr.result.err || hr.redirectTo.empty()) return std::move(hr.result);
+
+    if (redirects >= settings.maxRedirects) {
+      AttemptResult stop;
+      stop.err = Permanent(support::Sprintf("%s %q: stopped after %d redirects", req.method,
+                                            RedactURL(hr.redirectTo), settings.maxRedirects));
+      stop.bodyDelivered = delivered;
+      return stop;
+    }
+    if (req.ctx.Done()) {
+      AttemptResult stop;
+      stop.err = req.ctx.Err();
+      stop.bodyDelivered = delivered;
+      return stop;
+    }
+    const int status = hr.result.response->status;
+    if (status == 301 || status == 302 || status == 303) {
+      // As browsers and most clients do: the next request is a GET without
+      // a body, except that a HEAD stays a HEAD.
+      if (hop.method != "HEAD") hop.method = "GET";
+      hop.withBody = false;
+    }
+    hop.sameOrigin = hop.sameOrigin && SameOrigin(req.url, hr.redirectTo);
+    hop.url = std::move(hr.redirectTo);
+  }
 }
 
 }  // namespace quorvex::httpclient::detail

@@ -34,10 +34,12 @@ class HandlePool {
 };
 
 struct AttemptSettings {
-  std::chrono::milliseconds timeout{0};
+  std::chrono::milliseconds timeout{0};  // for the whole attempt, redirects included
   std::chrono::milliseconds connectTimeout{30000};
   bool insecure = false;
-  std::string proxy;  // empty: direct
+  // The proxy for each URL an attempt reaches ("" or no function: direct).
+  std::function<std::string(const std::string& url)> proxyFor;
+  int maxRedirects = 10;
 };
 
 struct AttemptResult {
@@ -46,8 +48,14 @@ struct AttemptResult {
   bool bodyDelivered = false;        // bytes reached the request's body sink
 };
 
-// Sends the request once. `deliverBody` tells, from the answer's status,
-// whether its body goes to the request's sink (when it has one).
+// Sends the request once, following redirects: a 301, 302 or 303 turns the
+// request into a GET without a body (a HEAD stays a HEAD), a 307 or 308 sends
+// the same method and body again. Credentials (basic authentication and
+// Authorization or Cookie headers) go only to the origin of the request's
+// URL. More than `maxRedirects` redirects end the attempt with the permanent
+// failure "stopped after <n> redirects". `deliverBody` tells, from the final
+// answer's status, whether its body goes to the request's sink (when it has
+// one); bodies of redirects that are followed never do.
 AttemptResult PerformAttempt(HandlePool& pool, const Request& req, const AttemptSettings& settings,
                              const std::function<bool(int status)>& deliverBody);
 

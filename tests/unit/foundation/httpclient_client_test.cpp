@@ -305,6 +305,171 @@ TEST(HttpClient, BasicAuthNeverFollowsARedirectToAnotherHost) {
   EXPECT_FALSE(target->Requests()[0].HasHeader("Authorization"));
 }
 
+TEST(HttpClient, RedirectsChangeMethodAndBodyAsUsual) {
+  // "/from" redirects with the status the query names; "/to" is the target.
+  auto srv = TestServer::Start([](const RecordedRequest& r) {
+    ScriptedAnswer a;
+    if (r.path == "/from") {
+      a.status = std::stoi(r.rawQuery);
+      a.headers = {{"Location", "/to"}};
+      a.body = "moved";
+    } else {
+      a.body = "arrived";
+    }
+    return a;
+  });
+  const std::string payload = R"({"k":"v"})";
+  for (int status : {301, 302, 303, 307, 308}) {
+    for (std::string method : {"GET", "POST", "PUT", "PATCH", "DELETE", "HEAD"}) {
+      SCOPED_TRACE(method + " " + std::to_string(status));
+      const bool keeps = status == 307 || status == 308;
+      const bool hasBody = method != "GET" && method != "HEAD";
+      std::string wantMethod = keeps || method == "HEAD" ? method : "GET";
+      std::string wantBody = keeps && hasBody ? payload : "";
+
+      RecordingSleeper s;
+      Client c = Quick(GetRetriableClient(5s), s);
+      Request req;
+      req.method = method;
+      req.url = srv->URL() + "/from?" + std::to_string(status);
+      req.headers = {{"Content-Type", "application/json"}};
+      if (hasBody) req.body = payload;
+      size_t before = srv->Requests().size();
+      auto r = c.Do(req);
+      ASSERT_TRUE(r.ok()) << r.err().Error();
+      EXPECT_EQ(r->status, 200);
+      EXPECT_EQ(r->url, srv->URL() + "/to");
+      EXPECT_EQ(r->body, method == "HEAD" ? "" : "arrived");
+
+      auto seen = srv->Requests();
+      ASSERT_EQ(seen.size(), before + 2);
+      EXPECT_EQ(seen[before].method, method);
+      EXPECT_EQ(seen[before].body, hasBody ? payload : "");
+      const auto& target = seen[before + 1];
+      EXPECT_EQ(target.path, "/to");
+      EXPECT_EQ(target.method, wantMethod);
+      EXPECT_EQ(target.body, wantBody);
+      if (wantBody.empty()) {
+        EXPECT_TRUE(target.Header("Content-Length").empty() || target.Header("Content-Length") == "0")
+            << target.Header("Content-Length");
+      }
+    }
+  }
+}
+
+TEST(HttpClient, RedirectLoopStopsAfterTenRedirectsInOneAttempt) {
+  for (int status : {302, 307}) {
+    SCOPED_TRACE(status);
+    auto loop = TestServer::Start([status](const RecordedRequest& r) {
+      ScriptedAnswer a;
+      a.status = status;
+      a.headers = {{"Location", r.path}};
+      return a;
+    });
+    RecordingSleeper s;
+    Client c = Quick(GetRetriableClient(5s), s);
+    Request req;
+    req.method = "POST";
+    req.body = "data";
+    req.url = loop->URL() + "/again?sig=SECRETSIG";
+    auto r = c.Do(req);
+    ASSERT_FALSE(r.ok());
+    EXPECT_TRUE(s.waits->empty());
+    EXPECT_EQ(r.err().Error(), "POST " + loop->URL() + "/again?sig=REDACTED giving up after 1 attempt(s): POST \"" +
+                                   loop->URL() + "/again\": stopped after 10 redirects");
+    auto seen = loop->Requests();
+    ASSERT_EQ(seen.size(), 11u);  // the request and ten redirects
+    EXPECT_EQ(seen.back().method, status == 307 ? "POST" : "GET");
+  }
+}
+
+TEST(HttpClient, RedirectAnswersNeverReachTheBodySink) {
+  auto srv = TestServer::Start([](const RecordedRequest& r) {
+    ScriptedAnswer a;
+    if (r.path == "/file") {
+      a.status = 302;
+      a.headers = {{"Location", "/real"}};
+      a.body = "redirect page";
+    } else if (r.path == "/real") {
+      a.body = "payload";
+    } else {
+      a.status = 302;  // a redirect without a Location is an answer
+      a.body = "no location";
+    }
+    return a;
+  });
+  RecordingSleeper s;
+  Client c = Quick(GetRetriableClient(5s), s);
+  std::string sunk;
+  Request req;
+  req.bodySink = [&](std::string_view chunk) {
+    sunk.append(chunk);
+    return true;
+  };
+  req.url = srv->URL() + "/file";
+  auto r = c.Do(req);
+  ASSERT_TRUE(r.ok()) << r.err().Error();
+  EXPECT_EQ(sunk, "payload");
+
+  sunk.clear();
+  req.url = srv->URL() + "/nowhere";
+  r = c.Do(req);
+  ASSERT_TRUE(r.ok()) << r.err().Error();
+  EXPECT_EQ(r->status, 302);
+  EXPECT_EQ(sunk, "no location");
+}
+
+TEST(HttpClient, CredentialsStayBehindOnEveryKindOfRedirectToAnotherHost) {
+  std::atomic<int> originPort{0};
+  auto target = TestServer::Start([&](const RecordedRequest&) {
+    // Back to the first origin: what was dropped stays dropped.
+    ScriptedAnswer a;
+    a.status = 307;
+    a.headers = {{"Location", "http://127.0.0.1:" + std::to_string(originPort.load()) + "/home"}};
+    return a;
+  });
+  auto origin = TestServer::Start([&](const RecordedRequest& r) {
+    ScriptedAnswer a;
+    if (r.path == "/away") {
+      a.status = std::stoi(r.rawQuery);
+      // Another host name for the same machine: a different host to the client.
+      a.headers = {{"Location", "http://localhost:" + std::to_string(target->port()) + "/back"}};
+    }
+    return a;
+  });
+  originPort = origin->port();
+  for (int status : {301, 303, 307, 308}) {
+    SCOPED_TRACE(status);
+    RecordingSleeper s;
+    Client c = Quick(GetRetriableClient(5s), s);
+    Request req;
+    req.method = "POST";
+    req.body = "x";
+    req.basicAuth = BasicAuth{"alice", "s3cret"};
+    req.headers = {{"Cookie", "session=1"}, {"X-Keep", "yes"}};
+    req.url = origin->URL() + "/away?" + std::to_string(status);
+    size_t beforeTarget = target->Requests().size();
+    size_t beforeOrigin = origin->Requests().size();
+    auto r = c.Do(req);
+    ASSERT_TRUE(r.ok()) << r.err().Error();
+    EXPECT_EQ(r->status, 200);
+
+    auto atOrigin = origin->Requests();
+    ASSERT_EQ(atOrigin.size(), beforeOrigin + 2);
+    EXPECT_EQ(atOrigin[beforeOrigin].Header("Authorization"), "Basic YWxpY2U6czNjcmV0");
+    EXPECT_EQ(atOrigin[beforeOrigin].Header("Cookie"), "session=1");
+    auto atTarget = target->Requests();
+    ASSERT_EQ(atTarget.size(), beforeTarget + 1);
+    for (const auto& hop : {atTarget[beforeTarget], atOrigin[beforeOrigin + 1]}) {
+      SCOPED_TRACE(hop.path);
+      EXPECT_FALSE(hop.HasHeader("Authorization"));
+      EXPECT_FALSE(hop.HasHeader("Cookie"));
+      EXPECT_EQ(hop.Header("X-Keep"), "yes");
+    }
+    EXPECT_EQ(atOrigin[beforeOrigin + 1].path, "/home");
+  }
+}
+
 TEST(HttpClient, GivingUpTextHidesSecretsOfTheURL) {
   auto srv = Always(502);
   RecordingSleeper s;
