@@ -383,6 +383,28 @@ TEST(HttpClient, RedirectLoopStopsAfterTenRedirectsInOneAttempt) {
   }
 }
 
+TEST(HttpClient, PerAttemptTimeoutCoversTheWholeRedirectChain) {
+  // Each step alone fits in the time-out; the chain does not.
+  auto srv = TestServer::Start([](const RecordedRequest& r) {
+    std::this_thread::sleep_for(250ms);
+    ScriptedAnswer a;
+    if (r.path == "/a") {
+      a.status = 302;
+      a.headers = {{"Location", "/b"}};
+    }
+    return a;
+  });
+  RecordingSleeper s;
+  Client c = Quick(GetClient(400ms), s);
+  c.retryMax = 0;
+  Request req;
+  req.url = srv->URL() + "/a";
+  auto r = c.Do(req);
+  ASSERT_FALSE(r.ok());
+  EXPECT_NE(r.err().Error().find("giving up after 1 attempt(s): GET \"" + srv->URL() + "/b\""), std::string::npos)
+      << r.err().Error();
+}
+
 TEST(HttpClient, RedirectAnswersNeverReachTheBodySink) {
   auto srv = TestServer::Start([](const RecordedRequest& r) {
     ScriptedAnswer a;
