@@ -36,6 +36,12 @@ endfunction()
 # name a further library its tests need.
 function(qvx_subsystem_tests)
   include(GoogleTest)
+  # Helpers every test binary may use (loopback HTTP server, scoped
+  # environment variables), built once.
+  file(GLOB common CONFIGURE_DEPENDS "${PROJECT_SOURCE_DIR}/tests/unit/common/*.cpp")
+  add_library(qvx_test_common STATIC ${common})
+  target_include_directories(qvx_test_common PUBLIC "${PROJECT_SOURCE_DIR}/tests/unit")
+  target_link_libraries(qvx_test_common PUBLIC quorvex_platform PkgConfig::QVX_PKG)
   foreach(name IN LISTS ARGN)
     file(GLOB_RECURSE tests CONFIGURE_DEPENDS "${PROJECT_SOURCE_DIR}/tests/unit/${name}/*.cpp")
     if(QVX_TEST_ONLY)
@@ -46,7 +52,7 @@ function(qvx_subsystem_tests)
     endif()
     set(target test_${name})
     add_executable(${target} ${tests})
-    target_link_libraries(${target} PRIVATE quorvex_${name} ${QVX_TEST_LINK_${name}} GTest::gtest GTest::gmock GTest::gtest_main)
+    target_link_libraries(${target} PRIVATE quorvex_${name} ${QVX_TEST_LINK_${name}} qvx_test_common GTest::gtest GTest::gmock GTest::gtest_main)
     target_include_directories(${target} PRIVATE "${PROJECT_SOURCE_DIR}/tests/unit")
     target_precompile_headers(${target} PRIVATE <gtest/gtest.h> <gmock/gmock.h> <string> <vector> <map>)
     # Tests that start real binaries or servers find them through these.

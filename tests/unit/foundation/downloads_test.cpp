@@ -11,7 +11,7 @@
 #include "foundation/downloads/sha256.h"
 #include "foundation/downloads/verified.h"
 #include "foundation/global/global.h"
-#include "foundation/http_test_server.h"
+#include "common/http_test_server.h"
 #include "foundation/lumber/lumber.h"
 #include "foundation/terminal/terminal_helper.h"
 #include "foundation/utils/utils.h"

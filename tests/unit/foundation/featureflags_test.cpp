@@ -13,7 +13,7 @@
 #include "foundation/config/config.h"
 #include "foundation/errs/errs.h"
 #include "foundation/global/global.h"
-#include "foundation/http_test_server.h"
+#include "common/http_test_server.h"
 #include "foundation/lumber/lumber.h"
 #include "platform/system.h"
 

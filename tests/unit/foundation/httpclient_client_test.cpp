@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "foundation/global/global.h"
-#include "foundation/http_test_server.h"
+#include "common/http_test_server.h"
 #include "foundation/httpclient/client.h"
 #include "platform/process.h"
 #include "platform/system.h"

@@ -4,7 +4,7 @@
 #include <optional>
 
 #include "foundation/errs/errs.h"
-#include "foundation/http_test_server.h"
+#include "common/http_test_server.h"
 #include "foundation/requests/requests.h"
 
 namespace quorvex::requests {

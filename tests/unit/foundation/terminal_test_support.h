@@ -14,33 +14,10 @@
 #include <optional>
 #include <string>
 
+#include "common/scoped_env.h"
+
 namespace quorvex::testing {
 
-// Sets (or unsets, with nullopt) one variable for the life of the object.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value) {
-      setenv(name, value->c_str(), 1);
-    } else {
-      unsetenv(name);
-    }
-  }
-  ~ScopedEnv() {
-    if (old_) {
-      setenv(name_, old_->c_str(), 1);
-    } else {
-      unsetenv(name_);
-    }
-  }
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
 
 // Drains whatever `fd` has to offer within `wait`.
 inline std::string ReadAvailable(int fd, std::chrono::milliseconds wait = std::chrono::milliseconds(200)) {

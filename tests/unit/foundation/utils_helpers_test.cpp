@@ -18,6 +18,7 @@
 #include "foundation/config/config.h"
 #include "foundation/lumber/logger.h"
 #include "platform/system.h"
+#include "common/scoped_env.h"
 
 namespace quorvex::utils {
 namespace {
@@ -65,28 +66,7 @@ unsigned Mode(const std::string& path) {
   return st.st_mode & 07777;
 }
 
-// Sets or clears one environment variable for a scope.
-class ScopedVar {
- public:
-  ScopedVar(std::string name, std::optional<std::string> value) : name_(std::move(name)), saved_(platform::GetEnv(name_)) {
-    if (value) {
-      platform::SetEnv(name_, *value);
-    } else {
-      platform::UnsetEnv(name_);
-    }
-  }
-  ~ScopedVar() {
-    if (saved_) {
-      platform::SetEnv(name_, *saved_);
-    } else {
-      platform::UnsetEnv(name_);
-    }
-  }
-
- private:
-  std::string name_;
-  std::optional<std::string> saved_;
-};
+using ScopedVar = testing::ScopedEnv;
 
 std::vector<std::string> Split(const std::string& path) {
   std::vector<std::string> parts;

@@ -6,13 +6,13 @@
 #include "foundation/errs/errs.h"
 #include "foundation/global/global.h"
 #include "foundation/lumber/lumber.h"
-#include "packaging/loopback_server.h"
+#include "common/http_test_server.h"
 
 namespace quorvex::assetmanager {
 namespace {
 
-using testing::Answer;
-using testing::LoopbackServer;
+using Answer = testing::ScriptedAnswer;
+using testing::TestServer;
 
 class AssetManagerTest : public ::testing::Test {
  protected:
@@ -37,10 +37,10 @@ class AssetManagerTest : public ::testing::Test {
 };
 
 TEST_F(AssetManagerTest, AsksTheSentinelWithTheAccountAndTrimsTheRange) {
-  LoopbackServer server([](const testing::SeenRequest&) {
+  auto server = TestServer::Start([](const testing::RecordedRequest&) {
     return Answer{200, R"({"min": " 1.0.0 ", "max": "2.0.0 "})"};
   });
-  global::SetEndpoint(global::SENTINEL_HOST, "prod", server.URL() + "/sentinel");
+  global::SetEndpoint(global::SENTINEL_HOST, "prod", server->URL() + "/sentinel");
 
   auto version = manager_->GetAssetVersion(support::Context::Background(), "cli");
   ASSERT_TRUE(version.ok()) << version.err().Error();
@@ -48,15 +48,15 @@ TEST_F(AssetManagerTest, AsksTheSentinelWithTheAccountAndTrimsTheRange) {
   EXPECT_EQ(version->Max, "2.0.0");
   EXPECT_EQ(version->Name, "");
 
-  auto seen = server.Requests();
+  auto seen = server->Requests();
   ASSERT_EQ(seen.size(), 1u);
   EXPECT_EQ(seen[0].method, "GET");
   EXPECT_EQ(seen[0].path, "/sentinel/v1.0/asset-version/cli");
-  EXPECT_EQ(seen[0].authorization, "Basic dTpr");  // u:k
+  EXPECT_EQ(seen[0].Header("Authorization"), "Basic dTpr");  // u:k
 
   // The callers' asset names pass through unchanged.
   ASSERT_TRUE(manager_->GetAssetVersion(support::Context::Background(), "Morvane-dotnet-8-windows").ok());
-  EXPECT_EQ(server.Requests().back().path, "/sentinel/v1.0/asset-version/Morvane-dotnet-8-windows");
+  EXPECT_EQ(server->Requests().back().path, "/sentinel/v1.0/asset-version/Morvane-dotnet-8-windows");
 }
 
 TEST_F(AssetManagerTest, StatusAndBodyDecideTheError) {
@@ -73,8 +73,8 @@ TEST_F(AssetManagerTest, StatusAndBodyDecideTheError) {
       {200, "[]", "ERR::JSON::DCD", {}},
   };
   for (const auto& c : cases) {
-    LoopbackServer server([&](const testing::SeenRequest&) { return Answer{c.status, c.body}; });
-    global::SetEndpoint(global::SENTINEL_HOST, "prod", server.URL());
+    auto server = TestServer::Start([&](const testing::RecordedRequest&) { return Answer{c.status, c.body}; });
+    global::SetEndpoint(global::SENTINEL_HOST, "prod", server->URL());
     auto version = manager_->GetAssetVersion(support::Context::Background(), "java-runner");
     ASSERT_FALSE(version.ok()) << c.status << " " << c.body;
     const errs::Err* err = errs::AsErr(version.err());
@@ -104,8 +104,8 @@ TEST_F(AssetManagerTest, MissingEnvironmentAndDeadHostAreCodedErrors) {
 
   std::string deadURL;
   {
-    LoopbackServer server([](const testing::SeenRequest&) { return Answer{}; });
-    deadURL = server.URL();
+    auto server = TestServer::Start([](const testing::RecordedRequest&) { return Answer{}; });
+    deadURL = server->URL();
   }
   cfg_->Env = "prod";
   global::SetEndpoint(global::SENTINEL_HOST, "prod", deadURL);

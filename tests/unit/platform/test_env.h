@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "common/scoped_env.h"
 #include "platform/system.h"
 
 namespace quorvex::platform::testing {
@@ -16,30 +17,6 @@ inline std::string ReadAll(const std::string& path) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-// Sets (or unsets, with nullopt) one environment variable for the life of a
-// test and puts the old value back afterwards.
-class ScopedEnv {
- public:
-  ScopedEnv(std::string name, std::optional<std::string> value) : name_(std::move(name)), old_(GetEnv(name_)) {
-    if (value) {
-      SetEnv(name_, *value);
-    } else {
-      UnsetEnv(name_);
-    }
-  }
-  ~ScopedEnv() {
-    if (old_) {
-      SetEnv(name_, *old_);
-    } else {
-      UnsetEnv(name_);
-    }
-  }
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-
- private:
-  std::string name_;
-  std::optional<std::string> old_;
-};
+using quorvex::testing::ScopedEnv;
 
 }  // namespace quorvex::platform::testing

@@ -11,16 +11,16 @@
 #include "foundation/errs/errs.h"
 #include "foundation/global/global.h"
 #include "foundation/lumber/lumber.h"
-#include "packaging/loopback_server.h"
+#include "common/http_test_server.h"
 #include "platform/temp_dir.h"
 
 namespace quorvex::updater {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::Answer;
-using testing::LoopbackServer;
-using testing::SeenRequest;
+using Answer = testing::ScriptedAnswer;
+using testing::TestServer;
+using testing::RecordedRequest;
 
 const std::string kOld = "#!/bin/sh\necho old\n";
 const std::string kNew = "#!/bin/sh\necho new release\n";
@@ -89,11 +89,11 @@ class UpdaterTest : public ::testing::Test {
 };
 
 TEST_F(UpdaterTest, VerifiedReleaseReplacesTheExecutableAndLeavesTheMarker) {
-  LoopbackServer server([](const SeenRequest& r) {
+  auto server = TestServer::Start([](const RecordedRequest& r) {
     if (EndsWith(r.path, ".sha256")) return Answer{200, downloads::Sha256Hex(kNew) + "  quorvex\n"};
     return Answer{200, kNew};
   });
-  PointDownloadsAt(server.URL());
+  PointDownloadsAt(server->URL());
 
   ASSERT_FALSE(updater_.UpdateApplication(support::Context::Background(), "0.3.1"));
   EXPECT_EQ(ReadAll(exe_), kNew);
@@ -107,16 +107,16 @@ TEST_F(UpdaterTest, VerifiedReleaseReplacesTheExecutableAndLeavesTheMarker) {
   EXPECT_EQ(st.st_mode & 0777, 0644u);  // not writable by everyone
   EXPECT_EQ(updater_.BinaryLink, "BinaryDownloadLink");
 
-  auto seen = server.Requests();
+  auto seen = server->Requests();
   ASSERT_EQ(seen.size(), 2u);
   EXPECT_EQ(seen[0].path, "/quorvex/cli/0.3.1/" + global::PlatformOSKey() + "/quorvex");
-  EXPECT_EQ(seen[0].authorization, "Basic dTpr");
+  EXPECT_EQ(seen[0].Header("Authorization"), "Basic dTpr");
   EXPECT_EQ(seen[1].path, seen[0].path + ".sha256");
   EXPECT_EQ(logger_->Messages(lumber::Level::Info),
             std::vector<std::string>{"Auto updating binary ..................."});
   auto debug = logger_->Messages(lumber::Level::Debug);
   ASSERT_EQ(debug.size(), 2u);
-  EXPECT_EQ(debug[0], "Download url: " + server.URL() + seen[0].path);
+  EXPECT_EQ(debug[0], "Download url: " + server->URL() + seen[0].path);
   EXPECT_EQ(debug[1], "New binary downloaded successfully ");
 }
 
@@ -136,11 +136,11 @@ TEST_F(UpdaterTest, RefusedReleaseLeavesTheExecutableUntouched) {
       {"digest not hex", 200, "<html>oops</html>", "ERR::BIN::UPD"},
   };
   for (const auto& c : cases) {
-    LoopbackServer server([&](const SeenRequest& r) {
+    auto server = TestServer::Start([&](const RecordedRequest& r) {
       if (EndsWith(r.path, ".sha256")) return c.digest.empty() ? Answer{404, "missing"} : Answer{200, c.digest};
       return Answer{c.status, c.status == 200 ? kNew : "not found"};
     });
-    PointDownloadsAt(server.URL());
+    PointDownloadsAt(server->URL());
     support::error err = updater_.UpdateApplication(support::Context::Background(), "0.3.1");
     ASSERT_TRUE(err) << c.name;
     EXPECT_TRUE(errs::HasCode(err, c.code)) << c.name << ": " << err.Error();
@@ -162,8 +162,8 @@ TEST_F(UpdaterTest, TableAndHostFailures) {
 
   std::string dead;
   {
-    LoopbackServer server([](const SeenRequest&) { return Answer{}; });
-    dead = server.URL();
+    auto server = TestServer::Start([](const RecordedRequest&) { return Answer{}; });
+    dead = server->URL();
   }
   cfg_->Env = "prod";
   PointDownloadsAt(dead);
@@ -176,27 +176,27 @@ TEST_F(UpdaterTest, TableAndHostFailures) {
 }
 
 TEST_F(UpdaterTest, CredentialsDoNotFollowARedirectToAnotherHost) {
-  LoopbackServer mirror([](const SeenRequest& r) {
+  auto mirror = TestServer::Start([](const RecordedRequest& r) {
     if (EndsWith(r.path, ".sha256")) return Answer{200, downloads::Sha256Hex(kNew)};
     return Answer{200, kNew};
   });
-  const std::string mirrorBase = "http://localhost:" + std::to_string(mirror.port());
-  LoopbackServer origin([&](const SeenRequest& r) { return Answer{302, "", {{"Location", mirrorBase + r.path}}}; });
-  PointDownloadsAt(origin.URL());
+  const std::string mirrorBase = "http://localhost:" + std::to_string(mirror->port());
+  auto origin = TestServer::Start([&](const RecordedRequest& r) { return Answer{302, "", {{"Location", mirrorBase + r.path}}}; });
+  PointDownloadsAt(origin->URL());
 
   ASSERT_FALSE(updater_.UpdateApplication(support::Context::Background(), "2.0.0"));
   EXPECT_EQ(ReadAll(exe_), kNew);
-  for (const auto& r : origin.Requests()) EXPECT_EQ(r.authorization, "Basic dTpr") << r.path;
-  ASSERT_EQ(mirror.Requests().size(), 2u);
-  for (const auto& r : mirror.Requests()) EXPECT_EQ(r.authorization, "") << r.path;
+  for (const auto& r : origin->Requests()) EXPECT_EQ(r.Header("Authorization"), "Basic dTpr") << r.path;
+  ASSERT_EQ(mirror->Requests().size(), 2u);
+  for (const auto& r : mirror->Requests()) EXPECT_EQ(r.Header("Authorization"), "") << r.path;
 }
 
 TEST_F(UpdaterTest, ReplacementThatFailsLeavesNothingBehind) {
-  LoopbackServer server([](const SeenRequest& r) {
+  auto server = TestServer::Start([](const RecordedRequest& r) {
     if (EndsWith(r.path, ".sha256")) return Answer{200, downloads::Sha256Hex(kNew)};
     return Answer{200, kNew};
   });
-  PointDownloadsAt(server.URL());
+  PointDownloadsAt(server->URL());
   // A folder that is not empty cannot be renamed over.
   const std::string blocked = Bin() + "/blocked";
   fs::create_directories(blocked + "/inside");
@@ -211,11 +211,11 @@ TEST_F(UpdaterTest, ReplacementThatFailsLeavesNothingBehind) {
 }
 
 TEST_F(UpdaterTest, MarkerThatCannotBeMadeEndsTheProcessAfterTheSwap) {
-  LoopbackServer server([](const SeenRequest& r) {
+  auto server = TestServer::Start([](const RecordedRequest& r) {
     if (EndsWith(r.path, ".sha256")) return Answer{200, downloads::Sha256Hex(kNew)};
     return Answer{200, kNew};
   });
-  PointDownloadsAt(server.URL());
+  PointDownloadsAt(server->URL());
   updater_.markerFolder = dir_->path() + "/no/such/folder";
   (void)updater_.UpdateApplication(support::Context::Background(), "0.3.1");
   EXPECT_EQ(exitStatus_, 1);

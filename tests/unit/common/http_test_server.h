@@ -31,8 +31,8 @@ struct RecordedRequest {
 
 struct ScriptedAnswer {
   int status = 200;
-  std::string body;
-  std::vector<std::pair<std::string, std::string>> headers;
+  std::string body = {};
+  std::vector<std::pair<std::string, std::string>> headers = {};
   std::string contentType = "text/plain";
 };
 

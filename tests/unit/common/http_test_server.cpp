@@ -1,21 +1,15 @@
-#include "foundation/http_test_server.h"
+#include "common/http_test_server.h"
 
 #include <httplib.h>
 
 #include <algorithm>
-#include <cctype>
 #include <thread>
 
+#include "support/strings.h"
+
 namespace quorvex::testing {
-namespace {
 
-bool EqualFold(const std::string& a, const std::string& b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-         });
-}
-
-}  // namespace
+using support::EqualFold;
 
 std::string RecordedRequest::Header(const std::string& name) const {
   for (const auto& [k, v] : headers) {
