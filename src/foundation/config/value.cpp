@@ -16,6 +16,7 @@
 #include "support/dotenv.h"
 #include "support/format.h"
 #include "support/strings.h"
+#include "support/yaml_scalar.h"
 
 namespace quorvex::config {
 
@@ -132,58 +133,26 @@ Result<Value> ParseTOML(std::string_view text) {
 
 // ---- YAML ------------------------------------------------------------------
 
-// A YAML float: an optional sign, digits with an optional fraction or a
-// fraction alone, and an optional exponent.
-bool IsYamlFloat(std::string_view s) {
-  size_t i = 0;
-  auto digits = [&] {
-    const size_t from = i;
-    while (i < s.size() && std::isdigit(static_cast<unsigned char>(s[i]))) ++i;
-    return i > from;
-  };
-  if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
-  if (i < s.size() && s[i] == '.') {
-    ++i;
-    if (!digits()) return false;
-  } else {
-    if (!digits()) return false;
-    if (i < s.size() && s[i] == '.') {
-      ++i;
-      digits();
-    }
-  }
-  if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
-    ++i;
-    if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
-    if (!digits()) return false;
-  }
-  return i == s.size();
-}
-
-// A plain scalar as the YAML reader of the settings store resolves it:
-// numbers start with a digit, a sign or a dot, and may group their digits
-// with underscores; integers take number syntax ("0x1f", "0o17", "017").
+// A plain scalar takes the type the YAML rules give it; only the kinds a
+// setting can hold are kept.
 Value ResolvePlain(const std::string& s) {
-  if (s.empty() || s == "~" || s == "null" || s == "Null" || s == "NULL") return Value();
-  if (s == "true" || s == "True" || s == "TRUE") return Value::Switch(true);
-  if (s == "false" || s == "False" || s == "FALSE") return Value::Switch(false);
-  const char first = s[0];
-  if (std::isdigit(static_cast<unsigned char>(first)) || first == '+' || first == '-' || first == '.') {
-    std::string plain;
-    for (char c : s) {
-      if (c != '_') plain += c;
-    }
-    if (first != '.') {
-      if (auto n = cli::ParseInt(plain); n.ok()) return Value::Integer(*n);
-    }
-    if (IsYamlFloat(first == '.' ? s : plain)) {
+  const support::AnyValue any = support::ResolvePlainScalar(s);
+  switch (any.kind()) {
+    case support::AnyValue::Kind::Bool:
+      return Value::Switch(any.AsBool());
+    case support::AnyValue::Kind::Int:
+      return Value::Integer(any.AsInt());
+    case support::AnyValue::Kind::Float: {
       Value v;
       v.kind = Value::Kind::Float;
-      v.f = std::strtod(plain.c_str(), nullptr);
+      v.f = any.AsFloat();
       return v;
     }
+    case support::AnyValue::Kind::String:
+      return Value::Text(s);
+    default:
+      return Value();
   }
-  return Value::Text(s);
 }
 
 Value FromYAML(const YAML::Node& node) {
