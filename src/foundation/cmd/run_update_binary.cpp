@@ -138,11 +138,8 @@ support::error runUpdateBinary(cli::Command& cmd, const Args&) {
   const bool restarted = platform::GetEnv(kRestartedEnv).has_value();
   if (restarted) platform::UnsetEnv(kRestartedEnv);
 
-  auto loaded = config::Load(cmd);
-  if (!loaded.ok()) {
-    PrintLog(support::Sprintf("[Error] Failed to load config: %v", loaded.err()));
-    return loaded.err();
-  }
+  auto loaded = LoadStepConfig(cmd);
+  if (!loaded.ok()) return loaded.err();
   std::shared_ptr<config::Config> cfg = *loaded;
   if (!cfg->LogFile.empty()) {
     cfg->LogConfig.FileLocation = (std::filesystem::path(cfg->LogFile) / "quorvex.log").string();

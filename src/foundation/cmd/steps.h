@@ -8,6 +8,7 @@
 #include "foundation/cmd/cli/command.h"
 #include "foundation/config/config.h"
 #include "support/error.h"
+#include "foundation/lumber/process_log.h"
 
 namespace quorvex::cmd {
 
@@ -27,9 +28,8 @@ support::error RunAnalyze(cli::Command& cmd, const Args& args);
 // The `serve` command's step.
 support::error serve(cli::Command& cmd, const Args& args);
 
-// The plain process logger of the steps before they have their own logger:
-// one line on the error stream with a date-and-time prefix.
-void PrintLog(const std::string& message);
+// The plain process logger of the steps before they have their own logger.
+using lumber::PrintLog;
 
 // Loads the step's configuration; a failure is printed with the plain
 // process logger as "[Error] Failed to load config: <error>" and returned.

@@ -2,10 +2,8 @@
 
 #include <cerrno>
 #include <chrono>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 #include <filesystem>
 
 #include "foundation/config/config.h"
@@ -14,24 +12,13 @@
 #include "foundation/global/global.h"
 #include "foundation/httpclient/url.h"
 #include "foundation/lumber/logger.h"
+#include "foundation/lumber/process_log.h"
 #include "platform/system.h"
 #include "support/format.h"
 
 namespace quorvex::updater {
 namespace fs = std::filesystem;
 
-namespace {
-
-// The plain process logger's form: date, time and the text on the error stream.
-void PrintPlain(const std::string& text) {
-  std::time_t now = std::time(nullptr);
-  char stamp[32] = "";
-  if (const std::tm* tm = std::localtime(&now)) std::strftime(stamp, sizeof stamp, "%Y/%m/%d %H:%M:%S", tm);
-  std::fprintf(stderr, "%s %s\n", stamp, text.c_str());
-  std::fflush(stderr);
-}
-
-}  // namespace
 
 support::error Updater::UpdateApplication(const support::Context& ctx, const std::string& version) {
   BinaryLink = std::string(global::BinaryDownloadLink);
@@ -88,7 +75,7 @@ support::error Updater::UpdateApplication(const support::Context& ctx, const std
                           std::string(global::UpdateMarkerFile);
   std::FILE* out = std::fopen(marker.string().c_str(), "wb");
   if (!out) {
-    PrintPlain(support::Sprintf("open %s: %s", marker.string(), std::strerror(errno)));
+    lumber::PrintLog(support::Sprintf("open %s: %s", marker.string(), std::strerror(errno)));
     if (exit) {
       exit(1);
       return errs::ErrBinUpd(support::New("cannot create the update marker file"));
