@@ -1,10 +1,11 @@
 #ifndef _WIN32
 
-#include <algorithm>
-#include <cctype>
+#include <string>
+#include <utility>
 
 #include "platform/system.h"
 #include "platform/system_proxy.h"
+#include "support/no_proxy.h"
 #include "support/strings.h"
 
 namespace quorvex::platform {
@@ -13,19 +14,26 @@ using support::ToLower;
 using support::Trim;
 namespace {
 
-// The host of a URL, lower case, without port, brackets or user information.
-std::string HostOf(std::string_view url) {
-  size_t start = url.find("://");
-  start = start == std::string_view::npos ? 0 : start + 3;
+// The host of a URL (lower case, without brackets or user information) and
+// its port, the scheme's default when the URL names none.
+std::pair<std::string, std::string> HostAndPort(std::string_view url) {
+  size_t schemeEnd = url.find("://");
+  const std::string_view scheme = schemeEnd == std::string_view::npos ? "" : url.substr(0, schemeEnd);
+  size_t start = schemeEnd == std::string_view::npos ? 0 : schemeEnd + 3;
   size_t end = url.find_first_of("/?#", start);
   std::string_view authority = url.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
   if (size_t at = authority.rfind('@'); at != std::string_view::npos) authority.remove_prefix(at + 1);
+  std::string_view host = authority, port;
   if (!authority.empty() && authority.front() == '[') {
     size_t close = authority.find(']');
-    return ToLower(authority.substr(1, close == std::string_view::npos ? std::string_view::npos : close - 1));
+    host = authority.substr(1, close == std::string_view::npos ? std::string_view::npos : close - 1);
+    if (close != std::string_view::npos && authority.substr(close + 1).starts_with(":")) port = authority.substr(close + 2);
+  } else if (size_t colon = authority.find(':'); colon != std::string_view::npos) {
+    host = authority.substr(0, colon);
+    port = authority.substr(colon + 1);
   }
-  if (size_t colon = authority.find(':'); colon != std::string_view::npos) authority = authority.substr(0, colon);
-  return ToLower(authority);
+  std::string defaultPort = ToLower(scheme) == "https" ? "443" : "80";
+  return {ToLower(host), port.empty() ? defaultPort : std::string(port)};
 }
 
 // The printable form: user information dropped, so credentials never reach a
@@ -39,46 +47,14 @@ std::string Printable(std::string_view url) {
   return std::string(url.substr(0, authStart)) + std::string(url.substr(at + 1));
 }
 
-// NO_PROXY: comma-separated host names ("example.com" also covers its
-// subdomains, a leading "." or "*." only them), or "*" for every host.
-bool Excluded(const std::string& host, const std::string& noProxy) {
-  size_t pos = 0;
-  while (pos <= noProxy.size()) {
-    size_t comma = noProxy.find(',', pos);
-    std::string entry = ToLower(Trim(noProxy.substr(pos, comma == std::string::npos ? std::string::npos : comma - pos)));
-    pos = comma == std::string::npos ? noProxy.size() + 1 : comma + 1;
-    if (entry.empty()) continue;
-    if (entry == "*") return true;
-    if (size_t colon = entry.rfind(':'); colon != std::string::npos && entry.find(']') == std::string::npos &&
-                                         entry.find(':') == colon)
-      entry = entry.substr(0, colon);
-    bool subdomainsOnly = false;
-    if (entry.rfind("*.", 0) == 0) {
-      entry = entry.substr(1);
-      subdomainsOnly = true;
-    } else if (entry.front() == '.') {
-      subdomainsOnly = true;
-    }
-    if (subdomainsOnly) {
-      if (host.size() > entry.size() && host.compare(host.size() - entry.size(), entry.size(), entry) == 0) return true;
-      continue;
-    }
-    if (host == entry) return true;
-    if (host.size() > entry.size() + 1 && host.compare(host.size() - entry.size(), entry.size(), entry) == 0 &&
-        host[host.size() - entry.size() - 1] == '.')
-      return true;
-  }
-  return false;
-}
-
 class EnvProxyProvider final : public SystemProxyProvider {
  public:
   explicit EnvProxyProvider(ProxyEnvLookup env) : env_(std::move(env)) {}
 
   std::vector<DetectedProxy> ProxiesFor(std::string_view protocol, std::string_view targetURL) override {
-    std::string host = HostOf(targetURL);
+    const auto [host, port] = HostAndPort(targetURL);
     std::string noProxy = First({"NO_PROXY", "no_proxy"});
-    if (!host.empty() && Excluded(host, noProxy)) return {};
+    if (!host.empty() && support::NoProxyMatches(noProxy, host, port)) return {};
 
     std::string value;
     if (protocol == "http") {

@@ -9,6 +9,7 @@
 
 #include "foundation/httpclient/url.h"
 #include "platform/system.h"
+#include "support/no_proxy.h"
 #include "support/strings.h"
 
 namespace quorvex::httpclient {
@@ -17,171 +18,11 @@ using support::ToLower;
 using support::Trim;
 namespace {
 
-using IPBytes = std::array<uint8_t, 16>;  // IPv4 addresses are stored IPv4-mapped
-
-bool ParseIPv4(std::string_view s, uint8_t out[4]) {
-  int part = 0;
-  while (part < 4) {
-    size_t n = 0;
-    unsigned value = 0;
-    while (n < s.size() && n < 4 && std::isdigit(static_cast<unsigned char>(s[n]))) {
-      value = value * 10 + static_cast<unsigned>(s[n] - '0');
-      ++n;
-    }
-    if (n == 0 || n > 3 || value > 255 || (n > 1 && s[0] == '0')) return false;
-    out[part++] = static_cast<uint8_t>(value);
-    s.remove_prefix(n);
-    if (part < 4) {
-      if (s.empty() || s.front() != '.') return false;
-      s.remove_prefix(1);
-    }
-  }
-  return s.empty();
-}
-
-std::optional<IPBytes> ParseIP(std::string_view s) {
-  IPBytes ip{};
-  if (s.find(':') == std::string_view::npos) {
-    uint8_t v4[4];
-    if (!ParseIPv4(s, v4)) return std::nullopt;
-    ip[10] = ip[11] = 0xff;
-    std::copy(v4, v4 + 4, ip.begin() + 12);
-    return ip;
-  }
-  // IPv6: groups of hex digits, at most one "::", optionally ending in IPv4.
-  std::vector<uint16_t> head, tail;
-  bool compressed = false;
-  if (s.starts_with("::")) {
-    compressed = true;
-    s.remove_prefix(2);
-  }
-  auto* groups = compressed ? &tail : &head;
-  while (!s.empty()) {
-    size_t colon = s.find(':');
-    std::string_view group = s.substr(0, colon);
-    if (group.find('.') != std::string_view::npos && colon == std::string_view::npos) {
-      uint8_t v4[4];
-      if (!ParseIPv4(group, v4)) return std::nullopt;
-      groups->push_back(static_cast<uint16_t>(v4[0] << 8 | v4[1]));
-      groups->push_back(static_cast<uint16_t>(v4[2] << 8 | v4[3]));
-      break;
-    }
-    if (group.empty() || group.size() > 4) return std::nullopt;
-    unsigned value = 0;
-    for (char c : group) {
-      if (!std::isxdigit(static_cast<unsigned char>(c))) return std::nullopt;
-      value = value * 16 + static_cast<unsigned>(std::isdigit(static_cast<unsigned char>(c))
-                                                     ? c - '0'
-                                                     : std::tolower(static_cast<unsigned char>(c)) - 'a' + 10);
-    }
-    groups->push_back(static_cast<uint16_t>(value));
-    if (colon == std::string_view::npos) break;
-    s.remove_prefix(colon + 1);
-    if (s.starts_with(":")) {
-      if (compressed) return std::nullopt;
-      compressed = true;
-      groups = &tail;
-      s.remove_prefix(1);
-    } else if (s.empty()) {
-      return std::nullopt;
-    }
-  }
-  size_t total = head.size() + tail.size();
-  if (total > 8 || (!compressed && total != 8) || (compressed && total == 8)) return std::nullopt;
-  for (size_t i = 0; i < head.size(); ++i) {
-    ip[2 * i] = static_cast<uint8_t>(head[i] >> 8);
-    ip[2 * i + 1] = static_cast<uint8_t>(head[i]);
-  }
-  size_t start = 8 - tail.size();
-  for (size_t i = 0; i < tail.size(); ++i) {
-    ip[2 * (start + i)] = static_cast<uint8_t>(tail[i] >> 8);
-    ip[2 * (start + i) + 1] = static_cast<uint8_t>(tail[i]);
-  }
-  return ip;
-}
-
-bool IsV4Mapped(const IPBytes& ip) {
-  return std::all_of(ip.begin(), ip.begin() + 10, [](uint8_t b) { return b == 0; }) && ip[10] == 0xff &&
-         ip[11] == 0xff;
-}
-
-bool IsLoopback(const IPBytes& ip) {
-  if (IsV4Mapped(ip)) return ip[12] == 127;
-  IPBytes one{};
-  one[15] = 1;
-  return ip == one;
-}
-
-bool InPrefix(const IPBytes& ip, const IPBytes& net, int bits) {
-  for (int i = 0; i < 16 && bits > 0; ++i, bits -= 8) {
-    uint8_t mask = bits >= 8 ? 0xff : static_cast<uint8_t>(0xff << (8 - bits));
-    if ((ip[i] & mask) != (net[i] & mask)) return false;
-  }
-  return true;
-}
-
-// Splits "host:port" (or "[v6]:port") into its parts; an entry with no port
-// returns an empty port.
-std::pair<std::string, std::string> SplitHostPort(std::string_view entry) {
-  if (entry.starts_with("[")) {
-    size_t close = entry.find(']');
-    if (close == std::string_view::npos) return {std::string(entry), ""};
-    std::string host(entry.substr(1, close - 1));
-    std::string_view rest = entry.substr(close + 1);
-    return {host, rest.starts_with(":") ? std::string(rest.substr(1)) : ""};
-  }
-  size_t colon = entry.rfind(':');
-  if (colon != std::string_view::npos && entry.find(':') == colon) {
-    return {std::string(entry.substr(0, colon)), std::string(entry.substr(colon + 1))};
-  }
-  return {std::string(entry), ""};
-}
-
 std::optional<std::string> FirstSet(const EnvLookup& env, std::string_view upper, std::string_view lower) {
   for (auto name : {upper, lower}) {
     if (auto v = env(name); v && !v->empty()) return v;
   }
   return std::nullopt;
-}
-
-// True when NO_PROXY says that `host` (lower case, no brackets) on `port` goes direct.
-bool Excluded(const std::string& noProxy, const std::string& host, const std::string& port) {
-  auto hostIP = ParseIP(host);
-  size_t pos = 0;
-  while (pos <= noProxy.size()) {
-    size_t comma = noProxy.find(',', pos);
-    if (comma == std::string::npos) comma = noProxy.size();
-    std::string entry = ToLower(Trim(std::string_view(noProxy).substr(pos, comma - pos)));
-    pos = comma + 1;
-    if (entry.empty()) continue;
-    if (entry == "*") return true;
-
-    if (auto slash = entry.find('/'); slash != std::string::npos) {
-      auto net = ParseIP(entry.substr(0, slash));
-      char* endp = nullptr;
-      long bits = std::strtol(entry.c_str() + slash + 1, &endp, 10);
-      if (!net || !hostIP || *endp != '\0' || bits < 0) continue;
-      bool v4 = IsV4Mapped(*net);
-      if (v4 != IsV4Mapped(*hostIP) || bits > (v4 ? 32 : 128)) continue;
-      if (InPrefix(*hostIP, *net, static_cast<int>(v4 ? bits + 96 : bits))) return true;
-      continue;
-    }
-
-    auto [entryHost, entryPort] = SplitHostPort(entry);
-    if (!entryPort.empty() && entryPort != port) continue;
-    if (auto ip = ParseIP(entryHost)) {
-      if (hostIP && *ip == *hostIP) return true;
-      continue;
-    }
-    if (entryHost.starts_with("*.")) entryHost.erase(0, 1);
-    if (entryHost.starts_with(".")) {
-      if (host.size() > entryHost.size() && host.ends_with(entryHost)) return true;
-      continue;
-    }
-    if (host == entryHost) return true;
-    if (host.size() > entryHost.size() && host.ends_with("." + entryHost)) return true;
-  }
-  return false;
 }
 
 }  // namespace
@@ -198,7 +39,7 @@ std::string ProxyForURL(std::string_view url, const EnvLookup& env) {
   std::string host = ToLower(parsed->Hostname());
   if (host.ends_with(".")) host.pop_back();
   if (host.empty() || host == "localhost" || host.ends_with(".localhost")) return {};
-  if (auto ip = ParseIP(host); ip && IsLoopback(*ip)) return {};
+  if (support::IsLoopbackAddress(host)) return {};
 
   std::optional<std::string> proxy;
   if (parsed->scheme == "https") {
@@ -210,7 +51,9 @@ std::string ProxyForURL(std::string_view url, const EnvLookup& env) {
 
   std::string port = parsed->port;
   if (port.empty()) port = parsed->scheme == "https" ? "443" : "80";
-  if (auto noProxy = FirstSet(env, "NO_PROXY", "no_proxy"); noProxy && Excluded(*noProxy, host, port)) return {};
+  if (auto noProxy = FirstSet(env, "NO_PROXY", "no_proxy"); noProxy && support::NoProxyMatches(*noProxy, host, port)) {
+    return {};
+  }
 
   std::string value = Trim(*proxy);
   if (value.find("://") == std::string::npos) value = "http://" + value;

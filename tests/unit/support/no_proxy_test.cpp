@@ -1,0 +1,43 @@
+#include "support/no_proxy.h"
+
+#include <gtest/gtest.h>
+
+namespace quorvex::support {
+namespace {
+
+TEST(NoProxy, EntriesMatchHostsPortsAndRanges) {
+  struct Case {
+    const char* noProxy;
+    const char* host;
+    const char* port;
+    bool direct;
+  };
+  const Case cases[] = {
+      {"*", "anything.test", "443", true},
+      {"example.com", "example.com", "443", true},
+      {"example.com", "api.example.com", "443", true},
+      {"example.com", "badexample.com", "443", false},
+      {".example.com", "example.com", "443", false},
+      {"*.example.com", "api.example.com", "443", true},
+      {"example.com:8080", "example.com", "8080", true},
+      {"example.com:8080", "example.com", "443", false},
+      {" Example.COM , other", "example.com", "80", true},
+      {"10.0.0.0/8", "10.1.2.3", "80", true},
+      {"10.0.0.0/8", "11.1.2.3", "80", false},
+      {"fd00::/8", "fd12::1", "443", true},
+      {"192.168.1.5", "192.168.1.5", "443", true},
+      {"", "example.com", "443", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(NoProxyMatches(c.noProxy, c.host, c.port), c.direct) << c.noProxy << " / " << c.host;
+}
+
+TEST(NoProxy, LoopbackAddresses) {
+  EXPECT_TRUE(IsLoopbackAddress("127.0.0.1"));
+  EXPECT_TRUE(IsLoopbackAddress("127.8.9.10"));
+  EXPECT_TRUE(IsLoopbackAddress("::1"));
+  EXPECT_FALSE(IsLoopbackAddress("10.0.0.1"));
+  EXPECT_FALSE(IsLoopbackAddress("localhost"));  // a name, not an address
+}
+
+}  // namespace
+}  // namespace quorvex::support
