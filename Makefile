@@ -3,7 +3,7 @@ PRESET ?= default
 BUILD_DIR := build/$(PRESET)
 JOBS ?= $(shell nproc)
 
-.PHONY: deps build test unit e2e demo clean
+.PHONY: deps build test unit e2e check demo clean
 
 deps:
 	@scripts/install-deps.sh
@@ -18,7 +18,12 @@ unit: build
 e2e: build
 	QVX_BINARY=$(CURDIR)/$(BUILD_DIR)/quorvex /usr/bin/python3 -m pytest -q tests/e2e
 
-test: unit e2e
+# Structure checks that need no build: the include layers and their own tests.
+check: deps
+	scripts/check-layers
+	/usr/bin/python3 -m pytest -q tests/scripts
+
+test: check unit e2e
 
 demo: build
 	QVX_BINARY=$(CURDIR)/$(BUILD_DIR)/quorvex /usr/bin/python3 scripts/demo.py

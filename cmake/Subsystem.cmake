@@ -6,17 +6,11 @@
 set(QVX_SOURCE_EXCLUDE "" CACHE STRING "Regex of source files to leave out of the libraries")
 set(QVX_TEST_ONLY "" CACHE STRING "Regex: keep only the unit-test files that match")
 
-# qvx_subsystem(<name> [DIR <folder below src/>] [SKIP <regex>] DEPS ...): the
-# library quorvex_<name> from every source below src/<DIR or name>/.
+# qvx_subsystem(<name> DEPS ...): the library quorvex_<name> from every source
+# below src/<name>/.
 function(qvx_subsystem name)
-  cmake_parse_arguments(ARG "" "DIR;SKIP" "DEPS" ${ARGN})
-  if(NOT ARG_DIR)
-    set(ARG_DIR ${name})
-  endif()
-  file(GLOB_RECURSE sources CONFIGURE_DEPENDS "${PROJECT_SOURCE_DIR}/src/${ARG_DIR}/*.cpp")
-  if(ARG_SKIP)
-    list(FILTER sources EXCLUDE REGEX "${ARG_SKIP}")
-  endif()
+  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  file(GLOB_RECURSE sources CONFIGURE_DEPENDS "${PROJECT_SOURCE_DIR}/src/${name}/*.cpp")
   if(QVX_SOURCE_EXCLUDE)
     list(FILTER sources EXCLUDE REGEX "${QVX_SOURCE_EXCLUDE}")
   endif()
@@ -32,8 +26,7 @@ function(qvx_subsystem name)
   endif()
 endfunction()
 
-# The test binary of a subsystem links its library; QVX_TEST_LINK_<name> may
-# name a further library its tests need.
+# The test binary of a subsystem links its library.
 function(qvx_subsystem_tests)
   include(GoogleTest)
   # Helpers every test binary may use (loopback HTTP server, scoped
@@ -52,7 +45,7 @@ function(qvx_subsystem_tests)
     endif()
     set(target test_${name})
     add_executable(${target} ${tests})
-    target_link_libraries(${target} PRIVATE quorvex_${name} ${QVX_TEST_LINK_${name}} qvx_test_common GTest::gtest GTest::gmock GTest::gtest_main)
+    target_link_libraries(${target} PRIVATE quorvex_${name} qvx_test_common GTest::gtest GTest::gmock GTest::gtest_main)
     target_include_directories(${target} PRIVATE "${PROJECT_SOURCE_DIR}/tests/unit")
     target_precompile_headers(${target} PRIVATE <gtest/gtest.h> <gmock/gmock.h> <string> <vector> <map>)
     # Tests that start real binaries or servers find them through these.

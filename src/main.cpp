@@ -6,7 +6,7 @@
 #include <thread>
 #include <vector>
 
-#include "foundation/cmd/root.h"
+#include "cmd/root.h"
 #include "foundation/global/global.h"
 #include "platform/console.h"
 

@@ -5,7 +5,7 @@
 #include <iostream>
 #include <variant>
 
-#include "foundation/cmd/cli/command.h"
+#include "support/cli/command.h"
 #include "foundation/config/value.h"
 #include "foundation/errs/errs.h"
 #include "platform/system.h"

@@ -12,7 +12,7 @@
 #include <sstream>
 #include <toml++/toml.h>
 
-#include "foundation/cmd/cli/flag_set.h"
+#include "support/cli/flag_set.h"
 #include "support/dotenv.h"
 #include "support/format.h"
 #include "support/strings.h"

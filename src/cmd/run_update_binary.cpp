@@ -2,11 +2,11 @@
 // flag checks, the insecure switch, the on-premises and dev rewrites, the
 // feature flags, the version range of the client and, when it calls for it,
 // the update and the restart of the new executable.
-#include "foundation/cmd/run_update_binary.h"
+#include "cmd/run_update_binary.h"
 
 #include <filesystem>
 
-#include "foundation/cmd/steps.h"
+#include "cmd/steps.h"
 #include "foundation/config/config.h"
 #include "foundation/errs/errs.h"
 #include "foundation/featureflags/featureflags.h"

@@ -1,6 +1,6 @@
 #include <set>
 
-#include "foundation/cmd/steps.h"
+#include "cmd/steps.h"
 #include "platform/system.h"
 #include "support/dotenv.h"
 

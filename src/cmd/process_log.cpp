@@ -1,4 +1,4 @@
-#include "foundation/cmd/steps.h"
+#include "cmd/steps.h"
 #include "support/format.h"
 
 namespace quorvex::cmd {

@@ -1,7 +1,7 @@
 // The built-in `help [command]` command.
 #include <ostream>
 
-#include "foundation/cmd/cli/command.h"
+#include "support/cli/command.h"
 
 namespace quorvex::cli {
 

@@ -1,7 +1,7 @@
 // The run step. It will build the managers, run the pipeline and wait for its end or a signal; until
 // then it only loads the configuration. The `.env` file is already loaded before any step
 // (loadDotEnv), so this step must not load it again.
-#include "foundation/cmd/steps.h"
+#include "cmd/steps.h"
 
 namespace quorvex::cmd {
 

@@ -1,4 +1,4 @@
-#include "foundation/cmd/cli/flag_set.h"
+#include "support/cli/flag_set.h"
 
 #include <algorithm>
 #include <cstdlib>

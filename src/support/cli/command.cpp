@@ -1,4 +1,4 @@
-#include "foundation/cmd/cli/command.h"
+#include "support/cli/command.h"
 
 #include <algorithm>
 #include <cctype>

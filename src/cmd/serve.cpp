@@ -1,6 +1,6 @@
 // The serve step. It will run the local HTTP API server until it fails or an interrupt arrives; until
 // then it only loads the configuration.
-#include "foundation/cmd/steps.h"
+#include "cmd/steps.h"
 
 namespace quorvex::cmd {
 

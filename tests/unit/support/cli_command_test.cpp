@@ -2,7 +2,7 @@
 
 #include <sstream>
 
-#include "foundation/cmd/cli/command.h"
+#include "support/cli/command.h"
 
 namespace quorvex::cli {
 namespace {

@@ -2,8 +2,8 @@
 
 #include <sstream>
 
-#include "foundation/cmd/root.h"
-#include "foundation/cmd/run_update_binary.h"
+#include "cmd/root.h"
+#include "cmd/run_update_binary.h"
 #include "foundation/errs/errs.h"
 #include "platform/system.h"
 

@@ -4,7 +4,7 @@
 
 #include <memory>
 
-#include "foundation/cmd/cli/command.h"
+#include "support/cli/command.h"
 #include "support/error.h"
 
 namespace quorvex::cmd {

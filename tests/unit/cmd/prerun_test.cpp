@@ -8,8 +8,8 @@
 #include <iostream>
 #include <sstream>
 
-#include "foundation/cmd/root.h"
-#include "foundation/cmd/run_update_binary.h"
+#include "cmd/root.h"
+#include "cmd/run_update_binary.h"
 #include "foundation/config/config.h"
 #include "foundation/errs/errs.h"
 #include "foundation/global/global.h"

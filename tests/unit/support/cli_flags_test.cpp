@@ -2,7 +2,7 @@
 
 #include <limits>
 
-#include "foundation/cmd/cli/flag_set.h"
+#include "support/cli/flag_set.h"
 #include "support/format.h"
 
 namespace quorvex::cli {

@@ -3,7 +3,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "foundation/cmd/root.h"
+#include "cmd/root.h"
 #include "foundation/config/config.h"
 #include "foundation/errs/errs.h"
 #include "platform/temp_dir.h"

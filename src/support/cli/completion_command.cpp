@@ -5,7 +5,7 @@
 #include <cctype>
 #include <ostream>
 
-#include "foundation/cmd/cli/command.h"
+#include "support/cli/command.h"
 #include "support/format.h"
 
 namespace quorvex::cli {

@@ -4,8 +4,8 @@
 #include <fstream>
 #include <sstream>
 
-#include "foundation/cmd/root.h"
-#include "foundation/cmd/steps.h"
+#include "cmd/root.h"
+#include "cmd/steps.h"
 #include "platform/system.h"
 #include "platform/temp_dir.h"
 

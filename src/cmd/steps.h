@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "foundation/cmd/cli/command.h"
+#include "support/cli/command.h"
 #include "foundation/config/config.h"
 #include "support/error.h"
 #include "foundation/lumber/process_log.h"

@@ -1,6 +1,6 @@
 // The analyze step. It will run the project analyzer and, with --remote, the demo job; until then it
 // only loads the configuration.
-#include "foundation/cmd/steps.h"
+#include "cmd/steps.h"
 
 namespace quorvex::cmd {
 

@@ -1,7 +1,7 @@
-#include "foundation/cmd/root.h"
+#include "cmd/root.h"
 
-#include "foundation/cmd/run_update_binary.h"
-#include "foundation/cmd/steps.h"
+#include "cmd/run_update_binary.h"
+#include "cmd/steps.h"
 #include "foundation/errs/errs.h"
 #include "foundation/global/global.h"
 

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "foundation/cmd/cli/flag_set.h"
+#include "support/cli/flag_set.h"
 #include "support/error.h"
 
 namespace quorvex::cli {

@@ -1,0 +1,65 @@
+"""The layer check fails on an include that points up the layers or closes a
+cycle between packages, and passes the real tree."""
+
+from __future__ import annotations
+
+import subprocess
+from pathlib import Path
+
+import pytest
+
+ROOT = Path(__file__).resolve().parents[2]
+SCRIPT = ROOT / "scripts" / "check-layers"
+
+
+def run(src: Path) -> subprocess.CompletedProcess:
+    return subprocess.run([str(SCRIPT), str(src)], capture_output=True, text=True)
+
+
+def plant(root: Path, files: dict[str, str]) -> Path:
+    for rel, text in files.items():
+        path = root / "src" / rel
+        path.parent.mkdir(parents=True, exist_ok=True)
+        path.write_text(text)
+    return root / "src"
+
+
+def test_the_tree_passes():
+    result = run(ROOT / "src")
+    assert result.returncode == 0, result.stderr
+
+
+@pytest.mark.parametrize("files, complaint", [
+    ({"foundation/config/config.cpp": '#include "pipeline/core/job.h"\n'},
+     "foundation/config/config.cpp:1: foundation must not include pipeline/core/job.h"),
+    ({"support/strings.h": '#pragma once\n\n#include "platform/files.h"\n'},
+     "support/strings.h:3: support must not include platform/files.h"),
+    ({"tunnel/updater/updater.cpp": '#include "cmd/root.h"\n'},
+     "tunnel/updater/updater.cpp:1: tunnel must not include cmd/root.h"),
+    ({"foundation/a/a.h": '#include "foundation/b/b.h"\n', "foundation/b/b.h": '#include "foundation/a/a.h"\n'},
+     "include cycle between packages: foundation/a <-> foundation/b"),
+])
+def test_planted_violation_fails(tmp_path, files, complaint):
+    result = run(plant(tmp_path, files))
+    assert result.returncode == 1
+    assert complaint in result.stderr
+
+
+def test_downward_and_sibling_includes_pass(tmp_path):
+    src = plant(tmp_path, {
+        "cmd/root.cpp": '#include "tunnel/updater/updater.h"\n#include "support/cli/command.h"\n',
+        "tunnel/updater/updater.h": '#include "foundation/config/config.h"\n#include <unistd.h>\n',
+        "foundation/config/config.h": '#include "foundation/errs/errs.h"\n#include "config_detail.h"\n',
+        "main.cpp": '#include "cmd/root.h"\n',
+    })
+    result = run(src)
+    assert result.returncode == 0, result.stderr
+
+
+def test_planted_upward_include_in_a_copy_of_the_tree_fails(tmp_path):
+    subprocess.run(["cp", "-r", str(ROOT / "src"), str(tmp_path / "src")], check=True)
+    target = tmp_path / "src" / "foundation" / "lumber" / "lumber.h"
+    target.write_text(target.read_text() + '\n#include "cmd/steps.h"\n')
+    result = run(tmp_path / "src")
+    assert result.returncode == 1
+    assert "foundation/lumber/lumber.h" in result.stderr and "cmd/steps.h" in result.stderr
