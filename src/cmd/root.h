@@ -16,7 +16,8 @@ std::unique_ptr<cli::Command> AnalyzeCommand();
 std::unique_ptr<cli::Command> ServeCommand();
 std::unique_ptr<cli::Command> UpdateCommand();
 
-// The persistent flags of the root, of `analyze` and of `serve`.
+// The persistent flags of the root, of `analyze` and of `serve`, as the
+// settings table declares them.
 void AttachCLIFlags(cli::Command& cmd);
 void AttachAnalyzeCLIFlags(cli::Command& cmd);
 void AttachServerCLIFlags(cli::Command& cmd);

@@ -6,6 +6,7 @@
 #include <variant>
 
 #include "support/cli/command.h"
+#include "foundation/config/settings_table.h"
 #include "foundation/config/value.h"
 #include "foundation/errs/errs.h"
 #include "platform/system.h"
@@ -22,32 +23,6 @@ using support::Result;
 
 namespace {
 
-// The environment variable of a key: "JQW_" and the key in upper case with
-// "." replaced by "_"; hyphens stay.
-std::string EnvName(std::string_view key) {
-  std::string out = "JQW_";
-  for (char c : key) out += c == '.' ? '_' : static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return out;
-}
-
-Value DefaultValues() {
-  Value root = Value::Section();
-  Value log = Value::Section();
-  log.map["enableconsole"] = Value::Switch(true);
-  log.map["consolejsonformat"] = Value::Switch(false);
-  log.map["consolelevel"] = Value::Text("info");
-  log.map["enablefile"] = Value::Switch(true);
-  log.map["filejsonformat"] = Value::Switch(true);
-  log.map["filelevel"] = Value::Text("debug");
-  log.map["filelocation"] = Value::Text("./quorvex-cli.log");
-  root.map["logconfig"] = log;
-  root.map["env"] = Value::Text("prod");
-  root.map["verbose"] = Value::Switch(false);
-  root.map["server-port"] = Value::Text("9191");
-  root.map["tests-per-tunnel"] = Value::Integer(0);
-  return root;
-}
-
 Value FlagValue(const cli::Flag& f) {
   switch (f.Type()) {
     case cli::FlagType::Bool: return Value::Switch(f.BoolValue());
@@ -59,23 +34,33 @@ Value FlagValue(const cli::Flag& f) {
   return Value();
 }
 
+// The built-in default of a setting, read as the setting's kind.
+std::optional<Value> BuiltInDefault(const Setting& setting) {
+  if (setting.def.empty()) return std::nullopt;
+  switch (setting.kind) {
+    case cli::FlagType::Bool: return Value::Switch(setting.def == "true");
+    case cli::FlagType::Int: return Value::Integer(cli::ParseInt(setting.def).value_or(0));
+    default: return Value::Text(std::string(setting.def));
+  }
+}
+
 // The layered lookup of one Load: flag given on the command line, else the
-// environment, else the configuration file, else the default, else the
-// flag's declared default.
+// environment, else the configuration file, else the built-in default, else
+// the flag's declared default.
 class Store {
  public:
   Store(cli::FlagSet& flags, const Sources& sources, Value file)
-      : flags_(flags), sources_(sources), file_(std::move(file)), defaults_(DefaultValues()) {}
+      : flags_(flags), sources_(sources), file_(std::move(file)) {}
 
-  std::optional<Value> Get(const std::string& key) const {
-    const std::string lkey = ToLower(key);
+  std::optional<Value> Get(const Setting& setting) const {
+    const std::string lkey = ToLower(setting.key);
     cli::Flag* flag = flags_.Lookup(lkey);
     if (flag && flag->Changed()) return FlagValue(*flag);
-    if (sources_.getEnv) {
-      if (auto env = sources_.getEnv(EnvName(key)); env && !env->empty()) return Value::Text(*env);
+    if (!setting.env.empty() && sources_.getEnv) {
+      if (auto env = sources_.getEnv(std::string(setting.env)); env && !env->empty()) return Value::Text(*env);
     }
     if (const Value* v = Lookup(file_, lkey); v && v->kind != Value::Kind::Null) return *v;
-    if (const Value* v = Lookup(defaults_, lkey)) return *v;
+    if (auto def = BuiltInDefault(setting)) return def;
     if (flag) return FlagValue(*flag);
     return std::nullopt;
   }
@@ -84,7 +69,6 @@ class Store {
   cli::FlagSet& flags_;
   const Sources& sources_;
   Value file_;
-  Value defaults_;
 };
 
 // The configuration file: the one --quorvex-config names, else the first
@@ -164,117 +148,59 @@ Result<std::vector<Var>> ReadVars(cli::FlagSet& flags) {
   return vars;
 }
 
-// One field of a record: its lookup keys in the order they are consulted and
-// where the value goes.
-template <class R>
-struct Field {
-  std::vector<std::string> keys;
-  std::variant<bool R::*, int R::*, std::string R::*, std::vector<std::string> R::*> target;
+template <class M>
+struct MemberOf;
+template <class T, class R>
+struct MemberOf<T R::*> {
+  using Record = R;
 };
 
-// Sets each field from its keys: a switch is on when any key is true, a text
-// takes the last non-empty value, an integer the last non-zero one, a list
-// the last key's value even when empty.
+// Sets one field from a setting's value: a switch is switched on by a true
+// value (never off), a text takes a non-empty value, an integer a non-zero
+// one, a list any value, also an empty one.
 template <class R>
-void Walk(R& record, const std::vector<Field<R>>& fields, const std::string& prefix, const Store& store) {
-  for (const auto& field : fields) {
-    for (const auto& key : field.keys) {
-      std::optional<Value> v = store.Get(prefix + key);
-      const Value value = v ? *v : Value();
-      std::visit(
-          [&](auto member) {
-            using T = std::remove_reference_t<decltype(record.*member)>;
-            if constexpr (std::is_same_v<T, bool>) {
-              if (ToBool(value)) record.*member = true;
-            } else if constexpr (std::is_same_v<T, int>) {
-              if (int64_t n = ToInt(value); n != 0) record.*member = static_cast<int>(n);
-            } else if constexpr (std::is_same_v<T, std::string>) {
-              if (std::string s = ToString(value); !s.empty()) record.*member = s;
-            } else {
-              record.*member = ToStringList(value);
-            }
-          },
-          field.target);
-    }
+void Assign(R& record, bool R::*field, const Value& value) {
+  if (ToBool(value)) record.*field = true;
+}
+template <class R>
+void Assign(R& record, int R::*field, const Value& value) {
+  if (int64_t n = ToInt(value); n != 0) record.*field = static_cast<int>(n);
+}
+template <class R>
+void Assign(R& record, std::string R::*field, const Value& value) {
+  if (std::string s = ToString(value); !s.empty()) record.*field = s;
+}
+template <class R>
+void Assign(R& record, std::vector<std::string> R::*field, const Value& value) {
+  record.*field = ToStringList(value);
+}
+
+// Fills the fields of one setting. The --vars entries come from the command
+// line only and are parsed here; their failure is returned.
+error Fill(Config& cfg, const Setting& setting, cli::FlagSet& flags, const Store& store) {
+  if (auto* vars = std::get_if<std::vector<Var> Config::*>(&setting.into[0])) {
+    auto read = ReadVars(flags);
+    if (!read.ok()) return read.err();
+    cfg.**vars = std::move(*read);
+    return nullptr;
   }
-}
-
-const std::vector<Field<lumber::LoggingConfig>>& LogFields() {
-  using L = lumber::LoggingConfig;
-  static const std::vector<Field<L>> fields = {
-      {{"EnableConsole"}, &L::EnableConsole}, {{"ConsoleJSONFormat"}, &L::ConsoleJSONFormat},
-      {{"ConsoleLevel"}, &L::ConsoleLevel},   {{"EnableFile"}, &L::EnableFile},
-      {{"FileJSONFormat"}, &L::FileJSONFormat}, {{"FileLevel"}, &L::FileLevel},
-      {{"FileLocation"}, &L::FileLocation},
-  };
-  return fields;
-}
-
-using C = Config;
-
-// The fields before LogConfig, between LogConfig and Vars, and after Vars, in
-// declaration order (those two are walked in their places).
-const std::vector<Field<C>>& FieldsBeforeLog() {
-  static const std::vector<Field<C>> fields = {
-      {{"Config"}, &C::Config},
-      {{"User"}, &C::User},
-      {{"Key"}, &C::Key},
-      {{"YML_CONFIG_FILE", "config"}, &C::YamlConfigFile},
-      {{"target-directory"}, &C::TargetDirectory},
-      {{"LogFile"}, &C::LogFile},
-      {{"server-port"}, &C::APIServerPort},
-  };
-  return fields;
-}
-
-const std::vector<Field<C>>& FieldsBeforeVars() {
-  static const std::vector<Field<C>> fields = {
-      {{"Env"}, &C::Env},
-      {{"static-data-filter"}, &C::DataJsonIdentifier},
-  };
-  return fields;
-}
-
-const std::vector<Field<C>>& FieldsAfterVars() {
-  static const std::vector<Field<C>> fields = {
-      {{"Verbose"}, &C::Verbose},
-      {{"use-zip"}, &C::UseZip},
-      {{"NO_TRACK", "no-track"}, &C::NoTrackJob},
-      {{"preserve-payload"}, &C::PreserveJobPayload},
-      {{"download-artifacts"}, &C::DownloadArtifacts},
-      {{"download-logs"}, &C::DownloadStageLogs},
-      {{"download-report"}, &C::DownloadReports},
-      {{"labels"}, &C::JobLabel},
-      {{"download-artifacts-path"}, &C::DownloadArtifactsPath},
-      {{"force-clean-artifacts"}, &C::ForceCleanArtifacts},
-      {{"scan"}, &C::Scan},
-      {{"features"}, &C::FeatureFlags},
-      {{"env-name"}, &C::EnvName},
-      {{"concurrency"}, &C::Concurrency},
-      {{"runson"}, &C::RunsOn},
-      {{"discovery-file"}, &C::DiscoveryFile},
-      {{"download-artifacts-zip"}, &C::DownloadArtifactsZip},
-      {{"hide-file-tree"}, &C::HideFileTree},
-      {{"test-match"}, &C::TestFilesMatch},
-      {{"test-ignore"}, &C::TestFilesIgnore},
-      {{"remote"}, &C::Remote},
-      {{"tests-per-tunnel"}, &C::TestsPerTunnel},
-      {{"target-path"}, &C::TargetPath},
-      {{"local-resolver"}, &C::LocalResolver},
-      {{"onprem-host"}, &C::OnPremHost},
-      {{"insecure"}, &C::Insecure},
-      {{"job-secret-file"}, &C::SecretsFile},
-      {{"orgId"}, &C::OrgID},
-      {{"orgRole"}, &C::OrgRole},
-      {{"exclude-external-binaries"}, &C::ExcludeExternalBinaries},
-      {{"cli-server-port"}, &C::CliServerPort},
-      {{"callback"}, &C::CallbackURL},
-      {{"add-testids"}, &C::AddTestIds},
-      {{"disable-updates"}, &C::DisableAutoUpdate},
-      {{"project_file"}, &C::ProjectFilePath},
-      {{"auto-proxy"}, &C::AutoProxy},
-  };
-  return fields;
+  if (std::holds_alternative<std::monostate>(setting.into[0])) return nullptr;
+  const Value value = store.Get(setting).value_or(Value());
+  for (const Target& target : setting.into) {
+    std::visit(
+        [&](auto field) {
+          using F = decltype(field);
+          if constexpr (std::is_same_v<F, std::monostate> || std::is_same_v<F, std::vector<Var> Config::*>) {
+            // nothing to fill, or filled above
+          } else if constexpr (std::is_same_v<typename MemberOf<F>::Record, lumber::LoggingConfig>) {
+            Assign(cfg.LogConfig, field, value);
+          } else {
+            Assign(cfg, field, value);
+          }
+        },
+        target);
+  }
+  return nullptr;
 }
 
 }  // namespace
@@ -292,18 +218,14 @@ Result<std::shared_ptr<Config>> Load(cli::Command& cmd, const Sources& sources) 
   Store store(flags, sources, ReadFileLayer(flags, sources));
 
   auto cfg = std::make_shared<Config>();
-  // The walk starts from a zeroed record: a switch that is on by default is
-  // on because the defaults layer says so, and can then be switched off.
+  // The fill starts from a zeroed record: a switch that is on by default is
+  // on because the built-in default says so, and can then be switched off.
   cfg->LogConfig = lumber::LoggingConfig{false, false, "", false, false, "", ""};
-  Walk(*cfg, FieldsBeforeLog(), "", store);
-  Walk(cfg->LogConfig, LogFields(), "LogConfig.", store);
-  Walk(*cfg, FieldsBeforeVars(), "", store);
-  auto vars = ReadVars(flags);
-  if (!vars.ok()) {
-    return error(errs::New("ERR::REC::SET", "Unable to recursively set. " + vars.err().Error(), {}, vars.err()));
+  for (const Setting& setting : Settings()) {
+    if (error err = Fill(*cfg, setting, flags, store)) {
+      return error(errs::New("ERR::REC::SET", "Unable to recursively set. " + err.Error(), {}, err));
+    }
   }
-  cfg->Vars = std::move(*vars);
-  Walk(*cfg, FieldsAfterVars(), "", store);
   return cfg;
 }
 

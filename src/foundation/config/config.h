@@ -29,53 +29,55 @@ struct Var {
   bool operator==(const Var&) const = default;
 };
 
+// The flag, keys, environment variable and default of each field are rows of
+// the settings table (settings_table.h).
 struct Config {
-  std::string Config;                 // key config; no component reads it
+  std::string Config;                 // no component reads it
   std::string User;
   std::string Key;
-  std::string YamlConfigFile;         // keys YML_CONFIG_FILE, config
+  std::string YamlConfigFile;
   std::string TargetDirectory;        // see GetTargetDirectory
   std::string LogFile;                // folder of the log file
-  int APIServerPort = 0;              // server-port (default 9191)
+  int APIServerPort = 0;
   lumber::LoggingConfig LogConfig;
-  std::string Env;                    // "prod" by default
-  std::string DataJsonIdentifier;     // static-data-filter
+  std::string Env;
+  std::string DataJsonIdentifier;
   std::vector<Var> Vars;              // command line only
   bool Verbose = false;
   std::string UseZip;
-  bool NoTrackJob = false;            // keys NO_TRACK, no-track
+  bool NoTrackJob = false;
   bool PreserveJobPayload = false;
   bool DownloadArtifacts = false;
-  bool DownloadStageLogs = false;     // download-logs
-  bool DownloadReports = false;       // download-report
-  std::string JobLabel;               // labels
+  bool DownloadStageLogs = false;
+  bool DownloadReports = false;
+  std::string JobLabel;
   std::string DownloadArtifactsPath;
   bool ForceCleanArtifacts = false;
   bool Scan = false;
-  std::string FeatureFlags;           // features
-  std::string EnvName;                // env-name
+  std::string FeatureFlags;
+  std::string EnvName;
   int Concurrency = 0;
-  std::string RunsOn;                 // runson
+  std::string RunsOn;
   std::string DiscoveryFile;
   bool DownloadArtifactsZip = false;
   bool HideFileTree = false;
-  std::vector<std::string> TestFilesMatch;   // test-match
-  std::vector<std::string> TestFilesIgnore;  // test-ignore
+  std::vector<std::string> TestFilesMatch;
+  std::vector<std::string> TestFilesIgnore;
   bool Remote = false;
   int TestsPerTunnel = 0;
   std::vector<std::string> TargetPath;
   bool LocalResolver = false;
   std::string OnPremHost;
   bool Insecure = false;
-  std::string SecretsFile;            // job-secret-file
+  std::string SecretsFile;
   std::string OrgID;                  // written by the login
   std::string OrgRole;                // written by the login
   bool ExcludeExternalBinaries = false;
-  std::string CliServerPort;          // cli-server-port (empty: 9000)
-  std::string CallbackURL;            // callback
-  bool AddTestIds = false;            // add-testids
-  bool DisableAutoUpdate = false;     // disable-updates
-  std::string ProjectFilePath;        // project_file
+  std::string CliServerPort;          // empty: 9000
+  std::string CallbackURL;
+  bool AddTestIds = false;
+  bool DisableAutoUpdate = false;
+  std::string ProjectFilePath;
   bool AutoProxy = false;
 
   // The absolute target directory: TargetDirectory made absolute against the
