@@ -3,15 +3,31 @@
 #include <filesystem>
 #include <fstream>
 
-#include "cmd/root.h"
 #include "foundation/config/config.h"
+#include "foundation/config/settings_table.h"
 #include "foundation/errs/errs.h"
 #include "platform/temp_dir.h"
+#include "support/cli/command.h"
 
 namespace quorvex::config {
 namespace {
 
 namespace fs = std::filesystem;
+
+// The command tree with the flags the program declares, built from the
+// settings table alone.
+std::unique_ptr<cli::Command> CommandTree() {
+  auto root = std::make_unique<cli::Command>();
+  root->Use = "Quorvex";
+  DeclareFlags(root->PersistentFlags(), FlagHome::Root);
+  for (const auto& [use, home] : {std::pair{"analyze", FlagHome::Analyze}, std::pair{"serve", FlagHome::Serve}}) {
+    auto sub = std::make_unique<cli::Command>();
+    sub->Use = use;
+    DeclareFlags(sub->PersistentFlags(), home);
+    root->AddCommand(std::move(sub));
+  }
+  return root;
+}
 
 // A working folder, a home folder and an environment of our own, so that no
 // setting of the machine running the tests leaks in.
@@ -31,7 +47,7 @@ class Layers {
   std::string WorkPath(const std::string& relative) const { return (fs::path(work_.path()) / relative).string(); }
 
   support::Result<std::shared_ptr<Config>> Load(const std::vector<std::string>& args) {
-    root_ = cmd::RootCommand();
+    root_ = CommandTree();
     auto found = root_->Find(args);
     if (!found.ok()) return found.err();
     std::string notices;
@@ -339,6 +355,17 @@ TEST(ConfigLoad, Vars) {
     EXPECT_EQ(coded->Message, "Unable to recursively set. " + text);
     EXPECT_EQ(coded->OrigErr.Error(), text);
   }
+}
+
+TEST(ConfigSettings, HelpShowsOnlyTheDefaultsTheFlagsDeclare) {
+  // "prod" is the environment's built-in default, which the flag does not
+  // declare; the server port's flag declares its default.
+  cli::FlagSet flags;
+  DeclareFlags(flags, FlagHome::Root);
+  const std::string usages = flags.FlagUsages();
+  EXPECT_NE(usages.find(" Environment.\n"), std::string::npos) << usages;
+  EXPECT_NE(usages.find(" Port number for the server (default \"9191\")\n"), std::string::npos) << usages;
+  EXPECT_EQ(usages.find("prod"), std::string::npos) << usages;
 }
 
 TEST(ConfigTargetDirectory, AbsoluteAndStoredBack) {
