@@ -115,8 +115,8 @@ constexpr Setting kSettings[] = {
      .env = "JQW_LOCAL-RESOLVER", .into = {&C::LocalResolver}},
     {.key = "onprem-host", .on = Root, .kind = Text, .help = "On Premise Server host to use for running the job",
      .env = "JQW_ONPREM-HOST", .into = {&C::OnPremHost}},
-    {.key = "insecure", .on = Root, .kind = Switch, .help = "Allow insecure connections to the server (Only for on-prem)",
-     .hidden = true, .env = "JQW_INSECURE", .into = {&C::Insecure}},
+    {.key = "insecure", .on = Root, .kind = Switch,
+     .help = "Allow insecure connections to the server (Only for on-prem)", .hidden = true, .env = "JQW_INSECURE", .into = {&C::Insecure}},
     {.key = "job-secret-file", .on = Root, .kind = Text, .help = "File path of with job secrets",
      .env = "JQW_JOB-SECRET-FILE", .into = {&C::SecretsFile}},
     // Written by the login; no flag.
