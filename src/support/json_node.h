@@ -1,5 +1,6 @@
-// Helpers over nlohmann::json for the codecs of our records. Heavy: include
-// this only from .cpp files.
+// Helpers over nlohmann::json for the JSON codec and the custom codecs of
+// records. Heavy: include this only from .cpp files; everything else reads
+// and writes JSON through json_codec.h.
 #pragma once
 
 #include <string>
@@ -7,15 +8,18 @@
 
 #include <nlohmann/json.hpp>
 
-#include "support/json_value.h"
 #include "support/result.h"
-#include "support/strings.h"
+#include "support/value.h"
 
 namespace quorvex::support {
 
 // Parses a JSON document, keeping members in document order; a syntax error
 // becomes an error value.
 Result<nlohmann::ordered_json> ParseJsonNode(std::string_view text);
+
+// The document text; invalid UTF-8 in texts is written as U+FFFD rather than
+// failing. indent < 0 writes one line.
+std::string DumpJson(const nlohmann::ordered_json& node, int indent = -1);
 
 // The member of `object` that a field named `key` takes: the last member (in
 // document order) whose name is `key` in any mix of case, or nullptr. Members of other names are of
@@ -25,10 +29,11 @@ const nlohmann::ordered_json* FindMemberFold(const nlohmann::ordered_json& objec
 // "null", "bool", "number", "string", "array" or "object".
 std::string JsonKindName(const nlohmann::ordered_json& value);
 
-AnyValue JsonToAny(const nlohmann::json& value);
-AnyValue JsonToAny(const nlohmann::ordered_json& value);
+// Integers stay exact; an unsigned integer beyond the int64 range becomes a
+// float.
+Value JsonToValue(const nlohmann::ordered_json& value);
 
 // Map keys are written in ascending order.
-nlohmann::ordered_json AnyToJson(const AnyValue& value);
+nlohmann::ordered_json ValueToJson(const Value& value);
 
 }  // namespace quorvex::support

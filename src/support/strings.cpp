@@ -8,6 +8,34 @@ namespace {
 
 char LowerChar(char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); }
 
+bool IsUnicodeSpace(char32_t c) {
+  switch (c) {
+    case U'\t': case U'\n': case U'\v': case U'\f': case U'\r': case U' ':
+    case 0x85: case 0xA0: case 0x1680: case 0x2028: case 0x2029: case 0x202F: case 0x205F: case 0x3000:
+      return true;
+    default:
+      return c >= 0x2000 && c <= 0x200A;
+  }
+}
+
+// Decodes one UTF-8 sequence at `s[i]`; `len` gets its length (1 for a byte
+// that starts no valid sequence, which is then never white space).
+char32_t DecodeAt(std::string_view s, size_t i, size_t& len) {
+  auto b = static_cast<unsigned char>(s[i]);
+  len = 1;
+  if (b < 0x80) return b;
+  int extra = (b & 0xE0) == 0xC0 ? 1 : (b & 0xF0) == 0xE0 ? 2 : (b & 0xF8) == 0xF0 ? 3 : -1;
+  if (extra < 0 || i + static_cast<size_t>(extra) >= s.size()) return 0xFFFD;
+  char32_t c = b & (0x3F >> extra);
+  for (int k = 1; k <= extra; ++k) {
+    auto n = static_cast<unsigned char>(s[i + k]);
+    if ((n & 0xC0) != 0x80) return 0xFFFD;
+    c = (c << 6) | (n & 0x3F);
+  }
+  len = static_cast<size_t>(extra) + 1;
+  return c;
+}
+
 }  // namespace
 
 std::string ToLower(std::string_view s) {
@@ -27,6 +55,23 @@ std::string Trim(std::string_view s) {
   while (b < e && std::isspace(static_cast<unsigned char>(s[b]))) ++b;
   while (e > b && std::isspace(static_cast<unsigned char>(s[e - 1]))) --e;
   return std::string(s.substr(b, e - b));
+}
+
+std::string TrimSpace(std::string_view s) {
+  size_t start = 0;
+  while (start < s.size()) {
+    size_t len;
+    if (!IsUnicodeSpace(DecodeAt(s, start, len))) break;
+    start += len;
+  }
+  size_t end = start;
+  for (size_t i = start; i < s.size();) {
+    size_t len;
+    bool space = IsUnicodeSpace(DecodeAt(s, i, len));
+    i += len;
+    if (!space) end = i;
+  }
+  return std::string(s.substr(start, end - start));
 }
 
 bool EqualFold(std::string_view a, std::string_view b) {

@@ -16,6 +16,10 @@ std::string ToUpper(std::string_view s);
 // `s` without leading and trailing white space.
 std::string Trim(std::string_view s);
 
+// `s` (UTF-8) without leading and trailing white space, Unicode white space
+// (no-break and ideographic spaces, line and paragraph separators) included.
+std::string TrimSpace(std::string_view s);
+
 // True when `a` and `b` are equal ignoring ASCII letter case.
 bool EqualFold(std::string_view a, std::string_view b);
 

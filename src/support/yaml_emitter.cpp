@@ -56,24 +56,24 @@ YamlOut YamlOut::Map(bool flow) {
   return out;
 }
 
-YamlOut YamlOut::From(const AnyValue& value, bool flow) {
+YamlOut YamlOut::From(const Value& value, bool flow) {
   switch (value.kind()) {
-    case AnyValue::Kind::Null:
+    case Value::Kind::Null:
       return Null();
-    case AnyValue::Kind::Bool:
+    case Value::Kind::Bool:
       return Bool(value.AsBool());
-    case AnyValue::Kind::Int:
+    case Value::Kind::Int:
       return Int(value.AsInt());
-    case AnyValue::Kind::Float:
+    case Value::Kind::Float:
       return Float(value.AsFloat());
-    case AnyValue::Kind::String:
+    case Value::Kind::String:
       return Text(value.AsString());
-    case AnyValue::Kind::List: {
+    case Value::Kind::List: {
       YamlOut out = Seq(flow);
       for (const auto& item : value.AsList()) out.Append(From(item, flow));
       return out;
     }
-    case AnyValue::Kind::Map: {
+    case Value::Kind::Map: {
       YamlOut out = Map(flow);
       for (const auto& [k, v] : value.AsMap()) out.Set(k, From(v, flow));
       return out;
@@ -195,6 +195,6 @@ std::string EmitYaml(const YamlOut& root) {
   return out;
 }
 
-std::string EmitYaml(const AnyValue& value) { return EmitYaml(YamlOut::From(value)); }
+std::string EmitYaml(const Value& value) { return EmitYaml(YamlOut::From(value)); }
 
 }  // namespace quorvex::support

@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "support/json_value.h"
+#include "support/value.h"
 
 namespace quorvex::support {
 
@@ -29,7 +29,7 @@ class YamlOut {
   static YamlOut Seq(bool flow = false);
   static YamlOut Map(bool flow = false);
   // A dynamic value; maps come out with their keys in ascending order.
-  static YamlOut From(const AnyValue& value, bool flow = false);
+  static YamlOut From(const Value& value, bool flow = false);
 
   YamlOut& Append(YamlOut item);
   YamlOut& Set(std::string key, YamlOut value);
@@ -53,6 +53,6 @@ class YamlOut {
 std::string EmitYaml(const YamlOut& root);
 
 // A dynamic value as a YAML document.
-std::string EmitYaml(const AnyValue& value);
+std::string EmitYaml(const Value& value);
 
 }  // namespace quorvex::support

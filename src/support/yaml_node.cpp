@@ -12,10 +12,10 @@ constexpr std::string_view kTagPrefix = "tag:yaml.org,2002:";
 
 // The scalar as the reader takes it: explicit and quoting tags first, then
 // the plain resolution.
-AnyValue ResolveScalar(const YAML::Node& node) {
+Value ResolveScalar(const YAML::Node& node) {
   const std::string& tag = node.Tag();
   const std::string& text = node.Scalar();
-  if (tag == "!" || tag == std::string(kTagPrefix) + "str" || tag == "!!str") return AnyValue(text);
+  if (tag == "!" || tag == std::string(kTagPrefix) + "str" || tag == "!!str") return Value(text);
   return ResolvePlainScalar(text);
 }
 
@@ -85,35 +85,35 @@ std::string YamlShortTag(const YAML::Node& node) {
   if (IsNullNode(node)) return "!!null";
   if (node.IsSequence()) return "!!seq";
   if (node.IsMap()) return "!!map";
-  AnyValue v = ResolveScalar(node);
+  Value v = ResolveScalar(node);
   switch (v.kind()) {
-    case AnyValue::Kind::Null:
+    case Value::Kind::Null:
       return "!!null";
-    case AnyValue::Kind::Bool:
+    case Value::Kind::Bool:
       return "!!bool";
-    case AnyValue::Kind::Int:
+    case Value::Kind::Int:
       return "!!int";
-    case AnyValue::Kind::Float:
+    case Value::Kind::Float:
       return "!!float";
     default:
       return "!!str";
   }
 }
 
-AnyValue YamlToAny(const YAML::Node& node) {
-  if (IsNullNode(node)) return AnyValue();
+Value YamlToValue(const YAML::Node& node) {
+  if (IsNullNode(node)) return Value();
   if (node.IsSequence()) {
-    AnyValue::List list;
-    for (const auto& item : node) list.push_back(YamlToAny(item));
-    return AnyValue(std::move(list));
+    Value::List list;
+    for (const auto& item : node) list.push_back(YamlToValue(item));
+    return Value(std::move(list));
   }
   if (node.IsMap()) {
-    AnyValue::Map map;
+    Value::Map map;
     for (const auto& entry : node) {
       std::string key = entry.first.IsScalar() ? entry.first.Scalar() : YAML::Dump(entry.first);
-      map[key] = YamlToAny(entry.second);
+      map[key] = YamlToValue(entry.second);
     }
-    return AnyValue(std::move(map));
+    return Value(std::move(map));
   }
   return ResolveScalar(node);
 }
@@ -127,7 +127,7 @@ std::string YamlTypeErrorText(const YAML::Node& node, std::string_view typeName)
 
 std::optional<bool> YamlBoolValue(const YAML::Node& node) {
   if (!node.IsScalar()) return std::nullopt;
-  AnyValue v = ResolveScalar(node);
+  Value v = ResolveScalar(node);
   if (v.IsBool()) return v.AsBool();
   if (IsPlainScalar(node) && IsOldYamlBool(node.Scalar())) {
     char c = node.Scalar()[0];
@@ -136,10 +136,10 @@ std::optional<bool> YamlBoolValue(const YAML::Node& node) {
   return std::nullopt;
 }
 
-Result<AnyValue> ParseYaml(std::string_view text) {
+Result<Value> ParseYaml(std::string_view text) {
   auto node = ParseYamlNode(text);
   if (!node.ok()) return node.err();
-  return YamlToAny(*node);
+  return YamlToValue(*node);
 }
 
 }  // namespace quorvex::support

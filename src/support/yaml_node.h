@@ -7,7 +7,7 @@
 
 #include <yaml-cpp/yaml.h>
 
-#include "support/json_value.h"
+#include "support/value.h"
 #include "support/result.h"
 
 namespace quorvex::support {
@@ -31,7 +31,7 @@ int NodeLine(const YAML::Node& node);
 std::string YamlShortTag(const YAML::Node& node);
 
 // The node as a dynamic value (plain scalars resolved, quoted ones texts).
-AnyValue YamlToAny(const YAML::Node& node);
+Value YamlToValue(const YAML::Node& node);
 
 // The text of a decoding error for a node of the wrong kind, as
 // "yaml: unmarshal errors:\n  line N: cannot unmarshal !!str `abc` into int".

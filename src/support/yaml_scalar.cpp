@@ -110,26 +110,26 @@ std::optional<int64_t> ParseYamlInt(std::string_view text) {
   return static_cast<int64_t>(magnitude);
 }
 
-AnyValue ResolvePlainScalar(std::string_view text) {
-  if (text.empty() || text == "~" || text == "null" || text == "Null" || text == "NULL") return AnyValue();
-  if (text == "true" || text == "True" || text == "TRUE") return AnyValue(true);
-  if (text == "false" || text == "False" || text == "FALSE") return AnyValue(false);
+Value ResolvePlainScalar(std::string_view text) {
+  if (text.empty() || text == "~" || text == "null" || text == "Null" || text == "NULL") return Value();
+  if (text == "true" || text == "True" || text == "TRUE") return Value(true);
+  if (text == "false" || text == "False" || text == "FALSE") return Value(false);
   char first = text[0];
   if (!(std::isdigit(static_cast<unsigned char>(first)) || first == '-' || first == '+' || first == '.')) {
-    return AnyValue(text);
+    return Value(text);
   }
-  if (auto i = ParseYamlInt(text)) return AnyValue(*i);
+  if (auto i = ParseYamlInt(text)) return Value(*i);
   double special;
-  if (IsSpecialFloat(text, special)) return AnyValue(special);
+  if (IsSpecialFloat(text, special)) return Value(special);
   std::string plain;
   for (char c : text)
     if (c != '_') plain += c;
   if (IsYamlFloat(plain)) {
     double value = 0;
     auto r = std::from_chars(plain.data() + (plain[0] == '+' ? 1 : 0), plain.data() + plain.size(), value);
-    if (r.ec == std::errc()) return AnyValue(value);
+    if (r.ec == std::errc()) return Value(value);
   }
-  return AnyValue(text);
+  return Value(text);
 }
 
 bool IsOldYamlBool(std::string_view s) {

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "support/json_value.h"
+#include "support/value.h"
 
 namespace quorvex::support {
 
@@ -15,7 +15,7 @@ namespace quorvex::support {
 // (true/false in three spellings), an integer (decimal, 0x, 0o, 0b, leading-0
 // octal, "_" separators), a float (decimal, exponent, .inf, .nan), otherwise
 // the text itself.
-AnyValue ResolvePlainScalar(std::string_view text);
+Value ResolvePlainScalar(std::string_view text);
 
 // The integer an unquoted scalar denotes, if any.
 std::optional<int64_t> ParseYamlInt(std::string_view text);

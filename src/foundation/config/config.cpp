@@ -59,7 +59,7 @@ class Store {
     if (!setting.env.empty() && sources_.getEnv) {
       if (auto env = sources_.getEnv(std::string(setting.env)); env && !env->empty()) return Value::Text(*env);
     }
-    if (const Value* v = Lookup(file_, lkey); v && v->kind != Value::Kind::Null) return *v;
+    if (const Value* v = Lookup(file_, lkey); v && !v->IsNull()) return *v;
     if (auto def = BuiltInDefault(setting)) return def;
     if (flag) return FlagValue(*flag);
     return std::nullopt;

@@ -35,7 +35,8 @@ std::vector<std::string> Fields(std::string_view s) {
   return out;
 }
 
-std::string FormatFloat(double f) {
+// A float setting read as text: fixed notation, however large or small.
+std::string FormatFixed(double f) {
   if (std::isnan(f)) return "NaN";
   if (std::isinf(f)) return f > 0 ? "+Inf" : "-Inf";
   char buf[512];
@@ -65,26 +66,22 @@ std::string TrimZeroDecimal(const std::string& s) {
 // ---- JSON ------------------------------------------------------------------
 
 Value FromJSON(const nlohmann::json& j) {
-  Value v;
   if (j.is_boolean()) return Value::Switch(j.get<bool>());
   if (j.is_number_integer()) return Value::Integer(j.get<int64_t>());
   if (j.is_number_unsigned()) return Value::Integer(static_cast<int64_t>(j.get<uint64_t>()));
-  if (j.is_number_float()) {
-    v.kind = Value::Kind::Float;
-    v.f = j.get<double>();
-    return v;
-  }
+  if (j.is_number_float()) return Value(j.get<double>());
   if (j.is_string()) return Value::Text(j.get<std::string>());
   if (j.is_array()) {
-    v.kind = Value::Kind::List;
-    for (const auto& item : j) v.list.push_back(FromJSON(item));
+    Value v(Value::List{});
+    for (const auto& item : j) v.MutableList().push_back(FromJSON(item));
     return v;
   }
   if (j.is_object()) {
-    v.kind = Value::Kind::Map;
-    for (const auto& [key, item] : j.items()) v.map[ToLower(key)] = FromJSON(item);
+    Value v = Value::Section();
+    for (const auto& [key, item] : j.items()) v.MutableMap()[ToLower(key)] = FromJSON(item);
+    return v;
   }
-  return v;
+  return Value();
 }
 
 Result<Value> ParseJSON(std::string_view text) {
@@ -98,28 +95,23 @@ Result<Value> ParseJSON(std::string_view text) {
 // ---- TOML ------------------------------------------------------------------
 
 Value FromTOML(const toml::node& node) {
-  Value v;
   if (auto* t = node.as_table()) {
-    v.kind = Value::Kind::Map;
-    for (const auto& [key, item] : *t) v.map[ToLower(key.str())] = FromTOML(item);
-  } else if (auto* a = node.as_array()) {
-    v.kind = Value::Kind::List;
-    for (const auto& item : *a) v.list.push_back(FromTOML(item));
-  } else if (auto* s = node.as_string()) {
-    return Value::Text(s->get());
-  } else if (auto* i = node.as_integer()) {
-    return Value::Integer(i->get());
-  } else if (auto* f = node.as_floating_point()) {
-    v.kind = Value::Kind::Float;
-    v.f = f->get();
-  } else if (auto* b = node.as_boolean()) {
-    return Value::Switch(b->get());
-  } else {
-    std::ostringstream out;  // dates and times read as their text
-    node.visit([&](const auto& n) { out << n; });
-    return Value::Text(out.str());
+    Value v = Value::Section();
+    for (const auto& [key, item] : *t) v.MutableMap()[ToLower(key.str())] = FromTOML(item);
+    return v;
   }
-  return v;
+  if (auto* a = node.as_array()) {
+    Value v(Value::List{});
+    for (const auto& item : *a) v.MutableList().push_back(FromTOML(item));
+    return v;
+  }
+  if (auto* s = node.as_string()) return Value::Text(s->get());
+  if (auto* i = node.as_integer()) return Value::Integer(i->get());
+  if (auto* f = node.as_floating_point()) return Value(f->get());
+  if (auto* b = node.as_boolean()) return Value::Switch(b->get());
+  std::ostringstream out;  // dates and times read as their text
+  node.visit([&](const auto& n) { out << n; });
+  return Value::Text(out.str());
 }
 
 Result<Value> ParseTOML(std::string_view text) {
@@ -136,41 +128,29 @@ Result<Value> ParseTOML(std::string_view text) {
 // A plain scalar takes the type the YAML rules give it; only the kinds a
 // setting can hold are kept.
 Value ResolvePlain(const std::string& s) {
-  const support::AnyValue any = support::ResolvePlainScalar(s);
-  switch (any.kind()) {
-    case support::AnyValue::Kind::Bool:
-      return Value::Switch(any.AsBool());
-    case support::AnyValue::Kind::Int:
-      return Value::Integer(any.AsInt());
-    case support::AnyValue::Kind::Float: {
-      Value v;
-      v.kind = Value::Kind::Float;
-      v.f = any.AsFloat();
-      return v;
-    }
-    case support::AnyValue::Kind::String:
-      return Value::Text(s);
-    default:
-      return Value();
-  }
+  Value v = support::ResolvePlainScalar(s);
+  // The resolver may rewrite a text; a setting keeps it as written.
+  if (v.IsString()) return Value::Text(s);
+  return v;
 }
 
 Value FromYAML(const YAML::Node& node) {
-  Value v;
   switch (node.Type()) {
     case YAML::NodeType::Scalar:
       if (node.Tag() == "!") return Value::Text(node.Scalar());  // quoted: always a text
       return ResolvePlain(node.Scalar());
-    case YAML::NodeType::Sequence:
-      v.kind = Value::Kind::List;
-      for (const auto& item : node) v.list.push_back(FromYAML(item));
+    case YAML::NodeType::Sequence: {
+      Value v(Value::List{});
+      for (const auto& item : node) v.MutableList().push_back(FromYAML(item));
       return v;
-    case YAML::NodeType::Map:
-      v.kind = Value::Kind::Map;
-      for (const auto& kv : node) v.map[ToLower(kv.first.as<std::string>())] = FromYAML(kv.second);
+    }
+    case YAML::NodeType::Map: {
+      Value v = Value::Section();
+      for (const auto& kv : node) v.MutableMap()[ToLower(kv.first.as<std::string>())] = FromYAML(kv.second);
       return v;
+    }
     default:
-      return v;
+      return Value();
   }
 }
 
@@ -257,7 +237,7 @@ Result<Value> ParseProperties(std::string_view text) {
     while (i < logical.size() && (logical[i] == ' ' || logical[i] == '\t')) ++i;
     if (i < logical.size() && (logical[i] == '=' || logical[i] == ':')) ++i;
     while (i < logical.size() && (logical[i] == ' ' || logical[i] == '\t')) ++i;
-    root.map[ToLower(UnescapeProperty(key))] = Value::Text(UnescapeProperty(logical.substr(i)));
+    root.MutableMap()[ToLower(UnescapeProperty(key))] = Value::Text(UnescapeProperty(logical.substr(i)));
     logical.clear();
   }
   return root;
@@ -269,7 +249,7 @@ Result<Value> ParseEnvFile(std::string_view text) {
   auto entries = support::ParseDotenv(text);
   if (!entries.ok()) return entries.err();
   Value root = Value::Section();
-  for (auto& e : *entries) root.map[ToLower(e.key)] = Value::Text(e.value);
+  for (auto& e : *entries) root.MutableMap()[ToLower(e.key)] = Value::Text(e.value);
   return root;
 }
 
@@ -307,18 +287,18 @@ Result<Value> ParseINI(std::string_view text) {
       }
     }
     if (key.empty()) return Errorf("ini: line %d: empty key", number);
-    root.map[ToLower(section.empty() ? key : section + "." + key)] = Value::Text(value);
+    root.MutableMap()[ToLower(section.empty() ? key : section + "." + key)] = Value::Text(value);
   }
   return root;
 }
 
 const Value* SearchWithPrefixes(const Value& source, const std::vector<std::string>& path, size_t from) {
-  if (source.kind != Value::Kind::Map) return nullptr;
+  if (!source.IsMap()) return nullptr;
   for (size_t end = path.size(); end > from; --end) {
     std::string prefix;
     for (size_t i = from; i < end; ++i) prefix += (i > from ? "." : "") + path[i];
-    auto it = source.map.find(prefix);
-    if (it == source.map.end()) continue;
+    auto it = source.AsMap().find(prefix);
+    if (it == source.AsMap().end()) continue;
     if (end == path.size()) return &it->second;
     if (const Value* found = SearchWithPrefixes(it->second, path, end)) return found;
   }
@@ -328,41 +308,39 @@ const Value* SearchWithPrefixes(const Value& source, const std::vector<std::stri
 }  // namespace
 
 bool ToBool(const Value& v) {
-  switch (v.kind) {
-    case Value::Kind::Bool: return v.b;
-    case Value::Kind::Int: return v.i != 0;
-    case Value::Kind::Float: return v.f != 0;
-    case Value::Kind::String: return cli::ParseBool(v.s).value_or(false);
+  switch (v.kind()) {
+    case Value::Kind::Bool: return v.AsBool();
+    case Value::Kind::Int: return v.AsInt() != 0;
+    case Value::Kind::Float: return v.AsFloat() != 0;
+    case Value::Kind::String: return cli::ParseBool(v.AsString()).value_or(false);
     default: return false;
   }
 }
 
 int64_t ToInt(const Value& v) {
-  switch (v.kind) {
-    case Value::Kind::Bool: return v.b ? 1 : 0;
-    case Value::Kind::Int: return v.i;
-    case Value::Kind::Float: return static_cast<int64_t>(v.f);
-    case Value::Kind::String: return cli::ParseInt(TrimZeroDecimal(v.s)).value_or(0);
+  switch (v.kind()) {
+    case Value::Kind::Bool: return v.AsBool() ? 1 : 0;
+    case Value::Kind::Int: return v.AsInt();
+    case Value::Kind::Float: return static_cast<int64_t>(v.AsFloat());
+    case Value::Kind::String: return cli::ParseInt(TrimZeroDecimal(v.AsString())).value_or(0);
     default: return 0;
   }
 }
 
 std::string ToString(const Value& v) {
-  switch (v.kind) {
-    case Value::Kind::Bool: return v.b ? "true" : "false";
-    case Value::Kind::Int: return std::to_string(v.i);
-    case Value::Kind::Float: return FormatFloat(v.f);
-    case Value::Kind::String: return v.s;
+  switch (v.kind()) {
+    case Value::Kind::Bool: return v.AsBool() ? "true" : "false";
+    case Value::Kind::Int: return std::to_string(v.AsInt());
+    case Value::Kind::Float: return FormatFixed(v.AsFloat());
+    case Value::Kind::String: return v.AsString();
     default: return "";
   }
 }
 
 std::vector<std::string> ToStringList(const Value& v) {
-  if (v.kind == Value::Kind::String) return Fields(v.s);
+  if (v.IsString()) return Fields(v.AsString());
   std::vector<std::string> out;
-  if (v.kind == Value::Kind::List) {
-    for (const auto& item : v.list) out.push_back(ToString(item));
-  }
+  for (const auto& item : v.AsList()) out.push_back(ToString(item));
   return out;
 }
 

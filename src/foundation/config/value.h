@@ -5,56 +5,18 @@
 #pragma once
 
 #include <cstdint>
-#include <map>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "support/result.h"
+#include "support/value.h"
 
 namespace quorvex::config {
 
-struct Value {
-  enum class Kind { Null, Bool, Int, Float, String, List, Map };
-  Kind kind = Kind::Null;
-  bool b = false;
-  int64_t i = 0;
-  double f = 0;
-  std::string s;
-  std::vector<Value> list;
-  std::map<std::string, Value> map;  // keys in lower case
-
-  static Value Text(std::string text) {
-    Value v;
-    v.kind = Kind::String;
-    v.s = std::move(text);
-    return v;
-  }
-  static Value Switch(bool on) {
-    Value v;
-    v.kind = Kind::Bool;
-    v.b = on;
-    return v;
-  }
-  static Value Integer(int64_t n) {
-    Value v;
-    v.kind = Kind::Int;
-    v.i = n;
-    return v;
-  }
-  static Value Texts(std::vector<std::string> items) {
-    Value v;
-    v.kind = Kind::List;
-    for (auto& item : items) v.list.push_back(Text(std::move(item)));
-    return v;
-  }
-  static Value Section() {
-    Value v;
-    v.kind = Kind::Map;
-    return v;
-  }
-};
+// A setting's value is the program's one dynamic value. Map keys of values
+// read from a settings file are in lower case.
+using Value = support::Value;
 
 // Texts read as switches by the usual true and false words; anything else,
 // and any value that is not a switch, number or text, is false.

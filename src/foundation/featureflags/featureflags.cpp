@@ -3,18 +3,43 @@
 #include <mutex>
 #include <set>
 
-#include <nlohmann/json.hpp>
-
 #include "foundation/config/config.h"
 #include "foundation/errs/errs.h"
 #include "foundation/global/global.h"
 #include "foundation/requests/requests.h"
-#include "support/format.h"
-#include "support/strings.h"
+#include "support/json_codec.h"
 
 namespace quorvex::featureflags {
 
-using support::EqualFold;
+namespace {
+
+// The service's answer.
+struct FlagsResponse {
+  std::string Status;
+  std::vector<Feature> Data;
+};
+
+}  // namespace
+}  // namespace quorvex::featureflags
+
+namespace quorvex::support::schema {
+
+template <>
+struct RecordSchema<featureflags::FlagsResponse> {
+  static std::string_view Name() { return "FlagsResponse"; }
+  static std::span<const FieldDesc> Fields() {
+    using featureflags::FlagsResponse;
+    static constexpr FieldDesc kFields[] = {
+        JsonField<&FlagsResponse::Status>("status"),
+        JsonField<&FlagsResponse::Data>("data"),
+    };
+    return kFields;
+  }
+};
+
+}  // namespace quorvex::support::schema
+
+namespace quorvex::featureflags {
 namespace {
 
 struct Store {
@@ -61,31 +86,10 @@ support::error GetFeatureFlags(const support::Context& ctx, const config::Config
     return resp.Err;
   }
 
-  // {"status": text, "data": [names]}; both members may be absent, and they
-  // are matched without regard to case.
-  nlohmann::json doc;
-  try {
-    doc = nlohmann::json::parse(resp.Body);
-  } catch (const nlohmann::json::exception& e) {
-    return support::New(e.what());
-  }
-  if (doc.is_null()) return nullptr;
-  if (!doc.is_object()) return support::Errorf("json: cannot unmarshal %s into the feature-flag answer",
-                                               std::string(doc.type_name()));
-  const nlohmann::json* data = nullptr;
-  for (auto it = doc.begin(); it != doc.end(); ++it) {
-    if (EqualFold(it.key(), "data")) data = &it.value();
-    if (EqualFold(it.key(), "status") && !it.value().is_string() && !it.value().is_null())
-      return support::New("json: cannot unmarshal the feature-flag status: not a text");
-  }
-  if (!data || data->is_null()) return nullptr;
-  if (!data->is_array()) return support::New("json: cannot unmarshal the feature-flag data: not a list");
-  std::vector<Feature> names;
-  for (const auto& item : *data) {
-    if (!item.is_string()) return support::New("json: cannot unmarshal the feature-flag data: not a list of texts");
-    names.push_back(item.get<std::string>());
-  }
-  for (const auto& name : names) EnabledFeatures.Add(name);
+  // The names join the set only when the whole answer reads.
+  FlagsResponse answer;
+  if (auto err = support::FromJson(resp.Body, answer)) return err;
+  for (const auto& name : answer.Data) EnabledFeatures.Add(name);
   return nullptr;
 }
 

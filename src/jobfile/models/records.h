@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "jobfile/models/value_types.h"
-#include "support/json_value.h"
+#include "support/value.h"
 
 namespace quorvex::models {
 
@@ -26,7 +26,7 @@ using PerformancePlatform = std::string;
 using ProjectType = std::string;
 using DiscoveryObjectType = std::string;
 
-using AnyMap = std::map<std::string, support::AnyValue>;
+using AnyMap = std::map<std::string, support::Value>;
 using TextMap = std::map<std::string, std::string>;
 using TextList = std::vector<std::string>;
 using TextListMap = std::map<std::string, TextList>;

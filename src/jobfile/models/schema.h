@@ -1,17 +1,18 @@
-// The schema declarations and custom codecs of the model's records, for .cpp
-// files that encode or decode them as part of their own records. Heavy
-// (yaml-cpp and nlohmann): never include this from a header.
+// The schemas of the model's records (their field tables are in
+// schema.cpp) and the JSON codecs of the value types with rules of their own.
+// With this header a .cpp file reads and writes any record of the model as
+// JSON through support::FromJson and support::ToJson; reading or writing YAML
+// needs yaml_schema.h as well. Light: no parser headers.
 #pragma once
 
 #include <span>
 #include <string_view>
 
-#include "jobfile/models/codec.h"
 #include "jobfile/models/records.h"
 #include "jobfile/models/service_records.h"
 #include "jobfile/models/value_types.h"
 #include "jobfile/models/zentrail_yaml_config.h"
-#include "support/yaml_json_schema.h"
+#include "support/json_codec.h"
 
 namespace quorvex::support::schema {
 
@@ -19,7 +20,7 @@ namespace quorvex::support::schema {
   template <>                                              \
   struct RecordSchema<models::T> {                         \
     static std::string_view Name() { return #T; }          \
-    static std::span<const FieldDesc> Fields(); \
+    static std::span<const FieldDesc> Fields();          \
   };
 
 QVX_MODELS_RECORD(PreFeatures)
@@ -83,139 +84,75 @@ QVX_MODELS_RECORD(DifferentialUploadMetaData)
 #undef QVX_MODELS_RECORD
 
 template <>
-struct Codec<models::SafeBool> {
+struct JsonCodec<models::SafeBool> {
   static std::string TypeName() { return "SafeBool"; }
-  static error FromYaml(const YAML::Node& n, models::SafeBool& out, const DecodeContext& ctx);
-  static YamlOut ToYaml(const models::SafeBool& v, bool) { return YamlOut::Bool(v.Value); }
-  static bool IsZero(const models::SafeBool& v) { return !v.Value; }
   static error FromJson(const Json& j, models::SafeBool& out, const DecodeContext& ctx);
-  static OJson ToJson(const models::SafeBool& v) { return v.Value; }
+  static void ToJson(const models::SafeBool& v, Json& out) { JsonCodec<bool>::ToJson(v.Value, out); }
   static bool IsZeroJson(const models::SafeBool& v) { return !v.Value; }
 };
 
 template <>
-struct Codec<models::ReferenceBool> {
-  // A null gives the empty record (no value, no type).
-  static constexpr bool kNullClears = true;
+struct JsonCodec<models::ReferenceBool> {
   static std::string TypeName() { return "ReferenceBool"; }
-  static error FromYaml(const YAML::Node& n, models::ReferenceBool& out, const DecodeContext& ctx);
-  static YamlOut ToYaml(const models::ReferenceBool& v, bool);
-  static bool IsZero(const models::ReferenceBool& v) { return v.Value.IsNull() && v.Type.empty(); }
   static error FromJson(const Json& j, models::ReferenceBool& out, const DecodeContext& ctx);
-  static OJson ToJson(const models::ReferenceBool& v);
+  static void ToJson(const models::ReferenceBool& v, Json& out);
   // A record: never left out of JSON, an empty one is written as null.
   static bool IsZeroJson(const models::ReferenceBool&) { return false; }
 };
 
-// beforeAll / afterAll: written like globalPre / globalPost, read with the
-// extra `local` shape.
+// beforeAll / afterAll: JSON reads and writes them as globalPre / globalPost.
 template <>
-struct Codec<models::AltGlobalPre> {
-  using Base = Codec<models::GlobalPre>;
+struct JsonCodec<models::AltGlobalPre> {
+  using Base = JsonCodec<models::GlobalPre>;
   static std::string TypeName() { return "GlobalPre"; }
-  static error FromYaml(const YAML::Node& n, models::AltGlobalPre& out, const DecodeContext& ctx);
-  static YamlOut ToYaml(const models::AltGlobalPre& v, bool flow) { return Base::ToYaml(v, flow); }
-  static bool IsZero(const models::AltGlobalPre& v) { return Base::IsZero(v); }
   static error FromJson(const Json& j, models::AltGlobalPre& out, const DecodeContext& ctx) {
     return Base::FromJson(j, out, ctx);
   }
-  static OJson ToJson(const models::AltGlobalPre& v) { return Base::ToJson(v); }
+  static void ToJson(const models::AltGlobalPre& v, Json& out) { Base::ToJson(v, out); }
   static bool IsZeroJson(const models::AltGlobalPre& v) { return Base::IsZeroJson(v); }
 };
 
 template <>
-struct Codec<models::AltGlobalPost> {
-  using Base = Codec<models::GlobalPost>;
+struct JsonCodec<models::AltGlobalPost> {
+  using Base = JsonCodec<models::GlobalPost>;
   static std::string TypeName() { return "GlobalPost"; }
-  static error FromYaml(const YAML::Node& n, models::AltGlobalPost& out, const DecodeContext& ctx);
-  static YamlOut ToYaml(const models::AltGlobalPost& v, bool flow) { return Base::ToYaml(v, flow); }
-  static bool IsZero(const models::AltGlobalPost& v) { return Base::IsZero(v); }
   static error FromJson(const Json& j, models::AltGlobalPost& out, const DecodeContext& ctx) {
     return Base::FromJson(j, out, ctx);
   }
-  static OJson ToJson(const models::AltGlobalPost& v) { return Base::ToJson(v); }
+  static void ToJson(const models::AltGlobalPost& v, Json& out) { Base::ToJson(v, out); }
   static bool IsZeroJson(const models::AltGlobalPost& v) { return Base::IsZeroJson(v); }
 };
 
-// A list type that YAML (or JSON) may also give as one item.
+// A list type written as a list; L is a list of Item under its own name.
 template <class L, class Item>
-struct OneOrManyCodec {
+struct JsonListCodec {
   using List = std::vector<Item>;
-  static constexpr bool kNullClears = true;
-  static std::string TypeName() { return Codec<List>::TypeName(); }
-  static error FromYamlOneOrMany(const YAML::Node& n, L& out, const DecodeContext& ctx) {
-    List items;
-    if (Codec<List>::FromYaml(n, items, ctx) == nullptr) {
-      out.assign(items.begin(), items.end());
-      return nullptr;
-    }
-    Item one{};
-    if (auto err = DecodeYaml(n, one, ctx)) return err;
-    out.assign(1, std::move(one));
-    return nullptr;
-  }
-  static error FromJsonOneOrMany(const Json& j, L& out, const DecodeContext& ctx) {
-    List items;
-    if (Codec<List>::FromJson(j, items, ctx) == nullptr) {
-      out.assign(items.begin(), items.end());
-      return nullptr;
-    }
-    Item one{};
-    if (auto err = Codec<Item>::FromJson(j, one, ctx)) return err;
-    out.assign(1, std::move(one));
-    return nullptr;
-  }
-  static YamlOut ToYaml(const L& v, bool flow) { return Codec<List>::ToYaml(v, flow); }
-  static bool IsZero(const L& v) { return v.empty(); }
-  static OJson ToJson(const L& v) { return Codec<List>::ToJson(v); }
+  static std::string TypeName() { return JsonCodec<List>::TypeName(); }
+  static error FromJson(const Json& j, L& out, const DecodeContext& ctx) { return JsonCodec<List>::FromJson(j, out, ctx); }
+  static void ToJson(const L& v, Json& out) { JsonCodec<List>::ToJson(v, out); }
   static bool IsZeroJson(const L& v) { return v.empty(); }
 };
 
 template <>
-struct Codec<models::Runtimes> : OneOrManyCodec<models::Runtimes, models::Runtime> {
-  static error FromYaml(const YAML::Node& n, models::Runtimes& out, const DecodeContext& ctx) {
-    return FromYamlOneOrMany(n, out, ctx);
-  }
-  static error FromJson(const Json& j, models::Runtimes& out, const DecodeContext& ctx) {
-    return Codec<List>::FromJson(j, out, ctx);
-  }
-};
+struct JsonCodec<models::Runtimes> : JsonListCodec<models::Runtimes, models::Runtime> {};
 
 template <>
-struct Codec<models::PartialReportsArray> : OneOrManyCodec<models::PartialReportsArray, models::PartialReportsOpts> {
-  static error FromYaml(const YAML::Node& n, models::PartialReportsArray& out, const DecodeContext& ctx) {
-    return FromYamlOneOrMany(n, out, ctx);
-  }
-  static error FromJson(const Json& j, models::PartialReportsArray& out, const DecodeContext& ctx) {
-    return Codec<List>::FromJson(j, out, ctx);
-  }
-};
+struct JsonCodec<models::PartialReportsArray> : JsonListCodec<models::PartialReportsArray, models::PartialReportsOpts> {};
 
+// config_file may also be a single text.
 template <>
-struct Codec<models::ReportConfigArray> : OneOrManyCodec<models::ReportConfigArray, std::string> {
-  static error FromYaml(const YAML::Node& n, models::ReportConfigArray& out, const DecodeContext& ctx) {
-    return Codec<List>::FromYaml(n, out, ctx);
-  }
+struct JsonCodec<models::ReportConfigArray> : JsonListCodec<models::ReportConfigArray, std::string> {
   static error FromJson(const Json& j, models::ReportConfigArray& out, const DecodeContext& ctx) {
-    return FromJsonOneOrMany(j, out, ctx);
+    List items;
+    if (JsonCodec<List>::FromJson(j, items, ctx) == nullptr) {
+      out.assign(items.begin(), items.end());
+      return nullptr;
+    }
+    std::string one;
+    if (auto err = JsonCodec<std::string>::FromJson(j, one, ctx)) return err;
+    out.assign(1, std::move(one));
+    return nullptr;
   }
 };
-
-// cypressOps is read from YAML through its JSON form, so its JSON keys and the
-// JSON rule of SafeBool apply to YAML too.
-template <>
-struct Codec<models::CypressOps> : RecordCodec<models::CypressOps> {
-  static error FromYaml(const YAML::Node& n, models::CypressOps& out, const DecodeContext& ctx);
-};
-
-// regionConfig may be a bare list of machines.
-template <>
-struct Codec<models::RegionConfig> : RecordCodec<models::RegionConfig> {
-  static error FromYaml(const YAML::Node& n, models::RegionConfig& out, const DecodeContext& ctx);
-};
-
-// The decode context of the given options (the process environment when
-// they name no lookup).
-DecodeContext ContextOf(const models::DecodeOptions& options);
 
 }  // namespace quorvex::support::schema

@@ -2,15 +2,12 @@
 
 #include <re2/re2.h>
 
-#include "jobfile/models/schema.h"
+#include "jobfile/models/yaml_schema.h"
+#include "support/json_node.h"
 #include "platform/system.h"
 #include "support/format.h"
 
 namespace quorvex::models {
-
-EnvLookup ProcessEnv() {
-  return [](std::string_view name) { return platform::GetEnv(name); };
-}
 
 std::optional<bool> ParseBoolForm(std::string_view text) {
   if (text == "1" || text == "t" || text == "T" || text == "TRUE" || text == "true" || text == "True") return true;
@@ -31,7 +28,7 @@ std::optional<std::string> FindBracedReference(std::string_view text) {
 
 bool ReferenceBool::GetBoolValue() const { return Type == "bool" && Value.AsBool(); }
 
-ReferenceBool& ReferenceBool::SetValue(support::AnyValue value) {
+ReferenceBool& ReferenceBool::SetValue(support::Value value) {
   Type = value.IsBool() ? "bool" : "string";
   Value = std::move(value);
   return *this;
@@ -52,7 +49,7 @@ std::optional<std::string> Lookup(const DecodeContext& ctx, const std::string& n
 // removed, as the boolean decoders read it. A string keeps its escapes, so
 // "\"true\"" is not the boolean true.
 std::string TrimmedRawJson(const Json& j) {
-  std::string raw = j.dump(-1, ' ', false, Json::error_handler_t::replace);
+  std::string raw = DumpJson(j);
   size_t begin = raw.find_first_not_of('"');
   if (begin == std::string::npos) return {};
   size_t end = raw.find_last_not_of('"');
@@ -101,7 +98,7 @@ error CommandsOf(const YAML::Node& n, models::TextList& out) {
 std::optional<std::string> TextEntry(const YAML::Node& n, const char* key) {
   YAML::Node v = n[key];
   if (!v.IsDefined() || IsNullNode(v) || !v.IsScalar()) return std::nullopt;
-  AnyValue any = YamlToAny(v);
+  Value any = YamlToValue(v);
   if (!any.IsString()) return std::nullopt;
   return any.AsString();
 }
@@ -125,7 +122,7 @@ error ModeAndCommands(const YAML::Node& n, std::string& mode, models::TextList& 
 
 }  // namespace
 
-error Codec<models::SafeBool>::FromYaml(const YAML::Node& n, models::SafeBool& out, const DecodeContext& ctx) {
+error YamlCodec<models::SafeBool>::FromYaml(const YAML::Node& n, models::SafeBool& out, const DecodeContext& ctx) {
   if (!n.IsScalar()) return YamlTypeErr(n, "string");
   const std::string& text = n.Scalar();
   if (auto b = models::ParseBoolForm(text)) {
@@ -145,7 +142,7 @@ error Codec<models::SafeBool>::FromYaml(const YAML::Node& n, models::SafeBool& o
   return nullptr;
 }
 
-error Codec<models::SafeBool>::FromJson(const Json& j, models::SafeBool& out, const DecodeContext& ctx) {
+error JsonCodec<models::SafeBool>::FromJson(const Json& j, models::SafeBool& out, const DecodeContext& ctx) {
   std::string text = TrimmedRawJson(j);
   if (auto b = models::ParseBoolForm(text)) {
     out.Value = *b;
@@ -164,7 +161,7 @@ error Codec<models::SafeBool>::FromJson(const Json& j, models::SafeBool& out, co
   return nullptr;
 }
 
-error Codec<models::ReferenceBool>::FromYaml(const YAML::Node& n, models::ReferenceBool& out,
+error YamlCodec<models::ReferenceBool>::FromYaml(const YAML::Node& n, models::ReferenceBool& out,
                                              const DecodeContext& ctx) {
   if (!n.IsScalar()) return YamlTypeErr(n, "string");
   if (n.Scalar() == "null") {
@@ -174,34 +171,38 @@ error Codec<models::ReferenceBool>::FromYaml(const YAML::Node& n, models::Refere
   return ReferenceBoolFromText(n.Scalar(), out, ctx);
 }
 
-YamlOut Codec<models::ReferenceBool>::ToYaml(const models::ReferenceBool& v, bool) {
+YamlOut YamlCodec<models::ReferenceBool>::ToYaml(const models::ReferenceBool& v, bool) {
   if (v.Type.empty()) return YamlOut::Null();
   if (v.Type == "bool") return YamlOut::Text(v.Value.AsBool() ? "true" : "false");
   return YamlOut::From(v.Value);
 }
 
-error Codec<models::ReferenceBool>::FromJson(const Json& j, models::ReferenceBool& out, const DecodeContext& ctx) {
+error JsonCodec<models::ReferenceBool>::FromJson(const Json& j, models::ReferenceBool& out, const DecodeContext& ctx) {
   if (j.is_null()) {
-    out.Value = AnyValue();
+    out.Value = Value();
     out.Type.clear();
     return nullptr;
   }
-  out.Value = JsonToAny(j);
+  out.Value = JsonToValue(j);
   return ReferenceBoolFromText(TrimmedRawJson(j), out, ctx);
 }
 
-OJson Codec<models::ReferenceBool>::ToJson(const models::ReferenceBool& v) {
-  if (v.Value.IsNull()) return nullptr;
-  if (v.Type == "bool") return v.Value.AsBool();
-  return AnyToJson(v.Value);
+void JsonCodec<models::ReferenceBool>::ToJson(const models::ReferenceBool& v, Json& out) {
+  if (v.Value.IsNull()) {
+    out = nullptr;
+  } else if (v.Type == "bool") {
+    out = v.Value.AsBool();
+  } else {
+    out = ValueToJson(v.Value);
+  }
 }
 
-error Codec<models::AltGlobalPre>::FromYaml(const YAML::Node& n, models::AltGlobalPre& out,
+error YamlCodec<models::AltGlobalPre>::FromYaml(const YAML::Node& n, models::AltGlobalPre& out,
                                             const DecodeContext& ctx) {
   models::AltGlobalPre result;
   if (!n.IsMap()) {
     models::BeforeAll before;
-    if (auto err = Codec<models::BeforeAll>::FromYaml(n, before, ctx)) return err;
+    if (auto err = YamlCodec<models::BeforeAll>::FromYaml(n, before, ctx)) return err;
     result.Mode = "local";
     result.Commands = before.Local.Commands;
     result.Type = before.Type;
@@ -215,19 +216,19 @@ error Codec<models::AltGlobalPre>::FromYaml(const YAML::Node& n, models::AltGlob
   if (auto r = TextEntry(n, "runson")) result.Runson = *r;
   YAML::Node cache = n["cache"];
   if (cache.IsDefined() && cache.IsScalar()) {
-    AnyValue c = YamlToAny(cache);
+    Value c = YamlToValue(cache);
     if (c.IsBool()) result.Cache = c.AsBool();
   }
   out = std::move(result);
   return nullptr;
 }
 
-error Codec<models::AltGlobalPost>::FromYaml(const YAML::Node& n, models::AltGlobalPost& out,
+error YamlCodec<models::AltGlobalPost>::FromYaml(const YAML::Node& n, models::AltGlobalPost& out,
                                              const DecodeContext& ctx) {
   models::AltGlobalPost result;
   if (!n.IsMap()) {
     models::AfterAll after;
-    if (auto err = Codec<models::AfterAll>::FromYaml(n, after, ctx)) return err;
+    if (auto err = YamlCodec<models::AfterAll>::FromYaml(n, after, ctx)) return err;
     result.Mode = "local";
     result.Commands = after.Local.Commands;
     out = std::move(result);
@@ -239,31 +240,25 @@ error Codec<models::AltGlobalPost>::FromYaml(const YAML::Node& n, models::AltGlo
   return nullptr;
 }
 
-error Codec<models::CypressOps>::FromYaml(const YAML::Node& n, models::CypressOps& out, const DecodeContext& ctx) {
+error YamlCodec<models::CypressOps>::FromYaml(const YAML::Node& n, models::CypressOps& out, const DecodeContext& ctx) {
   if (!n.IsMap()) return YamlTypeErr(n, "map[string]interface {}");
-  Json j = AnyToJson(YamlToAny(n));
-  return RecordCodec<models::CypressOps>::FromJson(j, out, ctx);
+  Json j = ValueToJson(YamlToValue(n));
+  return JsonCodec<models::CypressOps>::FromJson(j, out, ctx);
 }
 
-error Codec<models::RegionConfig>::FromYaml(const YAML::Node& n, models::RegionConfig& out,
+error YamlCodec<models::RegionConfig>::FromYaml(const YAML::Node& n, models::RegionConfig& out,
                                             const DecodeContext& ctx) {
   if (n.IsSequence()) {
     std::vector<models::VMConfig> vms;
-    if (Codec<std::vector<models::VMConfig>>::FromYaml(n, vms, ctx) == nullptr) {
+    if (YamlCodec<std::vector<models::VMConfig>>::FromYaml(n, vms, ctx) == nullptr) {
       out.VM = std::move(vms);
       return nullptr;
     }
   }
   models::RegionConfig whole;
-  if (auto err = RecordCodec<models::RegionConfig>::FromYaml(n, whole, ctx)) return err;
+  if (auto err = YamlRecordCodec<models::RegionConfig>::FromYaml(n, whole, ctx)) return err;
   out = std::move(whole);
   return nullptr;
-}
-
-DecodeContext ContextOf(const models::DecodeOptions& options) {
-  DecodeContext ctx;
-  ctx.lookupEnv = options.lookupEnv ? options.lookupEnv : models::ProcessEnv();
-  return ctx;
 }
 
 }  // namespace quorvex::support::schema

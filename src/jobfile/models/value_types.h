@@ -3,22 +3,13 @@
 // decoders live with the codecs; this header stays light.
 #pragma once
 
-#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 
-#include "support/json_value.h"
+#include "support/value.h"
 
 namespace quorvex::models {
-
-// Where `${NAME}` references are read from. Decoders take it from the decode
-// options so that tests (and callers with their own environment) can replace
-// the process environment.
-using EnvLookup = std::function<std::optional<std::string>(std::string_view)>;
-
-// The process environment.
-EnvLookup ProcessEnv();
 
 // The boolean a text spells: "1", "t", "T", "TRUE", "true", "True" are true;
 // "0", "f", "F", "FALSE", "false", "False" are false; anything else is none.
@@ -43,13 +34,13 @@ struct SafeBool {
 // The boolean of `tunnel` and `appium`: a literal boolean, a `${NAME}`
 // reference resolved when read, or a bare `$name` reference kept as text.
 struct ReferenceBool {
-  support::AnyValue Value;  // null when nothing was given
+  support::Value Value;  // null when nothing was given
   std::string Type;         // "bool", "string", or empty when nothing was given
 
   // The boolean when Type is "bool", otherwise false.
   bool GetBoolValue() const;
   // Holds `value`: Type "bool" for a boolean, "string" for anything else.
-  ReferenceBool& SetValue(support::AnyValue value);
+  ReferenceBool& SetValue(support::Value value);
 
   bool operator==(const ReferenceBool&) const = default;
 };

@@ -81,7 +81,7 @@ std::pair<bool, bool> ZentrailYamlConfig::HasVariableArtefactName() const {
 TextList YamlPreProcessPayload::VarsWithBackwardSupport(const std::string& name) const {
   auto it = Vars.find(name);
   if (it == Vars.end()) return {};
-  const support::AnyValue& value = it->second;
+  const support::Value& value = it->second;
   if (value.IsString()) return {value.AsString()};
   if (value.IsList()) {
     TextList texts;
@@ -108,7 +108,7 @@ std::map<std::string, TextList> YamlPreProcessPayload::AllVarsWithBackwardSuppor
 
 AnyMap YamlPreProcessPayload::OldVars(const std::map<std::string, TextList>& vars) {
   AnyMap out;
-  for (const auto& [name, texts] : vars) out[name] = support::AnyValue(texts);
+  for (const auto& [name, texts] : vars) out[name] = support::Value(texts);
   return out;
 }
 

@@ -15,7 +15,7 @@
 #include "jobfile/models/records.h"
 #include "jobfile/models/value_types.h"
 #include "support/error.h"
-#include "support/json_value.h"
+#include "support/value.h"
 
 namespace quorvex::config {
 struct Config;

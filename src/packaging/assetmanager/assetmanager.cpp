@@ -45,7 +45,7 @@ Result<core::Version> assetManager::GetAssetVersion(const support::Context& ctx,
   // The body is read before the status: an answer that is not a version
   // record is reported as such whatever its status.
   core::Version version;
-  if (auto err = version.UnmarshalJSON(resp->body)) return support::error(errs::ErrJSONDecode(err));
+  if (auto err = support::FromJson(resp->body, version)) return support::error(errs::ErrJSONDecode(err));
 
   switch (resp->status) {
     case 200:

@@ -3,25 +3,17 @@
 #pragma once
 
 #include <string>
-#include <string_view>
 
-#include "support/error.h"
+#include "support/json_codec.h"
 
 namespace quorvex::core {
 
+// Read with support::FromJson; min and max are kept without surrounding
+// white space, name as sent.
 struct Version {
   std::string Name;  // "name", left out when empty on writing
   std::string Min;   // "min": the lowest allowed version
   std::string Max;   // "max": the highest, that is the newest, version
-
-  // Reads one JSON object. Member names match without regard to case, other
-  // members are ignored, absent or null ones leave a field empty. Min and Max
-  // are stored without surrounding white space; Name as sent. On failure the
-  // record is left as it was and the decoder's error is returned.
-  support::error UnmarshalJSON(std::string_view data);
-
-  // {"name":...,"min":...,"max":...}, "name" only when non-empty.
-  std::string MarshalJSON() const;
 
   // The record with its field names, "{Name:cli Min:1.0.0 Max:2.0.0}", as the
   // "%+v" of log lines shows it.
@@ -29,3 +21,13 @@ struct Version {
 };
 
 }  // namespace quorvex::core
+
+namespace quorvex::support::schema {
+
+template <>
+struct RecordSchema<core::Version> {
+  static std::string_view Name() { return "Version"; }
+  static std::span<const FieldDesc> Fields();
+};
+
+}  // namespace quorvex::support::schema

@@ -51,22 +51,22 @@ TEST(AccessorsTest, HybridJMeterAndDependentScenarios) {
   EXPECT_TRUE(cfg.IsJMeter());
 
   EXPECT_FALSE(cfg.IsDependentScenariosEnabled());
-  cfg.TestDiscovery["dependentScenariosJsonPaths"] = support::AnyValue(support::AnyValue::List{});
+  cfg.TestDiscovery["dependentScenariosJsonPaths"] = support::Value(support::Value::List{});
   EXPECT_FALSE(cfg.IsDependentScenariosEnabled());
-  cfg.TestDiscovery["dependentScenariosJsonPaths"] = support::AnyValue("deps.json");
+  cfg.TestDiscovery["dependentScenariosJsonPaths"] = support::Value("deps.json");
   EXPECT_FALSE(cfg.IsDependentScenariosEnabled());
-  cfg.TestDiscovery["dependentScenariosJsonPaths"] = support::AnyValue(TextList{"deps.json"});
+  cfg.TestDiscovery["dependentScenariosJsonPaths"] = support::Value(TextList{"deps.json"});
   EXPECT_TRUE(cfg.IsDependentScenariosEnabled());
 }
 
 TEST(AccessorsTest, TestsPerTunnel) {
   ZentrailYamlConfig cfg;
   EXPECT_EQ(cfg.GetTestsPerTunnel(), 10);
-  cfg.TunnelOpts["testsPerTunnel"] = support::AnyValue("5");
+  cfg.TunnelOpts["testsPerTunnel"] = support::Value("5");
   EXPECT_EQ(cfg.GetTestsPerTunnel(), 10);
-  cfg.TunnelOpts["testsPerTunnel"] = support::AnyValue(5);
+  cfg.TunnelOpts["testsPerTunnel"] = support::Value(5);
   EXPECT_EQ(cfg.GetTestsPerTunnel(), 5);
-  cfg.TunnelOpts["testsPerTunnel"] = support::AnyValue(int64_t{3000000000});
+  cfg.TunnelOpts["testsPerTunnel"] = support::Value(int64_t{3000000000});
   EXPECT_EQ(cfg.GetTestsPerTunnel(), 3000000000);
 }
 
@@ -145,14 +145,14 @@ TEST(AccessorsTest, ConvertToTestDiscoveryV2AppendsOneRowPerTest) {
 
 TEST(AccessorsTest, VarsWithBackwardSupport) {
   YamlPreProcessPayload payload;
-  payload.Vars["text"] = support::AnyValue("one");
-  payload.Vars["texts"] = support::AnyValue(TextList{"a", "b"});
-  payload.Vars["number"] = support::AnyValue(5);
-  payload.Vars["float"] = support::AnyValue(2.5);
-  payload.Vars["flag"] = support::AnyValue(true);
-  payload.Vars["nothing"] = support::AnyValue();
-  payload.Vars["mixed"] = support::AnyValue(support::AnyValue::List{support::AnyValue("a"), support::AnyValue(1)});
-  payload.Vars["map"] = support::AnyValue(support::AnyValue::Map{{"k", support::AnyValue("v")}});
+  payload.Vars["text"] = support::Value("one");
+  payload.Vars["texts"] = support::Value(TextList{"a", "b"});
+  payload.Vars["number"] = support::Value(5);
+  payload.Vars["float"] = support::Value(2.5);
+  payload.Vars["flag"] = support::Value(true);
+  payload.Vars["nothing"] = support::Value();
+  payload.Vars["mixed"] = support::Value(support::Value::List{support::Value("a"), support::Value(1)});
+  payload.Vars["map"] = support::Value(support::Value::Map{{"k", support::Value("v")}});
 
   const std::pair<std::string, TextList> cases[] = {
       {"absent", {}},           {"text", {"one"}},   {"texts", {"a", "b"}},     {"number", {"5"}},
@@ -166,7 +166,7 @@ TEST(AccessorsTest, VarsWithBackwardSupport) {
   EXPECT_EQ(all.at("texts"), (TextList{"a", "b"}));
 
   auto old = YamlPreProcessPayload::OldVars({{"x", {"1", "2"}}});
-  EXPECT_EQ(old.at("x"), support::AnyValue(TextList{"1", "2"}));
+  EXPECT_EQ(old.at("x"), support::Value(TextList{"1", "2"}));
 }
 
 TEST(AccessorsTest, DigestLinkNeedsAllThreeFields) {

@@ -2,17 +2,22 @@
 // the expected YAML byte for byte, and to the expected JSON.
 #include <gtest/gtest.h>
 
-#include "jobfile/models/codec.h"
+#include "jobfile/models/yaml_schema.h"
 #include "test_util.h"
 
 namespace quorvex::models {
 namespace {
 
+using support::FromJson;
+using support::FromYaml;
+using support::ToJson;
+using support::ToYaml;
+
 using test_util::ReadFixture;
 using test_util::WithEnv;
 
-const DecodeOptions& FixtureEnv() {
-  static const DecodeOptions options = WithEnv({{"QVX_TUNNEL", "True"}, {"CY_PROXY", "1"}});
+const support::DecodeContext& FixtureEnv() {
+  static const support::DecodeContext options = WithEnv({{"QVX_TUNNEL", "True"}, {"CY_PROXY", "1"}});
   return options;
 }
 
@@ -54,12 +59,12 @@ TEST(GoldenTest, DecodedValuesKeepTheirRawText) {
   EXPECT_EQ(cfg.Runtime.at(0).Version, "18");
   EXPECT_TRUE(cfg.Tunnel.GetBoolValue());
   EXPECT_TRUE(cfg.CypressOps->DedicatedProxy);
-  EXPECT_EQ(cfg.Vars.at("count"), support::AnyValue(int64_t{5}));
-  EXPECT_EQ(cfg.Vars.at("text"), support::AnyValue("0.1"));
+  EXPECT_EQ(cfg.Vars.at("count"), support::Value(int64_t{5}));
+  EXPECT_EQ(cfg.Vars.at("text"), support::Value("0.1"));
   ASSERT_EQ(cfg.PlatformConfig->Platform.size(), 1u);
-  EXPECT_EQ(cfg.PlatformConfig->Platform[0].Capabilities.at("resolution"), support::AnyValue("1920x1080"));
+  EXPECT_EQ(cfg.PlatformConfig->Platform[0].Capabilities.at("resolution"), support::Value("1920x1080"));
   EXPECT_EQ(cfg.PlatformConfig->Platform[0].Capabilities.size(), 2u);
-  EXPECT_EQ(cfg.PlatformConfig->Config.Capabilities.at("idleTimeout"), support::AnyValue(int64_t{300}));
+  EXPECT_EQ(cfg.PlatformConfig->Config.Capabilities.at("idleTimeout"), support::Value(int64_t{300}));
 }
 
 }  // namespace
@@ -67,6 +72,11 @@ TEST(GoldenTest, DecodedValuesKeepTheirRawText) {
 
 namespace quorvex::models {
 namespace {
+
+using support::FromJson;
+using support::FromYaml;
+using support::ToJson;
+using support::ToYaml;
 
 // Every field that is always written shows up with its zero value; every
 // field that is omitted when empty is absent.

@@ -6,11 +6,16 @@
 #include <cstdint>
 #include <limits>
 
-#include "jobfile/models/codec.h"
+#include "jobfile/models/yaml_schema.h"
 #include "test_util.h"
 
 namespace quorvex::models {
 namespace {
+
+using support::FromJson;
+using support::FromYaml;
+using support::ToJson;
+using support::ToYaml;
 
 using test_util::WithEnv;
 
@@ -98,8 +103,8 @@ TEST(RecordsTest, PlatformKeepsOtherYamlKeysAsCapabilities) {
                         cfg, WithEnv({})));
   ASSERT_EQ(cfg.Platform.size(), 1u);
   EXPECT_EQ(cfg.Platform[0].OS, "win");
-  EXPECT_EQ(cfg.Platform[0].Capabilities, (AnyMap{{"resolution", support::AnyValue("1920x1080")}}));
-  EXPECT_EQ(cfg.Config.Capabilities, (AnyMap{{"idle", support::AnyValue(5)}}));
+  EXPECT_EQ(cfg.Platform[0].Capabilities, (AnyMap{{"resolution", support::Value("1920x1080")}}));
+  EXPECT_EQ(cfg.Config.Capabilities, (AnyMap{{"idle", support::Value(5)}}));
 
   EXPECT_EQ(ToJson(cfg.Platform[0]),
             R"({"OS":"win","BrowserName":"chrome","BrowserVersion":"","DeviceName":"","PlatformOS":"",)"
@@ -109,7 +114,7 @@ TEST(RecordsTest, PlatformKeepsOtherYamlKeysAsCapabilities) {
   Platform fromJson;
   ASSERT_FALSE(FromJson(R"({"os": "mac", "capabilities": {"a": 1}, "resolution": "ignored"})", fromJson, WithEnv({})));
   EXPECT_EQ(fromJson.OS, "mac");
-  EXPECT_EQ(fromJson.Capabilities, (AnyMap{{"a", support::AnyValue(1)}}));
+  EXPECT_EQ(fromJson.Capabilities, (AnyMap{{"a", support::Value(1)}}));
 }
 
 TEST(RecordsTest, FrameworkAlwaysCarriesUserDefineDiscoveryAndArgsOnlyWhenPresent) {
@@ -221,7 +226,7 @@ TEST(RecordsTest, NullKeepsPlainValuesAndEmptiesOptionalsListsAndMaps) {
   cfg.TunnelNames = {"t"};
   cfg.Env["A"] = "1";
   cfg.MaxRetries = 2;
-  cfg.Meta["m"] = support::AnyValue(1);
+  cfg.Meta["m"] = support::Value(1);
   ASSERT_FALSE(FromYaml("runson: ~\nconcurrency: 3\ncollectLocalGitData:\nframework: null\nproject:\n"
                         "tunnelNames: ~\nenv:\nmaxRetries: null\nmeta: ~\n",
                         cfg, WithEnv({})));

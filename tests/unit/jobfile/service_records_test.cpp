@@ -2,11 +2,16 @@
 // keys and nulls; requests encoded with their keys and omitted empties.
 #include <gtest/gtest.h>
 
-#include "jobfile/models/codec.h"
+#include "jobfile/models/yaml_schema.h"
 #include "test_util.h"
 
 namespace quorvex::models {
 namespace {
+
+using support::FromJson;
+using support::FromYaml;
+using support::ToJson;
+using support::ToYaml;
 
 using test_util::WithEnv;
 

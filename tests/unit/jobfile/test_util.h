@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "jobfile/models/codec.h"
+#include "support/record_schema.h"
 
 namespace quorvex::models::test_util {
 
@@ -26,15 +26,15 @@ inline std::string ReadFixture(std::string_view name) {
   return text.str();
 }
 
-// Decode options whose environment is exactly `vars`.
-inline DecodeOptions WithEnv(std::map<std::string, std::string> vars) {
-  DecodeOptions options;
-  options.lookupEnv = [vars = std::move(vars)](std::string_view name) -> std::optional<std::string> {
+// A decode context whose environment is exactly `vars`.
+inline support::DecodeContext WithEnv(std::map<std::string, std::string> vars) {
+  support::DecodeContext ctx;
+  ctx.lookupEnv = [vars = std::move(vars)](std::string_view name) -> std::optional<std::string> {
     auto it = vars.find(std::string(name));
     if (it == vars.end()) return std::nullopt;
     return it->second;
   };
-  return options;
+  return ctx;
 }
 
 }  // namespace quorvex::models::test_util

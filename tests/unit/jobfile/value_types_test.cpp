@@ -2,16 +2,21 @@
 // wrong shape and null, each with its result or its exact error text.
 #include <gtest/gtest.h>
 
-#include "jobfile/models/codec.h"
+#include "jobfile/models/yaml_schema.h"
 #include "test_util.h"
 
 namespace quorvex::models {
 namespace {
 
+using support::FromJson;
+using support::FromYaml;
+using support::ToJson;
+using support::ToYaml;
+
 using test_util::WithEnv;
 
-const DecodeOptions& Env() {
-  static const DecodeOptions options =
+const support::DecodeContext& Env() {
+  static const support::DecodeContext options =
       WithEnv({{"ON", "True"}, {"OFF", "0"}, {"EMPTY", ""}, {"WORD", "maybe"}});
   return options;
 }
@@ -83,7 +88,7 @@ TEST(SafeBoolTest, JsonDecoder) {
 struct RefCase {
   std::string input;
   std::string wantType;
-  support::AnyValue wantValue;
+  support::Value wantValue;
   std::string wantErr;
 };
 

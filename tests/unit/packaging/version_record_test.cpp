@@ -17,8 +17,8 @@ TEST(VersionRecord, TrimsMinAndMaxButKeepsName) {
       {R"({"name": null, "min": null, "max": "3"})", {"", "", "3"}},
   };
   for (const auto& c : cases) {
-    Version v{"old", "old", "old"};
-    ASSERT_FALSE(v.UnmarshalJSON(c.json)) << c.json;
+    Version v;
+    ASSERT_FALSE(support::FromJson(c.json, v)) << c.json;
     EXPECT_EQ(v.Name, c.want.Name) << c.json;
     EXPECT_EQ(v.Min, c.want.Min) << c.json;
     EXPECT_EQ(v.Max, c.want.Max) << c.json;
@@ -26,9 +26,10 @@ TEST(VersionRecord, TrimsMinAndMaxButKeepsName) {
 }
 
 TEST(VersionRecord, RefusedInputLeavesTheRecordUnchanged) {
-  for (const char* json : {"[1, 2]", "42", "\"1.0.0\"", "{\"min\": 1}", "{\"max\": [\"1\"]}", "{", "not json"}) {
+  for (const char* json : {"[1, 2]", "42", "\"1.0.0\"", "{\"min\": 1}", "{\"max\": [\"1\"]}", "{", "not json",
+                           "{\"name\": \"new\", \"min\": \"0.1\", \"max\": 2}"}) {
     Version v{"cli", "1.0.0", "2.0.0"};
-    EXPECT_TRUE(v.UnmarshalJSON(json)) << json;
+    EXPECT_TRUE(support::FromJson(json, v)) << json;
     EXPECT_EQ(v.Name, "cli");
     EXPECT_EQ(v.Min, "1.0.0");
     EXPECT_EQ(v.Max, "2.0.0");
@@ -36,8 +37,8 @@ TEST(VersionRecord, RefusedInputLeavesTheRecordUnchanged) {
 }
 
 TEST(VersionRecord, WritesNameOnlyWhenSetAndPrintsFieldNames) {
-  EXPECT_EQ((Version{"", "1.0.0", "2.0.0"}).MarshalJSON(), R"({"min":"1.0.0","max":"2.0.0"})");
-  EXPECT_EQ((Version{"cli", "1", "2"}).MarshalJSON(), R"({"name":"cli","min":"1","max":"2"})");
+  EXPECT_EQ(support::ToJson(Version{"", "1.0.0", "2.0.0"}), R"({"min":"1.0.0","max":"2.0.0"})");
+  EXPECT_EQ(support::ToJson(Version{"cli", "1", "2"}), R"({"name":"cli","min":"1","max":"2"})");
   EXPECT_EQ((Version{"", "1.0.0", "2.0.0"}).String(), "{Name: Min:1.0.0 Max:2.0.0}");
 }
 

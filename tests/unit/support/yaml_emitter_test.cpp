@@ -37,7 +37,7 @@ TEST(YamlEmitterTest, TextsThatReadAsAnotherTypeAreQuoted) {
     // Whatever is written reads back as the same text.
     auto back = ParseYaml("v: " + YamlScalarText(text) + "\n");
     ASSERT_TRUE(back.ok()) << text << ": " << back.err().Error();
-    EXPECT_EQ(*back->Find("v"), AnyValue(text)) << text;
+    EXPECT_EQ(*back->Find("v"), Value(text)) << text;
   }
 }
 
@@ -54,7 +54,7 @@ TEST(YamlEmitterTest, FlowItemsQuoteFlowIndicators) {
   ASSERT_TRUE(back.ok()) << back.err().Error();
   ASSERT_EQ(back->Find("list")->AsList().size(), std::size(cases));
   for (size_t i = 0; i < std::size(cases); ++i) {
-    EXPECT_EQ(back->Find("list")->AsList()[i], AnyValue(cases[i].first));
+    EXPECT_EQ(back->Find("list")->AsList()[i], Value(cases[i].first));
   }
 }
 
@@ -86,16 +86,16 @@ TEST(YamlEmitterTest, BlockAndFlowLayout) {
 }
 
 TEST(YamlEmitterTest, GenericMapsAreSortedAndTypesSurvive) {
-  AnyValue::Map map;
-  map["zeta"] = AnyValue("true");
-  map["alpha"] = AnyValue(true);
-  map["mid"] = AnyValue(AnyValue::List{AnyValue(int64_t{1}), AnyValue(2.5), AnyValue()});
-  map["text"] = AnyValue("0.1");
-  std::string text = EmitYaml(AnyValue(map));
+  Value::Map map;
+  map["zeta"] = Value("true");
+  map["alpha"] = Value(true);
+  map["mid"] = Value(Value::List{Value(int64_t{1}), Value(2.5), Value()});
+  map["text"] = Value("0.1");
+  std::string text = EmitYaml(Value(map));
   EXPECT_EQ(text, "alpha: true\nmid:\n    - 1\n    - 2.5\n    - null\ntext: \"0.1\"\nzeta: \"true\"\n");
   auto back = ParseYaml(text);
   ASSERT_TRUE(back.ok());
-  EXPECT_EQ(*back, AnyValue(map));
+  EXPECT_EQ(*back, Value(map));
 }
 
 TEST(YamlEmitterTest, ScalarDocuments) {

@@ -10,30 +10,30 @@ namespace quorvex::support {
 namespace {
 
 TEST(YamlReaderTest, PlainScalarsResolve) {
-  const std::pair<std::string, AnyValue> cases[] = {
-      {"", AnyValue()},
-      {"~", AnyValue()},
-      {"NULL", AnyValue()},
-      {"true", AnyValue(true)},
-      {"FALSE", AnyValue(false)},
-      {"yes", AnyValue("yes")},
-      {"42", AnyValue(int64_t{42})},
-      {"-42", AnyValue(int64_t{-42})},
-      {"+7", AnyValue(int64_t{7})},
-      {"0x1F", AnyValue(int64_t{31})},
-      {"0o17", AnyValue(int64_t{15})},
-      {"0b101", AnyValue(int64_t{5})},
-      {"1_000", AnyValue(int64_t{1000})},
-      {"9223372036854775807", AnyValue(int64_t{9223372036854775807})},
-      {"0.1", AnyValue(0.1)},
-      {".5", AnyValue(0.5)},
-      {"1e3", AnyValue(1000.0)},
-      {"-1.5E-2", AnyValue(-0.015)},
-      {"1.2.3", AnyValue("1.2.3")},
-      {"0x", AnyValue("0x")},
-      {"12abc", AnyValue("12abc")},
-      {"-", AnyValue("-")},
-      {"${matrix.os}", AnyValue("${matrix.os}")},
+  const std::pair<std::string, Value> cases[] = {
+      {"", Value()},
+      {"~", Value()},
+      {"NULL", Value()},
+      {"true", Value(true)},
+      {"FALSE", Value(false)},
+      {"yes", Value("yes")},
+      {"42", Value(int64_t{42})},
+      {"-42", Value(int64_t{-42})},
+      {"+7", Value(int64_t{7})},
+      {"0x1F", Value(int64_t{31})},
+      {"0o17", Value(int64_t{15})},
+      {"0b101", Value(int64_t{5})},
+      {"1_000", Value(int64_t{1000})},
+      {"9223372036854775807", Value(int64_t{9223372036854775807})},
+      {"0.1", Value(0.1)},
+      {".5", Value(0.5)},
+      {"1e3", Value(1000.0)},
+      {"-1.5E-2", Value(-0.015)},
+      {"1.2.3", Value("1.2.3")},
+      {"0x", Value("0x")},
+      {"12abc", Value("12abc")},
+      {"-", Value("-")},
+      {"${matrix.os}", Value("${matrix.os}")},
   };
   for (const auto& [text, want] : cases) EXPECT_EQ(ResolvePlainScalar(text), want) << text;
   EXPECT_TRUE(std::isinf(ResolvePlainScalar("-.inf").AsFloat()));
@@ -43,13 +43,13 @@ TEST(YamlReaderTest, PlainScalarsResolve) {
 TEST(YamlReaderTest, QuotedAndTaggedScalarsStayTexts) {
   auto doc = ParseYaml("a: \"5\"\nb: 'true'\nc: !!str 0.1\nd: 5\ne: |\n  line\nf:\ng: \"null\"\n");
   ASSERT_TRUE(doc.ok()) << doc.err().Error();
-  EXPECT_EQ(*doc->Find("a"), AnyValue("5"));
-  EXPECT_EQ(*doc->Find("b"), AnyValue("true"));
-  EXPECT_EQ(*doc->Find("c"), AnyValue("0.1"));
-  EXPECT_EQ(*doc->Find("d"), AnyValue(int64_t{5}));
-  EXPECT_EQ(*doc->Find("e"), AnyValue("line\n"));
-  EXPECT_EQ(*doc->Find("f"), AnyValue());
-  EXPECT_EQ(*doc->Find("g"), AnyValue("null"));
+  EXPECT_EQ(*doc->Find("a"), Value("5"));
+  EXPECT_EQ(*doc->Find("b"), Value("true"));
+  EXPECT_EQ(*doc->Find("c"), Value("0.1"));
+  EXPECT_EQ(*doc->Find("d"), Value(int64_t{5}));
+  EXPECT_EQ(*doc->Find("e"), Value("line\n"));
+  EXPECT_EQ(*doc->Find("f"), Value());
+  EXPECT_EQ(*doc->Find("g"), Value("null"));
 }
 
 TEST(YamlReaderTest, EmptyDocumentIsNullAndSyntaxErrorsNameTheLine) {
@@ -72,12 +72,12 @@ TEST(YamlReaderTest, AnchorsAndMergeKeys) {
       "defaults: &d\n  shell: bash\n  retries: 2\nextra: &e\n  retries: 5\n  tag: x\n"
       "job:\n  <<: [*d, *e]\n  shell: sh\nplain:\n  \"<<\": kept\nlist: *d\n");
   ASSERT_TRUE(doc.ok()) << doc.err().Error();
-  const AnyValue* job = doc->Find("job");
+  const Value* job = doc->Find("job");
   ASSERT_NE(job, nullptr);
-  EXPECT_EQ(*job, AnyValue(AnyValue::Map{
-                      {"shell", AnyValue("sh")}, {"retries", AnyValue(int64_t{2})}, {"tag", AnyValue("x")}}));
-  EXPECT_EQ(*doc->Find("plain")->Find("<<"), AnyValue("kept"));
-  EXPECT_EQ(*doc->Find("list")->Find("shell"), AnyValue("bash"));
+  EXPECT_EQ(*job, Value(Value::Map{
+                      {"shell", Value("sh")}, {"retries", Value(int64_t{2})}, {"tag", Value("x")}}));
+  EXPECT_EQ(*doc->Find("plain")->Find("<<"), Value("kept"));
+  EXPECT_EQ(*doc->Find("list")->Find("shell"), Value("bash"));
 }
 
 }  // namespace

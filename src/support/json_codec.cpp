@@ -1,0 +1,178 @@
+#include "support/json_codec.h"
+
+#include "support/json_node.h"
+#include "support/strings.h"
+
+namespace quorvex::support::schema {
+
+error JsonTypeErr(const Json& j, std::string type) { return JsonTypeError{JsonKindName(j), std::move(type), {}}; }
+
+bool IsJsonNull(const Json& j) { return j.is_null(); }
+void SetJsonNull(Json& out) { out = nullptr; }
+
+// ---- scalars ----
+
+error JsonCodec<std::string>::FromJson(const Json& j, std::string& out, const DecodeContext&) {
+  if (j.is_null()) return nullptr;
+  if (!j.is_string()) return JsonTypeErr(j, TypeName());
+  out = j.get<std::string>();
+  return nullptr;
+}
+
+void JsonCodec<std::string>::ToJson(const std::string& v, Json& out) { out = v; }
+
+void JsonCodec<std::string>::TrimSpace(std::string& v) { v = support::TrimSpace(v); }
+
+error JsonCodec<bool>::FromJson(const Json& j, bool& out, const DecodeContext&) {
+  if (j.is_null()) return nullptr;
+  if (!j.is_boolean()) return JsonTypeErr(j, TypeName());
+  out = j.get<bool>();
+  return nullptr;
+}
+
+void JsonCodec<bool>::ToJson(bool v, Json& out) { out = v; }
+
+Result<std::optional<int64_t>> JsonSigned(const Json& j, int64_t min, int64_t max, const std::string& type) {
+  if (j.is_null()) return std::optional<int64_t>();
+  if (j.is_number_unsigned()) {
+    uint64_t u = j.get<uint64_t>();
+    if (u > static_cast<uint64_t>(max)) return JsonTypeErr(j, type);
+    return std::optional<int64_t>(static_cast<int64_t>(u));
+  }
+  if (j.is_number_integer()) {
+    int64_t i = j.get<int64_t>();
+    if (i < min || i > max) return JsonTypeErr(j, type);
+    return std::optional<int64_t>(i);
+  }
+  return JsonTypeErr(j, type);
+}
+
+Result<std::optional<uint64_t>> JsonUnsigned(const Json& j, uint64_t max, const std::string& type) {
+  if (j.is_null()) return std::optional<uint64_t>();
+  // A negative number is a signed integer, which no unsigned field holds.
+  if (!j.is_number_unsigned()) return JsonTypeErr(j, type);
+  uint64_t u = j.get<uint64_t>();
+  if (u > max) return JsonTypeErr(j, type);
+  return std::optional<uint64_t>(u);
+}
+
+void EncodeJsonSigned(int64_t v, Json& out) { out = v; }
+void EncodeJsonUnsigned(uint64_t v, Json& out) { out = v; }
+
+error JsonCodec<Value>::FromJson(const Json& j, Value& out, const DecodeContext&) {
+  out = JsonToValue(j);
+  return nullptr;
+}
+
+void JsonCodec<Value>::ToJson(const Value& v, Json& out) { out = ValueToJson(v); }
+
+// ---- containers ----
+
+error DecodeListJson(const Json& j, void* list, const ListAccess& access, const JsonOps& item,
+                     std::string (*typeName)(), const DecodeContext& ctx) {
+  if (j.is_null()) {
+    access.clear(list);
+    return nullptr;
+  }
+  if (!j.is_array()) return JsonTypeErr(j, typeName());
+  access.reset(list, j.size());
+  for (size_t i = 0; i < j.size(); ++i) {
+    if (auto err = item.decode(j[i], access.at(list, i), ctx)) return err;
+  }
+  return nullptr;
+}
+
+void EncodeListJson(const void* list, const ListAccess& access, const JsonOps& item, Json& out) {
+  out = Json::array();
+  void* items = const_cast<void*>(list);
+  for (size_t i = 0, n = access.size(list); i < n; ++i) {
+    Json one;
+    item.encode(access.at(items, i), one);
+    out.push_back(std::move(one));
+  }
+}
+
+namespace {
+
+struct MapSink {
+  Json* out;
+  const JsonOps* item;
+};
+
+}  // namespace
+
+error DecodeMapJson(const Json& j, void* map, const MapAccess& access, const JsonOps& item,
+                    std::string (*typeName)(), const DecodeContext& ctx) {
+  if (j.is_null()) {
+    access.clear(map);
+    return nullptr;
+  }
+  if (!j.is_object()) return JsonTypeErr(j, typeName());
+  for (auto it = j.begin(); it != j.end(); ++it) {
+    if (auto err = item.decode(it.value(), access.fresh(map, it.key()), ctx)) return err;
+  }
+  return nullptr;
+}
+
+void EncodeMapJson(const void* map, const MapAccess& access, const JsonOps& item, Json& out) {
+  out = Json::object();
+  MapSink sink{&out, &item};
+  access.each(map, &sink, [](void* s, const std::string& key, const void* value) {
+    auto* sink = static_cast<MapSink*>(s);
+    sink->item->encode(value, (*sink->out)[key]);
+  });
+}
+
+// ---- records ----
+
+namespace {
+
+void* Member(const FieldDesc& f, void* record) { return f.member(record); }
+const void* Member(const FieldDesc& f, const void* record) { return f.member(const_cast<void*>(record)); }
+
+}  // namespace
+
+error DecodeRecordJson(const Json& j, void* record, std::string_view name, std::span<const FieldDesc> fields,
+                       const DecodeContext& ctx) {
+  if (j.is_null()) return nullptr;
+  if (!j.is_object()) return JsonTypeErr(j, std::string(name));
+  for (const auto& f : fields) {
+    const Json* member = FindMemberFold(j, f.jsonKey);
+    if (!member) continue;
+    void* slot = Member(f, record);
+    if (auto err = f.json->decode(*member, slot, ctx)) {
+      const auto* te = As<JsonTypeError>(err);
+      if (te && te->field.empty()) {
+        return JsonTypeError{te->kind, te->type, std::string(name) + "." + std::string(f.jsonKey)};
+      }
+      return err;
+    }
+    if ((f.flags & kTrimSpace) && f.json->trimSpace) f.json->trimSpace(slot);
+  }
+  return nullptr;
+}
+
+void EncodeRecordJson(const void* record, std::span<const FieldDesc> fields, Json& out) {
+  out = Json::object();
+  for (const auto& f : fields) {
+    const void* member = Member(f, record);
+    if ((f.flags & kOmitEmptyJson) && f.json->isZero(member)) continue;
+    f.json->encode(member, out[std::string(f.jsonKey)]);
+  }
+}
+
+// ---- documents ----
+
+error DecodeJsonText(std::string_view text, void* out, const JsonOps& ops, const DecodeContext& ctx) {
+  auto node = ParseJsonNode(text);
+  if (!node.ok()) return node.err();
+  return ops.decode(*node, out, ctx);
+}
+
+std::string EncodeJsonText(const void* value, const JsonOps& ops, int indent) {
+  Json out;
+  ops.encode(value, out);
+  return DumpJson(out, indent);
+}
+
+}  // namespace quorvex::support::schema

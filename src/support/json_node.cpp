@@ -1,0 +1,103 @@
+#include "support/json_node.h"
+
+#include "support/strings.h"
+
+namespace quorvex::support {
+
+Result<nlohmann::ordered_json> ParseJsonNode(std::string_view text) {
+  try {
+    return nlohmann::ordered_json::parse(text.begin(), text.end());
+  } catch (const nlohmann::json::exception& e) {
+    return New(std::string("invalid JSON: ") + e.what());
+  }
+}
+
+std::string DumpJson(const nlohmann::ordered_json& node, int indent) {
+  return node.dump(indent, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
+const nlohmann::ordered_json* FindMemberFold(const nlohmann::ordered_json& object, std::string_view key) {
+  if (!object.is_object()) return nullptr;
+  const nlohmann::ordered_json* found = nullptr;
+  for (auto it = object.begin(); it != object.end(); ++it) {
+    if (EqualFold(it.key(), key)) found = &it.value();
+  }
+  return found;
+}
+
+std::string JsonKindName(const nlohmann::ordered_json& value) {
+  switch (value.type()) {
+    case nlohmann::json::value_t::null:
+      return "null";
+    case nlohmann::json::value_t::boolean:
+      return "bool";
+    case nlohmann::json::value_t::number_integer:
+    case nlohmann::json::value_t::number_unsigned:
+    case nlohmann::json::value_t::number_float:
+      return "number";
+    case nlohmann::json::value_t::string:
+      return "string";
+    case nlohmann::json::value_t::array:
+      return "array";
+    default:
+      return "object";
+  }
+}
+
+Value JsonToValue(const nlohmann::ordered_json& value) {
+  switch (value.type()) {
+    case nlohmann::json::value_t::boolean:
+      return Value(value.get<bool>());
+    case nlohmann::json::value_t::number_integer:
+      return Value(value.get<int64_t>());
+    case nlohmann::json::value_t::number_unsigned: {
+      auto u = value.get<uint64_t>();
+      if (u <= static_cast<uint64_t>(INT64_MAX)) return Value(static_cast<int64_t>(u));
+      return Value(static_cast<double>(u));
+    }
+    case nlohmann::json::value_t::number_float:
+      return Value(value.get<double>());
+    case nlohmann::json::value_t::string:
+      return Value(value.get<std::string>());
+    case nlohmann::json::value_t::array: {
+      Value::List list;
+      for (const auto& item : value) list.push_back(JsonToValue(item));
+      return Value(std::move(list));
+    }
+    case nlohmann::json::value_t::object: {
+      Value::Map map;
+      for (auto it = value.begin(); it != value.end(); ++it) map[it.key()] = JsonToValue(it.value());
+      return Value(std::move(map));
+    }
+    default:
+      return Value();
+  }
+}
+
+nlohmann::ordered_json ValueToJson(const Value& value) {
+  switch (value.kind()) {
+    case Value::Kind::Null:
+      return nullptr;
+    case Value::Kind::Bool:
+      return value.AsBool();
+    case Value::Kind::Int:
+      return value.AsInt();
+    case Value::Kind::Float:
+      return value.AsFloat();
+    case Value::Kind::String:
+      return value.AsString();
+    case Value::Kind::List: {
+      auto out = nlohmann::ordered_json::array();
+      for (const auto& item : value.AsList()) out.push_back(ValueToJson(item));
+      return out;
+    }
+    case Value::Kind::Map: {
+      auto out = nlohmann::ordered_json::object();
+      for (const auto& [k, v] : value.AsMap()) out[k] = ValueToJson(v);
+      return out;
+    }
+  }
+  return nullptr;
+}
+
+}  // namespace quorvex::support

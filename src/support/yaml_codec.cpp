@@ -1,0 +1,125 @@
+#include "support/yaml_codec.h"
+
+namespace quorvex::support::schema {
+
+namespace {
+
+void* Member(const FieldDesc& f, void* record) { return f.member(record); }
+const void* Member(const FieldDesc& f, const void* record) { return f.member(const_cast<void*>(record)); }
+
+bool TakenByNamedField(std::span<const FieldDesc> fields, std::string_view key) {
+  for (const auto& f : fields) {
+    if (f.yaml && !(f.flags & kRestYaml) && f.yamlKey == key) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+error DecodeRecordYaml(const YAML::Node& n, void* record, std::string_view name, std::span<const FieldDesc> fields,
+                       const DecodeContext& ctx) {
+  if (!n.IsMap()) return YamlTypeErr(n, name);
+  for (const auto& f : fields) {
+    if (!f.yaml) continue;
+    if (f.flags & kRestYaml) {
+      YAML::Node rest(YAML::NodeType::Map);
+      for (const auto& entry : n) {
+        if (entry.first.IsScalar() && TakenByNamedField(fields, entry.first.Scalar())) continue;
+        rest[entry.first] = entry.second;
+      }
+      if (rest.size() == 0) continue;
+      if (auto err = f.yaml->decode(rest, Member(f, record), ctx)) return err;
+      continue;
+    }
+    YAML::Node value = n[std::string(f.yamlKey)];
+    if (!value.IsDefined()) continue;
+    void* slot = Member(f, record);
+    if (auto err = f.yaml->decode(value, slot, ctx)) return err;
+    if ((f.flags & kTrimSpace) && f.json->trimSpace) f.json->trimSpace(slot);
+  }
+  return nullptr;
+}
+
+YamlOut EncodeRecordYaml(const void* record, std::span<const FieldDesc> fields, bool flow) {
+  YamlOut map = YamlOut::Map(flow);
+  for (const auto& f : fields) {
+    if (!f.yaml) continue;
+    const void* member = Member(f, record);
+    if (f.flags & kRestYaml) {
+      YamlOut sub = f.yaml->encode(member, flow);
+      for (auto& entry : sub.mutable_entries()) map.Set(std::move(entry.first), std::move(entry.second));
+      continue;
+    }
+    if ((f.flags & kOmitEmptyYaml) && f.yaml->isZero(member)) continue;
+    map.Set(std::string(f.yamlKey), f.yaml->encode(member, flow || (f.flags & kFlow)));
+  }
+  return map;
+}
+
+bool IsZeroRecord(const void* record, std::span<const FieldDesc> fields) {
+  for (const auto& f : fields) {
+    if (f.yaml && !f.yaml->isZero(Member(f, record))) return false;
+  }
+  return true;
+}
+
+// ---- containers ----
+
+error DecodeListYaml(const YAML::Node& n, void* list, const ListAccess& access, const YamlOps& item,
+                     std::string (*typeName)(), const DecodeContext& ctx) {
+  if (!n.IsSequence()) return YamlTypeErr(n, typeName());
+  access.reset(list, n.size());
+  for (size_t i = 0; i < n.size(); ++i) {
+    if (auto err = item.decode(n[i], access.at(list, i), ctx)) return err;
+  }
+  return nullptr;
+}
+
+YamlOut EncodeListYaml(const void* list, const ListAccess& access, const YamlOps& item, bool flow) {
+  YamlOut seq = YamlOut::Seq(flow);
+  void* items = const_cast<void*>(list);
+  for (size_t i = 0, n = access.size(list); i < n; ++i) seq.Append(item.encode(access.at(items, i), flow));
+  return seq;
+}
+
+namespace {
+
+struct YamlMapSink {
+  YamlOut* out;
+  const YamlOps* item;
+  bool flow;
+};
+
+}  // namespace
+
+error DecodeMapYaml(const YAML::Node& n, void* map, const MapAccess& access, const YamlOps& item,
+                    std::string (*typeName)(), const DecodeContext& ctx) {
+  if (!n.IsMap()) return YamlTypeErr(n, typeName());
+  for (const auto& entry : n) {
+    if (!entry.first.IsScalar()) return YamlTypeErr(entry.first, "string");
+    if (auto err = item.decode(entry.second, access.fresh(map, entry.first.Scalar()), ctx)) return err;
+  }
+  return nullptr;
+}
+
+YamlOut EncodeMapYaml(const void* map, const MapAccess& access, const YamlOps& item, bool flow) {
+  YamlOut out = YamlOut::Map(flow);
+  YamlMapSink sink{&out, &item, flow};
+  access.each(map, &sink, [](void* s, const std::string& key, const void* value) {
+    auto* sink = static_cast<YamlMapSink*>(s);
+    sink->out->Set(key, sink->item->encode(value, sink->flow));
+  });
+  return out;
+}
+
+// ---- documents ----
+
+error DecodeYamlText(std::string_view text, void* out, const YamlOps& ops, const DecodeContext& ctx) {
+  auto node = ParseYamlNode(text);
+  if (!node.ok()) return node.err();
+  return ops.decode(*node, out, ctx);
+}
+
+std::string EncodeYamlText(const void* value, const YamlOps& ops) { return EmitYaml(ops.encode(value, false)); }
+
+}  // namespace quorvex::support::schema
