@@ -61,17 +61,22 @@ struct JsonOps {
 template <class T, class Enable = void>
 struct JsonCodec;
 
+// The trimming of a type whose codec offers one, else null.
 template <class T>
-concept JsonTrimmable = requires(T& v) { JsonCodec<T>::TrimSpace(v); };
+constexpr void (*TrimSpaceOf())(void*) {
+  if constexpr (requires(T& v) { JsonCodec<T>::TrimSpace(v); }) {
+    return [](void* v) { JsonCodec<T>::TrimSpace(*static_cast<T*>(v)); };
+  } else {
+    return nullptr;
+  }
+}
 
 template <class T>
 inline constexpr JsonOps kJsonOps{
     [](const Json& j, void* v, const DecodeContext& ctx) { return JsonCodec<T>::FromJson(j, *static_cast<T*>(v), ctx); },
     [](const void* v, Json& out) { JsonCodec<T>::ToJson(*static_cast<const T*>(v), out); },
     [](const void* v) { return JsonCodec<T>::IsZeroJson(*static_cast<const T*>(v)); },
-    JsonTrimmable<T> ? +[](void* v) {
-      if constexpr (JsonTrimmable<T>) JsonCodec<T>::TrimSpace(*static_cast<T*>(v));
-    } : nullptr,
+    TrimSpaceOf<T>(),
 };
 
 template <class T>
