@@ -14,4 +14,16 @@ support::Result<int> FreeLocalPort();
 // Looks a host name up in the system's resolver; nil when it has an address.
 support::error ResolveHost(const std::string& host);
 
+// Looks host names up. Components that resolve names take one of these, so a
+// test can answer from a table.
+class HostResolver {
+ public:
+  virtual ~HostResolver() = default;
+  // Nil when the name has an address.
+  virtual support::error Resolve(const std::string& host) const = 0;
+};
+
+// The system's resolver (ResolveHost).
+const HostResolver& SystemResolver();
+
 }  // namespace quorvex::platform

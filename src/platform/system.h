@@ -26,6 +26,19 @@ void SetEnv(std::string_view name, std::string_view value);
 void UnsetEnv(std::string_view name);
 std::map<std::string, std::string> Environ();
 
+// Where a component reads environment variables. Components that read them
+// take one of these, so a test can hand over a table instead of the process
+// environment.
+class Environment {
+ public:
+  virtual ~Environment() = default;
+  // The variable's value, or nullopt when it is not set.
+  virtual std::optional<std::string> Get(std::string_view name) const = 0;
+};
+
+// The process environment (GetEnv).
+const Environment& ProcessEnvironment();
+
 // The user's home folder ($HOME, else the password database); empty if unknown.
 std::string HomeDir();
 // The system temporary folder ($TMPDIR or /tmp). Where the class of the same

@@ -4,6 +4,7 @@
 #include <cctype>
 #include <iostream>
 
+#include "support/exit_error.h"
 #include "support/format.h"
 #include "support/suggest.h"
 
@@ -371,7 +372,9 @@ error Command::Execute(const std::vector<std::string>& args, std::ostream& out, 
   }
   Command& cmd = *found->cmd;
   error result = cmd.RunSteps(found->args, out, err);
-  if (result) {
+  // A failure that was already reported ends the command without more words.
+  const auto* exit = support::AsExitError(result);
+  if (result && !(exit && exit->reported)) {
     if (!cmd.SilencedErrors()) err << "Error: " << result.Error() << "\n";
     if (!cmd.SilencedUsage()) err << cmd.UsageString() << "\n";
   }

@@ -3,7 +3,8 @@
 // shadows them), a usage text built from a layout that the program chooses,
 // the built-in `help` command, `-h/--help`, `--version` and a shell-completion
 // command. Execute prints every error that a step returns as "Error: <text>"
-// on the error stream and returns it, so the caller only picks an exit status.
+// on the error stream (an exit error marked reported excepted) and returns it,
+// so the caller only picks an exit status.
 #pragma once
 
 #include <functional>

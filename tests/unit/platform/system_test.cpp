@@ -142,5 +142,10 @@ TEST(Network, ResolveHost) {
   EXPECT_EQ(err.Error().rfind("lookup : ", 0), 0u) << err.Error();
 }
 
+TEST(Network, SystemResolverIsTheSystemLookup) {
+  EXPECT_FALSE(SystemResolver().Resolve("localhost"));
+  EXPECT_EQ(SystemResolver().Resolve("").Error(), ResolveHost("").Error());
+}
+
 }  // namespace
 }  // namespace quorvex::platform
