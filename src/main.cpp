@@ -1,14 +1,18 @@
-// Entry point: builds the command tree, runs it with the process arguments and
-// turns the error it returns into the process exit status.
+// Entry point: the explicit start-up of the process, the signal bridge, the
+// command tree run with the process arguments, and the error it returns
+// turned into the process exit status.
 #include <chrono>
 #include <iostream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "cmd/init_process.h"
 #include "cmd/root.h"
 #include "foundation/global/global.h"
 #include "platform/console.h"
+#include "platform/signals.h"
+#include "support/context.h"
 
 int main(int argc, char** argv) {
   using namespace quorvex;
@@ -18,14 +22,32 @@ int main(int argc, char** argv) {
     std::this_thread::sleep_for(std::chrono::seconds(5));
     return 1;
   }
+  cmd::InitProcess();
   // Deployment hosts apply before anything reads the endpoint tables.
   if (auto err = global::LoadHostsOverrides()) {
     std::cerr << "Error: " << err.Error() << std::endl;
     return 1;
   }
+
+  // The one place where an interrupt or terminate signal becomes
+  // cancellation: the first one cancels the root context that every step is
+  // handed; the steps decide what an interrupt means for them.
+  auto [root, cancel] = support::WithCancel(support::Context::Background());
+  auto bridge = platform::SignalBridge::Start();
+  std::thread watcher;
+  if (bridge.ok()) {
+    watcher = std::thread([signals = (*bridge)->channel(), cancel = cancel] {
+      if (signals->Receive()) cancel();
+    });
+  }
+
   std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
-  auto root = cmd::RootCommand();
-  support::error err = root->Execute(args, std::cout, std::cerr);
+  support::error err = cmd::RootCommand(root)->Execute(args, std::cout, std::cerr);
   std::cout.flush();
+
+  // Ending the bridge closes its channel, which ends the watcher.
+  if (bridge.ok()) bridge->reset();
+  if (watcher.joinable()) watcher.join();
+  cancel();
   return cmd::ExitStatus(err);
 }

@@ -4,7 +4,7 @@
 
 namespace quorvex::cmd {
 
-support::error RunAnalyze(cli::Command& cmd, const Args&) {
+support::error RunAnalyze(const support::Context&, cli::Command& cmd, const Args&) {
   auto cfg = LoadStepConfig(cmd);
   if (!cfg.ok()) return cfg.err();
   return nullptr;

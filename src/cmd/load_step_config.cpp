@@ -3,9 +3,13 @@
 
 namespace quorvex::cmd {
 
-support::Result<std::shared_ptr<config::Config>> LoadStepConfig(cli::Command& cmd) {
+support::Result<config::Config> LoadStepConfig(cli::Command& cmd) {
   auto cfg = config::Load(cmd);
-  if (!cfg.ok()) PrintLog(support::Sprintf("[Error] Failed to load config: %v", cfg.err()));
+  if (!cfg.ok()) {
+    PrintLog(support::Sprintf("[Error] Failed to load config: %v", cfg.err()));
+    return cfg;
+  }
+  cfg->ResolveTargetDirectory();
   return cfg;
 }
 

@@ -5,12 +5,18 @@
 #include "foundation/config/settings_table.h"
 #include "foundation/errs/errs.h"
 #include "foundation/global/global.h"
+#include "support/exit_error.h"
 
 namespace quorvex::cmd {
 
 namespace {
 
 const std::string kVersion(global::BinaryVersion);
+
+// A step of the tree that is handed the root context.
+cli::Step WithContext(const support::Context& ctx, ContextStep step) {
+  return [ctx, step](cli::Command& cmd, const Args& args) { return step(ctx, cmd, args); };
+}
 
 cli::UsageLayout Layout() {
   cli::UsageLayout layout;
@@ -32,35 +38,35 @@ void AttachAnalyzeCLIFlags(cli::Command& cmd) {
 
 void AttachServerCLIFlags(cli::Command& cmd) { config::DeclareFlags(cmd.PersistentFlags(), config::FlagHome::Serve); }
 
-std::unique_ptr<cli::Command> AnalyzeCommand() {
+std::unique_ptr<cli::Command> AnalyzeCommand(const support::Context& ctx) {
   auto cmd = std::make_unique<cli::Command>();
   cmd->Use = "analyze";
   cmd->Short = "Analyze runs Quorvex Analyze which is a language and environment detection tool ";
   cmd->Version = kVersion;
-  cmd->RunE = RunAnalyze;
+  cmd->RunE = WithContext(ctx, RunAnalyze);
   return cmd;
 }
 
-std::unique_ptr<cli::Command> ServeCommand() {
+std::unique_ptr<cli::Command> ServeCommand(const support::Context& ctx) {
   auto cmd = std::make_unique<cli::Command>();
   cmd->Use = "serve";
   cmd->Short = "Serve command starts a server for Quorvex info APIs";
   cmd->Version = kVersion;
-  cmd->PreRunE = runUpdateBinary;
-  cmd->RunE = serve;
+  cmd->PreRunE = WithContext(ctx, runUpdateBinary);
+  cmd->RunE = WithContext(ctx, serve);
   return cmd;
 }
 
-std::unique_ptr<cli::Command> UpdateCommand() {
+std::unique_ptr<cli::Command> UpdateCommand(const support::Context& ctx) {
   auto cmd = std::make_unique<cli::Command>();
   cmd->Use = "update";
   cmd->Short = "Update the Binary Version";
   cmd->Version = kVersion;
-  cmd->RunE = runUpdateBinary;
+  cmd->RunE = WithContext(ctx, runUpdateBinary);
   return cmd;
 }
 
-std::unique_ptr<cli::Command> RootCommand() {
+std::unique_ptr<cli::Command> RootCommand(const support::Context& ctx) {
   auto root = std::make_unique<cli::Command>();
   root->Use = "Quorvex";
   root->Long = global::LongHelp();
@@ -69,16 +75,16 @@ std::unique_ptr<cli::Command> RootCommand() {
   root->CompletionProgram = std::string(global::ProductWord);
   root->SetUsageLayout(Layout());
   root->PersistentPreRunE = loadDotEnv;
-  root->PreRunE = runUpdateBinary;
-  root->RunE = Run;
+  root->PreRunE = WithContext(ctx, runUpdateBinary);
+  root->RunE = WithContext(ctx, Run);
 
-  auto analyze = AnalyzeCommand();
+  auto analyze = AnalyzeCommand(ctx);
   AttachAnalyzeCLIFlags(*analyze);
   root->AddCommand(std::move(analyze));
-  auto serveCmd = ServeCommand();
+  auto serveCmd = ServeCommand(ctx);
   AttachServerCLIFlags(*serveCmd);
   root->AddCommand(std::move(serveCmd));
-  root->AddCommand(UpdateCommand());
+  root->AddCommand(UpdateCommand(ctx));
   AttachCLIFlags(*root);
   return root;
 }
@@ -86,7 +92,7 @@ std::unique_ptr<cli::Command> RootCommand() {
 int ExitStatus(const support::error& err) {
   if (!err) return 0;
   // A restarted executable's status passes through its parent unchanged.
-  if (const auto* child = support::As<ChildExitError>(err)) return child->status;
+  if (const auto* exit = support::AsExitError(err)) return exit->status;
   if (support::Is(err, errs::ErrJobAborted)) return 2;
   if (support::Is(err, errs::ErrParentExited)) return 0;
   return 1;

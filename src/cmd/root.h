@@ -5,16 +5,19 @@
 #include <memory>
 
 #include "support/cli/command.h"
+#include "support/context.h"
 #include "support/error.h"
 
 namespace quorvex::cmd {
 
 // A new tree on every call: the root with its three sub-commands attached.
-std::unique_ptr<cli::Command> RootCommand();
+// Every step gets `ctx`, the process's root context, which main's signal
+// bridge cancels on an interrupt or terminate signal.
+std::unique_ptr<cli::Command> RootCommand(const support::Context& ctx);
 
-std::unique_ptr<cli::Command> AnalyzeCommand();
-std::unique_ptr<cli::Command> ServeCommand();
-std::unique_ptr<cli::Command> UpdateCommand();
+std::unique_ptr<cli::Command> AnalyzeCommand(const support::Context& ctx);
+std::unique_ptr<cli::Command> ServeCommand(const support::Context& ctx);
+std::unique_ptr<cli::Command> UpdateCommand(const support::Context& ctx);
 
 // The persistent flags of the root, of `analyze` and of `serve`, as the
 // settings table declares them.
@@ -22,9 +25,10 @@ void AttachCLIFlags(cli::Command& cmd);
 void AttachAnalyzeCLIFlags(cli::Command& cmd);
 void AttachServerCLIFlags(cli::Command& cmd);
 
-// The process exit status for the error a command returned: nil 0, a job
-// that ended aborted 2, a parent whose restarted child ended well 0, any
-// other error 1.
+// The process exit status for the error a command returned: nil 0, an exit
+// error its own status (a restarted child's, a fatal failure's), a job that
+// ended aborted 2, a parent whose restarted child ended well 0, any other
+// error 1.
 int ExitStatus(const support::error& err);
 
 }  // namespace quorvex::cmd

@@ -11,12 +11,16 @@
 #include "foundation/errs/errs.h"
 #include "foundation/featureflags/featureflags.h"
 #include "foundation/global/global.h"
+#include "foundation/httpclient/client.h"
 #include "foundation/httpclient/url.h"
 #include "foundation/lumber/lumber.h"
+#include "foundation/requests/requests.h"
 #include "jobfile/flagcheck/flagcheck.h"
 #include "packaging/assetmanager/assetmanager.h"
+#include "platform/network.h"
 #include "platform/restart.h"
 #include "platform/system.h"
+#include "support/exit_error.h"
 #include "support/format.h"
 #include "support/strings.h"
 #include "tunnel/updater/updater.h"
@@ -88,7 +92,7 @@ void overrideDevEnvURLS(const std::string& name) {
   global::SetEndpoint(global::FRONTEND_HOST, global::EnvDev, FillDevName(global::DevFrontendHostTemplate(), name));
 }
 
-void handleFeatureFlags(const support::Context& ctx, const config::Config& cfg) {
+void handleFeatureFlags(const support::Context& ctx, const config::Config& cfg, requests::Requester& requester) {
   if (!cfg.FeatureFlags.empty()) {
     size_t start = 0;
     while (start <= cfg.FeatureFlags.size()) {
@@ -99,7 +103,7 @@ void handleFeatureFlags(const support::Context& ctx, const config::Config& cfg) 
       start = comma + 1;
     }
   }
-  if (auto err = featureflags::GetFeatureFlags(ctx, cfg)) {
+  if (auto err = featureflags::GetFeatureFlags(ctx, cfg, requester)) {
     PrintLog(support::Sprintf("Unable to fetch feature flags from API: %v", err));
   }
   if (featureflags::EnabledFeatures.Has(featureflags::kSSEFeature)) global::SSEEnabled = true;
@@ -122,12 +126,66 @@ bool shouldUpdate(const config::Config& cfg, core::AssetVersionManager& manager,
   return false;
 }
 
-support::error NewChildExitError(int status) {
-  return ChildExitError{status};
+support::error NewChildExitError(int status) { return support::ExitError{status, false}; }
+
+namespace {
+
+// Installs `version` over the running executable and runs the new one with
+// the same arguments. A failed install is logged and the step goes on with
+// the running version; a restarted child decides how the parent ends.
+support::error UpdateAndRestart(const support::Context& ctx, const config::Config& cfg, lumber::Logger& logger,
+                                const httpclient::ClientFactory& clients, const core::Version& version) {
+  // The file that is replaced is the one restarted: resolve it once, before
+  // the swap.
+  auto exe = platform::ExecutablePath();
+  if (!exe.ok()) {
+    logger.Errorf("Failed to get binary path: %v", exe.err());
+    return exe.err();
+  }
+  updater::Updater updater({.cfg = cfg, .logger = logger, .clients = clients, .executablePath = *exe});
+  if (auto err = updater.UpdateApplication(ctx, version.Max)) {
+    // A failure that ends the run passes up as it is.
+    if (support::AsExitError(err)) return err;
+    logger.Errorf("Unable to update binary: %v", err);
+    auto link = global::DownloadLink(global::BinaryDownloadLink, cfg.Env, global::PlatformOSKey());
+    if (link) {
+      // The entry is a template; its "%s" would not parse as part of a URL.
+      auto parsed = httpclient::ParseURL(support::Sprintf(*link, version.Max));
+      if (parsed.ok()) {
+        logger.Warnf("Please ensure %s is reachable from your network.", parsed->scheme + "://" + parsed->HostPort());
+      }
+    }
+    // An interrupt ends the command; any other failure leaves the running
+    // version in charge.
+    return ctx.Err();
+  }
+  logger.Infof("Update successfully installed. Restarting the binary...");
+
+  auto args = platform::ProcessArguments();
+  if (!args.ok()) {
+    logger.Errorf("Failed to get binary path: %v", args.err());
+    return args.err();
+  }
+  std::vector<std::string> argv = *args;
+  if (argv.empty()) argv.emplace_back();
+  argv[0] = *exe;
+  auto status = platform::RunAttached(argv, {{std::string(kRestartedEnv), "1"}});
+  if (!status.ok()) {
+    logger.Errorf("Failed to restart binary: %v", status.err());
+    return status.err();
+  }
+  if (*status != 0) {
+    support::error err = NewChildExitError(*status);
+    logger.Debugf("Child binary process exited with error: %v", err);
+    return err;
+  }
+  return errs::ErrParentExited;
 }
 
-support::error runUpdateBinary(cli::Command& cmd, const Args&) {
-  auto [ctx, cancel] = support::WithCancel(support::Context::Background());
+}  // namespace
+
+support::error runUpdateBinary(const support::Context& root, cli::Command& cmd, const Args&) {
+  auto [ctx, cancel] = support::WithCancel(root);
   struct CancelOnExit {
     support::CancelFunc fn;
     ~CancelOnExit() { fn(); }
@@ -138,106 +196,71 @@ support::error runUpdateBinary(cli::Command& cmd, const Args&) {
   const bool restarted = platform::GetEnv(kRestartedEnv).has_value();
   if (restarted) platform::UnsetEnv(kRestartedEnv);
 
+  // The step owns everything it builds; each part borrows the ones before it.
   auto loaded = LoadStepConfig(cmd);
   if (!loaded.ok()) return loaded.err();
-  std::shared_ptr<config::Config> cfg = *loaded;
-  if (!cfg->LogFile.empty()) {
-    cfg->LogConfig.FileLocation = (std::filesystem::path(cfg->LogFile) / "quorvex.log").string();
+  config::Config cfg = std::move(*loaded);
+  if (!cfg.LogFile.empty()) {
+    cfg.LogConfig.FileLocation = (std::filesystem::path(cfg.LogFile) / "quorvex.log").string();
   }
-  auto madeLogger = lumber::NewLogger(cfg->LogConfig, cfg->Verbose, 0);
+  auto madeLogger = lumber::NewLogger(cfg.LogConfig, cfg.Verbose, 0);
   if (!madeLogger.ok()) {
     PrintLog(support::Sprintf("Could not instantiate logger %v\n", madeLogger.err()));
     return madeLogger.err();
   }
-  std::shared_ptr<lumber::Logger> logger = *madeLogger;
+  const std::unique_ptr<lumber::Logger> ownedLogger = std::move(*madeLogger);
+  lumber::Logger& logger = *ownedLogger;
 
-  if (cfg->AutoProxy) {
+  if (cfg.AutoProxy) {
     auto provider = platform::NewSystemProxyProvider();
-    checkAndSetProxy(*cfg, *logger, *provider);
+    checkAndSetProxy(cfg, logger, *provider);
   }
 
-  auto validator = flagcheck::NewGlobalConfigValidator(cfg, logger);
+  flagcheck::GlobalConfigValidator validator{.Cfg = cfg, .Logger = logger};
   if (auto err = validator.ValidateFlags(ctx)) {
-    logger->Errorf("%s", err.Error());
+    logger.Errorf("%s", err.Error());
     return err;
   }
+  // The settings are settled: from here on they are only read.
+  const config::Config& settings = cfg;
 
-  if (cfg->Insecure) {
-    logger->Debugf("Accepting insecure connections");
+  if (settings.Insecure) {
+    logger.Debugf("Accepting insecure connections");
     platform::SetEnv("QVX_ACCEPT_INSECURE", "true");
   }
 
-  if (auto err = cfg->UpdateDomains(cfg->Env, *logger)) {
-    logger->Errorf("Unable to update onprem  domains: %v", err);
+  if (auto err = settings.UpdateDomains(settings.Env, logger, platform::SystemResolver())) {
+    logger.Errorf("Unable to update onprem  domains: %v", err);
     return err;
   }
-  if (!cfg->EnvName.empty() && cfg->Env == global::EnvDev) overrideDevEnvURLS(cfg->EnvName);
+  if (!settings.EnvName.empty() && settings.Env == global::EnvDev) overrideDevEnvURLS(settings.EnvName);
 
-  handleFeatureFlags(ctx, *cfg);
+  const httpclient::StandardClients clients;
+  requests::HTTPRequester requester({.clients = clients});
+  handleFeatureFlags(ctx, settings, requester);
 
-  logger->Debugf("cli os: %s, cli arch: %s", platform::OSName(), platform::ArchName());
+  logger.Debugf("cli os: %s, cli arch: %s", platform::OSName(), platform::ArchName());
 
-  auto manager = assetmanager::NewAssetManager(cfg, logger);
-  auto version = manager->GetAssetVersion(ctx, std::string(assetmanager::kCLIAsset));
+  assetmanager::assetManager manager({.cfg = settings, .logger = logger, .clients = clients});
+  auto version = manager.GetAssetVersion(ctx, std::string(assetmanager::kCLIAsset));
   if (!version.ok()) {
     errs::Err coded = errs::New("ERR::UP::VER", "Unable to fetch latest version from upstream  " + version.err().Error());
-    logger->Errorf("%s", coded.Error());
+    logger.Errorf("%s", coded.Error());
     return version.err();
   }
-  logger->Debugf("Upstream version details: %+v ", *version);
+  logger.Debugf("Upstream version details: %+v ", *version);
 
   if (restarted) return nullptr;
-  if (!shouldUpdate(*cfg, *manager, *version, *logger, global::BinaryVersion, global::BinaryEnv)) return nullptr;
+  if (!shouldUpdate(settings, manager, *version, logger, global::BinaryVersion, global::BinaryEnv)) return nullptr;
 
   if (global::IsOnPrem) {
-    logger->Infof("Current binary version %s is less than min upstream version %s,", global::BinaryVersion,
-                  version->Min);
+    logger.Infof("Current binary version %s is less than min upstream version %s,", global::BinaryVersion,
+                 version->Min);
   } else {
-    logger->Infof("Current binary version %s is less than max upstream version %s.", global::BinaryVersion,
-                  version->Max);
+    logger.Infof("Current binary version %s is less than max upstream version %s.", global::BinaryVersion,
+                 version->Max);
   }
-
-  // The file that is replaced is the one restarted: resolve it once, before
-  // the swap.
-  auto exe = platform::ExecutablePath();
-  if (!exe.ok()) {
-    logger->Errorf("Failed to get binary path: %v", exe.err());
-    return exe.err();
-  }
-  updater::Updater updater{cfg, "", logger, nullptr, *exe, "", nullptr};
-  if (auto err = updater.UpdateApplication(ctx, version->Max)) {
-    logger->Errorf("Unable to update binary: %v", err);
-    auto link = global::DownloadLink(global::BinaryDownloadLink, cfg->Env, global::PlatformOSKey());
-    if (link) {
-      // The entry is a template; its "%s" would not parse as part of a URL.
-      auto parsed = httpclient::ParseURL(support::Sprintf(*link, version->Max));
-      if (parsed.ok()) {
-        logger->Warnf("Please ensure %s is reachable from your network.", parsed->scheme + "://" + parsed->HostPort());
-      }
-    }
-    return nullptr;
-  }
-  logger->Infof("Update successfully installed. Restarting the binary...");
-
-  auto args = platform::ProcessArguments();
-  if (!args.ok()) {
-    logger->Errorf("Failed to get binary path: %v", args.err());
-    return args.err();
-  }
-  std::vector<std::string> argv = *args;
-  if (argv.empty()) argv.emplace_back();
-  argv[0] = *exe;
-  auto status = platform::RunAttached(argv, {{std::string(kRestartedEnv), "1"}});
-  if (!status.ok()) {
-    logger->Errorf("Failed to restart binary: %v", status.err());
-    return status.err();
-  }
-  if (*status != 0) {
-    support::error err = NewChildExitError(*status);
-    logger->Debugf("Child binary process exited with error: %v", err);
-    return err;
-  }
-  return errs::ErrParentExited;
+  return UpdateAndRestart(ctx, settings, logger, clients, *version);
 }
 
 }  // namespace quorvex::cmd

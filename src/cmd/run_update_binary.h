@@ -3,7 +3,6 @@
 // the feature flags, the update decision and the restart's result.
 #pragma once
 
-#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -18,6 +17,9 @@ struct Config;
 }
 namespace quorvex::lumber {
 class Logger;
+}
+namespace quorvex::requests {
+class Requester;
 }
 
 namespace quorvex::cmd {
@@ -46,21 +48,18 @@ void setProxies(const proxyRes& http, const proxyRes& https, const proxyRes& soc
 // frontend host with the dev-environment name.
 void overrideDevEnvURLS(const std::string& name);
 
-// --features and the service's flags into EnabledFeatures, then the switches
-// SSEEnabled, AzureSDKEnabled and FileLockEnabled (only ever switched on). A
-// failed fetch is printed and does not stop the step.
-void handleFeatureFlags(const support::Context& ctx, const config::Config& cfg);
+// --features and the service's flags (asked through `requester`) into
+// EnabledFeatures, then the switches SSEEnabled, AzureSDKEnabled and
+// FileLockEnabled (only ever switched on). A failed fetch is printed and does
+// not stop the step.
+void handleFeatureFlags(const support::Context& ctx, const config::Config& cfg, requests::Requester& requester);
 
 // Whether the running version must be replaced by the range's newest.
 bool shouldUpdate(const config::Config& cfg, core::AssetVersionManager& manager, const core::Version& version,
                   lumber::Logger& logger, std::string_view binaryVersion, std::string_view binaryEnv);
 
-// A restarted executable that ended with a non-zero status. The parent exits
-// with exactly that status (see ExitStatus).
-struct ChildExitError {
-  int status = 1;
-  std::string Error() const { return "exit status " + std::to_string(status); }
-};
+// A restarted executable that ended with a non-zero status: an exit error, so
+// that the parent exits with exactly that status (see ExitStatus).
 support::error NewChildExitError(int status);
 
 }  // namespace quorvex::cmd

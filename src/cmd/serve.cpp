@@ -1,10 +1,10 @@
-// The serve step. It will run the local HTTP API server until it fails or an interrupt arrives; until
-// then it only loads the configuration.
+// The serve step. It will run the local HTTP API server until it fails or the root context ends (an
+// interrupt); until then it only loads the configuration.
 #include "cmd/steps.h"
 
 namespace quorvex::cmd {
 
-support::error serve(cli::Command& cmd, const Args&) {
+support::error serve(const support::Context&, cli::Command& cmd, const Args&) {
   auto cfg = LoadStepConfig(cmd);
   if (!cfg.ok()) return cfg.err();
   return nullptr;

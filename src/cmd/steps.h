@@ -1,18 +1,22 @@
-// The steps of the commands, each in the command library's step shape.
+// The steps of the commands. The command tree calls them in its step shape;
+// those that do work are also handed the root context (see RootCommand).
 #pragma once
 
-#include <memory>
 #include <string>
 #include <vector>
 
-#include "support/cli/command.h"
 #include "foundation/config/config.h"
-#include "support/error.h"
 #include "foundation/lumber/process_log.h"
+#include "support/cli/command.h"
+#include "support/context.h"
+#include "support/error.h"
 
 namespace quorvex::cmd {
 
 using Args = std::vector<std::string>;
+
+// A step that is handed the root context besides the command and arguments.
+using ContextStep = support::error (*)(const support::Context& ctx, cli::Command& cmd, const Args& args);
 
 // Before any step of any command: loads the working folder's `.env` into the
 // process environment once, so every step sees its settings (variables that
@@ -20,19 +24,20 @@ using Args = std::vector<std::string>;
 support::error loadDotEnv(cli::Command& cmd, const Args& args);
 
 // The pre-run step of the root command and `serve`, and the whole of `update`.
-support::error runUpdateBinary(cli::Command& cmd, const Args& args);
+support::error runUpdateBinary(const support::Context& ctx, cli::Command& cmd, const Args& args);
 // The root command's run step: one run of the project's tests.
-support::error Run(cli::Command& cmd, const Args& args);
+support::error Run(const support::Context& ctx, cli::Command& cmd, const Args& args);
 // The `analyze` command's step.
-support::error RunAnalyze(cli::Command& cmd, const Args& args);
+support::error RunAnalyze(const support::Context& ctx, cli::Command& cmd, const Args& args);
 // The `serve` command's step.
-support::error serve(cli::Command& cmd, const Args& args);
+support::error serve(const support::Context& ctx, cli::Command& cmd, const Args& args);
 
 // The plain process logger of the steps before they have their own logger.
 using lumber::PrintLog;
 
-// Loads the step's configuration; a failure is printed with the plain
-// process logger as "[Error] Failed to load config: <error>" and returned.
-support::Result<std::shared_ptr<config::Config>> LoadStepConfig(cli::Command& cmd);
+// Loads the step's own settings record and resolves its target directory; a
+// failure is printed with the plain process logger as
+// "[Error] Failed to load config: <error>" and returned.
+support::Result<config::Config> LoadStepConfig(cli::Command& cmd);
 
 }  // namespace quorvex::cmd

@@ -56,8 +56,8 @@ class Store {
     const std::string lkey = ToLower(setting.key);
     cli::Flag* flag = flags_.Lookup(lkey);
     if (flag && flag->Changed()) return FlagValue(*flag);
-    if (!setting.env.empty() && sources_.getEnv) {
-      if (auto env = sources_.getEnv(std::string(setting.env)); env && !env->empty()) return Value::Text(*env);
+    if (!setting.env.empty()) {
+      if (auto env = sources_.env.Get(setting.env); env && !env->empty()) return Value::Text(*env);
     }
     if (const Value* v = Lookup(file_, lkey); v && !v->IsNull()) return *v;
     if (auto def = BuiltInDefault(setting)) return def;
@@ -205,24 +205,20 @@ error Fill(Config& cfg, const Setting& setting, cli::FlagSet& flags, const Store
 
 }  // namespace
 
-Sources DefaultSources() {
-  Sources s;
-  s.getEnv = [](const std::string& name) { return platform::GetEnv(name); };
-  return s;
-}
+Sources DefaultSources() { return Sources{.env = platform::ProcessEnvironment()}; }
 
-Result<std::shared_ptr<Config>> Load(cli::Command& cmd) { return Load(cmd, DefaultSources()); }
+Result<Config> Load(cli::Command& cmd) { return Load(cmd, DefaultSources()); }
 
-Result<std::shared_ptr<Config>> Load(cli::Command& cmd, const Sources& sources) {
+Result<Config> Load(cli::Command& cmd, const Sources& sources) {
   cli::FlagSet& flags = cmd.Flags();
   Store store(flags, sources, ReadFileLayer(flags, sources));
 
-  auto cfg = std::make_shared<Config>();
+  Config cfg;
   // The fill starts from a zeroed record: a switch that is on by default is
   // on because the built-in default says so, and can then be switched off.
-  cfg->LogConfig = lumber::LoggingConfig{false, false, "", false, false, "", ""};
+  cfg.LogConfig = lumber::LoggingConfig{false, false, "", false, false, "", ""};
   for (const Setting& setting : Settings()) {
-    if (error err = Fill(*cfg, setting, flags, store)) {
+    if (error err = Fill(cfg, setting, flags, store)) {
       return error(errs::New("ERR::REC::SET", "Unable to recursively set. " + err.Error(), {}, err));
     }
   }

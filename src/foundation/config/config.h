@@ -1,11 +1,10 @@
 // The process settings of one command step, merged from four layers: the
 // command line, JQW_ environment variables, an optional configuration file
-// and built-in defaults. Every step builds its own record with Load and shares
-// it by pointer with the managers it builds.
+// and built-in defaults. The command step owns its record: it builds it with
+// Load, settles it (target directory, credentials, login) and then lends it
+// by const reference to the managers it builds.
 #pragma once
 
-#include <functional>
-#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -18,6 +17,10 @@ class Command;
 }
 namespace quorvex::lumber {
 class Logger;
+}
+namespace quorvex::platform {
+class Environment;
+class HostResolver;
 }
 
 namespace quorvex::config {
@@ -80,36 +83,42 @@ struct Config {
   std::string ProjectFilePath;
   bool AutoProxy = false;
 
-  // The absolute target directory: TargetDirectory made absolute against the
-  // working directory (the working directory itself when empty), stored back.
-  support::Result<std::string> GetTargetDirectory();
+  // The absolute target directory: TargetDirectory when it is absolute (as
+  // it is once resolved), else made absolute against the working directory
+  // (the working directory itself when empty).
+  support::Result<std::string> GetTargetDirectory() const;
+  // Stores GetTargetDirectory's answer in TargetDirectory: the command step
+  // does this once, when it settles the record. A working directory that
+  // cannot be read leaves the field as given; GetTargetDirectory then reports
+  // the failure to whoever asks.
+  void ResolveTargetDirectory();
 
-  // Resolves a host name; nil when it resolves.
-  using Resolver = std::function<support::error(const std::string& host)>;
+  // Records what the login learned of the account: the one write to the
+  // record after it is settled, made by the command step before it builds the
+  // managers that read these fields.
+  void SetLogin(std::string orgID, std::string orgRole);
 
   // The on-premises rewrite of the service tables for `env`: the five
   // service URLs point at OnPremHost, the dashboard and auth hosts at the
   // "<prefix>-dashboard.<domain>" and "<prefix>-auth.<domain>" names when they
   // resolve. A host given with a port keeps it in the service URLs; only the
-  // host name is resolved and used for the derived names.
+  // host name is resolved (through `resolver`) and used for the derived names.
   support::error UpdateDomains(const std::string& env, lumber::Logger& logger,
-                               const Resolver& resolve = SystemResolver());
-
-  static Resolver SystemResolver();
+                               const platform::HostResolver& resolver) const;
 };
 
-// Where Load looks besides the command line. Tests swap these out.
+// Where Load looks besides the command line.
 struct Sources {
-  // The environment variable of that name, or nullopt.
-  std::function<std::optional<std::string>(const std::string&)> getEnv;
-  std::string workDir = "./";  // sought first for the configuration file
-  std::string homeDir;         // "<homeDir>/.bellwick" is sought next; empty: the user's home
+  const platform::Environment& env;  // the JQW_ variables
+  std::string workDir = "./";        // sought first for the configuration file
+  std::string homeDir = {};          // "<homeDir>/.bellwick" is sought next; empty: the user's home
 };
+// The process environment, the working folder and the user's home.
 Sources DefaultSources();
 
 // Builds the record for `cmd` from its own and inherited flags. Errors are the
 // coded "ERR::VIP::BND" and "ERR::REC::SET" (a malformed --vars entry).
-support::Result<std::shared_ptr<Config>> Load(cli::Command& cmd);
-support::Result<std::shared_ptr<Config>> Load(cli::Command& cmd, const Sources& sources);
+support::Result<Config> Load(cli::Command& cmd);
+support::Result<Config> Load(cli::Command& cmd, const Sources& sources);
 
 }  // namespace quorvex::config

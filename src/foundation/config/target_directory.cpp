@@ -1,5 +1,5 @@
-// Kept apart from Load so that readers of the target directory do not pull
-// the command-line library into their link.
+// Kept apart from Load so that readers of the record do not pull the
+// command-line library into their link.
 #include <filesystem>
 
 #include "foundation/config/config.h"
@@ -10,20 +10,25 @@ namespace quorvex::config {
 using support::Errorf;
 using support::Result;
 
-Result<std::string> Config::GetTargetDirectory() {
+Result<std::string> Config::GetTargetDirectory() const {
   namespace fs = std::filesystem;
   if (!TargetDirectory.empty() && fs::path(TargetDirectory).is_absolute()) return TargetDirectory;
   std::error_code ec;
   fs::path cwd = fs::current_path(ec);
   if (ec) return Errorf("getwd: %s", ec.message());
-  if (TargetDirectory.empty()) {
-    TargetDirectory = cwd.string();
-    return TargetDirectory;
-  }
+  if (TargetDirectory.empty()) return cwd.string();
   std::string abs = (cwd / TargetDirectory).lexically_normal().string();
   while (abs.size() > 1 && abs.back() == '/') abs.pop_back();
-  TargetDirectory = abs;
-  return TargetDirectory;
+  return abs;
+}
+
+void Config::ResolveTargetDirectory() {
+  if (auto abs = GetTargetDirectory(); abs.ok()) TargetDirectory = std::move(*abs);
+}
+
+void Config::SetLogin(std::string orgID, std::string orgRole) {
+  OrgID = std::move(orgID);
+  OrgRole = std::move(orgRole);
 }
 
 }  // namespace quorvex::config

@@ -62,11 +62,9 @@ void SplitHostPort(const std::string& hostPort, std::string& host, std::string& 
 
 }  // namespace
 
-Config::Resolver Config::SystemResolver() {
-  return [](const std::string& host) -> error { return platform::ResolveHost(host); };
-}
-
-error Config::UpdateDomains(const std::string& env, lumber::Logger& logger, const Resolver& resolve) {
+error Config::UpdateDomains(const std::string& env, lumber::Logger& logger,
+                            const platform::HostResolver& resolver) const {
+  auto resolve = [&resolver](const std::string& host) { return resolver.Resolve(host); };
   if (OnPremHost.empty()) return nullptr;
 
   std::string hostPort = OnPremHost;

@@ -52,10 +52,7 @@ support::error MakeFolders(const std::string& folder) {
   return nullptr;
 }
 
-httpclient::Client AzCopyClient(const AzCopyOptions& options) {
-  if (options.newClient) return options.newClient();
-  return httpclient::GetRetriableClient(std::chrono::seconds(300));
-}
+constexpr std::chrono::seconds kAzCopyTimeout{300};
 
 bool IsFallbackCode(const std::string& code) {
   return code == "ERR::HTTP::RESP" || code == "ERR::BIN::INV" || code == "ERR:HTTP:LINK";
@@ -128,8 +125,9 @@ support::Result<std::string> FetchCurrentVersion(const support::Context& ctx, co
   return std::string(line.substr(start, end - start));
 }
 
-errs::Err downloadAzCopy(std::string_view table, const support::Context& ctx, config::Config& cfg,
-                         lumber::Logger& logger, const terminal::TerminalHelper& th, const AzCopyOptions& options) {
+errs::Err downloadAzCopy(std::string_view table, const support::Context& ctx, const config::Config& cfg,
+                         lumber::Logger& logger, const terminal::TerminalHelper& th,
+                         const httpclient::ClientFactory& clients) {
   if (!global::HasDownloadEnv(table, cfg.Env)) {
     logger.Errorf("%s", errs::ErrInvalidEnv.Error());
     return errs::ErrInvalidEnv;
@@ -143,7 +141,7 @@ errs::Err downloadAzCopy(std::string_view table, const support::Context& ctx, co
   if (!parsed.ok()) return errs::ErrBinDown(parsed.err());
 
   const std::string toolPath = utils::GetDependencyBinaryPath(cfg, kAzCopyName);
-  auto client = AzCopyClient(options);
+  auto client = clients.RetriableClient(kAzCopyTimeout);
   logger.Debugf("Downloading dependency to upload files");
   auto staged = FetchVerified(StageBeside(ctx, client, *link, toolPath, 0755));
   if (!staged.ok()) {
@@ -184,9 +182,10 @@ errs::Err downloadAzCopy(std::string_view table, const support::Context& ctx, co
   return errs::Err{};
 }
 
-support::error downloadAzcopyWithFallback(const support::Context& ctx, config::Config& cfg, lumber::Logger& logger,
-                                          const terminal::TerminalHelper& th, const AzCopyOptions& options) {
-  errs::Err primary = downloadAzCopy(global::AzcopyBinaryDownloadLink, ctx, cfg, logger, th, options);
+support::error downloadAzcopyWithFallback(const support::Context& ctx, const config::Config& cfg,
+                                          lumber::Logger& logger, const terminal::TerminalHelper& th,
+                                          const httpclient::ClientFactory& clients) {
+  errs::Err primary = downloadAzCopy(global::AzcopyBinaryDownloadLink, ctx, cfg, logger, th, clients);
   if (primary.Code.empty()) {
     logger.Debugf("returning from fallback");
     return nullptr;
@@ -194,18 +193,18 @@ support::error downloadAzcopyWithFallback(const support::Context& ctx, config::C
   if (!IsFallbackCode(primary.Code)) return primary;
 
   logger.Debugf("falling back to secondary download link for  azcopy");
-  errs::Err secondary = downloadAzCopy(global::AzcopySecondaryDownloadLink, ctx, cfg, logger, th, options);
+  errs::Err secondary = downloadAzCopy(global::AzcopySecondaryDownloadLink, ctx, cfg, logger, th, clients);
   if (secondary.Code.empty()) return nullptr;
   if (!IsFallbackCode(secondary.Code)) return secondary;
 
   logger.Debugf("falling back to tertiary download link for azcopy");
-  errs::Err tertiary = downloadAzCopy(global::AzcopyTertiaryDownloadLink, ctx, cfg, logger, th, options);
+  errs::Err tertiary = downloadAzCopy(global::AzcopyTertiaryDownloadLink, ctx, cfg, logger, th, clients);
   if (tertiary.Code.empty()) return nullptr;
   return tertiary;
 }
 
-support::error UpdateAzCopy(const support::Context& ctx, config::Config& cfg, lumber::Logger& logger,
-                            const terminal::TerminalHelper& th, const AzCopyOptions& options) {
+support::error UpdateAzCopy(const support::Context& ctx, const config::Config& cfg, lumber::Logger& logger,
+                            const terminal::TerminalHelper& th, const httpclient::ClientFactory& clients) {
   const std::string toolPath = utils::GetDependencyBinaryPath(cfg, kAzCopyName);
 
   std::error_code ec;
@@ -223,7 +222,7 @@ support::error UpdateAzCopy(const support::Context& ctx, config::Config& cfg, lu
 
   (void)MakeFolders(FolderOf(toolPath));
   logger.Debugf("Downloading dependency binary ...................");
-  support::error err = downloadAzcopyWithFallback(ctx, cfg, logger, th, options);
+  support::error err = downloadAzcopyWithFallback(ctx, cfg, logger, th, clients);
   if (!err) return nullptr;
 
   if (!global::HasDownloadEnv(global::AzcopyBinaryDownloadLink, cfg.Env)) {

@@ -4,7 +4,6 @@
 #pragma once
 
 #include <chrono>
-#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -53,27 +52,23 @@ support::error DownloadDataFile(const support::Context& ctx, const httpclient::C
 // A failure to run it or a failing exit status is an error.
 support::Result<std::string> FetchCurrentVersion(const support::Context& ctx, const std::string& path);
 
-// How the upload-tool downloads reach the network; tests shorten the waits.
-struct AzCopyOptions {
-  // The client of each download: the four-retry client, 300 s per attempt.
-  std::function<httpclient::Client()> newClient;
-};
-
 // Makes sure the upload tool is in the work folder at kAzCopyVersion,
-// downloading it from the first of the three tables that serves a good copy.
+// downloading it from the first of the three tables that serves a good copy,
+// each through a four-retry client of `clients` with 300 s per attempt.
 // Not safe to run twice at once for one target directory: callers hold a lock.
-support::error UpdateAzCopy(const support::Context& ctx, config::Config& cfg, lumber::Logger& logger,
-                            const terminal::TerminalHelper& th, const AzCopyOptions& options = {});
+support::error UpdateAzCopy(const support::Context& ctx, const config::Config& cfg, lumber::Logger& logger,
+                            const terminal::TerminalHelper& th, const httpclient::ClientFactory& clients);
 
 // Primary, then secondary, then tertiary table, moving on only when a table
 // answered with a failure status, served a file that does not run, or did not
 // answer at all.
-support::error downloadAzcopyWithFallback(const support::Context& ctx, config::Config& cfg, lumber::Logger& logger,
-                                          const terminal::TerminalHelper& th, const AzCopyOptions& options = {});
+support::error downloadAzcopyWithFallback(const support::Context& ctx, const config::Config& cfg,
+                                          lumber::Logger& logger, const terminal::TerminalHelper& th,
+                                          const httpclient::ClientFactory& clients);
 
 // One table's attempt; an empty Code means success.
-errs::Err downloadAzCopy(std::string_view table, const support::Context& ctx, config::Config& cfg,
+errs::Err downloadAzCopy(std::string_view table, const support::Context& ctx, const config::Config& cfg,
                          lumber::Logger& logger, const terminal::TerminalHelper& th,
-                         const AzCopyOptions& options = {});
+                         const httpclient::ClientFactory& clients);
 
 }  // namespace quorvex::downloads

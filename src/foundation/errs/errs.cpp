@@ -43,10 +43,6 @@ const terminal::TerminalHelper& Terminal() {
   return helper;
 }
 
-// Made while the program starts, so the decision on colour follows the
-// environment of that moment.
-[[maybe_unused]] static const terminal::TerminalHelper& startupTerminal = Terminal();
-
 const support::error ErrJobAborted = MakeSentinel("Job aborted.");
 const support::error ErrParentExited = MakeSentinel("Parent process exited gracefully.");
 const support::error ErrZipSizeExceeded = MakeSentinel("Zip file size exceeded.");

@@ -81,7 +81,8 @@ extern const Err ErrTunnelNoTrack;
 extern const Err ErrTunnelAborting;
 
 // The helper that colours the codes and version texts of this package, made
-// when the program starts.
+// at the first call (the process start-up makes it), so the colour decision
+// follows the environment of that moment.
 const terminal::TerminalHelper& Terminal();
 
 // With `verbose` the error's text, four blanks and `msg`; else the text alone.

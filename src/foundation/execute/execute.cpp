@@ -112,9 +112,9 @@ std::vector<std::string> MergeEnv(const std::vector<std::string>& own, const std
   return merged;
 }
 
-std::unique_ptr<ExecTask> NewExecTask(const support::Context& ctx, std::string name,
-                                      std::shared_ptr<lumber::Logger> logger, std::vector<std::string> args,
-                                      ExecOptions options) {
+support::Result<std::unique_ptr<ExecTask>> NewExecTask(const support::Context& ctx, std::string name,
+                                                       lumber::Logger& logger, std::vector<std::string> args,
+                                                       ExecOptions options) {
   auto task = std::make_unique<ExecTask>();
 
   std::string shell = options.Shell.empty() ? "cmd.exe" : options.Shell;
@@ -138,13 +138,7 @@ std::unique_ptr<ExecTask> NewExecTask(const support::Context& ctx, std::string n
   std::string path = platform::FindExecutable(lookup);
   if (path.empty() && !options.NoShell) {
     auto err = support::New(support::Sprintf("exec: %q: executable file not found in $PATH", lookup));
-    if (logger) {
-      logger->Fatalf("failed to find path for %s, error:%v", shell, err);
-    } else {
-      std::fprintf(stderr, "failed to find path for %s, error:%s\n", shell.c_str(), err.Error().c_str());
-      std::exit(1);
-    }
-    return nullptr;
+    return logger.Fatalf("failed to find path for %s, error:%v", shell, err);
   }
   if (!task->shellArgv_.empty()) task->shellArgv_.front() = path;
 
@@ -159,7 +153,6 @@ std::unique_ptr<ExecTask> NewExecTask(const support::Context& ctx, std::string n
   task->name_ = std::move(name);
   task->args_ = std::move(args);
   task->options_ = std::move(options);
-  task->logger_ = std::move(logger);
   task->path_ = path.empty() ? task->name_ : path;
   task->ctx_ = ctx;
   return task;

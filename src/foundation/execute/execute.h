@@ -13,6 +13,7 @@
 #include "foundation/lumber/logger.h"
 #include "support/context.h"
 #include "support/error.h"
+#include "support/result.h"
 
 namespace quorvex::execute {
 
@@ -74,14 +75,13 @@ class ExecTask {
   bool Done() const { return done_; }
 
  private:
-  friend std::unique_ptr<ExecTask> NewExecTask(const support::Context& ctx, std::string name,
-                                               std::shared_ptr<lumber::Logger> logger, std::vector<std::string> args,
-                                               ExecOptions options);
+  friend support::Result<std::unique_ptr<ExecTask>> NewExecTask(const support::Context& ctx, std::string name,
+                                                                lumber::Logger& logger, std::vector<std::string> args,
+                                                                ExecOptions options);
 
   std::string name_;
   std::vector<std::string> args_;
   ExecOptions options_;
-  std::shared_ptr<lumber::Logger> logger_;
   std::string path_;
   std::vector<std::string> shellArgv_;  // the shell and its options before the command line
   bool powerShellQuoting_ = false;
@@ -91,14 +91,14 @@ class ExecTask {
 };
 
 // Prepares a task. The shell is looked up at once; when it cannot be found,
-// "failed to find path for %s, error:%v" is logged at fatal level, which ends
-// the process (a logger that does not end it gets nullptr back). When
+// "failed to find path for %s, error:%v" is logged at fatal level and the
+// fatal exit error (status 1) comes back, for the caller to pass up. When
 // `StdioFileName` is set the file is created or emptied now. When `Env` is
 // set it is merged: its entries in order, then every process variable whose
 // name (compared exactly) they do not set.
-std::unique_ptr<ExecTask> NewExecTask(const support::Context& ctx, std::string name,
-                                      std::shared_ptr<lumber::Logger> logger, std::vector<std::string> args,
-                                      ExecOptions options);
+support::Result<std::unique_ptr<ExecTask>> NewExecTask(const support::Context& ctx, std::string name,
+                                                       lumber::Logger& logger, std::vector<std::string> args,
+                                                       ExecOptions options);
 
 // Where the stdio file of that name is written: a folder private to this
 // process. Empty for a name that is not a plain file name.

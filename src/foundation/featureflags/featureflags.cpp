@@ -76,11 +76,12 @@ void EnabledFeaturesSet::Clear() {
   TheStore().names.clear();
 }
 
-support::error GetFeatureFlags(const support::Context& ctx, const config::Config& cfg) {
+support::error GetFeatureFlags(const support::Context& ctx, const config::Config& cfg,
+                               requests::Requester& requester) {
   auto base = global::Endpoint(global::SENTINEL_HOST, cfg.Env);
   if (!base) return errs::ErrInvalidEnv;
   const std::string url = *base + "/v1.0/featureflags";
-  requests::APIResponse resp = requests::SendAPIRequest(ctx, "GET", url, "", {}, cfg.User, cfg.Key);
+  requests::APIResponse resp = requester.SendAPIRequest(ctx, "GET", url, "", {}, cfg.User, cfg.Key);
   if (resp.Err) {
     if (resp.Status == 404) return errs::ErrResourceNotFound;
     return resp.Err;

@@ -13,6 +13,9 @@
 namespace quorvex::config {
 struct Config;
 }
+namespace quorvex::requests {
+class Requester;
+}
 
 namespace quorvex::featureflags {
 
@@ -35,10 +38,11 @@ struct EnabledFeaturesSet {
 };
 extern EnabledFeaturesSet EnabledFeatures;
 
-// GET <SENTINEL_HOST for Env>/v1.0/featureflags through the request function
-// with the account's basic authentication; every name of the answer's "data"
-// joins EnabledFeatures. A 404 returns ErrResourceNotFound; any other failure
-// (no table entry, request, decoding) is returned as it came.
-support::error GetFeatureFlags(const support::Context& ctx, const config::Config& cfg);
+// GET <SENTINEL_HOST for Env>/v1.0/featureflags through `requester` with the
+// account's basic authentication; every name of the answer's "data" joins
+// EnabledFeatures. A 404 returns ErrResourceNotFound; any other failure (no
+// table entry, request, decoding) is returned as it came.
+support::error GetFeatureFlags(const support::Context& ctx, const config::Config& cfg,
+                               requests::Requester& requester);
 
 }  // namespace quorvex::featureflags

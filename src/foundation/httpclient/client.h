@@ -138,4 +138,23 @@ Client GetRetriableClient(std::chrono::milliseconds timeout);
 // True when the insecure switch is on and allowed (see GetClient).
 bool InsecureAllowed();
 
+// Makes the clients of a component's calls. A component that sends requests
+// takes one in its constructor: the command step hands over the standard
+// clients, tests hand over clients that do not sleep between attempts.
+class ClientFactory {
+ public:
+  virtual ~ClientFactory() = default;
+  // A client as GetClient makes it.
+  virtual Client OneRetryClient(std::chrono::milliseconds timeout) const = 0;
+  // A client as GetRetriableClient makes it.
+  virtual Client RetriableClient(std::chrono::milliseconds timeout) const = 0;
+};
+
+// GetClient and GetRetriableClient.
+class StandardClients final : public ClientFactory {
+ public:
+  Client OneRetryClient(std::chrono::milliseconds timeout) const override { return GetClient(timeout); }
+  Client RetriableClient(std::chrono::milliseconds timeout) const override { return GetRetriableClient(timeout); }
+};
+
 }  // namespace quorvex::httpclient

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "support/error.h"
+#include "support/exit_error.h"
 #include "support/format.h"
 
 namespace quorvex::lumber {
@@ -20,7 +21,8 @@ enum class Level { Debug, Info, Warn, Error, Panic, Fatal };
 std::string_view LevelName(Level level);
 
 // The time the program started (RFC 3339), four blanks and "error": the
-// prefix of every error line of the run.
+// prefix of every error line of the run. Formed once, at the first call,
+// which the process start-up makes.
 const std::string& ErrorPrefix();
 
 // A message template together with the place it was logged from. Built
@@ -55,27 +57,31 @@ class Logger {
   void Errorf(Format format, const A&... values) {
     Log(Level::Error, support::Sprintf(ErrorPrefix() + "    " + std::string(format.text), values...), format.where);
   }
-  // Logs, then ends the process with exit status 1.
+  // Logs at fatal level and returns the error that ends the run with exit
+  // status 1 once the caller has passed it up to main; the logger itself
+  // never ends the process.
   template <class... A>
-  void Fatalf(Format format, const A&... values) {
+  [[nodiscard]] support::error Fatalf(Format format, const A&... values) {
     Log(Level::Fatal, support::Sprintf(format.text, values...), format.where);
+    return support::ExitError{1, true};
   }
   template <class... A>
   void Infof(Format format, const A&... values) {
     Log(Level::Info, support::Sprintf(format.text, values...), format.where);
   }
-  // Logs, then stops the process abnormally.
+  // Logs at panic level and returns the error that ends the run abnormally
+  // (exit status 2), passed up like Fatalf's.
   template <class... A>
-  void Panicf(Format format, const A&... values) {
+  [[nodiscard]] support::error Panicf(Format format, const A&... values) {
     Log(Level::Panic, support::Sprintf(format.text, values...), format.where);
+    return support::ExitError{2, true};
   }
   template <class... A>
   void Warnf(Format format, const A&... values) {
     Log(Level::Warn, support::Sprintf(format.text, values...), format.where);
   }
 
-  // Writes one finished message. Implementations end the process after a
-  // fatal or panic line.
+  // Writes one finished message.
   virtual void Log(Level level, std::string message, const std::source_location& where) = 0;
 };
 

@@ -32,10 +32,6 @@ std::string LocalTime(Clock::time_point when, bool millis, bool colonInZone) {
 
 std::string FormPrefix() { return LocalTime(Clock::now(), false, true) + "    error"; }
 
-// Formed while the program starts, so every error line of the run carries the
-// same start time.
-[[maybe_unused]] const std::string& startupPrefix = ErrorPrefix();
-
 nlohmann::ordered_json ToJson(const support::FmtValue& v) {
   using Kind = support::FmtValue::Kind;
   switch (v.kind()) {
@@ -62,11 +58,6 @@ nlohmann::ordered_json ToJson(const support::FmtValue& v) {
 
 std::string Dump(const nlohmann::ordered_json& j) {
   return j.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
-}
-
-void DefaultExit(int code) {
-  std::fflush(nullptr);
-  std::_Exit(code);
 }
 
 }  // namespace
@@ -149,8 +140,6 @@ std::shared_ptr<Sink> FileSink(const LoggingConfig& config, const LoggerOptions&
 }
 
 std::shared_ptr<const LoggerOptions> Finish(LoggerOptions options) {
-  if (!options.exit) options.exit = DefaultExit;
-  if (!options.abort) options.abort = [] { std::abort(); };
   if (!options.now) options.now = [] { return Clock::now(); };
   return std::make_shared<const LoggerOptions>(std::move(options));
 }
@@ -173,10 +162,10 @@ StructuredLogger::StructuredLogger(std::vector<std::shared_ptr<Sink>> sinks, Fie
                                    std::shared_ptr<const LoggerOptions> options)
     : sinks_(std::move(sinks)), fields_(std::move(fields)), options_(std::move(options)) {}
 
-std::shared_ptr<StructuredLogger> StructuredLogger::WithFields(const Fields& fields) const {
+std::unique_ptr<StructuredLogger> StructuredLogger::WithFields(const Fields& fields) const {
   Fields merged = fields_;
   for (const auto& [key, value] : fields) merged.insert_or_assign(key, value);
-  return std::make_shared<StructuredLogger>(sinks_, std::move(merged), options_);
+  return std::make_unique<StructuredLogger>(sinks_, std::move(merged), options_);
 }
 
 void StructuredLogger::Log(Level level, std::string message, const std::source_location& where) {
@@ -205,11 +194,9 @@ void StructuredLogger::Log(Level level, std::string message, const std::source_l
     }
     sink->Write(line);
   }
-  if (level == Level::Fatal) options_->exit(1);
-  if (level == Level::Panic) options_->abort();
 }
 
-std::shared_ptr<StructuredLogger> NewStructuredLogger(const LoggingConfig& config, bool verbose,
+std::unique_ptr<StructuredLogger> NewStructuredLogger(const LoggingConfig& config, bool verbose,
                                                       LoggerOptions options) {
   auto opts = Finish(std::move(options));
   std::vector<std::shared_ptr<Sink>> sinks;
@@ -220,12 +207,12 @@ std::shared_ptr<StructuredLogger> NewStructuredLogger(const LoggingConfig& confi
   if (config.EnableFile) {
     sinks.push_back(FileSink(config, *opts, ParseLevel(config.FileLevel), config.FileJSONFormat));
   }
-  return std::make_shared<StructuredLogger>(std::move(sinks), Fields{}, opts);
+  return std::make_unique<StructuredLogger>(std::move(sinks), Fields{}, opts);
 }
 
-support::Result<std::shared_ptr<Logger>> NewLogger(const LoggingConfig& config, bool verbose, int instance,
+support::Result<std::unique_ptr<Logger>> NewLogger(const LoggingConfig& config, bool verbose, int instance,
                                                    LoggerOptions options) {
-  if (instance == 0) return std::shared_ptr<Logger>(NewStructuredLogger(config, verbose, std::move(options)));
+  if (instance == 0) return std::unique_ptr<Logger>(NewStructuredLogger(config, verbose, std::move(options)));
   if (instance != 1) return support::New("invalid logger Instance");
 
   auto opts = Finish(std::move(options));
@@ -239,7 +226,7 @@ support::Result<std::shared_ptr<Logger>> NewLogger(const LoggingConfig& config, 
   std::vector<std::shared_ptr<Sink>> sinks;
   if (config.EnableConsole) sinks.push_back(ConsoleSink(*opts, least, json));
   if (config.EnableFile) sinks.push_back(FileSink(config, *opts, least, json));
-  return std::shared_ptr<Logger>(std::make_shared<StructuredLogger>(std::move(sinks), Fields{}, opts));
+  return std::unique_ptr<Logger>(std::make_unique<StructuredLogger>(std::move(sinks), Fields{}, opts));
 }
 
 void RecordingLogger::Log(Level level, std::string message, const std::source_location& where) {

@@ -25,27 +25,25 @@ using Fields = std::map<std::string, support::FmtValue>;
 // exactly; every other text means info.
 Level ParseLevel(std::string_view text);
 
-// Where the sinks write and how the process ends. The defaults are the
-// product's; tests redirect the console, shorten the rotation limits and
-// catch the end of the process.
+// Where the sinks write. The defaults are the product's; tests redirect the
+// console and shorten the rotation limits.
 struct LoggerOptions {
   std::FILE* console = stdout;
   RotationOptions rotation;
   std::function<std::chrono::system_clock::time_point()> now = [] { return std::chrono::system_clock::now(); };
-  std::function<void(int)> exit;   // default: flush stdio and end with the status at once
-  std::function<void()> abort;     // default: std::abort
 };
 
 class StructuredLogger;
 
 // The logger of the settings. Instance 0 is the program's logger; instance 1
 // an alternative with one level and one format for both sinks; any other
-// number is the error "invalid logger Instance".
-support::Result<std::shared_ptr<Logger>> NewLogger(const LoggingConfig& config, bool verbose, int instance,
+// number is the error "invalid logger Instance". The command step that makes
+// it owns it; everything else borrows it by reference.
+support::Result<std::unique_ptr<Logger>> NewLogger(const LoggingConfig& config, bool verbose, int instance,
                                                    LoggerOptions options = {});
 
 // Instance 0 with its concrete type, for WithFields.
-std::shared_ptr<StructuredLogger> NewStructuredLogger(const LoggingConfig& config, bool verbose,
+std::unique_ptr<StructuredLogger> NewStructuredLogger(const LoggingConfig& config, bool verbose,
                                                       LoggerOptions options = {});
 
 class StructuredLogger final : public Logger {
@@ -54,8 +52,9 @@ class StructuredLogger final : public Logger {
 
   StructuredLogger(std::vector<std::shared_ptr<Sink>> sinks, Fields fields, std::shared_ptr<const LoggerOptions> options);
 
-  // A logger that also writes `fields` with every line and shares this one's sinks.
-  std::shared_ptr<StructuredLogger> WithFields(const Fields& fields) const;
+  // A logger that also writes `fields` with every line and shares this one's
+  // sinks (they live as long as the last logger that writes to them).
+  std::unique_ptr<StructuredLogger> WithFields(const Fields& fields) const;
 
   void Log(Level level, std::string message, const std::source_location& where) override;
 
@@ -65,8 +64,7 @@ class StructuredLogger final : public Logger {
   std::shared_ptr<const LoggerOptions> options_;
 };
 
-// Keeps every line for a test to inspect. Fatal and panic lines are recorded
-// like the others; the process goes on.
+// Keeps every line for a test to inspect.
 class RecordingLogger final : public Logger {
  public:
   struct Entry {

@@ -1,15 +1,11 @@
 #include "foundation/requests/requests.h"
 
-#include <chrono>
-
 #include "foundation/errs/errs.h"
 #include "foundation/httpclient/url.h"
 #include "support/format.h"
 
 namespace quorvex::requests {
 namespace {
-
-constexpr std::chrono::seconds kServiceCallTimeout{60};
 
 // The URL with `query` merged into its own query and the whole query written
 // back with sorted keys. Everything outside the query stays as written.
@@ -33,9 +29,9 @@ std::string MergeQuery(const httpclient::URL& parsed, std::string_view url, cons
 
 }  // namespace
 
-APIResponse SendAPIRequestWith(const httpclient::Client& client, const support::Context& ctx,
-                               std::string_view method, std::string_view url, std::string_view body,
-                               const QueryParams& query, std::string_view user, std::string_view key) {
+APIResponse HTTPRequester::SendAPIRequest(const support::Context& ctx, std::string_view method, std::string_view url,
+                                          std::string_view body, const QueryParams& query, std::string_view user,
+                                          std::string_view key) {
   auto parsed = httpclient::ParseURL(url);
   if (!parsed.ok()) return {"", 0, parsed.err()};
 
@@ -47,26 +43,18 @@ APIResponse SendAPIRequestWith(const httpclient::Client& client, const support::
   req.basicAuth = httpclient::BasicAuth{std::string(user), std::string(key)};
   req.ctx = ctx;
 
-  auto resp = client.Do(req);
+  auto resp = clients_.RetriableClient(timeout_).Do(req);
   if (!resp.ok()) return {"", 0, resp.err()};
   if (resp->status >= 200 && resp->status <= 299) return {std::move(resp->body), resp->status, nullptr};
   int status = resp->status;
   return {std::move(resp->body), status, support::Errorf("non-20x status code %d", status)};
 }
 
-APIResponse DefaultSendAPIRequest(const support::Context& ctx, std::string_view method, std::string_view url,
-                                  std::string_view body, const QueryParams& query, std::string_view user,
-                                  std::string_view key) {
-  return SendAPIRequestWith(httpclient::GetRetriableClient(kServiceCallTimeout), ctx, method, url, body, query, user,
-                            key);
-}
-
-SendAPIRequestFunc SendAPIRequest = DefaultSendAPIRequest;
-
-support::Result<std::string> FetchAPIResponseWithBasicAuth(const httpclient::Client& client,
-                                                           const support::Context& ctx, std::string_view baseURL,
-                                                           std::string_view path, std::string_view user,
-                                                           std::string_view key) {
+support::Result<std::string> HTTPRequester::FetchAPIResponseWithBasicAuth(const support::Context& ctx,
+                                                                          std::string_view baseURL,
+                                                                          std::string_view path,
+                                                                          std::string_view user,
+                                                                          std::string_view key) {
   std::string full = std::string(baseURL) + std::string(path);
   auto parsed = httpclient::ParseURL(full);
   if (!parsed.ok()) {
@@ -79,7 +67,7 @@ support::Result<std::string> FetchAPIResponseWithBasicAuth(const httpclient::Cli
   req.url = full;
   req.basicAuth = httpclient::BasicAuth{std::string(user), std::string(key)};
   req.ctx = ctx;
-  auto resp = client.Do(req);
+  auto resp = clients_.RetriableClient(timeout_).Do(req);
   if (!resp.ok()) {
     errs::Err e = errs::ErrHTTPHost("SENTINEL_HOST", httpclient::RedactURL(baseURL), "");
     e.OrigErr = resp.err();
@@ -88,13 +76,6 @@ support::Result<std::string> FetchAPIResponseWithBasicAuth(const httpclient::Cli
   if (resp->status == 401) return support::error(errs::ErrHTTPResp(401, {"Invalid user/key credentials"}));
   if (resp->status == 200) return std::move(resp->body);
   return support::error(errs::ErrHTTPResp(resp->status, {"Failed to fetch platform supported OS"}));
-}
-
-support::Result<std::string> FetchAPIResponseWithBasicAuth(const support::Context& ctx, std::string_view baseURL,
-                                                           std::string_view path, std::string_view user,
-                                                           std::string_view key) {
-  return FetchAPIResponseWithBasicAuth(httpclient::GetRetriableClient(kServiceCallTimeout), ctx, baseURL, path, user,
-                                       key);
 }
 
 }  // namespace quorvex::requests

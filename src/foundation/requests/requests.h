@@ -1,8 +1,11 @@
-// The shared request function of the service readers, and the basic-auth GET
-// of the operating-system catalogue reads.
+// The service calls that several readers share: the JSON request with basic
+// authentication (SendAPIRequest) and the basic-auth GET of the
+// operating-system catalogue reads (FetchAPIResponseWithBasicAuth). A reader
+// takes a `Requester&` in its constructor; the command step builds the
+// HTTPRequester, tests pass a fake.
 #pragma once
 
-#include <functional>
+#include <chrono>
 #include <map>
 #include <string>
 #include <string_view>
@@ -23,43 +26,50 @@ struct APIResponse {
 
 using QueryParams = std::map<std::string, std::string>;
 
-using SendAPIRequestFunc =
-    std::function<APIResponse(const support::Context& ctx, std::string_view method, std::string_view url,
-                              std::string_view body, const QueryParams& query, std::string_view user,
-                              std::string_view key)>;
+class Requester {
+ public:
+  virtual ~Requester() = default;
 
-// The request function every caller goes through. It starts as
-// DefaultSendAPIRequest; tests may replace it (and put it back) before the
-// tasks that use it start.
-extern SendAPIRequestFunc SendAPIRequest;
+  // Sends `body` (JSON; Content-Type "application/json" even for a GET) with
+  // basic authentication. The query parameters are added to the URL's own (a
+  // key already there keeps its values and gains the new one) and the query
+  // is written back with its keys in ascending order. A status outside 200 to
+  // 299 returns the body, the status and the error
+  // "non-20x status code <status>"; a failed call returns status 0 and its
+  // error.
+  virtual APIResponse SendAPIRequest(const support::Context& ctx, std::string_view method, std::string_view url,
+                                     std::string_view body, const QueryParams& query, std::string_view user,
+                                     std::string_view key) = 0;
 
-// Sends `body` (JSON; Content-Type "application/json" even for a GET) with
-// basic authentication through `client`. The query parameters are added to
-// the URL's own (a key already there keeps its values and gains the new one)
-// and the query is written back with its keys in ascending order. A status
-// outside 200 to 299 returns the body, the status and the error
-// "non-20x status code <status>"; a failed call returns status 0 and its error.
-APIResponse SendAPIRequestWith(const httpclient::Client& client, const support::Context& ctx,
-                               std::string_view method, std::string_view url, std::string_view body,
-                               const QueryParams& query, std::string_view user, std::string_view key);
+  // GET base URL + path with basic authentication. Status 200 returns the
+  // body; the failures are coded errors: "ERR::URL::PAR" for a URL that does
+  // not parse, "ERR:HTTP:HOST" (label "SENTINEL_HOST") when no answer came,
+  // "ERR::HTTP::RESP" with "Invalid user/key credentials" for 401 and with
+  // "Failed to fetch platform supported OS" for any other status.
+  virtual support::Result<std::string> FetchAPIResponseWithBasicAuth(const support::Context& ctx,
+                                                                     std::string_view baseURL, std::string_view path,
+                                                                     std::string_view user, std::string_view key) = 0;
+};
 
-// SendAPIRequestWith over GetRetriableClient with a 60 s time-out per attempt.
-APIResponse DefaultSendAPIRequest(const support::Context& ctx, std::string_view method, std::string_view url,
-                                  std::string_view body, const QueryParams& query, std::string_view user,
-                                  std::string_view key);
+// The requester over HTTP: every call through a new four-retry client.
+class HTTPRequester final : public Requester {
+ public:
+  struct Deps {
+    const httpclient::ClientFactory& clients;
+    std::chrono::milliseconds timeout{std::chrono::seconds(60)};  // per attempt
+  };
+  explicit HTTPRequester(Deps deps) : clients_(deps.clients), timeout_(deps.timeout) {}
 
-// GET base URL + path with basic authentication. Status 200 returns the body;
-// the failures are coded errors: "ERR::URL::PAR" for a URL that does not
-// parse, "ERR:HTTP:HOST" (label "SENTINEL_HOST") when no answer came,
-// "ERR::HTTP::RESP" with "Invalid user/key credentials" for 401 and with
-// "Failed to fetch platform supported OS" for any other status.
-support::Result<std::string> FetchAPIResponseWithBasicAuth(const httpclient::Client& client,
-                                                           const support::Context& ctx, std::string_view baseURL,
-                                                           std::string_view path, std::string_view user,
-                                                           std::string_view key);
-// The same over GetRetriableClient with a 60 s time-out per attempt.
-support::Result<std::string> FetchAPIResponseWithBasicAuth(const support::Context& ctx, std::string_view baseURL,
-                                                           std::string_view path, std::string_view user,
-                                                           std::string_view key);
+  APIResponse SendAPIRequest(const support::Context& ctx, std::string_view method, std::string_view url,
+                             std::string_view body, const QueryParams& query, std::string_view user,
+                             std::string_view key) override;
+  support::Result<std::string> FetchAPIResponseWithBasicAuth(const support::Context& ctx, std::string_view baseURL,
+                                                             std::string_view path, std::string_view user,
+                                                             std::string_view key) override;
+
+ private:
+  const httpclient::ClientFactory& clients_;
+  std::chrono::milliseconds timeout_;
+};
 
 }  // namespace quorvex::requests

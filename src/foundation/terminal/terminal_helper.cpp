@@ -25,17 +25,15 @@ bool CIFromEnvironment() { return EnvValue("CI") == "true"; }
 
 }  // namespace
 
-TerminalHelper::TerminalHelper(std::shared_ptr<lumber::Logger> logger, TerminalOptions options)
+TerminalHelper::TerminalHelper(lumber::Logger* logger, TerminalOptions options)
     : isCI_(CIFromEnvironment()),
-      logger_(std::move(logger)),
+      logger_(logger),
       options_(options),
       sem_(std::make_shared<support::WeightedSemaphore>(1)) {
   (void)EnableWindowsColor();
 }
 
-TerminalHelper NewTerminalHelper(std::shared_ptr<lumber::Logger> logger) {
-  return TerminalHelper(std::move(logger));
-}
+TerminalHelper NewTerminalHelper(lumber::Logger* logger) { return TerminalHelper(logger); }
 
 // A console that cannot be switched is left as it is: colour then simply
 // stays off for it, as the per-call check decides.

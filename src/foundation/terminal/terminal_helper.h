@@ -60,7 +60,8 @@ struct Progress {
 
 class TerminalHelper {
  public:
-  explicit TerminalHelper(std::shared_ptr<lumber::Logger> logger = nullptr, TerminalOptions options = {});
+  // `logger`, when given, is borrowed: it must outlive the helper and its copies.
+  explicit TerminalHelper(lumber::Logger* logger = nullptr, TerminalOptions options = {});
 
   bool IsCI() const { return isCI_; }
 
@@ -107,14 +108,14 @@ class TerminalHelper {
   std::string Sgr(std::string_view text, int code, int end) const;
 
   bool isCI_ = false;
-  std::shared_ptr<lumber::Logger> logger_;
+  lumber::Logger* logger_ = nullptr;
   TerminalOptions options_;
   // Shared by copies, so that one helper's bar updates stay serialised.
   std::shared_ptr<support::WeightedSemaphore> sem_;
 };
 
 // Builds a helper with CI mode taken from `CI` now.
-TerminalHelper NewTerminalHelper(std::shared_ptr<lumber::Logger> logger = nullptr);
+TerminalHelper NewTerminalHelper(lumber::Logger* logger = nullptr);
 
 // Switches on escape-sequence processing for the console behind standard
 // output where the system needs it; output that is no console is left alone.

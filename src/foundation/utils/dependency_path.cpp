@@ -5,7 +5,7 @@
 
 namespace quorvex::utils {
 
-std::string GetDependencyBinaryPath(config::Config& cfg, std::string_view name) {
+std::string GetDependencyBinaryPath(const config::Config& cfg, std::string_view name) {
   auto target = cfg.GetTargetDirectory();
   return GetDependencyBinaryPath(target.ok() ? *target : std::string(), name);
 }

@@ -128,7 +128,7 @@ FreePorts GetFreePorts(int n, lumber::Logger& logger);
 // search path is asked for "--version": on success its bare name (with the
 // suffix) is returned, on failure the work-folder path without suffix.
 // Never fails; a target-directory error leaves the path relative.
-std::string GetDependencyBinaryPath(config::Config& cfg, std::string_view name);
+std::string GetDependencyBinaryPath(const config::Config& cfg, std::string_view name);
 // The same from an already known target directory.
 std::string GetDependencyBinaryPath(const std::string& targetDirectory, std::string_view name);
 

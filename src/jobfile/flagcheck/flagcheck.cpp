@@ -3,48 +3,39 @@
 #include "foundation/config/config.h"
 #include "foundation/errs/errs.h"
 #include "foundation/lumber/logger.h"
-#include "platform/system.h"
 
 namespace quorvex::flagcheck {
 
-GlobalConfigValidator NewGlobalConfigValidator(std::shared_ptr<config::Config> cfg,
-                                               std::shared_ptr<lumber::Logger> logger) {
-  return GlobalConfigValidator{std::move(cfg), std::move(logger), nullptr};
-}
-
 support::error GlobalConfigValidator::ValidateFlags(const support::Context& /*ctx*/) {
-  auto lookup = [this](std::string_view name) {
-    auto value = getEnv ? getEnv(name) : platform::GetEnv(name);
-    return value.value_or("");
-  };
+  auto lookup = [this](std::string_view name) { return Env.Get(name).value_or(""); };
   const std::string envUser = lookup(kUserEnv);
   const std::string envKey = lookup(kKeyEnv);
 
-  if (Cfg->User.empty()) {
-    Cfg->User = envUser;
+  if (Cfg.User.empty()) {
+    Cfg.User = envUser;
   } else if (!envUser.empty()) {
-    Logger->Warnf("Found user credentials in env and cli flag both, credentials in env will be ignored");
+    Logger.Warnf("Found user credentials in env and cli flag both, credentials in env will be ignored");
   }
-  if (Cfg->Key.empty()) {
-    Cfg->Key = envKey;
+  if (Cfg.Key.empty()) {
+    Cfg.Key = envKey;
   } else if (!envKey.empty()) {
-    Logger->Warnf("Found key credentials in env and cli flag both, credentials in env will be ignored");
+    Logger.Warnf("Found key credentials in env and cli flag both, credentials in env will be ignored");
   }
 
-  if (Cfg->User.empty()) {
+  if (Cfg.User.empty()) {
     support::error err = errs::ErrNoUser;
-    Logger->ErrorPrettyf(err, "Unable to parse QZ username. Use --user cli flag or QZ_USERNAME environment variable");
+    Logger.ErrorPrettyf(err, "Unable to parse QZ username. Use --user cli flag or QZ_USERNAME environment variable");
     return err;
   }
-  if (Cfg->Key.empty()) {
+  if (Cfg.Key.empty()) {
     support::error err = errs::ErrNoKey;
-    Logger->ErrorPrettyf(err,
+    Logger.ErrorPrettyf(err,
                          "Unable to parse QZ access key. Use --key cli flag or QZ_ACCESS_KEY environment variable");
     return err;
   }
 
-  if (Cfg->Insecure && Cfg->OnPremHost.empty()) {
-    Logger->Errorf("OnPrem host is required with insecure flag");
+  if (Cfg.Insecure && Cfg.OnPremHost.empty()) {
+    Logger.Errorf("OnPrem host is required with insecure flag");
     return errs::ErrInvalidFlag;
   }
   return nullptr;

@@ -23,6 +23,9 @@ struct Config;
 namespace quorvex::lumber {
 class Logger;
 }
+namespace quorvex::requests {
+class Requester;
+}
 namespace quorvex::support {
 class Context;
 }
@@ -197,11 +200,11 @@ struct ZentrailYamlConfig {
   // frameworks.
   void WarnUnsupportedCapability(lumber::Logger& logger, const terminal::TerminalHelper& terminal) const;
 
-  // Puts the Slack channel into `env` and tells the service to notify it
-  // about the job; a failed call is logged and the run goes on. `env` is
-  // created even when no channel is set.
+  // Puts the Slack channel into `env` and tells the service, through
+  // `requester`, to notify it about the job; a failed call is logged and the
+  // run goes on. `env` is created even when no channel is set.
   void SetCustomSlackChannel(const support::Context& ctx, const config::Config& settings, lumber::Logger& logger,
-                             const std::string& jobID);
+                             requests::Requester& requester, const std::string& jobID);
 };
 
 // The pre-pass of the job file: variables, strictness and base files.

@@ -26,14 +26,15 @@ void ZentrailYamlConfig::WarnUnsupportedCapability(lumber::Logger& logger,
 }
 
 void ZentrailYamlConfig::SetCustomSlackChannel(const support::Context& ctx, const config::Config& settings,
-                                               lumber::Logger& logger, const std::string& jobID) {
+                                               lumber::Logger& logger, requests::Requester& requester,
+                                               const std::string& jobID) {
   // `env` is a plain map here, so "absent" and "empty" are the same state.
   if (SlackChannel.empty()) return;
   Env["QUORVEX_SLACK_CHANNEL"] = SlackChannel;
   std::string base = global::Endpoint(global::SENTINEL_HOST, settings.Env).value_or("");
   std::string url = base + std::string(kSlackNotifyPath) + SlackChannel + "/" + jobID;
   requests::APIResponse response =
-      requests::SendAPIRequest(ctx, "POST", url, "", requests::QueryParams{}, settings.User, settings.Key);
+      requester.SendAPIRequest(ctx, "POST", url, "", requests::QueryParams{}, settings.User, settings.Key);
   if (response.Err || response.Status != 200) {
     logger.Errorf("Failed to set custom slack channel: StatusCode - %d Error - %v", response.Status, response.Err);
   }

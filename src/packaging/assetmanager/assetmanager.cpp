@@ -12,18 +12,9 @@ namespace quorvex::assetmanager {
 
 using support::Result;
 
-assetManager::assetManager(std::shared_ptr<config::Config> cfg, std::shared_ptr<lumber::Logger> logger)
-    : newClient([] { return httpclient::GetRetriableClient(std::chrono::seconds(60)); }),
-      cfg(std::move(cfg)),
-      logger(std::move(logger)) {}
-
-std::shared_ptr<assetManager> NewAssetManager(std::shared_ptr<config::Config> cfg,
-                                              std::shared_ptr<lumber::Logger> logger) {
-  return std::make_shared<assetManager>(std::move(cfg), std::move(logger));
-}
-
 Result<core::Version> assetManager::GetAssetVersion(const support::Context& ctx, const std::string& name) {
-  auto base = global::Endpoint(global::SENTINEL_HOST, cfg->Env);
+  const config::Config& cfg = deps_.cfg;
+  auto base = global::Endpoint(global::SENTINEL_HOST, cfg.Env);
   if (!base) return support::error(errs::ErrInvalidEnv);
 
   auto parsed = httpclient::ParseURL(*base);
@@ -32,12 +23,12 @@ Result<core::Version> assetManager::GetAssetVersion(const support::Context& ctx,
   httpclient::Request req;
   req.method = "GET";
   req.url = parsed->String() + "/v1.0/asset-version/" + name;
-  req.basicAuth = httpclient::BasicAuth{cfg->User, cfg->Key};
+  req.basicAuth = httpclient::BasicAuth{cfg.User, cfg.Key};
   req.ctx = ctx;
 
-  auto resp = newClient().Do(req);
+  auto resp = deps_.clients.RetriableClient(deps_.timeout).Do(req);
   if (!resp.ok()) {
-    errs::Err err = errs::ErrHTTPHost(global::SENTINEL_HOST, *base, cfg->Env);
+    errs::Err err = errs::ErrHTTPHost(global::SENTINEL_HOST, *base, cfg.Env);
     err.OrigErr = resp.err();
     return support::error(std::move(err));
   }
@@ -62,19 +53,19 @@ Result<bool> assetManager::IsVersionValid(const core::Version& version, const st
   // The order of the reads decides which error comes back: current, max, min.
   auto cur = support::ParseSemver(current);
   if (!cur.ok()) {
-    logger->Debugf("failed to validate current version %v", cur.err());
+    deps_.logger.Debugf("failed to validate current version %v", cur.err());
     return cur.err();
   }
   auto max = support::ParseSemver(version.Max);
   if (!max.ok()) {
-    logger->Debugf("failed to validate max version %v", max.err());
+    deps_.logger.Debugf("failed to validate max version %v", max.err());
     return max.err();
   }
   if (!checkMin) return *cur >= *max;
 
   auto min = support::ParseSemver(version.Min);
   if (!min.ok()) {
-    logger->Debugf("failed to validate min version %v", min.err());
+    deps_.logger.Debugf("failed to validate min version %v", min.err());
     return min.err();
   }
   return *min <= *cur && *cur <= *max;

@@ -4,9 +4,8 @@
 #pragma once
 
 #include <chrono>
-#include <functional>
-#include <memory>
 #include <string>
+#include <string_view>
 
 #include "foundation/httpclient/client.h"
 #include "pipeline/core/version_manager.h"
@@ -25,7 +24,14 @@ inline constexpr std::string_view kCLIAsset = "cli";
 
 class assetManager final : public core::AssetVersionManager {
  public:
-  assetManager(std::shared_ptr<config::Config> cfg, std::shared_ptr<lumber::Logger> logger);
+  // What the manager borrows; each must outlive it.
+  struct Deps {
+    const config::Config& cfg;  // Env, User, Key
+    lumber::Logger& logger;
+    const httpclient::ClientFactory& clients;
+    std::chrono::milliseconds timeout{std::chrono::seconds(60)};  // per attempt of the four-retry client
+  };
+  explicit assetManager(Deps deps) : deps_(deps) {}
 
   // GET <SENTINEL_HOST>/v1.0/asset-version/<name> with the account's basic
   // authentication. The body is decoded before the status is looked at.
@@ -34,16 +40,8 @@ class assetManager final : public core::AssetVersionManager {
   support::Result<bool> IsVersionValid(const core::Version& version, const std::string& current,
                                        bool checkMin) override;
 
-  // The client of each request: the retrying client with a 60 s time-out.
-  // Tests swap it for one with short waits.
-  std::function<httpclient::Client()> newClient;
-
  private:
-  std::shared_ptr<config::Config> cfg;
-  std::shared_ptr<lumber::Logger> logger;
+  Deps deps_;
 };
-
-std::shared_ptr<assetManager> NewAssetManager(std::shared_ptr<config::Config> cfg,
-                                              std::shared_ptr<lumber::Logger> logger);
 
 }  // namespace quorvex::assetmanager

@@ -2,7 +2,6 @@
 
 #include <cerrno>
 #include <chrono>
-#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 
@@ -14,32 +13,34 @@
 #include "foundation/lumber/logger.h"
 #include "foundation/lumber/process_log.h"
 #include "platform/system.h"
+#include "support/exit_error.h"
 #include "support/format.h"
 
 namespace quorvex::updater {
 namespace fs = std::filesystem;
 
-
 support::error Updater::UpdateApplication(const support::Context& ctx, const std::string& version) {
-  BinaryLink = std::string(global::BinaryDownloadLink);
-  if (!global::HasDownloadEnv(BinaryLink, cfg->Env)) {
-    logger->Errorf("%s", errs::ErrInvalidEnv.Error());
+  const config::Config& cfg = deps_.cfg;
+  lumber::Logger& logger = deps_.logger;
+  binaryLink_ = std::string(global::BinaryDownloadLink);
+  if (!global::HasDownloadEnv(binaryLink_, cfg.Env)) {
+    logger.Errorf("%s", errs::ErrInvalidEnv.Error());
     return errs::ErrInvalidEnv;
   }
   const std::string osKey = global::PlatformOSKey();
-  auto tmpl = global::DownloadLink(BinaryLink, cfg->Env, osKey);
+  auto tmpl = global::DownloadLink(binaryLink_, cfg.Env, osKey);
   if (!tmpl) {
-    logger->Errorf("%s", errs::ErrInvalidEnv.Error());
+    logger.Errorf("%s", errs::ErrInvalidEnv.Error());
     return errs::ErrUpdateLinkNotFound;
   }
   const std::string url = support::Sprintf(*tmpl, version);
   auto parsed = httpclient::ParseURL(url);
   if (!parsed.ok()) return errs::ErrBinUpd(parsed.err());
 
-  logger->Infof("Auto updating binary ...................");
-  logger->Debugf("Download url: %s", httpclient::RedactURL(url));
+  logger.Infof("Auto updating binary ...................");
+  logger.Debugf("Download url: %s", httpclient::RedactURL(url));
 
-  std::string exe = executablePath;
+  std::string exe = deps_.executablePath;
   if (exe.empty()) {
     auto running = platform::ExecutablePath();
     if (!running.ok()) return errs::ErrBinUpd(running.err());
@@ -47,13 +48,13 @@ support::error Updater::UpdateApplication(const support::Context& ctx, const std
   }
   fs::path exePath(exe);
 
-  auto client = newClient ? newClient() : httpclient::GetClient(std::chrono::seconds(300));
+  auto client = deps_.clients.OneRetryClient(deps_.timeout);
   downloads::FetchSpec spec;
   spec.client = &client;
   spec.url = url;
   // Sent to the table's download host only; the client never carries it to
   // another host that a redirect names.
-  spec.auth = httpclient::BasicAuth{cfg->User, cfg->Key};
+  spec.auth = httpclient::BasicAuth{cfg.User, cfg.Key};
   spec.ctx = ctx;
   spec.folder = exePath.parent_path().string();
   spec.namePrefix = "." + exePath.filename().string() + ".new-";
@@ -62,25 +63,23 @@ support::error Updater::UpdateApplication(const support::Context& ctx, const std
   if (!staged.ok()) {
     const auto* failure = support::As<downloads::DownloadFailure>(staged.err());
     if (failure && failure->kind == downloads::FailureKind::Transport) {
-      errs::Err err = errs::ErrHTTPLink(BinaryLink, cfg->Env, osKey);
+      errs::Err err = errs::ErrHTTPLink(binaryLink_, cfg.Env, osKey);
       err.OrigErr = staged.err();
       return err;
     }
     return errs::ErrBinUpd(staged.err());
   }
   if (auto err = staged->Commit(exe)) return errs::ErrBinUpd(err);
-  logger->Debugf("New binary downloaded successfully ");
+  logger.Debugf("New binary downloaded successfully ");
 
-  const fs::path marker = (markerFolder.empty() ? fs::path(".") : fs::path(markerFolder)) /
+  const fs::path marker = (deps_.markerFolder.empty() ? fs::path(".") : fs::path(deps_.markerFolder)) /
                           std::string(global::UpdateMarkerFile);
   std::FILE* out = std::fopen(marker.string().c_str(), "wb");
   if (!out) {
+    // The new executable is already in place; the run ends here, as after a
+    // fatal line.
     lumber::PrintLog(support::Sprintf("open %s: %s", marker.string(), std::strerror(errno)));
-    if (exit) {
-      exit(1);
-      return errs::ErrBinUpd(support::New("cannot create the update marker file"));
-    }
-    std::exit(1);
+    return support::ExitError{1, true};
   }
   std::fclose(out);
   std::error_code ec;

@@ -6,8 +6,7 @@
 // leaves it untouched.
 #pragma once
 
-#include <functional>
-#include <memory>
+#include <chrono>
 #include <string>
 
 #include "foundation/httpclient/client.h"
@@ -23,24 +22,33 @@ class Logger;
 
 namespace quorvex::updater {
 
-struct Updater {
-  std::shared_ptr<config::Config> cfg;     // Env, User, Key
-  std::string BinaryLink;                  // the download table in use, set on every call
-  std::shared_ptr<lumber::Logger> logger;
-
-  // Where the parts that tests replace come from. Empty or unset: the
-  // one-retry client with 300 s per attempt, the running executable, the
-  // working directory, and ending the process.
-  std::function<httpclient::Client()> newClient;
-  std::string executablePath;
-  std::string markerFolder;
-  std::function<void(int)> exit;
+class Updater {
+ public:
+  // What the updater borrows and where it works; the borrowed parts must
+  // outlive it.
+  struct Deps {
+    const config::Config& cfg;  // Env, User, Key
+    lumber::Logger& logger;
+    const httpclient::ClientFactory& clients;
+    std::string executablePath = {};  // the file replaced; empty: the running executable
+    std::string markerFolder = {};    // where the marker file goes; empty: the working directory
+    std::chrono::milliseconds timeout{std::chrono::seconds(300)};  // per attempt of the one-retry client
+  };
+  explicit Updater(Deps deps) : deps_(std::move(deps)) {}
 
   // Installs `version`. Errors: ERR::INV::ENV, ERR::UPD::NF, ERR:HTTP:LINK
   // (no answer), ERR::BIN::UPD (bad URL, status, digest or replacement). After
-  // a successful replacement the empty marker file is made in the working
-  // directory; when that fails the process ends with status 1.
+  // a successful replacement the empty marker file is made; when that fails
+  // the failure is printed and a reported exit error (status 1) comes back,
+  // which the caller passes up unchanged so that the run ends.
   support::error UpdateApplication(const support::Context& ctx, const std::string& version);
+
+  // The download table in use; set by every UpdateApplication.
+  const std::string& BinaryLink() const { return binaryLink_; }
+
+ private:
+  Deps deps_;
+  std::string binaryLink_;
 };
 
 }  // namespace quorvex::updater

@@ -41,7 +41,7 @@ TEST_F(DotEnv, LoadsBeforeEveryStepAndKeepsWhatIsSet) {
   // A command's first step already sees the file's values: the file is
   // loaded before the first step of any command, not only by the run step.
   for (const char* name : {"update", "analyze", "serve"}) {
-    auto root = RootCommand();
+    auto root = RootCommand(support::Context::Background());
     cli::Command* cmd = root->FindChild(name);
     std::string seenUser, seenKey;
     auto record = [&](cli::Command&, const Args&) {
@@ -63,14 +63,14 @@ TEST_F(DotEnv, LoadsBeforeEveryStepAndKeepsWhatIsSet) {
 TEST_F(DotEnv, ARepeatedKeyTakesItsLastValueUnlessAlreadySet) {
   std::ofstream(".env") << "QVX_T_USER=first\nQVX_T_USER=second\nQVX_T_KEY=a\nQVX_T_KEY=b\n";
   platform::SetEnv("QVX_T_KEY", "from-process");
-  auto root = RootCommand();
+  auto root = RootCommand(support::Context::Background());
   EXPECT_FALSE(loadDotEnv(*root, {}));
   EXPECT_EQ(platform::GetEnv("QVX_T_USER").value_or(""), "second");
   EXPECT_EQ(platform::GetEnv("QVX_T_KEY").value_or(""), "from-process");
 }
 
 TEST_F(DotEnv, MissingOrMalformedFileIsSkipped) {
-  auto root = RootCommand();
+  auto root = RootCommand(support::Context::Background());
   std::ostringstream out, err;
   EXPECT_FALSE(loadDotEnv(*root, {}));
   std::ofstream(".env") << "QVX_T_USER=x\nnot a pair\n";

@@ -14,7 +14,9 @@
 #include "foundation/errs/errs.h"
 #include "foundation/global/global.h"
 #include "common/http_test_server.h"
+#include "common/quick_clients.h"
 #include "foundation/lumber/lumber.h"
+#include "foundation/requests/requests.h"
 #include "platform/system.h"
 
 namespace quorvex::featureflags {
@@ -69,6 +71,8 @@ class PreRunStateTest : public ::testing::Test {
 
   std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
   config::Config cfg_;
+  testing::QuickClients clients_;
+  requests::HTTPRequester requester_{{.clients = clients_}};
 };
 
 using FeatureFlagsTest = PreRunStateTest;
@@ -80,7 +84,7 @@ TEST_F(FeatureFlagsTest, ServiceFlagsJoinTheSet) {
   global::SetEndpoint(global::SENTINEL_HOST, "prod", server->URL() + "/sentinel");
   EnabledFeatures.Add("from-flag");
 
-  ASSERT_FALSE(GetFeatureFlags(support::Context::Background(), cfg_));
+  ASSERT_FALSE(GetFeatureFlags(support::Context::Background(), cfg_, requester_));
   EXPECT_EQ(EnabledFeatures.List(), (std::vector<Feature>{"enable-sse-cli", "from-flag", "is_matrix_enabled"}));
   auto seen = server->Requests();
   ASSERT_EQ(seen.size(), 1u);
@@ -106,7 +110,7 @@ TEST_F(FeatureFlagsTest, FailuresLeaveTheSetAlone) {
   for (const auto& c : cases) {
     auto server = TestServer::Start([&](const RecordedRequest&) { return Reply(c.status, c.body); });
     global::SetEndpoint(global::SENTINEL_HOST, "prod", server->URL());
-    support::error err = GetFeatureFlags(support::Context::Background(), cfg_);
+    support::error err = GetFeatureFlags(support::Context::Background(), cfg_, requester_);
     ASSERT_TRUE(err) << c.body;
     EXPECT_EQ(support::Is(err, errs::ErrResourceNotFound), c.notFound) << c.body << ": " << err.Error();
     EXPECT_TRUE(EnabledFeatures.List().empty()) << c.body;
@@ -114,7 +118,7 @@ TEST_F(FeatureFlagsTest, FailuresLeaveTheSetAlone) {
   // An answer with neither member is no failure.
   auto server = TestServer::Start([](const RecordedRequest&) { return Reply(200, "{}"); });
   global::SetEndpoint(global::SENTINEL_HOST, "prod", server->URL());
-  EXPECT_FALSE(GetFeatureFlags(support::Context::Background(), cfg_));
+  EXPECT_FALSE(GetFeatureFlags(support::Context::Background(), cfg_, requester_));
 }
 
 TEST_F(FeatureFlagsTest, FeatureStepSetsSwitchesEvenWhenTheServiceFails) {
@@ -124,7 +128,7 @@ TEST_F(FeatureFlagsTest, FeatureStepSetsSwitchesEvenWhenTheServiceFails) {
 
   std::ostringstream captured;
   auto* old = std::cerr.rdbuf(captured.rdbuf());
-  cmd::handleFeatureFlags(support::Context::Background(), cfg_);
+  cmd::handleFeatureFlags(support::Context::Background(), cfg_, requester_);
   std::cerr.rdbuf(old);
 
   EXPECT_TRUE(global::SSEEnabled);
@@ -154,7 +158,7 @@ TEST_F(FeatureFlagsTest, AzureSDKSwitchFollowsFlagOnPremisesOrExcludedBinaries) 
     cfg_.FeatureFlags = c.features;
     cfg_.OnPremHost = c.onPrem;
     cfg_.ExcludeExternalBinaries = c.exclude;
-    cmd::handleFeatureFlags(support::Context::Background(), cfg_);
+    cmd::handleFeatureFlags(support::Context::Background(), cfg_, requester_);
     EXPECT_EQ(global::AzureSDKEnabled.load(), c.want) << c.features << "|" << c.onPrem << "|" << c.exclude;
   }
 }

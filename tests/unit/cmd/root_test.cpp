@@ -12,7 +12,7 @@ namespace {
 
 // Parses a command line on a fresh tree without running any step.
 struct Parsed {
-  std::unique_ptr<cli::Command> root = RootCommand();
+  std::unique_ptr<cli::Command> root = RootCommand(support::Context::Background());
   cli::Command* cmd = nullptr;
   support::error err;
 
@@ -30,7 +30,7 @@ struct Parsed {
 };
 
 std::string Help(const std::vector<std::string>& args) {
-  auto root = RootCommand();
+  auto root = RootCommand(support::Context::Background());
   std::ostringstream out, err;
   EXPECT_FALSE(root->Execute(args, out, err));
   return out.str();

@@ -2,7 +2,9 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 
+#include "common/fake_environment.h"
 #include "foundation/config/config.h"
 #include "foundation/config/settings_table.h"
 #include "foundation/errs/errs.h"
@@ -46,26 +48,20 @@ class Layers {
   }
   std::string WorkPath(const std::string& relative) const { return (fs::path(work_.path()) / relative).string(); }
 
-  support::Result<std::shared_ptr<Config>> Load(const std::vector<std::string>& args) {
+  support::Result<Config> Load(const std::vector<std::string>& args) {
     root_ = CommandTree();
     auto found = root_->Find(args);
     if (!found.ok()) return found.err();
     std::string notices;
     if (auto err = found->cmd->Flags().Parse(found->args, notices)) return err;
-    Sources sources;
-    sources.getEnv = [this](const std::string& name) -> std::optional<std::string> {
-      auto it = env.find(name);
-      return it == env.end() ? std::nullopt : std::optional<std::string>(it->second);
-    };
-    sources.workDir = work_.path();
-    sources.homeDir = home_.path();
-    return config::Load(*found->cmd, sources);
+    testing::FakeEnvironment environment(env);
+    return config::Load(*found->cmd, Sources{.env = environment, .workDir = work_.path(), .homeDir = home_.path()});
   }
 
-  std::shared_ptr<Config> MustLoad(const std::vector<std::string>& args) {
+  std::optional<Config> MustLoad(const std::vector<std::string>& args) {
     auto cfg = Load(args);
     EXPECT_TRUE(cfg.ok()) << cfg.err().Error();
-    return cfg.ok() ? *cfg : std::make_shared<Config>();
+    return cfg.ok() ? *cfg : Config{};
   }
 
  private:
@@ -203,13 +199,13 @@ TEST(ConfigLoad, FileSearchOrderAndUnreadableFiles) {
     EXPECT_EQ(s.MustLoad({"-c", s.WorkPath("custom/settings.conf")})->User, "");
     // A folder is no file to read: no notice that a file was found.
     fs::create_directories(s.WorkPath("folder.yaml"));
-    testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStdout();
     auto cfg = s.MustLoad({"-c", s.WorkPath("folder.yaml")});
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
     EXPECT_EQ(cfg->User, "");
-    testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStdout();
     s.MustLoad({"-c", s.WorkPath("custom/settings.toml")});
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Info: Custom configuration file found\n");
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "Info: Custom configuration file found\n");
   }
   {  // a folder that bears a file's name is no file: the search goes on
     Layers s;
@@ -336,7 +332,7 @@ TEST(ConfigLoad, Vars) {
     Layers s;
     std::vector<std::string> args;
     for (const auto& e : c.entries) args.insert(args.end(), {"--vars", e});
-    EXPECT_EQ(s.MustLoad(args)->Vars, c.vars) << testing::PrintToString(c.entries);
+    EXPECT_EQ(s.MustLoad(args)->Vars, c.vars) << ::testing::PrintToString(c.entries);
   }
 
   const std::pair<const char*, std::string> bad[] = {
@@ -368,19 +364,24 @@ TEST(ConfigSettings, HelpShowsOnlyTheDefaultsTheFlagsDeclare) {
   EXPECT_EQ(usages.find("prod"), std::string::npos) << usages;
 }
 
-TEST(ConfigTargetDirectory, AbsoluteAndStoredBack) {
+TEST(ConfigTargetDirectory, AbsoluteAndStoredBackWhenResolved) {
   const std::string cwd = fs::current_path().string();
   Config cfg;
   EXPECT_EQ(*cfg.GetTargetDirectory(), cwd);
+  cfg.ResolveTargetDirectory();
   EXPECT_EQ(cfg.TargetDirectory, cwd);
 
   cfg.TargetDirectory = "sub/./dir/../project/";
   EXPECT_EQ(*cfg.GetTargetDirectory(), cwd + "/sub/project");
+  EXPECT_EQ(cfg.TargetDirectory, "sub/./dir/../project/") << "asking does not change the record";
+  cfg.ResolveTargetDirectory();
   EXPECT_EQ(cfg.TargetDirectory, cwd + "/sub/project");
   EXPECT_EQ(*cfg.GetTargetDirectory(), cwd + "/sub/project");
 
   cfg.TargetDirectory = "/abs/as/given/";
+  cfg.ResolveTargetDirectory();
   EXPECT_EQ(*cfg.GetTargetDirectory(), "/abs/as/given/");
+  EXPECT_EQ(cfg.TargetDirectory, "/abs/as/given/");
 }
 
 }  // namespace

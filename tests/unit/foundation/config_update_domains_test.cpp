@@ -5,6 +5,7 @@
 #include "foundation/config/config.h"
 #include "foundation/global/global.h"
 #include "foundation/lumber/logger.h"
+#include "platform/network.h"
 
 namespace quorvex::config {
 namespace {
@@ -18,15 +19,13 @@ class RecordingLogger : public lumber::Logger {
 };
 
 // Resolves only the names it was given and remembers every name asked for.
-struct StubResolver {
+struct StubResolver final : platform::HostResolver {
   std::set<std::string> known;
-  std::vector<std::string> asked;
-  Config::Resolver Fn() {
-    return [this](const std::string& host) -> support::error {
-      asked.push_back(host);
-      if (known.count(host)) return nullptr;
-      return support::New("lookup " + host + ": no such host");
-    };
+  mutable std::vector<std::string> asked;
+  support::error Resolve(const std::string& host) const override {
+    asked.push_back(host);
+    if (known.count(host)) return nullptr;
+    return support::New("lookup " + host + ": no such host");
   }
 };
 
@@ -57,7 +56,7 @@ class UpdateDomains : public testing::Test {
 TEST_F(UpdateDomains, NoHostChangesNothing) {
   Config cfg;
   const std::string before = At(global::RECEPTION_HOST);
-  ASSERT_FALSE(cfg.UpdateDomains("prod", logger, dns.Fn()));
+  ASSERT_FALSE(cfg.UpdateDomains("prod", logger, dns));
   EXPECT_EQ(At(global::RECEPTION_HOST), before);
   EXPECT_TRUE(dns.asked.empty());
   EXPECT_FALSE(global::IsOnPrem);
@@ -68,7 +67,7 @@ TEST_F(UpdateDomains, ProbesDashboardAndAuthNamesAndRewritesTheTables) {
   cfg.OnPremHost = "api-qa.acme.example";
   dns.known = {"api-qa.acme.example", "qa-dashboard.acme.example", "qa-auth.acme.example"};
   const std::string stageReception = At(global::RECEPTION_HOST, "stage");
-  ASSERT_FALSE(cfg.UpdateDomains("prod", logger, dns.Fn()));
+  ASSERT_FALSE(cfg.UpdateDomains("prod", logger, dns));
   EXPECT_EQ(dns.asked, (std::vector<std::string>{"api-qa.acme.example", "qa-dashboard.acme.example",
                                                  "qa-auth.acme.example"}));
   ExpectServices("api-qa.acme.example");
@@ -87,7 +86,7 @@ TEST_F(UpdateDomains, UnresolvedDerivedNamesFallBack) {
   dns.known = {"acme.example"};
   const std::string dashboard = At(global::DASHBOARD_HOST, "stage");
   const std::string auth = At(global::KRVA_HOST, "stage");
-  ASSERT_FALSE(cfg.UpdateDomains("stage", logger, dns.Fn()));
+  ASSERT_FALSE(cfg.UpdateDomains("stage", logger, dns));
   EXPECT_EQ(dns.asked, (std::vector<std::string>{"acme.example", "-dashboard.acme.example", "-auth.acme.example"}));
   ExpectServices("acme.example", "stage");
   EXPECT_EQ(At(global::FRONTEND_HOST, "stage"), dashboard);
@@ -103,7 +102,7 @@ TEST_F(UpdateDomains, SingleLabelHostRewritesOnlyTheServices) {
   dns.known = {"buildbox"};
   const std::string frontend = At(global::FRONTEND_HOST);
   const std::string auth = At(global::KRVA_HOST);
-  ASSERT_FALSE(cfg.UpdateDomains("prod", logger, dns.Fn()));
+  ASSERT_FALSE(cfg.UpdateDomains("prod", logger, dns));
   EXPECT_EQ(dns.asked, std::vector<std::string>{"buildbox"});
   ExpectServices("buildbox");
   EXPECT_EQ(At(global::FRONTEND_HOST), frontend);
@@ -117,7 +116,7 @@ TEST_F(UpdateDomains, HostWithPortResolvesTheNameAndKeepsThePort) {
     resolver.known = {"api-qa.acme.example", "qa-auth.acme.example"};
     Config cfg;
     cfg.OnPremHost = value;
-    ASSERT_FALSE(cfg.UpdateDomains("prod", logger, resolver.Fn())) << value;
+    ASSERT_FALSE(cfg.UpdateDomains("prod", logger, resolver)) << value;
     EXPECT_EQ(resolver.asked, (std::vector<std::string>{"api-qa.acme.example", "qa-dashboard.acme.example",
                                                         "qa-auth.acme.example"}))
         << value;
@@ -130,7 +129,7 @@ TEST_F(UpdateDomains, ATrailingDotAndAnEnvironmentOutsideTheFour) {
   Config cfg;
   cfg.OnPremHost = "api-qa.acme.example.";
   dns.known = {"api-qa.acme.example.", "qa-dashboard.acme.example"};
-  ASSERT_FALSE(cfg.UpdateDomains("onprem", logger, dns.Fn()));
+  ASSERT_FALSE(cfg.UpdateDomains("onprem", logger, dns));
   EXPECT_EQ(At(global::FRONTEND_HOST, "onprem"), "https://qa-dashboard.acme.example");
   ExpectServices("api-qa.acme.example.", "onprem");
   EXPECT_EQ(At(global::KRVA_HOST, "onprem"), "<none>");
@@ -141,7 +140,7 @@ TEST_F(UpdateDomains, Failures) {
     Config cfg;
     cfg.OnPremHost = "nowhere.example";
     const std::string before = At(global::RECEPTION_HOST);
-    auto err = cfg.UpdateDomains("prod", logger, dns.Fn());
+    auto err = cfg.UpdateDomains("prod", logger, dns);
     ASSERT_TRUE(err);
     EXPECT_EQ(err.Error(), "lookup nowhere.example: no such host");
     EXPECT_EQ(logger.lines.back(), "debug: Not Found host nowhere.example, error lookup nowhere.example: no such host");
@@ -151,7 +150,7 @@ TEST_F(UpdateDomains, Failures) {
   {
     Config cfg;
     cfg.OnPremHost = "file:///only/a/path";
-    auto err = cfg.UpdateDomains("prod", logger, dns.Fn());
+    auto err = cfg.UpdateDomains("prod", logger, dns);
     ASSERT_TRUE(err);
     EXPECT_EQ(err.Error(), "invalid host: file:///only/a/path");
   }
@@ -159,12 +158,10 @@ TEST_F(UpdateDomains, Failures) {
     Config cfg;
     cfg.OnPremHost = "https://bad host.example";
     dns.asked.clear();
-    EXPECT_TRUE(cfg.UpdateDomains("prod", logger, dns.Fn()));
+    EXPECT_TRUE(cfg.UpdateDomains("prod", logger, dns));
     EXPECT_TRUE(dns.asked.empty());
   }
 }
-
-TEST_F(UpdateDomains, SystemResolverKnowsLocalhost) { EXPECT_FALSE(Config::SystemResolver()("localhost")); }
 
 }  // namespace
 }  // namespace quorvex::config

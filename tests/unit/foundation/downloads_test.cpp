@@ -12,6 +12,7 @@
 #include "foundation/downloads/verified.h"
 #include "foundation/global/global.h"
 #include "common/http_test_server.h"
+#include "common/quick_clients.h"
 #include "foundation/lumber/lumber.h"
 #include "foundation/terminal/terminal_helper.h"
 #include "foundation/utils/utils.h"
@@ -209,7 +210,6 @@ class AzCopyTest : public DownloadsTest {
     DownloadsTest::SetUp();
     cfg_.Env = "prod";
     cfg_.TargetDirectory = dir_->path();
-    options_.newClient = FastClient;
   }
   void TearDown() override { global::ResetTables(); }
 
@@ -225,7 +225,7 @@ class AzCopyTest : public DownloadsTest {
   config::Config cfg_;
   lumber::RecordingLogger logger_;
   terminal::TerminalHelper th_;
-  AzCopyOptions options_;
+  testing::QuickClients clients_;
 };
 
 TEST_F(AzCopyTest, FallsBackFromDeadPrimaryAndMissingSecondaryToTertiary) {
@@ -239,7 +239,7 @@ TEST_F(AzCopyTest, FallsBackFromDeadPrimaryAndMissingSecondaryToTertiary) {
   });
   UseHosts(DeadURL() + "/primary", server->URL() + "/secondary", server->URL() + "/tertiary");
 
-  support::error err = UpdateAzCopy(support::Context::Background(), cfg_, logger_, th_, options_);
+  support::error err = UpdateAzCopy(support::Context::Background(), cfg_, logger_, th_, clients_);
   ASSERT_FALSE(err) << err.Error();
   EXPECT_EQ(ReadAll(ToolPath()), kToolScript);
   EXPECT_EQ(ModeOf(ToolPath()), 0755u);
@@ -255,7 +255,7 @@ TEST_F(AzCopyTest, FallsBackFromDeadPrimaryAndMissingSecondaryToTertiary) {
   // Installed at the pinned version: nothing is fetched again.
   size_t before = server->Requests().size();
   logger_.Clear();
-  ASSERT_FALSE(UpdateAzCopy(support::Context::Background(), cfg_, logger_, th_, options_));
+  ASSERT_FALSE(UpdateAzCopy(support::Context::Background(), cfg_, logger_, th_, clients_));
   EXPECT_EQ(server->Requests().size(), before);
   EXPECT_TRUE(logger_.Messages(lumber::Level::Debug).empty());
 }
@@ -272,7 +272,7 @@ TEST_F(AzCopyTest, ToolThatDoesNotRunOrHasAnotherVersionIsReplaced) {
   fs::create_directories(dir_->path() + "/.quorvex");
   WriteAll(ToolPath(), "#!/bin/sh\necho 'azcopy version 10.20.0'\n", 0755);
 
-  ASSERT_FALSE(UpdateAzCopy(support::Context::Background(), cfg_, logger_, th_, options_));
+  ASSERT_FALSE(UpdateAzCopy(support::Context::Background(), cfg_, logger_, th_, clients_));
   EXPECT_EQ(ReadAll(ToolPath()), kToolScript);
   auto debug = logger_.Messages(lumber::Level::Debug);
   EXPECT_NE(std::find(debug.begin(), debug.end(), "Updating dependency version..."), debug.end());
@@ -287,7 +287,7 @@ TEST_F(AzCopyTest, EveryTableFailingKeepsTheOldToolAndGivesAdvice) {
   const std::string old = "#!/bin/sh\necho 'azcopy version 9.0.0'\n";
   WriteAll(ToolPath(), old, 0755);
 
-  support::error err = UpdateAzCopy(support::Context::Background(), cfg_, logger_, th_, options_);
+  support::error err = UpdateAzCopy(support::Context::Background(), cfg_, logger_, th_, clients_);
   ASSERT_TRUE(err);
   EXPECT_TRUE(errs::HasCode(err, "ERR::HTTP::RESP"));
   EXPECT_EQ(ReadAll(ToolPath()), old);
@@ -302,7 +302,7 @@ TEST_F(AzCopyTest, EveryTableFailingKeepsTheOldToolAndGivesAdvice) {
       << errors.back();
 
   cfg_.Env = "nosuch";
-  err = UpdateAzCopy(support::Context::Background(), cfg_, logger_, th_, options_);
+  err = UpdateAzCopy(support::Context::Background(), cfg_, logger_, th_, clients_);
   EXPECT_TRUE(errs::HasCode(err, "ERR::INV::ENV")) << err.Error();
 }
 
@@ -333,12 +333,12 @@ TEST_F(AzCopyTest, OnlyFailedAnswersUnrunnableOrUnverifiedCopiesAndDeadHostsMove
     logger_.Clear();
 
     errs::Err primary = downloadAzCopy(global::AzcopyBinaryDownloadLink, support::Context::Background(), cfg_, logger_,
-                                       th_, options_);
+                                       th_, clients_);
     EXPECT_EQ(primary.Code, c.primaryCode) << c.name << ": " << primary.Error();
     EXPECT_FALSE(fs::exists(ToolPath())) << c.name;
     EXPECT_TRUE(fs::is_empty(dir_->path() + "/.quorvex")) << c.name;  // nothing half-written stays
 
-    ASSERT_FALSE(downloadAzcopyWithFallback(support::Context::Background(), cfg_, logger_, th_, options_)) << c.name;
+    ASSERT_FALSE(downloadAzcopyWithFallback(support::Context::Background(), cfg_, logger_, th_, clients_)) << c.name;
     EXPECT_EQ(ReadAll(ToolPath()), kToolScript) << c.name;
     auto debug = logger_.Messages(lumber::Level::Debug);
     EXPECT_NE(std::find(debug.begin(), debug.end(), "falling back to secondary download link for  azcopy"),
@@ -360,14 +360,14 @@ TEST_F(AzCopyTest, LocalFailuresStopAtOnce) {
   WriteAll(dir_->path() + "/.quorvex", "in the way");
 
   errs::Err primary = downloadAzCopy(global::AzcopyBinaryDownloadLink, support::Context::Background(), cfg_, logger_,
-                                     th_, options_);
+                                     th_, clients_);
   EXPECT_EQ(primary.Code, "ERR::OS::FILE") << primary.Error();
   EXPECT_EQ(primary.Message.rfind("Unable to get file info. unable to create dependency binary file: ", 0), 0u)
       << primary.Message;
 
   logger_.Clear();
   size_t before = server->Requests().size();
-  support::error err = downloadAzcopyWithFallback(support::Context::Background(), cfg_, logger_, th_, options_);
+  support::error err = downloadAzcopyWithFallback(support::Context::Background(), cfg_, logger_, th_, clients_);
   EXPECT_TRUE(errs::HasCode(err, "ERR::OS::FILE")) << err.Error();
   EXPECT_EQ(logger_.Messages(lumber::Level::Debug),
             std::vector<std::string>{"Downloading dependency to upload files"});  // no fallback
@@ -378,7 +378,7 @@ TEST_F(AzCopyTest, LocalFailuresStopAtOnce) {
   // Looking at the installed tool fails for another reason than its absence.
   logger_.Clear();
   before = server->Requests().size();
-  err = UpdateAzCopy(support::Context::Background(), cfg_, logger_, th_, options_);
+  err = UpdateAzCopy(support::Context::Background(), cfg_, logger_, th_, clients_);
   ASSERT_TRUE(err);
   EXPECT_EQ(logger_.Messages(lumber::Level::Debug),
             std::vector<std::string>{"Unable to update dependency binary: " + err.Error()});

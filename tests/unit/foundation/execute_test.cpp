@@ -17,11 +17,19 @@ namespace {
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
-std::shared_ptr<lumber::RecordingLogger> Log() { return std::make_shared<lumber::RecordingLogger>(); }
+// A task as NewExecTask prepares it, with a logger of its own; nullptr (and
+// a failed test) when it cannot be prepared.
+std::unique_ptr<ExecTask> Task(const support::Context& ctx, std::string name, std::vector<std::string> args,
+                               ExecOptions opts) {
+  lumber::RecordingLogger log;
+  auto task = NewExecTask(ctx, std::move(name), log, std::move(args), std::move(opts));
+  EXPECT_TRUE(task.ok()) << task.err().Error();
+  return task.ok() ? std::move(*task) : nullptr;
+}
 
 std::shared_ptr<ExecResult> RunLine(const std::string& name, std::vector<std::string> args, ExecOptions opts,
                                     support::Context ctx = support::Context::Background()) {
-  auto task = NewExecTask(ctx, name, Log(), std::move(args), std::move(opts));
+  auto task = Task(ctx, name, std::move(args), std::move(opts));
   EXPECT_NE(task, nullptr);
   return task->Run();
 }
@@ -104,7 +112,7 @@ TEST(ExecTask, StartFailureSetsOnlyTheError) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    auto task = NewExecTask(support::Context::Background(), c.name, Log(), {}, c.opts);
+    auto task = Task(support::Context::Background(), c.name, {}, c.opts);
     ASSERT_NE(task, nullptr);
     auto r = task->Run();
     EXPECT_TRUE(r->Error);
@@ -118,7 +126,7 @@ TEST(ExecTask, StartFailureSetsOnlyTheError) {
   const std::string marker = dir->path() + "/ran";
   auto [ended, cancel] = support::WithCancel(support::Context::Background());
   cancel();
-  auto task = NewExecTask(ended, "touch " + marker, Log(), {}, {});
+  auto task = Task(ended, "touch " + marker, {}, {});
   ASSERT_NE(task, nullptr);
   auto r = task->Run();
   EXPECT_TRUE(support::Is(r->Error, support::Canceled)) << r->Error.Error();
@@ -128,7 +136,7 @@ TEST(ExecTask, StartFailureSetsOnlyTheError) {
 }
 
 TEST(ExecTask, DefaultShellIsTheSystemShell) {
-  auto task = NewExecTask(support::Context::Background(), "echo", Log(), {}, {});
+  auto task = Task(support::Context::Background(), "echo", {}, {});
   ASSERT_NE(task, nullptr);
   EXPECT_EQ(fs::path(task->Path()).filename(), "sh");
   EXPECT_TRUE(fs::path(task->Path()).is_absolute());
@@ -149,9 +157,8 @@ TEST(ExecTask, EnvironmentIsMergedWithTheProcess) {
   ExecOptions opts;
   opts.WriteToBuffer = true;
   opts.Env = {"QVX_EXEC_OVERRIDE=new", "QVX_EXEC_CASE=upper", "QVX_EXEC_OWN=a=b"};
-  auto task = NewExecTask(support::Context::Background(),
-                          "echo \"$QVX_EXEC_OVERRIDE|$QVX_EXEC_INHERITED|$QVX_EXEC_CASE|$Qvx_Exec_Case|$QVX_EXEC_OWN\"",
-                          Log(), {}, opts);
+  auto task = Task(support::Context::Background(),
+                   "echo \"$QVX_EXEC_OVERRIDE|$QVX_EXEC_INHERITED|$QVX_EXEC_CASE|$Qvx_Exec_Case|$QVX_EXEC_OWN\"", {}, opts);
   ASSERT_NE(task, nullptr);
   EXPECT_EQ(task->Options().Env.front(), "QVX_EXEC_OVERRIDE=new");
   auto r = task->Run();
@@ -195,7 +202,7 @@ TEST(ExecTask, StdioFileIsEmptiedThenReceivesBothStreams) {
   }
   ExecOptions opts;
   opts.StdioFileName = name;
-  auto task = NewExecTask(support::Context::Background(), "echo to-out; echo to-err >&2", Log(), {}, opts);
+  auto task = Task(support::Context::Background(), "echo to-out; echo to-err >&2", {}, opts);
   ASSERT_NE(task, nullptr);
   EXPECT_EQ(ReadFile(path), "");
   EXPECT_EQ(fs::status(path).permissions() & (fs::perms::group_all | fs::perms::others_all), fs::perms::none);
@@ -208,7 +215,7 @@ TEST(ExecTask, StdioFileIsEmptiedThenReceivesBothStreams) {
   fs::remove(path);
 
   // A file removed after the task was made is not created again by the run.
-  task = NewExecTask(support::Context::Background(), "echo again", Log(), {}, opts);
+  task = Task(support::Context::Background(), "echo again", {}, opts);
   ASSERT_NE(task, nullptr);
   fs::remove(path);
   r = task->Run();
@@ -229,7 +236,7 @@ TEST(ExecTask, CancellationKillsTheWholeProcessGroup) {
   auto [ctx, cancel] = support::WithCancel(support::Context::Background());
   ExecOptions opts;
   opts.KillGrace = 200ms;
-  auto task = NewExecTask(ctx, "sleep 30 & echo $! > " + pidFile + "; wait", Log(), {}, opts);
+  auto task = Task(ctx, "sleep 30 & echo $! > " + pidFile + "; wait", {}, opts);
   ASSERT_NE(task, nullptr);
   std::thread canceller([&, c = cancel] {
     for (int i = 0; i < 200 && !fs::exists(pidFile); ++i) std::this_thread::sleep_for(5ms);
@@ -261,27 +268,30 @@ TEST(ExecTask, CancellationKillsTheWholeProcessGroup) {
 }
 
 TEST(ExecTask, RunsOnce) {
-  auto task = NewExecTask(support::Context::Background(), "true", Log(), {}, {});
+  auto task = Task(support::Context::Background(), "true", {}, {});
   ASSERT_NE(task, nullptr);
   EXPECT_FALSE(task->Run()->Error);
   EXPECT_EQ(task->Run()->Error.Error(), "exec: already started");
 }
 
 TEST(ExecTask, MissingShellIsFatal) {
-  auto log = Log();
+  lumber::RecordingLogger log;
   ExecOptions opts;
   opts.Shell = "qvx-no-such-shell";
-  // The recording logger does not end the process, so the call returns.
+  // The fatal line comes with the error that ends the run with status 1.
   auto task = NewExecTask(support::Context::Background(), "echo", log, {}, opts);
-  EXPECT_EQ(task, nullptr);
-  auto fatal = log->Messages(lumber::Level::Fatal);
+  ASSERT_FALSE(task.ok());
+  const support::ExitError* exit = support::AsExitError(task.err());
+  ASSERT_NE(exit, nullptr) << task.err().Error();
+  EXPECT_EQ(exit->status, 1);
+  auto fatal = log.Messages(lumber::Level::Fatal);
   ASSERT_EQ(fatal.size(), 1u);
   EXPECT_TRUE(fatal[0].starts_with("failed to find path for qvx-no-such-shell, error:")) << fatal[0];
 
   // PowerShell falls back to the system shell where it is not installed.
   opts.Shell = "powershell.exe";
   opts.WriteToBuffer = true;
-  auto ps = NewExecTask(support::Context::Background(), "echo", log, {"it's"}, opts);
+  auto ps = Task(support::Context::Background(), "echo", {"it's"}, opts);
   ASSERT_NE(ps, nullptr);
   EXPECT_EQ(ps->Run()->Stdout, "it's\n");
 }

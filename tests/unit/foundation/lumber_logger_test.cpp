@@ -49,8 +49,6 @@ class LumberLogger : public ::testing::Test {
   LoggerOptions Options() const {
     LoggerOptions options;
     options.console = console_.file();
-    options.exit = [this](int code) { exitCodes_.push_back(code); };
-    options.abort = [this] { ++aborts_; };
     return options;
   }
   std::vector<nlohmann::ordered_json> FileLines() const {
@@ -61,8 +59,6 @@ class LumberLogger : public ::testing::Test {
 
   TempFolder dir_;
   Console console_;
-  mutable std::vector<int> exitCodes_;
-  mutable int aborts_ = 0;
 };
 
 // Every file line is one JSON object with level, time, caller and msg in that
@@ -177,25 +173,32 @@ TEST_F(LumberLogger, LevelsOfTheSinks) {
   EXPECT_EQ(lines[0]["level"], "error");
 }
 
-TEST_F(LumberLogger, FatalAndPanicEndTheProcessEvenWithoutSinks) {
-  LoggingConfig config;
-  config.EnableConsole = false;
-  config.EnableFile = false;
-  auto logger = NewStructuredLogger(config, false, Options());
-  logger->Fatalf("gone %d", 1);
-  EXPECT_EQ(exitCodes_, std::vector<int>{1});
-  logger->Panicf("broken");
-  EXPECT_EQ(aborts_, 1);
-}
-
-// The real ending, with both sinks off: nothing is written, the process still ends.
-TEST(LumberDeath, FatalfExitsWithStatusOne) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
-  LoggingConfig config;
-  config.EnableConsole = false;
-  config.EnableFile = false;
-  EXPECT_EXIT(NewStructuredLogger(config, false)->Fatalf("bye %s", "now"), ::testing::ExitedWithCode(1), "");
-  EXPECT_DEATH(NewStructuredLogger(config, false)->Panicf("broken"), "");
+// The logger never ends the process: a fatal or panic line hands back the
+// reported exit error that ends the run once it reaches main, sinks or not.
+TEST_F(LumberLogger, FatalAndPanicReturnTheErrorThatEndsTheRun) {
+  for (bool sinks : {true, false}) {
+    LoggingConfig config = Config();
+    config.EnableConsole = sinks;
+    config.EnableFile = sinks;
+    auto logger = NewStructuredLogger(config, false, Options());
+    const struct {
+      support::error err;
+      int status;
+    } cases[] = {{logger->Fatalf("gone %d", 1), 1}, {logger->Panicf("broken"), 2}};
+    for (const auto& c : cases) {
+      const support::ExitError* exit = support::AsExitError(c.err);
+      ASSERT_NE(exit, nullptr) << c.err.Error();
+      EXPECT_EQ(exit->status, c.status);
+      EXPECT_TRUE(exit->reported);
+    }
+    if (sinks) {
+      EXPECT_EQ(console_.Text(), "gone 1\nbroken\n");
+      const auto lines = FileLines();
+      ASSERT_EQ(lines.size(), 2u);
+      EXPECT_EQ(lines[0]["level"], "fatal");
+      EXPECT_EQ(lines[1]["level"], "panic");
+    }
+  }
 }
 
 TEST_F(LumberLogger, WithFieldsAddsFieldsAfterTheMessage) {
@@ -287,7 +290,7 @@ TEST(LumberRecording, KeepsLinesWithCaller) {
   RecordingLogger rec;
   rec.Infof("a %d", 1);
   rec.Errorf("b");
-  rec.Fatalf("c");
+  (void)rec.Fatalf("c");
   const auto entries = rec.Entries();
   ASSERT_EQ(entries.size(), 3u);
   EXPECT_EQ(entries[0].message, "a 1");

@@ -5,6 +5,7 @@
 
 #include "foundation/errs/errs.h"
 #include "common/http_test_server.h"
+#include "common/quick_clients.h"
 #include "foundation/requests/requests.h"
 
 namespace quorvex::requests {
@@ -24,20 +25,18 @@ std::unique_ptr<TestServer> Always(int status, std::string body = "") {
   });
 }
 
-// A four-retry client whose waits are recorded instead of slept.
-httpclient::Client QuickClient(std::vector<std::chrono::milliseconds>* waits) {
-  auto c = httpclient::GetRetriableClient(5s);
-  c.env = [](std::string_view) { return std::optional<std::string>(); };
-  c.sleep = [waits](std::chrono::milliseconds d, const support::Context&) -> support::error {
-    if (waits) waits->push_back(d);
-    return nullptr;
-  };
-  return c;
-}
+// The requester over clients whose waits are recorded instead of slept.
+struct QuickRequester {
+  explicit QuickRequester(std::vector<std::chrono::milliseconds>* waits = nullptr) : clients(waits) {}
+  testing::QuickClients clients;
+  HTTPRequester requester{{.clients = clients, .timeout = 5s}};
+  HTTPRequester* operator->() { return &requester; }
+};
 
 TEST(SendAPIRequest, SendsMethodPathSortedQueryHeadersAndBody) {
   auto srv = Always(201, R"({"id":"j-1"})");
-  auto res = SendAPIRequest(support::Context::Background(), "POST", srv->URL() + "/reception/api/v1/jobs?b=2&a=1",
+  QuickRequester requester;
+  auto res = requester->SendAPIRequest(support::Context::Background(), "POST", srv->URL() + "/reception/api/v1/jobs?b=2&a=1",
                             R"({"name":"run"})", {{"a", "3"}, {"c d", "x&y"}}, "alice", "key:with:colons");
   ASSERT_FALSE(res.Err) << res.Err.Error();
   EXPECT_EQ(res.Status, 201);
@@ -64,7 +63,7 @@ TEST(SendAPIRequest, SendsMethodPathSortedQueryHeadersAndBody) {
 
 TEST(SendAPIRequest, GetCarriesJsonContentTypeAndNoQueryMark) {
   auto srv = Always(200, "[]");
-  auto res = SendAPIRequestWith(QuickClient(nullptr), support::Context::Background(), "GET", srv->URL() + "/x", "",
+  auto res = QuickRequester()->SendAPIRequest(support::Context::Background(), "GET", srv->URL() + "/x", "",
                                 {}, "u", "k");
   ASSERT_FALSE(res.Err);
   auto seen = srv->Requests();
@@ -85,7 +84,7 @@ TEST(SendAPIRequest, MethodIsSentAsGivenWithOrWithoutBody) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.method + " body=" + c.body);
     auto srv = Always(200, "ok");
-    auto res = SendAPIRequestWith(QuickClient(nullptr), support::Context::Background(), c.method, srv->URL() + "/m",
+    auto res = QuickRequester()->SendAPIRequest(support::Context::Background(), c.method, srv->URL() + "/m",
                                   c.body, {}, "u", "k");
     ASSERT_FALSE(res.Err) << res.Err.Error();
     auto seen = srv->Requests();
@@ -102,7 +101,7 @@ TEST(SendAPIRequest, MethodIsSentAsGivenWithOrWithoutBody) {
 TEST(SendAPIRequest, NotFoundReturnsBodyStatusAndErrorAfterOneAttempt) {
   auto srv = Always(404, "no such job");
   std::vector<std::chrono::milliseconds> waits;
-  auto res = SendAPIRequestWith(QuickClient(&waits), support::Context::Background(), "GET", srv->URL() + "/job/1", "",
+  auto res = QuickRequester(&waits)->SendAPIRequest(support::Context::Background(), "GET", srv->URL() + "/job/1", "",
                                 {}, "u", "k");
   EXPECT_EQ(res.Status, 404);
   EXPECT_EQ(res.Body, "no such job");
@@ -115,7 +114,7 @@ TEST(SendAPIRequest, NotFoundReturnsBodyStatusAndErrorAfterOneAttempt) {
 TEST(SendAPIRequest, ServerErrorsComeBackAsAFailedCall) {
   auto srv = Always(500, "boom");
   std::vector<std::chrono::milliseconds> waits;
-  auto res = SendAPIRequestWith(QuickClient(&waits), support::Context::Background(), "PUT", srv->URL() + "/s", "{}",
+  auto res = QuickRequester(&waits)->SendAPIRequest(support::Context::Background(), "PUT", srv->URL() + "/s", "{}",
                                 {}, "u", "k");
   EXPECT_EQ(res.Status, 0);
   EXPECT_EQ(res.Body, "");
@@ -126,7 +125,7 @@ TEST(SendAPIRequest, ServerErrorsComeBackAsAFailedCall) {
 }
 
 TEST(SendAPIRequest, UnparsableURLFailsBeforeSending) {
-  auto res = SendAPIRequestWith(QuickClient(nullptr), support::Context::Background(), "GET", "http://host:port/x", "",
+  auto res = QuickRequester()->SendAPIRequest(support::Context::Background(), "GET", "http://host:port/x", "",
                                 {}, "u", "k");
   EXPECT_EQ(res.Status, 0);
   EXPECT_TRUE(res.Err);
@@ -157,7 +156,7 @@ TEST(FetchAPIResponseWithBasicAuth, MapsFailuresToCodedErrors) {
     std::string base = c.status == -1  ? "http://bad host"
                        : c.status == 0 ? "http://127.0.0.1:" + std::to_string(closedPort) + "/sentinel"
                                        : srv->URL() + "/sentinel";
-    auto r = FetchAPIResponseWithBasicAuth(QuickClient(nullptr), support::Context::Background(), base,
+    auto r = QuickRequester()->FetchAPIResponseWithBasicAuth(support::Context::Background(), base,
                                            "/api/v1/os", "u", "k");
     if (c.code.empty()) {
       ASSERT_TRUE(r.ok()) << r.err().Error();

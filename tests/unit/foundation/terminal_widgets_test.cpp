@@ -18,10 +18,9 @@ using quorvex::testing::Pipe;
 using quorvex::testing::Pty;
 using quorvex::testing::ScopedEnv;
 
-TerminalHelper Helper(std::FILE* out, std::optional<std::string> ci,
-                      std::shared_ptr<lumber::Logger> logger = nullptr) {
+TerminalHelper Helper(std::FILE* out, std::optional<std::string> ci, lumber::Logger* logger = nullptr) {
   ScopedEnv env("CI", std::move(ci));
-  return TerminalHelper(std::move(logger), TerminalOptions{out, 2ms, 1ms});
+  return TerminalHelper(logger, TerminalOptions{out, 2ms, 1ms});
 }
 
 size_t Count(const std::string& text, const std::string& part) {
@@ -150,8 +149,8 @@ TEST(TerminalProgress, TickingTask) {
 
 TEST(TerminalProgress, UpdateReplacesTheBar) {
   Pipe pipe;
-  auto log = std::make_shared<lumber::RecordingLogger>();
-  const TerminalHelper t = Helper(pipe.out(), "true", log);
+  lumber::RecordingLogger log;
+  const TerminalHelper t = Helper(pipe.out(), "true", &log);
 
   // Known length: the message goes to the console only; the new bar holds the count.
   auto first = t.CreateProgress(4, "Running Job");
@@ -162,7 +161,7 @@ TEST(TerminalProgress, UpdateReplacesTheBar) {
   EXPECT_NE(second.bar, first.bar);
   EXPECT_EQ(second.bar->Count(), 2);
   EXPECT_EQ(pipe.Read(), "stage 1 done 50%\n");
-  EXPECT_TRUE(log->Entries().empty());
+  EXPECT_TRUE(log.Entries().empty());
 
   // Indeterminate: the message is logged at info and the new bar ticks.
   auto spin = t.CreateProgress(-1, "Running Job");
@@ -170,7 +169,7 @@ TEST(TerminalProgress, UpdateReplacesTheBar) {
   auto next = t.UpdateProgressbar(support::Context::Background(), spin.bar, -1, 7, "stage %s", spin.done,
                                   "Running Job");
   EXPECT_FALSE(spin.bar->Ticking());
-  EXPECT_EQ(log->Messages(lumber::Level::Info), std::vector<std::string>{"stage %s\n"});
+  EXPECT_EQ(log.Messages(lumber::Level::Info), std::vector<std::string>{"stage %s\n"});
   EXPECT_TRUE(next.bar->Ticking());
   EXPECT_GE(next.bar->Count(), 7);
   t.StopProgress(next.bar);

@@ -4,6 +4,7 @@
 
 #include <map>
 
+#include "common/fake_environment.h"
 #include "foundation/config/config.h"
 #include "foundation/errs/errs.h"
 #include "foundation/lumber/lumber.h"
@@ -44,27 +45,23 @@ TEST(ValidateFlags, CredentialsAndSwitchesTable) {
       {"credential failure comes before insecure", "u", "", {}, true, "", "u", "", "ERR::NO::KEY", {}, ""},
   };
   for (const auto& c : cases) {
-    auto cfg = std::make_shared<config::Config>();
-    cfg->User = c.flagUser;
-    cfg->Key = c.flagKey;
-    cfg->Insecure = c.insecure;
-    cfg->OnPremHost = c.onPrem;
-    auto logger = std::make_shared<lumber::RecordingLogger>();
-    auto validator = NewGlobalConfigValidator(cfg, logger);
-    validator.getEnv = [&](std::string_view name) -> std::optional<std::string> {
-      auto it = c.env.find(std::string(name));
-      if (it == c.env.end()) return std::nullopt;
-      return it->second;
-    };
+    config::Config cfg;
+    cfg.User = c.flagUser;
+    cfg.Key = c.flagKey;
+    cfg.Insecure = c.insecure;
+    cfg.OnPremHost = c.onPrem;
+    lumber::RecordingLogger logger;
+    testing::FakeEnvironment env(c.env);
+    GlobalConfigValidator validator{.Cfg = cfg, .Logger = logger, .Env = env};
 
     support::error err = validator.ValidateFlags(support::Context::Background());
 
-    EXPECT_EQ(cfg->User, c.wantUser) << c.name;
-    EXPECT_EQ(cfg->Key, c.wantKey) << c.name;
-    EXPECT_EQ(logger->Messages(lumber::Level::Warn), c.wantWarnings) << c.name;
+    EXPECT_EQ(cfg.User, c.wantUser) << c.name;
+    EXPECT_EQ(cfg.Key, c.wantKey) << c.name;
+    EXPECT_EQ(logger.Messages(lumber::Level::Warn), c.wantWarnings) << c.name;
     if (!c.wantCode) {
       EXPECT_FALSE(err) << c.name << ": " << err.Error();
-      EXPECT_TRUE(logger->Messages(lumber::Level::Error).empty()) << c.name;
+      EXPECT_TRUE(logger.Messages(lumber::Level::Error).empty()) << c.name;
       continue;
     }
     ASSERT_TRUE(err) << c.name;
@@ -74,7 +71,7 @@ TEST(ValidateFlags, CredentialsAndSwitchesTable) {
     } else {
       EXPECT_TRUE(errs::HasCode(err, c.wantCode)) << c.name << ": " << err.Error();
     }
-    auto errors = logger->Messages(lumber::Level::Error);
+    auto errors = logger.Messages(lumber::Level::Error);
     ASSERT_EQ(errors.size(), 1u) << c.name;
     if (!c.wantErrorLine.empty()) {
       EXPECT_NE(errors[0].find(c.wantErrorLine), std::string::npos) << errors[0];

@@ -22,19 +22,23 @@ struct RecordingLogger : lumber::Logger {
   }
 };
 
-// Replaces the request function for one test and puts it back.
-class FakeRequests {
+// Answers every request with one answer and records the calls.
+class FakeRequests final : public requests::Requester {
  public:
-  explicit FakeRequests(requests::APIResponse answer) : saved_(requests::SendAPIRequest) {
-    requests::SendAPIRequest = [this, answer](const support::Context&, std::string_view method, std::string_view url,
-                                              std::string_view body, const requests::QueryParams& query,
-                                              std::string_view user, std::string_view key) {
-      calls.push_back({std::string(method), std::string(url), std::string(body), query.size(), std::string(user),
-                       std::string(key)});
-      return answer;
-    };
+  explicit FakeRequests(requests::APIResponse answer) : answer_(std::move(answer)) {}
+
+  requests::APIResponse SendAPIRequest(const support::Context&, std::string_view method, std::string_view url,
+                                       std::string_view body, const requests::QueryParams& query,
+                                       std::string_view user, std::string_view key) override {
+    calls.push_back({std::string(method), std::string(url), std::string(body), query.size(), std::string(user),
+                     std::string(key)});
+    return answer_;
   }
-  ~FakeRequests() { requests::SendAPIRequest = saved_; }
+  support::Result<std::string> FetchAPIResponseWithBasicAuth(const support::Context&, std::string_view,
+                                                             std::string_view, std::string_view,
+                                                             std::string_view) override {
+    return support::New("not asked for here");
+  }
 
   struct Call {
     std::string method, url, body;
@@ -44,7 +48,7 @@ class FakeRequests {
   std::vector<Call> calls;
 
  private:
-  requests::SendAPIRequestFunc saved_;
+  requests::APIResponse answer_;
 };
 
 TEST(ServiceAccessorsTest, WarnsOnlyForEspressoAndXcui) {
@@ -77,7 +81,7 @@ TEST(ServiceAccessorsTest, SlackChannelGoesIntoEnvAndToTheService) {
   settings.Key = "k";
   ZentrailYamlConfig cfg;
   cfg.SlackChannel = "qa-alerts";
-  cfg.SetCustomSlackChannel(support::Context::Background(), settings, logger, "job-1");
+  cfg.SetCustomSlackChannel(support::Context::Background(), settings, logger, fake, "job-1");
 
   EXPECT_EQ(cfg.Env.at("QUORVEX_SLACK_CHANNEL"), "qa-alerts");
   ASSERT_EQ(fake.calls.size(), 1u);
@@ -95,7 +99,7 @@ TEST(ServiceAccessorsTest, NoChannelMakesNoCall) {
   FakeRequests fake({"", 200, nullptr});
   RecordingLogger logger;
   ZentrailYamlConfig cfg;
-  cfg.SetCustomSlackChannel(support::Context::Background(), config::Config{}, logger, "job-1");
+  cfg.SetCustomSlackChannel(support::Context::Background(), config::Config{}, logger, fake, "job-1");
   EXPECT_TRUE(fake.calls.empty());
   EXPECT_TRUE(cfg.Env.empty());
 }
@@ -111,7 +115,7 @@ TEST(ServiceAccessorsTest, FailedCallIsLoggedAndTheRunGoesOn) {
     RecordingLogger logger;
     ZentrailYamlConfig cfg;
     cfg.SlackChannel = "c";
-    cfg.SetCustomSlackChannel(support::Context::Background(), config::Config{}, logger, "j");
+    cfg.SetCustomSlackChannel(support::Context::Background(), config::Config{}, logger, fake, "j");
     ASSERT_EQ(logger.lines.size(), 1u);
     EXPECT_EQ(logger.lines[0].first, lumber::Level::Error);
     EXPECT_NE(logger.lines[0].second.find(want), std::string::npos) << logger.lines[0].second;

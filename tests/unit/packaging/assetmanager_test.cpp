@@ -7,6 +7,7 @@
 #include "foundation/global/global.h"
 #include "foundation/lumber/lumber.h"
 #include "common/http_test_server.h"
+#include "common/quick_clients.h"
 
 namespace quorvex::assetmanager {
 namespace {
@@ -17,23 +18,16 @@ using testing::TestServer;
 class AssetManagerTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    cfg_ = std::make_shared<config::Config>();
-    cfg_->Env = "prod";
-    cfg_->User = "u";
-    cfg_->Key = "k";
-    logger_ = std::make_shared<lumber::RecordingLogger>();
-    manager_ = NewAssetManager(cfg_, logger_);
-    manager_->newClient = [] {
-      auto client = httpclient::GetRetriableClient(std::chrono::seconds(5));
-      client.sleep = [](std::chrono::milliseconds, const support::Context&) { return support::error(); };
-      return client;
-    };
+    cfg_.Env = "prod";
+    cfg_.User = "u";
+    cfg_.Key = "k";
   }
   void TearDown() override { global::ResetTables(); }
 
-  std::shared_ptr<config::Config> cfg_;
-  std::shared_ptr<lumber::RecordingLogger> logger_;
-  std::shared_ptr<assetManager> manager_;
+  config::Config cfg_;
+  lumber::RecordingLogger logger_;
+  testing::QuickClients clients_;
+  assetManager manager_{{.cfg = cfg_, .logger = logger_, .clients = clients_}};
 };
 
 TEST_F(AssetManagerTest, AsksTheSentinelWithTheAccountAndTrimsTheRange) {
@@ -42,7 +36,7 @@ TEST_F(AssetManagerTest, AsksTheSentinelWithTheAccountAndTrimsTheRange) {
   });
   global::SetEndpoint(global::SENTINEL_HOST, "prod", server->URL() + "/sentinel");
 
-  auto version = manager_->GetAssetVersion(support::Context::Background(), "cli");
+  auto version = manager_.GetAssetVersion(support::Context::Background(), "cli");
   ASSERT_TRUE(version.ok()) << version.err().Error();
   EXPECT_EQ(version->Min, "1.0.0");
   EXPECT_EQ(version->Max, "2.0.0");
@@ -55,7 +49,7 @@ TEST_F(AssetManagerTest, AsksTheSentinelWithTheAccountAndTrimsTheRange) {
   EXPECT_EQ(seen[0].Header("Authorization"), "Basic dTpr");  // u:k
 
   // The callers' asset names pass through unchanged.
-  ASSERT_TRUE(manager_->GetAssetVersion(support::Context::Background(), "Morvane-dotnet-8-windows").ok());
+  ASSERT_TRUE(manager_.GetAssetVersion(support::Context::Background(), "Morvane-dotnet-8-windows").ok());
   EXPECT_EQ(server->Requests().back().path, "/sentinel/v1.0/asset-version/Morvane-dotnet-8-windows");
 }
 
@@ -75,7 +69,7 @@ TEST_F(AssetManagerTest, StatusAndBodyDecideTheError) {
   for (const auto& c : cases) {
     auto server = TestServer::Start([&](const testing::RecordedRequest&) { return Answer{c.status, c.body}; });
     global::SetEndpoint(global::SENTINEL_HOST, "prod", server->URL());
-    auto version = manager_->GetAssetVersion(support::Context::Background(), "java-runner");
+    auto version = manager_.GetAssetVersion(support::Context::Background(), "java-runner");
     ASSERT_FALSE(version.ok()) << c.status << " " << c.body;
     const errs::Err* err = errs::AsErr(version.err());
     ASSERT_NE(err, nullptr);
@@ -90,14 +84,14 @@ TEST_F(AssetManagerTest, StatusAndBodyDecideTheError) {
 }
 
 TEST_F(AssetManagerTest, MissingEnvironmentAndDeadHostAreCodedErrors) {
-  cfg_->Env = "nosuch";
-  auto version = manager_->GetAssetVersion(support::Context::Background(), "cli");
+  cfg_.Env = "nosuch";
+  auto version = manager_.GetAssetVersion(support::Context::Background(), "cli");
   ASSERT_FALSE(version.ok());
   EXPECT_TRUE(errs::HasCode(version.err(), "ERR::INV::ENV"));
 
-  cfg_->Env = "prod";
+  cfg_.Env = "prod";
   global::SetEndpoint(global::SENTINEL_HOST, "prod", "http://bad host");
-  version = manager_->GetAssetVersion(support::Context::Background(), "cli");
+  version = manager_.GetAssetVersion(support::Context::Background(), "cli");
   ASSERT_FALSE(version.ok());
   EXPECT_TRUE(errs::HasCode(version.err(), "ERR::URL::PAR")) << version.err().Error();
   EXPECT_EQ(errs::AsErr(version.err())->Message.rfind("Unable to parse url. ", 0), 0u) << version.err().Error();
@@ -107,9 +101,9 @@ TEST_F(AssetManagerTest, MissingEnvironmentAndDeadHostAreCodedErrors) {
     auto server = TestServer::Start([](const testing::RecordedRequest&) { return Answer{}; });
     deadURL = server->URL();
   }
-  cfg_->Env = "prod";
+  cfg_.Env = "prod";
   global::SetEndpoint(global::SENTINEL_HOST, "prod", deadURL);
-  version = manager_->GetAssetVersion(support::Context::Background(), "cli");
+  version = manager_.GetAssetVersion(support::Context::Background(), "cli");
   ASSERT_FALSE(version.ok());
   const errs::Err* err = errs::AsErr(version.err());
   ASSERT_NE(err, nullptr);
@@ -154,13 +148,13 @@ TEST_F(AssetManagerTest, IsVersionValidTable) {
       {"x", "2.0.0 beta", "1.0.0", true, false, "max"},
   };
   for (const auto& c : cases) {
-    logger_->Clear();
+    logger_.Clear();
     core::Version range{"", c.min, c.max};
-    auto valid = manager_->IsVersionValid(range, c.current, c.checkMin);
+    auto valid = manager_.IsVersionValid(range, c.current, c.checkMin);
     std::string where = std::string(c.current) + " in [" + c.min + ", " + c.max + "] checkMin=" + (c.checkMin ? "1" : "0");
     if (c.failed) {
       ASSERT_FALSE(valid.ok()) << where;
-      auto debug = logger_->Messages(lumber::Level::Debug);
+      auto debug = logger_.Messages(lumber::Level::Debug);
       ASSERT_EQ(debug.size(), 1u) << where;
       EXPECT_EQ(debug[0], "failed to validate " + std::string(c.failed) + " version " + valid.err().Error()) << where;
     } else {

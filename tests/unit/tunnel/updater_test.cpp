@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 
 #include "foundation/config/config.h"
 #include "foundation/downloads/sha256.h"
@@ -12,7 +13,9 @@
 #include "foundation/global/global.h"
 #include "foundation/lumber/lumber.h"
 #include "common/http_test_server.h"
+#include "common/quick_clients.h"
 #include "platform/temp_dir.h"
+#include "support/exit_error.h"
 
 namespace quorvex::updater {
 namespace {
@@ -53,21 +56,15 @@ class UpdaterTest : public ::testing::Test {
     std::ofstream(exe_, std::ios::binary) << kOld;
     fs::permissions(exe_, fs::perms(0755));
 
-    cfg_ = std::make_shared<config::Config>();
-    cfg_->Env = "prod";
-    cfg_->User = "u";
-    cfg_->Key = "k";
-    logger_ = std::make_shared<lumber::RecordingLogger>();
-    updater_.cfg = cfg_;
-    updater_.logger = logger_;
-    updater_.executablePath = exe_;
-    updater_.markerFolder = Work();
-    updater_.exit = [this](int status) { exitStatus_ = status; };
-    updater_.newClient = [] {
-      auto client = httpclient::GetClient(std::chrono::seconds(5));
-      client.sleep = [](std::chrono::milliseconds, const support::Context&) { return support::error(); };
-      return client;
-    };
+    cfg_.Env = "prod";
+    cfg_.User = "u";
+    cfg_.Key = "k";
+    Build(exe_, Work());
+  }
+  // The updater of the test's account, replacing `exe` and leaving the marker in `markerFolder`.
+  void Build(const std::string& exe, const std::string& markerFolder) {
+    updater_.emplace(Updater::Deps{
+        .cfg = cfg_, .logger = logger_, .clients = clients_, .executablePath = exe, .markerFolder = markerFolder});
   }
   void TearDown() override { global::ResetTables(); }
 
@@ -82,10 +79,10 @@ class UpdaterTest : public ::testing::Test {
 
   std::unique_ptr<platform::TempFolder> dir_;
   std::string exe_;
-  std::shared_ptr<config::Config> cfg_;
-  std::shared_ptr<lumber::RecordingLogger> logger_;
-  Updater updater_;
-  int exitStatus_ = -1;
+  config::Config cfg_;
+  lumber::RecordingLogger logger_;
+  testing::QuickClients clients_;
+  std::optional<Updater> updater_;
 };
 
 TEST_F(UpdaterTest, VerifiedReleaseReplacesTheExecutableAndLeavesTheMarker) {
@@ -95,7 +92,7 @@ TEST_F(UpdaterTest, VerifiedReleaseReplacesTheExecutableAndLeavesTheMarker) {
   });
   PointDownloadsAt(server->URL());
 
-  ASSERT_FALSE(updater_.UpdateApplication(support::Context::Background(), "0.3.1"));
+  ASSERT_FALSE(updater_->UpdateApplication(support::Context::Background(), "0.3.1"));
   EXPECT_EQ(ReadAll(exe_), kNew);
   struct stat st {};
   ::stat(exe_.c_str(), &st);
@@ -105,16 +102,16 @@ TEST_F(UpdaterTest, VerifiedReleaseReplacesTheExecutableAndLeavesTheMarker) {
   EXPECT_EQ(fs::file_size(Work() + "/quorvexupdate"), 0u);
   ::stat((Work() + "/quorvexupdate").c_str(), &st);
   EXPECT_EQ(st.st_mode & 0777, 0644u);  // not writable by everyone
-  EXPECT_EQ(updater_.BinaryLink, "BinaryDownloadLink");
+  EXPECT_EQ(updater_->BinaryLink(), "BinaryDownloadLink");
 
   auto seen = server->Requests();
   ASSERT_EQ(seen.size(), 2u);
   EXPECT_EQ(seen[0].path, "/quorvex/cli/0.3.1/" + global::PlatformOSKey() + "/quorvex");
   EXPECT_EQ(seen[0].Header("Authorization"), "Basic dTpr");
   EXPECT_EQ(seen[1].path, seen[0].path + ".sha256");
-  EXPECT_EQ(logger_->Messages(lumber::Level::Info),
+  EXPECT_EQ(logger_.Messages(lumber::Level::Info),
             std::vector<std::string>{"Auto updating binary ..................."});
-  auto debug = logger_->Messages(lumber::Level::Debug);
+  auto debug = logger_.Messages(lumber::Level::Debug);
   ASSERT_EQ(debug.size(), 2u);
   EXPECT_EQ(debug[0], "Download url: " + server->URL() + seen[0].path);
   EXPECT_EQ(debug[1], "New binary downloaded successfully ");
@@ -141,7 +138,7 @@ TEST_F(UpdaterTest, RefusedReleaseLeavesTheExecutableUntouched) {
       return Answer{c.status, c.status == 200 ? kNew : "not found"};
     });
     PointDownloadsAt(server->URL());
-    support::error err = updater_.UpdateApplication(support::Context::Background(), "0.3.1");
+    support::error err = updater_->UpdateApplication(support::Context::Background(), "0.3.1");
     ASSERT_TRUE(err) << c.name;
     EXPECT_TRUE(errs::HasCode(err, c.code)) << c.name << ": " << err.Error();
     if (c.code == "ERR::BIN::UPD") {
@@ -154,20 +151,20 @@ TEST_F(UpdaterTest, RefusedReleaseLeavesTheExecutableUntouched) {
 }
 
 TEST_F(UpdaterTest, TableAndHostFailures) {
-  cfg_->Env = "nosuch";
-  support::error err = updater_.UpdateApplication(support::Context::Background(), "1.0.0");
+  cfg_.Env = "nosuch";
+  support::error err = updater_->UpdateApplication(support::Context::Background(), "1.0.0");
   EXPECT_TRUE(errs::HasCode(err, "ERR::INV::ENV")) << err.Error();
-  ASSERT_EQ(logger_->Messages(lumber::Level::Error).size(), 1u);
-  EXPECT_NE(logger_->Messages(lumber::Level::Error)[0].find("Invalid environment specified."), std::string::npos);
+  ASSERT_EQ(logger_.Messages(lumber::Level::Error).size(), 1u);
+  EXPECT_NE(logger_.Messages(lumber::Level::Error)[0].find("Invalid environment specified."), std::string::npos);
 
   std::string dead;
   {
     auto server = TestServer::Start([](const RecordedRequest&) { return Answer{}; });
     dead = server->URL();
   }
-  cfg_->Env = "prod";
+  cfg_.Env = "prod";
   PointDownloadsAt(dead);
-  err = updater_.UpdateApplication(support::Context::Background(), "1.0.0");
+  err = updater_->UpdateApplication(support::Context::Background(), "1.0.0");
   ASSERT_TRUE(errs::HasCode(err, "ERR:HTTP:LINK")) << err.Error();
   EXPECT_EQ(errs::AsErr(err)->Message,
             "Facing problem in connecting with BinaryDownloadLink - prod - " + global::PlatformOSKey() + " ");
@@ -184,7 +181,7 @@ TEST_F(UpdaterTest, CredentialsDoNotFollowARedirectToAnotherHost) {
   auto origin = TestServer::Start([&](const RecordedRequest& r) { return Answer{302, "", {{"Location", mirrorBase + r.path}}}; });
   PointDownloadsAt(origin->URL());
 
-  ASSERT_FALSE(updater_.UpdateApplication(support::Context::Background(), "2.0.0"));
+  ASSERT_FALSE(updater_->UpdateApplication(support::Context::Background(), "2.0.0"));
   EXPECT_EQ(ReadAll(exe_), kNew);
   for (const auto& r : origin->Requests()) EXPECT_EQ(r.Header("Authorization"), "Basic dTpr") << r.path;
   ASSERT_EQ(mirror->Requests().size(), 2u);
@@ -200,25 +197,28 @@ TEST_F(UpdaterTest, ReplacementThatFailsLeavesNothingBehind) {
   // A folder that is not empty cannot be renamed over.
   const std::string blocked = Bin() + "/blocked";
   fs::create_directories(blocked + "/inside");
-  updater_.executablePath = blocked;
+  Build(blocked, Work());
 
-  support::error err = updater_.UpdateApplication(support::Context::Background(), "0.3.1");
+  support::error err = updater_->UpdateApplication(support::Context::Background(), "0.3.1");
   ASSERT_TRUE(errs::HasCode(err, "ERR::BIN::UPD")) << err.Error();
   EXPECT_EQ(Listing(Bin()), (std::vector<std::string>{"blocked", "quorvex"}));
   EXPECT_TRUE(fs::exists(blocked + "/inside"));
   EXPECT_FALSE(fs::exists(Work() + "/quorvexupdate"));
-  EXPECT_EQ(exitStatus_, -1);
+  EXPECT_EQ(support::AsExitError(err), nullptr) << "the run goes on";
 }
 
-TEST_F(UpdaterTest, MarkerThatCannotBeMadeEndsTheProcessAfterTheSwap) {
+TEST_F(UpdaterTest, MarkerThatCannotBeMadeEndsTheRunAfterTheSwap) {
   auto server = TestServer::Start([](const RecordedRequest& r) {
     if (EndsWith(r.path, ".sha256")) return Answer{200, downloads::Sha256Hex(kNew)};
     return Answer{200, kNew};
   });
   PointDownloadsAt(server->URL());
-  updater_.markerFolder = dir_->path() + "/no/such/folder";
-  (void)updater_.UpdateApplication(support::Context::Background(), "0.3.1");
-  EXPECT_EQ(exitStatus_, 1);
+  Build(exe_, dir_->path() + "/no/such/folder");
+  support::error err = updater_->UpdateApplication(support::Context::Background(), "0.3.1");
+  const support::ExitError* exit = support::AsExitError(err);
+  ASSERT_NE(exit, nullptr) << err.Error();
+  EXPECT_EQ(exit->status, 1);
+  EXPECT_TRUE(exit->reported);
   EXPECT_EQ(ReadAll(exe_), kNew);
 }
 

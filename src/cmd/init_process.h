@@ -1,0 +1,13 @@
+// The explicit start-up of the process. main calls InitProcess first, before
+// the hosts file and the command tree; no package does start-up work in a
+// static initialiser.
+#pragma once
+
+namespace quorvex::cmd {
+
+// Fixes what holds for the whole run from the moment the program starts: the
+// start time on every error line, and whether the coded errors and the help
+// texts carry colour (decided from the environment of this moment).
+void InitProcess();
+
+}  // namespace quorvex::cmd
