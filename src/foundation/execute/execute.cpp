@@ -158,10 +158,10 @@ support::Result<std::unique_ptr<ExecTask>> NewExecTask(const support::Context& c
   return task;
 }
 
-std::shared_ptr<ExecResult> ExecTask::Run() {
-  auto result = std::make_shared<ExecResult>();
+ExecResult ExecTask::Run() {
+  ExecResult result;
   if (started_) {
-    result->Error = support::New("exec: already started");
+    result.Error = support::New("exec: already started");
     return result;
   }
   started_ = true;
@@ -213,32 +213,32 @@ std::shared_ptr<ExecResult> ExecTask::Run() {
 
   // A context that has already ended starts nothing: a start failure.
   if (ctx_.Done()) {
-    result->Error = ctx_.Err();
+    result.Error = ctx_.Err();
     return result;
   }
   auto run = platform::RunProcess(spec, ctx_, options_.KillGrace);
   if (!run.ok()) {
-    result->Error = run.err();
+    result.Error = run.err();
     return result;
   }
 
   const platform::ProcessResult& pr = *run;
   std::string failure;
   if (pr.signaled) {
-    result->ExitCode = -1;
+    result.ExitCode = -1;
     failure = "signal: " + SignalText(pr.exitCode - 128);
   } else if (pr.exitCode != 0) {
-    result->ExitCode = pr.exitCode;
+    result.ExitCode = pr.exitCode;
     failure = support::Sprintf("exit status %d", pr.exitCode);
   }
   if (!failure.empty()) {
     // A child the context ended says so through its error.
-    result->Error = pr.canceled && ctx_.Err() ? support::Wrap(failure, ctx_.Err()) : support::New(failure);
+    result.Error = pr.canceled && ctx_.Err() ? support::Wrap(failure, ctx_.Err()) : support::New(failure);
   }
   done_ = true;
   if (options_.WriteToBuffer) {
-    result->Stdout = pr.out;
-    result->Stderr = pr.err;
+    result.Stdout = pr.out;
+    result.Stderr = pr.err;
   }
   return result;
 }

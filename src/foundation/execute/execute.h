@@ -63,7 +63,7 @@ class ExecTask {
   // Runs the child and waits for it. A task runs once; a second call returns
   // the error "exec: already started". A context that has already ended
   // starts nothing and is returned as the start failure.
-  std::shared_ptr<ExecResult> Run();
+  ExecResult Run();
 
   const std::string& Name() const { return name_; }
   const std::vector<std::string>& Args() const { return args_; }

@@ -27,8 +27,8 @@ std::unique_ptr<ExecTask> Task(const support::Context& ctx, std::string name, st
   return task.ok() ? std::move(*task) : nullptr;
 }
 
-std::shared_ptr<ExecResult> RunLine(const std::string& name, std::vector<std::string> args, ExecOptions opts,
-                                    support::Context ctx = support::Context::Background()) {
+ExecResult RunLine(const std::string& name, std::vector<std::string> args, ExecOptions opts,
+                   support::Context ctx = support::Context::Background()) {
   auto task = Task(ctx, name, std::move(args), std::move(opts));
   EXPECT_NE(task, nullptr);
   return task->Run();
@@ -62,12 +62,12 @@ TEST(ExecTask, ExitCodesAndSplitOutput) {
     ExecOptions opts;
     opts.WriteToBuffer = c.buffer;
     auto r = RunLine(c.name, c.args, opts);
-    EXPECT_EQ(r->ExitCode, c.code);
-    EXPECT_EQ(r->Stdout, c.out);
+    EXPECT_EQ(r.ExitCode, c.code);
+    EXPECT_EQ(r.Stdout, c.out);
     if (c.code != 127) {
-      EXPECT_EQ(r->Stderr, c.err);
+      EXPECT_EQ(r.Stderr, c.err);
     }
-    EXPECT_EQ(r->Error.Error(), c.error);
+    EXPECT_EQ(r.Error.Error(), c.error);
   }
 }
 
@@ -79,16 +79,16 @@ TEST(ExecTask, ArgumentsArriveWhole) {
   ExecOptions shell;
   shell.WriteToBuffer = true;
   auto r = RunLine("printf '[%s]'", args, shell);
-  EXPECT_FALSE(r->Error) << r->Error.Error();
-  EXPECT_EQ(r->Stdout, want);
+  EXPECT_FALSE(r.Error) << r.Error.Error();
+  EXPECT_EQ(r.Stdout, want);
 
   ExecOptions direct = shell;
   direct.NoShell = true;
   std::vector<std::string> withFormat = {"[%s]"};
   withFormat.insert(withFormat.end(), args.begin(), args.end());
   r = RunLine("printf", withFormat, direct);
-  EXPECT_FALSE(r->Error) << r->Error.Error();
-  EXPECT_EQ(r->Stdout, want);
+  EXPECT_FALSE(r.Error) << r.Error.Error();
+  EXPECT_EQ(r.Stdout, want);
 
 }
 
@@ -115,10 +115,10 @@ TEST(ExecTask, StartFailureSetsOnlyTheError) {
     auto task = Task(support::Context::Background(), c.name, {}, c.opts);
     ASSERT_NE(task, nullptr);
     auto r = task->Run();
-    EXPECT_TRUE(r->Error);
-    EXPECT_EQ(r->ExitCode, 0);
-    EXPECT_EQ(r->Stdout, "");
-    EXPECT_EQ(r->Stderr, "");
+    EXPECT_TRUE(r.Error);
+    EXPECT_EQ(r.ExitCode, 0);
+    EXPECT_EQ(r.Stdout, "");
+    EXPECT_EQ(r.Stderr, "");
     EXPECT_FALSE(task->Done());
   }
 
@@ -129,8 +129,8 @@ TEST(ExecTask, StartFailureSetsOnlyTheError) {
   auto task = Task(ended, "touch " + marker, {}, {});
   ASSERT_NE(task, nullptr);
   auto r = task->Run();
-  EXPECT_TRUE(support::Is(r->Error, support::Canceled)) << r->Error.Error();
-  EXPECT_EQ(r->ExitCode, 0);
+  EXPECT_TRUE(support::Is(r.Error, support::Canceled)) << r.Error.Error();
+  EXPECT_EQ(r.ExitCode, 0);
   EXPECT_FALSE(task->Done());
   EXPECT_FALSE(fs::exists(marker));
 }
@@ -162,12 +162,12 @@ TEST(ExecTask, EnvironmentIsMergedWithTheProcess) {
   ASSERT_NE(task, nullptr);
   EXPECT_EQ(task->Options().Env.front(), "QVX_EXEC_OVERRIDE=new");
   auto r = task->Run();
-  EXPECT_EQ(r->Stdout, "new|from-process|upper|lower|a=b\n");
+  EXPECT_EQ(r.Stdout, "new|from-process|upper|lower|a=b\n");
 
   // No own variables: the process environment unchanged.
   opts.Env.clear();
   r = RunLine("echo \"$QVX_EXEC_OVERRIDE\"", {}, opts);
-  EXPECT_EQ(r->Stdout, "old\n");
+  EXPECT_EQ(r.Stdout, "old\n");
   platform::UnsetEnv("QVX_EXEC_INHERITED");
   platform::UnsetEnv("Qvx_Exec_Case");
   platform::UnsetEnv("QVX_EXEC_OVERRIDE");
@@ -183,8 +183,8 @@ TEST(ExecTask, WorkingDirectoryAndConsoleStreaming) {
   ::testing::internal::CaptureStdout();
   auto r = RunLine("pwd", {}, opts);
   std::string console = ::testing::internal::GetCapturedStdout();
-  EXPECT_EQ(fs::canonical(r->Stdout.substr(0, r->Stdout.size() - 1)), fs::canonical(dir->path()));
-  EXPECT_EQ(console, r->Stdout);
+  EXPECT_EQ(fs::canonical(r.Stdout.substr(0, r.Stdout.size() - 1)), fs::canonical(dir->path()));
+  EXPECT_EQ(console, r.Stdout);
 }
 
 TEST(ExecTask, StdioFileIsEmptiedThenReceivesBothStreams) {
@@ -207,11 +207,11 @@ TEST(ExecTask, StdioFileIsEmptiedThenReceivesBothStreams) {
   EXPECT_EQ(ReadFile(path), "");
   EXPECT_EQ(fs::status(path).permissions() & (fs::perms::group_all | fs::perms::others_all), fs::perms::none);
   auto r = task->Run();
-  EXPECT_FALSE(r->Error);
+  EXPECT_FALSE(r.Error);
   std::string content = ReadFile(path);
   EXPECT_NE(content.find("to-out\n"), std::string::npos) << content;
   EXPECT_NE(content.find("to-err\n"), std::string::npos) << content;
-  EXPECT_EQ(r->Stdout, "");  // no buffer asked for
+  EXPECT_EQ(r.Stdout, "");  // no buffer asked for
   fs::remove(path);
 
   // A file removed after the task was made is not created again by the run.
@@ -219,7 +219,7 @@ TEST(ExecTask, StdioFileIsEmptiedThenReceivesBothStreams) {
   ASSERT_NE(task, nullptr);
   fs::remove(path);
   r = task->Run();
-  EXPECT_FALSE(r->Error);
+  EXPECT_FALSE(r.Error);
   EXPECT_FALSE(fs::exists(path));
 
   // A name that would leave the private folder is not used.
@@ -247,9 +247,9 @@ TEST(ExecTask, CancellationKillsTheWholeProcessGroup) {
   auto r = task->Run();
   canceller.join();
   EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
-  ASSERT_TRUE(r->Error);
-  EXPECT_TRUE(support::Is(r->Error, support::Canceled)) << r->Error.Error();
-  EXPECT_EQ(r->ExitCode, -1);  // ended by a signal
+  ASSERT_TRUE(r.Error);
+  EXPECT_TRUE(support::Is(r.Error, support::Canceled)) << r.Error.Error();
+  EXPECT_EQ(r.ExitCode, -1);  // ended by a signal
   EXPECT_TRUE(task->Done());
 
   std::string pid = ReadFile(pidFile);
@@ -258,20 +258,20 @@ TEST(ExecTask, CancellationKillsTheWholeProcessGroup) {
   // A killed orphan may linger a moment as a zombie until its new parent reaps it.
   ExecOptions probe;
   probe.WriteToBuffer = true;
-  std::shared_ptr<ExecResult> alive;
+  ExecResult alive;
   for (int i = 0; i < 100; ++i) {
     alive = RunLine("kill -0 " + pid + " 2>/dev/null && ! grep -q '^State:.*Z' /proc/" + pid + "/status", {}, probe);
-    if (alive->ExitCode != 0) break;
+    if (alive.ExitCode != 0) break;
     std::this_thread::sleep_for(10ms);
   }
-  EXPECT_NE(alive->ExitCode, 0) << "the background sleep " << pid << " survived";
+  EXPECT_NE(alive.ExitCode, 0) << "the background sleep " << pid << " survived";
 }
 
 TEST(ExecTask, RunsOnce) {
   auto task = Task(support::Context::Background(), "true", {}, {});
   ASSERT_NE(task, nullptr);
-  EXPECT_FALSE(task->Run()->Error);
-  EXPECT_EQ(task->Run()->Error.Error(), "exec: already started");
+  EXPECT_FALSE(task->Run().Error);
+  EXPECT_EQ(task->Run().Error.Error(), "exec: already started");
 }
 
 TEST(ExecTask, MissingShellIsFatal) {
@@ -293,7 +293,7 @@ TEST(ExecTask, MissingShellIsFatal) {
   opts.WriteToBuffer = true;
   auto ps = Task(support::Context::Background(), "echo", {"it's"}, opts);
   ASSERT_NE(ps, nullptr);
-  EXPECT_EQ(ps->Run()->Stdout, "it's\n");
+  EXPECT_EQ(ps->Run().Stdout, "it's\n");
 }
 
 }  // namespace
