@@ -7,6 +7,8 @@ from __future__ import annotations
 import os
 import platform
 import shutil
+import signal
+import subprocess
 from pathlib import Path
 
 import pytest
@@ -232,3 +234,26 @@ def test_dev_name_with_fixed_dev_hosts_keeps_the_hosts_whole(quorvex, fake):
     paths = [r.path for r in fake.requests()]
     assert len(paths) == 2, paths
     assert paths[0].endswith("/v1.0/featureflags") and paths[1].endswith("/v1.0/asset-version/cli"), paths
+
+
+@pytest.mark.parametrize("sig", [signal.SIGINT, signal.SIGTERM])
+def test_interrupt_cancels_the_waiting_call_and_fails_the_command(quorvex, fake, sig):
+    fake.on("GET", FLAGS, Response(body={"data": []}, hold="flags"))
+    fake.on("GET", VERSION, Response(body={"min": "0.1.0", "max": "0.2.260"}))
+    process = subprocess.Popen([os.fspath(quorvex.binary), "update", "-u", "u", "-k", "k"], cwd=quorvex.workdir,
+                               env=quorvex.environment(CI), stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                               start_new_session=True)
+    try:
+        fake.wait_held("flags")
+        process.send_signal(sig)
+        out, err = process.communicate(timeout=20)
+    finally:
+        fake.release("flags")
+        process.kill()
+        process.wait()
+    text = out.decode() + err.decode()
+    # The signal ends the wait for the held answer: the command fails at once
+    # instead of being killed or waiting for the answer.
+    assert process.returncode == 1, text
+    assert "Unable to fetch feature flags from API: " in text and "context canceled" in text, text
+    assert fake.requests("GET", VERSION) == []

@@ -3,6 +3,7 @@
 #include <sstream>
 
 #include "support/cli/command.h"
+#include "support/exit_error.h"
 
 namespace quorvex::cli {
 namespace {
@@ -101,6 +102,25 @@ TEST(CmdCommand, StepErrorIsPrintedWithoutUsage) {
   u.root->RunE = t.root->RunE;
   ASSERT_TRUE(u.Exec({}));
   EXPECT_TRUE(u.err.str().starts_with("Error: it broke\nUsage:\n  Tool [flags]\n  Tool [command]\n"));
+}
+
+TEST(CmdCommand, ReportedExitErrorIsReturnedWithoutAWord) {
+  const struct {
+    bool reported;
+    std::string printed;
+  } cases[] = {{true, ""}, {false, "Error: exit status 3\n"}};
+  for (const auto& c : cases) {
+    Tree t;
+    t.root->SilenceUsage = false;
+    t.root->RunE = [&](Command&, const std::vector<std::string>&) {
+      return support::error(support::ExitError{3, c.reported});
+    };
+    auto err = t.Exec({});
+    ASSERT_NE(support::AsExitError(err), nullptr) << c.reported;
+    EXPECT_EQ(support::AsExitError(err)->status, 3);
+    EXPECT_TRUE(t.err.str().starts_with(c.printed)) << t.err.str();
+    EXPECT_EQ(t.err.str().empty(), c.reported) << "no usage after a reported failure either";
+  }
 }
 
 TEST(CmdCommand, PreRunErrorStopsTheRunStep) {
