@@ -4,12 +4,12 @@
 // discovery and configuration scripts).
 #pragma once
 
-#include <functional>
 #include <memory>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "platform/system.h"
 
 namespace quorvex::platform {
 
@@ -27,11 +27,8 @@ class SystemProxyProvider {
   virtual std::vector<DetectedProxy> ProxiesFor(std::string_view protocol, std::string_view targetURL) = 0;
 };
 
-// Where the POSIX provider reads variables (the process environment when empty).
-using ProxyEnvLookup = std::function<std::optional<std::string>(std::string_view)>;
-
-// The provider of this operating system. `env` is used only by the POSIX
-// provider.
-std::unique_ptr<SystemProxyProvider> NewSystemProxyProvider(ProxyEnvLookup env = nullptr);
+// The provider of this operating system. `env`, where the POSIX provider
+// reads the proxy variables, is borrowed: it must outlive the provider.
+std::unique_ptr<SystemProxyProvider> NewSystemProxyProvider(const Environment& env = ProcessEnvironment());
 
 }  // namespace quorvex::platform

@@ -49,7 +49,7 @@ std::string Printable(std::string_view url) {
 
 class EnvProxyProvider final : public SystemProxyProvider {
  public:
-  explicit EnvProxyProvider(ProxyEnvLookup env) : env_(std::move(env)) {}
+  explicit EnvProxyProvider(const Environment& env) : env_(env) {}
 
   std::vector<DetectedProxy> ProxiesFor(std::string_view protocol, std::string_view targetURL) override {
     const auto [host, port] = HostAndPort(targetURL);
@@ -78,7 +78,7 @@ class EnvProxyProvider final : public SystemProxyProvider {
  private:
   std::string First(std::initializer_list<std::string_view> names) const {
     for (auto name : names) {
-      auto v = env_ ? env_(name) : GetEnv(name);
+      auto v = env_.Get(name);
       if (v) {
         std::string t = Trim(*v);
         if (!t.empty()) return t;
@@ -87,13 +87,13 @@ class EnvProxyProvider final : public SystemProxyProvider {
     return "";
   }
 
-  ProxyEnvLookup env_;
+  const Environment& env_;
 };
 
 }  // namespace
 
-std::unique_ptr<SystemProxyProvider> NewSystemProxyProvider(ProxyEnvLookup env) {
-  return std::make_unique<EnvProxyProvider>(std::move(env));
+std::unique_ptr<SystemProxyProvider> NewSystemProxyProvider(const Environment& env) {
+  return std::make_unique<EnvProxyProvider>(env);
 }
 
 }  // namespace quorvex::platform

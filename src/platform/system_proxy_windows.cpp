@@ -97,7 +97,7 @@ class WinHttpProxyProvider final : public SystemProxyProvider {
 
 }  // namespace
 
-std::unique_ptr<SystemProxyProvider> NewSystemProxyProvider(ProxyEnvLookup) {
+std::unique_ptr<SystemProxyProvider> NewSystemProxyProvider(const Environment&) {
   return std::make_unique<WinHttpProxyProvider>();
 }
 

@@ -13,6 +13,7 @@
 #include "foundation/config/config.h"
 #include "foundation/errs/errs.h"
 #include "foundation/global/global.h"
+#include "common/fake_environment.h"
 #include "common/http_test_server.h"
 #include "common/quick_clients.h"
 #include "foundation/lumber/lumber.h"
@@ -232,14 +233,11 @@ TEST_F(ProxyTest, DetectionAsksForTheReceptionURLAndLogsEachProtocol) {
 }
 
 TEST_F(ProxyTest, EnvironmentProviderReadsTheProxyVariables) {
-  std::map<std::string, std::string> env = {{"http_proxy", "http://user:secret@p1:1"},
-                                            {"HTTPS_PROXY", " p2:2 "},
-                                            {"ALL_PROXY", "socks5://s:1080"},
-                                            {"NO_PROXY", "internal.example,.corp"}};
-  auto provider = platform::NewSystemProxyProvider([&](std::string_view name) -> std::optional<std::string> {
-    auto it = env.find(std::string(name));
-    return it == env.end() ? std::nullopt : std::optional<std::string>(it->second);
-  });
+  const testing::FakeEnvironment env({{"http_proxy", "http://user:secret@p1:1"},
+                                      {"HTTPS_PROXY", " p2:2 "},
+                                      {"ALL_PROXY", "socks5://s:1080"},
+                                      {"NO_PROXY", "internal.example,.corp"}});
+  auto provider = platform::NewSystemProxyProvider(env);
   auto http = provider->ProxiesFor("http", "https://reception.test/x");
   ASSERT_EQ(http.size(), 1u);
   EXPECT_EQ(http[0].url, "http://user:secret@p1:1");
