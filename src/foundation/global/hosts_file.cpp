@@ -1,0 +1,131 @@
+// The hosts file: a deployment's own host for each endpoint table, read at
+// start from the file named in QVX_HOSTS_FILE.
+#include <fstream>
+#include <mutex>
+#include <sstream>
+
+#include <nlohmann/json.hpp>
+
+#include "foundation/global/endpoint_store.h"
+#include "foundation/global/global.h"
+#include "platform/system.h"
+#include "support/format.h"
+
+namespace quorvex::global {
+
+namespace {
+
+using detail::Tables;
+
+using HostsByTable = std::map<std::string, std::string, std::less<>>;
+using HostsFile = std::map<std::string, HostsByTable, std::less<>>;
+
+bool IsKnownURLTable(std::string_view name) {
+  if (name == TUNNEL_ENV) return false;
+  for (const auto& n : ServiceTableNames()) {
+    if (n == name) return true;
+  }
+  for (const auto& n : DownloadTableNames()) {
+    if (n == name) return true;
+  }
+  return false;
+}
+
+// A host value: a scheme, "://" and a host, optionally with a path prefix. A
+// trailing slash is dropped so that the fixed path joins without doubling it.
+support::Result<std::string> HostValue(const std::string& path, const std::string& env, const std::string& table,
+                                       const nlohmann::json& value) {
+  if (!value.is_string()) {
+    return support::Errorf("hosts file %s: %s.%s must be a text", path, env, table);
+  }
+  std::string host = value.get<std::string>();
+  const auto scheme = host.find("://");
+  if (scheme == std::string::npos || scheme == 0 || scheme + 3 >= host.size()) {
+    return support::Errorf("hosts file %s: %s.%s is not a URL with a scheme and a host: %q", path, env, table, host);
+  }
+  while (host.size() > scheme + 4 && host.back() == '/') host.pop_back();
+  return host;
+}
+
+support::Result<HostsFile> ReadHostsFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return support::Errorf("cannot read hosts file %s", path);
+  std::stringstream buffer;
+  buffer << in.rdbuf();
+  if (in.bad()) return support::Errorf("cannot read hosts file %s", path);
+
+  nlohmann::json doc;
+  try {
+    doc = nlohmann::json::parse(buffer.str());
+  } catch (const nlohmann::json::exception& e) {
+    return support::Errorf("cannot parse hosts file %s: %s", path, e.what());
+  }
+  if (!doc.is_object()) return support::Errorf("hosts file %s: the top level must be an object of environments", path);
+
+  HostsFile out;
+  for (const auto& [env, tables] : doc.items()) {
+    if (!tables.is_object()) return support::Errorf("hosts file %s: %s must be an object of tables", path, env);
+    HostsByTable& byTable = out[env];
+    for (const auto& [table, value] : tables.items()) {
+      if (table != "*" && !IsKnownURLTable(table)) {
+        return support::Errorf("hosts file %s: %s names no URL table: %q", path, env, table);
+      }
+      auto host = HostValue(path, env, table, value);
+      if (!host.ok()) return host.err();
+      byTable[table] = *host;
+    }
+  }
+  return out;
+}
+
+// The host the file gives a table in one environment, if any.
+const std::string* HostFor(const HostsByTable& byTable, std::string_view table) {
+  if (auto it = byTable.find(table); it != byTable.end()) return &it->second;
+  if (auto it = byTable.find("*"); it != byTable.end()) return &it->second;
+  return nullptr;
+}
+
+void ApplyHosts(Tables& t, const HostsFile& file) {
+  for (const auto& [env, byTable] : file) {
+    for (auto& [name, envs] : t.service) {
+      auto entry = envs.find(env);
+      if (entry == envs.end() || entry->second.literal) continue;
+      if (const std::string* host = HostFor(byTable, name)) entry->second.host = *host;
+    }
+    for (auto& [name, envs] : t.downloads) {
+      auto keys = envs.find(env);
+      if (keys == envs.end()) continue;
+      if (const std::string* host = HostFor(byTable, name)) {
+        for (auto& [key, entry] : keys->second) entry.host = *host;
+      }
+    }
+    // The dev-name rewrite fills the frontend template; a host given for the
+    // dev frontend must survive that rewrite. The API template follows the
+    // reception entry so the dev service entries stay template + path.
+    if (env == EnvDev) {
+      if (const std::string* host = HostFor(byTable, FRONTEND_HOST)) t.devFrontendHostTemplate = *host;
+      if (const std::string* host = HostFor(byTable, RECEPTION_HOST)) t.devAPIHostTemplate = *host;
+    }
+  }
+}
+
+}  // namespace
+
+support::error LoadHostsOverrides() {
+  const auto path = platform::GetEnv(HostsFileEnv);
+  if (!path || path->empty()) return nullptr;
+  return LoadHostsOverrides(*path);
+}
+
+support::error LoadHostsOverrides(const std::string& path) {
+  auto file = ReadHostsFile(path);
+  if (!file.ok()) return file.err();
+  Tables rebuilt = detail::BuiltIn();
+  ApplyHosts(rebuilt, *file);
+  detail::Store& s = detail::TheStore();
+  std::unique_lock lock(s.mu);
+  s.tables = std::move(rebuilt);
+  return nullptr;
+}
+
+}  // namespace quorvex::global

@@ -1,0 +1,22 @@
+// Names of the files the client keeps in its work folder.
+#include <filesystem>
+#include <string>
+
+#include "foundation/global/global.h"
+
+namespace quorvex::global {
+
+namespace {
+
+std::string JoinWorkFile(std::string_view name) {
+  return (std::filesystem::path(std::string(WorkDirName)) / std::string(name)).string();
+}
+
+}  // namespace
+
+const std::string& AnalyzeResultPath() {
+  static const std::string path = JoinWorkFile("analyze_result.json");
+  return path;
+}
+
+}  // namespace quorvex::global
