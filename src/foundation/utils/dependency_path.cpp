@@ -1,9 +1,30 @@
-// Kept apart from the other helpers so that only callers holding a
-// configuration pull the configuration package in.
+// Where a managed executable lives: the work folder of the target directory,
+// or the search path in docker mode.
+#include <filesystem>
+#include <string>
+
 #include "foundation/config/config.h"
+#include "foundation/global/global.h"
 #include "foundation/utils/utils.h"
+#include "platform/process.h"
+#include "platform/system.h"
+#include "support/context.h"
 
 namespace quorvex::utils {
+
+std::string GetDependencyBinaryPath(const std::string& targetDirectory, std::string_view name) {
+  const std::string workPath =
+      (std::filesystem::path(targetDirectory) / std::string(global::WorkDirName) / std::string(name)).string();
+  const auto dockerMode = platform::GetEnv("CLI_DOCKER_MODE");
+  if (dockerMode && *dockerMode == "true") {
+    platform::ProcessSpec spec;
+    spec.argv = {std::string(name), "--version"};
+    auto run = platform::RunProcess(spec, support::Context::Background());
+    if (!run.ok() || run->exitCode != 0) return workPath;
+    return platform::ExecutableName(name);
+  }
+  return platform::ExecutableName(workPath);
+}
 
 std::string GetDependencyBinaryPath(const config::Config& cfg, std::string_view name) {
   auto target = cfg.GetTargetDirectory();

@@ -1,0 +1,116 @@
+// File helpers: writing with a creation mode, existence checks, removal, a
+// walk by extension and glob matching of paths.
+#include <algorithm>
+#include <cerrno>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "foundation/utils/utils.h"
+#include "support/format.h"
+#include "support/glob.h"
+
+namespace quorvex::utils {
+
+namespace fs = std::filesystem;
+
+support::error CreateAndWriteFile(const std::string& path, std::string_view content) {
+  // The mode is a creation mode: an existing file keeps its own, so a file
+  // kept private (credentials) is never opened up by being rewritten.
+  std::error_code ec;
+  const bool existed = fs::exists(fs::symlink_status(path, ec));
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  if (!out) return support::Errorf("open %s: %s", path, std::generic_category().message(errno));
+  if (!existed) {
+    fs::permissions(path,
+                    fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read,
+                    fs::perm_options::replace, ec);
+    if (ec) return support::Errorf("chmod %s: %s", path, ec.message());
+  }
+  out.write(content.data(), static_cast<std::streamsize>(content.size()));
+  out.close();
+  if (!out) return support::Errorf("write %s: %s", path, std::generic_category().message(errno));
+  return nullptr;
+}
+
+bool FileExists(const std::string& path) {
+  std::error_code ec;
+  const auto status = fs::status(path, ec);
+  if (ec) return false;
+  return fs::exists(status) && !fs::is_directory(status);
+}
+
+support::error DeleteFile(const std::string& path) {
+  if (!FileExists(path)) return nullptr;
+  std::error_code ec;
+  fs::remove(path, ec);
+  if (ec) return support::Errorf("remove %s: %s", path, ec.message());
+  return nullptr;
+}
+
+namespace {
+
+// The extension of the last element: from its last dot, the dot included.
+std::string_view ExtOf(std::string_view path) {
+  for (size_t i = path.size(); i > 0; --i) {
+    const char c = path[i - 1];
+    if (c == '/' || c == static_cast<char>(fs::path::preferred_separator)) return {};
+    if (c == '.') return path.substr(i - 1);
+  }
+  return {};
+}
+
+// A walk in lexical order that does not follow links into folders; the first
+// error ends it.
+support::error Walk(const fs::path& path, std::string_view ext, std::vector<std::string>& out) {
+  std::error_code ec;
+  const auto status = fs::symlink_status(path, ec);
+  if (ec) return support::Errorf("lstat %s: %s", path.string(), ec.message());
+  const std::string text = path.string();
+  if (ExtOf(text) == ext) out.push_back(text);
+  if (!fs::is_directory(status)) return nullptr;
+
+  std::vector<fs::path> children;
+  fs::directory_iterator it(path, ec);
+  if (ec) return support::Errorf("open %s: %s", text, ec.message());
+  for (const fs::directory_iterator end; it != end; it.increment(ec)) {
+    children.push_back(it->path());
+  }
+  if (ec) return support::Errorf("readdir %s: %s", text, ec.message());
+  std::sort(children.begin(), children.end(),
+            [](const fs::path& a, const fs::path& b) { return a.filename().string() < b.filename().string(); });
+  for (const auto& child : children) {
+    if (auto err = Walk(child, ext, out)) return err;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+support::Result<std::vector<std::string>> FindFilesWithExt(const std::string& root, std::string_view ext) {
+  std::vector<std::string> out;
+  if (auto err = Walk(fs::path(root), ext, out)) return err;
+  return out;
+}
+
+support::Result<bool> Exists(const std::string& path) {
+  std::error_code ec;
+  const auto status = fs::status(path, ec);
+  if (status.type() == fs::file_type::not_found) return false;
+  if (ec) return support::Errorf("stat %s: %s", path, ec.message());
+  return true;
+}
+
+bool IsGlobMatch(std::string_view path, const std::vector<std::string>& patterns, lumber::Logger*) {
+  if (patterns.empty()) return true;
+  const char separator = static_cast<char>(fs::path::preferred_separator);
+  for (const auto& pattern : patterns) {
+    auto matched = support::GlobMatch(pattern, path, separator);
+    if (matched.ok() && *matched) return true;
+  }
+  return false;
+}
+
+}  // namespace quorvex::utils
