@@ -13,7 +13,7 @@
 
 #include "platform/files.h"
 #include "platform/system.h"
-#include "platform/temp_dir.h"
+#include "platform/temp_folder.h"
 #include "support/format.h"
 
 namespace quorvex::platform {

@@ -9,7 +9,7 @@
 
 #include "platform/files.h"
 #include "platform/system.h"
-#include "platform/temp_dir.h"
+#include "platform/temp_folder.h"
 #include "platform/win_util_windows.h"
 #include "support/format.h"
 

@@ -10,7 +10,7 @@
 
 #include "platform/process.h"
 #include "platform/system.h"
-#include "platform/temp_dir.h"
+#include "platform/temp_folder.h"
 #include "support/format.h"
 
 namespace quorvex::execute {

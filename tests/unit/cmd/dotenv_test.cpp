@@ -7,7 +7,7 @@
 #include "cmd/root.h"
 #include "cmd/steps.h"
 #include "platform/system.h"
-#include "platform/temp_dir.h"
+#include "platform/temp_folder.h"
 
 namespace quorvex::cmd {
 namespace {

@@ -8,7 +8,7 @@
 #include "foundation/config/config.h"
 #include "foundation/config/settings_table.h"
 #include "foundation/errs/errs.h"
-#include "platform/temp_dir.h"
+#include "platform/temp_folder.h"
 #include "support/cli/command.h"
 
 namespace quorvex::config {

@@ -9,7 +9,7 @@
 #include "foundation/execute/execute.h"
 #include "foundation/lumber/lumber.h"
 #include "platform/system.h"
-#include "platform/temp_dir.h"
+#include "platform/temp_folder.h"
 
 namespace quorvex::execute {
 namespace {

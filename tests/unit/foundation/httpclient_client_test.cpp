@@ -14,7 +14,7 @@
 #include "foundation/httpclient/client.h"
 #include "platform/process.h"
 #include "platform/system.h"
-#include "platform/temp_dir.h"
+#include "platform/temp_folder.h"
 
 namespace quorvex::httpclient {
 namespace {

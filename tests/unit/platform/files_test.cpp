@@ -12,7 +12,7 @@
 #include "platform/file_lock.h"
 #include "platform/files.h"
 #include "platform/process.h"
-#include "platform/temp_dir.h"
+#include "platform/temp_folder.h"
 #include "platform/test_env.h"
 
 namespace quorvex::platform {

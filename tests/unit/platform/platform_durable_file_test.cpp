@@ -7,7 +7,7 @@
 #include <fstream>
 #include <iterator>
 
-#include "platform/temp_dir.h"
+#include "platform/temp_folder.h"
 #include "platform/test_env.h"
 
 namespace quorvex::platform {

@@ -8,7 +8,7 @@
 #include <iterator>
 
 #include "platform/system.h"
-#include "platform/temp_dir.h"
+#include "platform/temp_folder.h"
 #include "platform/test_env.h"
 
 namespace quorvex::platform {

@@ -17,7 +17,7 @@
 #include <stdexcept>
 #include <thread>
 
-#include "platform/temp_dir.h"
+#include "platform/temp_folder.h"
 #include "platform/test_env.h"
 #include "support/context.h"
 

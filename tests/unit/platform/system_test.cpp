@@ -17,7 +17,7 @@
 #include "platform/files.h"
 #include "platform/network.h"
 #include "platform/process.h"
-#include "platform/temp_dir.h"
+#include "platform/temp_folder.h"
 #include "platform/test_env.h"
 
 namespace quorvex::platform {

@@ -14,7 +14,7 @@
 #include "foundation/lumber/lumber.h"
 #include "common/http_test_server.h"
 #include "common/quick_clients.h"
-#include "platform/temp_dir.h"
+#include "platform/temp_folder.h"
 #include "support/exit_error.h"
 
 namespace quorvex::updater {

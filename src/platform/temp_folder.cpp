@@ -1,6 +1,6 @@
 // The parts of a temporary folder's ownership that every system shares; the
 // making and the removal are system-specific.
-#include "platform/temp_dir.h"
+#include "platform/temp_folder.h"
 
 #include <utility>
 
