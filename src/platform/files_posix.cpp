@@ -41,8 +41,8 @@ bool IsTerminal(int fd) { return isatty(fd) == 1; }
 
 bool EnableAnsiColors(int fd) { return IsTerminal(fd); }
 
-auto TempDir::Make(std::string_view prefix, std::string_view parent) -> support::Result<TempDir> {
-  std::string base = parent.empty() ? platform::TempDir() : std::string(parent);
+auto TempFolder::Make(std::string_view prefix, std::string_view parent) -> support::Result<TempFolder> {
+  std::string base = parent.empty() ? platform::SystemTempDir() : std::string(parent);
   if (prefix.find('/') != std::string_view::npos) {
     return support::Errorf("temporary folder prefix %q must not hold a slash", std::string(prefix));
   }
@@ -55,10 +55,10 @@ auto TempDir::Make(std::string_view prefix, std::string_view parent) -> support:
   if (!mkdtemp(buf.data())) {
     return support::Errorf("cannot make a temporary folder in %s: %s", base, std::strerror(errno));
   }
-  return TempDir(std::string(buf.data()));
+  return TempFolder(std::string(buf.data()));
 }
 
-void TempDir::Remove() {
+void TempFolder::Remove() {
   if (path_.empty()) return;
   std::error_code ec;  // best effort: a destructor has no one to tell
   std::filesystem::remove_all(path_, ec);

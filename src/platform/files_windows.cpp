@@ -66,8 +66,8 @@ bool EnableAnsiColors(int fd) {
   return ::SetConsoleMode(h, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0;
 }
 
-auto TempDir::Make(std::string_view prefix, std::string_view parent) -> support::Result<TempDir> {
-  std::string base = parent.empty() ? platform::TempDir() : std::string(parent);
+auto TempFolder::Make(std::string_view prefix, std::string_view parent) -> support::Result<TempFolder> {
+  std::string base = parent.empty() ? platform::SystemTempDir() : std::string(parent);
   if (prefix.find_first_of("/\\") != std::string_view::npos) {
     return support::Errorf("temporary folder prefix %q must not hold a slash", std::string(prefix));
   }
@@ -82,14 +82,14 @@ auto TempDir::Make(std::string_view prefix, std::string_view parent) -> support:
     path += name;
     // The user's temporary folder is private to the user already; a new
     // folder inherits that protection.
-    if (::CreateDirectoryW(Widen(path).c_str(), nullptr)) return TempDir(path);
+    if (::CreateDirectoryW(Widen(path).c_str(), nullptr)) return TempFolder(path);
     code = ::GetLastError();
     if (code != ERROR_ALREADY_EXISTS) break;
   }
   return support::Errorf("cannot make a temporary folder in %s: %s", base, SystemErrorText(code));
 }
 
-void TempDir::Remove() {
+void TempFolder::Remove() {
   if (path_.empty()) return;
   std::error_code ec;
   std::filesystem::remove_all(std::filesystem::path(Widen(path_)), ec);

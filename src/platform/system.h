@@ -41,9 +41,8 @@ const Environment& ProcessEnvironment();
 
 // The user's home folder ($HOME, else the password database); empty if unknown.
 std::string HomeDir();
-// The system temporary folder ($TMPDIR or /tmp). Where the class of the same
-// name (temp_dir.h) is also visible, spell that type `class TempDir` or use
-// its alias `TempFolder`.
-std::string TempDir();
+// The path of the system temporary folder ($TMPDIR, else the system default).
+// For a private folder of one's own, see TempFolder (temp_folder.h).
+std::string SystemTempDir();
 
 }  // namespace quorvex::platform

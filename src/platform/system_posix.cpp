@@ -130,7 +130,7 @@ std::string HomeDir() {
   return "";
 }
 
-std::string TempDir() {
+std::string SystemTempDir() {
   if (auto dir = GetEnv("TMPDIR"); dir && !dir->empty()) return *dir;
   return "/tmp";
 }

@@ -91,7 +91,7 @@ std::string HomeDir() {
   return "";
 }
 
-std::string TempDir() {
+std::string SystemTempDir() {
   wchar_t buf[MAX_PATH + 2];
   DWORD n = ::GetTempPathW(MAX_PATH + 2, buf);
   if (n == 0 || n > MAX_PATH + 1) return "C:\\Windows\\Temp";

@@ -6,9 +6,9 @@
 
 namespace quorvex::platform {
 
-TempDir::TempDir(TempDir&& other) noexcept : path_(std::move(other.path_)) { other.path_.clear(); }
+TempFolder::TempFolder(TempFolder&& other) noexcept : path_(std::move(other.path_)) { other.path_.clear(); }
 
-TempFolder& TempDir::operator=(TempDir&& other) noexcept {
+TempFolder& TempFolder::operator=(TempFolder&& other) noexcept {
   if (this != &other) {
     Remove();
     path_ = std::move(other.path_);
@@ -17,9 +17,9 @@ TempFolder& TempDir::operator=(TempDir&& other) noexcept {
   return *this;
 }
 
-TempDir::~TempDir() { Remove(); }
+TempFolder::~TempFolder() { Remove(); }
 
-std::string TempDir::Release() {
+std::string TempFolder::Release() {
   std::string p = std::move(path_);
   path_.clear();
   return p;

@@ -11,17 +11,17 @@ namespace quorvex::platform {
 
 // A folder made with mkdtemp (mode 0700, unique name) and removed with all it
 // holds when the owner is destroyed, unless Release()d. Move-only.
-class TempDir {
+class TempFolder {
  public:
   // Makes `<parent>/<prefix>XXXXXX`; `parent` empty means the system
   // temporary folder.
-  static support::Result<TempDir> Make(std::string_view prefix, std::string_view parent = "");
+  static support::Result<TempFolder> Make(std::string_view prefix, std::string_view parent = "");
 
-  TempDir(TempDir&& other) noexcept;
-  TempDir& operator=(TempDir&& other) noexcept;
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  ~TempDir();
+  TempFolder(TempFolder&& other) noexcept;
+  TempFolder& operator=(TempFolder&& other) noexcept;
+  TempFolder(const TempFolder&) = delete;
+  TempFolder& operator=(const TempFolder&) = delete;
+  ~TempFolder();
 
   // Empty after Release() or a move.
   const std::string& path() const { return path_; }
@@ -29,13 +29,9 @@ class TempDir {
   std::string Release();
 
  private:
-  explicit TempDir(std::string path) : path_(std::move(path)) {}
+  explicit TempFolder(std::string path) : path_(std::move(path)) {}
   void Remove();
   std::string path_;
 };
-
-// The same type under a name that the function TempDir() of system.h does
-// not hide.
-using TempFolder = class TempDir;
 
 }  // namespace quorvex::platform

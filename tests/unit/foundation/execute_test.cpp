@@ -193,7 +193,7 @@ TEST(ExecTask, StdioFileIsEmptiedThenReceivesBothStreams) {
   ASSERT_TRUE(where.has_value());
   const fs::path path = *where;
   // The file sits in a folder of this process's own, not in the shared one.
-  EXPECT_NE(path.parent_path(), fs::path(platform::TempDir()));
+  EXPECT_NE(path.parent_path(), fs::path(platform::SystemTempDir()));
   EXPECT_EQ(fs::status(path.parent_path()).permissions() & (fs::perms::group_all | fs::perms::others_all),
             fs::perms::none);
   {

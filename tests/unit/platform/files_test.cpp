@@ -23,13 +23,13 @@ using namespace std::chrono_literals;
 
 using testing::ReadAll;
 
-TEST(TempDir, PrivateUniqueAndRemovedWithEverythingInIt) {
-  auto parent = TempDir::Make("qvx-parent-");
+TEST(TempFolder, PrivateUniqueAndRemovedWithEverythingInIt) {
+  auto parent = TempFolder::Make("qvx-parent-");
   ASSERT_TRUE(parent.ok()) << parent.err().Error();
 
   std::set<std::string> seen;
   for (int i = 0; i < 5; ++i) {
-    auto dir = TempDir::Make("qvx-t-", parent->path());
+    auto dir = TempFolder::Make("qvx-t-", parent->path());
     ASSERT_TRUE(dir.ok()) << dir.err().Error();
     const std::string& p = dir->path();
     EXPECT_EQ(fs::path(p).parent_path(), fs::path(parent->path()));
@@ -46,19 +46,19 @@ TEST(TempDir, PrivateUniqueAndRemovedWithEverythingInIt) {
   for (const auto& p : seen) EXPECT_FALSE(fs::exists(p)) << p;
 }
 
-TEST(TempDir, DefaultsToTheSystemTempFolder) {
-  auto parent = TempDir::Make("qvx-tmpdir-");
+TEST(TempFolder, DefaultsToTheSystemTempFolder) {
+  auto parent = TempFolder::Make("qvx-tmpdir-");
   ASSERT_TRUE(parent.ok());
   testing::ScopedEnv tmp("TMPDIR", parent->path());
-  auto dir = TempDir::Make("x");
+  auto dir = TempFolder::Make("x");
   ASSERT_TRUE(dir.ok());
   EXPECT_EQ(fs::path(dir->path()).parent_path(), fs::path(parent->path()));
 }
 
-TEST(TempDir, ReleaseKeepsTheFolderAndMoveTransfersOwnership) {
+TEST(TempFolder, ReleaseKeepsTheFolderAndMoveTransfersOwnership) {
   std::string kept;
   {
-    auto dir = TempDir::Make("qvx-keep-");
+    auto dir = TempFolder::Make("qvx-keep-");
     ASSERT_TRUE(dir.ok());
     kept = dir->Release();
     EXPECT_TRUE(dir->path().empty());
@@ -68,7 +68,7 @@ TEST(TempDir, ReleaseKeepsTheFolderAndMoveTransfersOwnership) {
 
   std::string moved;
   {
-    auto dir = TempDir::Make("qvx-move-");
+    auto dir = TempFolder::Make("qvx-move-");
     ASSERT_TRUE(dir.ok());
     TempFolder owner = std::move(*dir);
     moved = owner.path();
@@ -78,9 +78,9 @@ TEST(TempDir, ReleaseKeepsTheFolderAndMoveTransfersOwnership) {
   EXPECT_FALSE(fs::exists(moved));
 }
 
-TEST(TempDir, Errors) {
-  EXPECT_FALSE(TempDir::Make("a/b").ok());
-  auto r = TempDir::Make("x", "/nonexistent/qvx-parent");
+TEST(TempFolder, Errors) {
+  EXPECT_FALSE(TempFolder::Make("a/b").ok());
+  auto r = TempFolder::Make("x", "/nonexistent/qvx-parent");
   ASSERT_FALSE(r.ok());
   EXPECT_NE(r.err().Error().find("/nonexistent/qvx-parent"), std::string::npos);
 }
@@ -94,7 +94,7 @@ bool OtherProcessCanLock(const std::string& path) {
 }
 
 TEST(FileLock, ExcludesOtherProcessesUntilReleased) {
-  auto dir = TempDir::Make("qvx-lock-");
+  auto dir = TempFolder::Make("qvx-lock-");
   ASSERT_TRUE(dir.ok());
   const std::string path = dir->path() + "/state.lock";
   {
@@ -111,7 +111,7 @@ TEST(FileLock, ExcludesOtherProcessesUntilReleased) {
 }
 
 TEST(FileLock, SecondHolderWaitsOrIsTurnedAway) {
-  auto dir = TempDir::Make("qvx-lock-");
+  auto dir = TempFolder::Make("qvx-lock-");
   ASSERT_TRUE(dir.ok());
   const std::string path = dir->path() + "/state.lock";
   auto held = FileLock::TryAcquire(path);
@@ -144,7 +144,7 @@ TEST(FileLock, UnopenableFileIsAnError) {
 }
 
 TEST(ReplaceFile, SwapsContentInOneStep) {
-  auto dir = TempDir::Make("qvx-replace-");
+  auto dir = TempFolder::Make("qvx-replace-");
   ASSERT_TRUE(dir.ok());
   const std::string target = dir->path() + "/tool";
   const std::string source = dir->path() + "/.tool.tmp";
@@ -167,7 +167,7 @@ TEST(ReplaceFile, SwapsContentInOneStep) {
 }
 
 TEST(SyncFile, FlushesAnExistingFileAndNamesAMissingOne) {
-  auto dir = TempDir::Make("qvx-sync-");
+  auto dir = TempFolder::Make("qvx-sync-");
   ASSERT_TRUE(dir.ok());
   const std::string file = dir->path() + "/data";
   std::ofstream(file) << "kept";

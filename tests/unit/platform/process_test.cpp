@@ -87,7 +87,7 @@ TEST(RunProcess, ProgramThatStopsReadingStdinDoesNotHurtTheCaller) {
 }
 
 TEST(RunProcess, WorkingFolder) {
-  auto dir = TempDir::Make("qvx-proc-");
+  auto dir = TempFolder::Make("qvx-proc-");
   ASSERT_TRUE(dir.ok());
   std::ofstream(dir->path() + "/marker.txt") << "here";
   ProcessResult r = MustRun({.argv = {"cat", "marker.txt"}, .workDir = dir->path()});
@@ -210,7 +210,7 @@ TEST(RunProcess, MissingProgramIsAnErrorNamingIt) {
   ASSERT_FALSE(r.ok());
   EXPECT_NE(r.err().Error().find("qvx-no-such-program"), std::string::npos) << r.err().Error();
 
-  auto dir = TempDir::Make("qvx-proc-");
+  auto dir = TempFolder::Make("qvx-proc-");
   ASSERT_TRUE(dir.ok());
   std::string notExecutable = dir->path() + "/data.txt";
   std::ofstream(notExecutable) << "not a program";
@@ -267,7 +267,7 @@ Canceled RunAndCancel(const std::string& script, std::chrono::milliseconds grace
 
 TEST(RunProcess, CancelKillsTheWholeProcessGroup) {
   AdoptOrphans adopt;
-  auto dir = TempDir::Make("qvx-proc-");
+  auto dir = TempFolder::Make("qvx-proc-");
   ASSERT_TRUE(dir.ok());
   // A child and a grandchild of the shell, both running before the cancel.
   const std::string started = ShellQuote(dir->path() + "/started");
@@ -303,7 +303,7 @@ TEST(RunProcess, CancelReachesAProgramThatClosedItsOutput) {
 }
 
 TEST(RunProcess, ContextDoneBeforeStartRunsNothing) {
-  auto dir = TempDir::Make("qvx-proc-");
+  auto dir = TempFolder::Make("qvx-proc-");
   ASSERT_TRUE(dir.ok());
   auto [ctx, cancel] = support::WithCancel(Context::Background());
   cancel();
@@ -334,7 +334,7 @@ TEST(Shell, ArgvForms) {
 }
 
 TEST(FindExecutable, SearchesAbsolutePathEntriesOnly) {
-  auto dir = TempDir::Make("qvx-path-");
+  auto dir = TempFolder::Make("qvx-path-");
   ASSERT_TRUE(dir.ok());
   namespace fs = std::filesystem;
   fs::create_directory(dir->path() + "/bin");

@@ -109,11 +109,11 @@ TEST(System, HomeAndTempFolders) {
   }
   {
     testing::ScopedEnv tmp("TMPDIR", "/var/qvx-tmp");
-    EXPECT_EQ(TempDir(), "/var/qvx-tmp");
+    EXPECT_EQ(SystemTempDir(), "/var/qvx-tmp");
   }
   {
     testing::ScopedEnv tmp("TMPDIR", std::nullopt);
-    EXPECT_EQ(TempDir(), "/tmp");
+    EXPECT_EQ(SystemTempDir(), "/tmp");
   }
 }
 
