@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "jobfile/models/yaml_schema.h"
-#include "test_util.h"
+#include "models_test_support.h"
 
 namespace quorvex::models {
 namespace {

@@ -7,7 +7,7 @@
 #include <limits>
 
 #include "jobfile/models/yaml_schema.h"
-#include "test_util.h"
+#include "models_test_support.h"
 
 namespace quorvex::models {
 namespace {
