@@ -16,7 +16,7 @@ namespace fs = std::filesystem;
 
 // Runs in a folder of its own and puts the working folder and the variables
 // it touches back afterwards.
-class DotEnv : public testing::Test {
+class LoadDotEnv : public testing::Test {
  protected:
   void SetUp() override {
     previous_ = fs::current_path();
@@ -33,7 +33,7 @@ class DotEnv : public testing::Test {
   fs::path previous_;
 };
 
-TEST_F(DotEnv, LoadsBeforeEveryStepAndKeepsWhatIsSet) {
+TEST_F(LoadDotEnv, LoadsBeforeEveryStepAndKeepsWhatIsSet) {
   std::ofstream(".env") << "QVX_T_USER=from-file\nQVX_T_KEY=\"secret\"\nQVX_T_EMPTY=filled\n";
   platform::SetEnv("QVX_T_KEY", "from-process");
   platform::SetEnv("QVX_T_EMPTY", "");
@@ -60,7 +60,7 @@ TEST_F(DotEnv, LoadsBeforeEveryStepAndKeepsWhatIsSet) {
   }
 }
 
-TEST_F(DotEnv, ARepeatedKeyTakesItsLastValueUnlessAlreadySet) {
+TEST_F(LoadDotEnv, ARepeatedKeyTakesItsLastValueUnlessAlreadySet) {
   std::ofstream(".env") << "QVX_T_USER=first\nQVX_T_USER=second\nQVX_T_KEY=a\nQVX_T_KEY=b\n";
   platform::SetEnv("QVX_T_KEY", "from-process");
   auto root = RootCommand(support::Context::Background());
@@ -69,7 +69,7 @@ TEST_F(DotEnv, ARepeatedKeyTakesItsLastValueUnlessAlreadySet) {
   EXPECT_EQ(platform::GetEnv("QVX_T_KEY").value_or(""), "from-process");
 }
 
-TEST_F(DotEnv, MissingOrMalformedFileIsSkipped) {
+TEST_F(LoadDotEnv, MissingOrMalformedFileIsSkipped) {
   auto root = RootCommand(support::Context::Background());
   std::ostringstream out, err;
   EXPECT_FALSE(loadDotEnv(*root, {}));

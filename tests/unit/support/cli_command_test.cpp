@@ -57,7 +57,7 @@ struct Tree {
   support::error Exec(const std::vector<std::string>& args) { return root->Execute(args, out, err); }
 };
 
-TEST(CmdCommand, SubCommandShadowsAnInheritedFlagAndInheritsTheRest) {
+TEST(CliCommand, SubCommandShadowsAnInheritedFlagAndInheritsTheRest) {
   Tree t;
   ASSERT_FALSE(t.Exec({"--verbose", "build", "-d", "out", "x"}));
   EXPECT_EQ(t.calls, (std::vector<std::string>{"persistent:build", "run:build"}));
@@ -69,14 +69,14 @@ TEST(CmdCommand, SubCommandShadowsAnInheritedFlagAndInheritsTheRest) {
   EXPECT_EQ(t.child->Flags().Lookup("dir")->Usage(), "the build folder");
 }
 
-TEST(CmdCommand, RootStepsRunInOrder) {
+TEST(CliCommand, RootStepsRunInOrder) {
   Tree t;
   ASSERT_FALSE(t.Exec({"--dir", "a"}));
   EXPECT_EQ(t.calls, (std::vector<std::string>{"persistent:Tool", "pre:root", "run:root"}));
   EXPECT_EQ(t.seenDir, "a");
 }
 
-TEST(CmdCommand, ParseErrorsEndBeforeAnyStep) {
+TEST(CliCommand, ParseErrorsEndBeforeAnyStep) {
   for (const auto& args : std::vector<std::vector<std::string>>{
            {"--count", "abc"}, {"--nosuch"}, {"--dir"}, {"build", "--count=x"}}) {
     Tree t;
@@ -88,7 +88,7 @@ TEST(CmdCommand, ParseErrorsEndBeforeAnyStep) {
   }
 }
 
-TEST(CmdCommand, StepErrorIsPrintedWithoutUsage) {
+TEST(CliCommand, StepErrorIsPrintedWithoutUsage) {
   Tree t;
   t.root->RunE = [](Command&, const std::vector<std::string>&) { return support::New("it broke"); };
   auto err = t.Exec({});
@@ -104,7 +104,7 @@ TEST(CmdCommand, StepErrorIsPrintedWithoutUsage) {
   EXPECT_TRUE(u.err.str().starts_with("Error: it broke\nUsage:\n  Tool [flags]\n  Tool [command]\n"));
 }
 
-TEST(CmdCommand, ReportedExitErrorIsReturnedWithoutAWord) {
+TEST(CliCommand, ReportedExitErrorIsReturnedWithoutAWord) {
   const struct {
     bool reported;
     std::string printed;
@@ -123,14 +123,14 @@ TEST(CmdCommand, ReportedExitErrorIsReturnedWithoutAWord) {
   }
 }
 
-TEST(CmdCommand, PreRunErrorStopsTheRunStep) {
+TEST(CliCommand, PreRunErrorStopsTheRunStep) {
   Tree t;
   t.root->PreRunE = [](Command&, const std::vector<std::string>&) { return support::New("no"); };
   ASSERT_TRUE(t.Exec({}));
   EXPECT_EQ(t.calls, std::vector<std::string>{"persistent:Tool"});
 }
 
-TEST(CmdCommand, UnknownCommandSuggestsCloseNames) {
+TEST(CliCommand, UnknownCommandSuggestsCloseNames) {
   Tree t;
   auto err = t.Exec({"--dir", "x", "biuld"});
   ASSERT_TRUE(err);
@@ -156,7 +156,7 @@ TEST(CmdCommand, UnknownCommandSuggestsCloseNames) {
   EXPECT_EQ(err.Error(), "unknown command \"com\" for \"Tool\"\n\nDid you mean this?\n\tcompose\n\tcompletion\n");
 }
 
-TEST(CmdCommand, VersionOnEveryCommand) {
+TEST(CliCommand, VersionOnEveryCommand) {
   Tree t;
   ASSERT_FALSE(t.Exec({"--version"}));
   EXPECT_EQ(t.out.str(), "Tool version 1.2.3\n");
@@ -168,7 +168,7 @@ TEST(CmdCommand, VersionOnEveryCommand) {
   EXPECT_EQ(t.root->Flags().Lookup("version")->Shorthand(), "");
 }
 
-TEST(CmdCommand, HelpFlagAndHelpCommandPrintTheSameText) {
+TEST(CliCommand, HelpFlagAndHelpCommandPrintTheSameText) {
   Tree t;
   ASSERT_FALSE(t.Exec({"--help"}));
   Tree u;
@@ -207,7 +207,7 @@ TEST(CmdCommand, HelpFlagAndHelpCommandPrintTheSameText) {
             "  -v, --verbose     more output\n");
 }
 
-TEST(CmdCommand, HelpTopicsAndHiddenCommandsInTheLists) {
+TEST(CliCommand, HelpTopicsAndHiddenCommandsInTheLists) {
   Tree t;
   auto topic = std::make_unique<Command>();
   topic->Use = "environment";
@@ -231,7 +231,7 @@ TEST(CmdCommand, HelpTopicsAndHiddenCommandsInTheLists) {
       << out;
 }
 
-TEST(CmdCommand, UsageLayoutReplacesHeadingAndFlagTitle) {
+TEST(CliCommand, UsageLayoutReplacesHeadingAndFlagTitle) {
   Tree t;
   UsageLayout layout;
   layout.heading = "Example usage:\n> tool --go\n  ";
@@ -243,7 +243,7 @@ TEST(CmdCommand, UsageLayoutReplacesHeadingAndFlagTitle) {
   EXPECT_NE(t.out.str().find("\n\nGlobal Flags:\n"), std::string::npos);
 }
 
-TEST(CmdCommand, CompletionScriptsAndCandidates) {
+TEST(CliCommand, CompletionScriptsAndCandidates) {
   for (const char* shell : {"bash", "zsh", "fish", "powershell"}) {
     Tree t;
     t.root->CompletionProgram = "tool";

@@ -22,7 +22,7 @@ struct Fixture {
   }
 };
 
-TEST(CmdFlags, AcceptsEveryForm) {
+TEST(CliFlags, AcceptsEveryForm) {
   struct Case {
     std::vector<std::string> args;
     std::string user;
@@ -59,7 +59,7 @@ TEST(CmdFlags, AcceptsEveryForm) {
   }
 }
 
-TEST(CmdFlags, ParseErrorsUseTheLibraryTexts) {
+TEST(CliFlags, ParseErrorsUseTheLibraryTexts) {
   const std::pair<std::vector<std::string>, std::string> cases[] = {
       {{"--nosuch"}, "unknown flag: --nosuch"},
       {{"--nosuch=1"}, "unknown flag: --nosuch"},
@@ -84,7 +84,7 @@ TEST(CmdFlags, ParseErrorsUseTheLibraryTexts) {
   }
 }
 
-TEST(CmdFlags, ListsAddUpOrKeepEachOccurrence) {
+TEST(CliFlags, ListsAddUpOrKeepEachOccurrence) {
   Fixture f;
   std::string notices;
   ASSERT_FALSE(f.set.Parse({"--paths", "a,b", "-p", "c", "--vars", "x=1,2", "--vars", "y=3"}, notices));
@@ -109,7 +109,7 @@ TEST(CmdFlags, ListsAddUpOrKeepEachOccurrence) {
   }
 }
 
-TEST(CmdFlags, DeclaredDefaultsAndChangedMarks) {
+TEST(CliFlags, DeclaredDefaultsAndChangedMarks) {
   Fixture f;
   std::string notices;
   ASSERT_FALSE(f.set.Parse({"--user", "a"}, notices));
@@ -120,7 +120,7 @@ TEST(CmdFlags, DeclaredDefaultsAndChangedMarks) {
   EXPECT_EQ(f.set.GetString("nosuch").err().Error(), "flag accessed but not defined: nosuch");
 }
 
-TEST(CmdFlags, DeprecatedFlagIsAcceptedWithANoticeAndHidden) {
+TEST(CliFlags, DeprecatedFlagIsAcceptedWithANoticeAndHidden) {
   Fixture f;
   f.set.Bool("health-check", "H", false, "Check the health");
   ASSERT_FALSE(f.set.MarkDeprecated("health-check", "--health-check flag is now deprecated"));
@@ -130,7 +130,7 @@ TEST(CmdFlags, DeprecatedFlagIsAcceptedWithANoticeAndHidden) {
   EXPECT_EQ(f.set.FlagUsages().find("health-check"), std::string::npos);
 }
 
-TEST(CmdFlags, UsageLinesAreSortedAndAligned) {
+TEST(CliFlags, UsageLinesAreSortedAndAligned) {
   FlagSet set;
   set.String("quorvex-config", "c", "", "the config file to use");
   set.Bool("verbose", "v", false, "talk more");
@@ -151,7 +151,7 @@ TEST(CmdFlags, UsageLinesAreSortedAndAligned) {
             "  -v, --verbose                 talk more\n");
 }
 
-TEST(CmdFlags, ParseIntFollowsNumberSyntax) {
+TEST(CliFlags, ParseIntFollowsNumberSyntax) {
   const std::pair<const char*, int64_t> good[] = {
       {"42", 42},   {"-42", -42},    {"+7", 7},   {"0x1f", 31},       {"0o17", 15},
       {"017", 15},  {"0b101", 5},    {"0", 0},    {"1_000", 1000},    {"0x_1f", 31},
