@@ -89,7 +89,9 @@ class Channel {
     auto slot = std::make_shared<Slot>(std::move(value));
     senders_.push_back(slot);
     ReadyLocked();
+    ++blockedSenders_;
     sendCv_.wait(lock, [&] { return slot->taken || closed_ || ctxDone; });
+    --blockedSenders_;
     if (slot->taken) return true;
     // Close already emptied the queue; otherwise withdraw the offer.
     senders_.erase(std::remove(senders_.begin(), senders_.end(), slot), senders_.end());
@@ -182,6 +184,21 @@ class Channel {
 
   size_t Capacity() const { return capacity_; }
 
+  // Threads blocked in Receive or Send, and selects watching the channel, at
+  // the moment of the call: facts for tests and diagnostics.
+  size_t BlockedReceivers() const {
+    std::lock_guard<std::mutex> lock(mu_);
+    return blockedReceivers_;
+  }
+  size_t BlockedSenders() const {
+    std::lock_guard<std::mutex> lock(mu_);
+    return blockedSenders_;
+  }
+  size_t Watchers() const {
+    std::lock_guard<std::mutex> lock(mu_);
+    return waiters_.size();
+  }
+
   // Registers a waiter to be notified whenever a receive may have become
   // possible (a value arrived, a sender is offering one, or the channel closed).
   void AddWaiter(ChannelWaiter* waiter) {
@@ -239,6 +256,7 @@ class Channel {
   std::deque<T> buffer_;
   std::deque<std::shared_ptr<Slot>> senders_;
   size_t blockedReceivers_ = 0;
+  size_t blockedSenders_ = 0;
   bool closed_ = false;
   std::vector<ChannelWaiter*> waiters_;
 };

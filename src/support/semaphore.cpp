@@ -49,6 +49,11 @@ void WeightedSemaphore::Release(int64_t n) {
   GrantLocked();
 }
 
+size_t WeightedSemaphore::Waiters() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return waiters_.size();
+}
+
 void WeightedSemaphore::GrantLocked() {
   bool any = false;
   for (auto& w : waiters_) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <list>
 #include <mutex>
@@ -27,6 +28,8 @@ class WeightedSemaphore {
   bool TryAcquire(int64_t n);
   // Gives back `n` taken earlier and serves the waiters that now fit.
   void Release(int64_t n);
+  // Requests queued in Acquire at the moment of the call.
+  size_t Waiters() const;
 
  private:
   struct Waiter {
@@ -37,7 +40,7 @@ class WeightedSemaphore {
   void GrantLocked();
 
   const int64_t capacity_;
-  std::mutex mu_;
+  mutable std::mutex mu_;
   std::condition_variable cv_;
   int64_t used_ = 0;
   std::list<Waiter> waiters_;

@@ -6,15 +6,14 @@
 #include <thread>
 #include <vector>
 
+#include "common/wait_until.h"
 #include "support/channel.h"
 
 namespace quorvex::support {
 namespace {
 
 using namespace std::chrono_literals;
-
-// Long enough for a thread that is not blocked to get past the point checked.
-constexpr auto kSettle = 30ms;
+using quorvex::testing::WaitUntil;
 
 TEST(KitChannel, RendezvousSendBlocksUntilReceived) {
   auto ch = MakeChannel<int>();
@@ -24,7 +23,7 @@ TEST(KitChannel, RendezvousSendBlocksUntilReceived) {
     EXPECT_TRUE(ch->Send(7));
     sent = true;
   });
-  std::this_thread::sleep_for(kSettle);
+  EXPECT_TRUE(WaitUntil([&] { return ch->BlockedSenders() == 1; }));
   EXPECT_FALSE(sent.load());
   EXPECT_EQ(ch->Size(), 0u);  // nothing is buffered on a rendezvous channel
   EXPECT_EQ(ch->Receive(), 7);
@@ -42,7 +41,7 @@ TEST(KitChannel, BufferedSendBlocksOnlyWhenFullAndKeepsOrder) {
     EXPECT_TRUE(ch->Send("c"));
     sent = true;
   });
-  std::this_thread::sleep_for(kSettle);
+  EXPECT_TRUE(WaitUntil([&] { return ch->BlockedSenders() == 1; }));
   EXPECT_FALSE(sent.load());
   EXPECT_EQ(ch->Receive(), "a");
   sender.join();
@@ -60,7 +59,7 @@ TEST(KitChannel, CloseWakesEveryBlockedReceiver) {
       ended++;
     });
   }
-  std::this_thread::sleep_for(kSettle);
+  EXPECT_TRUE(WaitUntil([&] { return ch->BlockedReceivers() == 3; }));
   EXPECT_EQ(ended.load(), 0);
   ch->Close();
   for (auto& t : receivers) t.join();
@@ -79,7 +78,7 @@ TEST(KitChannel, CloseFailsEveryBlockedSender) {
         if (!ch->Send(i)) failed++;
       });
     }
-    std::this_thread::sleep_for(kSettle);
+    EXPECT_TRUE(WaitUntil([&] { return ch->BlockedSenders() == 2; }));
     ch->Close();
     for (auto& t : senders) t.join();
     EXPECT_EQ(failed.load(), 2);
@@ -122,12 +121,8 @@ TEST(KitChannel, TryOperationsNeverBlock) {
 TEST(KitChannel, RendezvousTrySendReachesABlockedReceiver) {
   auto ch = MakeChannel<int>();
   std::thread receiver([&] { EXPECT_EQ(ch->Receive(), 5); });
-  const auto giveUp = std::chrono::steady_clock::now() + 2s;
-  bool sent = false;
-  while (!sent && std::chrono::steady_clock::now() < giveUp) {
-    sent = ch->TrySend(5);
-    if (!sent) std::this_thread::sleep_for(1ms);
-  }
+  EXPECT_TRUE(WaitUntil([&] { return ch->BlockedReceivers() == 1; }));
+  const bool sent = ch->TrySend(5);
   EXPECT_TRUE(sent);
   if (!sent) ch->Close();
   receiver.join();
@@ -136,8 +131,8 @@ TEST(KitChannel, RendezvousTrySendReachesABlockedReceiver) {
 TEST(KitChannel, ReceiveGivesUpWhenContextEnds) {
   auto ch = MakeChannel<int>();
   auto [ctx, cancel] = WithCancel(Context::Background());
-  std::thread canceller([&cancel] {
-    std::this_thread::sleep_for(10ms);
+  std::thread canceller([&] {
+    EXPECT_TRUE(WaitUntil([&] { return ch->BlockedReceivers() == 1; }));
     cancel();
   });
   EXPECT_EQ(ch->Receive(ctx), std::nullopt);

@@ -180,6 +180,8 @@ TEST(KitContext, RegistrationDestroyedDuringItsCallbackWaitsForIt) {
   std::atomic<bool> finished{false};
   auto reg = std::make_unique<CancelRegistration>(ctx.OnDone([&] {
     started = true;
+    // Keeps the callback running while its registration is dropped: the
+    // context shows no one waiting for it, so only time can hold it here.
     std::this_thread::sleep_for(30ms);
     finished = true;
   }));
@@ -207,6 +209,8 @@ TEST(KitContext, WaitReturnsWhenCancelledElsewhere) {
   auto [ctx, cancel] = WithCancel(Context::Background());
   EXPECT_FALSE(ctx.WaitFor(5ms));
   std::thread canceller([&cancel] {
+    // Cancels while the test most likely waits (a context shows no waiter);
+    // an earlier cancel would end the wait at once, so the outcome is the same.
     std::this_thread::sleep_for(10ms);
     cancel();
   });

@@ -6,26 +6,30 @@
 #include <stdexcept>
 #include <thread>
 
+#include "common/wait_until.h"
 #include "support/err_group.h"
 
 namespace quorvex::support {
 namespace {
 
 using namespace std::chrono_literals;
+using quorvex::testing::WaitUntil;
 
 TEST(KitErrGroup, FirstErrorWinsAndCancelsSiblings) {
   const error first = New("first");
   const error later = New("later");
   ErrGroup group;
   error siblingSaw;
+  std::atomic<bool> siblingStarted{false};
   group.Go([&]() -> error {
+    siblingStarted = true;
     // Blocks until the failure below cancels the group.
     if (!group.context().WaitFor(5s)) return New("sibling was never cancelled");
     siblingSaw = group.context().Err();
     return later;
   });
   group.Go([&]() -> error {
-    std::this_thread::sleep_for(10ms);
+    EXPECT_TRUE(WaitUntil([&] { return siblingStarted.load(); }));
     return first;
   });
   error err = group.Wait();
@@ -59,26 +63,40 @@ TEST(KitErrGroup, ParentCancellationReachesTasks) {
 }
 
 TEST(KitErrGroup, LimitBoundsConcurrentTasks) {
+  constexpr int kTasks = 6;
   ErrGroup group;
   group.SetLimit(2);
   std::atomic<int> running{0};
   std::atomic<int> peak{0};
-  std::atomic<int> ran{0};
-  for (int i = 0; i < 6; ++i) {
-    group.Go([&]() -> error {
-      int now = ++running;
-      int seen = peak.load();
-      while (now > seen && !peak.compare_exchange_weak(seen, now)) {
-      }
-      std::this_thread::sleep_for(5ms);
-      running--;
-      ran++;
-      return nullptr;
-    });
+  std::atomic<int> started{0};
+  std::atomic<int> released{0};
+  // Go blocks at the limit, so the tasks are started from a thread of their own.
+  std::thread starter([&] {
+    for (int i = 0; i < kTasks; ++i) {
+      group.Go([&]() -> error {
+        const int ticket = started++;
+        int now = ++running;
+        int seen = peak.load();
+        while (now > seen && !peak.compare_exchange_weak(seen, now)) {
+        }
+        // Each task runs until the test lets it go, in the order they started.
+        EXPECT_TRUE(WaitUntil([&] { return released.load() > ticket; }));
+        running--;
+        return nullptr;
+      });
+    }
+  });
+  for (int i = 0; i < kTasks; ++i) {
+    // Two run at once until fewer than two are left to start.
+    EXPECT_TRUE(WaitUntil([&] {
+      return running.load() == std::min(2, kTasks - i) && started.load() == std::min(i + 2, kTasks);
+    })) << "after " << i << " tasks ended";
+    released++;
   }
+  starter.join();
   EXPECT_FALSE(group.Wait());
-  EXPECT_EQ(ran.load(), 6);
-  EXPECT_LE(peak.load(), 2);
+  EXPECT_EQ(started.load(), kTasks);
+  EXPECT_EQ(peak.load(), 2);
 }
 
 TEST(KitErrGroup, ThrowingTaskBecomesItsError) {
@@ -94,6 +112,8 @@ TEST(KitErrGroup, DestructorWaitsForTasks) {
   {
     ErrGroup group;
     group.Go([&]() -> error {
+      // Nothing outside the group can tell that its destructor has begun to
+      // wait, so only time keeps this task running past the end of the scope.
       std::this_thread::sleep_for(20ms);
       finished = true;
       return nullptr;
@@ -105,13 +125,16 @@ TEST(KitErrGroup, DestructorWaitsForTasks) {
 TEST(KitErrGroup, TasksMayStartMoreTasks) {
   ErrGroup group;
   std::atomic<int> ran{0};
+  std::atomic<bool> outerEnded{false};
   group.Go([&]() -> error {
     group.Go([&]() -> error {
-      std::this_thread::sleep_for(5ms);
+      // Still running after the task that started it has ended.
+      EXPECT_TRUE(WaitUntil([&] { return outerEnded.load(); }));
       ran++;
       return nullptr;
     });
     ran++;
+    outerEnded = true;
     return nullptr;
   });
   EXPECT_FALSE(group.Wait());

@@ -5,6 +5,7 @@
 #include <string>
 #include <thread>
 
+#include "common/wait_until.h"
 #include "support/select.h"
 
 namespace quorvex::support {
@@ -12,6 +13,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
+using quorvex::testing::WaitUntil;
 
 TEST(KitSelect, TakesTheReadyChannelOnly) {
   auto numbers = MakeChannel<int>(1);
@@ -47,7 +49,7 @@ TEST(KitSelect, WaitsForAValueFromAnotherThread) {
   auto numbers = MakeChannel<int>();
   auto names = MakeChannel<std::string>();
   std::thread sender([&] {
-    std::this_thread::sleep_for(10ms);
+    EXPECT_TRUE(WaitUntil([&] { return names->Watchers() == 1; }));
     names->Send("late");
   });
   std::optional<std::string> got;
@@ -77,7 +79,7 @@ TEST(KitSelect, ReceivesFromABlockedRendezvousSender) {
 TEST(KitSelect, ClosedChannelReportsNullopt) {
   auto ch = MakeChannel<int>();
   std::thread closer([&] {
-    std::this_thread::sleep_for(10ms);
+    EXPECT_TRUE(WaitUntil([&] { return ch->Watchers() == 1; }));
     ch->Close();
   });
   bool closedSeen = false;
@@ -115,8 +117,8 @@ TEST(KitSelect, EarliestTimerWins) {
 TEST(KitSelect, ContextEndWakesTheSelect) {
   auto ch = MakeChannel<int>();
   auto [ctx, cancel] = WithCancel(Context::Background());
-  std::thread canceller([&cancel] {
-    std::this_thread::sleep_for(10ms);
+  std::thread canceller([&] {
+    EXPECT_TRUE(WaitUntil([&] { return ch->Watchers() == 1; }));
     cancel();
   });
   bool done = false;

@@ -1,36 +1,52 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <thread>
 #include <vector>
 
+#include "common/wait_until.h"
 #include "support/semaphore.h"
 
 namespace quorvex::support {
 namespace {
 
 using namespace std::chrono_literals;
+using quorvex::testing::WaitUntil;
 
 TEST(KitSemaphore, LimitsConcurrency) {
+  constexpr int kWorkers = 10;
   WeightedSemaphore sem(3);
   std::atomic<int> running{0};
   std::atomic<int> peak{0};
+  std::atomic<int> started{0};
+  std::atomic<int> released{0};
   std::vector<std::thread> workers;
-  for (int i = 0; i < 10; ++i) {
+  for (int i = 0; i < kWorkers; ++i) {
     workers.emplace_back([&] {
       ASSERT_FALSE(sem.Acquire(Context::Background(), 1));
+      const int ticket = started++;
       int now = ++running;
       int seen = peak.load();
       while (now > seen && !peak.compare_exchange_weak(seen, now)) {
       }
-      std::this_thread::sleep_for(3ms);
+      // Each worker holds its unit until the test lets it go, in the order they got in.
+      EXPECT_TRUE(WaitUntil([&] { return released.load() > ticket; }));
       running--;
       sem.Release(1);
     });
   }
+  for (int i = 0; i < kWorkers; ++i) {
+    // Three hold a unit at once, the rest queue, until fewer than three are left.
+    EXPECT_TRUE(WaitUntil([&] {
+      const int left = kWorkers - i;
+      return running.load() == std::min(3, left) && sem.Waiters() == static_cast<size_t>(std::max(0, left - 3));
+    })) << "after " << i << " workers ended";
+    released++;
+  }
   for (auto& t : workers) t.join();
-  EXPECT_LE(peak.load(), 3);
+  EXPECT_EQ(peak.load(), 3);
   EXPECT_TRUE(sem.TryAcquire(3));  // everything was given back
 }
 
@@ -49,8 +65,8 @@ TEST(KitSemaphore, AcquireReturnsTheContextsError) {
   ASSERT_TRUE(sem.TryAcquire(1));
 
   auto [ctx, cancel] = WithCancel(Context::Background());
-  std::thread canceller([&cancel] {
-    std::this_thread::sleep_for(10ms);
+  std::thread canceller([&] {
+    EXPECT_TRUE(WaitUntil([&] { return sem.Waiters() == 1; }));
     cancel();
   });
   EXPECT_TRUE(Is(sem.Acquire(ctx, 1), Canceled));
@@ -88,12 +104,12 @@ TEST(KitSemaphore, WaitersAreServedInOrder) {
     EXPECT_TRUE(Is(sem.Acquire(bigCtx, 4), Canceled));
     bigDone = true;
   });
-  std::this_thread::sleep_for(20ms);  // the large request queues first
+  EXPECT_TRUE(WaitUntil([&] { return sem.Waiters() == 1; }));  // the large request queues first
   std::thread small([&] {
     EXPECT_FALSE(sem.Acquire(Context::Background(), 1));
     smallDone = true;
   });
-  std::this_thread::sleep_for(20ms);
+  EXPECT_TRUE(WaitUntil([&] { return sem.Waiters() == 2; }));
   // One unit is free, but the queued large request comes first.
   EXPECT_FALSE(smallDone.load());
   EXPECT_FALSE(sem.TryAcquire(1));

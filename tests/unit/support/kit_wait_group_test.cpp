@@ -5,12 +5,14 @@
 #include <thread>
 #include <vector>
 
+#include "common/wait_until.h"
 #include "support/wait_group.h"
 
 namespace quorvex::support {
 namespace {
 
 using namespace std::chrono_literals;
+using quorvex::testing::WaitUntil;
 
 TEST(KitWaitGroup, WaitForTimesOutWhileTasksRun) {
   WaitGroup wg;
@@ -28,13 +30,15 @@ TEST(KitWaitGroup, WaitForSucceedsWhenTasksFinish) {
   std::vector<std::thread> tasks;
   wg.Add(3);
   for (int i = 0; i < 3; ++i) {
-    tasks.emplace_back([&, i] {
-      std::this_thread::sleep_for(std::chrono::milliseconds(5 * i));
+    tasks.emplace_back([&] {
+      // Finish only while the group is being waited on, so the wait is woken.
+      EXPECT_TRUE(WaitUntil([&] { return wg.Waiters() == 1; }));
       finished++;
       wg.Done();
     });
   }
-  EXPECT_TRUE(wg.WaitFor(2s));
+  EXPECT_TRUE(wg.WaitFor(quorvex::testing::kWaitPatience));
+  EXPECT_EQ(wg.Waiters(), 0);
   EXPECT_EQ(finished.load(), 3);
   wg.Wait();  // already zero: returns at once
   for (auto& t : tasks) t.join();
