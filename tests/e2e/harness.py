@@ -9,8 +9,9 @@ import shutil
 import signal
 import subprocess
 import sys
+import time
 from pathlib import Path
-from typing import Mapping
+from typing import Callable, Mapping
 
 REPO_ROOT = Path(__file__).resolve().parents[2]
 FIXTURE_PROJECTS = REPO_ROOT / "tests" / "fixtures" / "projects"
@@ -21,12 +22,23 @@ if str(REPO_ROOT / "tests") not in sys.path:
 
 from fakeservice import FakeService  # noqa: E402  (re-exported for the suites)
 
-__all__ = ["FakeService", "Quorvex", "RunResult", "binary_path", "FIXTURE_PROJECTS", "REPO_ROOT"]
+__all__ = ["FakeService", "Quorvex", "RunResult", "binary_path", "wait_until", "FIXTURE_PROJECTS", "REPO_ROOT"]
 
 
 def binary_path() -> Path:
     """The binary under test: QVX_BINARY, else the default preset's build."""
     return Path(os.environ.get("QVX_BINARY") or REPO_ROOT / "build" / "default" / "quorvex")
+
+
+def wait_until(predicate: Callable[[], bool], timeout: float = 10.0) -> bool:
+    """Checks predicate until it holds or timeout seconds have passed; True when
+    it held. Tests wait on a fact (a process gone, a file written), not a time."""
+    give_up = time.monotonic() + timeout
+    while not predicate():
+        if time.monotonic() >= give_up:
+            return predicate()
+        time.sleep(0.005)
+    return True
 
 
 @dataclasses.dataclass

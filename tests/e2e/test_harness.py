@@ -18,7 +18,7 @@ import urllib.parse
 
 import pytest
 
-from harness import FIXTURE_PROJECTS, REPO_ROOT, Quorvex
+from harness import FIXTURE_PROJECTS, REPO_ROOT, Quorvex, wait_until
 from fakeservice import (FakeService, Response, fake_executable, read_invocations,
                          sse_event, write_executable)
 
@@ -79,15 +79,6 @@ def _running(pid: int) -> bool:
     return state not in ("Z", "X")
 
 
-def _ended_soon(pid: int, seconds: float = 5) -> bool:
-    deadline = time.monotonic() + seconds
-    while _running(pid):
-        if time.monotonic() > deadline:
-            return False
-        time.sleep(0.02)
-    return True
-
-
 @pytest.mark.parametrize("script, timeout, timed_out", [
     # Exits at once, leaving a helper behind that no longer holds the output.
     ("sleep 30 >/dev/null 2>&1 </dev/null &\necho $! > \"$PIDS\"\necho done", 30, False),
@@ -107,7 +98,7 @@ def test_runner_leaves_no_process_of_the_run_behind(tmp_path, hosts_file, script
         assert (result.returncode, result.stdout) == (0, "done\n"), result
     assert time.monotonic() - started < 10
     helper = int(pids.read_text())
-    assert _ended_soon(helper), f"helper {helper} still runs"
+    assert wait_until(lambda: not _running(helper)), f"helper {helper} still runs"
 
 
 # --- scripted answers -----------------------------------------------------
@@ -175,7 +166,7 @@ def test_held_answer_waits_for_release(fake):
     client = threading.Thread(target=lambda: answers.append(call(fake, "GET", "/held")))
     client.start()
     fake.wait_held("gate")
-    time.sleep(0.1)
+    time.sleep(0.1)  # nothing to wait for: no answer may come while it is held
     assert answers == []
     fake.release("gate")
     client.join(5)

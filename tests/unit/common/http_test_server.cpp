@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <thread>
 
+#include "common/wait_until.h"
 #include "support/strings.h"
 
 namespace quorvex::testing {
@@ -80,7 +81,7 @@ std::unique_ptr<TestServer> TestServer::Listen(std::unique_ptr<httplib::Server> 
   httplib::Server* raw = s->impl_->server.get();
   s->impl_->thread = std::thread([raw] { raw->listen_after_bind(); });
   // stop() only reaches a server that is already listening.
-  while (!raw->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  if (!WaitUntil([raw] { return raw->is_running(); })) return nullptr;
   return s;
 }
 

@@ -6,6 +6,7 @@
 #include <sstream>
 #include <thread>
 
+#include "common/wait_until.h"
 #include "foundation/execute/execute.h"
 #include "foundation/lumber/lumber.h"
 #include "platform/system.h"
@@ -16,6 +17,7 @@ namespace {
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
+using quorvex::testing::WaitUntil;
 
 // A task as NewExecTask prepares it, with a logger of its own; nullptr (and
 // a failed test) when it cannot be prepared.
@@ -239,8 +241,8 @@ TEST(ExecTask, CancellationKillsTheWholeProcessGroup) {
   auto task = Task(ctx, "sleep 30 & echo $! > " + pidFile + "; wait", {}, opts);
   ASSERT_NE(task, nullptr);
   std::thread canceller([&, c = cancel] {
-    for (int i = 0; i < 200 && !fs::exists(pidFile); ++i) std::this_thread::sleep_for(5ms);
-    std::this_thread::sleep_for(20ms);
+    // The grandchild runs once its whole process id is written.
+    EXPECT_TRUE(WaitUntil([&] { return ReadFile(pidFile).ends_with('\n'); }));
     c();
   });
   auto start = std::chrono::steady_clock::now();
@@ -256,15 +258,14 @@ TEST(ExecTask, CancellationKillsTheWholeProcessGroup) {
   while (!pid.empty() && pid.back() == '\n') pid.pop_back();
   ASSERT_FALSE(pid.empty());
   // A killed orphan may linger a moment as a zombie until its new parent reaps it.
-  ExecOptions probe;
-  probe.WriteToBuffer = true;
-  ExecResult alive;
-  for (int i = 0; i < 100; ++i) {
-    alive = RunLine("kill -0 " + pid + " 2>/dev/null && ! grep -q '^State:.*Z' /proc/" + pid + "/status", {}, probe);
-    if (alive.ExitCode != 0) break;
-    std::this_thread::sleep_for(10ms);
-  }
-  EXPECT_NE(alive.ExitCode, 0) << "the background sleep " << pid << " survived";
+  const auto ended = [&] {
+    std::ifstream status("/proc/" + pid + "/status");
+    for (std::string line; std::getline(status, line);) {
+      if (line.starts_with("State:")) return line.find('Z') != std::string::npos;
+    }
+    return true;  // gone
+  };
+  EXPECT_TRUE(WaitUntil(ended)) << "the background sleep " << pid << " survived";
 }
 
 TEST(ExecTask, RunsOnce) {

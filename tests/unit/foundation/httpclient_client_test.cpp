@@ -11,6 +11,7 @@
 
 #include "foundation/global/global.h"
 #include "common/http_test_server.h"
+#include "common/wait_until.h"
 #include "foundation/httpclient/client.h"
 #include "platform/process.h"
 #include "platform/system.h"
@@ -23,6 +24,7 @@ using namespace std::chrono_literals;
 using testing::RecordedRequest;
 using testing::ScriptedAnswer;
 using testing::TestServer;
+using testing::WaitUntil;
 
 // Records the waits the client asks for and returns at once.
 struct RecordingSleeper {
@@ -230,13 +232,15 @@ TEST(HttpClient, PerAttemptTimeoutEndsASlowAttempt) {
 
 TEST(HttpClient, CancellationStopsARunningRequestAndAWait) {
   Gate gate;
+  std::atomic<bool> arrived{false};
   auto slow = TestServer::Start([&](const RecordedRequest&) {
+    arrived = true;
     gate.Wait();
     return ScriptedAnswer{};
   });
   auto [ctx, cancel] = support::WithCancel(support::Context::Background());
-  std::thread canceller([c = cancel] {
-    std::this_thread::sleep_for(100ms);
+  std::thread canceller([&, c = cancel] {
+    EXPECT_TRUE(WaitUntil([&] { return arrived.load(); }));
     c();
   });
   Client c = GetRetriableClient(10s);
@@ -254,9 +258,14 @@ TEST(HttpClient, CancellationStopsARunningRequestAndAWait) {
   // Cancelled while waiting between attempts: the real sleeper returns the
   // context's error at once.
   auto failing = Always(500);
+  std::atomic<bool> waiting{false};
+  c.sleep = [&](std::chrono::milliseconds d, const support::Context& ctx) {
+    waiting = true;
+    return ContextSleep(d, ctx);
+  };
   auto [ctx2, cancel2] = support::WithCancel(support::Context::Background());
-  std::thread canceller2([c = cancel2] {
-    std::this_thread::sleep_for(100ms);
+  std::thread canceller2([&, c = cancel2] {
+    EXPECT_TRUE(WaitUntil([&] { return waiting.load(); }));
     c();
   });
   req.url = failing->URL() + "/fail";
@@ -384,7 +393,8 @@ TEST(HttpClient, RedirectLoopStopsAfterTenRedirectsInOneAttempt) {
 }
 
 TEST(HttpClient, PerAttemptTimeoutCoversTheWholeRedirectChain) {
-  // Each step alone fits in the time-out; the chain does not.
+  // Each step alone fits in the time-out; the chain does not. The time each
+  // step takes is what the test is about.
   auto srv = TestServer::Start([](const RecordedRequest& r) {
     std::this_thread::sleep_for(250ms);
     ScriptedAnswer a;

@@ -2,6 +2,7 @@
 
 #include <thread>
 
+#include "common/wait_until.h"
 #include "foundation/lumber/lumber.h"
 #include "foundation/terminal/progress_bar.h"
 #include "foundation/terminal/spinner.h"
@@ -17,6 +18,7 @@ using namespace std::chrono_literals;
 using quorvex::testing::Pipe;
 using quorvex::testing::Pty;
 using quorvex::testing::ScopedEnv;
+using quorvex::testing::WaitUntil;
 
 TerminalHelper Helper(std::FILE* out, std::optional<std::string> ci, lumber::Logger* logger = nullptr) {
   ScopedEnv env("CI", std::move(ci));
@@ -27,15 +29,6 @@ size_t Count(const std::string& text, const std::string& part) {
   size_t n = 0;
   for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
   return n;
-}
-
-bool WaitUntil(const std::function<bool()>& cond, std::chrono::milliseconds limit = 2000ms) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (!cond()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(1ms);
-  }
-  return true;
 }
 
 TEST(TerminalSpinner, DrawsOnATerminal) {
@@ -70,6 +63,7 @@ TEST(TerminalSpinner, DrawsNothingOnAPipe) {
   const TerminalHelper t = Helper(pipe.out(), std::nullopt);
   auto spinner = t.StartSpinner("Loading ");
   EXPECT_FALSE(spinner->Active());
+  // Nothing to wait for: a few frame intervals pass in which nothing may be drawn.
   std::this_thread::sleep_for(10ms);
   t.StopSpinner(spinner, "Loaded\n");
   EXPECT_EQ(pipe.Read(), "");
@@ -141,6 +135,7 @@ TEST(TerminalProgress, TickingTask) {
   t.StopProgress(spin.bar);
   EXPECT_FALSE(spin.bar->Ticking());
   const int64_t after = spin.bar->Count();
+  // Nothing to wait for: a few tick intervals pass in which the count must not move.
   std::this_thread::sleep_for(10ms);
   EXPECT_EQ(spin.bar->Count(), after);
   // The ticking task took the completion signal.

@@ -126,7 +126,9 @@ TEST(FileLock, SecondHolderWaitsOrIsTurnedAway) {
   ASSERT_FALSE(timedOut.ok());
   EXPECT_TRUE(support::Is(timedOut.err(), support::DeadlineExceeded)) << timedOut.err().Error();
 
-  // Released while a waiter polls: the waiter gets it.
+  // Released while a waiter polls: the waiter gets it. A poll leaves no trace
+  // to wait for, so the release comes after a few poll intervals; had it come
+  // before the first poll, the waiter would get the lock all the same.
   std::thread releaser([&] {
     std::this_thread::sleep_for(30ms);
     held->reset();

@@ -9,12 +9,14 @@
 #include <optional>
 #include <thread>
 
+#include "common/wait_until.h"
 #include "support/select.h"
 
 namespace quorvex::platform {
 namespace {
 
 using namespace std::chrono_literals;
+using quorvex::testing::WaitUntil;
 
 std::atomic<int> gOwnHandlerCalls{0};
 extern "C" void OwnHandler(int) { gOwnHandlerCalls.fetch_add(1); }
@@ -63,8 +65,9 @@ TEST(SignalBridge, WakesASelectThatIsAlreadyWaiting) {
   OwnHandlers own;
   auto bridge = SignalBridge::Start();
   ASSERT_TRUE(bridge.ok()) << bridge.err().Error();
-  std::thread raiser([] {
-    std::this_thread::sleep_for(20ms);
+  auto ch = (*bridge)->channel();
+  std::thread raiser([&] {
+    EXPECT_TRUE(WaitUntil([&] { return ch->Watchers() == 1; }));
     ::kill(::getpid(), SIGTERM);
   });
   std::optional<int> got;
@@ -75,16 +78,21 @@ TEST(SignalBridge, WakesASelectThatIsAlreadyWaiting) {
   raiser.join();
   EXPECT_EQ(which, 0);
   EXPECT_EQ(got, SIGTERM);
-  // Signals beyond the buffer are dropped, never queued without bound.
+}
+
+TEST(SignalBridge, SignalsBeyondTheBufferAreDropped) {
+  OwnHandlers own;
+  auto bridge = SignalBridge::Start(2);
+  ASSERT_TRUE(bridge.ok()) << bridge.err().Error();
   auto ch = (*bridge)->channel();
+  // raise() returns once the handler has run, so all five are on their way.
   for (int i = 0; i < 5; ++i) ::raise(SIGINT);
-  for (int i = 0; i < 500 && ch->Size() < 2; ++i) std::this_thread::sleep_for(2ms);
-  std::this_thread::sleep_for(50ms);  // the forwarder gets past the rest
+  // Ending the bridge forwards whatever is still on its way, then closes.
+  bridge->reset();
   EXPECT_EQ(ch->Size(), 2u);
-  EXPECT_EQ(ReceiveSoon(*ch), SIGINT);
-  EXPECT_EQ(ReceiveSoon(*ch), SIGINT);
-  auto [ctx, cancel] = support::WithTimeout(support::Context::Background(), 50ms);
-  EXPECT_EQ(ch->Receive(ctx), std::nullopt);
+  EXPECT_EQ(ch->Receive(), SIGINT);
+  EXPECT_EQ(ch->Receive(), SIGINT);
+  EXPECT_EQ(ch->Receive(), std::nullopt);
 }
 
 TEST(SignalBridge, RestoresPreviousHandlersAndClosesTheChannel) {

@@ -6,14 +6,13 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <thread>
 
+#include "common/wait_until.h"
 #include "platform/files.h"
 #include "platform/network.h"
 #include "platform/process.h"
@@ -22,8 +21,6 @@
 
 namespace quorvex::platform {
 namespace {
-
-using namespace std::chrono_literals;
 
 TEST(System, NamesOfThisMachine) {
   EXPECT_EQ(OSName(), "linux");
@@ -44,7 +41,7 @@ TEST(System, ExecutablePathIsTheRunningTestBinary) {
 TEST(System, PrintExecutablePathAfterReplacement) {
   auto marker = GetEnv("QVX_TEST_WAIT_FOR");
   if (!marker) GTEST_SKIP() << "only run as a child of ExecutablePathSurvivesReplacement";
-  for (int i = 0; i < 500 && !std::filesystem::exists(*marker); ++i) std::this_thread::sleep_for(10ms);
+  quorvex::testing::WaitUntil([&] { return std::filesystem::exists(*marker); });
   auto path = ExecutablePath();
   std::printf("<<%s>>\n", path.ok() ? path->c_str() : "error");
 }
