@@ -32,29 +32,28 @@ inline constexpr std::string_view kAzCopyName = "azcopy";
 // Fetches an executable or archive to `destination` (a path that should not
 // exist yet; its folders are made): the answer must be 200 and match the
 // digest published beside it; the file gets mode 0755 and appears under its
-// name only once verified. Errors: "ERR::JAR::DOWN" (URL), "ERR:HTTP:HOST"
-// (no answer), "ERR::HTTP::RESP" (status), "ERR::EXE::DOWN" (folder, file,
-// digest).
+// name only once verified. Each failure is a coded error naming the step
+// that failed: the URL, the connection, the status, the file or the digest.
 support::error DownloadFile(const support::Context& ctx, const httpclient::Client& client, std::string_view env,
                             const std::string& url, const std::string& destination);
 
 // Fetches a file kept as data (an artifact, a report) to `destination`: only a
 // 2xx answer is written, through a file beside it renamed into place (mode
-// 0644); any other answer is the error "ERR::HTTP::RESP" and nothing is
-// written. Uses the four-retry client with 300 s per attempt.
+// 0644); any other answer is a coded status error and nothing is written.
+// Uses the retrying client of downloads.
 support::error DownloadFile(const std::string& url, const std::string& destination);
 // The same with a given client and context.
 support::error DownloadDataFile(const support::Context& ctx, const httpclient::Client& client, const std::string& url,
                                 const std::string& destination);
 
-// Runs the executable (no shell) with "--version" and returns the last
-// blank-separated word of the first line of its output ("" for no output).
+// Runs the executable (no shell) asking for its version and returns the last
+// blank-separated word of the first line of its output (empty for none).
 // A failure to run it or a failing exit status is an error.
 support::Result<std::string> FetchCurrentVersion(const support::Context& ctx, const std::string& path);
 
 // Makes sure the upload tool is in the work folder at kAzCopyVersion,
 // downloading it from the first of the three tables that serves a good copy,
-// each through a four-retry client of `clients` with 300 s per attempt.
+// each through a retrying client of `clients`.
 // Not safe to run twice at once for one target directory: callers hold a lock.
 support::error UpdateAzCopy(const support::Context& ctx, const config::Config& cfg, lumber::Logger& logger,
                             const terminal::TerminalHelper& th, const httpclient::ClientFactory& clients);

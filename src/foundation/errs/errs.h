@@ -1,6 +1,6 @@
 // The two error types of the program. A sentinel (`Error`) is a fixed value
 // compared by identity to steer control flow; a coded error (`Err`) is what
-// users see: a code such as "ERR::HTTP::RESP" in front of a message.
+// users see: a code in front of a message.
 #pragma once
 
 #include <initializer_list>
@@ -25,17 +25,18 @@ struct Sentinel {
 };
 using Error = Sentinel;
 
-extern const support::error ErrJobAborted;           // "Job aborted."
-extern const support::error ErrParentExited;         // "Parent process exited gracefully."
-extern const support::error ErrZipSizeExceeded;      // "Zip file size exceeded."
-extern const support::error ErrDiffLimitExceeded;    // "Diff more than allowed."
-extern const support::error ErrNoTestsDiscovered;    // "No tests discovered."
-extern const support::error ErrFailedTasksFound;     // "Failed tasks found."
-extern const support::error ErrOstrelErrorFound;     // "Ostrel error found."
-extern const support::error ErrResourceNotFound;     // "not found"
-extern const support::error ErrInvalidFlag;          // "Invalid flag"
-extern const support::error ErrNetworkScanFailed;    // "Network Scan failed"
-extern const support::error ErrNetworkScanTimedOut;  // "Network Scan Timed Out"
+// Sentinels that steer the run; their texts live with their definitions.
+extern const support::error ErrJobAborted;
+extern const support::error ErrParentExited;
+extern const support::error ErrZipSizeExceeded;
+extern const support::error ErrDiffLimitExceeded;
+extern const support::error ErrNoTestsDiscovered;
+extern const support::error ErrFailedTasksFound;
+extern const support::error ErrOstrelErrorFound;
+extern const support::error ErrResourceNotFound;
+extern const support::error ErrInvalidFlag;
+extern const support::error ErrNetworkScanFailed;
+extern const support::error ErrNetworkScanTimedOut;
 
 // A coded error. A plain value: copy it freely; recognise it by `Code`
 // (see HasCode). `URL` and `OrigErr` travel with it but are never printed.
@@ -88,7 +89,7 @@ const terminal::TerminalHelper& Terminal();
 // With `verbose` the error's text, four blanks and `msg`; else the text alone.
 std::string PrettyPrintErr(const support::error& err, std::string_view msg, bool verbose);
 
-// True when the error's text contains "text file busy".
+// True when the error says that an executable file is busy (being run).
 bool ErrTextFileBusy(const support::error& err);
 
 // Versions that a framework builder found below what the runner needs. The
@@ -101,9 +102,9 @@ Err ErrInvalidCypressVersion(std::string_view required, std::string_view found);
 inline constexpr std::string_view kDocsJobFileV02 = "https://docs.quorvex.io/cli/yaml/v0.2";
 inline constexpr std::string_view kDocsJobFileV03 = "https://docs.quorvex.io/cli/yaml/v0.3";
 
-// "Unable to read quorvex yaml. " + detail, with `extras` as printed extras.
+// The job file could not be read: why, with `extras` as printed extras.
 Err ErrReadZrYaml(std::string_view detail, std::vector<std::string> extras = {});
-// "Invalid yaml content: " + the rule's text.
+// The job file breaks `rule`.
 Err ErrYmlVal(std::string_view rule);
 
 // Connection and request failures.

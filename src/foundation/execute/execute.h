@@ -43,9 +43,9 @@ struct ExecResult {
   std::string Stdout;
   std::string Stderr;
   int ExitCode = 0;
-  // The failure to start, or of the child: "exit status N", or
-  // "signal: <name>" (with exit code -1) for a child ended by a signal; when
-  // the context ended it, the error also wraps the context's error.
+  // The failure to start, or of the child: its exit status, or the signal
+  // that ended it (exit code -1 then); when the context ended it, the error
+  // also wraps the context's error.
   support::error Error;
 };
 
@@ -60,9 +60,9 @@ class ExecTask {
   // An empty task; NewExecTask makes usable ones.
   ExecTask() = default;
 
-  // Runs the child and waits for it. A task runs once; a second call returns
-  // the error "exec: already started". A context that has already ended
-  // starts nothing and is returned as the start failure.
+  // Runs the child and waits for it. A task runs once; a second call is an
+  // error. A context that has already ended starts nothing and is returned as
+  // the start failure.
   ExecResult Run();
 
   const std::string& Name() const { return name_; }
@@ -91,11 +91,10 @@ class ExecTask {
 };
 
 // Prepares a task. The shell is looked up at once; when it cannot be found,
-// "failed to find path for %s, error:%v" is logged at fatal level and the
-// fatal exit error (status 1) comes back, for the caller to pass up. When
-// `StdioFileName` is set the file is created or emptied now. When `Env` is
-// set it is merged: its entries in order, then every process variable whose
-// name (compared exactly) they do not set.
+// that is logged at fatal level and the fatal exit error comes back, for the
+// caller to pass up. When `StdioFileName` is set the file is created or
+// emptied now. When `Env` is set it is merged: its entries in order, then
+// every process variable whose name (compared exactly) they do not set.
 support::Result<std::unique_ptr<ExecTask>> NewExecTask(const support::Context& ctx, std::string name,
                                                        lumber::Logger& logger, std::vector<std::string> args,
                                                        ExecOptions options);

@@ -28,8 +28,7 @@ support::error CreateIfNotExists(const std::string& path, bool isFolder);
 
 // Creates the file (and its folders) and, when `content` is not empty, writes
 // it in place of what the file held. An existing path without `overwrite` is
-// the error "file already exists and overwriting is not allowed". Empty
-// content leaves an existing file as it was.
+// an error. Empty content leaves an existing file as it was.
 support::error CreateFileAtPath(const std::string& path, std::string_view content, bool overwrite);
 
 // The path of `relative` inside `folder`, refused with an error (and nothing

@@ -167,10 +167,10 @@ const std::string& LongHelp();
 
 // The usage template handed to the command tree: the command library's usual
 // template (go text/template syntax) with the example line first and the
-// local flags titled "All flags:". Styled once, like LongHelp.
+// flag headings below. Styled once, like LongHelp.
 const std::string& UsageTemplate();
 
-// The opening of the usage text: "Example usage:" and the prompt line.
+// The opening of the usage text: an example command line.
 const std::string& UsageExample();
 inline constexpr std::string_view LocalFlagsHeading = "All flags:";
 inline constexpr std::string_view InheritedFlagsHeading = "Global Flags:";

@@ -79,11 +79,11 @@ using RetryPolicy =
 // Waits `wait`, ending early with the context's error when it ends first.
 using Sleeper = std::function<support::error(std::chrono::milliseconds wait, const support::Context& ctx)>;
 
-// The policy of the retry library: stop on an ended context; retry transfer
-// failures that are not permanent; retry 429, and status 0 or 500 and above
-// except 501 (reporting "unexpected HTTP status <status text>"); else done.
+// The usual retry policy: stop on an ended context; retry transfer failures
+// that are not permanent; retry 429, and status 0 or 500 and above except
+// 501; else done.
 RetryVerdict DefaultRetryPolicy(const support::Context& ctx, const Response* resp, const support::error& err);
-// The four-retry client's policy: an answer below 500 is returned as it came;
+// The retriable client's policy: an answer below 500 is returned as it came;
 // anything else goes to DefaultRetryPolicy.
 RetryVerdict ServerErrorRetryPolicy(const support::Context& ctx, const Response* resp, const support::error& err);
 
@@ -110,16 +110,12 @@ class Client {
   bool insecure = false;                              // skip certificate checks
   EnvLookup env = ProcessEnv();                       // where proxy settings are read
 
-  // Sends the request, retrying as the policy says. Each attempt follows up
-  // to ten redirects: after a 301, 302 or 303 the request goes on as a GET
-  // without a body (a HEAD stays a HEAD); after a 307 or 308 with the same
-  // method and body. Credentials stay with the origin of `req.url`. An
-  // eleventh redirect ends the call with "stopped after 10 redirects",
-  // which is not retried. An answer the policy
-  // accepts is returned whatever its status. When the attempts run out the
-  // result is the error "<method> <url> giving up after <n> attempt(s): <cause>"
-  // (the URL redacted) wrapping the last cause, and no answer. A context that
-  // ends during a wait returns the context's error.
+  // Sends the request, retrying as the policy says, and returns the answer
+  // the policy accepts whatever its status. Each attempt follows redirects as
+  // PerformAttempt does; too many end the call without a retry. Credentials
+  // stay with the origin of `req.url`. When the attempts run out the error
+  // names the request (URL redacted) and the attempts, and wraps the last
+  // cause. A context that ends during a wait returns the context's error.
   support::Result<Response> Do(const Request& req) const;
 
  private:
@@ -127,12 +123,12 @@ class Client {
   std::shared_ptr<Pool> pool_;  // idle transfer handles, kept for their connections
 };
 
-// A client with one retry (two attempts), waits of 1 s to 30 s, the default
-// policy, and `timeout` per attempt. Certificate checks are off when
-// QVX_ACCEPT_INSECURE is "true" (any case) and an on-premises host is set;
-// such a client has no connection time-out apart from `timeout`.
+// A client with the default settings and policy and `timeout` per attempt.
+// Certificate checks are off only when the insecure switch is on and an
+// on-premises host is set; such a client has no connection time-out apart
+// from `timeout`.
 Client GetClient(std::chrono::milliseconds timeout);
-// The same with four retries (five attempts) and ServerErrorRetryPolicy.
+// The same with more retries and ServerErrorRetryPolicy.
 Client GetRetriableClient(std::chrono::milliseconds timeout);
 
 // True when the insecure switch is on and allowed (see GetClient).

@@ -52,14 +52,14 @@ struct AttemptResult {
 // request into a GET without a body (a HEAD stays a HEAD), a 307 or 308 sends
 // the same method and body again. Credentials (basic authentication and
 // Authorization or Cookie headers) go only to the origin of the request's
-// URL. More than `maxRedirects` redirects end the attempt with the permanent
-// failure "stopped after <n> redirects". `deliverBody` tells, from the final
+// URL. More than `maxRedirects` redirects end the attempt with a permanent
+// failure. `deliverBody` tells, from the final
 // answer's status, whether its body goes to the request's sink (when it has
 // one); bodies of redirects that are followed never do.
 AttemptResult PerformAttempt(HandlePool& pool, const Request& req, const AttemptSettings& settings,
                              const std::function<bool(int status)>& deliverBody);
 
-// The reason phrase of a status ("Service Unavailable"), or "" if unknown.
+// The reason phrase of a status, or empty if unknown.
 std::string StatusReason(int status);
 
 }  // namespace quorvex::httpclient::detail

@@ -17,10 +17,8 @@ using EnvLookup = std::function<std::optional<std::string>(std::string_view)>;
 EnvLookup ProcessEnv();
 
 // The proxy URL to use for `url`, or an empty text for a direct connection.
-// A proxy given without a scheme is taken as "http://". NO_PROXY holds
-// comma-separated entries: "*" (no proxy at all), host names ("example.com"
-// matches it and its subdomains, ".example.com" only subdomains, "*.x" like
-// ".x"), IP addresses and CIDR ranges, each optionally with ":port".
+// A proxy given without a scheme is taken as plain HTTP. NO_PROXY is read as
+// support/no_proxy.h describes.
 std::string ProxyForURL(std::string_view url, const EnvLookup& env);
 
 }  // namespace quorvex::httpclient

@@ -34,9 +34,8 @@ struct URL {
 };
 
 // Parses a URL. Control characters, spaces in the host, bad percent escapes
-// and non-numeric ports are errors ("parse %q: ..."), as are schemes with
-// characters outside the scheme alphabet. The URL in the error is redacted
-// (RedactURL).
+// and non-numeric ports are errors, as are schemes with characters outside
+// the scheme alphabet. The URL in the error is redacted (RedactURL).
 support::Result<URL> ParseURL(std::string_view raw);
 
 // Query parameters: each key with its values in the order they appeared.
@@ -55,11 +54,10 @@ Values ParseQuery(std::string_view rawQuery);
 // values is written once per value, in their order.
 std::string EncodeQuery(const Values& values);
 
-// The URL with any password of its user information replaced by "xxxxx" and
-// the values of pre-signed link signatures and credentials (sig, signature,
-// X-Amz-Signature, X-Amz-Credential, X-Amz-Security-Token, X-Goog-Signature,
-// X-Goog-Credential) replaced by "REDACTED". Works on the raw text, so a URL
-// that does not parse is still redacted as well as its shape allows.
+// The URL with the password of its user information and the values of the
+// signatures and credentials of pre-signed links masked. Works on the raw
+// text, so a URL that does not parse is still redacted as well as its shape
+// allows.
 std::string RedactURL(std::string_view raw);
 
 }  // namespace quorvex::httpclient

@@ -50,7 +50,7 @@ std::vector<std::string> FindFirstLevelFolderPaths(const FileSystem* node, const
 
 // ---- values ------------------------------------------------------------------------
 
-// "999 B", "1.50 kB", "1.00 MB": powers of 1000.
+// A byte count for people, in SI units (powers of 1000).
 std::string ByteCountSI(int64_t bytes);
 
 // n letters drawn uniformly from a-z and A-Z. The generator is seeded once
@@ -76,8 +76,7 @@ std::pair<bool, int> InArray(const T&, const L&) {
 
 // The text of a value: nothing gives ""; a text as it is; a floating-point
 // number in plain decimal with the fewest digits that read back the same; a
-// whole number (int, long, long long) in decimal. Anything else is the error
-// "Unsupported type".
+// whole number (int, long, long long) in decimal. Anything else is an error.
 support::Result<std::string> ConvertInterfaceToString(const std::any& value);
 
 // ---- files ---------------------------------------------------------------------------
@@ -109,11 +108,10 @@ bool IsGlobMatch(std::string_view path, const std::vector<std::string>& patterns
 
 // ---- ports -------------------------------------------------------------------------------
 
-// Asks the system for n free TCP ports on the loopback host, one at a time
-// (bind port 0, note the port, close). On the first failure logs the coded
-// "ERR::NET::PORT" and returns the ports found so far with the cause. The
-// ports are released at once: another process may take one before the
-// caller binds it.
+// Asks the system for n free TCP ports on the loopback host, one at a time.
+// On the first failure logs it as a coded error and returns the ports found
+// so far with the cause. The ports are released at once: another process may
+// take one before the caller binds it.
 struct FreePorts {
   std::vector<int> ports;
   support::error err;
@@ -122,12 +120,11 @@ FreePorts GetFreePorts(int n, lumber::Logger& logger);
 
 // ---- managed executables -----------------------------------------------------------
 
-// The path of a managed executable in the work folder of the target
-// directory: "<target>/.quorvex/<name>" with the platform's executable
-// suffix. When CLI_DOCKER_MODE is "true" the program of that name on the
-// search path is asked for "--version": on success its bare name (with the
-// suffix) is returned, on failure the work-folder path without suffix.
-// Never fails; a target-directory error leaves the path relative.
+// The path of a managed executable: in the work folder of the target
+// directory, with the platform's executable suffix. In docker mode the
+// program of that name on the search path is used when it answers for its
+// version; otherwise the work-folder path without suffix. Never fails; a
+// target-directory error leaves the path relative.
 std::string GetDependencyBinaryPath(const config::Config& cfg, std::string_view name);
 // The same from an already known target directory.
 std::string GetDependencyBinaryPath(const std::string& targetDirectory, std::string_view name);

@@ -29,8 +29,8 @@ struct GlobalConfigValidator {
   // Where the credentials' environment variables are read.
   const platform::Environment& Env = platform::ProcessEnvironment();
 
-  // Nil, or the first failure (already logged): ERR::NO::USER, ERR::NO::KEY,
-  // or the sentinel "Invalid flag". Values taken from the environment stay in
+  // Nil, or the first failure (already logged): a missing user or key, or
+  // errs::ErrInvalidFlag. Values taken from the environment stay in
   // the settings even when a later check fails. The context is not used.
   support::error ValidateFlags(const support::Context& ctx);
 };

@@ -2,9 +2,9 @@
 // inherited by every descendant (a descendant's own flag of the same name
 // shadows them), a usage text built from a layout that the program chooses,
 // the built-in `help` command, `-h/--help`, `--version` and a shell-completion
-// command. Execute prints every error that a step returns as "Error: <text>"
-// on the error stream (an exit error marked reported excepted) and returns it,
-// so the caller only picks an exit status.
+// command. Execute prints every error that a step returns on the error stream
+// (an exit error marked reported excepted) and returns it, so the caller only
+// picks an exit status.
 #pragma once
 
 #include <functional>
@@ -79,7 +79,7 @@ class Command {
   bool HasAvailableSubCommands() const;
   bool IsAvailableCommand() const;
   // Neither runnable, deprecated nor hidden, and so are all its sub-commands:
-  // listed under "Additional help topics:".
+  // listed among the help topics.
   bool IsAdditionalHelpTopicCommand() const;
   // Sub-commands sorted by name.
   std::vector<Command*> Commands() const;

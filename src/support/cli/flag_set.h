@@ -27,8 +27,7 @@ class Flag {
   const std::string& Shorthand() const { return shorthand_; }
   const std::string& Usage() const { return usage_; }
   FlagType Type() const { return type_; }
-  // The type's word as usage lines and errors show it: "bool", "int", "string",
-  // "stringSlice", "stringArray".
+  // The type's word as usage lines and errors show it.
   std::string TypeName() const;
 
   // The default as text ("false", "0", "", "[]", or the declared value).
@@ -85,8 +84,8 @@ class FlagSet {
   void AddFlagSet(const FlagSet& other);
 
   support::error MarkHidden(const std::string& name);
-  // A deprecated flag is hidden from usage and still accepted; using it
-  // prints "Flag --<name> has been deprecated, <message>".
+  // A deprecated flag is hidden from usage and still accepted; using it adds
+  // a notice with `message`.
   support::error MarkDeprecated(const std::string& name, const std::string& message);
 
   Flag* Lookup(std::string_view name) const;
@@ -108,8 +107,8 @@ class FlagSet {
   bool HasAvailableFlags() const;  // any flag that is not hidden
   bool Empty() const { return flags_.empty(); }
 
-  // The usage lines of the visible flags, sorted by name, one per line:
-  // "  -c, --name type   usage (default ...)" with the usage column aligned.
+  // The usage lines of the visible flags, sorted by name, one per line, with
+  // the usage column aligned.
   std::string FlagUsages() const;
 
  private:
