@@ -8,7 +8,7 @@
 #include <iterator>
 
 #include "platform/temp_folder.h"
-#include "platform/test_env.h"
+#include "platform_test_support.h"
 
 namespace quorvex::platform {
 namespace {

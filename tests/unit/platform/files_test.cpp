@@ -13,7 +13,7 @@
 #include "platform/files.h"
 #include "platform/process.h"
 #include "platform/temp_folder.h"
-#include "platform/test_env.h"
+#include "platform_test_support.h"
 
 namespace quorvex::platform {
 namespace {

@@ -18,7 +18,7 @@
 #include <thread>
 
 #include "platform/temp_folder.h"
-#include "platform/test_env.h"
+#include "platform_test_support.h"
 #include "support/context.h"
 
 namespace quorvex::platform {

@@ -9,7 +9,7 @@
 
 #include "platform/system.h"
 #include "platform/temp_folder.h"
-#include "platform/test_env.h"
+#include "platform_test_support.h"
 
 namespace quorvex::platform {
 namespace {
