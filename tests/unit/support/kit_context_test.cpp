@@ -14,6 +14,10 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
+// A context with a deadline and no cancel is done only once the deadline has
+// passed. Checked this way, a thread slowed past the deadline still passes.
+bool NotDoneBeforeItsDeadline(const Context& ctx) { return !ctx.Done() || Clock::now() >= *ctx.Deadline(); }
+
 TEST(KitContext, BackgroundIsNeverDone) {
   Context bg = Context::Background();
   EXPECT_FALSE(bg.Done());
@@ -78,7 +82,7 @@ TEST(KitContext, DeadlineEndsContextWithDeadlineExceeded) {
   auto [ctx, cancel] = WithTimeout(Context::Background(), 20ms);
   ASSERT_TRUE(ctx.Deadline().has_value());
   EXPECT_GE(*ctx.Deadline(), start + 20ms);
-  EXPECT_FALSE(ctx.Done());
+  EXPECT_TRUE(NotDoneBeforeItsDeadline(ctx));
   EXPECT_TRUE(ctx.WaitFor(2s));
   EXPECT_GE(Clock::now() - start, 20ms);
   EXPECT_TRUE(Is(ctx.Err(), DeadlineExceeded));
@@ -107,7 +111,7 @@ TEST(KitContext, ChildKeepsTheEarlierDeadlineAndItsCause) {
   auto [shorter, cancelShorter] = WithTimeout(parent, 1ms);
   EXPECT_LT(*shorter.Deadline(), *parent.Deadline());
   EXPECT_TRUE(shorter.WaitFor(2s));
-  EXPECT_FALSE(parent.Done());
+  EXPECT_TRUE(NotDoneBeforeItsDeadline(parent));  // the child's end is not the parent's
 
   child.Wait();
   EXPECT_TRUE(Is(child.Err(), DeadlineExceeded));
