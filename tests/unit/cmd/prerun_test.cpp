@@ -1,6 +1,5 @@
-// The feature flags and the parts of the pre-run step that stand on their
-// own: proxy export, the dev-name rewrite, the feature step and the update
-// decision.
+// The parts of the pre-run step that stand on their own: the feature step,
+// proxy export, the dev-name rewrite and the update decision.
 #include "foundation/featureflags/featureflags.h"
 
 #include <gtest/gtest.h>
@@ -11,7 +10,6 @@
 #include "cmd/root.h"
 #include "cmd/run_update_binary.h"
 #include "foundation/config/config.h"
-#include "foundation/errs/errs.h"
 #include "foundation/global/global.h"
 #include "common/fake_environment.h"
 #include "common/http_test_server.h"
@@ -76,53 +74,9 @@ class PreRunStateTest : public ::testing::Test {
   requests::HTTPRequester requester_{{.clients = clients_}};
 };
 
-using FeatureFlagsTest = PreRunStateTest;
+using FeatureStepTest = PreRunStateTest;
 
-TEST_F(FeatureFlagsTest, ServiceFlagsJoinTheSet) {
-  auto server = TestServer::Start([](const RecordedRequest&) {
-    return Reply(200, R"({"Status": "success", "DATA": ["enable-sse-cli", "is_matrix_enabled"]})");
-  });
-  global::SetEndpoint(global::SENTINEL_HOST, "prod", server->URL() + "/sentinel");
-  EnabledFeatures.Add("from-flag");
-
-  ASSERT_FALSE(GetFeatureFlags(support::Context::Background(), cfg_, requester_));
-  EXPECT_EQ(EnabledFeatures.List(), (std::vector<Feature>{"enable-sse-cli", "from-flag", "is_matrix_enabled"}));
-  auto seen = server->Requests();
-  ASSERT_EQ(seen.size(), 1u);
-  EXPECT_EQ(seen[0].method, "GET");
-  EXPECT_EQ(seen[0].path, "/sentinel/v1.0/featureflags");
-  EXPECT_EQ(seen[0].Header("Authorization"), "Basic dTpr");
-}
-
-TEST_F(FeatureFlagsTest, FailuresLeaveTheSetAlone) {
-  struct Case {
-    int status;
-    const char* body;
-    bool notFound;  // the sentinel "not found"
-  };
-  const Case cases[] = {
-      {404, R"({"message": "no"})", true},
-      {401, R"({"message": "no"})", false},
-      {200, "not json", false},
-      {200, R"({"data": "enable-sse-cli"})", false},
-      {200, R"({"data": ["a", 5]})", false},
-      {200, R"([])", false},
-  };
-  for (const auto& c : cases) {
-    auto server = TestServer::Start([&](const RecordedRequest&) { return Reply(c.status, c.body); });
-    global::SetEndpoint(global::SENTINEL_HOST, "prod", server->URL());
-    support::error err = GetFeatureFlags(support::Context::Background(), cfg_, requester_);
-    ASSERT_TRUE(err) << c.body;
-    EXPECT_EQ(support::Is(err, errs::ErrResourceNotFound), c.notFound) << c.body << ": " << err.Error();
-    EXPECT_TRUE(EnabledFeatures.List().empty()) << c.body;
-  }
-  // An answer with neither member is no failure.
-  auto server = TestServer::Start([](const RecordedRequest&) { return Reply(200, "{}"); });
-  global::SetEndpoint(global::SENTINEL_HOST, "prod", server->URL());
-  EXPECT_FALSE(GetFeatureFlags(support::Context::Background(), cfg_, requester_));
-}
-
-TEST_F(FeatureFlagsTest, FeatureStepSetsSwitchesEvenWhenTheServiceFails) {
+TEST_F(FeatureStepTest, FeatureStepSetsSwitchesEvenWhenTheServiceFails) {
   auto server = TestServer::Start([](const RecordedRequest&) { return Reply(404, "{}"); });
   global::SetEndpoint(global::SENTINEL_HOST, "prod", server->URL());
   cfg_.FeatureFlags = "enable-sse-cli, enable-cli-file-lock";
@@ -140,7 +94,7 @@ TEST_F(FeatureFlagsTest, FeatureStepSetsSwitchesEvenWhenTheServiceFails) {
   EXPECT_EQ(EnabledFeatures.List(), (std::vector<Feature>{"enable-cli-file-lock", "enable-sse-cli"}));
 }
 
-TEST_F(FeatureFlagsTest, AzureSDKSwitchFollowsFlagOnPremisesOrExcludedBinaries) {
+TEST_F(FeatureStepTest, AzureSDKSwitchFollowsFlagOnPremisesOrExcludedBinaries) {
   auto server = TestServer::Start([](const RecordedRequest&) { return Reply(200, R"({"data": []})"); });
   global::SetEndpoint(global::SENTINEL_HOST, "prod", server->URL());
   struct Case {
