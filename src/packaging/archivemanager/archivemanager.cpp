@@ -1,0 +1,191 @@
+#include "packaging/archivemanager/archivemanager.h"
+
+#include <optional>
+
+#include "foundation/config/config.h"
+#include "foundation/errs/errs.h"
+#include "foundation/global/global.h"
+#include "foundation/lumber/logger.h"
+#include "foundation/utils/utils.h"
+#include "packaging/archivemanager/differential.h"
+#include "packaging/archivemanager/ignore_file.h"
+#include "packaging/archivemanager/naming.h"
+#include "packaging/archivemanager/walk.h"
+#include "platform/file_io.h"
+#include "platform/file_tree.h"
+#include "support/format.h"
+
+namespace quorvex::archivemanager {
+
+using core::ArchiveResult;
+using core::DifferentialUploadType;
+
+namespace {
+
+constexpr std::string_view kZipCode = "ERR::ZIP::ARC";
+constexpr std::string_view kZipMessage = "Unable to generate zip. ";
+// Permission bits of the archive: it carries the processed job file, and
+// with it the account's credentials.
+constexpr unsigned kArchiveMode = 0600;
+
+errs::Err ZipErr(const support::error& cause, std::string_view detail = {}) {
+  std::string message = std::string(kZipMessage) + cause.Error();
+  if (!detail.empty()) message += "\n    " + std::string(detail);
+  return errs::New(std::string(kZipCode), std::move(message), {}, cause);
+}
+
+// Closes the writer (which writes the directory), then the file, on every
+// way out that has not closed them already.
+class OpenArchive {
+ public:
+  OpenArchive(platform::OutputFile file, const ZipWriterOptions& options)
+      : file_(std::move(file)), zip_(file_, options) {}
+  ~OpenArchive() {
+    (void)zip_.Close();
+    (void)file_.Close();
+  }
+  ZipWriter& zip() { return zip_; }
+  support::error Close() {
+    if (auto err = zip_.Close()) return err;
+    return file_.Close();
+  }
+
+ private:
+  platform::OutputFile file_;
+  ZipWriter zip_;
+};
+
+std::string Join(const std::string& folder, std::string_view name) {
+  std::string out = folder;
+  if (out.empty() || out.back() != '/') out += '/';
+  out += name;
+  return out;
+}
+
+std::string AbsoluteOrEmpty(const std::string& path) {
+  if (path.empty()) return {};
+  auto abs = platform::AbsolutePath(path);
+  return abs.ok() ? *abs : std::string();
+}
+
+}  // namespace
+
+support::Result<std::string> TargetDirectory(const config::Config& cfg) {
+  return platform::AbsolutePath(cfg.TargetDirectory.empty() ? "." : cfg.TargetDirectory);
+}
+
+ArchiveManager::ArchiveManager(Deps deps) : cfg_(deps.cfg), logger_(deps.logger), options_(deps.options) {}
+
+ArchiveResult ArchiveManager::Archive(const support::Context&, const std::string& name, std::string_view jobFile,
+                                      const models::ZentrailYamlConfig& job, const std::vector<std::string>& globs,
+                                      const models::ProjectDetails&, DifferentialUploadType kind) {
+  // The previous upload's digest: not fetched, so a differential walk sees
+  // every entry as changed.
+  DifferentialWalk differential;
+
+  auto target = TargetDirectory(cfg_);
+  if (!target.ok()) return {"", target.err()};
+  logger_.Debugf("Creating archive of target directory: %s", *target);
+
+  IgnoreFile ignore = ChooseIgnoreFile(*target);
+
+  const std::string archivePath = Join(*target, name + ".zip");
+  auto file = platform::OutputFile::Create(archivePath, kArchiveMode);
+  if (!file.ok()) return {"", ZipErr(file.err())};
+  OpenArchive archive(std::move(*file), options_.zip);
+  ZipWriter& zip = archive.zip();
+
+  auto workDir = platform::AbsolutePath(".");
+  if (!workDir.ok()) return {"", workDir.err()};
+  const std::string root = globs.empty() ? *target : *workDir;
+
+  WalkSpec spec;
+  spec.root = root;
+  spec.workDir = *workDir;
+  for (const auto& glob : globs) spec.globs.push_back(platform::SlashPath(glob));
+  spec.archivePath = archivePath;
+  spec.jobFile = AbsoluteOrEmpty(cfg_.YamlConfigFile);
+  spec.secretsFile = AbsoluteOrEmpty(cfg_.SecretsFile);
+  spec.targetDir = *target;
+  spec.ignore = ignore.path.empty() ? nullptr : &ignore.rules;
+
+  const DataFilter filter = DataFilter::For(cfg_.DataJsonIdentifier, job.DataJSONPath, *target);
+  std::vector<std::string> listing;
+  size_t files = 0;
+  const int level = options_.zip.level;
+  support::error walkErr = Walk(spec, logger_, [&](const WalkEntry& entry) -> support::error {
+    std::optional<std::string> entryName = EntryName(entry, filter);
+    if (!entryName) return nullptr;
+    if (kind == DifferentialUploadType::Differential) {
+      differential.Consider(entry.lookupPath(), false);
+      listing.push_back(entry.fullPath);
+    }
+    ZipEntryInfo info{*entryName, true, entry.info.mode, entry.info.mtime};
+    if (entry.isDir) return zip.AddDirectory(info);
+    ++files;
+    return zip.AddFile(info, entry.fullPath, entry.info.size,
+                       IsCompressedFormat(entry.baseName) ? kCompressedDataLevel : level);
+  });
+  // Files are read and compressed behind the walk: their failures show here.
+  if (!walkErr) walkErr = zip.Flush();
+
+  if (kind == DifferentialUploadType::Differential && differential.ChangeShareExceeded()) {
+    return {archivePath, errs::ErrDiffLimitExceeded};
+  }
+  if (walkErr) {
+    return {"", ZipErr(walkErr, support::Sprintf("Unable to parse target [%s] directory to archive files %s", root,
+                                                 walkErr.Error()))};
+  }
+
+  if (kind != DifferentialUploadType::Ordinary) {
+    support::error err = zip.AddData({std::string(kMetadataEntry)}, MetadataRecord(differential, kind));
+    if (!err) err = zip.Flush();
+    if (err) {
+      logger_.Debugf("unable to create meta data aborting: %v", err);
+      return {archivePath, err};
+    }
+  }
+
+  if (cfg_.Verbose) (void)PrintZipTree(listing);
+
+  if (auto err = zip.AddData({".quorvex.yaml"}, std::string(jobFile))) return {"", ZipErr(err)};
+  if (auto err = zip.Flush()) {
+    return {"", ZipErr(err, support::Sprintf("Unable to write %s yaml to zip archive", global::ProductWord))};
+  }
+  // A directory that did not reach the disk leaves an archive no reader
+  // opens: that is a failure of the archive, not a detail of closing it.
+  if (auto err = archive.Close()) return {"", ZipErr(err)};
+
+  if (filter.active) {
+    if (auto err = platform::RemoveFile(filter.copy)) {
+      logger_.ErrorPrettyf(errs::ErrOsRemove(err), "Unable to delete temp file");
+    }
+  }
+
+  const std::string ignoreFile = ignore.path.empty() ? Join(*target, kIgnoreFileNames.front()) : ignore.path;
+  if (files > kManyFiles) {
+    logger_.Warnf("The payload archive holds %d files. List the files your tests do not need in %s to upload less.",
+                  files, ignoreFile);
+  }
+  if (zip.Written() > kLargeArchive) {
+    logger_.Warnf("The payload archive is %s. List the files your tests do not need in %s to upload less.",
+                  utils::ByteCountSI(static_cast<int64_t>(zip.Written())), ignoreFile);
+  }
+
+  archiveFilePath_ = archivePath;
+  return {archivePath, nullptr};
+}
+
+support::error ArchiveManager::DeleteArchive(const std::string& path) {
+  if (auto err = platform::RemoveFile(path)) {
+    logger_.Debugf("Unable to delete zip archive at location %s", path);
+    return errs::ErrOsRemove(err);
+  }
+  return nullptr;
+}
+
+std::string ArchiveManager::GetQuorvexZipPrefix() const { return std::string(global::CodeArchivePrefix) + "-"; }
+
+support::Result<std::string> ArchiveManager::Purge(const support::Context&) { return std::string(); }
+
+}  // namespace quorvex::archivemanager

@@ -1,0 +1,69 @@
+// The payload archive: walks the project, leaves out the client's own files,
+// build and result folders, version-control data and what the ignore file
+// names, and writes the rest with the processed job file last, compressed on
+// several threads. Also names, lists and deletes the archive.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "packaging/archivemanager/zip_writer.h"
+#include "pipeline/core/archive_manager.h"
+
+namespace quorvex::config {
+struct Config;
+}
+namespace quorvex::lumber {
+class Logger;
+}
+
+namespace quorvex::archivemanager {
+
+// Above these the archive is worth trimming, and the user is told so.
+inline constexpr size_t kManyFiles = 32768;
+inline constexpr uint64_t kLargeArchive = 500'000'000;
+
+// Deflate level of data that is compressed already (see IsCompressedFormat):
+// the method is fixed, the effort is not.
+inline constexpr int kCompressedDataLevel = 1;
+
+struct ArchiveOptions {
+  ZipWriterOptions zip = {};
+  std::FILE* console = stdout;  // where PrintZipTree writes its plain list
+};
+
+class ArchiveManager final : public core::ArchiveManager {
+ public:
+  struct Deps {
+    const config::Config& cfg;
+    lumber::Logger& logger;
+    ArchiveOptions options = {};
+  };
+  explicit ArchiveManager(Deps deps);
+
+  core::ArchiveResult Archive(const support::Context& ctx, const std::string& name, std::string_view jobFile,
+                              const models::ZentrailYamlConfig& job, const std::vector<std::string>& globs,
+                              const models::ProjectDetails& project, core::DifferentialUploadType kind) override;
+  support::error DeleteArchive(const std::string& path) override;
+  std::string GetQuorvexZipPrefix() const override;
+  support::error PrintZipTree(std::vector<std::string> paths) override;
+  support::Result<std::string> Purge(const support::Context& ctx) override;
+
+  // The path of the last archive that Archive completed.
+  const std::string& ArchiveFilePath() const { return archiveFilePath_; }
+
+ private:
+  const config::Config& cfg_;
+  lumber::Logger& logger_;
+  ArchiveOptions options_;
+  std::string archiveFilePath_;
+};
+
+// The target directory of the settings, absolute and in slash form (the
+// working directory when none is set).
+support::Result<std::string> TargetDirectory(const config::Config& cfg);
+
+}  // namespace quorvex::archivemanager

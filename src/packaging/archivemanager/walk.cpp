@@ -1,0 +1,197 @@
+#include "packaging/archivemanager/walk.h"
+
+#include <algorithm>
+#include <array>
+#include <optional>
+
+#include "foundation/lumber/logger.h"
+#include "support/glob.h"
+
+namespace quorvex::archivemanager {
+
+namespace {
+
+// Folders of the client, of version control and of results: never stored,
+// never walked.
+constexpr std::array<std::string_view, 7> kPrunedFolders = {
+    ".zentrail-bellwick", ".quorvex", ".git", "artifacts", "artifacts-old", "logs", "test-output"};
+
+// The client's own files and executables, skipped wherever they lie.
+constexpr std::array<std::string_view, 12> kSkippedNames = {
+    "quorvex-cli.log", "quorvex-analyze.log", "QZ",          "QZ.exe",     "quorvex",  "quorvex.exe",
+    "quorvex.exe.old", "bellwick",            "bellwick.exe", ".bellwick.exe.old", "fennick", "fennick.exe"};
+
+// Job files the archive carries itself.
+constexpr std::array<std::string_view, 2> kJobFileNames = {".quorvex.yaml", ".updatedquorvex.yaml"};
+
+constexpr std::string_view kArchivePrefix = "quorvex-code-";
+
+template <size_t N>
+bool OneOf(std::string_view name, const std::array<std::string_view, N>& names) {
+  return std::find(names.begin(), names.end(), name) != names.end();
+}
+
+std::string Join(const std::string& folder, std::string_view name) {
+  std::string out = folder;
+  if (out.empty() || out.back() != '/') out += '/';
+  out += name;
+  return out;
+}
+
+// `path` relative to `folder` when it lies below it (both slash form).
+std::optional<std::string> Below(const std::string& path, const std::string& folder) {
+  if (folder.empty()) return std::nullopt;
+  if (folder.back() == '/') {
+    if (path.size() > folder.size() && path.starts_with(folder)) return path.substr(folder.size());
+    return std::nullopt;
+  }
+  if (path.size() > folder.size() + 1 && path.starts_with(folder) && path[folder.size()] == '/') {
+    return path.substr(folder.size() + 1);
+  }
+  return std::nullopt;
+}
+
+std::string Extension(std::string_view name) {
+  const size_t dot = name.rfind('.');
+  return dot == std::string_view::npos ? std::string() : std::string(name.substr(dot));
+}
+
+enum class Verdict { Keep, Skip, Prune };
+
+class Walker {
+ public:
+  Walker(const WalkSpec& spec, lumber::Logger& logger, const std::function<support::error(const WalkEntry&)>& visit)
+      : spec_(spec), logger_(logger), visit_(visit) {
+    if (auto real = platform::RealPath(spec.root); real.ok()) realRoot_ = *real;
+    if (!spec.jobFile.empty()) {
+      if (auto real = platform::RealPath(spec.jobFile); real.ok()) jobReal_ = *real;
+    }
+    if (!spec.secretsFile.empty()) {
+      if (auto real = platform::RealPath(spec.secretsFile); real.ok()) secretsReal_ = *real;
+    }
+  }
+
+  support::error Run() {
+    // The root itself is never stored (rule 3); its contents are walked.
+    if (auto info = platform::Lstat(spec_.root); !info.ok()) return info.err();
+    return Folder(spec_.root, "", false);
+  }
+
+ private:
+  support::error Folder(const std::string& path, const std::string& rel, bool ignoredAbove) {
+    auto names = platform::ListDirectory(path);
+    if (!names.ok()) return names.err();
+    std::sort(names->begin(), names->end());
+    for (const std::string& name : *names) {
+      const std::string full = Join(path, name);
+      const std::string entryRel = rel.empty() ? name : rel + "/" + name;
+      auto info = platform::Lstat(full);
+      if (!info.ok()) return info.err();  // rule 1
+      const bool isDir = info->type == platform::FileType::Directory;
+      const bool ignored = ignoredAbove || IgnoredHere(full, isDir);
+      const Verdict verdict = Decide(name, full, entryRel, isDir, ignored);
+      if (verdict == Verdict::Prune) continue;
+      if (verdict == Verdict::Keep) {
+        if (auto err = Keep(name, full, rel, entryRel, *info)) return err;
+      }
+      if (isDir) {
+        if (auto err = Folder(full, entryRel, ignored)) return err;
+      }
+    }
+    return nullptr;
+  }
+
+  bool IgnoredHere(const std::string& full, bool isDir) const {
+    if (!spec_.ignore) return false;
+    auto rel = Below(full, spec_.targetDir);
+    return rel && spec_.ignore->Decide(*rel, isDir).value_or(false);
+  }
+
+  Verdict Decide(std::string_view name, const std::string& full, const std::string& rel, bool isDir,
+                 bool ignored) const {
+    if (!spec_.globs.empty()) {  // rule 2
+      auto fromWork = Below(full, spec_.workDir);
+      const std::string subject = fromWork ? *fromWork : rel;
+      const bool matched = std::any_of(spec_.globs.begin(), spec_.globs.end(), [&](const std::string& glob) {
+        auto m = support::GlobMatch(glob, subject, '/');
+        return m.ok() && *m;
+      });
+      if (!matched) return Verdict::Skip;
+    }
+    if (full == spec_.archivePath) return Verdict::Skip;                              // rule 3
+    if (!spec_.jobFile.empty() && (full == spec_.jobFile || IsReal(rel, jobReal_))) {  // rule 4
+      return Verdict::Skip;
+    }
+    if (OneOf(name, kJobFileNames)) return Verdict::Skip;                 // rule 5
+    if (isDir && OneOf(name, kPrunedFolders)) return Verdict::Prune;      // rules 6 to 9
+    if (OneOf(name, kSkippedNames)) return Verdict::Skip;                 // rule 10
+    if (name.starts_with(kArchivePrefix) && Extension(name) == ".zip") {  // rule 11
+      return Verdict::Skip;
+    }
+    if (ignored) return isDir ? Verdict::Prune : Verdict::Skip;  // rule 12
+    return Verdict::Keep;
+  }
+
+  // True when the entry at `rel` below the root is the file whose resolved
+  // path is `real`. The walk never passes through a link, so an entry's
+  // resolved path is the root's followed by its relative path.
+  bool IsReal(const std::string& rel, const std::string& real) const {
+    return !real.empty() && !realRoot_.empty() && Join(realRoot_, rel) == real;
+  }
+
+  support::error Keep(const std::string& name, const std::string& full, const std::string& relDir,
+                      const std::string& rel, platform::FileInfo info) {
+    if (info.type == platform::FileType::Symlink) {
+      auto real = platform::RealPath(full);
+      if (!real.ok()) {
+        logger_.Warnf("Skipping %s: the symbolic link leads nowhere", full);
+        return nullptr;
+      }
+      if (realRoot_.empty() || !Below(*real, realRoot_)) {
+        logger_.Warnf("Skipping %s: the symbolic link leads outside %s", full, spec_.root);
+        return nullptr;
+      }
+      auto target = platform::Stat(full);
+      if (!target.ok()) return target.err();
+      if (target->type == platform::FileType::Directory) {
+        logger_.Warnf("Skipping %s: symbolic links to folders are not followed", full);
+        return nullptr;
+      }
+      if (target->type != platform::FileType::Regular) {
+        logger_.Warnf("Skipping %s: not a regular file or folder", full);
+        return nullptr;
+      }
+      if (!secretsReal_.empty() && *real == secretsReal_) return nullptr;
+      if (!jobReal_.empty() && *real == jobReal_) return nullptr;
+      info = *target;
+    } else if (info.type == platform::FileType::Other) {
+      logger_.Warnf("Skipping %s: not a regular file or folder", full);
+      return nullptr;
+    } else if (info.type == platform::FileType::Regular && IsReal(rel, secretsReal_)) {
+      return nullptr;  // the job's secrets never travel in the payload
+    }
+    WalkEntry entry;
+    entry.fullPath = full;
+    entry.relDir = relDir;
+    entry.baseName = name;
+    entry.isDir = info.type == platform::FileType::Directory;
+    entry.info = info;
+    return visit_(entry);
+  }
+
+  const WalkSpec& spec_;
+  lumber::Logger& logger_;
+  const std::function<support::error(const WalkEntry&)>& visit_;
+  std::string realRoot_;
+  std::string jobReal_;
+  std::string secretsReal_;
+};
+
+}  // namespace
+
+support::error Walk(const WalkSpec& spec, lumber::Logger& logger,
+                    const std::function<support::error(const WalkEntry&)>& visit) {
+  return Walker(spec, logger, visit).Run();
+}
+
+}  // namespace quorvex::archivemanager

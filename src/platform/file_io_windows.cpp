@@ -1,0 +1,140 @@
+#ifdef _WIN32
+
+#include <utility>
+
+#include "platform/file_io.h"
+#include "platform/win_util_windows.h"
+#include "support/format.h"
+
+namespace quorvex::platform {
+
+using detail::SystemErrorText;
+using detail::Widen;
+
+namespace {
+
+support::error Failure(std::string_view op, const std::string& path, DWORD code) {
+  return support::Errorf("%s %s: %s", std::string(op), path, SystemErrorText(code));
+}
+
+HANDLE AsHandle(intptr_t h) { return reinterpret_cast<HANDLE>(h); }
+
+int64_t UnixSeconds(const FILETIME& ft) {
+  const uint64_t ticks = (static_cast<uint64_t>(ft.dwHighDateTime) << 32) | ft.dwLowDateTime;
+  constexpr uint64_t kEpochDelta = 116444736000000000ULL;
+  if (ticks < kEpochDelta) return 0;
+  return static_cast<int64_t>((ticks - kEpochDelta) / 10000000ULL);
+}
+
+}  // namespace
+
+support::Result<InputFile> InputFile::Open(const std::string& path) {
+  HANDLE h = ::CreateFileW(Widen(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                           nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return Failure("open", path, ::GetLastError());
+  return InputFile(path, reinterpret_cast<intptr_t>(h));
+}
+
+InputFile::InputFile(InputFile&& other) noexcept
+    : path_(std::move(other.path_)), handle_(std::exchange(other.handle_, -1)) {}
+
+InputFile& InputFile::operator=(InputFile&& other) noexcept {
+  if (this != &other) {
+    Close();
+    path_ = std::move(other.path_);
+    handle_ = std::exchange(other.handle_, -1);
+  }
+  return *this;
+}
+
+InputFile::~InputFile() { Close(); }
+
+void InputFile::Close() {
+  if (handle_ != -1) ::CloseHandle(AsHandle(handle_));
+  handle_ = -1;
+}
+
+support::Result<size_t> InputFile::ReadAt(uint64_t offset, char* buf, size_t n) const {
+  size_t done = 0;
+  while (done < n) {
+    OVERLAPPED at{};
+    const uint64_t pos = offset + done;
+    at.Offset = static_cast<DWORD>(pos & 0xFFFFFFFFu);
+    at.OffsetHigh = static_cast<DWORD>(pos >> 32);
+    const DWORD want = (n - done) > 0x40000000 ? 0x40000000 : static_cast<DWORD>(n - done);
+    DWORD got = 0;
+    if (!::ReadFile(AsHandle(handle_), buf + done, want, &got, &at)) {
+      const DWORD code = ::GetLastError();
+      if (code == ERROR_HANDLE_EOF) break;
+      return Failure("read", path_, code);
+    }
+    if (got == 0) break;
+    done += got;
+  }
+  return done;
+}
+
+support::Result<FileInfo> InputFile::Info() const {
+  BY_HANDLE_FILE_INFORMATION data{};
+  if (!::GetFileInformationByHandle(AsHandle(handle_), &data)) return Failure("stat", path_, ::GetLastError());
+  FileInfo info;
+  const bool dir = (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+  info.type = dir ? FileType::Directory : FileType::Regular;
+  info.size = dir ? 0 : (static_cast<uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+  info.mode = dir ? 0755 : 0644;
+  if (data.dwFileAttributes & FILE_ATTRIBUTE_READONLY) info.mode &= ~0222u;
+  info.mtime = UnixSeconds(data.ftLastWriteTime);
+  return info;
+}
+
+support::Result<OutputFile> OutputFile::Create(const std::string& path, unsigned) {
+  // Opened on the reparse point itself, so a link at the name is seen (and
+  // refused) instead of followed.
+  HANDLE h = ::CreateFileW(Widen(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
+                           FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return Failure("open", path, ::GetLastError());
+  OutputFile file(path, reinterpret_cast<intptr_t>(h));
+  FILE_ATTRIBUTE_TAG_INFO tag{};
+  if (!::GetFileInformationByHandleEx(h, FileAttributeTagInfo, &tag, sizeof(tag)))
+    return Failure("open", path, ::GetLastError());
+  if (tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) return support::Errorf("open %s: is a link", path);
+  if (!::SetEndOfFile(h)) return Failure("truncate", path, ::GetLastError());
+  return file;
+}
+
+OutputFile::OutputFile(OutputFile&& other) noexcept
+    : path_(std::move(other.path_)), handle_(std::exchange(other.handle_, -1)) {}
+
+OutputFile& OutputFile::operator=(OutputFile&& other) noexcept {
+  if (this != &other) {
+    (void)Close();
+    path_ = std::move(other.path_);
+    handle_ = std::exchange(other.handle_, -1);
+  }
+  return *this;
+}
+
+OutputFile::~OutputFile() { (void)Close(); }
+
+support::error OutputFile::Write(std::string_view data) {
+  if (handle_ == -1) return support::Errorf("write %s: file already closed", path_);
+  while (!data.empty()) {
+    const DWORD chunk = data.size() > 0x40000000 ? 0x40000000 : static_cast<DWORD>(data.size());
+    DWORD written = 0;
+    if (!::WriteFile(AsHandle(handle_), data.data(), chunk, &written, nullptr))
+      return Failure("write", path_, ::GetLastError());
+    data.remove_prefix(written);
+  }
+  return nullptr;
+}
+
+support::error OutputFile::Close() {
+  if (handle_ == -1) return nullptr;
+  HANDLE h = AsHandle(std::exchange(handle_, -1));
+  if (!::CloseHandle(h)) return Failure("close", path_, ::GetLastError());
+  return nullptr;
+}
+
+}  // namespace quorvex::platform
+
+#endif  // _WIN32

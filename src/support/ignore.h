@@ -1,0 +1,46 @@
+// The patterns of one ignore file with gitignore semantics, matched against
+// paths relative to the folder that holds the file ("/" between elements).
+// A pattern without a "/" (a trailing one aside) matches an entry's name at
+// any depth; one with a "/" is anchored to that folder. A trailing "/" limits
+// a pattern to folders, "!" re-includes, "**" spans folders, and the last
+// pattern that matches decides. A line that is not a well-formed pattern
+// matches nothing.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quorvex::support {
+
+class IgnoreRules {
+ public:
+  // The patterns of an ignore file's text. Blank lines and "#" comments are
+  // left out; a "\r" before a line break and unescaped trailing blanks are
+  // dropped.
+  static IgnoreRules Parse(std::string_view text);
+
+  // Whether the entry is ignored: it is, or a folder above it is (a folder
+  // that is ignored hides everything in it, whatever later patterns say).
+  bool Ignored(std::string_view path, bool isDir) const;
+
+  // The entry alone, the folders above it not consulted: true when the last
+  // matching pattern ignores it, false when it re-includes it, nothing when
+  // no pattern matches.
+  std::optional<bool> Decide(std::string_view path, bool isDir) const;
+
+  bool Empty() const { return patterns_.empty(); }
+
+ private:
+  struct Pattern {
+    std::string glob;       // anchored: matched against the whole path; else against the last element
+    bool anchored = false;
+    bool negate = false;
+    bool dirOnly = false;
+    bool valid = true;
+  };
+  std::vector<Pattern> patterns_;
+};
+
+}  // namespace quorvex::support
