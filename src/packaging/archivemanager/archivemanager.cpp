@@ -163,11 +163,11 @@ ArchiveResult ArchiveManager::Archive(const support::Context&, const std::string
   }
 
   const std::string ignoreFile = ignore.path.empty() ? Join(*target, kIgnoreFileNames.front()) : ignore.path;
-  if (files > kManyFiles) {
+  if (files > options_.manyFiles) {
     logger_.Warnf("The payload archive holds %d files. List the files your tests do not need in %s to upload less.",
                   files, ignoreFile);
   }
-  if (zip.Written() > kLargeArchive) {
+  if (zip.Written() > options_.largeArchive) {
     logger_.Warnf("The payload archive is %s. List the files your tests do not need in %s to upload less.",
                   utils::ByteCountSI(static_cast<int64_t>(zip.Written())), ignoreFile);
   }

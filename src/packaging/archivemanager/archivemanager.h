@@ -33,6 +33,8 @@ inline constexpr int kCompressedDataLevel = 1;
 struct ArchiveOptions {
   ZipWriterOptions zip = {};
   std::FILE* console = stdout;  // where PrintZipTree writes its plain list
+  size_t manyFiles = kManyFiles;
+  uint64_t largeArchive = kLargeArchive;
 };
 
 class ArchiveManager final : public core::ArchiveManager {

@@ -6,6 +6,7 @@
 #include <iterator>
 #include <cctype>
 #include <map>
+#include <memory>
 
 #include "support/format.h"
 
@@ -23,7 +24,7 @@ class Compressor {
   Compressor(const Compressor&) = delete;
   Compressor& operator=(const Compressor&) = delete;
   ~Compressor() {
-    for (auto& [level, stream] : streams_) deflateEnd(&stream);
+    for (auto& [level, stream] : streams_) deflateEnd(stream.get());
   }
 
   // Deflates `data` after priming the window with `dictionary`; ends the
@@ -60,13 +61,15 @@ class Compressor {
  private:
   z_stream* Stream(int level) {
     auto it = streams_.find(level);
-    if (it != streams_.end()) return &it->second;
-    z_stream s{};
-    if (deflateInit2(&s, level, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK) return nullptr;
-    return &streams_.emplace(level, s).first->second;
+    if (it != streams_.end()) return it->second.get();
+    // zlib's state points back at its stream: the stream never moves once
+    // set up.
+    auto s = std::make_unique<z_stream>();
+    if (deflateInit2(s.get(), level, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK) return nullptr;
+    return streams_.emplace(level, std::move(s)).first->second.get();
   }
 
-  std::map<int, z_stream> streams_;
+  std::map<int, std::unique_ptr<z_stream>> streams_;
 };
 
 uint32_t Crc(std::string_view data) {

@@ -1,0 +1,117 @@
+#include "support/ignore.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <set>
+
+#include "platform/process.h"
+#include "platform/temp_dir.h"
+
+namespace quorvex::support {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Asks git which of the paths its own ignore rules ignore: a fresh
+// repository holding the tree and the ignore file, queried without an index.
+std::set<std::string> GitIgnored(const std::string& repo, const std::vector<std::string>& paths) {
+  std::string input;
+  for (const auto& p : paths) input += p + "\n";
+  platform::ProcessSpec spec{.argv = {"git", "-C", repo, "check-ignore", "--no-index", "--stdin"},
+                             .stdinData = input};
+  auto run = platform::RunProcess(spec, Context::Background());
+  EXPECT_TRUE(run.ok()) << run.err().Error();
+  std::set<std::string> out;
+  if (!run.ok()) return out;
+  EXPECT_TRUE(run->exitCode == 0 || run->exitCode == 1) << run->err;
+  size_t start = 0;
+  while (start < run->out.size()) {
+    size_t end = run->out.find('\n', start);
+    out.insert(run->out.substr(start, end - start));
+    start = end == std::string::npos ? run->out.size() : end + 1;
+  }
+  return out;
+}
+
+struct Case {
+  const char* name;
+  std::string ignoreFile;
+  std::vector<std::string> dirs;
+  std::vector<std::string> files;
+};
+
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+
+class IgnoreAgainstGit : public ::testing::TestWithParam<Case> {};
+
+TEST_P(IgnoreAgainstGit, DecidesAsGitDoes) {
+  const Case& c = GetParam();
+  auto dir = platform::TempDir::Make("qvx-ignore-");
+  ASSERT_TRUE(dir.ok());
+  const fs::path repo = dir->path();
+  auto init = platform::RunProcess({.argv = {"git", "init", "-q", repo.string()}}, Context::Background());
+  ASSERT_TRUE(init.ok() && init->exitCode == 0);
+  std::ofstream(repo / ".gitignore", std::ios::binary) << c.ignoreFile;
+  for (const auto& d : c.dirs) fs::create_directories(repo / d);
+  for (const auto& f : c.files) {
+    fs::create_directories((repo / f).parent_path());
+    std::ofstream(repo / f) << "x";
+  }
+
+  std::vector<std::string> paths = c.dirs;
+  paths.insert(paths.end(), c.files.begin(), c.files.end());
+  const std::set<std::string> expected = GitIgnored(repo.string(), paths);
+
+  const IgnoreRules rules = IgnoreRules::Parse(c.ignoreFile);
+  for (const auto& d : c.dirs) EXPECT_EQ(rules.Ignored(d, true), expected.count(d) == 1) << "folder " << d;
+  for (const auto& f : c.files) EXPECT_EQ(rules.Ignored(f, false), expected.count(f) == 1) << "file " << f;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, IgnoreAgainstGit,
+    ::testing::Values(
+        Case{"Negation", "*.log\n!important.log\n", {"sub"}, {"a.log", "important.log", "sub/important.log", "sub/b.log", "c.txt"}},
+        Case{"LaterLineWins", "!keep.txt\n*.txt\n", {}, {"keep.txt", "other.txt"}},
+        Case{"DirectoryOnly",
+             "build/\n",
+             {"build", "sub", "sub/build", "other"},
+             {"build/x.txt", "sub/build/y.txt", "other/build", "other/buildx"}},
+        Case{"IgnoredFolderHidesNegatedChild", "build/\n!build/keep.txt\n", {"build"}, {"build/keep.txt", "build/x"}},
+        Case{"Anchored",
+             "/anch\nmid/dle\n",
+             {"anch", "sub", "sub/anch", "mid", "sub/mid"},
+             {"anch/f", "sub/anch/f", "mid/dle", "sub/mid/dle", "top.txt"}},
+        Case{"DoubleStar",
+             "**/deep\nfoo/**\na/**/b\n",
+             {"foo", "foo/bar", "x", "x/y", "x/y/deep", "deep", "a", "a/x", "a/x/y"},
+             {"foo/a", "foo/bar/b", "x/y/deep/z", "deep/z", "a/b", "a/x/b", "a/x/y/b", "a/c", "food"}},
+        Case{"Wildcards",
+             "*.txt\n?.c\n[ab].md\n[!x]y.go\nz[0-9]\n",
+             {"d"},
+             {"a.txt", "d/b.txt", "a.c", "ab.c", "a.md", "c.md", "ay.go", "xy.go", "z5", "za", "txt"}},
+        Case{"EscapesAndBlanks",
+             "\\#hash\n\\!bang\ntrail   \nsp\\ \n# a comment\n\n",
+             {},
+             {"#hash", "!bang", "trail", "trail   ", "sp ", "sp", "a comment"}},
+        Case{"CarriageReturns", "one.txt\r\ntwo/\r\n", {"two"}, {"one.txt", "two/x"}},
+        Case{"MalformedLinesMatchNothing", "[\nabc[\n*.tmp\n", {}, {"[", "abc[", "x.tmp", "abc"}},
+        Case{"SlashOnlyOnBothEnds", "/docs/\n", {"docs", "sub", "sub/docs"}, {"docs/a", "sub/docs/b"}}),
+    [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+
+TEST(IgnoreRules, EmptyFileIgnoresNothing) {
+  IgnoreRules rules = IgnoreRules::Parse("# only a comment\n\n");
+  EXPECT_TRUE(rules.Empty());
+  EXPECT_FALSE(rules.Ignored("anything", false));
+}
+
+TEST(IgnoreRules, DecideTellsReincludedFromUnmatched) {
+  IgnoreRules rules = IgnoreRules::Parse("*.log\n!keep.log\n");
+  EXPECT_EQ(rules.Decide("a.log", false), std::optional<bool>(true));
+  EXPECT_EQ(rules.Decide("keep.log", false), std::optional<bool>(false));
+  EXPECT_EQ(rules.Decide("a.txt", false), std::nullopt);
+}
+
+}  // namespace
+}  // namespace quorvex::support
