@@ -258,6 +258,25 @@ def test_put_is_stored_and_served_back(fake):
     assert fake.stored("/bucket/denied") == b"kept"
 
 
+def test_azure_blocks_are_assembled_in_the_order_of_the_block_list(fake):
+    path = "/container/payload.zip"
+    for block_id, data in (("QQ==", b"first-"), ("Qg==", b"second-"), ("Qw==", b"never listed")):
+        query = urllib.parse.urlencode({"sv": "1", "sig": "s", "comp": "block", "blockid": block_id})
+        assert call(fake, "PUT", f"{path}?{query}", body=data)[0] == 201
+    assert fake.stored(path) is None  # blocks alone are no blob yet
+    listing = b"<?xml version=\"1.0\"?><BlockList><Latest>Qg==</Latest><Latest>QQ==</Latest></BlockList>"
+    assert call(fake, "PUT", f"{path}?sv=1&comp=blocklist", body=listing)[0] == 201
+    assert fake.stored(path) == b"second-first-"
+    assert call(fake, "GET", path)[2] == b"second-first-"
+    # A list that names a block that never arrived is refused.
+    missing = b"<BlockList><Latest>Wg==</Latest></BlockList>"
+    assert call(fake, "PUT", f"{path}?comp=blocklist", body=missing)[0] == 400
+    assert fake.stored(path) == b"second-first-"
+    # A whole blob in one request.
+    assert call(fake, "PUT", "/container/small", body=b"x", headers={"x-ms-blob-type": "BlockBlob"})[0] == 201
+    assert fake.stored("/container/small") == b"x"
+
+
 def test_chunked_request_body_is_recorded_whole(fake):
     conn = connect(fake)
     try:

@@ -23,7 +23,12 @@ responses in order and repeats the last one, and one with `times` stops
 matching after that many answers. A request that no rule answers gets back what
 an earlier PUT stored on its path (GET and HEAD), or a 404 with the JSON body
 {"message": "no rule for METHOD PATH"}. Every PUT body is stored under its
-path, whether a rule answers it or not.
+path, whether a rule answers it or not, as a blob store would keep it: an
+Azure Put Block (?comp=block&blockid=ID) keeps the block aside, and a Put Block
+List (?comp=blocklist) stores the listed blocks, joined in the list's order, as
+the blob (a list naming a block that never arrived is refused with 400). An
+unanswered Azure request (a block, a block list, or a PUT with x-ms-blob-type)
+gets 201, any other unanswered PUT 200.
 """
 
 from __future__ import annotations
@@ -526,6 +531,7 @@ class FakeService:
         self._rules: list[Rule] = []
         self._requests: list[RecordedRequest] = []
         self._stored: dict[str, bytes] = {}
+        self._blocks: dict[str, dict[str, bytes]] = {}
         self._released: set[str] = set()
         self._holding: dict[str, int] = {}
         self._server: _Server | None = None
@@ -674,8 +680,7 @@ class FakeService:
     def _receive(self, request: RecordedRequest) -> Response:
         with self._lock:
             self._requests.append(request)
-            if request.method == "PUT":
-                self._stored[request.path] = request.body
+            refusal = self._store(request) if request.method == "PUT" else None
             self._changed.notify_all()
             for rule in reversed(self._rules):
                 if rule.matches(request.method, request.path, request.query):
@@ -683,9 +688,32 @@ class FakeService:
             if request.method in ("GET", "HEAD") and request.path in self._stored:
                 return Response(body=self._stored[request.path],
                                 headers={"Content-Type": "application/octet-stream"})
+        if refusal is not None:
+            return refusal
         if request.method == "PUT":
-            return Response(status=200)
+            azure = "comp" in request.query or request.header("x-ms-blob-type") is not None
+            return Response(status=201 if azure else 200)
         return Response(status=404, body={"message": f"no rule for {request.method} {request.path}"})
+
+    def _store(self, request: RecordedRequest) -> Response | None:
+        """Keeps a PUT body as a blob store would (the caller holds the lock);
+        the answer for a block list that cannot be assembled, else None."""
+        comp = request.query.get("comp", [None])[0]
+        if comp == "block":
+            block_id = request.query.get("blockid", [""])[0]
+            self._blocks.setdefault(request.path, {})[block_id] = request.body
+            return None
+        if comp == "blocklist":
+            ids = [m.group(2) for m in re.finditer(
+                r"<(Latest|Committed|Uncommitted)>([^<]*)</\1>", request.body.decode("utf-8", "replace"))]
+            blocks = self._blocks.get(request.path, {})
+            if any(block_id not in blocks for block_id in ids):
+                return Response(status=400, body="InvalidBlockList")
+            self._stored[request.path] = b"".join(blocks[block_id] for block_id in ids)
+            self._blocks.pop(request.path, None)
+            return None
+        self._stored[request.path] = request.body
+        return None
 
     def _wait_stopping(self, seconds: float) -> bool:
         """Sleep; True when the service began to stop meanwhile."""

@@ -3,7 +3,8 @@
 // GetClient (one retry) or GetRetriableClient (four retries). A client sends
 // one request per attempt over libcurl and applies its retry and wait policy
 // between attempts. Bodies are held in memory, so every attempt sends the
-// whole body again.
+// whole body again; a body too large for that (a file upload) is read from a
+// BodySource as it is sent.
 #pragma once
 
 #include <chrono>
@@ -28,11 +29,27 @@ struct BasicAuth {
   std::string password;
 };
 
+// A request body read as it is sent. Every attempt, and every redirect that
+// keeps the body, reads it again from the start.
+class BodySource {
+ public:
+  virtual ~BodySource() = default;
+  // The body's length in bytes; -1 when unknown, which sends it with chunked
+  // transfer encoding.
+  virtual int64_t Length() const = 0;
+  // Goes back to the first byte.
+  virtual support::error Rewind() = 0;
+  // Up to `n` bytes into `buf`; 0 at the end. An error stops the transfer.
+  virtual support::Result<size_t> Read(char* buf, size_t n) = 0;
+};
+
 struct Request {
   std::string method = "GET";
   std::string url;
   Headers headers;
   std::string body;
+  // When set (not owned), the body is read from here instead of `body`.
+  BodySource* bodySource = nullptr;
   // Sent only through the transport's authentication setting, and never to
   // another host that a redirect leads to.
   std::optional<BasicAuth> basicAuth;

@@ -154,6 +154,22 @@ size_t OnBody(char* data, size_t size, size_t count, void* user) {
   return n;
 }
 
+// Feeds a streamed request body to curl.
+struct BodyFeed {
+  BodySource* source = nullptr;
+  support::error err;
+};
+
+size_t OnRead(char* buf, size_t size, size_t count, void* user) {
+  auto* feed = static_cast<BodyFeed*>(user);
+  auto got = feed->source->Read(buf, size * count);
+  if (!got.ok()) {
+    feed->err = got.err();
+    return CURL_READFUNC_ABORT;
+  }
+  return *got;
+}
+
 int OnProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   auto* st = static_cast<TransferState*>(user);
   return st->canceled.load() || st->req->ctx.Done() ? 1 : 0;
@@ -338,7 +354,21 @@ HopResult PerformHop(HandlePool& pool, const Request& req, const Hop& hop, const
   curl_easy_setopt(easy, CURLOPT_PROXY, proxy.c_str());
   curl_easy_setopt(easy, CURLOPT_NOPROXY, "");
 
-  if (hop.method == "HEAD") {
+  BodyFeed feed;
+  if (sendBody && req.bodySource && hop.method != "HEAD") {
+    if (auto err = req.bodySource->Rewind()) {
+      result.err = Permanent(support::Sprintf("%s %q: %s", req.method, RedactURL(hop.url), err.Error()));
+      pool.Give(std::move(handle));
+      return out;
+    }
+    feed.source = req.bodySource;
+    curl_easy_setopt(easy, CURLOPT_UPLOAD, 1L);
+    curl_easy_setopt(easy, CURLOPT_READFUNCTION, OnRead);
+    curl_easy_setopt(easy, CURLOPT_READDATA, &feed);
+    curl_easy_setopt(easy, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(req.bodySource->Length()));
+    // An upload is a PUT to curl; any other method is named explicitly.
+    if (hop.method != "PUT") curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, hop.method.c_str());
+  } else if (hop.method == "HEAD") {
     curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
   } else if (sendBody &&
              (!body.empty() || hop.method == "POST" || hop.method == "PUT" || hop.method == "PATCH")) {
@@ -414,6 +444,12 @@ HopResult PerformHop(HandlePool& pool, const Request& req, const Hop& hop, const
   if (code != CURLE_OK) {
     std::string text = errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(code));
     if (st.sinkRefused) text = "body sink refused the data";
+    // A body that cannot be read is not cured by sending it again.
+    if (feed.err) {
+      result.err = Permanent(support::Sprintf("%s %q: %s", req.method, RedactURL(hop.url), feed.err.Error()));
+      pool.Give(std::move(handle));
+      return out;
+    }
     std::string what = support::Sprintf("%s %q: %s", req.method, RedactURL(hop.url), text);
     result.err = IsPermanent(code) ? Permanent(what) : Transient(what);
     pool.Give(std::move(handle));

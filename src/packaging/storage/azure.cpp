@@ -1,0 +1,237 @@
+#include "packaging/storage/azure.h"
+
+#include <algorithm>
+#include <atomic>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "foundation/config/config.h"
+#include "foundation/errs/errs.h"
+#include "foundation/global/global.h"
+#include "foundation/httpclient/client.h"
+#include "foundation/httpclient/url.h"
+#include "foundation/lumber/logger.h"
+#include "foundation/terminal/terminal_helper.h"
+#include "foundation/utils/utils.h"
+#include "packaging/storage/progress.h"
+#include "packaging/storage/upload_tool.h"
+#include "platform/process.h"
+#include "support/duration.h"
+#include "support/format.h"
+
+namespace quorvex::storage {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Azure uploads running at the same time prepare the upload tool one after
+// the other, so it is never downloaded or replaced twice at once.
+std::mutex toolMutex;
+
+std::string Elapsed(Clock::time_point start) {
+  return support::FormatDuration(std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start));
+}
+
+errs::Err UploadErr(const support::error& cause) {
+  return errs::New("ERR::JOB::UPL", "Unable to upload job payload " + cause.Error(), {}, cause);
+}
+
+// Block IDs are Base64 texts of equal length.
+std::string BlockID(size_t index) {
+  static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  const std::string raw = support::Sprintf("block-%010d", index);  // 16 bytes: no padding
+  std::string out;
+  for (size_t i = 0; i + 2 < raw.size(); i += 3) {
+    const uint32_t v = (static_cast<unsigned char>(raw[i]) << 16) | (static_cast<unsigned char>(raw[i + 1]) << 8) |
+                       static_cast<unsigned char>(raw[i + 2]);
+    for (int s = 18; s >= 0; s -= 6) out.push_back(kAlphabet[(v >> s) & 63]);
+  }
+  const size_t rest = raw.size() % 3;
+  if (rest == 1) {
+    const uint32_t v = static_cast<unsigned char>(raw[raw.size() - 1]) << 16;
+    out.push_back(kAlphabet[(v >> 18) & 63]);
+    out.push_back(kAlphabet[(v >> 12) & 63]);
+    out += "==";
+  } else if (rest == 2) {
+    const uint32_t v = (static_cast<unsigned char>(raw[raw.size() - 2]) << 16) |
+                       (static_cast<unsigned char>(raw[raw.size() - 1]) << 8);
+    out.push_back(kAlphabet[(v >> 18) & 63]);
+    out.push_back(kAlphabet[(v >> 12) & 63]);
+    out.push_back(kAlphabet[(v >> 6) & 63]);
+    out.push_back('=');
+  }
+  return out;
+}
+
+std::string WithQuery(const std::string& link, std::string_view extra) {
+  const size_t fragment = link.find('#');
+  std::string base = link.substr(0, fragment);
+  base += base.find('?') == std::string::npos ? '?' : '&';
+  base += extra;
+  return base;
+}
+
+httpclient::Client AzureClient(const StorageOptions& options) {
+  httpclient::Client client;
+  client.retryMax = std::max(options.tries, 1) - 1;
+  client.timeout = options.tryTimeout;
+  client.retryWaitMin = options.retryWaitMin;
+  client.retryWaitMax = options.retryWaitMax;
+  client.checkRetry = httpclient::DefaultRetryPolicy;
+  return client;
+}
+
+support::error Put(const httpclient::Client& client, const support::Context& ctx, std::string_view operation,
+                   std::string url, httpclient::Headers headers, std::string body) {
+  httpclient::Request req;
+  req.method = "PUT";
+  req.url = std::move(url);
+  req.headers = std::move(headers);
+  req.body = std::move(body);
+  req.ctx = ctx;
+  auto resp = client.Do(req);
+  if (!resp.ok()) return resp.err();
+  if (resp->status < 200 || resp->status > 299) {
+    return support::Errorf("%s failed, status code %d:%s", std::string(operation), resp->status, resp->statusText);
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+support::error AzBlobStorage::Upload(const support::Context& ctx, const std::string& localPath,
+                                     const std::string& link) {
+  const auto start = Clock::now();
+  auto file = platform::InputFile::Open(localPath);
+  if (!file.ok()) return UploadErr(file.err());
+  auto info = file->Info();
+  if (!info.ok()) return errs::New("ERR::FIL::STA", "Unable to extract file stat for " + info.err().Error());
+  const std::string sizeText = utils::ByteCountSI(static_cast<int64_t>(info->size));
+  deps_.logger.Debugf("Payload size: %s, source path %s", sizeText, localPath);
+
+  if (global::AzureSDKEnabled.load()) {
+    if (auto err = uploadToAzureWithSdk(ctx, *file, link, info->size, sizeText)) return err;
+  } else {
+    support::Result<std::string> tool = std::string();
+    {
+      std::lock_guard lock(toolMutex);
+      tool = deps_.uploadTool.Prepare(ctx);
+    }
+    if (!tool.ok()) return uploadToAzureWithSdk(ctx, *file, link, info->size, sizeText);
+
+    // An argument list, never a command line: nothing in the link can change
+    // what runs.
+    platform::ProcessSpec spec;
+    spec.argv = {*tool, "copy", localPath, link, "--log-level=NONE"};
+    spec.captureOutput = false;
+    if (deps_.cfg.Verbose) {
+      std::FILE* console = deps_.options.console;
+      spec.onStdout = [console](std::string_view s) { std::fwrite(s.data(), 1, s.size(), console); };
+      spec.onStderr = spec.onStdout;
+    }
+    auto run = platform::RunProcess(spec, ctx);
+    support::error failure;
+    if (!run.ok()) {
+      failure = run.err();
+    } else if (run->canceled) {
+      failure = ctx.Err() ? ctx.Err() : support::New("upload tool stopped");
+    } else if (run->exitCode != 0) {
+      failure = support::Errorf("exit status %d", run->exitCode);
+    }
+    if (failure) {
+      if (ctx.Done()) return UploadErr(failure);
+      deps_.logger.Debugf("Dependency failed with error %+v, falling back to block upload", failure);
+      if (auto err = BlockUpload(ctx, *file, link, info->size, sizeText)) return UploadErr(err);
+    }
+  }
+  deps_.logger.Infof("File upload completed in %s", Elapsed(start));
+  return nullptr;
+}
+
+support::error AzBlobStorage::uploadToAzureWithSdk(const support::Context& ctx, const platform::InputFile& file,
+                                                   const std::string& link, uint64_t size,
+                                                   const std::string& sizeText) {
+  deps_.logger.Infof("Uploading file using azure sdk");
+  const auto start = Clock::now();
+  if (auto err = BlockUpload(ctx, file, link, size, sizeText)) {
+    return support::Wrap("error uploading file to Azure Blob Storage: " + err.Error(), err);
+  }
+  deps_.logger.Infof("File upload completed in %s", Elapsed(start));
+  return nullptr;
+}
+
+support::error AzBlobStorage::BlockUpload(const support::Context& ctx, const platform::InputFile& file,
+                                          const std::string& link, uint64_t size, const std::string& sizeText) {
+  auto parsed = httpclient::ParseURL(link);
+  if (!parsed.ok()) return parsed.err();
+  const StorageOptions& options = deps_.options;
+  const httpclient::Client client = AzureClient(options);
+  const bool showProgress = deps_.cfg.Verbose || (size >= options.progressFrom && !deps_.th.IsCI());
+  UploadProgress progress(options.console, showProgress, sizeText);
+  const std::string version(kAzureVersion);
+  const size_t blockSize = std::max<size_t>(options.blockSize, 1);
+
+  if (size <= blockSize) {
+    std::string data(static_cast<size_t>(size), '\0');
+    auto got = file.ReadAt(0, data.data(), data.size());
+    if (!got.ok()) return got.err();
+    if (*got != data.size()) return support::Errorf("read %s: unexpected EOF", file.path());
+    if (auto err = Put(client, ctx, "Put Blob", link, {{"x-ms-blob-type", "BlockBlob"}, {"x-ms-version", version}},
+                       std::move(data))) {
+      return err;
+    }
+    progress.Add(size);
+    return nullptr;
+  }
+
+  const size_t blocks = static_cast<size_t>((size + blockSize - 1) / blockSize);
+  auto [blockCtx, cancel] = support::WithCancel(ctx);
+  std::atomic<size_t> next{0};
+  std::mutex mu;
+  support::error failure;
+  auto fail = [&](support::error err) {
+    std::lock_guard lock(mu);
+    if (!failure) failure = std::move(err);
+    cancel();
+  };
+  auto worker = [&] {
+    std::string data;
+    while (!blockCtx.Done()) {
+      const size_t index = next.fetch_add(1);
+      if (index >= blocks) return;
+      const uint64_t offset = static_cast<uint64_t>(index) * blockSize;
+      data.resize(static_cast<size_t>(std::min<uint64_t>(blockSize, size - offset)));
+      auto got = file.ReadAt(offset, data.data(), data.size());
+      if (!got.ok() || *got != data.size()) {
+        fail(got.ok() ? support::Errorf("read %s: unexpected EOF", file.path()) : got.err());
+        return;
+      }
+      const size_t length = data.size();
+      const std::string url = WithQuery(link, "comp=block&blockid=" + httpclient::QueryEscape(BlockID(index)));
+      if (auto err = Put(client, blockCtx, "Put Block", url, {{"x-ms-version", version}}, std::move(data))) {
+        fail(err);
+        return;
+      }
+      data = std::string();
+      progress.Add(length);
+    }
+  };
+  const size_t parallel = std::min<size_t>(blocks, static_cast<size_t>(std::max(options.parallelBlocks, 1)));
+  std::vector<std::thread> workers;
+  workers.reserve(parallel);
+  for (size_t i = 0; i < parallel; ++i) workers.emplace_back(worker);
+  for (auto& w : workers) w.join();
+  cancel();
+  if (failure) return ctx.Done() ? ctx.Err() : failure;
+  if (ctx.Done()) return ctx.Err();
+
+  std::string list = "<?xml version=\"1.0\" encoding=\"utf-8\"?><BlockList>";
+  for (size_t i = 0; i < blocks; ++i) list += "<Latest>" + BlockID(i) + "</Latest>";
+  list += "</BlockList>";
+  return Put(client, ctx, "Put Block List", WithQuery(link, "comp=blocklist"),
+             {{"x-ms-version", version}, {"Content-Type", "application/xml"}}, std::move(list));
+}
+
+}  // namespace quorvex::storage

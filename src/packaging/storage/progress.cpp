@@ -1,0 +1,46 @@
+#include "packaging/storage/progress.h"
+
+#include "foundation/utils/utils.h"
+
+namespace quorvex::storage {
+
+namespace {
+constexpr auto kRedraw = std::chrono::milliseconds(200);
+}
+
+void UploadProgress::Add(uint64_t n) {
+  if (!enabled_) return;
+  std::lock_guard lock(mu_);
+  done_ += n;
+  DrawLocked(false);
+}
+
+void UploadProgress::Set(uint64_t done) {
+  if (!enabled_) return;
+  std::lock_guard lock(mu_);
+  done_ = done;
+  DrawLocked(false);
+}
+
+void UploadProgress::Finish() {
+  if (!enabled_) return;
+  std::lock_guard lock(mu_);
+  if (finished_) return;
+  finished_ = true;
+  if (!drawn_) return;
+  DrawLocked(true);
+  std::fputc('\n', out_);
+  std::fflush(out_);
+}
+
+void UploadProgress::DrawLocked(bool force) {
+  const auto now = std::chrono::steady_clock::now();
+  if (!force && drawn_ && now - last_ < kRedraw) return;
+  last_ = now;
+  drawn_ = true;
+  std::fprintf(out_, "\rUploaded %s of %s  \b\b", utils::ByteCountSI(static_cast<int64_t>(done_)).c_str(),
+               total_.c_str());
+  std::fflush(out_);
+}
+
+}  // namespace quorvex::storage

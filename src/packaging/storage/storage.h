@@ -1,0 +1,66 @@
+// The storage back-ends behind core::Storage: Azure Blob Storage (the upload
+// tool, or a block upload of our own), S3 and Google Cloud Storage (one PUT
+// of the file). A back-end is short-lived: one is built for each upload.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <string_view>
+
+#include "pipeline/core/storage.h"
+
+namespace quorvex::config {
+struct Config;
+}
+namespace quorvex::lumber {
+class Logger;
+}
+namespace quorvex::terminal {
+class TerminalHelper;
+}
+
+namespace quorvex::storage {
+
+class UploadTool;
+
+// Transfer settings; the defaults are the product's, tests shorten them.
+struct StorageOptions {
+  size_t blockSize = 256 * 1024;        // Azure block
+  int parallelBlocks = 30;              // Azure blocks in flight
+  int tries = 2;                        // Azure tries per request
+  std::chrono::milliseconds tryTimeout = std::chrono::minutes(30);
+  std::chrono::milliseconds retryWaitMin = std::chrono::seconds(4);
+  std::chrono::milliseconds retryWaitMax = std::chrono::seconds(120);
+  // Files at least this large show their progress on the console (outside
+  // CI); in verbose mode every block upload does.
+  uint64_t progressFrom = 10'000'000;
+  std::FILE* console = stdout;          // progress and, in verbose mode, the tool's output
+};
+
+struct StorageDeps {
+  const config::Config& cfg;
+  lumber::Logger& logger;
+  const terminal::TerminalHelper& th;
+  UploadTool& uploadTool;  // Azure only
+  StorageOptions options = {};
+};
+
+// The back-end for a provider name: "AZURE", "S3" or "GCP" after
+// upper-casing; any other name gives Azure.
+std::unique_ptr<core::Storage> NewStorageClient(std::string_view provider, const StorageDeps& deps);
+
+// The factory the reception manager holds.
+class StorageClients final : public core::StorageFactory {
+ public:
+  explicit StorageClients(StorageDeps deps) : deps_(deps) {}
+  std::unique_ptr<core::Storage> NewStorageClient(std::string_view provider) override {
+    return storage::NewStorageClient(provider, deps_);
+  }
+
+ private:
+  StorageDeps deps_;
+};
+
+}  // namespace quorvex::storage

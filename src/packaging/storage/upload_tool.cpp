@@ -1,0 +1,25 @@
+#include "packaging/storage/upload_tool.h"
+
+#include "foundation/config/config.h"
+#include "foundation/downloads/downloads.h"
+#include "foundation/utils/utils.h"
+#include "platform/process.h"
+
+namespace quorvex::storage {
+
+support::Result<std::string> ManagedUploadTool::Prepare(const support::Context& ctx) {
+  // The download resolves the target directory into the settings it is
+  // given; the run's own settings stay as they are.
+  config::Config cfg = deps_.cfg;
+  if (auto err = downloads::UpdateAzCopy(ctx, cfg, deps_.logger, deps_.th)) return err;
+  const std::string onPath = platform::FindExecutable(downloads::kAzCopyName);
+  if (!onPath.empty()) {
+    auto version = downloads::FetchCurrentVersion(ctx, onPath);
+    if (version.ok() && !version->empty()) return onPath;
+  }
+  auto target = cfg.GetTargetDirectory();
+  if (!target.ok()) return target.err();
+  return utils::GetDependencyBinaryPath(*target, downloads::kAzCopyName);
+}
+
+}  // namespace quorvex::storage

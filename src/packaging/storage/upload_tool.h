@@ -1,0 +1,46 @@
+// The blob-storage upload tool: a managed copy in the work folder, kept at
+// the version the client works with through the verified download of the
+// foundation, or one on the search path that answers "--version".
+#pragma once
+
+#include <string>
+
+#include "support/context.h"
+#include "support/result.h"
+
+namespace quorvex::config {
+struct Config;
+}
+namespace quorvex::lumber {
+class Logger;
+}
+namespace quorvex::terminal {
+class TerminalHelper;
+}
+
+namespace quorvex::storage {
+
+class UploadTool {
+ public:
+  virtual ~UploadTool() = default;
+  // Makes sure of the tool and returns the executable to run, or why there
+  // is none.
+  virtual support::Result<std::string> Prepare(const support::Context& ctx) = 0;
+};
+
+class ManagedUploadTool final : public UploadTool {
+ public:
+  struct Deps {
+    const config::Config& cfg;
+    lumber::Logger& logger;
+    const terminal::TerminalHelper& th;
+  };
+  explicit ManagedUploadTool(Deps deps) : deps_(deps) {}
+
+  support::Result<std::string> Prepare(const support::Context& ctx) override;
+
+ private:
+  Deps deps_;
+};
+
+}  // namespace quorvex::storage

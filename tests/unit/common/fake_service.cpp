@@ -1,0 +1,136 @@
+#include "common/fake_service.h"
+
+#include <httplib.h>
+#include <nlohmann/json.hpp>
+
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "platform/process.h"
+#include "support/context.h"
+
+namespace quorvex::testing {
+
+struct FakeService::Process {
+  support::Context ctx;
+  support::CancelFunc cancel;
+  std::thread thread;
+  std::mutex mu;
+  std::condition_variable cv;
+  std::string out;
+  bool ended = false;
+};
+
+std::unique_ptr<FakeService> FakeService::Start(const std::string& script) {
+  std::unique_ptr<FakeService> fake(new FakeService());
+  fake->process_ = std::make_unique<Process>();
+  Process* p = fake->process_.get();
+  auto [ctx, cancel] = support::WithCancel(support::Context::Background());
+  p->ctx = ctx;
+  p->cancel = cancel;
+  p->thread = std::thread([p, script] {
+    platform::ProcessSpec spec;
+    spec.argv = {"/usr/bin/python3", script};
+    spec.captureOutput = false;
+    spec.onStdout = [p](std::string_view s) {
+      std::lock_guard lock(p->mu);
+      p->out.append(s);
+      p->cv.notify_all();
+    };
+    (void)platform::RunProcess(spec, p->ctx);
+    std::lock_guard lock(p->mu);
+    p->ended = true;
+    p->cv.notify_all();
+  });
+  std::unique_lock lock(p->mu);
+  const bool up = p->cv.wait_for(lock, std::chrono::seconds(15),
+                                 [p] { return p->ended || p->out.find('\n') != std::string::npos; });
+  if (!up || p->ended) return nullptr;
+  fake->url_ = p->out.substr(0, p->out.find('\n'));
+  return fake;
+}
+
+FakeService::~FakeService() {
+  if (!process_) return;
+  process_->cancel();
+  if (process_->thread.joinable()) process_->thread.join();
+}
+
+namespace {
+
+std::string Base64Decode(const std::string& in) {
+  std::string out;
+  uint32_t acc = 0;
+  int bits = 0;
+  for (char c : in) {
+    int v;
+    if (c >= 'A' && c <= 'Z') v = c - 'A';
+    else if (c >= 'a' && c <= 'z') v = c - 'a' + 26;
+    else if (c >= '0' && c <= '9') v = c - '0' + 52;
+    else if (c == '+') v = 62;
+    else if (c == '/') v = 63;
+    else continue;
+    acc = (acc << 6) | static_cast<uint32_t>(v);
+    bits += 6;
+    if (bits >= 8) {
+      bits -= 8;
+      out.push_back(static_cast<char>((acc >> bits) & 0xFF));
+    }
+  }
+  return out;
+}
+
+std::unique_ptr<httplib::Client> ControlClient(const std::string& url) {
+  auto client = std::make_unique<httplib::Client>(url);
+  client->set_read_timeout(10, 0);
+  return client;
+}
+
+}  // namespace
+
+bool FakeService::AddRules(const std::string& json) {
+  auto res = ControlClient(url_)->Post("/__fake/rules", json, "application/json");
+  return res && res->status == 200;
+}
+
+bool FakeService::ServeFile(const std::string& path, const std::string& content, const std::string& digestText) {
+  nlohmann::json file = {{"path", path}, {"content", content}};
+  if (!digestText.empty()) file["sha256"] = digestText;
+  auto res = ControlClient(url_)->Post("/__fake/files", file.dump(), "application/json");
+  return res && res->status == 200;
+}
+
+std::vector<RecordedRequest> FakeService::Requests(const std::string& method, const std::string& path) {
+  httplib::Params params;
+  if (!method.empty()) params.emplace("method", method);
+  if (!path.empty()) params.emplace("path", path);
+  auto res = ControlClient(url_)->Get("/__fake/requests", params, httplib::Headers{});
+  std::vector<RecordedRequest> out;
+  if (!res || res->status != 200) return out;
+  for (const auto& item : nlohmann::ordered_json::parse(res->body)) {
+    RecordedRequest r;
+    r.method = item.at("method").get<std::string>();
+    r.path = item.at("path").get<std::string>();
+    std::string query;
+    for (const auto& [key, values] : item.at("query").items()) {
+      for (const auto& v : values) {
+        if (!query.empty()) query += '&';
+        query += key + "=" + v.get<std::string>();
+      }
+    }
+    r.rawQuery = query;  // decoded values, in the order they were sent
+    for (const auto& [name, value] : item.at("headers").items()) r.headers.emplace_back(name, value.get<std::string>());
+    r.body = Base64Decode(item.at("body_b64").get<std::string>());
+    out.push_back(std::move(r));
+  }
+  return out;
+}
+
+std::string FakeService::Get(const std::string& path, int* status) {
+  auto res = ControlClient(url_)->Get(path);
+  if (status) *status = res ? res->status : 0;
+  return res ? res->body : std::string();
+}
+
+}  // namespace quorvex::testing

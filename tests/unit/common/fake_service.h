@@ -1,0 +1,44 @@
+// The fake service (tests/fakeservice/server.py) run as a program for unit
+// tests: started on a loopback port, scripted and read through its control
+// API, and stopped (terminated and waited for) when the handle goes.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "common/http_test_server.h"
+
+namespace quorvex::testing {
+
+class FakeService {
+ public:
+  // Starts `script` with the system's Python and waits for its address;
+  // nullptr when it does not come up.
+  static std::unique_ptr<FakeService> Start(const std::string& script);
+  ~FakeService();
+  FakeService(const FakeService&) = delete;
+  FakeService& operator=(const FakeService&) = delete;
+
+  // "http://127.0.0.1:<port>"
+  const std::string& URL() const { return url_; }
+
+  // Adds rules in the control API's JSON form (one rule or a list).
+  bool AddRules(const std::string& json);
+  // The recorded requests, in order, optionally of one method and path.
+  std::vector<RecordedRequest> Requests(const std::string& method = "", const std::string& path = "");
+  // Serves `content` on GET `path` with its ".sha256" file beside it, or with
+  // `digestText` as that file's text when given (a wrong digest).
+  bool ServeFile(const std::string& path, const std::string& content, const std::string& digestText = "");
+  // What a GET of the path answers: a stored upload, for one.
+  std::string Get(const std::string& path, int* status = nullptr);
+
+  struct Process;
+
+ private:
+  FakeService() = default;
+  std::unique_ptr<Process> process_;
+  std::string url_;
+};
+
+}  // namespace quorvex::testing
