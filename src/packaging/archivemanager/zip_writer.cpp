@@ -102,7 +102,7 @@ struct ZipWriter::Pending {
   zip::EntryRecord rec;
   std::string path;  // File
   std::string data;  // Data
-  int level = 6;
+  int level = 5;
   std::vector<Chunk> chunks;
   size_t next = 0;  // first chunk not yet written
   bool headerWritten = false;
