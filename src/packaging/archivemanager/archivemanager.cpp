@@ -71,7 +71,9 @@ std::string AbsoluteOrEmpty(const std::string& path) {
 }  // namespace
 
 support::Result<std::string> TargetDirectory(const config::Config& cfg) {
-  return platform::AbsolutePath(cfg.TargetDirectory.empty() ? "." : cfg.TargetDirectory);
+  auto target = cfg.GetTargetDirectory();
+  if (!target.ok()) return target.err();
+  return platform::AbsolutePath(*target);
 }
 
 ArchiveManager::ArchiveManager(Deps deps) : cfg_(deps.cfg), logger_(deps.logger), options_(deps.options) {}

@@ -39,6 +39,7 @@ struct ArchiveOptions {
 
 class ArchiveManager final : public core::ArchiveManager {
  public:
+  // What the manager borrows; each must outlive it.
   struct Deps {
     const config::Config& cfg;
     lumber::Logger& logger;
@@ -64,8 +65,8 @@ class ArchiveManager final : public core::ArchiveManager {
   std::string archiveFilePath_;
 };
 
-// The target directory of the settings, absolute and in slash form (the
-// working directory when none is set).
+// The target directory of the settings in the walk's form: absolute, clean
+// of "." and "..", "/" between elements.
 support::Result<std::string> TargetDirectory(const config::Config& cfg);
 
 }  // namespace quorvex::archivemanager

@@ -73,16 +73,6 @@ std::string WithQuery(const std::string& link, std::string_view extra) {
   return base;
 }
 
-httpclient::Client AzureClient(const StorageOptions& options) {
-  httpclient::Client client;
-  client.retryMax = std::max(options.tries, 1) - 1;
-  client.timeout = options.tryTimeout;
-  client.retryWaitMin = options.retryWaitMin;
-  client.retryWaitMax = options.retryWaitMax;
-  client.checkRetry = httpclient::DefaultRetryPolicy;
-  return client;
-}
-
 support::error Put(const httpclient::Client& client, const support::Context& ctx, std::string_view operation,
                    std::string url, httpclient::Headers headers, std::string body) {
   httpclient::Request req;
@@ -167,7 +157,8 @@ support::error AzBlobStorage::BlockUpload(const support::Context& ctx, const pla
   auto parsed = httpclient::ParseURL(link);
   if (!parsed.ok()) return parsed.err();
   const StorageOptions& options = deps_.options;
-  const httpclient::Client client = AzureClient(options);
+  // Two tries of each request, waiting exponentially between them.
+  const httpclient::Client client = deps_.clients.OneRetryClient(options.tryTimeout);
   const bool showProgress = deps_.cfg.Verbose || (size >= options.progressFrom && !deps_.th.IsCI());
   UploadProgress progress(options.console, showProgress, sizeText);
   const std::string version(kAzureVersion);

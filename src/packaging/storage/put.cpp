@@ -47,10 +47,9 @@ class FileBody final : public httpclient::BodySource {
 
 // The plain client of these uploads: one attempt, no time-out, every answer
 // returned as it came.
-httpclient::Client PlainClient() {
-  httpclient::Client client;
+httpclient::Client PlainClient(const httpclient::ClientFactory& clients) {
+  httpclient::Client client = clients.OneRetryClient(std::chrono::milliseconds(0));
   client.retryMax = 0;
-  client.timeout = std::chrono::milliseconds(0);
   client.checkRetry = [](const support::Context& ctx, const httpclient::Response*, const support::error& err) {
     return httpclient::RetryVerdict{false, ctx.Done() ? ctx.Err() : err};
   };
@@ -80,7 +79,7 @@ support::error PutFile(const StorageDeps& deps, const support::Context& ctx, con
   req.url = link;
   req.bodySource = &body;
   req.ctx = ctx;
-  auto resp = PlainClient().Do(req);
+  auto resp = PlainClient(deps.clients).Do(req);
   progress.Finish();
   if (!resp.ok()) return resp.err();
   if (resp->status == 200) return nullptr;

@@ -14,6 +14,9 @@
 namespace quorvex::config {
 struct Config;
 }
+namespace quorvex::httpclient {
+class ClientFactory;
+}
 namespace quorvex::lumber {
 class Logger;
 }
@@ -29,20 +32,20 @@ class UploadTool;
 struct StorageOptions {
   size_t blockSize = 256 * 1024;        // Azure block
   int parallelBlocks = 30;              // Azure blocks in flight
-  int tries = 2;                        // Azure tries per request
+  // Per try of an Azure request; each is tried twice (the one-retry client).
   std::chrono::milliseconds tryTimeout = std::chrono::minutes(30);
-  std::chrono::milliseconds retryWaitMin = std::chrono::seconds(4);
-  std::chrono::milliseconds retryWaitMax = std::chrono::seconds(120);
   // Files at least this large show their progress on the console (outside
   // CI); in verbose mode every block upload does.
   uint64_t progressFrom = 10'000'000;
   std::FILE* console = stdout;          // progress and, in verbose mode, the tool's output
 };
 
+// What a back-end borrows; each must outlive it.
 struct StorageDeps {
-  const config::Config& cfg;
+  const config::Config& cfg;  // Verbose
   lumber::Logger& logger;
   const terminal::TerminalHelper& th;
+  const httpclient::ClientFactory& clients;
   UploadTool& uploadTool;  // Azure only
   StorageOptions options = {};
 };

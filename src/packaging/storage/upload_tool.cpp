@@ -8,10 +8,8 @@
 namespace quorvex::storage {
 
 support::Result<std::string> ManagedUploadTool::Prepare(const support::Context& ctx) {
-  // The download resolves the target directory into the settings it is
-  // given; the run's own settings stay as they are.
-  config::Config cfg = deps_.cfg;
-  if (auto err = downloads::UpdateAzCopy(ctx, cfg, deps_.logger, deps_.th)) return err;
+  const config::Config& cfg = deps_.cfg;
+  if (auto err = downloads::UpdateAzCopy(ctx, cfg, deps_.logger, deps_.th, deps_.clients)) return err;
   const std::string onPath = platform::FindExecutable(downloads::kAzCopyName);
   if (!onPath.empty()) {
     auto version = downloads::FetchCurrentVersion(ctx, onPath);

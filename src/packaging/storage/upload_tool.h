@@ -11,6 +11,9 @@
 namespace quorvex::config {
 struct Config;
 }
+namespace quorvex::httpclient {
+class ClientFactory;
+}
 namespace quorvex::lumber {
 class Logger;
 }
@@ -30,10 +33,12 @@ class UploadTool {
 
 class ManagedUploadTool final : public UploadTool {
  public:
+  // What the tool borrows; each must outlive it.
   struct Deps {
     const config::Config& cfg;
     lumber::Logger& logger;
     const terminal::TerminalHelper& th;
+    const httpclient::ClientFactory& clients;
   };
   explicit ManagedUploadTool(Deps deps) : deps_(deps) {}
 

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "common/fake_service.h"
+#include "common/quick_clients.h"
 #include "common/scoped_env.h"
 #include "foundation/config/config.h"
 #include "foundation/errs/errs.h"
@@ -100,7 +101,8 @@ class StorageTest : public ::testing::Test {
   }
   StorageDeps Deps(UploadTool& tool) {
     options_.console = console_;
-    return StorageDeps{.cfg = cfg_, .logger = logger_, .th = th_, .uploadTool = tool, .options = options_};
+    return StorageDeps{
+        .cfg = cfg_, .logger = logger_, .th = th_, .clients = clients_, .uploadTool = tool, .options = options_};
   }
   std::vector<RecordedRequest> Requests(const std::string& method = "") { return fake_->Requests(method, prefix_ + "/*"); }
   void ExpectNoCredentials() {
@@ -119,7 +121,8 @@ class StorageTest : public ::testing::Test {
   config::Config cfg_;
   lumber::RecordingLogger logger_;
   terminal::TerminalHelper th_;
-  StorageOptions options_{.retryWaitMin = std::chrono::milliseconds(1), .retryWaitMax = std::chrono::milliseconds(5)};
+  testing::QuickClients clients_;
+  StorageOptions options_;
   FakeTool noTool_{support::New("no tool here")};
 };
 
@@ -378,7 +381,8 @@ TEST_F(StorageTest, LargeUploadsShowProgressOutsideCI) {
   terminal::TerminalHelper console;
   options_.progressFrom = 1000;
   options_.console = console_;
-  StorageDeps deps{.cfg = cfg_, .logger = logger_, .th = console, .uploadTool = noTool_, .options = options_};
+  StorageDeps deps{
+      .cfg = cfg_, .logger = logger_, .th = console, .clients = clients_, .uploadTool = noTool_, .options = options_};
   const fs::path big = WriteFile("big", std::string(2000, 'x'));
   const fs::path small = WriteFile("small", std::string(999, 'x'));
   ASSERT_FALSE(AwsS3Storage(deps).Upload(support::Context::Background(), small.string(), Link("small")));
@@ -418,7 +422,7 @@ class ManagedUploadToolTest : public StorageTest {
 
   support::Result<std::string> Prepare() {
     ScopedEnv path("PATH", bin_.string() + ":" + platform::GetEnv("PATH").value_or("/usr/bin:/bin"));
-    ManagedUploadTool tool({.cfg = cfg_, .logger = logger_, .th = th_});
+    ManagedUploadTool tool({.cfg = cfg_, .logger = logger_, .th = th_, .clients = clients_});
     return tool.Prepare(support::Context::Background());
   }
 
