@@ -34,7 +34,7 @@ class IgnoreRules {
 
  private:
   struct Pattern {
-    std::string glob;       // anchored: matched against the whole path; else against the last element
+    std::string glob;  // anchored: matched against the whole path; else against the last element
     bool anchored = false;
     bool negate = false;
     bool dirOnly = false;

@@ -11,8 +11,7 @@
 
 namespace quorvex::archivemanager {
 
-inline constexpr std::array<std::string_view, 3> kIgnoreFileNames = {".quorvexignore", ".zentrailignore",
-                                                                      ".gitignore"};
+inline constexpr std::array<std::string_view, 3> kIgnoreFileNames = {".quorvexignore", ".zentrailignore", ".gitignore"};
 
 struct IgnoreFile {
   std::string path;  // empty when none was found

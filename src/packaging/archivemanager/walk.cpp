@@ -13,13 +13,14 @@ namespace {
 
 // Folders of the client, of version control and of results: never stored,
 // never walked.
-constexpr std::array<std::string_view, 7> kPrunedFolders = {
-    ".zentrail-bellwick", ".quorvex", ".git", "artifacts", "artifacts-old", "logs", "test-output"};
+constexpr std::array<std::string_view, 7> kPrunedFolders = {".zentrail-bellwick", ".quorvex", ".git",       "artifacts",
+                                                            "artifacts-old",      "logs",     "test-output"};
 
 // The client's own files and executables, skipped wherever they lie.
 constexpr std::array<std::string_view, 12> kSkippedNames = {
-    "quorvex-cli.log", "quorvex-analyze.log", "QZ",          "QZ.exe",     "quorvex",  "quorvex.exe",
-    "quorvex.exe.old", "bellwick",            "bellwick.exe", ".bellwick.exe.old", "fennick", "fennick.exe"};
+    "quorvex-cli.log", "quorvex-analyze.log", "QZ",       "QZ.exe",       "quorvex",
+    "quorvex.exe",     "quorvex.exe.old",     "bellwick", "bellwick.exe", ".bellwick.exe.old",
+    "fennick",         "fennick.exe"};
 
 // Job files the archive carries itself.
 constexpr std::array<std::string_view, 2> kJobFileNames = {".quorvex.yaml", ".updatedquorvex.yaml"};
@@ -72,7 +73,7 @@ class Walker {
   }
 
   support::error Run() {
-    // The root itself is never stored (rule 3); its contents are walked.
+    // The root itself is never stored; its contents are walked.
     if (auto info = platform::Lstat(spec_.root); !info.ok()) return info.err();
     return Folder(spec_.root, "", false);
   }
@@ -86,7 +87,7 @@ class Walker {
       const std::string full = Join(path, name);
       const std::string entryRel = rel.empty() ? name : rel + "/" + name;
       auto info = platform::Lstat(full);
-      if (!info.ok()) return info.err();  // rule 1
+      if (!info.ok()) return info.err();
       const bool isDir = info->type == platform::FileType::Directory;
       const bool ignored = ignoredAbove || IgnoredHere(full, isDir);
       const Verdict verdict = Decide(name, full, entryRel, isDir, ignored);
@@ -107,9 +108,12 @@ class Walker {
     return rel && spec_.ignore->Decide(*rel, isDir).value_or(false);
   }
 
+  // The rules in their order; the first that applies decides. A skipped
+  // folder is still walked, a pruned one is not.
   Verdict Decide(std::string_view name, const std::string& full, const std::string& rel, bool isDir,
                  bool ignored) const {
-    if (!spec_.globs.empty()) {  // rule 2
+    // With upload globs only what they match is stored.
+    if (!spec_.globs.empty()) {
       auto fromWork = Below(full, spec_.workDir);
       const std::string subject = fromWork ? *fromWork : rel;
       const bool matched = std::any_of(spec_.globs.begin(), spec_.globs.end(), [&](const std::string& glob) {
@@ -118,17 +122,16 @@ class Walker {
       });
       if (!matched) return Verdict::Skip;
     }
-    if (full == spec_.archivePath) return Verdict::Skip;                              // rule 3
-    if (!spec_.jobFile.empty() && (full == spec_.jobFile || IsReal(rel, jobReal_))) {  // rule 4
-      return Verdict::Skip;
-    }
-    if (OneOf(name, kJobFileNames)) return Verdict::Skip;                 // rule 5
-    if (isDir && OneOf(name, kPrunedFolders)) return Verdict::Prune;      // rules 6 to 9
-    if (OneOf(name, kSkippedNames)) return Verdict::Skip;                 // rule 10
-    if (name.starts_with(kArchivePrefix) && Extension(name) == ".zip") {  // rule 11
-      return Verdict::Skip;
-    }
-    if (ignored) return isDir ? Verdict::Prune : Verdict::Skip;  // rule 12
+    // The archive being written, and the job file as given: the archive
+    // carries the processed job file instead.
+    if (full == spec_.archivePath) return Verdict::Skip;
+    if (!spec_.jobFile.empty() && (full == spec_.jobFile || IsReal(rel, jobReal_))) return Verdict::Skip;
+    if (OneOf(name, kJobFileNames)) return Verdict::Skip;
+    if (isDir && OneOf(name, kPrunedFolders)) return Verdict::Prune;
+    if (OneOf(name, kSkippedNames)) return Verdict::Skip;
+    // Payloads of earlier runs.
+    if (name.starts_with(kArchivePrefix) && Extension(name) == ".zip") return Verdict::Skip;
+    if (ignored) return isDir ? Verdict::Prune : Verdict::Skip;
     return Verdict::Keep;
   }
 

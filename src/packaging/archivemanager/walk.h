@@ -21,8 +21,8 @@ namespace quorvex::archivemanager {
 
 // One entry that passed every rule.
 struct WalkEntry {
-  std::string fullPath;     // absolute, "/" between elements
-  std::string relDir;       // its folder relative to the walk root, "" directly under it
+  std::string fullPath;  // absolute, "/" between elements
+  std::string relDir;    // its folder relative to the walk root, "" directly under it
   std::string baseName;
   bool isDir = false;
   platform::FileInfo info;  // of the entry; of its target for a followed link
@@ -30,13 +30,13 @@ struct WalkEntry {
 };
 
 struct WalkSpec {
-  std::string root;          // absolute, slash form
-  std::string workDir;       // absolute; upload globs match paths relative to it
+  std::string root;     // absolute, slash form
+  std::string workDir;  // absolute; upload globs match paths relative to it
   std::vector<std::string> globs;
-  std::string archivePath;   // the archive being written
-  std::string jobFile;       // the job file named on the command line (absolute), or ""
-  std::string secretsFile;   // the job-secret file (absolute), or ""
-  std::string targetDir;     // the folder of the ignore file
+  std::string archivePath;                       // the archive being written
+  std::string jobFile;                           // the job file named on the command line (absolute), or ""
+  std::string secretsFile;                       // the job-secret file (absolute), or ""
+  std::string targetDir;                         // the folder of the ignore file
   const support::IgnoreRules* ignore = nullptr;  // nullptr: nothing ignored
 };
 

@@ -19,15 +19,15 @@ struct EntryRecord {
   std::string name;
   uint16_t method = kDeflate;
   bool isDir = false;
-  bool hasMode = false;   // mode and time from the file system
-  uint32_t mode = 0;      // permission bits
-  int64_t mtime = 0;      // seconds since 1970 UTC (when hasMode)
+  bool hasMode = false;     // mode and time from the file system
+  uint32_t mode = 0;        // permission bits
+  int64_t mtime = 0;        // seconds since 1970 UTC (when hasMode)
   bool descriptor = false;  // sizes follow the data (flag bit 3)
   bool zip64Local = false;  // the local header announces 64-bit sizes
   uint32_t crc = 0;
   uint64_t compressedSize = 0;
   uint64_t size = 0;
-  uint64_t offset = 0;    // of the local header
+  uint64_t offset = 0;  // of the local header
 };
 
 // The local header. Without `descriptor` it carries the CRC and sizes;

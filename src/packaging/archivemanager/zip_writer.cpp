@@ -3,8 +3,8 @@
 #include <zlib.h>
 
 #include <algorithm>
-#include <iterator>
 #include <cctype>
+#include <iterator>
 #include <map>
 #include <memory>
 
@@ -14,7 +14,7 @@ namespace quorvex::archivemanager {
 
 namespace {
 
-constexpr size_t kWindow = 32 * 1024;          // what a chunk's predecessor primes it with
+constexpr size_t kWindow = 32 * 1024;  // what a chunk's predecessor primes it with
 constexpr size_t kWriteBuffer = size_t{1} << 20;
 
 // One Deflate stream per level, reset for every chunk.
@@ -34,9 +34,8 @@ class Compressor {
     z_stream* s = Stream(level);
     if (!s) return support::New("deflate: cannot set up the compressor");
     if (deflateReset(s) != Z_OK) return support::New("deflate: cannot reset the compressor");
-    if (!dictionary.empty() &&
-        deflateSetDictionary(s, reinterpret_cast<const Bytef*>(dictionary.data()),
-                             static_cast<uInt>(dictionary.size())) != Z_OK) {
+    if (!dictionary.empty() && deflateSetDictionary(s, reinterpret_cast<const Bytef*>(dictionary.data()),
+                                                    static_cast<uInt>(dictionary.size())) != Z_OK) {
       return support::New("deflate: cannot prime the compressor");
     }
     std::string out(deflateBound(s, static_cast<uLong>(data.size())) + 64, '\0');
@@ -401,10 +400,10 @@ support::error ZipWriter::Close() {
 
 bool IsCompressedFormat(std::string_view name) {
   static constexpr std::string_view kExtensions[] = {
-      "7z",   "aab",  "aac",  "apk",  "avi",  "avif", "br",   "bz2",  "docx", "ear",   "flac", "flv",
-      "gif",  "gz",   "heic", "ipa",  "jar",  "jpeg", "jpg",  "lz4",  "lzma", "m4a",   "m4v",  "mkv",
-      "mov",  "mp3",  "mp4",  "nupkg", "odt", "ogg",  "opus", "png",  "pptx", "rar",   "tgz",  "war",
-      "webm", "webp", "whl",  "woff", "woff2", "xlsx", "xz",  "zip",  "zst"};
+      "7z",   "aab",  "aac",  "apk",   "avi",   "avif", "br",   "bz2", "docx", "ear", "flac", "flv",
+      "gif",  "gz",   "heic", "ipa",   "jar",   "jpeg", "jpg",  "lz4", "lzma", "m4a", "m4v",  "mkv",
+      "mov",  "mp3",  "mp4",  "nupkg", "odt",   "ogg",  "opus", "png", "pptx", "rar", "tgz",  "war",
+      "webm", "webp", "whl",  "woff",  "woff2", "xlsx", "xz",   "zip", "zst"};
   static_assert(std::is_sorted(std::begin(kExtensions), std::end(kExtensions)));
   const size_t dot = name.rfind('.');
   if (dot == std::string_view::npos || dot + 1 >= name.size()) return false;

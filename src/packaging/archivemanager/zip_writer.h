@@ -40,8 +40,8 @@ struct ZipWriterOptions {
 struct ZipEntryInfo {
   std::string name;
   bool hasMode = false;
-  uint32_t mode = 0;   // permission bits
-  int64_t mtime = 0;   // seconds since 1970 UTC
+  uint32_t mode = 0;  // permission bits
+  int64_t mtime = 0;  // seconds since 1970 UTC
 };
 
 class ZipWriter {

@@ -57,8 +57,8 @@ httpclient::Client PlainClient(const httpclient::ClientFactory& clients) {
 }
 
 struct PutTexts {
-  const char* failureLog;     // logged with the answer's body
-  const char* failureError;   // with the status code and status line
+  const char* failureLog;    // logged with the answer's body
+  const char* failureError;  // with the status code and status line
 };
 
 support::error PutFile(const StorageDeps& deps, const support::Context& ctx, const std::string& localPath,
@@ -95,8 +95,7 @@ support::error AwsS3Storage::Upload(const support::Context& ctx, const std::stri
                  {"failed to upload to storage, response %v", "failed to upload status code %d:%s"});
 }
 
-support::error GCPStorage::Upload(const support::Context& ctx, const std::string& localPath,
-                                  const std::string& link) {
+support::error GCPStorage::Upload(const support::Context& ctx, const std::string& localPath, const std::string& link) {
   return PutFile(deps_, ctx, localPath, link, true,
                  {"failed to upload to GCS storage, response %v", "failed to upload, status code %d:%s"});
 }

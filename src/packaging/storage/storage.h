@@ -30,14 +30,14 @@ class UploadTool;
 
 // Transfer settings; the defaults are the product's, tests shorten them.
 struct StorageOptions {
-  size_t blockSize = 256 * 1024;        // Azure block
-  int parallelBlocks = 30;              // Azure blocks in flight
+  size_t blockSize = 256 * 1024;  // Azure block
+  int parallelBlocks = 30;        // Azure blocks in flight
   // Per try of an Azure request; each is tried twice (the one-retry client).
   std::chrono::milliseconds tryTimeout = std::chrono::minutes(30);
   // Files at least this large show their progress on the console (outside
   // CI); in verbose mode every block upload does.
   uint64_t progressFrom = 10'000'000;
-  std::FILE* console = stdout;          // progress and, in verbose mode, the tool's output
+  std::FILE* console = stdout;  // progress and, in verbose mode, the tool's output
 };
 
 // What a back-end borrows; each must outlive it.

@@ -16,8 +16,7 @@ class Storage {
  public:
   virtual ~Storage() = default;
   // Puts the whole file to the link; no error means the store accepted it.
-  virtual support::error Upload(const support::Context& ctx, const std::string& localPath,
-                                const std::string& link) = 0;
+  virtual support::error Upload(const support::Context& ctx, const std::string& localPath, const std::string& link) = 0;
 };
 
 // Builds the back-end of one upload.

@@ -118,12 +118,36 @@ INSTANTIATE_TEST_SUITE_P(
                  {"b.txt", "B.txt", "a/z", "a/b/c", "a/b/d/"},
                  {"B.txt", "a/", "a/b/", "a/b/c", "a/b/d/", "a/z", "b.txt"}},
         TreeCase{"ClientFilesBuildFoldersAndVersionControl",
-                 {".quorvex.yaml", ".updatedquorvex.yaml", ".zentrail-bellwick/x", ".quorvex/bin", ".git/HEAD",
-                  "artifacts/a", "artifacts-old/a", "logs/a", "test-output/a", "sub/logs/a", "sub/test-output",
-                  "other/logs", "quorvex-cli.log", "quorvex-analyze.log", "QZ", "QZ.exe", "quorvex", "quorvex.exe",
-                  "quorvex.exe.old", "bellwick", "bellwick.exe", ".bellwick.exe.old", "fennick.exe",
-                  "fennick/tool.sh", "quorvex-code-123.zip", "quorvex-code-123.zip.bak", "other.zip", "keep.txt",
-                  "deep/.quorvex.yaml", "deep/quorvex"},
+                 {".quorvex.yaml",
+                  ".updatedquorvex.yaml",
+                  ".zentrail-bellwick/x",
+                  ".quorvex/bin",
+                  ".git/HEAD",
+                  "artifacts/a",
+                  "artifacts-old/a",
+                  "logs/a",
+                  "test-output/a",
+                  "sub/logs/a",
+                  "sub/test-output",
+                  "other/logs",
+                  "quorvex-cli.log",
+                  "quorvex-analyze.log",
+                  "QZ",
+                  "QZ.exe",
+                  "quorvex",
+                  "quorvex.exe",
+                  "quorvex.exe.old",
+                  "bellwick",
+                  "bellwick.exe",
+                  ".bellwick.exe.old",
+                  "fennick.exe",
+                  "fennick/tool.sh",
+                  "quorvex-code-123.zip",
+                  "quorvex-code-123.zip.bak",
+                  "other.zip",
+                  "keep.txt",
+                  "deep/.quorvex.yaml",
+                  "deep/quorvex"},
                  {"deep/", "fennick/tool.sh", "keep.txt", "other/", "other/logs", "other.zip",
                   "quorvex-code-123.zip.bak", "sub/", "sub/test-output"}},
         TreeCase{"JobFileNamedOnTheCommandLine",
@@ -168,8 +192,8 @@ INSTANTIATE_TEST_SUITE_P(
                  {".gitignore", "important.log", "src/", "src/m/", "src/ok", "sub/", "sub/anch/", "sub/anch/f",
                   "sub/build", "x/"}},
         TreeCase{"SymbolicLinks",
-                 {"real.txt=content", "in.txt->real.txt", "up->../outside.txt", "abs->/etc/hostname",
-                  "dirlink->sub", "sub/f", "dangling->nowhere"},
+                 {"real.txt=content", "in.txt->real.txt", "up->../outside.txt", "abs->/etc/hostname", "dirlink->sub",
+                  "sub/f", "dangling->nowhere"},
                  {"in.txt", "real.txt", "sub/", "sub/f"}}),
     [](const ::testing::TestParamInfo<TreeCase>& info) { return std::string(info.param.name); });
 
@@ -248,8 +272,8 @@ TEST_F(ArchiveTest, StandardReadersAcceptTheArchiveWithModesMethodsAndContent) {
   testing::ExpectUnzipAccepts(result.path);
   EXPECT_EQ(testing::PythonZipCheck(result.path), "8 ok");
   auto entries = ReadZip(result.path);
-  ASSERT_EQ(Names(entries), (std::vector<std::string>{"doc.txt", "empty", "img/", "img/logo.png", "run.sh",
-                                                      "ünïcode/", "ünïcode/名前.txt", ".quorvex.yaml"}));
+  ASSERT_EQ(Names(entries), (std::vector<std::string>{"doc.txt", "empty", "img/", "img/logo.png", "run.sh", "ünïcode/",
+                                                      "ünïcode/名前.txt", ".quorvex.yaml"}));
   EXPECT_EQ(entries[0].mode, 0640u);
   EXPECT_EQ(entries[1].data, "");
   EXPECT_EQ(entries[2].mode, 0750u);
@@ -273,9 +297,9 @@ TEST_F(ArchiveTest, ModificationTimeTravelsWithTheEntry) {
       "i = zipfile.ZipFile(sys.argv[1]).getinfo('old.txt')\n"
       "t = time.mktime(i.date_time + (0, 0, -1))\n"
       "print(int(abs(t - os.path.getmtime(sys.argv[2])) <= 2))\n";
-  auto run = platform::RunProcess(
-      {.argv = {"/usr/bin/python3", "-c", script, result.path, (project_ / "old.txt").string()}},
-      support::Context::Background());
+  auto run =
+      platform::RunProcess({.argv = {"/usr/bin/python3", "-c", script, result.path, (project_ / "old.txt").string()}},
+                           support::Context::Background());
   ASSERT_TRUE(run.ok());
   EXPECT_EQ(run->out, "1\n") << run->err;
 }

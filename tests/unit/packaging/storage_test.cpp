@@ -1,3 +1,5 @@
+#include "packaging/storage/storage.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -16,7 +18,6 @@
 #include "foundation/terminal/terminal_helper.h"
 #include "packaging/storage/azure.h"
 #include "packaging/storage/put.h"
-#include "packaging/storage/storage.h"
 #include "packaging/storage/upload_tool.h"
 #include "platform/system.h"
 #include "platform/temp_dir.h"
@@ -104,7 +105,9 @@ class StorageTest : public ::testing::Test {
     return StorageDeps{
         .cfg = cfg_, .logger = logger_, .th = th_, .clients = clients_, .uploadTool = tool, .options = options_};
   }
-  std::vector<RecordedRequest> Requests(const std::string& method = "") { return fake_->Requests(method, prefix_ + "/*"); }
+  std::vector<RecordedRequest> Requests(const std::string& method = "") {
+    return fake_->Requests(method, prefix_ + "/*");
+  }
   void ExpectNoCredentials() {
     for (const auto& r : Requests()) {
       EXPECT_FALSE(r.HasHeader("Authorization")) << r.method << " " << r.path;
@@ -330,8 +333,9 @@ TEST_F(StorageTest, FailingUploadToolFallsBackToTheBlockUpload) {
   ASSERT_FALSE(err) << err.Error();
   EXPECT_EQ(fake_->Get(prefix_ + "/payload.zip"), "content");
   const auto debug = logger_.Messages(lumber::Level::Debug);
-  EXPECT_NE(std::find(debug.begin(), debug.end(), "Dependency failed with error exit status 3, falling back to block upload"),
-            debug.end());
+  EXPECT_NE(
+      std::find(debug.begin(), debug.end(), "Dependency failed with error exit status 3, falling back to block upload"),
+      debug.end());
   // The fallback has no start message of its own.
   EXPECT_EQ(logger_.Messages(lumber::Level::Info).size(), 1u);
 }

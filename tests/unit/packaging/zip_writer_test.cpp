@@ -76,11 +76,15 @@ TEST_F(ZipWriterTest, ChunkedFilesKeepTheirContentAcrossChunkAndMemoryLimits) {
   const std::string medium = MixedData(200 * 1024, 2);
   std::vector<std::pair<std::string, fs::path>> files = {
       {"big.bin", Write("big", big)}, {"empty", Write("empty", "")}, {"medium.txt", Write("medium", medium)}};
-  for (int i = 0; i < 40; ++i) files.emplace_back("small/" + std::to_string(i), Write("s" + std::to_string(i), MixedData(i * 999, i)));
+  for (int i = 0; i < 40; ++i)
+    files.emplace_back("small/" + std::to_string(i), Write("s" + std::to_string(i), MixedData(i * 999, i)));
 
   // Small chunks, 64-bit sizes announced for the large file, and room for
   // only one chunk and two entries in flight.
-  ZipWriterOptions options{.threads = 4, .chunkSize = 64 * 1024, .maxInFlight = 64 * 1024, .maxPendingEntries = 2,
+  ZipWriterOptions options{.threads = 4,
+                           .chunkSize = 64 * 1024,
+                           .maxInFlight = 64 * 1024,
+                           .maxPendingEntries = 2,
                            .zip64Threshold = 1024 * 1024};
   const std::string path = Build("a.zip", files, options);
 

@@ -19,8 +19,7 @@ namespace fs = std::filesystem;
 std::set<std::string> GitIgnored(const std::string& repo, const std::vector<std::string>& paths) {
   std::string input;
   for (const auto& p : paths) input += p + "\n";
-  platform::ProcessSpec spec{.argv = {"git", "-C", repo, "check-ignore", "--no-index", "--stdin"},
-                             .stdinData = input};
+  platform::ProcessSpec spec{.argv = {"git", "-C", repo, "check-ignore", "--no-index", "--stdin"}, .stdinData = input};
   auto run = platform::RunProcess(spec, Context::Background());
   EXPECT_TRUE(run.ok()) << run.err().Error();
   std::set<std::string> out;
@@ -72,7 +71,10 @@ TEST_P(IgnoreAgainstGit, DecidesAsGitDoes) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, IgnoreAgainstGit,
     ::testing::Values(
-        Case{"Negation", "*.log\n!important.log\n", {"sub"}, {"a.log", "important.log", "sub/important.log", "sub/b.log", "c.txt"}},
+        Case{"Negation",
+             "*.log\n!important.log\n",
+             {"sub"},
+             {"a.log", "important.log", "sub/important.log", "sub/b.log", "c.txt"}},
         Case{"LaterLineWins", "!keep.txt\n*.txt\n", {}, {"keep.txt", "other.txt"}},
         Case{"DirectoryOnly",
              "build/\n",
