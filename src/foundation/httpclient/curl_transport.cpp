@@ -434,6 +434,11 @@ HopResult PerformHop(HandlePool& pool, const Request& req, const Hop& hop, const
     curl_multi_remove_handle(multi, easy);
   }
 
+  // A body that cannot be read is not cured by sending it again.
+  if (feed.err) {
+    result.err = Permanent(support::Sprintf("%s %q: %s", req.method, RedactURL(hop.url), feed.err.Error()));
+    return out;
+  }
   if (canceled || code == CURLE_ABORTED_BY_CALLBACK) {
     result.err = req.ctx.Err() ? req.ctx.Err() : Transient("transfer aborted");
     result.bodyDelivered = st.bodyDelivered;
@@ -444,12 +449,7 @@ HopResult PerformHop(HandlePool& pool, const Request& req, const Hop& hop, const
   if (code != CURLE_OK) {
     std::string text = errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(code));
     if (st.sinkRefused) text = "body sink refused the data";
-    // A body that cannot be read is not cured by sending it again.
-    if (feed.err) {
-      result.err = Permanent(support::Sprintf("%s %q: %s", req.method, RedactURL(hop.url), feed.err.Error()));
-      pool.Give(std::move(handle));
-      return out;
-    }
+
     std::string what = support::Sprintf("%s %q: %s", req.method, RedactURL(hop.url), text);
     result.err = IsPermanent(code) ? Permanent(what) : Transient(what);
     pool.Give(std::move(handle));
