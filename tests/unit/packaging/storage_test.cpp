@@ -11,6 +11,7 @@
 #include "common/fake_service.h"
 #include "common/quick_clients.h"
 #include "common/scoped_env.h"
+#include "common/wait_until.h"
 #include "foundation/config/config.h"
 #include "foundation/errs/errs.h"
 #include "foundation/global/global.h"
@@ -20,7 +21,7 @@
 #include "packaging/storage/put.h"
 #include "packaging/storage/upload_tool.h"
 #include "platform/system.h"
-#include "platform/temp_dir.h"
+#include "platform/temp_folder.h"
 #include "support/strings.h"
 
 namespace quorvex::storage {
@@ -73,7 +74,7 @@ class StorageTest : public ::testing::Test {
 
   void SetUp() override {
     ASSERT_NE(fake_, nullptr) << "the fake service did not start";
-    auto dir = platform::TempDir::Make("qvx-storage-");
+    auto dir = platform::TempFolder::Make("qvx-storage-");
     ASSERT_TRUE(dir.ok());
     tmp_ = std::make_unique<platform::TempFolder>(std::move(*dir));
     root_ = tmp_->path();
@@ -360,7 +361,8 @@ TEST_F(StorageTest, UploadToolStoppedByCancellationStartsNoBlockUpload) {
   const fs::path file = WriteFile("payload.zip", "content");
   auto [ctx, cancel] = support::WithCancel(support::Context::Background());
   std::thread canceller([&, cancel = cancel] {
-    while (!fs::exists(started)) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    // Cancelled once the tool is running.
+    EXPECT_TRUE(testing::WaitUntil([&] { return fs::exists(started); }));
     cancel();
   });
   auto err = AzBlobStorage(Deps(provider)).Upload(ctx, file.string(), Link("payload.zip"));

@@ -7,7 +7,7 @@
 #include <set>
 
 #include "platform/process.h"
-#include "platform/temp_dir.h"
+#include "platform/temp_folder.h"
 
 namespace quorvex::support {
 namespace {
@@ -47,7 +47,7 @@ class IgnoreAgainstGit : public ::testing::TestWithParam<Case> {};
 
 TEST_P(IgnoreAgainstGit, DecidesAsGitDoes) {
   const Case& c = GetParam();
-  auto dir = platform::TempDir::Make("qvx-ignore-");
+  auto dir = platform::TempFolder::Make("qvx-ignore-");
   ASSERT_TRUE(dir.ok());
   const fs::path repo = dir->path();
   auto init = platform::RunProcess({.argv = {"git", "init", "-q", repo.string()}}, Context::Background());

@@ -11,8 +11,8 @@
 #include "jobfile/models/service_records.h"
 #include "jobfile/models/zentrail_yaml_config.h"
 #include "packaging/archivemanager/archivemanager.h"
-#include "packaging/zip_test_util.h"
-#include "platform/temp_dir.h"
+#include "packaging/archivemanager_test_support.h"
+#include "platform/temp_folder.h"
 
 namespace quorvex::archivemanager {
 namespace {
@@ -56,7 +56,7 @@ void BuildTree(const fs::path& root, const std::vector<std::string>& specs) {
 class ArchiveTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto dir = platform::TempDir::Make("qvx-archive-");
+    auto dir = platform::TempFolder::Make("qvx-archive-");
     ASSERT_TRUE(dir.ok());
     tmp_ = std::make_unique<platform::TempFolder>(std::move(*dir));
     base_ = fs::canonical(tmp_->path());

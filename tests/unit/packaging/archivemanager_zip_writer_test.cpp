@@ -6,8 +6,8 @@
 #include <fstream>
 #include <random>
 
-#include "packaging/zip_test_util.h"
-#include "platform/temp_dir.h"
+#include "packaging/archivemanager_test_support.h"
+#include "platform/temp_folder.h"
 
 namespace quorvex::archivemanager {
 namespace {
@@ -40,7 +40,7 @@ std::string MixedData(size_t size, unsigned seed) {
 class ZipWriterTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto dir = platform::TempDir::Make("qvx-zipw-");
+    auto dir = platform::TempFolder::Make("qvx-zipw-");
     ASSERT_TRUE(dir.ok());
     tmp_ = std::make_unique<platform::TempFolder>(std::move(*dir));
     root_ = tmp_->path();
