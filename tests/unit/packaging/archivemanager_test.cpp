@@ -1,3 +1,5 @@
+#include "packaging/archivemanager/archivemanager.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -10,7 +12,6 @@
 #include "foundation/lumber/lumber.h"
 #include "jobfile/models/service_records.h"
 #include "jobfile/models/zentrail_yaml_config.h"
-#include "packaging/archivemanager/archivemanager.h"
 #include "packaging/archivemanager_test_support.h"
 #include "platform/temp_folder.h"
 
@@ -179,6 +180,9 @@ INSTANTIATE_TEST_SUITE_P(
         TreeCase{"QuorvexIgnoreOfInvalidLinesStillWins",
                  {".quorvexignore=[\n", ".gitignore=*.txt\n", "a.txt"},
                  {".gitignore", ".quorvexignore", "a.txt"}},
+        TreeCase{"IgnoreFileThatIsAFolderIsPassedOver",
+                 {".quorvexignore/x", ".gitignore=*.txt\n", "a.txt", "b.md"},
+                 {".gitignore", ".quorvexignore/", ".quorvexignore/x", "b.md"}},
         TreeCase{"FirstIgnoreFileOnly",
                  {".zentrailignore=*.md\n", ".gitignore=*.txt\n", "a.txt", "b.md"},
                  {".gitignore", ".zentrailignore", "a.txt"}},
