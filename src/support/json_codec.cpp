@@ -1,5 +1,8 @@
 #include "support/json_codec.h"
 
+#include <charconv>
+#include <cmath>
+
 #include "support/json_node.h"
 #include "support/strings.h"
 
@@ -58,6 +61,45 @@ Result<std::optional<uint64_t>> JsonUnsigned(const Json& j, uint64_t max, const 
 
 void EncodeJsonSigned(int64_t v, Json& out) { out = v; }
 void EncodeJsonUnsigned(uint64_t v, Json& out) { out = v; }
+
+error JsonCodec<float>::FromJson(const Json& j, float& out, const DecodeContext&) {
+  if (j.is_null()) return nullptr;
+  if (!j.is_number()) return JsonTypeErr(j, TypeName());
+  const double v = j.get<double>();
+  if (std::isfinite(v) && std::fabs(v) > std::numeric_limits<float>::max()) return JsonTypeErr(j, TypeName());
+  out = static_cast<float>(v);
+  return nullptr;
+}
+
+void JsonCodec<float>::ToJson(float v, Json& out) {
+  if (!std::isfinite(v)) {
+    out = nullptr;
+    return;
+  }
+  // A whole number is written without a fraction; any other value as the
+  // double that the float's shortest text names, which the writer prints
+  // back as that same text.
+  if (v == std::trunc(v) && std::fabs(v) < 9.0e18f) {
+    out = static_cast<int64_t>(v);
+    return;
+  }
+  char buf[64];
+  double shortest = v;
+  if (auto written = std::to_chars(buf, buf + sizeof buf, v); written.ec == std::errc()) {
+    std::from_chars(buf, written.ptr, shortest);
+  }
+  out = shortest;
+}
+
+error JsonCodec<std::chrono::nanoseconds>::FromJson(const Json& j, std::chrono::nanoseconds& out,
+                                                    const DecodeContext&) {
+  auto v = JsonSigned(j, std::numeric_limits<int64_t>::min(), std::numeric_limits<int64_t>::max(), TypeName());
+  if (!v.ok()) return v.err();
+  if (*v) out = std::chrono::nanoseconds(**v);
+  return nullptr;
+}
+
+void JsonCodec<std::chrono::nanoseconds>::ToJson(std::chrono::nanoseconds v, Json& out) { out = v.count(); }
 
 error JsonCodec<Value>::FromJson(const Json& j, Value& out, const DecodeContext&) {
   out = JsonToValue(j);

@@ -11,6 +11,7 @@
 // specialise JsonCodec<T> and implement it in a .cpp file with json_node.h.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <limits>
 #include <map>
@@ -142,6 +143,25 @@ struct JsonCodec<I, std::enable_if_t<std::is_integral_v<I> && !std::is_same_v<I,
     }
   }
   static bool IsZeroJson(I v) { return v == 0; }
+};
+
+// A 32-bit floating-point number, written in the shortest form that reads
+// back as the same float ("66.666664", "100").
+template <>
+struct JsonCodec<float> {
+  static std::string TypeName() { return "float32"; }
+  static error FromJson(const Json& j, float& out, const DecodeContext&);
+  static void ToJson(float v, Json& out);
+  static bool IsZeroJson(float v) { return v == 0; }
+};
+
+// A duration, as a whole number of nanoseconds.
+template <>
+struct JsonCodec<std::chrono::nanoseconds> {
+  static std::string TypeName() { return "time.Duration"; }
+  static error FromJson(const Json& j, std::chrono::nanoseconds& out, const DecodeContext&);
+  static void ToJson(std::chrono::nanoseconds v, Json& out);
+  static bool IsZeroJson(std::chrono::nanoseconds v) { return v.count() == 0; }
 };
 
 template <>

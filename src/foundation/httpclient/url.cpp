@@ -212,6 +212,20 @@ std::string QueryEscape(std::string_view s) {
 
 support::Result<std::string> QueryUnescape(std::string_view s) { return Unescape(s, true); }
 
+std::string PathEscape(std::string_view segment) {
+  static constexpr std::string_view keep = "-_.~$&+:=@";
+  std::string out;
+  out.reserve(segment.size());
+  for (char c : segment) {
+    if (std::isalnum(static_cast<unsigned char>(c)) || keep.find(c) != std::string_view::npos) {
+      out.push_back(c);
+    } else {
+      out += support::Sprintf("%%%02X", static_cast<unsigned>(static_cast<unsigned char>(c)));
+    }
+  }
+  return out;
+}
+
 Values ParseQuery(std::string_view rawQuery) {
   Values values;
   while (!rawQuery.empty()) {

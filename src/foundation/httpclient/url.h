@@ -47,6 +47,12 @@ std::string QueryEscape(std::string_view s);
 // The inverse of QueryEscape ("+" is a blank); fails on a bad escape.
 support::Result<std::string> QueryUnescape(std::string_view s);
 
+// Percent-encoding of a text that goes into a URL path as one segment, such
+// as an ID from the service: letters, digits, "-_.~" and "$&+:=@" stay,
+// everything else (among it "/", "?", "#", "%" and blanks) becomes %XX, so
+// the text can neither add segments nor start a query or a fragment.
+std::string PathEscape(std::string_view segment);
+
 // Parses an encoded query. Pairs that cannot be decoded (a bad escape, a ";")
 // are left out, as a lenient reader of someone else's URL should.
 Values ParseQuery(std::string_view rawQuery);

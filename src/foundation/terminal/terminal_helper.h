@@ -37,6 +37,7 @@ inline constexpr int kBlack = 30;
 inline constexpr int kGreen = 32;
 inline constexpr int kBlue = 34;
 inline constexpr int kHiRed = 91;
+inline constexpr int kHiGreen = 92;
 inline constexpr int kHiBlue = 94;
 inline constexpr int kHiCyan = 96;
 inline constexpr int kHiWhite = 97;

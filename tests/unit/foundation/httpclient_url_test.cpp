@@ -52,6 +52,24 @@ TEST(HttpURL, QueryParseAndSortedEncode) {
   EXPECT_EQ(EncodeQuery({}), "");
 }
 
+TEST(HttpURL, PathEscapeKeepsAnIDOneSegment) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"6f1c-42ab_x.y~z", "6f1c-42ab_x.y~z"},
+      {"a/b", "a%2Fb"},
+      {"../x", "..%2Fx"},
+      {"id?x=1#f", "id%3Fx=1%23f"},
+      {"a b%c", "a%20b%25c"},
+      {"$&+:=@", "$&+:=@"},
+      {"\xc3\xa9", "%C3%A9"},
+  };
+  for (const auto& [in, out] : cases) EXPECT_EQ(PathEscape(in), out) << in;
+  auto u = ParseURL("https://h/v1.0/abort/" + PathEscape("../../admin?x#y"));
+  ASSERT_TRUE(u.ok());
+  EXPECT_EQ(u->path, "/v1.0/abort/..%2F..%2Fadmin%3Fx%23y");
+  EXPECT_EQ(u->rawQuery, "");
+  EXPECT_EQ(u->fragment, "");
+}
+
 TEST(HttpURL, RedactsPasswordsAndSignatures) {
   struct Case {
     std::string in, want;

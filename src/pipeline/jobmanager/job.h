@@ -1,0 +1,89 @@
+// The job and its tasks as the service reports them. The trackers read them
+// from the service and, once the job has ended, turn them into the summary
+// (summary.h) that the stage tracker completes, prints and saves.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "support/json_codec.h"
+#include "support/timestamp.h"
+
+namespace quorvex::jobmanager {
+
+struct TaskSummary;
+struct JobDetailedSummary;
+
+// One task of a job. JSON keys in brackets; "omitted" ones are left out when
+// empty.
+struct Task {
+  std::string ID;                    // "id"
+  std::string OS;                    // "os", omitted
+  std::string Job;                   // "job"
+  std::string Context;               // "context", omitted
+  std::string Status;                // "status", omitted
+  std::string Remark;                // "remark", omitted
+  bool Debug = false;                // "debug"
+  std::string TunnelName;            // "tunnel_name", omitted
+  support::Timestamp CreatedAt;      // "created_at"
+  support::Timestamp UpdateAt;       // "update_at"
+  support::Timestamp StartTime;      // "start_time"
+  support::Timestamp EndTime;        // "end_time"
+  std::vector<std::string> TestIDs;  // "test_ids"
+  int64_t GroupNumber = 0;           // "group_number"
+
+  // The task's summary: its ID, OS, status, remark, debug flag, tunnel name,
+  // the four times and group number, and no stages yet.
+  TaskSummary ToTaskSummary() const;
+};
+
+struct Job {
+  std::string ID;                 // "id"
+  std::string OrgID;              // "org_id"
+  std::string Status;             // "status", omitted
+  std::string Remark;             // "remark", omitted
+  support::Timestamp CreatedAt;   // "created_at"
+  support::Timestamp UpdateAt;    // "update_at"
+  int64_t GlobalTimeout = 0;      // "global_timeout"
+  int64_t TestSuiteTimeout = 0;   // "test_suite_timeout"
+  bool RetryOnFailure = false;    // "retry_on_failure"
+  std::string TunnelName;         // "tunnel_name"
+  std::string RunsOn;             // "runson", omitted
+  support::Timestamp StartTime;   // "start_time"
+  support::Timestamp EndTime;     // "end_time"
+  std::vector<Task> Tasks;        // "Tasks"
+  std::string TestType;           // "test_type", omitted
+
+  // The job's duration: 0 while it has not started; for an "aborted" job the
+  // time from its creation to its last update, else from its start to its end.
+  std::chrono::nanoseconds Duration() const;
+
+  // The summary of the ended job. `tasks`, `cumulative` (the tasks' time
+  // together), `execution` and `testExecutionTime` (the service's text) come
+  // from the tracker; the link is the job's page in the web application of
+  // the run's environment. Failed tasks and stage statistics stay empty for
+  // the stage tracker to fill.
+  JobDetailedSummary ToJobDetailedSummary(std::vector<TaskSummary> tasks, std::chrono::nanoseconds cumulative,
+                                          std::chrono::nanoseconds execution, std::string testExecutionTime,
+                                          std::vector<std::string> testIDs) const;
+};
+
+}  // namespace quorvex::jobmanager
+
+namespace quorvex::support::schema {
+
+template <>
+struct RecordSchema<jobmanager::Task> {
+  static std::string_view Name() { return "Task"; }
+  static std::span<const FieldDesc> Fields();
+};
+
+template <>
+struct RecordSchema<jobmanager::Job> {
+  static std::string_view Name() { return "Job"; }
+  static std::span<const FieldDesc> Fields();
+};
+
+}  // namespace quorvex::support::schema

@@ -1,0 +1,20 @@
+#include "pipeline/jobmanager/queues.h"
+
+namespace quorvex::jobmanager {
+
+ProcessQueue<TaskAlert>& TaskAlertQueue() {
+  static ProcessQueue<TaskAlert> queue;
+  return queue;
+}
+
+ProcessQueue<std::vector<Task>>& TaskListQueue() {
+  static ProcessQueue<std::vector<Task>> queue;
+  return queue;
+}
+
+ProcessQueue<Job>& JobUpdateQueue() {
+  static ProcessQueue<Job> queue;
+  return queue;
+}
+
+}  // namespace quorvex::jobmanager

@@ -1,0 +1,70 @@
+// Moments as the service writes them in JSON: RFC 3339 date-times, each kept
+// with the zone offset it was written in, so that a record read and written
+// back shows the same text. The zero value is the unset time,
+// 0001-01-01T00:00:00Z, which is also what a record's time holds until an
+// answer sets it.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "support/json_codec.h"
+#include "support/result.h"
+
+namespace quorvex::support {
+
+class Timestamp {
+ public:
+  // The unset time.
+  Timestamp() = default;
+
+  // "2024-05-01T10:20:30Z", "2024-05-01T10:20:30.25+05:30": a date, "T", a
+  // time of day with an optional fraction of a second (digits past the ninth
+  // are dropped), and "Z" or a numeric offset. Anything else is an error.
+  static Result<Timestamp> Parse(std::string_view text);
+
+  // The moment `sinceEpoch` after 1970-01-01T00:00:00Z, shown in the zone
+  // `offset` east of UTC.
+  static Timestamp FromUnix(std::chrono::nanoseconds sinceEpoch,
+                            std::chrono::seconds offset = std::chrono::seconds(0));
+
+  bool IsZero() const { return seconds_ == kZeroSeconds && nanos_ == 0; }
+
+  // RFC 3339 in the moment's own zone: the fraction only when it is not zero
+  // and without trailing zeros, "Z" for a zero offset.
+  std::string Format() const;
+
+  // The same moment, whatever the zone it is shown in.
+  bool Equal(const Timestamp& other) const { return seconds_ == other.seconds_ && nanos_ == other.nanos_; }
+  // The same moment in the same zone.
+  bool operator==(const Timestamp&) const = default;
+
+  // a - b; beyond what 64 bits of nanoseconds hold (about 292 years) the
+  // result stops at the largest or smallest value.
+  friend std::chrono::nanoseconds operator-(const Timestamp& a, const Timestamp& b);
+
+ private:
+  // Seconds of 0001-01-01T00:00:00Z counted from 1970-01-01T00:00:00Z.
+  static constexpr int64_t kZeroSeconds = -62135596800;
+
+  int64_t seconds_ = kZeroSeconds;  // since 1970-01-01T00:00:00Z
+  int32_t nanos_ = 0;               // [0, 1e9)
+  int32_t offset_ = 0;              // seconds east of UTC, for showing it
+};
+
+namespace schema {
+
+// A JSON string in the form Parse reads; null leaves the field as it was.
+template <>
+struct JsonCodec<Timestamp> {
+  static std::string TypeName() { return "time.Time"; }
+  static error FromJson(const Json& j, Timestamp& out, const DecodeContext&);
+  static void ToJson(const Timestamp& v, Json& out);
+  // Times are always written, the unset one included.
+  static bool IsZeroJson(const Timestamp&) { return false; }
+};
+
+}  // namespace schema
+}  // namespace quorvex::support

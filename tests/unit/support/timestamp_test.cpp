@@ -1,0 +1,122 @@
+// Service times: RFC 3339 read and written back in the zone they came in, the
+// unset time, differences, and the JSON codec of times, durations and floats.
+#include "support/timestamp.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <limits>
+
+#include "support/json_codec.h"
+
+namespace quorvex::support {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(Timestamp, ReadsAndWritesBackInTheGivenZone) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"2024-05-01T10:20:30Z", "2024-05-01T10:20:30Z"},
+      {"2024-05-01T10:20:30.5Z", "2024-05-01T10:20:30.5Z"},
+      {"2024-05-01T10:20:30.120000Z", "2024-05-01T10:20:30.12Z"},
+      {"2024-05-01T10:20:30.000000000Z", "2024-05-01T10:20:30Z"},
+      {"2024-05-01T10:20:30.1234567891234Z", "2024-05-01T10:20:30.123456789Z"},
+      {"2024-02-29T23:59:59+05:30", "2024-02-29T23:59:59+05:30"},
+      {"2024-01-01T00:30:00-08:00", "2024-01-01T00:30:00-08:00"},
+      {"2024-01-01T00:00:00+00:00", "2024-01-01T00:00:00Z"},
+      {"0001-01-01T00:00:00Z", "0001-01-01T00:00:00Z"},
+  };
+  for (const auto& [in, out] : cases) {
+    auto t = Timestamp::Parse(in);
+    ASSERT_TRUE(t.ok()) << in << ": " << t.err().Error();
+    EXPECT_EQ(t->Format(), out) << in;
+  }
+  EXPECT_EQ(Timestamp().Format(), "0001-01-01T00:00:00Z");
+  EXPECT_TRUE(Timestamp().IsZero());
+  EXPECT_TRUE(Timestamp::Parse("0001-01-01T00:00:00Z")->IsZero());
+  EXPECT_FALSE(Timestamp::Parse("0001-01-01T00:00:00.000000001Z")->IsZero());
+  // One moment in two zones.
+  EXPECT_TRUE(Timestamp::Parse("2024-01-01T05:30:00+05:30")->Equal(*Timestamp::Parse("2024-01-01T00:00:00Z")));
+}
+
+TEST(Timestamp, RefusesOtherForms) {
+  for (const char* bad : {"", "2024-05-01", "2024-05-01 10:20:30Z", "2024-05-01T10:20:30", "2024-05-01T10:20:30.Z",
+                          "2024-13-01T00:00:00Z", "2023-02-29T00:00:00Z", "2024-05-01T24:00:00Z",
+                          "2024-05-01T10:60:00Z", "2024-05-01T10:20:30+0530", "2024-05-01T10:20:30Zjunk",
+                          "24-05-01T10:20:30Z"}) {
+    EXPECT_FALSE(Timestamp::Parse(bad).ok()) << bad;
+  }
+}
+
+TEST(Timestamp, DifferencesSaturateBeyond64BitsOfNanoseconds) {
+  const Timestamp start = *Timestamp::Parse("2024-05-01T10:00:00.25Z");
+  const Timestamp end = *Timestamp::Parse("2024-05-01T12:30:00+01:00");
+  EXPECT_EQ(end - start, 1h + 29min + 59750ms);
+  EXPECT_EQ(start - end, -(1h + 29min + 59750ms));
+  EXPECT_EQ(start - Timestamp(), std::chrono::nanoseconds(std::numeric_limits<int64_t>::max()));
+  EXPECT_EQ(Timestamp() - start, std::chrono::nanoseconds(std::numeric_limits<int64_t>::min()));
+  EXPECT_EQ(Timestamp::FromUnix(1500ms) - Timestamp::FromUnix(-500ms), 2s);
+  EXPECT_EQ(Timestamp::FromUnix(-1ns).Format(), "1969-12-31T23:59:59.999999999Z");
+}
+
+struct Timed {
+  Timestamp At;
+  std::chrono::nanoseconds Took{0};
+  float Share = 0;
+};
+
+}  // namespace
+}  // namespace quorvex::support
+
+namespace quorvex::support::schema {
+
+template <>
+struct RecordSchema<Timed> {
+  static std::string_view Name() { return "Timed"; }
+  static std::span<const FieldDesc> Fields() {
+    static constexpr FieldDesc kFields[] = {JsonField<&Timed::At>("at"), JsonField<&Timed::Took>("took"),
+                                            JsonField<&Timed::Share>("share")};
+    return kFields;
+  }
+};
+
+}  // namespace quorvex::support::schema
+
+namespace quorvex::support {
+namespace {
+
+TEST(Timestamp, JsonReadsTextsAndNullsAndWritesTimesDurationsAndShortestFloats) {
+  Timed t;
+  ASSERT_FALSE(FromJson(R"({"at": "2024-05-01T10:20:30.5+02:00", "took": 1500000000, "share": 66.666664})", t));
+  EXPECT_EQ(t.At.Format(), "2024-05-01T10:20:30.5+02:00");
+  EXPECT_EQ(t.Took, 1500ms);
+  EXPECT_EQ(t.Share, 200.0f / 3);
+  EXPECT_EQ(ToJson(t), R"({"at":"2024-05-01T10:20:30.5+02:00","took":1500000000,"share":66.666664})");
+
+  ASSERT_FALSE(FromJson(R"({"at": null, "took": null, "share": null})", t));
+  EXPECT_EQ(t.At.Format(), "2024-05-01T10:20:30.5+02:00");
+
+  const std::pair<float, const char*> floats[] = {
+      {100, "100"}, {0, "0"}, {100.0f / 3, "33.333332"}, {12.5f, "12.5"}, {-0.1f, "-0.1"}};
+  for (const auto& [value, text] : floats) {
+    EXPECT_EQ(ToJson(Timed{{}, 0ns, value}), std::string(R"({"at":"0001-01-01T00:00:00Z","took":0,"share":)") + text + "}")
+        << text;
+  }
+
+  const std::pair<const char*, const char*> bad[] = {
+      {R"({"at": 5})", "json: cannot unmarshal number into field Timed.at of type time.Time"},
+      {R"({"took": "1s"})", "json: cannot unmarshal string into field Timed.took of type time.Duration"},
+      {R"({"share": "x"})", "json: cannot unmarshal string into field Timed.share of type float32"},
+  };
+  for (const auto& [json, text] : bad) {
+    auto err = FromJson(json, t);
+    ASSERT_TRUE(err) << json;
+    EXPECT_EQ(err.Error(), text);
+  }
+  auto err = FromJson(R"({"at": "yesterday"})", t);
+  ASSERT_TRUE(err);
+  EXPECT_NE(err.Error().find("yesterday"), std::string::npos) << err.Error();
+}
+
+}  // namespace
+}  // namespace quorvex::support
