@@ -15,7 +15,8 @@ or as a program that prints its URL and serves until it is killed:
 
 An out-of-process fake is scripted through its control API under /__fake/:
 POST/DELETE /__fake/rules, GET/DELETE /__fake/requests, POST /__fake/release,
-POST /__fake/files. Requests to the control API are not recorded.
+POST /__fake/files, POST/DELETE /__fake/service. Requests to the control API
+are not recorded.
 
 Answers are chosen as follows: the most recently added rule that matches the
 method, the path and the query values it names answers; a rule answers with its
@@ -29,6 +30,11 @@ List (?comp=blocklist) stores the listed blocks, joined in the list's order, as
 the blob (a list naming a block that never arrived is refused with 400). An
 unanswered Azure request (a block, a block list, or a PUT with x-ms-blob-type)
 gets 201, any other unanswered PUT 200.
+
+The service's login, organisation-preference, job and abort endpoints answer
+by themselves from a small model of accounts, preferences and jobs
+(service_model.py) when no rule answers them: add_account, set_preferences,
+add_job, or POST /__fake/service.
 """
 
 from __future__ import annotations
@@ -52,6 +58,11 @@ import threading
 import time
 import urllib.parse
 from typing import Any, Iterable, Mapping
+
+try:
+    from .service_model import ServiceModel
+except ImportError:  # run as a program, beside it
+    from service_model import ServiceModel
 
 JSON_TYPE = "application/json"
 EVENT_STREAM_TYPE = "text/event-stream"
@@ -532,6 +543,7 @@ class FakeService:
         self._requests: list[RecordedRequest] = []
         self._stored: dict[str, bytes] = {}
         self._blocks: dict[str, dict[str, bytes]] = {}
+        self._model = ServiceModel()
         self._released: set[str] = set()
         self._holding: dict[str, int] = {}
         self._server: _Server | None = None
@@ -631,15 +643,40 @@ class FakeService:
 
     def load_script(self, script: Mapping[str, Any]) -> list[Rule]:
         """Rules and files in the control API's JSON form:
-        {"rules": [rule, ...], "files": [file, ...]}."""
+        {"rules": [rule, ...], "files": [file, ...], "service": {...}}."""
         rules = [self.add_rule(Rule.from_dict(spec)) for spec in script.get("rules", [])]
         for spec in script.get("files", []):
             self._serve_file_spec(spec)
+        with self._lock:
+            self._model.load(script.get("service", {}))
         return rules
 
     def _serve_file_spec(self, spec: Mapping[str, Any]) -> None:
         content = base64.b64decode(spec["content_b64"]) if "content_b64" in spec else spec["content"]
         self.serve_file(spec["path"], content, spec.get("sha256", True))
+
+    # the service's own endpoints (service_model.py)
+
+    def add_account(self, user: str, key: str, **details: Any) -> None:
+        """An account that can log in (org_id, role, user_id, name, email,
+        org_name; org_id=None or role=None leave them out of the answer)."""
+        with self._lock:
+            self._model.add_account(user, key, **details)
+
+    def set_preferences(self, org_id: int | str, preferences: Any) -> None:
+        """The preferences an organisation's fetch returns."""
+        with self._lock:
+            self._model.set_preferences(org_id, preferences)
+
+    def add_job(self, job: Mapping[str, Any], execution_time: str = "") -> None:
+        """A job the job and abort endpoints know, by its "id"."""
+        with self._lock:
+            self._model.add_job(job, execution_time)
+
+    def job(self, job_id: str) -> dict[str, Any] | None:
+        """The job as the fake holds it now (an abort changes it)."""
+        with self._lock:
+            return self._model.job(job_id)
 
     # what happened
 
@@ -685,6 +722,9 @@ class FakeService:
             for rule in reversed(self._rules):
                 if rule.matches(request.method, request.path, request.query):
                     return rule.take()
+            modelled = self._model.answer(request.method, request.path, request.headers, request.body)
+            if modelled is not None:
+                return Response(status=modelled[0], body=modelled[1])
             if request.method in ("GET", "HEAD") and request.path in self._stored:
                 return Response(body=self._stored[request.path],
                                 headers={"Content-Type": "application/octet-stream"})
@@ -753,6 +793,14 @@ class FakeService:
                 return 200, {}
             if route == "release" and method == "POST":
                 self.release(payload["name"])
+                return 200, {}
+            if route == "service" and method == "POST":
+                with self._lock:
+                    self._model.load(payload or {})
+                return 200, {}
+            if route == "service" and method == "DELETE":
+                with self._lock:
+                    self._model.reset()
                 return 200, {}
             if route == "files" and method == "POST":
                 for spec in payload if isinstance(payload, list) else [payload]:

@@ -1,0 +1,107 @@
+"""The fake's own answers on the service's login, organisation-preference,
+job and abort endpoints: what the client's calls meet when a test scripts
+accounts, preferences and jobs instead of raw answers."""
+
+from __future__ import annotations
+
+import base64
+import http.client
+import json
+import subprocess
+import sys
+import urllib.parse
+
+import pytest
+
+from harness import REPO_ROOT
+from fakeservice import Response
+from test_harness import call
+
+
+def auth(user: str, key: str) -> dict[str, str]:
+    return {"Authorization": "Basic " + base64.b64encode(f"{user}:{key}".encode()).decode()}
+
+
+def answer(fake, method, path, body=None, headers=None):
+    status, _, data = call(fake, method, path, body=body, headers=headers)
+    return status, json.loads(data)
+
+
+def test_login_answers_the_account_and_refuses_others(fake):
+    fake.add_account("u", "k", org_id=42, role="admin", user_id=7, name="Una", email="u@x.io", org_name="Acme")
+    fake.add_account("solo", "s", org_id=None, role=None)
+    login = "/krva/api/user/token/auth"
+    assert answer(fake, "POST", login, json.dumps({"username": "u", "token": "k"})) == (200, {
+        "Id": 7, "Name": "Una", "Email": "u@x.io", "organization": {"Id": 42, "Name": "Acme"},
+        "organization_role": "admin"})
+    status, user = answer(fake, "POST", login, json.dumps({"username": "solo", "token": "s"}))
+    assert status == 200 and "organization" not in user and "organization_role" not in user
+    for body in ({"username": "u", "token": "wrong"}, {"username": "nobody", "token": "k"}, {}):
+        assert answer(fake, "POST", login, json.dumps(body))[0] == 401, body
+    assert answer(fake, "POST", login, "username=u&token=k")[0] == 400
+    assert [r.path for r in fake.requests()] == [login] * 6
+
+
+def test_preferences_need_the_account_and_a_known_organisation(fake):
+    fake.add_account("u", "k", org_id=42)
+    fake.set_preferences(42, {"mobileDC": False})
+    assert answer(fake, "GET", "/api/org_preferences/42", headers=auth("u", "k")) == (200, {"mobileDC": False})
+    assert answer(fake, "GET", "/api/org_preferences/42", headers=auth("u", "bad"))[0] == 401
+    assert answer(fake, "GET", "/api/org_preferences/42")[0] == 401
+    assert answer(fake, "GET", "/api/org_preferences/43", headers=auth("u", "k"))[0] == 404
+
+
+def test_job_and_abort_work_on_the_modelled_job_by_its_decoded_id(fake):
+    fake.add_account("u", "k")
+    job_id = "job/1?x"
+    fake.add_job({"id": job_id, "status": "running", "Tasks": [{"id": "t1"}]}, execution_time="2m 3s")
+    path_id = urllib.parse.quote(job_id, safe="")
+    assert answer(fake, "GET", f"/sentinel/v1.0/job/{path_id}", headers=auth("u", "k")) == (200, {
+        "status": "success", "data": {"id": job_id, "status": "running", "Tasks": [{"id": "t1"}]},
+        "executionTime": "2m 3s"})
+    abort = json.dumps({"remark": "job has been aborted by user", "status": "aborted"})
+    assert answer(fake, "PUT", f"/orchestrator/v1.0/abort/{path_id}", abort, auth("u", "k")) == (
+        200, {"status": "success"})
+    assert fake.job(job_id)["status"] == "aborted"
+    assert fake.job(job_id)["remark"] == "job has been aborted by user"
+    assert answer(fake, "PUT", "/orchestrator/v1.0/abort/other", abort, auth("u", "k")) == (
+        404, {"status": "failed", "message": "job other not found"})
+    assert answer(fake, "GET", "/sentinel/v1.0/job/other", headers=auth("u", "k"))[1]["status"] == "failed"
+    assert answer(fake, "PUT", f"/orchestrator/v1.0/abort/{path_id}", abort)[0] == 401
+
+
+def test_a_scripted_rule_wins_over_the_model(fake):
+    fake.add_account("u", "k")
+    fake.add_job({"id": "j"})
+    fake.on("PUT", "*/v1.0/abort/j", Response(404, body={"status": "success"}))
+    assert answer(fake, "PUT", "/v1.0/abort/j", "{}", auth("u", "k")) == (404, {"status": "success"})
+    assert "status" not in fake.job("j")
+
+
+def test_the_model_is_scripted_through_the_control_api_and_script_files(fake, tmp_path):
+    spec = {"accounts": [{"user": "u", "key": "k", "org_id": 5}], "preferences": {"5": {"TESTS_PER_TUNNEL": 3}},
+            "jobs": [{"job": {"id": "j", "status": "passed"}, "execution_time": "1s"}]}
+    assert call(fake, "POST", "/__fake/service", json.dumps(spec))[0] == 200
+    assert answer(fake, "GET", "/api/org_preferences/5", headers=auth("u", "k")) == (200, {"TESTS_PER_TUNNEL": 3})
+    assert answer(fake, "GET", "/v1.0/job/j", headers=auth("u", "k"))[1]["executionTime"] == "1s"
+    assert call(fake, "DELETE", "/__fake/service")[0] == 200
+    assert answer(fake, "GET", "/api/org_preferences/5", headers=auth("u", "k"))[0] == 401
+    assert fake.requests() != [] and all(not r.path.startswith("/__fake/") for r in fake.requests())
+
+    # The program form reads the same "service" section from its script.
+    script = tmp_path / "script.json"
+    script.write_text(json.dumps({"service": spec}))
+    server = subprocess.Popen([sys.executable, str(REPO_ROOT / "tests" / "fakeservice" / "server.py"),
+                               "--script", str(script)], stdout=subprocess.PIPE, text=True)
+    try:
+        url = urllib.parse.urlsplit(server.stdout.readline().strip())
+        conn = http.client.HTTPConnection(url.hostname, url.port, timeout=5)
+        conn.request("POST", "/api/user/token/auth", body=json.dumps({"username": "u", "token": "k"}))
+        response = conn.getresponse()
+        assert response.status == 200
+        assert json.loads(response.read())["organization"]["Id"] == 5
+        conn.close()
+    finally:
+        server.terminate()
+        server.wait(5)
+        server.stdout.close()
