@@ -3,11 +3,14 @@
 #include <httplib.h>
 
 #include <condition_variable>
+#include <fstream>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <thread>
 
 #include "platform/process.h"
+#include "platform/temp_folder.h"
 #include "support/context.h"
 
 namespace quorvex::testing {
@@ -20,6 +23,7 @@ struct FakeService::Process {
   std::condition_variable cv;
   std::string out;
   bool ended = false;
+  std::optional<platform::TempFolder> folder;  // holds the hosts file
 };
 
 std::unique_ptr<FakeService> FakeService::Start(const std::string& script) {
@@ -48,6 +52,15 @@ std::unique_ptr<FakeService> FakeService::Start(const std::string& script) {
                                  [p] { return p->ended || p->out.find('\n') != std::string::npos; });
   if (!up || p->ended) return nullptr;
   fake->url_ = p->out.substr(0, p->out.find('\n'));
+  lock.unlock();
+
+  auto folder = platform::TempFolder::Make("qvx-fake-service-");
+  if (!folder.ok()) return nullptr;
+  p->folder.emplace(std::move(*folder));
+  nlohmann::json hosts;
+  for (const char* env : {"prod", "stage", "preprod", "dev"}) hosts[env] = {{"*", fake->url_}};
+  fake->hostsFile_ = p->folder->path() + "/hosts.json";
+  std::ofstream(fake->hostsFile_) << hosts.dump(2) << "\n";
   return fake;
 }
 
@@ -98,6 +111,21 @@ std::unique_ptr<httplib::Client> ControlClient(const std::string& url) {
 bool FakeService::AddRules(const std::string& json) {
   auto res = ControlClient(url_)->Post("/__fake/rules", json, "application/json");
   return res && res->status == 200;
+}
+
+bool FakeService::AddService(const std::string& json) {
+  auto res = ControlClient(url_)->Post("/__fake/service", json, "application/json");
+  return res && res->status == 200;
+}
+
+bool FakeService::Reset() {
+  auto client = ControlClient(url_);
+  bool ok = true;
+  for (const char* route : {"/__fake/service", "/__fake/rules", "/__fake/requests"}) {
+    auto res = client->Delete(route);
+    ok = ok && res && res->status == 200;
+  }
+  return ok;
 }
 
 bool FakeService::ServeFile(const std::string& path, const std::string& content, const std::string& digestText) {

@@ -25,6 +25,14 @@ class FakeService {
 
   // Adds rules in the control API's JSON form (one rule or a list).
   bool AddRules(const std::string& json);
+  // Adds accounts, organisation preferences and jobs to the fake's model of
+  // the service, in the control API's JSON form.
+  bool AddService(const std::string& json);
+  // Forgets the rules, the model and the recorded requests.
+  bool Reset();
+  // A hosts file, in a private folder of the fake's own, that points every
+  // table of every environment at this fake.
+  const std::string& HostsFile() const { return hostsFile_; }
   // The recorded requests, in order, optionally of one method and path.
   std::vector<RecordedRequest> Requests(const std::string& method = "", const std::string& path = "");
   // Serves `content` on GET `path` with its ".sha256" file beside it, or with
@@ -39,6 +47,7 @@ class FakeService {
   FakeService() = default;
   std::unique_ptr<Process> process_;
   std::string url_;
+  std::string hostsFile_;
 };
 
 }  // namespace quorvex::testing
