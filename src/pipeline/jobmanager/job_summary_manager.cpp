@@ -84,9 +84,12 @@ support::error JobSummaryManager::SaveJobSummary(const JobDetailedSummary& summa
   const std::filesystem::path folder = std::filesystem::path(*target) / std::string(global::WorkDirName);
   const std::string path = (folder / "result.json").string();
 
-  if (auto err = fileutils::CreateIfNotExists(folder.string(), true)) {
-    return errs::New("ERR::OS::CRT_DIR", "Error while creating the directory " + err.Error(), {}, err);
+  support::error made = fileutils::CreateIfNotExists(folder.string(), true);
+  std::error_code ec;
+  if (!made && !std::filesystem::is_directory(folder, ec)) {
+    made = support::Errorf("mkdir %s: not a directory", folder.string());
   }
+  if (made) return errs::New("ERR::OS::CRT_DIR", "Error while creating the directory " + made.Error(), {}, made);
   auto file = platform::DurableFile::CreateUnique(folder.string(), ".result.json.", kFileMode);
   if (!file.ok()) return errs::New("ERR::OS::OPEN", "Couldn't open source file. " + file.err().Error(), {}, file.err());
   support::error err = file->Write(content);
