@@ -11,6 +11,7 @@
 
 #include "common/fake_service.h"
 #include "common/quick_clients.h"
+#include "common/wait_until.h"
 #include "foundation/config/config.h"
 #include "foundation/errs/errs.h"
 #include "foundation/global/global.h"
@@ -279,7 +280,8 @@ TEST_F(ConfigManagerTest, AnEndedContextEndsAWaitingLogin) {
   ASSERT_TRUE(fake_->AddRules(R"({"path": "/api/user/token/auth", "response": {"hold": "never"}})"));
   auto [ctx, cancel] = support::WithCancel(support::Context::Background());
   std::thread canceller([cancel = cancel] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    // Once the login waits at the fake.
+    EXPECT_TRUE(testing::WaitUntil([] { return fake_->Requests("POST").size() == 1; }));
     cancel();
   });
   const auto start = std::chrono::steady_clock::now();

@@ -12,6 +12,7 @@
 #include "common/fake_service.h"
 #include "common/quick_clients.h"
 #include "common/scoped_env.h"
+#include "common/wait_until.h"
 #include "foundation/config/config.h"
 #include "foundation/configmanager/configmanager.h"
 #include "foundation/errs/errs.h"
@@ -155,7 +156,8 @@ TEST_F(AbortJobTest, AnEndedContextEndsAWaitingAbort) {
   fake_->Rules(R"({"method": "PUT", "path": "*/v1.0/abort/*", "response": {"hold": "never"}})");
   auto [ctx, cancel] = support::WithCancel(support::Context::Background());
   std::thread canceller([cancel = cancel] {
-    std::this_thread::sleep_for(200ms);
+    // Once the request waits at the fake.
+    EXPECT_TRUE(testing::WaitUntil([] { return fake_->Requests("PUT").size() == 1; }));
     cancel();
   });
   const auto start = std::chrono::steady_clock::now();
@@ -321,8 +323,8 @@ TEST(ProcessQueues, HoldFiveThousandAndASendGivesUpWhenTheRunEnds) {
   for (int i = 0; i < 5000; ++i) ASSERT_TRUE(queue.Send(background, i));
 
   auto [ctx, cancel] = support::WithCancel(background);
-  std::thread ender([cancel = cancel] {
-    std::this_thread::sleep_for(100ms);
+  std::thread ender([&queue, cancel = cancel] {
+    EXPECT_TRUE(testing::WaitUntil([&] { return queue.Channel()->BlockedSenders() == 1; }));
     cancel();
   });
   const auto start = std::chrono::steady_clock::now();

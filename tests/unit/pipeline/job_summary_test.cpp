@@ -19,7 +19,7 @@
 #include "foundation/terminal/terminal_helper.h"
 #include "pipeline/jobmanager/job_summary_manager.h"
 #include "pipeline/jobmanager/api_job_manager.h"
-#include "platform/temp_dir.h"
+#include "platform/temp_folder.h"
 #include "support/json_codec.h"
 
 namespace quorvex::jobmanager {
