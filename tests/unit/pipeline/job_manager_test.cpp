@@ -57,9 +57,8 @@ class JobManagerTest : public ::testing::Test {
 class AbortJobTest : public JobManagerTest {
  protected:
   static void SetUpTestSuite() {
-    std::string why;
-    fake_ = FakeService::Start(QVX_SOURCE_DIR, &why).release();
-    ASSERT_NE(fake_, nullptr) << why;
+    fake_ = FakeService::Start(QVX_SOURCE_DIR "/tests/fakeservice/server.py").release();
+    ASSERT_NE(fake_, nullptr) << "the fake service did not start";
   }
   static void TearDownTestSuite() {
     delete fake_;
@@ -68,9 +67,9 @@ class AbortJobTest : public JobManagerTest {
   void SetUp() override {
     JobManagerTest::SetUp();
     ASSERT_NE(fake_, nullptr);
-    fake_->Reset();
+    ASSERT_TRUE(fake_->Reset());
     ASSERT_FALSE(global::LoadHostsOverrides(fake_->HostsFile()));
-    fake_->Service(R"({"accounts": [{"user": "u", "key": "k"}], "jobs": [{"job": {"id": "job-1"}}]})");
+    ASSERT_TRUE(fake_->AddService(R"({"accounts": [{"user": "u", "key": "k"}], "jobs": [{"job": {"id": "job-1"}}]})"));
   }
 
   static FakeService* fake_;
@@ -79,14 +78,14 @@ class AbortJobTest : public JobManagerTest {
 FakeService* AbortJobTest::fake_ = nullptr;
 
 TEST_F(AbortJobTest, SendsOnePutWithTheAccountAndTheIDAsOnePathSegment) {
-  fake_->Service(R"({"jobs": [{"job": {"id": "job/1 x?y#z", "status": "running"}}]})");
+  ASSERT_TRUE(fake_->AddService(R"({"jobs": [{"job": {"id": "job/1 x?y#z", "status": "running"}}]})"));
   ASSERT_FALSE(manager_.AbortJob(support::Context::Background(), "job/1 x?y#z"));
 
   auto seen = fake_->Requests();
   ASSERT_EQ(seen.size(), 1u);
   EXPECT_EQ(seen[0].method, "PUT");
   EXPECT_EQ(seen[0].path, "/orchestrator/v1.0/abort/job%2F1%20x%3Fy%23z");
-  EXPECT_TRUE(seen[0].query.empty());
+  EXPECT_EQ(seen[0].rawQuery, "");
   EXPECT_EQ(seen[0].body, kAbortBody);
   EXPECT_EQ(seen[0].Header("Authorization"), "Basic dTpr");  // u:k
   EXPECT_EQ(seen[0].Header("Content-Type"), "application/json");
@@ -113,10 +112,12 @@ TEST_F(AbortJobTest, TheAnswersBodyDecidesNotItsStatus) {
       {"no answer", R"({"drop": true})", "job-1", "ERR:HTTP:HOST"},
   };
   for (const auto& c : cases) {
-    fake_->Reset();
+    ASSERT_TRUE(fake_->Reset());
     logger_.Clear();
-    fake_->Service(R"({"accounts": [{"user": "u", "key": "k"}], "jobs": [{"job": {"id": "job-1"}}]})");
-    if (c.rule) fake_->Rules(std::string(R"({"method": "PUT", "path": "*/v1.0/abort/*", "response": )") + c.rule + "}");
+    ASSERT_TRUE(fake_->AddService(R"({"accounts": [{"user": "u", "key": "k"}], "jobs": [{"job": {"id": "job-1"}}]})"));
+    if (c.rule) {
+      ASSERT_TRUE(fake_->AddRules(std::string(R"({"method": "PUT", "path": "*/v1.0/abort/*", "response": )") + c.rule + "}"));
+    }
     auto err = manager_.AbortJob(support::Context::Background(), c.jobID);
     if (!c.code) {
       EXPECT_FALSE(err) << c.name << ": " << err.Error();
@@ -146,14 +147,14 @@ TEST_F(AbortJobTest, TheAnswersBodyDecidesNotItsStatus) {
     }
   }
   // Server errors are tried five times in all; other answers once.
-  fake_->Reset();
-  fake_->Rules(R"({"method": "PUT", "path": "*/v1.0/abort/*", "response": {"status": 503}})");
+  ASSERT_TRUE(fake_->Reset());
+  ASSERT_TRUE(fake_->AddRules(R"({"method": "PUT", "path": "*/v1.0/abort/*", "response": {"status": 503}})"));
   ASSERT_TRUE(manager_.AbortJob(support::Context::Background(), "job-1"));
   EXPECT_EQ(fake_->Requests("PUT").size(), 5u);
 }
 
 TEST_F(AbortJobTest, AnEndedContextEndsAWaitingAbort) {
-  fake_->Rules(R"({"method": "PUT", "path": "*/v1.0/abort/*", "response": {"hold": "never"}})");
+  ASSERT_TRUE(fake_->AddRules(R"({"method": "PUT", "path": "*/v1.0/abort/*", "response": {"hold": "never"}})"));
   auto [ctx, cancel] = support::WithCancel(support::Context::Background());
   std::thread canceller([cancel = cancel] {
     // Once the request waits at the fake.
@@ -169,12 +170,11 @@ TEST_F(AbortJobTest, AnEndedContextEndsAWaitingAbort) {
 }
 
 TEST_F(AbortJobTest, AnOrganisationsHostPreferenceMovesTheAbortToItsServer) {
-  std::string why;
-  auto own = FakeService::Start(QVX_SOURCE_DIR, &why);
-  ASSERT_NE(own, nullptr) << why;
-  own->Service(R"({"accounts": [{"user": "u", "key": "k"}], "jobs": [{"job": {"id": "job-9"}}]})");
-  fake_->Service(R"({"accounts": [{"user": "u", "key": "k", "org_id": 42}], "preferences": {"42": {
-      "ORCHESTRATOR_HOST": ")" + own->URL() + R"(/team-orchestrator", "FRONTEND_HOST": "https://team.example"}}})");
+  auto own = FakeService::Start(QVX_SOURCE_DIR "/tests/fakeservice/server.py");
+  ASSERT_NE(own, nullptr) << "the fake service did not start";
+  ASSERT_TRUE(own->AddService(R"({"accounts": [{"user": "u", "key": "k"}], "jobs": [{"job": {"id": "job-9"}}]})"));
+  ASSERT_TRUE(fake_->AddService(R"({"accounts": [{"user": "u", "key": "k", "org_id": 42}], "preferences": {"42": {
+      "ORCHESTRATOR_HOST": ")" + own->URL() + R"(/team-orchestrator", "FRONTEND_HOST": "https://team.example"}}})"));
 
   configmanager::ConfigManager login({.cfg = cfg_, .logger = logger_, .clients = clients_, .requester = requester_});
   ASSERT_FALSE(login.Update(support::Context::Background()));
