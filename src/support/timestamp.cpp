@@ -38,13 +38,15 @@ std::string Two(int v) { return Sprintf("%02d", v); }
 }  // namespace
 
 Result<Timestamp> Timestamp::Parse(std::string_view text) {
-  const auto bad = [&]() -> Result<Timestamp> { return Errorf("parsing time %q as RFC 3339: bad form", std::string(text)); };
+  const auto bad = [&]() -> Result<Timestamp> {
+    return Errorf("parsing time %q as RFC 3339: bad form", std::string(text));
+  };
   size_t pos = 0;
   int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
   if (!Digits(text, pos, 4, year) || !Expect(text, pos, '-') || !Digits(text, pos, 2, month) ||
-      !Expect(text, pos, '-') || !Digits(text, pos, 2, day) || !Expect(text, pos, 'T') ||
-      !Digits(text, pos, 2, hour) || !Expect(text, pos, ':') || !Digits(text, pos, 2, minute) ||
-      !Expect(text, pos, ':') || !Digits(text, pos, 2, second)) {
+      !Expect(text, pos, '-') || !Digits(text, pos, 2, day) || !Expect(text, pos, 'T') || !Digits(text, pos, 2, hour) ||
+      !Expect(text, pos, ':') || !Digits(text, pos, 2, minute) || !Expect(text, pos, ':') ||
+      !Digits(text, pos, 2, second)) {
     return bad();
   }
   int64_t nanos = 0;
@@ -109,9 +111,10 @@ std::string Timestamp::Format() const {
     --days;
   }
   const year_month_day date{sys_days(std::chrono::days(days))};
-  std::string out = Sprintf("%04d-%s-%sT%s:%s:%s", static_cast<int>(date.year()), Two(static_cast<int>(unsigned(date.month()))),
-                            Two(static_cast<int>(unsigned(date.day()))), Two(static_cast<int>(secOfDay / 3600)),
-                            Two(static_cast<int>(secOfDay / 60 % 60)), Two(static_cast<int>(secOfDay % 60)));
+  std::string out =
+      Sprintf("%04d-%s-%sT%s:%s:%s", static_cast<int>(date.year()), Two(static_cast<int>(unsigned(date.month()))),
+              Two(static_cast<int>(unsigned(date.day()))), Two(static_cast<int>(secOfDay / 3600)),
+              Two(static_cast<int>(secOfDay / 60 % 60)), Two(static_cast<int>(secOfDay % 60)));
   if (nanos_ != 0) {
     std::string frac = Sprintf("%09d", nanos_);
     while (frac.back() == '0') frac.pop_back();

@@ -27,8 +27,7 @@ class Timestamp {
 
   // The moment `sinceEpoch` after 1970-01-01T00:00:00Z, shown in the zone
   // `offset` east of UTC.
-  static Timestamp FromUnix(std::chrono::nanoseconds sinceEpoch,
-                            std::chrono::seconds offset = std::chrono::seconds(0));
+  static Timestamp FromUnix(std::chrono::nanoseconds sinceEpoch, std::chrono::seconds offset = std::chrono::seconds(0));
 
   bool IsZero() const { return seconds_ == kZeroSeconds && nanos_ == 0; }
 

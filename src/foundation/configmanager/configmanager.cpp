@@ -88,7 +88,7 @@ namespace {
 
 // The login body: the account's credentials, nothing else.
 struct AuthRequestBody {
-  std::string Username;  // "username"
+  std::string Username;   // "username"
   std::string AccessKey;  // "token"
 };
 
@@ -174,9 +174,12 @@ support::error ConfigManager::updatePreference(const support::Context& ctx, int6
 void ConfigManager::updateGlobalVars() const {
   const OrgPreferences& p = preference_;
   const std::pair<std::string_view, const std::string*> hosts[] = {
-      {global::SENTINEL_HOST, &p.SentinelHost},         {global::DISPATCHER_HOST, &p.DispatcherHost},
-      {global::RECEPTION_HOST, &p.ReceptionHost},       {global::FRONTEND_HOST, &p.FrontendHost},
-      {global::ORCHESTRATOR_HOST, &p.OrchestratorHost}, {global::LOGISTICS_HOST, &p.LogisticsHost},
+      {global::SENTINEL_HOST, &p.SentinelHost},
+      {global::DISPATCHER_HOST, &p.DispatcherHost},
+      {global::RECEPTION_HOST, &p.ReceptionHost},
+      {global::FRONTEND_HOST, &p.FrontendHost},
+      {global::ORCHESTRATOR_HOST, &p.OrchestratorHost},
+      {global::LOGISTICS_HOST, &p.LogisticsHost},
       {global::XKQ_HOST, &p.XKQHost},
   };
   for (const auto& [table, host] : hosts) {

@@ -52,8 +52,8 @@ class ConfigManager {
     // into it (SetLogin), the one write after the record is settled.
     config::Config& cfg;
     lumber::Logger& logger;
-    const httpclient::ClientFactory& clients;  // the login
-    requests::Requester& requester;            // the preferences
+    const httpclient::ClientFactory& clients;                     // the login
+    requests::Requester& requester;                               // the preferences
     std::chrono::milliseconds timeout{std::chrono::seconds(60)};  // per attempt of the login
   };
   explicit ConfigManager(Deps deps) : deps_(deps) {}

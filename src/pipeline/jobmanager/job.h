@@ -40,21 +40,21 @@ struct Task {
 };
 
 struct Job {
-  std::string ID;                 // "id"
-  std::string OrgID;              // "org_id"
-  std::string Status;             // "status", omitted
-  std::string Remark;             // "remark", omitted
-  support::Timestamp CreatedAt;   // "created_at"
-  support::Timestamp UpdateAt;    // "update_at"
-  int64_t GlobalTimeout = 0;      // "global_timeout"
-  int64_t TestSuiteTimeout = 0;   // "test_suite_timeout"
-  bool RetryOnFailure = false;    // "retry_on_failure"
-  std::string TunnelName;         // "tunnel_name"
-  std::string RunsOn;             // "runson", omitted
-  support::Timestamp StartTime;   // "start_time"
-  support::Timestamp EndTime;     // "end_time"
-  std::vector<Task> Tasks;        // "Tasks"
-  std::string TestType;           // "test_type", omitted
+  std::string ID;                // "id"
+  std::string OrgID;             // "org_id"
+  std::string Status;            // "status", omitted
+  std::string Remark;            // "remark", omitted
+  support::Timestamp CreatedAt;  // "created_at"
+  support::Timestamp UpdateAt;   // "update_at"
+  int64_t GlobalTimeout = 0;     // "global_timeout"
+  int64_t TestSuiteTimeout = 0;  // "test_suite_timeout"
+  bool RetryOnFailure = false;   // "retry_on_failure"
+  std::string TunnelName;        // "tunnel_name"
+  std::string RunsOn;            // "runson", omitted
+  support::Timestamp StartTime;  // "start_time"
+  support::Timestamp EndTime;    // "end_time"
+  std::vector<Task> Tasks;       // "Tasks"
+  std::string TestType;          // "test_type", omitted
 
   // The job's duration: 0 while it has not started; for an "aborted" job the
   // time from its creation to its last update, else from its start to its end.

@@ -28,8 +28,8 @@ struct TaskAlert {
   std::string TaskID;
   std::string JobID;
   std::string Type;
-  int64_t TaskNumber = 0;          // the task's group number
-  support::Timestamp StartTime;    // of the task when first seen; carried, not read
+  int64_t TaskNumber = 0;        // the task's group number
+  support::Timestamp StartTime;  // of the task when first seen; carried, not read
   support::Timestamp EndTime;
 };
 

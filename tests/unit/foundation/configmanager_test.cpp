@@ -57,7 +57,8 @@ class ConfigManagerTest : public ::testing::Test {
   // An account "u"/"k" of organisation 42 with the given preferences.
   void Account(const std::string& preferences) {
     ASSERT_TRUE(fake_->AddService(R"({"accounts": [{"user": "u", "key": "k", "org_id": 42, "role": "admin"}],
-                       "preferences": {"42": )" + preferences + "}}"));
+                       "preferences": {"42": )" +
+                                  preferences + "}}"));
   }
 
   support::error Update(const support::Context& ctx = support::Context::Background()) { return manager_.Update(ctx); }
@@ -263,8 +264,7 @@ TEST_F(ConfigManagerTest, AFailedPreferenceFetchOnlyWarns) {
     ASSERT_EQ(warnings.size(), 1u) << c.name;
     if (c.want.Code == "ERR::JSON::UN_MAR") {
       EXPECT_NE(warnings[0].find("ERR::JSON::UN_MAR"), std::string::npos) << warnings[0];
-      EXPECT_TRUE(warnings[0].ends_with(" - Error finding the configuration/preferences for the user."))
-          << warnings[0];
+      EXPECT_TRUE(warnings[0].ends_with(" - Error finding the configuration/preferences for the user.")) << warnings[0];
     } else {
       EXPECT_EQ(warnings[0], c.want.Error() + " - Error finding the configuration/preferences for the user.");
     }

@@ -116,7 +116,8 @@ TEST_F(AbortJobTest, TheAnswersBodyDecidesNotItsStatus) {
     logger_.Clear();
     ASSERT_TRUE(fake_->AddService(R"({"accounts": [{"user": "u", "key": "k"}], "jobs": [{"job": {"id": "job-1"}}]})"));
     if (c.rule) {
-      ASSERT_TRUE(fake_->AddRules(std::string(R"({"method": "PUT", "path": "*/v1.0/abort/*", "response": )") + c.rule + "}"));
+      ASSERT_TRUE(
+          fake_->AddRules(std::string(R"({"method": "PUT", "path": "*/v1.0/abort/*", "response": )") + c.rule + "}"));
     }
     auto err = manager_.AbortJob(support::Context::Background(), c.jobID);
     if (!c.code) {
@@ -132,8 +133,8 @@ TEST_F(AbortJobTest, TheAnswersBodyDecidesNotItsStatus) {
       EXPECT_EQ(coded->Message, "Job abort failed.") << c.name;
     }
     if (code == "ERR:HTTP:HOST") {
-      EXPECT_EQ(coded->Message, "Facing problem in connecting with ORCHESTRATOR_HOST :: " + fake_->URL() +
-                                    "/orchestrator - prod ")
+      EXPECT_EQ(coded->Message,
+                "Facing problem in connecting with ORCHESTRATOR_HOST :: " + fake_->URL() + "/orchestrator - prod ")
           << c.name;
     }
     if (code == "ERR::JOB::POL") {
@@ -174,7 +175,8 @@ TEST_F(AbortJobTest, AnOrganisationsHostPreferenceMovesTheAbortToItsServer) {
   ASSERT_NE(own, nullptr) << "the fake service did not start";
   ASSERT_TRUE(own->AddService(R"({"accounts": [{"user": "u", "key": "k"}], "jobs": [{"job": {"id": "job-9"}}]})"));
   ASSERT_TRUE(fake_->AddService(R"({"accounts": [{"user": "u", "key": "k", "org_id": 42}], "preferences": {"42": {
-      "ORCHESTRATOR_HOST": ")" + own->URL() + R"(/team-orchestrator", "FRONTEND_HOST": "https://team.example"}}})"));
+      "ORCHESTRATOR_HOST": ")" + own->URL() +
+                                R"(/team-orchestrator", "FRONTEND_HOST": "https://team.example"}}})"));
 
   configmanager::ConfigManager login({.cfg = cfg_, .logger = logger_, .clients = clients_, .requester = requester_});
   ASSERT_FALSE(login.Update(support::Context::Background()));
@@ -276,8 +278,9 @@ TEST_F(JobManagerTest, ConcurrentQueriesAndReadsOfTheStoredJobDoNotOverlap) {
 }
 
 TEST_F(JobManagerTest, TestIDsOfAllTasksInTaskOrder) {
-  EXPECT_EQ(manager_.GetTestIds({MakeTask("a", "", "", {"1", "2"}), MakeTask("b", "", ""), MakeTask("c", "", "", {"3"})}),
-            (std::vector<std::string>{"1", "2", "3"}));
+  EXPECT_EQ(
+      manager_.GetTestIds({MakeTask("a", "", "", {"1", "2"}), MakeTask("b", "", ""), MakeTask("c", "", "", {"3"})}),
+      (std::vector<std::string>{"1", "2", "3"}));
   EXPECT_TRUE(manager_.GetTestIds({}).empty());
 }
 

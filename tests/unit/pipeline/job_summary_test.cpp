@@ -10,15 +10,15 @@
 #include <sstream>
 
 #include "common/scoped_env.h"
-#include "foundation/terminal_test_support.h"
-#include "foundation/errs/errs.h"
 #include "foundation/config/config.h"
+#include "foundation/errs/errs.h"
 #include "foundation/global/global.h"
 #include "foundation/lumber/lumber.h"
 #include "foundation/requests/requests.h"
 #include "foundation/terminal/terminal_helper.h"
-#include "pipeline/jobmanager/job_summary_manager.h"
+#include "foundation/terminal_test_support.h"
 #include "pipeline/jobmanager/api_job_manager.h"
+#include "pipeline/jobmanager/job_summary_manager.h"
 #include "platform/temp_folder.h"
 #include "support/json_codec.h"
 
@@ -207,16 +207,27 @@ TEST(UpdateWithStages, CountsEachOrderOnceByItsLastTry) {
   };
   const Case cases[] = {
       {"passed on the third try",
-       {Stage("scenario", "failed", 1), Stage("scenario", "failed", 1), Stage("scenario", "passed", 1)}, 1, 1, 3},
+       {Stage("scenario", "failed", 1), Stage("scenario", "failed", 1), Stage("scenario", "passed", 1)},
+       1,
+       1,
+       3},
       {"failed on the last try",
-       {Stage("scenario", "failed", 1), Stage("scenario", "passed", 1), Stage("scenario", "failed", 1)}, 1, 0, 3},
+       {Stage("scenario", "failed", 1), Stage("scenario", "passed", 1), Stage("scenario", "failed", 1)},
+       1,
+       0,
+       3},
       {"a try without a creation time does not decide",
-       {Stage("scenario", "failed", 1), Stage("scenario", "passed", 1, false)}, 1, 0, 2},
+       {Stage("scenario", "failed", 1), Stage("scenario", "passed", 1, false)},
+       1,
+       0,
+       2},
       {"only tries without a creation time", {Stage("scenario", "passed", 1, false)}, 1, 0, 1},
       {"every finished good status passes",
        {Stage("scenario", "completed", 1), Stage("scenario", "skipped", 2), Stage("scenario", "ignored", 3),
         Stage("scenario", "passed", 4), Stage("scenario", "Passed", 5)},
-       5, 4, 5},
+       5,
+       4,
+       5},
   };
   for (const auto& c : cases) {
     JobDetailedSummary summary;
@@ -231,10 +242,10 @@ TEST(UpdateWithStages, CountsEachOrderOnceByItsLastTry) {
 TEST(UpdateWithStages, SkipsOtherTypesAndCountsTasksWithoutSummary) {
   JobDetailedSummary summary;
   summary.Tasks = {TaskWithID("t1"), TaskWithID("t2")};
-  auto counts = summary.UpdateWithStages(
-      {{"t1", {Stage("setup-runtime", "completed", 0), Stage("prerun", "completed", 1), Stage("artefact", "failed", 2),
-               Stage("postrun", "failed", 3)}},
-       {"gone", {Stage("test_discovery", "passed", 0)}}});
+  auto counts = summary.UpdateWithStages({{"t1",
+                                           {Stage("setup-runtime", "completed", 0), Stage("prerun", "completed", 1),
+                                            Stage("artefact", "failed", 2), Stage("postrun", "failed", 3)}},
+                                          {"gone", {Stage("test_discovery", "passed", 0)}}});
   ASSERT_EQ(summary.Tasks[0].Stages.size(), 2u);
   EXPECT_EQ(summary.Tasks[0].Stages[0].Type, "prerun");
   EXPECT_EQ(summary.Tasks[0].Stages[1].Type, "postrun");
@@ -299,9 +310,17 @@ class SummaryTableTest : public ::testing::Test {
 
 TEST_F(SummaryTableTest, DurationTexts) {
   const std::pair<std::chrono::nanoseconds, const char*> cases[] = {
-      {0ns, "0s"},        {999ns, "999ns"},  {1500ns, "1.5µs"},        {850ms, "850ms"},
-      {1250us, "1.25ms"}, {1s, "1s"},        {62500ms, "1m2.5s"},      {4min, "4m0s"},
-      {1h, "1h0m0s"},     {3723s + 1ns, "1h2m3.000000001s"},           {26h + 15min + 30s, "26h15m30s"},
+      {0ns, "0s"},
+      {999ns, "999ns"},
+      {1500ns, "1.5µs"},
+      {850ms, "850ms"},
+      {1250us, "1.25ms"},
+      {1s, "1s"},
+      {62500ms, "1m2.5s"},
+      {4min, "4m0s"},
+      {1h, "1h0m0s"},
+      {3723s + 1ns, "1h2m3.000000001s"},
+      {26h + 15min + 30s, "26h15m30s"},
   };
   for (const auto& [d, text] : cases) {
     JobSummary summary;
@@ -334,7 +353,7 @@ TEST_F(SummaryTableTest, ColoursAndEmptyStatistics) {
   EXPECT_EQ(Row(s, "Failed test stage percentage"), red("25.00%"));
   EXPECT_EQ(Row(s, "Total Stages"), "9");
 
-  const std::pair<const char*, bool> statuses[] = {{"completed", true}, {"Running", true}, {"initiated", true},
+  const std::pair<const char*, bool> statuses[] = {{"completed", true}, {"Running", true},  {"initiated", true},
                                                    {"skipped", true},   {"ignored", true},  {"PASSED", true},
                                                    {"failed", false},   {"aborted", false}, {"", false}};
   for (const auto& [status, good] : statuses) {
@@ -374,9 +393,9 @@ TEST_F(SaveJobSummaryTest, ReplacesAnExistingFileWhole) {
   EXPECT_EQ(std::filesystem::status(Result()).permissions() & std::filesystem::perms::all,
             std::filesystem::perms(0644));
   // Nothing but the summary is left in the folder.
-  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(Result().parent_path()),
-                          std::filesystem::directory_iterator()),
-            1);
+  EXPECT_EQ(
+      std::distance(std::filesystem::directory_iterator(Result().parent_path()), std::filesystem::directory_iterator()),
+      1);
 }
 
 TEST_F(SaveJobSummaryTest, ALinkAtTheNameIsReplacedNotFollowed) {

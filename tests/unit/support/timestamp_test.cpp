@@ -40,10 +40,10 @@ TEST(Timestamp, ReadsAndWritesBackInTheGivenZone) {
 }
 
 TEST(Timestamp, RefusesOtherForms) {
-  for (const char* bad : {"", "2024-05-01", "2024-05-01 10:20:30Z", "2024-05-01T10:20:30", "2024-05-01T10:20:30.Z",
-                          "2024-13-01T00:00:00Z", "2023-02-29T00:00:00Z", "2024-05-01T24:00:00Z",
-                          "2024-05-01T10:60:00Z", "2024-05-01T10:20:30+0530", "2024-05-01T10:20:30Zjunk",
-                          "24-05-01T10:20:30Z"}) {
+  for (const char* bad :
+       {"", "2024-05-01", "2024-05-01 10:20:30Z", "2024-05-01T10:20:30", "2024-05-01T10:20:30.Z",
+        "2024-13-01T00:00:00Z", "2023-02-29T00:00:00Z", "2024-05-01T24:00:00Z", "2024-05-01T10:60:00Z",
+        "2024-05-01T10:20:30+0530", "2024-05-01T10:20:30Zjunk", "24-05-01T10:20:30Z"}) {
     EXPECT_FALSE(Timestamp::Parse(bad).ok()) << bad;
   }
 }
@@ -99,7 +99,8 @@ TEST(Timestamp, JsonReadsTextsAndNullsAndWritesTimesDurationsAndShortestFloats) 
   const std::pair<float, const char*> floats[] = {
       {100, "100"}, {0, "0"}, {100.0f / 3, "33.333332"}, {12.5f, "12.5"}, {-0.1f, "-0.1"}};
   for (const auto& [value, text] : floats) {
-    EXPECT_EQ(ToJson(Timed{{}, 0ns, value}), std::string(R"({"at":"0001-01-01T00:00:00Z","took":0,"share":)") + text + "}")
+    EXPECT_EQ(ToJson(Timed{{}, 0ns, value}),
+              std::string(R"({"at":"0001-01-01T00:00:00Z","took":0,"share":)") + text + "}")
         << text;
   }
 
