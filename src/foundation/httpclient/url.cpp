@@ -210,21 +210,32 @@ std::string QueryEscape(std::string_view s) {
   return out;
 }
 
-support::Result<std::string> QueryUnescape(std::string_view s) { return Unescape(s, true); }
-
-std::string PathEscape(std::string_view segment) {
-  static constexpr std::string_view keep = "-_.~$&+:=@";
+std::string PathSegment(std::string_view s) {
+  static constexpr char hex[] = "0123456789ABCDEF";
+  auto escape = [](std::string& out, unsigned char u) {
+    out.push_back('%');
+    out.push_back(hex[u >> 4]);
+    out.push_back(hex[u & 0xf]);
+  };
   std::string out;
-  out.reserve(segment.size());
-  for (char c : segment) {
-    if (std::isalnum(static_cast<unsigned char>(c)) || keep.find(c) != std::string_view::npos) {
+  out.reserve(s.size());
+  // "." and ".." are removed or climb a level when a URL is resolved.
+  if (s == "." || s == "..") {
+    for (char c : s) escape(out, static_cast<unsigned char>(c));
+    return out;
+  }
+  for (char c : s) {
+    auto u = static_cast<unsigned char>(c);
+    if (std::isalnum(u) || c == '-' || c == '_' || c == '.' || c == '~') {
       out.push_back(c);
     } else {
-      out += support::Sprintf("%%%02X", static_cast<unsigned>(static_cast<unsigned char>(c)));
+      escape(out, u);
     }
   }
   return out;
 }
+
+support::Result<std::string> QueryUnescape(std::string_view s) { return Unescape(s, true); }
 
 Values ParseQuery(std::string_view rawQuery) {
   Values values;

@@ -44,14 +44,15 @@ using Values = std::map<std::string, std::vector<std::string>>;
 // Percent-encoding of one query component: letters, digits and "-_.~" stay,
 // a blank becomes "+", everything else is %XX.
 std::string QueryEscape(std::string_view s);
+// One path segment for a URL, from a text that the job file or the service
+// gave (an ID, a name, a version): letters, digits and "-_.~" stay,
+// everything else is %XX, so that "/", "?", "#", "%" and ".." can never
+// reach another path or add a query. A whole "." or ".." is escaped too, so
+// that the segment always names itself.
+std::string PathSegment(std::string_view s);
+
 // The inverse of QueryEscape ("+" is a blank); fails on a bad escape.
 support::Result<std::string> QueryUnescape(std::string_view s);
-
-// Percent-encoding of a text that goes into a URL path as one segment, such
-// as an ID from the service: letters, digits, "-_.~" and "$&+:=@" stay,
-// everything else (among it "/", "?", "#", "%" and blanks) becomes %XX, so
-// the text can neither add segments nor start a query or a fragment.
-std::string PathEscape(std::string_view segment);
 
 // Parses an encoded query. Pairs that cannot be decoded (a bad escape, a ";")
 // are left out, as a lenient reader of someone else's URL should.

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <optional>
 
@@ -52,22 +53,25 @@ TEST(HttpURL, QueryParseAndSortedEncode) {
   EXPECT_EQ(EncodeQuery({}), "");
 }
 
-TEST(HttpURL, PathEscapeKeepsAnIDOneSegment) {
-  const std::pair<const char*, const char*> cases[] = {
-      {"6f1c-42ab_x.y~z", "6f1c-42ab_x.y~z"},
-      {"a/b", "a%2Fb"},
-      {"../x", "..%2Fx"},
-      {"id?x=1#f", "id%3Fx=1%23f"},
-      {"a b%c", "a%20b%25c"},
-      {"$&+:=@", "$&+:=@"},
-      {"\xc3\xa9", "%C3%A9"},
+TEST(HttpURL, PathSegmentsStayOneSegment) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"a/b?x", "a%2Fb%3Fx"},
+      {"../../etc/x?", "..%2F..%2Fetc%2Fx%3F"},
+      {"..", "%2E%2E"},
+      {".", "%2E"},
+      {"v1.2.3-rc.1+b7", "v1.2.3-rc.1%2Bb7"},
+      {"C#chan %41", "C%23chan%20%2541"},
+      {std::string("esc\x1b[0m\n", 8), "esc%1B%5B0m%0A"},
+      {"caf\xc3\xa9", "caf%C3%A9"},
   };
-  for (const auto& [in, out] : cases) EXPECT_EQ(PathEscape(in), out) << in;
-  auto u = ParseURL("https://h/v1.0/abort/" + PathEscape("../../admin?x#y"));
+  for (const auto& [text, want] : cases) EXPECT_EQ(PathSegment(text), want) << text;
+  // Whatever the text, the URL keeps its host and its path's depth.
+  auto u = ParseURL("https://api.example/v1.0/channel/" + PathSegment("x@evil.example/../a?b#c"));
   ASSERT_TRUE(u.ok());
-  EXPECT_EQ(u->path, "/v1.0/abort/..%2F..%2Fadmin%3Fx%23y");
+  EXPECT_EQ(u->host, "api.example");
   EXPECT_EQ(u->rawQuery, "");
   EXPECT_EQ(u->fragment, "");
+  EXPECT_EQ(std::count(u->path.begin(), u->path.end(), '/'), 3);
 }
 
 TEST(HttpURL, RedactsPasswordsAndSignatures) {
