@@ -45,7 +45,7 @@ support::error jobManager::AbortJob(const support::Context& ctx, const std::stri
   const config::Config& cfg = deps_.cfg;
   const std::string base = global::Endpoint(global::ORCHESTRATOR_HOST, cfg.Env).value_or("");
   // The job ID comes from the service: it stays one segment of the path.
-  const std::string url = base + "/v1.0/abort/" + httpclient::PathEscape(jobID);
+  const std::string url = base + "/v1.0/abort/" + httpclient::PathSegment(jobID);
   if (auto parsed = httpclient::ParseURL(url); !parsed.ok()) return PollError(parsed.err());
 
   requests::APIResponse resp = deps_.requester.SendAPIRequest(ctx, "PUT", url, kAbortBody, {}, cfg.User, cfg.Key);
