@@ -155,7 +155,6 @@ support::error ConfigManager::updatePreference(const support::Context& ctx, int6
   const std::string base = global::Endpoint(global::KRVA_HOST, cfg.Env).value_or("");
   const std::string url = base + "/api/org_preferences/" + std::to_string(orgID);
 
-  // The body is read before the status is looked at.
   requests::APIResponse resp = deps_.requester.SendAPIRequest(ctx, "GET", url, "", {}, cfg.User, cfg.Key);
   if (resp.Status == 0) {
     errs::Err err = errs::ErrHTTPHost(global::KRVA_HOST, base, cfg.Env);
