@@ -2,10 +2,10 @@
 
 namespace quorvex::core {
 
-const support::error ErrNoLanguage = Error{"No language detected"};
-const support::error ErrNoPackageManager = Error{"No package manager or build tool detected"};
-const support::error ErrUnknownDependency = Error{"Unknown Dependency"};
-const support::error ErrUnsupportedLanguage = Error{"Unsupported Language"};
-const support::error ErrUnsupportedFeature = Error{"Unsupported Feature"};
+const support::error ErrNoLanguage = AnalyzerError{"No language detected"};
+const support::error ErrNoPackageManager = AnalyzerError{"No package manager or build tool detected"};
+const support::error ErrUnknownDependency = AnalyzerError{"Unknown Dependency"};
+const support::error ErrUnsupportedLanguage = AnalyzerError{"Unsupported Language"};
+const support::error ErrUnsupportedFeature = AnalyzerError{"Unsupported Feature"};
 
 }  // namespace quorvex::core

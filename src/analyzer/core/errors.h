@@ -1,4 +1,4 @@
-// The analyzer's error value and its five fixed values, compared by identity
+// The analyzer's error value (a message alone) and its five fixed values, compared by identity
 // (support::Is).
 #pragma once
 
@@ -8,7 +8,7 @@
 
 namespace quorvex::core {
 
-struct Error {
+struct AnalyzerError {
   std::string Message;
   std::string Error() const { return Message; }
 };
