@@ -117,7 +117,7 @@ support::Result<std::string> languageAnalyzer::DetectPrimaryLanguage(const suppo
     if (isDir) {
       // A folder that the vendor or documentation rules cover whole holds
       // nothing the walk would read.
-      return linguist::CoversFolder(e.path) ? Verdict::Prune : Verdict::Skip;
+      return deps_.pruneCoveredFolders && linguist::CoversFolder(e.path) ? Verdict::Prune : Verdict::Skip;
     }
     if (e.type != platform::EntryType::Regular) return Verdict::Skip;
     const auto rules = linguist::ClassifyPath(e.path);

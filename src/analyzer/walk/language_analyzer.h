@@ -26,6 +26,10 @@ class languageAnalyzer final : public core::LanguageAnalyzer {
     const core::TestFileMatcher& testFileMatcher;
     WalkOptions walk = {};
     size_t readCap = kReadCap;
+    // Folders that the vendor or documentation rules cover whole are not
+    // descended: nothing in them would be read. Off, they are listed and
+    // every entry is passed over one by one, with the same results.
+    bool pruneCoveredFolders = true;
   };
   explicit languageAnalyzer(Deps deps) : deps_(deps) {}
 
