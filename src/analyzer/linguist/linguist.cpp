@@ -236,6 +236,10 @@ std::span<const uint16_t> LanguageIdsByExtension(std::string_view fileName) {
   return {};
 }
 
+bool NamedByFileName(std::string_view fileName) {
+  return !Lookup(data::kFilenames, fileName).empty() || !LanguageIdsByExtension(fileName).empty();
+}
+
 std::string_view FirstLanguageByExtension(std::string_view fileName) {
   auto ids = LanguageIdsByExtension(fileName);
   return ids.empty() ? std::string_view() : LanguageName(ids.front());

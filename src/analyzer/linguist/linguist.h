@@ -21,6 +21,10 @@ bool IsBinary(std::string_view content);
 // binary content or a file no rule names.
 std::string_view LanguageOf(std::string_view fileName, std::string_view content);
 
+// True when the file's name or extension names a language; a file for which
+// it is false can only get one from its interpreter line.
+bool NamedByFileName(std::string_view fileName);
+
 // The languages of the file name's longest extension that names any (names
 // compared in lower case), sorted by name; empty when none does.
 std::span<const uint16_t> LanguageIdsByExtension(std::string_view fileName);

@@ -14,6 +14,9 @@ namespace quorvex::walk {
 
 namespace {
 
+// Enough of a file for its interpreter line and the binary sniff.
+constexpr size_t kFirstLineBytes = 8192;
+
 constexpr std::string_view kCountedLanguages[] = {"java", "groovy", "javascript", "typescript", "python", "c#"};
 constexpr std::string_view kIgnoredLanguages[] = {"MiniYAML", "SVG"};
 constexpr std::string_view kConfigLanguages[] = {"XML", "JSON", "TOML", "YAML", "INI", "SQL"};
@@ -133,14 +136,27 @@ support::Result<std::string> languageAnalyzer::DetectPrimaryLanguage(const suppo
     thread_local std::string buffer;
     const size_t want = static_cast<size_t>(std::min<uint64_t>(file.size(), deps_.readCap));
     if (buffer.size() < want) buffer.resize(want);
-    auto n = file.ReadFull(std::span<char>(buffer.data(), want));
+    // A file that neither its name nor its extension names gets a language
+    // only from its first line: the rest is read only when that gives one.
+    const bool named = linguist::NamedByFileName(e.name);
+    const size_t first = named ? want : std::min(want, kFirstLineBytes);
+    auto n = file.ReadFull(std::span<char>(buffer.data(), first));
     if (!n.ok()) {
       deps_.logger.Debugf("error while reading filepath %s %v", e.path, n.err());
       return std::string();
     }
-    const std::string_view content(buffer.data(), *n);
-    std::string language(linguist::LanguageOf(e.name, content));
+    size_t got = *n;
+    std::string language(linguist::LanguageOf(e.name, std::string_view(buffer.data(), got)));
     if (language.empty()) return language;
+    if (!named && got == first && first < want) {
+      auto rest = file.ReadFull(std::span<char>(buffer.data() + got, want - got));
+      if (!rest.ok()) {
+        deps_.logger.Debugf("error while reading filepath %s %v", e.path, rest.err());
+        return std::string();
+      }
+      got += *rest;
+    }
+    const std::string_view content(buffer.data(), got);
 
     std::vector<std::string> found;
     for (auto& match : FindURLs(content)) {

@@ -19,13 +19,20 @@ std::string ChildPath(const std::string& dir, const std::string& name) {
 
 support::error Produce(const support::Context& ctx, const platform::TreeFolder& root,
                        std::shared_ptr<const platform::TreeFolder> rootShared,
-                       const std::function<Verdict(const Entry&)>& skip, support::Channel<FileItem>& paths,
-                       const OnUnreadable& unreadable) {
+                       const std::function<Verdict(const Entry&)>& skip, size_t batch,
+                       support::Channel<FileBatch>& paths, const OnUnreadable& unreadable) {
   Entry rootEntry{".", ".", platform::EntryType::Directory, 0};
   if (skip(rootEntry) == Verdict::Prune) return nullptr;
   auto listed = root.List();
   if (!listed.ok()) return support::Errorf("walk error: %w", listed.err());
 
+  FileBatch pending;
+  auto flush = [&]() -> bool {
+    if (pending.empty()) return true;
+    FileBatch out;
+    out.swap(pending);
+    return paths.Send(std::move(out), ctx);
+  };
   std::vector<Frame> stack;
   stack.push_back(Frame{std::move(rootShared), ".", std::move(*listed), 0});
   while (!stack.empty()) {
@@ -57,8 +64,10 @@ support::error Produce(const support::Context& ctx, const platform::TreeFolder& 
       continue;
     }
     if (verdict != Verdict::Visit) continue;
-    if (!paths.Send(FileItem{frame.folder, std::move(entry)}, ctx)) return ctx.Err();
+    pending.push_back(FileItem{frame.folder, std::move(entry)});
+    if (pending.size() >= batch && !flush()) return ctx.Err();
   }
+  if (!flush()) return ctx.Err();
   return nullptr;
 }
 

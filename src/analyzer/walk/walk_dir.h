@@ -39,8 +39,11 @@ enum class Verdict {
 struct WalkOptions {
   // Workers that read files; 0: one per processor.
   unsigned workers = 0;
-  // Room in each of the two queues, per worker.
-  size_t queuePerWorker = 4;
+  // Room in each of the two queues, per worker, in batches.
+  size_t queuePerWorker = 2;
+  // Files handed over together: one hand-over per batch, not per file, keeps
+  // the threads from waking each other for every small file.
+  size_t batch = 64;
 };
 
 // What the walk could not read and passed over (a folder it cannot list, a
@@ -53,13 +56,14 @@ struct FileItem {
   std::shared_ptr<const platform::TreeFolder> folder;
   Entry entry;
 };
+using FileBatch = std::vector<FileItem>;
 
 // Lists the tree below `root` and sends the files to keep. Returns nil, the
 // root's error, or the context's error when a send was cut short.
 support::error Produce(const support::Context& ctx, const platform::TreeFolder& root,
                        std::shared_ptr<const platform::TreeFolder> rootShared,
-                       const std::function<Verdict(const Entry&)>& skip, support::Channel<FileItem>& paths,
-                       const OnUnreadable& unreadable);
+                       const std::function<Verdict(const Entry&)>& skip, size_t batch,
+                       support::Channel<FileBatch>& paths, const OnUnreadable& unreadable);
 
 }  // namespace detail
 
@@ -78,8 +82,8 @@ support::error WalkDir(const support::Context& ctx, const std::string& root, con
 
   const unsigned workers = options.workers ? options.workers : platform::ProcessorCount();
   const size_t room = std::max<size_t>(1, options.queuePerWorker * workers);
-  support::Channel<detail::FileItem> paths(room);
-  support::Channel<R> results(room);
+  support::Channel<detail::FileBatch> paths(room);
+  support::Channel<std::vector<R>> results(room);
   auto [walkCtx, cancel] = support::WithCancel(ctx);
 
   std::mutex mu;
@@ -95,33 +99,51 @@ support::error WalkDir(const support::Context& ctx, const std::string& root, con
   std::vector<std::thread> threads;
   threads.reserve(workers + 1);
   threads.emplace_back([&] {
-    if (auto err = detail::Produce(walkCtx, *rootFolder, rootFolder, skip, paths, unreadable)) fail(err);
+    if (auto err = detail::Produce(walkCtx, *rootFolder, rootFolder, skip, std::max<size_t>(1, options.batch), paths,
+                                   unreadable)) {
+      fail(err);
+    }
     paths.Close();
   });
   std::atomic<unsigned> running{workers};
   for (unsigned i = 0; i < workers; ++i) {
     threads.emplace_back([&] {
-      while (auto item = paths.Receive(walkCtx)) {
-        auto file = item->folder->OpenFile(item->entry.name);
-        if (!file.ok()) {
-          if (unreadable) unreadable(item->entry.path, file.err());
-          continue;
+      bool ok = true;
+      while (ok) {
+        auto batch = paths.Receive(walkCtx);
+        if (!batch) break;
+        std::vector<R> done;
+        done.reserve(batch->size());
+        for (auto& item : *batch) {
+          auto file = item.folder->OpenFile(item.entry.name);
+          if (!file.ok()) {
+            if (unreadable) unreadable(item.entry.path, file.err());
+            continue;
+          }
+          auto result = onFile(item.entry, *file);
+          if (!result.ok()) {
+            fail(result.err());
+            ok = false;
+            break;
+          }
+          done.push_back(std::move(*result));
         }
-        auto result = onFile(item->entry, *file);
-        if (!result.ok()) {
-          fail(result.err());
-          break;
-        }
-        if (!results.Send(std::move(*result), walkCtx)) break;
+        if (ok && !done.empty() && !results.Send(std::move(done), walkCtx)) ok = false;
       }
       if (running.fetch_sub(1) == 1) results.Close();
     });
   }
 
-  while (auto result = results.Receive()) {
-    if (auto err = onResult(std::move(*result))) {
-      fail(err);
-      break;
+  bool consuming = true;
+  while (consuming) {
+    auto batch = results.Receive();
+    if (!batch) break;
+    for (auto& result : *batch) {
+      if (auto err = onResult(std::move(result))) {
+        fail(err);
+        consuming = false;
+        break;
+      }
     }
   }
   // Whatever ended the loop, the threads stop at their next hand-over.
