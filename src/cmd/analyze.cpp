@@ -1,13 +1,88 @@
-// The analyze step. It will run the project analyzer and, with --remote, the demo job; until then it
-// only loads the configuration.
-#include "cmd/steps.h"
+// The analyze step: the project analyzer over the target directory and, with
+// --remote, the analysis record, the demo job file and an untracked run of
+// the demo job through the root command's run step.
+#include "cmd/analyze.h"
+
+#include <filesystem>
+
+#include "analyzer/client/client.h"
+#include "analyzer/core/client_logger.h"
+#include "analyzer/demojob/demojob.h"
+#include "cmd/root.h"
+#include "foundation/global/global.h"
+#include "foundation/lumber/lumber.h"
+#include "platform/files.h"
+#include "platform/system.h"
+#include "platform/write_file.h"
+#include "support/format.h"
+#include "support/json_codec.h"
 
 namespace quorvex::cmd {
 
-support::error RunAnalyze(const support::Context&, cli::Command& cmd, const Args&) {
-  auto cfg = LoadStepConfig(cmd);
-  if (!cfg.ok()) return cfg.err();
-  return nullptr;
+support::error RootRunStep::Run(const support::Context& ctx, cli::Command& cmd, const Args& args) {
+  auto root = RootCommand(ctx);
+  return root->RunE(cmd, args);
+}
+
+support::error runAnalyze(const support::Context& parent, cli::Command& cmd, const Args& args,
+                          const AnalyzeDeps& deps) {
+  auto [ctx, cancel] = support::WithCancel(parent);
+  struct CancelOnExit {
+    const decltype(cancel)& fn;
+    ~CancelOnExit() { fn(); }
+  } cancelOnExit{cancel};
+
+  auto loaded = LoadStepConfig(cmd);
+  if (!loaded.ok()) return loaded.err();
+  config::Config cfg = std::move(*loaded);
+  // The console shows the report, never debug lines; the log file keeps them.
+  cfg.Verbose = false;
+  cfg.LogConfig.FileLocation = (std::filesystem::path(cfg.LogFile) / "quorvex-analyze.log").string();
+  auto madeLogger = lumber::NewLogger(cfg.LogConfig, cfg.Verbose, 0);
+  if (!madeLogger.ok()) {
+    PrintLog(support::Sprintf("Could not instantiate logger %v", madeLogger.err()));
+    return madeLogger.err();
+  }
+  const std::unique_ptr<lumber::Logger> ownedLogger = std::move(*madeLogger);
+  lumber::Logger& logger = *ownedLogger;
+  core::ClientLogger analyzerLogger(logger);
+
+  auto dir = cfg.GetTargetDirectory();
+  if (!dir.ok()) {
+    logger.Errorf("failed to get target directory %v", dir.err());
+    return dir.err();
+  }
+  const config::Config& settings = cfg;
+
+  const bool colors = platform::GetEnv("CI").value_or("") != "true" && platform::EnableAnsiColors(1);
+  auto record = client::Analyze({.cfg = settings,
+                                 .logger = analyzerLogger,
+                                 .clients = deps.clients,
+                                 .resolver = deps.resolver,
+                                 .out = deps.out,
+                                 .boldTitle = colors},
+                                ctx, *dir);
+  if (!record.ok()) logger.Errorf("error while running analyze %v", record.err());
+  if (!settings.Remote) return nullptr;
+
+  logger.Infof("Running demo job!");
+  auto demoFile = demojob::NewDemoJob(*dir).CreateYml();
+  if (!demoFile.ok()) return demoFile.err();
+  if (record.ok()) {
+    const std::string path = (std::filesystem::path(*dir) / global::AnalyzeResultPath()).string();
+    if (auto err = platform::WriteFileNoFollow(path, support::ToJson(*record), 0644)) {
+      logger.Errorf("error while writing analyze results to file %v", err);
+    }
+  }
+  platform::SetEnv("JQW_YML_CONFIG_FILE", *demoFile);
+  platform::SetEnv("JQW_NO_TRACK", "true");
+  return deps.runStep.Run(ctx, cmd, args);
+}
+
+support::error RunAnalyze(const support::Context& ctx, cli::Command& cmd, const Args& args) {
+  RootRunStep runStep;
+  const httpclient::StandardClients clients;
+  return runAnalyze(ctx, cmd, args, {.runStep = runStep, .clients = clients});
 }
 
 }  // namespace quorvex::cmd

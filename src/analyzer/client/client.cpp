@@ -1,0 +1,209 @@
+#include "analyzer/client/client.h"
+
+#include "analyzer/cmdrunner/cmdrunner.h"
+#include "analyzer/core/engine.h"
+#include "analyzer/nodejs/nodejs_analyzer.h"
+#include "analyzer/report/reporter.h"
+#include "analyzer/urlcheck/urlcheck.h"
+#include "analyzer/walk/language_analyzer.h"
+#include "analyzer/walk/test_matcher.h"
+#include "foundation/config/config.h"
+#include "foundation/global/global.h"
+#include "platform/system.h"
+#include "support/strings.h"
+
+namespace quorvex::client {
+
+support::Result<core::AnalysisResult> Analyze(const Deps& deps, const support::Context& ctx, const std::string& dir) {
+  const config::Config& cfg = deps.cfg;
+  urlcheck::AnalyzerConfig urlConfig{.AnalyzerType = cfg.LocalResolver ? "local" : "remote", .Remote = std::nullopt};
+  if (!cfg.LocalResolver) {
+    urlConfig.Remote = urlcheck::URLAnalyzerRemoteConfig{
+        .AnalyzerURL = global::Endpoint(global::RECEPTION_HOST, cfg.Env).value_or("") + "/api/verifyURLs",
+        .Auth = {.Username = cfg.User, .Password = cfg.Key, .Bearer = "", .AuthType = "basic"},
+    };
+  }
+
+  walk::testFilePatternMatcher matcher(deps.logger, cfg.TestFilesMatch, cfg.TestFilesIgnore);
+  walk::languageAnalyzer languages({.logger = deps.logger, .testFileMatcher = matcher});
+  report::reporter printer({.logger = deps.logger, .logResultToFile = true, .out = deps.out,
+                            .boldTitle = deps.boldTitle});
+  cmdrunner::Runner runner({.timeLimit = deps.versionProbeLimit});
+  nodejs::nodejsAnalyzer node({.logger = deps.logger, .cmdRunner = runner, .homeDir = platform::HomeDir()});
+  std::unique_ptr<core::URLAnalyzer> urls;
+  if (urlConfig.Remote) {
+    urls = std::make_unique<urlcheck::URLAnalyzerRemote>(urlcheck::URLAnalyzerRemote::Deps{
+        .config = *urlConfig.Remote, .logger = deps.logger, .clients = deps.clients, .backoff = deps.backoff});
+  } else {
+    urls = std::make_unique<urlcheck::URLAnalyzerLocal>(urlcheck::URLAnalyzerLocal::Deps{.resolver = deps.resolver});
+  }
+  core::Engine engine({.logger = deps.logger,
+                       .languages = languages,
+                       .reporter = printer,
+                       .urls = *urls,
+                       .nodejs = node,
+                       .hideFileTree = cfg.HideFileTree,
+                       .logResultToFile = true});
+  return engine.Analyze(ctx, dir, cfg.ProjectFilePath);
+}
+
+support::error SetJavaVersion(core::AnalysisResult& record) {
+  if (support::ToLower(record.Language).find("java") == std::string::npos) return support::New("java not found");
+  std::string versionLine;
+  bool found = false;
+  size_t start = 0;
+  const std::string text = record.RuntimeVersion;
+  while (start <= text.size()) {
+    size_t end = text.find('\n', start);
+    std::string line = text.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    start = end == std::string::npos ? text.size() + 1 : end + 1;
+    if (line.find("version") != std::string::npos) {
+      versionLine = line;
+      found = true;
+    }
+  }
+  std::vector<std::string> fields;
+  if (found) {
+    size_t i = 0;
+    while (i < versionLine.size()) {
+      while (i < versionLine.size() && std::isspace(static_cast<unsigned char>(versionLine[i]))) ++i;
+      size_t s = i;
+      while (i < versionLine.size() && !std::isspace(static_cast<unsigned char>(versionLine[i]))) ++i;
+      if (i > s) fields.push_back(versionLine.substr(s, i - s));
+    }
+  }
+  if (fields.size() > 2) {
+    std::string_view v = fields[2];
+    auto trimmed = [](char c) { return c == '"' || c == ' ' || c == '\t'; };
+    while (!v.empty() && trimmed(v.front())) v.remove_prefix(1);
+    while (!v.empty() && trimmed(v.back())) v.remove_suffix(1);
+    record.RuntimeVersion = std::string(v);
+  } else {
+    record.RuntimeVersion = std::string("8");
+  }
+  return nullptr;
+}
+
+support::error SetCSharpVersion(core::AnalysisResult& record) {
+  if (support::ToLower(record.Language).find("c#") == std::string::npos) return support::New("c# not found");
+  return nullptr;
+}
+
+namespace {
+
+std::string FirstLine(const std::string& text) {
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find('\n', start);
+    std::string line = support::Trim(text.substr(start, end == std::string::npos ? std::string::npos : end - start));
+    if (!line.empty()) return line;
+    if (end == std::string::npos) break;
+    start = end + 1;
+  }
+  return {};
+}
+
+}  // namespace
+
+support::error setJsVersion(core::AnalysisResult& record) {
+  const std::string lower = support::ToLower(record.Language);
+  if (lower.find("javascript") == std::string::npos && lower.find("typescript") == std::string::npos) {
+    return support::New("javascript/typescript not found");
+  }
+  std::string runtime = FirstLine(record.RuntimeVersion);
+  if (runtime.starts_with("v")) runtime.erase(0, 1);
+  record.RuntimeVersion = runtime;
+  record.PackageManagerVersion = FirstLine(record.PackageManagerVersion);
+  return nullptr;
+}
+
+namespace {
+
+// The record with its runtime version normalised by the setter of its own
+// language, for each framework it recognises.
+support::Result<core::AnalysisResult> analyzeProjectTestEnv(const Deps& deps, const support::Context& ctx,
+                                                            const std::string& dir, bool& recognised) {
+  auto analyzed = Analyze(deps, ctx, dir);
+  if (!analyzed.ok()) return analyzed.err();
+  core::AnalysisResult record = std::move(*analyzed);
+  const std::string language = support::ToLower(record.Language);
+  bool normalised = false;
+  recognised = false;
+  for (const auto& item : core::Items(record.TestFrameworks)) {
+    const std::string framework = support::ToLower(item);
+    const bool known = framework.find("testng") != std::string::npos ||
+                       framework.find("junit") != std::string::npos ||
+                       framework.find("cucumber") != std::string::npos ||
+                       framework.find("nunit") != std::string::npos || framework.find("cypress") != std::string::npos;
+    if (!known) {
+      deps.logger.Debugf("test framework not recognized");
+      continue;
+    }
+    recognised = true;
+    if (normalised) continue;
+    // The record's language picks the setter: a JavaScript project with a
+    // cucumber dependency keeps its Node.js versions.
+    support::error err;
+    if (language == "java" || language == "groovy") {
+      err = SetJavaVersion(record);
+    } else if (language == "c#") {
+      err = SetCSharpVersion(record);
+    } else if (language == "javascript" || language == "typescript") {
+      err = setJsVersion(record);
+    }
+    if (err) return err;
+    normalised = true;
+  }
+  return record;
+}
+
+}  // namespace
+
+support::Result<core::Result> AnalyzePrerequisite(const Deps& deps, const support::Context& ctx,
+                                                  const std::string& dir, core::Result& partial) {
+  bool recognised = false;
+  auto record = analyzeProjectTestEnv(deps, ctx, dir, recognised);
+  if (!record.ok()) {
+    partial = core::FromCoreResult({}, {});
+    return record.err();
+  }
+  if (!recognised) {
+    partial = core::FromCoreResult(*record, {});
+    return support::New("test framework not recognized");
+  }
+  return core::FromCoreResult(std::move(*record), analyzeQVAccessibilityFromLocalSystem(deps, ctx));
+}
+
+const std::vector<std::string>& ServiceURLs() {
+  static const std::vector<std::string> urls = {
+      "https://account.quorvex.example",        "https://api.quorvex.example",
+      "https://app.quorvex.example",            "https://auditlog.quorvex.example",
+      "https://auth.quorvex.example",           "https://beta-api.quorvex.example",
+      "https://billing.quorvex.example",        "https://billing-api.quorvex.example",
+      "https://integrations.quorvex.example",   "https://issue-plugin.quorvex.example",
+      "https://www.quorvex.example",            "https://events.quorvex.example",
+      "https://status.quorvex.example",         "https://support.quorvex.example",
+      "https://accounts.quorvex.example",       "https://analytics.quorvex.example",
+      "https://test-manager-api.quorvex.example", "https://api-v2.quorvex.example",
+      "https://auth-v2.quorvex.example",        "https://appautomation.quorvex.example",
+      "https://controller.quorvex.example",     "https://dashboard.quorvex.example",
+      "https://storage.quorvex.example",        "https://downloads.quorvex.example",
+      "https://tunnel.quorvex.example",
+  };
+  return urls;
+}
+
+std::vector<std::string> analyzeQVAccessibilityFromLocalSystem(const Deps& deps, const support::Context& ctx) {
+  urlcheck::URLAnalyzerLocal local({.resolver = deps.resolver});
+  std::vector<std::string> failed;
+  for (const auto& url : ServiceURLs()) {
+    auto result = local.Analyze(ctx, url);
+    if (!result.ok()) {
+      deps.logger.Debugf("Error while analyzing URL: %s, Error: %s", url, result.err());
+      failed.push_back(url);
+    }
+  }
+  return failed;
+}
+
+}  // namespace quorvex::client

@@ -1,0 +1,55 @@
+#include "analyzer/core/test_tree.h"
+
+#include <filesystem>
+#include <map>
+
+namespace quorvex::core {
+
+Node& Node::AddChild(std::unique_ptr<Node> child) {
+  child->parent_ = this;
+  children_.push_back(std::move(child));
+  return *children_.back();
+}
+
+const Node* Node::GetChild(size_t index) const { return index < children_.size() ? children_[index].get() : nullptr; }
+
+namespace {
+
+const Node* FindFrom(const Node& node, const std::string& value) {
+  if (node.Value == value) return &node;
+  for (size_t i = 0; i < node.GetChildCount(); ++i) {
+    if (const Node* found = FindFrom(*node.GetChild(i), value)) return found;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+const Node* Tree::Find(const std::string& value) const { return FindFrom(*Root, value); }
+
+Tree GetTestFileTree(const std::string& root, const std::vector<std::string>& paths) {
+  Tree tree(root);
+  std::map<std::string, Node*> index{{root, tree.Root.get()}};
+  for (const auto& path : paths) {
+    Node* current = tree.Root.get();
+    size_t start = 0;
+    while (start <= path.size()) {
+      size_t slash = path.find('/', start);
+      std::string element = path.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
+      start = slash == std::string::npos ? path.size() + 1 : slash + 1;
+      if (element.empty()) continue;
+      std::string full = (std::filesystem::path(current->Value) / element).lexically_normal().string();
+      auto it = index.find(full);
+      if (it != index.end()) {
+        current = it->second;
+        continue;
+      }
+      Node& child = current->AddChild(std::make_unique<Node>(full));
+      index.emplace(full, &child);
+      current = &child;
+    }
+  }
+  return tree;
+}
+
+}  // namespace quorvex::core

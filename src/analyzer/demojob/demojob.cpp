@@ -1,0 +1,58 @@
+#include "analyzer/demojob/demojob.h"
+
+#include <filesystem>
+
+#include "foundation/global/global.h"
+#include "platform/temp_folder.h"
+#include "platform/write_file.h"
+
+namespace quorvex::demojob {
+
+namespace {
+
+constexpr std::string_view kContent =
+    "\n"
+    "version: 0.1\n"
+    "runson: linux\n"
+    "\n"
+    "pre:\n"
+    "  - echo 'Demo Analyzer Job' > analyzer_output.txt\n"
+    "\n"
+    "uploadArtefacts:\n"
+    " - name: Demo Artefacts\n"
+    "   path:\n"
+    "    - analyzer_output.txt\n";
+
+// The work folder when it is a folder or could be made; empty otherwise.
+std::string WorkFolder(const std::string& dir) {
+  namespace fs = std::filesystem;
+  const fs::path folder = fs::path(dir) / std::string(global::WorkDirName);
+  std::error_code ec;
+  const fs::file_status status = fs::symlink_status(folder, ec);
+  if (status.type() == fs::file_type::not_found) {
+    if (!fs::create_directory(folder, ec) || ec) return {};
+    fs::permissions(folder, fs::perms(0755), ec);
+    return ec ? std::string() : folder.string();
+  }
+  if (!ec && status.type() == fs::file_type::directory) return folder.string();
+  return {};
+}
+
+}  // namespace
+
+std::string_view Content() { return kContent; }
+
+support::Result<std::string> demoJob::CreateYml() const {
+  std::string folder = WorkFolder(dir_);
+  if (folder.empty()) {
+    auto temp = platform::TempFolder::Make("quorvex-demo-");
+    if (!temp.ok()) return temp.err();
+    // The run step reads the file after this returns: the folder stays.
+    folder = temp->Release();
+  }
+  const std::string path = (std::filesystem::path(folder) / std::string(kFileName)).string();
+  if (auto err = platform::WriteFileNoFollow(path, kContent, 0644)) return err;
+  return path;
+}
+
+}  // namespace quorvex::demojob

@@ -1,0 +1,64 @@
+#include "analyzer/report/reporter.h"
+
+#include "analyzer/report/render.h"
+
+namespace quorvex::report {
+
+namespace {
+
+constexpr size_t kValueWidth = 80;
+
+std::string Joined(const core::List& list) {
+  if (!list || list->empty()) return "N/A";
+  std::string out;
+  for (const auto& item : *list) out += (out.empty() ? "" : ", ") + item;
+  return out;
+}
+
+void Write(std::FILE* out, const std::string& text) {
+  std::fwrite(text.data(), 1, text.size(), out);
+  std::fflush(out);
+}
+
+}  // namespace
+
+std::vector<std::vector<std::string>> ReportRows(const std::string& language, const core::AnalysisResult& record) {
+  const bool java = language == "java";
+  const bool node = language == "javascript" || language == "typescript";
+  if (!java && !node) return {};
+  std::vector<std::vector<std::string>> rows = {
+      {"Primary Language", record.Language},
+      {"Runtime Version", record.RuntimeVersion},
+      {java ? "Build Tool" : "Package Manager", record.PackageManager},
+      {java ? "Build Tool Version" : "Package Manager Version", record.PackageManagerVersion},
+      {"Test Frameworks", Joined(record.TestFrameworks)},
+      {java ? "Private Repository" : "Private Registry", Joined(record.PrivateRegistry)},
+      {"Private Endpoints", Joined(record.PrivateEndpoints)},
+      {"Inaccessible URLs", Joined(record.InaccessibleURLs)},
+  };
+  if (record.ExternalReporters && !record.ExternalReporters->empty()) {
+    rows.push_back({"External Reporters", Joined(record.ExternalReporters)});
+  }
+  return rows;
+}
+
+void reporter::PrintReport(const std::string& language, core::AnalysisResult& record) {
+  if (deps_.logResultToFile) deps_.logger.Debugf("Analysis Result %+v", record);
+  for (std::string* field : {&record.PackageManager, &record.RuntimeVersion, &record.PackageManagerVersion}) {
+    if (field->empty()) *field = "N/A";
+  }
+  Table table;
+  table.title = deps_.boldTitle ? "\x1b[1mQuorvex Analyzer\x1b[0m" : "Quorvex Analyzer";
+  table.header = {"Item", "Value"};
+  table.rows = ReportRows(language, record);
+  table.maxWidths = {0, kValueWidth};
+  Write(deps_.out, RenderTable(table) + "\n");
+}
+
+void reporter::PrintTestTree(const core::Tree& tree) {
+  if (tree.Root->GetChildCount() == 0) return;
+  Write(deps_.out, "\x1b[1;4;91m\nTest Files Tree\n\x1b[0m\n");
+  Write(deps_.out, RenderTree(tree, true) + "\n");
+}
+
+}  // namespace quorvex::report

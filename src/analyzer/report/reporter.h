@@ -1,0 +1,36 @@
+// The report printer: the table of the analysis record and the test-file
+// tree, written straight to standard output (not through the logger), so that
+// they show however quiet the logging is.
+#pragma once
+
+#include <cstdio>
+
+#include "analyzer/core/interfaces.h"
+#include "analyzer/core/logger.h"
+
+namespace quorvex::report {
+
+class reporter final : public core::Reporter {
+ public:
+  struct Deps {
+    core::Logger& logger;
+    bool logResultToFile = false;
+    std::FILE* out = stdout;
+    // The table's title in bold (the tree's heading always carries its
+    // colours).
+    bool boldTitle = false;
+  };
+  explicit reporter(Deps deps) : deps_(deps) {}
+
+  void PrintReport(const std::string& language, core::AnalysisResult& record) override;
+  void PrintTestTree(const core::Tree& tree) override;
+
+ private:
+  Deps deps_;
+};
+
+// The rows of the table for a lower-cased language: none for a language
+// without rows of its own.
+std::vector<std::vector<std::string>> ReportRows(const std::string& language, const core::AnalysisResult& record);
+
+}  // namespace quorvex::report

@@ -1,0 +1,73 @@
+// The two URL checkers: the remote one asks the service about the URL's host
+// from the service's side; the local one resolves the host on this machine and
+// tests its addresses against the private and reserved address blocks.
+#pragma once
+
+#include <chrono>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "analyzer/core/interfaces.h"
+#include "analyzer/core/logger.h"
+#include "analyzer/urlcheck/request.h"
+#include "foundation/httpclient/client.h"
+#include "platform/address_lookup.h"
+
+namespace quorvex::urlcheck {
+
+struct URLAnalyzerRemoteConfig {
+  std::string AnalyzerURL;
+  URLAuth Auth;
+};
+
+struct AnalyzerConfig {
+  std::string AnalyzerType;  // "remote" or "local"
+  std::optional<URLAnalyzerRemoteConfig> Remote;
+};
+
+class URLAnalyzerRemote final : public core::URLAnalyzer {
+ public:
+  struct Deps {
+    URLAnalyzerRemoteConfig config;
+    core::Logger& logger;
+    const httpclient::ClientFactory& clients;
+    Backoff backoff = {};
+  };
+  explicit URLAnalyzerRemote(Deps deps) : deps_(std::move(deps)) {}
+
+  // One GET with {"urls": [url]} as its JSON body, retried with back-off.
+  support::Result<core::URLAnalyzeResult> Analyze(const support::Context& ctx, const std::string& url) override;
+
+ private:
+  Deps deps_;
+};
+
+class URLAnalyzerLocal final : public core::URLAnalyzer {
+ public:
+  struct Deps {
+    const platform::AddressResolver& resolver;
+    std::chrono::milliseconds lookupLimit{std::chrono::seconds(5)};
+  };
+  explicit URLAnalyzerLocal(Deps deps) : deps_(deps) {}
+
+  // Hosts are looked up once per checker; failed look-ups are not kept.
+  support::Result<core::URLAnalyzeResult> Analyze(const support::Context& ctx, const std::string& url) override;
+
+ private:
+  Deps deps_;
+  std::mutex mu_;
+  std::map<std::string, core::URLAnalyzeResult> resultCache_;
+};
+
+// True when the address lies in one of the private or reserved blocks.
+bool IsPrivateAddress(const platform::IPAddress& ip);
+
+// The checker of `config`: remote for "remote" (which needs the remote
+// settings), local for anything else.
+std::unique_ptr<core::URLAnalyzer> NewURLAnalyzer(const AnalyzerConfig& config, core::Logger& logger,
+                                                  const httpclient::ClientFactory& clients,
+                                                  const platform::AddressResolver& resolver);
+
+}  // namespace quorvex::urlcheck

@@ -1,0 +1,158 @@
+// WalkDir: a parallel walk over a folder tree. One producer lists the folders
+// depth first in name order and hands the files it keeps to one worker per
+// processor over a bounded queue; the workers open and process the files and
+// hand their results over a second bounded queue to the caller's own thread.
+// Every thread the walk starts has ended when WalkDir returns.
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/project_tree.h"
+#include "support/channel.h"
+#include "support/context.h"
+#include "support/format.h"
+#include "support/result.h"
+
+namespace quorvex::walk {
+
+// One entry as the walk meets it; the path is relative to the root ("/"
+// between elements, never a leading "./"), the root itself ".".
+struct Entry {
+  std::string path;
+  std::string name;
+  platform::EntryType type = platform::EntryType::Other;
+  uint64_t size = 0;
+};
+
+enum class Verdict {
+  Visit,  // a file: hand it to a worker; a folder: descend
+  Skip,   // a file: pass over it; a folder: descend, but hand nothing of itself on
+  Prune,  // a folder: do not descend
+};
+
+struct WalkOptions {
+  // Workers that read files; 0: one per processor.
+  unsigned workers = 0;
+  // Room in each of the two queues, per worker, in batches.
+  size_t queuePerWorker = 2;
+  // Files handed over together: one hand-over per batch, not per file, keeps
+  // the threads from waking each other for every small file.
+  size_t batch = 64;
+};
+
+// What the walk could not read and passed over (a folder it cannot list, a
+// file it cannot open). The root itself failing ends the walk instead.
+using OnUnreadable = std::function<void(const std::string& path, const support::error& err)>;
+
+namespace detail {
+
+struct FileItem {
+  std::shared_ptr<const platform::TreeFolder> folder;
+  Entry entry;
+};
+using FileBatch = std::vector<FileItem>;
+
+// Lists the tree below `root` and sends the files to keep. Returns nil, the
+// root's error, or the context's error when a send was cut short.
+support::error Produce(const support::Context& ctx, const platform::TreeFolder& root,
+                       std::shared_ptr<const platform::TreeFolder> rootShared,
+                       const std::function<Verdict(const Entry&)>& skip, size_t batch,
+                       support::Channel<FileBatch>& paths, const OnUnreadable& unreadable);
+
+}  // namespace detail
+
+// Walks `root`. `skip` decides on every entry (a regular file of size 0 is
+// passed over before it is asked); `onFile` processes an open file on a
+// worker; `onResult` takes each result on the caller's thread. The first
+// error of any of them, or of the context, ends the walk and is returned.
+template <class R>
+support::error WalkDir(const support::Context& ctx, const std::string& root, const WalkOptions& options,
+                       const std::function<Verdict(const Entry&)>& skip,
+                       const std::function<support::Result<R>(const Entry&, platform::TreeFile&)>& onFile,
+                       const std::function<support::error(R)>& onResult, const OnUnreadable& unreadable) {
+  auto opened = platform::TreeFolder::Open(root);
+  if (!opened.ok()) return support::Errorf("walk error: %w", opened.err());
+  auto rootFolder = std::make_shared<const platform::TreeFolder>(std::move(*opened));
+
+  const unsigned workers = options.workers ? options.workers : platform::ProcessorCount();
+  const size_t room = std::max<size_t>(1, options.queuePerWorker * workers);
+  support::Channel<detail::FileBatch> paths(room);
+  support::Channel<std::vector<R>> results(room);
+  auto [walkCtx, cancel] = support::WithCancel(ctx);
+
+  std::mutex mu;
+  support::error first;
+  auto fail = [&](support::error err) {
+    {
+      std::lock_guard<std::mutex> lock(mu);
+      if (!first) first = std::move(err);
+    }
+    cancel();
+  };
+
+  std::vector<std::thread> threads;
+  threads.reserve(workers + 1);
+  threads.emplace_back([&] {
+    if (auto err = detail::Produce(walkCtx, *rootFolder, rootFolder, skip, std::max<size_t>(1, options.batch), paths,
+                                   unreadable)) {
+      fail(err);
+    }
+    paths.Close();
+  });
+  std::atomic<unsigned> running{workers};
+  for (unsigned i = 0; i < workers; ++i) {
+    threads.emplace_back([&] {
+      bool ok = true;
+      while (ok) {
+        auto batch = paths.Receive(walkCtx);
+        if (!batch) break;
+        std::vector<R> done;
+        done.reserve(batch->size());
+        for (auto& item : *batch) {
+          auto file = item.folder->OpenFile(item.entry.name);
+          if (!file.ok()) {
+            if (unreadable) unreadable(item.entry.path, file.err());
+            continue;
+          }
+          auto result = onFile(item.entry, *file);
+          if (!result.ok()) {
+            fail(result.err());
+            ok = false;
+            break;
+          }
+          done.push_back(std::move(*result));
+        }
+        if (ok && !done.empty() && !results.Send(std::move(done), walkCtx)) ok = false;
+      }
+      if (running.fetch_sub(1) == 1) results.Close();
+    });
+  }
+
+  bool consuming = true;
+  while (consuming) {
+    auto batch = results.Receive();
+    if (!batch) break;
+    for (auto& result : *batch) {
+      if (auto err = onResult(std::move(result))) {
+        fail(err);
+        consuming = false;
+        break;
+      }
+    }
+  }
+  // Whatever ended the loop, the threads stop at their next hand-over.
+  cancel();
+  paths.Close();
+  results.Close();
+  for (auto& t : threads) t.join();
+  if (first) return first;
+  return ctx.Err();
+}
+
+}  // namespace quorvex::walk

@@ -1,0 +1,36 @@
+// The parts of the analyze step (RunAnalyze, declared with the other steps)
+// that a test drives on their own: the step with the collaborators it calls
+// handed in.
+#pragma once
+
+#include "cmd/steps.h"
+#include "foundation/httpclient/client.h"
+#include "platform/address_lookup.h"
+
+namespace quorvex::cmd {
+
+// The root command's run step as `analyze --remote` calls it for the demo
+// job: with the analyze command, so that it reads analyze's flags.
+class RunStep {
+ public:
+  virtual ~RunStep() = default;
+  virtual support::error Run(const support::Context& ctx, cli::Command& cmd, const Args& args) = 0;
+};
+
+// Builds a new command tree and calls its root's run step.
+class RootRunStep final : public RunStep {
+ public:
+  support::error Run(const support::Context& ctx, cli::Command& cmd, const Args& args) override;
+};
+
+struct AnalyzeDeps {
+  RunStep& runStep;
+  const httpclient::ClientFactory& clients;
+  const platform::AddressResolver& resolver = platform::SystemAddressResolver();
+  std::FILE* out = stdout;
+};
+
+// RunAnalyze with its collaborators given.
+support::error runAnalyze(const support::Context& ctx, cli::Command& cmd, const Args& args, const AnalyzeDeps& deps);
+
+}  // namespace quorvex::cmd

@@ -1,0 +1,169 @@
+#ifndef _WIN32
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <thread>
+#include <utility>
+
+#include "platform/project_tree.h"
+#include "support/format.h"
+
+namespace quorvex::platform {
+
+namespace {
+
+support::error Failure(std::string_view op, std::string_view path, int code) {
+  return support::Errorf("%s %s: %s", std::string(op), std::string(path), std::strerror(code));
+}
+
+std::string Join(const std::string& dir, std::string_view name) {
+  return dir.empty() || dir.back() == '/' ? dir + std::string(name) : dir + "/" + std::string(name);
+}
+
+EntryType TypeOf(mode_t mode) {
+  if (S_ISREG(mode)) return EntryType::Regular;
+  if (S_ISDIR(mode)) return EntryType::Directory;
+  if (S_ISLNK(mode)) return EntryType::Symlink;
+  return EntryType::Other;
+}
+
+}  // namespace
+
+TreeFile::TreeFile(TreeFile&& other) noexcept
+    : handle_(std::exchange(other.handle_, -1)), size_(other.size_) {}
+
+TreeFile& TreeFile::operator=(TreeFile&& other) noexcept {
+  if (this != &other) {
+    if (handle_ >= 0) ::close(static_cast<int>(handle_));
+    handle_ = std::exchange(other.handle_, -1);
+    size_ = other.size_;
+  }
+  return *this;
+}
+
+TreeFile::~TreeFile() {
+  if (handle_ >= 0) ::close(static_cast<int>(handle_));
+}
+
+support::Result<size_t> TreeFile::Read(std::span<char> buffer) {
+  for (;;) {
+    ssize_t n = ::read(static_cast<int>(handle_), buffer.data(), buffer.size());
+    if (n >= 0) return static_cast<size_t>(n);
+    if (errno == EINTR) continue;
+    return Failure("read", "file", errno);
+  }
+}
+
+support::Result<size_t> TreeFile::ReadFull(std::span<char> buffer) {
+  size_t total = 0;
+  while (total < buffer.size()) {
+    auto n = Read(buffer.subspan(total));
+    if (!n.ok()) return n.err();
+    if (*n == 0) break;
+    total += *n;
+  }
+  return total;
+}
+
+TreeFolder::TreeFolder(TreeFolder&& other) noexcept
+    : path_(std::move(other.path_)), handle_(std::exchange(other.handle_, -1)) {}
+
+TreeFolder& TreeFolder::operator=(TreeFolder&& other) noexcept {
+  if (this != &other) {
+    if (handle_ >= 0) ::close(static_cast<int>(handle_));
+    path_ = std::move(other.path_);
+    handle_ = std::exchange(other.handle_, -1);
+  }
+  return *this;
+}
+
+TreeFolder::~TreeFolder() {
+  if (handle_ >= 0) ::close(static_cast<int>(handle_));
+}
+
+support::Result<TreeFolder> TreeFolder::Open(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return Failure("open", path, errno);
+  return TreeFolder(path, fd);
+}
+
+support::Result<std::vector<TreeEntry>> TreeFolder::List() const {
+  // The listing reads through a descriptor of its own, so that the folder's
+  // handle stays free for the opens of other threads.
+  int fd = ::openat(static_cast<int>(handle_), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return Failure("open", path_, errno);
+  DIR* dir = ::fdopendir(fd);
+  if (!dir) {
+    int code = errno;
+    ::close(fd);
+    return Failure("open", path_, code);
+  }
+  std::vector<TreeEntry> entries;
+  support::error failure;
+  for (;;) {
+    errno = 0;
+    const dirent* entry = ::readdir(dir);
+    if (!entry) {
+      if (errno != 0) failure = Failure("readdirent", path_, errno);
+      break;
+    }
+    std::string_view name(entry->d_name);
+    if (name == "." || name == "..") continue;
+    struct stat st {};
+    if (::fstatat(static_cast<int>(handle_), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      // Gone since it was listed: nothing to describe.
+      if (errno == ENOENT) continue;
+      failure = Failure("lstat", Join(path_, name), errno);
+      break;
+    }
+    TreeEntry e{std::string(name), TypeOf(st.st_mode), 0};
+    if (e.type == EntryType::Regular) e.size = static_cast<uint64_t>(st.st_size);
+    entries.push_back(std::move(e));
+  }
+  ::closedir(dir);
+  if (failure) return failure;
+  std::sort(entries.begin(), entries.end(), [](const TreeEntry& a, const TreeEntry& b) { return a.name < b.name; });
+  return entries;
+}
+
+support::Result<TreeFolder> TreeFolder::OpenFolder(std::string_view name) const {
+  std::string n(name);
+  int fd = ::openat(static_cast<int>(handle_), n.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return Failure("open", Join(path_, name), errno);
+  return TreeFolder(Join(path_, name), fd);
+}
+
+support::Result<TreeFile> TreeFolder::OpenFile(std::string_view name) const {
+  std::string n(name);
+  int fd = ::openat(static_cast<int>(handle_), n.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return Failure("open", Join(path_, name), errno);
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    int code = errno;
+    ::close(fd);
+    return Failure("stat", Join(path_, name), code);
+  }
+  if (!S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return support::Errorf("open %s: not a regular file", Join(path_, name));
+  }
+  // Reads of a regular file never block; blocking mode keeps them simple.
+  int flags = ::fcntl(fd, F_GETFL);
+  if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  return TreeFile(fd, static_cast<uint64_t>(st.st_size));
+}
+
+unsigned ProcessorCount() {
+  unsigned n = std::thread::hardware_concurrency();
+  return n == 0 ? 1 : n;
+}
+
+}  // namespace quorvex::platform
+
+#endif  // !_WIN32

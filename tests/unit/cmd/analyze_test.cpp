@@ -1,0 +1,93 @@
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+
+#include "cmd/analyze.h"
+#include "cmd/root.h"
+#include "common/quick_clients.h"
+#include "common/scoped_env.h"
+#include "foundation/config/config.h"
+#include "platform/temp_folder.h"
+
+namespace quorvex::cmd {
+namespace {
+
+// The root command's run step as the demo job reaches it: the settings it
+// would run with.
+class RecordingRunStep final : public RunStep {
+ public:
+  support::error Run(const support::Context&, cli::Command& cmd, const Args&) override {
+    ++calls;
+    auto cfg = config::Load(cmd);
+    if (!cfg.ok()) return cfg.err();
+    jobFile = cfg->YamlConfigFile;
+    untracked = cfg->NoTrackJob;
+    return result;
+  }
+  int calls = 0;
+  std::string jobFile;
+  bool untracked = false;
+  support::error result;
+};
+
+struct Fixture {
+  platform::TempFolder dir = *platform::TempFolder::Make("qvx-analyze-");
+  testing::ScopedEnv yml{"JQW_YML_CONFIG_FILE", std::nullopt};
+  testing::ScopedEnv track{"JQW_NO_TRACK", std::nullopt};
+  testing::ScopedEnv ci{"CI", "true"};
+  testing::ScopedEnv logs{"JQW_LOGFILE", dir.path()};
+
+  support::error Run(const std::vector<std::string>& flags, RecordingRunStep& step) {
+    auto root = RootCommand(support::Context::Background());
+    root->InitDefaultCommands();
+    std::vector<std::string> args{"analyze", "-t", dir.path(), "--local-resolver"};
+    args.insert(args.end(), flags.begin(), flags.end());
+    auto found = root->Find(args);
+    EXPECT_TRUE(found.ok());
+    std::string notices;
+    EXPECT_FALSE(found->cmd->Flags().Parse(found->args, notices));
+    testing::QuickClients clients;
+    std::FILE* out = std::tmpfile();
+    auto err = runAnalyze(support::Context::Background(), *found->cmd, {},
+                          {.runStep = step, .clients = clients, .out = out});
+    std::fclose(out);
+    return err;
+  }
+};
+
+TEST(CmdAnalyze, RemoteRunsTheDemoJobUntrackedThroughTheRunStep) {
+  Fixture f;
+  std::ofstream(std::filesystem::path(f.dir.path()) / "main.py") << "print(1)\n";
+  RecordingRunStep step;
+  step.result = support::New("the run's own result");
+  auto err = f.Run({"--remote"}, step);
+  EXPECT_EQ(err.Error(), "the run's own result");
+  EXPECT_EQ(step.calls, 1);
+  EXPECT_EQ(step.jobFile, f.dir.path() + "/.quorvex/quorvix_demo.yml");
+  EXPECT_TRUE(step.untracked);
+  // The analysis failed (an unsupported language): no record.
+  EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(f.dir.path()) / ".quorvex/analyze_result.json"));
+}
+
+TEST(CmdAnalyze, LogFileGoesToTheLogFolder) {
+  Fixture f;
+  RecordingRunStep step;
+  EXPECT_FALSE(f.Run({}, step));
+  EXPECT_TRUE(std::filesystem::exists(std::filesystem::path(f.dir.path()) / "quorvex-analyze.log"));
+}
+
+TEST(CmdAnalyze, ConfigFlagWinsOverTheDemoFileAndWithoutRemoteNothingRuns) {
+  Fixture f;
+  RecordingRunStep step;
+  EXPECT_FALSE(f.Run({"--remote", "--config", "my.yaml"}, step));
+  EXPECT_EQ(step.jobFile, "my.yaml");
+
+  RecordingRunStep none;
+  EXPECT_FALSE(f.Run({}, none));
+  EXPECT_EQ(none.calls, 0);
+}
+
+}  // namespace
+}  // namespace quorvex::cmd
