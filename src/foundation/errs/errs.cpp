@@ -195,6 +195,39 @@ Err ErrTnlInt(const support::error& cause) {
   return Err{"ERR::TUN::INT", support::Sprintf("Err occurred: %s", cause.Error()), "", {}, cause};
 }
 
+Err ErrNoZry(std::vector<std::string> extras) {
+  return Err{"ERR::NO::ZRY", "Unable to find quorvex config file.", "", std::move(extras), nullptr};
+}
+Err ErrBaseZry(std::string_view path) {
+  return Err{"ERR::BASE::ZRY", "Unable to find base quorvex config file.", "",
+             {support::Sprintf("No file found at location %s", path)}, nullptr};
+}
+Err ErrZipOpen(const support::error& cause) { return WithCause("ERR::ZIP::OPN", "Unable to open zip file. ", cause); }
+Err ErrZipWrite(std::string_view detail) {
+  return Preset("ERR::ZIP::WRITE", "Unable to write in zip file. " + std::string(detail));
+}
+Err ErrParZrYaml(std::string_view detail) {
+  return Preset("ERR::PAR::ZR_YAML", "Unable to parse quorvex yaml. " + std::string(detail));
+}
+Err ErrYmlMar(const support::error& cause) {
+  return WithCause("ERR::YML::MAR", "Unable to marshal yaml contents. ", cause);
+}
+Err ErrOsOpen(const support::error& cause) { return WithCause("ERR::OS::OPEN", "Couldn't open source file. ", cause); }
+Err ErrOsEnv(std::string_view detail) {
+  return Preset("ERR::OS::ENV", "Env variable not present. " + std::string(detail));
+}
+Err ErrIoWrite(const support::error& cause, std::vector<std::string> extras) {
+  Err err = WithCause("ERR::IO::WRITE", "Unable to write. ", cause);
+  err.Extras = std::move(extras);
+  return err;
+}
+Err ErrDataInvalid(std::string_view detail) {
+  return Preset("ERR::DATA::INV", "Invalid identifier. " + std::string(detail));
+}
+Err ErrDataNotFound(std::string_view detail) {
+  return Preset("ERR::DATA::NTFND", "Data not found. " + std::string(detail));
+}
+
 Err ErrFennickDown(std::string_view link) {
   return WithDetail("ERR::FENNICK::DOWN",
                     "Unable to download fennick. Please try downloading it from the link %s and place inside .quorvex "

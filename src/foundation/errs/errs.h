@@ -138,6 +138,19 @@ Err ErrTunStr(const support::error& cause);
 Err ErrTunStp(const support::error& cause);
 Err ErrTnlInt(const support::error& cause);
 
+// The job file and its data files.
+Err ErrNoZry(std::vector<std::string> extras = {});   // "Unable to find quorvex config file."
+Err ErrBaseZry(std::string_view path);                // a missing base file, named in the extra
+Err ErrZipOpen(const support::error& cause);
+Err ErrZipWrite(std::string_view detail);
+Err ErrParZrYaml(std::string_view detail);
+Err ErrYmlMar(const support::error& cause);
+Err ErrOsOpen(const support::error& cause);
+Err ErrOsEnv(std::string_view detail);
+Err ErrIoWrite(const support::error& cause, std::vector<std::string> extras = {});
+Err ErrDataInvalid(std::string_view detail);
+Err ErrDataNotFound(std::string_view detail);
+
 // Failures described by a detail text.
 Err ErrFennickDown(std::string_view link);
 Err ErrInvArch(std::string_view detail);

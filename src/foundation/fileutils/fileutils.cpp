@@ -6,8 +6,9 @@
 #include <system_error>
 #include <vector>
 
-#include "support/format.h"
+#include "platform/durable_file.h"
 #include "platform/files.h"
+#include "support/format.h"
 
 namespace quorvex::fileutils {
 
@@ -193,6 +194,19 @@ support::error CheckRemovable(const std::string& projectRoot, const std::string&
     return support::Errorf("refusing to remove %q: it is outside the target directory %q", path, targetDir);
   }
   return nullptr;
+}
+
+support::error WriteFileReplacing(const std::string& path, std::string_view content, unsigned mode) {
+  const fs::path target(path);
+  const std::string folder = target.has_parent_path() ? target.parent_path().string() : ".";
+  auto created = platform::DurableFile::CreateUnique(folder, "." + target.filename().string() + ".", mode);
+  if (!created.ok()) return created.err();
+  platform::DurableFile file = std::move(*created);
+  support::error err = file.Write(content);
+  if (!err) err = file.SyncAndClose();
+  if (!err) err = platform::ReplaceFile(file.path(), path);
+  if (err) file.Remove();
+  return err;
 }
 
 }  // namespace quorvex::fileutils

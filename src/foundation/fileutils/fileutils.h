@@ -43,4 +43,10 @@ support::Result<std::string> JoinInside(const std::string& folder, std::string_v
 // part). Nil when the removal may go ahead.
 support::error CheckRemovable(const std::string& projectRoot, const std::string& targetDir, const std::string& path);
 
+// Writes `content` as the whole file at `path` with the permission bits
+// `mode`: the bytes go to a new file beside it, reach the disk, and are then
+// renamed over the path in one step. A link at the path is replaced, never
+// followed, and a failure leaves the path as it was.
+support::error WriteFileReplacing(const std::string& path, std::string_view content, unsigned mode);
+
 }  // namespace quorvex::fileutils

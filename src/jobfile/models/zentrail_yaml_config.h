@@ -200,6 +200,12 @@ struct ZentrailYamlConfig {
   // frameworks.
   void WarnUnsupportedCapability(lumber::Logger& logger, const terminal::TerminalHelper& terminal) const;
 
+  // Prints the execution plan through the logger at info level, values in
+  // colour. With captureCSVResult it first appends the "performanceStats"
+  // artefact, which then travels in the uploaded job file (once per call: the
+  // pipeline prints once per run). Credentials inside URLs are masked.
+  void PrettyPrint(lumber::Logger& logger, const terminal::TerminalHelper& terminal);
+
   // Puts the Slack channel into `env` and tells the service, through
   // `requester`, to notify it about the job; a failed call is logged and the
   // run goes on. `env` is created even when no channel is set.

@@ -1,0 +1,200 @@
+// Choosing the job file, reading its bytes (from disk or from a ready-made
+// archive) and the pre-pass that reads `vars`, `strict` and `base` before any
+// substitution.
+#include <zip.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <system_error>
+
+#include "foundation/errs/errs.h"
+#include "foundation/lumber/logger.h"
+#include "jobfile/models/codec.h"
+#include "jobfile/yamlconfigmanager/yaml_config_manager.h"
+#include "support/format.h"
+
+namespace quorvex::yamlconfigmanager {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kProduct = "quorvex";
+
+// A job file (or a base file, or the archive's entry) is a few kilobytes; a
+// larger one is refused rather than read into memory whole.
+constexpr std::uintmax_t kMaxJobFileBytes = 16u << 20;
+
+enum class StatOutcome { Exists, Missing, Failed };
+
+struct Stat {
+  StatOutcome outcome;
+  support::error err;  // for Missing and Failed: "stat <path>: <reason>"
+};
+
+Stat StatPath(const std::string& path) {
+  std::error_code ec;
+  (void)fs::status(path, ec);
+  if (!ec) return {StatOutcome::Exists, nullptr};
+  auto err = support::Errorf("stat %s: %s", path, ec.message());
+  if (ec == std::errc::no_such_file_or_directory) return {StatOutcome::Missing, err};
+  return {StatOutcome::Failed, err};
+}
+
+// The whole of a regular file of bounded size.
+support::Result<std::string> ReadWhole(const std::string& path) {
+  std::error_code ec;
+  const auto status = fs::status(path, ec);
+  if (ec) return support::Errorf("open %s: %s", path, ec.message());
+  if (fs::is_directory(status)) return support::Errorf("read %s: is a directory", path);
+  if (!fs::is_regular_file(status)) return support::Errorf("read %s: not a regular file", path);
+  const auto size = fs::file_size(path, ec);
+  if (!ec && size > kMaxJobFileBytes) {
+    return support::Errorf("read %s: the file is larger than %d MiB", path, kMaxJobFileBytes >> 20);
+  }
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return support::Errorf("open %s: %s", path, std::generic_category().message(errno));
+  std::string bytes;
+  char buffer[64 * 1024];
+  while (in) {
+    in.read(buffer, sizeof buffer);
+    bytes.append(buffer, static_cast<size_t>(in.gcount()));
+    if (bytes.size() > kMaxJobFileBytes) {
+      return support::Errorf("read %s: the file is larger than %d MiB", path, kMaxJobFileBytes >> 20);
+    }
+  }
+  if (in.bad()) return support::Errorf("read %s: %s", path, std::generic_category().message(errno));
+  return bytes;
+}
+
+// "Unable read from io.Reader. <detail>" with the note that names the job file.
+errs::Err IoReadError(const support::error& cause) {
+  errs::Err err = errs::ErrIoRead(cause);
+  err.Extras = {"Unable to read quorvex yaml config."};
+  return err;
+}
+
+struct ArchiveCloser {
+  void operator()(zip_t* archive) const { zip_discard(archive); }
+};
+using Archive = std::unique_ptr<zip_t, ArchiveCloser>;
+
+std::string ZipErrorText(int code) {
+  zip_error_t error;
+  zip_error_init_with_code(&error, code);
+  std::string text = zip_error_strerror(&error);
+  zip_error_fini(&error);
+  return text;
+}
+
+}  // namespace
+
+support::Result<std::string> YamlConfigManager::findConfigFilePath(const std::string& targetDir) {
+  if (!cfg_.YamlConfigFile.empty()) {
+    const std::string& path = cfg_.YamlConfigFile;
+    logger_.Debugf("Custom location for .%s.yaml specified. Using: %s", kProduct, path);
+    if (StatPath(path).outcome == StatOutcome::Missing) {
+      return errs::ErrNoZry({support::Sprintf("No file found at location %s", path)});
+    }
+    return path;
+  }
+  if (!cfg_.UseZip.empty()) {
+    const std::string& path = cfg_.UseZip;
+    logger_.Infof("Using location for .%s.yaml from already created zip folder: %s", kProduct, path);
+    if (StatPath(path).outcome == StatOutcome::Missing) {
+      return errs::ErrNoZry({support::Sprintf("No zip file found at location %s", path)});
+    }
+    return path;
+  }
+  support::error last;
+  for (std::string_view name : kCandidateNames) {
+    const std::string path = targetDir + "/" + std::string(name);
+    logger_.Debugf("Trying config: %s", path);
+    Stat stat = StatPath(path);
+    if (stat.outcome == StatOutcome::Exists) return path;
+    if (stat.outcome == StatOutcome::Missing) logger_.Debugf("Config not found %s", path);
+    last = stat.err;
+  }
+  return last;
+}
+
+support::Result<std::string> YamlConfigManager::readJobFile(const std::string& path) {
+  if (!cfg_.UseZip.empty()) return readFromZip(cfg_.UseZip);
+  auto bytes = ReadWhole(path);
+  if (!bytes.ok()) {
+    logger_.Errorf("%s", IoReadError(bytes.err()).Error());
+    return errs::ErrReadZrYaml(bytes.err().Error());
+  }
+  return bytes;
+}
+
+support::Result<std::string> YamlConfigManager::readFromZip(const std::string& archivePath) {
+  int code = 0;
+  Archive archive(zip_open(archivePath.c_str(), ZIP_RDONLY, &code));
+  if (!archive) {
+    support::error err = errs::ErrZipOpen(support::Errorf("open %s: %s", archivePath, ZipErrorText(code)));
+    logger_.ErrorPrettyf(err, "Unable to open the zip file path");
+    return err;
+  }
+  std::string content;
+  bool found = false;
+  const zip_int64_t entries = zip_get_num_entries(archive.get(), 0);
+  for (zip_int64_t i = 0; i < entries; ++i) {
+    const char* name = zip_get_name(archive.get(), static_cast<zip_uint64_t>(i), ZIP_FL_ENC_RAW);
+    if (name == nullptr || std::string_view(name) != kZipEntryName) continue;
+    found = true;
+    zip_file_t* entry = zip_fopen_index(archive.get(), static_cast<zip_uint64_t>(i), 0);
+    if (entry == nullptr) {
+      support::error err =
+          errs::ErrZipOpen(support::Errorf("open %s: %s", kZipEntryName, zip_error_strerror(zip_get_error(archive.get()))));
+      logger_.ErrorPrettyf(err, "Unable to open quorvex.yaml config file from zip folder");
+      return err;
+    }
+    char buffer[64 * 1024];
+    zip_int64_t got = 0;
+    while ((got = zip_fread(entry, buffer, sizeof buffer)) > 0) {
+      content.append(buffer, static_cast<size_t>(got));
+      if (content.size() > kMaxJobFileBytes) {
+        got = -1;
+        break;
+      }
+    }
+    if (got < 0) {
+      const std::string why = content.size() > kMaxJobFileBytes
+                                  ? support::Sprintf("the entry is larger than %d MiB", kMaxJobFileBytes >> 20)
+                                  : std::string(zip_error_strerror(zip_file_get_error(entry)));
+      zip_fclose(entry);
+      support::error err = errs::ErrReadZrYaml(support::Sprintf("read %s: %s", kZipEntryName, why));
+      logger_.ErrorPrettyf(err, "Error reading from file in zip folder");
+      return err;
+    }
+    if (int closed = zip_fclose(entry); closed != 0) {
+      return errs::ErrReadZrYaml(support::Sprintf("close %s: %s", kZipEntryName, ZipErrorText(closed)));
+    }
+  }
+  if (!found) return errs::ErrNoZry();
+  return content;
+}
+
+support::Result<models::YamlPreProcessPayload> YamlConfigManager::preProcess(std::string_view raw) {
+  models::YamlPreProcessPayload payload;
+  if (auto err = models::FromYaml(raw, payload)) {
+    support::error parse = errs::ErrParZrYaml(err.Error());
+    logger_.Errorf("%s", parse.Error());
+    return parse;
+  }
+  return payload;
+}
+
+support::Result<models::YamlPreProcessPayload> YamlConfigManager::readYamlFile(const std::string& path) {
+  if (StatPath(path).outcome == StatOutcome::Missing) return errs::ErrBaseZry(path);
+  auto bytes = ReadWhole(path);
+  if (!bytes.ok()) {
+    logger_.Errorf("%s", IoReadError(bytes.err()).Error());
+    return errs::ErrReadZrYaml(bytes.err().Error());
+  }
+  return preProcess(*bytes);
+}
+
+}  // namespace quorvex::yamlconfigmanager

@@ -1,0 +1,228 @@
+// The load sequence: the one road from the job file on disk to the run's
+// model. The steps run in a fixed order and the first failure ends the load;
+// steps whose rules live elsewhere call them in their place.
+#include <filesystem>
+
+#include "foundation/configmanager/org_preferences.h"
+#include "foundation/errs/errs.h"
+#include "foundation/global/global.h"
+#include "foundation/lumber/logger.h"
+#include "foundation/terminal/terminal_helper.h"
+#include "jobfile/models/codec.h"
+#include "jobfile/yamlconfigmanager/yaml_config_manager.h"
+#include "support/format.h"
+
+namespace quorvex::yamlconfigmanager {
+
+namespace {
+
+constexpr int kYellow = 33;
+constexpr int kCyan = 36;
+constexpr int kRedBackground = 101;
+
+constexpr std::string_view kStatusOnlyConflict =
+    "ScenarioCommandStatusOnly and FrameworkStatusOnly can't be provided together";
+constexpr std::string_view kVersionZeroNotice =
+    "Important: We're deprecating the 0.0 version of Quorvex YAML and will no longer support it after 8th Feb 2023, "
+    "Wednesday. Quorvex has evolved to a state where the 0.0 version can no longer support all of our features or "
+    "security needs. Still we know this is a change and we are here to support you through the transition if "
+    "you\u2019re using this particular version. Please reach out to us if you need any assistance.";
+constexpr std::string_view kZipEnvOverwrite = "Can't overwrite env variables in already created zip folder";
+
+std::string TargetDirectoryOf(const config::Config& cfg) {
+  config::Config settings = cfg;
+  // A failed lookup leaves the folder empty; the candidates then say so.
+  return settings.GetTargetDirectory().value_or("");
+}
+
+// The folder of a path, "." for a bare file name.
+std::string DirectoryOf(const std::string& path) {
+  std::string dir = std::filesystem::path(path).parent_path().string();
+  return dir.empty() ? "." : dir;
+}
+
+// The model before the file is read: every key at its zero value except the
+// two whose defaults differ.
+std::unique_ptr<models::ZentrailYamlConfig> FreshModel() {
+  auto model = std::make_unique<models::ZentrailYamlConfig>();
+  model->Framework.Args.emplace();
+  model->Framework.Args->ResignApp = true;
+  model->CollectLocalGitData = !global::IsOnPrem;
+  return model;
+}
+
+// Keys the file may spell in two ways, and keys that imply others.
+void NormaliseAliases(models::ZentrailYamlConfig& model, lumber::Logger& logger,
+                      const terminal::TerminalHelper& terminal) {
+  if (!model.BeforeAll.Commands.empty()) model.GlobalPre = static_cast<const models::GlobalPre&>(model.BeforeAll);
+  if (!model.AfterAll.Commands.empty()) model.GlobalPost = static_cast<const models::GlobalPost&>(model.AfterAll);
+  if (model.Framework.Args.has_value()) {
+    models::FrameworkArgs& args = *model.Framework.Args;
+    if (args.Network) args.NetworkLog = true;
+    if (!args.Build.empty()) {
+      if (!args.BuildName.empty()) {
+        logger.Warnf("%s: Found build and buildName flags, Using build: %s", terminal.Colored("WARN", kYellow),
+                     terminal.Colored(args.Build, kCyan));
+      }
+      args.BuildName = args.Build;
+    }
+  }
+  if (!model.UploadArtifacts.empty()) model.UploadArtefacts = model.UploadArtifacts;
+  if (model.TaskIdentifierInNonConflictingArtifacts) model.TaskIdentifierInNonConflictingArtefacts = true;
+}
+
+void DefaultVersion(models::ZentrailYamlConfig& model) {
+  if (model.Version.empty()) model.Version = "0.1";
+  if (!model.IsPointOne()) return;
+  auto mode = model.TestDiscovery.find("mode");
+  if (mode != model.TestDiscovery.end() && mode->second.IsString() && mode->second.AsString() == "local") {
+    mode->second = support::AnyValue("static");
+  }
+}
+
+bool IsAutomaticDiscovery(const models::ZentrailYamlConfig& model) {
+  auto type = model.TestDiscovery.find("type");
+  return type != model.TestDiscovery.end() && type->second.IsString() && type->second.AsString() == "automatic";
+}
+
+void DefaultBetaFeature(models::ZentrailYamlConfig& model) {
+  auto flag = model.BetaFeature.find("setPartiallyCompletedAsCompleted");
+  if (flag == model.BetaFeature.end() || !flag->second.IsBool()) {
+    model.BetaFeature["setPartiallyCompletedAsCompleted"] = support::AnyValue(false);
+  }
+}
+
+bool RunsOnWindowsInMatrix(const models::ZentrailYamlConfig& model) {
+  auto os = model.Matrix.find("os");
+  if (os == model.Matrix.end()) return false;
+  for (const auto& name : os->second) {
+    if (name == "win" || name == "win10" || name == "win11") return true;
+  }
+  return false;
+}
+
+LoadResult Failed(LoadResult result, support::error err) {
+  result.Model.reset();
+  result.Err = std::move(err);
+  return result;
+}
+
+}  // namespace
+
+YamlConfigManager::YamlConfigManager(Deps deps)
+    : cfg_(deps.cfg),
+      targetDir_(TargetDirectoryOf(deps.cfg)),
+      logger_(deps.logger),
+      terminal_(deps.terminal),
+      platformCapabilitiesManager_(deps.capabilities),
+      secrets_(deps.secrets),
+      discoveryCommand_(deps.discoveryCommand) {}
+
+support::Result<std::string> YamlConfigManager::GetYamlContent(const support::Context& /*ctx*/,
+                                                               const models::ZentrailYamlConfig& model) {
+  return models::ToYaml(model);
+}
+
+LoadResult YamlConfigManager::Load(const support::Context& ctx, const configmanager::OrgPreferences& preferences) {
+  LoadResult result;
+  models::YamlPreProcessPayload& prePass = result.PrePass;
+  std::unique_ptr<models::ZentrailYamlConfig> model = FreshModel();
+
+  auto path = findConfigFilePath(targetDir_);
+  if (!path.ok()) return Failed(std::move(result), path.err());
+  logger_.Debugf("using %s config from : %s", "quorvex", *path);
+  yamlFilePath_ = *path;
+
+  auto raw = readJobFile(*path);
+  if (!raw.ok()) return Failed(std::move(result), raw.err());
+  auto read = preProcess(*raw);
+  if (!read.ok()) return Failed(std::move(result), read.err());
+  prePass = std::move(*read);
+
+  if (auto err = getInheritedVars(*path, prePass)) return Failed(std::move(result), err);
+  auto substituted = replaceEnvVariables(*raw, prePass);
+  if (!substituted.ok()) return Failed(std::move(result), substituted.err());
+  auto settings = replaceEnvVarsInConfigObject(prePass);
+  if (!settings.ok()) return Failed(std::move(result), settings.err());
+  cfg_ = std::move(*settings);
+
+  if (auto err = models::FromYaml(substituted->Text, *model)) {
+    support::error parse = errs::ErrParZrYaml(err.Error());
+    logger_.Errorf("%s", parse.Error());
+    return Failed(std::move(result), parse);
+  }
+  model->Vars = prePass.Vars;
+  if (!model->Base.Yamls.empty()) {
+    if (auto err = inheritBaseYamls(DirectoryOf(*path), *model, prePass)) {
+      return Failed(std::move(result), errs::ErrParZrYaml(err.Error()));
+    }
+  }
+
+  NormaliseAliases(*model, logger_, terminal_);
+  DefaultVersion(*model);
+  if (model->ScenarioCommandStatusOnly && model->FrameworkStatusOnly) {
+    return Failed(std::move(result), support::New(std::string(kStatusOnlyConflict)));
+  }
+  if (model->IsPointZero()) logger_.Infof("%s", terminal_.Colored(kVersionZeroNotice, kRedBackground));
+
+  overrideConcurrency(*model);
+  if (auto err = overrideRunsOn(*model)) return Failed(std::move(result), err);
+  overrideJobLabels(*model);
+
+  if (IsAutomaticDiscovery(*model)) {
+    auto command = discoveryCommand_.FennickCommandBuilder(ctx, *model);
+    if (!command.ok()) return Failed(std::move(result), command.err());
+    model->TestDiscovery["command"] = support::AnyValue(*command);
+  }
+
+  if (auto err = Interpolate(ctx, *model)) return Failed(std::move(result), err);
+  assignPreToPreDirectives(*model);
+  assignBackgroundToBackgroundDirectives(*model);
+  assignPostToPostDirectives(*model);
+  assignAfterEachScenarioToDirectives(*model);
+
+  // A ready-made archive already holds the job file as it was written, so
+  // the values substituted here could never reach the remote machines.
+  if (substituted->HadReference && !cfg_.UseZip.empty()) {
+    return Failed(std::move(result), errs::ErrZipWrite(kZipEnvOverwrite));
+  }
+
+  if (auto err = secrets_.ValidateSecretsKey(*model, cfg_.SecretsFile)) return Failed(std::move(result), err);
+
+  ValidateArtefactName(*model);
+  checkCustomVarsReplacementForYamlKeys(*model);
+  if (auto err = prepareArtefactFolders(*model)) return Failed(std::move(result), err);
+  if (auto err = validatePartialReports(*model)) return Failed(std::move(result), err);
+
+  overrideConcurrencyFromEnv(*model);
+  if (!model->SourcePayload.VerifySSL.has_value()) model->SourcePayload.VerifySSL = true;
+  DefaultBetaFeature(*model);
+  if (RunsOnWindowsInMatrix(*model)) {
+    if (auto err = EscapeSpecialChar(ctx, *model)) return Failed(std::move(result), err);
+  }
+  addTriggerSource(*model);
+
+  auto testType = detectTestType(*model);
+  if (!testType.ok()) {
+    logger_.Errorf("%s Automatic test type detection failed.", testType.err().Error());
+  } else if (*testType == "playwright") {
+    model->TestType = "playwright";
+    logger_.Debugf("Automatic test type detected - %s", *testType);
+  }
+
+  if (auto err = overrideDiffUploadConfig(*model, preferences)) return Failed(std::move(result), err);
+  if (auto err = Validate(ctx, *model, preferences)) return Failed(std::move(result), err);
+  if (auto err = SetTunnelOpts(*model, preferences)) {
+    result.Model = std::move(model);
+    result.Err = err;
+    return result;
+  }
+  if (auto err = handleDependentScenariosInTestDiscovery(*model)) return Failed(std::move(result), err);
+  logger_.Debugf("Tunnel: %t", model->Tunnel.GetBoolValue());
+  SetCodeDirectory(*model);
+
+  result.Model = std::move(model);
+  return result;
+}
+
+}  // namespace quorvex::yamlconfigmanager

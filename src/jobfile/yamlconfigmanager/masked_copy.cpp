@@ -1,0 +1,150 @@
+#include "jobfile/yamlconfigmanager/masked_copy.h"
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string_view>
+
+#include "foundation/fileutils/fileutils.h"
+#include "jobfile/models/url_credentials.h"
+#include "support/format.h"
+#include "support/json_value.h"
+#include "support/strings.h"
+#include "support/yaml_emitter.h"
+#include "support/yaml_reader.h"
+
+namespace quorvex::yamlconfigmanager {
+
+namespace {
+
+constexpr unsigned kCopyMode = 0600;
+
+// The key's name in lower case without "_" and "-", so that "secrets_password",
+// "secretsPassword" and "SECRETS-PASSWORD" read alike.
+std::string Normalised(std::string_view key) {
+  std::string out;
+  for (char c : support::ToLower(key)) {
+    if (c != '_' && c != '-') out.push_back(c);
+  }
+  return out;
+}
+
+bool EndsWith(std::string_view text, std::string_view suffix) {
+  return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
+}
+
+// Whether a key names a secret. At the top of the file `key` is the access
+// key; deeper down a bare "key" names other things (a filter's key).
+bool IsSecretKey(std::string_view key, bool topLevel) {
+  const std::string name = Normalised(key);
+  if (topLevel && name == "key") return true;
+  for (std::string_view word : {"password", "passwd", "token", "secret"}) {
+    if (name.find(word) != std::string::npos) return true;
+  }
+  for (std::string_view suffix : {"accesskey", "apikey", "licensekey", "privatekey", "projectkey"}) {
+    if (EndsWith(name, suffix)) return true;
+  }
+  return name == "connectionstring";
+}
+
+// Hides every scalar below a secret key; booleans and nulls say nothing.
+void MaskAll(support::AnyValue& value) {
+  switch (value.kind()) {
+    case support::AnyValue::Kind::String:
+      if (!value.AsString().empty()) value = support::AnyValue(models::kMask);
+      break;
+    case support::AnyValue::Kind::Int:
+    case support::AnyValue::Kind::Float:
+      value = support::AnyValue(models::kMask);
+      break;
+    case support::AnyValue::Kind::List:
+      for (auto& item : value.MutableList()) MaskAll(item);
+      break;
+    case support::AnyValue::Kind::Map:
+      for (auto& [name, item] : value.MutableMap()) MaskAll(item);
+      break;
+    default:
+      break;
+  }
+}
+
+// Masks the secret fields of a value and the credentials of URLs in its texts.
+void MaskSecrets(support::AnyValue& value, bool topLevel) {
+  switch (value.kind()) {
+    case support::AnyValue::Kind::String:
+      if (value.AsString().find("://") != std::string::npos) {
+        value = support::AnyValue(models::MaskURLCredentials(value.AsString()));
+      }
+      break;
+    case support::AnyValue::Kind::List:
+      for (auto& item : value.MutableList()) MaskSecrets(item, false);
+      break;
+    case support::AnyValue::Kind::Map:
+      for (auto& [name, item] : value.MutableMap()) {
+        if (IsSecretKey(name, topLevel)) {
+          MaskAll(item);
+        } else {
+          MaskSecrets(item, false);
+        }
+      }
+      break;
+    default:
+      break;
+  }
+}
+
+support::Result<std::string> ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return support::Errorf("open %s: %s", path, std::generic_category().message(errno));
+  std::stringstream bytes;
+  bytes << in.rdbuf();
+  if (in.bad()) return support::Errorf("read %s: %s", path, std::generic_category().message(errno));
+  return bytes.str();
+}
+
+const char* KindName(const support::AnyValue& value) {
+  switch (value.kind()) {
+    case support::AnyValue::Kind::List:
+      return "!!seq";
+    case support::AnyValue::Kind::String:
+      return "!!str";
+    case support::AnyValue::Kind::Bool:
+      return "!!bool";
+    case support::AnyValue::Kind::Int:
+      return "!!int";
+    default:
+      return "!!float";
+  }
+}
+
+}  // namespace
+
+support::Result<std::string> GetMaskedYamlFile(const std::string& path, const std::string& jobID) {
+  auto text = ReadFile(path);
+  if (!text.ok()) return text.err();
+
+  auto parsed = support::ParseYaml(*text);
+  support::error decodeErr = parsed.ok() ? support::error() : parsed.err();
+  if (!decodeErr && !parsed->IsNull() && !parsed->IsMap()) {
+    decodeErr = support::Errorf("yaml: unmarshal errors:\n  cannot unmarshal %s into a mapping", KindName(*parsed));
+  }
+  if (decodeErr) {
+    std::printf("error unmasking yaml %s\n", decodeErr.Error().c_str());
+    std::fflush(stdout);
+    return decodeErr;
+  }
+  support::AnyValue document = parsed->IsNull() ? support::AnyValue(support::AnyValue::Map{}) : std::move(*parsed);
+  MaskSecrets(document, true);
+
+  std::string folder = std::filesystem::path(path).parent_path().string();
+  if (folder.empty()) folder = ".";
+  // The job ID comes from the service: it names a file in that folder and
+  // nothing else.
+  auto target = fileutils::JoinInside(folder, support::Sprintf("mask-%s.yaml", jobID));
+  if (!target.ok()) return target.err();
+  if (auto err = fileutils::WriteFileReplacing(*target, support::EmitYaml(document), kCopyMode)) return err;
+  return *target;
+}
+
+}  // namespace quorvex::yamlconfigmanager

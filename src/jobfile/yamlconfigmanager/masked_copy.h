@@ -1,0 +1,21 @@
+// The job file as the user wrote it, with its secrets hidden: the copy that
+// the job's page shows. The caller uploads it and removes it afterwards.
+#pragma once
+
+#include <string>
+
+#include "support/result.h"
+
+namespace quorvex::yamlconfigmanager {
+
+// Writes "mask-<jobID>.yaml" beside the job file at `path` and returns its
+// path. The copy holds the file's mappings with keys in ascending order
+// (comments and layout are not kept) and "********" in place of the access
+// key and of every password, token, secret or key field at any depth, and of
+// the user information of every URL. It is written with mode 0600, in one
+// step, and not at all when the file cannot be read or decoded. A decoding
+// failure is also printed on the standard output as "error unmasking yaml "
+// and the decoder's text (never the file's content).
+support::Result<std::string> GetMaskedYamlFile(const std::string& path, const std::string& jobID);
+
+}  // namespace quorvex::yamlconfigmanager

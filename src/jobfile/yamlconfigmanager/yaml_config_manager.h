@@ -1,0 +1,138 @@
+// YamlConfigManager: the job-file loader. It chooses the job file (the
+// --config flag, the entry "quorvex.yaml" of a --use-zip archive, or the
+// first of the candidate names in the target directory), reads it, and turns
+// it into the run's model through the load sequence, whose steps run in a
+// fixed order (Load in load.cpp). The loader starts no tasks and holds no
+// locks; one loader serves one run.
+#pragma once
+
+#include <array>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "foundation/config/config.h"
+#include "jobfile/models/zentrail_yaml_config.h"
+#include "jobfile/yamlconfigmanager/services.h"
+#include "jobfile/yamlconfigmanager/zentrail_yaml_config_manager.h"
+#include "support/result.h"
+
+namespace quorvex::lumber {
+class Logger;
+}
+namespace quorvex::terminal {
+class TerminalHelper;
+}
+
+namespace quorvex::yamlconfigmanager {
+
+// The job file's names, tried in this order in the target directory.
+inline constexpr std::array<std::string_view, 6> kCandidateNames = {
+    "quorvex.yaml", "quorvex.yml", ".quorvex.yaml", ".quorvex.yml", ".zentrail.yaml", ".zentrail.yml"};
+
+// The entry of a --use-zip archive that holds the job file (exact name).
+inline constexpr std::string_view kZipEntryName = "quorvex.yaml";
+
+// The raw job file's text after `${NAME}` substitution, and whether the text
+// held any reference at all (resolved or not).
+struct Substituted {
+  std::string Text;
+  bool HadReference = false;
+};
+
+class YamlConfigManager final : public ZentrailYamlConfigManager {
+ public:
+  struct Deps {
+    const config::Config& cfg;  // the command line's settings; copied
+    lumber::Logger& logger;
+    const terminal::TerminalHelper& terminal;
+    CapabilitiesManager& capabilities;  // only handed to the validation rules
+    SecretsManagerI& secrets;
+    DiscoveryCommandBuilder& discoveryCommand;
+  };
+
+  explicit YamlConfigManager(Deps deps);
+
+  support::Result<std::string> GetYamlContent(const support::Context& ctx,
+                                              const models::ZentrailYamlConfig& model) override;
+  std::string GetYamlFilePath() const override { return yamlFilePath_; }
+  LoadResult Load(const support::Context& ctx, const configmanager::OrgPreferences& preferences) override;
+
+  // The settings the loader works with: after Load, the copy in which
+  // `${NAME}` references were substituted.
+  const config::Config& Cfg() const { return cfg_; }
+
+ private:
+  // ---- finding and reading the job file (find_config.cpp) ----
+
+  // The job file's path: --config, else the --use-zip archive, else the
+  // first candidate that exists. With no candidate, the last candidate's own
+  // stat error.
+  support::Result<std::string> findConfigFilePath(const std::string& targetDir);
+  // The job file's bytes: from the --use-zip archive when one is named
+  // (whatever path was chosen), else from `path`.
+  support::Result<std::string> readJobFile(const std::string& path);
+  support::Result<std::string> readFromZip(const std::string& archive);
+  // The pre-pass of raw job-file text: `vars`, `strict` and `base` only.
+  support::Result<models::YamlPreProcessPayload> preProcess(std::string_view raw);
+  // The pre-pass of one base file; ERR::BASE::ZRY when it does not exist.
+  support::Result<models::YamlPreProcessPayload> readYamlFile(const std::string& path);
+
+  // ---- variable substitution (substitution.cpp) ----
+
+  support::Result<Substituted> replaceEnvVariables(std::string_view text, models::YamlPreProcessPayload& prePass);
+  support::Result<config::Config> replaceEnvVarsInConfigObject(models::YamlPreProcessPayload& prePass);
+  void checkCustomVarsReplacementForYamlKeys(models::ZentrailYamlConfig& model);
+  support::error Interpolate(const support::Context& ctx, models::ZentrailYamlConfig& model);
+  support::error EscapeSpecialChar(const support::Context& ctx, models::ZentrailYamlConfig& model);
+
+  // ---- base-file inheritance (inheritance.cpp) ----
+
+  // Fills the names the job file leaves undefined from its base files.
+  support::error getInheritedVars(const std::string& path, models::YamlPreProcessPayload& prePass);
+  // Merges the model over its base files; the result replaces `model`.
+  support::error inheritBaseYamls(const std::string& dir, models::ZentrailYamlConfig& model,
+                                  models::YamlPreProcessPayload& prePass);
+
+  // ---- overrides and defaults (overrides.cpp) ----
+
+  void overrideConcurrency(models::ZentrailYamlConfig& model);
+  support::error overrideRunsOn(models::ZentrailYamlConfig& model);
+  void overrideJobLabels(models::ZentrailYamlConfig& model);
+  void assignPreToPreDirectives(models::ZentrailYamlConfig& model);
+  void assignBackgroundToBackgroundDirectives(models::ZentrailYamlConfig& model);
+  void assignPostToPostDirectives(models::ZentrailYamlConfig& model);
+  void assignAfterEachScenarioToDirectives(models::ZentrailYamlConfig& model);
+  void overrideConcurrencyFromEnv(models::ZentrailYamlConfig& model);
+  void addTriggerSource(models::ZentrailYamlConfig& model);
+  support::Result<std::string> detectTestType(const models::ZentrailYamlConfig& model);
+  support::error overrideDiffUploadConfig(models::ZentrailYamlConfig& model,
+                                          const configmanager::OrgPreferences& preferences);
+  support::error SetTunnelOpts(models::ZentrailYamlConfig& model, const configmanager::OrgPreferences& preferences);
+  support::error handleDependentScenariosInTestDiscovery(models::ZentrailYamlConfig& model);
+  void SetCodeDirectory(models::ZentrailYamlConfig& model);
+
+  // ---- artefact folders and report entries (artefacts.cpp) ----
+
+  void ValidateArtefactName(models::ZentrailYamlConfig& model);
+  // E-mail lists, link validities and the rotation of each artefact's local
+  // folder, then --force-clean-artifacts.
+  support::error prepareArtefactFolders(models::ZentrailYamlConfig& model);
+  support::error validatePartialReports(models::ZentrailYamlConfig& model);
+
+  // ---- the validation rules (validate.cpp) ----
+
+  support::error Validate(const support::Context& ctx, models::ZentrailYamlConfig& model,
+                          const configmanager::OrgPreferences& preferences);
+
+  config::Config cfg_;
+  std::string targetDir_;
+  lumber::Logger& logger_;
+  const terminal::TerminalHelper& terminal_;
+  CapabilitiesManager& platformCapabilitiesManager_;
+  SecretsManagerI& secrets_;
+  DiscoveryCommandBuilder& discoveryCommand_;
+  std::string yamlFilePath_;
+};
+
+}  // namespace quorvex::yamlconfigmanager
