@@ -137,14 +137,16 @@ support::Result<std::string> GetMaskedYamlFile(const std::string& path, const st
   support::AnyValue document = parsed->IsNull() ? support::AnyValue(support::AnyValue::Map{}) : std::move(*parsed);
   MaskSecrets(document, true);
 
+  // The job ID comes from the service: it names a file in the job file's
+  // folder and nothing else.
+  if (jobID.find_first_of("/\\") != std::string::npos) {
+    return support::Errorf("job ID %q cannot name a file", jobID);
+  }
   std::string folder = std::filesystem::path(path).parent_path().string();
   if (folder.empty()) folder = ".";
-  // The job ID comes from the service: it names a file in that folder and
-  // nothing else.
-  auto target = fileutils::JoinInside(folder, support::Sprintf("mask-%s.yaml", jobID));
-  if (!target.ok()) return target.err();
-  if (auto err = fileutils::WriteFileReplacing(*target, support::EmitYaml(document), kCopyMode)) return err;
-  return *target;
+  const std::string target = folder + "/" + support::Sprintf("mask-%s.yaml", jobID);
+  if (auto err = fileutils::WriteFileReplacing(target, support::EmitYaml(document), kCopyMode)) return err;
+  return target;
 }
 
 }  // namespace quorvex::yamlconfigmanager

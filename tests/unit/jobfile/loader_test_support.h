@@ -1,0 +1,189 @@
+// Helpers of the loader and data-file tests: a private project folder, files
+// and archives in it, and a loader wired to fakes.
+#pragma once
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "common/scoped_env.h"
+#include "foundation/config/config.h"
+#include "foundation/configmanager/org_preferences.h"
+#include "foundation/errs/errs.h"
+#include "foundation/lumber/lumber.h"
+#include "foundation/terminal/terminal_helper.h"
+#include "jobfile/yamlconfigmanager/yaml_config_manager.h"
+#include "platform/temp_dir.h"
+
+namespace quorvex::testing {
+
+namespace fs = std::filesystem;
+
+// A fresh folder that is removed with everything in it at the end.
+class Project {
+ public:
+  Project() : dir_(std::move(*platform::TempFolder::Make("qvx-jobfile-"))) {}
+
+  std::string path() const { return dir_.path(); }
+  std::string operator/(std::string_view name) const { return (fs::path(dir_.path()) / name).string(); }
+
+  // Writes a file below the folder, making its folders.
+  std::string Write(std::string_view name, std::string_view text) const {
+    const std::string file = *this / name;
+    fs::create_directories(fs::path(file).parent_path());
+    std::ofstream out(file, std::ios::binary | std::ios::trunc);
+    out << text;
+    return file;
+  }
+
+  // A zip archive of (name, content) entries, stored in the order given.
+  // Written by hand so that a test may repeat a name or give no entry.
+  std::string Zip(std::string_view name, const std::vector<std::pair<std::string, std::string>>& entries) const {
+    std::string local, central;
+    auto u16 = [](std::string& out, unsigned v) {
+      out.push_back(static_cast<char>(v & 0xFF));
+      out.push_back(static_cast<char>((v >> 8) & 0xFF));
+    };
+    auto u32 = [&](std::string& out, unsigned long v) {
+      u16(out, static_cast<unsigned>(v & 0xFFFF));
+      u16(out, static_cast<unsigned>((v >> 16) & 0xFFFF));
+    };
+    for (const auto& [entry, content] : entries) {
+      const unsigned long crc =
+          crc32(0L, reinterpret_cast<const Bytef*>(content.data()), static_cast<uInt>(content.size()));
+      const unsigned long offset = local.size();
+      u32(local, 0x04034b50);
+      u16(local, 20), u16(local, 0), u16(local, 0), u16(local, 0), u16(local, 0x21);
+      u32(local, crc), u32(local, content.size()), u32(local, content.size());
+      u16(local, static_cast<unsigned>(entry.size())), u16(local, 0);
+      local += entry + content;
+      u32(central, 0x02014b50);
+      u16(central, 20), u16(central, 20), u16(central, 0), u16(central, 0), u16(central, 0), u16(central, 0x21);
+      u32(central, crc), u32(central, content.size()), u32(central, content.size());
+      u16(central, static_cast<unsigned>(entry.size())), u16(central, 0), u16(central, 0), u16(central, 0);
+      u16(central, 0), u32(central, 0), u32(central, offset);
+      central += entry;
+    }
+    std::string end;
+    u32(end, 0x06054b50);
+    u16(end, 0), u16(end, 0), u16(end, static_cast<unsigned>(entries.size())),
+        u16(end, static_cast<unsigned>(entries.size()));
+    u32(end, central.size()), u32(end, local.size()), u16(end, 0);
+    return Write(name, local + central + end);
+  }
+
+ private:
+  platform::TempFolder dir_;
+};
+
+inline std::string ReadText(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// Names of the entries of a folder, sorted.
+inline std::vector<std::string> ListNames(const std::string& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+inline std::string SourceFile(std::string_view relative) {
+  return (fs::path(QVX_SOURCE_DIR) / "tests/fixtures/jobfile" / relative).string();
+}
+
+// The coded error's parts, for comparisons that do not depend on colour.
+struct Coded {
+  std::string code;
+  std::string message;
+  std::vector<std::string> extras;
+  bool operator==(const Coded&) const = default;
+};
+
+inline Coded CodedOf(const support::error& err) {
+  const errs::Err* coded = errs::AsErr(err);
+  if (coded == nullptr) return {"<not coded>", err.Error(), {}};
+  return {coded->Code, coded->Message, coded->Extras};
+}
+
+inline std::ostream& operator<<(std::ostream& os, const Coded& c) {
+  os << c.code << " | " << c.message;
+  for (const auto& e : c.extras) os << " | " << e;
+  return os;
+}
+
+// Records what the loader asks of the secrets manager and answers with `err`.
+class FakeSecrets final : public yamlconfigmanager::SecretsManagerI {
+ public:
+  support::error ValidateSecretsKey(const models::ZentrailYamlConfig& model, const std::string& secretsFile) override {
+    ++calls;
+    seenFile = secretsFile;
+    seenVersion = model.Version;
+    return err;
+  }
+  int calls = 0;
+  std::string seenFile;
+  std::string seenVersion;
+  support::error err;
+};
+
+// Answers with a fixed command or error.
+class FakeDiscoveryCommand final : public yamlconfigmanager::DiscoveryCommandBuilder {
+ public:
+  support::Result<std::string> FennickCommandBuilder(const support::Context&, const models::ZentrailYamlConfig&) override {
+    ++calls;
+    if (err) return err;
+    return command;
+  }
+  int calls = 0;
+  std::string command;
+  support::error err;
+};
+
+// A loader over a project folder with plain (CI) console output.
+class LoaderHarness {
+ public:
+  explicit LoaderHarness(const Project& project) { cfg.TargetDirectory = project.path(); }
+
+  yamlconfigmanager::LoadResult Load() {
+    loader = std::make_unique<yamlconfigmanager::YamlConfigManager>(yamlconfigmanager::YamlConfigManager::Deps{
+        .cfg = cfg,
+        .logger = logger,
+        .terminal = terminal,
+        .capabilities = capabilities,
+        .secrets = secrets,
+        .discoveryCommand = discovery,
+    });
+    return loader->Load(support::Context::Background(), preferences);
+  }
+
+  bool Logged(lumber::Level level, std::string_view text) const {
+    for (const auto& message : logger.Messages(level)) {
+      if (message.find(text) != std::string::npos) return true;
+    }
+    return false;
+  }
+
+  config::Config cfg;
+  lumber::RecordingLogger logger;
+  ScopedEnv ci{"CI", "true"};
+  terminal::TerminalHelper terminal;
+  yamlconfigmanager::PassThroughCapabilities capabilities;
+  FakeSecrets secrets;
+  FakeDiscoveryCommand discovery;
+  configmanager::OrgPreferences preferences;
+  std::unique_ptr<yamlconfigmanager::YamlConfigManager> loader;
+};
+
+}  // namespace quorvex::testing

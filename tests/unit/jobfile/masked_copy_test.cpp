@@ -1,0 +1,106 @@
+// The masked copy of the job file: the access key, the source payload's
+// token, every password, token, secret and key field and the credentials of
+// URLs hidden; written 0600 beside the job file; nothing written on failure.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "jobfile/models/url_credentials.h"
+#include "jobfile/yamlconfigmanager/masked_copy.h"
+#include "loader_test_support.h"
+
+namespace quorvex::yamlconfigmanager {
+namespace {
+
+using testing::Project;
+using testing::ReadText;
+using testing::SourceFile;
+
+namespace fs = std::filesystem;
+
+TEST(MaskedCopyTest, EverySecretIsHiddenAndTheCopyIsPrivate) {
+  Project project;
+  const std::string job = project.Write("quorvex.yaml", ReadText(SourceFile("mask/secrets_job.yaml")));
+  auto copy = GetMaskedYamlFile(job, "1234");
+  ASSERT_TRUE(copy.ok()) << copy.err().Error();
+  EXPECT_EQ(*copy, project / "mask-1234.yaml");
+  EXPECT_EQ(ReadText(*copy), ReadText(SourceFile("mask/secrets_job.masked.yaml")));
+  EXPECT_EQ(fs::status(*copy).permissions() & fs::perms::mask, fs::perms::owner_read | fs::perms::owner_write);
+  // The job file itself is only read.
+  EXPECT_EQ(ReadText(job), ReadText(SourceFile("mask/secrets_job.yaml")));
+}
+
+TEST(MaskedCopyTest, AFileWithoutSecretsIsOnlyReencoded) {
+  Project project;
+  const std::string job = project.Write("quorvex.yaml", "version: \"0.2\"\nrunson: linux\nsourcePayload:\n"
+                                                        "  platform: git\n  link: https://git.example.com/r.git\n");
+  auto copy = GetMaskedYamlFile(job, "j1");
+  ASSERT_TRUE(copy.ok()) << copy.err().Error();
+  EXPECT_EQ(ReadText(*copy), "runson: linux\nsourcePayload:\n    link: https://git.example.com/r.git\n"
+                             "    platform: git\nversion: \"0.2\"\n");
+}
+
+TEST(MaskedCopyTest, EmptyOrOtherKeysStayAsWritten) {
+  Project project;
+  const std::string job = project.Write("quorvex.yaml", "key: \"\"\nsourcePayload:\n  accessToken: \"\"\n"
+                                                        "cacheKey: deps-v1\nuseAuth: true\n");
+  auto copy = GetMaskedYamlFile(job, "j2");
+  ASSERT_TRUE(copy.ok()) << copy.err().Error();
+  EXPECT_EQ(ReadText(*copy), "cacheKey: deps-v1\nkey: \"\"\nsourcePayload:\n    accessToken: \"\"\nuseAuth: true\n");
+}
+
+TEST(MaskedCopyTest, AFileThatIsNoMappingLeavesNoCopy) {
+  const std::string texts[] = {"key: [unclosed\n", "- a list\n- of items\n"};
+  for (const auto& text : texts) {
+    Project project;
+    const std::string job = project.Write("quorvex.yaml", text);
+    ::testing::internal::CaptureStdout();
+    auto copy = GetMaskedYamlFile(job, "j3");
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    EXPECT_FALSE(copy.ok()) << text;
+    EXPECT_TRUE(out.starts_with("error unmasking yaml ")) << out;
+    EXPECT_EQ(out.find("unclosed"), std::string::npos) << out;
+    EXPECT_FALSE(fs::exists(project / "mask-j3.yaml"));
+  }
+}
+
+TEST(MaskedCopyTest, AJobIDCannotLeadOutOfTheFolder) {
+  Project project;
+  const std::string job = project.Write("jobs/quorvex.yaml", "key: k\n");
+  for (const std::string id : {"../../escaped", "../escaped", "a/b", "..\\escaped"}) {
+    auto copy = GetMaskedYamlFile(job, id);
+    EXPECT_FALSE(copy.ok()) << id;
+  }
+  EXPECT_EQ(testing::ListNames(project.path()), std::vector<std::string>{"jobs"});
+  EXPECT_EQ(testing::ListNames(project / "jobs"), std::vector<std::string>{"quorvex.yaml"});
+}
+
+TEST(MaskedCopyTest, ALinkAtTheCopysNameIsReplacedNotFollowed) {
+  Project project;
+  const std::string job = project.Write("quorvex.yaml", "key: k\n");
+  const std::string elsewhere = project.Write("elsewhere.txt", "keep me\n");
+  fs::create_symlink(elsewhere, project / "mask-j4.yaml");
+  auto copy = GetMaskedYamlFile(job, "j4");
+  ASSERT_TRUE(copy.ok()) << copy.err().Error();
+  EXPECT_EQ(ReadText(elsewhere), "keep me\n");
+  EXPECT_FALSE(fs::is_symlink(*copy));
+  EXPECT_EQ(ReadText(*copy), "key: \"********\"\n");
+}
+
+TEST(MaskedCopyTest, URLCredentialsAreHiddenWherePrinted) {
+  struct Case {
+    std::string text, masked;
+  };
+  const Case cases[] = {
+      {"https://user:pass@host/x", "https://********@host/x"},
+      {"https://ghp_token@github.com/o/r.git", "https://********@github.com/o/r.git"},
+      {"git clone https://a:b@h1/r && curl http://c@h2?q=1", "git clone https://********@h1/r && curl http://********@h2?q=1"},
+      {"https://host/path@version", "https://host/path@version"},
+      {"mailto:me@example.com", "mailto:me@example.com"},
+      {"plain text", "plain text"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(models::MaskURLCredentials(c.text), c.masked) << c.text;
+}
+
+}  // namespace
+}  // namespace quorvex::yamlconfigmanager
