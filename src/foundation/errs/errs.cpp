@@ -209,9 +209,6 @@ Err ErrZipWrite(std::string_view detail) {
 Err ErrParZrYaml(std::string_view detail) {
   return Preset("ERR::PAR::ZR_YAML", "Unable to parse quorvex yaml. " + std::string(detail));
 }
-Err ErrYmlMar(const support::error& cause) {
-  return WithCause("ERR::YML::MAR", "Unable to marshal yaml contents. ", cause);
-}
 Err ErrOsOpen(const support::error& cause) { return WithCause("ERR::OS::OPEN", "Couldn't open source file. ", cause); }
 Err ErrOsEnv(std::string_view detail) {
   return Preset("ERR::OS::ENV", "Env variable not present. " + std::string(detail));

@@ -144,7 +144,6 @@ Err ErrBaseZry(std::string_view path);                // a missing base file, na
 Err ErrZipOpen(const support::error& cause);
 Err ErrZipWrite(std::string_view detail);
 Err ErrParZrYaml(std::string_view detail);
-Err ErrYmlMar(const support::error& cause);
 Err ErrOsOpen(const support::error& cause);
 Err ErrOsEnv(std::string_view detail);
 Err ErrIoWrite(const support::error& cause, std::vector<std::string> extras = {});

@@ -177,24 +177,24 @@ support::Result<std::string> YamlConfigManager::readFromZip(const std::string& a
   return content;
 }
 
-support::Result<models::YamlPreProcessPayload> YamlConfigManager::preProcess(std::string_view raw) {
+support::Result<models::YamlPreProcessPayload> PreProcess(std::string_view raw, lumber::Logger& logger) {
   models::YamlPreProcessPayload payload;
   if (auto err = models::FromYaml(raw, payload)) {
     support::error parse = errs::ErrParZrYaml(err.Error());
-    logger_.Errorf("%s", parse.Error());
+    logger.Errorf("%s", parse.Error());
     return parse;
   }
   return payload;
 }
 
-support::Result<models::YamlPreProcessPayload> YamlConfigManager::readYamlFile(const std::string& path) {
+support::Result<models::YamlPreProcessPayload> readYamlFile(const std::string& path, lumber::Logger& logger) {
   if (StatPath(path).outcome == StatOutcome::Missing) return errs::ErrBaseZry(path);
   auto bytes = ReadWhole(path);
   if (!bytes.ok()) {
-    logger_.Errorf("%s", IoReadError(bytes.err()).Error());
+    logger.Errorf("%s", IoReadError(bytes.err()).Error());
     return errs::ErrReadZrYaml(bytes.err().Error());
   }
-  return preProcess(*bytes);
+  return PreProcess(*bytes, logger);
 }
 
 }  // namespace quorvex::yamlconfigmanager

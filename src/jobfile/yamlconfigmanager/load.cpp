@@ -135,7 +135,7 @@ LoadResult YamlConfigManager::Load(const support::Context& ctx, const configmana
 
   auto raw = readJobFile(*path);
   if (!raw.ok()) return Failed(std::move(result), raw.err());
-  auto read = preProcess(*raw);
+  auto read = PreProcess(*raw, logger_);
   if (!read.ok()) return Failed(std::move(result), read.err());
   prePass = std::move(*read);
 

@@ -40,6 +40,15 @@ struct Substituted {
   bool HadReference = false;
 };
 
+// The pre-pass of raw job-file text: `vars`, `strict` and `base` only, read
+// before any substitution. A failure is logged and is ERR::PAR::ZR_YAML.
+support::Result<models::YamlPreProcessPayload> PreProcess(std::string_view raw, lumber::Logger& logger);
+
+// The pre-pass of one base file: ERR::BASE::ZRY when it does not exist (not
+// logged), ERR::READ::ZR_YAML when it cannot be read, ERR::PAR::ZR_YAML when
+// it does not parse (both logged).
+support::Result<models::YamlPreProcessPayload> readYamlFile(const std::string& path, lumber::Logger& logger);
+
 class YamlConfigManager final : public ZentrailYamlConfigManager {
  public:
   struct Deps {
@@ -73,10 +82,6 @@ class YamlConfigManager final : public ZentrailYamlConfigManager {
   // (whatever path was chosen), else from `path`.
   support::Result<std::string> readJobFile(const std::string& path);
   support::Result<std::string> readFromZip(const std::string& archive);
-  // The pre-pass of raw job-file text: `vars`, `strict` and `base` only.
-  support::Result<models::YamlPreProcessPayload> preProcess(std::string_view raw);
-  // The pre-pass of one base file; ERR::BASE::ZRY when it does not exist.
-  support::Result<models::YamlPreProcessPayload> readYamlFile(const std::string& path);
 
   // ---- variable substitution (substitution.cpp) ----
 

@@ -231,5 +231,26 @@ TEST(FindJobFileTest, AJobFileThatIsAFolderCannotBeRead) {
                                  ": is a directory    Unable to read quorvex yaml config."));
 }
 
+TEST(FindJobFileTest, BaseFilePrePass) {
+  Project project;
+  lumber::RecordingLogger logger;
+  const std::string base = project.Write("base.yaml", "strict: true\nbase:\n  yamls: [../common.yaml]\n"
+                                                      "vars:\n  A: [x, y]\nrunson: ${ANY}\n");
+  auto read = readYamlFile(base, logger);
+  ASSERT_TRUE(read.ok()) << read.err().Error();
+  EXPECT_TRUE(read->Strict);
+  EXPECT_EQ(read->Base.Yamls, models::TextList{"../common.yaml"});
+  EXPECT_EQ(read->VarsWithBackwardSupport("A"), (models::TextList{"x", "y"}));
+
+  EXPECT_EQ(CodedOf(readYamlFile(project / "nope.yaml", logger).err()),
+            (Coded{"ERR::BASE::ZRY", "Unable to find base quorvex config file.",
+                   {"No file found at location " + (project / "nope.yaml")}}));
+  EXPECT_TRUE(logger.Messages(lumber::Level::Error).empty());
+
+  auto broken = readYamlFile(project.Write("broken.yaml", "strict: [\n"), logger);
+  EXPECT_EQ(CodedOf(broken.err()).code, "ERR::PAR::ZR_YAML");
+  EXPECT_EQ(logger.Messages(lumber::Level::Error).size(), 1u);
+}
+
 }  // namespace
 }  // namespace quorvex::yamlconfigmanager

@@ -245,5 +245,24 @@ TEST(LoadSequenceTest, ProcessedJobFileIsTheModelAsYaml) {
   EXPECT_EQ(again.SourcePayload.VerifySSL, std::optional<bool>(true));
 }
 
+TEST(LoadSequenceTest, TheAccessKeyIsNeverLogged) {
+  const std::string texts[] = {
+      "version: \"0.0\"\nuser: u\nkey: sk-file-secret\nframework:\n  args:\n    build: b\n    buildName: n\n",
+      "key: sk-file-secret\nscenarioCommandStatusOnly: true\nframeworkStatusOnly: true\n",
+      "key: sk-file-secret\nconcurrency: [1]\n",
+  };
+  for (const auto& text : texts) {
+    Project project;
+    project.Write("quorvex.yaml", text);
+    LoaderHarness harness(project);
+    harness.cfg.Key = "sk-flag-secret";
+    harness.Load();
+    ASSERT_FALSE(harness.logger.Entries().empty());
+    for (const auto& entry : harness.logger.Entries()) {
+      EXPECT_EQ(entry.message.find("secret"), std::string::npos) << entry.message;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace quorvex::yamlconfigmanager

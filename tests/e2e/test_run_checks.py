@@ -1,0 +1,63 @@
+"""The checks a run makes before it reads the job file: the account's
+credentials and the insecure switch. Each failure ends the run with its own
+text, before any request reaches the service, and the access key never shows
+on the console or in the log file."""
+
+from __future__ import annotations
+
+import re
+
+import pytest
+
+from fakeservice import Response
+
+CI = {"CI": "true"}
+TIMESTAMP = re.compile(r"^\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}Z    ")
+
+NO_USER = "ERR::NO::USER     Unable to find QZ username."
+NO_KEY = "ERR::NO::KEY     Unable to find QZ access key."
+USER_HELP = "Unable to parse QZ username. Use --user cli flag or QZ_USERNAME environment variable"
+KEY_HELP = "Unable to parse QZ access key. Use --key cli flag or QZ_ACCESS_KEY environment variable"
+
+
+def console_lines(text: str) -> list[str]:
+    """The console's lines without the start-time prefix of error lines."""
+    return [TIMESTAMP.sub("", line) for line in text.splitlines()]
+
+
+@pytest.mark.parametrize("args, env, lines, error", [
+    ([], {}, [f"error    {NO_USER}    {USER_HELP}", f"error    {NO_USER}"], NO_USER),
+    (["-k", "k"], {"QZ_USERNAME": ""}, [f"error    {NO_USER}    {USER_HELP}", f"error    {NO_USER}"], NO_USER),
+    (["-u", "u"], {}, [f"error    {NO_KEY}    {KEY_HELP}", f"error    {NO_KEY}"], NO_KEY),
+    ([], {"QZ_USERNAME": "eu"}, [f"error    {NO_KEY}    {KEY_HELP}", f"error    {NO_KEY}"], NO_KEY),
+    (["-u", "u", "-k", "k", "--insecure"], {},
+     ["error    OnPrem host is required with insecure flag", "error    Invalid flag"], "Invalid flag"),
+])
+def test_each_credential_check_of_a_run_fails_with_its_text(quorvex, fake, args, env, lines, error):
+    result = quorvex("--no-track", *args, project="minimal", env={**CI, **env})
+    assert result.returncode == 1, result
+    assert console_lines(result.stdout) == lines, result
+    assert result.stderr == f"Error: {error}\n", result
+    assert fake.requests() == []
+
+
+def test_a_flag_wins_over_the_environment_with_a_warning(quorvex, fake):
+    result = quorvex("--no-track", "-u", "flag-user", "--insecure", project="minimal",
+                     env={**CI, "QZ_USERNAME": "env-user", "QZ_ACCESS_KEY": "env-key"})
+    assert result.returncode == 1, result
+    assert console_lines(result.stdout)[0] == (
+        "Found user credentials in env and cli flag both, credentials in env will be ignored"), result
+    assert result.stderr == "Error: Invalid flag\n", result
+
+
+def test_the_access_key_is_never_logged(quorvex, fake):
+    fake.on("GET", "*/v1.0/featureflags", Response(body={"status": "success", "data": []}))
+    fake.on("GET", "*/v1.0/asset-version/cli", Response(body={"min": "0.1.0", "max": "0.2.260"}))
+    secret = "sk-live-7f3a9c2e"
+    result = quorvex("--no-track", "--verbose", "-u", "u", "-k", secret, project="minimal", env=CI)
+    assert result.returncode == 0, result
+    assert fake.requests(), result
+    log = (quorvex.workdir / "quorvex-cli.log").read_text()
+    assert log, "the run writes its log file"
+    for text in (result.stdout, result.stderr, log):
+        assert secret not in text
