@@ -10,7 +10,7 @@
 
 #include "foundation/errs/errs.h"
 #include "foundation/lumber/logger.h"
-#include "jobfile/models/codec.h"
+#include "jobfile/models/yaml_schema.h"
 #include "jobfile/yamlconfigmanager/yaml_config_manager.h"
 #include "support/format.h"
 
@@ -179,7 +179,7 @@ support::Result<std::string> YamlConfigManager::readFromZip(const std::string& a
 
 support::Result<models::YamlPreProcessPayload> PreProcess(std::string_view raw, lumber::Logger& logger) {
   models::YamlPreProcessPayload payload;
-  if (auto err = models::FromYaml(raw, payload)) {
+  if (auto err = support::FromYaml(raw, payload)) {
     support::error parse = errs::ErrParZrYaml(err.Error());
     logger.Errorf("%s", parse.Error());
     return parse;

@@ -8,7 +8,7 @@
 #include "foundation/global/global.h"
 #include "foundation/lumber/logger.h"
 #include "foundation/terminal/terminal_helper.h"
-#include "jobfile/models/codec.h"
+#include "jobfile/models/yaml_schema.h"
 #include "jobfile/yamlconfigmanager/yaml_config_manager.h"
 #include "support/format.h"
 
@@ -76,7 +76,7 @@ void DefaultVersion(models::ZentrailYamlConfig& model) {
   if (!model.IsPointOne()) return;
   auto mode = model.TestDiscovery.find("mode");
   if (mode != model.TestDiscovery.end() && mode->second.IsString() && mode->second.AsString() == "local") {
-    mode->second = support::AnyValue("static");
+    mode->second = support::Value("static");
   }
 }
 
@@ -88,7 +88,7 @@ bool IsAutomaticDiscovery(const models::ZentrailYamlConfig& model) {
 void DefaultBetaFeature(models::ZentrailYamlConfig& model) {
   auto flag = model.BetaFeature.find("setPartiallyCompletedAsCompleted");
   if (flag == model.BetaFeature.end() || !flag->second.IsBool()) {
-    model.BetaFeature["setPartiallyCompletedAsCompleted"] = support::AnyValue(false);
+    model.BetaFeature["setPartiallyCompletedAsCompleted"] = support::Value(false);
   }
 }
 
@@ -120,7 +120,7 @@ YamlConfigManager::YamlConfigManager(Deps deps)
 
 support::Result<std::string> YamlConfigManager::GetYamlContent(const support::Context& /*ctx*/,
                                                                const models::ZentrailYamlConfig& model) {
-  return models::ToYaml(model);
+  return support::ToYaml(model);
 }
 
 LoadResult YamlConfigManager::Load(const support::Context& ctx, const configmanager::OrgPreferences& preferences) {
@@ -146,7 +146,7 @@ LoadResult YamlConfigManager::Load(const support::Context& ctx, const configmana
   if (!settings.ok()) return Failed(std::move(result), settings.err());
   cfg_ = std::move(*settings);
 
-  if (auto err = models::FromYaml(substituted->Text, *model)) {
+  if (auto err = support::FromYaml(substituted->Text, *model)) {
     support::error parse = errs::ErrParZrYaml(err.Error());
     logger_.Errorf("%s", parse.Error());
     return Failed(std::move(result), parse);
@@ -172,7 +172,7 @@ LoadResult YamlConfigManager::Load(const support::Context& ctx, const configmana
   if (IsAutomaticDiscovery(*model)) {
     auto command = discoveryCommand_.FennickCommandBuilder(ctx, *model);
     if (!command.ok()) return Failed(std::move(result), command.err());
-    model->TestDiscovery["command"] = support::AnyValue(*command);
+    model->TestDiscovery["command"] = support::Value(*command);
   }
 
   if (auto err = Interpolate(ctx, *model)) return Failed(std::move(result), err);

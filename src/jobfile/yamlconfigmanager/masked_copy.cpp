@@ -9,7 +9,7 @@
 #include "foundation/fileutils/fileutils.h"
 #include "jobfile/models/url_credentials.h"
 #include "support/format.h"
-#include "support/json_value.h"
+#include "support/value.h"
 #include "support/strings.h"
 #include "support/yaml_emitter.h"
 #include "support/yaml_reader.h"
@@ -49,19 +49,19 @@ bool IsSecretKey(std::string_view key, bool topLevel) {
 }
 
 // Hides every scalar below a secret key; booleans and nulls say nothing.
-void MaskAll(support::AnyValue& value) {
+void MaskAll(support::Value& value) {
   switch (value.kind()) {
-    case support::AnyValue::Kind::String:
-      if (!value.AsString().empty()) value = support::AnyValue(models::kMask);
+    case support::Value::Kind::String:
+      if (!value.AsString().empty()) value = support::Value(models::kMask);
       break;
-    case support::AnyValue::Kind::Int:
-    case support::AnyValue::Kind::Float:
-      value = support::AnyValue(models::kMask);
+    case support::Value::Kind::Int:
+    case support::Value::Kind::Float:
+      value = support::Value(models::kMask);
       break;
-    case support::AnyValue::Kind::List:
+    case support::Value::Kind::List:
       for (auto& item : value.MutableList()) MaskAll(item);
       break;
-    case support::AnyValue::Kind::Map:
+    case support::Value::Kind::Map:
       for (auto& [name, item] : value.MutableMap()) MaskAll(item);
       break;
     default:
@@ -70,17 +70,17 @@ void MaskAll(support::AnyValue& value) {
 }
 
 // Masks the secret fields of a value and the credentials of URLs in its texts.
-void MaskSecrets(support::AnyValue& value, bool topLevel) {
+void MaskSecrets(support::Value& value, bool topLevel) {
   switch (value.kind()) {
-    case support::AnyValue::Kind::String:
+    case support::Value::Kind::String:
       if (value.AsString().find("://") != std::string::npos) {
-        value = support::AnyValue(models::MaskURLCredentials(value.AsString()));
+        value = support::Value(models::MaskURLCredentials(value.AsString()));
       }
       break;
-    case support::AnyValue::Kind::List:
+    case support::Value::Kind::List:
       for (auto& item : value.MutableList()) MaskSecrets(item, false);
       break;
-    case support::AnyValue::Kind::Map:
+    case support::Value::Kind::Map:
       for (auto& [name, item] : value.MutableMap()) {
         if (IsSecretKey(name, topLevel)) {
           MaskAll(item);
@@ -103,15 +103,15 @@ support::Result<std::string> ReadFile(const std::string& path) {
   return bytes.str();
 }
 
-const char* KindName(const support::AnyValue& value) {
+const char* KindName(const support::Value& value) {
   switch (value.kind()) {
-    case support::AnyValue::Kind::List:
+    case support::Value::Kind::List:
       return "!!seq";
-    case support::AnyValue::Kind::String:
+    case support::Value::Kind::String:
       return "!!str";
-    case support::AnyValue::Kind::Bool:
+    case support::Value::Kind::Bool:
       return "!!bool";
-    case support::AnyValue::Kind::Int:
+    case support::Value::Kind::Int:
       return "!!int";
     default:
       return "!!float";
@@ -134,7 +134,7 @@ support::Result<std::string> GetMaskedYamlFile(const std::string& path, const st
     std::fflush(stdout);
     return decodeErr;
   }
-  support::AnyValue document = parsed->IsNull() ? support::AnyValue(support::AnyValue::Map{}) : std::move(*parsed);
+  support::Value document = parsed->IsNull() ? support::Value(support::Value::Map{}) : std::move(*parsed);
   MaskSecrets(document, true);
 
   // The job ID comes from the service: it names a file in the job file's

@@ -291,7 +291,7 @@ TEST(DataFileCheckTest, TaggedEntriesBecomeOneEntryPerAccount) {
   Validator validator(project);
   validator.cfg.DataJsonIdentifier = "TAGS";
   models::YamlPreProcessPayload prePass;
-  prePass.Vars["TAGS"] = support::AnyValue(models::TextList{"cat == 'a'", "$(touch pwned-query)"});
+  prePass.Vars["TAGS"] = support::Value(models::TextList{"cat == 'a'", "$(touch pwned-query)"});
   models::ZentrailYamlConfig model;
   auto checked = validator.Run(model, prePass);
   ASSERT_TRUE(checked.ok()) << checked.err().Error();

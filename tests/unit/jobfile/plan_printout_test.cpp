@@ -7,7 +7,7 @@
 #include "common/scoped_env.h"
 #include "foundation/lumber/lumber.h"
 #include "foundation/terminal/terminal_helper.h"
-#include "jobfile/models/codec.h"
+#include "jobfile/models/yaml_schema.h"
 #include "loader_test_support.h"
 
 namespace quorvex::models {
@@ -30,7 +30,7 @@ std::string Plan(ZentrailYamlConfig& model) {
 
 ZentrailYamlConfig FromFixture(std::string_view name) {
   ZentrailYamlConfig model;
-  auto err = FromYaml(testing::ReadText(testing::SourceFile(name)), model);
+  auto err = support::FromYaml(testing::ReadText(testing::SourceFile(name)), model);
   EXPECT_FALSE(err) << err.Error();
   return model;
 }
@@ -50,7 +50,7 @@ TEST(PlanPrintoutTest, CapturedResultsBecomeAnArtefactOfTheJob) {
   EXPECT_EQ(model.UploadArtefacts[0].Name, "performanceStats");
   EXPECT_EQ(model.UploadArtefacts[0].Path, TextList{"performanceStats"});
   EXPECT_NE(plan.find("Artefacts:\n    performanceStats:    performanceStats\n"), std::string::npos) << plan;
-  EXPECT_NE(ToYaml(model).find("uploadArtefacts:\n    - name: performanceStats\n"), std::string::npos);
+  EXPECT_NE(support::ToYaml(model).find("uploadArtefacts:\n    - name: performanceStats\n"), std::string::npos);
 }
 
 TEST(PlanPrintoutTest, EachBlockShowsWhatItHas) {

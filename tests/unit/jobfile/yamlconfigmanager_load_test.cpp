@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "foundation/global/global.h"
-#include "jobfile/models/codec.h"
+#include "jobfile/models/yaml_schema.h"
 #include "loader_test_support.h"
 
 namespace quorvex::yamlconfigmanager {
@@ -37,7 +37,7 @@ TEST(LoadSequenceTest, DefaultsOfAModelAreSetAroundTheFile) {
   EXPECT_TRUE(model.Framework.Args->ResignApp);
   EXPECT_TRUE(model.CollectLocalGitData);
   EXPECT_EQ(model.SourcePayload.VerifySSL, std::optional<bool>(true));
-  EXPECT_EQ(model.BetaFeature.at("setPartiallyCompletedAsCompleted"), support::AnyValue(false));
+  EXPECT_EQ(model.BetaFeature.at("setPartiallyCompletedAsCompleted"), support::Value(false));
   EXPECT_TRUE(harness->Logged(lumber::Level::Debug, "Tunnel: false"));
 }
 
@@ -55,8 +55,8 @@ TEST(LoadSequenceTest, ValuesOfTheFileReplaceTheDefaults) {
   EXPECT_FALSE(model.Framework.Args->ResignApp);
   EXPECT_FALSE(model.CollectLocalGitData);
   EXPECT_EQ(model.SourcePayload.VerifySSL, std::optional<bool>(false));
-  EXPECT_EQ(model.BetaFeature.at("setPartiallyCompletedAsCompleted"), support::AnyValue(true));
-  EXPECT_EQ(model.BetaFeature.at("other"), support::AnyValue(int64_t{1}));
+  EXPECT_EQ(model.BetaFeature.at("setPartiallyCompletedAsCompleted"), support::Value(true));
+  EXPECT_EQ(model.BetaFeature.at("other"), support::Value(int64_t{1}));
   EXPECT_TRUE(harness->Logged(lumber::Level::Debug, "Tunnel: true"));
 }
 
@@ -64,7 +64,7 @@ TEST(LoadSequenceTest, PartiallyCompletedSwitchMustBeABoolean) {
   Project project;
   auto [loaded, harness] = LoadText(project, "betaFeature:\n  setPartiallyCompletedAsCompleted: \"yes\"\n");
   ASSERT_FALSE(loaded.Err) << loaded.Err.Error();
-  EXPECT_EQ(loaded.Model->BetaFeature.at("setPartiallyCompletedAsCompleted"), support::AnyValue(false));
+  EXPECT_EQ(loaded.Model->BetaFeature.at("setPartiallyCompletedAsCompleted"), support::Value(false));
 }
 
 TEST(LoadSequenceTest, OnPremisesModeLeavesLocalGitDataOff) {
@@ -88,7 +88,7 @@ TEST(LoadSequenceTest, LocalDiscoveryIsStaticOnlyInVersionPointOne) {
     Project project;
     auto [loaded, harness] = LoadText(project, c.version + "testDiscovery:\n  mode: local\n  type: raw\n");
     ASSERT_FALSE(loaded.Err) << loaded.Err.Error();
-    EXPECT_EQ(loaded.Model->TestDiscovery.at("mode"), support::AnyValue(c.mode)) << c.version;
+    EXPECT_EQ(loaded.Model->TestDiscovery.at("mode"), support::Value(c.mode)) << c.version;
   }
 }
 
@@ -174,7 +174,7 @@ TEST(LoadSequenceTest, AutomaticDiscoveryTakesTheHelpersCommand) {
   auto loaded = harness.Load();
   ASSERT_FALSE(loaded.Err) << loaded.Err.Error();
   EXPECT_EQ(harness.discovery.calls, 1);
-  EXPECT_EQ(loaded.Model->TestDiscovery.at("command"), support::AnyValue("fennick --query=\"a\""));
+  EXPECT_EQ(loaded.Model->TestDiscovery.at("command"), support::Value("fennick --query=\"a\""));
 
   harness.discovery.err = support::New("helper unavailable");
   loaded = harness.Load();
@@ -190,7 +190,7 @@ TEST(LoadSequenceTest, OtherDiscoveryTypesKeepTheirCommand) {
   auto loaded = harness.Load();
   ASSERT_FALSE(loaded.Err) << loaded.Err.Error();
   EXPECT_EQ(harness.discovery.calls, 0);
-  EXPECT_EQ(loaded.Model->TestDiscovery.at("command"), support::AnyValue("ls tests"));
+  EXPECT_EQ(loaded.Model->TestDiscovery.at("command"), support::Value("ls tests"));
 }
 
 TEST(LoadSequenceTest, SecretsCheckSeesTheModelAndTheSecretFile) {
@@ -237,9 +237,9 @@ TEST(LoadSequenceTest, ProcessedJobFileIsTheModelAsYaml) {
   ASSERT_FALSE(loaded.Err) << loaded.Err.Error();
   auto content = harness->loader->GetYamlContent(support::Context::Background(), *loaded.Model);
   ASSERT_TRUE(content.ok());
-  EXPECT_EQ(*content, models::ToYaml(*loaded.Model));
+  EXPECT_EQ(*content, support::ToYaml(*loaded.Model));
   models::ZentrailYamlConfig again;
-  ASSERT_FALSE(models::FromYaml(*content, again));
+  ASSERT_FALSE(support::FromYaml(*content, again));
   EXPECT_EQ(again.Runson, "linux");
   EXPECT_EQ(again.Concurrency, 3);
   EXPECT_EQ(again.SourcePayload.VerifySSL, std::optional<bool>(true));
