@@ -4,13 +4,13 @@
 #include <zip.h>
 
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <system_error>
 
 #include "foundation/errs/errs.h"
 #include "foundation/lumber/logger.h"
 #include "jobfile/models/yaml_schema.h"
+#include "jobfile/yamlconfigmanager/job_file_bytes.h"
 #include "jobfile/yamlconfigmanager/yaml_config_manager.h"
 #include "support/format.h"
 
@@ -21,10 +21,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::string_view kProduct = "quorvex";
-
-// A job file (or a base file, or the archive's entry) is a few kilobytes; a
-// larger one is refused rather than read into memory whole.
-constexpr std::uintmax_t kMaxJobFileBytes = 16u << 20;
 
 enum class StatOutcome { Exists, Missing, Failed };
 
@@ -40,32 +36,6 @@ Stat StatPath(const std::string& path) {
   auto err = support::Errorf("stat %s: %s", path, ec.message());
   if (ec == std::errc::no_such_file_or_directory) return {StatOutcome::Missing, err};
   return {StatOutcome::Failed, err};
-}
-
-// The whole of a regular file of bounded size.
-support::Result<std::string> ReadWhole(const std::string& path) {
-  std::error_code ec;
-  const auto status = fs::status(path, ec);
-  if (ec) return support::Errorf("open %s: %s", path, ec.message());
-  if (fs::is_directory(status)) return support::Errorf("read %s: is a directory", path);
-  if (!fs::is_regular_file(status)) return support::Errorf("read %s: not a regular file", path);
-  const auto size = fs::file_size(path, ec);
-  if (!ec && size > kMaxJobFileBytes) {
-    return support::Errorf("read %s: the file is larger than %d MiB", path, kMaxJobFileBytes >> 20);
-  }
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return support::Errorf("open %s: %s", path, std::generic_category().message(errno));
-  std::string bytes;
-  char buffer[64 * 1024];
-  while (in) {
-    in.read(buffer, sizeof buffer);
-    bytes.append(buffer, static_cast<size_t>(in.gcount()));
-    if (bytes.size() > kMaxJobFileBytes) {
-      return support::Errorf("read %s: the file is larger than %d MiB", path, kMaxJobFileBytes >> 20);
-    }
-  }
-  if (in.bad()) return support::Errorf("read %s: %s", path, std::generic_category().message(errno));
-  return bytes;
 }
 
 // "Unable read from io.Reader. <detail>" with the note that names the job file.
@@ -121,7 +91,7 @@ support::Result<std::string> YamlConfigManager::findConfigFilePath(const std::st
 
 support::Result<std::string> YamlConfigManager::readJobFile(const std::string& path) {
   if (!cfg_.UseZip.empty()) return readFromZip(cfg_.UseZip);
-  auto bytes = ReadWhole(path);
+  auto bytes = ReadJobFileBytes(path);
   if (!bytes.ok()) {
     logger_.Errorf("%s", IoReadError(bytes.err()).Error());
     return errs::ErrReadZrYaml(bytes.err().Error());
@@ -189,7 +159,7 @@ support::Result<models::YamlPreProcessPayload> PreProcess(std::string_view raw, 
 
 support::Result<models::YamlPreProcessPayload> readYamlFile(const std::string& path, lumber::Logger& logger) {
   if (StatPath(path).outcome == StatOutcome::Missing) return errs::ErrBaseZry(path);
-  auto bytes = ReadWhole(path);
+  auto bytes = ReadJobFileBytes(path);
   if (!bytes.ok()) {
     logger.Errorf("%s", IoReadError(bytes.err()).Error());
     return errs::ErrReadZrYaml(bytes.err().Error());

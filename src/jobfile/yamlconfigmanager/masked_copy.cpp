@@ -2,12 +2,11 @@
 
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string_view>
 
 #include "foundation/fileutils/fileutils.h"
 #include "jobfile/models/url_credentials.h"
+#include "jobfile/yamlconfigmanager/job_file_bytes.h"
 #include "support/format.h"
 #include "support/value.h"
 #include "support/strings.h"
@@ -94,15 +93,6 @@ void MaskSecrets(support::Value& value, bool topLevel) {
   }
 }
 
-support::Result<std::string> ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return support::Errorf("open %s: %s", path, std::generic_category().message(errno));
-  std::stringstream bytes;
-  bytes << in.rdbuf();
-  if (in.bad()) return support::Errorf("read %s: %s", path, std::generic_category().message(errno));
-  return bytes.str();
-}
-
 const char* KindName(const support::Value& value) {
   switch (value.kind()) {
     case support::Value::Kind::List:
@@ -121,7 +111,7 @@ const char* KindName(const support::Value& value) {
 }  // namespace
 
 support::Result<std::string> GetMaskedYamlFile(const std::string& path, const std::string& jobID) {
-  auto text = ReadFile(path);
+  auto text = ReadJobFileBytes(path);
   if (!text.ok()) return text.err();
 
   auto parsed = support::ParseYaml(*text);

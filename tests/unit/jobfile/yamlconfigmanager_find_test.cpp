@@ -231,6 +231,17 @@ TEST(FindJobFileTest, AJobFileThatIsAFolderCannotBeRead) {
                                  ": is a directory    Unable to read quorvex yaml config."));
 }
 
+TEST(FindJobFileTest, AnOversizedJobFileIsNotRead) {
+  Project project;
+  project.Write("quorvex.yaml", "version: \"0.2\"\n# " + std::string(17u << 20, 'x') + "\n");
+  LoaderHarness harness(project);
+  auto loaded = harness.Load();
+  EXPECT_EQ(CodedOf(loaded.Err),
+            (Coded{"ERR::READ::ZR_YAML",
+                   "Unable to read quorvex yaml. read " + (project / "quorvex.yaml") + ": the file is larger than 16 MiB",
+                   {}}));
+}
+
 TEST(FindJobFileTest, BaseFilePrePass) {
   Project project;
   lumber::RecordingLogger logger;

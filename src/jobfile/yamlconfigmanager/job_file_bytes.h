@@ -1,0 +1,18 @@
+// Reading a job file's bytes. A job file is a few kilobytes; one larger than
+// the limit (or a folder, a pipe, a device) is refused rather than read.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "support/result.h"
+
+namespace quorvex::yamlconfigmanager {
+
+inline constexpr std::uintmax_t kMaxJobFileBytes = 16u << 20;
+
+// The whole of a regular file of at most kMaxJobFileBytes; errors read
+// "open <path>: ...", "read <path>: ...".
+support::Result<std::string> ReadJobFileBytes(const std::string& path);
+
+}  // namespace quorvex::yamlconfigmanager
