@@ -115,6 +115,7 @@ YamlConfigManager::YamlConfigManager(Deps deps)
       logger_(deps.logger),
       terminal_(deps.terminal),
       platformCapabilitiesManager_(deps.capabilities),
+      planReader_(deps.planReader),
       secrets_(deps.secrets),
       discoveryCommand_(deps.discoveryCommand) {}
 

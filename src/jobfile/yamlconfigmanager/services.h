@@ -1,12 +1,13 @@
 // What the loader needs of the managers of higher layers: the secrets check,
-// the platform-capabilities check of the validation rules and the discovery
-// helper's command builder. Those managers implement these interfaces; the
+// the platform-capabilities check and the load-test plan reader of the
+// validation rules, and the discovery helper's command builder. Those managers implement these interfaces; the
 // command package hands them to the loader.
 //
 // Until a manager exists, its pass-through below stands in: it checks
 // nothing and changes nothing.
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include "jobfile/models/zentrail_yaml_config.h"
@@ -35,6 +36,15 @@ class CapabilitiesManager {
   virtual support::error Validate(models::ZentrailYamlConfig& model) = 0;
 };
 
+// The load-test plan reader, as far as the validation rules call it.
+class LoadTestPlanReader {
+ public:
+  virtual ~LoadTestPlanReader() = default;
+  // The users, duration, iterations and ramp-up of the JMeter plan at
+  // `path`; an empty record and no error when no path is given.
+  virtual support::Result<models::JMeterConfig> ExtractCfgFromJMX(const std::optional<std::string>& path) = 0;
+};
+
 // The discovery helper's manager, as far as the loader calls it.
 class DiscoveryCommandBuilder {
  public:
@@ -55,6 +65,14 @@ class PassThroughSecrets final : public SecretsManagerI {
 class PassThroughCapabilities final : public CapabilitiesManager {
  public:
   support::error Validate(models::ZentrailYamlConfig&) override { return nullptr; }
+};
+
+// Reads no plan.
+class PassThroughPlanReader final : public LoadTestPlanReader {
+ public:
+  support::Result<models::JMeterConfig> ExtractCfgFromJMX(const std::optional<std::string>&) override {
+    return models::JMeterConfig{};
+  }
 };
 
 // Keeps the command the job file already gives.

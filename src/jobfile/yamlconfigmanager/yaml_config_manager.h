@@ -55,7 +55,8 @@ class YamlConfigManager final : public ZentrailYamlConfigManager {
     const config::Config& cfg;  // the command line's settings; copied
     lumber::Logger& logger;
     const terminal::TerminalHelper& terminal;
-    CapabilitiesManager& capabilities;  // only handed to the validation rules
+    CapabilitiesManager& capabilities;  // for the validation rules
+    LoadTestPlanReader& planReader;     // for the validation rules
     SecretsManagerI& secrets;
     DiscoveryCommandBuilder& discoveryCommand;
   };
@@ -135,6 +136,7 @@ class YamlConfigManager final : public ZentrailYamlConfigManager {
   lumber::Logger& logger_;
   const terminal::TerminalHelper& terminal_;
   CapabilitiesManager& platformCapabilitiesManager_;
+  LoadTestPlanReader& planReader_;
   SecretsManagerI& secrets_;
   DiscoveryCommandBuilder& discoveryCommand_;
   std::string yamlFilePath_;

@@ -162,6 +162,7 @@ class LoaderHarness {
         .logger = logger,
         .terminal = terminal,
         .capabilities = capabilities,
+        .planReader = planReader,
         .secrets = secrets,
         .discoveryCommand = discovery,
     });
@@ -180,6 +181,7 @@ class LoaderHarness {
   ScopedEnv ci{"CI", "true"};
   terminal::TerminalHelper terminal;
   yamlconfigmanager::PassThroughCapabilities capabilities;
+  yamlconfigmanager::PassThroughPlanReader planReader;
   FakeSecrets secrets;
   FakeDiscoveryCommand discovery;
   configmanager::OrgPreferences preferences;
