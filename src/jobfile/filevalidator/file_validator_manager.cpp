@@ -4,7 +4,6 @@
 #include <fstream>
 #include <iterator>
 #include <map>
-#include <memory>
 #include <system_error>
 
 #include "foundation/errs/errs.h"
@@ -30,10 +29,7 @@ constexpr std::string_view kTagsVariable = "TAGS";
 constexpr std::string_view kMatrixIndexKey = "dataJsonIndex";
 constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 
-std::string TargetDirectoryOf(const config::Config& cfg) {
-  config::Config settings = cfg;
-  return settings.GetTargetDirectory().value_or("");
-}
+std::string TargetDirectoryOf(const config::Config& cfg) { return cfg.GetTargetDirectory().value_or(""); }
 
 bool IsMissing(const std::string& path, support::error* statErr = nullptr) {
   std::error_code ec;
@@ -263,16 +259,17 @@ bool FileValidatorManager::tagsMatch(const support::Context& ctx, const std::str
   args.insert(args.end(), tags.begin(), tags.end());
   args.insert(args.end(), {"--frameWork", "csharp", "--parseGrammar"});
   const std::string binary = utils::GetDependencyBinaryPath(targetDir_, "fennick");
-  // The task only borrows the logger.
-  std::shared_ptr<lumber::Logger> logger(std::shared_ptr<void>(), &logger_);
   execute::ExecOptions options;
   options.WriteToBuffer = true;
   options.NoShell = true;
-  auto task = execute::NewExecTask(ctx, binary, logger, std::move(args), options);
-  if (!task) return false;
-  auto result = task->Run();
-  if (result->Error) logger_.Debugf("the discovery helper's tag query failed: %v", result->Error);
-  return support::Trim(result->Stdout) == "true";
+  auto task = execute::NewExecTask(ctx, binary, logger_, std::move(args), options);
+  if (!task.ok()) {
+    logger_.Debugf("the discovery helper's tag query failed: %v", task.err());
+    return false;
+  }
+  const execute::ExecResult result = (*task)->Run();
+  if (result.Error) logger_.Debugf("the discovery helper's tag query failed: %v", result.Error);
+  return support::Trim(result.Stdout) == "true";
 }
 
 void FileValidatorManager::writeFilteredCopy(const std::string& path, const std::vector<DataEntry>& kept) {

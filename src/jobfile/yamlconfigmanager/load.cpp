@@ -29,11 +29,8 @@ constexpr std::string_view kVersionZeroNotice =
     "you\u2019re using this particular version. Please reach out to us if you need any assistance.";
 constexpr std::string_view kZipEnvOverwrite = "Can't overwrite env variables in already created zip folder";
 
-std::string TargetDirectoryOf(const config::Config& cfg) {
-  config::Config settings = cfg;
-  // A failed lookup leaves the folder empty; the candidates then say so.
-  return settings.GetTargetDirectory().value_or("");
-}
+// A failed lookup leaves the folder empty; the candidates then say so.
+std::string TargetDirectoryOf(const config::Config& cfg) { return cfg.GetTargetDirectory().value_or(""); }
 
 // The folder of a path, "." for a bare file name.
 std::string DirectoryOf(const std::string& path) {
