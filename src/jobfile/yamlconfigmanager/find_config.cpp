@@ -50,6 +50,11 @@ struct ArchiveCloser {
 };
 using Archive = std::unique_ptr<zip_t, ArchiveCloser>;
 
+struct EntryCloser {
+  void operator()(zip_file_t* entry) const { zip_fclose(entry); }
+};
+using Entry = std::unique_ptr<zip_file_t, EntryCloser>;
+
 std::string ZipErrorText(int code) {
   zip_error_t error;
   zip_error_init_with_code(&error, code);
@@ -114,32 +119,26 @@ support::Result<std::string> YamlConfigManager::readFromZip(const std::string& a
     const char* name = zip_get_name(archive.get(), static_cast<zip_uint64_t>(i), ZIP_FL_ENC_RAW);
     if (name == nullptr || std::string_view(name) != kZipEntryName) continue;
     found = true;
-    zip_file_t* entry = zip_fopen_index(archive.get(), static_cast<zip_uint64_t>(i), 0);
-    if (entry == nullptr) {
-      support::error err =
-          errs::ErrZipOpen(support::Errorf("open %s: %s", kZipEntryName, zip_error_strerror(zip_get_error(archive.get()))));
+    Entry entry(zip_fopen_index(archive.get(), static_cast<zip_uint64_t>(i), 0));
+    if (!entry) {
+      support::error err = errs::ErrZipOpen(
+          support::Errorf("open %s: %s", kZipEntryName, zip_error_strerror(zip_get_error(archive.get()))));
       logger_.ErrorPrettyf(err, "Unable to open quorvex.yaml config file from zip folder");
       return err;
     }
     char buffer[64 * 1024];
     zip_int64_t got = 0;
-    while ((got = zip_fread(entry, buffer, sizeof buffer)) > 0) {
+    while ((got = zip_fread(entry.get(), buffer, sizeof buffer)) > 0 && content.size() <= kMaxJobFileBytes) {
       content.append(buffer, static_cast<size_t>(got));
-      if (content.size() > kMaxJobFileBytes) {
-        got = -1;
-        break;
-      }
     }
-    if (got < 0) {
-      const std::string why = content.size() > kMaxJobFileBytes
-                                  ? support::Sprintf("the entry is larger than %d MiB", kMaxJobFileBytes >> 20)
-                                  : std::string(zip_error_strerror(zip_file_get_error(entry)));
-      zip_fclose(entry);
+    if (got < 0 || content.size() > kMaxJobFileBytes) {
+      const std::string why = got < 0 ? std::string(zip_error_strerror(zip_file_get_error(entry.get())))
+                                      : support::Sprintf("the entry is larger than %d MiB", kMaxJobFileBytes >> 20);
       support::error err = errs::ErrReadZrYaml(support::Sprintf("read %s: %s", kZipEntryName, why));
       logger_.ErrorPrettyf(err, "Error reading from file in zip folder");
       return err;
     }
-    if (int closed = zip_fclose(entry); closed != 0) {
+    if (int closed = zip_fclose(entry.release()); closed != 0) {
       return errs::ErrReadZrYaml(support::Sprintf("close %s: %s", kZipEntryName, ZipErrorText(closed)));
     }
   }

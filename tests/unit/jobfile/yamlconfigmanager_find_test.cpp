@@ -240,6 +240,13 @@ TEST(FindJobFileTest, AnOversizedJobFileIsNotRead) {
             (Coded{"ERR::READ::ZR_YAML",
                    "Unable to read quorvex yaml. read " + (project / "quorvex.yaml") + ": the file is larger than 16 MiB",
                    {}}));
+
+  harness.cfg.UseZip = project.Zip("payload.zip", {{"quorvex.yaml", "# " + std::string(17u << 20, 'x')}});
+  loaded = harness.Load();
+  EXPECT_EQ(CodedOf(loaded.Err),
+            (Coded{"ERR::READ::ZR_YAML", "Unable to read quorvex yaml. read quorvex.yaml: the entry is larger than 16 MiB",
+                   {}}));
+  EXPECT_TRUE(harness.Logged(lumber::Level::Error, "    Error reading from file in zip folder"));
 }
 
 TEST(FindJobFileTest, BaseFilePrePass) {
