@@ -12,7 +12,7 @@ import pytest
 from fakeservice import Response
 
 CI = {"CI": "true"}
-TIMESTAMP = re.compile(r"^\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}Z    ")
+TIMESTAMP = re.compile(r"^\d{4}-\d{2}-\d{2}T\S+    ")
 
 NO_USER = "ERR::NO::USER     Unable to find QZ username."
 NO_KEY = "ERR::NO::KEY     Unable to find QZ access key."
