@@ -70,7 +70,7 @@ std::vector<std::string> TagsOf(const DataValue& value) {
   return tags;
 }
 
-std::string TagQuery(const models::YamlPreProcessPayload& prePass) {
+std::string TagQuery(const models::YamlPreProcessPayload& prePass, const platform::Environment& env) {
   if (prePass.Vars.contains(std::string(kTagsVariable))) {
     std::string query;
     for (const auto& value : prePass.VarsWithBackwardSupport(std::string(kTagsVariable))) {
@@ -79,7 +79,7 @@ std::string TagQuery(const models::YamlPreProcessPayload& prePass) {
     }
     return query;
   }
-  return platform::GetEnv(kTagsVariable).value_or("");
+  return env.Get(kTagsVariable).value_or("");
 }
 
 // The filtered copy gets the data file's own permission bits, never more than
@@ -126,7 +126,11 @@ std::string FilteredCopyPath(const std::string& dataFile) {
 }
 
 FileValidatorManager::FileValidatorManager(Deps deps)
-    : cfg_(deps.cfg), logger_(deps.logger), fennick_(deps.fennick), targetDir_(TargetDirectoryOf(deps.cfg)) {}
+    : cfg_(deps.cfg),
+      logger_(deps.logger),
+      fennick_(deps.fennick),
+      env_(deps.env),
+      targetDir_(TargetDirectoryOf(deps.cfg)) {}
 
 bool FileValidatorManager::CheckConcurrencyOverride(const support::Context& /*ctx*/,
                                                     const models::ZentrailYamlConfig& model, int64_t count) {
@@ -228,7 +232,7 @@ support::Result<std::vector<DataEntry>> FileValidatorManager::filterByTags(
     }
     auto tags = entry.find(std::string(kTagsKey));
     if (tags == entry.end()) continue;
-    const std::string query = TagQuery(prePass);
+    const std::string query = TagQuery(prePass, env_);
     if (query.empty()) {
       return support::error(errs::ErrOsEnv(support::Sprintf("TAGS value not set in vars or env %+v", path)));
     }

@@ -12,6 +12,7 @@
 #include "foundation/config/config.h"
 #include "jobfile/filevalidator/data_file.h"
 #include "jobfile/filevalidator/file_validator.h"
+#include "platform/system.h"
 
 namespace quorvex::lumber {
 class Logger;
@@ -43,6 +44,8 @@ class FileValidatorManager final : public FileValidator {
     const config::Config& cfg;
     lumber::Logger& logger;
     FennickUpdater& fennick;
+    // Where TAGS is read when the job file does not define it.
+    const platform::Environment& env = platform::ProcessEnvironment();
   };
 
   explicit FileValidatorManager(Deps deps);
@@ -69,6 +72,7 @@ class FileValidatorManager final : public FileValidator {
   const config::Config& cfg_;
   lumber::Logger& logger_;
   FennickUpdater& fennick_;
+  const platform::Environment& env_;
   std::string targetDir_;
 };
 

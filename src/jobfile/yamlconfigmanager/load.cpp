@@ -114,7 +114,8 @@ YamlConfigManager::YamlConfigManager(Deps deps)
       platformCapabilitiesManager_(deps.capabilities),
       planReader_(deps.planReader),
       secrets_(deps.secrets),
-      discoveryCommand_(deps.discoveryCommand) {}
+      discoveryCommand_(deps.discoveryCommand),
+      env_(deps.env) {}
 
 support::Result<std::string> YamlConfigManager::GetYamlContent(const support::Context& /*ctx*/,
                                                                const models::ZentrailYamlConfig& model) {
@@ -144,7 +145,8 @@ LoadResult YamlConfigManager::Load(const support::Context& ctx, const configmana
   if (!settings.ok()) return Failed(std::move(result), settings.err());
   cfg_ = std::move(*settings);
 
-  if (auto err = support::FromYaml(substituted->Text, *model)) {
+  support::DecodeContext decoding{.lookupEnv = [this](std::string_view name) { return env_.Get(name); }};
+  if (auto err = support::FromYaml(substituted->Text, *model, decoding)) {
     support::error parse = errs::ErrParZrYaml(err.Error());
     logger_.Errorf("%s", parse.Error());
     return Failed(std::move(result), parse);

@@ -15,6 +15,7 @@
 #include "jobfile/models/zentrail_yaml_config.h"
 #include "jobfile/yamlconfigmanager/services.h"
 #include "jobfile/yamlconfigmanager/zentrail_yaml_config_manager.h"
+#include "platform/system.h"
 #include "support/result.h"
 
 namespace quorvex::lumber {
@@ -59,6 +60,9 @@ class YamlConfigManager final : public ZentrailYamlConfigManager {
     LoadTestPlanReader& planReader;     // for the validation rules
     SecretsManagerI& secrets;
     DiscoveryCommandBuilder& discoveryCommand;
+    // Where `${NAME}` references and the variables the loader reads are
+    // looked up.
+    const platform::Environment& env = platform::ProcessEnvironment();
   };
 
   explicit YamlConfigManager(Deps deps);
@@ -139,6 +143,7 @@ class YamlConfigManager final : public ZentrailYamlConfigManager {
   LoadTestPlanReader& planReader_;
   SecretsManagerI& secrets_;
   DiscoveryCommandBuilder& discoveryCommand_;
+  const platform::Environment& env_;
   std::string yamlFilePath_;
 };
 

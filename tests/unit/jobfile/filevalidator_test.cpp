@@ -5,6 +5,7 @@
 
 #include <filesystem>
 
+#include "common/fake_environment.h"
 #include "jobfile/filevalidator/data_file.h"
 #include "jobfile/filevalidator/file_validator_manager.h"
 #include "loader_test_support.h"
@@ -35,13 +36,14 @@ struct Validator {
 
   support::Result<DataFileCheck> Run(models::ZentrailYamlConfig& model,
                                      const models::YamlPreProcessPayload& prePass = {}) {
-    FileValidatorManager manager({.cfg = cfg, .logger = logger, .fennick = fennick});
+    FileValidatorManager manager({.cfg = cfg, .logger = logger, .fennick = fennick, .env = env});
     return manager.ValidateAndFix(support::Context::Background(), model, prePass);
   }
 
   config::Config cfg;
   lumber::RecordingLogger logger;
   FakeFennick fennick;
+  testing::FakeEnvironment env;
 };
 
 // The data file of the fixtures, copied into the project.
@@ -318,7 +320,6 @@ TEST(DataFileCheckTest, TagFilterFailures) {
   Project project;
   CopyFixture(project, "data/tagged.json", "data.json");
   InstallFakeHelper(project);
-  testing::ScopedEnv noTags("TAGS", std::nullopt);
 
   Validator missingQuery(project);
   missingQuery.cfg.DataJsonIdentifier = "tags";  // any case is the tags mode, but the entries use "TAGS"
@@ -335,8 +336,8 @@ TEST(DataFileCheckTest, TagFilterFailures) {
                    "Env variable not present. TAGS value not set in vars or env " + (project / "data.json"),
                    {}}));
 
-  testing::ScopedEnv fromEnv("TAGS", "cat == 'b'");
   Validator brokenHelper(project);
+  brokenHelper.env.vars["TAGS"] = "cat == 'b'";
   brokenHelper.cfg.DataJsonIdentifier = "TAGS";
   brokenHelper.fennick.err = support::New("download failed");
   auto broken = brokenHelper.Run(model);
@@ -347,6 +348,7 @@ TEST(DataFileCheckTest, TagFilterFailures) {
             std::string::npos);
 
   Validator fromEnvironment(project);
+  fromEnvironment.env.vars["TAGS"] = "cat == 'b'";
   fromEnvironment.cfg.DataJsonIdentifier = "TAGS";
   ASSERT_TRUE(fromEnvironment.Run(model).ok());
   EXPECT_NE(ReadText(project / ".quorvex/args.txt").find("--query\ncat == 'b'\n"), std::string::npos);

@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/fake_environment.h"
 #include "common/scoped_env.h"
 #include "foundation/config/config.h"
 #include "foundation/configmanager/org_preferences.h"
@@ -165,6 +166,7 @@ class LoaderHarness {
         .planReader = planReader,
         .secrets = secrets,
         .discoveryCommand = discovery,
+        .env = env,
     });
     return loader->Load(support::Context::Background(), preferences);
   }
@@ -184,6 +186,7 @@ class LoaderHarness {
   yamlconfigmanager::PassThroughPlanReader planReader;
   FakeSecrets secrets;
   FakeDiscoveryCommand discovery;
+  FakeEnvironment env;
   configmanager::OrgPreferences preferences;
   std::unique_ptr<yamlconfigmanager::YamlConfigManager> loader;
 };

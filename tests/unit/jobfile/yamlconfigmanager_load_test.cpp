@@ -60,6 +60,17 @@ TEST(LoadSequenceTest, ValuesOfTheFileReplaceTheDefaults) {
   EXPECT_TRUE(harness->Logged(lumber::Level::Debug, "Tunnel: true"));
 }
 
+TEST(LoadSequenceTest, ReferencesOfSwitchesAreReadFromTheLoadersEnvironment) {
+  Project project;
+  project.Write("quorvex.yaml", "version: \"0.2\"\ntunnel: ${QVX_TUNNEL}\nappium: ${QVX_APPIUM}\n");
+  LoaderHarness harness(project);
+  harness.env.vars = {{"QVX_TUNNEL", "true"}, {"QVX_APPIUM", "False"}};
+  auto loaded = harness.Load();
+  ASSERT_FALSE(loaded.Err) << loaded.Err.Error();
+  EXPECT_TRUE(loaded.Model->Tunnel.GetBoolValue());
+  EXPECT_FALSE(loaded.Model->Appium.GetBoolValue());
+}
+
 TEST(LoadSequenceTest, PartiallyCompletedSwitchMustBeABoolean) {
   Project project;
   auto [loaded, harness] = LoadText(project, "betaFeature:\n  setPartiallyCompletedAsCompleted: \"yes\"\n");
