@@ -8,7 +8,7 @@
 #include "common/fake_environment.h"
 #include "jobfile/filevalidator/data_file.h"
 #include "jobfile/filevalidator/file_validator_manager.h"
-#include "loader_test_support.h"
+#include "yamlconfigmanager_test_support.h"
 
 namespace quorvex::filevalidator {
 namespace {

@@ -3,7 +3,7 @@
 // how each failure to find, read or parse it reads.
 #include <gtest/gtest.h>
 
-#include "loader_test_support.h"
+#include "yamlconfigmanager_test_support.h"
 
 namespace quorvex::yamlconfigmanager {
 namespace {

@@ -4,7 +4,7 @@
 
 #include "foundation/global/global.h"
 #include "jobfile/models/yaml_schema.h"
-#include "loader_test_support.h"
+#include "yamlconfigmanager_test_support.h"
 
 namespace quorvex::yamlconfigmanager {
 namespace {

@@ -7,7 +7,7 @@
 
 #include "jobfile/models/url_credentials.h"
 #include "jobfile/yamlconfigmanager/masked_copy.h"
-#include "loader_test_support.h"
+#include "yamlconfigmanager_test_support.h"
 
 namespace quorvex::yamlconfigmanager {
 namespace {

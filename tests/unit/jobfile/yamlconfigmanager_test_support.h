@@ -22,7 +22,7 @@
 #include "foundation/lumber/lumber.h"
 #include "foundation/terminal/terminal_helper.h"
 #include "jobfile/yamlconfigmanager/yaml_config_manager.h"
-#include "platform/temp_dir.h"
+#include "platform/temp_folder.h"
 
 namespace quorvex::testing {
 

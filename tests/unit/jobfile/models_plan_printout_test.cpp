@@ -8,7 +8,7 @@
 #include "foundation/lumber/lumber.h"
 #include "foundation/terminal/terminal_helper.h"
 #include "jobfile/models/yaml_schema.h"
-#include "loader_test_support.h"
+#include "yamlconfigmanager_test_support.h"
 
 namespace quorvex::models {
 namespace {
