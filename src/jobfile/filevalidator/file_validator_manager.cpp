@@ -101,7 +101,7 @@ DataFilter ParseDataFilter(const std::string& text) {
   const size_t colon = text.find(':');
   if (colon == std::string::npos) {
     filter.mode = support::EqualFold(text, "TAGS") || support::EqualFold(text, "TAG") ? DataFilter::Mode::Tags
-                                                                                       : DataFilter::Mode::Invalid;
+                                                                                      : DataFilter::Mode::Invalid;
     return filter;
   }
   filter.mode = DataFilter::Mode::Values;
@@ -216,9 +216,11 @@ support::Result<std::vector<DataEntry>> FileValidatorManager::filterByValues(con
   return kept;
 }
 
-support::Result<std::vector<DataEntry>> FileValidatorManager::filterByTags(
-    const support::Context& ctx, const DataFilter& filter, std::vector<DataEntry> entries,
-    const models::YamlPreProcessPayload& prePass, const std::string& path) {
+support::Result<std::vector<DataEntry>> FileValidatorManager::filterByTags(const support::Context& ctx,
+                                                                           const DataFilter& filter,
+                                                                           std::vector<DataEntry> entries,
+                                                                           const models::YamlPreProcessPayload& prePass,
+                                                                           const std::string& path) {
   std::vector<DataEntry> kept;
   for (const auto& entry : entries) {
     if (!entry.contains(filter.text)) continue;
@@ -304,7 +306,8 @@ support::Result<DataFileCheck> FileValidatorManager::ValidateAndFix(const suppor
       } else if (filter.mode == DataFilter::Mode::Tags) {
         kept = filterByTags(ctx, filter, std::move(*entries), prePass, path);
       } else {
-        support::error err = errs::ErrDataInvalid(support::Sprintf("Invalid identifier provided for data json %s", path));
+        support::error err =
+            errs::ErrDataInvalid(support::Sprintf("Invalid identifier provided for data json %s", path));
         logger_.Errorf("%s", err.Error());
         return err;
       }

@@ -28,9 +28,7 @@ class PlanPrinter {
   std::string Cyan(std::string_view value) const { return terminal_.Colored(MaskURLCredentials(value), kCyan); }
 
   // "<label>:<indent><cyan value>"
-  void Line(std::string_view label, std::string_view value) {
-    logger_.Infof("%s:%s%s", label, kIndent, Cyan(value));
-  }
+  void Line(std::string_view label, std::string_view value) { logger_.Infof("%s:%s%s", label, kIndent, Cyan(value)); }
   // "<indent><label>:<indent><cyan value>"
   void Field(std::string_view label, std::string_view value) {
     logger_.Infof("%s%s:%s%s", kIndent, label, kIndent, Cyan(value));
@@ -69,8 +67,8 @@ void PrintSourcePayload(const SourcePayload& source, PlanPrinter& out) {
   if (!source.Ref.empty()) out.Line("Source Payload Ref", source.Ref);
   // The loader always sets the switch; a model built elsewhere may not have.
   if (source.VerifySSL.has_value()) {
-    const std::string shown = *source.VerifySSL ? out.terminal().Colored("true", kBrightGreen)
-                                                : out.terminal().Colored("false", kBrightRed);
+    const std::string shown =
+        *source.VerifySSL ? out.terminal().Colored("true", kBrightGreen) : out.terminal().Colored("false", kBrightRed);
     out.logger().Infof("Source Payload Verify SSL certificate:%s%s", kIndent, shown);
   }
 }
@@ -156,7 +154,8 @@ void ZentrailYamlConfig::PrettyPrint(lumber::Logger& logger, const terminal::Ter
   PrintFramework(Framework, out);
   out.Line("Report", Report ? "enabled" : "disabled");
   if (CaptureCSVResult) {
-    UploadArtefacts.push_back(UploadArtefactsStruct{std::string(kPerformanceStats), {std::string(kPerformanceStats)}, {}});
+    UploadArtefacts.push_back(
+        UploadArtefactsStruct{std::string(kPerformanceStats), {std::string(kPerformanceStats)}, {}});
   }
   PrintArtefacts(UploadArtefacts, out);
   PrintPlainList("Cache Directories:", CacheDirectories, out);

@@ -35,5 +35,4 @@ support::Result<std::string> ReadJobFileBytes(const std::string& path) {
   return bytes;
 }
 
-
 }  // namespace quorvex::yamlconfigmanager

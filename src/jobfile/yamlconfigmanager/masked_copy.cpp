@@ -8,8 +8,8 @@
 #include "jobfile/models/url_credentials.h"
 #include "jobfile/yamlconfigmanager/job_file_bytes.h"
 #include "support/format.h"
-#include "support/value.h"
 #include "support/strings.h"
+#include "support/value.h"
 #include "support/yaml_emitter.h"
 #include "support/yaml_reader.h"
 

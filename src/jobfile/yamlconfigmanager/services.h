@@ -57,9 +57,7 @@ class DiscoveryCommandBuilder {
 
 class PassThroughSecrets final : public SecretsManagerI {
  public:
-  support::error ValidateSecretsKey(const models::ZentrailYamlConfig&, const std::string&) override {
-    return nullptr;
-  }
+  support::error ValidateSecretsKey(const models::ZentrailYamlConfig&, const std::string&) override { return nullptr; }
 };
 
 class PassThroughCapabilities final : public CapabilitiesManager {

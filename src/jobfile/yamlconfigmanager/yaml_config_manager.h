@@ -29,7 +29,8 @@ namespace quorvex::yamlconfigmanager {
 
 // The job file's names, tried in this order in the target directory.
 inline constexpr std::array<std::string_view, 6> kCandidateNames = {
-    "quorvex.yaml", "quorvex.yml", ".quorvex.yaml", ".quorvex.yml", ".zentrail.yaml", ".zentrail.yml"};
+    "quorvex.yaml", "quorvex.yml", ".quorvex.yaml", ".quorvex.yml", ".zentrail.yaml", ".zentrail.yml",
+};
 
 // The entry of a --use-zip archive that holds the job file (exact name).
 inline constexpr std::string_view kZipEntryName = "quorvex.yaml";

@@ -139,12 +139,18 @@ TEST(DataFileCheckTest, FilterFailures) {
   const std::string data = CopyFixture(project, "data/envs.json", "data.json");
   project.Write("other.json", "[]");
   const Case cases[] = {
-      {"env:staging", {}, {"ERR::DATA::NTFND", "Data not found. No data found for identifier provided for data json " + data, {}}},
+      {"env:staging",
+       {},
+       {"ERR::DATA::NTFND", "Data not found. No data found for identifier provided for data json " + data, {}}},
       {"name", {}, {"ERR::DATA::INV", "Invalid identifier. Invalid identifier provided for data json " + data, {}}},
-      {"env:prod", {"data.json", "other.json"},
+      {"env:prod",
+       {"data.json", "other.json"},
        {"ERR::DATA::LMT", "can provide only 1 data json path while using unique identifier.", {}}},
-      {"env:prod", {"missing.json"},
-       {"ERR::OS::FILE", "Unable to get file info. stat " + (project / "missing.json") + ": No such file or directory", {}}},
+      {"env:prod",
+       {"missing.json"},
+       {"ERR::OS::FILE",
+        "Unable to get file info. stat " + (project / "missing.json") + ": No such file or directory",
+        {}}},
   };
   for (const auto& c : cases) {
     Validator validator(project);
@@ -179,10 +185,10 @@ TEST(DataFileCheckTest, UndecodableDataFiles) {
     bool decodes;
   };
   const Case cases[] = {
-      {"{\"env\": \"prod\"}", false},             // one object instead of a list
-      {"[1, 2]", false},                          // items that are no objects
+      {"{\"env\": \"prod\"}", false},               // one object instead of a list
+      {"[1, 2]", false},                            // items that are no objects
       {"\xEF\xBB\xBF[{\"env\": \"prod\"}]", true},  // a byte-order mark is dropped
-      {"\xEF\xBB\xBF", false},                    // but the mark alone is no document
+      {"\xEF\xBB\xBF", false},                      // but the mark alone is no document
       {"[{\"env\": \"prod\"}", false},
       {std::string(600, '[') + std::string(600, ']'), false},  // nested too deep
   };
@@ -225,8 +231,9 @@ TEST(DataFileCheckTest, LimitConcurrencyLowersTheConcurrencyToTheEntries) {
                        {}}));
     } else {
       ASSERT_TRUE(checked.ok()) << checked.err().Error();
-      EXPECT_TRUE(validator.logger.Messages(lumber::Level::Debug).back().starts_with(
-          "Concurrency is getting overwritten by number of credentials provided in "));
+      EXPECT_TRUE(validator.logger.Messages(lumber::Level::Debug)
+                      .back()
+                      .starts_with("Concurrency is getting overwritten by number of credentials provided in "));
     }
   }
   EXPECT_FALSE(fs::exists(project / "creds_temp.json"));
@@ -278,11 +285,12 @@ TEST(DataFileCheckTest, AFailedCopyIsOnlyLogged) {
 // its arguments, one per line, and answers "true" when one of them is
 // "smoke".
 void InstallFakeHelper(const Project& project) {
-  const std::string helper = project.Write(".quorvex/fennick",
-                                           "#!/bin/sh\n"
-                                           "printf '%s\\n' \"$@\" >> \"$(dirname \"$0\")/args.txt\"\n"
-                                           "for a in \"$@\"; do [ \"$a\" = smoke ] && { echo ' true '; exit 0; }; done\n"
-                                           "echo false\n");
+  const std::string helper =
+      project.Write(".quorvex/fennick",
+                    "#!/bin/sh\n"
+                    "printf '%s\\n' \"$@\" >> \"$(dirname \"$0\")/args.txt\"\n"
+                    "for a in \"$@\"; do [ \"$a\" = smoke ] && { echo ' true '; exit 0; }; done\n"
+                    "echo false\n");
   fs::permissions(helper, fs::perms::owner_all);
 }
 

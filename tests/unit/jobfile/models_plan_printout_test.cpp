@@ -61,13 +61,20 @@ TEST(PlanPrintoutTest, EachBlockShowsWhatItHas) {
   };
   const Case cases[] = {
       {"parallelism alone", [](auto& m) { m.Parallelism = 2; }, "Parallelism:     2"},
-      {"per-OS and default", [](auto& m) { m.Parallelism = 2; m.MacParallelism = 1; },
+      {"per-OS and default",
+       [](auto& m) {
+         m.Parallelism = 2;
+         m.MacParallelism = 1;
+       },
        "Parallelism:     Mac - 1  Default - 2"},
       {"per-OS alone", [](auto& m) { m.LinuxParallelism = 4; }, "Parallelism:     Linux - 4"},
       {"no parallelism", [](auto&) {}, "!Parallelism"},
       {"autosplit", [](auto& m) { m.AutoSplit = true; }, "Mode:    autosplit"},
       {"matrix", [](auto& m) { m.Matrix["os"] = {"linux"}; }, "Mode:    matrix"},
-      {"the first priority label only", [](auto& m) { m.JobLabel = {"team-a", "HIGH", "low"}; },
+      {"the first priority label only",
+       [](auto& m) {
+         m.JobLabel = {"team-a", "HIGH", "low"};
+       },
        "Job Priority:    high"},
       {"no priority label", [](auto& m) { m.JobLabel = {"team-a"}; }, "!Job Priority"},
       {"a framework with a name only", [](auto& m) { m.Framework.Name = "raw"; }, "    discoveryType:    "},
@@ -77,15 +84,19 @@ TEST(PlanPrintoutTest, EachBlockShowsWhatItHas) {
          m.Framework.AdditionalArgs.emplace();
        },
        "        discoveryLevel: "},
-      {"a source payload without platform", [](auto& m) { m.SourcePayload.Link = "https://x"; },
-       "!Source Payload"},
-      {"a source payload that verifies", [](auto& m) {
+      {"a source payload without platform", [](auto& m) { m.SourcePayload.Link = "https://x"; }, "!Source Payload"},
+      {"a source payload that verifies",
+       [](auto& m) {
          m.SourcePayload.Platform = "git";
          m.SourcePayload.VerifySSL = true;
        },
        "Source Payload Verify SSL certificate:    true"},
       {"a source payload without link", [](auto& m) { m.SourcePayload.Platform = "git"; }, "Source Payload URL:    "},
-      {"an artefact without path", [](auto& m) { m.UploadArtefacts = {{"empty", {}, {}}}; }, "    empty"},
+      {"an artefact without path",
+       [](auto& m) {
+         m.UploadArtefacts = {{"empty", {}, {}}};
+       },
+       "    empty"},
       {"no fail fast limit", [](auto&) {}, "!Fail Fast"},
       {"a fail fast limit of 0", [](auto& m) { m.FailFast.MaxNumberOfTests = 0; }, "    Max Number of Tests:    0"},
   };

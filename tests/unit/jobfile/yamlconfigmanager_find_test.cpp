@@ -93,7 +93,8 @@ TEST(FindJobFileTest, ConfigFlagNamingAMissingFileFails) {
   LoaderHarness harness(project);
   harness.cfg.YamlConfigFile = project / "missing.yaml";
   auto loaded = harness.Load();
-  EXPECT_EQ(CodedOf(loaded.Err), (Coded{"ERR::NO::ZRY", "Unable to find quorvex config file.",
+  EXPECT_EQ(CodedOf(loaded.Err), (Coded{"ERR::NO::ZRY",
+                                        "Unable to find quorvex config file.",
                                         {"No file found at location " + (project / "missing.yaml")}}));
   EXPECT_EQ(loaded.Model, nullptr);
 }
@@ -135,8 +136,8 @@ TEST(FindJobFileTest, UseZipReadsTheQuorvexYamlEntry) {
   ASSERT_FALSE(loaded.Err) << loaded.Err.Error();
   EXPECT_EQ(loaded.Model->Runson, "inside");
   EXPECT_EQ(harness.loader->GetYamlFilePath(), archive);
-  EXPECT_TRUE(
-      harness.Logged(lumber::Level::Info, "Using location for .quorvex.yaml from already created zip folder: " + archive));
+  EXPECT_TRUE(harness.Logged(lumber::Level::Info,
+                             "Using location for .quorvex.yaml from already created zip folder: " + archive));
 }
 
 TEST(FindJobFileTest, UseZipWithoutAQuorvexYamlEntryFails) {
@@ -162,7 +163,8 @@ TEST(FindJobFileTest, UseZipNamingAMissingArchiveFails) {
   LoaderHarness harness(project);
   harness.cfg.UseZip = project / "nowhere.zip";
   auto loaded = harness.Load();
-  EXPECT_EQ(CodedOf(loaded.Err), (Coded{"ERR::NO::ZRY", "Unable to find quorvex config file.",
+  EXPECT_EQ(CodedOf(loaded.Err), (Coded{"ERR::NO::ZRY",
+                                        "Unable to find quorvex config file.",
                                         {"No zip file found at location " + (project / "nowhere.zip")}}));
 }
 
@@ -223,12 +225,11 @@ TEST(FindJobFileTest, AJobFileThatIsAFolderCannotBeRead) {
   LoaderHarness harness(project);
   auto loaded = harness.Load();
   EXPECT_EQ(CodedOf(loaded.Err),
-            (Coded{"ERR::READ::ZR_YAML", "Unable to read quorvex yaml. read " + (project / "quorvex.yaml") +
-                                             ": is a directory",
+            (Coded{"ERR::READ::ZR_YAML",
+                   "Unable to read quorvex yaml. read " + (project / "quorvex.yaml") + ": is a directory",
                    {}}));
-  EXPECT_TRUE(harness.Logged(lumber::Level::Error,
-                             "Unable read from io.Reader. read " + (project / "quorvex.yaml") +
-                                 ": is a directory    Unable to read quorvex yaml config."));
+  EXPECT_TRUE(harness.Logged(lumber::Level::Error, "Unable read from io.Reader. read " + (project / "quorvex.yaml") +
+                                                       ": is a directory    Unable to read quorvex yaml config."));
 }
 
 TEST(FindJobFileTest, AnOversizedJobFileIsNotRead) {
@@ -236,15 +237,16 @@ TEST(FindJobFileTest, AnOversizedJobFileIsNotRead) {
   project.Write("quorvex.yaml", "version: \"0.2\"\n# " + std::string(17u << 20, 'x') + "\n");
   LoaderHarness harness(project);
   auto loaded = harness.Load();
-  EXPECT_EQ(CodedOf(loaded.Err),
-            (Coded{"ERR::READ::ZR_YAML",
-                   "Unable to read quorvex yaml. read " + (project / "quorvex.yaml") + ": the file is larger than 16 MiB",
-                   {}}));
+  EXPECT_EQ(CodedOf(loaded.Err), (Coded{"ERR::READ::ZR_YAML",
+                                        "Unable to read quorvex yaml. read " + (project / "quorvex.yaml") +
+                                            ": the file is larger than 16 MiB",
+                                        {}}));
 
   harness.cfg.UseZip = project.Zip("payload.zip", {{"quorvex.yaml", "# " + std::string(17u << 20, 'x')}});
   loaded = harness.Load();
   EXPECT_EQ(CodedOf(loaded.Err),
-            (Coded{"ERR::READ::ZR_YAML", "Unable to read quorvex yaml. read quorvex.yaml: the entry is larger than 16 MiB",
+            (Coded{"ERR::READ::ZR_YAML",
+                   "Unable to read quorvex yaml. read quorvex.yaml: the entry is larger than 16 MiB",
                    {}}));
   EXPECT_TRUE(harness.Logged(lumber::Level::Error, "    Error reading from file in zip folder"));
 }
@@ -252,8 +254,9 @@ TEST(FindJobFileTest, AnOversizedJobFileIsNotRead) {
 TEST(FindJobFileTest, BaseFilePrePass) {
   Project project;
   lumber::RecordingLogger logger;
-  const std::string base = project.Write("base.yaml", "strict: true\nbase:\n  yamls: [../common.yaml]\n"
-                                                      "vars:\n  A: [x, y]\nrunson: ${ANY}\n");
+  const std::string base = project.Write("base.yaml",
+                                         "strict: true\nbase:\n  yamls: [../common.yaml]\n"
+                                         "vars:\n  A: [x, y]\nrunson: ${ANY}\n");
   auto read = readYamlFile(base, logger);
   ASSERT_TRUE(read.ok()) << read.err().Error();
   EXPECT_TRUE(read->Strict);
@@ -261,7 +264,8 @@ TEST(FindJobFileTest, BaseFilePrePass) {
   EXPECT_EQ(read->VarsWithBackwardSupport("A"), (models::TextList{"x", "y"}));
 
   EXPECT_EQ(CodedOf(readYamlFile(project / "nope.yaml", logger).err()),
-            (Coded{"ERR::BASE::ZRY", "Unable to find base quorvex config file.",
+            (Coded{"ERR::BASE::ZRY",
+                   "Unable to find base quorvex config file.",
                    {"No file found at location " + (project / "nope.yaml")}}));
   EXPECT_TRUE(logger.Messages(lumber::Level::Error).empty());
 

@@ -93,7 +93,9 @@ TEST(LoadSequenceTest, LocalDiscoveryIsStaticOnlyInVersionPointOne) {
     std::string version;
     std::string mode;
   };
-  const Case cases[] = {{"", "static"}, {"version: \"0.1\"\n", "static"}, {"version: \"0.2\"\n", "local"},
+  const Case cases[] = {{"", "static"},
+                        {"version: \"0.1\"\n", "static"},
+                        {"version: \"0.2\"\n", "local"},
                         {"version: \"0.10\"\n", "local"}};
   for (const auto& c : cases) {
     Project project;
@@ -116,8 +118,7 @@ TEST(LoadSequenceTest, BuildReplacesBuildNameWithAWarning) {
   };
   for (const auto& c : cases) {
     Project project;
-    auto [loaded, harness] =
-        LoadText(project, "version: \"0.2\"\nframework:\n  name: appium\n  args:\n    " + c.args);
+    auto [loaded, harness] = LoadText(project, "version: \"0.2\"\nframework:\n  name: appium\n  args:\n    " + c.args);
     ASSERT_FALSE(loaded.Err) << loaded.Err.Error();
     EXPECT_EQ(loaded.Model->Framework.Args->BuildName, c.buildName);
     const auto warnings = harness->logger.Messages(lumber::Level::Warn);

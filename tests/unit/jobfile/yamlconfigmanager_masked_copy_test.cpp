@@ -32,18 +32,21 @@ TEST(MaskedCopyTest, EverySecretIsHiddenAndTheCopyIsPrivate) {
 
 TEST(MaskedCopyTest, AFileWithoutSecretsIsOnlyReencoded) {
   Project project;
-  const std::string job = project.Write("quorvex.yaml", "version: \"0.2\"\nrunson: linux\nsourcePayload:\n"
-                                                        "  platform: git\n  link: https://git.example.com/r.git\n");
+  const std::string job = project.Write("quorvex.yaml",
+                                        "version: \"0.2\"\nrunson: linux\nsourcePayload:\n"
+                                        "  platform: git\n  link: https://git.example.com/r.git\n");
   auto copy = GetMaskedYamlFile(job, "j1");
   ASSERT_TRUE(copy.ok()) << copy.err().Error();
-  EXPECT_EQ(ReadText(*copy), "runson: linux\nsourcePayload:\n    link: https://git.example.com/r.git\n"
-                             "    platform: git\nversion: \"0.2\"\n");
+  EXPECT_EQ(ReadText(*copy),
+            "runson: linux\nsourcePayload:\n    link: https://git.example.com/r.git\n"
+            "    platform: git\nversion: \"0.2\"\n");
 }
 
 TEST(MaskedCopyTest, EmptyOrOtherKeysStayAsWritten) {
   Project project;
-  const std::string job = project.Write("quorvex.yaml", "key: \"\"\nsourcePayload:\n  accessToken: \"\"\n"
-                                                        "cacheKey: deps-v1\nuseAuth: true\n");
+  const std::string job = project.Write("quorvex.yaml",
+                                        "key: \"\"\nsourcePayload:\n  accessToken: \"\"\n"
+                                        "cacheKey: deps-v1\nuseAuth: true\n");
   auto copy = GetMaskedYamlFile(job, "j2");
   ASSERT_TRUE(copy.ok()) << copy.err().Error();
   EXPECT_EQ(ReadText(*copy), "cacheKey: deps-v1\nkey: \"\"\nsourcePayload:\n    accessToken: \"\"\nuseAuth: true\n");
@@ -94,7 +97,8 @@ TEST(MaskedCopyTest, URLCredentialsAreHiddenWherePrinted) {
   const Case cases[] = {
       {"https://user:pass@host/x", "https://********@host/x"},
       {"https://ghp_token@github.com/o/r.git", "https://********@github.com/o/r.git"},
-      {"git clone https://a:b@h1/r && curl http://c@h2?q=1", "git clone https://********@h1/r && curl http://********@h2?q=1"},
+      {"git clone https://a:b@h1/r && curl http://c@h2?q=1",
+       "git clone https://********@h1/r && curl http://********@h2?q=1"},
       {"https://host/path@version", "https://host/path@version"},
       {"mailto:me@example.com", "mailto:me@example.com"},
       {"plain text", "plain text"},

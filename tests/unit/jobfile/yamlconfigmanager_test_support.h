@@ -142,7 +142,8 @@ class FakeSecrets final : public yamlconfigmanager::SecretsManagerI {
 // Answers with a fixed command or error.
 class FakeDiscoveryCommand final : public yamlconfigmanager::DiscoveryCommandBuilder {
  public:
-  support::Result<std::string> FennickCommandBuilder(const support::Context&, const models::ZentrailYamlConfig&) override {
+  support::Result<std::string> FennickCommandBuilder(const support::Context&,
+                                                     const models::ZentrailYamlConfig&) override {
     ++calls;
     if (err) return err;
     return command;
