@@ -1,0 +1,35 @@
+// The run-time API server as the pipeline holds it: framework runners post
+// the tests they discover to it, and it answers summary requests with the
+// job's discovered and finished tests.
+#pragma once
+
+#include <memory>
+
+#include "pipeline/core/discovery_queue.h"
+#include "support/context.h"
+#include "support/error.h"
+
+namespace quorvex::models {
+struct ZentrailYamlConfig;
+}
+
+namespace quorvex::core {
+
+class APIServer {
+ public:
+  virtual ~APIServer() = default;
+
+  // Makes sure the port to serve on is free, moving to a free port when the
+  // configured one is taken. Fails with "ERR::NET::PORT" when the system
+  // gives no free port.
+  virtual support::error CheckFreeAPIPort() = 0;
+
+  // Serves until `ctx` ends and then returns nil; posted discovery requests
+  // go to `requests`. Restarts after a failure with back-off and fails with
+  // "ERR::INF::API::MAX::ATTEMPT" once the restarts are used up. The server
+  // reads `jobModel` while it serves, so the model must outlive the call.
+  virtual support::error StartAPIServer(const support::Context& ctx, const std::shared_ptr<DiscoveryQueue>& requests,
+                                        const models::ZentrailYamlConfig& jobModel) = 0;
+};
+
+}  // namespace quorvex::core

@@ -1,0 +1,68 @@
+// The run-time API server: during a run, framework runners started by the
+// discovery command post the tests they find to it, and it answers summary
+// requests with the job's discovered and finished tests. It listens on the
+// loopback address only, serves until the run's context ends and restarts
+// with back-off when serving fails.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+
+#include "pipeline/core/api_server.h"
+#include "pipeline/core/job_id.h"
+#include "pipeline/core/stage_counter.h"
+#include "tunnel/apiserver/restart_backoff.h"
+
+namespace quorvex::config {
+struct Config;
+}
+namespace quorvex::lumber {
+class Logger;
+}
+
+namespace quorvex::apiserver {
+
+// Where runners post what they discover, and where they read the job's
+// progress.
+inline constexpr std::string_view kTestListPath = "/v1.0/test-list";
+inline constexpr std::string_view kTestSummaryPath = "/v1.0/test-summary";
+// The variable, inherited by child processes, that names the test-list URL.
+inline constexpr std::string_view kEndpointVariable = "ENDPOINT_POST_TEST_LIST";
+
+class apiServer final : public core::APIServer {
+ public:
+  // What the server borrows; each must outlive it.
+  struct Deps {
+    const config::Config& cfg;         // APIServerPort: the port asked for
+    lumber::Logger& logger;
+    const core::JobIDCell& jobID;      // the pipeline's job ID, empty until the job exists
+    const core::StageCounter& stages;  // finished stages, counted by the stage tracker
+    RestartBackoff backoff = {};
+    std::chrono::milliseconds portProbeTimeout{50};
+  };
+  explicit apiServer(Deps deps);
+
+  // When something answers on the port, warns and moves to a port the
+  // system gives out ("ERR::NET::PORT" when it gives none).
+  support::error CheckFreeAPIPort() override;
+
+  support::error StartAPIServer(const support::Context& ctx, const std::shared_ptr<core::DiscoveryQueue>& requests,
+                                const models::ZentrailYamlConfig& jobModel) override;
+
+  // The port served, or to be served: the configured one until a check
+  // found it taken. ENDPOINT_POST_TEST_LIST names the same port.
+  int Port() const { return port_.load(); }
+
+ private:
+  class Attempt;
+
+  // One attempt to serve, until `ctx` ends (nil) or serving fails.
+  support::error invokeAPIServer(const support::Context& ctx, class RequestForwarder& forwarder,
+                                 const models::ZentrailYamlConfig& jobModel);
+
+  Deps deps_;
+  std::atomic<int> port_;
+};
+
+}  // namespace quorvex::apiserver

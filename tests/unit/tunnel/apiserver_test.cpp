@@ -1,0 +1,430 @@
+#include "tunnel/apiserver/apiserver.h"
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <chrono>
+#include <sstream>
+#include <thread>
+
+#include "common/scoped_env.h"
+#include "foundation/config/config.h"
+#include "foundation/errs/errs.h"
+#include "foundation/lumber/lumber.h"
+#include "jobfile/models/zentrail_yaml_config.h"
+#include "platform/local_port.h"
+#include "platform/network.h"
+#include "platform/process.h"
+#include "platform/system.h"
+#include "support/channel.h"
+
+namespace quorvex::apiserver {
+namespace {
+
+using namespace std::chrono_literals;
+using lumber::Level;
+
+class CountingStages final : public core::StageCounter {
+ public:
+  int CompletedStageCount() const override { return count.load(); }
+  std::atomic<int> count{0};
+};
+
+template <class Pred>
+bool WaitUntil(Pred pred, std::chrono::milliseconds timeout = 5s) {
+  const auto until = std::chrono::steady_clock::now() + timeout;
+  while (!pred()) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(2ms);
+  }
+  return true;
+}
+
+bool Contains(const std::vector<std::string>& lines, const std::string& part) {
+  for (const auto& l : lines) {
+    if (l.find(part) != std::string::npos) return true;
+  }
+  return false;
+}
+
+int CountContaining(const std::vector<std::string>& lines, const std::string& part) {
+  int n = 0;
+  for (const auto& l : lines) n += l.find(part) != std::string::npos ? 1 : 0;
+  return n;
+}
+
+// Another process that holds a loopback port for the life of a test: bound
+// and listening, or bound only, so that nothing answers on it and yet no
+// other socket can bind it.
+class PortHolder {
+ public:
+  explicit PortHolder(bool listen) {
+    std::tie(ctx_, cancel_) = support::WithCancel(support::Context::Background());
+    const std::string script = std::string("import socket, sys, time\n") +
+                               "s = socket.socket()\n"
+                               "s.bind(('127.0.0.1', 0))\n" +
+                               (listen ? "s.listen(5)\n" : "") +
+                               "print(s.getsockname()[1], flush=True)\n"
+                               "time.sleep(120)\n";
+    thread_ = std::thread([this, script] {
+      platform::ProcessSpec spec{.argv = {"/usr/bin/python3", "-c", script},
+                                 .onStdout = [this](std::string_view chunk) {
+                                   std::lock_guard<std::mutex> lock(mu_);
+                                   out_ += chunk;
+                                   cv_.notify_all();
+                                 },
+                                 .captureOutput = false};
+      auto ran = platform::RunProcess(spec, ctx_, 100ms);
+      std::lock_guard<std::mutex> lock(mu_);
+      ended_ = true;
+      cv_.notify_all();
+    });
+    std::unique_lock<std::mutex> lock(mu_);
+    cv_.wait_for(lock, 10s, [&] { return ended_ || out_.find('\n') != std::string::npos; });
+    if (out_.find('\n') != std::string::npos) port_ = std::stoi(out_);
+  }
+  ~PortHolder() {
+    cancel_();
+    thread_.join();
+  }
+  int port() const { return port_; }
+
+ private:
+  support::Context ctx_;
+  support::CancelFunc cancel_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::string out_;
+  bool ended_ = false;
+  std::thread thread_;
+  int port_ = 0;
+};
+
+class APIServerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto port = platform::FreeLocalPort();
+    ASSERT_TRUE(port.ok());
+    cfg_.APIServerPort = *port;
+    model_.Project.ID = "proj-7";
+    model_.TestDiscoveryResult2D = {{"a"}, {"b", "b-dep"}};
+    queue_ = support::MakeChannel<models::DiscoveryRequest>();
+  }
+
+  void TearDown() override { Stop(); }
+
+  apiServer& Server() {
+    if (!server_) {
+      server_ = std::make_unique<apiServer>(apiServer::Deps{
+          .cfg = cfg_, .logger = logger_, .jobID = jobID_, .stages = stages_, .backoff = backoff_});
+    }
+    return *server_;
+  }
+
+  // Starts serving on a task and waits until the server answers.
+  void Start() {
+    std::tie(ctx_, cancel_) = support::WithCancel(support::Context::Background());
+    apiServer& server = Server();
+    task_ = std::thread([this, &server] { result_ = server.StartAPIServer(ctx_, queue_, model_); });
+    ASSERT_TRUE(WaitUntil([&] {
+      return Contains(logger_.Messages(Level::Debug), "Starting API server for test results on port: " +
+                                                          std::to_string(server.Port())) &&
+             platform::LoopbackPortAnswers(server.Port(), 50ms);
+    }));
+  }
+
+  // Cancels the run and waits for StartAPIServer to return.
+  void Stop() {
+    if (!task_.joinable()) return;
+    cancel_();
+    task_.join();
+  }
+
+  httplib::Client Client() {
+    httplib::Client client("127.0.0.1", Server().Port());
+    client.set_connection_timeout(2);
+    client.set_read_timeout(5);
+    return client;
+  }
+
+  // The next request on the queue within `timeout`, if one comes.
+  std::optional<models::DiscoveryRequest> Next(std::chrono::milliseconds timeout = 2s) {
+    auto [ctx, cancel] = support::WithTimeout(support::Context::Background(), timeout);
+    auto got = queue_->Receive(ctx);
+    cancel();
+    return got;
+  }
+
+  config::Config cfg_;
+  lumber::RecordingLogger logger_;
+  core::JobIDCell jobID_;
+  CountingStages stages_;
+  RestartBackoff backoff_{.initial = 1ms};
+  models::ZentrailYamlConfig model_;
+  std::shared_ptr<core::DiscoveryQueue> queue_;
+  std::unique_ptr<apiServer> server_;
+  support::Context ctx_;
+  support::CancelFunc cancel_;
+  std::thread task_;
+  support::error result_ = support::New("not returned");
+};
+
+TEST_F(APIServerTest, PostedRequestArrivesOnTheQueue) {
+  testing::ScopedEnv endpoint(std::string(kEndpointVariable), std::nullopt);
+  Start();
+  EXPECT_EQ(platform::GetEnv(kEndpointVariable),
+            "http://127.0.0.1:" + std::to_string(cfg_.APIServerPort) + "/v1.0/test-list");
+
+  auto client = Client();
+  auto res = client.Post("/v1.0/test-list",
+                         R"({"testNGXMLSuite": true, "discoveredItems": ["LoginTest"],
+                             "discoveryResultMap": {"suite.xml": ["LoginTest"]}, "other": 1})",
+                         "application/json");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 200);
+  EXPECT_EQ(res->body, "{\"status\":\"Success\",\"message\":\"Acknowledged\"}\n");
+
+  auto request = Next();
+  ASSERT_TRUE(request.has_value());
+  EXPECT_TRUE(request->IsTestNGXmlSuite);
+  EXPECT_EQ(request->DiscoveredItems, std::vector<std::string>{"LoginTest"});
+  EXPECT_EQ(request->DiscoveryResults, (models::TextListMap{{"suite.xml", {"LoginTest"}}}));
+  EXPECT_FALSE(Next(100ms).has_value()) << "one post, one request";
+  EXPECT_TRUE(Contains(logger_.Messages(Level::Debug), "Tests discovered &{IsTestNGXmlSuite:true"));
+
+  Stop();
+  EXPECT_FALSE(result_) << result_.Error();
+}
+
+TEST_F(APIServerTest, RefusedRequestsGetTheFailureRecordAndQueueNothing) {
+  Start();
+  struct Case {
+    std::string method;
+    std::string body;
+    int status;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"GET", "", 406, "Not Acceptable"},
+      {"PUT", R"({"discoveredItems": ["x"]})", 406, "Not Acceptable"},
+      {"DELETE", "", 406, "Not Acceptable"},
+      {"POST", "", 500, "EOF"},
+      {"POST", "  \n", 500, "EOF"},
+      {"POST", R"({"discoveredItems": ["x")", 500, "unexpected EOF"},
+      {"POST", R"({"discoveredItems": "x"})", 500, "json: cannot unmarshal string"},
+      {"POST", "not json", 500, "parse error"},
+      {"POST", std::string(200, '[') + std::string(200, ']'), 500, "deeper than 64 levels"},
+  };
+  for (const auto& c : cases) {
+    auto client = Client();
+    httplib::Request req;
+    req.method = c.method;
+    req.path = "/v1.0/test-list";
+    req.body = c.body;
+    if (!c.body.empty()) req.set_header("Content-Type", "application/json");
+    auto res = client.send(req);
+    ASSERT_TRUE(res) << c.method << " " << c.body;
+    EXPECT_EQ(res->status, c.status) << c.method << " " << c.body;
+    EXPECT_EQ(res->body.back(), '\n');
+    if (c.status == 406) {
+      EXPECT_EQ(res->body, "{\"status\":\"Failed\",\"error\":\"Not Acceptable\"}\n");
+    } else if (c.error == "EOF") {
+      EXPECT_EQ(res->body, "{\"status\":\"Failed\",\"error\":\"EOF\"}\n");
+    } else {
+      EXPECT_NE(res->body.find("\"status\":\"Failed\",\"error\":\""), std::string::npos) << res->body;
+      EXPECT_NE(res->body.find(c.error), std::string::npos) << c.body << " gave " << res->body;
+    }
+  }
+  EXPECT_FALSE(Next(200ms).has_value());
+  EXPECT_EQ(CountContaining(logger_.Messages(Level::Error), "ERR::JSON::DCD"), 6);
+  EXPECT_TRUE(Contains(logger_.Messages(Level::Error), "error while reading request body."));
+}
+
+TEST_F(APIServerTest, SummaryReadsTheJobIDAndStageCountWhileTheyChange) {
+  Start();
+  auto summary = [&] {
+    auto res = Client().Get("/v1.0/test-summary");
+    EXPECT_TRUE(res);
+    if (!res) return std::string();
+    EXPECT_EQ(res->status, 200);
+    EXPECT_EQ(res->get_header_value("Content-Type"), "application/json");
+    return res->body;
+  };
+  EXPECT_EQ(summary(),
+            R"({"status":"Success","data":{"totalTests":3,"finishedTests":0,"jobID":"","projectID":"proj-7"}})");
+
+  // The pipeline and the stage tracker write while runners read.
+  std::atomic<bool> writing{true};
+  std::thread writer([&] {
+    for (int i = 1; i <= 200; ++i) {
+      stages_.count.store(i);
+      if (i == 50) jobID_.Set("job-42");
+      std::this_thread::sleep_for(100us);
+    }
+    writing = false;
+  });
+  int lastFinished = -1;
+  std::string lastJob;
+  int reads = 0;
+  while (writing || reads < 3) {
+    const std::string body = summary();
+    const auto at = body.find("\"finishedTests\":");
+    ASSERT_NE(at, std::string::npos) << body;
+    const int finished = std::stoi(body.substr(at + 16));
+    EXPECT_GE(finished, lastFinished);
+    lastFinished = finished;
+    const bool hasJob = body.find("\"jobID\":\"job-42\"") != std::string::npos;
+    EXPECT_TRUE(hasJob || body.find("\"jobID\":\"\"") != std::string::npos) << body;
+    if (!lastJob.empty()) {
+      EXPECT_TRUE(hasJob) << "the job ID never goes back to empty";
+    }
+    if (hasJob) lastJob = "job-42";
+    ++reads;
+  }
+  writer.join();
+  EXPECT_EQ(summary(),
+            R"({"status":"Success","data":{"totalTests":3,"finishedTests":200,"jobID":"job-42","projectID":"proj-7"}})");
+  // Any method reads the summary.
+  EXPECT_EQ(Client().Post("/v1.0/test-summary", "", "text/plain")->status, 200);
+  EXPECT_EQ(Client().Get("/v1.0/other")->status, 404);
+}
+
+TEST_F(APIServerTest, APortThatAnswersIsGivenUpForAFreeOne) {
+  testing::ScopedEnv endpoint(std::string(kEndpointVariable), std::nullopt);
+  PortHolder other(/*listen=*/true);
+  ASSERT_GT(other.port(), 0);
+  cfg_.APIServerPort = other.port();
+
+  // The check on its own moves to a free port.
+  ASSERT_FALSE(Server().CheckFreeAPIPort());
+  const int checked = Server().Port();
+  EXPECT_NE(checked, other.port());
+  EXPECT_TRUE(Contains(logger_.Messages(Level::Warn), "Port " + std::to_string(other.port()) +
+                                                            " is already in use. Trying on a random free tcp port."));
+  EXPECT_EQ(cfg_.APIServerPort, other.port()) << "the settings stay as given";
+
+  // Serving finds the port it was told taken as well, and serves elsewhere.
+  logger_.Clear();
+  server_ = std::make_unique<apiServer>(
+      apiServer::Deps{.cfg = cfg_, .logger = logger_, .jobID = jobID_, .stages = stages_, .backoff = backoff_});
+  Start();
+  const int served = Server().Port();
+  EXPECT_NE(served, other.port());
+  EXPECT_EQ(platform::GetEnv(kEndpointVariable), "http://127.0.0.1:" + std::to_string(served) + "/v1.0/test-list");
+  EXPECT_TRUE(Contains(logger_.Messages(Level::Warn), "Port " + std::to_string(other.port()) + " is already in use."));
+  auto res = Client().Post("/v1.0/test-list", R"({"discoveredItems": ["t"]})", "application/json");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 200);
+  EXPECT_TRUE(Next().has_value());
+}
+
+// The addresses of this machine other than the loopback ones, as the system
+// lists them.
+std::vector<std::string> OtherAddresses() {
+  std::vector<std::string> found;
+  auto listed = platform::RunProcess({.argv = {"hostname", "-I"}}, support::Context::Background());
+  if (!listed.ok() || listed->exitCode != 0) return found;
+  std::istringstream words(listed->out);
+  for (std::string word; words >> word;) {
+    if (word.find(':') == std::string::npos && word.rfind("127.", 0) != 0) found.push_back(word);
+  }
+  return found;
+}
+
+TEST_F(APIServerTest, AnswersOnTheLoopbackAddressOnly) {
+  Start();
+  const int port = Server().Port();
+  EXPECT_TRUE(Client().Get("/v1.0/test-summary"));
+
+  std::vector<std::string> elsewhere = OtherAddresses();
+  elsewhere.push_back("127.0.0.2");  // loopback too, but not the address served
+  for (const auto& address : elsewhere) {
+    httplib::Client client(address, port);
+    client.set_connection_timeout(1);
+    auto res = client.Get("/v1.0/test-summary");
+    EXPECT_FALSE(res) << "answered on " << address;
+  }
+}
+
+TEST_F(APIServerTest, EndsWithoutErrorWhenTheContextEnds) {
+  Start();
+  Stop();
+  EXPECT_FALSE(result_) << result_.Error();
+  EXPECT_TRUE(Contains(logger_.Messages(Level::Debug), "Shutting down the api server"));
+  EXPECT_FALSE(platform::LoopbackPortAnswers(Server().Port(), 50ms));
+
+  // A context that has already ended serves nothing.
+  logger_.Clear();
+  auto [ctx, cancel] = support::WithCancel(support::Context::Background());
+  cancel();
+  EXPECT_FALSE(Server().StartAPIServer(ctx, queue_, model_));
+  EXPECT_TRUE(Contains(logger_.Messages(Level::Debug), "Context cancelled. Stopping sink proxy"));
+  EXPECT_FALSE(Contains(logger_.Messages(Level::Debug), "Starting API server for test results"));
+}
+
+TEST_F(APIServerTest, AQueueNobodyReadsNeverHoldsUpTheReplies) {
+  Start();
+  const auto began = std::chrono::steady_clock::now();
+  for (int i = 0; i < 20; ++i) {
+    auto res = Client().Post("/v1.0/test-list", R"({"discoveredItems": ["t)" + std::to_string(i) + R"("]})",
+                             "application/json");
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 200);
+  }
+  EXPECT_LT(std::chrono::steady_clock::now() - began, 5s);
+
+  // A reader that comes later takes them in the order they were posted.
+  for (int i = 0; i < 3; ++i) {
+    auto request = Next();
+    ASSERT_TRUE(request.has_value());
+    EXPECT_EQ(request->DiscoveredItems, std::vector<std::string>{"t" + std::to_string(i)});
+  }
+  // The rest are dropped when the run ends; nothing waits for a reader then.
+  Stop();
+  EXPECT_FALSE(result_);
+}
+
+TEST_F(APIServerTest, GivesUpAfterTheRestartsWhenThePortCannotBeListenedOn) {
+  // Nothing answers on a port that another process has bound without
+  // listening, so the check keeps it, and every attempt to listen fails.
+  PortHolder other(/*listen=*/false);
+  ASSERT_GT(other.port(), 0);
+  const int blocked = other.port();
+  cfg_.APIServerPort = blocked;
+
+  auto [ctx, cancel] = support::WithCancel(support::Context::Background());
+  support::error err = Server().StartAPIServer(ctx, queue_, model_);
+  cancel();
+  ASSERT_TRUE(err);
+  const errs::Err* coded = errs::AsErr(err);
+  ASSERT_NE(coded, nullptr);
+  EXPECT_EQ(coded->Code, "ERR::INF::API::MAX::ATTEMPT");
+  EXPECT_EQ(coded->Message, "Api server restart max attempt reached.");
+  const auto errors = logger_.Messages(Level::Error);
+  EXPECT_EQ(CountContaining(errors, "API server start error"), 6) << "the first attempt and five restarts";
+  EXPECT_EQ(CountContaining(errors, "Failed to start api server on port " + std::to_string(blocked)), 6);
+  EXPECT_EQ(CountContaining(errors, "ERR::NET::LSTN"), 6);
+  EXPECT_TRUE(Contains(errors, "ERR::API::SRV::STR"));
+  EXPECT_EQ(CountContaining(logger_.Messages(Level::Warn), "Restarting api server"), 6);
+}
+
+TEST(RestartBackoffTest, WaitsDoubleFromAQuarterSecondWithinTheJitterBand) {
+  RestartBackoff backoff;
+  const int nominal[] = {250, 500, 1000, 2000, 4000};
+  std::mt19937_64 random(7);
+  for (int retry = 0; retry < 5; ++retry) {
+    EXPECT_EQ(backoff.Nominal(retry).count(), nominal[retry]);
+    for (int draw = 0; draw < 50; ++draw) {
+      const auto wait = backoff.Wait(retry, random).count();
+      EXPECT_GE(wait, nominal[retry] * 0.95 - 1);
+      EXPECT_LE(wait, nominal[retry] * 1.05 + 1);
+    }
+  }
+  EXPECT_EQ(backoff.maxRetries, 5);
+}
+
+}  // namespace
+}  // namespace quorvex::apiserver
