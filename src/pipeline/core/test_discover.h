@@ -21,14 +21,15 @@ struct ZentrailYamlConfig;
 
 namespace quorvex::core {
 
-// What discovery with a framework found. A failed discovery command still
+// What discovery with a framework found; every field has a default, so a
+// designated initialiser names only what it sets. A failed discovery command still
 // hands back what was gathered, beside the error.
 struct FrameworkDiscovery {
-  std::vector<std::string> tests;
+  std::vector<std::string> tests = {};
   // The merged result maps of the posted requests; none where the kind of
   // discovery yields no map.
-  std::optional<models::TextListMap> resultMap;
-  support::error err;
+  std::optional<models::TextListMap> resultMap = {};
+  support::error err = {};
 };
 
 class TestDiscover {

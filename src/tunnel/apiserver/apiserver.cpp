@@ -127,8 +127,9 @@ support::error apiServer::invokeAPIServer(const support::Context& ctx, RequestFo
   // The port check, made again at every attempt: a port that answers is
   // given up for one that the system hands out as this server binds it.
   int port = port_.load();
-  const bool taken = platform::LoopbackPortAnswers(port, deps_.portProbeTimeout);
-  if (taken) deps_.logger.Warnf("Port %d is already in use. Trying on a random free tcp port.", port);
+  // Port 0 asks the system for one, as a taken port does.
+  const bool taken = port == 0 || platform::LoopbackPortAnswers(port, deps_.portProbeTimeout);
+  if (taken && port != 0) deps_.logger.Warnf("Port %d is already in use. Trying on a random free tcp port.", port);
 
   // The shutdown task: once the context ends it stops the server, which then
   // finishes the requests in progress. It also ends when the attempt ends on

@@ -1,0 +1,30 @@
+#include "discovery/testdiscoverer/testdiscoverer.h"
+
+#include "foundation/config/config.h"
+#include "foundation/lumber/logger.h"
+#include "foundation/terminal/terminal_helper.h"
+#include "support/format.h"
+
+namespace quorvex::testdiscoverer {
+namespace {
+
+std::string TargetDirectoryOf(const config::Config& cfg) {
+  config::Config settings = cfg;
+  auto dir = settings.GetTargetDirectory();
+  return dir.ok() ? *dir : std::string();
+}
+
+}  // namespace
+
+testDiscoverer::testDiscoverer(Deps deps) : deps_(deps), cwd_(TargetDirectoryOf(deps.cfg)) {}
+
+std::unique_ptr<core::TestDiscover> NewTestDiscoverer(testDiscoverer::Deps deps) {
+  return std::make_unique<testDiscoverer>(deps);
+}
+
+void testDiscoverer::PrintResult(int count, const std::string& list) const {
+  deps_.logger.Infof("%s", deps_.th.Heading(support::Sprintf("Test Discovery Result: %d", count)));
+  deps_.logger.Infof("%s", list);
+}
+
+}  // namespace quorvex::testdiscoverer
