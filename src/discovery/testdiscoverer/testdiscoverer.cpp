@@ -9,8 +9,7 @@ namespace quorvex::testdiscoverer {
 namespace {
 
 std::string TargetDirectoryOf(const config::Config& cfg) {
-  config::Config settings = cfg;
-  auto dir = settings.GetTargetDirectory();
+  auto dir = cfg.GetTargetDirectory();
   return dir.ok() ? *dir : std::string();
 }
 

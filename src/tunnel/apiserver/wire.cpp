@@ -2,7 +2,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "jobfile/models/codec.h"
+#include "jobfile/models/schema.h"
+#include "support/json_codec.h"
+#include "support/json_node.h"
 #include "support/format.h"
 
 namespace quorvex::apiserver {
@@ -83,7 +85,7 @@ support::Result<models::DiscoveryRequest> DecodeDiscoveryRequest(std::string_vie
     return support::New(parser.error());
   }
   models::DiscoveryRequest request;
-  if (auto err = models::FromJson(document.dump(), request)) return err;
+  if (auto err = support::FromJson(support::DumpJson(document), request)) return err;
   return request;
 }
 
@@ -93,7 +95,7 @@ std::string FailureBody(std::string_view error) {
   Json reply;
   reply["status"] = "Failed";
   reply["error"] = std::string(error);
-  return reply.dump(-1, ' ', false, Json::error_handler_t::replace) + "\n";
+  return support::DumpJson(reply) + "\n";
 }
 
 std::string SummaryBody(const Summary& summary) {
@@ -107,7 +109,7 @@ std::string SummaryBody(const Summary& summary) {
   reply["data"] = std::move(data);
   // Texts that are not valid UTF-8 are written with replacement characters
   // rather than failing the reply.
-  return reply.dump(-1, ' ', false, Json::error_handler_t::replace);
+  return support::DumpJson(reply);
 }
 
 std::string DescribeRequest(const models::DiscoveryRequest& request) {
