@@ -418,3 +418,39 @@ def test_demo_runs_the_binary_and_exits_with_its_status(tmp_path, exit_code):
         ["--version"], ["update", "--user", "demo", "--key", "demo-key", "--verbose"]]
     assert read_invocations(tmp_path / "args") == expected
     assert "demo-key" not in done.stdout
+
+
+def multipart(parts, boundary="b0undary"):
+    """A multipart/form-data body of (name, filename or None, bytes) parts."""
+    chunks = []
+    for name, filename, content in parts:
+        disposition = f'form-data; name="{name}"' + (f'; filename="{filename}"' if filename else "")
+        chunks.append(f"--{boundary}\r\nContent-Disposition: {disposition}\r\n\r\n".encode() + content + b"\r\n")
+    return b"".join(chunks) + f"--{boundary}--\r\n".encode(), f"multipart/form-data; boundary={boundary}"
+
+
+def test_app_storage_endpoints_store_uploads_and_record_their_form(fake):
+    body, content_type = multipart([("appFile", "app.apk", b"\x00PK"), ("name", None, b"quorvex"),
+                                    ("type", None, b"appium")])
+    status, _, answer = call(fake, "POST", "/app/upload/realDevice", body, {"Content-Type": content_type})
+    assert (status, json.loads(answer)) == (200, {"app_id": "app1"})
+    status, _, answer = call(fake, "POST", "/up/app/xctestplan", body, {"Content-Type": content_type})
+    assert (status, json.loads(answer)) == (200, {"app_id": "app2"})
+
+    form = fake.requests("POST", "/app/upload/realDevice")[0].form()
+    assert [(p.name, p.filename, p.content) for p in form] == [
+        ("appFile", "app.apk", b"\x00PK"), ("name", None, b"quorvex"), ("type", None, b"appium")]
+    status, _, listed = call(fake, "GET", "/__fake/requests?path=/app/upload/realDevice")
+    assert json.loads(listed)[0]["form"][1] == {"name": "name", "filename": None, "body": "quorvex",
+                                                "body_b64": "cXVvcnZleA=="}
+
+    # A form without the file is refused; a rule answers instead of the store.
+    body, content_type = multipart([("name", None, b"x")])
+    status, _, answer = call(fake, "POST", "/app/upload/realDevice", body, {"Content-Type": content_type})
+    assert (status, json.loads(answer)) == (400, {"message": "appFile is required"})
+    fake.on("POST", "/app/upload/realDevice", Response(422, body={"message": "bad app"}))
+    status, _, answer = call(fake, "POST", "/app/upload/realDevice", body, {"Content-Type": content_type})
+    assert (status, json.loads(answer)) == (422, {"message": "bad app"})
+    assert fake.requests("POST", "/__fake/*") == []
+    assert call(fake, "POST", "/other", b"{}")[0] == 404
+    assert fake.requests("POST", "/other")[0].form() is None

@@ -35,6 +35,9 @@ The service's login, organisation-preference, job and abort endpoints answer
 by themselves from a small model of accounts, preferences and jobs
 (service_model.py) when no rule answers them: add_account, set_preferences,
 add_job, or POST /__fake/service.
+
+The app-storage endpoints (/app/upload/realDevice, /app/xctestplan) answer a
+multipart upload with a new identifier unless a rule answers them.
 """
 
 from __future__ import annotations
@@ -42,6 +45,8 @@ from __future__ import annotations
 import argparse
 import base64
 import dataclasses
+import email.parser
+import email.policy
 import fnmatch
 import hashlib
 import http.server
@@ -69,6 +74,10 @@ EVENT_STREAM_TYPE = "text/event-stream"
 CONTROL_PREFIX = "/__fake/"
 # Environments the client knows; the hosts file points every one of them here.
 ENVIRONMENTS = ("prod", "stage", "preprod", "dev")
+# The app-storage endpoints (under APP_UPLOAD_HOST) that answer on their own
+# when no rule does, and how the identifiers they hand out begin.
+APP_UPLOAD_PATHS = ("/app/upload/realDevice", "/app/xctestplan")
+APP_ID_PREFIX = "app"
 
 _GLOB_CHARS = re.compile(r"[*?\[]")
 _METHODS = ("GET", "HEAD", "POST", "PUT", "PATCH", "DELETE", "OPTIONS")
@@ -265,6 +274,45 @@ class Rule:
 
 
 @dataclasses.dataclass(frozen=True)
+class FormPart:
+    """One part of a multipart form: its field name, the file name of a file
+    part (None for a text field) and its content."""
+    name: str | None
+    filename: str | None
+    content: bytes
+
+    def text(self) -> str:
+        return self.content.decode("utf-8", errors="replace")
+
+    def to_dict(self) -> dict[str, Any]:
+        return {
+            "name": self.name,
+            "filename": self.filename,
+            "body": self.text(),
+            "body_b64": base64.b64encode(self.content).decode("ascii"),
+        }
+
+
+def parse_form(content_type: str, body: bytes) -> list[FormPart] | None:
+    """The parts of a multipart/form-data body, in order, or None when the
+    content type is another or the body does not parse."""
+    if not content_type.lower().startswith("multipart/form-data"):
+        return None
+    message = email.parser.BytesParser(policy=email.policy.HTTP).parsebytes(
+        b"Content-Type: " + content_type.encode("latin-1") + b"\r\n\r\n" + body)
+    if not message.is_multipart():
+        return None
+    parts = []
+    for part in message.iter_parts():
+        parts.append(FormPart(
+            name=part.get_param("name", header="content-disposition"),
+            filename=part.get_filename(),
+            content=part.get_payload(decode=True) or b"",
+        ))
+    return parts
+
+
+@dataclasses.dataclass(frozen=True)
 class RecordedRequest:
     method: str
     path: str
@@ -287,12 +335,17 @@ class RecordedRequest:
     def json(self) -> Any:
         return json.loads(self.body)
 
+    def form(self) -> list[FormPart] | None:
+        """The parts of a multipart/form-data body, in order; None for any
+        other body."""
+        return parse_form(self.header("Content-Type", ""), self.body)
+
     def to_dict(self) -> dict[str, Any]:
         try:
             text: str | None = self.body.decode("utf-8")
         except UnicodeDecodeError:
             text = None
-        return {
+        record = {
             "method": self.method,
             "path": self.path,
             "query": self.query,
@@ -301,6 +354,10 @@ class RecordedRequest:
             "body_b64": base64.b64encode(self.body).decode("ascii"),
             "time": self.time,
         }
+        form = self.form()
+        if form is not None:
+            record["form"] = [part.to_dict() for part in form]
+        return record
 
 
 def sha256_line(content: bytes, name: str) -> str:
@@ -548,6 +605,7 @@ class FakeService:
         self._holding: dict[str, int] = {}
         self._server: _Server | None = None
         self._thread: threading.Thread | None = None
+        self._app_uploads = 0
 
     # lifecycle
 
@@ -728,6 +786,8 @@ class FakeService:
             if request.method in ("GET", "HEAD") and request.path in self._stored:
                 return Response(body=self._stored[request.path],
                                 headers={"Content-Type": "application/octet-stream"})
+            if request.method == "POST" and request.path.endswith(APP_UPLOAD_PATHS):
+                return self._app_upload(request)
         if refusal is not None:
             return refusal
         if request.method == "PUT":
@@ -754,6 +814,17 @@ class FakeService:
             return None
         self._stored[request.path] = request.body
         return None
+
+    def _app_upload(self, request: RecordedRequest) -> Response:
+        """The app-storage service: a multipart form with the file in the part
+        "appFile" is stored and answered with its identifier (without the
+        client's "qz://" prefix); a form without it is refused. The caller
+        holds the service lock."""
+        form = request.form() or []
+        if not any(part.name == "appFile" and part.filename for part in form):
+            return Response(status=400, body={"message": "appFile is required"})
+        self._app_uploads += 1
+        return Response(body={"app_id": f"{APP_ID_PREFIX}{self._app_uploads}"})
 
     def _wait_stopping(self, seconds: float) -> bool:
         """Sleep; True when the service began to stop meanwhile."""

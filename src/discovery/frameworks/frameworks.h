@@ -1,0 +1,45 @@
+// The framework factory: picks the builder for the job file's framework.name
+// (compared exactly) and version. Version "0.3" files get the engine
+// builders; every other version the runner builders.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "pipeline/core/framework.h"
+#include "pipeline/core/version_manager.h"
+
+namespace quorvex::config {
+struct Config;
+}
+namespace quorvex::httpclient {
+class ClientFactory;
+}
+namespace quorvex::lumber {
+class Logger;
+}
+
+namespace quorvex::frameworks {
+
+class framework final : public core::Framework {
+ public:
+  // What the factory hands to the builders; each must outlive them.
+  struct Deps {
+    const config::Config& cfg;
+    lumber::Logger& logger;
+    core::AssetVersionManager& assetManager;  // for builders that fetch versioned assets
+    const httpclient::ClientFactory& clients;
+  };
+  explicit framework(Deps deps) : deps_(deps) {}
+
+  // A name without a builder is the coded "ERR::YML::VAL" with
+  // "framework <name> currently not supported".
+  support::Result<std::unique_ptr<core::FrameworkBuilder>> GetFrameworkBuilder(
+      models::ZentrailYamlConfig& jobModel, const terminal::TerminalHelper& terminal,
+      const std::string& codeDir) override;
+
+ private:
+  Deps deps_;
+};
+
+}  // namespace quorvex::frameworks

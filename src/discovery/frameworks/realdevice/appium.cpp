@@ -1,0 +1,50 @@
+#include "discovery/frameworks/realdevice/appium.h"
+
+#include "foundation/config/config.h"
+#include "foundation/execute/execute.h"
+#include "jobfile/models/zentrail_yaml_config.h"
+#include "support/strings.h"
+
+namespace quorvex::realdevice {
+namespace {
+
+std::string TargetDirectoryOf(const config::Config& cfg) {
+  auto dir = cfg.GetTargetDirectory();
+  return dir.ok() ? *dir : std::string();
+}
+
+}  // namespace
+
+appiumFramework::appiumFramework(BuilderDeps deps)
+    : deps_(deps),
+      targetDir_(TargetDirectoryOf(deps.cfg)),
+      rd_({.cfg = deps.cfg, .yamlConfig = deps.yamlConfig, .logger = deps.logger, .clients = deps.clients}) {}
+
+support::error appiumFramework::Setup(const support::Context& ctx, const std::string& /*codeDir*/) {
+  models::ZentrailYamlConfig& job = deps_.yamlConfig;
+  if (job.Framework.Name != "appium" && !job.Appium.GetBoolValue()) return nullptr;
+
+  if (support::EqualFold(job.Runson, "android")) {
+    job.TestType = "android/appium";
+  } else if (support::EqualFold(job.Runson, "ios")) {
+    job.TestType = "ios/appium";
+  }
+  job.Runson = "linux";
+
+  if (auto& args = job.Framework.Args) {
+    if (!args->IsRealMobile.has_value()) {
+      args->IsRealMobile = false;
+    } else if (!*args->IsRealMobile) {
+      // A virtual device, for Android and iOS alike.
+      job.Env["QuoEmulatorMode"] = "true";
+      job.Env["IS_VIRTUAL_DEVICE"] = "true";
+    }
+  }
+  return UploadApp(ctx, deps_, targetDir_, rd_);
+}
+
+support::Result<execute::CmdWithArgs> appiumFramework::GetDiscoveryCommandAndArgs(const support::Context&) {
+  return StaticDiscoveryCommand(deps_.yamlConfig, "test Discovery Command is required in appium framework");
+}
+
+}  // namespace quorvex::realdevice

@@ -1,0 +1,86 @@
+#include "discovery/frameworks/realdevice/device_builder.h"
+
+#include <filesystem>
+
+#include "foundation/config/config.h"
+#include "foundation/errs/errs.h"
+#include "foundation/execute/execute.h"
+#include "foundation/global/global.h"
+#include "foundation/lumber/logger.h"
+#include "foundation/terminal/terminal_helper.h"
+#include "jobfile/models/zentrail_yaml_config.h"
+#include "support/format.h"
+
+namespace quorvex::realdevice {
+namespace {
+
+namespace fs = std::filesystem;
+
+// True when `path` is `dir` or lies below it, element by element (so that
+// "/proj-old/app" is not taken for a path under "/proj").
+bool IsUnder(const fs::path& path, const fs::path& dir) {
+  auto p = path.begin();
+  for (auto d = dir.begin(); d != dir.end(); ++d, ++p) {
+    if (d->empty()) continue;  // a trailing separator of the folder
+    if (p == path.end() || *p != *d) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+support::Result<std::string> AppPathUnder(const std::string& appPath, const std::string& targetDir) {
+  const fs::path dir = fs::path(targetDir).lexically_normal();
+  const fs::path given = fs::path(appPath).lexically_normal();
+  if (IsUnder(given, dir)) return given.string();
+  // Joined as text, so that an absolute path elsewhere lands under the
+  // target directory too.
+  const fs::path joined = fs::path(targetDir + "/" + appPath).lexically_normal();
+  if (!IsUnder(joined, dir)) {
+    return support::Errorf("app path %s leads out of the target directory %s", appPath, targetDir);
+  }
+  return joined.string();
+}
+
+support::error UploadApp(const support::Context& ctx, const BuilderDeps& deps, const std::string& targetDir,
+                         const RealDeviceBuilder& uploader) {
+  auto& args = deps.yamlConfig.Framework.Args;
+  if (!args || !args->AppID.empty() || args->AppPath.empty()) {
+    deps.logger.Infof("Using app with unique id - %s", args ? args->AppID : std::string());
+    return nullptr;
+  }
+  auto spinner = deps.th.StartSpinner("Uploading Payload: ");
+  auto fail = [&](const support::error& err) {
+    deps.th.StopSpinner(spinner,
+                        deps.th.Failure(support::Sprintf("Failed uploading the payload, with error: %s\n\n", err)));
+    return err;
+  };
+  auto path = AppPathUnder(args->AppPath, targetDir);
+  if (!path.ok()) return fail(path.err());
+  auto base = global::Endpoint(global::APP_UPLOAD_HOST, deps.cfg.Env);
+  if (!base) return fail(errs::ErrInvalidEnv);
+
+  auto id = uploader.UploadPayload(ctx, *path, *base + std::string(kRealDeviceUploadPath), "appium");
+  if (!id.ok()) return fail(id.err());
+  if (ctx.Done()) {
+    deps.th.StopSpinner(spinner, deps.th.Failure("Aborting job because of context cancel request\n\n"));
+    return nullptr;
+  }
+  deps.th.StopSpinner(spinner, deps.th.Success("App payload uploaded successfully\n\n"));
+  args->AppID = *id;
+  deps.logger.Infof("Unique Id for App - %s", *id);
+  return nullptr;
+}
+
+support::Result<execute::CmdWithArgs> StaticDiscoveryCommand(const models::ZentrailYamlConfig& job,
+                                                             const char* missing) {
+  auto command = job.TestDiscovery.find("command");
+  if (command != job.TestDiscovery.end()) {
+    if (!command->second.IsString()) return support::New("test Discovery Command must be text");
+    return execute::CmdWithArgs{command->second.AsString(), {}};
+  }
+  if (job.IsDependentScenariosEnabled()) return execute::CmdWithArgs{};
+  return support::New(missing);
+}
+
+}  // namespace quorvex::realdevice

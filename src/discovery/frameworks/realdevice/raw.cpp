@@ -1,0 +1,51 @@
+#include "discovery/frameworks/realdevice/raw.h"
+
+#include "foundation/config/config.h"
+#include "foundation/execute/execute.h"
+#include "jobfile/models/zentrail_yaml_config.h"
+
+namespace quorvex::realdevice {
+namespace {
+
+std::string TargetDirectoryOf(const config::Config& cfg) {
+  auto dir = cfg.GetTargetDirectory();
+  return dir.ok() ? *dir : std::string();
+}
+
+}  // namespace
+
+rawFramework::rawFramework(BuilderDeps deps)
+    : deps_(deps),
+      targetDir_(TargetDirectoryOf(deps.cfg)),
+      rd_({.cfg = deps.cfg, .yamlConfig = deps.yamlConfig, .logger = deps.logger, .clients = deps.clients}) {}
+
+support::error rawFramework::Setup(const support::Context& ctx, const std::string& /*codeDir*/) {
+  models::ZentrailYamlConfig& job = deps_.yamlConfig;
+  if (job.Framework.Name != "raw") return nullptr;
+
+  auto& args = job.Framework.Args;
+  const bool virtualDevice = args && args->IsRealMobile.has_value() && !*args->IsRealMobile;
+  if (args) args->Reservation = false;
+  if (args && job.Runson == "ios" && virtualDevice) {
+    // An iOS simulator runs on a Mac.
+    job.Runson = "mac13";
+    job.Env["QuoSimulatorMode"] = "true";
+    args->MobileDC = false;
+  } else if (args && job.Runson == "android" && virtualDevice) {
+    job.Runson = "linux";
+    job.Env["QuoEmulatorMode"] = "true";
+    job.Env["IS_VIRTUAL_DEVICE"] = "true";
+    args->MobileDC = false;
+  } else {
+    job.Runson = "linux";
+  }
+  job.TestType = "raw";
+  if (args && !args->IsRealMobile.has_value()) args->IsRealMobile = false;
+  return UploadApp(ctx, deps_, targetDir_, rd_);
+}
+
+support::Result<execute::CmdWithArgs> rawFramework::GetDiscoveryCommandAndArgs(const support::Context&) {
+  return StaticDiscoveryCommand(deps_.yamlConfig, "test Discovery Command is required for test cases discovery");
+}
+
+}  // namespace quorvex::realdevice

@@ -1,0 +1,92 @@
+#include "discovery/frameworks/frameworks.h"
+
+#include <gtest/gtest.h>
+
+#include "common/quick_clients.h"
+#include "discovery/frameworks/realdevice/appium.h"
+#include "discovery/frameworks/realdevice/raw.h"
+#include "foundation/config/config.h"
+#include "foundation/errs/errs.h"
+#include "foundation/lumber/lumber.h"
+#include "foundation/terminal/terminal_helper.h"
+#include "jobfile/models/zentrail_yaml_config.h"
+
+namespace quorvex::frameworks {
+namespace {
+
+// The factory hands it to builders; none of those built so far asks it.
+class NoAssets final : public core::AssetVersionManager {
+ public:
+  support::Result<core::Version> GetAssetVersion(const support::Context&, const std::string&) override {
+    return support::New("no asset versions in this test");
+  }
+  support::Result<bool> IsVersionValid(const core::Version&, const std::string&, bool) override { return false; }
+};
+
+class FrameworkFactoryTest : public ::testing::Test {
+ protected:
+  support::Result<std::unique_ptr<core::FrameworkBuilder>> Get(const std::string& version, const std::string& name) {
+    job_ = {};
+    job_.Version = version;
+    job_.Framework.Name = name;
+    return factory_.GetFrameworkBuilder(job_, th_, "/code");
+  }
+
+  config::Config cfg_;
+  lumber::RecordingLogger logger_;
+  NoAssets assets_;
+  testing::QuickClients clients_;
+  terminal::TerminalHelper th_;
+  models::ZentrailYamlConfig job_;
+  framework factory_{{.cfg = cfg_, .logger = logger_, .assetManager = assets_, .clients = clients_}};
+};
+
+TEST_F(FrameworkFactoryTest, SupportedNamesGetTheirBuilder) {
+  for (const std::string version : {"0.2", "0.1", ""}) {
+    auto raw = Get(version, "raw");
+    ASSERT_TRUE(raw.ok()) << raw.err().Error();
+    EXPECT_NE(dynamic_cast<realdevice::rawFramework*>(raw->get()), nullptr);
+    EXPECT_FALSE((*raw)->RequiresAPIServer());
+
+    auto appium = Get(version, "appium");
+    ASSERT_TRUE(appium.ok()) << appium.err().Error();
+    EXPECT_NE(dynamic_cast<realdevice::appiumFramework*>(appium->get()), nullptr);
+    EXPECT_FALSE((*appium)->RequiresAPIServer());
+  }
+  // The builder works on the run's model.
+  auto raw = Get("0.2", "raw");
+  ASSERT_TRUE(raw.ok());
+  ASSERT_FALSE((*raw)->Setup(support::Context::Background(), "/code"));
+  EXPECT_EQ(job_.TestType, "raw");
+  EXPECT_EQ(logger_.Messages(lumber::Level::Debug).front(), "version: 0.2");
+}
+
+TEST_F(FrameworkFactoryTest, OtherNamesAreNotSupported) {
+  struct Case {
+    std::string version;
+    std::string name;
+  };
+  const Case cases[] = {
+      {"0.2", "Appium"},        // names compare exactly
+      {"0.2", "Maven/JUnit4"},  //
+      {"0.2", "maven"},
+      {"0.2", "maven/junit"},
+      {"0.2", "cits"},
+      {"0.2", "nuget"},    // an engine builder, for version 0.3 only
+      {"0.1", "cypress"},  //
+      {"0.3", "appium"},   // a runner builder, not for version 0.3
+      {"0.3", "raw"},
+      {"0.2", ""},
+  };
+  for (const auto& c : cases) {
+    auto builder = Get(c.version, c.name);
+    ASSERT_FALSE(builder.ok()) << c.version << " " << c.name;
+    const errs::Err* coded = errs::AsErr(builder.err());
+    ASSERT_NE(coded, nullptr);
+    EXPECT_EQ(coded->Code, "ERR::YML::VAL");
+    EXPECT_EQ(coded->Message, "Invalid yaml content: framework " + c.name + " currently not supported");
+  }
+}
+
+}  // namespace
+}  // namespace quorvex::frameworks
