@@ -137,6 +137,7 @@ support::error apiServer::invokeAPIServer(const support::Context& ctx, RequestFo
   std::mutex mu;
   std::condition_variable cv;
   bool attemptOver = false;
+  bool bound = false;  // the listening socket exists
   std::thread shutdown([&] {
     support::CancelRegistration wake = ctx.OnDone([&] {
       { std::lock_guard<std::mutex> lock(mu); }
@@ -150,7 +151,7 @@ support::error apiServer::invokeAPIServer(const support::Context& ctx, RequestFo
     lock.lock();
     // The server can be stopped only once it listens; until then the
     // attempt is still starting (or failing), which takes moments.
-    while (!attemptOver && !server.is_running()) cv.wait_for(lock, std::chrono::milliseconds(1));
+    while (!attemptOver && !(bound && server.is_running())) cv.wait_for(lock, std::chrono::milliseconds(1));
     if (!attemptOver) server.stop();
   });
   auto endAttempt = [&] {
@@ -187,6 +188,10 @@ support::error apiServer::invokeAPIServer(const support::Context& ctx, RequestFo
     }
   }
 
+  {
+    std::lock_guard<std::mutex> lock(mu);
+    bound = true;
+  }
   const bool served = server.listen_after_bind();
   const bool stopped = ctx.Done();
   endAttempt();
