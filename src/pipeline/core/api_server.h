@@ -26,8 +26,10 @@ class APIServer {
 
   // Serves until `ctx` ends and then returns nil; posted discovery requests
   // go to `requests`. Restarts after a failure with back-off and fails with
-  // "ERR::INF::API::MAX::ATTEMPT" once the restarts are used up. The server
-  // reads `jobModel` while it serves, so the model must outlive the call.
+  // "ERR::INF::API::MAX::ATTEMPT" once the restarts are used up. Every
+  // summary request reads the discovered tests and project.id of `jobModel`,
+  // which must outlive the call; the model has no lock, so the pipeline
+  // writes those fields only while no runner asks for the summary.
   virtual support::error StartAPIServer(const support::Context& ctx, const std::shared_ptr<DiscoveryQueue>& requests,
                                         const models::ZentrailYamlConfig& jobModel) = 0;
 };

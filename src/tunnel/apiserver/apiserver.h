@@ -55,8 +55,6 @@ class apiServer final : public core::APIServer {
   int Port() const { return port_.load(); }
 
  private:
-  class Attempt;
-
   // One attempt to serve, until `ctx` ends (nil) or serving fails.
   support::error invokeAPIServer(const support::Context& ctx, class RequestForwarder& forwarder,
                                  const models::ZentrailYamlConfig& jobModel);

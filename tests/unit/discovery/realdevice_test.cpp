@@ -2,7 +2,6 @@
 
 #include <filesystem>
 #include <fstream>
-#include <nlohmann/json.hpp>
 
 #include "common/fake_service.h"
 #include "common/quick_clients.h"
@@ -16,13 +15,14 @@
 #include "foundation/lumber/lumber.h"
 #include "foundation/terminal/terminal_helper.h"
 #include "jobfile/models/zentrail_yaml_config.h"
-#include "platform/temp_dir.h"
+#include "platform/temp_folder.h"
+#include "support/json_codec.h"
 
 namespace quorvex::realdevice {
 namespace {
 
 namespace fs = std::filesystem;
-using Json = nlohmann::json;
+using support::Value;
 using lumber::Level;
 
 bool Contains(const std::vector<std::string>& lines, const std::string& part) {
@@ -75,18 +75,25 @@ class RealDeviceTest : public ::testing::Test {
     return {.yamlConfig = job_, .cfg = cfg_, .logger = logger_, .th = th_, .clients = clients_};
   }
   void Answer(int status, const std::string& body) {
-    ASSERT_TRUE(fake_->AddRules(Json{{"method", "POST"},
-                                     {"path", "/upload/app/upload/realDevice"},
-                                     {"response", {{"status", status}, {"body", body}}}}
-                                    .dump()));
+    const Value rule(Value::Map{{"method", "POST"},
+                                {"path", "/upload/app/upload/realDevice"},
+                                {"response", Value::Map{{"status", status}, {"body", body}}}});
+    ASSERT_TRUE(fake_->AddRules(support::ToJson(rule)));
   }
-  Json Uploads() { return Json::parse(fake_->Requests("POST", "/upload/app/upload/realDevice")); }
-  static std::vector<Part> PartsOf(const Json& request) {
+  // The recorded uploads, as the fake's control API lists them.
+  Value::List Uploads() {
+    Value listed;
+    EXPECT_FALSE(support::FromJson(fake_->Requests("POST", "/upload/app/upload/realDevice"), listed));
+    return listed.AsList();
+  }
+  static std::string Text(const Value& record, std::string_view key) {
+    const Value* v = record.Find(key);
+    return v ? v->AsString() : "";
+  }
+  static std::vector<Part> PartsOf(const Value& request) {
     std::vector<Part> parts;
-    for (const auto& p : request.at("form")) {
-      parts.push_back({p.at("name").get<std::string>(),
-                       p.at("filename").is_null() ? "" : p.at("filename").get<std::string>(),
-                       p.at("body").get<std::string>()});
+    for (const auto& p : request.Find("form")->AsList()) {
+      parts.push_back({Text(p, "name"), Text(p, "filename"), Text(p, "body")});
     }
     return parts;
   }
@@ -112,15 +119,15 @@ TEST_F(RealDeviceTest, UploadSendsTheFileAsAMultipartFormAndPrefixesTheIdentifie
   ASSERT_TRUE(id.ok()) << id.err().Error();
   EXPECT_EQ(*id, "qz://12345");
 
-  const Json uploads = Uploads();
+  const Value::List uploads = Uploads();
   ASSERT_EQ(uploads.size(), 1u);
   EXPECT_EQ(PartsOf(uploads[0]), (std::vector<Part>{{"appFile", "build.apk", "APK\x01\x02"},
                                                     {"name", "", "Shop"},
                                                     {"type", "", "espresso-android"},
                                                     {"custom_id", "", "shop-7"}}));
-  const Json& headers = uploads[0].at("headers");
-  EXPECT_EQ(headers.at("Authorization"), "Basic ZGV2LXVzZXI6ZGV2LWtleQ==");  // dev-user:dev-key
-  EXPECT_EQ(headers.at("Content-Type").get<std::string>().rfind("multipart/form-data; boundary=", 0), 0u);
+  const Value& headers = *uploads[0].Find("headers");
+  EXPECT_EQ(Text(headers, "Authorization"), "Basic ZGV2LXVzZXI6ZGV2LWtleQ==");  // dev-user:dev-key
+  EXPECT_EQ(Text(headers, "Content-Type").rfind("multipart/form-data; boundary=", 0), 0u);
 }
 
 TEST_F(RealDeviceTest, TheReplyDecidesTheOutcome) {
@@ -284,7 +291,7 @@ TEST_F(RealDeviceTest, SetupUploadsTheAppFromUnderTheTargetDirectory) {
   job_.Framework.Args->AppID.clear();
   job_.Framework.Args->AppPath = "/other/place/ios.ipa";
   ASSERT_FALSE(rawFramework(Deps()).Setup(support::Context::Background(), "/unused"));
-  const Json uploads = Uploads();
+  const Value::List uploads = Uploads();
   ASSERT_EQ(uploads.size(), 2u);
   EXPECT_EQ(PartsOf(uploads[1])[0], (Part{"appFile", "ios.ipa", "IPA"}));
 

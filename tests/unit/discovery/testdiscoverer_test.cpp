@@ -13,7 +13,7 @@
 #include "foundation/lumber/lumber.h"
 #include "foundation/terminal/terminal_helper.h"
 #include "jobfile/models/zentrail_yaml_config.h"
-#include "platform/temp_dir.h"
+#include "platform/temp_folder.h"
 #include "support/channel.h"
 
 namespace quorvex::testdiscoverer {

@@ -1,7 +1,6 @@
 #include "tunnel/apiserver/apiserver.h"
 
 #include <gtest/gtest.h>
-#include <httplib.h>
 
 #include <atomic>
 #include <condition_variable>
@@ -13,6 +12,7 @@
 #include "common/scoped_env.h"
 #include "foundation/config/config.h"
 #include "foundation/errs/errs.h"
+#include "foundation/httpclient/client.h"
 #include "foundation/lumber/lumber.h"
 #include "jobfile/models/zentrail_yaml_config.h"
 #include "platform/local_port.h"
@@ -41,6 +41,29 @@ bool WaitUntil(Pred pred, std::chrono::milliseconds timeout = 5s) {
     std::this_thread::sleep_for(2ms);
   }
   return true;
+}
+
+// One request, one attempt, no proxy; the answer whatever its status, or
+// nullopt when none came.
+std::optional<httpclient::Response> Call(const std::string& method, const std::string& host, int port,
+                                         const std::string& path, const std::string& body = "",
+                                         std::chrono::milliseconds connectTimeout = 2s) {
+  httpclient::Client client;
+  client.retryMax = 0;
+  client.timeout = 5s;
+  client.connectTimeout = connectTimeout;
+  client.env = [](std::string_view) { return std::optional<std::string>(); };
+  client.checkRetry = [](const support::Context&, const httpclient::Response*, const support::error& err) {
+    return httpclient::RetryVerdict{.retry = false, .err = err};
+  };
+  httpclient::Request req;
+  req.method = method;
+  req.url = "http://" + host + ":" + std::to_string(port) + path;
+  req.body = body;
+  if (!body.empty()) req.headers = {{"Content-Type", "application/json"}};
+  auto res = client.Do(req);
+  if (!res.ok()) return std::nullopt;
+  return *res;
 }
 
 bool Contains(const std::vector<std::string>& lines, const std::string& part) {
@@ -143,11 +166,9 @@ class APIServerTest : public ::testing::Test {
     task_.join();
   }
 
-  httplib::Client Client() {
-    httplib::Client client("127.0.0.1", Server().Port());
-    client.set_connection_timeout(2);
-    client.set_read_timeout(5);
-    return client;
+  std::optional<httpclient::Response> Send(const std::string& method, const std::string& path,
+                                           const std::string& body = "") {
+    return Call(method, "127.0.0.1", Server().Port(), path, body);
   }
 
   // The next request on the queue within `timeout`, if one comes.
@@ -178,11 +199,9 @@ TEST_F(APIServerTest, PostedRequestArrivesOnTheQueue) {
   EXPECT_EQ(platform::GetEnv(kEndpointVariable),
             "http://127.0.0.1:" + std::to_string(cfg_.APIServerPort) + "/v1.0/test-list");
 
-  auto client = Client();
-  auto res = client.Post("/v1.0/test-list",
-                         R"({"testNGXMLSuite": true, "discoveredItems": ["LoginTest"],
-                             "discoveryResultMap": {"suite.xml": ["LoginTest"]}, "other": 1})",
-                         "application/json");
+  auto res = Send("POST", "/v1.0/test-list",
+                  R"({"testNGXMLSuite": true, "discoveredItems": ["LoginTest"],
+                      "discoveryResultMap": {"suite.xml": ["LoginTest"]}, "other": 1})");
   ASSERT_TRUE(res);
   EXPECT_EQ(res->status, 200);
   EXPECT_EQ(res->body, "{\"status\":\"Success\",\"message\":\"Acknowledged\"}\n");
@@ -219,13 +238,7 @@ TEST_F(APIServerTest, RefusedRequestsGetTheFailureRecordAndQueueNothing) {
       {"POST", std::string(200, '[') + std::string(200, ']'), 500, "deeper than 64 levels"},
   };
   for (const auto& c : cases) {
-    auto client = Client();
-    httplib::Request req;
-    req.method = c.method;
-    req.path = "/v1.0/test-list";
-    req.body = c.body;
-    if (!c.body.empty()) req.set_header("Content-Type", "application/json");
-    auto res = client.send(req);
+    auto res = Send(c.method, "/v1.0/test-list", c.body);
     ASSERT_TRUE(res) << c.method << " " << c.body;
     EXPECT_EQ(res->status, c.status) << c.method << " " << c.body;
     EXPECT_EQ(res->body.back(), '\n');
@@ -246,11 +259,11 @@ TEST_F(APIServerTest, RefusedRequestsGetTheFailureRecordAndQueueNothing) {
 TEST_F(APIServerTest, SummaryReadsTheJobIDAndStageCountWhileTheyChange) {
   Start();
   auto summary = [&] {
-    auto res = Client().Get("/v1.0/test-summary");
+    auto res = Send("GET", "/v1.0/test-summary");
     EXPECT_TRUE(res);
     if (!res) return std::string();
     EXPECT_EQ(res->status, 200);
-    EXPECT_EQ(res->get_header_value("Content-Type"), "application/json");
+    EXPECT_EQ(res->Header("Content-Type"), "application/json");
     return res->body;
   };
   EXPECT_EQ(summary(),
@@ -288,8 +301,8 @@ TEST_F(APIServerTest, SummaryReadsTheJobIDAndStageCountWhileTheyChange) {
   EXPECT_EQ(summary(),
             R"({"status":"Success","data":{"totalTests":3,"finishedTests":200,"jobID":"job-42","projectID":"proj-7"}})");
   // Any method reads the summary.
-  EXPECT_EQ(Client().Post("/v1.0/test-summary", "", "text/plain")->status, 200);
-  EXPECT_EQ(Client().Get("/v1.0/other")->status, 404);
+  EXPECT_EQ(Send("POST", "/v1.0/test-summary", "{}")->status, 200);
+  EXPECT_EQ(Send("GET", "/v1.0/other")->status, 404);
 }
 
 TEST_F(APIServerTest, APortThatAnswersIsGivenUpForAFreeOne) {
@@ -315,7 +328,7 @@ TEST_F(APIServerTest, APortThatAnswersIsGivenUpForAFreeOne) {
   EXPECT_NE(served, other.port());
   EXPECT_EQ(platform::GetEnv(kEndpointVariable), "http://127.0.0.1:" + std::to_string(served) + "/v1.0/test-list");
   EXPECT_TRUE(Contains(logger_.Messages(Level::Warn), "Port " + std::to_string(other.port()) + " is already in use."));
-  auto res = Client().Post("/v1.0/test-list", R"({"discoveredItems": ["t"]})", "application/json");
+  auto res = Send("POST", "/v1.0/test-list", R"({"discoveredItems": ["t"]})");
   ASSERT_TRUE(res);
   EXPECT_EQ(res->status, 200);
   EXPECT_TRUE(Next().has_value());
@@ -337,15 +350,12 @@ std::vector<std::string> OtherAddresses() {
 TEST_F(APIServerTest, AnswersOnTheLoopbackAddressOnly) {
   Start();
   const int port = Server().Port();
-  EXPECT_TRUE(Client().Get("/v1.0/test-summary"));
+  EXPECT_TRUE(Send("GET", "/v1.0/test-summary"));
 
   std::vector<std::string> elsewhere = OtherAddresses();
   elsewhere.push_back("127.0.0.2");  // loopback too, but not the address served
   for (const auto& address : elsewhere) {
-    httplib::Client client(address, port);
-    client.set_connection_timeout(1);
-    auto res = client.Get("/v1.0/test-summary");
-    EXPECT_FALSE(res) << "answered on " << address;
+    EXPECT_FALSE(Call("GET", address, port, "/v1.0/test-summary", "", 1s)) << "answered on " << address;
   }
 }
 
@@ -369,8 +379,7 @@ TEST_F(APIServerTest, AQueueNobodyReadsNeverHoldsUpTheReplies) {
   Start();
   const auto began = std::chrono::steady_clock::now();
   for (int i = 0; i < 20; ++i) {
-    auto res = Client().Post("/v1.0/test-list", R"({"discoveredItems": ["t)" + std::to_string(i) + R"("]})",
-                             "application/json");
+    auto res = Send("POST", "/v1.0/test-list", R"({"discoveredItems": ["t)" + std::to_string(i) + R"("]})");
     ASSERT_TRUE(res);
     EXPECT_EQ(res->status, 200);
   }
