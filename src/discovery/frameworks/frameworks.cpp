@@ -46,10 +46,12 @@ constexpr std::array<Row, 0> kEngineBuilders{};
 // "wdio/jasmine", "maven/junit4", "maven/junit5", "maven/testng",
 // "maven/cucumber", "android/espresso".
 constexpr Row kRunnerBuilders[] = {
-    {"raw", [](const Inputs& in) -> std::unique_ptr<core::FrameworkBuilder> {
+    {"raw",
+     [](const Inputs& in) -> std::unique_ptr<core::FrameworkBuilder> {
        return std::make_unique<realdevice::rawFramework>(DeviceDeps(in));
      }},
-    {"appium", [](const Inputs& in) -> std::unique_ptr<core::FrameworkBuilder> {
+    {"appium",
+     [](const Inputs& in) -> std::unique_ptr<core::FrameworkBuilder> {
        return std::make_unique<realdevice::appiumFramework>(DeviceDeps(in));
      }},
 };

@@ -34,9 +34,9 @@ class framework final : public core::Framework {
 
   // A name without a builder is the coded "ERR::YML::VAL" with
   // "framework <name> currently not supported".
-  support::Result<std::unique_ptr<core::FrameworkBuilder>> GetFrameworkBuilder(
-      models::ZentrailYamlConfig& jobModel, const terminal::TerminalHelper& terminal,
-      const std::string& codeDir) override;
+  support::Result<std::unique_ptr<core::FrameworkBuilder>> GetFrameworkBuilder(models::ZentrailYamlConfig& jobModel,
+                                                                               const terminal::TerminalHelper& terminal,
+                                                                               const std::string& codeDir) override;
 
  private:
   Deps deps_;

@@ -82,7 +82,8 @@ support::error apiServer::StartAPIServer(const support::Context& ctx,
 support::error apiServer::invokeAPIServer(const support::Context& ctx, RequestForwarder& forwarder,
                                           const models::ZentrailYamlConfig& jobModel) {
   httplib::Server server;
-  server.set_socket_options([](socket_t sock) { platform::SetExclusiveListenOptions(static_cast<std::intptr_t>(sock)); });
+  server.set_socket_options(
+      [](socket_t sock) { platform::SetExclusiveListenOptions(static_cast<std::intptr_t>(sock)); });
   // One request per connection: a shutdown never waits for idle
   // connections, and a body that a reply leaves unread cannot be taken for
   // the next request.

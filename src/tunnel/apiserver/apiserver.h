@@ -34,7 +34,7 @@ class apiServer final : public core::APIServer {
  public:
   // What the server borrows; each must outlive it.
   struct Deps {
-    const config::Config& cfg;         // APIServerPort: the port asked for
+    const config::Config& cfg;  // APIServerPort: the port asked for
     lumber::Logger& logger;
     const core::JobIDCell& jobID;      // the pipeline's job ID, empty until the job exists
     const core::StageCounter& stages;  // finished stages, counted by the stage tracker

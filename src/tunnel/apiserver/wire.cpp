@@ -3,9 +3,9 @@
 #include <nlohmann/json.hpp>
 
 #include "jobfile/models/schema.h"
+#include "support/format.h"
 #include "support/json_codec.h"
 #include "support/json_node.h"
-#include "support/format.h"
 
 namespace quorvex::apiserver {
 namespace {
@@ -63,7 +63,9 @@ class BoundedParser {
   std::string error_;
 };
 
-bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+bool IsBlank(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
 
 }  // namespace
 
@@ -89,7 +91,10 @@ support::Result<models::DiscoveryRequest> DecodeDiscoveryRequest(std::string_vie
   return request;
 }
 
-std::string AcknowledgementBody() { return R"({"status":"Success","message":"Acknowledged"})" "\n"; }
+std::string AcknowledgementBody() {
+  return R"({"status":"Success","message":"Acknowledged"})"
+         "\n";
+}
 
 std::string FailureBody(std::string_view error) {
   Json reply;

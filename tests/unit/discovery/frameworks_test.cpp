@@ -69,14 +69,11 @@ TEST_F(FrameworkFactoryTest, OtherNamesAreNotSupported) {
   const Case cases[] = {
       {"0.2", "Appium"},        // names compare exactly
       {"0.2", "Maven/JUnit4"},  //
-      {"0.2", "maven"},
-      {"0.2", "maven/junit"},
-      {"0.2", "cits"},
-      {"0.2", "nuget"},    // an engine builder, for version 0.3 only
-      {"0.1", "cypress"},  //
-      {"0.3", "appium"},   // a runner builder, not for version 0.3
-      {"0.3", "raw"},
-      {"0.2", ""},
+      {"0.2", "maven"},        {"0.2", "maven/junit"},
+      {"0.2", "cits"},         {"0.2", "nuget"},  // an engine builder, for version 0.3 only
+      {"0.1", "cypress"},                         //
+      {"0.3", "appium"},                          // a runner builder, not for version 0.3
+      {"0.3", "raw"},          {"0.2", ""},
   };
   for (const auto& c : cases) {
     auto builder = Get(c.version, c.name);

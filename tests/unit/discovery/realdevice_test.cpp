@@ -22,8 +22,8 @@ namespace quorvex::realdevice {
 namespace {
 
 namespace fs = std::filesystem;
-using support::Value;
 using lumber::Level;
+using support::Value;
 
 bool Contains(const std::vector<std::string>& lines, const std::string& part) {
   for (const auto& l : lines) {
@@ -52,7 +52,7 @@ std::ostream& operator<<(std::ostream& out, const Part& p) {
 class RealDeviceTest : public ::testing::Test {
  public:
   void SetUp() override {
-    fake_ = testing::FakeServiceProcess::Start(QVX_SOURCE_DIR);
+    fake_ = testing::FakeService::Start(QVX_SOURCE_DIR "/tests/fakeservice/server.py");
     ASSERT_NE(fake_, nullptr) << "the fake service did not start";
     global::SetEndpoint(global::APP_UPLOAD_HOST, "prod", fake_->URL() + "/upload");
     auto dir = platform::TempFolder::Make("realdevice-test-");
@@ -71,36 +71,43 @@ class RealDeviceTest : public ::testing::Test {
   RealDeviceBuilder Uploader() {
     return RealDeviceBuilder({.cfg = cfg_, .yamlConfig = job_, .logger = logger_, .clients = clients_});
   }
-  BuilderDeps Deps() {
-    return {.yamlConfig = job_, .cfg = cfg_, .logger = logger_, .th = th_, .clients = clients_};
-  }
+  BuilderDeps Deps() { return {.yamlConfig = job_, .cfg = cfg_, .logger = logger_, .th = th_, .clients = clients_}; }
   void Answer(int status, const std::string& body) {
     const Value rule(Value::Map{{"method", "POST"},
                                 {"path", "/upload/app/upload/realDevice"},
                                 {"response", Value::Map{{"status", status}, {"body", body}}}});
     ASSERT_TRUE(fake_->AddRules(support::ToJson(rule)));
   }
-  // The recorded uploads, as the fake's control API lists them.
-  Value::List Uploads() {
-    Value listed;
-    EXPECT_FALSE(support::FromJson(fake_->Requests("POST", "/upload/app/upload/realDevice"), listed));
-    return listed.AsList();
-  }
-  static std::string Text(const Value& record, std::string_view key) {
-    const Value* v = record.Find(key);
-    return v ? v->AsString() : "";
-  }
-  static std::vector<Part> PartsOf(const Value& request) {
+  std::vector<testing::RecordedRequest> Uploads() { return fake_->Requests("POST", "/upload/app/upload/realDevice"); }
+
+  // The parts of a recorded multipart body, read by its boundary.
+  static std::vector<Part> PartsOf(const testing::RecordedRequest& request) {
+    const std::string type = request.Header("Content-Type");
+    const std::string delimiter = "--" + type.substr(type.find("boundary=") + 9);
+    auto quoted = [](const std::string& headers, const std::string& key) {
+      const size_t at = headers.find(key + "=\"");
+      if (at == std::string::npos) return std::string();
+      const size_t from = at + key.size() + 2;
+      return headers.substr(from, headers.find('"', from) - from);
+    };
     std::vector<Part> parts;
-    for (const auto& p : request.Find("form")->AsList()) {
-      parts.push_back({Text(p, "name"), Text(p, "filename"), Text(p, "body")});
+    const std::string& body = request.body;
+    for (size_t at = body.find(delimiter); at != std::string::npos;) {
+      const size_t start = at + delimiter.size();
+      if (body.compare(start, 2, "--") == 0) break;  // the closing boundary
+      const size_t next = body.find("\r\n" + delimiter, start);
+      const std::string part = body.substr(start + 2, next - start - 2);  // after the line break
+      const size_t split = part.find("\r\n\r\n");
+      const std::string headers = part.substr(0, split);
+      parts.push_back({quoted(headers, "name"), quoted(headers, "filename"), part.substr(split + 4)});
+      at = next == std::string::npos ? next : next + 2;
     }
     return parts;
   }
 
   testing::ScopedEnv ci_{"CI", "true"};
   terminal::TerminalHelper th_;
-  std::unique_ptr<testing::FakeServiceProcess> fake_;
+  std::unique_ptr<testing::FakeService> fake_;
   std::unique_ptr<platform::TempFolder> dir_;
   config::Config cfg_;
   lumber::RecordingLogger logger_;
@@ -119,15 +126,14 @@ TEST_F(RealDeviceTest, UploadSendsTheFileAsAMultipartFormAndPrefixesTheIdentifie
   ASSERT_TRUE(id.ok()) << id.err().Error();
   EXPECT_EQ(*id, "qz://12345");
 
-  const Value::List uploads = Uploads();
+  const auto uploads = Uploads();
   ASSERT_EQ(uploads.size(), 1u);
   EXPECT_EQ(PartsOf(uploads[0]), (std::vector<Part>{{"appFile", "build.apk", "APK\x01\x02"},
                                                     {"name", "", "Shop"},
                                                     {"type", "", "espresso-android"},
                                                     {"custom_id", "", "shop-7"}}));
-  const Value& headers = *uploads[0].Find("headers");
-  EXPECT_EQ(Text(headers, "Authorization"), "Basic ZGV2LXVzZXI6ZGV2LWtleQ==");  // dev-user:dev-key
-  EXPECT_EQ(Text(headers, "Content-Type").rfind("multipart/form-data; boundary=", 0), 0u);
+  EXPECT_EQ(uploads[0].Header("Authorization"), "Basic ZGV2LXVzZXI6ZGV2LWtleQ==");  // dev-user:dev-key
+  EXPECT_EQ(uploads[0].Header("Content-Type").rfind("multipart/form-data; boundary=", 0), 0u);
 }
 
 TEST_F(RealDeviceTest, TheReplyDecidesTheOutcome) {
@@ -167,9 +173,9 @@ TEST_F(RealDeviceTest, DefaultNameNoCustomIDAndAMissingFile) {
                                      fake_->URL() + "/upload/app/upload/realDevice", "appium");
   ASSERT_TRUE(id.ok()) << id.err().Error();
   EXPECT_EQ(*id, "qz://app1");  // the fake's own store
-  EXPECT_EQ(PartsOf(Uploads()[0]), (std::vector<Part>{{"appFile", "build.apk", "APK\x01\x02"},
-                                                      {"name", "", "quorvex"},
-                                                      {"type", "", "appium"}}));
+  EXPECT_EQ(
+      PartsOf(Uploads()[0]),
+      (std::vector<Part>{{"appFile", "build.apk", "APK\x01\x02"}, {"name", "", "quorvex"}, {"type", "", "appium"}}));
 
   auto missing = Uploader().UploadPayload(support::Context::Background(), (Dir() / "nothing.apk").string(),
                                           fake_->URL() + "/upload/app/upload/realDevice", "appium");
@@ -291,7 +297,7 @@ TEST_F(RealDeviceTest, SetupUploadsTheAppFromUnderTheTargetDirectory) {
   job_.Framework.Args->AppID.clear();
   job_.Framework.Args->AppPath = "/other/place/ios.ipa";
   ASSERT_FALSE(rawFramework(Deps()).Setup(support::Context::Background(), "/unused"));
-  const Value::List uploads = Uploads();
+  const auto uploads = Uploads();
   ASSERT_EQ(uploads.size(), 2u);
   EXPECT_EQ(PartsOf(uploads[1])[0], (Part{"appFile", "ios.ipa", "IPA"}));
 
@@ -347,7 +353,10 @@ TEST_F(RealDeviceTest, DiscoveryCommandComesFromTheJobFile) {
   const Case cases[] = {
       {"npx wdio --list", {}, "npx wdio --list", "", ""},
       {nullptr, {"deps.json"}, "", "", ""},
-      {nullptr, {}, "", "test Discovery Command is required in appium framework",
+      {nullptr,
+       {},
+       "",
+       "test Discovery Command is required in appium framework",
        "test Discovery Command is required for test cases discovery"},
   };
   for (const auto& c : cases) {

@@ -201,8 +201,8 @@ class Poster {
 
 TEST_F(TestDiscovererTest, FrameworkDiscoveryGathersWhatWasPosted) {
   auto queue = support::MakeChannel<models::DiscoveryRequest>();
-  Poster poster(queue, {Request(false, {"t1", "t2"}, {{"k", {"x"}}, {"first", {"f"}}}),
-                        Request(true, {"t3"}, {{"k", {"y"}}})});
+  Poster poster(
+      queue, {Request(false, {"t1", "t2"}, {{"k", {"x"}}, {"first", {"f"}}}), Request(true, {"t3"}, {{"k", {"y"}}})});
   model_.Framework.Name = "maven/testng";
   auto found = Discoverer().DiscoverWithFramework(support::Context::Background(), model_, Cmd("true"), queue);
   EXPECT_FALSE(found.err) << found.err.Error();
@@ -232,14 +232,13 @@ TEST_F(TestDiscovererTest, AFailedCommandKeepsWhatWasGatheredAndSkipXMLClearsThe
   model_.Framework.Args.emplace();
   model_.Framework.Args->SkipXMLOnRun = true;
   // Arguments reach the command whole, blanks and quotes included.
-  auto found = Discoverer().DiscoverWithFramework(
-      support::Context::Background(), model_, Cmd("test", {"a b'c", "=", "a b'c"}), queue);
+  auto found = Discoverer().DiscoverWithFramework(support::Context::Background(), model_,
+                                                  Cmd("test", {"a b'c", "=", "a b'c"}), queue);
   EXPECT_FALSE(found.err) << found.err.Error();
   EXPECT_EQ(found.tests, Tests{"t1"});
   EXPECT_FALSE(model_.Framework.IsTestNGXMLSuite);
 
-  auto failed = Discoverer().DiscoverWithFramework(support::Context::Background(), model_,
-                                                   Cmd("exit", {"4"}), queue);
+  auto failed = Discoverer().DiscoverWithFramework(support::Context::Background(), model_, Cmd("exit", {"4"}), queue);
   ASSERT_TRUE(failed.err);
   EXPECT_EQ(CodeOf(failed.err), "ERR::TSK::DSC");
   EXPECT_EQ(errs::AsErr(failed.err)->Message, "Unable to run test discoverer exit status 4");
@@ -264,8 +263,7 @@ TEST_F(TestDiscovererTest, TestsNamedByTheJobFileAreExpandedByBrowserAndNoComman
   auto& additional = model_.Framework.AdditionalArgs.emplace();
   additional.Browsers = {Browser("chrome", "120"), Browser("firefox", "119")};
   additional.Discovery = {"t1", "t2"};
-  auto found = Discoverer().DiscoverWithFramework(support::Context::Background(), model_,
-                                                  Cmd("touch ran"), nullptr);
+  auto found = Discoverer().DiscoverWithFramework(support::Context::Background(), model_, Cmd("touch ran"), nullptr);
   EXPECT_FALSE(found.err);
   EXPECT_EQ(found.tests, (Tests{"t1 browserConfig=chrome-120", "t1 browserConfig=firefox-119",
                                 "t2 browserConfig=chrome-120", "t2 browserConfig=firefox-119"}));
@@ -345,13 +343,13 @@ TEST_F(TestDiscovererTest, ProvarWalksTestsOrPlansOfTheWorkingDirectory) {
 
 TEST(ProvarNormalisation, LinesBecomeProjectPaths) {
   models::Framework plain;
-  EXPECT_EQ(NormaliseProvar("  C:\\proj\\tests\\a\\b.testcase\r\n\r\n.\\tests\\c.testcase\nplans\\p", "C:\\proj", plain),
-            (Tests{"./tests/a/b.testcase", "./tests/c.testcase", "./plans/p"}));
+  EXPECT_EQ(
+      NormaliseProvar("  C:\\proj\\tests\\a\\b.testcase\r\n\r\n.\\tests\\c.testcase\nplans\\p", "C:\\proj", plain),
+      (Tests{"./tests/a/b.testcase", "./tests/c.testcase", "./plans/p"}));
 
   models::Framework folders;
   folders.AdditionalArgs.emplace().DiscoveryLevel = "folder";
-  EXPECT_EQ(NormaliseProvar("./tests/a/b.testcase\n./tests/a/c/d.testcase", "C:\\proj", folders),
-            Tests{"./tests/a"});
+  EXPECT_EQ(NormaliseProvar("./tests/a/b.testcase\n./tests/a/c/d.testcase", "C:\\proj", folders), Tests{"./tests/a"});
   EXPECT_EQ(NormaliseProvar("top.testcase\n./tests/a/b.testcase", "C:\\proj", folders), Tests{"."});
 
   models::Framework browsers;

@@ -3,13 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
-#include <chrono>
 #include <sstream>
 #include <thread>
 
 #include "common/scoped_env.h"
+#include "common/wait_until.h"
 #include "foundation/config/config.h"
 #include "foundation/errs/errs.h"
 #include "foundation/httpclient/client.h"
@@ -26,22 +27,13 @@ namespace {
 
 using namespace std::chrono_literals;
 using lumber::Level;
+using testing::WaitUntil;
 
 class CountingStages final : public core::StageCounter {
  public:
   int CompletedStageCount() const override { return count.load(); }
   std::atomic<int> count{0};
 };
-
-template <class Pred>
-bool WaitUntil(Pred pred, std::chrono::milliseconds timeout = 5s) {
-  const auto until = std::chrono::steady_clock::now() + timeout;
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::sleep_for(2ms);
-  }
-  return true;
-}
 
 // One request, one attempt, no proxy; the answer whatever its status, or
 // nullopt when none came.
@@ -94,11 +86,12 @@ class PortHolder {
                                "time.sleep(120)\n";
     thread_ = std::thread([this, script] {
       platform::ProcessSpec spec{.argv = {"/usr/bin/python3", "-c", script},
-                                 .onStdout = [this](std::string_view chunk) {
-                                   std::lock_guard<std::mutex> lock(mu_);
-                                   out_ += chunk;
-                                   cv_.notify_all();
-                                 },
+                                 .onStdout =
+                                     [this](std::string_view chunk) {
+                                       std::lock_guard<std::mutex> lock(mu_);
+                                       out_ += chunk;
+                                       cv_.notify_all();
+                                     },
                                  .captureOutput = false};
       auto ran = platform::RunProcess(spec, ctx_, 100ms);
       std::lock_guard<std::mutex> lock(mu_);
@@ -141,8 +134,8 @@ class APIServerTest : public ::testing::Test {
 
   apiServer& Server() {
     if (!server_) {
-      server_ = std::make_unique<apiServer>(apiServer::Deps{
-          .cfg = cfg_, .logger = logger_, .jobID = jobID_, .stages = stages_, .backoff = backoff_});
+      server_ = std::make_unique<apiServer>(
+          apiServer::Deps{.cfg = cfg_, .logger = logger_, .jobID = jobID_, .stages = stages_, .backoff = backoff_});
     }
     return *server_;
   }
@@ -153,8 +146,8 @@ class APIServerTest : public ::testing::Test {
     apiServer& server = Server();
     task_ = std::thread([this, &server] { result_ = server.StartAPIServer(ctx_, queue_, model_); });
     ASSERT_TRUE(WaitUntil([&] {
-      return Contains(logger_.Messages(Level::Debug), "Starting API server for test results on port: " +
-                                                          std::to_string(server.Port())) &&
+      return Contains(logger_.Messages(Level::Debug),
+                      "Starting API server for test results on port: " + std::to_string(server.Port())) &&
              platform::LoopbackPortAnswers(server.Port(), 50ms);
     }));
   }
@@ -298,8 +291,9 @@ TEST_F(APIServerTest, SummaryReadsTheJobIDAndStageCountWhileTheyChange) {
     ++reads;
   }
   writer.join();
-  EXPECT_EQ(summary(),
-            R"({"status":"Success","data":{"totalTests":3,"finishedTests":200,"jobID":"job-42","projectID":"proj-7"}})");
+  EXPECT_EQ(
+      summary(),
+      R"({"status":"Success","data":{"totalTests":3,"finishedTests":200,"jobID":"job-42","projectID":"proj-7"}})");
   // Any method reads the summary.
   EXPECT_EQ(Send("POST", "/v1.0/test-summary", "{}")->status, 200);
   EXPECT_EQ(Send("GET", "/v1.0/other")->status, 404);
@@ -316,7 +310,7 @@ TEST_F(APIServerTest, APortThatAnswersIsGivenUpForAFreeOne) {
   const int checked = Server().Port();
   EXPECT_NE(checked, other.port());
   EXPECT_TRUE(Contains(logger_.Messages(Level::Warn), "Port " + std::to_string(other.port()) +
-                                                            " is already in use. Trying on a random free tcp port."));
+                                                          " is already in use. Trying on a random free tcp port."));
   EXPECT_EQ(cfg_.APIServerPort, other.port()) << "the settings stay as given";
 
   // Serving finds the port it was told taken as well, and serves elsewhere.

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "common/scoped_env.h"
+#include "common/wait_until.h"
 #include "discovery/testdiscoverer/testdiscoverer.h"
 #include "foundation/config/config.h"
 #include "foundation/errs/errs.h"
@@ -46,10 +47,7 @@ class DiscoveryPostsTest : public ::testing::Test {
     queue_ = support::MakeChannel<models::DiscoveryRequest>();
     std::tie(ctx_, cancel_) = support::WithCancel(support::Context::Background());
     task_ = std::thread([this] { served_ = server_->StartAPIServer(ctx_, queue_, model_); });
-    const auto until = std::chrono::steady_clock::now() + 5s;
-    while (!platform::LoopbackPortAnswers(server_->Port(), 50ms) && std::chrono::steady_clock::now() < until) {
-      std::this_thread::sleep_for(5ms);
-    }
+    ASSERT_TRUE(testing::WaitUntil([&] { return platform::LoopbackPortAnswers(server_->Port(), 50ms); }));
     model_.Framework.Name = "maven/testng";
   }
 
@@ -62,7 +60,7 @@ class DiscoveryPostsTest : public ::testing::Test {
 
   core::FrameworkDiscovery Discover(std::vector<std::string> args) {
     return discoverer_->DiscoverWithFramework(support::Context::Background(), model_,
-                                             execute::CmdWithArgs{"./post-tests.sh", std::move(args)}, queue_);
+                                              execute::CmdWithArgs{"./post-tests.sh", std::move(args)}, queue_);
   }
 
   testing::ScopedEnv endpoint_{"ENDPOINT_POST_TEST_LIST", std::nullopt};

@@ -51,8 +51,12 @@ void MultipartForm::AddField(std::string_view name, std::string_view value) {
   parts_ += "\r\n";
 }
 
-std::string MultipartForm::Body() const { return parts_ + "--" + boundary_ + "--\r\n"; }
+std::string MultipartForm::Body() const {
+  return parts_ + "--" + boundary_ + "--\r\n";
+}
 
-std::string MultipartForm::ContentType() const { return "multipart/form-data; boundary=" + boundary_; }
+std::string MultipartForm::ContentType() const {
+  return "multipart/form-data; boundary=" + boundary_;
+}
 
 }  // namespace quorvex::realdevice
