@@ -34,7 +34,7 @@ class RequestForwarder {
   void Run();
 
   support::Context ctx_;
-  support::CancelFunc cancel_;
+  decltype(support::WithCancel(support::Context()).second) cancel_;  // cancels ctx_
   std::shared_ptr<core::DiscoveryQueue> queue_;
   std::mutex mu_;
   std::condition_variable cv_;

@@ -110,7 +110,7 @@ class PortHolder {
 
  private:
   support::Context ctx_;
-  support::CancelFunc cancel_;
+  decltype(support::WithCancel(support::Context()).second) cancel_;  // cancels ctx_
   std::mutex mu_;
   std::condition_variable cv_;
   std::string out_;
@@ -181,7 +181,7 @@ class APIServerTest : public ::testing::Test {
   std::shared_ptr<core::DiscoveryQueue> queue_;
   std::unique_ptr<apiServer> server_;
   support::Context ctx_;
-  support::CancelFunc cancel_;
+  decltype(support::WithCancel(support::Context()).second) cancel_;  // cancels ctx_
   std::thread task_;
   support::error result_ = support::New("not returned");
 };

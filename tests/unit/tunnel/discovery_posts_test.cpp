@@ -75,7 +75,7 @@ class DiscoveryPostsTest : public ::testing::Test {
   std::unique_ptr<testdiscoverer::testDiscoverer> discoverer_;
   std::shared_ptr<core::DiscoveryQueue> queue_;
   support::Context ctx_;
-  support::CancelFunc cancel_;
+  decltype(support::WithCancel(support::Context()).second) cancel_;  // cancels ctx_
   std::thread task_;
   support::error served_;
 };
