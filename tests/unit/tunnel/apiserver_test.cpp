@@ -145,10 +145,11 @@ class APIServerTest : public ::testing::Test {
     std::tie(ctx_, cancel_) = support::WithCancel(support::Context::Background());
     apiServer& server = Server();
     task_ = std::thread([this, &server] { result_ = server.StartAPIServer(ctx_, queue_, model_); });
+    // Ready once the server names its port to child processes and the port
+    // takes connections.
     ASSERT_TRUE(WaitUntil([&] {
-      return Contains(logger_.Messages(Level::Debug),
-                      "Starting API server for test results on port: " + std::to_string(server.Port())) &&
-             platform::LoopbackPortAnswers(server.Port(), 50ms);
+      const std::string url = "http://127.0.0.1:" + std::to_string(server.Port()) + "/v1.0/test-list";
+      return platform::GetEnv(kEndpointVariable) == url && platform::LoopbackPortAnswers(server.Port(), 50ms);
     }));
   }
 
