@@ -35,6 +35,10 @@ inline constexpr std::array<std::string_view, 6> kCandidateNames = {
 // The entry of a --use-zip archive that holds the job file (exact name).
 inline constexpr std::string_view kZipEntryName = "quorvex.yaml";
 
+// No variable may expand to more values than this: references multiply
+// their values out, and a few lists would otherwise exhaust memory.
+inline constexpr size_t kMaxExpandedValues = 10000;
+
 // The raw job file's text after `${NAME}` substitution, and whether the text
 // held any reference at all (resolved or not).
 struct Substituted {
