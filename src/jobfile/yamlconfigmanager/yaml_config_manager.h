@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "foundation/config/config.h"
 #include "jobfile/models/zentrail_yaml_config.h"
@@ -108,6 +109,16 @@ class YamlConfigManager final : public ZentrailYamlConfigManager {
   // Merges the model over its base files; the result replaces `model`.
   support::error inheritBaseYamls(const std::string& dir, models::ZentrailYamlConfig& model,
                                   models::YamlPreProcessPayload& prePass);
+  // `listing` merged over the fold of its bases (each already merged over its
+  // own bases); `chain` holds the absolute paths of the listing files.
+  support::error superImposeYamlParamsInBaseYamls(const std::string& dir, models::ZentrailYamlConfig& listing,
+                                                  models::YamlPreProcessPayload& prePass,
+                                                  std::vector<std::string>& chain);
+  // One base file read, substituted and decoded.
+  support::Result<std::unique_ptr<models::ZentrailYamlConfig>> fetchYaml(const std::string& path,
+                                                                         models::YamlPreProcessPayload& prePass);
+  // One merge step: `upper` over `lower`, into `lower`.
+  support::error superimposeYamls(const models::ZentrailYamlConfig* upper, models::ZentrailYamlConfig* lower);
 
   // ---- overrides and defaults (overrides.cpp) ----
 
