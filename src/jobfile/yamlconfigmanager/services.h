@@ -34,6 +34,9 @@ class CapabilitiesManager {
   // Checks and completes `platformConfig` (and with it `runson` and
   // `matrix.os`); a plain error on failure.
   virtual support::error Validate(models::ZentrailYamlConfig& model) = 0;
+  // The operating system an alias names ("windows" and "win10" give "win",
+  // "macos" gives "mac"), looked up lower-cased; nullopt for an unknown one.
+  virtual std::optional<std::string> OSName(const std::string& alias) const = 0;
 };
 
 // The load-test plan reader, as far as the validation rules call it.
@@ -60,9 +63,11 @@ class PassThroughSecrets final : public SecretsManagerI {
   support::error ValidateSecretsKey(const models::ZentrailYamlConfig&, const std::string&) override { return nullptr; }
 };
 
+// Knows only the built-in names of the three desktop systems.
 class PassThroughCapabilities final : public CapabilitiesManager {
  public:
   support::error Validate(models::ZentrailYamlConfig&) override { return nullptr; }
+  std::optional<std::string> OSName(const std::string& alias) const override;
 };
 
 // Reads no plan.
