@@ -56,6 +56,14 @@ support::Result<models::YamlPreProcessPayload> PreProcess(std::string_view raw, 
 // it does not parse (both logged).
 support::Result<models::YamlPreProcessPayload> readYamlFile(const std::string& path, lumber::Logger& logger);
 
+// Each entry split on ","; every part trimmed into the result, and every part
+// but the keywords "currentUser" and "org" must be one e-mail address.
+support::Result<models::TextList> validateAddresses(const models::TextList& list);
+
+// Moves a file by copying it (the destination's folders made as needed) and
+// removing the source; a link at the destination is refused.
+support::error MoveFile(const std::string& source, const std::string& destination);
+
 class YamlConfigManager final : public ZentrailYamlConfigManager {
  public:
   struct Deps {
@@ -145,6 +153,11 @@ class YamlConfigManager final : public ZentrailYamlConfigManager {
   // folder, then --force-clean-artifacts.
   support::error prepareArtefactFolders(models::ZentrailYamlConfig& model);
   support::error validatePartialReports(models::ZentrailYamlConfig& model);
+  // Days a report link stays valid: 0 gives 2, above 60 gives 60 with a
+  // warning, below 0 fails.
+  support::Result<int64_t> getLinkValidity(int64_t days);
+  // The e-mail list and the link validity of an artefact or a report.
+  support::error checkEmail(models::EmailOpts& email);
 
   // ---- the validation rules (validate.cpp) ----
 
