@@ -3,42 +3,15 @@
 #include <winsock2.h>
 #include <ws2tcpip.h>
 
-#include <condition_variable>
-#include <cstring>
-#include <memory>
-#include <mutex>
-#include <thread>
-
 #include "platform/address_lookup.h"
+#include "platform/address_lookup_os.h"
 #include "support/format.h"
 
 namespace quorvex::platform {
 
-namespace {
+namespace addresslookup {
 
-IPAddress FromV4(const void* raw) {
-  IPAddress ip;
-  ip.v4 = true;
-  std::memcpy(ip.bytes.data(), raw, 4);
-  return ip;
-}
-
-IPAddress FromV6(const void* raw) {
-  IPAddress ip;
-  std::memcpy(ip.bytes.data(), raw, 16);
-  static const uint8_t kMapped[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
-  if (std::memcmp(ip.bytes.data(), kMapped, 12) == 0) return FromV4(ip.bytes.data() + 12);
-  return ip;
-}
-
-struct Pending {
-  std::mutex mu;
-  std::condition_variable cv;
-  bool done = false;
-  support::Result<std::vector<IPAddress>> result = support::New("no answer");
-};
-
-support::Result<std::vector<IPAddress>> Resolve(const std::string& host) {
+support::Result<std::vector<IPAddress>> ResolveWithSystem(const std::string& host) {
   WSADATA wsa;
   ::WSAStartup(MAKEWORD(2, 2), &wsa);
   addrinfo hints{};
@@ -64,47 +37,14 @@ support::Result<std::vector<IPAddress>> Resolve(const std::string& host) {
   return out;
 }
 
-class SystemResolverImpl final : public AddressResolver {
- public:
-  support::Result<std::vector<IPAddress>> Lookup(const support::Context& ctx, const std::string& host,
-                                                 std::chrono::milliseconds limit) const override {
-    if (auto ip = ParseIPAddress(host)) return std::vector<IPAddress>{*ip};
-    auto pending = std::make_shared<Pending>();
-    std::thread([pending, host] {
-      auto result = Resolve(host);
-      std::lock_guard<std::mutex> lock(pending->mu);
-      pending->result = std::move(result);
-      pending->done = true;
-      pending->cv.notify_all();
-    }).detach();
-    auto wake = ctx.OnDone([pending] {
-      std::lock_guard<std::mutex> lock(pending->mu);
-      pending->cv.notify_all();
-    });
-    std::unique_lock<std::mutex> lock(pending->mu);
-    if (!pending->cv.wait_for(lock, limit, [&] { return pending->done || ctx.Done(); }) || !pending->done) {
-      if (ctx.Done()) return ctx.Err();
-      return support::Errorf("lookup %s: i/o timeout", host);
-    }
-    return pending->result;
-  }
-};
-
-}  // namespace
-
-std::optional<IPAddress> ParseIPAddress(std::string_view text) {
-  if (text.size() >= 2 && text.front() == '[' && text.back() == ']') text = text.substr(1, text.size() - 2);
-  std::string s(text);
+std::optional<IPAddress> ParseWithSystem(const std::string& text) {
   unsigned char buf[16];
-  if (::inet_pton(AF_INET, s.c_str(), buf) == 1) return FromV4(buf);
-  if (::inet_pton(AF_INET6, s.c_str(), buf) == 1) return FromV6(buf);
+  if (::inet_pton(AF_INET, text.c_str(), buf) == 1) return FromV4(buf);
+  if (::inet_pton(AF_INET6, text.c_str(), buf) == 1) return FromV6(buf);
   return std::nullopt;
 }
 
-const AddressResolver& SystemAddressResolver() {
-  static const SystemResolverImpl resolver;
-  return resolver;
-}
+}  // namespace addresslookup
 
 }  // namespace quorvex::platform
 
