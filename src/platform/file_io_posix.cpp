@@ -27,20 +27,6 @@ support::Result<InputFile> InputFile::Open(const std::string& path) {
   return InputFile(path, fd);
 }
 
-InputFile::InputFile(InputFile&& other) noexcept
-    : path_(std::move(other.path_)), handle_(std::exchange(other.handle_, -1)) {}
-
-InputFile& InputFile::operator=(InputFile&& other) noexcept {
-  if (this != &other) {
-    Close();
-    path_ = std::move(other.path_);
-    handle_ = std::exchange(other.handle_, -1);
-  }
-  return *this;
-}
-
-InputFile::~InputFile() { Close(); }
-
 void InputFile::Close() {
   if (handle_ >= 0) ::close(static_cast<int>(handle_));
   handle_ = -1;
@@ -80,20 +66,6 @@ support::Result<OutputFile> OutputFile::Create(const std::string& path, unsigned
   if (::fchmod(fd, static_cast<mode_t>(mode)) != 0) return Failure("chmod", path, errno);
   return file;
 }
-
-OutputFile::OutputFile(OutputFile&& other) noexcept
-    : path_(std::move(other.path_)), handle_(std::exchange(other.handle_, -1)) {}
-
-OutputFile& OutputFile::operator=(OutputFile&& other) noexcept {
-  if (this != &other) {
-    (void)Close();
-    path_ = std::move(other.path_);
-    handle_ = std::exchange(other.handle_, -1);
-  }
-  return *this;
-}
-
-OutputFile::~OutputFile() { (void)Close(); }
 
 support::error OutputFile::Write(std::string_view data) {
   if (handle_ < 0) return support::Errorf("write %s: file already closed", path_);
