@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <thread>
 #include <utility>
 
 #include "platform/project_tree.h"
@@ -35,9 +34,6 @@ EntryType TypeOf(mode_t mode) {
 
 }  // namespace
 
-TreeFile::TreeFile(TreeFile&& other) noexcept
-    : handle_(std::exchange(other.handle_, -1)), size_(other.size_) {}
-
 TreeFile& TreeFile::operator=(TreeFile&& other) noexcept {
   if (this != &other) {
     if (handle_ >= 0) ::close(static_cast<int>(handle_));
@@ -59,20 +55,6 @@ support::Result<size_t> TreeFile::Read(std::span<char> buffer) {
     return Failure("read", "file", errno);
   }
 }
-
-support::Result<size_t> TreeFile::ReadFull(std::span<char> buffer) {
-  size_t total = 0;
-  while (total < buffer.size()) {
-    auto n = Read(buffer.subspan(total));
-    if (!n.ok()) return n.err();
-    if (*n == 0) break;
-    total += *n;
-  }
-  return total;
-}
-
-TreeFolder::TreeFolder(TreeFolder&& other) noexcept
-    : path_(std::move(other.path_)), handle_(std::exchange(other.handle_, -1)) {}
 
 TreeFolder& TreeFolder::operator=(TreeFolder&& other) noexcept {
   if (this != &other) {
@@ -157,11 +139,6 @@ support::Result<TreeFile> TreeFolder::OpenFile(std::string_view name) const {
   int flags = ::fcntl(fd, F_GETFL);
   if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
   return TreeFile(fd, static_cast<uint64_t>(st.st_size));
-}
-
-unsigned ProcessorCount() {
-  unsigned n = std::thread::hardware_concurrency();
-  return n == 0 ? 1 : n;
 }
 
 }  // namespace quorvex::platform

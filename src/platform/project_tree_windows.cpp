@@ -1,7 +1,6 @@
 #ifdef _WIN32
 
 #include <algorithm>
-#include <thread>
 #include <utility>
 
 #include "platform/project_tree.h"
@@ -30,8 +29,6 @@ support::error Failure(std::string_view op, const std::string& path, DWORD code)
 
 }  // namespace
 
-TreeFile::TreeFile(TreeFile&& other) noexcept : handle_(std::exchange(other.handle_, -1)), size_(other.size_) {}
-
 TreeFile& TreeFile::operator=(TreeFile&& other) noexcept {
   if (this != &other) {
     if (handle_ != -1) ::CloseHandle(reinterpret_cast<HANDLE>(handle_));
@@ -53,20 +50,6 @@ support::Result<size_t> TreeFile::Read(std::span<char> buffer) {
   }
   return static_cast<size_t>(got);
 }
-
-support::Result<size_t> TreeFile::ReadFull(std::span<char> buffer) {
-  size_t total = 0;
-  while (total < buffer.size()) {
-    auto n = Read(buffer.subspan(total));
-    if (!n.ok()) return n.err();
-    if (*n == 0) break;
-    total += *n;
-  }
-  return total;
-}
-
-TreeFolder::TreeFolder(TreeFolder&& other) noexcept
-    : path_(std::move(other.path_)), handle_(std::exchange(other.handle_, -1)) {}
 
 TreeFolder& TreeFolder::operator=(TreeFolder&& other) noexcept {
   if (this != &other) {
@@ -133,11 +116,6 @@ support::Result<TreeFile> TreeFolder::OpenFile(std::string_view name) const {
   }
   uint64_t size = (static_cast<uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
   return TreeFile(reinterpret_cast<intptr_t>(h), size);
-}
-
-unsigned ProcessorCount() {
-  unsigned n = std::thread::hardware_concurrency();
-  return n == 0 ? 1 : n;
 }
 
 }  // namespace quorvex::platform
