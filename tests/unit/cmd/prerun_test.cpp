@@ -21,17 +21,10 @@
 namespace quorvex::featureflags {
 namespace {
 
+using testing::JsonAnswer;
 using testing::RecordedRequest;
 using testing::ScriptedAnswer;
 using testing::TestServer;
-
-ScriptedAnswer Reply(int status, std::string body) {
-  ScriptedAnswer answer;
-  answer.status = status;
-  answer.body = std::move(body);
-  answer.contentType = "application/json";
-  return answer;
-}
 
 const char* const kProxyVars[] = {"HTTP_PROXY", "HTTPS_PROXY", "http_proxy", "https_proxy", "QVX_ACCEPT_INSECURE"};
 
@@ -77,7 +70,7 @@ class PreRunStateTest : public ::testing::Test {
 using FeatureStepTest = PreRunStateTest;
 
 TEST_F(FeatureStepTest, FeatureStepSetsSwitchesEvenWhenTheServiceFails) {
-  auto server = TestServer::Start([](const RecordedRequest&) { return Reply(404, "{}"); });
+  auto server = TestServer::Start([](const RecordedRequest&) { return JsonAnswer(404, "{}"); });
   global::SetEndpoint(global::SENTINEL_HOST, "prod", server->URL());
   cfg_.FeatureFlags = "enable-sse-cli, enable-cli-file-lock";
 
@@ -95,7 +88,7 @@ TEST_F(FeatureStepTest, FeatureStepSetsSwitchesEvenWhenTheServiceFails) {
 }
 
 TEST_F(FeatureStepTest, AzureSDKSwitchFollowsFlagOnPremisesOrExcludedBinaries) {
-  auto server = TestServer::Start([](const RecordedRequest&) { return Reply(200, R"({"data": []})"); });
+  auto server = TestServer::Start([](const RecordedRequest&) { return JsonAnswer(200, R"({"data": []})"); });
   global::SetEndpoint(global::SENTINEL_HOST, "prod", server->URL());
   struct Case {
     std::string features, onPrem;

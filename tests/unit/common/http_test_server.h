@@ -36,6 +36,15 @@ struct ScriptedAnswer {
   std::string contentType = "text/plain";
 };
 
+// A JSON answer with the given status.
+inline ScriptedAnswer JsonAnswer(int status, std::string body) {
+  ScriptedAnswer answer;
+  answer.status = status;
+  answer.body = std::move(body);
+  answer.contentType = "application/json";
+  return answer;
+}
+
 using TestHandler = std::function<ScriptedAnswer(const RecordedRequest&)>;
 
 class TestServer {

@@ -13,17 +13,10 @@
 namespace quorvex::featureflags {
 namespace {
 
+using testing::JsonAnswer;
 using testing::RecordedRequest;
 using testing::ScriptedAnswer;
 using testing::TestServer;
-
-ScriptedAnswer Reply(int status, std::string body) {
-  ScriptedAnswer answer;
-  answer.status = status;
-  answer.body = std::move(body);
-  answer.contentType = "application/json";
-  return answer;
-}
 
 // Puts the feature set and the endpoint tables back as they were.
 class FeatureFlagsTest : public ::testing::Test {
@@ -46,7 +39,7 @@ class FeatureFlagsTest : public ::testing::Test {
 
 TEST_F(FeatureFlagsTest, ServiceFlagsJoinTheSet) {
   auto server = TestServer::Start([](const RecordedRequest&) {
-    return Reply(200, R"({"Status": "success", "DATA": ["enable-sse-cli", "is_matrix_enabled"]})");
+    return JsonAnswer(200, R"({"Status": "success", "DATA": ["enable-sse-cli", "is_matrix_enabled"]})");
   });
   global::SetEndpoint(global::SENTINEL_HOST, "prod", server->URL() + "/sentinel");
   EnabledFeatures.Add("from-flag");
@@ -75,7 +68,7 @@ TEST_F(FeatureFlagsTest, FailuresLeaveTheSetAlone) {
       {200, R"([])", false},
   };
   for (const auto& c : cases) {
-    auto server = TestServer::Start([&](const RecordedRequest&) { return Reply(c.status, c.body); });
+    auto server = TestServer::Start([&](const RecordedRequest&) { return JsonAnswer(c.status, c.body); });
     global::SetEndpoint(global::SENTINEL_HOST, "prod", server->URL());
     support::error err = GetFeatureFlags(support::Context::Background(), cfg_, requester_);
     ASSERT_TRUE(err) << c.body;
@@ -83,7 +76,7 @@ TEST_F(FeatureFlagsTest, FailuresLeaveTheSetAlone) {
     EXPECT_TRUE(EnabledFeatures.List().empty()) << c.body;
   }
   // An answer with neither member is no failure.
-  auto server = TestServer::Start([](const RecordedRequest&) { return Reply(200, "{}"); });
+  auto server = TestServer::Start([](const RecordedRequest&) { return JsonAnswer(200, "{}"); });
   global::SetEndpoint(global::SENTINEL_HOST, "prod", server->URL());
   EXPECT_FALSE(GetFeatureFlags(support::Context::Background(), cfg_, requester_));
 }
