@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "common/fake_service.h"
+#include "common/fake_service_suite.h"
 #include "common/quick_clients.h"
 #include "common/wait_until.h"
 #include "foundation/config/config.h"
@@ -27,17 +28,8 @@ using testing::FakeService;
 const char* const kPreferenceTables[] = {"SENTINEL_HOST",     "DISPATCHER_HOST", "RECEPTION_HOST", "FRONTEND_HOST",
                                          "ORCHESTRATOR_HOST", "LOGISTICS_HOST",  "XKQ_HOST",       "STORAGE_HOST"};
 
-class ConfigManagerTest : public ::testing::Test {
+class ConfigManagerTest : public testing::FakeServiceSuite<> {
  protected:
-  static void SetUpTestSuite() {
-    fake_ = FakeService::Start(QVX_SOURCE_DIR "/tests/fakeservice/server.py").release();
-    ASSERT_NE(fake_, nullptr) << "the fake service did not start";
-  }
-  static void TearDownTestSuite() {
-    delete fake_;
-    fake_ = nullptr;
-  }
-
   void SetUp() override {
     ASSERT_NE(fake_, nullptr);
     ASSERT_TRUE(fake_->Reset());
@@ -63,15 +55,12 @@ class ConfigManagerTest : public ::testing::Test {
 
   support::error Update(const support::Context& ctx = support::Context::Background()) { return manager_.Update(ctx); }
 
-  static FakeService* fake_;
   config::Config cfg_;
   lumber::RecordingLogger logger_;
   testing::QuickClients clients_;
   requests::HTTPRequester requester_{{.clients = clients_}};
   ConfigManager manager_{{.cfg = cfg_, .logger = logger_, .clients = clients_, .requester = requester_}};
 };
-
-FakeService* ConfigManagerTest::fake_ = nullptr;
 
 TEST_F(ConfigManagerTest, LogsInWithTheCredentialsInTheBodyOnlyThenFetchesThePreferences) {
   Account("{}");

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "common/fake_service.h"
+#include "common/fake_service_suite.h"
 #include "common/quick_clients.h"
 #include "common/scoped_env.h"
 #include "common/wait_until.h"
@@ -64,14 +65,8 @@ class FakeTool final : public UploadTool {
   support::Result<std::string> result_;
 };
 
-class StorageTest : public ::testing::Test {
+class StorageTest : public testing::FakeServiceSuite<> {
  protected:
-  static void SetUpTestSuite() { fake_ = FakeService::Start(QVX_SOURCE_DIR "/tests/fakeservice/server.py").release(); }
-  static void TearDownTestSuite() {
-    delete fake_;
-    fake_ = nullptr;
-  }
-
   void SetUp() override {
     ASSERT_NE(fake_, nullptr) << "the fake service did not start";
     auto dir = platform::TempFolder::Make("qvx-storage-");
@@ -116,7 +111,6 @@ class StorageTest : public ::testing::Test {
     }
   }
 
-  static FakeService* fake_;
   std::unique_ptr<platform::TempFolder> tmp_;
   fs::path root_;
   std::string prefix_;
@@ -129,8 +123,6 @@ class StorageTest : public ::testing::Test {
   StorageOptions options_;
   FakeTool noTool_{support::New("no tool here")};
 };
-
-FakeService* StorageTest::fake_ = nullptr;
 
 TEST(StorageProvider, ComesFromTheLinksText) {
   const std::pair<const char*, const char*> cases[] = {

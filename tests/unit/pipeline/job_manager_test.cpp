@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "common/fake_service.h"
+#include "common/fake_service_suite.h"
 #include "common/quick_clients.h"
 #include "common/scoped_env.h"
 #include "common/wait_until.h"
@@ -54,16 +55,8 @@ class JobManagerTest : public ::testing::Test {
 
 // ---- the abort request, against the fake service ----
 
-class AbortJobTest : public JobManagerTest {
+class AbortJobTest : public testing::FakeServiceSuite<JobManagerTest> {
  protected:
-  static void SetUpTestSuite() {
-    fake_ = FakeService::Start(QVX_SOURCE_DIR "/tests/fakeservice/server.py").release();
-    ASSERT_NE(fake_, nullptr) << "the fake service did not start";
-  }
-  static void TearDownTestSuite() {
-    delete fake_;
-    fake_ = nullptr;
-  }
   void SetUp() override {
     JobManagerTest::SetUp();
     ASSERT_NE(fake_, nullptr);
@@ -71,11 +64,7 @@ class AbortJobTest : public JobManagerTest {
     ASSERT_FALSE(global::LoadHostsOverrides(fake_->HostsFile()));
     ASSERT_TRUE(fake_->AddService(R"({"accounts": [{"user": "u", "key": "k"}], "jobs": [{"job": {"id": "job-1"}}]})"));
   }
-
-  static FakeService* fake_;
 };
-
-FakeService* AbortJobTest::fake_ = nullptr;
 
 TEST_F(AbortJobTest, SendsOnePutWithTheAccountAndTheIDAsOnePathSegment) {
   ASSERT_TRUE(fake_->AddService(R"({"jobs": [{"job": {"id": "job/1 x?y#z", "status": "running"}}]})"));
