@@ -137,9 +137,8 @@ std::optional<bool> YamlBoolValue(const YAML::Node& node) {
 }
 
 Result<Value> ParseYaml(std::string_view text) {
-  auto node = ParseYamlNode(text);
-  if (!node.ok()) return node.err();
-  return YamlToValue(*node);
+  QVX_TRY_ASSIGN(auto node, ParseYamlNode(text));
+  return YamlToValue(node);
 }
 
 }  // namespace quorvex::support
