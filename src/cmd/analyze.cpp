@@ -27,10 +27,6 @@ support::error RootRunStep::Run(const support::Context& ctx, cli::Command& cmd, 
 support::error runAnalyze(const support::Context& parent, cli::Command& cmd, const Args& args,
                           const AnalyzeDeps& deps) {
   auto [ctx, cancel] = support::WithCancel(parent);
-  struct CancelOnExit {
-    const decltype(cancel)& fn;
-    ~CancelOnExit() { fn(); }
-  } cancelOnExit{cancel};
 
   QVX_TRY_ASSIGN(config::Config cfg, LoadStepConfig(cmd));
   // The console shows the report, never debug lines; the log file keeps them.
