@@ -93,9 +93,9 @@ void JsonCodec<float>::ToJson(float v, Json& out) {
 
 error JsonCodec<std::chrono::nanoseconds>::FromJson(const Json& j, std::chrono::nanoseconds& out,
                                                     const DecodeContext&) {
-  auto v = JsonSigned(j, std::numeric_limits<int64_t>::min(), std::numeric_limits<int64_t>::max(), TypeName());
-  if (!v.ok()) return v.err();
-  if (*v) out = std::chrono::nanoseconds(**v);
+  QVX_TRY_ASSIGN(auto v,
+                 JsonSigned(j, std::numeric_limits<int64_t>::min(), std::numeric_limits<int64_t>::max(), TypeName()));
+  if (v) out = std::chrono::nanoseconds(*v);
   return nullptr;
 }
 

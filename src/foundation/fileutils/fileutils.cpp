@@ -197,9 +197,8 @@ support::error CheckRemovable(const std::string& projectRoot, const std::string&
 support::error WriteFileReplacing(const std::string& path, std::string_view content, unsigned mode) {
   const fs::path target(path);
   const std::string folder = target.has_parent_path() ? target.parent_path().string() : ".";
-  auto created = platform::DurableFile::CreateUnique(folder, "." + target.filename().string() + ".", mode);
-  if (!created.ok()) return created.err();
-  platform::DurableFile file = std::move(*created);
+  QVX_TRY_ASSIGN(platform::DurableFile file,
+                 platform::DurableFile::CreateUnique(folder, "." + target.filename().string() + ".", mode));
   support::error err = file.Write(content);
   if (!err) err = file.SyncAndClose();
   if (!err) err = platform::ReplaceFile(file.path(), path);

@@ -195,7 +195,7 @@ void ZipWriter::Fail(support::error err) {
 support::error ZipWriter::Emit(std::string_view bytes) {
   written_ += bytes.size();
   if (bytes.size() >= kWriteBuffer) {
-    if (auto err = FlushBuffer()) return err;
+    QVX_TRY(FlushBuffer());
     return out_.Write(bytes);
   }
   buffer_.append(bytes);
