@@ -6,10 +6,29 @@
 set(QVX_SOURCE_EXCLUDE "" CACHE STRING "Regex of source files to leave out of the libraries")
 set(QVX_TEST_ONLY "" CACHE STRING "Regex: keep only the unit-test files that match")
 
-# qvx_subsystem(<name> DEPS ...): the library quorvex_<name> from every source
-# below src/<name>/.
+# Precompiled headers make the build faster. GCC 12 reports some
+# -Warray-bounds and -Wstringop-overflow findings inside standard headers that
+# come from a precompiled header and that it keeps quiet otherwise: building
+# with -DQVX_PCH=OFF tells such a finding from a real one.
+option(QVX_PCH "Compile with precompiled headers" ON)
+
+# Headers that most files of every library include, precompiled once for
+# support and reused by every library that asks for no more (see PCH below).
+# Standard headers only: a compiler cache may hand back a precompiled header
+# made before a comment-only edit, and GCC then includes again a #pragma once
+# header of ours that the precompiled one already holds.
+set(QVX_PCH_COMMON
+  <algorithm> <cstdint> <functional> <map> <memory> <optional> <string> <string_view> <utility> <vector>)
+
+# qvx_subsystem(<name> DEPS ... [LIBS ...] [TEST_LIBS ...] [PCH ...]): the
+# library quorvex_<name> from every source below src/<name>/.
+#   DEPS       our own libraries below it, linked PUBLIC (its headers include theirs)
+#   LIBS       third-party libraries its sources use, linked PRIVATE
+#   TEST_LIBS  third-party libraries its unit tests use themselves
+#   PCH        headers precompiled for it besides QVX_PCH_COMMON; a library that
+#              names some builds a precompiled header of its own
 function(qvx_subsystem name)
-  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "DEPS;LIBS;TEST_LIBS;PCH" ${ARGN})
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS "${PROJECT_SOURCE_DIR}/src/${name}/*.cpp")
   if(QVX_SOURCE_EXCLUDE)
     list(FILTER sources EXCLUDE REGEX "${QVX_SOURCE_EXCLUDE}")
@@ -18,23 +37,44 @@ function(qvx_subsystem name)
   if(sources)
     add_library(${target} STATIC ${sources})
     target_include_directories(${target} PUBLIC "${PROJECT_SOURCE_DIR}/src")
-    target_link_libraries(${target} PUBLIC ${ARG_DEPS})
+    target_link_libraries(${target} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_LIBS})
+    if(QVX_PCH AND (ARG_PCH OR name STREQUAL "support"))
+      target_precompile_headers(${target} PRIVATE ${QVX_PCH_COMMON} ${ARG_PCH})
+    elseif(QVX_PCH)
+      target_precompile_headers(${target} REUSE_FROM quorvex_support)
+    endif()
   else()
     add_library(${target} INTERFACE)
     target_include_directories(${target} INTERFACE "${PROJECT_SOURCE_DIR}/src")
     target_link_libraries(${target} INTERFACE ${ARG_DEPS})
   endif()
+  set_property(GLOBAL PROPERTY QVX_TEST_LIBS_${name} ${ARG_TEST_LIBS})
 endfunction()
 
-# The test binary of a subsystem links its library.
+# The test binary of a subsystem links its library. All test binaries share
+# one precompiled header, built once.
 function(qvx_subsystem_tests)
   include(GoogleTest)
+  # Tests that start real binaries or servers find them through these.
+  set(test_definitions QVX_SOURCE_DIR="${PROJECT_SOURCE_DIR}" QVX_BINARY_DIR="${PROJECT_BINARY_DIR}")
   # Helpers every test binary may use (loopback HTTP server, scoped
   # environment variables), built once.
   file(GLOB common CONFIGURE_DEPENDS "${PROJECT_SOURCE_DIR}/tests/unit/common/*.cpp")
   add_library(qvx_test_common STATIC ${common})
   target_include_directories(qvx_test_common PUBLIC "${PROJECT_SOURCE_DIR}/tests/unit")
-  target_link_libraries(qvx_test_common PUBLIC quorvex_platform PkgConfig::QVX_PKG)
+  target_link_libraries(qvx_test_common PUBLIC quorvex_platform PRIVATE PkgConfig::httplib nlohmann_json::nlohmann_json)
+  # The shared precompiled header, made by a target of its own: a compiler
+  # accepts it only where the options are those it was made with, and the
+  # helpers above carry the HTTP library's definitions.
+  file(CONFIGURE OUTPUT "${PROJECT_BINARY_DIR}/qvx_test_pch.cpp"
+       CONTENT "// Makes the precompiled header that the unit tests share.\n")
+  add_library(qvx_test_pch OBJECT "${PROJECT_BINARY_DIR}/qvx_test_pch.cpp")
+  target_link_libraries(qvx_test_pch PRIVATE quorvex_support GTest::gtest GTest::gmock)
+  target_compile_definitions(qvx_test_pch PRIVATE ${test_definitions})
+  if(QVX_PCH)
+    target_precompile_headers(qvx_test_pch PRIVATE
+      <gtest/gtest.h> <gmock/gmock.h> <chrono> <filesystem> <thread> ${QVX_PCH_COMMON})
+  endif()
   foreach(name IN LISTS ARGN)
     file(GLOB_RECURSE tests CONFIGURE_DEPENDS "${PROJECT_SOURCE_DIR}/tests/unit/${name}/*.cpp")
     if(QVX_TEST_ONLY)
@@ -44,13 +84,13 @@ function(qvx_subsystem_tests)
       continue()
     endif()
     set(target test_${name})
+    get_property(libs GLOBAL PROPERTY QVX_TEST_LIBS_${name})
     add_executable(${target} ${tests})
-    target_link_libraries(${target} PRIVATE quorvex_${name} qvx_test_common GTest::gtest GTest::gmock GTest::gtest_main)
-    target_include_directories(${target} PRIVATE "${PROJECT_SOURCE_DIR}/tests/unit")
-    target_precompile_headers(${target} PRIVATE <gtest/gtest.h> <gmock/gmock.h> <string> <vector> <map>)
-    # Tests that start real binaries or servers find them through these.
-    target_compile_definitions(${target} PRIVATE
-      QVX_SOURCE_DIR="${PROJECT_SOURCE_DIR}" QVX_BINARY_DIR="${PROJECT_BINARY_DIR}")
+    target_link_libraries(${target} PRIVATE quorvex_${name} qvx_test_common GTest::gmock GTest::gtest_main ${libs})
+    target_compile_definitions(${target} PRIVATE ${test_definitions})
+    if(QVX_PCH)
+      target_precompile_headers(${target} REUSE_FROM qvx_test_pch)
+    endif()
     gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120)
   endforeach()
 endfunction()

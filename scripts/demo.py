@@ -29,12 +29,13 @@ def say(text: str) -> None:
     print(f"demo: {text}", flush=True)
 
 
-# What the fake answers so that `quorvex update` finds the client current.
+# What the fake answers so that `quorvex update` finds the client current: a
+# newest release no newer than any build.
 SERVICE_SCRIPT = {"rules": [
     {"method": "GET", "path": "*/v1.0/featureflags", "match": "glob",
      "responses": [{"body": {"status": "success", "data": []}}]},
     {"method": "GET", "path": "*/v1.0/asset-version/cli", "match": "glob",
-     "responses": [{"body": {"min": "0.1.0", "max": "0.2.260"}}]},
+     "responses": [{"body": {"min": "0.1.0", "max": "0.1.0"}}]},
 ]}
 
 

@@ -36,7 +36,7 @@ int main(int argc, char** argv) {
   auto bridge = platform::SignalBridge::Start();
   std::thread watcher;
   if (bridge.ok()) {
-    watcher = std::thread([signals = (*bridge)->channel(), cancel = cancel] {
+    watcher = std::thread([signals = (*bridge)->channel(), &cancel] {
       if (signals->Receive()) cancel();
     });
   }

@@ -27,14 +27,8 @@ support::error RootRunStep::Run(const support::Context& ctx, cli::Command& cmd, 
 support::error runAnalyze(const support::Context& parent, cli::Command& cmd, const Args& args,
                           const AnalyzeDeps& deps) {
   auto [ctx, cancel] = support::WithCancel(parent);
-  struct CancelOnExit {
-    const decltype(cancel)& fn;
-    ~CancelOnExit() { fn(); }
-  } cancelOnExit{cancel};
 
-  auto loaded = LoadStepConfig(cmd);
-  if (!loaded.ok()) return loaded.err();
-  config::Config cfg = std::move(*loaded);
+  QVX_TRY_ASSIGN(config::Config cfg, LoadStepConfig(cmd));
   // The console shows the report, never debug lines; the log file keeps them.
   cfg.Verbose = false;
   cfg.LogConfig.FileLocation = (std::filesystem::path(cfg.LogFile) / "quorvex-analyze.log").string();
@@ -66,15 +60,14 @@ support::error runAnalyze(const support::Context& parent, cli::Command& cmd, con
   if (!settings.Remote) return nullptr;
 
   logger.Infof("Running demo job!");
-  auto demoFile = demojob::NewDemoJob(*dir).CreateYml();
-  if (!demoFile.ok()) return demoFile.err();
+  QVX_TRY_ASSIGN(const std::string demoFile, demojob::NewDemoJob(*dir).CreateYml());
   if (record.ok()) {
     const std::string path = (std::filesystem::path(*dir) / global::AnalyzeResultPath()).string();
     if (auto err = platform::WriteFileNoFollow(path, support::ToJson(*record), 0644)) {
       logger.Errorf("error while writing analyze results to file %v", err);
     }
   }
-  platform::SetEnv("JQW_YML_CONFIG_FILE", *demoFile);
+  platform::SetEnv("JQW_YML_CONFIG_FILE", demoFile);
   platform::SetEnv("JQW_NO_TRACK", "true");
   return deps.runStep.Run(ctx, cmd, args);
 }

@@ -6,8 +6,7 @@
 namespace quorvex::cmd {
 
 support::error Run(const support::Context&, cli::Command& cmd, const Args&) {
-  auto cfg = LoadStepConfig(cmd);
-  if (!cfg.ok()) return cfg.err();
+  QVX_TRY(LoadStepConfig(cmd));
   return nullptr;
 }
 

@@ -186,10 +186,6 @@ support::error UpdateAndRestart(const support::Context& ctx, const config::Confi
 
 support::error runUpdateBinary(const support::Context& root, cli::Command& cmd, const Args&) {
   auto [ctx, cancel] = support::WithCancel(root);
-  struct CancelOnExit {
-    support::CancelFunc fn;
-    ~CancelOnExit() { fn(); }
-  } cancelOnExit{cancel};
 
   // An executable started by the restart below runs the whole step again but
   // never updates itself a second time; its own children start afresh.
@@ -197,9 +193,7 @@ support::error runUpdateBinary(const support::Context& root, cli::Command& cmd, 
   if (restarted) platform::UnsetEnv(kRestartedEnv);
 
   // The step owns everything it builds; each part borrows the ones before it.
-  auto loaded = LoadStepConfig(cmd);
-  if (!loaded.ok()) return loaded.err();
-  config::Config cfg = std::move(*loaded);
+  QVX_TRY_ASSIGN(config::Config cfg, LoadStepConfig(cmd));
   if (!cfg.LogFile.empty()) {
     cfg.LogConfig.FileLocation = (std::filesystem::path(cfg.LogFile) / "quorvex.log").string();
   }

@@ -5,8 +5,7 @@
 namespace quorvex::cmd {
 
 support::error serve(const support::Context&, cli::Command& cmd, const Args&) {
-  auto cfg = LoadStepConfig(cmd);
-  if (!cfg.ok()) return cfg.err();
+  QVX_TRY(LoadStepConfig(cmd));
   return nullptr;
 }
 

@@ -36,17 +36,16 @@ int TryLock(int fd) {
 }  // namespace
 
 support::Result<std::optional<FileLock>> FileLock::TryAcquire(const std::string& path) {
-  auto fd = OpenLockFile(path);
-  if (!fd.ok()) return fd.err();
-  switch (TryLock(*fd)) {
+  QVX_TRY_ASSIGN(const int fd, OpenLockFile(path));
+  switch (TryLock(fd)) {
     case 1:
-      return std::optional<FileLock>(FileLock(path, *fd));
+      return std::optional<FileLock>(FileLock(path, fd));
     case 0:
-      ::close(*fd);
+      ::close(fd);
       return std::optional<FileLock>();
     default: {
       int e = errno;
-      ::close(*fd);
+      ::close(fd);
       return support::Errorf("cannot lock %s: %s", path, std::strerror(e));
     }
   }
@@ -54,19 +53,18 @@ support::Result<std::optional<FileLock>> FileLock::TryAcquire(const std::string&
 
 support::Result<FileLock> FileLock::Acquire(const std::string& path, const support::Context& ctx,
                                             std::chrono::milliseconds pollInterval) {
-  auto fd = OpenLockFile(path);
-  if (!fd.ok()) return fd.err();
+  QVX_TRY_ASSIGN(const int fd, OpenLockFile(path));
   // A blocking flock cannot be interrupted by the context, so poll instead.
   for (;;) {
-    int r = TryLock(*fd);
-    if (r == 1) return FileLock(path, *fd);
+    int r = TryLock(fd);
+    if (r == 1) return FileLock(path, fd);
     if (r < 0) {
       int e = errno;
-      ::close(*fd);
+      ::close(fd);
       return support::Errorf("cannot lock %s: %s", path, std::strerror(e));
     }
     if (ctx.WaitFor(pollInterval)) {
-      ::close(*fd);
+      ::close(fd);
       return support::Errorf("waiting for the lock on %s: %w", path, ctx.Err());
     }
   }

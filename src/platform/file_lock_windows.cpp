@@ -30,35 +30,33 @@ int TryLock(HANDLE h, DWORD* code) {
 }  // namespace
 
 support::Result<std::optional<FileLock>> FileLock::TryAcquire(const std::string& path) {
-  auto h = OpenLockFile(path);
-  if (!h.ok()) return h.err();
+  QVX_TRY_ASSIGN(const HANDLE h, OpenLockFile(path));
   DWORD code = 0;
-  switch (TryLock(*h, &code)) {
+  switch (TryLock(h, &code)) {
     case 1:
-      return std::optional<FileLock>(FileLock(path, reinterpret_cast<intptr_t>(*h)));
+      return std::optional<FileLock>(FileLock(path, reinterpret_cast<intptr_t>(h)));
     case 0:
-      ::CloseHandle(*h);
+      ::CloseHandle(h);
       return std::optional<FileLock>();
     default:
-      ::CloseHandle(*h);
+      ::CloseHandle(h);
       return support::Errorf("cannot lock %s: %s", path, SystemErrorText(code));
   }
 }
 
 support::Result<FileLock> FileLock::Acquire(const std::string& path, const support::Context& ctx,
                                             std::chrono::milliseconds pollInterval) {
-  auto h = OpenLockFile(path);
-  if (!h.ok()) return h.err();
+  QVX_TRY_ASSIGN(const HANDLE h, OpenLockFile(path));
   for (;;) {
     DWORD code = 0;
-    int r = TryLock(*h, &code);
-    if (r == 1) return FileLock(path, reinterpret_cast<intptr_t>(*h));
+    int r = TryLock(h, &code);
+    if (r == 1) return FileLock(path, reinterpret_cast<intptr_t>(h));
     if (r < 0) {
-      ::CloseHandle(*h);
+      ::CloseHandle(h);
       return support::Errorf("cannot lock %s: %s", path, SystemErrorText(code));
     }
     if (ctx.WaitFor(pollInterval)) {
-      ::CloseHandle(*h);
+      ::CloseHandle(h);
       return support::Errorf("waiting for the lock on %s: %w", path, ctx.Err());
     }
   }

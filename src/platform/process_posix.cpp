@@ -23,6 +23,7 @@
 #include "platform/process.h"
 #include "platform/system.h"
 #include "support/context.h"
+#include "support/defer.h"
 #include "support/format.h"
 
 namespace quorvex::platform {
@@ -273,16 +274,12 @@ support::Result<ProcessResult> RunProcess(const ProcessSpec& spec, const support
   };
   // Should a caller's sink throw, the program must not be left running
   // unattended: end its group and reap it on the way out.
-  struct Abandon {
-    pid_t pid;
-    const bool& exited;
-    ~Abandon() {
-      if (exited) return;
-      ::kill(-pid, SIGKILL);
-      while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
-      }
+  support::Defer abandon([pid, &exited] {
+    if (exited) return;
+    ::kill(-pid, SIGKILL);
+    while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
     }
-  } abandon{pid, exited};
+  });
 
   std::optional<Clock::time_point> termAt, killAt;
   auto sink = [&](bool isErr, std::string_view chunk) {

@@ -12,6 +12,7 @@
 #include "platform/process.h"
 #include "platform/system.h"
 #include "platform/win_util_windows.h"
+#include "support/defer.h"
 #include "support/format.h"
 
 namespace quorvex::platform {
@@ -124,10 +125,7 @@ support::Result<ProcessResult> RunProcess(const ProcessSpec& spec, const support
                                    nullptr, nullptr)) {
     return StartError(program, SystemErrorText(::GetLastError()));
   }
-  struct AttrGuard {
-    LPPROC_THREAD_ATTRIBUTE_LIST a;
-    ~AttrGuard() { ::DeleteProcThreadAttributeList(a); }
-  } attrGuard{attrs};
+  support::Defer deleteAttrs([attrs] { ::DeleteProcThreadAttributeList(attrs); });
 
   STARTUPINFOEXW si{};
   si.StartupInfo.cb = sizeof si;

@@ -12,10 +12,9 @@ TreeFile::TreeFile(TreeFile&& other) noexcept : handle_(std::exchange(other.hand
 support::Result<size_t> TreeFile::ReadFull(std::span<char> buffer) {
   size_t total = 0;
   while (total < buffer.size()) {
-    auto n = Read(buffer.subspan(total));
-    if (!n.ok()) return n.err();
-    if (*n == 0) break;
-    total += *n;
+    QVX_TRY_ASSIGN(auto n, Read(buffer.subspan(total)));
+    if (n == 0) break;
+    total += n;
   }
   return total;
 }

@@ -115,7 +115,7 @@ support::Result<int> RunAttached(const std::vector<std::string>& argv,
   }
   sigaction(SIGINT, &oldInt, nullptr);
   sigaction(SIGQUIT, &oldQuit, nullptr);
-  if (failure) return failure;
+  QVX_TRY(failure);
   return exitStatus;
 }
 

@@ -41,7 +41,7 @@ class PosixSignalBridge final : public SignalBridge {
   static support::Result<std::unique_ptr<SignalBridge>> Start(size_t capacity) {
     if (gBridgeLive.exchange(true)) return support::New("a signal bridge is already running");
     auto bridge = std::unique_ptr<PosixSignalBridge>(new PosixSignalBridge(capacity));
-    if (auto err = bridge->Install()) return err;
+    QVX_TRY(bridge->Install());
     return std::unique_ptr<SignalBridge>(std::move(bridge));
   }
 

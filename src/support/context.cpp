@@ -134,6 +134,7 @@ struct State {
 struct Access {
   static State* Of(const Context& ctx) { return ctx.state_.get(); }
   static Context Make(std::shared_ptr<State> state) { return Context(std::move(state)); }
+  static CancelHandle CancelOf(const std::shared_ptr<State>& state) { return CancelHandle(state); }
 };
 
 }  // namespace context_detail
@@ -264,21 +265,32 @@ std::shared_ptr<State> NewChild(const Context& parent, std::optional<Clock::time
   return state;
 }
 
-CancelFunc CancelOf(const std::shared_ptr<State>& state) {
-  std::weak_ptr<State> weak = state;
-  return [weak] {
-    if (auto s = weak.lock()) s->Cancel(Canceled);
-  };
+std::pair<Context, CancelHandle> Made(const std::shared_ptr<State>& state) {
+  return {Access::Make(state), Access::CancelOf(state)};
 }
 
 }  // namespace
 
-std::pair<Context, CancelFunc> WithCancel(const Context& parent) {
-  auto state = NewChild(parent, parent.Deadline());
-  return {Access::Make(state), CancelOf(state)};
+CancelHandle& CancelHandle::operator=(CancelHandle&& other) noexcept {
+  if (this != &other) {
+    (*this)();
+    state_ = std::move(other.state_);
+  }
+  return *this;
 }
 
-std::pair<Context, CancelFunc> WithDeadline(const Context& parent, Clock::time_point t) {
+CancelHandle::~CancelHandle() { (*this)(); }
+
+void CancelHandle::operator()() const {
+  if (auto s = state_.lock()) s->Cancel(Canceled);
+}
+
+std::pair<Context, CancelHandle> WithCancel(const Context& parent) {
+  auto state = NewChild(parent, parent.Deadline());
+  return Made(state);
+}
+
+std::pair<Context, CancelHandle> WithDeadline(const Context& parent, Clock::time_point t) {
   const auto inherited = parent.Deadline();
   if (inherited && *inherited <= t) {
     // The parent ends first; its end reaches the child anyway.
@@ -287,12 +299,12 @@ std::pair<Context, CancelFunc> WithDeadline(const Context& parent, Clock::time_p
   auto state = NewChild(parent, t);
   if (Clock::now() >= t) {
     state->Cancel(DeadlineExceeded);
-    return {Access::Make(state), CancelOf(state)};
+    return Made(state);
   }
   auto control = std::make_shared<context_detail::TimerControl>();
   {
     std::lock_guard<std::mutex> lock(state->mu);
-    if (state->done) return {Access::Make(state), CancelOf(state)};
+    if (state->done) return Made(state);
     state->timer = control;
   }
   std::weak_ptr<State> weak = state;
@@ -307,10 +319,10 @@ std::pair<Context, CancelFunc> WithDeadline(const Context& parent, Clock::time_p
     // No thread to spare: the deadline is still noticed by every Done, Err
     // and wait, only OnDone callbacks then wait for one of those.
   }
-  return {Access::Make(state), CancelOf(state)};
+  return Made(state);
 }
 
-std::pair<Context, CancelFunc> WithTimeout(const Context& parent, Clock::duration d) {
+std::pair<Context, CancelHandle> WithTimeout(const Context& parent, Clock::duration d) {
   const auto at = TimeAfter(d);
   // A timeout too far away to represent is no deadline at all.
   if (!at) return WithCancel(parent);

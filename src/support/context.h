@@ -1,6 +1,7 @@
 // Context: a cheap, copyable handle that carries cancellation and a deadline
 // across calls and threads. Work that can wait takes a Context and stops
-// waiting once it is done; the one who started the work holds the CancelFunc.
+// waiting once it is done; the one who started the work holds the
+// CancelHandle, which cancels the context at the latest when it goes away.
 //
 // Cancelling a context cancels every context derived from it, never its
 // parent. A context with a deadline cancels itself with DeadlineExceeded when
@@ -18,7 +19,7 @@
 
 namespace quorvex::support {
 
-// The error of a context cancelled by its CancelFunc (or by its parent's).
+// The error of a context cancelled by its CancelHandle (or by its parent's).
 extern const error Canceled;  // "context canceled"
 // The error of a context whose deadline passed.
 extern const error DeadlineExceeded;  // "context deadline exceeded"
@@ -51,10 +52,6 @@ class CancelRegistration {
   std::shared_ptr<context_detail::State> state_;
   uint64_t id_ = 0;
 };
-
-// Cancels its context with Canceled. Idempotent and thread-safe; calling it
-// after the context is gone does nothing.
-using CancelFunc = std::function<void()>;
 
 class Context {
  public:
@@ -94,14 +91,40 @@ class Context {
   std::shared_ptr<context_detail::State> state_;
 };
 
-// A child of `parent` that is also cancelled by the returned function.
-std::pair<Context, CancelFunc> WithCancel(const Context& parent);
+// Owns the cancelling of one context: calling it cancels the context with
+// Canceled, and so does destroying it, so a context never outlives the scope
+// (or the object) that made it, and neither does a deadline's timer thread.
+// Move-only. Calling is idempotent and thread-safe, and does nothing once the
+// context is gone; an empty handle (default-made or moved from) cancels
+// nothing.
+class CancelHandle {
+ public:
+  CancelHandle() = default;
+  CancelHandle(CancelHandle&& other) noexcept = default;
+  // Cancels the context held so far, then takes over `other`'s.
+  CancelHandle& operator=(CancelHandle&& other) noexcept;
+  CancelHandle(const CancelHandle&) = delete;
+  CancelHandle& operator=(const CancelHandle&) = delete;
+  ~CancelHandle();
+
+  void operator()() const;
+
+ private:
+  friend struct context_detail::Access;
+  explicit CancelHandle(std::weak_ptr<context_detail::State> state) : state_(std::move(state)) {}
+
+  std::weak_ptr<context_detail::State> state_;
+};
+
+// A child of `parent` that is also cancelled by the returned handle.
+[[nodiscard]] std::pair<Context, CancelHandle> WithCancel(const Context& parent);
 // A child of `parent` that is done at most `d` from now.
-std::pair<Context, CancelFunc> WithTimeout(const Context& parent, std::chrono::steady_clock::duration d);
+[[nodiscard]] std::pair<Context, CancelHandle> WithTimeout(const Context& parent,
+                                                           std::chrono::steady_clock::duration d);
 // A child of `parent` that is done at `t` at the latest. Unless the parent
 // ends sooner anyway, the deadline is kept by a small timer thread that ends
-// when the context is done or dropped, so call the CancelFunc once the work is
-// over rather than leaving a long deadline to run out.
-std::pair<Context, CancelFunc> WithDeadline(const Context& parent, std::chrono::steady_clock::time_point t);
+// when the context is done or dropped.
+[[nodiscard]] std::pair<Context, CancelHandle> WithDeadline(const Context& parent,
+                                                            std::chrono::steady_clock::time_point t);
 
 }  // namespace quorvex::support

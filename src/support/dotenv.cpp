@@ -46,9 +46,8 @@ class Parser {
       }
       ++pos_;
       SkipBlanks();
-      auto value = ReadValue();
-      if (!value.ok()) return value.err();
-      entries.push_back({std::move(key), std::move(*value)});
+      QVX_TRY_ASSIGN(auto value, ReadValue());
+      entries.push_back({std::move(key), std::move(value)});
       NextLine();
     }
     return entries;
@@ -103,7 +102,7 @@ class Parser {
         }
         value += c;
       }
-      if (auto err = FinishQuotedLine(startLine)) return err;
+      QVX_TRY(FinishQuotedLine(startLine));
       return value;
     }
     // Unquoted: up to the end of the line or a comment that follows a blank

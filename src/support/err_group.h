@@ -41,7 +41,7 @@ class ErrGroup {
   void Finish(const error& err);
 
   Context ctx_;
-  CancelFunc cancel_;
+  CancelHandle cancel_;
   std::mutex mu_;
   std::condition_variable cv_;
   std::vector<std::thread> threads_;

@@ -93,9 +93,9 @@ void JsonCodec<float>::ToJson(float v, Json& out) {
 
 error JsonCodec<std::chrono::nanoseconds>::FromJson(const Json& j, std::chrono::nanoseconds& out,
                                                     const DecodeContext&) {
-  auto v = JsonSigned(j, std::numeric_limits<int64_t>::min(), std::numeric_limits<int64_t>::max(), TypeName());
-  if (!v.ok()) return v.err();
-  if (*v) out = std::chrono::nanoseconds(**v);
+  QVX_TRY_ASSIGN(auto v,
+                 JsonSigned(j, std::numeric_limits<int64_t>::min(), std::numeric_limits<int64_t>::max(), TypeName()));
+  if (v) out = std::chrono::nanoseconds(*v);
   return nullptr;
 }
 
@@ -119,7 +119,7 @@ error DecodeListJson(const Json& j, void* list, const ListAccess& access, const 
   if (!j.is_array()) return JsonTypeErr(j, typeName());
   access.reset(list, j.size());
   for (size_t i = 0; i < j.size(); ++i) {
-    if (auto err = item.decode(j[i], access.at(list, i), ctx)) return err;
+    QVX_TRY(item.decode(j[i], access.at(list, i), ctx));
   }
   return nullptr;
 }
@@ -151,7 +151,7 @@ error DecodeMapJson(const Json& j, void* map, const MapAccess& access, const Jso
   }
   if (!j.is_object()) return JsonTypeErr(j, typeName());
   for (auto it = j.begin(); it != j.end(); ++it) {
-    if (auto err = item.decode(it.value(), access.fresh(map, it.key()), ctx)) return err;
+    QVX_TRY(item.decode(it.value(), access.fresh(map, it.key()), ctx));
   }
   return nullptr;
 }
@@ -206,9 +206,8 @@ void EncodeRecordJson(const void* record, std::span<const FieldDesc> fields, Jso
 // ---- documents ----
 
 error DecodeJsonText(std::string_view text, void* out, const JsonOps& ops, const DecodeContext& ctx) {
-  auto node = ParseJsonNode(text);
-  if (!node.ok()) return node.err();
-  return ops.decode(*node, out, ctx);
+  QVX_TRY_ASSIGN(auto node, ParseJsonNode(text));
+  return ops.decode(node, out, ctx);
 }
 
 std::string EncodeJsonText(const void* value, const JsonOps& ops, int indent) {

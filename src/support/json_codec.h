@@ -125,13 +125,11 @@ struct JsonCodec<I, std::enable_if_t<std::is_integral_v<I> && !std::is_same_v<I,
   static std::string TypeName() { return "int"; }
   static error FromJson(const Json& j, I& out, const DecodeContext&) {
     if constexpr (std::is_signed_v<I>) {
-      auto v = JsonSigned(j, std::numeric_limits<I>::min(), std::numeric_limits<I>::max(), TypeName());
-      if (!v.ok()) return v.err();
-      if (*v) out = static_cast<I>(**v);
+      QVX_TRY_ASSIGN(auto v, JsonSigned(j, std::numeric_limits<I>::min(), std::numeric_limits<I>::max(), TypeName()));
+      if (v) out = static_cast<I>(*v);
     } else {
-      auto v = JsonUnsigned(j, std::numeric_limits<I>::max(), TypeName());
-      if (!v.ok()) return v.err();
-      if (*v) out = static_cast<I>(**v);
+      QVX_TRY_ASSIGN(auto v, JsonUnsigned(j, std::numeric_limits<I>::max(), TypeName()));
+      if (v) out = static_cast<I>(*v);
     }
     return nullptr;
   }
@@ -307,7 +305,7 @@ std::string EncodeJsonText(const void* value, const JsonOps& ops, int indent);
 template <class T>
 error FromJson(std::string_view text, T& out, const DecodeContext& ctx = {}) {
   T decoded = out;
-  if (auto err = schema::DecodeJsonText(text, &decoded, *schema::JsonOpsOf<T>(), ctx)) return err;
+  QVX_TRY(schema::DecodeJsonText(text, &decoded, *schema::JsonOpsOf<T>(), ctx));
   out = std::move(decoded);
   return nullptr;
 }

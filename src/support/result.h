@@ -1,5 +1,6 @@
 // Result<T>: a value or an error, never both. Operations that produce a value
-// and can fail return one of these instead of throwing.
+// and can fail return one of these instead of throwing. QVX_TRY and
+// QVX_TRY_ASSIGN pass an error up to the caller unchanged.
 #pragma once
 
 #include <cassert>
@@ -44,4 +45,40 @@ class Result {
   error err_;
 };
 
+namespace detail {
+
+// The error an operation reported, whether it returned an error or a Result.
+inline const error& ErrorOf(const error& err) { return err; }
+template <class T>
+const error& ErrorOf(const Result<T>& result) {
+  return result.err();
+}
+
+}  // namespace detail
+
 }  // namespace quorvex::support
+
+#define QVX_TRY_CONCAT_INNER_(a, b) a##b
+#define QVX_TRY_CONCAT_(a, b) QVX_TRY_CONCAT_INNER_(a, b)
+
+// QVX_TRY(expr): evaluates `expr`, an error or a Result whose value is not
+// needed, and returns its error from the enclosing function (which returns an
+// error or a Result) when it holds one.
+#define QVX_TRY(...)                                                                                    \
+  do {                                                                                                  \
+    if (::quorvex::support::error qvx_try_err_ = ::quorvex::support::detail::ErrorOf(__VA_ARGS__)) { \
+      return qvx_try_err_;                                                                              \
+    }                                                                                                   \
+  } while (false)
+
+// QVX_TRY_ASSIGN(target, expr): evaluates `expr`, a Result, and returns its
+// error from the enclosing function, or else moves its value into `target`:
+// a declaration (`QVX_TRY_ASSIGN(auto text, ReadText(path));`) or an existing
+// variable. It expands to several statements, so it cannot be the body of an
+// unbraced if or loop.
+#define QVX_TRY_ASSIGN(target, ...) \
+  QVX_TRY_ASSIGN_IMPL_(QVX_TRY_CONCAT_(qvx_try_result_, __LINE__), target, __VA_ARGS__)
+#define QVX_TRY_ASSIGN_IMPL_(tmp, target, ...) \
+  auto tmp = (__VA_ARGS__);                    \
+  if (!tmp.ok()) return tmp.err();             \
+  target = std::move(tmp).value()

@@ -145,9 +145,7 @@ namespace schema {
 error JsonCodec<Timestamp>::FromJson(const Json& j, Timestamp& out, const DecodeContext&) {
   if (j.is_null()) return nullptr;
   if (!j.is_string()) return JsonTypeErr(j, TypeName());
-  auto parsed = Timestamp::Parse(j.get<std::string>());
-  if (!parsed.ok()) return parsed.err();
-  out = *parsed;
+  QVX_TRY_ASSIGN(out, Timestamp::Parse(j.get<std::string>()));
   return nullptr;
 }
 

@@ -28,13 +28,13 @@ error DecodeRecordYaml(const YAML::Node& n, void* record, std::string_view name,
         rest[entry.first] = entry.second;
       }
       if (rest.size() == 0) continue;
-      if (auto err = f.yaml->decode(rest, Member(f, record), ctx)) return err;
+      QVX_TRY(f.yaml->decode(rest, Member(f, record), ctx));
       continue;
     }
     YAML::Node value = n[std::string(f.yamlKey)];
     if (!value.IsDefined()) continue;
     void* slot = Member(f, record);
-    if (auto err = f.yaml->decode(value, slot, ctx)) return err;
+    QVX_TRY(f.yaml->decode(value, slot, ctx));
     if ((f.flags & kTrimSpace) && f.json->trimSpace) f.json->trimSpace(slot);
   }
   return nullptr;
@@ -70,7 +70,7 @@ error DecodeListYaml(const YAML::Node& n, void* list, const ListAccess& access, 
   if (!n.IsSequence()) return YamlTypeErr(n, typeName());
   access.reset(list, n.size());
   for (size_t i = 0; i < n.size(); ++i) {
-    if (auto err = item.decode(n[i], access.at(list, i), ctx)) return err;
+    QVX_TRY(item.decode(n[i], access.at(list, i), ctx));
   }
   return nullptr;
 }
@@ -97,7 +97,7 @@ error DecodeMapYaml(const YAML::Node& n, void* map, const MapAccess& access, con
   if (!n.IsMap()) return YamlTypeErr(n, typeName());
   for (const auto& entry : n) {
     if (!entry.first.IsScalar()) return YamlTypeErr(entry.first, "string");
-    if (auto err = item.decode(entry.second, access.fresh(map, entry.first.Scalar()), ctx)) return err;
+    QVX_TRY(item.decode(entry.second, access.fresh(map, entry.first.Scalar()), ctx));
   }
   return nullptr;
 }
@@ -115,9 +115,8 @@ YamlOut EncodeMapYaml(const void* map, const MapAccess& access, const YamlOps& i
 // ---- documents ----
 
 error DecodeYamlText(std::string_view text, void* out, const YamlOps& ops, const DecodeContext& ctx) {
-  auto node = ParseYamlNode(text);
-  if (!node.ok()) return node.err();
-  return ops.decode(*node, out, ctx);
+  QVX_TRY_ASSIGN(auto node, ParseYamlNode(text));
+  return ops.decode(node, out, ctx);
 }
 
 std::string EncodeYamlText(const void* value, const YamlOps& ops) { return EmitYaml(ops.encode(value, false)); }

@@ -249,7 +249,7 @@ std::string EncodeYamlText(const void* value, const YamlOps& ops);
 template <class T>
 error FromYaml(std::string_view text, T& out, const DecodeContext& ctx = {}) {
   T decoded = out;
-  if (auto err = schema::DecodeYamlText(text, &decoded, *schema::YamlOpsOf<T>(), ctx)) return err;
+  QVX_TRY(schema::DecodeYamlText(text, &decoded, *schema::YamlOpsOf<T>(), ctx));
   out = std::move(decoded);
   return nullptr;
 }

@@ -8,14 +8,14 @@ namespace quorvex::support {
 
 namespace {
 
-constexpr std::string_view kTagPrefix = "tag:yaml.org,2002:";
+constexpr std::string_view kStrTag = "tag:yaml.org,2002:str";
 
 // The scalar as the reader takes it: explicit and quoting tags first, then
 // the plain resolution.
 Value ResolveScalar(const YAML::Node& node) {
   const std::string& tag = node.Tag();
   const std::string& text = node.Scalar();
-  if (tag == "!" || tag == std::string(kTagPrefix) + "str" || tag == "!!str") return Value(text);
+  if (tag == "!" || tag == kStrTag || tag == "!!str") return Value(text);
   return ResolvePlainScalar(text);
 }
 
@@ -137,9 +137,8 @@ std::optional<bool> YamlBoolValue(const YAML::Node& node) {
 }
 
 Result<Value> ParseYaml(std::string_view text) {
-  auto node = ParseYamlNode(text);
-  if (!node.ok()) return node.err();
-  return YamlToValue(*node);
+  QVX_TRY_ASSIGN(auto node, ParseYamlNode(text));
+  return YamlToValue(node);
 }
 
 }  // namespace quorvex::support

@@ -22,12 +22,19 @@ if str(REPO_ROOT / "tests") not in sys.path:
 
 from fakeservice import FakeService  # noqa: E402  (re-exported for the suites)
 
-__all__ = ["FakeService", "Quorvex", "RunResult", "binary_path", "wait_until", "FIXTURE_PROJECTS", "REPO_ROOT"]
+__all__ = ["FakeService", "Quorvex", "RunResult", "binary_path", "built_version", "wait_until", "FIXTURE_PROJECTS",
+           "REPO_ROOT"]
 
 
 def binary_path() -> Path:
     """The binary under test: QVX_BINARY, else the default preset's build."""
     return Path(os.environ.get("QVX_BINARY") or REPO_ROOT / "build" / "default" / "quorvex")
+
+
+def built_version() -> str:
+    """The version the build gave the binary under test, from the file that
+    CMake writes beside it."""
+    return (binary_path().parent / "version.txt").read_text().strip()
 
 
 def wait_until(predicate: Callable[[], bool], timeout: float = 10.0) -> bool:

@@ -10,17 +10,19 @@ import re
 import pytest
 
 from fakeservice import Response
+from harness import built_version
 
 CI = {"CI": "true"}
+BUILT = built_version()
 
 HIDDEN_FLAGS = ["--features", "--insecure", "--env-name", "--exclude-external-binaries",
                 "--discovery-file", "--health-check", "--callback", "--cli-server-port"]
 
 
 @pytest.mark.parametrize("args, text", [
-    (["--version"], "Quorvex version 0.2.260\n"),
-    (["analyze", "--version"], "analyze version 0.2.260\n"),
-    (["serve", "--version"], "serve version 0.2.260\n"),
+    (["--version"], f"Quorvex version {BUILT}\n"),
+    (["analyze", "--version"], f"analyze version {BUILT}\n"),
+    (["serve", "--version"], f"serve version {BUILT}\n"),
 ])
 def test_version(quorvex, fake, args, text):
     result = quorvex(*args, env=CI)
@@ -108,7 +110,7 @@ def test_deprecated_flag_is_accepted_with_a_notice(quorvex, fake):
     result = quorvex("-H", "--version", env=CI)
     assert result.returncode == 0, result
     assert result.stderr == "Flag --health-check has been deprecated, --health-check flag is now deprecated\n"
-    assert result.stdout == "Quorvex version 0.2.260\n"
+    assert result.stdout == f"Quorvex version {BUILT}\n"
 
 
 def test_dotenv_and_configuration_file_notices(quorvex, fake):
@@ -153,7 +155,7 @@ def basic(user: str, key: str) -> str:
 ])
 def test_credentials_come_from_the_first_layer_that_has_them(quorvex, fake, args, env, files, credentials):
     fake.on("GET", "*/v1.0/featureflags", Response(body={"status": "success", "data": []}))
-    fake.on("GET", "*/v1.0/asset-version/cli", Response(body={"min": "0.1.0", "max": "0.2.260"}))
+    fake.on("GET", "*/v1.0/asset-version/cli", Response(body={"min": "0.1.0", "max": BUILT}))
     for name, text in files.items():
         path = quorvex.workdir.parent / name
         path.parent.mkdir(parents=True, exist_ok=True)

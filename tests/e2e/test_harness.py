@@ -18,7 +18,7 @@ import urllib.parse
 
 import pytest
 
-from harness import FIXTURE_PROJECTS, REPO_ROOT, Quorvex, wait_until
+from harness import FIXTURE_PROJECTS, REPO_ROOT, Quorvex, built_version, wait_until
 from fakeservice import (FakeService, Response, fake_executable, read_invocations,
                          sse_event, write_executable)
 
@@ -45,7 +45,7 @@ def connect(fake, timeout=5):
 def test_version_prints_the_version_and_nothing_else(fake, quorvex):
     result = quorvex("--version")
     assert result.returncode == 0, result
-    assert result.stdout == "Quorvex version 0.2.260\n"
+    assert result.stdout == f"Quorvex version {built_version()}\n"
     assert result.stderr == ""
 
 
@@ -406,13 +406,13 @@ def test_program_serves_a_script_until_terminated(tmp_path):
 @pytest.mark.parametrize("exit_code", [0, 3])
 def test_demo_runs_the_binary_and_exits_with_its_status(tmp_path, exit_code):
     binary = write_executable(tmp_path / "quorvex", fake_executable(
-        stdout="Quorvex version 0.2.260\n", exit_code=exit_code, args_file=tmp_path / "args"))
+        stdout="Quorvex version 9.8.7\n", exit_code=exit_code, args_file=tmp_path / "args"))
     env = dict(os.environ, QVX_BINARY=binary)
     done = subprocess.run([sys.executable, str(REPO_ROOT / "scripts" / "demo.py")],
                           env=env, capture_output=True, text=True, timeout=30)
     assert done.returncode == exit_code, done.stdout + done.stderr
     assert "the full run is not built yet; running what exists" in done.stdout
-    assert "Quorvex version 0.2.260" in done.stdout
+    assert "Quorvex version 9.8.7" in done.stdout
     # A failing step ends the demo with its status; the update follows a good one.
     expected = [["--version"]] if exit_code else [
         ["--version"], ["update", "--user", "demo", "--key", "demo-key", "--verbose"]]

@@ -10,6 +10,7 @@ import re
 import pytest
 
 from fakeservice import Response
+from harness import built_version
 
 CI = {"CI": "true"}
 TIMESTAMP = re.compile(r"^\d{4}-\d{2}-\d{2}T\S+    ")
@@ -52,7 +53,7 @@ def test_a_flag_wins_over_the_environment_with_a_warning(quorvex, fake):
 
 def test_the_access_key_is_never_logged(quorvex, fake):
     fake.on("GET", "*/v1.0/featureflags", Response(body={"status": "success", "data": []}))
-    fake.on("GET", "*/v1.0/asset-version/cli", Response(body={"min": "0.1.0", "max": "0.2.260"}))
+    fake.on("GET", "*/v1.0/asset-version/cli", Response(body={"min": "0.1.0", "max": built_version()}))
     secret = "sk-live-7f3a9c2e"
     result = quorvex("--no-track", "--verbose", "-u", "u", "-k", secret, project="minimal", env=CI)
     assert result.returncode == 0, result

@@ -14,19 +14,20 @@ from pathlib import Path
 import pytest
 
 from fakeservice import Response, fake_executable, read_invocations, shell_script
-from harness import Quorvex, binary_path
+from harness import Quorvex, binary_path, built_version
 
 CI = {"CI": "true"}
 FLAGS = "*/v1.0/featureflags"
 VERSION = "*/v1.0/asset-version/cli"
 OS_KEY = platform.system().lower()
+BUILT = built_version()
 
 
 def release_path(version: str) -> str:
     return f"/quorvex/cli/{version}/{OS_KEY}/quorvex"
 
 
-def script_service(fake, max_version: str = "0.2.260", min_version: str = "0.1.0") -> None:
+def script_service(fake, max_version: str = BUILT, min_version: str = "0.1.0") -> None:
     fake.on("GET", FLAGS, Response(body={"status": "success", "data": []}))
     fake.on("GET", VERSION, Response(body={"min": min_version, "max": max_version}))
 
@@ -97,7 +98,7 @@ def test_disabled_updates_only_tell_of_the_new_version(quorvex, fake):
 
 def test_features_flag_holds_when_the_service_flag_call_fails(quorvex, fake):
     fake.on("GET", FLAGS, Response(401, body={"message": "no"}))
-    fake.on("GET", VERSION, Response(body={"min": "0.1.0", "max": "0.2.260"}))
+    fake.on("GET", VERSION, Response(body={"min": "0.1.0", "max": BUILT}))
     result = quorvex("update", "-u", "u", "-k", "k", "--features", "enable-sse-cli, enable-cli-file-lock", env=CI)
     assert result.returncode == 0, result
     assert "Unable to fetch feature flags from API: non-20x status code 401" in result.stderr, result
@@ -126,7 +127,7 @@ def test_self_update_replaces_the_binary_and_restarts_it_with_the_same_arguments
     result = copied("update", "-u", "u", "-k", "k", "--labels", "a b", env=CI)
 
     assert result.returncode == 2, result
-    assert "Current binary version 0.2.260 is less than max upstream version 9.9.9." in result.stdout, result
+    assert f"Current binary version {BUILT} is less than max upstream version 9.9.9." in result.stdout, result
     assert "Update successfully installed. Restarting the binary..." in result.stdout, result
     assert "child ran" in result.stdout
     assert result.stdout.index("Restarting the binary...") < result.stdout.index("child ran"), result
@@ -199,21 +200,21 @@ def test_detected_socks_proxy_is_exported_to_the_restarted_binary(copied, fake, 
 
 def test_verbose_run_logs_the_platform_and_the_version_range(quorvex, fake):
     fake.on("GET", FLAGS, Response(body={"data": []}))
-    fake.on("GET", VERSION, Response(body={"name": "cli", "min": " 0.1.0 ", "max": "0.2.260\n"}))
+    fake.on("GET", VERSION, Response(body={"name": "cli", "min": " 0.1.0 ", "max": f"{BUILT}\n"}))
     result = quorvex("update", "-u", "u", "-k", "k", "--verbose", env=CI)
     assert result.returncode == 0, result
     assert "cli os: linux, cli arch: " in result.stdout, result
-    assert "Upstream version details: {Name:cli Min:0.1.0 Max:0.2.260} " in result.stdout, result
+    assert f"Upstream version details: {{Name:cli Min:0.1.0 Max:{BUILT}}} " in result.stdout, result
     assert "Current binary version" not in result.stdout, result
 
 
 def test_client_built_for_prod_pointed_at_stage_takes_the_stage_release(copied, fake):
-    script_service(fake, max_version="0.2.260")
-    fake.serve_file(release_path("0.2.260"), fake_executable(exit_code=0))
+    script_service(fake, max_version=BUILT)
+    fake.serve_file(release_path(BUILT), fake_executable(exit_code=0))
     result = copied("update", "-u", "u", "-k", "k", "--env", "stage", env=CI)
     assert result.returncode == 0, result
-    assert "Current binary version 0.2.260 is less than max upstream version 0.2.260." in result.stdout, result
-    assert len(fake.requests("GET", release_path("0.2.260"))) == 1
+    assert f"Current binary version {BUILT} is less than max upstream version {BUILT}." in result.stdout, result
+    assert len(fake.requests("GET", release_path(BUILT))) == 1
 
 
 def test_dev_environment_never_updates(copied, fake):
@@ -239,7 +240,7 @@ def test_dev_name_with_fixed_dev_hosts_keeps_the_hosts_whole(quorvex, fake):
 @pytest.mark.parametrize("sig", [signal.SIGINT, signal.SIGTERM])
 def test_interrupt_cancels_the_waiting_call_and_fails_the_command(quorvex, fake, sig):
     fake.on("GET", FLAGS, Response(body={"data": []}, hold="flags"))
-    fake.on("GET", VERSION, Response(body={"min": "0.1.0", "max": "0.2.260"}))
+    fake.on("GET", VERSION, Response(body={"min": "0.1.0", "max": BUILT}))
     process = subprocess.Popen([os.fspath(quorvex.binary), "update", "-u", "u", "-k", "k"], cwd=quorvex.workdir,
                                env=quorvex.environment(CI), stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                                start_new_session=True)

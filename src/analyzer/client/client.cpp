@@ -123,9 +123,7 @@ namespace {
 // language, for each framework it recognises.
 support::Result<core::AnalysisResult> analyzeProjectTestEnv(const Deps& deps, const support::Context& ctx,
                                                             const std::string& dir, bool& recognised) {
-  auto analyzed = Analyze(deps, ctx, dir);
-  if (!analyzed.ok()) return analyzed.err();
-  core::AnalysisResult record = std::move(*analyzed);
+  QVX_TRY_ASSIGN(core::AnalysisResult record, Analyze(deps, ctx, dir));
   const std::string language = support::ToLower(record.Language);
   bool normalised = false;
   recognised = false;
@@ -151,7 +149,7 @@ support::Result<core::AnalysisResult> analyzeProjectTestEnv(const Deps& deps, co
     } else if (language == "javascript" || language == "typescript") {
       err = setJsVersion(record);
     }
-    if (err) return err;
+    QVX_TRY(err);
     normalised = true;
   }
   return record;

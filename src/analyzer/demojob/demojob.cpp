@@ -45,13 +45,12 @@ std::string_view Content() { return kContent; }
 support::Result<std::string> demoJob::CreateYml() const {
   std::string folder = WorkFolder(dir_);
   if (folder.empty()) {
-    auto temp = platform::TempFolder::Make("quorvex-demo-");
-    if (!temp.ok()) return temp.err();
+    QVX_TRY_ASSIGN(auto temp, platform::TempFolder::Make("quorvex-demo-"));
     // The run step reads the file after this returns: the folder stays.
-    folder = temp->Release();
+    folder = temp.Release();
   }
   const std::string path = (std::filesystem::path(folder) / std::string(kFileName)).string();
-  if (auto err = platform::WriteFileNoFollow(path, kContent, 0644)) return err;
+  QVX_TRY(platform::WriteFileNoFollow(path, kContent, 0644));
   return path;
 }
 

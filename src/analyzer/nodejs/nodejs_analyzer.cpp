@@ -65,15 +65,12 @@ bool Exists(const std::string& path) {
 
 // The regular file `name` in `dir`, read without following a link there.
 support::Result<std::string> ReadFileIn(const std::string& dir, const std::string& name) {
-  auto folder = platform::TreeFolder::Open(dir.empty() ? "." : dir);
-  if (!folder.ok()) return folder.err();
-  auto file = folder->OpenFile(name);
-  if (!file.ok()) return file.err();
-  if (file->size() > kFileCap) return support::Errorf("%s: larger than %d bytes", name, kFileCap);
-  std::string text(file->size(), '\0');
-  auto n = file->ReadFull(text);
-  if (!n.ok()) return n.err();
-  text.resize(*n);
+  QVX_TRY_ASSIGN(auto folder, platform::TreeFolder::Open(dir.empty() ? "." : dir));
+  QVX_TRY_ASSIGN(auto file, folder.OpenFile(name));
+  if (file.size() > kFileCap) return support::Errorf("%s: larger than %d bytes", name, kFileCap);
+  std::string text(file.size(), '\0');
+  QVX_TRY_ASSIGN(auto n, file.ReadFull(text));
+  text.resize(n);
   return text;
 }
 
@@ -106,11 +103,8 @@ std::string WithoutUserInfo(const std::string& url) {
 
 support::Result<nodejsAnalyzer::pkgJSONDetails> nodejsAnalyzer::parsePackageJSON(const std::string& root) {
   if (auto it = resultCache_.find(root); it != resultCache_.end()) return it->second;
-  auto text = ReadFileIn(root, "package.json");
-  if (!text.ok()) return text.err();
-  auto parsed = Parser{}.Parse(*text);
-  if (!parsed.ok()) return parsed.err();
-  Package pkg = std::move(*parsed);
+  QVX_TRY_ASSIGN(auto text, ReadFileIn(root, "package.json"));
+  QVX_TRY_ASSIGN(Package pkg, Parser{}.Parse(text));
   for (const auto& [name, range] : pkg.DevDependencies) pkg.Dependencies[name] = range;
 
   // The first dependency found for a key wins within each kind of finding;
@@ -224,11 +218,9 @@ support::Result<std::vector<std::string>> nodejsAnalyzer::DetectPrivateRegistry(
                                                                                 const std::string& packageManager,
                                                                                 const std::string& root) {
   if (packageManager == "yarn" && Exists(Join(root, ".yarnrc.yml"))) {
-    auto text = ReadFileIn(root, ".yarnrc.yml");
-    if (!text.ok()) return text.err();
-    auto doc = support::ParseYaml(*text);
-    if (!doc.ok()) return doc.err();
-    const support::Value* server = doc->IsMap() ? doc->Find("npmRegistryServer") : nullptr;
+    QVX_TRY_ASSIGN(auto text, ReadFileIn(root, ".yarnrc.yml"));
+    QVX_TRY_ASSIGN(auto doc, support::ParseYaml(text));
+    const support::Value* server = doc.IsMap() ? doc.Find("npmRegistryServer") : nullptr;
     if (!server || !server->IsString() || server->AsString().empty()) return std::vector<std::string>{};
     return SplitRegistries(server->AsString());
   }
@@ -242,14 +234,13 @@ support::Result<std::vector<std::string>> nodejsAnalyzer::DetectPrivateRegistry(
   static const re2::RE2 registryLine(R"re(^registry\s*[:=]?\s*["']?(.*?)["']?$)re");
   for (const auto& [dir, name] : candidates) {
     if (dir.empty() || !Exists(Join(dir, name))) continue;
-    auto text = ReadFileIn(dir, name);
-    if (!text.ok()) return text.err();
+    QVX_TRY_ASSIGN(auto text, ReadFileIn(dir, name));
     size_t start = 0;
-    while (start <= text->size()) {
-      size_t end = text->find('\n', start);
+    while (start <= text.size()) {
+      size_t end = text.find('\n', start);
       std::string line =
-          support::Trim(std::string_view(*text).substr(start, end == std::string::npos ? std::string::npos : end - start));
-      start = end == std::string::npos ? text->size() + 1 : end + 1;
+          support::Trim(std::string_view(text).substr(start, end == std::string::npos ? std::string::npos : end - start));
+      start = end == std::string::npos ? text.size() + 1 : end + 1;
       if (line.starts_with("#") || line.starts_with(";")) continue;
       std::string value;
       if (re2::RE2::FullMatch(line, registryLine, &value)) return SplitRegistries(value);

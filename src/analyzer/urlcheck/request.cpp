@@ -57,12 +57,11 @@ support::Result<std::string> withoutBackoff(const support::Context& ctx, const R
                                             std::chrono::milliseconds timeout) {
   std::string url = request.URL;
   if (!request.Query.empty()) {
-    auto parsed = httpclient::ParseURL(url);
-    if (!parsed.ok()) return parsed.err();
-    auto values = httpclient::ParseQuery(parsed->rawQuery);
+    QVX_TRY_ASSIGN(auto parsed, httpclient::ParseURL(url));
+    auto values = httpclient::ParseQuery(parsed.rawQuery);
     for (const auto& q : request.Query) values[q.Key].push_back(q.Value);
-    parsed->rawQuery = httpclient::EncodeQuery(values);
-    url = parsed->String();
+    parsed.rawQuery = httpclient::EncodeQuery(values);
+    url = parsed.String();
   }
   httpclient::Client client = clients.OneRetryClient(timeout);
   client.retryMax = 0;
@@ -79,12 +78,11 @@ support::Result<std::string> withoutBackoff(const support::Context& ctx, const R
   }
   for (const auto& [name, value] : request.Headers) req.headers.emplace_back(name, value);
 
-  auto resp = client.Do(req);
-  if (!resp.ok()) return resp.err();
-  if (resp->status >= 400 && resp->status <= 499) return Err4XX;
-  if (resp->status != 200) return support::Errorf("non 200 status code %d", resp->status);
+  QVX_TRY_ASSIGN(auto resp, client.Do(req));
+  if (resp.status >= 400 && resp.status <= 499) return Err4XX;
+  if (resp.status != 200) return support::Errorf("non 200 status code %d", resp.status);
   envelope body;
-  if (auto err = support::FromJson(resp->body, body)) return err;
+  QVX_TRY(support::FromJson(resp.body, body));
   if (body.status == "error" || body.status == "failed") return support::New(body.err);
   return support::ToJson(body.data);
 }

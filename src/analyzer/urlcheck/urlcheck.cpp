@@ -128,10 +128,9 @@ support::Result<core::URLAnalyzeResult> URLAnalyzerRemote::Analyze(const support
   request.Data = support::ToJson(URLAnalyzeRequest{{url}});
   request.WithBackoff = true;
   request.Auth = deps_.config.Auth;
-  auto data = Run(ctx, request, deps_.clients, deps_.backoff);
-  if (!data.ok()) return data.err();
+  QVX_TRY_ASSIGN(auto data, Run(ctx, request, deps_.clients, deps_.backoff));
   URLAnalyzeResponse response;
-  if (auto err = support::FromJson(*data, response)) return err;
+  QVX_TRY(support::FromJson(data, response));
   if (response.Analyzed.empty()) return support::New("no analysis in the answer");
 
   const remoteResult& entry = response.Analyzed.front();
@@ -148,19 +147,17 @@ support::Result<core::URLAnalyzeResult> URLAnalyzerRemote::Analyze(const support
 
 support::Result<core::URLAnalyzeResult> URLAnalyzerLocal::Analyze(const support::Context& ctx,
                                                                   const std::string& url) {
-  auto parsed = httpclient::ParseURL(url);
-  if (!parsed.ok()) return parsed.err();
-  const std::string host = parsed->Hostname();
+  QVX_TRY_ASSIGN(auto parsed, httpclient::ParseURL(url));
+  const std::string host = parsed.Hostname();
   {
     std::lock_guard<std::mutex> lock(mu_);
     if (auto it = resultCache_.find(host); it != resultCache_.end()) return it->second;
   }
-  auto addresses = deps_.resolver.Lookup(ctx, host, deps_.lookupLimit);
-  if (!addresses.ok()) return addresses.err();
+  QVX_TRY_ASSIGN(auto addresses, deps_.resolver.Lookup(ctx, host, deps_.lookupLimit));
   core::URLAnalyzeResult result;
   result.URL = url;
   result.HostName = host;
-  for (const auto& ip : *addresses) {
+  for (const auto& ip : addresses) {
     if (IsPrivateAddress(ip)) {
       result.IsPrivate = true;
       break;

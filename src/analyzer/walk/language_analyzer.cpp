@@ -182,7 +182,7 @@ support::Result<std::string> languageAnalyzer::DetectPrimaryLanguage(const suppo
     deps_.logger.Debugf("passing over %s, which cannot be read: %v", path, err);
   };
 
-  if (auto err = WalkDir<std::string>(ctx, root, deps_.walk, skip, onFile, onResult, unreadable)) return err;
+  QVX_TRY(WalkDir<std::string>(ctx, root, deps_.walk, skip, onFile, onResult, unreadable));
   {
     std::lock_guard<std::mutex> lock(mu_);
     std::sort(testFiles_.begin(), testFiles_.end(), WalkOrder);

@@ -81,7 +81,7 @@ support::error WalkLexically(const fs::path& root, const std::function<void(cons
   std::sort(entries.begin(), entries.end(),
             [](const fs::path& a, const fs::path& b) { return a.filename().string() < b.filename().string(); });
   for (const auto& entry : entries) {
-    if (auto err = WalkLexically(entry, visit)) return err;
+    QVX_TRY(WalkLexically(entry, visit));
   }
   return nullptr;
 }

@@ -141,9 +141,8 @@ Result<std::vector<Var>> ReadVars(cli::FlagSet& flags) {
           "invalid usage for multiple vars, please use it in this format: \n\t\t\t\t\t\t\t--vars \"var1=1\" "
           "--vars \"var2=1,2,3\" --vars \"var3=one,two\"");
     }
-    auto var = GetVar(entry);
-    if (!var.ok()) return var.err();
-    vars.push_back(std::move(*var));
+    QVX_TRY_ASSIGN(auto var, GetVar(entry));
+    vars.push_back(std::move(var));
   }
   return vars;
 }
@@ -179,9 +178,7 @@ void Assign(R& record, std::vector<std::string> R::*field, const Value& value) {
 // line only and are parsed here; their failure is returned.
 error Fill(Config& cfg, const Setting& setting, cli::FlagSet& flags, const Store& store) {
   if (auto* vars = std::get_if<std::vector<Var> Config::*>(&setting.into[0])) {
-    auto read = ReadVars(flags);
-    if (!read.ok()) return read.err();
-    cfg.**vars = std::move(*read);
+    QVX_TRY_ASSIGN(cfg.**vars, ReadVars(flags));
     return nullptr;
   }
   if (std::holds_alternative<std::monostate>(setting.into[0])) return nullptr;

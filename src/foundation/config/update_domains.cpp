@@ -69,9 +69,8 @@ error Config::UpdateDomains(const std::string& env, lumber::Logger& logger,
 
   std::string hostPort = OnPremHost;
   if (OnPremHost.find("://") != std::string::npos) {
-    auto url = httpclient::ParseURL(OnPremHost);
-    if (!url.ok()) return url.err();
-    hostPort = url->HostPort();
+    QVX_TRY_ASSIGN(auto url, httpclient::ParseURL(OnPremHost));
+    hostPort = url.HostPort();
     if (hostPort.empty()) return Errorf("invalid host: %s", OnPremHost);
   }
   // Only the host name is resolved and split into domain parts; a port stays

@@ -246,10 +246,9 @@ Result<Value> ParseProperties(std::string_view text) {
 // ---- dotenv ------------------------------------------------------------------
 
 Result<Value> ParseEnvFile(std::string_view text) {
-  auto entries = support::ParseDotenv(text);
-  if (!entries.ok()) return entries.err();
+  QVX_TRY_ASSIGN(auto entries, support::ParseDotenv(text));
   Value root = Value::Section();
-  for (auto& e : *entries) root.MutableMap()[ToLower(e.key)] = Value::Text(e.value);
+  for (auto& e : entries) root.MutableMap()[ToLower(e.key)] = Value::Text(e.value);
   return root;
 }
 

@@ -111,11 +111,10 @@ support::error DownloadFile(const std::string& url, const std::string& destinati
 support::Result<std::string> FetchCurrentVersion(const support::Context& ctx, const std::string& path) {
   platform::ProcessSpec spec;
   spec.argv = {path, "--version"};
-  auto run = platform::RunProcess(spec, ctx);
-  if (!run.ok()) return run.err();
-  if (run->exitCode != 0) return support::Errorf("exit status %d", run->exitCode);
+  QVX_TRY_ASSIGN(auto run, platform::RunProcess(spec, ctx));
+  if (run.exitCode != 0) return support::Errorf("exit status %d", run.exitCode);
 
-  std::string_view out = run->out;
+  std::string_view out = run.out;
   std::string_view line = out.substr(0, out.find('\n'));
   // The last blank-separated word of the first line.
   size_t end = line.size();

@@ -89,7 +89,7 @@ support::error GetFeatureFlags(const support::Context& ctx, const config::Config
 
   // The names join the set only when the whole answer reads.
   FlagsResponse answer;
-  if (auto err = support::FromJson(resp.Body, answer)) return err;
+  QVX_TRY(support::FromJson(resp.Body, answer));
   for (const auto& name : answer.Data) EnabledFeatures.Add(name);
   return nullptr;
 }

@@ -139,30 +139,28 @@ support::Result<bool> CheckIfExists(const std::string& path) {
 }
 
 support::error CreateIfNotExists(const std::string& path, bool isFolder) {
-  auto exists = CheckIfExists(path);
-  if (!exists.ok()) return exists.err();
-  if (*exists) return nullptr;
+  QVX_TRY_ASSIGN(const bool exists, CheckIfExists(path));
+  if (exists) return nullptr;
   const fs::path target(path);
   const fs::path folder = isFolder ? target : target.parent_path();
   if (!folder.empty()) {
-    if (auto err = MakeFolders(folder)) return err;
+    QVX_TRY(MakeFolders(folder));
   }
   if (isFolder) return nullptr;
   std::ofstream out;
-  if (auto err = OpenForWrite(out, path, kFileMode)) return err;
+  QVX_TRY(OpenForWrite(out, path, kFileMode));
   out.close();
   if (!out) return SysError("close", path);
   return nullptr;
 }
 
 support::error CreateFileAtPath(const std::string& path, std::string_view content, bool overwrite) {
-  auto exists = CheckIfExists(path);
-  if (!exists.ok()) return exists.err();
-  if (*exists && !overwrite) return support::New("file already exists and overwriting is not allowed");
-  if (auto err = CreateIfNotExists(path, false)) return err;
+  QVX_TRY_ASSIGN(const bool exists, CheckIfExists(path));
+  if (exists && !overwrite) return support::New("file already exists and overwriting is not allowed");
+  QVX_TRY(CreateIfNotExists(path, false));
   if (content.empty()) return nullptr;
   std::ofstream out;
-  if (auto err = OpenForWrite(out, path, kFileMode)) return err;
+  QVX_TRY(OpenForWrite(out, path, kFileMode));
   out.write(content.data(), static_cast<std::streamsize>(content.size()));
   if (!out) return SysError("write", path);
   out.close();
@@ -199,9 +197,8 @@ support::error CheckRemovable(const std::string& projectRoot, const std::string&
 support::error WriteFileReplacing(const std::string& path, std::string_view content, unsigned mode) {
   const fs::path target(path);
   const std::string folder = target.has_parent_path() ? target.parent_path().string() : ".";
-  auto created = platform::DurableFile::CreateUnique(folder, "." + target.filename().string() + ".", mode);
-  if (!created.ok()) return created.err();
-  platform::DurableFile file = std::move(*created);
+  QVX_TRY_ASSIGN(platform::DurableFile file,
+                 platform::DurableFile::CreateUnique(folder, "." + target.filename().string() + ".", mode));
   support::error err = file.Write(content);
   if (!err) err = file.SyncAndClose();
   if (!err) err = platform::ReplaceFile(file.path(), path);

@@ -20,6 +20,7 @@
 #include <string_view>
 #include <vector>
 
+#include "support/build_version.h"
 #include "support/error.h"
 
 namespace quorvex::global {
@@ -138,7 +139,7 @@ void ResetTables();
 
 // ---- build identity -----------------------------------------------------
 
-inline constexpr std::string_view BinaryVersion = "0.2.260";
+inline constexpr std::string_view BinaryVersion = support::kBuildVersion;
 // The environment this executable was built for.
 inline constexpr std::string_view BinaryEnv = "prod";
 

@@ -70,9 +70,7 @@ support::Result<HostsFile> ReadHostsFile(const std::string& path) {
       if (table != "*" && !IsKnownURLTable(table)) {
         return support::Errorf("hosts file %s: %s names no URL table: %q", path, env, table);
       }
-      auto host = HostValue(path, env, table, value);
-      if (!host.ok()) return host.err();
-      byTable[table] = *host;
+      QVX_TRY_ASSIGN(byTable[table], HostValue(path, env, table, value));
     }
   }
   return out;
@@ -118,10 +116,9 @@ support::error LoadHostsOverrides() {
 }
 
 support::error LoadHostsOverrides(const std::string& path) {
-  auto file = ReadHostsFile(path);
-  if (!file.ok()) return file.err();
+  QVX_TRY_ASSIGN(auto file, ReadHostsFile(path));
   Tables rebuilt = detail::BuiltIn();
-  ApplyHosts(rebuilt, *file);
+  ApplyHosts(rebuilt, file);
   detail::Store& s = detail::TheStore();
   std::unique_lock lock(s.mu);
   s.tables = std::move(rebuilt);

@@ -87,8 +87,7 @@ support::error ContextSleep(std::chrono::milliseconds wait, const support::Conte
 Client::Client() : pool_(std::make_shared<Pool>()) {}
 
 support::Result<Response> Client::Do(const Request& req) const {
-  auto parsed = ParseURL(req.url);
-  if (!parsed.ok()) return parsed.err();
+  QVX_TRY(ParseURL(req.url));
 
   detail::AttemptSettings settings;
   settings.timeout = timeout;
@@ -117,7 +116,7 @@ support::Result<Response> Client::Do(const Request& req) const {
     if (!verdict.retry) break;
     if (retryMax - i <= 0) break;
     auto wait = Backoff(retryWaitMin, retryWaitMax, i, last ? &*last : nullptr);
-    if (auto err = sleep(wait, req.ctx)) return err;
+    QVX_TRY(sleep(wait, req.ctx));
   }
 
   if (!doErr && !verdict.err && !verdict.retry && last) return std::move(*last);

@@ -218,9 +218,7 @@ support::Result<std::unique_ptr<Logger>> NewLogger(const LoggingConfig& config, 
   auto opts = Finish(std::move(options));
   Level least = Level::Debug;
   if (!verbose) {
-    auto parsed = ParseLevelStrict(config.ConsoleLevel.empty() ? config.FileLevel : config.ConsoleLevel);
-    if (!parsed.ok()) return parsed.err();
-    least = *parsed;
+    QVX_TRY_ASSIGN(least, ParseLevelStrict(config.ConsoleLevel.empty() ? config.FileLevel : config.ConsoleLevel));
   }
   const bool json = config.EnableFile ? config.FileJSONFormat : config.ConsoleJSONFormat;
   std::vector<std::shared_ptr<Sink>> sinks;

@@ -1,57 +1,58 @@
 #include "foundation/lumber/rotating_writer.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <zlib.h>
 
-#include <cerrno>
+#include <chrono>
 #include <cstdio>
-#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <map>
 #include <vector>
 
+#include "platform/file.h"
+#include "support/defer.h"
 #include "support/format.h"
+#include "support/result.h"
 
 namespace quorvex::lumber {
 namespace fs = std::filesystem;
 namespace {
 
-constexpr mode_t kFileMode = 0644;
-constexpr mode_t kDirMode = 0755;
+using platform::File;
+
+constexpr unsigned kFileMode = 0644;
+constexpr unsigned kDirMode = 0755;
 constexpr std::string_view kGzSuffix = ".gz";
 constexpr const char* kBackupTimeFormat = "%04d-%02d-%02dT%02d-%02d-%02d.%03d";
-
-support::error ErrnoError(std::string_view what, const std::string& path) {
-  return support::New(std::string(what) + " " + path + ": " + std::strerror(errno));
-}
 
 // Creates the folder and its parents with 0755, never wider.
 support::error MakeDirs(const fs::path& dir) {
   if (dir.empty()) return nullptr;
   std::error_code ec;
   if (fs::is_directory(dir, ec)) return nullptr;
-  if (auto err = MakeDirs(dir.parent_path())) return err;
-  if (::mkdir(dir.c_str(), kDirMode) != 0 && errno != EEXIST) return ErrnoError("can't make folder", dir.string());
-  return nullptr;
+  QVX_TRY(MakeDirs(dir.parent_path()));
+  return platform::MakeFolder(dir.string(), kDirMode);
 }
 
 std::string FormatBackupTime(std::chrono::system_clock::time_point when) {
-  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(when.time_since_epoch()).count();
-  const std::time_t secs = static_cast<std::time_t>(ms / 1000 - (ms % 1000 < 0 ? 1 : 0));
-  const int millis = static_cast<int>(((ms % 1000) + 1000) % 1000);
-  std::tm tm{};
-  ::gmtime_r(&secs, &tm);
+  using namespace std::chrono;
+  const auto ms = floor<milliseconds>(when);
+  const auto day = floor<days>(ms);
+  const year_month_day date{day};
+  const hh_mm_ss time{ms - day};
+  const int month = static_cast<int>(static_cast<unsigned>(date.month()));
+  const int mday = static_cast<int>(static_cast<unsigned>(date.day()));
   char buf[64];
-  std::snprintf(buf, sizeof buf, kBackupTimeFormat, tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour,
-                tm.tm_min, tm.tm_sec, millis);
+  std::snprintf(buf, sizeof buf, kBackupTimeFormat, static_cast<int>(date.year()), month, mday,
+                static_cast<int>(time.hours().count()), static_cast<int>(time.minutes().count()),
+                static_cast<int>(time.seconds().count()), static_cast<int>(time.subseconds().count()));
   return buf;
 }
 
-// The time in a backup's name; false when the text is not one.
+// The time in a backup's name; false when the text is not one. Fields out of
+// their range carry over into the next larger one.
 bool ParseBackupTime(std::string_view text, std::chrono::system_clock::time_point& out) {
+  using namespace std::chrono;
   if (text.size() != 23) return false;
   int year, mon, day, hour, min, sec, millis;
   char tail;
@@ -60,25 +61,30 @@ bool ParseBackupTime(std::string_view text, std::chrono::system_clock::time_poin
                   &tail) != 7) {
     return false;
   }
-  std::tm tm{};
-  tm.tm_year = year - 1900;
-  tm.tm_mon = mon - 1;
-  tm.tm_mday = day;
-  tm.tm_hour = hour;
-  tm.tm_min = min;
-  tm.tm_sec = sec;
-  out = std::chrono::system_clock::from_time_t(::timegm(&tm)) + std::chrono::milliseconds(millis);
+  const year_month firstMonth = std::chrono::year{year} / January + months{mon - 1};
+  out = sys_days{firstMonth / 1} + days{day - 1} + hours{hour} + minutes{min} + seconds{sec} + milliseconds{millis};
   return true;
 }
 
-support::error WriteAll(int fd, std::string_view data) {
-  while (!data.empty()) {
-    const ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return support::New(std::string("can't write log file: ") + std::strerror(errno));
-    }
-    data.remove_prefix(static_cast<size_t>(n));
+// Streams `in` through gzip into `out`.
+support::error Compress(File& in, File& out) {
+  z_stream zs{};
+  if (::deflateInit2(&zs, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
+    return support::New("can't start compressing " + out.path());
+  }
+  support::Defer end([&] { ::deflateEnd(&zs); });
+  std::vector<char> plain(64 * 1024), packed(64 * 1024);
+  for (int flush = Z_NO_FLUSH; flush != Z_FINISH;) {
+    QVX_TRY_ASSIGN(const size_t n, in.Read(plain));
+    flush = n == 0 ? Z_FINISH : Z_NO_FLUSH;
+    zs.next_in = reinterpret_cast<Bytef*>(plain.data());
+    zs.avail_in = static_cast<uInt>(n);
+    do {
+      zs.next_out = reinterpret_cast<Bytef*>(packed.data());
+      zs.avail_out = static_cast<uInt>(packed.size());
+      if (::deflate(&zs, flush) == Z_STREAM_ERROR) return support::New("can't compress into " + out.path());
+      QVX_TRY(out.Write(std::string_view(packed.data(), packed.size() - zs.avail_out)));
+    } while (zs.avail_out == 0);
   }
   return nullptr;
 }
@@ -86,38 +92,11 @@ support::error WriteAll(int fd, std::string_view data) {
 }  // namespace
 
 support::error GzipFile(const std::string& source, const std::string& target) {
-  const int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
-  if (in < 0) return ErrnoError("can't open", source);
-  const int out = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, kFileMode);
-  if (out < 0) {
-    auto err = ErrnoError("can't create", target);
-    ::close(in);
-    return err;
-  }
-  gzFile gz = ::gzdopen(out, "wb");
-  support::error err;
-  if (gz == nullptr) {
-    ::close(out);
-    err = support::New("can't start compressing " + target);
-  } else {
-    std::vector<char> buf(64 * 1024);
-    for (;;) {
-      const ssize_t n = ::read(in, buf.data(), buf.size());
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) {
-        err = ErrnoError("can't read", source);
-        break;
-      }
-      if (n == 0) break;
-      if (::gzwrite(gz, buf.data(), static_cast<unsigned>(n)) != static_cast<int>(n)) {
-        err = support::New("can't compress into " + target);
-        break;
-      }
-    }
-    if (::gzclose(gz) != Z_OK && !err) err = support::New("can't finish compressing " + target);
-  }
-  ::close(in);
-  if (err) ::unlink(target.c_str());
+  QVX_TRY_ASSIGN(File in, File::Open(source, File::Access::Read));
+  QVX_TRY_ASSIGN(File out, File::Open(target, File::Access::Create, kFileMode));
+  support::error err = Compress(in, out);
+  out.Close();
+  if (err) std::remove(target.c_str());
   return err;
 }
 
@@ -168,14 +147,14 @@ support::error RotatingWriter::Write(std::string_view data) {
   if (data.size() > options_.maxBytes) {
     return support::Errorf("write length %d exceeds maximum file size %d", data.size(), options_.maxBytes);
   }
-  if (fd_ < 0) {
-    if (auto err = OpenExistingOrNewLocked(data.size())) return err;
+  if (!file_.IsOpen()) {
+    QVX_TRY(OpenExistingOrNewLocked(data.size()));
   } else if (size_ + data.size() > options_.maxBytes) {
     CloseLocked();
-    if (auto err = OpenNewLocked()) return err;
+    QVX_TRY(OpenNewLocked());
     RequestMill();
   }
-  auto err = WriteAll(fd_, data);
+  auto err = file_.Write(data);
   size_ += data.size();
   return err;
 }
@@ -190,21 +169,24 @@ support::error RotatingWriter::Rotate() {
 
 support::error RotatingWriter::OpenExistingOrNewLocked(uint64_t writeLen) {
   RequestMill();
-  struct stat st{};
-  if (::stat(path_.c_str(), &st) != 0) return OpenNewLocked();
-  if (static_cast<uint64_t>(st.st_size) + writeLen >= options_.maxBytes) {
+  // Missing, or unusable: move it aside and start afresh.
+  auto existing = File::Open(path_, File::Access::Append);
+  if (!existing.ok()) return OpenNewLocked();
+  auto size = existing->Size();
+  if (!size.ok()) return OpenNewLocked();
+  if (*size + writeLen >= options_.maxBytes) {
+    existing->Close();
     auto err = OpenNewLocked();
     RequestMill();
     return err;
   }
-  fd_ = ::open(path_.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
-  if (fd_ < 0) return OpenNewLocked();  // unusable: move it aside and start afresh
-  size_ = static_cast<uint64_t>(st.st_size);
+  file_ = std::move(*existing);
+  size_ = *size;
   return nullptr;
 }
 
 support::error RotatingWriter::OpenNewLocked() {
-  if (auto err = MakeDirs(fs::path(path_).parent_path())) return err;
+  QVX_TRY(MakeDirs(fs::path(path_).parent_path()));
   std::error_code ec;
   if (fs::exists(path_, ec)) {
     // Two rotations within one millisecond must not overwrite a backup.
@@ -214,18 +196,15 @@ support::error RotatingWriter::OpenNewLocked() {
       when += std::chrono::milliseconds(1);
       backup = BackupName(when);
     }
-    if (::rename(path_.c_str(), backup.c_str()) != 0) return ErrnoError("can't rotate log file", path_);
+    fs::rename(path_, backup, ec);
+    if (ec) return support::Errorf("can't rotate log file %s: %s", path_, ec.message());
   }
-  fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, kFileMode);
-  if (fd_ < 0) return ErrnoError("can't open new log file", path_);
+  QVX_TRY_ASSIGN(file_, File::Open(path_, File::Access::Create, kFileMode));
   size_ = 0;
   return nullptr;
 }
 
-void RotatingWriter::CloseLocked() {
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = -1;
-}
+void RotatingWriter::CloseLocked() { file_.Close(); }
 
 void RotatingWriter::RequestMill() {
   {
@@ -290,7 +269,7 @@ void RotatingWriter::MillOnce() {
   }
   if (!options_.compress) return;
   for (const auto& file : plain) {
-    if (!GzipFile(file, file + std::string(kGzSuffix))) ::unlink(file.c_str());
+    if (!GzipFile(file, file + std::string(kGzSuffix))) std::remove(file.c_str());
   }
 }
 

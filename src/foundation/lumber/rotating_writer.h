@@ -14,6 +14,7 @@
 #include <string_view>
 #include <thread>
 
+#include "platform/file.h"
 #include "support/error.h"
 
 namespace quorvex::lumber {
@@ -63,7 +64,7 @@ class RotatingWriter {
   const RotationOptions options_;
 
   std::mutex mu_;
-  int fd_ = -1;
+  platform::File file_;
   uint64_t size_ = 0;
 
   std::mutex millMu_;

@@ -82,7 +82,7 @@ support::error Walk(const fs::path& path, std::string_view ext, std::vector<std:
   std::sort(children.begin(), children.end(),
             [](const fs::path& a, const fs::path& b) { return a.filename().string() < b.filename().string(); });
   for (const auto& child : children) {
-    if (auto err = Walk(child, ext, out)) return err;
+    QVX_TRY(Walk(child, ext, out));
   }
   return nullptr;
 }
@@ -91,7 +91,7 @@ support::error Walk(const fs::path& path, std::string_view ext, std::vector<std:
 
 support::Result<std::vector<std::string>> FindFilesWithExt(const std::string& root, std::string_view ext) {
   std::vector<std::string> out;
-  if (auto err = Walk(fs::path(root), ext, out)) return err;
+  QVX_TRY(Walk(fs::path(root), ext, out));
   return out;
 }
 

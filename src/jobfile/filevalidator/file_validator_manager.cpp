@@ -287,31 +287,29 @@ void FileValidatorManager::writeFilteredCopy(const std::string& path, const std:
 support::Result<DataFileCheck> FileValidatorManager::ValidateAndFix(const support::Context& ctx,
                                                                     models::ZentrailYamlConfig& model,
                                                                     const models::YamlPreProcessPayload& prePass) {
-  auto files = dataFiles(model);
-  if (!files.ok()) return files.err();
-  if (files->empty()) return DataFileCheck::NoDataFile;
+  QVX_TRY_ASSIGN(auto files, dataFiles(model));
+  if (files.empty()) return DataFileCheck::NoDataFile;
 
   const DataFilter filter = ParseDataFilter(cfg_.DataJsonIdentifier);
   const bool hybrid = model.IsHybridMode();
   int64_t limit = model.Concurrency;
-  for (const auto& path : *files) {
-    auto entries = readEntries(path);
-    if (!entries.ok()) return entries.err();
-    auto count = static_cast<int64_t>(entries->size());
+  for (const auto& path : files) {
+    QVX_TRY_ASSIGN(auto entries, readEntries(path));
+    auto count = static_cast<int64_t>(entries.size());
 
     if (filter.mode != DataFilter::Mode::None) {
       support::Result<std::vector<DataEntry>> kept = std::vector<DataEntry>{};
       if (filter.mode == DataFilter::Mode::Values) {
-        kept = filterByValues(filter, std::move(*entries), hybrid);
+        kept = filterByValues(filter, std::move(entries), hybrid);
       } else if (filter.mode == DataFilter::Mode::Tags) {
-        kept = filterByTags(ctx, filter, std::move(*entries), prePass, path);
+        kept = filterByTags(ctx, filter, std::move(entries), prePass, path);
       } else {
         support::error err =
             errs::ErrDataInvalid(support::Sprintf("Invalid identifier provided for data json %s", path));
         logger_.Errorf("%s", err.Error());
         return err;
       }
-      if (!kept.ok()) return kept.err();
+      QVX_TRY(kept);
       if (kept->empty()) {
         return support::error(
             errs::ErrDataNotFound(support::Sprintf("No data found for identifier provided for data json %+v", path)));

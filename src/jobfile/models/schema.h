@@ -149,7 +149,7 @@ struct JsonCodec<models::ReportConfigArray> : JsonListCodec<models::ReportConfig
       return nullptr;
     }
     std::string one;
-    if (auto err = JsonCodec<std::string>::FromJson(j, one, ctx)) return err;
+    QVX_TRY(JsonCodec<std::string>::FromJson(j, one, ctx));
     out.assign(1, std::move(one));
     return nullptr;
   }

@@ -110,7 +110,7 @@ error ModeAndCommands(const YAML::Node& n, std::string& mode, models::TextList& 
   YAML::Node local = n["local"];
   if (local.IsDefined()) {
     if (local.IsMap() && local["commands"].IsDefined()) {
-      if (auto err = CommandsOf(local["commands"], commands)) return err;
+      QVX_TRY(CommandsOf(local["commands"], commands));
       mode = "local";
     }
     return nullptr;
@@ -202,7 +202,7 @@ error YamlCodec<models::AltGlobalPre>::FromYaml(const YAML::Node& n, models::Alt
   models::AltGlobalPre result;
   if (!n.IsMap()) {
     models::BeforeAll before;
-    if (auto err = YamlCodec<models::BeforeAll>::FromYaml(n, before, ctx)) return err;
+    QVX_TRY(YamlCodec<models::BeforeAll>::FromYaml(n, before, ctx));
     result.Mode = "local";
     result.Commands = before.Local.Commands;
     result.Type = before.Type;
@@ -210,7 +210,7 @@ error YamlCodec<models::AltGlobalPre>::FromYaml(const YAML::Node& n, models::Alt
     out = std::move(result);
     return nullptr;
   }
-  if (auto err = ModeAndCommands(n, result.Mode, result.Commands)) return err;
+  QVX_TRY(ModeAndCommands(n, result.Mode, result.Commands));
   if (auto t = TextEntry(n, "type")) result.Type = *t;
   if (auto l = TextEntry(n, "location")) result.Location = *l;
   if (auto r = TextEntry(n, "runson")) result.Runson = *r;
@@ -228,13 +228,13 @@ error YamlCodec<models::AltGlobalPost>::FromYaml(const YAML::Node& n, models::Al
   models::AltGlobalPost result;
   if (!n.IsMap()) {
     models::AfterAll after;
-    if (auto err = YamlCodec<models::AfterAll>::FromYaml(n, after, ctx)) return err;
+    QVX_TRY(YamlCodec<models::AfterAll>::FromYaml(n, after, ctx));
     result.Mode = "local";
     result.Commands = after.Local.Commands;
     out = std::move(result);
     return nullptr;
   }
-  if (auto err = ModeAndCommands(n, result.Mode, result.Commands)) return err;
+  QVX_TRY(ModeAndCommands(n, result.Mode, result.Commands));
   if (auto r = TextEntry(n, "runson")) result.Runson = *r;
   out = std::move(result);
   return nullptr;
@@ -256,7 +256,7 @@ error YamlCodec<models::RegionConfig>::FromYaml(const YAML::Node& n, models::Reg
     }
   }
   models::RegionConfig whole;
-  if (auto err = YamlRecordCodec<models::RegionConfig>::FromYaml(n, whole, ctx)) return err;
+  QVX_TRY(YamlRecordCodec<models::RegionConfig>::FromYaml(n, whole, ctx));
   out = std::move(whole);
   return nullptr;
 }

@@ -63,7 +63,7 @@ struct YamlOneOrManyCodec {
       return nullptr;
     }
     Item one{};
-    if (auto err = DecodeYaml(n, one, ctx)) return err;
+    QVX_TRY(DecodeYaml(n, one, ctx));
     out.assign(1, std::move(one));
     return nullptr;
   }

@@ -128,14 +128,10 @@ support::Result<int64_t> YamlConfigManager::getLinkValidity(int64_t days) {
 
 support::error YamlConfigManager::checkEmail(models::EmailOpts& email) {
   if (!email.To.empty()) {
-    auto to = validateAddresses(email.To);
-    if (!to.ok()) return to.err();
-    email.To = std::move(*to);
+    QVX_TRY_ASSIGN(email.To, validateAddresses(email.To));
   }
   if (email.LinkValidity != 0) {
-    auto days = getLinkValidity(email.LinkValidity);
-    if (!days.ok()) return days.err();
-    email.LinkValidity = *days;
+    QVX_TRY_ASSIGN(email.LinkValidity, getLinkValidity(email.LinkValidity));
   }
   return nullptr;
 }
@@ -192,7 +188,7 @@ support::error YamlConfigManager::prepareArtefactFolders(models::ZentrailYamlCon
   }
 
   for (size_t i = 0; i < model.UploadArtefacts.size(); ++i) {
-    if (auto err = checkEmail(model.UploadArtefacts[i].Email)) return err;
+    QVX_TRY(checkEmail(model.UploadArtefacts[i].Email));
     const std::string& folder = folders[i];
     const std::string sibling = old + "/" + model.UploadArtefacts[i].Name;
     if (Exists(folder)) {
@@ -249,7 +245,7 @@ support::error YamlConfigManager::validatePartialReports(models::ZentrailYamlCon
       return errs::New("ERR::YAML::TYP::FRM",
                        support::Sprintf("type parameter (json | html) is required for framework %s", report.FrameWork));
     }
-    if (auto err = checkEmail(report.Email)) return err;
+    QVX_TRY(checkEmail(report.Email));
     if (!report.ConfigPath.empty()) {
       std::error_code ec;
       (void)fs::status(report.ConfigPath, ec);

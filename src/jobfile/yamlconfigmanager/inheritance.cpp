@@ -54,19 +54,17 @@ support::error CycleError(const std::vector<std::string>& chain, const std::stri
 // already on the chain of listing files.
 support::Result<std::string> CheckedBase(const std::string& base, const std::string& listing,
                                          const std::vector<std::string>& chain) {
-  auto absBase = platform::AbsolutePath(base);
-  if (!absBase.ok()) return absBase.err();
-  auto absListing = platform::AbsolutePath(listing);
-  if (!absListing.ok()) return absListing.err();
-  if (*absBase == *absListing) {
+  QVX_TRY_ASSIGN(auto absBase, platform::AbsolutePath(base));
+  QVX_TRY_ASSIGN(auto absListing, platform::AbsolutePath(listing));
+  if (absBase == absListing) {
     return errs::New(std::string(kInheritCode),
                      support::Sprintf("Unable to inherit yaml because of same yaml path %s and parent yaml path %s.",
                                       base, listing));
   }
   for (const auto& onChain : chain) {
-    if (onChain == *absBase) return CycleError(chain, *absBase);
+    if (onChain == absBase) return CycleError(chain, absBase);
   }
-  return *absBase;
+  return absBase;
 }
 
 // `upper` merged into `lower`: maps key by key, anything else replaced when
@@ -114,15 +112,12 @@ support::error InheritVars(const std::string& path, models::YamlPreProcessPayloa
                                   std::vector<std::string>& chain, lumber::Logger& logger) {
   for (const auto& listed : prePass.Base.Yamls) {
     const std::string base = Join(DirectoryOf(path), listed);
-    auto absBase = CheckedBase(base, path, chain);
-    if (!absBase.ok()) return absBase.err();
-    auto read = readYamlFile(base, logger);
-    if (!read.ok()) return read.err();
-    models::YamlPreProcessPayload& basePass = *read;
+    QVX_TRY_ASSIGN(auto absBase, CheckedBase(base, path, chain));
+    QVX_TRY_ASSIGN(models::YamlPreProcessPayload basePass, readYamlFile(base, logger));
     for (const auto& [name, value] : basePass.Vars) prePass.Vars.try_emplace(name, value);
     if (!basePass.Base.Yamls.empty()) {
-      chain.push_back(*absBase);
-      if (auto err = InheritVars(base, basePass, chain, logger)) return err;
+      chain.push_back(absBase);
+      QVX_TRY(InheritVars(base, basePass, chain, logger));
       chain.pop_back();
       for (const auto& [name, value] : basePass.Vars) prePass.Vars.try_emplace(name, value);
     }
@@ -133,9 +128,8 @@ support::error InheritVars(const std::string& path, models::YamlPreProcessPayloa
 }  // namespace
 
 support::error YamlConfigManager::getInheritedVars(const std::string& path, models::YamlPreProcessPayload& prePass) {
-  auto self = platform::AbsolutePath(path);
-  if (!self.ok()) return self.err();
-  std::vector<std::string> chain{*self};
+  QVX_TRY_ASSIGN(auto self, platform::AbsolutePath(path));
+  std::vector<std::string> chain{self};
   return InheritVars(path, prePass, chain, logger_);
 }
 
@@ -149,11 +143,10 @@ support::Result<std::unique_ptr<models::ZentrailYamlConfig>> YamlConfigManager::
     logger_.Errorf("%s", read.Error());
     return errs::ErrReadZrYaml(bytes.err().Error());
   }
-  auto substituted = replaceEnvVariables(*bytes, prePass);
-  if (!substituted.ok()) return substituted.err();
+  QVX_TRY_ASSIGN(auto substituted, replaceEnvVariables(*bytes, prePass));
   auto model = std::make_unique<models::ZentrailYamlConfig>();
   support::DecodeContext decoding{.lookupEnv = [this](std::string_view name) { return env_.Get(name); }};
-  if (auto err = support::FromYaml(substituted->Text, *model, decoding)) {
+  if (auto err = support::FromYaml(substituted.Text, *model, decoding)) {
     support::error parse = errs::ErrParZrYaml(err.Error());
     logger_.Errorf("%s", parse.Error());
     return parse;
@@ -167,13 +160,11 @@ support::error YamlConfigManager::superimposeYamls(const models::ZentrailYamlCon
   if (upper->Version != lower->Version) {
     return errs::New(std::string(kInheritCode), "Unable to inherit yaml because of yaml version mismatch.");
   }
-  auto lowerTree = support::ParseYaml(support::ToYaml(*lower));
-  if (!lowerTree.ok()) return lowerTree.err();
-  auto upperTree = support::ParseYaml(support::ToYaml(*upper));
-  if (!upperTree.ok()) return upperTree.err();
-  MergeInto(*lowerTree, *upperTree);
+  QVX_TRY_ASSIGN(auto lowerTree, support::ParseYaml(support::ToYaml(*lower)));
+  QVX_TRY_ASSIGN(auto upperTree, support::ParseYaml(support::ToYaml(*upper)));
+  MergeInto(lowerTree, upperTree);
   models::ZentrailYamlConfig merged;
-  if (auto err = support::FromYaml(support::ToYaml(*lowerTree), merged)) return err;
+  QVX_TRY(support::FromYaml(support::ToYaml(lowerTree), merged));
   *lower = std::move(merged);
   return nullptr;
 }
@@ -186,29 +177,26 @@ support::error YamlConfigManager::superImposeYamlParamsInBaseYamls(const std::st
   std::unique_ptr<models::ZentrailYamlConfig> fold;
   for (const auto& listed : listing.Base.Yamls) {
     const std::string base = Join(dir, listed);
-    auto absBase = CheckedBase(base, chain.back(), chain);
-    if (!absBase.ok()) return absBase.err();
-    auto model = fetchYaml(base, prePass);
-    if (!model.ok()) return model.err();
-    chain.push_back(*absBase);
-    if (auto err = superImposeYamlParamsInBaseYamls(DirectoryOf(base), **model, prePass, chain)) return err;
+    QVX_TRY_ASSIGN(auto absBase, CheckedBase(base, chain.back(), chain));
+    QVX_TRY_ASSIGN(auto model, fetchYaml(base, prePass));
+    chain.push_back(absBase);
+    QVX_TRY(superImposeYamlParamsInBaseYamls(DirectoryOf(base), *model, prePass, chain));
     chain.pop_back();
     if (!fold) {
-      fold = std::move(*model);
-    } else if (auto err = superimposeYamls(model->get(), fold.get())) {
+      fold = std::move(model);
+    } else if (auto err = superimposeYamls(model.get(), fold.get())) {
       return err;
     }
   }
-  if (auto err = superimposeYamls(&listing, fold.get())) return err;
+  QVX_TRY(superimposeYamls(&listing, fold.get()));
   listing = std::move(*fold);
   return nullptr;
 }
 
 support::error YamlConfigManager::inheritBaseYamls(const std::string& dir, models::ZentrailYamlConfig& model,
                                                    models::YamlPreProcessPayload& prePass) {
-  auto self = platform::AbsolutePath(yamlFilePath_);
-  if (!self.ok()) return self.err();
-  std::vector<std::string> chain{*self};
+  QVX_TRY_ASSIGN(auto self, platform::AbsolutePath(yamlFilePath_));
+  std::vector<std::string> chain{self};
   return superImposeYamlParamsInBaseYamls(dir, model, prePass, chain);
 }
 

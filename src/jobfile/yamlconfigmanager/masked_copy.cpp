@@ -111,10 +111,9 @@ const char* KindName(const support::Value& value) {
 }  // namespace
 
 support::Result<std::string> GetMaskedYamlFile(const std::string& path, const std::string& jobID) {
-  auto text = ReadJobFileBytes(path);
-  if (!text.ok()) return text.err();
+  QVX_TRY_ASSIGN(auto text, ReadJobFileBytes(path));
 
-  auto parsed = support::ParseYaml(*text);
+  auto parsed = support::ParseYaml(text);
   support::error decodeErr = parsed.ok() ? support::error() : parsed.err();
   if (!decodeErr && !parsed->IsNull() && !parsed->IsMap()) {
     decodeErr = support::Errorf("yaml: unmarshal errors:\n  cannot unmarshal %s into a mapping", KindName(*parsed));
@@ -135,7 +134,7 @@ support::Result<std::string> GetMaskedYamlFile(const std::string& path, const st
   std::string folder = std::filesystem::path(path).parent_path().string();
   if (folder.empty()) folder = ".";
   const std::string target = folder + "/" + support::Sprintf("mask-%s.yaml", jobID);
-  if (auto err = fileutils::WriteFileReplacing(target, support::EmitYaml(document), kCopyMode)) return err;
+  QVX_TRY(fileutils::WriteFileReplacing(target, support::EmitYaml(document), kCopyMode));
   return target;
 }
 

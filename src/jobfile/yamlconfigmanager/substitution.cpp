@@ -157,10 +157,9 @@ class Substitution {
     chain.insert(chain.end(), resolvable.begin(), resolvable.end());
     models::TextList out;
     for (const auto& text : replaced.texts) {
-      auto more = ReplaceVars(text, chain);
-      if (!more.ok()) return more.err();
-      if (out.size() + more->size() > kMaxExpandedValues) return TooMany(value);
-      out.insert(out.end(), more->begin(), more->end());
+      QVX_TRY_ASSIGN(auto more, ReplaceVars(text, chain));
+      if (out.size() + more.size() > kMaxExpandedValues) return TooMany(value);
+      out.insert(out.end(), more.begin(), more.end());
     }
     chain.resize(chain.size() - resolvable.size());
     return out;
@@ -173,10 +172,9 @@ class Substitution {
       models::TextList expanded;
       for (const auto& value : values) {
         std::vector<std::string> chain{name};
-        auto more = ReplaceVars(value, chain);
-        if (!more.ok()) return more.err();
-        if (expanded.size() + more->size() > kMaxExpandedValues) return TooMany("${" + name + "}");
-        expanded.insert(expanded.end(), more->begin(), more->end());
+        QVX_TRY_ASSIGN(auto more, ReplaceVars(value, chain));
+        if (expanded.size() + more.size() > kMaxExpandedValues) return TooMany("${" + name + "}");
+        expanded.insert(expanded.end(), more.begin(), more.end());
       }
       values = std::move(expanded);
     }
@@ -289,7 +287,7 @@ support::Result<Substituted> YamlConfigManager::replaceEnvVariables(std::string_
                                                                     models::YamlPreProcessPayload& prePass) {
   Variables vars = VariablesOf(prePass, cfg_);
   Substitution substitution(vars, prePass.Strict, env_, logger_);
-  if (auto err = substitution.ExpandAll()) return err;
+  QVX_TRY(substitution.ExpandAll());
   prePass.Vars = models::YamlPreProcessPayload::OldVars(vars);
   auto out = substitution.Text(text);
   if (out.fatal) return out.fatal;
@@ -303,7 +301,7 @@ support::Result<config::Config> YamlConfigManager::replaceEnvVarsInConfigObject(
     models::YamlPreProcessPayload& prePass) {
   Variables vars = VariablesOf(prePass, cfg_);
   Substitution substitution(vars, prePass.Strict, env_, logger_);
-  if (auto err = substitution.ExpandAll()) return err;
+  QVX_TRY(substitution.ExpandAll());
   prePass.Vars = models::YamlPreProcessPayload::OldVars(vars);
 
   config::Config out = cfg_;

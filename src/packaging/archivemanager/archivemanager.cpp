@@ -46,7 +46,7 @@ class OpenArchive {
   }
   ZipWriter& zip() { return zip_; }
   support::error Close() {
-    if (auto err = zip_.Close()) return err;
+    QVX_TRY(zip_.Close());
     return file_.Close();
   }
 
@@ -71,9 +71,8 @@ std::string AbsoluteOrEmpty(const std::string& path) {
 }  // namespace
 
 support::Result<std::string> TargetDirectory(const config::Config& cfg) {
-  auto target = cfg.GetTargetDirectory();
-  if (!target.ok()) return target.err();
-  return platform::AbsolutePath(*target);
+  QVX_TRY_ASSIGN(auto target, cfg.GetTargetDirectory());
+  return platform::AbsolutePath(target);
 }
 
 ArchiveManager::ArchiveManager(Deps deps) : cfg_(deps.cfg), logger_(deps.logger), options_(deps.options) {}

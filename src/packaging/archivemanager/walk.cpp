@@ -80,23 +80,21 @@ class Walker {
 
  private:
   support::error Folder(const std::string& path, const std::string& rel, bool ignoredAbove) {
-    auto names = platform::ListDirectory(path);
-    if (!names.ok()) return names.err();
-    std::sort(names->begin(), names->end());
-    for (const std::string& name : *names) {
+    QVX_TRY_ASSIGN(auto names, platform::ListDirectory(path));
+    std::sort(names.begin(), names.end());
+    for (const std::string& name : names) {
       const std::string full = Join(path, name);
       const std::string entryRel = rel.empty() ? name : rel + "/" + name;
-      auto info = platform::Lstat(full);
-      if (!info.ok()) return info.err();
-      const bool isDir = info->type == platform::FileType::Directory;
+      QVX_TRY_ASSIGN(auto info, platform::Lstat(full));
+      const bool isDir = info.type == platform::FileType::Directory;
       const bool ignored = ignoredAbove || IgnoredHere(full, isDir);
       const Verdict verdict = Decide(name, full, entryRel, isDir, ignored);
       if (verdict == Verdict::Prune) continue;
       if (verdict == Verdict::Keep) {
-        if (auto err = Keep(name, full, rel, entryRel, *info)) return err;
+        QVX_TRY(Keep(name, full, rel, entryRel, info));
       }
       if (isDir) {
-        if (auto err = Folder(full, entryRel, ignored)) return err;
+        QVX_TRY(Folder(full, entryRel, ignored));
       }
     }
     return nullptr;
@@ -154,19 +152,18 @@ class Walker {
         logger_.Warnf("Skipping %s: the symbolic link leads outside %s", full, spec_.root);
         return nullptr;
       }
-      auto target = platform::Stat(full);
-      if (!target.ok()) return target.err();
-      if (target->type == platform::FileType::Directory) {
+      QVX_TRY_ASSIGN(auto target, platform::Stat(full));
+      if (target.type == platform::FileType::Directory) {
         logger_.Warnf("Skipping %s: symbolic links to folders are not followed", full);
         return nullptr;
       }
-      if (target->type != platform::FileType::Regular) {
+      if (target.type != platform::FileType::Regular) {
         logger_.Warnf("Skipping %s: not a regular file or folder", full);
         return nullptr;
       }
       if (!secretsReal_.empty() && *real == secretsReal_) return nullptr;
       if (!jobReal_.empty() && *real == jobReal_) return nullptr;
-      info = *target;
+      info = target;
     } else if (info.type == platform::FileType::Other) {
       logger_.Warnf("Skipping %s: not a regular file or folder", full);
       return nullptr;

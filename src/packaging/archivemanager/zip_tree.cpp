@@ -36,8 +36,7 @@ support::error ArchiveManager::PrintZipTree(std::vector<std::string> paths) {
   for (const auto& path : paths) std::fprintf(options_.console, "%s\n", path.c_str());
   std::fflush(options_.console);
 
-  auto target = TargetDirectory(cfg_);
-  if (!target.ok()) return target.err();
+  QVX_TRY_ASSIGN(auto target, TargetDirectory(cfg_));
   std::sort(paths.begin(), paths.end(), [](const std::string& a, const std::string& b) {
     const size_t ca = Components(a), cb = Components(b);
     return ca != cb ? ca < cb : a < b;
@@ -48,7 +47,7 @@ support::error ArchiveManager::PrintZipTree(std::vector<std::string> paths) {
   size_t level = 1;
   std::string lastDir;
   for (const auto& path : paths) {
-    const std::vector<std::string> parts = Split(Relative(path, *target));
+    const std::vector<std::string> parts = Split(Relative(path, target));
     const size_t n = parts.size();
     if (havePrevious) {
       const size_t common = std::min(n, previous.size());

@@ -53,7 +53,7 @@ class Compressor {
       if (rc != Z_OK && rc != Z_BUF_ERROR) return support::Errorf("deflate: error %d", rc);
       if (!last && s->avail_in == 0 && s->avail_out > 0) break;
     }
-    out.resize(produced);
+    out.erase(produced);  // shrinks only; GCC 12 takes a resize here for an overflow
     return out;
   }
 
@@ -195,7 +195,7 @@ void ZipWriter::Fail(support::error err) {
 support::error ZipWriter::Emit(std::string_view bytes) {
   written_ += bytes.size();
   if (bytes.size() >= kWriteBuffer) {
-    if (auto err = FlushBuffer()) return err;
+    QVX_TRY(FlushBuffer());
     return out_.Write(bytes);
   }
   buffer_.append(bytes);

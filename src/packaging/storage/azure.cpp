@@ -81,10 +81,9 @@ support::error Put(const httpclient::Client& client, const support::Context& ctx
   req.headers = std::move(headers);
   req.body = std::move(body);
   req.ctx = ctx;
-  auto resp = client.Do(req);
-  if (!resp.ok()) return resp.err();
-  if (resp->status < 200 || resp->status > 299) {
-    return support::Errorf("%s failed, status code %d:%s", std::string(operation), resp->status, resp->statusText);
+  QVX_TRY_ASSIGN(auto resp, client.Do(req));
+  if (resp.status < 200 || resp.status > 299) {
+    return support::Errorf("%s failed, status code %d:%s", std::string(operation), resp.status, resp.statusText);
   }
   return nullptr;
 }
@@ -102,7 +101,7 @@ support::error AzBlobStorage::Upload(const support::Context& ctx, const std::str
   deps_.logger.Debugf("Payload size: %s, source path %s", sizeText, localPath);
 
   if (global::AzureSDKEnabled.load()) {
-    if (auto err = uploadToAzureWithSdk(ctx, *file, link, info->size, sizeText)) return err;
+    QVX_TRY(uploadToAzureWithSdk(ctx, *file, link, info->size, sizeText));
   } else {
     support::Result<std::string> tool = std::string();
     {
@@ -154,8 +153,7 @@ support::error AzBlobStorage::uploadToAzureWithSdk(const support::Context& ctx, 
 
 support::error AzBlobStorage::BlockUpload(const support::Context& ctx, const platform::InputFile& file,
                                           const std::string& link, uint64_t size, const std::string& sizeText) {
-  auto parsed = httpclient::ParseURL(link);
-  if (!parsed.ok()) return parsed.err();
+  QVX_TRY_ASSIGN(auto parsed, httpclient::ParseURL(link));
   const StorageOptions& options = deps_.options;
   // Two tries of each request, waiting exponentially between them.
   const httpclient::Client client = deps_.clients.OneRetryClient(options.tryTimeout);
@@ -166,9 +164,8 @@ support::error AzBlobStorage::BlockUpload(const support::Context& ctx, const pla
 
   if (size <= blockSize) {
     std::string data(static_cast<size_t>(size), '\0');
-    auto got = file.ReadAt(0, data.data(), data.size());
-    if (!got.ok()) return got.err();
-    if (*got != data.size()) return support::Errorf("read %s: unexpected EOF", file.path());
+    QVX_TRY_ASSIGN(auto got, file.ReadAt(0, data.data(), data.size()));
+    if (got != data.size()) return support::Errorf("read %s: unexpected EOF", file.path());
     if (auto err = Put(client, ctx, "Put Blob", link, {{"x-ms-blob-type", "BlockBlob"}, {"x-ms-version", version}},
                        std::move(data))) {
       return err;

@@ -29,12 +29,11 @@ class FileBody final : public httpclient::BodySource {
   support::Result<size_t> Read(char* buf, size_t n) override {
     if (offset_ >= size_) return size_t{0};
     const size_t want = static_cast<size_t>(std::min<uint64_t>(n, size_ - offset_));
-    auto got = file_.ReadAt(offset_, buf, want);
-    if (!got.ok()) return got.err();
-    if (*got == 0) return support::Errorf("read %s: unexpected EOF", file_.path());
-    offset_ += *got;
-    progress_.Add(*got);
-    return *got;
+    QVX_TRY_ASSIGN(auto got, file_.ReadAt(offset_, buf, want));
+    if (got == 0) return support::Errorf("read %s: unexpected EOF", file_.path());
+    offset_ += got;
+    progress_.Add(got);
+    return got;
   }
 
  private:
@@ -81,7 +80,7 @@ support::error PutFile(const StorageDeps& deps, const support::Context& ctx, con
   req.ctx = ctx;
   auto resp = PlainClient(deps.clients).Do(req);
   progress.Finish();
-  if (!resp.ok()) return resp.err();
+  QVX_TRY(resp);
   if (resp->status == 200) return nullptr;
   deps.logger.Errorf(texts.failureLog, resp->body);
   return support::Errorf(texts.failureError, resp->status, resp->statusText);

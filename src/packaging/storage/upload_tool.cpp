@@ -9,15 +9,14 @@ namespace quorvex::storage {
 
 support::Result<std::string> ManagedUploadTool::Prepare(const support::Context& ctx) {
   const config::Config& cfg = deps_.cfg;
-  if (auto err = downloads::UpdateAzCopy(ctx, cfg, deps_.logger, deps_.th, deps_.clients)) return err;
+  QVX_TRY(downloads::UpdateAzCopy(ctx, cfg, deps_.logger, deps_.th, deps_.clients));
   const std::string onPath = platform::FindExecutable(downloads::kAzCopyName);
   if (!onPath.empty()) {
     auto version = downloads::FetchCurrentVersion(ctx, onPath);
     if (version.ok() && !version->empty()) return onPath;
   }
-  auto target = cfg.GetTargetDirectory();
-  if (!target.ok()) return target.err();
-  return utils::GetDependencyBinaryPath(*target, downloads::kAzCopyName);
+  QVX_TRY_ASSIGN(auto target, cfg.GetTargetDirectory());
+  return utils::GetDependencyBinaryPath(target, downloads::kAzCopyName);
 }
 
 }  // namespace quorvex::storage

@@ -79,9 +79,8 @@ void JobSummaryManager::PrettyPrint(const JobSummary& summary) const {
 support::error JobSummaryManager::SaveJobSummary(const JobDetailedSummary& summary) const {
   const std::string content = support::ToJson(summary, 4);
 
-  auto target = deps_.cfg.GetTargetDirectory();
-  if (!target.ok()) return target.err();
-  const std::filesystem::path folder = std::filesystem::path(*target) / std::string(global::WorkDirName);
+  QVX_TRY_ASSIGN(auto target, deps_.cfg.GetTargetDirectory());
+  const std::filesystem::path folder = std::filesystem::path(target) / std::string(global::WorkDirName);
   const std::string path = (folder / "result.json").string();
 
   support::error made = fileutils::CreateIfNotExists(folder.string(), true);

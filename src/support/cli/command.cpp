@@ -4,6 +4,7 @@
 #include <cctype>
 #include <iostream>
 
+#include "support/defer.h"
 #include "support/exit_error.h"
 #include "support/format.h"
 #include "support/suggest.h"
@@ -313,7 +314,7 @@ error Command::RunSteps(const std::vector<std::string>& args, std::ostream& out,
   std::string notices;
   error parseErr = DisableFlagParsing ? error() : Flags().Parse(args, notices);
   if (!parseErr && !notices.empty()) err << notices;
-  if (parseErr) return parseErr;
+  QVX_TRY(parseErr);
 
   auto wantHelp = [&] {
     out << HelpString();
@@ -332,12 +333,12 @@ error Command::RunSteps(const std::vector<std::string>& args, std::ostream& out,
   if (!builtIn_) {
     for (Command* p = this; p; p = p->parent_) {
       if (p->PersistentPreRunE) {
-        if (auto e = p->PersistentPreRunE(*this, positional)) return e;
+        QVX_TRY(p->PersistentPreRunE(*this, positional));
         break;
       }
     }
     if (PreRunE) {
-      if (auto e = PreRunE(*this, positional)) return e;
+      QVX_TRY(PreRunE(*this, positional));
     }
   }
   return RunE(*this, positional);
@@ -355,10 +356,7 @@ std::ostream& Command::ErrOrStderr() {
 
 error Command::Execute(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
   if (parent_) return Root().Execute(args, out, err);
-  struct StreamScope {
-    Command& root;
-    ~StreamScope() { root.out_ = root.err_ = nullptr; }
-  } scope{*this};
+  support::Defer forgetStreams([this] { out_ = err_ = nullptr; });
   out_ = &out;
   err_ = &err;
   InitDefaultCommands();

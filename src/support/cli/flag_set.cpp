@@ -181,25 +181,20 @@ std::string Flag::TypeName() const { return TypeWord(type_); }
 error Flag::Set(std::string_view text) {
   switch (type_) {
     case FlagType::Bool: {
-      auto v = ParseBool(text);
-      if (!v.ok()) return v.err();
-      bool_ = *v;
+      QVX_TRY_ASSIGN(bool_, ParseBool(text));
       return nullptr;
     }
     case FlagType::Int: {
-      auto v = ParseInt(text);
-      if (!v.ok()) return v.err();
-      int_ = *v;
+      QVX_TRY_ASSIGN(int_, ParseInt(text));
       return nullptr;
     }
     case FlagType::String:
       string_ = std::string(text);
       return nullptr;
     case FlagType::StringSlice: {
-      auto v = ReadAsCSV(text);
-      if (!v.ok()) return v.err();
+      QVX_TRY_ASSIGN(auto v, ReadAsCSV(text));
       if (!listTouched_) list_.clear();
-      list_.insert(list_.end(), v->begin(), v->end());
+      list_.insert(list_.end(), v.begin(), v.end());
       listTouched_ = true;
       return nullptr;
     }
@@ -370,7 +365,7 @@ error FlagSet::ParseShort(const std::string& arg, std::vector<std::string>& rest
     } else {
       return Errorf("flag needs an argument: '%s' in -%s", std::string(1, c), shorts);
     }
-    if (auto err = SetFlag(*flag, value, notices)) return err;
+    QVX_TRY(SetFlag(*flag, value, notices));
     shorts = remaining;
   }
   return nullptr;
@@ -390,8 +385,7 @@ error FlagSet::Parse(const std::vector<std::string>& args, std::string& notices)
       args_.insert(args_.end(), rest.begin(), rest.end());
       break;
     }
-    error err = s[1] == '-' ? ParseLong(s, rest, notices) : ParseShort(s, rest, notices);
-    if (err) return err;
+    QVX_TRY(s[1] == '-' ? ParseLong(s, rest, notices) : ParseShort(s, rest, notices));
   }
   return nullptr;
 }

@@ -87,7 +87,7 @@ support::Result<models::DiscoveryRequest> DecodeDiscoveryRequest(std::string_vie
     return support::New(parser.error());
   }
   models::DiscoveryRequest request;
-  if (auto err = support::FromJson(support::DumpJson(document), request)) return err;
+  QVX_TRY(support::FromJson(support::DumpJson(document), request));
   return request;
 }
 

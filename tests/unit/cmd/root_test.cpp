@@ -6,6 +6,7 @@
 #include "cmd/run_update_binary.h"
 #include "foundation/errs/errs.h"
 #include "platform/system.h"
+#include "support/build_version.h"
 
 namespace quorvex::cmd {
 namespace {
@@ -77,10 +78,11 @@ TEST(CmdRoot, ParseErrors) {
 }
 
 TEST(CmdRoot, VersionOfEveryCommand) {
-  EXPECT_EQ(Help({"--version"}), "Quorvex version 0.2.260\n");
-  EXPECT_EQ(Help({"analyze", "--version"}), "analyze version 0.2.260\n");
-  EXPECT_EQ(Help({"serve", "--version"}), "serve version 0.2.260\n");
-  EXPECT_EQ(Help({"update", "--version"}), "update version 0.2.260\n");
+  const std::string version(support::kBuildVersion);
+  EXPECT_EQ(Help({"--version"}), "Quorvex version " + version + "\n");
+  EXPECT_EQ(Help({"analyze", "--version"}), "analyze version " + version + "\n");
+  EXPECT_EQ(Help({"serve", "--version"}), "serve version " + version + "\n");
+  EXPECT_EQ(Help({"update", "--version"}), "update version " + version + "\n");
 }
 
 TEST(CmdRoot, HelpShowsTheLayoutAndNoHiddenFlags) {

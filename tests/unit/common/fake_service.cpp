@@ -17,7 +17,7 @@ namespace quorvex::testing {
 
 struct FakeService::Process {
   support::Context ctx;
-  support::CancelFunc cancel;
+  support::CancelHandle cancel;
   std::thread thread;
   std::mutex mu;
   std::condition_variable cv;
@@ -32,7 +32,7 @@ std::unique_ptr<FakeService> FakeService::Start(const std::string& script) {
   Process* p = fake->process_.get();
   auto [ctx, cancel] = support::WithCancel(support::Context::Background());
   p->ctx = ctx;
-  p->cancel = cancel;
+  p->cancel = std::move(cancel);
   p->thread = std::thread([p, script] {
     platform::ProcessSpec spec;
     spec.argv = {"/usr/bin/python3", script};

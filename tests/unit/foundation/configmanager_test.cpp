@@ -268,7 +268,7 @@ TEST_F(ConfigManagerTest, AnEndedContextEndsAWaitingLogin) {
   Account("{}");
   ASSERT_TRUE(fake_->AddRules(R"({"path": "/api/user/token/auth", "response": {"hold": "never"}})"));
   auto [ctx, cancel] = support::WithCancel(support::Context::Background());
-  std::thread canceller([cancel = cancel] {
+  std::thread canceller([&cancel] {
     // Once the login waits at the fake.
     EXPECT_TRUE(testing::WaitUntil([] { return fake_->Requests("POST").size() == 1; }));
     cancel();

@@ -240,7 +240,7 @@ TEST(ExecTask, CancellationKillsTheWholeProcessGroup) {
   opts.KillGrace = 200ms;
   auto task = Task(ctx, "sleep 30 & echo $! > " + pidFile + "; wait", {}, opts);
   ASSERT_NE(task, nullptr);
-  std::thread canceller([&, c = cancel] {
+  std::thread canceller([&, &c = cancel] {
     // The grandchild runs once its whole process id is written.
     EXPECT_TRUE(WaitUntil([&] { return ReadFile(pidFile).ends_with('\n'); }));
     c();

@@ -440,7 +440,11 @@ TEST(SharedValues, WorkingFileNames) {
   EXPECT_EQ(CodeArchivePrefix, "quorvex-code");
   EXPECT_EQ(TempYamlFileName, ".quorvex-temp.yaml");
   EXPECT_EQ(UpdateMarkerFile, "quorvexupdate");
-  EXPECT_EQ(BinaryVersion, "0.2.260");
+  // The version is the one the build wrote beside the binary.
+  std::ifstream built(QVX_BINARY_DIR "/version.txt");
+  std::string version;
+  ASSERT_TRUE(std::getline(built, version));
+  EXPECT_EQ(BinaryVersion, version);
 }
 
 TEST(SharedValues, CurrentEnvStartsEmpty) {

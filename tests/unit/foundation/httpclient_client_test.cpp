@@ -239,7 +239,7 @@ TEST(HttpClient, CancellationStopsARunningRequestAndAWait) {
     return ScriptedAnswer{};
   });
   auto [ctx, cancel] = support::WithCancel(support::Context::Background());
-  std::thread canceller([&, c = cancel] {
+  std::thread canceller([&, &c = cancel] {
     EXPECT_TRUE(WaitUntil([&] { return arrived.load(); }));
     c();
   });
@@ -264,7 +264,7 @@ TEST(HttpClient, CancellationStopsARunningRequestAndAWait) {
     return ContextSleep(d, ctx);
   };
   auto [ctx2, cancel2] = support::WithCancel(support::Context::Background());
-  std::thread canceller2([&, c = cancel2] {
+  std::thread canceller2([&, &c = cancel2] {
     EXPECT_TRUE(WaitUntil([&] { return waiting.load(); }));
     c();
   });

@@ -352,7 +352,7 @@ TEST_F(StorageTest, UploadToolStoppedByCancellationStartsNoBlockUpload) {
   FakeTool provider{tool.string()};
   const fs::path file = WriteFile("payload.zip", "content");
   auto [ctx, cancel] = support::WithCancel(support::Context::Background());
-  std::thread canceller([&, cancel = cancel] {
+  std::thread canceller([&] {
     // Cancelled once the tool is running.
     EXPECT_TRUE(testing::WaitUntil([&] { return fs::exists(started); }));
     cancel();

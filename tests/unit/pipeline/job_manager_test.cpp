@@ -146,7 +146,7 @@ TEST_F(AbortJobTest, TheAnswersBodyDecidesNotItsStatus) {
 TEST_F(AbortJobTest, AnEndedContextEndsAWaitingAbort) {
   ASSERT_TRUE(fake_->AddRules(R"({"method": "PUT", "path": "*/v1.0/abort/*", "response": {"hold": "never"}})"));
   auto [ctx, cancel] = support::WithCancel(support::Context::Background());
-  std::thread canceller([cancel = cancel] {
+  std::thread canceller([&cancel] {
     // Once the request waits at the fake.
     EXPECT_TRUE(testing::WaitUntil([] { return fake_->Requests("PUT").size() == 1; }));
     cancel();
@@ -315,7 +315,7 @@ TEST(ProcessQueues, HoldFiveThousandAndASendGivesUpWhenTheRunEnds) {
   for (int i = 0; i < 5000; ++i) ASSERT_TRUE(queue.Send(background, i));
 
   auto [ctx, cancel] = support::WithCancel(background);
-  std::thread ender([&queue, cancel = cancel] {
+  std::thread ender([&queue, &cancel] {
     EXPECT_TRUE(testing::WaitUntil([&] { return queue.Channel()->BlockedSenders() == 1; }));
     cancel();
   });

@@ -66,10 +66,10 @@ TEST(KitContext, ChildOfDoneParentIsDoneAtOnce) {
 }
 
 TEST(KitContext, CancelIsIdempotentAndSafeAfterContextIsGone) {
-  CancelFunc cancel;
+  CancelHandle cancel;
   {
     auto [ctx, c] = WithCancel(Context::Background());
-    cancel = c;
+    cancel = std::move(c);
     cancel();
     cancel();
     EXPECT_TRUE(Is(ctx.Err(), Canceled));

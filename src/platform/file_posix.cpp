@@ -1,0 +1,87 @@
+#ifndef _WIN32
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "platform/file.h"
+#include "support/format.h"
+
+namespace quorvex::platform {
+
+namespace {
+
+support::error ErrnoError(std::string_view op, const std::string& path, int code) {
+  return support::Errorf("%s %s: %s", std::string(op), path, std::strerror(code));
+}
+
+int FlagsFor(File::Access access) {
+  switch (access) {
+    case File::Access::Read:
+      return O_RDONLY;
+    case File::Access::Append:
+      return O_WRONLY | O_APPEND;
+    case File::Access::Create:
+      return O_WRONLY | O_CREAT | O_TRUNC | O_APPEND;
+  }
+  return O_RDONLY;
+}
+
+}  // namespace
+
+support::Result<File> File::Open(const std::string& path, Access access, unsigned mode) {
+  int fd;
+  do {
+    fd = ::open(path.c_str(), FlagsFor(access) | O_CLOEXEC, static_cast<mode_t>(mode));
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return ErrnoError("open", path, errno);
+  return File(path, fd);
+}
+
+void File::Close() {
+  if (handle_ != kNone) ::close(static_cast<int>(handle_));
+  handle_ = kNone;
+}
+
+support::error File::Write(std::string_view data) {
+  if (handle_ == kNone) return support::Errorf("write %s: file is closed", path_);
+  while (!data.empty()) {
+    const ssize_t n = ::write(static_cast<int>(handle_), data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return ErrnoError("write", path_, errno);
+    }
+    data.remove_prefix(static_cast<size_t>(n));
+  }
+  return nullptr;
+}
+
+support::Result<size_t> File::Read(std::span<char> buffer) {
+  if (handle_ == kNone) return support::Errorf("read %s: file is closed", path_);
+  for (;;) {
+    const ssize_t n = ::read(static_cast<int>(handle_), buffer.data(), buffer.size());
+    if (n >= 0) return static_cast<size_t>(n);
+    if (errno != EINTR) return ErrnoError("read", path_, errno);
+  }
+}
+
+support::Result<uint64_t> File::Size() const {
+  if (handle_ == kNone) return support::Errorf("stat %s: file is closed", path_);
+  struct stat st{};
+  if (::fstat(static_cast<int>(handle_), &st) != 0) return ErrnoError("stat", path_, errno);
+  return static_cast<uint64_t>(st.st_size);
+}
+
+support::error MakeFolder(const std::string& path, unsigned mode) {
+  if (::mkdir(path.c_str(), static_cast<mode_t>(mode)) != 0 && errno != EEXIST) {
+    return ErrnoError("mkdir", path, errno);
+  }
+  return nullptr;
+}
+
+}  // namespace quorvex::platform
+
+#endif  // !_WIN32

@@ -1,0 +1,81 @@
+#ifdef _WIN32
+
+#include "platform/file.h"
+#include "platform/win_util_windows.h"
+#include "support/format.h"
+
+namespace quorvex::platform {
+
+namespace {
+
+support::error SystemError(std::string_view op, const std::string& path, DWORD code) {
+  return support::Errorf("%s %s: %s", std::string(op), path, detail::SystemErrorText(code));
+}
+
+}  // namespace
+
+support::Result<File> File::Open(const std::string& path, Access access, unsigned) {
+  DWORD rights = GENERIC_READ;
+  DWORD disposition = OPEN_EXISTING;
+  if (access == Access::Append || access == Access::Create) {
+    // Append-only rights make every write land at the end of the file.
+    rights = FILE_APPEND_DATA | FILE_READ_ATTRIBUTES | SYNCHRONIZE;
+    if (access == Access::Create) disposition = CREATE_ALWAYS;
+  }
+  // Handles are not inheritable unless asked for, so no started program gets one.
+  HANDLE h = ::CreateFileW(detail::Widen(path).c_str(), rights, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                           nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return SystemError("open", path, ::GetLastError());
+  return File(path, reinterpret_cast<intptr_t>(h));
+}
+
+void File::Close() {
+  if (handle_ != kNone) ::CloseHandle(reinterpret_cast<HANDLE>(handle_));
+  handle_ = kNone;
+}
+
+support::error File::Write(std::string_view data) {
+  if (handle_ == kNone) return support::Errorf("write %s: file is closed", path_);
+  while (!data.empty()) {
+    const DWORD chunk = data.size() > 0x40000000 ? 0x40000000 : static_cast<DWORD>(data.size());
+    DWORD written = 0;
+    if (!::WriteFile(reinterpret_cast<HANDLE>(handle_), data.data(), chunk, &written, nullptr)) {
+      return SystemError("write", path_, ::GetLastError());
+    }
+    data.remove_prefix(written);
+  }
+  return nullptr;
+}
+
+support::Result<size_t> File::Read(std::span<char> buffer) {
+  if (handle_ == kNone) return support::Errorf("read %s: file is closed", path_);
+  const DWORD chunk = buffer.size() > 0x40000000 ? 0x40000000 : static_cast<DWORD>(buffer.size());
+  DWORD got = 0;
+  if (!::ReadFile(reinterpret_cast<HANDLE>(handle_), buffer.data(), chunk, &got, nullptr)) {
+    const DWORD code = ::GetLastError();
+    if (code == ERROR_HANDLE_EOF || code == ERROR_BROKEN_PIPE) return size_t{0};
+    return SystemError("read", path_, code);
+  }
+  return static_cast<size_t>(got);
+}
+
+support::Result<uint64_t> File::Size() const {
+  if (handle_ == kNone) return support::Errorf("stat %s: file is closed", path_);
+  LARGE_INTEGER size{};
+  if (!::GetFileSizeEx(reinterpret_cast<HANDLE>(handle_), &size)) {
+    return SystemError("stat", path_, ::GetLastError());
+  }
+  return static_cast<uint64_t>(size.QuadPart);
+}
+
+support::error MakeFolder(const std::string& path, unsigned) {
+  if (!::CreateDirectoryW(detail::Widen(path).c_str(), nullptr)) {
+    const DWORD code = ::GetLastError();
+    if (code != ERROR_ALREADY_EXISTS) return SystemError("mkdir", path, code);
+  }
+  return nullptr;
+}
+
+}  // namespace quorvex::platform
+
+#endif  // _WIN32
