@@ -36,12 +36,12 @@ support::error APIStageManager::TrackTaskStage(const support::Context& ctx, supp
   auto model = jobModels->Receive(ctx);
   if (!model) return nullptr;
 
-  // Declared after `release`: its tasks are joined before the share goes.
-  Call call(ctx, wg);
+  Call& call = NewCall(ctx, wg);
   SetUp(call, *model);
   const std::string sentinelBase = global::Endpoint(global::SENTINEL_HOST, deps().cfg.Env).value_or("");
   StartSummaryTask(call, summaries);
   support::error err = Follow(call, sentinelBase);
+  MarkStagesFinal(call);
   StopBar(call);
   return err;
 }
@@ -117,6 +117,10 @@ support::error APIStageManager::Follow(Call& call, const std::string& sentinelBa
       }
     }
 
+    // A whole pass after the job's end has the stages as they ended: the
+    // summary may take them now, even while hidden stages keep the passes
+    // going.
+    if (stopSeen) MarkStagesFinal(call);
     size_t reportedSum = 0;
     for (const auto& [taskID, count] : reported) reportedSum += count;
     if (stopSeen && reportedSum == processed.size()) return nullptr;

@@ -14,8 +14,10 @@ namespace quorvex::taskstagemanager {
 class APIStageManager final : public taskStageManager {
  public:
   explicit APIStageManager(Deps deps) : taskStageManager(deps) {}
+  ~APIStageManager() override { StopTasks(); }
 
-  // Ends without error by its stop rule (the stop alert has come and every
+  // Returns when its loop ends, while its summary task and download tasks
+  // may still hold their shares of `wg`. Ends without error by its stop rule (the stop alert has come and every
   // stage reported has been shown), after idleLimit without an alert, or
   // when `ctx` ends while it waits. Errors: "ERR::STG::POL" (a stage query
   // that cannot be made, or retryBudget unusable answers in a row),

@@ -35,6 +35,18 @@ int64_t ExpectedStageCount(const models::ZentrailYamlConfig& model) {
   return model.TotalDiscoveredTests() + tasks * (model.TotalPreStagesPerTask() + model.TotalPostStagesPerTask());
 }
 
+taskStageManager::Call& taskStageManager::NewCall(const support::Context& ctx, support::WaitGroup& wg) {
+  StopTasks();
+  call_ = std::make_unique<Call>(ctx, wg);
+  return *call_;
+}
+
+void taskStageManager::StopTasks() {
+  if (!call_) return;
+  call_->cancel();
+  (void)call_->tasks.Wait();
+}
+
 void taskStageManager::SetUp(Call& call, const models::ZentrailYamlConfig& model) const {
   const config::Config& cfg = deps_.cfg;
   call.jobID = model.JobID;
@@ -52,15 +64,29 @@ void taskStageManager::StopBar(Call& call) const {
 }
 
 void taskStageManager::StartSummaryTask(Call& call, const std::shared_ptr<jobmanager::SummaryQueue>& summaries) {
+  call.wg.Add(1);
   call.tasks.Go([this, &call, summaries] {
     SummaryTask(call, *summaries);
+    call.wg.Done();
     return support::error();
   });
 }
 
-std::optional<jobmanager::StagesByTask> taskStageManager::RefreshedStages(const support::Context&,
-                                                                         const jobmanager::JobDetailedSummary&) {
-  return std::nullopt;
+jobmanager::StagesByTask taskStageManager::StagesForSummary(Call& call, const jobmanager::JobDetailedSummary&) {
+  // Registered before the lock is taken: the callback takes it too.
+  support::CancelRegistration wake = call.ctx.OnDone([&call] {
+    std::lock_guard<std::mutex> lock(call.mu);
+    call.stagesChanged.notify_all();
+  });
+  std::unique_lock<std::mutex> lock(call.mu);
+  call.stagesChanged.wait(lock, [&call] { return call.stagesFinal || call.ctx.Done(); });
+  return call.stages;
+}
+
+void taskStageManager::MarkStagesFinal(Call& call) {
+  std::lock_guard<std::mutex> lock(call.mu);
+  call.stagesFinal = true;
+  call.stagesChanged.notify_all();
 }
 
 void taskStageManager::SummaryTask(Call& call, jobmanager::SummaryQueue& summaries) {
@@ -69,13 +95,7 @@ void taskStageManager::SummaryTask(Call& call, jobmanager::SummaryQueue& summari
   auto summary = NextSummary(summaries, call.ctx);
   if (!summary) return;
 
-  jobmanager::StagesByTask stages;
-  if (auto fresh = RefreshedStages(call.ctx, *summary)) {
-    stages = std::move(*fresh);
-  } else {
-    std::lock_guard<std::mutex> lock(call.mu);
-    stages = call.stages;
-  }
+  const jobmanager::StagesByTask stages = StagesForSummary(call, *summary);
   const auto stats = jobmanager::ToStageStats(summary->UpdateWithStages(stages));
   auto failed = deps_.jm.GetFailedTasks(call.ctx, deps_.jm.GetJob());
   if (failed.ok() && !failed->Tasks.empty()) summary->Summary.FailedTasks = static_cast<int64_t>(failed->Tasks.size());

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -62,47 +63,73 @@ class taskStageManager : public StageManager {
     int retryBudget = 50;  // failed tries of one stage query, or of one log fetch
   };
   explicit taskStageManager(Deps deps) : deps_(deps) {}
+  ~taskStageManager() override { StopTasks(); }
+  taskStageManager(const taskStageManager&) = delete;
+  taskStageManager& operator=(const taskStageManager&) = delete;
 
   int CompletedStageCount() const override { return completedScenarios_.load(); }
 
  protected:
   // What one TrackTaskStage call shares between its loop, its summary task
-  // and its download tasks. The tasks are joined when it goes.
+  // and its download tasks. The tasks hold shares of the run's wait group,
+  // so the run waits for them, and may outlive the call; the manager keeps
+  // the call until its tasks are joined.
   struct Call {
-    Call(const support::Context& c, support::WaitGroup& w) : ctx(c), wg(w) {}
+    Call(const support::Context& run, support::WaitGroup& w) : wg(w) {
+      auto [c, stop] = support::WithCancel(run);
+      ctx = std::move(c);
+      cancel = std::move(stop);
+    }
 
-    const support::Context& ctx;
-    support::WaitGroup& wg;  // the run's: each download task holds a share
+    support::Context ctx;        // the run's, also ended when the manager goes
+    support::CancelFunc cancel;  // ends ctx
+    support::WaitGroup& wg;      // the run's: the summary task and each download task hold a share
     std::string jobID;
     std::string logsFolder;     // <target directory>/logs
     std::string logisticsBase;  // where stage logs come from
     int64_t expected = -1;      // ExpectedStageCount, or -1
     std::set<std::string> doneStages;
 
-    std::mutex mu;  // guards bar and stages
+    std::mutex mu;  // guards bar, stages and stagesFinal
     terminal::Progress bar;
     jobmanager::StagesByTask stages;  // the stages of each task, for the summary
+    // The stages are as the service had them when the job ended, or the
+    // tracker takes in no more.
+    bool stagesFinal = false;
+    std::condition_variable stagesChanged;
 
     support::ErrGroup tasks;  // the summary task and the download tasks; last, so joined first
   };
 
   const Deps& deps() const { return deps_; }
 
+  // A new call for TrackTaskStage, after the tasks of an earlier one have
+  // been stopped and joined.
+  Call& NewCall(const support::Context& ctx, support::WaitGroup& wg);
+
+  // Ends and joins the tasks of the current call. Every implementation calls
+  // it in its destructor, since the tasks may run its overrides.
+  void StopTasks();
+
   // Reads the settings and the job model into `call` and makes the "Running
   // Job" bar (started later, at the first news).
   void SetUp(Call& call, const models::ZentrailYamlConfig& model) const;
 
-  // Starts the summary task on `call`: it takes the empty summary that marks
+  // Starts the summary task on `call`, holding a share of the run's wait
+  // group until it ends: it takes the empty summary that marks
   // the job's end (and stops the bar), then the full one, completes it with
   // the stages of `call` and the failed tasks, prints it and saves it as
   // result.json. A summary already queued when the run ends is still taken;
   // otherwise the task ends with the run.
   void StartSummaryTask(Call& call, const std::shared_ptr<jobmanager::SummaryQueue>& summaries);
 
-  // A tracker's chance to replace the gathered stages with fresher ones
-  // once the full summary has come; none by default.
-  virtual std::optional<jobmanager::StagesByTask> RefreshedStages(const support::Context& ctx,
-                                                                   const jobmanager::JobDetailedSummary& summary);
+  // The stages that complete the full summary once it has come: by default
+  // those of `call` as soon as they are final (MarkStagesFinal) or the run
+  // has ended. A tracker may fetch fresher ones instead.
+  virtual jobmanager::StagesByTask StagesForSummary(Call& call, const jobmanager::JobDetailedSummary& summary);
+
+  // Tells the summary task that the stages of `call` are final.
+  static void MarkStagesFinal(Call& call);
 
   // Shows a finished stage: starts its log download (when asked for), counts
   // it as done (a scenario also as a finished scenario), and prints its line
@@ -130,6 +157,7 @@ class taskStageManager : public StageManager {
   void SummaryTask(Call& call, jobmanager::SummaryQueue& summaries);
 
   Deps deps_;
+  std::unique_ptr<Call> call_;
   std::set<std::string> finishedScenarios_;  // written by the tracker's loop only
   std::atomic<int> completedScenarios_{0};   // its size, for readers on other threads
 };

@@ -9,6 +9,7 @@ namespace quorvex::taskstagemanager {
 class SSEStageManager final : public taskStageManager {
  public:
   explicit SSEStageManager(Deps deps) : taskStageManager(deps) {}
+  ~SSEStageManager() override { StopTasks(); }
 
   support::error TrackTaskStage(const support::Context& ctx, support::WaitGroup& wg,
                                 const std::shared_ptr<JobModelQueue>& jobModels,

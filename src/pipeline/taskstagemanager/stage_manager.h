@@ -33,9 +33,11 @@ class StageManager {
   // Follows the stages of the job whose model arrives on `jobModels` until
   // the tracker's end rule holds or `ctx` ends, and completes the summary
   // that arrives on `summaries` (first an empty one when the job has ended,
-  // then the full one). Returns only once every task it started has ended
-  // and the summary is saved (or cannot come any more), then releases one
-  // share of `wg`, which the caller added for it.
+  // then the full one). Releases the share of `wg` that the caller added for
+  // it when it returns; the tasks it starts (the summary task, the stage-log
+  // downloads) hold shares of their own until they end, so a run that waits
+  // for `wg` ends only once result.json is written and the logs are saved,
+  // or the run's context has ended.
   virtual support::error TrackTaskStage(const support::Context& ctx, support::WaitGroup& wg,
                                         const std::shared_ptr<JobModelQueue>& jobModels,
                                         const std::shared_ptr<jobmanager::SummaryQueue>& summaries) = 0;
