@@ -18,6 +18,7 @@
 #include "foundation/errs/errs.h"
 #include "foundation/lumber/lumber.h"
 #include "foundation/requests/requests.h"
+#include "foundation/terminal_test_support.h"
 #include "foundation/terminal/terminal_helper.h"
 #include "jobfile/models/zentrail_yaml_config.h"
 #include "pipeline/jobmanager/api_job_manager.h"
@@ -275,6 +276,23 @@ TEST_F(JobTrackerTest, VerboseShowsEveryChangeTheFailureAndTheFinalReport) {
   const auto errors = logger_.Messages(Level::Error);
   ASSERT_EQ(errors.size(), 1u);
   EXPECT_TRUE(errors[0].ends_with("ERR::JOB::STS     Job failed!")) << errors[0];
+}
+
+TEST_F(JobTrackerTest, OnAConsoleTheIDIsUnderlinedThenBoldAndTheBadgeColoured) {
+  testing::ScopedEnv ci{"CI", std::nullopt};
+  testing::ScopedEnv noColor{"NO_COLOR", std::nullopt};
+  testing::ScopedEnv term{"TERM", "xterm"};
+  testing::Pty pty;
+  ASSERT_TRUE(pty.ok());
+  terminal::TerminalHelper th(nullptr, terminal::TerminalOptions{.out = pty.out()});
+  jobAPIManager manager({.cfg = cfg_, .logger = logger_, .th = th, .requester = requester_, .pollInterval = 1ms,
+                         .retryWait = 1ms, .pollBudget = 50, .endPause = 1ms});
+  ASSERT_TRUE(fake_->AddService(Timeline({JobJSON("running"), JobJSON("passed")})));
+  testing::SummaryReader reader;
+  ASSERT_TRUE(manager.Track(support::Context::Background(), "job-1", reader.queue(), model_).ok());
+  EXPECT_EQ(logger_.Messages(Level::Info),
+            (std::vector<std::string>{"Job \x1b[1m\x1b[4mjob-1\x1b[24m\x1b[22m has started \x1b[97mRUNNING\x1b[0m",
+                                      "Job Link: \x1b[4m\x1b[34m" + JobLink("prod", "job-1") + "\x1b[0m\x1b[24m\n"}));
 }
 
 TEST_F(JobTrackerTest, TestIDsAreAskedForAndSummarisedWhenWanted) {

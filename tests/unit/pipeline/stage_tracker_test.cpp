@@ -28,6 +28,7 @@
 #include "foundation/lumber/lumber.h"
 #include "foundation/requests/requests.h"
 #include "foundation/terminal/terminal_helper.h"
+#include "foundation/terminal_test_support.h"
 #include "jobfile/models/zentrail_yaml_config.h"
 #include "pipeline/jobmanager/api_job_manager.h"
 #include "pipeline/jobmanager/job_summary_manager.h"
@@ -372,6 +373,35 @@ TEST_F(StageTrackerTest, WithAFixedTotalTheLinesGoAboveTheBar) {
   // No download without the switch.
   EXPECT_EQ(LogRequests("S1"), 0u);
   EXPECT_FALSE(fs::exists(Logs()));
+}
+
+TEST_F(StageTrackerTest, OnAConsoleTheMarksAreColouredAndTheDetailsFaint) {
+  testing::ScopedEnv ci{"CI", std::nullopt};
+  testing::ScopedEnv noColor{"NO_COLOR", std::nullopt};
+  testing::ScopedEnv term{"TERM", "xterm"};
+  testing::Pty pty;
+  ASSERT_TRUE(pty.ok());
+  th_.emplace(&logger_, terminal::TerminalOptions{.out = pty.out()});
+  model_.TestDiscovery["mode"] = support::Value("static");
+  model_.TestDiscoveryResult2D = {{"a", "b", "c"}};
+  model_.Concurrency = 1;
+  const json s1 = Stage("S1", "T1", "scenario", "failed", "a", "l1", 1, 2);
+  const json s2 = Stage("S2", "T1", "scenario", "passed", "b", "l2", 2);
+  const json s3 = Stage("S3", "T1", "scenario", "skipped", "c", "l3", 3);
+  ASSERT_TRUE(fake_->AddService(json{{"stages", {Stages("T1", {json::array({s1, s2, s3})})}}}.dump()));
+  cfg_.DownloadStageLogs = false;
+  APIStageManager manager(Deps());
+  Running running(manager, support::Context::Background(), model_);
+  Alert(Start("T1", 1));
+  running.EndJob();
+  EXPECT_FALSE(running.Join());
+  EXPECT_TRUE(running.Settled());
+  const std::string shown = pty.Read();
+  for (const char* line : {"    \x1b[91mx\x1b[0m [1] \x1b[2m {retry 2}\x1b[0m \x1b[2ma (2.5s)\x1b[0m\n",
+                           "    \x1b[32m\u2714\x1b[0m [1]  \x1b[2mb (2.5s)\x1b[0m\n",
+                           "    \x1b[30m\u2714\x1b[0m [1]  \x1b[2mc (2.5s)\x1b[0m\n", "3/4 stages completed"}) {
+    EXPECT_NE(shown.find(line), std::string::npos) << line << "\nin: " << shown;
+  }
 }
 
 TEST_F(StageTrackerTest, TheBarCountsDoneStagesAgainstTheStagesSeen) {
