@@ -37,8 +37,8 @@ class jobManager : public JobManager {
     // How the trackers pace themselves; the product's values by default.
     std::chrono::milliseconds pollInterval{std::chrono::seconds(5)};  // between two polls of the job
     std::chrono::milliseconds retryWait{std::chrono::seconds(10)};    // after a poll that failed
-    int pollBudget = 50;                                               // failed polls that end the tracking
-    std::chrono::milliseconds endPause{10};                            // lets the progress bar clear at the end
+    int pollBudget = 50;                                              // failed polls that end the tracking
+    std::chrono::milliseconds endPause{10};                           // lets the progress bar clear at the end
   };
   explicit jobManager(Deps deps) : deps_(deps) {}
 
@@ -81,8 +81,7 @@ class jobManager : public JobManager {
   // for, its tasks' test IDs). Returns the final job, or an empty job when
   // the run ended while a summary waited to be taken.
   Job FinishTracking(const support::Context& ctx, const std::string& jobID, SummaryQueue& summaries,
-                     const models::ZentrailYamlConfig& model, const JobDetailResponse& last,
-                     FinishOptions options);
+                     const models::ZentrailYamlConfig& model, const JobDetailResponse& last, FinishOptions options);
 
   const Deps& deps() const { return deps_; }
 

@@ -50,7 +50,8 @@ void jobManager::ReportStatusChange(Job& received, const std::string& storedStat
   const terminal::TerminalHelper& th = deps_.th;
   const std::string id = th.Bold(th.Underline(jobID));
   const std::string badge = th.JobStatus(received.Status, false);
-  const std::string line = std::string(lineStart) + (received.Status == "running" ? "Job %s has started %s" : "Job %s has %s");
+  const std::string line =
+      std::string(lineStart) + (received.Status == "running" ? "Job %s has started %s" : "Job %s has %s");
   deps_.logger.Infof(line, id, badge);
   PrintJobLink(jobID, received.TestType);
   printed = true;
@@ -97,9 +98,9 @@ Job jobManager::FinishTracking(const support::Context& ctx, const std::string& j
     logger.Infof(
         " ID: %s\n Status: %s\n Remark: %s\n OrgID: %s\n Created: %s\n Updated: %s\n global timeout: %d\n"
         " testsuite timeout: %d\n retry on failure: %t\n start time: %s\n end time: %s\n duration: %s",
-        job.ID, th.JobStatus(job.Status, false), job.Remark, job.OrgID, TimeText(job.CreatedAt),
-        TimeText(job.UpdateAt), job.GlobalTimeout, job.TestSuiteTimeout, job.RetryOnFailure, TimeText(job.StartTime),
-        TimeText(job.EndTime), support::FormatDuration(duration));
+        job.ID, th.JobStatus(job.Status, false), job.Remark, job.OrgID, TimeText(job.CreatedAt), TimeText(job.UpdateAt),
+        job.GlobalTimeout, job.TestSuiteTimeout, job.RetryOnFailure, TimeText(job.StartTime), TimeText(job.EndTime),
+        support::FormatDuration(duration));
     logger.Infof("\n\nTask status\n");
     for (const auto& task : job.Tasks) {
       logger.Infof(

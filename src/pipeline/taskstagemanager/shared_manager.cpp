@@ -118,7 +118,8 @@ void taskStageManager::ShowStage(Call& call, const TaskStage& stage, int64_t tas
 
   const std::string retry =
       stage.RetryNumber > 0 ? th.Colored(support::Sprintf(" {retry %d}", stage.RetryNumber), kFaint) : std::string();
-  const std::string name = th.Colored(support::Sprintf("%s (%s)", stage.Name, support::FormatDuration(duration)), kFaint);
+  const std::string name =
+      th.Colored(support::Sprintf("%s (%s)", stage.Name, support::FormatDuration(duration)), kFaint);
   const std::string line = support::Sprintf("[%d] %s %s", taskNumber, retry, name);
   std::string mark;
   if (stage.Status == "completed" || stage.Status == "passed") {

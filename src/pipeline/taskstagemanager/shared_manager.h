@@ -57,8 +57,8 @@ class taskStageManager : public StageManager {
     // How the trackers pace themselves; the product's values by default,
     // except passPause: passes over the tasks pause instead of following one
     // another at once.
-    std::chrono::milliseconds retryWait{std::chrono::seconds(10)};   // after a failed stage query or log fetch
-    std::chrono::milliseconds passPause{std::chrono::seconds(1)};    // polling: between two passes
+    std::chrono::milliseconds retryWait{std::chrono::seconds(10)};    // after a failed stage query or log fetch
+    std::chrono::milliseconds passPause{std::chrono::seconds(1)};     // polling: between two passes
     std::chrono::milliseconds idleLimit{std::chrono::seconds(9000)};  // no news for this long ends tracking
     int retryBudget = 50;  // failed tries of one stage query, or of one log fetch
   };

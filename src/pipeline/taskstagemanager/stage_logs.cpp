@@ -6,15 +6,15 @@
 #include <optional>
 
 #include "foundation/config/config.h"
+#include "foundation/downloads/verified.h"
 #include "foundation/errs/errs.h"
 #include "foundation/fileutils/fileutils.h"
 #include "foundation/global/global.h"
 #include "foundation/httpclient/client.h"
 #include "foundation/httpclient/url.h"
 #include "foundation/lumber/logger.h"
-#include "foundation/downloads/verified.h"
-#include "platform/durable_file.h"
 #include "pipeline/taskstagemanager/shared_manager.h"
+#include "platform/durable_file.h"
 #include "support/format.h"
 
 namespace quorvex::taskstagemanager {
@@ -41,8 +41,7 @@ support::Result<std::string> StageLogFileName(const TaskStage& stage) {
   // ends at its first "]".
   static const RE2 kBracketed(R"([^a-zA-Z0-9 /-[\\]]+)");
   if (!kBracketed.ok()) {
-    return support::error(
-        errs::New("ERR::REGX::COMP", "Unable to parse the regex expression. " + kBracketed.error()));
+    return support::error(errs::New("ERR::REGX::COMP", "Unable to parse the regex expression. " + kBracketed.error()));
   }
   std::string name = stage.Name;
   RE2::GlobalReplace(&name, kBracketed, "");
@@ -56,11 +55,8 @@ support::Result<std::string> StageLogFileName(const TaskStage& stage) {
       case '\\':
       case '*':
       case '?':
-      case '"':
-        c = '-';
-        break;
-      default:
-        break;
+      case '"': c = '-'; break;
+      default: break;
     }
   }
   if (name.size() > kMaxNameBytes) name.resize(kMaxNameBytes);
@@ -87,8 +83,7 @@ support::Result<std::string> StageLogPath(const std::string& logsFolder, const s
 support::error taskStageManager::downloadStageLogs(const support::Context& ctx,
                                                    const std::shared_ptr<terminal::ProgressBar>& bar,
                                                    const TaskStage& stage, const std::string& logsFolder,
-                                                   const std::string& jobID,
-                                                   const std::string& logisticsBase) const {
+                                                   const std::string& jobID, const std::string& logisticsBase) const {
   const config::Config& cfg = deps_.cfg;
   lumber::Logger& logger = deps_.logger;
   auto path = StageLogPath(logsFolder, jobID, stage);

@@ -59,7 +59,9 @@ int stageTypeOffset(std::string_view type) {
   return found == std::end(kTypes) ? -1 : static_cast<int>(found - std::begin(kTypes));
 }
 
-bool IsHiddenStageType(std::string_view type) { return type == "artefact" || type == "cache-upload"; }
+bool IsHiddenStageType(std::string_view type) {
+  return type == "artefact" || type == "cache-upload";
+}
 
 bool IsStageLogsAvailableStatus(std::string_view status) {
   static constexpr std::string_view kFinished[] = {"failed",  "completed", "skipped", "ostrel_error", "timeout",

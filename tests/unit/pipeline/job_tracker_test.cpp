@@ -18,8 +18,8 @@
 #include "foundation/errs/errs.h"
 #include "foundation/lumber/lumber.h"
 #include "foundation/requests/requests.h"
-#include "foundation/terminal_test_support.h"
 #include "foundation/terminal/terminal_helper.h"
+#include "foundation/terminal_test_support.h"
 #include "jobfile/models/zentrail_yaml_config.h"
 #include "pipeline/jobmanager/api_job_manager.h"
 #include "pipeline/jobmanager/links.h"
@@ -114,7 +114,8 @@ class JobTrackerTest : public testing::FakeServiceSuite {
 };
 
 TEST_F(JobTrackerTest, ARunningJobThatCompletesIsFollowedToItsSummary) {
-  const json tasks = json::array({TaskJSON("t1", "running", 1), TaskJSON("t2", "running", 2), TaskJSON("t3", "running", 3)});
+  const json tasks =
+      json::array({TaskJSON("t1", "running", 1), TaskJSON("t2", "running", 2), TaskJSON("t3", "running", 3)});
   json done = json::array({TaskJSON("t1", "passed", 1), TaskJSON("t2", "passed", 2), TaskJSON("t3", "passed", 3)});
   ASSERT_TRUE(fake_->AddService(Timeline({JobJSON("running"), JobJSON("running", tasks), JobJSON("completed", done)})));
 
@@ -191,7 +192,12 @@ TEST_F(JobTrackerTest, EveryJobStatusEndsOrGoesOnByTheRules) {
        "Job job-1 has  FAILED "},
       {"timeout", {JobJSON("timeout")}, "timeout", 1, "Job timeout!", "Job job-1 has  TIMEOUT "},
       {"aborted", {JobJSON("aborted")}, "aborted", 1, "Job aborted!", "Job job-1 has  ABORTED "},
-      {"ostrel_error", {JobJSON("ostrel_error")}, "ostrel_error", 1, "Job ostrel_error!", "Job job-1 has  OSTREL_ERROR "},
+      {"ostrel_error",
+       {JobJSON("ostrel_error")},
+       "ostrel_error",
+       1,
+       "Job ostrel_error!",
+       "Job job-1 has  OSTREL_ERROR "},
       {"stopped", {JobJSON("stopped")}, "stopped", 1, "Job stopped!", "Job job-1 has  STOPPED "},
       {"error", {JobJSON("error")}, "error", 1, "Job error!", "Job job-1 has  ERROR "},
       {"queued, then running, then passed",
@@ -207,8 +213,14 @@ TEST_F(JobTrackerTest, EveryJobStatusEndsOrGoesOnByTheRules) {
     ASSERT_TRUE(fake_->AddService(R"({"accounts": [{"user": "u", "key": "k"}]})"));
     ASSERT_TRUE(fake_->AddService(Timeline(c.states)));
     logger_.Clear();
-    jobAPIManager manager({.cfg = cfg_, .logger = logger_, .th = th_, .requester = requester_, .pollInterval = 1ms,
-                           .retryWait = 1ms, .pollBudget = 50, .endPause = 1ms});
+    jobAPIManager manager({.cfg = cfg_,
+                           .logger = logger_,
+                           .th = th_,
+                           .requester = requester_,
+                           .pollInterval = 1ms,
+                           .retryWait = 1ms,
+                           .pollBudget = 50,
+                           .endPause = 1ms});
     testing::SummaryReader reader;
     auto job = manager.Track(support::Context::Background(), "job-1", reader.queue(), model_);
     const auto& summaries = reader.Finish();
@@ -285,8 +297,14 @@ TEST_F(JobTrackerTest, OnAConsoleTheIDIsUnderlinedThenBoldAndTheBadgeColoured) {
   testing::Pty pty;
   ASSERT_TRUE(pty.ok());
   terminal::TerminalHelper th(nullptr, terminal::TerminalOptions{.out = pty.out()});
-  jobAPIManager manager({.cfg = cfg_, .logger = logger_, .th = th, .requester = requester_, .pollInterval = 1ms,
-                         .retryWait = 1ms, .pollBudget = 50, .endPause = 1ms});
+  jobAPIManager manager({.cfg = cfg_,
+                         .logger = logger_,
+                         .th = th,
+                         .requester = requester_,
+                         .pollInterval = 1ms,
+                         .retryWait = 1ms,
+                         .pollBudget = 50,
+                         .endPause = 1ms});
   ASSERT_TRUE(fake_->AddService(Timeline({JobJSON("running"), JobJSON("passed")})));
   testing::SummaryReader reader;
   ASSERT_TRUE(manager.Track(support::Context::Background(), "job-1", reader.queue(), model_).ok());
@@ -344,7 +362,8 @@ TEST_F(JobTrackerTest, ASpentBudgetEndsTrackingWithTheLastFailure) {
        "    Unable to parse get job response"},
       {"failed", R"({"status": 400, "body": {"status": "failed", "message": "bad"}})", "ERR::JOB::DTL",
        "Job details fetch failed. ", "    URL: "},
-      {"no answer", R"({"drop": true})", "ERR:HTTP:HOST", "Facing problem in connecting with SENTINEL_HOST :: ", nullptr},
+      {"no answer", R"({"drop": true})", "ERR:HTTP:HOST",
+       "Facing problem in connecting with SENTINEL_HOST :: ", nullptr},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -358,8 +377,14 @@ TEST_F(JobTrackerTest, ASpentBudgetEndsTrackingWithTheLastFailure) {
     ASSERT_TRUE(fake_->AddRules(R"({"method": "GET", "path": "*/v1.0/job/job-1", "times": 2, "responses": [
         {"body": "<html>"}, {"body": {"status": "success", "data": {"id": "job-1", "status": "running"}}}]})"));
     logger_.Clear();
-    jobAPIManager manager({.cfg = cfg_, .logger = logger_, .th = th_, .requester = requester_, .pollInterval = 1ms,
-                           .retryWait = 1ms, .pollBudget = 3, .endPause = 1ms});
+    jobAPIManager manager({.cfg = cfg_,
+                           .logger = logger_,
+                           .th = th_,
+                           .requester = requester_,
+                           .pollInterval = 1ms,
+                           .retryWait = 1ms,
+                           .pollBudget = 3,
+                           .endPause = 1ms});
     testing::SummaryReader reader;
     auto job = manager.Track(support::Context::Background(), "job-1", reader.queue(), model_);
     EXPECT_TRUE(reader.Finish().empty());
@@ -409,11 +434,16 @@ TEST_F(JobTrackerTest, TheRunEndingStopsEveryWait) {
     ASSERT_TRUE(fake_->AddService(R"({"accounts": [{"user": "u", "key": "k"}]})"));
     ASSERT_TRUE(fake_->AddService(Timeline({JobJSON("completed")})));
     if (c.rule) {
-      ASSERT_TRUE(fake_->AddRules(std::string(R"({"method": "GET", "path": "*/v1.0/job/job-1", "response": )") +
-                                  c.rule + "}"));
+      ASSERT_TRUE(
+          fake_->AddRules(std::string(R"({"method": "GET", "path": "*/v1.0/job/job-1", "response": )") + c.rule + "}"));
     }
-    jobAPIManager manager({.cfg = cfg_, .logger = logger_, .th = th_, .requester = requester_,
-                           .pollInterval = c.pollInterval, .retryWait = c.retryWait, .pollBudget = 50,
+    jobAPIManager manager({.cfg = cfg_,
+                           .logger = logger_,
+                           .th = th_,
+                           .requester = requester_,
+                           .pollInterval = c.pollInterval,
+                           .retryWait = c.retryWait,
+                           .pollBudget = 50,
                            .endPause = 1ms});
     auto summaries = support::MakeChannel<JobDetailedSummary>(1);
     auto [ctx, cancel] = support::WithCancel(support::Context::Background());

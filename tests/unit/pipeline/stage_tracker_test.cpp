@@ -210,7 +210,8 @@ class StageTrackerTest : public testing::FakeServiceSuite {
   std::vector<std::string> StageLines() const {
     std::vector<std::string> lines;
     for (const auto& m : logger_.Messages(Level::Info)) {
-      if ((m.starts_with("\u2714 [") || m.starts_with("x [")) && m.ends_with("\n")) lines.push_back(m.substr(0, m.size() - 1));
+      if ((m.starts_with("\u2714 [") || m.starts_with("x [")) && m.ends_with("\n"))
+        lines.push_back(m.substr(0, m.size() - 1));
     }
     return lines;
   }
@@ -250,7 +251,8 @@ std::string OutText(std::FILE* out) {
 
 TEST_F(StageTrackerTest, WithTheJobTrackerItShowsSavesAndSummarisesEveryStage) {
   // The job runs T1, then T2 too, and ends "failed": T2 failed.
-  json running1 = {{"id", "job-1"}, {"status", "running"}, {"Tasks", {{{"id", "T1"}, {"status", "running"}, {"group_number", 1}}}}};
+  json running1 = {
+      {"id", "job-1"}, {"status", "running"}, {"Tasks", {{{"id", "T1"}, {"status", "running"}, {"group_number", 1}}}}};
   json running2 = running1;
   running2["Tasks"].push_back({{"id", "T2"}, {"status", "running"}, {"group_number", 2}});
   json ended = {{"id", "job-1"},
@@ -272,13 +274,12 @@ TEST_F(StageTrackerTest, WithTheJobTrackerItShowsSavesAndSummarisesEveryStage) {
   s2Running["link"] = "";
   json s4NoLink = s4;
   s4NoLink["link"] = "";
-  json stages = {
-      {"stages",
-       {Stages("T1", {json::array({s1, s2Running}), json::array({s1, s2})}),
-        Stages("T2", {json::array({s4NoLink}), json::array({s4, s5, s6, s7})})}},
-      {"logs",
-       {Log("S1", "T1 prerun log\n"), Log("S2", "login log\n", 1), Log("S4", "T2 prerun log\n"),
-        Log("S5", "checkout 1\n"), Log("S6", "checkout 2\n"), Log("S7", "post log\n")}}};
+  json stages = {{"stages",
+                  {Stages("T1", {json::array({s1, s2Running}), json::array({s1, s2})}),
+                   Stages("T2", {json::array({s4NoLink}), json::array({s4, s5, s6, s7})})}},
+                 {"logs",
+                  {Log("S1", "T1 prerun log\n"), Log("S2", "login log\n", 1), Log("S4", "T2 prerun log\n"),
+                   Log("S5", "checkout 1\n"), Log("S6", "checkout 2\n"), Log("S7", "post log\n")}}};
   ASSERT_TRUE(fake_->AddService(stages.dump()));
 
   auto manager = GetStageManager(Deps());
@@ -439,12 +440,11 @@ TEST_F(StageTrackerTest, WhichStagesAreShownCountedAndSaved) {
   const json s2 = Stage("S2", "T1", "scenario", "passed", "test", "l2", 2);
   const json artefact = Stage("A1", "T1", "artefact", "completed", "artefacts", "la", 3);
   const json cache = Stage("C1", "T1", "cache-upload", "passed", "cache", "lc", 4);
-  ASSERT_TRUE(fake_->AddService(
-      json{{"stages",
-            {Stages("T1", {json::array({s1Running, s2NoLink}), json::array({s1, s2NoLink}),
-                           json::array({s1, s2, artefact, cache})})}},
-           {"logs", {Log("S1", "1"), Log("S2", "2"), Log("A1", "a"), Log("C1", "c")}}}
-          .dump()));
+  ASSERT_TRUE(fake_->AddService(json{{"stages",
+                                      {Stages("T1", {json::array({s1Running, s2NoLink}), json::array({s1, s2NoLink}),
+                                                     json::array({s1, s2, artefact, cache})})}},
+                                     {"logs", {Log("S1", "1"), Log("S2", "2"), Log("A1", "a"), Log("C1", "c")}}}
+                                    .dump()));
   APIStageManager manager(Deps());
   auto [ctx, cancel] = support::WithCancel(support::Context::Background());
   Running running(manager, ctx, model_);
@@ -694,9 +694,17 @@ TEST_F(StageTrackerTest, TheRunEndingStopsEveryWaitAndLeavesNoTaskBehind) {
     auto [ctx, cancel] = support::WithCancel(support::Context::Background());
     std::optional<Running> running;
     {
-      APIStageManager manager({.cfg = cfg_, .logger = logger_, .th = *th_, .jm = jm_, .jsm = jsm_,
-                               .requester = requester_, .clients = clients_, .retryWait = 1h, .passPause = 1h,
-                               .idleLimit = 1h, .retryBudget = 50});
+      APIStageManager manager({.cfg = cfg_,
+                               .logger = logger_,
+                               .th = *th_,
+                               .jm = jm_,
+                               .jsm = jsm_,
+                               .requester = requester_,
+                               .clients = clients_,
+                               .retryWait = 1h,
+                               .passPause = 1h,
+                               .idleLimit = 1h,
+                               .retryBudget = 50});
       running.emplace(manager, ctx, model_, c.sendModel);
       for (const auto& alert : c.alerts) Alert(alert);
       if (c.endJob) Alert(Stop());
