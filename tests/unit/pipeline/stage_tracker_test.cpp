@@ -269,14 +269,10 @@ TEST_F(StageTrackerTest, WithTheJobTrackerItShowsSavesAndSummarisesEveryStage) {
   const json s5 = Stage("S5", "T2", "scenario", "failed", "Checkout", "l5", 2, 0, 2);
   const json s6 = Stage("S6", "T2", "scenario", "passed", "Checkout", "l6", 2, 1, 2);
   const json s7 = Stage("S7", "T2", "postrun", "skipped", "post/run", "l7", 3, 0, 2);
-  json s2Running = s2;
-  s2Running["status"] = "in-progress";
-  s2Running["link"] = "";
-  json s4NoLink = s4;
-  s4NoLink["link"] = "";
-  json stages = {{"stages",
-                  {Stages("T1", {json::array({s1, s2Running}), json::array({s1, s2})}),
-                   Stages("T2", {json::array({s4NoLink}), json::array({s4, s5, s6, s7})})}},
+  // The stage lists as the service has them once the job has ended: the
+  // fake moves a list on by queries, not by time, so lists that change are
+  // shown by the tests below.
+  json stages = {{"stages", {Stages("T1", {json::array({s1, s2})}), Stages("T2", {json::array({s4, s5, s6, s7})})}},
                  {"logs",
                   {Log("S1", "T1 prerun log\n"), Log("S2", "login log\n", 1), Log("S4", "T2 prerun log\n"),
                    Log("S5", "checkout 1\n"), Log("S6", "checkout 2\n"), Log("S7", "post log\n")}}};
