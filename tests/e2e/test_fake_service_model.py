@@ -1,6 +1,7 @@
 """The fake's own answers on the service's login, organisation-preference,
-job and abort endpoints: what the client's calls meet when a test scripts
-accounts, preferences and jobs instead of raw answers."""
+job, abort, stage and stage-log endpoints: what the client's calls meet when a
+test scripts accounts, preferences, jobs, stages and logs instead of raw
+answers."""
 
 from __future__ import annotations
 
@@ -105,3 +106,70 @@ def test_the_model_is_scripted_through_the_control_api_and_script_files(fake, tm
         server.terminate()
         server.wait(5)
         server.stdout.close()
+
+
+def test_a_job_moves_through_its_later_states_one_request_at_a_time(fake):
+    fake.add_account("u", "k")
+    fake.add_job({"id": "j", "status": "initiated"}, execution_time="5s",
+                 then=[{"id": "j", "status": "running"}, {"id": "j", "status": "completed"}])
+    assert fake.job("j")["status"] == "initiated"
+    seen = [answer(fake, "GET", "/sentinel/v1.0/job/j", headers=auth("u", "k"))[1]["data"]["status"]
+            for _ in range(4)]
+    assert seen == ["initiated", "running", "completed", "completed"]
+    assert fake.job("j")["status"] == "completed"
+
+    # An abort replaces the current state and drops the later ones.
+    fake.add_job({"id": "k", "status": "running"}, then=[{"id": "k", "status": "completed"}])
+    abort = json.dumps({"remark": "job has been aborted by user", "status": "aborted"})
+    assert answer(fake, "PUT", "/orchestrator/v1.0/abort/k", abort, auth("u", "k"))[0] == 200
+    for _ in range(2):
+        assert answer(fake, "GET", "/v1.0/job/k", headers=auth("u", "k"))[1]["data"]["status"] == "aborted"
+
+
+def test_stages_of_a_task_and_of_a_job(fake):
+    fake.add_account("u", "k")
+    fake.add_job({"id": "job/1", "status": "running", "Tasks": [{"id": "t 2"}, {"id": "t1"}, {"id": "quiet"}]})
+    first = [{"id": "s1", "task": "t1", "status": "in-progress"}]
+    later = [{"id": "s1", "task": "t1", "status": "completed", "link": "l1"}]
+    fake.add_stages("t1", first, then=[later])
+    fake.add_stages("t 2", [{"id": "s2", "task": "t 2", "status": "passed"}])
+    task = "/sentinel/v1.0/stage/t1"
+    # The job's stage list shows each task's current list and moves nothing on.
+    assert answer(fake, "GET", "/sentinel/v1.0/stage/job%2F1/job", headers=auth("u", "k")) == (200, {
+        "status": "success", "data": [{"id": "s2", "task": "t 2", "status": "passed"}] + first})
+    assert answer(fake, "GET", task, headers=auth("u", "k")) == (200, {"status": "success", "data": first})
+    assert answer(fake, "GET", task, headers=auth("u", "k")) == (200, {"status": "success", "data": later})
+    assert answer(fake, "GET", task, headers=auth("u", "k"))[1]["data"] == later
+    assert answer(fake, "GET", "/v1.0/stage/t%202", headers=auth("u", "k"))[1]["data"][0]["id"] == "s2"
+    assert answer(fake, "GET", "/v1.0/stage/job%2F1/job", headers=auth("u", "k"))[1]["data"][1:] == later
+    assert answer(fake, "GET", "/v1.0/stage/quiet", headers=auth("u", "k")) == (404, {
+        "status": "failed", "message": "no stages for task quiet"})
+    assert answer(fake, "GET", "/v1.0/stage/other/job", headers=auth("u", "k"))[1]["status"] == "failed"
+    assert answer(fake, "GET", task)[0] == 401
+
+
+def test_a_stage_log_is_text_after_its_not_ready_answers(fake):
+    fake.add_account("u", "k")
+    fake.add_stage_log("s1", "line 1\nline 2\n", not_ready=2)
+    path = "/logistics/v2.0/stage/s1/logs"
+    assert call(fake, "GET", path)[0] == 401
+    for _ in range(2):
+        status, _, body = call(fake, "GET", path, headers=auth("u", "k"))
+        assert (status, body) == (204, b"")
+    for _ in range(2):
+        status, _, body = call(fake, "GET", path, headers=auth("u", "k"))
+        assert (status, body) == (200, b"line 1\nline 2\n")
+    assert call(fake, "GET", "/v2.0/stage/nothing/logs", headers=auth("u", "k"))[0] == 404
+
+
+def test_jobs_stages_and_logs_through_the_control_api(fake):
+    spec = {"accounts": [{"user": "u", "key": "k"}],
+            "jobs": [{"job": {"id": "j", "status": "running"}, "then": [{"id": "j", "status": "passed"}]}],
+            "stages": [{"task": "t", "stages": [], "then": [[{"id": "s"}]]}],
+            "logs": [{"stage": "s", "content": "text", "not_ready": 1}]}
+    assert call(fake, "POST", "/__fake/service", json.dumps(spec))[0] == 200
+    assert [answer(fake, "GET", "/v1.0/job/j", headers=auth("u", "k"))[1]["data"]["status"]
+            for _ in range(2)] == ["running", "passed"]
+    assert [answer(fake, "GET", "/v1.0/stage/t", headers=auth("u", "k"))[1]["data"]
+            for _ in range(2)] == [[], [{"id": "s"}]]
+    assert [call(fake, "GET", "/v2.0/stage/s/logs", headers=auth("u", "k"))[0] for _ in range(2)] == [204, 200]

@@ -31,10 +31,11 @@ the blob (a list naming a block that never arrived is refused with 400). An
 unanswered Azure request (a block, a block list, or a PUT with x-ms-blob-type)
 gets 201, any other unanswered PUT 200.
 
-The service's login, organisation-preference, job and abort endpoints answer
-by themselves from a small model of accounts, preferences and jobs
-(service_model.py) when no rule answers them: add_account, set_preferences,
-add_job, or POST /__fake/service.
+The service's login, organisation-preference, job, abort, stage and stage-log
+endpoints answer by themselves from a small model of accounts, preferences,
+jobs, stages and logs (service_model.py) when no rule answers them:
+add_account, set_preferences, add_job, add_stages, add_stage_log, or POST
+/__fake/service.
 
 The app-storage endpoints (/app/upload/realDevice, /app/xctestplan) answer a
 multipart upload with a new identifier unless a rule answers them.
@@ -726,10 +727,24 @@ class FakeService:
         with self._lock:
             self._model.set_preferences(org_id, preferences)
 
-    def add_job(self, job: Mapping[str, Any], execution_time: str = "") -> None:
-        """A job the job and abort endpoints know, by its "id"."""
+    def add_job(self, job: Mapping[str, Any], execution_time: str = "",
+                then: Iterable[Mapping[str, Any]] = ()) -> None:
+        """A job the job, abort and stage endpoints know, by its "id"; `then`
+        holds its later states, one per job request after the first."""
         with self._lock:
-            self._model.add_job(job, execution_time)
+            self._model.add_job(job, execution_time, then)
+
+    def add_stages(self, task_id: str, stages: Iterable[Mapping[str, Any]],
+                   then: Iterable[Iterable[Mapping[str, Any]]] = ()) -> None:
+        """The stage list of a task, and its later lists, one per stage
+        request of the task after the first."""
+        with self._lock:
+            self._model.add_stages(task_id, stages, then)
+
+    def add_stage_log(self, stage_id: str, content: str | bytes, not_ready: int = 0) -> None:
+        """The log of a stage; the first `not_ready` requests get 204."""
+        with self._lock:
+            self._model.add_stage_log(stage_id, content, not_ready)
 
     def job(self, job_id: str) -> dict[str, Any] | None:
         """The job as the fake holds it now (an abort changes it)."""

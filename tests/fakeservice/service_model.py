@@ -11,7 +11,22 @@ model of accounts, organisation preferences and jobs:
     GET  .../v1.0/job/<job id>           {"status": "success", "data": job,
                                          "executionTime": text} (basic
                                          authentication); 404 with
+                                         {"status": "failed"} for an unknown job.
+                                         A job given later states moves on to
+                                         the next one with every request; the
+                                         last one stays
+    GET  .../v1.0/stage/<task id>        {"status": "success", "data": [stage,
+                                         ...]}: the task's stages, moving on
+                                         through their later lists like a job;
+                                         404 with {"status": "failed"} for a
+                                         task without stages
+    GET  .../v1.0/stage/<job id>/job     the current stages of every task of the
+                                         job's current state, in task order
+                                         (moves nothing on); 404 with
                                          {"status": "failed"} for an unknown job
+    GET  .../v2.0/stage/<stage id>/logs  the stage's log as text; 204 (no body)
+                                         while the log is not ready yet; 404
+                                         for a stage without a log
     PUT  .../v1.0/abort/<job id>         {"status": "success"} (basic
                                          authentication); the job takes the
                                          body's status and remark; 404 with
@@ -30,12 +45,37 @@ import copy
 import json
 import re
 import urllib.parse
-from typing import Any, Mapping
+from typing import Any, Iterable, Mapping
 
 _LOGIN = re.compile(r"(?:.*/)?api/user/token/auth")
 _PREFERENCES = re.compile(r"(?:.*/)?api/org_preferences/([^/]+)")
 _JOB = re.compile(r"(?:.*/)?v1\.0/job/([^/]+)")
 _ABORT = re.compile(r"(?:.*/)?v1\.0/abort/([^/]+)")
+_TASK_STAGES = re.compile(r"(?:.*/)?v1\.0/stage/([^/]+)")
+_JOB_STAGES = re.compile(r"(?:.*/)?v1\.0/stage/([^/]+)/job")
+_STAGE_LOGS = re.compile(r"(?:.*/)?v2\.0/stage/([^/]+)/logs")
+
+
+class _Timeline:
+    """Successive states of one record: each read moves on to the next state
+    and the last one stays."""
+
+    def __init__(self, states: list[Any]) -> None:
+        self.states = [copy.deepcopy(state) for state in states]
+        self.position = -1  # nothing read yet
+
+    def read(self) -> Any:
+        self.position = min(self.position + 1, len(self.states) - 1)
+        return copy.deepcopy(self.states[self.position])
+
+    def current(self) -> Any:
+        """The state last read (the first before any read), left where it is."""
+        return self.states[max(self.position, 0)]
+
+    def replace_current(self, state: Any) -> None:
+        """The current state changed for good: later states are dropped."""
+        self.states = [state]
+        self.position = 0 if self.position >= 0 else -1
 
 
 class ServiceModel:
@@ -48,8 +88,10 @@ class ServiceModel:
     def reset(self) -> None:
         self.accounts: dict[str, dict[str, Any]] = {}
         self.preferences: dict[str, Any] = {}
-        self.jobs: dict[str, dict[str, Any]] = {}
+        self.jobs: dict[str, _Timeline] = {}
         self.execution_times: dict[str, str] = {}
+        self.stages: dict[str, _Timeline] = {}
+        self.logs: dict[str, dict[str, Any]] = {}
 
     # scripting
 
@@ -65,32 +107,55 @@ class ServiceModel:
         """The preferences answer of an organisation (any JSON value)."""
         self.preferences[str(org_id)] = preferences
 
-    def add_job(self, job: Mapping[str, Any], execution_time: str = "") -> None:
-        """A job record as the service reports it; its "id" names it."""
-        self.jobs[str(job["id"])] = copy.deepcopy(dict(job))
+    def add_job(self, job: Mapping[str, Any], execution_time: str = "",
+                then: Iterable[Mapping[str, Any]] = ()) -> None:
+        """A job record as the service reports it; its "id" names it. `then`
+        holds its later states (whole records), one per job request after the
+        first; the last one stays."""
+        states = [dict(job)] + [dict(state) for state in then]
+        self.jobs[str(job["id"])] = _Timeline(states)
         self.execution_times[str(job["id"])] = execution_time
 
     def job(self, job_id: str) -> dict[str, Any] | None:
         found = self.jobs.get(job_id)
-        return copy.deepcopy(found) if found is not None else None
+        return copy.deepcopy(found.current()) if found is not None else None
+
+    def add_stages(self, task_id: str, stages: Iterable[Mapping[str, Any]],
+                   then: Iterable[Iterable[Mapping[str, Any]]] = ()) -> None:
+        """The stage list of a task and its later lists, one per stage
+        request of that task after the first; the last one stays."""
+        lists = [[dict(stage) for stage in stages]] + [[dict(stage) for stage in later] for later in then]
+        self.stages[str(task_id)] = _Timeline(lists)
+
+    def add_stage_log(self, stage_id: str, content: str | bytes, not_ready: int = 0) -> None:
+        """The log of a stage, answered with 204 for the first `not_ready`
+        requests."""
+        self.logs[str(stage_id)] = {"content": content, "not_ready": int(not_ready)}
 
     def load(self, spec: Mapping[str, Any]) -> None:
         """The control API's form: {"accounts": [{"user", "key", ...}],
         "preferences": {"<org>": {...}}, "jobs": [{"job": {...},
-        "execution_time": "..."}]}."""
+        "execution_time": "...", "then": [{...}, ...]}], "stages": [{"task":
+        "<task id>", "stages": [...], "then": [[...], ...]}], "logs":
+        [{"stage": "<stage id>", "content": "...", "not_ready": 0}]}."""
         for account in spec.get("accounts", []):
             account = dict(account)
             self.add_account(account.pop("user"), account.pop("key"), **account)
         for org_id, preferences in spec.get("preferences", {}).items():
             self.set_preferences(org_id, preferences)
         for entry in spec.get("jobs", []):
-            self.add_job(entry["job"], entry.get("execution_time", ""))
+            self.add_job(entry["job"], entry.get("execution_time", ""), entry.get("then", ()))
+        for entry in spec.get("stages", []):
+            self.add_stages(entry["task"], entry.get("stages", []), entry.get("then", ()))
+        for entry in spec.get("logs", []):
+            self.add_stage_log(entry["stage"], entry.get("content", ""), entry.get("not_ready", 0))
 
     # answering
 
     def answer(self, method: str, path: str, headers: Mapping[str, str], body: bytes
                ) -> tuple[int, Any] | None:
-        """(status, JSON body) for a request of a built-in endpoint, else None."""
+        """(status, body) for a request of a built-in endpoint, else None. The
+        body is sent as JSON, except text (sent as it is) and None (no body)."""
         if method == "POST" and _LOGIN.fullmatch(path):
             return self._login(body)
         match = _PREFERENCES.fullmatch(path)
@@ -102,6 +167,15 @@ class ServiceModel:
         match = _ABORT.fullmatch(path)
         if method == "PUT" and match:
             return self._authorised(headers) or self._abort(_segment(match), body)
+        match = _TASK_STAGES.fullmatch(path)
+        if method == "GET" and match:
+            return self._authorised(headers) or self._task_stages(_segment(match))
+        match = _JOB_STAGES.fullmatch(path)
+        if method == "GET" and match:
+            return self._authorised(headers) or self._job_stages(_segment(match))
+        match = _STAGE_LOGS.fullmatch(path)
+        if method == "GET" and match:
+            return self._authorised(headers) or self._stage_log(_segment(match))
         return None
 
     def _login(self, body: bytes) -> tuple[int, Any]:
@@ -140,14 +214,42 @@ class ServiceModel:
         return 200, self.preferences[org_id]
 
     def _job(self, job_id: str) -> tuple[int, Any]:
-        job = self.jobs.get(job_id)
-        if job is None:
+        timeline = self.jobs.get(job_id)
+        if timeline is None:
             return 404, {"status": "failed", "message": f"job {job_id} not found"}
-        return 200, {"status": "success", "data": job, "executionTime": self.execution_times.get(job_id, "")}
+        return 200, {"status": "success", "data": timeline.read(),
+                     "executionTime": self.execution_times.get(job_id, "")}
+
+    def _task_stages(self, task_id: str) -> tuple[int, Any]:
+        timeline = self.stages.get(task_id)
+        if timeline is None:
+            return 404, {"status": "failed", "message": f"no stages for task {task_id}"}
+        return 200, {"status": "success", "data": timeline.read()}
+
+    def _job_stages(self, job_id: str) -> tuple[int, Any]:
+        timeline = self.jobs.get(job_id)
+        if timeline is None:
+            return 404, {"status": "failed", "message": f"job {job_id} not found"}
+        stages: list[Any] = []
+        for task in timeline.current().get("Tasks") or []:
+            task_stages = self.stages.get(str(task.get("id")))
+            if task_stages is not None:
+                stages.extend(copy.deepcopy(task_stages.current()))
+        return 200, {"status": "success", "data": stages}
+
+    def _stage_log(self, stage_id: str) -> tuple[int, Any]:
+        log = self.logs.get(stage_id)
+        if log is None:
+            return 404, {"message": f"no log for stage {stage_id}"}
+        if log["not_ready"] > 0:
+            log["not_ready"] -= 1
+            return 204, None
+        content = log["content"]
+        return 200, content.decode("utf-8") if isinstance(content, bytes) else content
 
     def _abort(self, job_id: str, body: bytes) -> tuple[int, Any]:
-        job = self.jobs.get(job_id)
-        if job is None:
+        timeline = self.jobs.get(job_id)
+        if timeline is None:
             return 404, {"status": "failed", "message": f"job {job_id} not found"}
         try:
             request = json.loads(body)
@@ -155,8 +257,10 @@ class ServiceModel:
             request = None
         if not isinstance(request, dict):
             return 400, {"status": "failed", "message": "the body must be a JSON object"}
+        job = copy.deepcopy(timeline.current())
         job["status"] = request.get("status", "aborted")
         job["remark"] = request.get("remark", "")
+        timeline.replace_current(job)
         return 200, {"status": "success"}
 
 

@@ -2,10 +2,13 @@
 // Track, and the last known state of the job. The trackers build on it.
 #pragma once
 
+#include <chrono>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "pipeline/jobmanager/job_detail_response.h"
 #include "pipeline/jobmanager/job_manager.h"
 
 namespace quorvex::config {
@@ -31,6 +34,11 @@ class jobManager : public JobManager {
     lumber::Logger& logger;
     const terminal::TerminalHelper& th;
     requests::Requester& requester;  // the service calls
+    // How the trackers pace themselves; the product's values by default.
+    std::chrono::milliseconds pollInterval{std::chrono::seconds(5)};  // between two polls of the job
+    std::chrono::milliseconds retryWait{std::chrono::seconds(10)};    // after a poll that failed
+    int pollBudget = 50;                                              // failed polls that end the tracking
+    std::chrono::milliseconds endPause{10};                           // lets the progress bar clear at the end
   };
   explicit jobManager(Deps deps) : deps_(deps) {}
 
@@ -53,6 +61,27 @@ class jobManager : public JobManager {
  protected:
   // Replaces the last known state (the trackers, on every update).
   void StoreJob(Job job);
+
+  // What the trackers print when the received status differs from the
+  // stored one: a received "blocked" becomes "failed" in `received`; the
+  // first change (every change when verbose) is logged as "Job <id> has
+  // started <badge>" for "running", else "Job <id> has <badge>", followed by
+  // the job link. `lineStart` goes in front of each such line.
+  void ReportStatusChange(Job& received, const std::string& storedStatus, const std::string& jobID, bool& printed,
+                          std::string_view lineStart) const;
+
+  struct FinishOptions {
+    bool stopAlert = true;       // tell the polling stage tracker that the job has ended
+    bool verboseHeading = true;  // the info line "\n\nJob status" of the verbose report
+  };
+  // The end of tracking, after the status rules ended it: the empty summary
+  // that marks the end, a short pause, the error line where the rules ask for
+  // one, the stop alert, the final report, and the full summary built from
+  // the stored job and `last` (its execution time and, with test IDs asked
+  // for, its tasks' test IDs). Returns the final job, or an empty job when
+  // the run ended while a summary waited to be taken.
+  Job FinishTracking(const support::Context& ctx, const std::string& jobID, SummaryQueue& summaries,
+                     const models::ZentrailYamlConfig& model, const JobDetailResponse& last, FinishOptions options);
 
   const Deps& deps() const { return deps_; }
 

@@ -1,0 +1,131 @@
+// What both job trackers do around an update and at the job's end: the status
+// lines, the end-of-tracking sequence, the final report and the summary
+// hand-off to the stage tracker.
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "foundation/config/config.h"
+#include "foundation/errs/errs.h"
+#include "foundation/lumber/logger.h"
+#include "foundation/terminal/terminal_helper.h"
+#include "jobfile/models/zentrail_yaml_config.h"
+#include "pipeline/jobmanager/queues.h"
+#include "pipeline/jobmanager/shared_manager.h"
+#include "pipeline/jobmanager/status_rules.h"
+#include "pipeline/jobmanager/summary.h"
+#include "support/duration.h"
+#include "support/format.h"
+
+namespace quorvex::jobmanager {
+namespace {
+
+constexpr int kBrightYellowBackground = 103;
+
+// A moment as the report shows it: "2024-05-01 10:20:30.25 +0530 +0530", the
+// zone named "UTC" when it is UTC and by its offset otherwise.
+std::string TimeText(const support::Timestamp& t) {
+  std::string text = t.Format();  // RFC 3339
+  const size_t tee = text.find('T');
+  if (tee != std::string::npos) text[tee] = ' ';
+  if (text.ends_with('Z')) return text.substr(0, text.size() - 1) + " +0000 UTC";
+  if (text.size() < 6) return text;
+  std::string offset = text.substr(text.size() - 6);  // "+05:30"
+  offset.erase(3, 1);
+  return text.substr(0, text.size() - 6) + " " + offset + " " + offset;
+}
+
+std::chrono::nanoseconds TaskDuration(const Task& task) {
+  if (task.StartTime.IsZero()) return std::chrono::nanoseconds(0);
+  return task.EndTime - task.StartTime;
+}
+
+}  // namespace
+
+void jobManager::ReportStatusChange(Job& received, const std::string& storedStatus, const std::string& jobID,
+                                    bool& printed, std::string_view lineStart) const {
+  if (received.Status == storedStatus) return;
+  if (received.Status == "blocked") received.Status = "failed";
+  if (!deps_.cfg.Verbose && printed) return;
+  const terminal::TerminalHelper& th = deps_.th;
+  const std::string id = th.Bold(th.Underline(jobID));
+  const std::string badge = th.JobStatus(received.Status, false);
+  const std::string line =
+      std::string(lineStart) + (received.Status == "running" ? "Job %s has started %s" : "Job %s has %s");
+  deps_.logger.Infof(line, id, badge);
+  PrintJobLink(jobID, received.TestType);
+  printed = true;
+}
+
+Job jobManager::FinishTracking(const support::Context& ctx, const std::string& jobID, SummaryQueue& summaries,
+                               const models::ZentrailYamlConfig& model, const JobDetailResponse& last,
+                               FinishOptions options) {
+  const config::Config& cfg = deps_.cfg;
+  lumber::Logger& logger = deps_.logger;
+  const terminal::TerminalHelper& th = deps_.th;
+  Job job = GetJob();
+  const TrackingDecision decision = DecideTracking(job, cfg.Verbose);
+
+  // The empty summary tells the stage tracker that the job is over, so that
+  // its progress bar is gone before anything else is printed.
+  if (!summaries.Send(JobDetailedSummary{}, ctx)) return Job{};
+  if (ctx.WaitFor(deps_.endPause)) return Job{};
+  if (decision.errorLine) {
+    logger.Errorf("%s", errs::New("ERR::JOB::STS", support::Sprintf("Job %s!", job.Status)).Error());
+  }
+  if (options.stopAlert) {
+    TaskAlert stop;
+    stop.JobID = jobID;
+    stop.Type = std::string(kAlertStopTrackingStages);
+    if (!TaskAlertQueue().Send(ctx, stop)) return Job{};
+  }
+
+  logger.Debugf("\n\nJob status");
+  if (job.Status == "blocked") {
+    job.Status = "failed";
+    StoreJob(job);
+  }
+  const std::chrono::nanoseconds duration = job.EndTime - job.StartTime;
+  if (cfg.Verbose) {
+    if (options.verboseHeading) logger.Infof("\n\nJob status");
+    if (!model.JobLabel.empty()) {
+      std::string labels = "\n Job Labels:";
+      for (const auto& label : model.JobLabel) {
+        labels += " " + th.Colored(th.Bold(th.Colored(label, terminal::kBlack)), kBrightYellowBackground) + " ";
+      }
+      logger.Infof(labels);
+    }
+    logger.Infof(
+        " ID: %s\n Status: %s\n Remark: %s\n OrgID: %s\n Created: %s\n Updated: %s\n global timeout: %d\n"
+        " testsuite timeout: %d\n retry on failure: %t\n start time: %s\n end time: %s\n duration: %s",
+        job.ID, th.JobStatus(job.Status, false), job.Remark, job.OrgID, TimeText(job.CreatedAt), TimeText(job.UpdateAt),
+        job.GlobalTimeout, job.TestSuiteTimeout, job.RetryOnFailure, TimeText(job.StartTime), TimeText(job.EndTime),
+        support::FormatDuration(duration));
+    logger.Infof("\n\nTask status\n");
+    for (const auto& task : job.Tasks) {
+      logger.Infof(
+          " ID: %s\n Status: %s\n Remark: %s\n Created: %s\n Updated: %s\n context: %s\n tunnel name: %s\n os: %s\n"
+          " start time: %s\n end time: %s\n duration: %s",
+          task.ID, task.Status, task.Remark, TimeText(task.CreatedAt), TimeText(task.UpdateAt), task.Context,
+          task.TunnelName, task.OS, TimeText(task.StartTime), TimeText(task.EndTime),
+          support::FormatDuration(TaskDuration(task)));
+      logger.Infof("\n");
+    }
+  }
+
+  std::vector<TaskSummary> tasks;
+  std::chrono::nanoseconds buildTime{0};
+  for (const auto& task : job.Tasks) {
+    tasks.push_back(task.ToTaskSummary());
+    buildTime += TaskDuration(task);
+  }
+  std::vector<std::string> testIDs;
+  if (cfg.AddTestIds) testIDs = GetTestIds(last.Data.Tasks);
+  JobDetailedSummary summary =
+      job.ToJobDetailedSummary(std::move(tasks), buildTime, duration, last.ExecutionTime, std::move(testIDs));
+  // Waits until the stage tracker has taken the empty summary.
+  if (!summaries.Send(std::move(summary), ctx)) return Job{};
+  return job;
+}
+
+}  // namespace quorvex::jobmanager

@@ -1,0 +1,169 @@
+#include "pipeline/taskstagemanager/shared_manager.h"
+
+#include <algorithm>
+#include <filesystem>
+
+#include "foundation/config/config.h"
+#include "foundation/global/global.h"
+#include "foundation/lumber/logger.h"
+#include "support/duration.h"
+#include "support/format.h"
+
+namespace quorvex::taskstagemanager {
+namespace {
+
+constexpr int kFaint = 2;
+constexpr std::string_view kBarDescription = "Running Job";
+
+// The next summary; one already queued is still taken when the run has ended.
+std::optional<jobmanager::JobDetailedSummary> NextSummary(jobmanager::SummaryQueue& summaries,
+                                                          const support::Context& ctx) {
+  auto summary = summaries.Receive(ctx);
+  if (!summary) summary = summaries.TryReceive();
+  return summary;
+}
+
+}  // namespace
+
+int64_t ExpectedStageCount(const models::ZentrailYamlConfig& model) {
+  auto mode = model.TestDiscovery.find("mode");
+  if (mode == model.TestDiscovery.end() || !mode->second.IsString() || mode->second.AsString() != "static") {
+    return -1;
+  }
+  const int64_t rows = static_cast<int64_t>(model.TestDiscoveryResult2D.size());
+  const int64_t tasks = std::min<int64_t>(model.Concurrency, rows);
+  return model.TotalDiscoveredTests() + tasks * (model.TotalPreStagesPerTask() + model.TotalPostStagesPerTask());
+}
+
+taskStageManager::Call& taskStageManager::NewCall(const support::Context& ctx, support::WaitGroup& wg) {
+  StopTasks();
+  call_ = std::make_unique<Call>(ctx, wg);
+  return *call_;
+}
+
+void taskStageManager::StopTasks() {
+  if (!call_) return;
+  call_->cancel();
+  (void)call_->tasks.Wait();
+}
+
+void taskStageManager::SetUp(Call& call, const models::ZentrailYamlConfig& model) const {
+  const config::Config& cfg = deps_.cfg;
+  call.jobID = model.JobID;
+  call.logisticsBase = global::Endpoint(global::LOGISTICS_HOST, cfg.Env).value_or("");
+  auto target = cfg.GetTargetDirectory();
+  call.logsFolder = (std::filesystem::path(target.ok() ? *target : std::string()) / "logs").string();
+  call.expected = ExpectedStageCount(model);
+  std::lock_guard<std::mutex> lock(call.mu);
+  call.bar = deps_.th.CreateProgress(call.expected, kBarDescription);
+}
+
+void taskStageManager::StopBar(Call& call) const {
+  std::lock_guard<std::mutex> lock(call.mu);
+  deps_.th.StopProgress(call.bar.bar);
+}
+
+void taskStageManager::StartSummaryTask(Call& call, const std::shared_ptr<jobmanager::SummaryQueue>& summaries) {
+  call.wg.Add(1);
+  call.tasks.Go([this, &call, summaries] {
+    SummaryTask(call, *summaries);
+    call.wg.Done();
+    return support::error();
+  });
+}
+
+jobmanager::StagesByTask taskStageManager::StagesForSummary(Call& call, const jobmanager::JobDetailedSummary&) {
+  // Registered before the lock is taken: the callback takes it too.
+  support::CancelRegistration wake = call.ctx.OnDone([&call] {
+    std::lock_guard<std::mutex> lock(call.mu);
+    call.stagesChanged.notify_all();
+  });
+  std::unique_lock<std::mutex> lock(call.mu);
+  call.stagesChanged.wait(lock, [&call] { return call.stagesFinal || call.ctx.Done(); });
+  return call.stages;
+}
+
+void taskStageManager::MarkStagesFinal(Call& call) {
+  std::lock_guard<std::mutex> lock(call.mu);
+  call.stagesFinal = true;
+  call.stagesChanged.notify_all();
+}
+
+void taskStageManager::SummaryTask(Call& call, jobmanager::SummaryQueue& summaries) {
+  if (!NextSummary(summaries, call.ctx)) return;
+  StopBar(call);
+  auto summary = NextSummary(summaries, call.ctx);
+  if (!summary) return;
+
+  const jobmanager::StagesByTask stages = StagesForSummary(call, *summary);
+  const auto stats = jobmanager::ToStageStats(summary->UpdateWithStages(stages));
+  auto failed = deps_.jm.GetFailedTasks(call.ctx, deps_.jm.GetJob());
+  if (failed.ok() && !failed->Tasks.empty()) summary->Summary.FailedTasks = static_cast<int64_t>(failed->Tasks.size());
+  summary->Summary.TotalStageInfo = stats;
+  deps_.jsm.PrettyPrint(summary->Summary);
+  if (auto err = deps_.jsm.SaveJobSummary(*summary)) {
+    deps_.logger.Errorf("%s - Unable to save result.json file.", err);
+  }
+}
+
+void taskStageManager::ShowStage(Call& call, const TaskStage& stage, int64_t taskNumber,
+                                 std::chrono::nanoseconds duration, int64_t secondCount) {
+  const terminal::TerminalHelper& th = deps_.th;
+  std::shared_ptr<terminal::ProgressBar> current;
+  {
+    std::lock_guard<std::mutex> lock(call.mu);
+    current = call.bar.bar;
+  }
+  StartDownload(call, stage, current);
+
+  const std::string retry =
+      stage.RetryNumber > 0 ? th.Colored(support::Sprintf(" {retry %d}", stage.RetryNumber), kFaint) : std::string();
+  const std::string name =
+      th.Colored(support::Sprintf("%s (%s)", stage.Name, support::FormatDuration(duration)), kFaint);
+  const std::string line = support::Sprintf("[%d] %s %s", taskNumber, retry, name);
+  std::string mark;
+  if (stage.Status == "completed" || stage.Status == "passed") {
+    mark = th.Check();
+  } else if (stage.Status == "skipped" || stage.Status == "ignored") {
+    mark = th.CheckWithBlack();
+  } else {
+    mark = th.Cross();
+  }
+
+  if (!IsHiddenStageType(stage.Type)) call.doneStages.insert(stage.ID);
+  if (stage.Type == "scenario" && finishedScenarios_.insert(stage.ID).second) {
+    completedScenarios_.store(static_cast<int>(finishedScenarios_.size()));
+  }
+  const int64_t done = static_cast<int64_t>(call.doneStages.size());
+
+  std::lock_guard<std::mutex> lock(call.mu);
+  if (call.expected >= 0) {
+    call.bar = th.UpdateProgressbar(call.ctx, call.bar.bar, call.expected, done,
+                                    support::Sprintf("%s%s %s", "    ", mark, line), call.bar.done,
+                                    support::Sprintf("%d/%d stages completed", done, call.expected));
+  } else {
+    call.bar = th.UpdateProgressbar(call.ctx, call.bar.bar, -1, done, support::Sprintf("%s %s", mark, line),
+                                    call.bar.done, support::Sprintf("%d/%d stages completed", done, secondCount));
+  }
+}
+
+void taskStageManager::StartDownload(Call& call, const TaskStage& stage,
+                                     const std::shared_ptr<terminal::ProgressBar>& bar) {
+  if (!deps_.cfg.DownloadStageLogs) return;
+  call.wg.Add(1);
+  // The job ID as it is now: the tracker may learn a newer one meanwhile.
+  call.tasks.Go([this, &call, stage, bar, jobID = call.jobID] {
+    if (auto err = downloadStageLogs(call.ctx, bar, stage, call.logsFolder, jobID, call.logisticsBase)) {
+      // A fetch cut short by the end of the run is no failure of the service.
+      if (call.ctx.Done() && support::Is(err, call.ctx.Err())) {
+        deps_.logger.Debugf("Unable to download stage logs: %+v", err);
+      } else {
+        deps_.logger.Errorf("Unable to download stage logs: %+v", err);
+      }
+    }
+    call.wg.Done();
+    return support::error();
+  });
+}
+
+}  // namespace quorvex::taskstagemanager

@@ -1,0 +1,165 @@
+// What both stage trackers share: the expected stage count, the stage line
+// and the progress bar, the stage-log download tasks, the summary task and
+// the count of finished scenarios. The trackers build on it.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+
+#include "foundation/terminal/terminal_helper.h"
+#include "pipeline/jobmanager/job_summary_manager.h"
+#include "pipeline/taskstagemanager/stage_manager.h"
+#include "pipeline/taskstagemanager/task_stage.h"
+#include "support/err_group.h"
+
+namespace quorvex::config {
+struct Config;
+}
+namespace quorvex::httpclient {
+class ClientFactory;
+}
+namespace quorvex::lumber {
+class Logger;
+}
+namespace quorvex::requests {
+class Requester;
+}
+namespace quorvex::terminal {
+class ProgressBar;
+}
+
+namespace quorvex::taskstagemanager {
+
+// The number of stages the job will run, known only for a job file whose
+// testDiscovery.mode is "static": the discovered tests plus, for each task
+// that runs (the concurrency, at most one per row of discovered tests), its
+// set-up and tear-down stages. -1 otherwise: no fixed total.
+int64_t ExpectedStageCount(const models::ZentrailYamlConfig& model);
+
+class taskStageManager : public StageManager {
+ public:
+  // What the manager borrows; each must outlive it.
+  struct Deps {
+    const config::Config& cfg;  // Env, User, Key, DownloadStageLogs, the target directory
+    lumber::Logger& logger;
+    const terminal::TerminalHelper& th;
+    jobmanager::JobManager& jm;  // the failed tasks of the ended job
+    const jobmanager::JobSummaryManager& jsm;
+    requests::Requester& requester;            // the stage queries
+    const httpclient::ClientFactory& clients;  // the stage-log downloads
+    // How the trackers pace themselves; the product's values by default,
+    // except passPause: passes over the tasks pause instead of following one
+    // another at once.
+    std::chrono::milliseconds retryWait{std::chrono::seconds(10)};    // after a failed stage query or log fetch
+    std::chrono::milliseconds passPause{std::chrono::seconds(1)};     // polling: between two passes
+    std::chrono::milliseconds idleLimit{std::chrono::seconds(9000)};  // no news for this long ends tracking
+    int retryBudget = 50;  // failed tries of one stage query, or of one log fetch
+  };
+  explicit taskStageManager(Deps deps) : deps_(deps) {}
+  ~taskStageManager() override { StopTasks(); }
+  taskStageManager(const taskStageManager&) = delete;
+  taskStageManager& operator=(const taskStageManager&) = delete;
+
+  int CompletedStageCount() const override { return completedScenarios_.load(); }
+
+ protected:
+  // What one TrackTaskStage call shares between its loop, its summary task
+  // and its download tasks. The tasks hold shares of the run's wait group,
+  // so the run waits for them, and may outlive the call; the manager keeps
+  // the call until its tasks are joined.
+  struct Call {
+    Call(const support::Context& run, support::WaitGroup& w) : wg(w) {
+      auto [c, stop] = support::WithCancel(run);
+      ctx = std::move(c);
+      cancel = std::move(stop);
+    }
+
+    support::Context ctx;        // the run's, also ended when the manager goes
+    support::CancelFunc cancel;  // ends ctx
+    support::WaitGroup& wg;      // the run's: the summary task and each download task hold a share
+    std::string jobID;
+    std::string logsFolder;     // <target directory>/logs
+    std::string logisticsBase;  // where stage logs come from
+    int64_t expected = -1;      // ExpectedStageCount, or -1
+    std::set<std::string> doneStages;
+
+    std::mutex mu;  // guards bar, stages and stagesFinal
+    terminal::Progress bar;
+    jobmanager::StagesByTask stages;  // the stages of each task, for the summary
+    // The stages are as the service had them when the job ended, or the
+    // tracker takes in no more.
+    bool stagesFinal = false;
+    std::condition_variable stagesChanged;
+
+    support::ErrGroup tasks;  // the summary task and the download tasks; last, so joined first
+  };
+
+  const Deps& deps() const { return deps_; }
+
+  // A new call for TrackTaskStage, after the tasks of an earlier one have
+  // been stopped and joined.
+  Call& NewCall(const support::Context& ctx, support::WaitGroup& wg);
+
+  // Ends and joins the tasks of the current call. Every implementation calls
+  // it in its destructor, since the tasks may run its overrides.
+  void StopTasks();
+
+  // Reads the settings and the job model into `call` and makes the "Running
+  // Job" bar (started later, at the first news).
+  void SetUp(Call& call, const models::ZentrailYamlConfig& model) const;
+
+  // Starts the summary task on `call`, holding a share of the run's wait
+  // group until it ends: it takes the empty summary that marks
+  // the job's end (and stops the bar), then the full one, completes it with
+  // the stages of `call` and the failed tasks, prints it and saves it as
+  // result.json. A summary already queued when the run ends is still taken;
+  // otherwise the task ends with the run.
+  void StartSummaryTask(Call& call, const std::shared_ptr<jobmanager::SummaryQueue>& summaries);
+
+  // The stages that complete the full summary once it has come: by default
+  // those of `call` as soon as they are final (MarkStagesFinal) or the run
+  // has ended. A tracker may fetch fresher ones instead.
+  virtual jobmanager::StagesByTask StagesForSummary(Call& call, const jobmanager::JobDetailedSummary& summary);
+
+  // Tells the summary task that the stages of `call` are final.
+  static void MarkStagesFinal(Call& call);
+
+  // Shows a finished stage: starts its log download (when asked for), counts
+  // it as done (a scenario also as a finished scenario), and prints its line
+  // above a new bar. `secondCount` is the second number of the bar's
+  // description when there is no fixed total.
+  void ShowStage(Call& call, const TaskStage& stage, int64_t taskNumber, std::chrono::nanoseconds duration,
+                 int64_t secondCount);
+
+  // Stops the bar of `call`.
+  void StopBar(Call& call) const;
+
+  // Fetches the stage's log from the logistics service and saves it under
+  // <logs folder>/<job ID>/scenarios (scenario stages) or
+  // <logs folder>/<job ID>/tasks/<task ID>: only a 2xx answer other than 204
+  // is saved, through a file beside it that is renamed into place; 204 (log
+  // not ready) and failed sends are tried again after retryWait, up to
+  // retryBudget tries, while the run goes on. IDs that would lead outside the
+  // logs folder are refused before anything is fetched.
+  support::error downloadStageLogs(const support::Context& ctx, const std::shared_ptr<terminal::ProgressBar>& bar,
+                                   const TaskStage& stage, const std::string& logsFolder, const std::string& jobID,
+                                   const std::string& logisticsBase) const;
+
+ private:
+  void StartDownload(Call& call, const TaskStage& stage, const std::shared_ptr<terminal::ProgressBar>& bar);
+  void SummaryTask(Call& call, jobmanager::SummaryQueue& summaries);
+
+  Deps deps_;
+  std::unique_ptr<Call> call_;
+  std::set<std::string> finishedScenarios_;  // written by the tracker's loop only
+  std::atomic<int> completedScenarios_{0};   // its size, for readers on other threads
+};
+
+}  // namespace quorvex::taskstagemanager

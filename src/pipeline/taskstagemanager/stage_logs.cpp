@@ -1,0 +1,150 @@
+#include "pipeline/taskstagemanager/stage_logs.h"
+
+#include <re2/re2.h>
+
+#include <filesystem>
+#include <optional>
+
+#include "foundation/config/config.h"
+#include "foundation/downloads/verified.h"
+#include "foundation/errs/errs.h"
+#include "foundation/fileutils/fileutils.h"
+#include "foundation/global/global.h"
+#include "foundation/httpclient/client.h"
+#include "foundation/httpclient/url.h"
+#include "foundation/lumber/logger.h"
+#include "pipeline/taskstagemanager/shared_manager.h"
+#include "platform/durable_file.h"
+#include "support/format.h"
+
+namespace quorvex::taskstagemanager {
+namespace {
+
+constexpr size_t kMaxNameBytes = 255;
+constexpr unsigned kLogFileMode = 0644;
+constexpr auto kAttemptTimeout = std::chrono::seconds(60);
+
+// A text that names exactly one entry inside its folder.
+bool PlainSegment(std::string_view s) {
+  return !s.empty() && s != "." && s != ".." && s.find_first_of("/\\:") == std::string_view::npos &&
+         s.find('\0') == std::string_view::npos;
+}
+
+support::error Refused(std::string_view what, std::string_view value, const std::string& logsFolder) {
+  return support::Errorf("refusing to save a stage log: the %s %q would lead outside %s", what, value, logsFolder);
+}
+
+}  // namespace
+
+support::Result<std::string> StageLogFileName(const TaskStage& stage) {
+  // A character outside the class followed by one or more "]": the class
+  // ends at its first "]".
+  static const RE2 kBracketed(R"([^a-zA-Z0-9 /-[\\]]+)");
+  if (!kBracketed.ok()) {
+    return support::error(errs::New("ERR::REGX::COMP", "Unable to parse the regex expression. " + kBracketed.error()));
+  }
+  std::string name = stage.Name;
+  RE2::GlobalReplace(&name, kBracketed, "");
+  for (char& c : name) {
+    switch (c) {
+      case '<':
+      case '>':
+      case ':':
+      case ',':
+      case '/':
+      case '\\':
+      case '*':
+      case '?':
+      case '"': c = '-'; break;
+      default: break;
+    }
+  }
+  if (name.size() > kMaxNameBytes) name.resize(kMaxNameBytes);
+  if (stage.RetryNumber > 0) name += "-retry-" + std::to_string(stage.RetryNumber);
+  return name;
+}
+
+support::Result<std::string> StageLogPath(const std::string& logsFolder, const std::string& jobID,
+                                          const TaskStage& stage) {
+  auto name = StageLogFileName(stage);
+  if (!name.ok()) return name.err();
+  if (!PlainSegment(jobID)) return Refused("job ID", jobID, logsFolder);
+  std::filesystem::path path = std::filesystem::path(logsFolder) / jobID;
+  if (stage.Type == "scenario") {
+    path /= "scenarios";
+  } else {
+    if (!PlainSegment(stage.Task)) return Refused("task ID", stage.Task, logsFolder);
+    path = path / "tasks" / stage.Task;
+  }
+  if (!PlainSegment(*name)) return Refused("log file name", *name, logsFolder);
+  return (path / *name).string();
+}
+
+support::error taskStageManager::downloadStageLogs(const support::Context& ctx,
+                                                   const std::shared_ptr<terminal::ProgressBar>& bar,
+                                                   const TaskStage& stage, const std::string& logsFolder,
+                                                   const std::string& jobID, const std::string& logisticsBase) const {
+  const config::Config& cfg = deps_.cfg;
+  lumber::Logger& logger = deps_.logger;
+  auto path = StageLogPath(logsFolder, jobID, stage);
+  if (!path.ok()) return path.err();
+
+  // The stage ID comes from the service: it stays one segment of the path.
+  const std::string url = logisticsBase + "/v2.0/stage/" + httpclient::PathSegment(stage.ID) + "/logs";
+  if (auto parsed = httpclient::ParseURL(url); !parsed.ok()) {
+    deps_.th.StopProgress(bar);
+    logger.Debugf("failed to find stage logs %v", parsed.err());
+    return errs::New("ERR::STG::POL", "Unable to poll for task stage. " + parsed.err().Error(), {}, parsed.err());
+  }
+
+  const std::string folder = std::filesystem::path(*path).parent_path().string();
+  if (auto err = fileutils::CreateIfNotExists(folder, true)) {
+    return errs::New("ERR::OS::CRT_DIR", "Error while creating the directory " + err.Error(), {}, err);
+  }
+
+  const httpclient::Client client = deps_.clients.RetriableClient(kAttemptTimeout);
+  for (int attempt = 1;; ++attempt) {
+    // The answer goes to a file of its own beside the log, which is removed
+    // unless it is renamed into place.
+    auto created = platform::DurableFile::CreateUnique(folder, ".stage-log.", kLogFileMode);
+    if (!created.ok()) return errs::ErrOsCreateFile(created.err());
+    downloads::StagedFile staged(created->path());
+    std::optional<platform::DurableFile> file(std::move(*created));
+
+    support::error writeErr;
+    httpclient::Request req;
+    req.method = "GET";
+    req.url = url;
+    req.basicAuth = httpclient::BasicAuth{cfg.User, cfg.Key};
+    req.ctx = ctx;
+    req.bodySink = [&](std::string_view chunk) {
+      writeErr = file->Write(chunk);
+      return !writeErr;
+    };
+    auto resp = client.Do(req);
+    if (writeErr) return errs::ErrOsWrite(writeErr);
+    if (!resp.ok() && ctx.Done()) return ctx.Err();
+
+    if (resp.ok() && resp->status != 204) {
+      if (resp->status < 200 || resp->status > 299) {
+        // Only a log is kept as the log: any other answer is this stage's failure.
+        return errs::ErrHTTPResp(resp->status, {support::Sprintf("unable to download stage logs from URL: %s", url)});
+      }
+      if (auto err = file->SyncAndClose()) return errs::ErrOsWrite(err);
+      if (auto err = staged.Commit(*path)) return errs::ErrOsWrite(err);
+      return nullptr;
+    }
+
+    if (attempt >= deps_.retryBudget) {
+      deps_.th.StopProgress(bar);
+      if (!resp.ok()) logger.Debugf("failed to find stage logs %v", resp.err());
+      return errs::ErrHTTPHost(global::LOGISTICS_HOST, logisticsBase, cfg.Env);
+    }
+    logger.Debugf("Retrying to poll stage logs details for stage name: %+v, type: %+v, status: %+v", stage.Name,
+                  stage.Type, stage.Status);
+    file.reset();
+    if (ctx.WaitFor(deps_.retryWait)) return ctx.Err();
+  }
+}
+
+}  // namespace quorvex::taskstagemanager

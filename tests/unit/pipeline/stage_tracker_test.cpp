@@ -1,0 +1,854 @@
+// The polling stage tracker against the fake service's scripted stage lists
+// and logs: together with the polling job tracker (the summary hand-off, the
+// saved result.json and stage logs), the stage lines and the progress bar,
+// which stages are shown, counted and saved, the stop rule, retries and
+// spent budgets, refused log paths, and cancellation in every wait with no
+// task left behind.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/quick_clients.h"
+#include "common/scoped_env.h"
+#include "common/wait_until.h"
+#include "foundation/config/config.h"
+#include "foundation/errs/errs.h"
+#include "foundation/lumber/lumber.h"
+#include "foundation/requests/requests.h"
+#include "foundation/terminal/terminal_helper.h"
+#include "foundation/terminal_test_support.h"
+#include "jobfile/models/zentrail_yaml_config.h"
+#include "pipeline/jobmanager/api_job_manager.h"
+#include "pipeline/jobmanager/job_summary_manager.h"
+#include "pipeline/taskstagemanager/api_stage_manager.h"
+#include "pipeline/taskstagemanager/factory.h"
+#include "pipeline/taskstagemanager/sse_stage_manager.h"
+#include "pipeline/taskstagemanager/stage_logs.h"
+#include "pipeline/tracking_test_support.h"
+#include "platform/temp_folder.h"
+
+namespace quorvex::taskstagemanager {
+namespace {
+
+using namespace std::chrono_literals;
+using json = nlohmann::json;
+using jobmanager::TaskAlert;
+using lumber::Level;
+namespace fs = std::filesystem;
+
+json Stage(const std::string& id, const std::string& task, const std::string& type, const std::string& status,
+           const std::string& name, const std::string& link, int order, int iteration = 0, int group = 1) {
+  return {{"id", id},
+          {"task", task},
+          {"type", type},
+          {"status", status},
+          {"name", name},
+          {"iteration", iteration},
+          {"order", order},
+          {"link", link},
+          {"created_at", "2024-05-01T10:00:00Z"},
+          {"started_at", "2024-05-01T10:00:00Z"},
+          {"updated_at", "2024-05-01T10:00:02.5Z"},
+          {"group_number", group}};
+}
+
+// The stage lists of a task, one per stage query, the last repeating.
+json Stages(const std::string& task, const std::vector<json>& lists) {
+  json entry = {{"task", task}, {"stages", lists.front()}, {"then", json::array()}};
+  for (size_t i = 1; i < lists.size(); ++i) entry["then"].push_back(lists[i]);
+  return entry;
+}
+
+json Log(const std::string& stage, const std::string& content, int notReady = 0) {
+  return {{"stage", stage}, {"content", content}, {"not_ready", notReady}};
+}
+
+TaskAlert Start(const std::string& task, int number, const std::string& job = "job-1") {
+  TaskAlert alert;
+  alert.TaskID = task;
+  alert.JobID = job;
+  alert.Type = "start";
+  alert.TaskNumber = number;
+  return alert;
+}
+
+TaskAlert Stop(const std::string& job = "job-1") {
+  TaskAlert alert;
+  alert.JobID = job;
+  alert.Type = "stopTrackingStages";
+  return alert;
+}
+
+std::string ReadFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// Every regular file below `root`, relative to it, with its content.
+std::map<std::string, std::string> FilesBelow(const fs::path& root) {
+  std::map<std::string, std::string> files;
+  if (!fs::exists(root)) return files;
+  for (const auto& entry : fs::recursive_directory_iterator(root)) {
+    if (entry.is_regular_file()) files[fs::relative(entry.path(), root).string()] = ReadFile(entry.path());
+  }
+  return files;
+}
+
+void Alert(const TaskAlert& alert) {
+  ASSERT_TRUE(jobmanager::TaskAlertQueue().Send(support::Context::Background(), alert));
+}
+
+class StageTrackerTest : public testing::FakeServiceSuite {
+ protected:
+  void SetUp() override {
+    FakeServiceSuite::SetUp();
+    auto folder = platform::TempFolder::Make("qvx-stages-");
+    ASSERT_TRUE(folder.ok());
+    target_.emplace(std::move(*folder));
+    cfg_.Env = "prod";
+    cfg_.User = "u";
+    cfg_.Key = "k";
+    cfg_.TargetDirectory = target_->path();
+    cfg_.DownloadStageLogs = true;
+    model_.JobID = "job-1";
+    global::SetCurrentEnv("prod");
+  }
+  void TearDown() override {
+    global::SetCurrentEnv("");
+    if (out_) std::fclose(out_);
+    FakeServiceSuite::TearDown();
+  }
+
+  taskStageManager::Deps Deps() {
+    return {.cfg = cfg_,
+            .logger = logger_,
+            .th = *th_,
+            .jm = jm_,
+            .jsm = jsm_,
+            .requester = requester_,
+            .clients = clients_,
+            .retryWait = retryWait_,
+            .passPause = 2ms,
+            .idleLimit = idleLimit_,
+            .retryBudget = budget_};
+  }
+
+  // TrackTaskStage on a thread of its own, with the run's wait group.
+  class Running {
+   public:
+    Running(StageManager& manager, const support::Context& ctx, const models::ZentrailYamlConfig& model,
+            bool sendModel = true)
+        : jobModels_(support::MakeChannel<models::ZentrailYamlConfig>(1)),
+          summaries_(support::MakeChannel<jobmanager::JobDetailedSummary>(1)) {
+      if (sendModel) jobModels_->Send(model);
+      wg_.Add(1);
+      thread_ = std::thread([this, &manager, ctx] {
+        err_ = manager.TrackTaskStage(ctx, wg_, jobModels_, summaries_);
+        returned_ = std::chrono::steady_clock::now();
+        ended_ = true;
+      });
+    }
+    ~Running() { Join(); }
+
+    // Waits for the tracker; its error.
+    support::error Join() {
+      if (thread_.joinable()) thread_.join();
+      return err_;
+    }
+    bool Ended() const { return ended_; }
+    std::chrono::steady_clock::time_point Returned() const { return returned_; }
+    // Every share of the run's wait group is released (the tracker's, its
+    // summary task's and its downloads'), within `patience`.
+    bool Settled(std::chrono::steady_clock::duration patience = testing::kWaitPatience) {
+      return wg_.WaitFor(patience);
+    }
+    // What the job tracker does at the job's end: the stop alert, the empty
+    // summary and the full one.
+    void EndJob() {
+      Alert(Stop());
+      jobmanager::JobDetailedSummary full;
+      full.ID = "job-1";
+      ASSERT_TRUE(summaries_->Send(jobmanager::JobDetailedSummary{}));
+      ASSERT_TRUE(summaries_->Send(full));
+    }
+    const std::shared_ptr<jobmanager::SummaryQueue>& summaries() const { return summaries_; }
+    const std::shared_ptr<JobModelQueue>& jobModels() const { return jobModels_; }
+
+   private:
+    std::shared_ptr<JobModelQueue> jobModels_;
+    std::shared_ptr<jobmanager::SummaryQueue> summaries_;
+    support::WaitGroup wg_;
+    std::thread thread_;
+    support::error err_;
+    std::atomic<bool> ended_{false};
+    std::chrono::steady_clock::time_point returned_;
+  };
+
+  size_t StageQueries(const std::string& task) const {
+    return fake_->Requests("GET", "/sentinel/v1.0/stage/" + task).size();
+  }
+  size_t LogRequests(const std::string& stage) const {
+    return fake_->Requests("GET", "/logistics/v2.0/stage/" + stage + "/logs").size();
+  }
+  fs::path Logs() const { return fs::path(target_->path()) / "logs"; }
+
+  // The stage lines logged (no fixed total), without their line break.
+  std::vector<std::string> StageLines() const {
+    std::vector<std::string> lines;
+    for (const auto& m : logger_.Messages(Level::Info)) {
+      if ((m.starts_with("\u2714 [") || m.starts_with("x [")) && m.ends_with("\n"))
+        lines.push_back(m.substr(0, m.size() - 1));
+    }
+    return lines;
+  }
+
+  std::optional<platform::TempFolder> target_;
+  testing::ScopedEnv ci_{"CI", "true"};
+  config::Config cfg_;
+  lumber::RecordingLogger logger_;
+  std::FILE* out_ = std::tmpfile();
+  std::optional<terminal::TerminalHelper> th_{std::in_place, &logger_, terminal::TerminalOptions{.out = out_}};
+  testing::QuickClients clients_;
+  requests::HTTPRequester requester_{{.clients = clients_}};
+  jobmanager::jobAPIManager jm_{{.cfg = cfg_,
+                                 .logger = logger_,
+                                 .th = *th_,
+                                 .requester = requester_,
+                                 .pollInterval = 2ms,
+                                 .retryWait = 1ms,
+                                 .pollBudget = 50,
+                                 .endPause = 1ms}};
+  jobmanager::JobSummaryManager jsm_{{.logger = logger_, .th = *th_, .cfg = cfg_}};
+  models::ZentrailYamlConfig model_;
+  std::chrono::milliseconds retryWait_ = 1ms;
+  std::chrono::milliseconds idleLimit_ = 20s;
+  int budget_ = 50;
+};
+
+std::string OutText(std::FILE* out) {
+  std::fflush(out);
+  std::rewind(out);
+  std::string text;
+  char buf[4096];
+  size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, out)) > 0) text.append(buf, n);
+  return text;
+}
+
+TEST_F(StageTrackerTest, WithTheJobTrackerItShowsSavesAndSummarisesEveryStage) {
+  // The job runs T1, then T2 too, and ends "failed": T2 failed.
+  json running1 = {
+      {"id", "job-1"}, {"status", "running"}, {"Tasks", {{{"id", "T1"}, {"status", "running"}, {"group_number", 1}}}}};
+  json running2 = running1;
+  running2["Tasks"].push_back({{"id", "T2"}, {"status", "running"}, {"group_number", 2}});
+  json ended = {{"id", "job-1"},
+                {"status", "failed"},
+                {"Tasks",
+                 {{{"id", "T1"}, {"status", "passed"}, {"group_number", 1}},
+                  {{"id", "T2"}, {"status", "failed"}, {"remark", "exit 1"}, {"group_number", 2}}}}};
+  json jobs = {{"jobs", {{{"job", running1}, {"execution_time", "4m"}, {"then", {running2, running2, ended}}}}}};
+  ASSERT_TRUE(fake_->AddService(jobs.dump()));
+
+  const json s1 = Stage("S1", "T1", "prerun", "completed", "prerun", "l1", 1);
+  const json s2 = Stage("S2", "T1", "scenario", "passed", "Login: valid user", "l2", 2);
+  const json s4 = Stage("S4", "T2", "prerun", "completed", "prerun", "l4", 1, 0, 2);
+  const json s5 = Stage("S5", "T2", "scenario", "failed", "Checkout", "l5", 2, 0, 2);
+  const json s6 = Stage("S6", "T2", "scenario", "passed", "Checkout", "l6", 2, 1, 2);
+  const json s7 = Stage("S7", "T2", "postrun", "skipped", "post/run", "l7", 3, 0, 2);
+  // The stage lists as the service has them once the job has ended: the
+  // fake moves a list on by queries, not by time, so lists that change are
+  // shown by the tests below.
+  json stages = {{"stages", {Stages("T1", {json::array({s1, s2})}), Stages("T2", {json::array({s4, s5, s6, s7})})}},
+                 {"logs",
+                  {Log("S1", "T1 prerun log\n"), Log("S2", "login log\n", 1), Log("S4", "T2 prerun log\n"),
+                   Log("S5", "checkout 1\n"), Log("S6", "checkout 2\n"), Log("S7", "post log\n")}}};
+  ASSERT_TRUE(fake_->AddService(stages.dump()));
+
+  auto manager = GetStageManager(Deps());
+  ASSERT_NE(dynamic_cast<APIStageManager*>(manager.get()), nullptr);
+  // The run-time API server reads the count while the tracker writes it.
+  std::atomic<bool> stop{false};
+  std::atomic<int> highest{0};
+  std::thread apiServer([&] {
+    while (!stop) highest = std::max(highest.load(), manager->CompletedStageCount());
+  });
+
+  const auto ctx = support::Context::Background();
+  Running stagesTask(*manager, ctx, model_);
+  auto job = jm_.Track(ctx, "job-1", stagesTask.summaries(), model_);
+  ASSERT_TRUE(job.ok()) << job.err().Error();
+  EXPECT_EQ(job->Status, "failed");
+  EXPECT_FALSE(stagesTask.Join());
+  EXPECT_TRUE(stagesTask.Settled());
+  stop = true;
+  apiServer.join();
+
+  // Each finished stage with a log is shown once, with its task's number.
+  std::vector<std::string> lines = StageLines();
+  std::sort(lines.begin(), lines.end());
+  EXPECT_EQ(lines, (std::vector<std::string>{
+                       "x [2]  Checkout (2.5s)",
+                       "\u2714 [1]  Login: valid user (2.5s)",
+                       "\u2714 [1]  prerun (2.5s)",
+                       "\u2714 [2]  post/run (2.5s)",
+                       "\u2714 [2]  prerun (2.5s)",
+                       "\u2714 [2]  {retry 1} Checkout (2.5s)",
+                   }));
+  EXPECT_EQ(manager->CompletedStageCount(), 3);
+  EXPECT_EQ(highest.load(), 3);
+
+  // Every log is saved by stage type, task and attempt; one that was not
+  // ready at first is fetched again.
+  EXPECT_EQ(FilesBelow(Logs()), (std::map<std::string, std::string>{
+                                    {"job-1/scenarios/Checkout", "checkout 1\n"},
+                                    {"job-1/scenarios/Checkout-retry-1", "checkout 2\n"},
+                                    {"job-1/scenarios/Login- valid user", "login log\n"},
+                                    {"job-1/tasks/T1/prerun", "T1 prerun log\n"},
+                                    {"job-1/tasks/T2/post-run", "post log\n"},
+                                    {"job-1/tasks/T2/prerun", "T2 prerun log\n"},
+                                }));
+  EXPECT_EQ(LogRequests("S2"), 2u);
+  EXPECT_EQ(LogRequests("S1"), 1u);
+  for (const auto& request : fake_->Requests("GET", "/logistics/v2.0/stage/S1/logs")) {
+    EXPECT_EQ(request.Header("Authorization"), "Basic dTpr");
+  }
+  EXPECT_EQ(fs::status(Logs() / "job-1/tasks/T1/prerun").permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
+
+  // The summary: completed with the stages and their statistics, the failed
+  // task counted, printed and saved.
+  const json result = json::parse(ReadFile(fs::path(target_->path()) / ".quorvex" / "result.json"));
+  EXPECT_EQ(result["id"], "job-1");
+  EXPECT_EQ(result["summary"]["status"], "failed");
+  EXPECT_EQ(result["summary"]["failed_tasks"], 1);
+  EXPECT_EQ(result["summary"]["total_tasks"], 2);
+  EXPECT_EQ(result["summary"]["jobTestExecutionTime"], "4m");
+  EXPECT_EQ(result["summary"]["total_stage_info"],
+            json::parse(R"({"postrun": {"StageFailedPercent": 0, "StagePassPercent": 100, "TotalStage": 1},
+                            "prerun": {"StageFailedPercent": 0, "StagePassPercent": 100, "TotalStage": 2},
+                            "scenario": {"StageFailedPercent": 0, "StagePassPercent": 100, "TotalStage": 2}})"));
+  ASSERT_EQ(result["tasks"].size(), 2u);
+  EXPECT_EQ(result["tasks"][0]["stages"].size(), 2u);
+  EXPECT_EQ(result["tasks"][1]["stages"].size(), 4u);
+  const auto info = logger_.Messages(Level::Info);
+  EXPECT_NE(std::find(info.begin(), info.end(), "\n FAILED \n"), info.end());
+  EXPECT_TRUE(logger_.Messages(Level::Error).empty()) << logger_.Messages(Level::Error).front();
+}
+
+TEST_F(StageTrackerTest, WithAFixedTotalTheLinesGoAboveTheBar) {
+  model_.TestDiscovery["mode"] = support::Value("static");
+  model_.TestDiscoveryResult2D = {{"a", "b"}};
+  model_.Concurrency = 1;
+  const json s1 = Stage("S1", "T1", "scenario", "failed", "a", "l1", 1, 2, 7);
+  const json s2 = Stage("S2", "T1", "scenario", "ignored", "b", "l2", 2, 0, 7);
+  ASSERT_TRUE(fake_->AddService(json{{"stages", {Stages("T1", {json::array({s1, s2})})}}}.dump()));
+  cfg_.DownloadStageLogs = false;
+  APIStageManager manager(Deps());
+  Running running(manager, support::Context::Background(), model_);
+  Alert(Start("T1", 3));
+  running.EndJob();
+  EXPECT_FALSE(running.Join());
+  EXPECT_TRUE(running.Settled());
+  // The alert's task number, not the stage's group number.
+  EXPECT_EQ(OutText(out_), "    x [3]  {retry 2} a (2.5s)\n    \u2714 [3]  b (2.5s)\n");
+  EXPECT_TRUE(StageLines().empty());
+  EXPECT_EQ(manager.CompletedStageCount(), 2);
+  // No download without the switch.
+  EXPECT_EQ(LogRequests("S1"), 0u);
+  EXPECT_FALSE(fs::exists(Logs()));
+}
+
+TEST_F(StageTrackerTest, OnAConsoleTheMarksAreColouredAndTheDetailsFaint) {
+  testing::ScopedEnv ci{"CI", std::nullopt};
+  testing::ScopedEnv noColor{"NO_COLOR", std::nullopt};
+  testing::ScopedEnv term{"TERM", "xterm"};
+  testing::Pty pty;
+  ASSERT_TRUE(pty.ok());
+  th_.emplace(&logger_, terminal::TerminalOptions{.out = pty.out()});
+  model_.TestDiscovery["mode"] = support::Value("static");
+  model_.TestDiscoveryResult2D = {{"a", "b", "c"}};
+  model_.Concurrency = 1;
+  const json s1 = Stage("S1", "T1", "scenario", "failed", "a", "l1", 1, 2);
+  const json s2 = Stage("S2", "T1", "scenario", "passed", "b", "l2", 2);
+  const json s3 = Stage("S3", "T1", "scenario", "skipped", "c", "l3", 3);
+  ASSERT_TRUE(fake_->AddService(json{{"stages", {Stages("T1", {json::array({s1, s2, s3})})}}}.dump()));
+  cfg_.DownloadStageLogs = false;
+  APIStageManager manager(Deps());
+  Running running(manager, support::Context::Background(), model_);
+  Alert(Start("T1", 1));
+  running.EndJob();
+  EXPECT_FALSE(running.Join());
+  EXPECT_TRUE(running.Settled());
+  const std::string shown = pty.Read();
+  for (const char* line : {"    \x1b[91mx\x1b[0m [1] \x1b[2m {retry 2}\x1b[0m \x1b[2ma (2.5s)\x1b[0m\n",
+                           "    \x1b[32m\u2714\x1b[0m [1]  \x1b[2mb (2.5s)\x1b[0m\n",
+                           "    \x1b[30m\u2714\x1b[0m [1]  \x1b[2mc (2.5s)\x1b[0m\n", "3/4 stages completed"}) {
+    EXPECT_NE(shown.find(line), std::string::npos) << line << "\nin: " << shown;
+  }
+}
+
+TEST_F(StageTrackerTest, TheBarCountsDoneStagesAgainstTheStagesSeen) {
+  testing::ScopedEnv ci{"CI", std::nullopt};
+  th_.emplace(&logger_, terminal::TerminalOptions{.out = out_, .spinnerInterval = 1ms, .tickInterval = 1ms});
+  std::vector<json> first;
+  std::vector<json> last;
+  for (int i = 1; i <= 7; ++i) {
+    const std::string id = "S" + std::to_string(i);
+    first.push_back(Stage(id, "T1", "scenario", i <= 3 ? "passed" : "in-progress", id, i <= 3 ? "l" : "", i));
+    last.push_back(Stage(id, "T1", "scenario", "passed", id, "l", i));
+  }
+  // Hidden stages count neither as done nor as seen.
+  first.push_back(Stage("A1", "T1", "artefact", "in-progress", "artefacts", "", 8));
+  ASSERT_TRUE(fake_->AddService(json{{"stages", {Stages("T1", {first, last})}}}.dump()));
+  cfg_.DownloadStageLogs = false;
+  APIStageManager manager(Deps());
+  Running running(manager, support::Context::Background(), model_);
+  Alert(Start("T1", 1));
+  running.EndJob();
+  EXPECT_FALSE(running.Join());
+  EXPECT_TRUE(running.Settled());
+  const std::string bar = OutText(out_);
+  EXPECT_NE(bar.find("3/7 stages completed"), std::string::npos) << bar;
+  EXPECT_NE(bar.find("7/7 stages completed"), std::string::npos) << bar;
+  EXPECT_EQ(bar.find("/8 stages completed"), std::string::npos) << bar;
+}
+
+TEST_F(StageTrackerTest, WhichStagesAreShownCountedAndSaved) {
+  // S1 finishes on the second pass, S2 gets its link on the third; the
+  // artefact and cache stages are never shown, counted or saved.
+  const json s1Running = Stage("S1", "T1", "prerun", "in-progress", "setup", "", 1);
+  const json s1 = Stage("S1", "T1", "prerun", "completed", "setup", "l1", 1);
+  const json s2NoLink = Stage("S2", "T1", "scenario", "passed", "test", "", 2);
+  const json s2 = Stage("S2", "T1", "scenario", "passed", "test", "l2", 2);
+  const json artefact = Stage("A1", "T1", "artefact", "completed", "artefacts", "la", 3);
+  const json cache = Stage("C1", "T1", "cache-upload", "passed", "cache", "lc", 4);
+  ASSERT_TRUE(fake_->AddService(json{{"stages",
+                                      {Stages("T1", {json::array({s1Running, s2NoLink}), json::array({s1, s2NoLink}),
+                                                     json::array({s1, s2, artefact, cache})})}},
+                                     {"logs", {Log("S1", "1"), Log("S2", "2"), Log("A1", "a"), Log("C1", "c")}}}
+                                    .dump()));
+  APIStageManager manager(Deps());
+  auto [ctx, cancel] = support::WithCancel(support::Context::Background());
+  Running running(manager, ctx, model_);
+  Alert(Start("T1", 1));
+  running.EndJob();
+  // Reported hidden stages are never taken in, so only the run's end stops
+  // the passes.
+  ASSERT_TRUE(testing::WaitUntil([&] { return StageQueries("T1") >= 6; }));
+  EXPECT_FALSE(running.Ended());
+  // The summary did not wait for them: it has the stages of a pass after
+  // the job's end.
+  ASSERT_TRUE(testing::WaitUntil([&] { return fs::exists(fs::path(target_->path()) / ".quorvex/result.json"); }));
+  cancel();
+  const auto cancelled = std::chrono::steady_clock::now();
+  // Cancelled while it waits (no error) or during a query (the cancellation).
+  support::error err = running.Join();
+  EXPECT_TRUE(!err || support::Is(err, support::Canceled)) << err.Error();
+  EXPECT_LT(running.Returned() - cancelled, 1s);
+  EXPECT_TRUE(running.Settled(1s));
+
+  EXPECT_EQ(StageLines(), (std::vector<std::string>{"\u2714 [1]  setup (2.5s)", "\u2714 [1]  test (2.5s)"}));
+  EXPECT_EQ(manager.CompletedStageCount(), 1);
+  EXPECT_EQ(FilesBelow(Logs()),
+            (std::map<std::string, std::string>{{"job-1/scenarios/test", "2"}, {"job-1/tasks/T1/setup", "1"}}));
+  EXPECT_EQ(LogRequests("A1"), 0u);
+  EXPECT_EQ(LogRequests("C1"), 0u);
+}
+
+TEST_F(StageTrackerTest, TheStopRuleWaitsForEveryReportedStage) {
+  struct Case {
+    const char* name;
+    std::vector<TaskAlert> alerts;
+    size_t queries;  // of T1 when the tracker has ended
+  };
+  const json s1 = Stage("S1", "T1", "prerun", "completed", "setup", "l1", 1);
+  json s1NoLink = s1;
+  s1NoLink["link"] = "";
+  const Case cases[] = {
+      // The stop comes with the task, before the stage has its link: passes
+      // go on until it is shown.
+      {"stop before the link", {Start("T1", 1)}, 3},
+      // A stop alert with no task ends the tracker on that pass.
+      {"stop without tasks", {}, 0},
+      // A task without stages (404 {"status": "failed"}) counts zero.
+      {"a task without stages", {Start("T9", 1)}, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(fake_->Reset());
+    ASSERT_TRUE(fake_->AddService(R"({"accounts": [{"user": "u", "key": "k"}]})"));
+    ASSERT_TRUE(fake_->AddService(
+        json{{"stages", {Stages("T1", {json::array({s1NoLink}), json::array({s1NoLink}), json::array({s1})})}}}
+            .dump()));
+    cfg_.DownloadStageLogs = false;
+    APIStageManager manager(Deps());
+    Running running(manager, support::Context::Background(), model_);
+    for (const auto& alert : c.alerts) Alert(alert);
+    running.EndJob();
+    EXPECT_FALSE(running.Join());
+    EXPECT_TRUE(running.Settled());
+    EXPECT_EQ(StageQueries("T1"), c.queries);
+    if (c.queries) {
+      EXPECT_EQ(manager.CompletedStageCount(), 0);
+    }
+  }
+  EXPECT_EQ(fake_->Requests("GET", "/sentinel/v1.0/stage/T9").size(), 1u);
+}
+
+TEST_F(StageTrackerTest, AnswersThatCannotBeUsedAreTriedAgainWithinABudget) {
+  struct Case {
+    const char* name;
+    const char* responses;
+    const char* code;  // nullptr: the tracker ends by its stop rule
+    size_t queries;
+  };
+  const Case cases[] = {
+      // An accepted answer refills the budget of 3.
+      {"refilled",
+       R"([{"body": "<html>", "times": 2}, {"body": {"status": "success", "data": []}},
+           {"status": 400, "body": {"status": "failed"}, "times": 2},
+           {"body": {"status": "success", "data": []}}])",
+       nullptr, 6},
+      {"not json", R"([{"body": "<html>"}])", "ERR::STG::POL", 3},
+      {"failed", R"([{"status": 401, "body": {"status": "failed"}}])", "ERR::STG::POL", 3},
+      {"no answer", R"([{"drop": true}])", "ERR:HTTP:HOST", 15},
+  };
+  budget_ = 3;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(fake_->Reset());
+    ASSERT_TRUE(fake_->AddService(R"({"accounts": [{"user": "u", "key": "k"}]})"));
+    ASSERT_TRUE(fake_->AddRules(std::string(R"({"method": "GET", "path": "*/v1.0/stage/T1", "responses": )") +
+                                c.responses + "}"));
+    logger_.Clear();
+    APIStageManager manager(Deps());
+    Running running(manager, support::Context::Background(), model_);
+    Alert(Start("T1", 1));
+    // The second pass comes after the stop alert (the first may already see it).
+    ASSERT_TRUE(testing::WaitUntil([&] { return StageQueries("T1") >= 1; }));
+    running.EndJob();
+    support::error err = running.Join();
+    EXPECT_TRUE(running.Settled());
+    if (!c.code) {
+      EXPECT_FALSE(err) << err.Error();
+      EXPECT_GE(StageQueries("T1"), c.queries);
+      continue;
+    }
+    ASSERT_TRUE(err);
+    EXPECT_TRUE(errs::HasCode(err, c.code)) << err.Error();
+    EXPECT_EQ(StageQueries("T1"), c.queries);
+    if (std::string(c.code) == "ERR:HTTP:HOST") {
+      EXPECT_EQ(errs::AsErr(err)->Message,
+                "Facing problem in connecting with SENTINEL_HOST :: " + fake_->URL() + "/sentinel - prod ");
+    } else {
+      EXPECT_TRUE(errs::AsErr(err)->Message.starts_with("Unable to poll for task stage. ")) << err.Error();
+    }
+    const auto debug = logger_.Messages(Level::Debug);
+    EXPECT_EQ(std::count(debug.begin(), debug.end(), "Retrying to poll stage details"), 2);
+  }
+}
+
+TEST_F(StageTrackerTest, StageLogsAreSavedOnlyFromALog) {
+  struct Case {
+    const char* name;
+    const char* responses;  // answers of the log request
+    const char* saved;      // the file's content, or nullptr
+    size_t requests;
+    const char* errorCode;  // of the logged download failure, or nullptr
+  };
+  const Case cases[] = {
+      {"ready", R"([{"body": "log"}])", "log", 1, nullptr},
+      {"not ready twice", R"([{"status": 204, "times": 2}, {"body": "late log"}])", "late log", 3, nullptr},
+      {"an empty log", R"([{"status": 200, "body": ""}])", "", 1, nullptr},
+      {"not found", R"([{"status": 404, "body": {"message": "no such stage"}}])", nullptr, 1, "ERR::HTTP::RESP"},
+      {"never ready", R"([{"status": 204}])", nullptr, 3, "ERR:HTTP:HOST"},
+      {"no answer", R"([{"drop": true}])", nullptr, 15, "ERR:HTTP:HOST"},
+  };
+  budget_ = 3;
+  const json s1 = Stage("S1", "T1", "prerun", "completed", "setup", "l1", 1);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(fake_->Reset());
+    ASSERT_TRUE(fake_->AddService(R"({"accounts": [{"user": "u", "key": "k"}]})"));
+    ASSERT_TRUE(fake_->AddService(json{{"stages", {Stages("T1", {json::array({s1})})}}}.dump()));
+    ASSERT_TRUE(fake_->AddRules(std::string(R"({"method": "GET", "path": "*/v2.0/stage/S1/logs", "responses": )") +
+                                c.responses + "}"));
+    // An older log at the place is replaced by a new one and kept otherwise.
+    const fs::path file = Logs() / "job-1/tasks/T1/setup";
+    fs::create_directories(file.parent_path());
+    std::ofstream(file) << "old";
+    logger_.Clear();
+    APIStageManager manager(Deps());
+    Running running(manager, support::Context::Background(), model_);
+    Alert(Start("T1", 1));
+    running.EndJob();
+    EXPECT_FALSE(running.Join());
+    EXPECT_TRUE(running.Settled());
+    EXPECT_EQ(LogRequests("S1"), c.requests);
+    EXPECT_EQ(FilesBelow(Logs()),
+              (std::map<std::string, std::string>{{"job-1/tasks/T1/setup", c.saved ? c.saved : "old"}}));
+    const auto errors = logger_.Messages(Level::Error);
+    if (c.errorCode) {
+      ASSERT_EQ(errors.size(), 1u);
+      EXPECT_NE(errors[0].find("Unable to download stage logs: "), std::string::npos) << errors[0];
+      EXPECT_NE(errors[0].find(c.errorCode), std::string::npos) << errors[0];
+    } else {
+      EXPECT_TRUE(errors.empty()) << errors.front();
+    }
+  }
+}
+
+TEST_F(StageTrackerTest, IDsThatWouldLeaveTheLogsFolderAreRefused) {
+  struct Case {
+    const char* name;
+    std::string jobID;
+    std::string task;
+    std::string type;
+    std::string stageName;
+  };
+  const Case cases[] = {
+      {"job ID going up", "..", "T1", "prerun", "setup"},
+      {"job ID with a separator", "x/../../escape", "T1", "prerun", "setup"},
+      {"task ID going up", "job-1", "..", "prerun", "setup"},
+      {"task ID with a backslash", "job-1", "a\\..\\..", "prerun", "setup"},
+      {"task ID naming a drive", "job-1", "C:", "prerun", "setup"},
+      {"name going up", "job-1", "T1", "scenario", ".."},
+      {"empty name", "job-1", "T1", "scenario", "!]"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(fake_->Reset());
+    ASSERT_TRUE(fake_->AddService(R"({"accounts": [{"user": "u", "key": "k"}]})"));
+    const json stage = Stage("S1", c.task, c.type, "completed", c.stageName, "l1", 1);
+    ASSERT_TRUE(fake_->AddService(
+        json{{"stages", {Stages("T1", {json::array({stage})})}}, {"logs", {Log("S1", "log")}}}.dump()));
+    logger_.Clear();
+    APIStageManager manager(Deps());
+    Running running(manager, support::Context::Background(), model_);
+    Alert(Start("T1", 1, c.jobID));
+    running.EndJob();
+    EXPECT_FALSE(running.Join());
+    EXPECT_TRUE(running.Settled());
+    EXPECT_EQ(LogRequests("S1"), 0u);
+    EXPECT_TRUE(FilesBelow(Logs()).empty());
+    const auto errors = logger_.Messages(Level::Error);
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_NE(errors[0].find("Unable to download stage logs: refusing to save a stage log"), std::string::npos)
+        << errors[0];
+  }
+}
+
+TEST_F(StageTrackerTest, TheRunEndingStopsEveryWaitAndLeavesNoTaskBehind) {
+  struct Case {
+    const char* name;
+    bool sendModel;
+    std::vector<TaskAlert> alerts;
+    bool endJob;            // the job ends: the stop alert and no summaries (the job tracker stopped)
+    const char* queryRule;  // scripted stage answers, or nullptr for the model's
+    const char* logRule;    // scripted log answers, or nullptr for the model's
+    bool cancelError;       // the tracker returns the context's error
+  };
+  const Case cases[] = {
+      {"waiting for the job model", false, {}, false, nullptr, nullptr, false},
+      {"waiting for the first alert", true, {}, false, nullptr, nullptr, false},
+      {"pausing between passes", true, {Start("T1", 1)}, false, nullptr, nullptr, false},
+      {"waiting to retry a stage query", true, {Start("T1", 1)}, false, R"({"body": "<html>"})", nullptr, true},
+      {"waiting at the fake for stages", true, {Start("T1", 1)}, false, R"({"hold": "never"})", nullptr, true},
+      {"waiting to retry a log not ready", true, {Start("T1", 1)}, true, nullptr, R"({"status": 204})", false},
+      {"waiting at the fake for a log", true, {Start("T1", 1)}, true, nullptr, R"({"hold": "never"})", false},
+  };
+  const json s1 = Stage("S1", "T1", "prerun", "completed", "setup", "l1", 1);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(fake_->Reset());
+    ASSERT_TRUE(fake_->AddService(R"({"accounts": [{"user": "u", "key": "k"}]})"));
+    ASSERT_TRUE(fake_->AddService(json{{"stages", {Stages("T1", {json::array({s1})})}}}.dump()));
+    if (c.queryRule) {
+      ASSERT_TRUE(fake_->AddRules(std::string(R"({"method": "GET", "path": "*/v1.0/stage/T1", "response": )") +
+                                  c.queryRule + "}"));
+    }
+    if (c.logRule) {
+      ASSERT_TRUE(fake_->AddRules(std::string(R"({"method": "GET", "path": "*/v2.0/stage/S1/logs", "response": )") +
+                                  c.logRule + "}"));
+    }
+    logger_.Clear();
+    cfg_.DownloadStageLogs = c.logRule != nullptr;
+    auto [ctx, cancel] = support::WithCancel(support::Context::Background());
+    std::optional<Running> running;
+    {
+      APIStageManager manager({.cfg = cfg_,
+                               .logger = logger_,
+                               .th = *th_,
+                               .jm = jm_,
+                               .jsm = jsm_,
+                               .requester = requester_,
+                               .clients = clients_,
+                               .retryWait = 1h,
+                               .passPause = 1h,
+                               .idleLimit = 1h,
+                               .retryBudget = 50});
+      running.emplace(manager, ctx, model_, c.sendModel);
+      for (const auto& alert : c.alerts) Alert(alert);
+      if (c.endJob) Alert(Stop());
+      // Once the tracker waits where the case says.
+      if (c.logRule) {
+        ASSERT_TRUE(testing::WaitUntil([&] { return LogRequests("S1") >= 1; }));
+      } else if (!c.alerts.empty()) {
+        ASSERT_TRUE(testing::WaitUntil([&] { return StageQueries("T1") >= 1; }));
+      }
+      std::this_thread::sleep_for(20ms);
+      EXPECT_FALSE(running->Settled(0ms));
+      cancel();
+      const auto cancelled = std::chrono::steady_clock::now();
+      support::error err = running->Join();
+      EXPECT_LT(running->Returned() - cancelled, 1s);
+      // The summary task and the downloads end with the run too.
+      EXPECT_TRUE(running->Settled(1s));
+      EXPECT_LT(std::chrono::steady_clock::now() - cancelled, 1s);
+      if (c.cancelError) {
+        EXPECT_TRUE(support::Is(err, support::Canceled)) << (err ? err.Error() : "no error");
+      } else {
+        EXPECT_FALSE(err) << err.Error();
+      }
+    }  // the manager joins its tasks here
+    // A log fetch cut short by the run's end is no failure to report.
+    EXPECT_TRUE(logger_.Messages(Level::Error).empty()) << logger_.Messages(Level::Error).front();
+    EXPECT_FALSE(fs::exists(Logs() / "job-1/tasks/T1/setup"));
+    EXPECT_FALSE(fs::exists(fs::path(target_->path()) / ".quorvex" / "result.json"));
+  }
+}
+
+TEST_F(StageTrackerTest, NoNewsForTheIdleLimitEndsTheTracker) {
+  idleLimit_ = 30ms;
+  APIStageManager manager(Deps());
+  auto [ctx, cancel] = support::WithCancel(support::Context::Background());
+  Running running(manager, ctx, model_);
+  EXPECT_FALSE(running.Join());
+  // Its summary task still waits for a summary, until the run ends.
+  EXPECT_FALSE(running.Settled(0ms));
+  cancel();
+  EXPECT_TRUE(running.Settled(1s));
+}
+
+TEST_F(StageTrackerTest, ADestroyedManagerEndsItsTasks) {
+  std::optional<Running> running;
+  {
+    APIStageManager manager(Deps());
+    running.emplace(manager, support::Context::Background(), model_);
+    Alert(Start("T9", 1));
+    Alert(Stop());
+    EXPECT_FALSE(running->Join());
+  }
+  EXPECT_TRUE(running->Settled(0ms));
+}
+
+TEST_F(StageTrackerTest, TheSummaryTaskCompletesASummaryQueuedBeforeTheRunEnds) {
+  // The job as the job tracker left it: two failed tasks.
+  jobmanager::Job job;
+  job.ID = "job-1";
+  job.Status = "failed";
+  for (const char* id : {"T1", "T2", "T3"}) {
+    jobmanager::Task task;
+    task.ID = id;
+    task.Status = std::string(id) == "T3" ? "passed" : "failed";
+    job.Tasks.push_back(task);
+  }
+  ASSERT_TRUE(jm_.GetFailedTasks(support::Context::Background(), job).ok());
+  std::vector<jobmanager::TaskSummary> tasks;
+  for (const auto& task : job.Tasks) tasks.push_back(task.ToTaskSummary());
+  const jobmanager::JobDetailedSummary full = job.ToJobDetailedSummary(tasks, 0s, 0s, "1m", {});
+
+  APIStageManager manager(Deps());
+  auto [ctx, cancel] = support::WithCancel(support::Context::Background());
+  Running running(manager, ctx, model_);
+  ASSERT_TRUE(running.summaries()->Send(jobmanager::JobDetailedSummary{}));
+  ASSERT_TRUE(running.summaries()->Send(full));
+  cancel();
+  EXPECT_FALSE(running.Join());
+  EXPECT_TRUE(running.Settled());
+  const json result = json::parse(ReadFile(fs::path(target_->path()) / ".quorvex" / "result.json"));
+  EXPECT_EQ(result["summary"]["failed_tasks"], 2);
+  EXPECT_EQ(result["summary"]["total_tasks"], 3);
+  EXPECT_EQ(result["summary"]["total_stage_info"], json::object());
+}
+
+TEST_F(StageTrackerTest, TheFactoryFollowsTheEventStreamSwitch) {
+  global::SSEEnabled = true;
+  auto sse = GetStageManager(Deps());
+  global::SSEEnabled = false;
+  auto polling = GetStageManager(Deps());
+  EXPECT_NE(dynamic_cast<SSEStageManager*>(sse.get()), nullptr);
+  EXPECT_NE(dynamic_cast<APIStageManager*>(polling.get()), nullptr);
+  EXPECT_EQ(polling->CompletedStageCount(), 0);
+}
+
+TEST(StageLogNames, FromTheStagesNameAndAttempt) {
+  struct Case {
+    std::string name;
+    int64_t attempt;
+    std::string file;
+  };
+  const Case cases[] = {
+      {"Login: valid user", 0, "Login- valid user"},
+      {"Login: valid user", 2, "Login- valid user-retry-2"},
+      {"a/b\\c", 0, "a-b-c"},
+      {"x!]", 0, "x"},
+      {"x!]]]y", 0, "xy"},
+      {"x?]", 0, "x-]"},
+      {"<a>,*\"q\"", 0, "-a----q-"},
+      {"tab\t]here", 0, "tabhere"},
+      {std::string(300, 'n'), 1, std::string(255, 'n') + "-retry-1"},
+      {"", 0, ""},
+  };
+  for (const auto& c : cases) {
+    TaskStage stage;
+    stage.Name = c.name;
+    stage.RetryNumber = c.attempt;
+    auto file = StageLogFileName(stage);
+    ASSERT_TRUE(file.ok());
+    EXPECT_EQ(*file, c.file) << c.name;
+  }
+  TaskStage scenario;
+  scenario.Type = "scenario";
+  scenario.Task = "T1";
+  scenario.Name = "Login: valid user";
+  EXPECT_EQ(*StageLogPath("/t/logs", "job-1", scenario), "/t/logs/job-1/scenarios/Login- valid user");
+  scenario.Type = "prerun";
+  EXPECT_EQ(*StageLogPath("/t/logs", "job-1", scenario), "/t/logs/job-1/tasks/T1/Login- valid user");
+  scenario.Task = "../T1";
+  EXPECT_FALSE(StageLogPath("/t/logs", "job-1", scenario).ok());
+}
+
+TEST(ExpectedStageCount, OnlyStaticDiscoveryHasAFixedTotal) {
+  models::ZentrailYamlConfig model;
+  model.TestDiscoveryResult2D = {std::vector<std::string>(7, "t"), std::vector<std::string>(7, "t"),
+                                 std::vector<std::string>(6, "t")};
+  model.Concurrency = 4;
+  model.Pre = {"npm ci"};
+  model.Post = {"echo done"};
+  EXPECT_EQ(ExpectedStageCount(model), -1);
+  model.TestDiscovery["mode"] = support::Value("dynamic");
+  EXPECT_EQ(ExpectedStageCount(model), -1);
+  model.TestDiscovery["mode"] = support::Value("static");
+  // 20 tests, three tasks (fewer rows than the concurrency) of 2 + 1 stages.
+  EXPECT_EQ(ExpectedStageCount(model), 29);
+  model.Concurrency = 2;
+  EXPECT_EQ(ExpectedStageCount(model), 26);
+}
+
+}  // namespace
+}  // namespace quorvex::taskstagemanager
