@@ -135,6 +135,18 @@ bool FakeService::ServeFile(const std::string& path, const std::string& content,
   return res && res->status == 200;
 }
 
+bool FakeService::ServeTunnelBinary(const std::string& path, const std::string& behaviour) {
+  nlohmann::json spec = nlohmann::json::parse(behaviour);
+  spec["path"] = path;
+  auto res = ControlClient(url_)->Post("/__fake/tunnel-binary", spec.dump(), "application/json");
+  return res && res->status == 200;
+}
+
+bool FakeService::SetTunnelServer(const std::string& json) {
+  auto res = ControlClient(url_)->Post("/__fake/tunnel-server", json, "application/json");
+  return res && res->status == 200;
+}
+
 std::vector<RecordedRequest> FakeService::Requests(const std::string& method, const std::string& path) {
   httplib::Params params;
   if (!method.empty()) params.emplace("method", method);
