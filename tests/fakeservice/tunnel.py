@@ -19,9 +19,12 @@ that number (else the default mode), serves DELETE /api/v1.0/stop on
                  "<trigger_dir>/fail-<n>" exists (or after fail_after seconds)
     deaf         report ready and never serve the stop call; run until killed
 
+An instance whose number is in hold_ready reports ready only once the file
+"<trigger_dir>/ready-<n>" exists.
+
 Every run appends its arguments to args_file (the format of read_invocations)
 and its events to events_file, one "<n> <event>" line each: "start <pid>",
-"ready", "stop", "exit <status>".
+"serving" (the stop call is served), "ready", "stop", "exit <status>".
 """
 
 from __future__ import annotations
@@ -29,7 +32,7 @@ from __future__ import annotations
 import json
 import os
 import shlex
-from typing import Any, Mapping
+from typing import Any, Iterable, Mapping
 
 MODES = ("ready", "ready-twice", "fail-before", "exit-before", "silent", "fail-after", "deaf")
 
@@ -106,6 +109,11 @@ class Handler(http.server.BaseHTTPRequestHandler):
 if mode != "deaf":
     server = http.server.ThreadingHTTPServer(("127.0.0.1", int(value("--infoAPIPort"))), Handler)
     threading.Thread(target=server.serve_forever, daemon=True).start()
+    event("serving")
+
+if index in CONFIG["hold_ready"]:
+    while not os.path.exists(os.path.join(CONFIG.get("trigger_dir") or "", "ready-" + index)):
+        time.sleep(0.02)
 
 if mode != "silent":
     opener = urllib.request.build_opener(urllib.request.ProxyHandler({}))
@@ -132,7 +140,7 @@ def tunnel_binary(args_file: str | os.PathLike | None = None, events_file: str |
                   instances: Mapping[int | str, str] | None = None, default: str = "ready",
                   exit_code: int = 3, version_output: str = "QZ version 1.0.0",
                   trigger_dir: str | os.PathLike | None = None, fail_after: float = 3600.0,
-                  stop_status: str = "success") -> bytes:
+                  stop_status: str = "success", hold_ready: Iterable[int] = ()) -> bytes:
     """The fake tunnel binary's script (see the module's description)."""
     modes = {str(k): v for k, v in (instances or {}).items()}
     for mode in [default, *modes.values()]:
@@ -148,6 +156,7 @@ def tunnel_binary(args_file: str | os.PathLike | None = None, events_file: str |
         "trigger_dir": os.fspath(trigger_dir) if trigger_dir is not None else None,
         "fail_after": float(fail_after),
         "stop_status": stop_status,
+        "hold_ready": [str(n) for n in hold_ready],
     }
     program = _PROGRAM % {"config": repr(json.dumps(config))}
     return ("#!/bin/sh\nexec python3 -c " + shlex.quote(program) + ' "$@"\n').encode("utf-8")
@@ -156,7 +165,7 @@ def tunnel_binary(args_file: str | os.PathLike | None = None, events_file: str |
 def tunnel_binary_from_spec(spec: Mapping[str, Any]) -> bytes:
     """tunnel_binary from the control API's JSON form (its keyword names)."""
     keys = ("args_file", "events_file", "instances", "default", "exit_code", "version_output",
-            "trigger_dir", "fail_after", "stop_status")
+            "trigger_dir", "fail_after", "stop_status", "hold_ready")
     return tunnel_binary(**{k: spec[k] for k in keys if k in spec})
 
 
