@@ -95,6 +95,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if self.path != "/api/v1.0/stop":
             self.send_error(404)
             return
+        event("stop")
         body = json.dumps({"status": CONFIG["stop_status"]}).encode()
         self.send_response(200)
         self.send_header("Content-Type", "application/json")
@@ -102,7 +103,6 @@ class Handler(http.server.BaseHTTPRequestHandler):
         self.end_headers()
         self.wfile.write(body)
         self.wfile.flush()
-        event("stop")
         stopped.set()
 
 

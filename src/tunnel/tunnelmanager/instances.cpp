@@ -161,23 +161,26 @@ support::error TunnelManager::StartTunnelInstances(const support::Context& ctx, 
   // The failures before readiness still count towards all of them failing.
   for (;;) {
     std::optional<support::error> result;
+    auto afterReadiness = [&](const tunnelError& failure) {
+      if (launchCtx_.Done() || result) return;
+      logger.Debugf("Tunnel %s #%d errored out", tunnelName, failure.Index);
+      ++failed;
+      logger.Errorf("%v", support::error(errs::ErrTnlInt(support::Errorf("Tunnel error: %v", failure.String()))));
+      if (failed >= count) result = support::New(std::string(kStartFailedText));
+    };
     support::Select()
         .Receive(serverFailures, [&](std::optional<support::error> err) { result = serverError(*err); })
         .Done(ctx, [&] { result = nullptr; })
         .Receive(launch->allEnded,
                  [&](std::optional<int>) {
+                   // An instance reports its failure before it counts as
+                   // ended, so the last failures are already waiting here.
+                   while (auto failure = launch->errors->TryReceive()) afterReadiness(*failure);
+                   if (result) return;
                    logger.Debugf("All tunnels closed successfully");
                    result = nullptr;
                  })
-        .Receive(launch->errors,
-                 [&](std::optional<tunnelError> failure) {
-                   if (launchCtx_.Done()) return;
-                   logger.Debugf("Tunnel %s #%d errored out", tunnelName, failure->Index);
-                   ++failed;
-                   logger.Errorf("%v", support::error(errs::ErrTnlInt(
-                                           support::Errorf("Tunnel error: %v", failure->String()))));
-                   if (failed >= count) result = support::New(std::string(kStartFailedText));
-                 })
+        .Receive(launch->errors, [&](std::optional<tunnelError> failure) { afterReadiness(*failure); })
         .Done(launchCtx_, [&] { result = nullptr; })
         .Wait();
     if (launchCtx_.Done()) return nullptr;

@@ -151,17 +151,21 @@ TEST_F(TunnelInstancesTest, HalfTheInstancesFailingBeforeReadinessFailsTheStart)
       {2, R"({"2": "fail-before"})", true},
       {3, R"({"1": "fail-before"})", true},
       {4, R"({"1": "fail-before", "3": "fail-before"})", true},
-      // Readiness still needs five reports: one instance reports twice.
+      // Readiness still needs five reports: one instance reports twice,
+      // after the failure.
       {5, R"({"4": "fail-before", "2": "ready-twice"})", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.count);
     fs::remove(ArgsFile());
     fs::remove(EventsFile());
+    fs::remove(TriggerDir() + "/ready-2");
     ready_ = support::MakeChannel<core::TunnelsReady>();
     group_.WaitFor(std::chrono::seconds(10));
-    Prepare(c.modes);
+    Prepare(c.modes, R"("hold_ready": [2])");
     Start(c.count);
+    ASSERT_TRUE(WaitUntil([&] { return !Logged(lumber::Level::Debug, " errored out").empty() || start_->Returned(); }));
+    TriggerReady(2);
     if (c.fails) {
       support::error err = Result();
       ASSERT_TRUE(err);
