@@ -38,12 +38,13 @@ class ScriptedTunnels final : public TunnelManager {
       starts.push_back({count, name, extraArgs});
     }
     if (closeReady) ready->Close();
-    // Blocks like the real start until told to end or the run ends.
-    std::unique_lock lock(mu_);
+    // Blocks like the real start until told to end or the run ends. The
+    // wake-up is registered unlocked: it runs at once for an ended run.
     support::CancelRegistration wake = ctx.OnDone([this] {
       { std::lock_guard inner(mu_); }
       cv_.notify_all();
     });
+    std::unique_lock lock(mu_);
     cv_.wait(lock, [&] { return finish || ctx.Done(); });
     return ctx.Done() ? ctx.Err() : startErr;
   }
@@ -188,7 +189,8 @@ TEST_F(TunnelStartupTest, OwnTunnelsRunUnderOneGeneratedNameWrittenIntoTheModel)
   EXPECT_TRUE(tunnels_.validated.empty());
   EXPECT_TRUE(Logged(lumber::Level::Info, "Tunnel: ON"));
   EXPECT_TRUE(Logged(lumber::Level::Info, "Starting 3 tunnels instances"));
-  EXPECT_TRUE(Logged(lumber::Level::Info, "Tunnel started successfully"));
+  // Said once the supervisor is on its way, which may be after readiness.
+  EXPECT_TRUE(WaitUntil([&] { return Logged(lumber::Level::Info, "Tunnel started successfully"); }));
 
   // The supervisor counts among the pipeline's tasks until the start returns.
   EXPECT_FALSE(wg_.WaitFor(std::chrono::milliseconds(0)));
