@@ -92,10 +92,20 @@ class TunnelManager final : public core::TunnelManager {
   // ERR::IO::CPY, ERR::OS::CHMOD.
   support::error DownloadBinary(const support::Context& ctx) override;
 
+  // The instances run the binary with an argument list, in the target
+  // directory, bound to the manager's context (not to `ctx`). Besides the
+  // failures of the interface: the port lock's error (with the file-lock
+  // feature on), the free-port search's, ERR::TUN::STR when the callback
+  // cannot listen, and the error of `ctx` when it ends before readiness. A
+  // start after the stop starts nothing and returns nil; a second start is
+  // refused.
   support::error StartTunnelInstances(const support::Context& ctx, int count, const std::string& tunnelName,
                                       const std::vector<std::string>& extraArgs,
                                       const std::shared_ptr<core::ReadyQueue>& ready) override;
 
+  // The stop calls run on threads of the manager, each marking `group` done
+  // when it ends; `group` must outlive them, so wait for it, or destroy the
+  // manager (which ends and joins them), before `group` goes.
   void StopTunnelInstances(support::WaitGroup& group) override;
 
   // Errors: ERR::HTTP::NTFND (no request can be made), ERR:HTTP:HOST (no
