@@ -402,8 +402,9 @@ def test_fake_tunnel_instances_report_stop_and_fail_as_told(fake, tmp_path):
     happened = read_tunnel_events(events)
     assert (2, "exit 4") in happened and (1, "ready") in happened
     assert happened[-2:] == [(1, "stop"), (1, "exit 0")]
-    assert [args[-4:-2] for args in read_invocations(tmp_path / "args")[1:]] == [
-        ["--infoAPIPort", str(ports[0])], ["--infoAPIPort", str(ports[1])]]
+    # The two instances ran side by side: their records come in either order.
+    assert sorted(args[-4:-2] for args in read_invocations(tmp_path / "args")[1:]) == sorted(
+        [["--infoAPIPort", str(ports[0])], ["--infoAPIPort", str(ports[1])]])
 
 
 def test_tunnel_server_answers_once_told(fake):
