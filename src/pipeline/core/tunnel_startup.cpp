@@ -4,7 +4,6 @@
 #include "foundation/errs/errs.h"
 #include "foundation/lumber/logger.h"
 #include "foundation/terminal/terminal_helper.h"
-#include "foundation/utils/utils.h"
 #include "jobfile/models/zentrail_yaml_config.h"
 #include "pipeline/jobmanager/job_manager.h"
 #include "support/select.h"
@@ -78,10 +77,9 @@ void TunnelStartup::Start(const support::Context& ctx, models::ZentrailYamlConfi
                           std::vector<std::string> names, std::shared_ptr<ErrorQueue> errors,
                           std::shared_ptr<ReadyQueue> ready) {
   std::lock_guard<std::mutex> lock(mu_);
-  threads_.emplace_back([this, ctx, &model, jobID = std::move(jobID), names = std::move(names),
-                         errors = std::move(errors), ready = std::move(ready)]() mutable {
-    run(ctx, model, jobID, std::move(names), errors, ready);
-  });
+  threads_.emplace_back(
+      [this, ctx, &model, jobID = std::move(jobID), names = std::move(names), errors = std::move(errors),
+       ready = std::move(ready)]() mutable { run(ctx, model, jobID, std::move(names), errors, ready); });
 }
 
 void TunnelStartup::run(const support::Context& ctx, models::ZentrailYamlConfig& model, const std::string& jobID,
@@ -104,7 +102,7 @@ void TunnelStartup::run(const support::Context& ctx, models::ZentrailYamlConfig&
     return;
   }
 
-  if (names.empty()) names = model.GetTunnelNames(utils::RandSeq);
+  if (names.empty()) names = model.GetTunnelNames();
   const int count = model.GetTunnelCount(model.GetTestsPerTunnel());
   // The service must not start a tunnel of its own for this job.
   model.Tunnel.SetValue(false);
@@ -139,8 +137,10 @@ void TunnelStartup::run(const support::Context& ctx, models::ZentrailYamlConfig&
   deps_.wg.Add(1);
   {
     std::lock_guard<std::mutex> lock(mu_);
-    threads_.emplace_back([this, ctx, count, name = names.front(), extraArgs = std::move(extraArgs), jobID, errors,
-                           ready]() mutable { supervise(ctx, count, name, std::move(extraArgs), jobID, errors, ready); });
+    threads_.emplace_back(
+        [this, ctx, count, name = names.front(), extraArgs = std::move(extraArgs), jobID, errors, ready]() mutable {
+          supervise(ctx, count, name, std::move(extraArgs), jobID, errors, ready);
+        });
   }
   logger.Debugf("Waiting for tunnels to start");
   logger.Infof("Tunnel started successfully");
@@ -170,6 +170,8 @@ void TunnelStartup::report(const std::shared_ptr<ErrorQueue>& errors, support::e
   errors->Send(std::move(err), lifetime_);
 }
 
-void TunnelStartup::stopTunnels() { deps_.tunnels.StopTunnelInstances(deps_.wg); }
+void TunnelStartup::stopTunnels() {
+  deps_.tunnels.StopTunnelInstances(deps_.wg);
+}
 
 }  // namespace quorvex::core

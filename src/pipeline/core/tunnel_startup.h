@@ -50,8 +50,7 @@ support::error WaitForTunnels(const support::Context& ctx, lumber::Logger& logge
 // tunnelOpts.args: texts as they are, booleans as "true"/"false", whole
 // numbers in decimal. Any other item, or an args value that is no list, is
 // warned about and left out.
-std::vector<std::string> getTunnelArgs(const std::map<std::string, support::Value>& tunnelOpts,
-                                       lumber::Logger& logger);
+std::vector<std::string> getTunnelArgs(const std::map<std::string, support::Value>& tunnelOpts, lumber::Logger& logger);
 
 class TunnelStartup {
  public:

@@ -69,9 +69,9 @@ std::string TunnelManager::GetDownloadLink() const {
   }
   auto link = global::DownloadLink(global::TunnelDownloadLink, env, global::PlatformKey());
   if (!link) {
-    deps_.logger.Errorf(
-        "%v", support::error(errs::ErrInvArch(support::Sprintf("Invalid runtime and architecture - %s - %s",
-                                                                platform::OSName(), platform::ArchName()))));
+    deps_.logger.Errorf("%v",
+                        support::error(errs::ErrInvArch(support::Sprintf("Invalid runtime and architecture - %s - %s",
+                                                                         platform::OSName(), platform::ArchName()))));
     return "";
   }
   return *link;
@@ -154,19 +154,13 @@ support::error TunnelManager::DownloadBinary(const support::Context& ctx) {
   if (!staged.ok()) {
     const auto* failure = support::As<downloads::DownloadFailure>(staged.err());
     switch (failure ? failure->kind : downloads::FailureKind::File) {
-      case downloads::FailureKind::Transport:
-        noAnswer.OrigErr = staged.err();
-        return noAnswer;
+      case downloads::FailureKind::Transport: noAnswer.OrigErr = staged.err(); return noAnswer;
       case downloads::FailureKind::Status:
-        return errs::ErrHTTPResp(failure->status,
-                                 {support::Sprintf("unable to download the tunnel binary from %s",
-                                                   httpclient::RedactURL(url))});
-      case downloads::FailureKind::Digest:
-        return ErrTunVrf(staged.err());
-      case downloads::FailureKind::Create:
-        return errs::ErrOsCreateFile(staged.err());
-      case downloads::FailureKind::File:
-        return errs::ErrIoCopy(staged.err());
+        return errs::ErrHTTPResp(failure->status, {support::Sprintf("unable to download the tunnel binary from %s",
+                                                                    httpclient::RedactURL(url))});
+      case downloads::FailureKind::Digest: return ErrTunVrf(staged.err());
+      case downloads::FailureKind::Create: return errs::ErrOsCreateFile(staged.err());
+      case downloads::FailureKind::File: return errs::ErrIoCopy(staged.err());
     }
   }
   if (auto err = staged->Commit(path)) return errs::ErrOsCreateFile(err);

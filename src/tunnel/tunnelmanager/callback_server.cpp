@@ -28,7 +28,9 @@ struct CallbackServer::Impl {
 
 CallbackServer::CallbackServer() : impl_(std::make_unique<Impl>()) {}
 
-CallbackServer::~CallbackServer() { Close(); }
+CallbackServer::~CallbackServer() {
+  Close();
+}
 
 support::Result<std::unique_ptr<CallbackServer>> CallbackServer::Start(
     int port, std::function<void()> onReport, std::shared_ptr<support::Channel<support::error>> failures) {

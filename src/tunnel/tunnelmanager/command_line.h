@@ -14,9 +14,9 @@ struct CommonArgsSpec {
   std::string user;
   std::string key;
   int callbackPort = 0;
-  std::string tunnelEnv;   // the tunnel library's name of the environment ("zr-prod")
+  std::string tunnelEnv;  // the tunnel library's name of the environment ("zr-prod")
   std::string tunnelName;
-  int count = 0;           // instances of the start; more than one balances the load
+  int count = 0;  // instances of the start; more than one balances the load
   std::vector<std::string> extraArgs;
 };
 
@@ -39,8 +39,7 @@ std::vector<std::string> CommonArgs(const CommonArgsSpec& spec);
 
 // One instance's arguments: its own copy of the common ones, then its info
 // port and its log file.
-std::vector<std::string> InstanceArgs(const std::vector<std::string>& common, int infoPort,
-                                      const std::string& logFile);
+std::vector<std::string> InstanceArgs(const std::vector<std::string>& common, int infoPort, const std::string& logFile);
 
 // The instance's log file: "<target>/logs/tunnel/<name>-<index>.log".
 std::string InstanceLogFile(const std::string& targetDir, const std::string& tunnelName, int index);

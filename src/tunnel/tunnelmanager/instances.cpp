@@ -219,8 +219,9 @@ void TunnelManager::runInstance(const std::shared_ptr<Launch>& launch, int index
   // An instance ended by the stop or by the end of the manager's context is
   // no failure.
   if (!err || ctx_.Done() || launchCtx_.Done()) return;
-  logger.Errorf("%v", support::error(errs::ErrTnlInt(
-                          support::Errorf("Tunnel %s #%d , errored: %v", launch->tunnelName, index, err))));
+  logger.Errorf(
+      "%v",
+      support::error(errs::ErrTnlInt(support::Errorf("Tunnel %s #%d , errored: %v", launch->tunnelName, index, err))));
   launch->errors->TrySend(tunnelError{err, index});
 }
 

@@ -23,8 +23,8 @@ support::error TunnelManager::ValidateTunnelNames(const std::vector<std::string>
   if (auto parsed = httpclient::ParseURL(url); !parsed.ok()) return errs::ErrHTTPReq(parsed.err().Error());
 
   // A fresh context: the check also runs while the run is being set up.
-  auto answer = deps_.requester.SendAPIRequest(support::Context::Background(), "GET", url, "", {}, jobModel.User,
-                                               jobModel.Key);
+  auto answer =
+      deps_.requester.SendAPIRequest(support::Context::Background(), "GET", url, "", {}, jobModel.User, jobModel.Key);
   if (answer.Status == 0) {
     deps_.logger.Errorf("error in fetching tunnel details: %v", answer.Err);
     errs::Err err = errs::ErrHTTPHost("TUNNEL_SERVER_HOST", httpclient::RedactURL(base), env);

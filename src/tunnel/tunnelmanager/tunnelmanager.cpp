@@ -38,7 +38,9 @@ struct RecordSchema<tunnelmanager::StopAnswer> {
 
 namespace quorvex::tunnelmanager {
 
-std::string tunnelError::String() const { return support::Sprintf("{%v %d}", Err, Index); }
+std::string tunnelError::String() const {
+  return support::Sprintf("{%v %d}", Err, Index);
+}
 
 TunnelManager::TunnelManager(const support::Context& ctx, Deps deps) : deps_(std::move(deps)) {
   std::tie(ctx_, cancel_) = support::WithCancel(ctx);

@@ -152,10 +152,10 @@ class TunnelManager final : public core::TunnelManager {
   std::string targetDir_;
 
   std::mutex mu_;
-  bool Called = false;                  // the stop has run
-  bool started_ = false;                // a start has begun
+  bool Called = false;                            // the stop has run
+  bool started_ = false;                          // a start has begun
   std::optional<std::vector<int>> TunnelPortsCh;  // the start's info ports, until the stop takes them
-  std::vector<std::thread> threads_;    // launchers and stop requests, joined at destruction
+  std::vector<std::thread> threads_;              // launchers and stop requests, joined at destruction
 };
 
 // The manager for one run.

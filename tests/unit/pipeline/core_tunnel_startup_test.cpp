@@ -1,8 +1,6 @@
 // The tunnel start-up task against a scripted tunnel manager and job manager:
 // which tunnels it asks for, what it writes into the job model, and what it
 // logs, aborts, stops and reports on each way out.
-#include "pipeline/core/tunnel_startup.h"
-
 #include <gtest/gtest.h>
 
 #include <condition_variable>
@@ -14,6 +12,7 @@
 #include "foundation/lumber/lumber.h"
 #include "foundation/terminal/terminal_helper.h"
 #include "jobfile/models/zentrail_yaml_config.h"
+#include "pipeline/core/tunnel_startup.h"
 #include "pipeline/jobmanager/job_manager.h"
 
 namespace quorvex::core {
@@ -107,8 +106,7 @@ class AbortRecorder final : public jobmanager::JobManager {
     return jobmanager::TaskInfo{};
   }
   jobmanager::Job GetJob() const override { return {}; }
-  support::Result<jobmanager::TaskInfo> GetOstrelErrorTasks(const support::Context&,
-                                                            const jobmanager::Job&) override {
+  support::Result<jobmanager::TaskInfo> GetOstrelErrorTasks(const support::Context&, const jobmanager::Job&) override {
     return jobmanager::TaskInfo{};
   }
   std::string GetOrgID() const override { return ""; }
@@ -340,7 +338,9 @@ TEST(TunnelArgs, ItemsBecomeTextsAndTheRestIsWarnedAbout) {
   using List = support::Value::List;
   const Case cases[] = {
       {support::Value(List{"--verbose", true, 3}), {"--verbose", "true", "3"}, ""},
-      {support::Value(List{"--a", 1.5, false}), {"--a", "false"}, "Invalid tunnel args: [--a 1.5 false]. Ignoring this"},
+      {support::Value(List{"--a", 1.5, false}),
+       {"--a", "false"},
+       "Invalid tunnel args: [--a 1.5 false]. Ignoring this"},
       {support::Value(List{support::Value(), support::Value(List{"x"}), support::Value(support::Value::Map{})}),
        {},
        "Invalid tunnel args: [<nil> [x] map[]]. Ignoring this"},

@@ -3,12 +3,13 @@
 // asks of the service, what the instances are run with, when the pipeline may
 // send the project, what the processed job file carries, and that nothing is
 // left running.
+#include "pipeline/core/tunnel_startup.h"
+
 #include <gtest/gtest.h>
 
 #include "foundation/errs/errs.h"
 #include "foundation/terminal/terminal_helper.h"
 #include "jobfile/models/yaml_schema.h"
-#include "pipeline/core/tunnel_startup.h"
 #include "pipeline/jobmanager/api_job_manager.h"
 #include "support/yaml_codec.h"
 #include "tunnelmanager_test_support.h"
@@ -48,7 +49,8 @@ class TunnelStartupFlowTest : public TunnelFixture {
   void StartTask() {
     startup_->Start(runCtx_, model_, "job-7", model_.TunnelNames.empty() ? Args{} : Args{model_.TunnelNames[0]},
                     errors_, ready_);
-    wait_ = std::make_unique<BackgroundStart>([this] { return core::WaitForTunnels(runCtx_, logger_, ready_, errors_); });
+    wait_ =
+        std::make_unique<BackgroundStart>([this] { return core::WaitForTunnels(runCtx_, logger_, ready_, errors_); });
   }
   size_t Aborts() { return fake_->Requests("PUT", "*/v1.0/abort/job-7").size(); }
   // The pipeline's stop on its way out, and its wait for its tasks.
@@ -145,9 +147,9 @@ TEST_F(TunnelStartupFlowTest, ATamperedBinaryIsRefusedAndTheJobAborted) {
 TEST_F(TunnelStartupFlowTest, NamedTunnelsAreCheckedBeforeAndAfterTheJobIsCreated) {
   struct Case {
     const char* name;
-    std::string running;      // the tunnel server's list before the job exists
-    std::string runningAfter; // and after
-    bool before, after;       // whether each check passes
+    std::string running;       // the tunnel server's list before the job exists
+    std::string runningAfter;  // and after
+    bool before, after;        // whether each check passes
   };
   const Case cases[] = {
       {"running", R"(["mine"])", R"(["mine"])", true, true},

@@ -91,7 +91,10 @@ TEST_F(TunnelBinaryTest, RefusedDownloadsLeaveTheOldBinaryUntouched) {
                                       downloads::Sha256Hex("#!/bin/sh\necho good\n") + "  QZ\n"));
        },
        "ERR::TUN::VRF", "digest mismatch"},
-      {"no digest", [&] { ASSERT_TRUE(fake_->AddRules(R"({"method": "GET", "path": "*.sha256", "responses": [{"status": 404}]})")); },
+      {"no digest",
+       [&] {
+         ASSERT_TRUE(fake_->AddRules(R"({"method": "GET", "path": "*.sha256", "responses": [{"status": 404}]})"));
+       },
        "ERR::TUN::VRF", "no digest published"},
   };
   for (const auto& c : cases) {
@@ -116,7 +119,8 @@ TEST_F(TunnelBinaryTest, NoAnswerIsTheLinkError) {
   const errs::Err* coded = Coded(err);
   ASSERT_NE(coded, nullptr);
   EXPECT_EQ(coded->Code, "ERR:HTTP:LINK");
-  EXPECT_EQ(coded->Message, "Facing problem in connecting with TunnelDownloadLink - prod - " + global::PlatformKey() + " ");
+  EXPECT_EQ(coded->Message,
+            "Facing problem in connecting with TunnelDownloadLink - prod - " + global::PlatformKey() + " ");
   EXPECT_EQ(ReadAll(Binary()), kOld);
 }
 
@@ -136,8 +140,8 @@ TEST_F(TunnelBinaryTest, WithTheLockFeatureTheVersionCheckDecides) {
   global::FileLockEnabled = true;
   struct Case {
     const char* name;
-    std::string present;    // the binary on disk
-    std::string configRule; // the tunnel server's version answer, as a rule
+    std::string present;     // the binary on disk
+    std::string configRule;  // the tunnel server's version answer, as a rule
     bool downloaded;
   };
   const std::string printsVersion = "#!/bin/sh\necho 'QZ tunnel client v2.4.1 (build 7)'\n";
@@ -150,8 +154,8 @@ TEST_F(TunnelBinaryTest, WithTheLockFeatureTheVersionCheckDecides) {
        true},
       {"no answer", printsVersion, R"({"method": "GET", "path": "/v1.0/tunnel/config", "responses": [{"drop": true}]})",
        true},
-      {"no JSON", printsVersion, R"({"method": "GET", "path": "/v1.0/tunnel/config", "responses": [{"body": "<html>"}]})",
-       true},
+      {"no JSON", printsVersion,
+       R"({"method": "GET", "path": "/v1.0/tunnel/config", "responses": [{"body": "<html>"}]})", true},
       {"binary fails its version", "#!/bin/sh\necho 2.4.1\nexit 1\n",
        R"({"method": "GET", "path": "/v1.0/tunnel/config", "responses": [{"body": {"config": {"client_version": "2.4.1"}}}]})",
        true},
@@ -180,8 +184,9 @@ TEST_F(TunnelBinaryTest, WithTheLockFeatureAHeldLockEndsTheDownloadAfterItsTimeO
   auto manager = NewTunnelManager(support::Context::Background(), deps);
   support::error err = manager->DownloadBinary(support::Context::Background());
   ASSERT_TRUE(err);
-  EXPECT_EQ(err.Error(), "failed to acquire lock for binary download: " + Locks() +
-                             "/QZ.lock.If the problem persists, try deleting the file. Error context deadline exceeded ");
+  EXPECT_EQ(err.Error(),
+            "failed to acquire lock for binary download: " + Locks() +
+                "/QZ.lock.If the problem persists, try deleting the file. Error context deadline exceeded ");
   EXPECT_TRUE(support::Is(err, support::DeadlineExceeded));
   EXPECT_TRUE(fake_->Requests().empty());
   EXPECT_EQ(ReadAll(Binary()), kOld);
@@ -242,17 +247,31 @@ TEST_F(TunnelNamesTest, TheAnswersShapeDecides) {
   };
   const Case cases[] = {
       {200, R"([{"tunnel_name": "a", "id": 1}, {"tunnel_name": "t"}])", "", "", {}},
-      {200, R"([{"tunnel_name": "other"}])", "ERR::TUN::RUN", "Tunnel not running. tunnel with name: t not found running", {}},
+      {200,
+       R"([{"tunnel_name": "other"}])",
+       "ERR::TUN::RUN",
+       "Tunnel not running. tunnel with name: t not found running",
+       {}},
       // No tunnels at all.
       {200, "null", "ERR::TUN::RUN", "Tunnel not running. tunnel with name: t not found running", {}},
       {200, "[]", "ERR::TUN::RUN", "Tunnel not running. tunnel with name: t not found running", {}},
       // Entries that name no tunnel are passed over.
       {200, R"([7, "t", {"tunnel_name": 5}, {"name": "t"}, {"tunnel_name": "t"}])", "", "", {}},
-      {200, R"([7, {"tunnel_name": ["t"]}])", "ERR::TUN::RUN", "Tunnel not running. tunnel with name: t not found running", {}},
-      {401, R"({"message": "Unauthorized"})", "ERR::TUN::RESP",
-       "Tunnel server response has a single data where as expected array of maps. Unauthorized", {}},
-      {200, R"({"message": {"why": 1}})", "ERR::TUN::RESP",
-       "Tunnel server response has a single data where as expected array of maps. map[why:1]", {}},
+      {200,
+       R"([7, {"tunnel_name": ["t"]}])",
+       "ERR::TUN::RUN",
+       "Tunnel not running. tunnel with name: t not found running",
+       {}},
+      {401,
+       R"({"message": "Unauthorized"})",
+       "ERR::TUN::RESP",
+       "Tunnel server response has a single data where as expected array of maps. Unauthorized",
+       {}},
+      {200,
+       R"({"message": {"why": 1}})",
+       "ERR::TUN::RESP",
+       "Tunnel server response has a single data where as expected array of maps. map[why:1]",
+       {}},
       {200, "42", "", "", {}},
       {200, R"("t")", "", "", {}},
       {200, "true", "", "", {}},

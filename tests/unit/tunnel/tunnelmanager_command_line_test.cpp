@@ -1,8 +1,7 @@
-#include "tunnel/tunnelmanager/command_line.h"
-
 #include <gtest/gtest.h>
 
 #include "foundation/global/global.h"
+#include "tunnel/tunnelmanager/command_line.h"
 
 namespace quorvex::tunnelmanager {
 namespace {
@@ -37,9 +36,10 @@ TEST(TunnelCommandLine, CommonArgumentsInTheirOrder) {
                       .tunnelName = "abc",
                       .count = 1,
                       .extraArgs = {"--a  b"}};
-  const Args single = {"--user", "u",           "--key",        "k",   "--quoCallbackURL", "http://127.0.0.1:4321/started",
-                       "--env",  "zr-prod",     "--tunnelName", "abc", "--retry-on-failure", "--a",
-                       "",       "b"};
+  const Args single = {
+      "--user", "u",       "--key",        "k",   "--quoCallbackURL",   "http://127.0.0.1:4321/started",
+      "--env",  "zr-prod", "--tunnelName", "abc", "--retry-on-failure", "--a",
+      "",       "b"};
   EXPECT_EQ(CommonArgs(spec), single);
 
   spec.count = 2;

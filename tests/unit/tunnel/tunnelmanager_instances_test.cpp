@@ -40,7 +40,9 @@ class TunnelInstancesTest : public TunnelFixture {
         [this, count, extra] { return manager_->StartTunnelInstances(runCtx_, count, kName, extra, ready_); });
   }
   bool ReadyClosed() { return ready_->Closed(); }
-  bool WaitReady() { return WaitUntil([&] { return ReadyClosed() || start_->Returned(); }) && ReadyClosed(); }
+  bool WaitReady() {
+    return WaitUntil([&] { return ReadyClosed() || start_->Returned(); }) && ReadyClosed();
+  }
   // Stops the instances and waits for the stop calls.
   void Stop() {
     manager_->StopTunnelInstances(group_);
@@ -98,7 +100,8 @@ TEST_F(TunnelInstancesTest, OneInstanceRunsWithTheExactArgumentListUntilStopped)
 
   // The debug line shows the command line with the key masked; the key
   // appears in no log line.
-  auto created = Logged(lumber::Level::Debug, "Creating tunnel instance " + kName + " #1, with params [--user u --key ******** ");
+  auto created =
+      Logged(lumber::Level::Debug, "Creating tunnel instance " + kName + " #1, with params [--user u --key ******** ");
   EXPECT_EQ(created.size(), 1u);
   EXPECT_EQ(Logged(lumber::Level::Debug, "Running new tunnel instance " + kName).size(), 1u);
 
