@@ -367,6 +367,16 @@ TEST_F(TunnelInstancesTest, TheCallbackListensOnTheLoopbackAddressOnly) {
   EXPECT_FALSE(loopback.Get("/started"));
 }
 
+TEST_F(TunnelInstancesTest, ANameThatWouldLeaveTheLogFolderStartsNothing) {
+  Prepare();
+  for (const std::string name : {"../escape", "a/b", "..", ""}) {
+    auto manager = tunnelmanager::NewTunnelManager(managerCtx_, Deps());
+    support::error err = manager->StartTunnelInstances(runCtx_, 1, name, {}, ready_);
+    EXPECT_TRUE(errs::HasCode(err, "ERR::TUN::STR")) << name << ": " << err.Error();
+  }
+  EXPECT_TRUE(Invocations().empty());
+}
+
 TEST_F(TunnelInstancesTest, WithTheLockFeatureAHeldPortLockStartsNothing) {
   global::FileLockEnabled = true;
   Prepare("{}", "", [](TunnelManager::Deps& d) { d.portLockTimeout = std::chrono::milliseconds(50); });
