@@ -16,7 +16,7 @@ or as a program that prints its URL and serves until it is killed:
 An out-of-process fake is scripted through its control API under /__fake/:
 POST/DELETE /__fake/rules, GET/DELETE /__fake/requests, POST /__fake/release,
 POST /__fake/files, POST/DELETE /__fake/service, POST /__fake/tunnel-binary,
-POST /__fake/tunnel-server. Requests to the control API are not recorded.
+POST/DELETE /__fake/tunnel-server. Requests to the control API are not recorded.
 
 Answers are chosen as follows: the most recently added rule that matches the
 method, the path and the query values it names answers; a rule answers with its
@@ -901,6 +901,10 @@ class FakeService:
             if route == "tunnel-server" and method == "POST":
                 with self._lock:
                     self._tunnel_server.load(payload or {})
+                return 200, {}
+            if route == "tunnel-server" and method == "DELETE":
+                with self._lock:
+                    self._tunnel_server = TunnelServer()
                 return 200, {}
             if route == "files" and method == "POST":
                 for spec in payload if isinstance(payload, list) else [payload]:

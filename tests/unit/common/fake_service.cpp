@@ -121,7 +121,7 @@ bool FakeService::AddService(const std::string& json) {
 bool FakeService::Reset() {
   auto client = ControlClient(url_);
   bool ok = true;
-  for (const char* route : {"/__fake/service", "/__fake/rules", "/__fake/requests"}) {
+  for (const char* route : {"/__fake/service", "/__fake/tunnel-server", "/__fake/rules", "/__fake/requests"}) {
     auto res = client->Delete(route);
     ok = ok && res && res->status == 200;
   }

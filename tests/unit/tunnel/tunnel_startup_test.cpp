@@ -158,9 +158,7 @@ TEST_F(TunnelStartupFlowTest, NamedTunnelsAreCheckedBeforeAndAfterTheJobIsCreate
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    fake_ = quorvex::testing::FakeService::Start(QVX_SOURCE_DIR "/tests/fakeservice/server.py");
-    ASSERT_NE(fake_, nullptr);
-    PointTablesAt(fake_->URL());
+    ASSERT_TRUE(fake_->Reset());
     ASSERT_TRUE(fake_->AddService(
         R"({"accounts": [{"user": "u", "key": "secret-key"}], "jobs": [{"job": {"id": "job-7", "status": "running"}}]})"));
     errors_ = support::MakeChannel<support::error>();
@@ -232,9 +230,7 @@ TEST_F(TunnelStartupFlowTest, InstancesThatDoNotComeUpFailTheRunWithTheirError) 
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    fake_ = quorvex::testing::FakeService::Start(QVX_SOURCE_DIR "/tests/fakeservice/server.py");
-    ASSERT_NE(fake_, nullptr);
-    PointTablesAt(fake_->URL());
+    ASSERT_TRUE(fake_->Reset());
     ASSERT_TRUE(fake_->AddService(
         R"({"accounts": [{"user": "u", "key": "secret-key"}], "jobs": [{"job": {"id": "job-7", "status": "running"}}]})"));
     errors_ = support::MakeChannel<support::error>();

@@ -1,5 +1,5 @@
-// What the tunnel tests share: a fake service (run as a program) that every
-// environment's tables point at, a target directory and a lock folder of the
+// What the tunnel tests share: the suite's fake service (run as a program),
+// reset for every test, that every environment's tables point at, a target directory and a lock folder of the
 // test's own, the account, and readers of what the fake tunnel binary's
 // instances recorded (their argument lists and their events).
 #pragma once
@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "common/fake_service.h"
+#include "common/fake_service_suite.h"
 #include "common/quick_clients.h"
 #include "common/wait_until.h"
 #include "foundation/config/config.h"
@@ -79,11 +80,10 @@ class BackgroundStart {
   std::thread thread_;
 };
 
-class TunnelFixture : public ::testing::Test {
+class TunnelFixture : public quorvex::testing::FakeServiceSuite<> {
  protected:
   void SetUp() override {
-    fake_ = FakeService::Start(QVX_SOURCE_DIR "/tests/fakeservice/server.py");
-    ASSERT_NE(fake_, nullptr) << "the fake service did not start";
+    ASSERT_TRUE(fake_->Reset());
     auto dir = platform::TempFolder::Make("qvx-tunnel-");
     ASSERT_TRUE(dir.ok());
     dir_ = std::make_unique<platform::TempFolder>(std::move(*dir));
@@ -209,7 +209,6 @@ class TunnelFixture : public ::testing::Test {
                                .killGrace = std::chrono::milliseconds(500)};
   }
 
-  std::unique_ptr<FakeService> fake_;
   std::unique_ptr<platform::TempFolder> dir_;
   config::Config cfg_;
   lumber::RecordingLogger logger_;
