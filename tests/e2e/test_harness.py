@@ -3,8 +3,10 @@ service answers, streams, holds, drops, stores and records as scripted."""
 
 from __future__ import annotations
 
+import base64
 import hashlib
 import http.client
+import http.server
 import json
 import os
 import re
@@ -20,7 +22,7 @@ import pytest
 
 from harness import FIXTURE_PROJECTS, REPO_ROOT, Quorvex, built_version, wait_until
 from fakeservice import (FakeService, Response, fake_executable, read_invocations,
-                         sse_event, write_executable)
+                         read_tunnel_events, sse_event, write_executable)
 
 
 def call(fake, method, path, body=None, headers=None, timeout=5):
@@ -352,6 +354,70 @@ def test_fake_executable_runs_and_records_its_arguments(tmp_path):
         done = subprocess.run([script, *args], capture_output=True, text=True)
         assert (done.returncode, done.stdout, done.stderr) == (3, "out text\n", "it's bad")
     assert read_invocations(args_file) == [["--user", "a b"], []]
+
+
+def test_fake_tunnel_instances_report_stop_and_fail_as_told(fake, tmp_path):
+    events = tmp_path / "events"
+    fake.serve_tunnel_binary("/tunnel/QZ", args_file=tmp_path / "args", events_file=events,
+                             instances={2: "fail-before"}, exit_code=4, version_output="QZ 9.9.9")
+    status, _, body = call(fake, "GET", "/tunnel/QZ")
+    assert status == 200
+    assert call(fake, "GET", "/tunnel/QZ.sha256")[2].decode() == hashlib.sha256(body).hexdigest() + "  QZ\n"
+    binary = write_executable(tmp_path / "QZ", body)
+    assert subprocess.run([binary, "--version"], capture_output=True, text=True).stdout == "QZ 9.9.9\n"
+
+    reports = []
+
+    class Callback(http.server.BaseHTTPRequestHandler):
+        def log_message(self, *args):
+            pass
+
+        def do_GET(self):
+            reports.append(self.path)
+            self.send_response(200)
+            self.send_header("Content-Length", "0")
+            self.end_headers()
+
+    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Callback)
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+    ports = []
+    for _ in range(2):
+        with socket.socket() as probe:
+            probe.bind(("127.0.0.1", 0))
+            ports.append(probe.getsockname()[1])
+    try:
+        common = ["--quoCallbackURL", f"http://127.0.0.1:{server.server_port}/started", "--tunnelName", "n"]
+        first = subprocess.Popen([binary, *common, "--infoAPIPort", str(ports[0]), "--logFile", str(tmp_path / "n-1.log")])
+        second = subprocess.run([binary, *common, "--infoAPIPort", str(ports[1]), "--logFile", str(tmp_path / "n-2.log")])
+        assert second.returncode == 4
+        assert wait_until(lambda: reports == ["/started"])
+        conn = http.client.HTTPConnection("127.0.0.1", ports[0], timeout=5)
+        conn.request("DELETE", "/api/v1.0/stop")
+        assert json.loads(conn.getresponse().read()) == {"status": "success"}
+        conn.close()
+        assert first.wait(timeout=10) == 0
+    finally:
+        server.shutdown()
+        server.server_close()
+    happened = read_tunnel_events(events)
+    assert (2, "exit 4") in happened and (1, "ready") in happened
+    assert happened[-2:] == [(1, "stop"), (1, "exit 0")]
+    # The two instances ran side by side: their records come in either order.
+    assert sorted(args[-4:-2] for args in read_invocations(tmp_path / "args")[1:]) == sorted(
+        [["--infoAPIPort", str(ports[0])], ["--infoAPIPort", str(ports[1])]])
+
+
+def test_tunnel_server_answers_once_told(fake):
+    assert call(fake, "GET", "/v1.0/org/tunnels")[0] == 404
+    fake.set_tunnel_server(client_version="2.0.1", running=["a", "b"])
+    auth = {"Authorization": "Basic " + base64.b64encode(b"u:k").decode()}
+    status, _, body = call(fake, "GET", "/tunnel/v1.0/org/tunnels", headers=auth)
+    assert (status, json.loads(body)) == (200, [{"tunnel_name": "a", "status": "running"},
+                                               {"tunnel_name": "b", "status": "running"}])
+    assert call(fake, "GET", "/v1.0/org/tunnels")[0] == 401
+    assert json.loads(call(fake, "GET", "/v1.0/tunnel/config")[2]) == {"config": {"client_version": "2.0.1"}}
+    fake.on("GET", "/v1.0/org/tunnels", Response(body="null"))
+    assert call(fake, "GET", "/v1.0/org/tunnels", headers=auth)[2] == b"null"
 
 
 # --- out of process ---------------------------------------------------------

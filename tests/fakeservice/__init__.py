@@ -20,6 +20,7 @@ from .server import (
     write_executable,
     write_hosts_file,
 )
+from .tunnel import read_tunnel_events, tunnel_binary
 
 __all__ = [
     "CONTROL_PREFIX",
@@ -40,4 +41,6 @@ __all__ = [
     "sse_event",
     "write_executable",
     "write_hosts_file",
+    "read_tunnel_events",
+    "tunnel_binary",
 ]

@@ -15,8 +15,8 @@ or as a program that prints its URL and serves until it is killed:
 
 An out-of-process fake is scripted through its control API under /__fake/:
 POST/DELETE /__fake/rules, GET/DELETE /__fake/requests, POST /__fake/release,
-POST /__fake/files, POST/DELETE /__fake/service. Requests to the control API
-are not recorded.
+POST /__fake/files, POST/DELETE /__fake/service, POST /__fake/tunnel-binary,
+POST/DELETE /__fake/tunnel-server. Requests to the control API are not recorded.
 
 Answers are chosen as follows: the most recently added rule that matches the
 method, the path and the query values it names answers; a rule answers with its
@@ -39,6 +39,10 @@ add_account, set_preferences, add_job, add_stages, add_stage_log, or POST
 
 The app-storage endpoints (/app/upload/realDevice, /app/xctestplan) answer a
 multipart upload with a new identifier unless a rule answers them.
+
+The tunnel server's version and running-tunnel answers come from a small
+model once it is given (tunnel.py): set_tunnel_server, or POST
+/__fake/tunnel-server. serve_tunnel_binary serves a fake tunnel binary.
 """
 
 from __future__ import annotations
@@ -67,8 +71,10 @@ from typing import Any, Iterable, Mapping
 
 try:
     from .service_model import ServiceModel
+    from .tunnel import TunnelServer, tunnel_binary, tunnel_binary_from_spec
 except ImportError:  # run as a program, beside it
     from service_model import ServiceModel
+    from tunnel import TunnelServer, tunnel_binary, tunnel_binary_from_spec
 
 JSON_TYPE = "application/json"
 EVENT_STREAM_TYPE = "text/event-stream"
@@ -602,6 +608,7 @@ class FakeService:
         self._stored: dict[str, bytes] = {}
         self._blocks: dict[str, dict[str, bytes]] = {}
         self._model = ServiceModel()
+        self._tunnel_server = TunnelServer()
         self._released: set[str] = set()
         self._holding: dict[str, int] = {}
         self._server: _Server | None = None
@@ -694,6 +701,18 @@ class FakeService:
         if sha256 is not False:
             text = sha256 if isinstance(sha256, str) else sha256_line(data, path.rsplit("/", 1)[-1])
             self.on("GET", path + ".sha256", Response(body=text, headers={"Content-Type": "text/plain"}))
+
+    def serve_tunnel_binary(self, path: str, **behaviour: Any) -> None:
+        """Serve the fake tunnel binary (tunnel.tunnel_binary's keywords) on
+        path, with its digest file."""
+        self.serve_file(path, tunnel_binary(**behaviour))
+
+    def set_tunnel_server(self, **spec: Any) -> None:
+        """The tunnel server's answers: client_version (the binary version to
+        run) and running (names of the account's running tunnels; None for no
+        answer of its own)."""
+        with self._lock:
+            self._tunnel_server.load(spec)
 
     def hosts_file(self, path: str | os.PathLike,
                    extra: Mapping[str, Mapping[str, str]] | None = None) -> str:
@@ -798,6 +817,9 @@ class FakeService:
             modelled = self._model.answer(request.method, request.path, request.headers, request.body)
             if modelled is not None:
                 return Response(status=modelled[0], body=modelled[1])
+            tunnels = self._tunnel_server.answer(request.method, request.path, request.headers)
+            if tunnels is not None:
+                return Response(status=tunnels[0], body=tunnels[1])
             if request.method in ("GET", "HEAD") and request.path in self._stored:
                 return Response(body=self._stored[request.path],
                                 headers={"Content-Type": "application/octet-stream"})
@@ -887,6 +909,17 @@ class FakeService:
             if route == "service" and method == "DELETE":
                 with self._lock:
                     self._model.reset()
+                return 200, {}
+            if route == "tunnel-binary" and method == "POST":
+                self.serve_file(payload["path"], tunnel_binary_from_spec(payload))
+                return 200, {}
+            if route == "tunnel-server" and method == "POST":
+                with self._lock:
+                    self._tunnel_server.load(payload or {})
+                return 200, {}
+            if route == "tunnel-server" and method == "DELETE":
+                with self._lock:
+                    self._tunnel_server = TunnelServer()
                 return 200, {}
             if route == "files" and method == "POST":
                 for spec in payload if isinstance(payload, list) else [payload]:

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <system_error>
 
 #include "foundation/httpclient/url.h"
 #include "support/format.h"
@@ -449,6 +450,14 @@ HopResult PerformHop(HandlePool& pool, const Request& req, const Hop& hop, const
   if (code != CURLE_OK) {
     std::string text = errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(code));
     if (st.sinkRefused) text = "body sink refused the data";
+    if (code == CURLE_COULDNT_CONNECT) {
+      // Callers tell a peer that is gone from one that cannot be reached by
+      // the system's reason, which curl's own text leaves out.
+      long osErrno = 0;
+      if (curl_easy_getinfo(easy, CURLINFO_OS_ERRNO, &osErrno) == CURLE_OK && osErrno != 0) {
+        text += " (connect: " + std::generic_category().message(static_cast<int>(osErrno)) + ")";
+      }
+    }
 
     std::string what = support::Sprintf("%s %q: %s", req.method, RedactURL(hop.url), text);
     result.err = IsPermanent(code) ? Permanent(what) : Transient(what);

@@ -121,7 +121,7 @@ bool FakeService::AddService(const std::string& json) {
 bool FakeService::Reset() {
   auto client = ControlClient(url_);
   bool ok = true;
-  for (const char* route : {"/__fake/service", "/__fake/rules", "/__fake/requests"}) {
+  for (const char* route : {"/__fake/service", "/__fake/tunnel-server", "/__fake/rules", "/__fake/requests"}) {
     auto res = client->Delete(route);
     ok = ok && res && res->status == 200;
   }
@@ -132,6 +132,18 @@ bool FakeService::ServeFile(const std::string& path, const std::string& content,
   nlohmann::json file = {{"path", path}, {"content", content}};
   if (!digestText.empty()) file["sha256"] = digestText;
   auto res = ControlClient(url_)->Post("/__fake/files", file.dump(), "application/json");
+  return res && res->status == 200;
+}
+
+bool FakeService::ServeTunnelBinary(const std::string& path, const std::string& behaviour) {
+  nlohmann::json spec = nlohmann::json::parse(behaviour);
+  spec["path"] = path;
+  auto res = ControlClient(url_)->Post("/__fake/tunnel-binary", spec.dump(), "application/json");
+  return res && res->status == 200;
+}
+
+bool FakeService::SetTunnelServer(const std::string& json) {
+  auto res = ControlClient(url_)->Post("/__fake/tunnel-server", json, "application/json");
   return res && res->status == 200;
 }
 

@@ -38,6 +38,13 @@ class FakeService {
   // Serves `content` on GET `path` with its ".sha256" file beside it, or with
   // `digestText` as that file's text when given (a wrong digest).
   bool ServeFile(const std::string& path, const std::string& content, const std::string& digestText = "");
+  // Serves the fake tunnel binary on GET `path`, with its ".sha256" file.
+  // `behaviour` is a JSON object of serve_tunnel_binary's keywords
+  // (tests/fakeservice/tunnel.py): args_file, events_file, instances, ...
+  bool ServeTunnelBinary(const std::string& path, const std::string& behaviour = "{}");
+  // The tunnel server's own answers: a JSON object with client_version and
+  // running (the names of the account's running tunnels).
+  bool SetTunnelServer(const std::string& json);
   // What a GET of the path answers: a stored upload, for one.
   std::string Get(const std::string& path, int* status = nullptr);
 

@@ -171,6 +171,8 @@ TEST(HttpClient, ConnectionFailureIsRetriedThenGivesUp) {
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(s.waits->size(), 1u);
   EXPECT_NE(r.err().Error().find("giving up after 2 attempt(s): "), std::string::npos) << r.err().Error();
+  // The system's reason is named, so that callers can tell a peer that has gone.
+  EXPECT_NE(r.err().Error().find("(connect: Connection refused)"), std::string::npos) << r.err().Error();
 }
 
 TEST(HttpClient, FailuresAnotherAttemptCannotCureEndAtOnce) {

@@ -1,0 +1,177 @@
+#include "pipeline/core/tunnel_startup.h"
+
+#include "foundation/config/config.h"
+#include "foundation/errs/errs.h"
+#include "foundation/lumber/logger.h"
+#include "foundation/terminal/terminal_helper.h"
+#include "jobfile/models/zentrail_yaml_config.h"
+#include "pipeline/jobmanager/job_manager.h"
+#include "support/select.h"
+
+namespace quorvex::core {
+
+support::error WaitForTunnels(const support::Context& ctx, lumber::Logger& logger,
+                              const std::shared_ptr<ReadyQueue>& ready, const std::shared_ptr<ErrorQueue>& errors) {
+  support::error result;
+  support::Select()
+      .Receive(ready, [](std::optional<TunnelsReady>) {})
+      .Receive(errors,
+               [&](std::optional<support::error> reported) {
+                 result = reported ? *reported : support::New("the tunnel report queue was closed");
+                 logger.Errorf("%v", support::error(errs::ErrTnlInt(result)));
+               })
+      .Done(ctx, [&] { result = ctx.Err(); })
+      .Wait();
+  return result;
+}
+
+std::vector<std::string> getTunnelArgs(const std::map<std::string, support::Value>& tunnelOpts,
+                                       lumber::Logger& logger) {
+  std::vector<std::string> out;
+  auto it = tunnelOpts.find("args");
+  if (it == tunnelOpts.end() || it->second.IsNull()) return out;
+  const support::Value& args = it->second;
+  if (!args.IsList()) {
+    // Only a list can hold arguments; the run goes on without them.
+    logger.Warnf("Invalid tunnel args: %v. Ignoring this", args);
+    return out;
+  }
+  for (const auto& item : args.AsList()) {
+    if (item.IsString()) {
+      out.push_back(item.AsString());
+    } else if (item.IsBool()) {
+      out.emplace_back(item.AsBool() ? "true" : "false");
+    } else if (item.IsInt()) {
+      out.push_back(std::to_string(item.AsInt()));
+    } else {
+      logger.Warnf("Invalid tunnel args: %v. Ignoring this", args);
+    }
+  }
+  return out;
+}
+
+TunnelStartup::TunnelStartup(Deps deps) : deps_(deps) {
+  std::tie(lifetime_, endLifetime_) = support::WithCancel(support::Context::Background());
+}
+
+TunnelStartup::~TunnelStartup() {
+  endLifetime_();
+  std::vector<std::thread> threads;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    threads.swap(threads_);
+  }
+  for (auto& thread : threads) thread.join();
+}
+
+support::error TunnelStartup::ValidateNamedTunnels(const models::ZentrailYamlConfig& model) {
+  if (model.TunnelNames.empty()) return nullptr;
+  if (auto err = deps_.tunnels.ValidateTunnelNames({model.TunnelNames.front()}, model)) {
+    deps_.logger.ErrorPrettyf(err, "Error validating tunnel data");
+    return err;
+  }
+  return nullptr;
+}
+
+void TunnelStartup::Start(const support::Context& ctx, models::ZentrailYamlConfig& model, std::string jobID,
+                          std::vector<std::string> names, std::shared_ptr<ErrorQueue> errors,
+                          std::shared_ptr<ReadyQueue> ready) {
+  std::lock_guard<std::mutex> lock(mu_);
+  threads_.emplace_back(
+      [this, ctx, &model, jobID = std::move(jobID), names = std::move(names), errors = std::move(errors),
+       ready = std::move(ready)]() mutable { run(ctx, model, jobID, std::move(names), errors, ready); });
+}
+
+void TunnelStartup::run(const support::Context& ctx, models::ZentrailYamlConfig& model, const std::string& jobID,
+                        std::vector<std::string> names, const std::shared_ptr<ErrorQueue>& errors,
+                        const std::shared_ptr<ReadyQueue>& ready) {
+  lumber::Logger& logger = deps_.logger;
+  const terminal::TerminalHelper& th = deps_.th;
+  // A reference that stays text is no request for a tunnel.
+  const bool wanted = (model.Tunnel.Type == "bool" && model.Tunnel.GetBoolValue()) || !model.TunnelNames.empty();
+  if (!wanted) {
+    ready->Close();
+    return;
+  }
+  logger.Infof("%s", th.Colored(th.Bold(th.Colored("Tunnel: ON", terminal::kBlack)), terminal::kBgHiGreen));
+
+  if (deps_.cfg.NoTrackJob) {
+    logger.Errorf("%s", errs::ErrTunnelNoTrack.Error());
+    stopTunnels();
+    report(errors, errs::ErrTunnelNoTrack);
+    return;
+  }
+
+  if (names.empty()) names = model.GetTunnelNames();
+  const int count = model.GetTunnelCount(model.GetTestsPerTunnel());
+  // The service must not start a tunnel of its own for this job.
+  model.Tunnel.SetValue(false);
+
+  if (!model.TunnelNames.empty()) {
+    if (auto err = deps_.tunnels.ValidateTunnelNames(names, model)) {
+      logger.ErrorPrettyf(err, "Error validating tunnel data");
+      abortJob(ctx, jobID);
+      stopTunnels();
+      report(errors, err);
+      return;
+    }
+    ready->Close();
+    return;
+  }
+
+  model.TunnelNames = names;
+  logger.Infof("Starting %d tunnels instances", count);
+  if (auto err = deps_.tunnels.DownloadBinary(ctx)) {
+    if (errs::ErrTextFileBusy(err)) {
+      logger.ErrorPrettyf(err, "Tunnel binary is already running. Please stop it first");
+      stopTunnels();
+    }
+    logger.ErrorPrettyf(err, "Unable to download tunnel binary");
+    abortJob(ctx, jobID);
+    stopTunnels();
+    report(errors, err);
+    return;
+  }
+
+  std::vector<std::string> extraArgs = getTunnelArgs(model.TunnelOpts, logger);
+  deps_.wg.Add(1);
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    threads_.emplace_back(
+        [this, ctx, count, name = names.front(), extraArgs = std::move(extraArgs), jobID, errors, ready]() mutable {
+          supervise(ctx, count, name, std::move(extraArgs), jobID, errors, ready);
+        });
+  }
+  logger.Debugf("Waiting for tunnels to start");
+  logger.Infof("Tunnel started successfully");
+}
+
+void TunnelStartup::supervise(const support::Context& ctx, int count, const std::string& name,
+                              std::vector<std::string> extraArgs, const std::string& jobID,
+                              const std::shared_ptr<ErrorQueue>& errors, const std::shared_ptr<ReadyQueue>& ready) {
+  struct Done {
+    support::WaitGroup& wg;
+    ~Done() { wg.Done(); }
+  } done{deps_.wg};
+  support::error err = deps_.tunnels.StartTunnelInstances(ctx, count, name, extraArgs, ready);
+  // A run that is ending, or that stopped the tunnels itself, has nothing to
+  // hear about them.
+  if (!err || ctx.Done()) return;
+  abortJob(ctx, jobID);
+  report(errors, err);
+}
+
+void TunnelStartup::abortJob(const support::Context& ctx, const std::string& jobID) {
+  deps_.logger.Debugf("Aborting job!");
+  if (auto err = deps_.jobs.AbortJob(ctx, jobID)) deps_.logger.Debugf("error in aborting job: %v", err);
+}
+
+void TunnelStartup::report(const std::shared_ptr<ErrorQueue>& errors, support::error err) {
+  errors->Send(std::move(err), lifetime_);
+}
+
+void TunnelStartup::stopTunnels() {
+  deps_.tunnels.StopTunnelInstances(deps_.wg);
+}
+
+}  // namespace quorvex::core

@@ -1,0 +1,170 @@
+// The tunnel binary: its download as a verified file, the update check
+// against the version that the tunnel server names, and the download URL.
+#include <filesystem>
+
+#include "foundation/config/config.h"
+#include "foundation/downloads/verified.h"
+#include "foundation/errs/errs.h"
+#include "foundation/execute/execute.h"
+#include "foundation/global/global.h"
+#include "foundation/httpclient/url.h"
+#include "foundation/lumber/logger.h"
+#include "foundation/utils/utils.h"
+#include "platform/system.h"
+#include "support/format.h"
+#include "support/json_codec.h"
+#include "tunnel/tunnelmanager/tunnelmanager.h"
+
+namespace quorvex::tunnelmanager {
+namespace {
+
+// The answer of "/v1.0/tunnel/config".
+struct TunnelConfig {
+  std::string Version;  // "client_version": the binary version clients should run
+};
+struct TunnelConfigResponse {
+  TunnelConfig Config;
+};
+
+}  // namespace
+}  // namespace quorvex::tunnelmanager
+
+namespace quorvex::support::schema {
+
+template <>
+struct RecordSchema<tunnelmanager::TunnelConfig> {
+  static std::string_view Name() { return "TunnelConfig"; }
+  static std::span<const FieldDesc> Fields() {
+    static constexpr FieldDesc kFields[] = {JsonField<&tunnelmanager::TunnelConfig::Version>("client_version")};
+    return kFields;
+  }
+};
+
+template <>
+struct RecordSchema<tunnelmanager::TunnelConfigResponse> {
+  static std::string_view Name() { return "TunnelConfigResponse"; }
+  static std::span<const FieldDesc> Fields() {
+    static constexpr FieldDesc kFields[] = {JsonField<&tunnelmanager::TunnelConfigResponse::Config>("config")};
+    return kFields;
+  }
+};
+
+}  // namespace quorvex::support::schema
+
+namespace quorvex::tunnelmanager {
+namespace {
+
+// A binary that does not match its published digest.
+errs::Err ErrTunVrf(const support::error& cause) {
+  return errs::New("ERR::TUN::VRF", "Unable to verify the tunnel binary. " + cause.Error(), {}, cause);
+}
+
+}  // namespace
+
+std::string TunnelManager::GetDownloadLink() const {
+  const std::string& env = deps_.cfg.Env;
+  if (!global::HasDownloadEnv(global::TunnelDownloadLink, env)) {
+    deps_.logger.Errorf("%s", errs::ErrInvalidEnv.Error());
+    return "";
+  }
+  auto link = global::DownloadLink(global::TunnelDownloadLink, env, global::PlatformKey());
+  if (!link) {
+    deps_.logger.Errorf("%v",
+                        support::error(errs::ErrInvArch(support::Sprintf("Invalid runtime and architecture - %s - %s",
+                                                                         platform::OSName(), platform::ArchName()))));
+    return "";
+  }
+  return *link;
+}
+
+bool TunnelManager::isUpdateRequired(const std::string& binaryPath) {
+  // Without the lock the binary could change under a concurrent check, so
+  // only a fresh download is trusted.
+  if (!global::FileLockEnabled) return true;
+  lumber::Logger& logger = deps_.logger;
+  const std::string& env = deps_.cfg.Env;
+  const std::string url = global::Endpoint(global::TUNNEL_HOST, env).value_or("") + "/v1.0/tunnel/config";
+  if (auto parsed = httpclient::ParseURL(url); !parsed.ok()) {
+    logger.Errorf("%v", support::error(errs::ErrHTTPReq(parsed.err().Error())));
+    return true;
+  }
+  httpclient::Request req;
+  req.url = url;
+  req.ctx = ctx_;
+  auto resp = deps_.clients.RetriableClient(deps_.transferTimeout).Do(req);
+  if (!resp.ok()) {
+    logger.Errorf("%v", support::error(errs::ErrHTTPHost("TUNNEL_HOST", httpclient::RedactURL(url), env)));
+    return true;
+  }
+  TunnelConfigResponse answer;
+  if (auto err = support::FromJson(resp->body, answer)) {
+    logger.Errorf("%v", support::error(errs::ErrJSONDecode(err)));
+    return true;
+  }
+
+  execute::ExecOptions options;
+  options.NoShell = true;
+  options.WriteToBuffer = true;
+  options.KillGrace = deps_.killGrace;
+  support::error err;
+  std::string out;
+  auto task = execute::NewExecTask(ctx_, binaryPath, logger, {"--version"}, options);
+  if (!task.ok()) {
+    err = task.err();
+  } else {
+    auto result = (*task)->Run();
+    err = result.Error;
+    out = std::move(result.Stdout);
+  }
+  if (err) {
+    logger.Errorf("%v", support::error(errs::ErrTnlInt(support::Errorf("Tunnel version check failed: %v", err))));
+    return true;
+  }
+  return out.find(answer.Config.Version) == std::string::npos;
+}
+
+support::error TunnelManager::DownloadBinary(const support::Context& ctx) {
+  lumber::Logger& logger = deps_.logger;
+  const std::string& env = deps_.cfg.Env;
+  auto lock = AcquireFileLock(LockPath(kDownloadLockName), deps_.downloadLockTimeout);
+  if (!lock.ok()) return lock.err();
+
+  const std::string path = BinaryPath();
+  if (utils::FileExists(path) && !isUpdateRequired(path)) {
+    logger.Debugf("Tunnel binary already exists at %s. Skipping download", path);
+    return nullptr;
+  }
+  const std::string url = GetDownloadLink();
+  logger.Debugf("Download tunnel binary from %s", httpclient::RedactURL(url));
+  logger.Debugf("Tunnel binary download path %s", path);
+
+  errs::Err noAnswer = errs::ErrHTTPLink("TunnelDownloadLink", env, global::PlatformKey());
+  if (url.empty()) return noAnswer;
+  auto client = deps_.clients.RetriableClient(deps_.transferTimeout);
+  downloads::FetchSpec spec;
+  spec.client = &client;
+  spec.url = url;
+  spec.ctx = ctx;
+  spec.folder = std::filesystem::path(path).parent_path().string();
+  spec.namePrefix = "." + std::filesystem::path(path).filename().string() + ".new-";
+  spec.mode = 0755;
+  // The file is written beside the binary and moved over it only once it is
+  // whole and verified, so a failure leaves the old binary as it was.
+  auto staged = downloads::FetchVerified(spec);
+  if (!staged.ok()) {
+    const auto* failure = support::As<downloads::DownloadFailure>(staged.err());
+    switch (failure ? failure->kind : downloads::FailureKind::File) {
+      case downloads::FailureKind::Transport: noAnswer.OrigErr = staged.err(); return noAnswer;
+      case downloads::FailureKind::Status:
+        return errs::ErrHTTPResp(failure->status, {support::Sprintf("unable to download the tunnel binary from %s",
+                                                                    httpclient::RedactURL(url))});
+      case downloads::FailureKind::Digest: return ErrTunVrf(staged.err());
+      case downloads::FailureKind::Create: return errs::ErrOsCreateFile(staged.err());
+      case downloads::FailureKind::File: return errs::ErrIoCopy(staged.err());
+    }
+  }
+  if (auto err = staged->Commit(path)) return errs::ErrOsCreateFile(err);
+  return nullptr;
+}
+
+}  // namespace quorvex::tunnelmanager

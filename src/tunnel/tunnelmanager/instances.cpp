@@ -1,0 +1,228 @@
+// The start of the tunnel instances: ports, the readiness callback, one
+// launcher per instance, the readiness phase and the supervision that follows.
+#include <atomic>
+#include <random>
+
+#include "foundation/config/config.h"
+#include "foundation/errs/errs.h"
+#include "foundation/execute/execute.h"
+#include "foundation/lumber/logger.h"
+#include "foundation/utils/utils.h"
+#include "support/format.h"
+#include "support/select.h"
+#include "tunnel/tunnelmanager/callback_server.h"
+#include "tunnel/tunnelmanager/command_line.h"
+#include "tunnel/tunnelmanager/tunnelmanager.h"
+
+namespace quorvex::tunnelmanager {
+namespace {
+
+// Room for readiness reports waiting to be counted. Reports beyond what an
+// instance count needs change nothing, so a full buffer may drop them.
+constexpr size_t kReportBuffer = 256;
+
+// True for a name that stays one file name inside the log folder.
+bool IsPlainName(const std::string& name) {
+  return !name.empty() && name != "." && name != ".." && name.find_first_of("/\\") == std::string::npos;
+}
+
+}  // namespace
+
+// What the launchers of one start share with it; they may outlive it.
+struct TunnelManager::Launch {
+  std::string tunnelName;
+  std::vector<std::string> common;
+  bool verbose = false;
+  std::shared_ptr<support::Channel<tunnelError>> errors;  // room for every instance
+  std::shared_ptr<support::Channel<int>> allEnded;        // closed when the last launcher returns
+  std::atomic<int> running{0};
+};
+
+support::error TunnelManager::StartTunnelInstances(const support::Context& ctx, int count,
+                                                   const std::string& tunnelName,
+                                                   const std::vector<std::string>& extraArgs,
+                                                   const std::shared_ptr<core::ReadyQueue>& ready) {
+  lumber::Logger& logger = deps_.logger;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (Called) {
+      // The run is already ending: nothing to start and nothing to report.
+      logger.Debugf("Tunnels were stopped before they started");
+      return nullptr;
+    }
+    if (started_) return support::New("tunnel instances were already started");
+    started_ = true;
+  }
+  if (count < 0) count = 0;
+  if (!IsPlainName(tunnelName)) return errs::ErrTunStr(support::Errorf("invalid tunnel name %q", tunnelName));
+
+  std::vector<int> ports;
+  {
+    auto portLock = AcquireFileLock(LockPath(kPortLockName), deps_.portLockTimeout);
+    if (!portLock.ok()) return portLock.err();
+    auto found = utils::GetFreePorts(count + 1, logger);  // logs a failure as a coded error
+    if (found.err) return found.err;
+    ports = std::move(found.ports);
+  }
+  const int callbackPort = ports.front();
+  const std::vector<int> infoPorts(ports.begin() + 1, ports.end());
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (Called) {
+      logger.Debugf("Tunnels were stopped before they started");
+      return nullptr;
+    }
+    TunnelPortsCh = infoPorts;
+  }
+
+  auto reports = support::MakeChannel<int>(kReportBuffer);
+  auto serverFailures = support::MakeChannel<support::error>(1);
+  auto server = CallbackServer::Start(
+      callbackPort,
+      [&logger, tunnelName, reports] {
+        logger.Debugf("Running new tunnel instance %s", tunnelName);
+        reports->TrySend(1);
+      },
+      serverFailures);
+  if (!server.ok()) {
+    errs::Err listen = errs::ErrNetListen(server.err());
+    listen.Extras = {support::Sprintf("Failed to start api server on port %d", callbackPort)};
+    logger.Errorf("%v", support::error(listen));
+    return errs::ErrTunStr(server.err());
+  }
+  // Closed on every way out: no report is taken after the start returns.
+  std::unique_ptr<CallbackServer> callback = std::move(*server);
+
+  auto launch = std::make_shared<Launch>();
+  launch->tunnelName = tunnelName;
+  launch->common = CommonArgs({.user = deps_.cfg.User,
+                               .key = deps_.cfg.Key,
+                               .callbackPort = callbackPort,
+                               .tunnelEnv = TunnelEnv(deps_.cfg.Env),
+                               .tunnelName = tunnelName,
+                               .count = count,
+                               .extraArgs = extraArgs});
+  launch->verbose = EnableVerbose(extraArgs);
+  launch->errors = support::MakeChannel<tunnelError>(static_cast<size_t>(count));
+  launch->allEnded = support::MakeChannel<int>(0);
+  launch->running = count;
+  if (count == 0) launch->allEnded->Close();
+
+  std::mt19937 random{std::random_device{}()};
+  std::uniform_int_distribution<int> spread(1, 5);
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    for (int i = 1; i <= count; ++i) {
+      const auto delay = i == 1 ? std::chrono::milliseconds(0) : deps_.launchStagger * (i * spread(random));
+      threads_.emplace_back([this, launch, i, port = infoPorts[i - 1], delay] { runInstance(launch, i, port, delay); });
+    }
+  }
+
+  auto serverError = [&](const support::error& err) {
+    errs::Err serve = errs::ErrHTTPServe(err.Error());
+    serve.Extras = {support::Sprintf("Unable to start http callback server at port %d", callbackPort)};
+    logger.Errorf("%v", support::error(serve));
+    return err;
+  };
+
+  // Readiness: every instance reports once (any of them may report for
+  // another), before the time is up and before half of them have failed.
+  const auto deadline = std::chrono::steady_clock::now() + deps_.readinessTimeout;
+  int failed = 0;
+  int reported = 0;
+  for (;;) {
+    std::optional<support::error> result;
+    bool isReady = false;
+    const auto left = deadline - std::chrono::steady_clock::now();
+    support::Select()
+        .Receive(serverFailures, [&](std::optional<support::error> err) { result = serverError(*err); })
+        .After(left, [&] { result = support::New(std::string(kReadinessTimeoutText)); })
+        .Receive(launch->errors,
+                 [&](std::optional<tunnelError> failure) {
+                   if (launchCtx_.Done()) return;
+                   logger.Debugf("Tunnel %s #%d errored out", tunnelName, failure->Index);
+                   if (++failed >= count / 2) result = support::New(std::string(kStartFailedText));
+                 })
+        .Receive(reports,
+                 [&](std::optional<int>) {
+                   if (++reported == count) isReady = true;
+                 })
+        .Done(launchCtx_, [&] { result = nullptr; })
+        .Done(ctx, [&] { result = ctx.Err(); })
+        .Wait();
+    // Once the instances were asked to stop, their ends are no failures.
+    if (launchCtx_.Done()) return nullptr;
+    if (result) return *result;
+    if (isReady) break;
+  }
+  if (ready) ready->Close();
+
+  // Supervision: until the run's context ends or every instance has ended.
+  // The failures before readiness still count towards all of them failing.
+  for (;;) {
+    std::optional<support::error> result;
+    auto afterReadiness = [&](const tunnelError& failure) {
+      if (launchCtx_.Done() || result) return;
+      logger.Debugf("Tunnel %s #%d errored out", tunnelName, failure.Index);
+      ++failed;
+      logger.Errorf("%v", support::error(errs::ErrTnlInt(support::Errorf("Tunnel error: %v", failure.String()))));
+      if (failed >= count) result = support::New(std::string(kStartFailedText));
+    };
+    support::Select()
+        .Receive(serverFailures, [&](std::optional<support::error> err) { result = serverError(*err); })
+        .Done(ctx, [&] { result = nullptr; })
+        .Receive(launch->allEnded,
+                 [&](std::optional<int>) {
+                   // An instance reports its failure before it counts as
+                   // ended, so the last failures are already waiting here.
+                   while (auto failure = launch->errors->TryReceive()) afterReadiness(*failure);
+                   if (result) return;
+                   logger.Debugf("All tunnels closed successfully");
+                   result = nullptr;
+                 })
+        .Receive(launch->errors, [&](std::optional<tunnelError> failure) { afterReadiness(*failure); })
+        .Done(launchCtx_, [&] { result = nullptr; })
+        .Wait();
+    if (launchCtx_.Done()) return nullptr;
+    if (result) return *result;
+  }
+}
+
+void TunnelManager::runInstance(const std::shared_ptr<Launch>& launch, int index, int infoPort,
+                                std::chrono::milliseconds delay) {
+  struct EndOfLaunch {
+    Launch& launch;
+    ~EndOfLaunch() {
+      if (--launch.running == 0) launch.allEnded->Close();
+    }
+  } end{*launch};
+  if (delay.count() > 0 && launchCtx_.WaitFor(delay)) return;
+  if (launchCtx_.Done()) return;
+
+  lumber::Logger& logger = deps_.logger;
+  const std::vector<std::string> args =
+      InstanceArgs(launch->common, infoPort, InstanceLogFile(targetDir_, launch->tunnelName, index));
+  logger.Debugf("Creating tunnel instance %s #%d, with params %v", launch->tunnelName, index, MaskKey(args));
+
+  execute::ExecOptions options;
+  options.NoShell = true;
+  options.Cwd = targetDir_;
+  options.StreamStdio = launch->verbose;
+  options.KillGrace = deps_.killGrace;
+  support::error err;
+  auto task = execute::NewExecTask(ctx_, BinaryPath(), logger, args, options);
+  if (!task.ok()) {
+    err = task.err();
+  } else {
+    err = (*task)->Run().Error;
+  }
+  // An instance ended by the stop or by the end of the manager's context is
+  // no failure.
+  if (!err || ctx_.Done() || launchCtx_.Done()) return;
+  logger.Errorf(
+      "%v",
+      support::error(errs::ErrTnlInt(support::Errorf("Tunnel %s #%d , errored: %v", launch->tunnelName, index, err))));
+  launch->errors->TrySend(tunnelError{err, index});
+}
+
+}  // namespace quorvex::tunnelmanager

@@ -1,0 +1,310 @@
+// The tunnel binary's download and update check, and the running-tunnel
+// check, against the fake service.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <optional>
+
+#include "foundation/downloads/sha256.h"
+#include "foundation/errs/errs.h"
+#include "jobfile/models/zentrail_yaml_config.h"
+#include "platform/file_lock.h"
+#include "tunnel/tunnelmanager/tunnelmanager.h"
+#include "tunnelmanager_test_support.h"
+
+namespace quorvex::tunneltest {
+namespace {
+
+const std::string kOld = "#!/bin/sh\necho old binary\n";
+
+unsigned ModeOf(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0;
+}
+
+std::vector<std::string> Listing(const std::string& folder) {
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(folder)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+class TunnelBinaryTest : public TunnelFixture {
+ protected:
+  void SetUp() override {
+    TunnelFixture::SetUp();
+    manager_ = NewTunnelManager(support::Context::Background(), Deps());
+  }
+  void TearDown() override {
+    manager_.reset();
+    TunnelFixture::TearDown();
+  }
+  void PlaceOldBinary(const std::string& content = kOld) {
+    std::ofstream(Binary(), std::ios::binary) << content;
+    fs::permissions(Binary(), fs::perms(0755));
+  }
+  // The served binary as the fake hands it out.
+  std::string Served() { return fake_->Get(DownloadPath()); }
+  size_t Count(const std::string& method, const std::string& path) { return fake_->Requests(method, path).size(); }
+  const errs::Err* Coded(const support::error& err) {
+    const errs::Err* coded = errs::AsErr(err);
+    EXPECT_NE(coded, nullptr) << err.Error();
+    return coded;
+  }
+
+  std::unique_ptr<TunnelManager> manager_;
+};
+
+TEST_F(TunnelBinaryTest, DownloadIsVerifiedExecutableAndComplete) {
+  ServeBinary();
+  ASSERT_FALSE(manager_->DownloadBinary(support::Context::Background()));
+  EXPECT_EQ(Count("GET", DownloadPath()), 1u);
+  EXPECT_EQ(Count("GET", DownloadPath() + ".sha256"), 1u);
+  EXPECT_EQ(ReadAll(Binary()), Served());
+  EXPECT_EQ(ModeOf(Binary()), 0755u);
+  EXPECT_EQ(Listing(Target()), std::vector<std::string>{"QZ"}) << "nothing staged is left behind";
+  for (const auto& r : fake_->Requests()) EXPECT_FALSE(r.HasHeader("Authorization")) << r.path;
+  EXPECT_EQ(Logged(lumber::Level::Debug, "Download tunnel binary from " + fake_->URL() + DownloadPath()).size(), 1u);
+}
+
+TEST_F(TunnelBinaryTest, WithoutTheLockFeatureAPresentBinaryIsFetchedAgainUnasked) {
+  PlaceOldBinary();
+  ServeBinary();
+  ASSERT_FALSE(manager_->DownloadBinary(support::Context::Background()));
+  EXPECT_EQ(ReadAll(Binary()), Served());
+  EXPECT_EQ(Count("GET", "/v1.0/tunnel/config"), 0u);
+}
+
+TEST_F(TunnelBinaryTest, RefusedDownloadsLeaveTheOldBinaryUntouched) {
+  struct Case {
+    const char* name;
+    std::function<void()> serve;
+    const char* code;
+    const char* text;
+  };
+  // In this order: each case's rules stay for the next, where newer rules win.
+  const Case cases[] = {
+      {"missing", [] {}, "ERR::HTTP::RESP", "non-20x status code 404"},
+      {"tampered",
+       [&] {
+         ASSERT_TRUE(fake_->ServeFile(DownloadPath(), "#!/bin/sh\necho evil\n",
+                                      downloads::Sha256Hex("#!/bin/sh\necho good\n") + "  QZ\n"));
+       },
+       "ERR::TUN::VRF", "digest mismatch"},
+      {"no digest",
+       [&] {
+         ASSERT_TRUE(fake_->AddRules(R"({"method": "GET", "path": "*.sha256", "responses": [{"status": 404}]})"));
+       },
+       "ERR::TUN::VRF", "no digest published"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    PlaceOldBinary();
+    c.serve();
+    support::error err = manager_->DownloadBinary(support::Context::Background());
+    ASSERT_TRUE(err);
+    const errs::Err* coded = Coded(err);
+    ASSERT_NE(coded, nullptr);
+    EXPECT_EQ(coded->Code, c.code);
+    EXPECT_NE(err.Error().find(c.text), std::string::npos) << err.Error();
+    EXPECT_EQ(ReadAll(Binary()), kOld);
+    EXPECT_EQ(Listing(Target()), std::vector<std::string>{"QZ"});
+  }
+}
+
+TEST_F(TunnelBinaryTest, NoAnswerIsTheLinkError) {
+  PlaceOldBinary();
+  ASSERT_TRUE(fake_->AddRules(R"({"method": "GET", "path": "/tunnel/*", "responses": [{"drop": true}]})"));
+  support::error err = manager_->DownloadBinary(support::Context::Background());
+  const errs::Err* coded = Coded(err);
+  ASSERT_NE(coded, nullptr);
+  EXPECT_EQ(coded->Code, "ERR:HTTP:LINK");
+  EXPECT_EQ(coded->Message,
+            "Facing problem in connecting with TunnelDownloadLink - prod - " + global::PlatformKey() + " ");
+  EXPECT_EQ(ReadAll(Binary()), kOld);
+}
+
+TEST_F(TunnelBinaryTest, AnEnvironmentWithoutADownloadEntryIsLoggedAndFailsAsNoAnswer) {
+  cfg_.Env = "elsewhere";
+  support::error err = manager_->DownloadBinary(support::Context::Background());
+  const errs::Err* coded = Coded(err);
+  ASSERT_NE(coded, nullptr);
+  EXPECT_EQ(coded->Code, "ERR:HTTP:LINK");
+  EXPECT_EQ(coded->Message,
+            "Facing problem in connecting with TunnelDownloadLink - elsewhere - " + global::PlatformKey() + " ");
+  EXPECT_EQ(Logged(lumber::Level::Error, "ERR::INV::ENV").size(), 1u);
+  EXPECT_TRUE(fake_->Requests().empty());
+}
+
+TEST_F(TunnelBinaryTest, WithTheLockFeatureTheVersionCheckDecides) {
+  global::FileLockEnabled = true;
+  struct Case {
+    const char* name;
+    std::string present;     // the binary on disk
+    std::string configRule;  // the tunnel server's version answer, as a rule
+    bool downloaded;
+  };
+  const std::string printsVersion = "#!/bin/sh\necho 'QZ tunnel client v2.4.1 (build 7)'\n";
+  const Case cases[] = {
+      {"version in a longer line", printsVersion,
+       R"({"method": "GET", "path": "/v1.0/tunnel/config", "responses": [{"body": {"config": {"client_version": "2.4.1"}}}]})",
+       false},
+      {"another version", printsVersion,
+       R"({"method": "GET", "path": "/v1.0/tunnel/config", "responses": [{"body": {"config": {"client_version": "2.5.0"}}}]})",
+       true},
+      {"no answer", printsVersion, R"({"method": "GET", "path": "/v1.0/tunnel/config", "responses": [{"drop": true}]})",
+       true},
+      {"no JSON", printsVersion,
+       R"({"method": "GET", "path": "/v1.0/tunnel/config", "responses": [{"body": "<html>"}]})", true},
+      {"binary fails its version", "#!/bin/sh\necho 2.4.1\nexit 1\n",
+       R"({"method": "GET", "path": "/v1.0/tunnel/config", "responses": [{"body": {"config": {"client_version": "2.4.1"}}}]})",
+       true},
+  };
+  ServeBinary();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    PlaceOldBinary(c.present);
+    ASSERT_TRUE(fake_->AddRules(c.configRule));
+    const size_t before = Count("GET", DownloadPath());
+    ASSERT_FALSE(manager_->DownloadBinary(support::Context::Background()));
+    EXPECT_EQ(Count("GET", DownloadPath()) - before, c.downloaded ? 1u : 0u);
+    EXPECT_EQ(ReadAll(Binary()), c.downloaded ? Served() : c.present);
+  }
+  EXPECT_TRUE(fs::exists(Locks() + "/QZ.lock"));
+}
+
+TEST_F(TunnelBinaryTest, WithTheLockFeatureAHeldLockEndsTheDownloadAfterItsTimeOut) {
+  global::FileLockEnabled = true;
+  PlaceOldBinary();
+  ServeBinary();
+  auto held = platform::FileLock::TryAcquire(Locks() + "/QZ.lock");
+  ASSERT_TRUE(held.ok() && held->has_value());
+  auto deps = Deps();
+  deps.downloadLockTimeout = std::chrono::milliseconds(50);
+  auto manager = NewTunnelManager(support::Context::Background(), deps);
+  support::error err = manager->DownloadBinary(support::Context::Background());
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err.Error(),
+            "failed to acquire lock for binary download: " + Locks() +
+                "/QZ.lock.If the problem persists, try deleting the file. Error context deadline exceeded ");
+  EXPECT_TRUE(support::Is(err, support::DeadlineExceeded));
+  EXPECT_TRUE(fake_->Requests().empty());
+  EXPECT_EQ(ReadAll(Binary()), kOld);
+}
+
+// The running-tunnel check.
+class TunnelNamesTest : public TunnelBinaryTest {
+ protected:
+  void SetUp() override {
+    TunnelBinaryTest::SetUp();
+    job_.User = "job-user";
+    job_.Key = "job-key";
+  }
+  void Answer(int status, const std::string& body) {
+    ASSERT_TRUE(fake_->AddRules(R"({"method": "GET", "path": "/v1.0/org/tunnels", "responses": [{"status": )" +
+                                std::to_string(status) + R"(, "body_b64": ")" + Base64(body) + R"("}]})"));
+  }
+  static std::string Base64(const std::string& in) {
+    static const char* t = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    int val = 0, bits = -6;
+    for (unsigned char c : in) {
+      val = (val << 8) + c;
+      bits += 8;
+      while (bits >= 0) {
+        out.push_back(t[(val >> bits) & 0x3F]);
+        bits -= 6;
+      }
+    }
+    if (bits > -6) out.push_back(t[((val << 8) >> (bits + 8)) & 0x3F]);
+    while (out.size() % 4) out.push_back('=');
+    return out;
+  }
+  models::ZentrailYamlConfig job_;
+};
+
+TEST_F(TunnelNamesTest, AsksTheTunnelServerWithTheJobFilesAccount) {
+  ASSERT_TRUE(fake_->SetTunnelServer(R"({"running": ["other", "mine"]})"));
+  EXPECT_FALSE(manager_->ValidateTunnelNames({"mine"}, job_));
+  auto seen = fake_->Requests("GET", "/v1.0/org/tunnels");
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].Header("Authorization"), "Basic " + Base64("job-user:job-key"));
+
+  support::error err = manager_->ValidateTunnelNames({"mine", "gone", "also-gone"}, job_);
+  const errs::Err* coded = Coded(err);
+  ASSERT_NE(coded, nullptr);
+  EXPECT_EQ(coded->Code, "ERR::TUN::RUN");
+  EXPECT_EQ(coded->Message, "Tunnel not running. tunnel with name: gone not found running");
+}
+
+TEST_F(TunnelNamesTest, TheAnswersShapeDecides) {
+  struct Case {
+    int status;
+    std::string body;
+    const char* code;  // "" for success
+    std::string message;
+    std::vector<std::string> extras;
+  };
+  const Case cases[] = {
+      {200, R"([{"tunnel_name": "a", "id": 1}, {"tunnel_name": "t"}])", "", "", {}},
+      {200,
+       R"([{"tunnel_name": "other"}])",
+       "ERR::TUN::RUN",
+       "Tunnel not running. tunnel with name: t not found running",
+       {}},
+      // No tunnels at all.
+      {200, "null", "ERR::TUN::RUN", "Tunnel not running. tunnel with name: t not found running", {}},
+      {200, "[]", "ERR::TUN::RUN", "Tunnel not running. tunnel with name: t not found running", {}},
+      // Entries that name no tunnel are passed over.
+      {200, R"([7, "t", {"tunnel_name": 5}, {"name": "t"}, {"tunnel_name": "t"}])", "", "", {}},
+      {200,
+       R"([7, {"tunnel_name": ["t"]}])",
+       "ERR::TUN::RUN",
+       "Tunnel not running. tunnel with name: t not found running",
+       {}},
+      {401,
+       R"({"message": "Unauthorized"})",
+       "ERR::TUN::RESP",
+       "Tunnel server response has a single data where as expected array of maps. Unauthorized",
+       {}},
+      {200,
+       R"({"message": {"why": 1}})",
+       "ERR::TUN::RESP",
+       "Tunnel server response has a single data where as expected array of maps. map[why:1]",
+       {}},
+      {200, "42", "", "", {}},
+      {200, R"("t")", "", "", {}},
+      {200, "true", "", "", {}},
+      {400, "<html>bad request</html>", "ERR::JSON::UN_MAR", "", {"error unmarshalling tunnel server response"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.body);
+    Answer(c.status, c.body);
+    support::error err = manager_->ValidateTunnelNames({"t"}, job_);
+    if (std::string(c.code).empty()) {
+      EXPECT_FALSE(err) << err.Error();
+      continue;
+    }
+    const errs::Err* coded = Coded(err);
+    ASSERT_NE(coded, nullptr);
+    EXPECT_EQ(coded->Code, c.code);
+    if (!c.message.empty()) {
+      EXPECT_EQ(coded->Message, c.message);
+    }
+    EXPECT_EQ(coded->Extras, c.extras);
+  }
+}
+
+TEST_F(TunnelNamesTest, NoAnswerIsTheHostError) {
+  ASSERT_TRUE(fake_->AddRules(R"({"method": "GET", "path": "/v1.0/org/tunnels", "responses": [{"drop": true}]})"));
+  support::error err = manager_->ValidateTunnelNames({"t"}, job_);
+  const errs::Err* coded = Coded(err);
+  ASSERT_NE(coded, nullptr);
+  EXPECT_EQ(coded->Code, "ERR:HTTP:HOST");
+  EXPECT_EQ(coded->Message, "Facing problem in connecting with TUNNEL_SERVER_HOST :: " + fake_->URL() + " - prod ");
+  EXPECT_EQ(coded->Extras, std::vector<std::string>{"error fetching data from tunnel server"});
+  EXPECT_EQ(Logged(lumber::Level::Error, "error in fetching tunnel details: ").size(), 1u);
+}
+
+}  // namespace
+}  // namespace quorvex::tunneltest
