@@ -19,6 +19,11 @@ namespace quorvex::platform {
 // on Windows).
 using SocketHandle = std::uintptr_t;
 
+// The options of a socket about to listen: its address may be taken again
+// at once after a previous server ended, but never while another socket
+// listens on it (no port sharing between servers).
+void PrepareListener(SocketHandle listener);
+
 // Sets the length of the queue of connections not yet accepted. The server
 // library listens with a short queue; a burst of clients would be refused.
 support::error SetListenBacklog(SocketHandle listener, int backlog);

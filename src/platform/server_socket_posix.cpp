@@ -72,6 +72,11 @@ struct AddrInfo {
 
 }  // namespace
 
+void PrepareListener(SocketHandle listener) {
+  const int on = 1;
+  ::setsockopt(Fd(listener), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+}
+
 support::error SetListenBacklog(SocketHandle listener, int backlog) {
   if (::listen(Fd(listener), backlog) != 0) return support::Errorf("listen: %s", std::strerror(errno));
   return nullptr;

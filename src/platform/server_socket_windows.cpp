@@ -70,6 +70,12 @@ struct OwnedSocket {
 
 }  // namespace
 
+void PrepareListener(SocketHandle listener) {
+  BOOL exclusive = TRUE;
+  ::setsockopt(Sock(listener), SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&exclusive),
+               sizeof exclusive);
+}
+
 support::error SetListenBacklog(SocketHandle listener, int backlog) {
   // A socket that already listens keeps its queue length here; the system
   // queue of a listening socket is already generous.

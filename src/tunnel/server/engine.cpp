@@ -108,6 +108,8 @@ struct HttpEngine::Impl final : httplib::Server {
     const size_t max = options.maxConnections;
     new_task_queue = [max] { return std::make_unique<ConnectionPool>(max).release(); };  // the library owns it
     set_keep_alive_max_count(options.keepAliveRequests);
+    // The library's default lets a second server share the port.
+    set_socket_options([](socket_t sock) { platform::PrepareListener(static_cast<platform::SocketHandle>(sock)); });
     set_read_timeout(std::chrono::duration_cast<std::chrono::seconds>(options.readLimit).count(), 0);
     set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) { return Admit(req, res); });
     set_logger([this](const httplib::Request& req, const httplib::Response& res) { Log(req, res); });
