@@ -97,8 +97,11 @@ class ServerConnection {
   SocketHandle socket_;
   const StopSignal& stop_;
   ConnectionLimits limits_;
-  std::string in_;
-  size_t inPos_ = 0;
+  bool Fill();  // one receive into the empty buffer; false on failure or end
+
+  std::unique_ptr<char[]> in_;
+  size_t inBegin_ = 0;
+  size_t inEnd_ = 0;
   std::string out_;
   bool failed_ = false;
 };

@@ -127,8 +127,10 @@ bool CanConnect(const std::string& host, int port, std::chrono::milliseconds tim
   return false;
 }
 
+constexpr size_t kInBuffer = 16384;
+
 ServerConnection::ServerConnection(SocketHandle socket, const StopSignal& stop, ConnectionLimits limits)
-    : socket_(socket), stop_(stop), limits_(limits) {
+    : socket_(socket), stop_(stop), limits_(limits), in_(std::make_unique<char[]>(kInBuffer)) {
   const int on = 1;
   ::setsockopt(Fd(socket_), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
   // Waits go through poll with their own limits.
@@ -159,18 +161,38 @@ bool ServerConnection::WaitFor(bool write, std::chrono::milliseconds limit, bool
   }
 }
 
+bool ServerConnection::Fill() {
+  inBegin_ = inEnd_ = 0;
+  for (;;) {
+    const ssize_t n = ::recv(Fd(socket_), in_.get(), kInBuffer, 0);
+    if (n > 0) {
+      inEnd_ = static_cast<size_t>(n);
+      return true;
+    }
+    if (n == 0) return false;
+    if (errno == EINTR) continue;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) {
+      errno = EAGAIN;
+      return false;
+    }
+    failed_ = true;
+    return false;
+  }
+}
+
 bool ServerConnection::WaitForRequest(std::chrono::milliseconds idle) {
-  if (inPos_ < in_.size()) return true;
+  if (inBegin_ < inEnd_) return true;
   if (failed_ || !Flush()) return false;
+  // The next request is often there already: one receive, no wait.
+  errno = 0;
+  if (Fill()) return true;
+  if (errno != EAGAIN || failed_) return false;
   if (!WaitFor(false, idle, true)) return false;
-  // A peer that closed makes the socket readable with nothing to read.
-  char c;
-  const ssize_t n = ::recv(Fd(socket_), &c, 1, MSG_PEEK);
-  return n > 0;
+  return Fill();
 }
 
 bool ServerConnection::Readable() {
-  if (inPos_ < in_.size()) return true;
+  if (inBegin_ < inEnd_) return true;
   if (failed_ || !Flush()) return false;
   return WaitFor(false, limits_.read, false);
 }
@@ -178,30 +200,20 @@ bool ServerConnection::Readable() {
 bool ServerConnection::Writable() { return !failed_ && WaitFor(true, limits_.write, false); }
 
 long ServerConnection::Read(char* out, size_t size) {
-  if (inPos_ >= in_.size()) {
+  if (inBegin_ >= inEnd_) {
     if (failed_ || !Flush()) return -1;
-    in_.resize(16384);
-    inPos_ = 0;
     for (;;) {
-      const ssize_t n = ::recv(Fd(socket_), in_.data(), in_.size(), 0);
-      if (n > 0) {
-        in_.resize(static_cast<size_t>(n));
-        break;
-      }
-      if (n == 0) {
-        in_.clear();
-        return 0;
-      }
-      if (errno == EINTR) continue;
-      if ((errno == EAGAIN || errno == EWOULDBLOCK) && WaitFor(false, limits_.read, false)) continue;
-      in_.clear();
+      errno = 0;
+      if (Fill()) break;
+      if (errno == EAGAIN && !failed_ && WaitFor(false, limits_.read, false)) continue;
+      if (errno == 0 && !failed_) return 0;  // the peer closed
       failed_ = true;
       return -1;
     }
   }
-  const size_t n = std::min(size, in_.size() - inPos_);
-  std::memcpy(out, in_.data() + inPos_, n);
-  inPos_ += n;
+  const size_t n = std::min(size, inEnd_ - inBegin_);
+  std::memcpy(out, in_.get() + inBegin_, n);
+  inBegin_ += n;
   return static_cast<long>(n);
 }
 

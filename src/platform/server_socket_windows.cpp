@@ -130,8 +130,10 @@ bool CanConnect(const std::string& host, int port, std::chrono::milliseconds tim
   return false;
 }
 
+constexpr size_t kInBuffer = 16384;
+
 ServerConnection::ServerConnection(SocketHandle socket, const StopSignal& stop, ConnectionLimits limits)
-    : socket_(socket), stop_(stop), limits_(limits) {
+    : socket_(socket), stop_(stop), limits_(limits), in_(std::make_unique<char[]>(kInBuffer)) {
   BOOL on = TRUE;
   ::setsockopt(Sock(socket_), IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&on), sizeof on);
   u_long nonBlocking = 1;
@@ -158,16 +160,36 @@ bool ServerConnection::WaitFor(bool write, std::chrono::milliseconds limit, bool
   }
 }
 
+// One receive into the empty buffer: 1 with bytes, 0 when the peer closed,
+// -1 when nothing is there yet, -2 on failure.
+namespace {
+int Receive(SOCKET s, char* buf, size_t size, size_t& got) {
+  const int n = ::recv(s, buf, static_cast<int>(size), 0);
+  if (n > 0) {
+    got = static_cast<size_t>(n);
+    return 1;
+  }
+  if (n == 0) return 0;
+  return ::WSAGetLastError() == WSAEWOULDBLOCK ? -1 : -2;
+}
+}  // namespace
+
+bool ServerConnection::Fill() {
+  inBegin_ = inEnd_ = 0;
+  const int r = Receive(Sock(socket_), in_.get(), kInBuffer, inEnd_);
+  if (r == -2) failed_ = true;
+  return r == 1;
+}
+
 bool ServerConnection::WaitForRequest(std::chrono::milliseconds idle) {
-  if (inPos_ < in_.size()) return true;
+  if (inBegin_ < inEnd_) return true;
   if (failed_ || !Flush()) return false;
   if (!WaitFor(false, idle, true)) return false;
-  char c;
-  return ::recv(Sock(socket_), &c, 1, MSG_PEEK) > 0;
+  return Fill();
 }
 
 bool ServerConnection::Readable() {
-  if (inPos_ < in_.size()) return true;
+  if (inBegin_ < inEnd_) return true;
   if (failed_ || !Flush()) return false;
   return WaitFor(false, limits_.read, false);
 }
@@ -175,29 +197,21 @@ bool ServerConnection::Readable() {
 bool ServerConnection::Writable() { return !failed_ && WaitFor(true, limits_.write, false); }
 
 long ServerConnection::Read(char* out, size_t size) {
-  if (inPos_ >= in_.size()) {
+  if (inBegin_ >= inEnd_) {
     if (failed_ || !Flush()) return -1;
-    in_.resize(16384);
-    inPos_ = 0;
     for (;;) {
-      const int n = ::recv(Sock(socket_), in_.data(), static_cast<int>(in_.size()), 0);
-      if (n > 0) {
-        in_.resize(static_cast<size_t>(n));
-        break;
-      }
-      if (n == 0) {
-        in_.clear();
-        return 0;
-      }
-      if (::WSAGetLastError() == WSAEWOULDBLOCK && WaitFor(false, limits_.read, false)) continue;
-      in_.clear();
+      inBegin_ = inEnd_ = 0;
+      const int r = Receive(Sock(socket_), in_.get(), kInBuffer, inEnd_);
+      if (r == 1) break;
+      if (r == 0) return 0;
+      if (r == -1 && WaitFor(false, limits_.read, false)) continue;
       failed_ = true;
       return -1;
     }
   }
-  const size_t n = std::min(size, in_.size() - inPos_);
-  std::memcpy(out, in_.data() + inPos_, n);
-  inPos_ += n;
+  const size_t n = std::min(size, inEnd_ - inBegin_);
+  std::memcpy(out, in_.get() + inBegin_, n);
+  inBegin_ += n;
   return static_cast<long>(n);
 }
 

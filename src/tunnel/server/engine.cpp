@@ -159,11 +159,17 @@ struct HttpEngine::Impl final : httplib::Server {
   }
 
   void Log(const httplib::Request& req, const httplib::Response& res) {
-    const std::string when = fmt::format("{:%Y/%m/%d - %H:%M:%S}", fmt::localtime(std::time(nullptr)));
+    // The time is formatted once a second per thread, not per request.
+    thread_local std::time_t lastSecond = 0;
+    thread_local std::string when;
+    if (const std::time_t now = std::time(nullptr); now != lastSecond) {
+      lastSecond = now;
+      when = fmt::format("{:%Y/%m/%d - %H:%M:%S}", fmt::localtime(now));
+    }
     const std::string line = support::Sprintf("[SERVE] %s | %3d | %13s | %15s | %-7s %q\n", when, res.status,
                                               Duration(Clock::now() - tRequestStart), req.remote_addr, req.method,
                                               req.path);
-    std::lock_guard lock(logMu_);
+    // One write of the whole line; the stream's own lock keeps lines whole.
     std::fwrite(line.data(), 1, line.size(), options.accessLog);
     std::fflush(options.accessLog);
   }
