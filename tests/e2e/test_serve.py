@@ -375,3 +375,12 @@ def node_tools(root: Path) -> str:
         path.write_text(f"#!/bin/sh\necho '{version}'\n")
         path.chmod(0o755)
     return f"{bin_dir}:/usr/bin:/bin"
+
+
+def test_a_second_server_cannot_share_the_port(serve, fake):
+    first = serve()
+    second = serve(port=first.port, wait=False)
+    code, out, err = second.finish()
+    assert code == 1 and "Failed to start server: " in out + err
+    resp, text = first.request("GET", "/health")
+    assert resp.status == 200 and text == "OK"
