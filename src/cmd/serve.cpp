@@ -31,7 +31,7 @@ class UnavailableProjects final : public core::ProjectManager {
   }
   core::ProjectLookup GetProject(const support::Context&, const std::string&, const std::string&,
                                  const models::ProjectType&) override {
-    return {.err = support::New("the project service is not available in this build")};
+    return {.reply = std::nullopt, .status = 0, .err = support::New("the project service is not available in this build")};
   }
 };
 
@@ -59,6 +59,7 @@ support::error runServe(const support::Context& interrupt, cli::Command& cmd, co
 
   requests::HTTPRequester requester({.clients = deps.clients});
   server::ProjectAnalyzer projectAnalyzer({.logger = logger, .clients = deps.clients});
+  server::BuiltInEngines builtInEngines({.cfg = cfg, .logger = logger, .clients = deps.clients});
   const server::Deps serverDeps{
       .cfg = cfg,
       .logger = logger,
@@ -66,7 +67,7 @@ support::error runServe(const support::Context& interrupt, cli::Command& cmd, co
       .requester = requester,
       .projects = deps.projects,
       .analyzer = deps.analyzer ? *deps.analyzer : projectAnalyzer,
-      .engines = deps.engines,
+      .engines = deps.engines ? *deps.engines : builtInEngines,
       .matrixEnabled = featureflags::EnabledFeatures.Has(featureflags::kMatrixFeature),
       .accessLog = deps.accessLog,
       .shutdownLimit = deps.grace,
@@ -121,8 +122,7 @@ support::error runServe(const support::Context& interrupt, cli::Command& cmd, co
 support::error serve(const support::Context& ctx, cli::Command& cmd, const Args& args) {
   const httpclient::StandardClients clients;
   UnavailableProjects projects;
-  server::BuiltInEngines engines;
-  return runServe(ctx, cmd, args, {.clients = clients, .projects = projects, .engines = engines});
+  return runServe(ctx, cmd, args, {.clients = clients, .projects = projects});
 }
 
 }  // namespace quorvex::cmd

@@ -15,8 +15,8 @@ namespace quorvex::cmd {
 struct ServeDeps {
   const httpclient::ClientFactory& clients;
   core::ProjectManager& projects;
-  server::EngineDiscovery& engines;
-  server::Analyzer* analyzer = nullptr;  // none: the project analyzer
+  server::EngineDiscovery* engines = nullptr;  // none: the engines of this build
+  server::Analyzer* analyzer = nullptr;         // none: the project analyzer
   std::FILE* accessLog = stdout;
   // After an interrupt, how long the server has to stop.
   std::chrono::milliseconds grace{std::chrono::seconds(60)};

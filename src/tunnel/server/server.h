@@ -64,15 +64,28 @@ class EngineDiscovery {
   virtual support::Result<testdiscoverer::Env> FindEnv(const support::Context& ctx, const std::string& codeDir) = 0;
 };
 
-// The engines of this build. The engine builders (Maven, NuGet, Cypress)
-// plug in here; a framework without one is refused as the factory refuses
-// it, and the environment scan reports the Maven engine missing.
+// Discovery through the framework factory: the builder it picks for the job
+// is set up and gives its discovery command, which the engine discoverer
+// runs. Engine builders, the engine discoverer and the Maven engine's
+// environment scan join the factory and this class as they are built; until
+// then the factory refuses every version "0.3" framework and the scan
+// reports the Maven engine missing.
 class BuiltInEngines final : public EngineDiscovery {
  public:
+  struct Deps {
+    const config::Config& cfg;
+    lumber::Logger& logger;
+    const httpclient::ClientFactory& clients;
+  };
+  explicit BuiltInEngines(Deps deps) : deps_(deps) {}
+
   support::Result<testdiscoverer::DiscoveryRespV3> DiscoverTests(const support::Context& ctx,
                                                                 models::ZentrailYamlConfig& job,
                                                                 const std::string& codeDir) override;
   support::Result<testdiscoverer::Env> FindEnv(const support::Context& ctx, const std::string& codeDir) override;
+
+ private:
+  Deps deps_;
 };
 
 struct Deps {
