@@ -116,6 +116,9 @@ support::error runServe(const support::Context& interrupt, cli::Command& cmd, co
       .Receive(serverErr, [&](std::optional<support::error> err) { result = err.value_or(nullptr); })
       .Receive(done, [](std::optional<int>) {})
       .Wait();
+  // The server's own limit is the same grace period: a server that ran out
+  // of it did not stop in time, whichever of the two clocks said so first.
+  if (support::Is(result, support::DeadlineExceeded)) result = ErrGracefulTimeout;
   return result;
 }
 

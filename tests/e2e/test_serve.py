@@ -39,11 +39,12 @@ def script_service(fake) -> None:
 class Server:
     """A running `quorvex serve` and a client of its API."""
 
-    def __init__(self, quorvex, fake, port: int, env: dict | None = None, args: tuple = ()) -> None:
+    def __init__(self, quorvex, fake, port: int, env: dict | None = None, callback: bool = True) -> None:
         self.port = port
         self.fake = fake
-        command = [os.fspath(quorvex.binary), "serve", "-u", "u", "-k", "k", "--cli-server-port", str(port),
-                   "--callback", fake.url + CALLBACK, *args]
+        command = [os.fspath(quorvex.binary), "serve", "-u", "u", "-k", "k", "--cli-server-port", str(port)]
+        if callback:
+            command += ["--callback", fake.url + CALLBACK]
         self.process = subprocess.Popen(command, cwd=quorvex.workdir,
                                         env=quorvex.environment({**CI, **(env or {})}),
                                         stdout=subprocess.PIPE, stderr=subprocess.PIPE, start_new_session=True)
@@ -85,8 +86,8 @@ def serve(quorvex, fake):
     script_service(fake)
     started = []
 
-    def start(env: dict | None = None, port: int | None = None, wait: bool = True) -> Server:
-        server = Server(quorvex, fake, port or free_port(), env)
+    def start(env: dict | None = None, port: int | None = None, wait: bool = True, callback: bool = True) -> Server:
+        server = Server(quorvex, fake, port or free_port(), env, callback)
         started.append(server)
         if wait:
             server.wait_ready()
@@ -384,3 +385,19 @@ def test_a_second_server_cannot_share_the_port(serve, fake):
     assert code == 1 and "Failed to start server: " in out + err
     resp, text = first.request("GET", "/health")
     assert resp.status == 200 and text == "OK"
+
+
+def test_without_a_callback_nothing_is_posted(serve, fake):
+    server = serve(wait=False, callback=False)
+    assert wait_until(lambda: _answers(server))
+    server.interrupt()
+    code, _, _ = server.finish()
+    assert code == 0
+    assert [r for r in fake.requests() if r.method == "POST"] == []
+
+
+def _answers(server) -> bool:
+    try:
+        return server.request("GET", "/health", timeout=1)[0].status == 200
+    except OSError:
+        return False

@@ -335,6 +335,44 @@ TEST(ServeRoutes, ProxyVariablesAreSetForARequestAndResetAfter) {
   }
 }
 
+// Counts the analyses that run at the same time.
+class CountingAnalyzer final : public Analyzer {
+ public:
+  support::Result<core::Result> AnalyzePrerequisite(const support::Context&, const config::Config&,
+                                                    const std::string&, core::Result&) override {
+    const int now = ++running;
+    int seen = most.load();
+    while (now > seen && !most.compare_exchange_weak(seen, now)) {
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    --running;
+    return core::Result{};
+  }
+  std::atomic<int> running{0};
+  std::atomic<int> most{0};
+};
+
+TEST(ServeRoutes, AnalysesAndDiscoveriesRunOneAtATime) {
+  Fixture f;
+  CountingAnalyzer counting;
+  Deps one{.cfg = f.cfg,
+           .logger = f.logger,
+           .clients = f.clients,
+           .requester = f.requester,
+           .projects = f.projects,
+           .analyzer = counting,
+           .engines = f.engines,
+           .accessLog = f.deps.accessLog,
+           .recoveryLog = f.deps.recoveryLog};
+  V1 v1(one, support::Context::Background());
+  std::vector<std::thread> callers;
+  for (int i = 0; i < 6; ++i) {
+    callers.emplace_back([&] { EXPECT_EQ(Call(v1, "POST", "/v1/analyze", "{}").status, 200); });
+  }
+  for (auto& t : callers) t.join();
+  EXPECT_EQ(counting.most.load(), 1);
+}
+
 TEST(ServeCors, OriginsAndHosts) {
   const auto extra = ParseAllowedOrigins(" https://Tool.example.com , ,http://10.0.0.5:8080,");
   EXPECT_EQ(extra, (std::vector<std::string>{"https://tool.example.com", "http://10.0.0.5:8080"}));
