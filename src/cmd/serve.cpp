@@ -1,12 +1,131 @@
-// The serve step. It will run the local HTTP API server until it fails or the root context ends (an
-// interrupt); until then it only loads the configuration.
-#include "cmd/steps.h"
+// The serve step: the local HTTP API server runs until it fails or the user
+// interrupts the program; then it gets a grace period to stop. Only the
+// interrupt is the step's to answer: a terminate signal ends the process as
+// the system does by default.
+#include "cmd/serve.h"
+
+#include <thread>
+
+#include "foundation/featureflags/featureflags.h"
+#include "foundation/lumber/lumber.h"
+#include "foundation/requests/requests.h"
+#include "platform/signals.h"
+#include "support/channel.h"
+#include "support/format.h"
+#include "support/select.h"
+#include "support/wait_group.h"
 
 namespace quorvex::cmd {
 
-support::error serve(const support::Context&, cli::Command& cmd, const Args&) {
-  QVX_TRY(LoadStepConfig(cmd));
-  return nullptr;
+const support::error ErrGracefulTimeout = support::New("graceful timeout exceeded. brutally killing the application");
+
+namespace {
+
+// The project service's client is not part of this build yet: a discovery
+// request that names a project is answered with this failure.
+class UnavailableProjects final : public core::ProjectManager {
+ public:
+  support::Result<models::ProjectReponse> CreateProject(const support::Context&,
+                                                       const models::ProjectDetails&) override {
+    return support::New("the project service is not available in this build");
+  }
+  core::ProjectLookup GetProject(const support::Context&, const std::string&, const std::string&,
+                                 const models::ProjectType&) override {
+    return {.reply = std::nullopt, .status = 0, .err = support::New("the project service is not available in this build")};
+  }
+};
+
+}  // namespace
+
+support::error runServe(const support::Context& interrupt, cli::Command& cmd, const Args&, const ServeDeps& deps) {
+  auto [ctx, cancel] = support::WithCancel(support::Context::Background());
+  struct CancelOnExit {
+    const support::CancelHandle& fn;
+    ~CancelOnExit() { fn(); }
+  } cancelOnExit{cancel};
+
+  auto loaded = LoadStepConfig(cmd);
+  if (!loaded.ok()) return loaded.err();
+  const config::Config cfg = std::move(*loaded);
+  auto madeLogger = lumber::NewLogger(cfg.LogConfig, cfg.Verbose, 0);
+  if (!madeLogger.ok()) {
+    PrintLog(support::Sprintf("Could not instantiate logger %v", madeLogger.err()));
+    return madeLogger.err();
+  }
+  const std::unique_ptr<lumber::Logger> ownedLogger = std::move(*madeLogger);
+  lumber::Logger& logger = *ownedLogger;
+
+  platform::LeaveTerminateToSystem();
+
+  requests::HTTPRequester requester({.clients = deps.clients});
+  server::ProjectAnalyzer projectAnalyzer({.logger = logger, .clients = deps.clients});
+  server::BuiltInEngines builtInEngines({.cfg = cfg, .logger = logger, .clients = deps.clients});
+  const server::Deps serverDeps{
+      .cfg = cfg,
+      .logger = logger,
+      .clients = deps.clients,
+      .requester = requester,
+      .projects = deps.projects,
+      .analyzer = deps.analyzer ? *deps.analyzer : projectAnalyzer,
+      .engines = deps.engines ? *deps.engines : builtInEngines,
+      .matrixEnabled = featureflags::EnabledFeatures.Has(featureflags::kMatrixFeature),
+      .accessLog = deps.accessLog,
+      .shutdownLimit = deps.grace,
+  };
+
+  auto done = support::MakeChannel<int>(0);
+  // Holds one error; the server task never waits on it.
+  auto serverErr = support::MakeChannel<support::error>(1);
+  support::WaitGroup wg;
+  wg.Add(1);
+  std::thread serverTask([&] {
+    wg.Add(1);
+    if (auto err = server::Setup(ctx, wg, serverDeps)) {
+      logger.Errorf("Failed to start server: %v", err);
+      serverErr->TrySend(err);
+    }
+    wg.Done();
+  });
+  std::thread waiter([&] {
+    wg.Wait();
+    done->Close();
+  });
+  struct JoinOnExit {
+    std::thread& a;
+    std::thread& b;
+    const support::CancelHandle& cancel;
+    ~JoinOnExit() {
+      cancel();
+      a.join();
+      b.join();
+    }
+  } joinOnExit{serverTask, waiter, cancel};
+
+  support::error result;
+  bool interrupted = false;
+  support::Select()
+      .Receive(done, [](std::optional<int>) {})
+      .Receive(serverErr, [&](std::optional<support::error> err) { result = err.value_or(nullptr); })
+      .Done(interrupt, [&] { interrupted = true; })
+      .Wait();
+  cancel();
+  if (!interrupted) return result;
+
+  support::Select()
+      .After(deps.grace, [&] { result = ErrGracefulTimeout; })
+      .Receive(serverErr, [&](std::optional<support::error> err) { result = err.value_or(nullptr); })
+      .Receive(done, [](std::optional<int>) {})
+      .Wait();
+  // The server's own limit is the same grace period: a server that ran out
+  // of it did not stop in time, whichever of the two clocks said so first.
+  if (support::Is(result, support::DeadlineExceeded)) result = ErrGracefulTimeout;
+  return result;
+}
+
+support::error serve(const support::Context& ctx, cli::Command& cmd, const Args& args) {
+  const httpclient::StandardClients clients;
+  UnavailableProjects projects;
+  return runServe(ctx, cmd, args, {.clients = clients, .projects = projects});
 }
 
 }  // namespace quorvex::cmd

@@ -82,6 +82,9 @@ struct Config {
   bool DisableAutoUpdate = false;
   std::string ProjectFilePath;
   bool AutoProxy = false;
+  // Origins besides the loopback ones whose pages may call the `serve` API,
+  // comma-separated ("https://tool.example.com,http://10.0.0.5:8080").
+  std::string ServeAllowedOrigins;
 
   // The absolute target directory: TargetDirectory when it is absolute (as
   // it is once resolved), else made absolute against the working directory

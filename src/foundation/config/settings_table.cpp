@@ -138,6 +138,8 @@ constexpr Setting kSettings[] = {
      .help = "Use detected system proxy. This flag identifies and sets proxies through advanced mechanisms "
              "(including http_proxy and https_proxy variables)",
      .env = "JQW_AUTO-PROXY", .into = {&C::AutoProxy}},
+    // No flag: a deployment setting of the configuration file or environment.
+    {.key = "ServeAllowedOrigins", .kind = Text, .env = "JQW_SERVEALLOWEDORIGINS", .into = {&C::ServeAllowedOrigins}},
     // Still accepted, with no effect.
     {.key = "health-check", .on = Root, .shorthand = "H", .kind = Switch, .help = "Check the health of Host Services",
      .deprecated = "--health-check flag is now deprecated"},

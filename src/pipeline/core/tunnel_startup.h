@@ -96,7 +96,7 @@ class TunnelStartup {
 
   Deps deps_;
   support::Context lifetime_;  // ends when the object goes: no report waits beyond it
-  support::CancelFunc endLifetime_;
+  support::CancelHandle endLifetime_;
   std::mutex mu_;
   std::vector<std::thread> threads_;
 };

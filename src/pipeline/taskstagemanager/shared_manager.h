@@ -82,7 +82,7 @@ class taskStageManager : public StageManager {
     }
 
     support::Context ctx;        // the run's, also ended when the manager goes
-    support::CancelFunc cancel;  // ends ctx
+    support::CancelHandle cancel;  // ends ctx
     support::WaitGroup& wg;      // the run's: the summary task and each download task hold a share
     std::string jobID;
     std::string logsFolder;     // <target directory>/logs

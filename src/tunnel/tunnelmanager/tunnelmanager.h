@@ -142,13 +142,13 @@ class TunnelManager final : public core::TunnelManager {
 
   Deps deps_;
   support::Context ctx_;  // the manager's own, a child of the one given
-  support::CancelFunc cancel_;
+  support::CancelHandle cancel_;
   // Ends pending launches once the stop has run.
   support::Context launchCtx_;
-  support::CancelFunc cancelLaunches_;
+  support::CancelHandle cancelLaunches_;
   // The stop calls' own, ended only when the manager goes.
   support::Context stopCtx_;
-  support::CancelFunc cancelStops_;
+  support::CancelHandle cancelStops_;
   std::string targetDir_;
 
   std::mutex mu_;

@@ -162,9 +162,9 @@ class TunnelStartupTest : public ::testing::Test {
   ScriptedTunnels tunnels_;
   AbortRecorder jobs_;
   support::WaitGroup wg_;
-  std::pair<support::Context, support::CancelFunc> run_ = support::WithCancel(support::Context::Background());
+  std::pair<support::Context, support::CancelHandle> run_ = support::WithCancel(support::Context::Background());
   support::Context runCtx_ = run_.first;
-  support::CancelFunc runCancel_ = run_.second;
+  const support::CancelHandle& runCancel_ = run_.second;
   std::shared_ptr<ErrorQueue> errors_ = support::MakeChannel<support::error>();
   std::shared_ptr<ReadyQueue> ready_ = support::MakeChannel<TunnelsReady>();
   models::ZentrailYamlConfig model_;

@@ -447,7 +447,7 @@ TEST_F(JobTrackerTest, TheRunEndingStopsEveryWait) {
                            .endPause = 1ms});
     auto summaries = support::MakeChannel<JobDetailedSummary>(1);
     auto [ctx, cancel] = support::WithCancel(support::Context::Background());
-    std::thread canceller([&, cancel = cancel] {
+    std::thread canceller([&] {
       if (c.readSummaries && c.rule) {
         EXPECT_TRUE(testing::WaitUntil([&] { return Polls() >= 1; }));
       } else if (!c.readSummaries) {

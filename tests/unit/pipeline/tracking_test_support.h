@@ -59,7 +59,7 @@ class SummaryReader {
  public:
   SummaryReader() : queue_(support::MakeChannel<jobmanager::JobDetailedSummary>(1)) {
     auto [ctx, cancel] = support::WithCancel(support::Context::Background());
-    cancel_ = cancel;
+    cancel_ = std::move(cancel);
     thread_ = std::thread([this, ctx = ctx] {
       while (auto summary = queue_->Receive(ctx)) got_.push_back(std::move(*summary));
     });
@@ -80,7 +80,7 @@ class SummaryReader {
 
  private:
   std::shared_ptr<jobmanager::SummaryQueue> queue_;
-  support::CancelFunc cancel_;
+  support::CancelHandle cancel_;
   std::thread thread_;
   std::vector<jobmanager::JobDetailedSummary> got_;
 };

@@ -59,11 +59,11 @@ class TunnelStartupFlowTest : public TunnelFixture {
     EXPECT_TRUE(wg_.WaitFor(std::chrono::seconds(30)));
   }
 
-  std::pair<support::Context, support::CancelFunc> managerScope_ = support::WithCancel(support::Context::Background());
+  std::pair<support::Context, support::CancelHandle> managerScope_ = support::WithCancel(support::Context::Background());
   support::Context managerCtx_ = managerScope_.first;
-  std::pair<support::Context, support::CancelFunc> run_ = support::WithCancel(support::Context::Background());
+  std::pair<support::Context, support::CancelHandle> run_ = support::WithCancel(support::Context::Background());
   support::Context runCtx_ = run_.first;
-  support::CancelFunc runCancel_ = run_.second;
+  const support::CancelHandle& runCancel_ = run_.second;
   terminal::TerminalHelper th_;
   jobmanager::jobAPIManager jobs_{{.cfg = cfg_, .logger = logger_, .th = th_, .requester = requester_}};
   support::WaitGroup wg_;

@@ -51,9 +51,9 @@ class TunnelInstancesTest : public TunnelFixture {
   // The error of the start, which must end without further help.
   support::error Result() { return start_->Result(); }
 
-  std::pair<support::Context, support::CancelFunc> managerScope_ = support::WithCancel(support::Context::Background());
+  std::pair<support::Context, support::CancelHandle> managerScope_ = support::WithCancel(support::Context::Background());
   support::Context managerCtx_ = managerScope_.first;
-  std::pair<support::Context, support::CancelFunc> runScope_ = support::WithCancel(support::Context::Background());
+  std::pair<support::Context, support::CancelHandle> runScope_ = support::WithCancel(support::Context::Background());
   support::Context runCtx_ = runScope_.first;
   std::shared_ptr<core::ReadyQueue> ready_ = support::MakeChannel<core::TunnelsReady>();
   support::WaitGroup group_;

@@ -1,0 +1,109 @@
+// The operating system's side of a local HTTP server: the listening
+// socket's backlog, the readiness probe, and the accepted connections with
+// buffered reads and writes under time limits. A connection waiting for its
+// next request wakes when the server's stop signal is raised, so a server
+// with idle keep-alive connections stops at once.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "support/error.h"
+
+namespace quorvex::platform {
+
+// A socket as the HTTP library hands it over (a descriptor here, a SOCKET
+// on Windows).
+using SocketHandle = std::uintptr_t;
+
+// The options of a socket about to listen: its address may be taken again
+// at once after a previous server ended, but never while another socket
+// listens on it (no port sharing between servers).
+void PrepareListener(SocketHandle listener);
+
+// Sets the length of the queue of connections not yet accepted. The server
+// library listens with a short queue; a burst of clients would be refused.
+support::error SetListenBacklog(SocketHandle listener, int backlog);
+
+// Tries to listen on host:port and lets go at once; the failure names the
+// address and the system's reason ("listen tcp 127.0.0.1:9000: bind: Address
+// already in use"), nil when the port could be taken.
+support::error CheckListen(const std::string& host, int port);
+
+// Whether a TCP connection to host:port opens within `timeout`; it is closed
+// at once.
+bool CanConnect(const std::string& host, int port, std::chrono::milliseconds timeout);
+
+// Raised once when a server stops; wakes every connection that waits for
+// its next request.
+class StopSignal {
+ public:
+  StopSignal();
+  ~StopSignal();
+  StopSignal(const StopSignal&) = delete;
+  StopSignal& operator=(const StopSignal&) = delete;
+
+  void Raise();
+  bool Raised() const;
+
+  struct Impl;
+  const Impl& impl() const { return *impl_; }
+
+ private:
+  std::unique_ptr<Impl> impl_;
+};
+
+struct ConnectionLimits {
+  std::chrono::milliseconds read{std::chrono::seconds(10)};   // one wait for bytes of a request
+  std::chrono::milliseconds write{std::chrono::seconds(10)};  // one wait to send
+};
+
+// One accepted connection. Owns the socket: shuts it down and closes it when
+// destroyed.
+class ServerConnection {
+ public:
+  ServerConnection(SocketHandle socket, const StopSignal& stop, ConnectionLimits limits);
+  ~ServerConnection();
+  ServerConnection(const ServerConnection&) = delete;
+  ServerConnection& operator=(const ServerConnection&) = delete;
+
+  // Waits up to `idle` for the first bytes of the next request: true when
+  // some are there; false on time-out, when the peer closed the connection,
+  // or once the stop signal is raised.
+  bool WaitForRequest(std::chrono::milliseconds idle);
+  // Bytes are buffered, or some arrive within the read limit.
+  bool Readable();
+  // The socket takes more bytes within the write limit.
+  bool Writable();
+  // Up to `size` bytes: from the buffer, else (after sending what is
+  // pending) from the socket within the read limit. 0 when the peer closed,
+  // -1 on failure or time-out.
+  long Read(char* out, size_t size);
+  // Buffers the bytes; a full buffer is sent. -1 on failure.
+  long Write(const char* data, size_t size);
+  // Sends what is buffered; false on failure.
+  bool Flush();
+
+  void RemoteAddress(std::string& ip, int& port) const;
+  void LocalAddress(std::string& ip, int& port) const;
+  SocketHandle handle() const { return socket_; }
+
+ private:
+  bool WaitFor(bool write, std::chrono::milliseconds limit, bool wakeOnStop);
+
+  SocketHandle socket_;
+  const StopSignal& stop_;
+  ConnectionLimits limits_;
+  bool Fill();  // one receive into the empty buffer; false on failure or end
+
+  std::unique_ptr<char[]> in_;
+  size_t inBegin_ = 0;
+  size_t inEnd_ = 0;
+  std::string out_;
+  bool failed_ = false;
+};
+
+}  // namespace quorvex::platform

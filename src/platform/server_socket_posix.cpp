@@ -1,0 +1,261 @@
+#ifndef _WIN32
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+
+#include "platform/fd_posix.h"
+#include "platform/server_socket.h"
+#include "support/format.h"
+
+namespace quorvex::platform {
+
+struct StopSignal::Impl {
+  std::atomic<bool> raised{false};
+  detail::Fd readEnd, writeEnd;
+};
+
+StopSignal::StopSignal() : impl_(std::make_unique<Impl>()) {
+  if (detail::MakePipe(impl_->readEnd, impl_->writeEnd)) detail::SetNonBlocking(impl_->writeEnd.get());
+}
+
+StopSignal::~StopSignal() = default;
+
+void StopSignal::Raise() {
+  if (impl_->raised.exchange(true)) return;
+  if (impl_->writeEnd.valid()) {
+    const char c = 0;
+    ssize_t n = ::write(impl_->writeEnd.get(), &c, 1);
+    (void)n;  // the pipe stays readable from here on; one byte is enough
+  }
+}
+
+bool StopSignal::Raised() const { return impl_->raised.load(); }
+
+namespace {
+
+int Fd(SocketHandle s) { return static_cast<int>(s); }
+
+std::string AddressText(const sockaddr_storage& addr, int& port) {
+  char buf[INET6_ADDRSTRLEN] = {};
+  if (addr.ss_family == AF_INET) {
+    const auto* in = reinterpret_cast<const sockaddr_in*>(&addr);
+    ::inet_ntop(AF_INET, &in->sin_addr, buf, sizeof buf);
+    port = ntohs(in->sin_port);
+  } else if (addr.ss_family == AF_INET6) {
+    const auto* in = reinterpret_cast<const sockaddr_in6*>(&addr);
+    ::inet_ntop(AF_INET6, &in->sin6_addr, buf, sizeof buf);
+    port = ntohs(in->sin6_port);
+  }
+  return buf;
+}
+
+int PollMillis(std::chrono::milliseconds d) {
+  return d.count() < 0 ? 0 : d.count() > 1 << 30 ? 1 << 30 : static_cast<int>(d.count());
+}
+
+struct AddrInfo {
+  addrinfo* list = nullptr;
+  ~AddrInfo() {
+    if (list) ::freeaddrinfo(list);
+  }
+};
+
+}  // namespace
+
+void PrepareListener(SocketHandle listener) {
+  const int on = 1;
+  ::setsockopt(Fd(listener), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+}
+
+support::error SetListenBacklog(SocketHandle listener, int backlog) {
+  if (::listen(Fd(listener), backlog) != 0) return support::Errorf("listen: %s", std::strerror(errno));
+  return nullptr;
+}
+
+support::error CheckListen(const std::string& host, int port) {
+  const std::string address = host + ":" + std::to_string(port);
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_flags = AI_NUMERICSERV;
+  AddrInfo found;
+  if (const int rc = ::getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &found.list); rc != 0) {
+    return support::Errorf("listen tcp %s: lookup %s: %s", address, host, ::gai_strerror(rc));
+  }
+  for (const addrinfo* a = found.list; a; a = a->ai_next) {
+    detail::Fd sock(::socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC, a->ai_protocol));
+    if (!sock.valid()) return support::Errorf("listen tcp %s: socket: %s", address, std::strerror(errno));
+    const int on = 1;
+    ::setsockopt(sock.get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    if (::bind(sock.get(), a->ai_addr, a->ai_addrlen) != 0) {
+      return support::Errorf("listen tcp %s: bind: %s", address, std::strerror(errno));
+    }
+    if (::listen(sock.get(), 1) != 0) return support::Errorf("listen tcp %s: listen: %s", address, std::strerror(errno));
+    return nullptr;
+  }
+  return support::Errorf("listen tcp %s: no address", address);
+}
+
+bool CanConnect(const std::string& host, int port, std::chrono::milliseconds timeout) {
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_flags = AI_NUMERICSERV;
+  AddrInfo found;
+  if (::getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &found.list) != 0) return false;
+  for (const addrinfo* a = found.list; a; a = a->ai_next) {
+    detail::Fd sock(::socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC, a->ai_protocol));
+    if (!sock.valid() || !detail::SetNonBlocking(sock.get())) continue;
+    if (::connect(sock.get(), a->ai_addr, a->ai_addrlen) == 0) return true;
+    if (errno != EINPROGRESS) continue;
+    pollfd p{sock.get(), POLLOUT, 0};
+    if (::poll(&p, 1, PollMillis(timeout)) != 1) continue;
+    int err = 0;
+    socklen_t len = sizeof err;
+    if (::getsockopt(sock.get(), SOL_SOCKET, SO_ERROR, &err, &len) == 0 && err == 0) return true;
+  }
+  return false;
+}
+
+constexpr size_t kInBuffer = 16384;
+
+ServerConnection::ServerConnection(SocketHandle socket, const StopSignal& stop, ConnectionLimits limits)
+    : socket_(socket), stop_(stop), limits_(limits), in_(std::make_unique<char[]>(kInBuffer)) {
+  const int on = 1;
+  ::setsockopt(Fd(socket_), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+  // Waits go through poll with their own limits.
+  detail::SetNonBlocking(Fd(socket_));
+}
+
+ServerConnection::~ServerConnection() {
+  Flush();
+  ::shutdown(Fd(socket_), SHUT_RDWR);
+  ::close(Fd(socket_));
+}
+
+bool ServerConnection::WaitFor(bool write, std::chrono::milliseconds limit, bool wakeOnStop) {
+  const int stopFd = wakeOnStop ? stop_.impl().readEnd.get() : -1;
+  if (wakeOnStop && stop_.Raised()) return false;
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    pollfd fds[2] = {{Fd(socket_), static_cast<short>(write ? POLLOUT : POLLIN), 0}, {stopFd, POLLIN, 0}};
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const int n = ::poll(fds, stopFd >= 0 ? 2 : 1, PollMillis(left));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    if (n == 0) return false;
+    if (stopFd >= 0 && fds[1].revents != 0) return false;
+    return fds[0].revents != 0;
+  }
+}
+
+bool ServerConnection::Fill() {
+  inBegin_ = inEnd_ = 0;
+  for (;;) {
+    const ssize_t n = ::recv(Fd(socket_), in_.get(), kInBuffer, 0);
+    if (n > 0) {
+      inEnd_ = static_cast<size_t>(n);
+      return true;
+    }
+    if (n == 0) return false;
+    if (errno == EINTR) continue;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) {
+      errno = EAGAIN;
+      return false;
+    }
+    failed_ = true;
+    return false;
+  }
+}
+
+bool ServerConnection::WaitForRequest(std::chrono::milliseconds idle) {
+  if (inBegin_ < inEnd_) return true;
+  if (failed_ || !Flush()) return false;
+  // The next request is often there already: one receive, no wait.
+  errno = 0;
+  if (Fill()) return true;
+  if (errno != EAGAIN || failed_) return false;
+  if (!WaitFor(false, idle, true)) return false;
+  return Fill();
+}
+
+bool ServerConnection::Readable() {
+  if (inBegin_ < inEnd_) return true;
+  if (failed_ || !Flush()) return false;
+  return WaitFor(false, limits_.read, false);
+}
+
+bool ServerConnection::Writable() { return !failed_ && WaitFor(true, limits_.write, false); }
+
+long ServerConnection::Read(char* out, size_t size) {
+  if (inBegin_ >= inEnd_) {
+    if (failed_ || !Flush()) return -1;
+    for (;;) {
+      errno = 0;
+      if (Fill()) break;
+      if (errno == EAGAIN && !failed_ && WaitFor(false, limits_.read, false)) continue;
+      if (errno == 0 && !failed_) return 0;  // the peer closed
+      failed_ = true;
+      return -1;
+    }
+  }
+  const size_t n = std::min(size, inEnd_ - inBegin_);
+  std::memcpy(out, in_.get() + inBegin_, n);
+  inBegin_ += n;
+  return static_cast<long>(n);
+}
+
+long ServerConnection::Write(const char* data, size_t size) {
+  if (failed_) return -1;
+  out_.append(data, size);
+  if (out_.size() >= 65536 && !Flush()) return -1;
+  return static_cast<long>(size);
+}
+
+bool ServerConnection::Flush() {
+  size_t sent = 0;
+  while (!failed_ && sent < out_.size()) {
+    const ssize_t n = ::send(Fd(socket_), out_.data() + sent, out_.size() - sent, MSG_NOSIGNAL);
+    if (n > 0) {
+      sent += static_cast<size_t>(n);
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && WaitFor(true, limits_.write, false)) continue;
+    failed_ = true;
+  }
+  out_.clear();
+  return !failed_;
+}
+
+void ServerConnection::RemoteAddress(std::string& ip, int& port) const {
+  sockaddr_storage addr{};
+  socklen_t len = sizeof addr;
+  port = 0;
+  ip.clear();
+  if (::getpeername(Fd(socket_), reinterpret_cast<sockaddr*>(&addr), &len) == 0) ip = AddressText(addr, port);
+}
+
+void ServerConnection::LocalAddress(std::string& ip, int& port) const {
+  sockaddr_storage addr{};
+  socklen_t len = sizeof addr;
+  port = 0;
+  ip.clear();
+  if (::getsockname(Fd(socket_), reinterpret_cast<sockaddr*>(&addr), &len) == 0) ip = AddressText(addr, port);
+}
+
+}  // namespace quorvex::platform
+
+#endif  // !_WIN32

@@ -1,0 +1,258 @@
+#ifdef _WIN32
+
+#include <winsock2.h>
+#include <ws2tcpip.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+
+#include "platform/server_socket.h"
+#include "support/format.h"
+
+namespace quorvex::platform {
+
+// Winsock cannot wait on a socket and an event in one poll, so a waiting
+// connection looks at the flag between short slices of its wait.
+struct StopSignal::Impl {
+  std::atomic<bool> raised{false};
+};
+
+StopSignal::StopSignal() : impl_(std::make_unique<Impl>()) {}
+StopSignal::~StopSignal() = default;
+void StopSignal::Raise() { impl_->raised.store(true); }
+bool StopSignal::Raised() const { return impl_->raised.load(); }
+
+namespace {
+
+constexpr std::chrono::milliseconds kSlice{50};
+
+SOCKET Sock(SocketHandle s) { return static_cast<SOCKET>(s); }
+
+std::string AddressText(const sockaddr_storage& addr, int& port) {
+  char buf[INET6_ADDRSTRLEN] = {};
+  if (addr.ss_family == AF_INET) {
+    const auto* in = reinterpret_cast<const sockaddr_in*>(&addr);
+    ::inet_ntop(AF_INET, &in->sin_addr, buf, sizeof buf);
+    port = ntohs(in->sin_port);
+  } else if (addr.ss_family == AF_INET6) {
+    const auto* in = reinterpret_cast<const sockaddr_in6*>(&addr);
+    ::inet_ntop(AF_INET6, &in->sin6_addr, buf, sizeof buf);
+    port = ntohs(in->sin6_port);
+  }
+  return buf;
+}
+
+struct Winsock {
+  bool ok;
+  Winsock() {
+    WSADATA data;
+    ok = ::WSAStartup(MAKEWORD(2, 2), &data) == 0;
+  }
+  ~Winsock() {
+    if (ok) ::WSACleanup();
+  }
+};
+
+struct AddrInfo {
+  addrinfo* list = nullptr;
+  ~AddrInfo() {
+    if (list) ::freeaddrinfo(list);
+  }
+};
+
+struct OwnedSocket {
+  SOCKET s;
+  ~OwnedSocket() {
+    if (s != INVALID_SOCKET) ::closesocket(s);
+  }
+};
+
+}  // namespace
+
+void PrepareListener(SocketHandle listener) {
+  BOOL exclusive = TRUE;
+  ::setsockopt(Sock(listener), SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&exclusive),
+               sizeof exclusive);
+}
+
+support::error SetListenBacklog(SocketHandle listener, int backlog) {
+  // A socket that already listens keeps its queue length here; the system
+  // queue of a listening socket is already generous.
+  if (::listen(Sock(listener), backlog) != 0) return support::Errorf("listen: socket error %d", ::WSAGetLastError());
+  return nullptr;
+}
+
+support::error CheckListen(const std::string& host, int port) {
+  Winsock ws;
+  const std::string address = host + ":" + std::to_string(port);
+  if (!ws.ok) return support::Errorf("listen tcp %s: winsock start-up failed", address);
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_flags = AI_NUMERICSERV;
+  AddrInfo found;
+  if (::getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &found.list) != 0) {
+    return support::Errorf("listen tcp %s: lookup %s failed", address, host);
+  }
+  for (const addrinfo* a = found.list; a; a = a->ai_next) {
+    OwnedSocket sock{::socket(a->ai_family, a->ai_socktype, a->ai_protocol)};
+    if (sock.s == INVALID_SOCKET) return support::Errorf("listen tcp %s: socket error %d", address, ::WSAGetLastError());
+    BOOL exclusive = TRUE;
+    ::setsockopt(sock.s, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&exclusive), sizeof exclusive);
+    if (::bind(sock.s, a->ai_addr, static_cast<int>(a->ai_addrlen)) != 0) {
+      return support::Errorf("listen tcp %s: bind: socket error %d", address, ::WSAGetLastError());
+    }
+    return nullptr;
+  }
+  return support::Errorf("listen tcp %s: no address", address);
+}
+
+bool CanConnect(const std::string& host, int port, std::chrono::milliseconds timeout) {
+  Winsock ws;
+  if (!ws.ok) return false;
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_flags = AI_NUMERICSERV;
+  AddrInfo found;
+  if (::getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &found.list) != 0) return false;
+  for (const addrinfo* a = found.list; a; a = a->ai_next) {
+    OwnedSocket sock{::socket(a->ai_family, a->ai_socktype, a->ai_protocol)};
+    if (sock.s == INVALID_SOCKET) continue;
+    u_long nonBlocking = 1;
+    ::ioctlsocket(sock.s, FIONBIO, &nonBlocking);
+    if (::connect(sock.s, a->ai_addr, static_cast<int>(a->ai_addrlen)) == 0) return true;
+    if (::WSAGetLastError() != WSAEWOULDBLOCK) continue;
+    WSAPOLLFD p{sock.s, POLLWRNORM, 0};
+    if (::WSAPoll(&p, 1, static_cast<INT>(timeout.count())) == 1 && (p.revents & POLLWRNORM)) return true;
+  }
+  return false;
+}
+
+constexpr size_t kInBuffer = 16384;
+
+ServerConnection::ServerConnection(SocketHandle socket, const StopSignal& stop, ConnectionLimits limits)
+    : socket_(socket), stop_(stop), limits_(limits), in_(std::make_unique<char[]>(kInBuffer)) {
+  BOOL on = TRUE;
+  ::setsockopt(Sock(socket_), IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&on), sizeof on);
+  u_long nonBlocking = 1;
+  ::ioctlsocket(Sock(socket_), FIONBIO, &nonBlocking);
+}
+
+ServerConnection::~ServerConnection() {
+  Flush();
+  ::shutdown(Sock(socket_), SD_BOTH);
+  ::closesocket(Sock(socket_));
+}
+
+bool ServerConnection::WaitFor(bool write, std::chrono::milliseconds limit, bool wakeOnStop) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    if (wakeOnStop && stop_.Raised()) return false;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return false;
+    const auto slice = wakeOnStop ? std::min(left, kSlice) : left;
+    WSAPOLLFD p{Sock(socket_), static_cast<SHORT>(write ? POLLWRNORM : POLLRDNORM), 0};
+    const int n = ::WSAPoll(&p, 1, static_cast<INT>(slice.count()));
+    if (n < 0) return false;
+    if (n > 0) return true;
+  }
+}
+
+// One receive into the empty buffer: 1 with bytes, 0 when the peer closed,
+// -1 when nothing is there yet, -2 on failure.
+namespace {
+int Receive(SOCKET s, char* buf, size_t size, size_t& got) {
+  const int n = ::recv(s, buf, static_cast<int>(size), 0);
+  if (n > 0) {
+    got = static_cast<size_t>(n);
+    return 1;
+  }
+  if (n == 0) return 0;
+  return ::WSAGetLastError() == WSAEWOULDBLOCK ? -1 : -2;
+}
+}  // namespace
+
+bool ServerConnection::Fill() {
+  inBegin_ = inEnd_ = 0;
+  const int r = Receive(Sock(socket_), in_.get(), kInBuffer, inEnd_);
+  if (r == -2) failed_ = true;
+  return r == 1;
+}
+
+bool ServerConnection::WaitForRequest(std::chrono::milliseconds idle) {
+  if (inBegin_ < inEnd_) return true;
+  if (failed_ || !Flush()) return false;
+  if (!WaitFor(false, idle, true)) return false;
+  return Fill();
+}
+
+bool ServerConnection::Readable() {
+  if (inBegin_ < inEnd_) return true;
+  if (failed_ || !Flush()) return false;
+  return WaitFor(false, limits_.read, false);
+}
+
+bool ServerConnection::Writable() { return !failed_ && WaitFor(true, limits_.write, false); }
+
+long ServerConnection::Read(char* out, size_t size) {
+  if (inBegin_ >= inEnd_) {
+    if (failed_ || !Flush()) return -1;
+    for (;;) {
+      inBegin_ = inEnd_ = 0;
+      const int r = Receive(Sock(socket_), in_.get(), kInBuffer, inEnd_);
+      if (r == 1) break;
+      if (r == 0) return 0;
+      if (r == -1 && WaitFor(false, limits_.read, false)) continue;
+      failed_ = true;
+      return -1;
+    }
+  }
+  const size_t n = std::min(size, inEnd_ - inBegin_);
+  std::memcpy(out, in_.get() + inBegin_, n);
+  inBegin_ += n;
+  return static_cast<long>(n);
+}
+
+long ServerConnection::Write(const char* data, size_t size) {
+  if (failed_) return -1;
+  out_.append(data, size);
+  if (out_.size() >= 65536 && !Flush()) return -1;
+  return static_cast<long>(size);
+}
+
+bool ServerConnection::Flush() {
+  size_t sent = 0;
+  while (!failed_ && sent < out_.size()) {
+    const int n = ::send(Sock(socket_), out_.data() + sent, static_cast<int>(out_.size() - sent), 0);
+    if (n > 0) {
+      sent += static_cast<size_t>(n);
+      continue;
+    }
+    if (n < 0 && ::WSAGetLastError() == WSAEWOULDBLOCK && WaitFor(true, limits_.write, false)) continue;
+    failed_ = true;
+  }
+  out_.clear();
+  return !failed_;
+}
+
+void ServerConnection::RemoteAddress(std::string& ip, int& port) const {
+  sockaddr_storage addr{};
+  int len = sizeof addr;
+  port = 0;
+  ip.clear();
+  if (::getpeername(Sock(socket_), reinterpret_cast<sockaddr*>(&addr), &len) == 0) ip = AddressText(addr, port);
+}
+
+void ServerConnection::LocalAddress(std::string& ip, int& port) const {
+  sockaddr_storage addr{};
+  int len = sizeof addr;
+  port = 0;
+  ip.clear();
+  if (::getsockname(Sock(socket_), reinterpret_cast<sockaddr*>(&addr), &len) == 0) ip = AddressText(addr, port);
+}
+
+}  // namespace quorvex::platform
+
+#endif  // _WIN32

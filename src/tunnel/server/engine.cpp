@@ -1,0 +1,263 @@
+#include "tunnel/server/engine.h"
+
+#include <fmt/chrono.h>
+#include <httplib.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <ctime>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <thread>
+
+#include "platform/server_socket.h"
+#include "support/format.h"
+#include "tunnel/server/cors.h"
+
+namespace quorvex::server {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// When the request being served on this thread began, for its log line.
+thread_local Clock::time_point tRequestStart;
+
+// Workers are started as connections arrive, up to a limit, and stay for
+// the next ones; a connection never waits for a worker while fewer than the
+// limit are busy.
+class ConnectionPool final : public httplib::TaskQueue {
+ public:
+  explicit ConnectionPool(size_t max) : max_(max) {}
+
+  void enqueue(std::function<void()> fn) override {
+    std::lock_guard lock(mu_);
+    jobs_.push_back(std::move(fn));
+    if (jobs_.size() > idle_ && workers_.size() < max_) {
+      workers_.emplace_back([this] { Work(); });
+    }
+    cv_.notify_one();
+  }
+
+  void shutdown() override {
+    {
+      std::lock_guard lock(mu_);
+      shutdown_ = true;
+    }
+    cv_.notify_all();
+    for (auto& w : workers_) w.join();
+    workers_.clear();
+  }
+
+ private:
+  void Work() {
+    std::unique_lock lock(mu_);
+    for (;;) {
+      ++idle_;
+      cv_.wait(lock, [&] { return !jobs_.empty() || shutdown_; });
+      --idle_;
+      if (jobs_.empty()) return;  // shutting down
+      auto job = std::move(jobs_.front());
+      jobs_.pop_front();
+      lock.unlock();
+      job();
+      lock.lock();
+    }
+  }
+
+  const size_t max_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::deque<std::function<void()>> jobs_;
+  std::vector<std::thread> workers_;
+  size_t idle_ = 0;
+  bool shutdown_ = false;
+};
+
+// The library's view of one of our connections.
+class ConnectionStream final : public httplib::Stream {
+ public:
+  explicit ConnectionStream(platform::ServerConnection& conn) : conn_(conn) {}
+  bool is_readable() const override { return conn_.Readable(); }
+  bool is_writable() const override { return conn_.Writable(); }
+  ssize_t read(char* ptr, size_t size) override { return conn_.Read(ptr, size); }
+  ssize_t write(const char* ptr, size_t size) override { return conn_.Write(ptr, size); }
+  void get_remote_ip_and_port(std::string& ip, int& port) const override { conn_.RemoteAddress(ip, port); }
+  void get_local_ip_and_port(std::string& ip, int& port) const override { conn_.LocalAddress(ip, port); }
+  socket_t socket() const override { return static_cast<socket_t>(conn_.handle()); }
+
+ private:
+  platform::ServerConnection& conn_;
+};
+
+std::string Duration(Clock::duration d) {
+  const double us = std::chrono::duration<double, std::micro>(d).count();
+  if (us < 1000) return support::Sprintf("%.3fµs", us);
+  if (us < 1e6) return support::Sprintf("%.3fms", us / 1000);
+  return support::Sprintf("%.3fs", us / 1e6);
+}
+
+}  // namespace
+
+struct HttpEngine::Impl final : httplib::Server {
+  Impl(EngineOptions opts, std::vector<Route> routes) : options(std::move(opts)), routes_(std::move(routes)) {
+    // The library's defaults close a connection after 5 requests and run a
+    // fixed pool of 8 workers, each held by one connection for its life:
+    // clients beyond the eighth would wait for a whole connection to end.
+    const size_t max = options.maxConnections;
+    new_task_queue = [max] { return std::make_unique<ConnectionPool>(max).release(); };  // the library owns it
+    set_keep_alive_max_count(options.keepAliveRequests);
+    // The library's default lets a second server share the port.
+    set_socket_options([](socket_t sock) { platform::PrepareListener(static_cast<platform::SocketHandle>(sock)); });
+    set_read_timeout(std::chrono::duration_cast<std::chrono::seconds>(options.readLimit).count(), 0);
+    set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) { return Admit(req, res); });
+    set_logger([this](const httplib::Request& req, const httplib::Response& res) { Log(req, res); });
+    set_exception_handler([this](const httplib::Request& req, httplib::Response& res, std::exception_ptr ep) {
+      Recover(req, res, ep);
+    });
+    for (const Route& route : routes_) Register(route);
+  }
+
+  void Register(const Route& route) {
+    const server::Handler* handler = &route.handler;
+    auto run = [this, handler](const httplib::Request& req, httplib::Response& res) {
+      auto [ctx, cancel] = support::WithCancel(options.requestParent);
+      Reply reply = (*handler)(req.body, ctx);
+      cancel();
+      res.status = reply.status;
+      res.set_content(std::move(reply.body), reply.contentType.c_str());
+    };
+    if (route.method == "GET") {
+      Get(route.path, run);
+    } else {
+      Post(route.path, run);
+    }
+  }
+
+  httplib::Server::HandlerResponse Admit(const httplib::Request& req, httplib::Response& res) {
+    auto refuse = [&](const char* why) {
+      res.status = 403;
+      res.set_content(std::string("{\"error\":\"") + why + "\",\"status\":\"failed\"}",
+                      "application/json; charset=utf-8");
+      return HandlerResponse::Handled;
+    };
+    if (req.has_header("Host") && !IsLoopbackHost(req.get_header_value("Host"))) {
+      return refuse("the Host header does not name this machine");
+    }
+    if (!req.has_header("Origin")) return HandlerResponse::Unhandled;
+    const std::string origin = req.get_header_value("Origin");
+    if (!OriginAllowed(origin, options.allowedOrigins)) return refuse("the origin is not allowed");
+    res.set_header("Access-Control-Allow-Origin", origin);
+    res.set_header("Vary", "Origin");
+    if (req.method != "OPTIONS") return HandlerResponse::Unhandled;
+    res.set_header("Access-Control-Allow-Methods", "GET,POST,PUT,PATCH,DELETE,HEAD,OPTIONS");
+    res.set_header("Access-Control-Allow-Headers", "Origin,Content-Length,Content-Type,authorization,cache-control,pragma");
+    res.set_header("Access-Control-Max-Age", "43200");
+    res.status = 204;
+    return HandlerResponse::Handled;
+  }
+
+  void Log(const httplib::Request& req, const httplib::Response& res) {
+    // The time is formatted once a second per thread, not per request.
+    thread_local std::time_t lastSecond = 0;
+    thread_local std::string when;
+    if (const std::time_t now = std::time(nullptr); now != lastSecond) {
+      lastSecond = now;
+      when = fmt::format("{:%Y/%m/%d - %H:%M:%S}", fmt::localtime(now));
+    }
+    const std::string line = support::Sprintf("[SERVE] %s | %3d | %13s | %15s | %-7s %q\n", when, res.status,
+                                              Duration(Clock::now() - tRequestStart), req.remote_addr, req.method,
+                                              req.path);
+    // One write of the whole line; the stream's own lock keeps lines whole.
+    std::fwrite(line.data(), 1, line.size(), options.accessLog);
+    std::fflush(options.accessLog);
+  }
+
+  void Recover(const httplib::Request& req, httplib::Response& res, std::exception_ptr ep) {
+    std::string what = "unknown failure";
+    try {
+      if (ep) std::rethrow_exception(ep);
+    } catch (const std::exception& e) {
+      what = e.what();
+    } catch (...) {
+    }
+    const std::string line = support::Sprintf("[Recovery] %s %s failed: %s\n", req.method, req.path, what);
+    {
+      std::lock_guard lock(logMu_);
+      std::fwrite(line.data(), 1, line.size(), options.recoveryLog);
+      std::fflush(options.recoveryLog);
+    }
+    res.status = 500;
+    res.set_content("{\"error\":\"internal server error\",\"status\":\"failed\"}", "application/json; charset=utf-8");
+  }
+
+  // One connection, kept for up to keepAliveRequests requests; an idle one
+  // ends after idleLimit or as soon as the server stops.
+  bool process_and_close_socket(socket_t sock) override {
+    platform::ServerConnection conn(static_cast<platform::SocketHandle>(sock), stopSignal,
+                                    {.read = options.readLimit, .write = options.readLimit});
+    ConnectionStream stream(conn);
+    static const std::function<void(httplib::Request&)> kNoSetup = [](httplib::Request&) {};
+    bool ok = false;
+    for (size_t left = options.keepAliveRequests; left > 0; --left) {
+      if (stopSignal.Raised() || !conn.WaitForRequest(options.idleLimit)) break;
+      tRequestStart = Clock::now();
+      bool closed = false;
+      ok = process_request(stream, left == 1 || stopSignal.Raised(), closed, kNoSetup);
+      if (!conn.Flush() || !ok || closed) break;
+    }
+    return ok;
+  }
+
+  // Closes the listening socket. The library ignores a stop that comes before
+  // its accept loop has begun, so this asks again until the socket is gone
+  // or serving has ended.
+  void StopListening() {
+    while (svr_sock_ != INVALID_SOCKET && !serveEnded.load()) {
+      stop();
+      if (svr_sock_ == INVALID_SOCKET) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  }
+
+  platform::SocketHandle ListeningSocket() const { return static_cast<platform::SocketHandle>(svr_sock_.load()); }
+
+  EngineOptions options;
+  platform::StopSignal stopSignal;
+  std::atomic<bool> serveEnded{false};
+
+ private:
+  std::vector<Route> routes_;
+  std::mutex logMu_;
+};
+
+HttpEngine::HttpEngine(EngineOptions options, std::vector<Route> routes)
+    : impl_(std::make_unique<Impl>(std::move(options), std::move(routes))) {}
+
+HttpEngine::~HttpEngine() = default;
+
+support::error HttpEngine::Bind(const std::string& host, int port) {
+  if (!impl_->bind_to_port(host, port)) {
+    if (auto err = platform::CheckListen(host, port)) return err;
+    return support::Errorf("listen tcp %s:%d: the address cannot be taken", host, port);
+  }
+  if (auto err = platform::SetListenBacklog(impl_->ListeningSocket(),
+                                            impl_->options.listenBacklog)) {
+    return err;
+  }
+  return nullptr;
+}
+
+bool HttpEngine::Serve() {
+  const bool ok = impl_->listen_after_bind();
+  impl_->serveEnded.store(true);
+  return ok;
+}
+
+void HttpEngine::Stop() {
+  impl_->stopSignal.Raise();
+  impl_->StopListening();
+}
+
+}  // namespace quorvex::server

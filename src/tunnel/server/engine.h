@@ -1,0 +1,55 @@
+// The HTTP engine of the local API: cpp-httplib with our own connection
+// handling. Each connection is served on a worker thread of a pool that
+// grows with the connections open at once, keeps its connection for many
+// requests, and lets go of an idle one as soon as the server stops. Every
+// request passes the Host and origin checks before any route runs; the
+// access log gets one line per request.
+#pragma once
+
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "support/context.h"
+#include "support/error.h"
+#include "tunnel/server/routes.h"
+
+namespace quorvex::server {
+
+struct EngineOptions {
+  std::vector<std::string> allowedOrigins;  // besides the loopback ones
+  std::FILE* accessLog = stdout;
+  std::FILE* recoveryLog = stderr;
+  std::chrono::milliseconds readLimit{std::chrono::seconds(10)};
+  std::chrono::milliseconds idleLimit{std::chrono::seconds(5)};
+  size_t keepAliveRequests = 100000;
+  size_t maxConnections = 512;
+  int listenBacklog = 1024;
+  // Every handler runs under a child of this context.
+  support::Context requestParent;
+};
+
+class HttpEngine {
+ public:
+  HttpEngine(EngineOptions options, std::vector<Route> routes);
+  ~HttpEngine();
+  HttpEngine(const HttpEngine&) = delete;
+  HttpEngine& operator=(const HttpEngine&) = delete;
+
+  // Takes host:port; the error names the address and the system's reason.
+  support::error Bind(const std::string& host, int port);
+  // Accepts and serves until Stop; false when the engine could not serve.
+  bool Serve();
+  // Stops accepting and wakes idle connections; requests in progress finish.
+  // Safe from any thread, before or while Serve runs.
+  void Stop();
+
+  struct Impl;
+
+ private:
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace quorvex::server

@@ -1,0 +1,311 @@
+#include "tunnel/server/routes.h"
+
+#include <filesystem>
+
+#include "foundation/global/global.h"
+#include "foundation/httpclient/url.h"
+#include "jobfile/models/schema.h"
+#include "platform/system.h"
+#include "support/format.h"
+#include "tunnel/query/query.h"
+
+namespace quorvex::server {
+
+namespace fs = std::filesystem;
+
+Reply JsonSuccess(const std::string& dataJson) {
+  return Reply{.status = 200, .body = "{\"data\":" + dataJson + ",\"status\":\"success\"}"};
+}
+
+Reply JsonFailure(int status, const std::string& error) {
+  return Reply{.status = status, .body = "{\"error\":" + support::ToJson(error) + ",\"status\":\"failed\"}"};
+}
+
+support::error CheckBodyNesting(std::string_view body) {
+  int depth = 0;
+  bool inString = false;
+  for (size_t i = 0; i < body.size(); ++i) {
+    const char c = body[i];
+    if (inString) {
+      if (c == '\\') {
+        ++i;
+      } else if (c == '"') {
+        inString = false;
+      }
+      continue;
+    }
+    if (c == '"') {
+      inString = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > kMaxBodyNesting) {
+        return support::Errorf("invalid JSON: the body nests deeper than %d levels", kMaxBodyNesting);
+      }
+    } else if (c == ']' || c == '}') {
+      --depth;
+    }
+  }
+  return nullptr;
+}
+
+// ---- proxy variables ----
+
+namespace {
+
+constexpr std::string_view kProxyNames[] = {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY"};
+
+}  // namespace
+
+LocalProxyManager::LocalProxyManager()
+    : OriginalhttpProxy(platform::GetEnv("http_proxy").value_or("")),
+      OriginalhttpsProxy(platform::GetEnv("https_proxy").value_or("")),
+      OriginalHTTPProxy(platform::GetEnv("HTTP_PROXY").value_or("")),
+      OriginalHTTPSProxy(platform::GetEnv("HTTPS_PROXY").value_or("")) {}
+
+void LocalProxyManager::SetProxy(const std::string& value) {
+  for (auto name : kProxyNames) platform::SetEnv(name, value);
+}
+
+void LocalProxyManager::ResetProxy() {
+  platform::SetEnv("http_proxy", OriginalhttpProxy);
+  platform::SetEnv("https_proxy", OriginalhttpsProxy);
+  platform::SetEnv("HTTP_PROXY", OriginalHTTPProxy);
+  platform::SetEnv("HTTPS_PROXY", OriginalHTTPSProxy);
+}
+
+support::error ApplyRequestProxy(LocalProxyManager& proxies, const std::string& localHTTPProxy) {
+  if (localHTTPProxy.empty()) {
+    proxies.ResetProxy();
+    return nullptr;
+  }
+  // The value reaches every program the process starts afterwards: only a
+  // proxy URL is taken.
+  auto url = httpclient::ParseURL(localHTTPProxy);
+  if (!url.ok() || (url->scheme != "http" && url->scheme != "https") || url->HostPort().empty()) {
+    return support::Errorf("localHTTPProxy %q is not an http or https URL", localHTTPProxy);
+  }
+  proxies.SetProxy(localHTTPProxy);
+  return nullptr;
+}
+
+// ---- paths from requests ----
+
+namespace {
+
+// The path with the links of its existing part resolved.
+fs::path Resolved(const fs::path& p) {
+  std::error_code ec;
+  fs::path out = fs::weakly_canonical(p, ec);
+  return ec ? p.lexically_normal() : out;
+}
+
+bool Inside(const fs::path& folder, const fs::path& p) {
+  const fs::path rel = p.lexically_relative(folder);
+  return !rel.empty() && *rel.begin() != "..";
+}
+
+}  // namespace
+
+support::Result<std::string> RequestPathInside(const std::string& targetDir, const std::string& path) {
+  const fs::path target = Resolved(fs::path(targetDir));
+  const fs::path given(path);
+  const fs::path joined = given.is_absolute() ? given : fs::path(targetDir) / given;
+  if (!Inside(target, Resolved(joined))) {
+    return support::Errorf("path %q is outside the target directory %q", path, targetDir);
+  }
+  return Resolved(joined).string();
+}
+
+// ---- discovery uploads ----
+
+DiscoveryUploads::DiscoveryUploads(const Deps& deps, const support::Context& ctx)
+    : deps_(deps), ctx_(ctx), queue_(support::MakeChannel<Upload>(64)) {
+  worker_ = std::thread([this] {
+    while (auto upload = queue_->Receive(ctx_)) dumpDiscovery(*upload);
+  });
+}
+
+DiscoveryUploads::~DiscoveryUploads() {
+  queue_->Close();
+  worker_.join();
+}
+
+void DiscoveryUploads::Push(std::string documentJson, std::string projectID) {
+  if (!queue_->Send(Upload{std::move(documentJson), std::move(projectID)}, ctx_)) {
+    deps_.logger.Errorf("failed to dump discovery result: %s", "the server is stopping");
+  }
+}
+
+void DiscoveryUploads::dumpDiscovery(const Upload& upload) {
+  const std::string base = global::Endpoint(global::LOGISTICS_HOST, deps_.cfg.Env).value_or("");
+  const std::string url = base + "/v1.0/project/" + httpclient::PathSegment(upload.projectID) + "/discovery";
+  const std::string body = "{\"discoveryResult\":" + support::ToJson(upload.document) + "}";
+  auto resp = deps_.requester.SendAPIRequest(ctx_, "POST", url, body, {}, deps_.cfg.User, deps_.cfg.Key);
+  if (resp.Err) deps_.logger.Errorf("failed to dump discovery result: %s", resp.Err);
+}
+
+// ---- analysis ----
+
+Reply AnalyzerController::Analyze(const std::string& body, const support::Context& ctx) {
+  models::ZentrailYamlConfig job;
+  if (auto err = DecodeBody(body, job)) return JsonFailure(400, err.Error());
+  // The proxy variables and the project file hold for the whole analysis.
+  if (auto err = exclusive_.Acquire(ctx, 1)) return JsonFailure(503, err.Error());
+  struct Release {
+    support::WeightedSemaphore& s;
+    ~Release() { s.Release(1); }
+  } release{exclusive_};
+
+  if (auto err = ApplyRequestProxy(proxyManager_, job.LocalHTTPProxy)) return JsonFailure(400, err.Error());
+  auto dir = deps_.cfg.GetTargetDirectory();
+  if (!dir.ok()) return JsonFailure(500, dir.err().Error());
+  if (!job.ProjectPath.empty()) {
+    if (auto inside = RequestPathInside(*dir, job.ProjectPath); !inside.ok()) {
+      return JsonFailure(400, inside.err().Error());
+    }
+  }
+  config::Config cfg = deps_.cfg;
+  cfg.ProjectFilePath = job.ProjectPath;
+
+  core::Result partial;
+  auto record = deps_.analyzer.AnalyzePrerequisite(ctx, cfg, *dir, partial);
+  if (!record.ok()) {
+    return Reply{.status = 500,
+                 .body = "{\"analysis_result\":" + core::ResultJson(partial) +
+                         ",\"error\":" + support::ToJson(record.err().Error()) + ",\"status\":\"failed\"}"};
+  }
+  return JsonSuccess(core::ResultJson(*record));
+}
+
+// ---- discovery ----
+
+Reply DiscoveryController::Discover(const std::string& body, const support::Context& requestCtx) {
+  auto [ctx, cancel] = support::WithCancel(requestCtx);
+  struct CancelOnExit {
+    const support::CancelHandle& fn;
+    ~CancelOnExit() { fn(); }
+  } cancelOnExit{cancel};
+
+  models::ZentrailYamlConfig job;
+  if (auto err = DecodeBody(body, job)) return JsonFailure(400, err.Error());
+  if (auto err = exclusive_.Acquire(ctx, 1)) return JsonFailure(503, err.Error());
+  struct Release {
+    support::WeightedSemaphore& s;
+    ~Release() { s.Release(1); }
+  } release{exclusive_};
+
+  if (auto err = ApplyRequestProxy(proxyManager_, job.LocalHTTPProxy)) return JsonFailure(400, err.Error());
+  auto dir = deps_.cfg.GetTargetDirectory();
+  if (!dir.ok()) return JsonFailure(500, dir.err().Error());
+  // Nothing is read or run for a request that names a path outside the
+  // project.
+  for (const std::string* path : {&job.ProjectPath, &job.Framework.WorkingDirectory}) {
+    if (path->empty()) continue;
+    if (auto inside = RequestPathInside(*dir, *path); !inside.ok()) return JsonFailure(400, inside.err().Error());
+  }
+
+  if (auto err = core::ValidateAndCreateProject(ctx, deps_.projects, job.Project, false, deps_.matrixEnabled)) {
+    return JsonFailure(500, err.Error());
+  }
+  if (job.Version != "0.3") return JsonFailure(500, "discovery only allowed for version 0.3");
+
+  // The engine works on under the server's context, so a discovery goes on
+  // when its caller has gone away.
+  auto document = deps_.engines.DiscoverTests(ctx_, job, *dir);
+  if (!document.ok()) return JsonFailure(500, document.err().Error());
+  std::string documentJson = support::ToJson(*document);
+  uploads_.Push(documentJson, job.Project.ID);
+  return JsonSuccess(documentJson);
+}
+
+// ---- filter and environment ----
+
+namespace {
+
+// The node filtered in place, or nullopt when the query drops it.
+bool filterJSON(testdiscoverer::TreeNode& node, const query::QueryTree& tree) {
+  if (node.Type == "test_function" || node.Type == "suite") {
+    query::FilterSubject subject;
+    subject.Type = node.Type;
+    if (node.Type == "test_function") {
+      subject.TestName = node.Name;
+      if (node.Annotations) {
+        for (const auto& a : *node.Annotations) subject.Annotations.push_back(a.AnnotationName);
+      }
+    } else {
+      subject.SuiteName = node.Name;
+    }
+    if (!query::EvalNode(tree.Root, subject)) return false;
+  }
+  if (node.Children && !node.Children->empty()) {
+    std::vector<testdiscoverer::TreeNode> kept;
+    for (auto& child : *node.Children) {
+      if (filterJSON(child, tree)) kept.push_back(std::move(child));
+    }
+    *node.Children = std::move(kept);
+  }
+  return true;
+}
+
+}  // namespace
+
+support::Result<testdiscoverer::DiscoverResultV3> TestController::FilterTests(
+    testdiscoverer::TestFilterRequest& request) {
+  auto tree = query::Parse(request.Filter);
+  if (!tree.ok()) {
+    deps_.logger.Errorf("failed to parse filter: %v", tree.err());
+    return support::New("unable to parse filter query: : " + tree.err().Error());
+  }
+  testdiscoverer::DiscoverResultV3 kept;
+  if (request.Input) {
+    for (auto& node : *request.Input) {
+      if (filterJSON(node, *tree)) kept.push_back(std::move(node));
+    }
+  }
+  return kept;
+}
+
+Reply TestController::Filter(const std::string& body, const support::Context&) {
+  testdiscoverer::TestFilterRequest request;
+  if (auto err = DecodeBody(body, request)) return JsonFailure(400, err.Error());
+  deps_.logger.Debugf("Filtering tests for framework: %v (%d top-level nodes)", request.Filter,
+                      request.Input ? request.Input->size() : 0);
+  auto kept = FilterTests(request);
+  if (!kept.ok()) {
+    return Reply{.status = 200,
+                 .body = "{\"data\":" + support::ToJson(kept.err().Error()) + ",\"status\":\"failed\"}"};
+  }
+  return JsonSuccess(support::ToJson(*kept));
+}
+
+Reply TestController::Env(const std::string&, const support::Context& ctx) {
+  auto dir = deps_.cfg.GetTargetDirectory();
+  if (!dir.ok()) return JsonFailure(500, dir.err().Error());
+  auto env = deps_.engines.FindEnv(ctx, *dir);
+  if (!env.ok()) return JsonFailure(500, env.err().Error());
+  return JsonSuccess(support::ToJson(*env));
+}
+
+// ---- the route set ----
+
+V1::V1(const Deps& deps, const support::Context& serveCtx)
+    : deps_(deps),
+      uploads_(deps, serveCtx),
+      ac_(deps, proxyManager_, exclusive_),
+      dc_(deps, serveCtx, proxyManager_, exclusive_, uploads_),
+      test_(deps) {}
+
+std::vector<Route> V1::RegisterRoutes() {
+  using support::Context;
+  return {
+      {"GET", "/health",
+       [](const std::string&, const Context&) {
+         return Reply{.status = 200, .contentType = "text/plain", .body = "OK"};
+       }},
+      {"POST", "/v1/analyze", [this](const std::string& b, const Context& c) { return ac_.Analyze(b, c); }},
+      {"POST", "/v1/discover", [this](const std::string& b, const Context& c) { return dc_.Discover(b, c); }},
+      {"POST", "/v1/filter", [this](const std::string& b, const Context& c) { return test_.Filter(b, c); }},
+      {"GET", "/v1/env", [this](const std::string& b, const Context& c) { return test_.Env(b, c); }},
+  };
+}
+
+}  // namespace quorvex::server

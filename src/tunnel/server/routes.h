@@ -1,0 +1,155 @@
+// The routes of the local API and their controllers, independent of the HTTP
+// engine: a handler takes the request body and the request's context and
+// returns the whole reply.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/channel.h"
+#include "support/context.h"
+#include "support/json_codec.h"
+#include "support/semaphore.h"
+#include "tunnel/server/server.h"
+
+namespace quorvex::server {
+
+struct Reply {
+  int status = 200;
+  std::string contentType = "application/json; charset=utf-8";
+  std::string body;
+};
+
+using Handler = std::function<Reply(const std::string& body, const support::Context& ctx)>;
+
+struct Route {
+  std::string method;
+  std::string path;
+  Handler handler;
+};
+
+// The replies of the version-1 routes, keys in alphabetical order.
+Reply JsonSuccess(const std::string& dataJson);
+Reply JsonFailure(int status, const std::string& error);
+
+// The deepest nesting of arrays and objects a request body may have. A
+// discovery tree of the deepest allowed depth fits; anything deeper is
+// refused before it is decoded.
+inline constexpr int kMaxBodyNesting = 2048;
+
+// Decodes a request body into `out`; nesting beyond kMaxBodyNesting is
+// refused first.
+support::error CheckBodyNesting(std::string_view body);
+template <class T>
+support::error DecodeBody(const std::string& body, T& out) {
+  if (auto err = CheckBodyNesting(body)) return err;
+  return support::FromJson(body, out);
+}
+
+// Points the four proxy variables at a request's proxy, or back at the
+// values the process had when the manager was made. The variables belong to
+// the whole process: the routes that switch them run one at a time.
+class LocalProxyManager {
+ public:
+  // Reads http_proxy, https_proxy, HTTP_PROXY and HTTPS_PROXY.
+  LocalProxyManager();
+  void SetProxy(const std::string& value);
+  void ResetProxy();
+
+  std::string OriginalhttpProxy;
+  std::string OriginalhttpsProxy;
+  std::string OriginalHTTPProxy;
+  std::string OriginalHTTPSProxy;
+};
+
+// Sets the proxy a request names (it must be an http or https URL), or
+// resets it when the request names none.
+support::error ApplyRequestProxy(LocalProxyManager& proxies, const std::string& localHTTPProxy);
+
+// A path that a request names, resolved against the target directory: it
+// must stay inside it, also after symbolic links are followed.
+support::Result<std::string> RequestPathInside(const std::string& targetDir, const std::string& path);
+
+// Uploads discovery documents to the service after their replies, one at a
+// time on a thread of its own.
+class DiscoveryUploads {
+ public:
+  DiscoveryUploads(const Deps& deps, const support::Context& ctx);
+  ~DiscoveryUploads();  // ends with the context given, then joins
+  // Queues the document of the project; never blocks the reply for long.
+  void Push(std::string documentJson, std::string projectID);
+
+ private:
+  struct Upload {
+    std::string document;
+    std::string projectID;
+  };
+  void dumpDiscovery(const Upload& upload);
+
+  const Deps& deps_;
+  support::Context ctx_;
+  std::shared_ptr<support::Channel<Upload>> queue_;
+  std::thread worker_;
+};
+
+class AnalyzerController {
+ public:
+  AnalyzerController(const Deps& deps, LocalProxyManager& proxies, support::WeightedSemaphore& exclusive)
+      : deps_(deps), proxyManager_(proxies), exclusive_(exclusive) {}
+  Reply Analyze(const std::string& body, const support::Context& ctx);
+
+ private:
+  const Deps& deps_;
+  LocalProxyManager& proxyManager_;
+  support::WeightedSemaphore& exclusive_;
+};
+
+class DiscoveryController {
+ public:
+  DiscoveryController(const Deps& deps, const support::Context& serveCtx, LocalProxyManager& proxies,
+                      support::WeightedSemaphore& exclusive, DiscoveryUploads& uploads)
+      : deps_(deps), ctx_(serveCtx), proxyManager_(proxies), exclusive_(exclusive), uploads_(uploads) {}
+  Reply Discover(const std::string& body, const support::Context& ctx);
+
+ private:
+  const Deps& deps_;
+  support::Context ctx_;
+  LocalProxyManager& proxyManager_;
+  support::WeightedSemaphore& exclusive_;
+  DiscoveryUploads& uploads_;
+};
+
+class TestController {
+ public:
+  explicit TestController(const Deps& deps) : deps_(deps) {}
+  Reply Filter(const std::string& body, const support::Context& ctx);
+  Reply Env(const std::string& body, const support::Context& ctx);
+
+  // The filtered trees, or the "unable to parse filter query: " error.
+  support::Result<testdiscoverer::DiscoverResultV3> FilterTests(testdiscoverer::TestFilterRequest& request);
+
+ private:
+  const Deps& deps_;
+};
+
+// The route set: /health and the version-1 routes.
+class V1 {
+ public:
+  V1(const Deps& deps, const support::Context& serveCtx);
+  std::vector<Route> RegisterRoutes();
+
+ private:
+  const Deps& deps_;
+  LocalProxyManager proxyManager_;
+  support::WeightedSemaphore exclusive_{1};
+  DiscoveryUploads uploads_;
+  AnalyzerController ac_;
+  DiscoveryController dc_;
+  TestController test_;
+};
+
+}  // namespace quorvex::server

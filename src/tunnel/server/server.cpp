@@ -1,0 +1,135 @@
+// Serving: the engine with the routes, the readiness probe and callback, and
+// the shutdown that gives requests in progress their time.
+#include "tunnel/server/server.h"
+
+#include <charconv>
+#include <thread>
+
+#include "platform/server_socket.h"
+#include "support/channel.h"
+#include "support/format.h"
+#include "support/select.h"
+#include "tunnel/server/cors.h"
+#include "tunnel/server/engine.h"
+#include "tunnel/server/routes.h"
+
+namespace quorvex::server {
+
+const support::error ErrServerClosed = support::New("http: Server closed");
+
+namespace {
+
+constexpr const char* kHost = "127.0.0.1";
+
+// Tells the caller's URL whether the server is up. An empty URL is told
+// nothing.
+void notify(const support::Context& ctx, const Deps& deps, bool ready) {
+  if (deps.cfg.CallbackURL.empty()) return;
+  httpclient::Request req;
+  req.method = "POST";
+  req.url = deps.cfg.CallbackURL;
+  req.headers = {{"Content-Type", "application/json"}};
+  req.body = ready ? R"({"status":"ok"})" : R"({"status":"not ok"})";
+  req.ctx = ctx;
+  auto resp = deps.clients.OneRetryClient(deps.callbackTimeout).Do(req);
+  if (!resp.ok()) deps.logger.Errorf("Error while notifying Larkspan: %v", resp.err());
+}
+
+// Whether the port answers within `tries` probes `pause` apart.
+bool waitForServer(const support::Context& ctx, int port, int tries, std::chrono::milliseconds pause) {
+  for (int i = 0; i < tries; ++i) {
+    if (platform::CanConnect(kHost, port, std::chrono::seconds(1))) return true;
+    if (ctx.WaitFor(pause)) return false;
+  }
+  return false;
+}
+
+support::Result<int> PortOf(const std::string& text) {
+  const std::string port = text.empty() ? "9000" : text;
+  int value = 0;
+  auto [end, ec] = std::from_chars(port.data(), port.data() + port.size(), value);
+  if (ec != std::errc() || end != port.data() + port.size() || value < 0 || value > 65535) {
+    return support::Errorf("listen tcp: address %s: invalid port", port);
+  }
+  return value;
+}
+
+support::error startServer(const support::Context& ctx, const Deps& deps) {
+  auto port = PortOf(deps.cfg.CliServerPort);
+  if (!port.ok()) {
+    notify(ctx, deps, false);
+    return port.err();
+  }
+  // Handlers run under `hard`, which ends only when the time for shutting
+  // down has run out (or serving has ended).
+  auto [hard, hardCancel] = support::WithCancel(support::Context::Background());
+  struct CancelOnExit {
+    const support::CancelHandle& fn;
+    ~CancelOnExit() { fn(); }
+  } cancelHard{hardCancel};
+
+  V1 routes(deps, ctx);
+  HttpEngine engine({.allowedOrigins = ParseAllowedOrigins(deps.cfg.ServeAllowedOrigins),
+                     .accessLog = deps.accessLog,
+                     .recoveryLog = deps.recoveryLog,
+                     .readLimit = deps.headerLimit,
+                     .idleLimit = deps.idleLimit,
+                     .keepAliveRequests = deps.keepAliveRequests,
+                     .maxConnections = deps.maxConnections,
+                     .listenBacklog = deps.listenBacklog,
+                     .requestParent = hard},
+                    routes.RegisterRoutes());
+  if (auto err = engine.Bind(kHost, *port)) {
+    notify(ctx, deps, false);
+    return err;
+  }
+
+  auto failures = support::MakeChannel<support::error>(2);
+  auto served = support::MakeChannel<int>(0);
+  std::thread serving([&] {
+    if (!engine.Serve()) failures->TrySend(support::New("http: the server stopped serving"));
+    served->Close();
+  });
+  std::thread readiness([&] {
+    if (waitForServer(ctx, *port, deps.readinessTries, deps.readinessPause)) {
+      notify(ctx, deps, true);
+      return;
+    }
+    if (ctx.Done()) return;
+    engine.Stop();
+    failures->TrySend(ErrServerClosed);
+    notify(ctx, deps, false);
+  });
+
+  support::error result;
+  support::Select().Receive(failures, [&](std::optional<support::error> err) { result = err.value_or(nullptr); })
+      .Done(ctx, [] {})
+      .Wait();
+  engine.Stop();
+  if (!result) {
+    // Requests in progress get their time; past it they are told to stop.
+    bool finished = false;
+    support::Select().Receive(served, [&](std::optional<int>) { finished = true; })
+        .After(deps.shutdownLimit, [] {})
+        .Wait();
+    if (!finished) {
+      hardCancel();
+      result = support::DeadlineExceeded;
+    }
+  }
+  serving.join();
+  readiness.join();
+  return result;
+}
+
+}  // namespace
+
+support::error Setup(const support::Context& ctx, support::WaitGroup& wg, const Deps& deps) {
+  struct DoneOnExit {
+    support::WaitGroup& wg;
+    ~DoneOnExit() { wg.Done(); }
+  } done{wg};
+  return startServer(ctx, deps);
+}
+
+}  // namespace quorvex::server

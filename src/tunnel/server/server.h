@@ -1,0 +1,129 @@
+// The `serve` command's local HTTP API: /health and the version-1 routes
+// (analysis, engine discovery, test filter, environment scan) for other
+// tools on this machine. It listens on 127.0.0.1 only, serves cross-origin
+// calls only from loopback origins and those the settings name, refuses a
+// Host that is not a loopback name, and tells a caller-supplied URL whether
+// it started.
+#pragma once
+
+#include <chrono>
+#include <cstdio>
+#include <string>
+
+#include "analyzer/core/records.h"
+#include "discovery/testdiscoverer/tree.h"
+#include "foundation/config/config.h"
+#include "foundation/httpclient/client.h"
+#include "foundation/lumber/logger.h"
+#include "foundation/requests/requests.h"
+#include "jobfile/models/zentrail_yaml_config.h"
+#include "pipeline/core/project_manager.h"
+#include "support/context.h"
+#include "support/result.h"
+#include "support/wait_group.h"
+
+namespace quorvex::server {
+
+// The project analysis of the analysis route.
+class Analyzer {
+ public:
+  virtual ~Analyzer() = default;
+  // Analyses `dir` with `cfg` (its ProjectFilePath names the request's
+  // project file). On failure `partial` holds what was found.
+  virtual support::Result<core::Result> AnalyzePrerequisite(const support::Context& ctx, const config::Config& cfg,
+                                                            const std::string& dir, core::Result& partial) = 0;
+};
+
+// The analyzer of the `analyze` command, with the URL checks of the
+// settings' environment.
+class ProjectAnalyzer final : public Analyzer {
+ public:
+  struct Deps {
+    lumber::Logger& logger;
+    const httpclient::ClientFactory& clients;
+  };
+  explicit ProjectAnalyzer(Deps deps) : deps_(deps) {}
+  support::Result<core::Result> AnalyzePrerequisite(const support::Context& ctx, const config::Config& cfg,
+                                                    const std::string& dir, core::Result& partial) override;
+
+ private:
+  Deps deps_;
+};
+
+// The execution engines behind the discovery and environment routes.
+class EngineDiscovery {
+ public:
+  virtual ~EngineDiscovery() = default;
+  // The engine builder for the job's framework, set up in `codeDir`, runs
+  // its discovery command; the answer is the discovery document.
+  virtual support::Result<testdiscoverer::DiscoveryRespV3> DiscoverTests(const support::Context& ctx,
+                                                                        models::ZentrailYamlConfig& job,
+                                                                        const std::string& codeDir) = 0;
+  // The Maven engine's scan of `codeDir` for environment variables and
+  // system properties.
+  virtual support::Result<testdiscoverer::Env> FindEnv(const support::Context& ctx, const std::string& codeDir) = 0;
+};
+
+// Discovery through the framework factory: the builder it picks for the job
+// is set up and gives its discovery command, which the engine discoverer
+// runs. Engine builders, the engine discoverer and the Maven engine's
+// environment scan join the factory and this class as they are built; until
+// then the factory refuses every version "0.3" framework and the scan
+// reports the Maven engine missing.
+class BuiltInEngines final : public EngineDiscovery {
+ public:
+  struct Deps {
+    const config::Config& cfg;
+    lumber::Logger& logger;
+    const httpclient::ClientFactory& clients;
+  };
+  explicit BuiltInEngines(Deps deps) : deps_(deps) {}
+
+  support::Result<testdiscoverer::DiscoveryRespV3> DiscoverTests(const support::Context& ctx,
+                                                                models::ZentrailYamlConfig& job,
+                                                                const std::string& codeDir) override;
+  support::Result<testdiscoverer::Env> FindEnv(const support::Context& ctx, const std::string& codeDir) override;
+
+ private:
+  Deps deps_;
+};
+
+struct Deps {
+  const config::Config& cfg;  // CliServerPort, CallbackURL, ServeAllowedOrigins, the target directory, Env, User, Key
+  lumber::Logger& logger;
+  const httpclient::ClientFactory& clients;  // the readiness callback
+  requests::Requester& requester;            // the discovery upload
+  core::ProjectManager& projects;
+  Analyzer& analyzer;
+  EngineDiscovery& engines;
+  bool matrixEnabled = false;  // the "is_matrix_enabled" feature, for the project step
+  std::FILE* accessLog = stdout;
+  std::FILE* recoveryLog = stderr;
+  // Requests in progress get this long to finish once the context ends.
+  std::chrono::milliseconds shutdownLimit{std::chrono::seconds(60)};
+  // One wait for the bytes of a request (its headers above all).
+  std::chrono::milliseconds headerLimit{std::chrono::seconds(10)};
+  // How long a kept-alive connection may wait for its next request.
+  std::chrono::milliseconds idleLimit{std::chrono::seconds(5)};
+  int readinessTries = 5;
+  std::chrono::milliseconds readinessPause{std::chrono::seconds(1)};
+  std::chrono::milliseconds callbackTimeout{std::chrono::seconds(60)};
+  // Requests served on one connection before it is closed, and the most
+  // connections served at once (each has a thread while it is open).
+  size_t keepAliveRequests = 100000;
+  size_t maxConnections = 512;
+  int listenBacklog = 1024;
+};
+
+// "http: Server closed": the server stopped before it was ready.
+extern const support::error ErrServerClosed;
+
+// Serves the API on 127.0.0.1 and CliServerPort (9000 when empty) until `ctx`
+// ends or the server fails, and releases one count of `wg` on every way out.
+// A port that cannot be taken returns the listen error after the "not ok"
+// callback. Once `ctx` ends, requests in progress get shutdownLimit to
+// finish; past it their contexts are cancelled and context.DeadlineExceeded
+// is returned.
+support::error Setup(const support::Context& ctx, support::WaitGroup& wg, const Deps& deps);
+
+}  // namespace quorvex::server

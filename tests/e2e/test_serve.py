@@ -1,0 +1,403 @@
+"""`quorvex serve`: the local HTTP API on 127.0.0.1 with its readiness
+callback, the Host and origin checks, the filter, analysis and discovery
+routes, and how the server stops."""
+
+from __future__ import annotations
+
+import http.client
+import json
+import os
+import signal
+import socket
+import subprocess
+import time
+from pathlib import Path
+
+import pytest
+
+from fakeservice import Response
+from harness import wait_until
+
+CI = {"CI": "true"}
+CALLBACK = "/larkspan/ready"
+VERIFY = "*/api/verifyURLs"
+EXTRA_ORIGIN = "https://tool.example.com"
+
+
+def free_port() -> int:
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def script_service(fake) -> None:
+    fake.on("GET", "*/v1.0/featureflags", Response(body={"status": "success", "data": []}))
+    fake.on("GET", "*/v1.0/asset-version/cli", Response(body={"min": "0.1.0", "max": "0.2.260"}))
+    fake.on("POST", CALLBACK, Response(body={}))
+
+
+class Server:
+    """A running `quorvex serve` and a client of its API."""
+
+    def __init__(self, quorvex, fake, port: int, env: dict | None = None, callback: bool = True) -> None:
+        self.port = port
+        self.fake = fake
+        command = [os.fspath(quorvex.binary), "serve", "-u", "u", "-k", "k", "--cli-server-port", str(port)]
+        if callback:
+            command += ["--callback", fake.url + CALLBACK]
+        self.process = subprocess.Popen(command, cwd=quorvex.workdir,
+                                        env=quorvex.environment({**CI, **(env or {})}),
+                                        stdout=subprocess.PIPE, stderr=subprocess.PIPE, start_new_session=True)
+
+    def wait_ready(self) -> None:
+        assert wait_until(lambda: self.fake.requests("POST", CALLBACK) or self.process.poll() is not None), \
+            "no readiness callback"
+        assert self.process.poll() is None, self.finish()
+
+    def request(self, method: str, path: str, body=None, headers: dict | None = None, timeout: float = 30):
+        conn = http.client.HTTPConnection("127.0.0.1", self.port, timeout=timeout)
+        data = body if isinstance(body, (str, bytes)) or body is None else json.dumps(body)
+        conn.request(method, path, body=data, headers=headers or {})
+        resp = conn.getresponse()
+        text = resp.read().decode()
+        conn.close()
+        return resp, text
+
+    def json(self, method: str, path: str, body=None, headers: dict | None = None):
+        resp, text = self.request(method, path, body, headers)
+        return resp.status, json.loads(text)
+
+    def interrupt(self) -> None:
+        self.process.send_signal(signal.SIGINT)
+
+    def finish(self, timeout: float = 30) -> tuple[int, str, str]:
+        try:
+            out, err = self.process.communicate(timeout=timeout)
+        finally:
+            try:
+                os.killpg(self.process.pid, signal.SIGKILL)
+            except ProcessLookupError:
+                pass
+        return self.process.returncode, out.decode(), err.decode()
+
+
+@pytest.fixture
+def serve(quorvex, fake):
+    script_service(fake)
+    started = []
+
+    def start(env: dict | None = None, port: int | None = None, wait: bool = True, callback: bool = True) -> Server:
+        server = Server(quorvex, fake, port or free_port(), env, callback)
+        started.append(server)
+        if wait:
+            server.wait_ready()
+        return server
+
+    yield start
+    for server in started:
+        if server.process.poll() is None:
+            server.interrupt()
+            server.finish()
+
+
+def listening_sockets(port: int) -> set[str]:
+    """Local addresses of the TCP sockets listening on `port` (IPv4 and IPv6)."""
+    found = set()
+    for table in ("/proc/net/tcp", "/proc/net/tcp6"):
+        if not Path(table).exists():
+            continue
+        for line in Path(table).read_text().splitlines()[1:]:
+            fields = line.split()
+            address, state = fields[1], fields[3]
+            host, hex_port = address.rsplit(":", 1)
+            if state == "0A" and int(hex_port, 16) == port:
+                found.add(host)
+    return found
+
+
+def test_health_one_ok_callback_and_a_listener_on_loopback_only(serve, fake):
+    server = serve()
+    resp, text = server.request("GET", "/health")
+    assert resp.status == 200 and text == "OK"
+    assert resp.getheader("Content-Type").startswith("text/plain")
+    callbacks = fake.requests("POST", CALLBACK)
+    assert len(callbacks) == 1
+    assert json.loads(callbacks[0].body) == {"status": "ok"}
+    assert callbacks[0].header("Content-Type") == "application/json"
+    assert listening_sockets(server.port) == {"0100007F"}  # 127.0.0.1, nothing else
+    server.interrupt()
+    code, out, _ = server.finish()
+    assert code == 0
+    assert '"/health"' in out and "GET" in out and "200" in out  # the access log
+
+
+@pytest.mark.parametrize("origin, allowed", [
+    ("http://localhost:3000", True),
+    ("https://127.0.0.1", True),
+    ("http://[::1]:8080", True),
+    ("HTTP://LOCALHOST", True),
+    ("vscode-webview://localhost:1234", True),
+    (EXTRA_ORIGIN, True),
+    ("http://10.0.0.5:8080", True),
+    ("http://evil.example.com", False),
+    ("http://localhost.evil.example.com", False),
+    ("http://127.0.0.1.nip.io", False),
+    ("http://evil.example.com/localhost", False),
+    ("http://localhost@evil.example.com", False),
+    ("http://localhost:3000/", False),
+    ("https://tool.example.com.evil.example.com", False),
+    ("null", False),
+])
+def test_origins(serve, origin, allowed):
+    server = serve(env={"JQW_SERVEALLOWEDORIGINS": f" {EXTRA_ORIGIN} ,http://10.0.0.5:8080"})
+    body = {"input": [{"name": "loginTest", "type": "test_function"}], "filter": "testName=login"}
+    resp, text = server.request("POST", "/v1/filter", body, {"Origin": origin})
+    preflight, _ = server.request("OPTIONS", "/v1/filter", None,
+                                  {"Origin": origin, "Access-Control-Request-Method": "POST"})
+    if allowed:
+        assert resp.status == 200 and json.loads(text)["status"] == "success"
+        assert resp.getheader("Access-Control-Allow-Origin") == origin
+        assert preflight.status == 204
+        assert preflight.getheader("Access-Control-Allow-Origin") == origin
+        assert preflight.getheader("Access-Control-Allow-Methods") == "GET,POST,PUT,PATCH,DELETE,HEAD,OPTIONS"
+        assert preflight.getheader("Access-Control-Allow-Headers") == \
+            "Origin,Content-Length,Content-Type,authorization,cache-control,pragma"
+        assert preflight.getheader("Access-Control-Max-Age") == "43200"
+    else:
+        # Refused before any route runs: no filtered data, no CORS headers.
+        assert resp.status == 403 and "data" not in json.loads(text)
+        assert resp.getheader("Access-Control-Allow-Origin") is None
+        assert preflight.status == 403
+
+
+def test_calls_without_origin_are_served_and_no_wildcard_is_sent(serve):
+    server = serve()
+    resp, _ = server.request("GET", "/health")
+    assert resp.status == 200 and resp.getheader("Access-Control-Allow-Origin") is None
+    resp, _ = server.request("GET", "/no/such/route", None, {"Origin": "http://localhost"})
+    assert resp.status == 404 and resp.getheader("Access-Control-Allow-Origin") == "http://localhost"
+
+
+@pytest.mark.parametrize("host, status", [
+    ("localhost", 200), ("LOCALHOST:{port}", 200), ("127.0.0.1:{port}", 200), ("[::1]:{port}", 200),
+    ("evil.example.com", 403), ("evil.example.com:{port}", 403), ("127.0.0.1.nip.io:{port}", 403),
+    ("localhost.evil.example.com", 403),
+])
+def test_a_host_that_is_not_a_loopback_name_is_refused(serve, host, status):
+    server = serve()
+    resp, _ = server.request("GET", "/health", None, {"Host": host.format(port=server.port)})
+    assert resp.status == status
+
+
+def tree():
+    """A suite of three test functions beside a class node of two."""
+    def fn(name, *annotations):
+        return {"name": name, "type": "test_function",
+                "annotations": [{"annotation_name": a, "annotation_args": None} for a in annotations]}
+    return [
+        {"name": "Payments", "type": "suite", "requestId": "s1",
+         "children": [fn("loginWorks", "smoke"), fn("logoutWorks", "slow"), fn("checkout")]},
+        {"name": "com.shop.CartTest", "type": "suiteClass", "children": [fn("addItem", "smoke"), fn("dropItem")]},
+    ]
+
+
+def kept(data) -> list:
+    """[(node name, [child names] or the children value)] of a filter answer."""
+    out = []
+    for node in data:
+        children = node["children"]
+        out.append((node["name"], [c["name"] for c in children] if children else children))
+    return out
+
+
+@pytest.mark.parametrize("query, want", [
+    ("testName=login", [("Payments", ["loginWorks"]), ("com.shop.CartTest", [])]),
+    ("annotation=smoke", [("Payments", ["loginWorks"]), ("com.shop.CartTest", ["addItem"])]),
+    ("annotation!=slow and testName=out", [("Payments", ["checkout"]), ("com.shop.CartTest", [])]),
+    ("testName=addItem or testName=logout", [("Payments", ["logoutWorks"]), ("com.shop.CartTest", ["addItem"])]),
+    # or-mode: a field that does not apply no longer lets a node through.
+    ("annotation=zzz or suite=payments", [("Payments", []), ("com.shop.CartTest", [])]),
+    ("suite=nope", [("com.shop.CartTest", ["addItem", "dropItem"])]),
+    ("testName=x or testName=add and annotation=smoke", [("Payments", []), ("com.shop.CartTest", ["addItem"])]),
+    # Side by side reads as "and".
+    ("testName=Works testName=log", [("Payments", ["loginWorks", "logoutWorks"]), ("com.shop.CartTest", [])]),
+])
+def test_filter_trees(serve, query, want):
+    server = serve()
+    status, reply = server.json("POST", "/v1/filter", {"input": tree(), "filter": query})
+    assert status == 200 and reply["status"] == "success", reply
+    assert kept(reply["data"]) == want
+
+
+def test_filter_answer_is_exact(serve):
+    server = serve()
+    leaf = {"name": "a", "type": "test_function", "annotations": None, "runson": [], "enabled": False}
+    body = {"input": [{"name": "S", "type": "suite", "children": [leaf]}, {"name": "empty", "type": "folder",
+                                                                          "children": []}],
+            "filter": "testName=a"}
+    resp, text = server.request("POST", "/v1/filter", body)
+    assert resp.getheader("Content-Type") == "application/json; charset=utf-8"
+    assert text == ('{"data":[{"children":[{"children":null,"name":"a","annotations":null,"type":"test_function",'
+                    '"enabled":false,"runson":[]}],"name":"S","annotations":null,"type":"suite","runson":null},'
+                    '{"children":[],"name":"empty","annotations":null,"type":"folder","runson":null}],'
+                    '"status":"success"}')
+
+
+@pytest.mark.parametrize("query, error", [
+    ("", "\nparse error near Unknown (line 1 symbol 1 - line 1 symbol 1):\n\"\"\n"),
+    ("testName=a and", "\nparse error near And (line 1 symbol 12 - line 1 symbol 15):\n\"and\"\n"),
+    ("suite=com.example", "\nparse error near PegText (line 1 symbol 7 - line 1 symbol 10):\n\"com\"\n"),
+])
+def test_filter_that_does_not_parse(serve, query, error):
+    server = serve()
+    resp, text = server.request("POST", "/v1/filter", {"input": tree(), "filter": query})
+    assert resp.status == 200
+    assert json.loads(text) == {"data": "unable to parse filter query: : " + error, "status": "failed"}
+    assert list(json.loads(text)) == ["data", "status"]
+
+
+def deep_tree(depth: int) -> str:
+    return '{"input":[' + '{"type":"folder","children":[' * depth + ']}' * depth + '],"filter":"testName=a"}'
+
+
+@pytest.mark.parametrize("body", ["{not json", '{"input": "x"}', deep_tree(100_000), deep_tree(1_001),
+                                  '{"filter": "a=b", "input": [], "meta":' + "[" * 100_000 + "]" * 100_000 + "}"])
+def test_bodies_that_do_not_decode_get_400_and_serving_goes_on(serve, body):
+    server = serve()
+    status, reply = server.json("POST", "/v1/filter", body)
+    assert status == 400 and reply["status"] == "failed" and reply["error"], reply
+    assert list(reply) == ["error", "status"]
+    resp, text = server.request("GET", "/health")
+    assert resp.status == 200 and text == "OK"
+
+
+def test_a_tree_of_the_deepest_allowed_depth_is_filtered(serve):
+    server = serve()
+    resp, text = server.request("POST", "/v1/filter", deep_tree(1_000))
+    assert resp.status == 200 and text.endswith('"status":"success"}')
+    assert text.count('"type":"folder"') == 1_000
+
+
+@pytest.mark.parametrize("route", ["/v1/analyze", "/v1/discover"])
+@pytest.mark.parametrize("name", ["../outside.json", "/etc/passwd", "link/pom.xml", "link"])
+def test_paths_outside_the_target_directory_are_refused(serve, quorvex, tmp_path, fake, route, name):
+    outside = tmp_path / "elsewhere"
+    outside.mkdir()
+    (outside / "pom.xml").write_text("<project/>")
+    (quorvex.workdir / "link").symlink_to(outside)
+    server = serve()
+    key = "project_file" if name != "link" else None
+    body = {"project_file": name} if key else {"framework": {"workingDirectory": name}, "version": "0.3"}
+    if route == "/v1/analyze" and not key:
+        body = {"project_file": name}
+    status, reply = server.json("POST", route, body)
+    assert status == 400 and reply["status"] == "failed"
+    assert "outside the target directory" in reply["error"]
+    assert fake.requests("GET", VERIFY) == []  # no analysis ran
+
+
+def test_discover_with_version_0_2_is_refused_after_the_project_step(serve):
+    server = serve()
+    status, reply = server.json("POST", "/v1/discover", {"version": "0.2"})
+    assert status == 500
+    assert reply == {"error": "discovery only allowed for version 0.3", "status": "failed"}
+
+
+def test_discover_of_a_framework_without_an_engine_builder(serve):
+    server = serve()
+    status, reply = server.json("POST", "/v1/discover", {"version": "0.3", "framework": {"name": "maven/testng"}})
+    assert status == 500 and reply["status"] == "failed"
+    assert "framework maven/testng currently not supported" in reply["error"]
+
+
+def test_a_bad_proxy_is_refused(serve):
+    server = serve()
+    status, reply = server.json("POST", "/v1/analyze", {"localHTTPProxy": "file:///etc/passwd"})
+    assert status == 400 and "not an http or https URL" in reply["error"]
+
+
+def test_a_port_already_taken(serve, fake):
+    with socket.socket() as taken:
+        taken.bind(("127.0.0.1", 0))
+        taken.listen(1)
+        server = serve(port=taken.getsockname()[1], wait=False)
+        code, out, err = server.finish()
+    assert code == 1
+    assert "Failed to start server: " in out + err
+    assert "address already in use" in (out + err).lower()
+    callbacks = fake.requests("POST", CALLBACK)
+    assert [json.loads(c.body) for c in callbacks] == [{"status": "not ok"}]
+
+
+def test_interrupt_lets_a_running_request_complete(serve, quorvex, fake, tmp_path):
+    project = quorvex.use_project("analyze-node")
+    fake.on("GET", VERIFY, Response(body={"status": "success", "data": {"analyzed": []}}, hold="verify"))
+    server = serve(env={"PATH": node_tools(tmp_path)})
+    conn = http.client.HTTPConnection("127.0.0.1", server.port, timeout=60)
+    conn.request("POST", "/v1/analyze", body="{}")
+    fake.wait_held("verify", timeout=30)
+    server.interrupt()
+    time.sleep(0.2)
+    assert server.process.poll() is None  # still finishing the request
+    fake.release("verify")
+    resp = conn.getresponse()
+    reply = json.loads(resp.read())
+    assert resp.status in (200, 500) and "status" in reply  # the analysis answered
+    code, _, _ = server.finish()
+    assert code == 0
+    assert project.exists()
+
+
+def test_interrupt_with_an_idle_keep_alive_connection_is_prompt(serve):
+    server = serve()
+    conn = http.client.HTTPConnection("127.0.0.1", server.port, timeout=30)
+    conn.request("GET", "/health")
+    assert conn.getresponse().read() == b"OK"
+    started = time.monotonic()
+    server.interrupt()
+    code, _, _ = server.finish()
+    assert code == 0
+    assert time.monotonic() - started < 1.5
+    conn.close()
+
+
+def test_terminate_is_not_handled_by_the_step(serve):
+    server = serve()
+    server.process.send_signal(signal.SIGTERM)
+    code, _, _ = server.finish()
+    assert code == -signal.SIGTERM
+
+
+def node_tools(root: Path) -> str:
+    bin_dir = root / "fakebin"
+    bin_dir.mkdir(exist_ok=True)
+    for name, version in (("node", "v18.19.0"), ("npm", "10.2.4"), ("pnpm", "8.15.1"), ("yarn", "1.22.19")):
+        path = bin_dir / name
+        path.write_text(f"#!/bin/sh\necho '{version}'\n")
+        path.chmod(0o755)
+    return f"{bin_dir}:/usr/bin:/bin"
+
+
+def test_a_second_server_cannot_share_the_port(serve, fake):
+    first = serve()
+    second = serve(port=first.port, wait=False)
+    code, out, err = second.finish()
+    assert code == 1 and "Failed to start server: " in out + err
+    resp, text = first.request("GET", "/health")
+    assert resp.status == 200 and text == "OK"
+
+
+def test_without_a_callback_nothing_is_posted(serve, fake):
+    server = serve(wait=False, callback=False)
+    assert wait_until(lambda: _answers(server))
+    server.interrupt()
+    code, _, _ = server.finish()
+    assert code == 0
+    assert [r for r in fake.requests() if r.method == "POST"] == []
+
+
+def _answers(server) -> bool:
+    try:
+        return server.request("GET", "/health", timeout=1)[0].status == 200
+    except OSError:
+        return False

@@ -1,0 +1,130 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "cmd/root.h"
+#include "cmd/serve.h"
+#include "common/quick_clients.h"
+#include "common/scoped_env.h"
+#include "common/wait_until.h"
+#include "platform/network.h"
+#include "platform/temp_folder.h"
+
+namespace quorvex::cmd {
+namespace {
+
+class NoProjects final : public core::ProjectManager {
+ public:
+  support::Result<models::ProjectReponse> CreateProject(const support::Context&,
+                                                       const models::ProjectDetails&) override {
+    return support::New("unused");
+  }
+  core::ProjectLookup GetProject(const support::Context&, const std::string&, const std::string&,
+                                 const models::ProjectType&) override {
+    return {.reply = std::nullopt, .status = 0, .err = support::New("unused")};
+  }
+};
+
+// An analysis that runs until told to stop, or for ever when it ignores
+// that.
+class SlowAnalyzer final : public server::Analyzer {
+ public:
+  support::Result<core::Result> AnalyzePrerequisite(const support::Context& ctx, const config::Config&,
+                                                    const std::string&, core::Result&) override {
+    started = true;
+    if (finishAfter.count() > 0) {
+      std::this_thread::sleep_for(finishAfter);
+      return core::Result{};
+    }
+    ctx.Wait();
+    return support::New("stopped");
+  }
+  std::atomic<bool> started{false};
+  std::chrono::milliseconds finishAfter{0};
+};
+
+struct Fixture {
+  platform::TempFolder dir = *platform::TempFolder::Make("qvx-serve-step-");
+  testing::ScopedEnv noFile{"JQW_LOGCONFIG_ENABLEFILE", "false"};
+  testing::ScopedEnv ci{"CI", "true"};
+  int port = *platform::FreeLocalPort();
+  testing::QuickClients clients;
+  NoProjects projects;
+  SlowAnalyzer analyzer;
+
+  // Runs the step on a thread; `interrupt` stands for the user's Ctrl-C.
+  support::error Run(const support::Context& interrupt, std::chrono::milliseconds grace,
+                     const std::function<void()>& whileServing) {
+    auto root = RootCommand(support::Context::Background());
+    std::vector<std::string> args{"serve", "-t", dir.path(), "--cli-server-port", std::to_string(port)};
+    auto found = root->Find(args);
+    EXPECT_TRUE(found.ok());
+    std::string notices;
+    EXPECT_FALSE(found->cmd->Flags().Parse(found->args, notices));
+    std::FILE* log = std::tmpfile();
+    support::error result;
+    std::thread step([&] {
+      result = runServe(interrupt, *found->cmd, {},
+                        {.clients = clients, .projects = projects, .analyzer = &analyzer, .accessLog = log,
+                         .grace = grace});
+    });
+    EXPECT_TRUE(testing::WaitUntil([&] { return Get("/health") == 200; }));
+    whileServing();
+    step.join();
+    std::fclose(log);
+    return result;
+  }
+
+  int Get(const std::string& path) {
+    httpclient::Client client = clients.OneRetryClient(std::chrono::seconds(5));
+    client.retryMax = 0;
+    httpclient::Request req;
+    req.url = "http://127.0.0.1:" + std::to_string(port) + path;
+    auto resp = client.Do(req);
+    return resp.ok() ? resp->status : 0;
+  }
+
+  std::thread Analyze() {
+    return std::thread([this] {
+      httpclient::Client client = clients.OneRetryClient(std::chrono::seconds(30));
+      client.retryMax = 0;
+      httpclient::Request req;
+      req.method = "POST";
+      req.url = "http://127.0.0.1:" + std::to_string(port) + "/v1/analyze";
+      req.body = "{}";
+      (void)client.Do(req);
+    });
+  }
+};
+
+TEST(CmdServe, AnInterruptStopsTheServerAndTheStepSucceeds) {
+  Fixture f;
+  auto [interrupt, cancel] = support::WithCancel(support::Context::Background());
+  f.analyzer.finishAfter = std::chrono::milliseconds(300);
+  auto err = f.Run(interrupt, std::chrono::seconds(10), [&] {
+    std::thread call = f.Analyze();
+    ASSERT_TRUE(testing::WaitUntil([&] { return f.analyzer.started.load(); }));
+    cancel();
+    call.join();
+  });
+  EXPECT_FALSE(err) << err.Error();
+  EXPECT_EQ(f.Get("/health"), 0);  // stopped
+}
+
+TEST(CmdServe, ARequestThatOutlastsTheGraceIsTheTimeoutError) {
+  Fixture f;
+  auto [interrupt, cancel] = support::WithCancel(support::Context::Background());
+  std::thread call;
+  auto err = f.Run(interrupt, std::chrono::milliseconds(200), [&] {
+    call = f.Analyze();
+    ASSERT_TRUE(testing::WaitUntil([&] { return f.analyzer.started.load(); }));
+    cancel();
+  });
+  call.join();
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err.Error(), "graceful timeout exceeded. brutally killing the application");
+}
+
+}  // namespace
+}  // namespace quorvex::cmd

@@ -1,0 +1,476 @@
+#include <atomic>
+#include <filesystem>
+#include <mutex>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "common/quick_clients.h"
+#include "common/scoped_env.h"
+#include "common/wait_until.h"
+#include "foundation/errs/errs.h"
+#include "foundation/global/global.h"
+#include "platform/network.h"
+#include "platform/server_socket.h"
+#include "platform/temp_folder.h"
+#include "tunnel/server/cors.h"
+#include "tunnel/server/routes.h"
+#include "tunnel/server/server.h"
+
+namespace quorvex::server {
+namespace {
+
+struct NullLogger : lumber::Logger {
+  std::mutex mu;
+  std::vector<std::string> lines;
+  void Log(lumber::Level, std::string message, const std::source_location&) override {
+    std::lock_guard lock(mu);
+    lines.push_back(std::move(message));
+  }
+};
+
+class FakeRequester final : public requests::Requester {
+ public:
+  requests::APIResponse SendAPIRequest(const support::Context&, std::string_view method, std::string_view url,
+                                       std::string_view body, const requests::QueryParams&, std::string_view user,
+                                       std::string_view key) override {
+    std::lock_guard lock(mu);
+    calls.push_back(std::string(method) + " " + std::string(url) + " " + std::string(user) + ":" + std::string(key));
+    bodies.emplace_back(body);
+    return {.Body = "{}", .Status = 200, .Err = nullptr};
+  }
+  support::Result<std::string> FetchAPIResponseWithBasicAuth(const support::Context&, std::string_view,
+                                                             std::string_view, std::string_view,
+                                                             std::string_view) override {
+    return support::New("not used");
+  }
+  size_t Count() {
+    std::lock_guard lock(mu);
+    return calls.size();
+  }
+  std::mutex mu;
+  std::vector<std::string> calls;
+  std::vector<std::string> bodies;
+};
+
+// Answers lookups from a table of projects by name; records every call.
+class FakeProjects final : public core::ProjectManager {
+ public:
+  support::Result<models::ProjectReponse> CreateProject(const support::Context&,
+                                                       const models::ProjectDetails& details) override {
+    calls.push_back("create " + details.Name + "/" + details.Type);
+    models::ProjectReponse reply;
+    reply.Data.ID = "new-id";
+    reply.Data.Name = details.Name;
+    reply.Data.Type = details.Type;
+    return reply;
+  }
+  core::ProjectLookup GetProject(const support::Context&, const std::string& id, const std::string& name,
+                                 const models::ProjectType& type) override {
+    calls.push_back("get " + id + "|" + name + "|" + type);
+    if (id == "p-1") {
+      models::ProjectReponse reply;
+      reply.Data.ID = "p-1";
+      reply.Data.Name = "Shop";
+      reply.Data.Type = "custom";
+      return {.reply = reply, .status = 200, .err = nullptr};
+    }
+    if (name == "Known") {
+      models::ProjectReponse reply;
+      reply.Data.ID = "known-id";
+      reply.Data.Name = "Known";
+      reply.Data.Type = type;
+      return {.reply = reply, .status = 200, .err = nullptr};
+    }
+    return {.reply = std::nullopt, .status = status, .err = support::New("The given Project name and ID do not exist")};
+  }
+  int status = 404;
+  std::vector<std::string> calls;
+};
+
+class FakeEngines final : public EngineDiscovery {
+ public:
+  support::Result<testdiscoverer::DiscoveryRespV3> DiscoverTests(const support::Context&,
+                                                                models::ZentrailYamlConfig& job,
+                                                                const std::string& codeDir) override {
+    seenFramework = job.Framework.Name;
+    seenDir = codeDir;
+    testdiscoverer::TreeNode node;
+    node.Name = "t";
+    node.Type = "test_function";
+    return testdiscoverer::DiscoveryRespV3{{{"suites", std::vector<testdiscoverer::TreeNode>{node}}},
+                                           {{"classes", std::nullopt}}};
+  }
+  support::Result<testdiscoverer::Env> FindEnv(const support::Context&, const std::string&) override {
+    if (envFails) return support::New("scan failed");
+    return testdiscoverer::Env{.EnvVars = {{.Values = {{.Filename = "a.java", .Value = "X"}}, .Name = "HOME"}},
+                               .PropertyVars = {}};
+  }
+  bool envFails = false;
+  std::string seenFramework;
+  std::string seenDir;
+};
+
+// Records what the analysis saw; blocks until released when asked to.
+class FakeAnalyzer final : public Analyzer {
+ public:
+  support::Result<core::Result> AnalyzePrerequisite(const support::Context& ctx, const config::Config& cfg,
+                                                    const std::string& dir, core::Result& partial) override {
+    projectFile = cfg.ProjectFilePath;
+    proxy = platform::GetEnv("HTTPS_PROXY").value_or("<unset>");
+    started = true;
+    if (block) {
+      ctx.Wait();
+      cancelled = true;
+      return support::New("stopped");
+    }
+    if (fail) {
+      partial.Analysis.Language = "Go";
+      return support::New("test framework not recognized");
+    }
+    core::Result result;
+    result.Analysis.Language = dir.empty() ? "" : "JavaScript";
+    return result;
+  }
+  bool block = false;
+  bool fail = false;
+  std::atomic<bool> started{false};
+  std::atomic<bool> cancelled{false};
+  std::string projectFile;
+  std::string proxy;
+};
+
+struct Fixture {
+  platform::TempFolder dir = *platform::TempFolder::Make("qvx-serve-");
+  config::Config cfg = [this] {
+    config::Config c;
+    c.TargetDirectory = dir.path();
+    c.Env = "prod";
+    c.User = "u";
+    c.Key = "k";
+    return c;
+  }();
+  NullLogger logger;
+  testing::QuickClients clients;
+  FakeRequester requester;
+  FakeProjects projects;
+  FakeAnalyzer analyzer;
+  FakeEngines engines;
+  Deps deps{.cfg = cfg,
+            .logger = logger,
+            .clients = clients,
+            .requester = requester,
+            .projects = projects,
+            .analyzer = analyzer,
+            .engines = engines,
+            .accessLog = std::tmpfile(),
+            .recoveryLog = std::tmpfile()};
+  ~Fixture() {
+    std::fclose(deps.accessLog);
+    std::fclose(deps.recoveryLog);
+  }
+};
+
+Reply Call(V1& v1, const std::string& method, const std::string& path, const std::string& body) {
+  for (auto& route : v1.RegisterRoutes()) {
+    if (route.method == method && route.path == path) return route.handler(body, support::Context::Background());
+  }
+  Reply missing;
+  missing.status = 404;
+  return missing;
+}
+
+TEST(ServeRoutes, DiscoverRunsTheProjectStepBeforeRefusingAnotherVersion) {
+  Fixture f;
+  V1 v1(f.deps, support::Context::Background());
+  Reply reply = Call(v1, "POST", "/v1/discover", R"({"version":"0.2","project":{"name":"Web"}})");
+  EXPECT_EQ(reply.status, 500);
+  EXPECT_EQ(reply.body, R"({"error":"discovery only allowed for version 0.3","status":"failed"})");
+  EXPECT_EQ(f.projects.calls, (std::vector<std::string>{"get |Web|default", "create Web/default"}));
+}
+
+TEST(ServeRoutes, ProjectStepFailuresEndTheDiscovery) {
+  Fixture f;
+  f.deps.matrixEnabled = true;
+  V1 v1(f.deps, support::Context::Background());
+  Reply reply = Call(v1, "POST", "/v1/discover", R"({"version":"0.3","project":{"name":"Web"}})");
+  EXPECT_EQ(reply.status, 500);
+  EXPECT_EQ(reply.body, R"({"error":"The given Project name and ID do not exist","status":"failed"})");
+  EXPECT_EQ(f.projects.calls, (std::vector<std::string>{"get |Web|default"}));  // never created with matrix on
+  EXPECT_EQ(f.engines.seenFramework, "");
+}
+
+TEST(ServeRoutes, DiscoverAnswersTheDocumentAndUploadsItAfterwards) {
+  Fixture f;
+  global::SetEndpoint(global::LOGISTICS_HOST, "prod", "http://logistics.test");
+  {
+    V1 v1(f.deps, support::Context::Background());
+    Reply reply = Call(v1, "POST", "/v1/discover",
+                       R"({"version":"0.3","project":{"id":"p-1"},"framework":{"name":"maven/testng"}})");
+    ASSERT_EQ(reply.status, 200) << reply.body;
+    const std::string document =
+        R"([{"suites":[{"children":null,"name":"t","annotations":null,"type":"test_function","runson":null}]},)"
+        R"({"classes":null}])";
+    EXPECT_EQ(reply.body, R"({"data":)" + document + R"(,"status":"success"})");
+    EXPECT_EQ(f.engines.seenFramework, "maven/testng");
+    EXPECT_EQ(f.engines.seenDir, f.dir.path());
+    ASSERT_TRUE(testing::WaitUntil([&] { return f.requester.Count() == 1; }));
+    EXPECT_EQ(f.requester.calls[0], "POST http://logistics.test/v1.0/project/p-1/discovery u:k");
+    EXPECT_EQ(f.requester.bodies[0], R"({"discoveryResult":)" + support::ToJson(document) + "}");
+  }
+  EXPECT_EQ(f.projects.calls, (std::vector<std::string>{"get p-1||"}));
+}
+
+TEST(ServeRoutes, ProjectStep) {
+  struct Case {
+    models::Project project;
+    bool useDefaultName;
+    int status;
+    std::vector<std::string> calls;
+    models::Project want;
+    bool fails;
+  };
+  auto P = [](std::string id, std::string name, std::string type) {
+    models::Project p;
+    p.ID = std::move(id);
+    p.Name = std::move(name);
+    p.Type = std::move(type);
+    return p;
+  };
+  const std::vector<Case> cases = {
+      {P("p-1", "", ""), false, 404, {"get p-1||"}, P("p-1", "Shop", "custom"), false},
+      {P("", "", ""), false, 404, {}, P("", "", "default"), false},
+      {P("", "", ""), true, 404, {"get |Default Project|default", "create Default Project/default"},
+       P("new-id", "Default Project", "default"), false},
+      {P("", "Known", "custom"), false, 404, {"get |Known|custom"}, P("known-id", "Known", "custom"), false},
+      {P("", "Web", ""), false, 500, {"get |Web|default"}, P("", "Web", "default"), true},
+  };
+  for (const auto& c : cases) {
+    FakeProjects projects;
+    projects.status = c.status;
+    models::Project project = c.project;
+    auto err = core::ValidateAndCreateProject(support::Context::Background(), projects, project, c.useDefaultName,
+                                              false);
+    EXPECT_EQ(static_cast<bool>(err), c.fails) << c.project.Name;
+    EXPECT_EQ(projects.calls, c.calls);
+    EXPECT_EQ(project.ID, c.want.ID);
+    EXPECT_EQ(project.Name, c.want.Name);
+    EXPECT_EQ(project.Type, c.want.Type);
+  }
+}
+
+TEST(ServeRoutes, FilterKeepsNullAndEmptyChildrenApart) {
+  Fixture f;
+  V1 v1(f.deps, support::Context::Background());
+  const std::string body = R"({"filter":"testName=keep","input":[
+      {"name":"nullKids","type":"folder","children":null},
+      {"name":"noKids","type":"folder"},
+      {"name":"emptyKids","type":"folder","children":[]},
+      {"name":"allDropped","type":"suiteClass","children":[{"name":"x","type":"test_function"}]},
+      {"name":"dropped","type":"test_function","children":[{"name":"keep","type":"test_function"}]}]})";
+  Reply reply = Call(v1, "POST", "/v1/filter", body);
+  EXPECT_EQ(reply.status, 200);
+  EXPECT_EQ(reply.body,
+            R"({"data":[)"
+            R"({"children":null,"name":"nullKids","annotations":null,"type":"folder","runson":null},)"
+            R"({"children":null,"name":"noKids","annotations":null,"type":"folder","runson":null},)"
+            R"({"children":[],"name":"emptyKids","annotations":null,"type":"folder","runson":null},)"
+            R"({"children":[],"name":"allDropped","annotations":null,"type":"suiteClass","runson":null}],)"
+            R"("status":"success"})");
+  EXPECT_EQ(Call(v1, "POST", "/v1/filter", R"({"filter":"suite=zzz","input":[{"name":"a","type":"suite"}]})").body,
+            R"({"data":[],"status":"success"})");
+  EXPECT_EQ(Call(v1, "POST", "/v1/filter", R"({"filter":"testName=zzz"})").body, R"({"data":[],"status":"success"})");
+}
+
+TEST(ServeRoutes, EnvAnswersTheScanOrItsFailure) {
+  Fixture f;
+  V1 v1(f.deps, support::Context::Background());
+  EXPECT_EQ(Call(v1, "GET", "/v1/env", "").body,
+            R"({"data":{"envVars":[{"values":[{"filename":"a.java","value":"X"}],"name":"HOME"}],"propertyVars":[]},)"
+            R"("status":"success"})");
+  f.engines.envFails = true;
+  Reply failed = Call(v1, "GET", "/v1/env", "");
+  EXPECT_EQ(failed.status, 500);
+  EXPECT_EQ(failed.body, R"({"error":"scan failed","status":"failed"})");
+}
+
+TEST(ServeRoutes, AnalysisFailureCarriesWhatWasFound) {
+  Fixture f;
+  f.analyzer.fail = true;
+  V1 v1(f.deps, support::Context::Background());
+  Reply reply = Call(v1, "POST", "/v1/analyze", "{}");
+  EXPECT_EQ(reply.status, 500);
+  EXPECT_EQ(reply.body.rfind(R"({"analysis_result":{"language":"Go")", 0), 0u) << reply.body;
+  EXPECT_NE(reply.body.find(R"("error":"test framework not recognized","status":"failed"})"), std::string::npos);
+}
+
+TEST(ServeRoutes, ProxyVariablesAreSetForARequestAndResetAfter) {
+  testing::ScopedEnv a("http_proxy", "http://start:1");
+  testing::ScopedEnv b("https_proxy", std::nullopt);
+  testing::ScopedEnv c("HTTP_PROXY", "http://start:3");
+  testing::ScopedEnv d("HTTPS_PROXY", std::nullopt);
+  Fixture f;
+  V1 v1(f.deps, support::Context::Background());
+
+  EXPECT_EQ(Call(v1, "POST", "/v1/analyze", R"({"localHTTPProxy":"http://proxy.local:3128","project_file":"pom.xml"})")
+                .status,
+            200);
+  EXPECT_EQ(f.analyzer.proxy, "http://proxy.local:3128");
+  EXPECT_EQ(f.analyzer.projectFile, "pom.xml");
+  for (const char* name : {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY"}) {
+    EXPECT_EQ(platform::GetEnv(name).value_or("<unset>"), "http://proxy.local:3128") << name;
+  }
+
+  EXPECT_EQ(Call(v1, "POST", "/v1/analyze", "{}").status, 200);
+  EXPECT_EQ(f.analyzer.projectFile, "");
+  EXPECT_EQ(platform::GetEnv("http_proxy").value_or("<unset>"), "http://start:1");
+  EXPECT_EQ(platform::GetEnv("https_proxy").value_or("<unset>"), "");  // unset at the start: no proxy
+  EXPECT_EQ(platform::GetEnv("HTTP_PROXY").value_or("<unset>"), "http://start:3");
+  EXPECT_EQ(platform::GetEnv("HTTPS_PROXY").value_or("<unset>"), "");
+
+  for (const char* bad : {"socks5://proxy:1080", "proxy.local:3128", "file:///etc/passwd", "http://"}) {
+    Reply reply = Call(v1, "POST", "/v1/analyze", std::string(R"({"localHTTPProxy":")") + bad + R"("})");
+    EXPECT_EQ(reply.status, 400) << bad;
+    EXPECT_EQ(platform::GetEnv("http_proxy").value_or("<unset>"), "http://start:1") << bad;
+  }
+}
+
+// Counts the analyses that run at the same time.
+class CountingAnalyzer final : public Analyzer {
+ public:
+  support::Result<core::Result> AnalyzePrerequisite(const support::Context&, const config::Config&,
+                                                    const std::string&, core::Result&) override {
+    const int now = ++running;
+    int seen = most.load();
+    while (now > seen && !most.compare_exchange_weak(seen, now)) {
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    --running;
+    return core::Result{};
+  }
+  std::atomic<int> running{0};
+  std::atomic<int> most{0};
+};
+
+TEST(ServeRoutes, AnalysesAndDiscoveriesRunOneAtATime) {
+  Fixture f;
+  CountingAnalyzer counting;
+  Deps one{.cfg = f.cfg,
+           .logger = f.logger,
+           .clients = f.clients,
+           .requester = f.requester,
+           .projects = f.projects,
+           .analyzer = counting,
+           .engines = f.engines,
+           .accessLog = f.deps.accessLog,
+           .recoveryLog = f.deps.recoveryLog};
+  V1 v1(one, support::Context::Background());
+  std::vector<std::thread> callers;
+  for (int i = 0; i < 6; ++i) {
+    callers.emplace_back([&] { EXPECT_EQ(Call(v1, "POST", "/v1/analyze", "{}").status, 200); });
+  }
+  for (auto& t : callers) t.join();
+  EXPECT_EQ(counting.most.load(), 1);
+}
+
+TEST(ServeCors, OriginsAndHosts) {
+  const auto extra = ParseAllowedOrigins(" https://Tool.example.com , ,http://10.0.0.5:8080,");
+  EXPECT_EQ(extra, (std::vector<std::string>{"https://tool.example.com", "http://10.0.0.5:8080"}));
+  for (const char* ok : {"http://localhost", "https://localhost:3000", "http://127.0.0.1:9000", "http://[::1]",
+                         "file+x://LOCALHOST:1", "https://TOOL.example.com", "http://10.0.0.5:8080"}) {
+    EXPECT_TRUE(OriginAllowed(ok, extra)) << ok;
+  }
+  for (const char* no : {"null", "", "localhost", "http://localhost.evil.com", "http://evil.com#localhost",
+                         "http://localhost:3000/path", "http://localhost:abc", "http://[::1", "http://127.0.0.2",
+                         "http://10.0.0.5", "://localhost", "1http://localhost", "http://user@localhost"}) {
+    EXPECT_FALSE(OriginAllowed(no, extra)) << no;
+  }
+  for (const char* ok : {"localhost", "localhost:9000", "127.0.0.1", "[::1]:80", "LocalHost"}) {
+    EXPECT_TRUE(IsLoopbackHost(ok)) << ok;
+  }
+  for (const char* no : {"evil.com", "localhost.evil.com", "127.0.0.1.nip.io:80", "localhost:x", "[::2]", "",
+                         "localhost/x"}) {
+    EXPECT_FALSE(IsLoopbackHost(no)) << no;
+  }
+}
+
+TEST(ServeRoutes, RequestPathsStayInsideTheTargetDirectory) {
+  platform::TempFolder target = *platform::TempFolder::Make("qvx-paths-");
+  platform::TempFolder outside = *platform::TempFolder::Make("qvx-outside-");
+  std::filesystem::create_directory(std::filesystem::path(target.path()) / "sub");
+  std::filesystem::create_directory_symlink(outside.path(), std::filesystem::path(target.path()) / "out");
+  for (const char* ok : {"pom.xml", "sub/../pom.xml", "sub/x.csproj", "./a"}) {
+    EXPECT_TRUE(RequestPathInside(target.path(), ok).ok()) << ok;
+  }
+  EXPECT_TRUE(RequestPathInside(target.path(), target.path() + "/sub/pom.xml").ok());
+  for (const char* no : {"../pom.xml", "sub/../../x", "/etc/passwd", "out/pom.xml", "out", "out/../../x"}) {
+    EXPECT_FALSE(RequestPathInside(target.path(), no).ok()) << no;
+  }
+}
+
+// The server over HTTP: a request still running when the context ends gets
+// the shutdown limit, then its context is cancelled and Setup reports the
+// deadline.
+TEST(ServeSetup, ShutdownLimitCancelsARequestThatOverstays) {
+  Fixture f;
+  auto port = platform::FreeLocalPort();
+  ASSERT_TRUE(port.ok());
+  f.cfg.CliServerPort = std::to_string(*port);
+  f.analyzer.block = true;
+  f.deps.shutdownLimit = std::chrono::milliseconds(200);
+  auto [ctx, cancel] = support::WithCancel(support::Context::Background());
+  support::WaitGroup wg;
+  wg.Add(1);
+  support::error result;
+  std::thread server([&] { result = server::Setup(ctx, wg, f.deps); });
+
+  httpclient::Client client = f.clients.OneRetryClient(std::chrono::seconds(20));
+  client.retryMax = 0;
+  ASSERT_TRUE(testing::WaitUntil([&] {
+    httpclient::Request req;
+    req.url = "http://127.0.0.1:" + std::to_string(*port) + "/health";
+    auto resp = client.Do(req);
+    return resp.ok() && resp->status == 200;
+  }));
+  std::thread caller([&] {
+    httpclient::Request req;
+    req.method = "POST";
+    req.url = "http://127.0.0.1:" + std::to_string(*port) + "/v1/analyze";
+    req.body = "{}";
+    // The cancelled analysis still answers, with its failure.
+    auto resp = client.Do(req);
+    ASSERT_FALSE(resp.ok());
+    EXPECT_NE(resp.err().Error().find("HTTP status 500"), std::string::npos) << resp.err().Error();
+  });
+  ASSERT_TRUE(testing::WaitUntil([&] { return f.analyzer.started.load(); }));
+  cancel();
+  server.join();
+  caller.join();
+  EXPECT_TRUE(support::Is(result, support::DeadlineExceeded)) << (result ? result.Error() : "nil");
+  EXPECT_TRUE(f.analyzer.cancelled.load());
+  EXPECT_TRUE(wg.WaitFor(std::chrono::seconds(0)));
+}
+
+TEST(ServeSetup, ATakenPortIsTheListenError) {
+  Fixture f;
+  auto port = platform::FreeLocalPort();
+  ASSERT_TRUE(port.ok());
+  f.cfg.CliServerPort = std::to_string(*port);
+  support::WaitGroup wg;
+  wg.Add(2);
+  support::error first;
+  auto [ctx, cancel] = support::WithCancel(support::Context::Background());
+  std::thread a([&] { first = server::Setup(ctx, wg, f.deps); });
+  ASSERT_TRUE(testing::WaitUntil([&] { return static_cast<bool>(platform::CheckListen("127.0.0.1", *port)) || static_cast<bool>(first); }));
+  auto err = server::Setup(support::Context::Background(), wg, f.deps);
+  ASSERT_TRUE(err);
+  EXPECT_NE(err.Error().find("listen tcp 127.0.0.1:" + std::to_string(*port) + ": bind: "), std::string::npos)
+      << err.Error();
+  cancel();
+  a.join();
+  EXPECT_FALSE(first);
+  EXPECT_TRUE(wg.WaitFor(std::chrono::seconds(0)));
+}
+
+}  // namespace
+}  // namespace quorvex::server
