@@ -21,6 +21,7 @@ e2e: build
 # Structure checks that need no build: the include layers and their own tests.
 check: deps
 	scripts/check-layers
+	scripts/check-format
 	/usr/bin/python3 -m pytest -q tests/scripts
 
 test: check unit e2e

@@ -30,13 +30,17 @@ cli::UsageLayout Layout() {
 
 }  // namespace
 
-void AttachCLIFlags(cli::Command& cmd) { config::DeclareFlags(cmd.PersistentFlags(), config::FlagHome::Root); }
+void AttachCLIFlags(cli::Command& cmd) {
+  config::DeclareFlags(cmd.PersistentFlags(), config::FlagHome::Root);
+}
 
 void AttachAnalyzeCLIFlags(cli::Command& cmd) {
   config::DeclareFlags(cmd.PersistentFlags(), config::FlagHome::Analyze);
 }
 
-void AttachServerCLIFlags(cli::Command& cmd) { config::DeclareFlags(cmd.PersistentFlags(), config::FlagHome::Serve); }
+void AttachServerCLIFlags(cli::Command& cmd) {
+  config::DeclareFlags(cmd.PersistentFlags(), config::FlagHome::Serve);
+}
 
 std::unique_ptr<cli::Command> AnalyzeCommand(const support::Context& ctx) {
   auto cmd = std::make_unique<cli::Command>();

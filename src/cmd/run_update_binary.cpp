@@ -97,8 +97,9 @@ void handleFeatureFlags(const support::Context& ctx, const config::Config& cfg, 
     size_t start = 0;
     while (start <= cfg.FeatureFlags.size()) {
       size_t comma = cfg.FeatureFlags.find(',', start);
-      featureflags::EnabledFeatures.Add(support::Trim(
-          std::string_view(cfg.FeatureFlags).substr(start, comma == std::string::npos ? std::string::npos : comma - start)));
+      featureflags::EnabledFeatures.Add(
+          support::Trim(std::string_view(cfg.FeatureFlags)
+                            .substr(start, comma == std::string::npos ? std::string::npos : comma - start)));
       if (comma == std::string::npos) break;
       start = comma + 1;
     }
@@ -126,7 +127,9 @@ bool shouldUpdate(const config::Config& cfg, core::AssetVersionManager& manager,
   return false;
 }
 
-support::error NewChildExitError(int status) { return support::ExitError{status, false}; }
+support::error NewChildExitError(int status) {
+  return support::ExitError{status, false};
+}
 
 namespace {
 
@@ -238,7 +241,8 @@ support::error runUpdateBinary(const support::Context& root, cli::Command& cmd, 
   assetmanager::assetManager manager({.cfg = settings, .logger = logger, .clients = clients});
   auto version = manager.GetAssetVersion(ctx, std::string(assetmanager::kCLIAsset));
   if (!version.ok()) {
-    errs::Err coded = errs::New("ERR::UP::VER", "Unable to fetch latest version from upstream  " + version.err().Error());
+    errs::Err coded =
+        errs::New("ERR::UP::VER", "Unable to fetch latest version from upstream  " + version.err().Error());
     logger.Errorf("%s", coded.Error());
     return version.err();
   }

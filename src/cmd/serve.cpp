@@ -26,12 +26,13 @@ namespace {
 class UnavailableProjects final : public core::ProjectManager {
  public:
   support::Result<models::ProjectReponse> CreateProject(const support::Context&,
-                                                       const models::ProjectDetails&) override {
+                                                        const models::ProjectDetails&) override {
     return support::New("the project service is not available in this build");
   }
   core::ProjectLookup GetProject(const support::Context&, const std::string&, const std::string&,
                                  const models::ProjectType&) override {
-    return {.reply = std::nullopt, .status = 0, .err = support::New("the project service is not available in this build")};
+    return {
+        .reply = std::nullopt, .status = 0, .err = support::New("the project service is not available in this build")};
   }
 };
 

@@ -16,7 +16,7 @@ struct ServeDeps {
   const httpclient::ClientFactory& clients;
   core::ProjectManager& projects;
   server::EngineDiscovery* engines = nullptr;  // none: the engines of this build
-  server::Analyzer* analyzer = nullptr;         // none: the project analyzer
+  server::Analyzer* analyzer = nullptr;        // none: the project analyzer
   std::FILE* accessLog = stdout;
   // After an interrupt, how long the server has to stop.
   std::chrono::milliseconds grace{std::chrono::seconds(60)};
@@ -24,8 +24,7 @@ struct ServeDeps {
 
 // The serve step with its collaborators given. `interrupt` ends when the
 // user interrupts the program.
-support::error runServe(const support::Context& interrupt, cli::Command& cmd, const Args& args,
-                        const ServeDeps& deps);
+support::error runServe(const support::Context& interrupt, cli::Command& cmd, const Args& args, const ServeDeps& deps);
 
 // The error of a server that did not stop within the grace period.
 extern const support::error ErrGracefulTimeout;

@@ -4,7 +4,9 @@
 
 namespace quorvex::platform {
 
-bool StartedFromFileExplorer() { return false; }
+bool StartedFromFileExplorer() {
+  return false;
+}
 
 }  // namespace quorvex::platform
 

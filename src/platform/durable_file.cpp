@@ -18,6 +18,8 @@ DurableFile& DurableFile::operator=(DurableFile&& other) noexcept {
   return *this;
 }
 
-DurableFile::~DurableFile() { Close(); }
+DurableFile::~DurableFile() {
+  Close();
+}
 
 }  // namespace quorvex::platform

@@ -15,8 +15,7 @@ class DurableFile {
  public:
   // Creates "<folder>/<prefix>XXXXXX" exclusively (mkstemp here) with the
   // permission bits `mode` (ignored on Windows).
-  static support::Result<DurableFile> CreateUnique(const std::string& folder, std::string_view prefix,
-                                                   unsigned mode);
+  static support::Result<DurableFile> CreateUnique(const std::string& folder, std::string_view prefix, unsigned mode);
 
   DurableFile(DurableFile&& other) noexcept;
   DurableFile& operator=(DurableFile&& other) noexcept;

@@ -9,8 +9,7 @@
 
 namespace quorvex::platform {
 
-support::Result<DurableFile> DurableFile::CreateUnique(const std::string& folder, std::string_view prefix,
-                                                       unsigned) {
+support::Result<DurableFile> DurableFile::CreateUnique(const std::string& folder, std::string_view prefix, unsigned) {
   static const char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
   std::random_device rd;
   std::string base = folder.empty() ? "." : folder;
@@ -18,8 +17,8 @@ support::Result<DurableFile> DurableFile::CreateUnique(const std::string& folder
   for (int attempt = 0; attempt < 100; ++attempt) {
     std::string path = base + std::string(prefix);
     for (int i = 0; i < 6; ++i) path += kLetters[rd() % (sizeof(kLetters) - 1)];
-    HANDLE h = ::CreateFileW(detail::Widen(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                             FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE h = ::CreateFileW(detail::Widen(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
+                             nullptr);
     if (h != INVALID_HANDLE_VALUE) return DurableFile(std::move(path), reinterpret_cast<intptr_t>(h));
     DWORD code = ::GetLastError();
     if (code != ERROR_FILE_EXISTS && code != ERROR_ALREADY_EXISTS)
@@ -60,7 +59,9 @@ void DurableFile::Remove() {
   if (!path_.empty()) ::DeleteFileW(detail::Widen(path_).c_str());
 }
 
-support::error SetFileMode(const std::string&, unsigned) { return nullptr; }
+support::error SetFileMode(const std::string&, unsigned) {
+  return nullptr;
+}
 
 }  // namespace quorvex::platform
 

@@ -17,7 +17,9 @@ support::error Failure(std::string_view op, const std::string& path, DWORD code)
   return support::Errorf("%s %s: %s", std::string(op), path, SystemErrorText(code));
 }
 
-HANDLE AsHandle(intptr_t h) { return reinterpret_cast<HANDLE>(h); }
+HANDLE AsHandle(intptr_t h) {
+  return reinterpret_cast<HANDLE>(h);
+}
 
 int64_t UnixSeconds(const FILETIME& ft) {
   const uint64_t ticks = (static_cast<uint64_t>(ft.dwHighDateTime) << 32) | ft.dwLowDateTime;

@@ -38,11 +38,8 @@ int TryLock(int fd) {
 support::Result<std::optional<FileLock>> FileLock::TryAcquire(const std::string& path) {
   QVX_TRY_ASSIGN(const int fd, OpenLockFile(path));
   switch (TryLock(fd)) {
-    case 1:
-      return std::optional<FileLock>(FileLock(path, fd));
-    case 0:
-      ::close(fd);
-      return std::optional<FileLock>();
+    case 1: return std::optional<FileLock>(FileLock(path, fd));
+    case 0: ::close(fd); return std::optional<FileLock>();
     default: {
       int e = errno;
       ::close(fd);

@@ -33,14 +33,9 @@ support::Result<std::optional<FileLock>> FileLock::TryAcquire(const std::string&
   QVX_TRY_ASSIGN(const HANDLE h, OpenLockFile(path));
   DWORD code = 0;
   switch (TryLock(h, &code)) {
-    case 1:
-      return std::optional<FileLock>(FileLock(path, reinterpret_cast<intptr_t>(h)));
-    case 0:
-      ::CloseHandle(h);
-      return std::optional<FileLock>();
-    default:
-      ::CloseHandle(h);
-      return support::Errorf("cannot lock %s: %s", path, SystemErrorText(code));
+    case 1: return std::optional<FileLock>(FileLock(path, reinterpret_cast<intptr_t>(h)));
+    case 0: ::CloseHandle(h); return std::optional<FileLock>();
+    default: ::CloseHandle(h); return support::Errorf("cannot lock %s: %s", path, SystemErrorText(code));
   }
 }
 

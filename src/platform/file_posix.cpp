@@ -20,12 +20,9 @@ support::error ErrnoError(std::string_view op, const std::string& path, int code
 
 int FlagsFor(File::Access access) {
   switch (access) {
-    case File::Access::Read:
-      return O_RDONLY;
-    case File::Access::Append:
-      return O_WRONLY | O_APPEND;
-    case File::Access::Create:
-      return O_WRONLY | O_CREAT | O_TRUNC | O_APPEND;
+    case File::Access::Read: return O_RDONLY;
+    case File::Access::Append: return O_WRONLY | O_APPEND;
+    case File::Access::Create: return O_WRONLY | O_CREAT | O_TRUNC | O_APPEND;
   }
   return O_RDONLY;
 }
@@ -70,7 +67,7 @@ support::Result<size_t> File::Read(std::span<char> buffer) {
 
 support::Result<uint64_t> File::Size() const {
   if (handle_ == kNone) return support::Errorf("stat %s: file is closed", path_);
-  struct stat st{};
+  struct stat st {};
   if (::fstat(static_cast<int>(handle_), &st) != 0) return ErrnoError("stat", path_, errno);
   return static_cast<uint64_t>(st.st_size);
 }

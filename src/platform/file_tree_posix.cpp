@@ -88,7 +88,9 @@ support::Result<std::string> AbsolutePath(const std::string& path) {
   return clean;
 }
 
-std::string SlashPath(std::string_view path) { return std::string(path); }
+std::string SlashPath(std::string_view path) {
+  return std::string(path);
+}
 
 support::error RemoveFile(const std::string& path) {
   if (::unlink(path.c_str()) != 0) return Failure("remove", path, errno);

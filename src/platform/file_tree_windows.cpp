@@ -39,7 +39,9 @@ FileInfo FromAttributes(DWORD attributes, DWORD sizeHigh, DWORD sizeLow, const F
 
 // Symbolic links and junctions count as links; other reparse points (cloud
 // placeholders, deduplicated files) are ordinary files and folders.
-bool IsLinkTag(DWORD tag) { return tag == IO_REPARSE_TAG_SYMLINK || tag == IO_REPARSE_TAG_MOUNT_POINT; }
+bool IsLinkTag(DWORD tag) {
+  return tag == IO_REPARSE_TAG_SYMLINK || tag == IO_REPARSE_TAG_MOUNT_POINT;
+}
 
 }  // namespace
 

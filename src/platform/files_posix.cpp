@@ -37,9 +37,13 @@ support::error ReplaceFile(const std::string& source, const std::string& target)
   return nullptr;
 }
 
-bool IsTerminal(int fd) { return isatty(fd) == 1; }
+bool IsTerminal(int fd) {
+  return isatty(fd) == 1;
+}
 
-bool EnableAnsiColors(int fd) { return IsTerminal(fd); }
+bool EnableAnsiColors(int fd) {
+  return IsTerminal(fd);
+}
 
 auto TempFolder::Make(std::string_view prefix, std::string_view parent) -> support::Result<TempFolder> {
   std::string base = parent.empty() ? platform::SystemTempDir() : std::string(parent);

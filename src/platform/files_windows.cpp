@@ -55,7 +55,9 @@ support::error ReplaceFile(const std::string& source, const std::string& target)
   return nullptr;
 }
 
-bool IsTerminal(int fd) { return fd >= 0 && ::_isatty(fd) != 0; }
+bool IsTerminal(int fd) {
+  return fd >= 0 && ::_isatty(fd) != 0;
+}
 
 bool EnableAnsiColors(int fd) {
   if (!IsTerminal(fd)) return false;

@@ -21,23 +21,23 @@ struct ProcessSpec {
   // with one it is taken as a path (relative ones against workDir). No shell
   // is involved: every element reaches the program unchanged.
   std::vector<std::string> argv{};
-  std::string workDir{};                    // empty: current directory
-  std::map<std::string, std::string> env{}; // merged over the current environment (entries win)
-  bool inheritEnv = true;                   // false: only `env`
-  std::string stdinData{};                  // written to the child's stdin, then closed
+  std::string workDir{};                     // empty: current directory
+  std::map<std::string, std::string> env{};  // merged over the current environment (entries win)
+  bool inheritEnv = true;                    // false: only `env`
+  std::string stdinData{};                   // written to the child's stdin, then closed
   // Optional streaming sinks, called from the thread that runs RunProcess with
   // chunks as they arrive; the captured text is still returned in
   // ProcessResult unless captureOutput is false.
   std::function<void(std::string_view)> onStdout{};
   std::function<void(std::string_view)> onStderr{};
   bool captureOutput = true;
-  bool mergeStderr = false;                 // stderr into the stdout stream
+  bool mergeStderr = false;  // stderr into the stdout stream
 };
 
 struct ProcessResult {
-  int exitCode = -1;        // exit status; 128+signal when killed by a signal (shell convention)
+  int exitCode = -1;  // exit status; 128+signal when killed by a signal (shell convention)
   bool signaled = false;
-  bool canceled = false;    // the context ended it
+  bool canceled = false;  // the context ended it
   std::string out{};
   std::string err{};
 };

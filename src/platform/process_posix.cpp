@@ -53,8 +53,8 @@ std::vector<char*> CStrings(std::vector<std::string>& items) {
 }
 
 // The child's side between fork and exec: only async-signal-safe calls.
-[[noreturn]] void ExecChild(const char* path, char* const* argv, char* const* envp, const char* workDir,
-                            int in, int out, int err, int report) {
+[[noreturn]] void ExecChild(const char* path, char* const* argv, char* const* envp, const char* workDir, int in,
+                            int out, int err, int report) {
   sigset_t none;
   sigemptyset(&none);
   sigprocmask(SIG_SETMASK, &none, nullptr);
@@ -211,7 +211,8 @@ support::Result<ProcessResult> RunProcess(const ProcessSpec& spec, const support
   const int childErr = spec.mergeStderr ? outW.get() : errW.get();
   pid_t pid = ::fork();
   if (pid < 0) return StartError(program, std::strerror(errno));
-  if (pid == 0) ExecChild(path.c_str(), argvC.data(), envC.data(), workDir, inR.get(), outW.get(), childErr, repW.get());
+  if (pid == 0)
+    ExecChild(path.c_str(), argvC.data(), envC.data(), workDir, inR.get(), outW.get(), childErr, repW.get());
 
   ::setpgid(pid, pid);  // also here, so the group exists before we might signal it
   inR.Reset();
@@ -227,8 +228,7 @@ support::Result<ProcessResult> RunProcess(const ProcessSpec& spec, const support
   repR.Reset();
   if (got == static_cast<ssize_t>(sizeof failure)) {
     int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
     if (failure.stage == 1) {
       return StartError(program, support::Sprintf("cannot enter %s: %s", spec.workDir, std::strerror(failure.err)));
     }
@@ -242,8 +242,7 @@ support::Result<ProcessResult> RunProcess(const ProcessSpec& spec, const support
   if (!detail::MakePipe(wakeR, *wakeW)) {
     ::kill(-pid, SIGKILL);
     int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
     return StartError(program, support::Sprintf("cannot make pipes: %s", std::strerror(errno)));
   }
   detail::SetNonBlocking(wakeR.get());
@@ -277,8 +276,7 @@ support::Result<ProcessResult> RunProcess(const ProcessSpec& spec, const support
   support::Defer abandon([pid, &exited] {
     if (exited) return;
     ::kill(-pid, SIGKILL);
-    while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
-    }
+    while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {}
   });
 
   std::optional<Clock::time_point> termAt, killAt;
@@ -368,8 +366,7 @@ support::Result<ProcessResult> RunProcess(const ProcessSpec& spec, const support
       } else {
         ssize_t w = ::write(inW.get(), spec.stdinData.data() + inOffset, spec.stdinData.size() - inOffset);
         if (w > 0) inOffset += static_cast<size_t>(w);
-        if ((w < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) ||
-            inOffset >= spec.stdinData.size()) {
+        if ((w < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) || inOffset >= spec.stdinData.size()) {
           inW.Reset();
         }
       }
@@ -415,7 +412,9 @@ std::string ShellQuote(std::string_view arg) {
   return out;
 }
 
-std::string ExecutableName(std::string_view base) { return std::string(base); }
+std::string ExecutableName(std::string_view base) {
+  return std::string(base);
+}
 
 std::string FindExecutable(std::string_view name) {
   if (name.empty()) return "";

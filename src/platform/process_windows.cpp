@@ -18,11 +18,11 @@
 namespace quorvex::platform {
 namespace {
 
+using detail::ArgvQuote;
 using detail::Handle;
+using detail::Lower;
 using detail::Narrow;
 using detail::SystemErrorText;
-using detail::ArgvQuote;
-using detail::Lower;
 using detail::Widen;
 
 bool IsCmd(const std::string& program) {
@@ -107,7 +107,8 @@ support::Result<ProcessResult> RunProcess(const ProcessSpec& spec, const support
   }
 
   Handle inR, inW, outR, outW, errR, errW;
-  if (!MakePipe(inR, inW, true) || !MakePipe(outR, outW, false) || (!spec.mergeStderr && !MakePipe(errR, errW, false))) {
+  if (!MakePipe(inR, inW, true) || !MakePipe(outR, outW, false) ||
+      (!spec.mergeStderr && !MakePipe(errR, errW, false))) {
     return StartError(program, "cannot make pipes: " + SystemErrorText(::GetLastError()));
   }
   HANDLE childErr = spec.mergeStderr ? outW.get() : errW.get();
@@ -145,12 +146,13 @@ support::Result<ProcessResult> RunProcess(const ProcessSpec& spec, const support
   std::wstring wpath = Widen(path);
   std::wstring wdir = Widen(spec.workDir);
   PROCESS_INFORMATION pi{};
-  if (!::CreateProcessW(wpath.c_str(), cmdLine.data(), nullptr, nullptr, TRUE,
-                        CREATE_UNICODE_ENVIRONMENT | CREATE_SUSPENDED | CREATE_NEW_PROCESS_GROUP |
-                            EXTENDED_STARTUPINFO_PRESENT,
-                        envBlock.data(), wdir.empty() ? nullptr : wdir.c_str(), &si.StartupInfo, &pi)) {
+  if (!::CreateProcessW(
+          wpath.c_str(), cmdLine.data(), nullptr, nullptr, TRUE,
+          CREATE_UNICODE_ENVIRONMENT | CREATE_SUSPENDED | CREATE_NEW_PROCESS_GROUP | EXTENDED_STARTUPINFO_PRESENT,
+          envBlock.data(), wdir.empty() ? nullptr : wdir.c_str(), &si.StartupInfo, &pi)) {
     DWORD code = ::GetLastError();
-    if (code == ERROR_DIRECTORY) return StartError(program, "cannot enter " + spec.workDir + ": " + SystemErrorText(code));
+    if (code == ERROR_DIRECTORY)
+      return StartError(program, "cannot enter " + spec.workDir + ": " + SystemErrorText(code));
     return StartError(program, SystemErrorText(code));
   }
   Handle process(pi.hProcess), thread(pi.hThread);
@@ -213,7 +215,9 @@ support::Result<ProcessResult> RunProcess(const ProcessSpec& spec, const support
   return result;
 }
 
-std::vector<std::string> ShellArgv(std::string_view commandLine) { return {"cmd.exe", "/c", std::string(commandLine)}; }
+std::vector<std::string> ShellArgv(std::string_view commandLine) {
+  return {"cmd.exe", "/c", std::string(commandLine)};
+}
 
 std::vector<std::string> PowerShellArgv(std::string_view command) {
   return {"powershell", "-Command", std::string(command)};

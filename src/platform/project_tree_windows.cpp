@@ -26,7 +26,6 @@ support::error Failure(std::string_view op, const std::string& path, DWORD code)
   return support::Errorf("%s %s: %s", std::string(op), path, SystemErrorText(code));
 }
 
-
 }  // namespace
 
 TreeFile& TreeFile::operator=(TreeFile&& other) noexcept {

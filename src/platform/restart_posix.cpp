@@ -33,9 +33,11 @@ support::Result<std::vector<std::string>> ProcessArguments() {
 #elif defined(__FreeBSD__)
   int mib[4] = {CTL_KERN, KERN_PROC, KERN_PROC_ARGS, -1};
   size_t len = 0;
-  if (sysctl(mib, 4, nullptr, &len, nullptr, 0) != 0) return support::Errorf("cannot read the arguments: %s", std::strerror(errno));
+  if (sysctl(mib, 4, nullptr, &len, nullptr, 0) != 0)
+    return support::Errorf("cannot read the arguments: %s", std::strerror(errno));
   std::string raw(len, '\0');
-  if (sysctl(mib, 4, raw.data(), &len, nullptr, 0) != 0) return support::Errorf("cannot read the arguments: %s", std::strerror(errno));
+  if (sysctl(mib, 4, raw.data(), &len, nullptr, 0) != 0)
+    return support::Errorf("cannot read the arguments: %s", std::strerror(errno));
   raw.resize(len);
 #else
   std::ifstream in("/proc/self/cmdline", std::ios::binary);
@@ -73,7 +75,8 @@ support::Result<int> RunAttached(const std::vector<std::string>& argv,
 
   // As system() does: the child gets the default dispositions, this process
   // ignores interrupt and quit until the child has ended.
-  struct sigaction ignore {}, oldInt {}, oldQuit {};
+  struct sigaction ignore {
+  }, oldInt{}, oldQuit{};
   ignore.sa_handler = SIG_IGN;
   sigemptyset(&ignore.sa_mask);
   sigaction(SIGINT, &ignore, &oldInt);

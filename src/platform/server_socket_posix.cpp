@@ -39,11 +39,15 @@ void StopSignal::Raise() {
   }
 }
 
-bool StopSignal::Raised() const { return impl_->raised.load(); }
+bool StopSignal::Raised() const {
+  return impl_->raised.load();
+}
 
 namespace {
 
-int Fd(SocketHandle s) { return static_cast<int>(s); }
+int Fd(SocketHandle s) {
+  return static_cast<int>(s);
+}
 
 std::string AddressText(const sockaddr_storage& addr, int& port) {
   char buf[INET6_ADDRSTRLEN] = {};
@@ -100,7 +104,8 @@ support::error CheckListen(const std::string& host, int port) {
     if (::bind(sock.get(), a->ai_addr, a->ai_addrlen) != 0) {
       return support::Errorf("listen tcp %s: bind: %s", address, std::strerror(errno));
     }
-    if (::listen(sock.get(), 1) != 0) return support::Errorf("listen tcp %s: listen: %s", address, std::strerror(errno));
+    if (::listen(sock.get(), 1) != 0)
+      return support::Errorf("listen tcp %s: listen: %s", address, std::strerror(errno));
     return nullptr;
   }
   return support::Errorf("listen tcp %s: no address", address);
@@ -149,7 +154,8 @@ bool ServerConnection::WaitFor(bool write, std::chrono::milliseconds limit, bool
   const auto deadline = std::chrono::steady_clock::now() + limit;
   for (;;) {
     pollfd fds[2] = {{Fd(socket_), static_cast<short>(write ? POLLOUT : POLLIN), 0}, {stopFd, POLLIN, 0}};
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     const int n = ::poll(fds, stopFd >= 0 ? 2 : 1, PollMillis(left));
     if (n < 0) {
       if (errno == EINTR) continue;
@@ -197,7 +203,9 @@ bool ServerConnection::Readable() {
   return WaitFor(false, limits_.read, false);
 }
 
-bool ServerConnection::Writable() { return !failed_ && WaitFor(true, limits_.write, false); }
+bool ServerConnection::Writable() {
+  return !failed_ && WaitFor(true, limits_.write, false);
+}
 
 long ServerConnection::Read(char* out, size_t size) {
   if (inBegin_ >= inEnd_) {

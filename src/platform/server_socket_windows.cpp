@@ -20,14 +20,20 @@ struct StopSignal::Impl {
 
 StopSignal::StopSignal() : impl_(std::make_unique<Impl>()) {}
 StopSignal::~StopSignal() = default;
-void StopSignal::Raise() { impl_->raised.store(true); }
-bool StopSignal::Raised() const { return impl_->raised.load(); }
+void StopSignal::Raise() {
+  impl_->raised.store(true);
+}
+bool StopSignal::Raised() const {
+  return impl_->raised.load();
+}
 
 namespace {
 
 constexpr std::chrono::milliseconds kSlice{50};
 
-SOCKET Sock(SocketHandle s) { return static_cast<SOCKET>(s); }
+SOCKET Sock(SocketHandle s) {
+  return static_cast<SOCKET>(s);
+}
 
 std::string AddressText(const sockaddr_storage& addr, int& port) {
   char buf[INET6_ADDRSTRLEN] = {};
@@ -97,7 +103,8 @@ support::error CheckListen(const std::string& host, int port) {
   }
   for (const addrinfo* a = found.list; a; a = a->ai_next) {
     OwnedSocket sock{::socket(a->ai_family, a->ai_socktype, a->ai_protocol)};
-    if (sock.s == INVALID_SOCKET) return support::Errorf("listen tcp %s: socket error %d", address, ::WSAGetLastError());
+    if (sock.s == INVALID_SOCKET)
+      return support::Errorf("listen tcp %s: socket error %d", address, ::WSAGetLastError());
     BOOL exclusive = TRUE;
     ::setsockopt(sock.s, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&exclusive), sizeof exclusive);
     if (::bind(sock.s, a->ai_addr, static_cast<int>(a->ai_addrlen)) != 0) {
@@ -150,7 +157,8 @@ bool ServerConnection::WaitFor(bool write, std::chrono::milliseconds limit, bool
   const auto deadline = std::chrono::steady_clock::now() + limit;
   for (;;) {
     if (wakeOnStop && stop_.Raised()) return false;
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) return false;
     const auto slice = wakeOnStop ? std::min(left, kSlice) : left;
     WSAPOLLFD p{Sock(socket_), static_cast<SHORT>(write ? POLLWRNORM : POLLRDNORM), 0};
@@ -194,7 +202,9 @@ bool ServerConnection::Readable() {
   return WaitFor(false, limits_.read, false);
 }
 
-bool ServerConnection::Writable() { return !failed_ && WaitFor(true, limits_.write, false); }
+bool ServerConnection::Writable() {
+  return !failed_ && WaitFor(true, limits_.write, false);
+}
 
 long ServerConnection::Read(char* out, size_t size) {
   if (inBegin_ >= inEnd_) {

@@ -106,7 +106,7 @@ class PosixSignalBridge final : public SignalBridge {
 
   std::shared_ptr<support::Channel<int>> channel_;
   detail::Fd sigR_, sigW_, stopR_, stopW_;
-  struct sigaction previous_[std::size(kSignals)] {};
+  struct sigaction previous_[std::size(kSignals)]{};
   size_t installed_ = 0;
   std::thread thread_;
 };

@@ -23,17 +23,14 @@ BOOL WINAPI OnConsoleControl(DWORD type) {
   int sig;
   switch (type) {
     case CTRL_C_EVENT:
-    case CTRL_BREAK_EVENT:
-      sig = SIGINT;
-      break;
+    case CTRL_BREAK_EVENT: sig = SIGINT; break;
     case CTRL_CLOSE_EVENT:
     case CTRL_LOGOFF_EVENT:
     case CTRL_SHUTDOWN_EVENT:
       if (gTerminateToSystem.load()) return FALSE;
       sig = SIGTERM;
       break;
-    default:
-      return FALSE;
+    default: return FALSE;
   }
   std::lock_guard lock(gMu);
   if (!gChannel) return FALSE;
@@ -76,7 +73,9 @@ support::Result<std::unique_ptr<SignalBridge>> SignalBridge::Start(size_t capaci
   return std::unique_ptr<SignalBridge>(std::make_unique<WindowsSignalBridge>(std::move(ch)));
 }
 
-void LeaveTerminateToSystem() { gTerminateToSystem.store(true); }
+void LeaveTerminateToSystem() {
+  gTerminateToSystem.store(true);
+}
 
 }  // namespace quorvex::platform
 

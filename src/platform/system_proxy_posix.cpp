@@ -27,7 +27,8 @@ std::pair<std::string, std::string> HostAndPort(std::string_view url) {
   if (!authority.empty() && authority.front() == '[') {
     size_t close = authority.find(']');
     host = authority.substr(1, close == std::string_view::npos ? std::string_view::npos : close - 1);
-    if (close != std::string_view::npos && authority.substr(close + 1).starts_with(":")) port = authority.substr(close + 2);
+    if (close != std::string_view::npos && authority.substr(close + 1).starts_with(":"))
+      port = authority.substr(close + 2);
   } else if (size_t colon = authority.find(':'); colon != std::string_view::npos) {
     host = authority.substr(0, colon);
     port = authority.substr(colon + 1);

@@ -15,7 +15,9 @@ namespace quorvex::platform {
 using detail::Narrow;
 using detail::Widen;
 
-std::string OSName() { return "windows"; }
+std::string OSName() {
+  return "windows";
+}
 
 std::string ArchName() {
 #if defined(_M_X64) || defined(__x86_64__)
@@ -33,7 +35,8 @@ support::Result<std::string> ExecutablePath() {
   std::vector<wchar_t> buf(MAX_PATH);
   for (;;) {
     DWORD n = ::GetModuleFileNameW(nullptr, buf.data(), static_cast<DWORD>(buf.size()));
-    if (n == 0) return support::Errorf("cannot find the running executable: %s", detail::SystemErrorText(::GetLastError()));
+    if (n == 0)
+      return support::Errorf("cannot find the running executable: %s", detail::SystemErrorText(::GetLastError()));
     if (n < buf.size()) return Narrow(std::wstring_view(buf.data(), n));
     buf.resize(buf.size() * 2);
   }

@@ -133,12 +133,9 @@ class Channel {
       if (ctxDone) return std::nullopt;
       std::optional<T> out;
       switch (TakeLocked(out)) {
-        case ReceiveStatus::kValue:
-          return out;
-        case ReceiveStatus::kClosed:
-          return std::nullopt;
-        case ReceiveStatus::kEmpty:
-          break;
+        case ReceiveStatus::kValue: return out;
+        case ReceiveStatus::kClosed: return std::nullopt;
+        case ReceiveStatus::kEmpty: break;
       }
       ++blockedReceivers_;
       recvCv_.wait(lock, [&] { return ctxDone || closed_ || !buffer_.empty() || !senders_.empty(); });

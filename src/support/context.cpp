@@ -143,8 +143,7 @@ using context_detail::Access;
 using context_detail::Clock;
 using context_detail::State;
 
-CancelRegistration::CancelRegistration(std::shared_ptr<State> state, uint64_t id)
-    : state_(std::move(state)), id_(id) {}
+CancelRegistration::CancelRegistration(std::shared_ptr<State> state, uint64_t id) : state_(std::move(state)), id_(id) {}
 
 CancelRegistration::CancelRegistration(CancelRegistration&& other) noexcept
     : state_(std::move(other.state_)), id_(std::exchange(other.id_, 0)) {}
@@ -158,7 +157,9 @@ CancelRegistration& CancelRegistration::operator=(CancelRegistration&& other) no
   return *this;
 }
 
-CancelRegistration::~CancelRegistration() { Reset(); }
+CancelRegistration::~CancelRegistration() {
+  Reset();
+}
 
 void CancelRegistration::Reset() {
   if (!state_) return;
@@ -167,9 +168,13 @@ void CancelRegistration::Reset() {
   id_ = 0;
 }
 
-Context Context::Background() { return Context(); }
+Context Context::Background() {
+  return Context();
+}
 
-bool Context::Done() const { return state_ && state_->IsDone(); }
+bool Context::Done() const {
+  return state_ && state_->IsDone();
+}
 
 error Context::Err() const {
   if (!state_ || !state_->IsDone()) return nullptr;
@@ -279,7 +284,9 @@ CancelHandle& CancelHandle::operator=(CancelHandle&& other) noexcept {
   return *this;
 }
 
-CancelHandle::~CancelHandle() { (*this)(); }
+CancelHandle::~CancelHandle() {
+  (*this)();
+}
 
 void CancelHandle::operator()() const {
   if (auto s = state_.lock()) s->Cancel(Canceled);

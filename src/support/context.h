@@ -27,7 +27,7 @@ extern const error DeadlineExceeded;  // "context deadline exceeded"
 namespace context_detail {
 struct State;
 struct Access;
-}
+}  // namespace context_detail
 
 // Keeps a callback registered with Context::OnDone. Destroying (or Reset-ing)
 // it unregisters the callback; if the callback is running on another thread

@@ -10,7 +10,9 @@ namespace quorvex::support {
 
 namespace {
 
-bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r'; }
+bool IsBlank(char c) {
+  return c == ' ' || c == '\t' || c == '\r';
+}
 
 bool IsKeyChar(char c) {
   return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '.' || c == '-';
@@ -125,7 +127,9 @@ class Parser {
 
 }  // namespace
 
-Result<std::vector<DotenvEntry>> ParseDotenv(std::string_view text) { return Parser(text).Run(); }
+Result<std::vector<DotenvEntry>> ParseDotenv(std::string_view text) {
+  return Parser(text).Run();
+}
 
 Result<std::vector<DotenvEntry>> ReadDotenvFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);

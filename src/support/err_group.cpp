@@ -12,9 +12,13 @@ ErrGroup::ErrGroup(const Context& parent) {
   cancel_ = std::move(cancel);
 }
 
-ErrGroup::~ErrGroup() { Wait(); }
+ErrGroup::~ErrGroup() {
+  Wait();
+}
 
-const Context& ErrGroup::context() const { return ctx_; }
+const Context& ErrGroup::context() const {
+  return ctx_;
+}
 
 void ErrGroup::SetLimit(int n) {
   std::lock_guard<std::mutex> lock(mu_);

@@ -27,8 +27,8 @@ class error {
   error(std::nullptr_t) {}
 
   template <class E>
-    requires(ErrorValue<std::decay_t<E>> && !std::same_as<std::decay_t<E>, error>)
-  error(E&& value)  // NOLINT: implicit by design, like returning a value as an error
+  requires(ErrorValue<std::decay_t<E>> && !std::same_as<std::decay_t<E>, error>)
+      error(E&& value)  // NOLINT: implicit by design, like returning a value as an error
       : impl_(std::make_shared<Model<std::decay_t<E>>>(std::forward<E>(value))) {}
 
   explicit operator bool() const { return impl_ != nullptr; }
@@ -68,7 +68,9 @@ class error {
     explicit Model(A&&... a) : value(std::forward<A>(a)...) {}
     std::string Text() const override { return value.Error(); }
     const error* Cause() const override {
-      if constexpr (requires { { value.Unwrap() } -> std::same_as<const error&>; }) {
+      if constexpr (requires {
+                      { value.Unwrap() } -> std::same_as<const error&>;
+                    }) {
         const error& cause = value.Unwrap();
         return cause ? &cause : nullptr;
       } else {
@@ -98,10 +100,14 @@ struct WrapError {
 };
 
 // A new error with the given text. Every call makes a distinct identity.
-inline error New(std::string text) { return error(TextError{std::move(text)}); }
+inline error New(std::string text) {
+  return error(TextError{std::move(text)});
+}
 
 // An error with its own text wrapping `cause`.
-inline error Wrap(std::string text, error cause) { return error(WrapError{std::move(text), std::move(cause)}); }
+inline error Wrap(std::string text, error cause) {
+  return error(WrapError{std::move(text), std::move(cause)});
+}
 
 // True when `target` is `err` or any error that `err` wraps (by identity).
 bool Is(const error& err, const error& target);

@@ -19,6 +19,8 @@ struct ExitError {
 };
 
 // The exit error along the wrap chain of `err`, or nullptr.
-inline const ExitError* AsExitError(const error& err) { return As<ExitError>(err); }
+inline const ExitError* AsExitError(const error& err) {
+  return As<ExitError>(err);
+}
 
 }  // namespace quorvex::support

@@ -70,8 +70,10 @@ std::string FormatFloat(double v, const Spec& spec) {
     std::snprintf(buf, sizeof buf, f.c_str(), v);
     body = buf;
   }
-  if (spec.plus && v >= 0) body = "+" + body;
-  else if (spec.space && v >= 0) body = " " + body;
+  if (spec.plus && v >= 0)
+    body = "+" + body;
+  else if (spec.space && v >= 0)
+    body = " " + body;
   return Pad(std::move(body), spec, true);
 }
 
@@ -92,9 +94,19 @@ std::string FormatInteger(bool negative, uint64_t magnitude, const Spec& spec) {
   bool upper = false;
   std::string prefix;
   switch (spec.verb) {
-    case 'x': base = 16; if (spec.sharp) prefix = "0x"; break;
-    case 'X': base = 16; upper = true; if (spec.sharp) prefix = "0X"; break;
-    case 'o': base = 8; if (spec.sharp) prefix = "0"; break;
+    case 'x':
+      base = 16;
+      if (spec.sharp) prefix = "0x";
+      break;
+    case 'X':
+      base = 16;
+      upper = true;
+      if (spec.sharp) prefix = "0X";
+      break;
+    case 'o':
+      base = 8;
+      if (spec.sharp) prefix = "0";
+      break;
     case 'b': base = 2; break;
     default: break;
   }
@@ -139,15 +151,11 @@ std::string FormatText(const std::string& s, const Spec& spec) {
   switch (spec.verb) {
     case 'v':
     case 's':
-    case 'w':
-      return Pad(std::string(body), spec, false);
-    case 'q':
-      return Pad(Quote(body), spec, false);
+    case 'w': return Pad(std::string(body), spec, false);
+    case 'q': return Pad(Quote(body), spec, false);
     case 'x':
-    case 'X':
-      return Pad(HexOfBytes(body, spec.verb == 'X', spec.space), spec, false);
-    default:
-      return std::string();
+    case 'X': return Pad(HexOfBytes(body, spec.verb == 'X', spec.space), spec, false);
+    default: return std::string();
   }
 }
 
@@ -168,19 +176,13 @@ bool KeyLess(const FmtValue& a, const FmtValue& b) {
   using K = FmtValue::Kind;
   if (a.kind() != b.kind()) return a.kind() < b.kind();
   switch (a.kind()) {
-    case K::Bool:
-      return !a.boolValue() && b.boolValue();
-    case K::Int:
-      return a.intValue() < b.intValue();
-    case K::Uint:
-      return a.uintValue() < b.uintValue();
-    case K::Float:
-      return a.floatValue() < b.floatValue();
+    case K::Bool: return !a.boolValue() && b.boolValue();
+    case K::Int: return a.intValue() < b.intValue();
+    case K::Uint: return a.uintValue() < b.uintValue();
+    case K::Float: return a.floatValue() < b.floatValue();
     case K::String:
-    case K::Error:
-      return a.stringValue() < b.stringValue();
-    default:
-      return false;
+    case K::Error: return a.stringValue() < b.stringValue();
+    default: return false;
   }
 }
 
@@ -219,7 +221,12 @@ std::string FormatOne(const FmtValue& v, const Spec& spec) {
                            : negative          ? 0 - static_cast<uint64_t>(v.intValue())
                                                : static_cast<uint64_t>(v.intValue());
       switch (verb) {
-        case 'v': case 'd': case 'x': case 'X': case 'o': case 'b': {
+        case 'v':
+        case 'd':
+        case 'x':
+        case 'X':
+        case 'o':
+        case 'b': {
           Spec s = spec;
           if (verb == 'v') s.verb = 'd';
           return FormatInteger(negative, magnitude, s);
@@ -227,10 +234,21 @@ std::string FormatOne(const FmtValue& v, const Spec& spec) {
         case 'c': {
           std::string out;
           auto r = static_cast<uint32_t>(magnitude);
-          if (r < 0x80) out += static_cast<char>(r);
-          else if (r < 0x800) { out += static_cast<char>(0xC0 | (r >> 6)); out += static_cast<char>(0x80 | (r & 0x3F)); }
-          else if (r < 0x10000) { out += static_cast<char>(0xE0 | (r >> 12)); out += static_cast<char>(0x80 | ((r >> 6) & 0x3F)); out += static_cast<char>(0x80 | (r & 0x3F)); }
-          else { out += static_cast<char>(0xF0 | (r >> 18)); out += static_cast<char>(0x80 | ((r >> 12) & 0x3F)); out += static_cast<char>(0x80 | ((r >> 6) & 0x3F)); out += static_cast<char>(0x80 | (r & 0x3F)); }
+          if (r < 0x80)
+            out += static_cast<char>(r);
+          else if (r < 0x800) {
+            out += static_cast<char>(0xC0 | (r >> 6));
+            out += static_cast<char>(0x80 | (r & 0x3F));
+          } else if (r < 0x10000) {
+            out += static_cast<char>(0xE0 | (r >> 12));
+            out += static_cast<char>(0x80 | ((r >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (r & 0x3F));
+          } else {
+            out += static_cast<char>(0xF0 | (r >> 18));
+            out += static_cast<char>(0x80 | ((r >> 12) & 0x3F));
+            out += static_cast<char>(0x80 | ((r >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (r & 0x3F));
+          }
           return Pad(out, spec, false);
         }
         case 'q': {
@@ -240,37 +258,46 @@ std::string FormatOne(const FmtValue& v, const Spec& spec) {
           std::string q = ch == "'" ? "'\\''" : "'" + ch + "'";
           return Pad(q, spec, false);
         }
-        case 'f': case 'g': case 'e': case 'G': case 'E':
-          return BadVerb(v, spec);
-        default:
-          return BadVerb(v, spec);
+        case 'f':
+        case 'g':
+        case 'e':
+        case 'G':
+        case 'E': return BadVerb(v, spec);
+        default: return BadVerb(v, spec);
       }
     }
     case K::Float:
       switch (verb) {
-        case 'v': case 'f': case 'F': case 'g': case 'G': case 'e': case 'E':
-          return FormatFloat(v.floatValue(), spec);
-        default:
-          return BadVerb(v, spec);
+        case 'v':
+        case 'f':
+        case 'F':
+        case 'g':
+        case 'G':
+        case 'e':
+        case 'E': return FormatFloat(v.floatValue(), spec);
+        default: return BadVerb(v, spec);
       }
     case K::String:
       switch (verb) {
-        case 'v': case 's': case 'q': case 'x': case 'X':
-          return FormatText(v.stringValue(), spec);
-        default:
-          return BadVerb(v, spec);
+        case 'v':
+        case 's':
+        case 'q':
+        case 'x':
+        case 'X': return FormatText(v.stringValue(), spec);
+        default: return BadVerb(v, spec);
       }
     case K::Error:
       switch (verb) {
-        case 'v': case 's': case 'q': case 'x': case 'X': case 'w':
-          return FormatText(v.stringValue(), spec);
-        default:
-          return BadVerb(v, spec);
+        case 'v':
+        case 's':
+        case 'q':
+        case 'x':
+        case 'X':
+        case 'w': return FormatText(v.stringValue(), spec);
+        default: return BadVerb(v, spec);
       }
-    case K::List:
-      return FormatList(v, spec);
-    case K::Map:
-      return FormatMap(v, spec);
+    case K::List: return FormatList(v, spec);
+    case K::Map: return FormatMap(v, spec);
   }
   return std::string();
 }
@@ -305,12 +332,18 @@ std::string Format(std::string_view tmpl, std::span<const FmtValue> args, const 
     Spec spec;
     for (; i < tmpl.size(); ++i) {
       char f = tmpl[i];
-      if (f == '-') spec.minus = true;
-      else if (f == '+') spec.plus = true;
-      else if (f == '#') spec.sharp = true;
-      else if (f == ' ') spec.space = true;
-      else if (f == '0') spec.zero = true;
-      else break;
+      if (f == '-')
+        spec.minus = true;
+      else if (f == '+')
+        spec.plus = true;
+      else if (f == '#')
+        spec.sharp = true;
+      else if (f == ' ')
+        spec.space = true;
+      else if (f == '0')
+        spec.zero = true;
+      else
+        break;
     }
     auto readNumber = [&](int& into) {
       if (i < tmpl.size() && tmpl[i] == '*') {

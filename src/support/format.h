@@ -28,28 +28,27 @@ class FmtValue {
   FmtValue(bool v) : kind_(Kind::Bool), int_(v) {}
   FmtValue(char v) : kind_(Kind::Int), int_(v), typeName_("int32") {}
   template <class I>
-    requires(std::is_integral_v<I> && std::is_signed_v<I> && !std::same_as<I, bool> && !std::same_as<I, char>)
-  FmtValue(I v) : kind_(Kind::Int), int_(static_cast<int64_t>(v)) {}
+  requires(std::is_integral_v<I>&& std::is_signed_v<I> && !std::same_as<I, bool> && !std::same_as<I, char>)
+      FmtValue(I v)
+      : kind_(Kind::Int), int_(static_cast<int64_t>(v)) {}
   template <class U>
-    requires(std::is_integral_v<U> && std::is_unsigned_v<U> && !std::same_as<U, bool>)
-  FmtValue(U v) : kind_(Kind::Uint), uint_(static_cast<uint64_t>(v)) {}
+  requires(std::is_integral_v<U>&& std::is_unsigned_v<U> && !std::same_as<U, bool>) FmtValue(U v)
+      : kind_(Kind::Uint), uint_(static_cast<uint64_t>(v)) {}
   template <class F>
-    requires std::is_floating_point_v<F>
-  FmtValue(F v) : kind_(Kind::Float), float_(static_cast<double>(v)) {}
+  requires std::is_floating_point_v<F> FmtValue(F v) : kind_(Kind::Float), float_(static_cast<double>(v)) {}
   FmtValue(const char* v) : FmtValue(v ? std::string(v) : std::string()) {}
   FmtValue(std::string_view v) : kind_(Kind::String), str_(v) {}
   FmtValue(const std::string& v) : kind_(Kind::String), str_(v) {}
   FmtValue(const error& e) : kind_(e ? Kind::Error : Kind::Null), str_(e.Error()), err_(e) {}
 
   template <class E>
-    requires(ErrorValue<E> && !std::same_as<E, error>)
-  FmtValue(const E& e) : FmtValue(error(e)) {}
+  requires(ErrorValue<E> && !std::same_as<E, error>) FmtValue(const E& e) : FmtValue(error(e)) {}
 
   template <class S>
-    requires(requires(const S& s) {
-      { s.String() } -> std::convertible_to<std::string>;
-    } && !ErrorValue<S>)
-  FmtValue(const S& s) : FmtValue(std::string(s.String())) {}
+  requires(requires(const S& s) {
+    { s.String() } -> std::convertible_to<std::string>;
+  } && !ErrorValue<S>) FmtValue(const S& s)
+      : FmtValue(std::string(s.String())) {}
 
   template <class T>
   FmtValue(const std::vector<T>& list) : kind_(Kind::List) {

@@ -8,10 +8,16 @@
 
 namespace quorvex::support::schema {
 
-error JsonTypeErr(const Json& j, std::string type) { return JsonTypeError{JsonKindName(j), std::move(type), {}}; }
+error JsonTypeErr(const Json& j, std::string type) {
+  return JsonTypeError{JsonKindName(j), std::move(type), {}};
+}
 
-bool IsJsonNull(const Json& j) { return j.is_null(); }
-void SetJsonNull(Json& out) { out = nullptr; }
+bool IsJsonNull(const Json& j) {
+  return j.is_null();
+}
+void SetJsonNull(Json& out) {
+  out = nullptr;
+}
 
 // ---- scalars ----
 
@@ -22,9 +28,13 @@ error JsonCodec<std::string>::FromJson(const Json& j, std::string& out, const De
   return nullptr;
 }
 
-void JsonCodec<std::string>::ToJson(const std::string& v, Json& out) { out = v; }
+void JsonCodec<std::string>::ToJson(const std::string& v, Json& out) {
+  out = v;
+}
 
-void JsonCodec<std::string>::TrimSpace(std::string& v) { v = support::TrimSpace(v); }
+void JsonCodec<std::string>::TrimSpace(std::string& v) {
+  v = support::TrimSpace(v);
+}
 
 error JsonCodec<bool>::FromJson(const Json& j, bool& out, const DecodeContext&) {
   if (j.is_null()) return nullptr;
@@ -33,7 +43,9 @@ error JsonCodec<bool>::FromJson(const Json& j, bool& out, const DecodeContext&) 
   return nullptr;
 }
 
-void JsonCodec<bool>::ToJson(bool v, Json& out) { out = v; }
+void JsonCodec<bool>::ToJson(bool v, Json& out) {
+  out = v;
+}
 
 Result<std::optional<int64_t>> JsonSigned(const Json& j, int64_t min, int64_t max, const std::string& type) {
   if (j.is_null()) return std::optional<int64_t>();
@@ -59,8 +71,12 @@ Result<std::optional<uint64_t>> JsonUnsigned(const Json& j, uint64_t max, const 
   return std::optional<uint64_t>(u);
 }
 
-void EncodeJsonSigned(int64_t v, Json& out) { out = v; }
-void EncodeJsonUnsigned(uint64_t v, Json& out) { out = v; }
+void EncodeJsonSigned(int64_t v, Json& out) {
+  out = v;
+}
+void EncodeJsonUnsigned(uint64_t v, Json& out) {
+  out = v;
+}
 
 error JsonCodec<float>::FromJson(const Json& j, float& out, const DecodeContext&) {
   if (j.is_null()) return nullptr;
@@ -99,14 +115,18 @@ error JsonCodec<std::chrono::nanoseconds>::FromJson(const Json& j, std::chrono::
   return nullptr;
 }
 
-void JsonCodec<std::chrono::nanoseconds>::ToJson(std::chrono::nanoseconds v, Json& out) { out = v.count(); }
+void JsonCodec<std::chrono::nanoseconds>::ToJson(std::chrono::nanoseconds v, Json& out) {
+  out = v.count();
+}
 
 error JsonCodec<Value>::FromJson(const Json& j, Value& out, const DecodeContext&) {
   out = JsonToValue(j);
   return nullptr;
 }
 
-void JsonCodec<Value>::ToJson(const Value& v, Json& out) { out = ValueToJson(v); }
+void JsonCodec<Value>::ToJson(const Value& v, Json& out) {
+  out = ValueToJson(v);
+}
 
 // ---- containers ----
 
@@ -143,8 +163,8 @@ struct MapSink {
 
 }  // namespace
 
-error DecodeMapJson(const Json& j, void* map, const MapAccess& access, const JsonOps& item,
-                    std::string (*typeName)(), const DecodeContext& ctx) {
+error DecodeMapJson(const Json& j, void* map, const MapAccess& access, const JsonOps& item, std::string (*typeName)(),
+                    const DecodeContext& ctx) {
   if (j.is_null()) {
     access.clear(map);
     return nullptr;
@@ -169,8 +189,12 @@ void EncodeMapJson(const void* map, const MapAccess& access, const JsonOps& item
 
 namespace {
 
-void* Member(const FieldDesc& f, void* record) { return f.member(record); }
-const void* Member(const FieldDesc& f, const void* record) { return f.member(const_cast<void*>(record)); }
+void* Member(const FieldDesc& f, void* record) {
+  return f.member(record);
+}
+const void* Member(const FieldDesc& f, const void* record) {
+  return f.member(const_cast<void*>(record));
+}
 
 }  // namespace
 

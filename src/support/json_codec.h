@@ -65,7 +65,7 @@ struct JsonCodec;
 // The trimming of a type whose codec offers one, else null.
 template <class T>
 constexpr void (*TrimSpaceOf())(void*) {
-  if constexpr (requires(T& v) { JsonCodec<T>::TrimSpace(v); }) {
+  if constexpr (requires(T & v) { JsonCodec<T>::TrimSpace(v); }) {
     return [](void* v) { JsonCodec<T>::TrimSpace(*static_cast<T*>(v)); };
   } else {
     return nullptr;
@@ -74,7 +74,9 @@ constexpr void (*TrimSpaceOf())(void*) {
 
 template <class T>
 inline constexpr JsonOps kJsonOps{
-    [](const Json& j, void* v, const DecodeContext& ctx) { return JsonCodec<T>::FromJson(j, *static_cast<T*>(v), ctx); },
+    [](const Json& j, void* v, const DecodeContext& ctx) {
+      return JsonCodec<T>::FromJson(j, *static_cast<T*>(v), ctx);
+    },
     [](const void* v, Json& out) { JsonCodec<T>::ToJson(*static_cast<const T*>(v), out); },
     [](const void* v) { return JsonCodec<T>::IsZeroJson(*static_cast<const T*>(v)); },
     TrimSpaceOf<T>(),
@@ -222,8 +224,8 @@ const MapAccess& MapAccessOf() {
 error DecodeListJson(const Json& j, void* list, const ListAccess& access, const JsonOps& item,
                      std::string (*typeName)(), const DecodeContext& ctx);
 void EncodeListJson(const void* list, const ListAccess& access, const JsonOps& item, Json& out);
-error DecodeMapJson(const Json& j, void* map, const MapAccess& access, const JsonOps& item,
-                    std::string (*typeName)(), const DecodeContext& ctx);
+error DecodeMapJson(const Json& j, void* map, const MapAccess& access, const JsonOps& item, std::string (*typeName)(),
+                    const DecodeContext& ctx);
 void EncodeMapJson(const void* map, const MapAccess& access, const JsonOps& item, Json& out);
 // Whether the value is a JSON null; sets `out` to null.
 bool IsJsonNull(const Json& j);

@@ -27,38 +27,28 @@ const nlohmann::ordered_json* FindMemberFold(const nlohmann::ordered_json& objec
 
 std::string JsonKindName(const nlohmann::ordered_json& value) {
   switch (value.type()) {
-    case nlohmann::json::value_t::null:
-      return "null";
-    case nlohmann::json::value_t::boolean:
-      return "bool";
+    case nlohmann::json::value_t::null: return "null";
+    case nlohmann::json::value_t::boolean: return "bool";
     case nlohmann::json::value_t::number_integer:
     case nlohmann::json::value_t::number_unsigned:
-    case nlohmann::json::value_t::number_float:
-      return "number";
-    case nlohmann::json::value_t::string:
-      return "string";
-    case nlohmann::json::value_t::array:
-      return "array";
-    default:
-      return "object";
+    case nlohmann::json::value_t::number_float: return "number";
+    case nlohmann::json::value_t::string: return "string";
+    case nlohmann::json::value_t::array: return "array";
+    default: return "object";
   }
 }
 
 Value JsonToValue(const nlohmann::ordered_json& value) {
   switch (value.type()) {
-    case nlohmann::json::value_t::boolean:
-      return Value(value.get<bool>());
-    case nlohmann::json::value_t::number_integer:
-      return Value(value.get<int64_t>());
+    case nlohmann::json::value_t::boolean: return Value(value.get<bool>());
+    case nlohmann::json::value_t::number_integer: return Value(value.get<int64_t>());
     case nlohmann::json::value_t::number_unsigned: {
       auto u = value.get<uint64_t>();
       if (u <= static_cast<uint64_t>(INT64_MAX)) return Value(static_cast<int64_t>(u));
       return Value(static_cast<double>(u));
     }
-    case nlohmann::json::value_t::number_float:
-      return Value(value.get<double>());
-    case nlohmann::json::value_t::string:
-      return Value(value.get<std::string>());
+    case nlohmann::json::value_t::number_float: return Value(value.get<double>());
+    case nlohmann::json::value_t::string: return Value(value.get<std::string>());
     case nlohmann::json::value_t::array: {
       Value::List list;
       for (const auto& item : value) list.push_back(JsonToValue(item));
@@ -69,23 +59,17 @@ Value JsonToValue(const nlohmann::ordered_json& value) {
       for (auto it = value.begin(); it != value.end(); ++it) map[it.key()] = JsonToValue(it.value());
       return Value(std::move(map));
     }
-    default:
-      return Value();
+    default: return Value();
   }
 }
 
 nlohmann::ordered_json ValueToJson(const Value& value) {
   switch (value.kind()) {
-    case Value::Kind::Null:
-      return nullptr;
-    case Value::Kind::Bool:
-      return value.AsBool();
-    case Value::Kind::Int:
-      return value.AsInt();
-    case Value::Kind::Float:
-      return value.AsFloat();
-    case Value::Kind::String:
-      return value.AsString();
+    case Value::Kind::Null: return nullptr;
+    case Value::Kind::Bool: return value.AsBool();
+    case Value::Kind::Int: return value.AsInt();
+    case Value::Kind::Float: return value.AsFloat();
+    case Value::Kind::String: return value.AsString();
     case Value::Kind::List: {
       auto out = nlohmann::ordered_json::array();
       for (const auto& item : value.AsList()) out.push_back(ValueToJson(item));

@@ -99,8 +99,7 @@ std::optional<IPBytes> ParseIP(std::string_view s) {
 }
 
 bool IsV4Mapped(const IPBytes& ip) {
-  return std::all_of(ip.begin(), ip.begin() + 10, [](uint8_t b) { return b == 0; }) && ip[10] == 0xff &&
-         ip[11] == 0xff;
+  return std::all_of(ip.begin(), ip.begin() + 10, [](uint8_t b) { return b == 0; }) && ip[10] == 0xff && ip[11] == 0xff;
 }
 
 bool IsLoopback(const IPBytes& ip) {

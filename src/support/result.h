@@ -18,18 +18,27 @@ class Result {
   Result(error err) : err_(std::move(err)) { assert(err_ && "a Result made from an error needs a non-nil error"); }
 
   template <class E>
-    requires(ErrorValue<std::decay_t<E>> && !std::same_as<std::decay_t<E>, error> &&
-             !std::convertible_to<E, T>)
-  Result(E&& err) : Result(error(std::forward<E>(err))) {}  // NOLINT
+  requires(ErrorValue<std::decay_t<E>> && !std::same_as<std::decay_t<E>, error> && !std::convertible_to<E, T>)
+      Result(E&& err)
+      : Result(error(std::forward<E>(err))) {}  // NOLINT
 
   bool ok() const { return !err_; }
   explicit operator bool() const { return ok(); }
 
   const error& err() const { return err_; }
 
-  T& value() & { assert(ok()); return *value_; }
-  const T& value() const& { assert(ok()); return *value_; }
-  T&& value() && { assert(ok()); return std::move(*value_); }
+  T& value() & {
+    assert(ok());
+    return *value_;
+  }
+  const T& value() const& {
+    assert(ok());
+    return *value_;
+  }
+  T&& value() && {
+    assert(ok());
+    return std::move(*value_);
+  }
 
   T& operator*() & { return value(); }
   const T& operator*() const& { return value(); }
@@ -48,7 +57,9 @@ class Result {
 namespace detail {
 
 // The error an operation reported, whether it returned an error or a Result.
-inline const error& ErrorOf(const error& err) { return err; }
+inline const error& ErrorOf(const error& err) {
+  return err;
+}
 template <class T>
 const error& ErrorOf(const Result<T>& result) {
   return result.err();
@@ -64,11 +75,11 @@ const error& ErrorOf(const Result<T>& result) {
 // QVX_TRY(expr): evaluates `expr`, an error or a Result whose value is not
 // needed, and returns its error from the enclosing function (which returns an
 // error or a Result) when it holds one.
-#define QVX_TRY(...)                                                                                    \
-  do {                                                                                                  \
+#define QVX_TRY(...)                                                                                 \
+  do {                                                                                               \
     if (::quorvex::support::error qvx_try_err_ = ::quorvex::support::detail::ErrorOf(__VA_ARGS__)) { \
-      return qvx_try_err_;                                                                              \
-    }                                                                                                   \
+      return qvx_try_err_;                                                                           \
+    }                                                                                                \
   } while (false)
 
 // QVX_TRY_ASSIGN(target, expr): evaluates `expr`, a Result, and returns its

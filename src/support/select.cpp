@@ -68,8 +68,7 @@ uint64_t NextRandom(uint64_t& state) {
 // Stops every watch when the wait ends, however it ends.
 class WatchAll {
  public:
-  WatchAll(std::vector<std::unique_ptr<Select::Case>>& cases, ChannelWaiter& waiter)
-      : cases_(cases), waiter_(waiter) {
+  WatchAll(std::vector<std::unique_ptr<Select::Case>>& cases, ChannelWaiter& waiter) : cases_(cases), waiter_(waiter) {
     for (auto& c : cases_) c->Watch(waiter_);
   }
   ~WatchAll() {

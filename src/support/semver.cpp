@@ -8,7 +8,9 @@
 namespace quorvex::support {
 namespace {
 
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+bool IsDigit(char c) {
+  return c >= '0' && c <= '9';
+}
 
 bool IsIdentChar(char c) {
   return IsDigit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-';
@@ -52,7 +54,9 @@ bool SplitIdentifiers(std::string_view s, std::vector<std::string>& out) {
   }
 }
 
-int CompareNumbers(uint64_t a, uint64_t b) { return a < b ? -1 : (a > b ? 1 : 0); }
+int CompareNumbers(uint64_t a, uint64_t b) {
+  return a < b ? -1 : (a > b ? 1 : 0);
+}
 
 int CompareIdentifier(const std::string& a, const std::string& b) {
   bool an = AllDigits(a), bn = AllDigits(b);
@@ -101,7 +105,8 @@ Result<Semver> ParseSemver(std::string_view text) {
     std::string_view pre = s.substr(pos + 1, end == std::string_view::npos ? std::string_view::npos : end - pos - 1);
     if (!SplitIdentifiers(pre, v.prerelease)) return Invalid(text, "bad pre-release");
     for (const auto& id : v.prerelease)
-      if (AllDigits(id) && id.size() > 1 && id[0] == '0') return Invalid(text, "pre-release number with a leading zero");
+      if (AllDigits(id) && id.size() > 1 && id[0] == '0')
+        return Invalid(text, "pre-release number with a leading zero");
     pos = end == std::string_view::npos ? s.size() : end;
   }
   if (pos < s.size() && s[pos] == '+') {

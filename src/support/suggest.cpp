@@ -23,8 +23,7 @@ int EditDistance(std::string_view a, std::string_view b, bool ignoreCase) {
   return prev[t.size()];
 }
 
-std::vector<std::string> Suggest(std::string_view typed, const std::vector<std::string>& candidates,
-                                 int maxDistance) {
+std::vector<std::string> Suggest(std::string_view typed, const std::vector<std::string>& candidates, int maxDistance) {
   std::vector<std::string> out;
   const std::string lowTyped = ToLower(typed);
   for (const auto& candidate : candidates) {

@@ -33,7 +33,9 @@ bool Expect(std::string_view s, size_t& pos, char c) {
   return true;
 }
 
-std::string Two(int v) { return Sprintf("%02d", v); }
+std::string Two(int v) {
+  return Sprintf("%02d", v);
+}
 
 }  // namespace
 
@@ -149,7 +151,9 @@ error JsonCodec<Timestamp>::FromJson(const Json& j, Timestamp& out, const Decode
   return nullptr;
 }
 
-void JsonCodec<Timestamp>::ToJson(const Timestamp& v, Json& out) { out = v.Format(); }
+void JsonCodec<Timestamp>::ToJson(const Timestamp& v, Json& out) {
+  out = v.Format();
+}
 
 }  // namespace schema
 }  // namespace quorvex::support

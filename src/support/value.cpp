@@ -15,9 +15,15 @@ Value::Value(const std::vector<std::string>& texts) : kind_(Kind::List) {
   for (const auto& t : texts) list_.emplace_back(t);
 }
 
-const std::string& Value::AsString() const { return kind_ == Kind::String ? string_ : kEmptyString; }
-const Value::List& Value::AsList() const { return kind_ == Kind::List ? list_ : kEmptyList; }
-const Value::Map& Value::AsMap() const { return kind_ == Kind::Map ? map_ : kEmptyMap; }
+const std::string& Value::AsString() const {
+  return kind_ == Kind::String ? string_ : kEmptyString;
+}
+const Value::List& Value::AsList() const {
+  return kind_ == Kind::List ? list_ : kEmptyList;
+}
+const Value::Map& Value::AsMap() const {
+  return kind_ == Kind::Map ? map_ : kEmptyMap;
+}
 
 Value::List& Value::MutableList() {
   if (kind_ != Kind::List) *this = Value(List{});
@@ -66,16 +72,11 @@ std::string FormatFloat(double value) {
 
 std::string Value::String() const {
   switch (kind_) {
-    case Kind::Null:
-      return "<nil>";
-    case Kind::Bool:
-      return bool_ ? "true" : "false";
-    case Kind::Int:
-      return std::to_string(int_);
-    case Kind::Float:
-      return FormatFloat(float_);
-    case Kind::String:
-      return string_;
+    case Kind::Null: return "<nil>";
+    case Kind::Bool: return bool_ ? "true" : "false";
+    case Kind::Int: return std::to_string(int_);
+    case Kind::Float: return FormatFloat(float_);
+    case Kind::String: return string_;
     case Kind::List: {
       std::string out = "[";
       for (size_t i = 0; i < list_.size(); ++i) {
@@ -101,20 +102,13 @@ std::string Value::String() const {
 bool Value::operator==(const Value& other) const {
   if (kind_ != other.kind_) return false;
   switch (kind_) {
-    case Kind::Null:
-      return true;
-    case Kind::Bool:
-      return bool_ == other.bool_;
-    case Kind::Int:
-      return int_ == other.int_;
-    case Kind::Float:
-      return float_ == other.float_;
-    case Kind::String:
-      return string_ == other.string_;
-    case Kind::List:
-      return list_ == other.list_;
-    case Kind::Map:
-      return map_ == other.map_;
+    case Kind::Null: return true;
+    case Kind::Bool: return bool_ == other.bool_;
+    case Kind::Int: return int_ == other.int_;
+    case Kind::Float: return float_ == other.float_;
+    case Kind::String: return string_ == other.string_;
+    case Kind::List: return list_ == other.list_;
+    case Kind::Map: return map_ == other.map_;
   }
   return false;
 }

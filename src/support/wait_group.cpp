@@ -16,7 +16,9 @@ void WaitGroup::Add(int n) {
   }
 }
 
-void WaitGroup::Done() { Add(-1); }
+void WaitGroup::Done() {
+  Add(-1);
+}
 
 void WaitGroup::Wait() {
   std::unique_lock<std::mutex> lock(mu_);

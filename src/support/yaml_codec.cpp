@@ -4,8 +4,12 @@ namespace quorvex::support::schema {
 
 namespace {
 
-void* Member(const FieldDesc& f, void* record) { return f.member(record); }
-const void* Member(const FieldDesc& f, const void* record) { return f.member(const_cast<void*>(record)); }
+void* Member(const FieldDesc& f, void* record) {
+  return f.member(record);
+}
+const void* Member(const FieldDesc& f, const void* record) {
+  return f.member(const_cast<void*>(record));
+}
 
 bool TakenByNamedField(std::span<const FieldDesc> fields, std::string_view key) {
   for (const auto& f : fields) {
@@ -119,6 +123,8 @@ error DecodeYamlText(std::string_view text, void* out, const YamlOps& ops, const
   return ops.decode(node, out, ctx);
 }
 
-std::string EncodeYamlText(const void* value, const YamlOps& ops) { return EmitYaml(ops.encode(value, false)); }
+std::string EncodeYamlText(const void* value, const YamlOps& ops) {
+  return EmitYaml(ops.encode(value, false));
+}
 
 }  // namespace quorvex::support::schema

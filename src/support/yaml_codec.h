@@ -37,7 +37,9 @@
 namespace quorvex::support {
 namespace schema {
 
-inline error YamlTypeErr(const YAML::Node& n, std::string_view type) { return New(YamlTypeErrorText(n, type)); }
+inline error YamlTypeErr(const YAML::Node& n, std::string_view type) {
+  return New(YamlTypeErrorText(n, type));
+}
 
 template <class T, class Enable = void>
 struct YamlCodec;
@@ -53,7 +55,9 @@ struct YamlOps {
 // dynamic values) declare kNullClears. A null leaves every other value as it
 // was.
 template <class T>
-concept YamlNullClears = requires { requires YamlCodec<T>::kNullClears; };
+concept YamlNullClears = requires {
+  requires YamlCodec<T>::kNullClears;
+};
 
 // Decodes a YAML node into a value.
 template <class T>
@@ -208,7 +212,9 @@ struct YamlCodec<std::map<std::string, T, Cmp>> {
   static error FromYaml(const YAML::Node& n, Map& out, const DecodeContext& ctx) {
     return DecodeMapYaml(n, &out, MapAccessOf<Map>(), *YamlOpsOf<T>(), &TypeName, ctx);
   }
-  static YamlOut ToYaml(const Map& v, bool flow) { return EncodeMapYaml(&v, MapAccessOf<Map>(), *YamlOpsOf<T>(), flow); }
+  static YamlOut ToYaml(const Map& v, bool flow) {
+    return EncodeMapYaml(&v, MapAccessOf<Map>(), *YamlOpsOf<T>(), flow);
+  }
   static bool IsZero(const Map& v) { return v.empty(); }
 };
 

@@ -58,16 +58,11 @@ YamlOut YamlOut::Map(bool flow) {
 
 YamlOut YamlOut::From(const Value& value, bool flow) {
   switch (value.kind()) {
-    case Value::Kind::Null:
-      return Null();
-    case Value::Kind::Bool:
-      return Bool(value.AsBool());
-    case Value::Kind::Int:
-      return Int(value.AsInt());
-    case Value::Kind::Float:
-      return Float(value.AsFloat());
-    case Value::Kind::String:
-      return Text(value.AsString());
+    case Value::Kind::Null: return Null();
+    case Value::Kind::Bool: return Bool(value.AsBool());
+    case Value::Kind::Int: return Int(value.AsInt());
+    case Value::Kind::Float: return Float(value.AsFloat());
+    case Value::Kind::String: return Text(value.AsString());
     case Value::Kind::List: {
       YamlOut out = Seq(flow);
       for (const auto& item : value.AsList()) out.Append(From(item, flow));
@@ -106,15 +101,9 @@ bool IsBlockCollection(const YamlOut& n) {
 // A node written on the current line: scalars, null, flow and empty collections.
 void EmitInline(const YamlOut& n, bool inFlow, std::string& out) {
   switch (n.kind()) {
-    case YamlOut::Kind::Null:
-      out += "null";
-      return;
-    case YamlOut::Kind::Plain:
-      out += n.text();
-      return;
-    case YamlOut::Kind::Text:
-      out += YamlScalarText(n.text(), inFlow);
-      return;
+    case YamlOut::Kind::Null: out += "null"; return;
+    case YamlOut::Kind::Plain: out += n.text(); return;
+    case YamlOut::Kind::Text: out += YamlScalarText(n.text(), inFlow); return;
     case YamlOut::Kind::Seq: {
       out += '[';
       bool first = true;
@@ -195,6 +184,8 @@ std::string EmitYaml(const YamlOut& root) {
   return out;
 }
 
-std::string EmitYaml(const Value& value) { return EmitYaml(YamlOut::From(value)); }
+std::string EmitYaml(const Value& value) {
+  return EmitYaml(YamlOut::From(value));
+}
 
 }  // namespace quorvex::support

@@ -21,7 +21,9 @@ Value ResolveScalar(const YAML::Node& node) {
 
 constexpr int kMaxMergeDepth = 64;
 
-bool IsMergeKey(const YAML::Node& key) { return key.IsScalar() && key.Tag() == "?" && key.Scalar() == "<<"; }
+bool IsMergeKey(const YAML::Node& key) {
+  return key.IsScalar() && key.Tag() == "?" && key.Scalar() == "<<";
+}
 
 // Applies merge keys ("<<: *defaults") in place: the entries of the merged
 // mapping (or mappings, earlier ones first) are added where the mapping does
@@ -75,11 +77,17 @@ Result<YAML::Node> ParseYamlNode(std::string_view text) {
   }
 }
 
-bool IsNullNode(const YAML::Node& node) { return !node.IsDefined() || node.IsNull(); }
+bool IsNullNode(const YAML::Node& node) {
+  return !node.IsDefined() || node.IsNull();
+}
 
-bool IsPlainScalar(const YAML::Node& node) { return node.IsScalar() && node.Tag() == "?"; }
+bool IsPlainScalar(const YAML::Node& node) {
+  return node.IsScalar() && node.Tag() == "?";
+}
 
-int NodeLine(const YAML::Node& node) { return node.Mark().line + 1; }
+int NodeLine(const YAML::Node& node) {
+  return node.Mark().line + 1;
+}
 
 std::string YamlShortTag(const YAML::Node& node) {
   if (IsNullNode(node)) return "!!null";
@@ -87,16 +95,11 @@ std::string YamlShortTag(const YAML::Node& node) {
   if (node.IsMap()) return "!!map";
   Value v = ResolveScalar(node);
   switch (v.kind()) {
-    case Value::Kind::Null:
-      return "!!null";
-    case Value::Kind::Bool:
-      return "!!bool";
-    case Value::Kind::Int:
-      return "!!int";
-    case Value::Kind::Float:
-      return "!!float";
-    default:
-      return "!!str";
+    case Value::Kind::Null: return "!!null";
+    case Value::Kind::Bool: return "!!bool";
+    case Value::Kind::Int: return "!!int";
+    case Value::Kind::Float: return "!!float";
+    default: return "!!str";
   }
 }
 

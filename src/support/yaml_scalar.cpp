@@ -133,8 +133,8 @@ Value ResolvePlainScalar(std::string_view text) {
 }
 
 bool IsOldYamlBool(std::string_view s) {
-  static constexpr std::string_view kWords[] = {"y",  "Y",  "yes", "Yes", "YES", "on",  "On",  "ON",
-                                                "n",  "N",  "no",  "No",  "NO",  "off", "Off", "OFF"};
+  static constexpr std::string_view kWords[] = {"y", "Y", "yes", "Yes", "YES", "on",  "On",  "ON",
+                                                "n", "N", "no",  "No",  "NO",  "off", "Off", "OFF"};
   for (auto w : kWords)
     if (s == w) return true;
   return false;
@@ -144,21 +144,11 @@ std::string YamlDoubleQuote(std::string_view text) {
   std::string out = "\"";
   for (unsigned char c : text) {
     switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\t': out += "\\t"; break;
+      case '\r': out += "\\r"; break;
       default:
         if (c < 0x20 || c == 0x7f) {
           static const char* kHex = "0123456789abcdef";

@@ -26,8 +26,8 @@ support::Result<core::AnalysisResult> Analyze(const Deps& deps, const support::C
 
   walk::testFilePatternMatcher matcher(deps.logger, cfg.TestFilesMatch, cfg.TestFilesIgnore);
   walk::languageAnalyzer languages({.logger = deps.logger, .testFileMatcher = matcher});
-  report::reporter printer({.logger = deps.logger, .logResultToFile = true, .out = deps.out,
-                            .boldTitle = deps.boldTitle});
+  report::reporter printer(
+      {.logger = deps.logger, .logResultToFile = true, .out = deps.out, .boldTitle = deps.boldTitle});
   cmdrunner::Runner runner({.timeLimit = deps.versionProbeLimit});
   nodejs::nodejsAnalyzer node({.logger = deps.logger, .cmdRunner = runner, .homeDir = platform::HomeDir()});
   std::unique_ptr<core::URLAnalyzer> urls;
@@ -129,8 +129,7 @@ support::Result<core::AnalysisResult> analyzeProjectTestEnv(const Deps& deps, co
   recognised = false;
   for (const auto& item : core::Items(record.TestFrameworks)) {
     const std::string framework = support::ToLower(item);
-    const bool known = framework.find("testng") != std::string::npos ||
-                       framework.find("junit") != std::string::npos ||
+    const bool known = framework.find("testng") != std::string::npos || framework.find("junit") != std::string::npos ||
                        framework.find("cucumber") != std::string::npos ||
                        framework.find("nunit") != std::string::npos || framework.find("cypress") != std::string::npos;
     if (!known) {
@@ -157,8 +156,8 @@ support::Result<core::AnalysisResult> analyzeProjectTestEnv(const Deps& deps, co
 
 }  // namespace
 
-support::Result<core::Result> AnalyzePrerequisite(const Deps& deps, const support::Context& ctx,
-                                                  const std::string& dir, core::Result& partial) {
+support::Result<core::Result> AnalyzePrerequisite(const Deps& deps, const support::Context& ctx, const std::string& dir,
+                                                  core::Result& partial) {
   bool recognised = false;
   auto record = analyzeProjectTestEnv(deps, ctx, dir, recognised);
   if (!record.ok()) {
@@ -174,18 +173,30 @@ support::Result<core::Result> AnalyzePrerequisite(const Deps& deps, const suppor
 
 const std::vector<std::string>& ServiceURLs() {
   static const std::vector<std::string> urls = {
-      "https://account.quorvex.example",        "https://api.quorvex.example",
-      "https://app.quorvex.example",            "https://auditlog.quorvex.example",
-      "https://auth.quorvex.example",           "https://beta-api.quorvex.example",
-      "https://billing.quorvex.example",        "https://billing-api.quorvex.example",
-      "https://integrations.quorvex.example",   "https://issue-plugin.quorvex.example",
-      "https://www.quorvex.example",            "https://events.quorvex.example",
-      "https://status.quorvex.example",         "https://support.quorvex.example",
-      "https://accounts.quorvex.example",       "https://analytics.quorvex.example",
-      "https://test-manager-api.quorvex.example", "https://api-v2.quorvex.example",
-      "https://auth-v2.quorvex.example",        "https://appautomation.quorvex.example",
-      "https://controller.quorvex.example",     "https://dashboard.quorvex.example",
-      "https://storage.quorvex.example",        "https://downloads.quorvex.example",
+      "https://account.quorvex.example",
+      "https://api.quorvex.example",
+      "https://app.quorvex.example",
+      "https://auditlog.quorvex.example",
+      "https://auth.quorvex.example",
+      "https://beta-api.quorvex.example",
+      "https://billing.quorvex.example",
+      "https://billing-api.quorvex.example",
+      "https://integrations.quorvex.example",
+      "https://issue-plugin.quorvex.example",
+      "https://www.quorvex.example",
+      "https://events.quorvex.example",
+      "https://status.quorvex.example",
+      "https://support.quorvex.example",
+      "https://accounts.quorvex.example",
+      "https://analytics.quorvex.example",
+      "https://test-manager-api.quorvex.example",
+      "https://api-v2.quorvex.example",
+      "https://auth-v2.quorvex.example",
+      "https://appautomation.quorvex.example",
+      "https://controller.quorvex.example",
+      "https://dashboard.quorvex.example",
+      "https://storage.quorvex.example",
+      "https://downloads.quorvex.example",
       "https://tunnel.quorvex.example",
   };
   return urls;

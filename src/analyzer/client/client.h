@@ -22,7 +22,8 @@ struct Config;
 namespace quorvex::client {
 
 struct Deps {
-  const config::Config& cfg;  // Env, User, Key, HideFileTree, TestFilesMatch, TestFilesIgnore, LocalResolver, ProjectFilePath
+  const config::Config&
+      cfg;  // Env, User, Key, HideFileTree, TestFilesMatch, TestFilesIgnore, LocalResolver, ProjectFilePath
   core::Logger& logger;
   const httpclient::ClientFactory& clients;
   const platform::AddressResolver& resolver = platform::SystemAddressResolver();
@@ -41,8 +42,8 @@ support::Result<core::AnalysisResult> Analyze(const Deps& deps, const support::C
 // version normalised for the test frameworks found, and the service URLs that
 // do not resolve from this machine. A record without a recognised framework
 // comes back with the error "test framework not recognized".
-support::Result<core::Result> AnalyzePrerequisite(const Deps& deps, const support::Context& ctx,
-                                                  const std::string& dir, core::Result& partial);
+support::Result<core::Result> AnalyzePrerequisite(const Deps& deps, const support::Context& ctx, const std::string& dir,
+                                                  core::Result& partial);
 
 // The runtime version normalisers: each fails when the record's language is
 // not theirs.

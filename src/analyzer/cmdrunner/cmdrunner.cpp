@@ -27,7 +27,9 @@ core::CommandOutput Runner::RunInDir(const support::Context& ctx, const std::str
   out.Stdout = std::move(ran->out);
   out.Stderr = std::move(ran->err);
   if (ran->canceled) {
-    out.Err = ctx.Done() ? ctx.Err() : support::Errorf("%s did not finish within %d s", name, std::chrono::duration_cast<std::chrono::seconds>(deps_.timeLimit).count());
+    out.Err = ctx.Done() ? ctx.Err()
+                         : support::Errorf("%s did not finish within %d s", name,
+                                           std::chrono::duration_cast<std::chrono::seconds>(deps_.timeLimit).count());
   } else if (ran->exitCode != 0) {
     out.Err = support::Errorf("exit status %d", ran->exitCode);
   }

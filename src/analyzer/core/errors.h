@@ -13,10 +13,10 @@ struct AnalyzerError {
   std::string Error() const { return Message; }
 };
 
-extern const support::error ErrNoLanguage;             // "No language detected"
-extern const support::error ErrNoPackageManager;       // "No package manager or build tool detected"
-extern const support::error ErrUnknownDependency;      // "Unknown Dependency"
-extern const support::error ErrUnsupportedLanguage;    // "Unsupported Language"
-extern const support::error ErrUnsupportedFeature;     // "Unsupported Feature"
+extern const support::error ErrNoLanguage;           // "No language detected"
+extern const support::error ErrNoPackageManager;     // "No package manager or build tool detected"
+extern const support::error ErrUnknownDependency;    // "Unknown Dependency"
+extern const support::error ErrUnsupportedLanguage;  // "Unsupported Language"
+extern const support::error ErrUnsupportedFeature;   // "Unsupported Feature"
 
 }  // namespace quorvex::core

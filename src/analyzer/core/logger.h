@@ -19,8 +19,8 @@ enum class Level { Debug, Info, Warn, Error, Panic, Fatal };
 // A message template with the place it was logged from.
 struct Format {
   template <class S>
-    requires std::convertible_to<const S&, std::string_view>
-  Format(const S& text, std::source_location where = std::source_location::current())  // NOLINT: implicit
+  requires std::convertible_to<const S&, std::string_view> Format(
+      const S& text, std::source_location where = std::source_location::current())  // NOLINT: implicit
       : text(text), where(where) {}
 
   std::string_view text;

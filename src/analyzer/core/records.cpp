@@ -53,14 +53,16 @@ void Append(List& list, std::string item) {
   list->push_back(std::move(item));
 }
 
-const std::vector<std::string>& Items(const List& list) { return list ? *list : kNone; }
+const std::vector<std::string>& Items(const List& list) {
+  return list ? *list : kNone;
+}
 
 std::string AnalysisResult::String() const {
   std::string stats = "[";
   for (size_t i = 0; LangStat && i < LangStat->size(); ++i) {
     const auto& s = (*LangStat)[i];
-    stats += support::Sprintf("%s{Language:%s Percentage:%v Count:%d}", i ? " " : "", s.Language, s.Percentage,
-                              s.Count);
+    stats +=
+        support::Sprintf("%s{Language:%s Percentage:%v Count:%d}", i ? " " : "", s.Language, s.Percentage, s.Count);
   }
   stats += "]";
   return "{Language:" + Language + " RuntimeVersion:" + RuntimeVersion + " PackageManager:" + PackageManager +

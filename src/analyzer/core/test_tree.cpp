@@ -11,7 +11,9 @@ Node& Node::AddChild(std::unique_ptr<Node> child) {
   return *children_.back();
 }
 
-const Node* Node::GetChild(size_t index) const { return index < children_.size() ? children_[index].get() : nullptr; }
+const Node* Node::GetChild(size_t index) const {
+  return index < children_.size() ? children_[index].get() : nullptr;
+}
 
 namespace {
 
@@ -25,7 +27,9 @@ const Node* FindFrom(const Node& node, const std::string& value) {
 
 }  // namespace
 
-const Node* Tree::Find(const std::string& value) const { return FindFrom(*Root, value); }
+const Node* Tree::Find(const std::string& value) const {
+  return FindFrom(*Root, value);
+}
 
 Tree GetTestFileTree(const std::string& root, const std::vector<std::string>& paths) {
   Tree tree(root);

@@ -28,6 +28,8 @@ class demoJob {
   std::string dir_;
 };
 
-inline demoJob NewDemoJob(std::string targetDirectory) { return demoJob(std::move(targetDirectory)); }
+inline demoJob NewDemoJob(std::string targetDirectory) {
+  return demoJob(std::move(targetDirectory));
+}
 
 }  // namespace quorvex::demojob

@@ -104,8 +104,8 @@ std::span<const uint16_t> Lookup(std::span<const data::KeyedLanguages> rows, std
 // ".<digits>" dropped ("python2.7" is "python2").
 std::string Interpreter(std::string_view content) {
   if (!content.starts_with("#!")) return {};
-  std::string_view line = content.substr(2, content.find('\n') == std::string_view::npos ? std::string_view::npos
-                                                                                         : content.find('\n') - 2);
+  std::string_view line =
+      content.substr(2, content.find('\n') == std::string_view::npos ? std::string_view::npos : content.find('\n') - 2);
   auto isBlank = [](char c) { return c == ' ' || c == '\t' || c == '\r'; };
   std::vector<std::string_view> words;
   for (size_t i = 0; i < line.size();) {
@@ -171,8 +171,8 @@ class Heuristics {
     if (!p.code) return false;
     std::unique_ptr<pcre2_match_data, CodeFree> match(pcre2_match_data_create_from_pattern(p.code, nullptr));
     if (!match) return false;
-    int rc = pcre2_match(p.code, reinterpret_cast<PCRE2_SPTR>(content.data()), content.size(), 0, 0, match.get(),
-                         nullptr);
+    int rc =
+        pcre2_match(p.code, reinterpret_cast<PCRE2_SPTR>(content.data()), content.size(), 0, 0, match.get(), nullptr);
     return rc >= 0;
   }
 
@@ -185,7 +185,9 @@ Heuristics& SharedHeuristics() {
   return heuristics;
 }
 
-bool Contains(std::span<const uint16_t> list, uint16_t id) { return std::find(list.begin(), list.end(), id) != list.end(); }
+bool Contains(std::span<const uint16_t> list, uint16_t id) {
+  return std::find(list.begin(), list.end(), id) != list.end();
+}
 
 // The first candidate that the first applicable rule of the file's extension
 // names, or nothing.
@@ -225,7 +227,9 @@ bool IsBinary(std::string_view content) {
   return content.substr(0, kBinarySniffBytes).find('\0') != std::string_view::npos;
 }
 
-std::string_view LanguageName(uint16_t id) { return id < data::kLanguages.size() ? data::kLanguages[id] : ""; }
+std::string_view LanguageName(uint16_t id) {
+  return id < data::kLanguages.size() ? data::kLanguages[id] : "";
+}
 
 std::span<const uint16_t> LanguageIdsByExtension(std::string_view fileName) {
   std::string lower = support::ToLower(fileName);
@@ -282,6 +286,8 @@ bool CoversFolder(std::string_view dir) {
   return false;
 }
 
-bool IsTestPath(std::string_view path) { return TestRules().Any(path); }
+bool IsTestPath(std::string_view path) {
+  return TestRules().Any(path);
+}
 
 }  // namespace quorvex::linguist

@@ -25,10 +25,17 @@ struct Pattern {
 
 const std::vector<std::pair<std::string_view, std::vector<std::string_view>>>& FrameworkPackages() {
   static const std::vector<std::pair<std::string_view, std::vector<std::string_view>>> table = {
-      {"nightwatch", {"nightwatch"}}, {"cucumber", {"cucumber"}},     {"jest", {"jest"}},
-      {"mocha", {"mocha"}},           {"codeceptjs", {"codeceptjs"}}, {"cypress", {"cypress"}},
-      {"playwright", {"playwright"}}, {"jasmine", {"jasmine"}},       {"ava", {"ava"}},
-      {"karma", {"karma"}},           {"wdio", {"webdriverio", "@wdio/cli"}},
+      {"nightwatch", {"nightwatch"}},
+      {"cucumber", {"cucumber"}},
+      {"jest", {"jest"}},
+      {"mocha", {"mocha"}},
+      {"codeceptjs", {"codeceptjs"}},
+      {"cypress", {"cypress"}},
+      {"playwright", {"playwright"}},
+      {"jasmine", {"jasmine"}},
+      {"ava", {"ava"}},
+      {"karma", {"karma"}},
+      {"wdio", {"webdriverio", "@wdio/cli"}},
   };
   return table;
 }
@@ -238,8 +245,8 @@ support::Result<std::vector<std::string>> nodejsAnalyzer::DetectPrivateRegistry(
     size_t start = 0;
     while (start <= text.size()) {
       size_t end = text.find('\n', start);
-      std::string line =
-          support::Trim(std::string_view(text).substr(start, end == std::string::npos ? std::string::npos : end - start));
+      std::string line = support::Trim(
+          std::string_view(text).substr(start, end == std::string::npos ? std::string::npos : end - start));
       start = end == std::string::npos ? text.size() + 1 : end + 1;
       if (line.starts_with("#") || line.starts_with(";")) continue;
       std::string value;

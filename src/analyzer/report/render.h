@@ -19,7 +19,7 @@ size_t DisplayWidth(std::string_view text);
 std::vector<std::string> WrapSoft(std::string_view text, size_t width);
 
 struct Table {
-  std::string title;               // centred over the whole table; may carry escape sequences
+  std::string title;                // centred over the whole table; may carry escape sequences
   std::vector<std::string> header;  // centred, shown in upper case
   std::vector<std::vector<std::string>> rows;
   // The widest a column may be (0: no limit); longer values are wrapped.

@@ -82,11 +82,20 @@ struct Block {
 
 std::vector<Block> PrivateBlocks() {
   std::vector<Block> blocks;
-  for (auto [text, bits] : std::initializer_list<std::pair<const char*, int>>{
-           {"127.0.0.0", 8},       {"10.0.0.0", 8},        {"100.64.0.0", 10},   {"172.16.0.0", 12},
-           {"192.0.0.0", 24},      {"192.0.2.0", 24},      {"192.168.0.0", 16},  {"198.18.0.0", 15},
-           {"198.51.100.0", 24},   {"203.0.113.0", 24},    {"240.0.0.0", 4},     {"::1", 128},
-           {"fc00::", 7},          {"fe80::", 10}}) {
+  for (auto [text, bits] : std::initializer_list<std::pair<const char*, int>>{{"127.0.0.0", 8},
+                                                                              {"10.0.0.0", 8},
+                                                                              {"100.64.0.0", 10},
+                                                                              {"172.16.0.0", 12},
+                                                                              {"192.0.0.0", 24},
+                                                                              {"192.0.2.0", 24},
+                                                                              {"192.168.0.0", 16},
+                                                                              {"198.18.0.0", 15},
+                                                                              {"198.51.100.0", 24},
+                                                                              {"203.0.113.0", 24},
+                                                                              {"240.0.0.0", 4},
+                                                                              {"::1", 128},
+                                                                              {"fc00::", 7},
+                                                                              {"fe80::", 10}}) {
     blocks.push_back(Block{*platform::ParseIPAddress(text), bits});
   }
   return blocks;
@@ -145,8 +154,7 @@ support::Result<core::URLAnalyzeResult> URLAnalyzerRemote::Analyze(const support
   return result;
 }
 
-support::Result<core::URLAnalyzeResult> URLAnalyzerLocal::Analyze(const support::Context& ctx,
-                                                                  const std::string& url) {
+support::Result<core::URLAnalyzeResult> URLAnalyzerLocal::Analyze(const support::Context& ctx, const std::string& url) {
   QVX_TRY_ASSIGN(auto parsed, httpclient::ParseURL(url));
   const std::string host = parsed.Hostname();
   {

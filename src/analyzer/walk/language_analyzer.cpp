@@ -28,13 +28,13 @@ bool OneOf(const std::string_view (&list)[N], std::string_view value) {
 }
 
 const re2::RE2& URLPattern() {
-  static const re2::RE2 re(
-      R"(((https?:\/\/)([\w\-~]+)(\.[\w\-~]*)*(\/[\w\-~@:%]*)*(#[\w\-]*)?(\?[^\s]*)?(:\d+)?))", [] {
-        RE2::Options options;
-        options.set_encoding(RE2::Options::EncodingLatin1);
-        options.set_log_errors(false);
-        return options;
-      }());
+  static const re2::RE2 re(R"(((https?:\/\/)([\w\-~]+)(\.[\w\-~]*)*(\/[\w\-~@:%]*)*(#[\w\-]*)?(\?[^\s]*)?(:\d+)?))",
+                           [] {
+                             RE2::Options options;
+                             options.set_encoding(RE2::Options::EncodingLatin1);
+                             options.set_log_errors(false);
+                             return options;
+                           }());
   return re;
 }
 
@@ -242,8 +242,9 @@ support::Result<std::vector<core::LanguageStat>> languageAnalyzer::GetTopLanguag
   for (const auto& [language, count] : counts) {
     stats.push_back({language, static_cast<double>(count) / total * 100, count});
   }
-  std::stable_sort(stats.begin(), stats.end(),
-                   [](const core::LanguageStat& a, const core::LanguageStat& b) { return a.Percentage > b.Percentage; });
+  std::stable_sort(stats.begin(), stats.end(), [](const core::LanguageStat& a, const core::LanguageStat& b) {
+    return a.Percentage > b.Percentage;
+  });
   if (stats.size() > 10) stats.resize(10);
   return stats;
 }

@@ -39,8 +39,12 @@ bool testFilePatternMatcher::Matches(const Patterns& patterns, const std::string
   return false;
 }
 
-bool testFilePatternMatcher::Ignore(const std::string& path) const { return Matches(ignore_, path); }
+bool testFilePatternMatcher::Ignore(const std::string& path) const {
+  return Matches(ignore_, path);
+}
 
-bool testFilePatternMatcher::Match(const std::string& path) const { return Matches(match_, path); }
+bool testFilePatternMatcher::Match(const std::string& path) const {
+  return Matches(match_, path);
+}
 
 }  // namespace quorvex::walk

@@ -25,19 +25,19 @@ struct AnnotationArg {
 };
 
 struct Annotation {
-  std::string AnnotationName;                               // "annotation_name"
+  std::string AnnotationName;                                // "annotation_name"
   std::optional<std::vector<AnnotationArg>> AnnotationArgs;  // "annotation_args": null when absent
 };
 
 // A test suite that a node belongs to; every key left out when empty.
 struct Suite {
-  bool PreserveOrder = false;                          // "preserveOrder"
-  std::string File;                                    // "file"
+  bool PreserveOrder = false;                             // "preserveOrder"
+  std::string File;                                       // "file"
   std::map<std::string, support::Value> DependsOnGroups;  // "dependsOnGroups"
-  std::string TestName;                                // "testName"
-  std::string SuiteName;                               // "suiteName"
-  std::optional<bool> Enabled;                         // "enabled"
-  std::optional<bool> Runnable;                        // "runnable"
+  std::string TestName;                                   // "testName"
+  std::string SuiteName;                                  // "suiteName"
+  std::optional<bool> Enabled;                            // "enabled"
+  std::optional<bool> Runnable;                           // "runnable"
 };
 
 // One platform a node runs on.
@@ -50,17 +50,17 @@ struct RunConfig {
 // One node of the tree. Lists are written as they were read: null when the
 // key was absent or null, [] when it was an empty list.
 struct TreeNode {
-  std::optional<std::vector<TreeNode>> Children;      // "children"
-  std::string File;                                   // "file", left out when empty
-  std::string RequestID;                              // "requestId", left out when empty
-  std::string Name;                                   // "name"
+  std::optional<std::vector<TreeNode>> Children;       // "children"
+  std::string File;                                    // "file", left out when empty
+  std::string RequestID;                               // "requestId", left out when empty
+  std::string Name;                                    // "name"
   std::optional<std::vector<Annotation>> Annotations;  // "annotations"
-  std::string Type;                                   // "type"
-  std::string TestFramework;                          // "test_framework", left out when empty
-  std::vector<Suite> Suites;                          // "suites", left out when empty
-  std::optional<bool> Enabled;                        // "enabled", left out when absent
-  std::optional<bool> Runnable;                       // "runnable", left out when absent
-  std::optional<std::vector<RunConfig>> RunsOn;       // "runson"
+  std::string Type;                                    // "type"
+  std::string TestFramework;                           // "test_framework", left out when empty
+  std::vector<Suite> Suites;                           // "suites", left out when empty
+  std::optional<bool> Enabled;                         // "enabled", left out when absent
+  std::optional<bool> Runnable;                        // "runnable", left out when absent
+  std::optional<std::vector<RunConfig>> RunsOn;        // "runson"
 };
 
 // The engine's parse output: the top-level nodes.
@@ -97,11 +97,11 @@ struct TestFilterRequest {
 
 namespace quorvex::support::schema {
 
-#define QVX_TREE_RECORD(R)                                             \
-  template <>                                                          \
-  struct RecordSchema<testdiscoverer::R> {                             \
-    static std::string_view Name() { return #R; }                      \
-    static std::span<const FieldDesc> Fields();                        \
+#define QVX_TREE_RECORD(R)                        \
+  template <>                                     \
+  struct RecordSchema<testdiscoverer::R> {        \
+    static std::string_view Name() { return #R; } \
+    static std::span<const FieldDesc> Fields();   \
   };
 
 QVX_TREE_RECORD(AnnotationArg)

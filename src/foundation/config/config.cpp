@@ -202,9 +202,13 @@ error Fill(Config& cfg, const Setting& setting, cli::FlagSet& flags, const Store
 
 }  // namespace
 
-Sources DefaultSources() { return Sources{.env = platform::ProcessEnvironment()}; }
+Sources DefaultSources() {
+  return Sources{.env = platform::ProcessEnvironment()};
+}
 
-Result<Config> Load(cli::Command& cmd) { return Load(cmd, DefaultSources()); }
+Result<Config> Load(cli::Command& cmd) {
+  return Load(cmd, DefaultSources());
+}
 
 Result<Config> Load(cli::Command& cmd, const Sources& sources) {
   cli::FlagSet& flags = cmd.Flags();

@@ -21,7 +21,7 @@ class Logger;
 namespace quorvex::platform {
 class Environment;
 class HostResolver;
-}
+}  // namespace quorvex::platform
 
 namespace quorvex::config {
 
@@ -35,17 +35,17 @@ struct Var {
 // The flag, keys, environment variable and default of each field are rows of
 // the settings table (settings_table.h).
 struct Config {
-  std::string Config;                 // no component reads it
+  std::string Config;  // no component reads it
   std::string User;
   std::string Key;
   std::string YamlConfigFile;
-  std::string TargetDirectory;        // see GetTargetDirectory
-  std::string LogFile;                // folder of the log file
+  std::string TargetDirectory;  // see GetTargetDirectory
+  std::string LogFile;          // folder of the log file
   int APIServerPort = 0;
   lumber::LoggingConfig LogConfig;
   std::string Env;
   std::string DataJsonIdentifier;
-  std::vector<Var> Vars;              // command line only
+  std::vector<Var> Vars;  // command line only
   bool Verbose = false;
   std::string UseZip;
   bool NoTrackJob = false;
@@ -73,10 +73,10 @@ struct Config {
   std::string OnPremHost;
   bool Insecure = false;
   std::string SecretsFile;
-  std::string OrgID;                  // written by the login
-  std::string OrgRole;                // written by the login
+  std::string OrgID;    // written by the login
+  std::string OrgRole;  // written by the login
   bool ExcludeExternalBinaries = false;
-  std::string CliServerPort;          // empty: 9000
+  std::string CliServerPort;  // empty: 9000
   std::string CallbackURL;
   bool AddTestIds = false;
   bool DisableAutoUpdate = false;

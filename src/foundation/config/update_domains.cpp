@@ -104,10 +104,8 @@ error Config::UpdateDomains(const std::string& env, lumber::Logger& logger,
   }
 
   const std::pair<std::string_view, const char*> services[] = {
-      {global::RECEPTION_HOST, "https://%s/reception"},
-      {global::DISPATCHER_HOST, "https://%s/dispatcher"},
-      {global::SENTINEL_HOST, "https://%s/sentinel"},
-      {global::LOGISTICS_HOST, "https://%s/logistics"},
+      {global::RECEPTION_HOST, "https://%s/reception"},       {global::DISPATCHER_HOST, "https://%s/dispatcher"},
+      {global::SENTINEL_HOST, "https://%s/sentinel"},         {global::LOGISTICS_HOST, "https://%s/logistics"},
       {global::ORCHESTRATOR_HOST, "https://%s/orchestrator"},
   };
   for (const auto& [table, tmpl] : services) global::SetEndpoint(table, env, support::Sprintf(tmpl, hostPort));

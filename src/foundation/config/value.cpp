@@ -53,11 +53,8 @@ std::string TrimZeroDecimal(const std::string& s) {
       case '.':
         if (foundZero) return s.substr(0, i - 1);
         break;
-      case '0':
-        foundZero = true;
-        break;
-      default:
-        return s;
+      case '0': foundZero = true; break;
+      default: return s;
     }
   }
   return s;
@@ -149,8 +146,7 @@ Value FromYAML(const YAML::Node& node) {
       for (const auto& kv : node) v.MutableMap()[ToLower(kv.first.as<std::string>())] = FromYAML(kv.second);
       return v;
     }
-    default:
-      return Value();
+    default: return Value();
   }
 }
 
@@ -357,7 +353,7 @@ const Value* Lookup(const Value& root, std::string_view dottedKey) {
 }
 
 const std::vector<std::string>& ConfigExtensions() {
-  static const std::vector<std::string> exts = {"json", "toml", "yaml", "yml", "properties", "props",
+  static const std::vector<std::string> exts = {"json", "toml", "yaml",   "yml", "properties", "props",
                                                 "prop", "hcl",  "dotenv", "env", "ini"};
   return exts;
 }

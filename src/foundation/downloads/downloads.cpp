@@ -153,9 +153,9 @@ errs::Err downloadAzCopy(std::string_view table, const support::Context& ctx, co
         return err;
       }
       case FailureKind::Status:
-        return errs::ErrHTTPResp(failure->status,
-                                 {support::Sprintf("Unable to find dependency executable from URL: %s !!",
-                                                   httpclient::RedactURL(*link))});
+        return errs::ErrHTTPResp(
+            failure->status,
+            {support::Sprintf("Unable to find dependency executable from URL: %s !!", httpclient::RedactURL(*link))});
       case FailureKind::Digest: {
         // A copy that does not match its digest is as unusable as a broken one.
         errs::Err err = errs::ErrBinInvalid(staged.err());
@@ -164,8 +164,7 @@ errs::Err downloadAzCopy(std::string_view table, const support::Context& ctx, co
       }
       case FailureKind::Create:
         return errs::ErrOsFileInfo(support::Errorf("unable to create dependency binary file: %v", staged.err()));
-      case FailureKind::File:
-        return errs::ErrOsWrite(staged.err());
+      case FailureKind::File: return errs::ErrOsWrite(staged.err());
     }
   }
 

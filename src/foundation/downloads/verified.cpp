@@ -85,8 +85,9 @@ support::Result<StagedFile> FetchVerified(const FetchSpec& spec) {
     digestReq.ctx = spec.ctx;
     auto digestResp = spec.client->Do(digestReq);
     if (!digestResp.ok()) {
-      return Failure(FailureKind::Digest, support::Sprintf("cannot fetch the digest of %s: %s", shown,
-                                                           digestResp.err().Error()), digestResp.err());
+      return Failure(FailureKind::Digest,
+                     support::Sprintf("cannot fetch the digest of %s: %s", shown, digestResp.err().Error()),
+                     digestResp.err());
     }
     if (digestResp->status != 200) {
       return Failure(FailureKind::Digest,

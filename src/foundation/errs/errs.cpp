@@ -7,9 +7,13 @@
 namespace quorvex::errs {
 namespace {
 
-support::error MakeSentinel(const char* message) { return support::error(Sentinel{message}); }
+support::error MakeSentinel(const char* message) {
+  return support::error(Sentinel{message});
+}
 
-Err Preset(const char* code, std::string message) { return Err{code, std::move(message), "", {}, nullptr}; }
+Err Preset(const char* code, std::string message) {
+  return Err{code, std::move(message), "", {}, nullptr};
+}
 
 Err WithCause(const char* code, std::string_view sentence, const support::error& cause) {
   return Err{code, std::string(sentence) + cause.Error(), "", {}, cause};
@@ -22,9 +26,8 @@ Err WithDetail(const char* code, std::string_view tmpl, std::string_view detail)
 Err VersionError(const char* code, std::string_view tool, std::string_view required, std::string_view found,
                  std::string_view link) {
   const auto& t = Terminal();
-  std::string tmpl = std::string(tool) +
-                     " version %s detected is not compatible with runner, compatible " + std::string(tool) +
-                     " version >= %s, for more detail please refer %s";
+  std::string tmpl = std::string(tool) + " version %s detected is not compatible with runner, compatible " +
+                     std::string(tool) + " version >= %s, for more detail please refer %s";
   return Err{code,
              support::Sprintf(tmpl, t.Colored(found, terminal::kHiCyan), t.Colored(required, terminal::kHiCyan),
                               t.Colored(link, terminal::kHiBlue)),
@@ -33,8 +36,12 @@ Err VersionError(const char* code, std::string_view tool, std::string_view requi
              nullptr};
 }
 
-std::string RunningOS() { return platform::OSName(); }
-std::string RunningArch() { return platform::ArchName(); }
+std::string RunningOS() {
+  return platform::OSName();
+}
+std::string RunningArch() {
+  return platform::ArchName();
+}
 
 }  // namespace
 
@@ -57,8 +64,7 @@ const support::error ErrNetworkScanTimedOut = MakeSentinel("Network Scan Timed O
 
 const Err ErrNoUser = Preset("ERR::NO::USER", "Unable to find QZ username.");
 const Err ErrNoKey = Preset("ERR::NO::KEY", "Unable to find QZ access key.");
-const Err ErrYamlPartialReportsType =
-    Preset("ERR::YAML::TYP", "Invalid type given in partialReports key in yaml.");
+const Err ErrYamlPartialReportsType = Preset("ERR::YAML::TYP", "Invalid type given in partialReports key in yaml.");
 const Err ErrTimeExceeded = Preset("ERR::TIME::OUT", "Time Exceeded.");
 const Err ErrM2DirNotFound = Preset("ERR::DIR::NTFND", ".m2 directory not found.");
 const Err ErrInvalidEnv = Preset("ERR::INV::ENV", "Invalid environment specified.");
@@ -84,13 +90,17 @@ std::string Err::Render(const terminal::TerminalHelper& terminal) const {
   return out;
 }
 
-std::string Err::Error() const { return Render(Terminal()); }
+std::string Err::Error() const {
+  return Render(Terminal());
+}
 
 Err New(std::string code, std::string message, std::vector<std::string> extras, support::error cause) {
   return Err{std::move(code), std::move(message), "", std::move(extras), std::move(cause)};
 }
 
-const Err* AsErr(const support::error& err) { return support::As<Err>(err); }
+const Err* AsErr(const support::error& err) {
+  return support::As<Err>(err);
+}
 
 bool HasCode(const support::error& err, std::string_view code) {
   for (const Err* e = AsErr(err); e != nullptr; e = AsErr(e->OrigErr)) {
@@ -127,10 +137,12 @@ Err ErrYmlVal(std::string_view rule) {
 }
 
 Err ErrHTTPHost(std::string_view label, std::string_view baseURL, std::string_view env) {
-  return Preset("ERR:HTTP:HOST", support::Sprintf("Facing problem in connecting with %s :: %s - %s ", label, baseURL, env));
+  return Preset("ERR:HTTP:HOST",
+                support::Sprintf("Facing problem in connecting with %s :: %s - %s ", label, baseURL, env));
 }
 Err ErrHTTPLink(std::string_view label, std::string_view env, std::string_view osKey) {
-  return Preset("ERR:HTTP:LINK", support::Sprintf("Facing problem in connecting with %s - %s - %s ", label, env, osKey));
+  return Preset("ERR:HTTP:LINK",
+                support::Sprintf("Facing problem in connecting with %s - %s - %s ", label, env, osKey));
 }
 Err ErrHTTPResp(int status, std::vector<std::string> extras) {
   return Err{"ERR::HTTP::RESP", support::Sprintf("non-20x status code %d", status), "", std::move(extras), nullptr};
@@ -148,14 +160,18 @@ Err ErrURLParse(const support::error& cause) {
   return Preset("ERR::URL::PAR", "Unable to parse url. " + cause.Error());
 }
 
-Err ErrIoRead(const support::error& cause) { return WithCause("ERR::IO::READ", "Unable read from io.Reader. ", cause); }
+Err ErrIoRead(const support::error& cause) {
+  return WithCause("ERR::IO::READ", "Unable read from io.Reader. ", cause);
+}
 Err ErrIoCopy(const support::error& cause) {
   return WithCause("ERR::IO::CPY", "Unable to copy from source to destination. ", cause);
 }
 Err ErrJSONUnmarshal(const support::error& cause) {
   return WithCause("ERR::JSON::UN_MAR", "Unable to unmarshal. ", cause);
 }
-Err ErrJSONMar(const support::error& cause) { return WithCause("ERR::JSON::MAR", "Unable to marshal. ", cause); }
+Err ErrJSONMar(const support::error& cause) {
+  return WithCause("ERR::JSON::MAR", "Unable to marshal. ", cause);
+}
 Err ErrJSONDecode(const support::error& cause) {
   return WithCause("ERR::JSON::DCD", "Unable to Decode encoded JSON value. ", cause);
 }
@@ -168,8 +184,12 @@ Err ErrOsChmod(const support::error& cause) {
 Err ErrOsFileInfo(const support::error& cause) {
   return WithCause("ERR::OS::FILE", "Unable to get file info. ", cause);
 }
-Err ErrOsRemove(const support::error& cause) { return WithCause("ERR::OS::RMV", "Unable to remove the file. ", cause); }
-Err ErrOsWrite(const support::error& cause) { return WithCause("ERR::OS::WRITE", "Unable to write file. ", cause); }
+Err ErrOsRemove(const support::error& cause) {
+  return WithCause("ERR::OS::RMV", "Unable to remove the file. ", cause);
+}
+Err ErrOsWrite(const support::error& cause) {
+  return WithCause("ERR::OS::WRITE", "Unable to write file. ", cause);
+}
 Err ErrNetFreePort(const support::error& cause) {
   return WithCause("ERR::NET::PORT", "Unable to get free port. ", cause);
 }
@@ -177,8 +197,8 @@ Err ErrNetListen(const support::error& cause) {
   return WithCause("ERR::NET::LSTN", "Unable to listen to port. ", cause);
 }
 Err ErrAPIServerStart(const support::error& cause) {
-  return Err{"ERR::API::SRV::STR", support::Sprintf("Unable to start api server :  \n%s", cause.Error()), "", {},
-             cause};
+  return Err{
+      "ERR::API::SRV::STR", support::Sprintf("Unable to start api server :  \n%s", cause.Error()), "", {}, cause};
 }
 Err ErrBinDown(const support::error& cause) {
   return WithCause("ERR::BIN::DOWN", "Unable to download dependency binary. ", cause);
@@ -186,8 +206,12 @@ Err ErrBinDown(const support::error& cause) {
 Err ErrBinInvalid(const support::error& cause) {
   return WithCause("ERR::BIN::INV", "Binary is partially Downloaded. ", cause);
 }
-Err ErrBinUpd(const support::error& cause) { return WithCause("ERR::BIN::UPD", "Unable to update binary. ", cause); }
-Err ErrTunStr(const support::error& cause) { return WithCause("ERR::TUN::STR", "Unable to start tunnels  ", cause); }
+Err ErrBinUpd(const support::error& cause) {
+  return WithCause("ERR::BIN::UPD", "Unable to update binary. ", cause);
+}
+Err ErrTunStr(const support::error& cause) {
+  return WithCause("ERR::TUN::STR", "Unable to start tunnels  ", cause);
+}
 Err ErrTunStp(const support::error& cause) {
   return Err{"ERR::TUN::STP", "Unable to stop tunnels  ", "", {}, cause};
 }
@@ -199,17 +223,24 @@ Err ErrNoZry(std::vector<std::string> extras) {
   return Err{"ERR::NO::ZRY", "Unable to find quorvex config file.", "", std::move(extras), nullptr};
 }
 Err ErrBaseZry(std::string_view path) {
-  return Err{"ERR::BASE::ZRY", "Unable to find base quorvex config file.", "",
-             {support::Sprintf("No file found at location %s", path)}, nullptr};
+  return Err{"ERR::BASE::ZRY",
+             "Unable to find base quorvex config file.",
+             "",
+             {support::Sprintf("No file found at location %s", path)},
+             nullptr};
 }
-Err ErrZipOpen(const support::error& cause) { return WithCause("ERR::ZIP::OPN", "Unable to open zip file. ", cause); }
+Err ErrZipOpen(const support::error& cause) {
+  return WithCause("ERR::ZIP::OPN", "Unable to open zip file. ", cause);
+}
 Err ErrZipWrite(std::string_view detail) {
   return Preset("ERR::ZIP::WRITE", "Unable to write in zip file. " + std::string(detail));
 }
 Err ErrParZrYaml(std::string_view detail) {
   return Preset("ERR::PAR::ZR_YAML", "Unable to parse quorvex yaml. " + std::string(detail));
 }
-Err ErrOsOpen(const support::error& cause) { return WithCause("ERR::OS::OPEN", "Couldn't open source file. ", cause); }
+Err ErrOsOpen(const support::error& cause) {
+  return WithCause("ERR::OS::OPEN", "Couldn't open source file. ", cause);
+}
 Err ErrOsEnv(std::string_view detail) {
   return Preset("ERR::OS::ENV", "Env variable not present. " + std::string(detail));
 }
@@ -234,7 +265,9 @@ Err ErrFennickDown(std::string_view link) {
 Err ErrInvArch(std::string_view detail) {
   return Preset("ERR::INV::ARCH", "Invalid Architecture/os. " + std::string(detail));
 }
-Err ErrTunRun(std::string_view detail) { return Preset("ERR::TUN::RUN", "Tunnel not running. " + std::string(detail)); }
+Err ErrTunRun(std::string_view detail) {
+  return Preset("ERR::TUN::RUN", "Tunnel not running. " + std::string(detail));
+}
 Err ErrTunnelResp(std::string_view detail) {
   return Preset("ERR::TUN::RESP",
                 "Tunnel server response has a single data where as expected array of maps. " + std::string(detail));

@@ -57,8 +57,7 @@ struct Err {
 };
 
 // A coded error from its parts.
-Err New(std::string code, std::string message, std::vector<std::string> extras = {},
-        support::error cause = nullptr);
+Err New(std::string code, std::string message, std::vector<std::string> extras = {}, support::error cause = nullptr);
 
 // True when `err` or any error it wraps is an `Err` with this code.
 bool HasCode(const support::error& err, std::string_view code);
@@ -139,8 +138,8 @@ Err ErrTunStp(const support::error& cause);
 Err ErrTnlInt(const support::error& cause);
 
 // The job file and its data files.
-Err ErrNoZry(std::vector<std::string> extras = {});   // "Unable to find quorvex config file."
-Err ErrBaseZry(std::string_view path);                // a missing base file, named in the extra
+Err ErrNoZry(std::vector<std::string> extras = {});  // "Unable to find quorvex config file."
+Err ErrBaseZry(std::string_view path);               // a missing base file, named in the extra
 Err ErrZipOpen(const support::error& cause);
 Err ErrZipWrite(std::string_view detail);
 Err ErrParZrYaml(std::string_view detail);

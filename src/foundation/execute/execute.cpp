@@ -18,7 +18,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string EntryName(const std::string& entry) { return entry.substr(0, entry.find('=')); }
+std::string EntryName(const std::string& entry) {
+  return entry.substr(0, entry.find('='));
+}
 
 bool IsShellName(const std::string& shell, std::initializer_list<const char*> names) {
   for (const char* n : names) {
@@ -184,7 +186,7 @@ ExecResult ExecTask::Run() {
     spec.inheritEnv = false;
     for (const auto& entry : options_.Env) {
       auto eq = entry.find('=');
-      if (eq == std::string::npos) continue;  // a bare name only hides the process variable
+      if (eq == std::string::npos) continue;                 // a bare name only hides the process variable
       spec.env[entry.substr(0, eq)] = entry.substr(eq + 1);  // a later duplicate wins
     }
   }

@@ -26,7 +26,7 @@ struct ExecOptions {
   // A plain file name in the system's temporary folder that receives both
   // streams; empty for none.
   std::string StdioFileName;
-  std::string Cwd;    // working directory; empty: the current one
+  std::string Cwd;  // working directory; empty: the current one
   // Shell for the command line: empty or "cmd.exe" is the system shell,
   // "powershell.exe" (or "powershell", "pwsh") PowerShell; any other name is
   // looked up on the search path and run as `<shell> -c <line>`.

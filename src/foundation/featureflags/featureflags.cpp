@@ -76,8 +76,7 @@ void EnabledFeaturesSet::Clear() {
   TheStore().names.clear();
 }
 
-support::error GetFeatureFlags(const support::Context& ctx, const config::Config& cfg,
-                               requests::Requester& requester) {
+support::error GetFeatureFlags(const support::Context& ctx, const config::Config& cfg, requests::Requester& requester) {
   auto base = global::Endpoint(global::SENTINEL_HOST, cfg.Env);
   if (!base) return errs::ErrInvalidEnv;
   const std::string url = *base + "/v1.0/featureflags";

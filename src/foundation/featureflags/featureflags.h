@@ -42,7 +42,6 @@ extern EnabledFeaturesSet EnabledFeatures;
 // account's basic authentication; every name of the answer's "data" joins
 // EnabledFeatures. A 404 returns ErrResourceNotFound; any other failure (no
 // table entry, request, decoding) is returned as it came.
-support::error GetFeatureFlags(const support::Context& ctx, const config::Config& cfg,
-                               requests::Requester& requester);
+support::error GetFeatureFlags(const support::Context& ctx, const config::Config& cfg, requests::Requester& requester);
 
 }  // namespace quorvex::featureflags

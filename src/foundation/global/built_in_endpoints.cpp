@@ -35,12 +35,17 @@ constexpr const char* kMirrorStage = "https://mirror.stage.quorvex.example";
 constexpr const char* kObjectsProd = "https://objects.quorvex.example";
 constexpr const char* kObjectsStage = "https://objects.stage.quorvex.example";
 
-Entry WithUser(std::string host, std::string path) { return Entry{std::move(host), std::move(path), true, false}; }
-Entry Literal(std::string value) { return Entry{std::move(value), "", false, true}; }
+Entry WithUser(std::string host, std::string path) {
+  return Entry{std::move(host), std::move(path), true, false};
+}
+Entry Literal(std::string value) {
+  return Entry{std::move(value), "", false, true};
+}
 
 // prod, stage, preprod and dev entries of one service table.
 EnvEntries Four(Entry prod, Entry stage, Entry preprod, Entry dev) {
-  return {{"prod", std::move(prod)}, {"stage", std::move(stage)}, {"preprod", std::move(preprod)}, {"dev", std::move(dev)}};
+  return {
+      {"prod", std::move(prod)}, {"stage", std::move(stage)}, {"preprod", std::move(preprod)}, {"dev", std::move(dev)}};
 }
 
 // A table whose dev (and optionally preprod) entry repeats stage.
@@ -49,7 +54,9 @@ EnvEntries ProdStage(const std::string& prodHost, const std::string& stageHost, 
   return Four(At(prodHost, path), At(stageHost, path), At(preprodHost, path), At(stageHost, path));
 }
 
-void AddService(Tables& t, std::string_view name, EnvEntries entries) { t.service[std::string(name)] = std::move(entries); }
+void AddService(Tables& t, std::string_view name, EnvEntries entries) {
+  t.service[std::string(name)] = std::move(entries);
+}
 
 // One download table: the same keys and paths in every environment, with the
 // host chosen per environment.
@@ -81,7 +88,8 @@ std::vector<std::pair<std::string, std::string>> TunnelPaths() {
   for (const auto& [os, arches] : platforms) {
     const std::string folder = os == "darwin" ? "mac" : os;
     const std::string suffix = os == "windows" ? ".exe" : "";
-    for (const auto& arch : arches) out.emplace_back(os + "/" + arch, "/tunnel/v3/" + folder + "/" + arch + "/QZ" + suffix);
+    for (const auto& arch : arches)
+      out.emplace_back(os + "/" + arch, "/tunnel/v3/" + folder + "/" + arch + "/QZ" + suffix);
   }
   return out;
 }
@@ -140,7 +148,8 @@ Tables BuiltIn() {
   AddService(t, XCUI_TESTS_URL,
              ProdStage("https://xcui.quorvex.example", "https://xcui.stage.quorvex.example",
                        "https://xcui.stage.quorvex.example", "/v1.0/xcui/tests"));
-  AddService(t, JavaRunnerDownloadLink, ProdStage(kDownloadsProd, kDownloadsStage, kDownloadsStage, "/quorvex/java-runner/"));
+  AddService(t, JavaRunnerDownloadLink,
+             ProdStage(kDownloadsProd, kDownloadsStage, kDownloadsStage, "/quorvex/java-runner/"));
   AddService(t, XKQ_HOST,
              ProdStage("https://events.quorvex.example", "https://events.stage.quorvex.example",
                        "https://events.quorvex.example", ""));
@@ -151,11 +160,12 @@ Tables BuiltIn() {
   AddService(t, JavascriptRunnerDownloadLink,
              ProdStage(kDownloadsProd, kDownloadsStage, kDownloadsStage, "/quorvex/javascript-runner"));
 
-  AddDownload(t, BinaryDownloadLink,
-              {{"windows", "/quorvex/cli/%s/windows/quorvex.exe"},
-               {"linux", "/quorvex/cli/%s/linux/quorvex"},
-               {"darwin", "/quorvex/cli/%s/darwin/quorvex"}},
-              {{"prod", kDownloadsProd}, {"stage", kDownloadsStage}, {"preprod", kDownloadsStage}, {"dev", kDownloadsStage}});
+  AddDownload(
+      t, BinaryDownloadLink,
+      {{"windows", "/quorvex/cli/%s/windows/quorvex.exe"},
+       {"linux", "/quorvex/cli/%s/linux/quorvex"},
+       {"darwin", "/quorvex/cli/%s/darwin/quorvex"}},
+      {{"prod", kDownloadsProd}, {"stage", kDownloadsStage}, {"preprod", kDownloadsStage}, {"dev", kDownloadsStage}});
   const std::map<std::string, std::string> primary = {
       {"prod", kDownloadsProd}, {"stage", kDownloadsStage}, {"preprod", kDownloadsStage}, {"dev", kDownloadsStage}};
   const std::map<std::string, std::string> secondary = {
@@ -169,7 +179,9 @@ Tables BuiltIn() {
   AddDownload(t, AzcopySecondaryDownloadLink, HelperPaths("azcopy"), secondary);
   AddDownload(t, AzcopyTertiaryDownloadLink, HelperPaths("azcopy"), tertiary);
   AddDownload(t, TunnelDownloadLink, TunnelPaths(),
-              {{"prod", kDownloadsProd}, {"stage", kDownloadsStage}, {"preprod", kDownloadsTunnelPreprod},
+              {{"prod", kDownloadsProd},
+               {"stage", kDownloadsStage},
+               {"preprod", kDownloadsTunnelPreprod},
                {"dev", kDownloadsStage}});
 
   // No preprod entry in these three.
@@ -177,10 +189,11 @@ Tables BuiltIn() {
              {{"prod", At("https://storage.quorvex.example")},
               {"stage", At("https://storage.stage.quorvex.example")},
               {"dev", At("https://storage.stage.quorvex.example")}});
-  AddService(t, DOWNLOADS_HOST, {{"prod", At(kDownloadsProd)}, {"stage", At(kDownloadsStage)}, {"dev", At(kDownloadsStage)}});
-  AddService(t, DOWNLOADS_ALT_HOST, {{"prod", At(kMirrorProd)}, {"stage", At(kMirrorStage)}, {"dev", At(kMirrorStage)}});
+  AddService(t, DOWNLOADS_HOST,
+             {{"prod", At(kDownloadsProd)}, {"stage", At(kDownloadsStage)}, {"dev", At(kDownloadsStage)}});
+  AddService(t, DOWNLOADS_ALT_HOST,
+             {{"prod", At(kMirrorProd)}, {"stage", At(kMirrorStage)}, {"dev", At(kMirrorStage)}});
   return t;
 }
-
 
 }  // namespace quorvex::global::detail

@@ -23,25 +23,36 @@ Store& TheStore() {
 }  // namespace detail
 
 const std::vector<std::string>& ServiceTableNames() {
-  static const std::vector<std::string> names = {
-      std::string(RECEPTION_HOST),           std::string(KRVA_HOST),
-      std::string(DISPATCHER_HOST),          std::string(SENTINEL_HOST),
-      std::string(LOGISTICS_HOST),           std::string(MOBILE_API_HOST),
-      std::string(ORCHESTRATOR_HOST),        std::string(FRONTEND_HOST),
-      std::string(DASHBOARD_HOST),           std::string(APP_BUILD_URL),
-      std::string(MOBILE_SESSION_LOG_URL),   std::string(MOBILE_JUNIT_REPORT_URL),
-      std::string(TUNNEL_ENV),               std::string(TUNNEL_HOST),
-      std::string(APP_UPLOAD_HOST),          std::string(XCUI_TESTS_URL),
-      std::string(JavaRunnerDownloadLink),   std::string(XKQ_HOST),
-      std::string(JavaRunnerV2DownloadLink), std::string(CsharpRunnerDownloadLink),
-      std::string(JavascriptRunnerDownloadLink), std::string(STORAGE_HOST),
-      std::string(DOWNLOADS_HOST),           std::string(DOWNLOADS_ALT_HOST)};
+  static const std::vector<std::string> names = {std::string(RECEPTION_HOST),
+                                                 std::string(KRVA_HOST),
+                                                 std::string(DISPATCHER_HOST),
+                                                 std::string(SENTINEL_HOST),
+                                                 std::string(LOGISTICS_HOST),
+                                                 std::string(MOBILE_API_HOST),
+                                                 std::string(ORCHESTRATOR_HOST),
+                                                 std::string(FRONTEND_HOST),
+                                                 std::string(DASHBOARD_HOST),
+                                                 std::string(APP_BUILD_URL),
+                                                 std::string(MOBILE_SESSION_LOG_URL),
+                                                 std::string(MOBILE_JUNIT_REPORT_URL),
+                                                 std::string(TUNNEL_ENV),
+                                                 std::string(TUNNEL_HOST),
+                                                 std::string(APP_UPLOAD_HOST),
+                                                 std::string(XCUI_TESTS_URL),
+                                                 std::string(JavaRunnerDownloadLink),
+                                                 std::string(XKQ_HOST),
+                                                 std::string(JavaRunnerV2DownloadLink),
+                                                 std::string(CsharpRunnerDownloadLink),
+                                                 std::string(JavascriptRunnerDownloadLink),
+                                                 std::string(STORAGE_HOST),
+                                                 std::string(DOWNLOADS_HOST),
+                                                 std::string(DOWNLOADS_ALT_HOST)};
   return names;
 }
 
 const std::vector<std::string>& DownloadTableNames() {
   static const std::vector<std::string> names = {
-      std::string(BinaryDownloadLink),          std::string(FennickBinaryDownloadLink),
+      std::string(BinaryDownloadLink),           std::string(FennickBinaryDownloadLink),
       std::string(FennickSecondaryDownloadLink), std::string(FennickTertiaryDownloadLink),
       std::string(AzcopyBinaryDownloadLink),     std::string(AzcopySecondaryDownloadLink),
       std::string(AzcopyTertiaryDownloadLink),   std::string(TunnelDownloadLink)};
@@ -99,9 +110,13 @@ std::map<std::string, std::map<std::string, std::string>> DownloadTable(std::str
   return out;
 }
 
-std::string PlatformKey() { return platform::OSName() + "/" + platform::ArchName(); }
+std::string PlatformKey() {
+  return platform::OSName() + "/" + platform::ArchName();
+}
 
-std::string PlatformOSKey() { return platform::OSName(); }
+std::string PlatformOSKey() {
+  return platform::OSName();
+}
 
 std::string DevAPIHostTemplate() {
   detail::Store& s = detail::TheStore();

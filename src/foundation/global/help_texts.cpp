@@ -19,8 +19,8 @@ const terminal::TerminalHelper& HelpTerminal() {
 }  // namespace
 
 const std::string& UsageExample() {
-  static const std::string text =
-      "Example usage:\n" + HelpTerminal().TermPre() + " " + std::string(ProductWord) + " --user <username> --key <accesskey>";
+  static const std::string text = "Example usage:\n" + HelpTerminal().TermPre() + " " + std::string(ProductWord) +
+                                  " --user <username> --key <accesskey>";
   return text;
 }
 

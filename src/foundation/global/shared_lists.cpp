@@ -10,9 +10,9 @@ namespace quorvex::global {
 
 const std::map<std::string, std::string>& LanguageAliases() {
   static const std::map<std::string, std::string> aliases = {
-      {"java", "java"},     {"ruby", "ruby"},         {"dotnet", "dotnet"},
-      {"python", "python"}, {"nodejs", "nodejs"},     {"javascript", "nodejs"},
-      {"node", "nodejs"},   {"katalon", "katalon"},   {"ingenious", "ingenious"}};
+      {"java", "java"},     {"ruby", "ruby"},       {"dotnet", "dotnet"},
+      {"python", "python"}, {"nodejs", "nodejs"},   {"javascript", "nodejs"},
+      {"node", "nodejs"},   {"katalon", "katalon"}, {"ingenious", "ingenious"}};
   return aliases;
 }
 

@@ -66,7 +66,7 @@ struct Response {
   std::string statusText;  // "503 Service Unavailable"
   Headers headers;         // of the final answer, in arrival order
   std::string body;
-  std::string url;         // where the answer came from, after redirects
+  std::string url;  // where the answer came from, after redirects
 
   // The first value of the header (name compared without regard to case), or
   // an empty text.
@@ -117,15 +117,15 @@ class Client {
  public:
   Client();
 
-  int retryMax = 1;                                   // attempts = retryMax + 1
+  int retryMax = 1;  // attempts = retryMax + 1
   std::chrono::milliseconds retryWaitMin{1000};
   std::chrono::milliseconds retryWaitMax{30000};
-  std::chrono::milliseconds timeout{0};               // per attempt; 0: none
-  std::chrono::milliseconds connectTimeout{30000};   // 0: none of its own
+  std::chrono::milliseconds timeout{0};             // per attempt; 0: none
+  std::chrono::milliseconds connectTimeout{30000};  // 0: none of its own
   RetryPolicy checkRetry = DefaultRetryPolicy;
   Sleeper sleep = ContextSleep;
-  bool insecure = false;                              // skip certificate checks
-  EnvLookup env = ProcessEnv();                       // where proxy settings are read
+  bool insecure = false;         // skip certificate checks
+  EnvLookup env = ProcessEnv();  // where proxy settings are read
 
   // Sends the request, retrying as the policy says, and returns the answer
   // the policy accepts whatever its status. Each attempt follows redirects as

@@ -59,8 +59,12 @@ bool ValidHeaderValue(std::string_view s) {
   return std::none_of(s.begin(), s.end(), [](char c) { return c == '\r' || c == '\n' || c == '\0'; });
 }
 
-support::error Permanent(std::string text) { return TransportError{std::move(text), true}; }
-support::error Transient(std::string text) { return TransportError{std::move(text), false}; }
+support::error Permanent(std::string text) {
+  return TransportError{std::move(text), true};
+}
+support::error Transient(std::string text) {
+  return TransportError{std::move(text), false};
+}
 
 bool IsPermanent(CURLcode code) {
   switch (code) {
@@ -71,10 +75,8 @@ bool IsPermanent(CURLcode code) {
     case CURLE_SSL_CACERT_BADFILE:
     case CURLE_SSL_ISSUER_ERROR:
     case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
-    case CURLE_BAD_FUNCTION_ARGUMENT:
-      return true;
-    default:
-      return false;
+    case CURLE_BAD_FUNCTION_ARGUMENT: return true;
+    default: return false;
   }
 }
 
@@ -371,8 +373,7 @@ HopResult PerformHop(HandlePool& pool, const Request& req, const Hop& hop, const
     if (hop.method != "PUT") curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, hop.method.c_str());
   } else if (hop.method == "HEAD") {
     curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
-  } else if (sendBody &&
-             (!body.empty() || hop.method == "POST" || hop.method == "PUT" || hop.method == "PATCH")) {
+  } else if (sendBody && (!body.empty() || hop.method == "POST" || hop.method == "PUT" || hop.method == "PATCH")) {
     curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
     curl_easy_setopt(easy, CURLOPT_POSTFIELDS, body.data());
     // A body makes curl send POST; any other method (a GET with a body
@@ -522,8 +523,8 @@ AttemptResult PerformAttempt(HandlePool& pool, const Request& req, const Attempt
 
     if (redirects >= settings.maxRedirects) {
       AttemptResult stop;
-      stop.err = Permanent(support::Sprintf("%s %q: stopped after %d redirects", req.method,
-                                            RedactURL(hr.redirectTo), settings.maxRedirects));
+      stop.err = Permanent(support::Sprintf("%s %q: stopped after %d redirects", req.method, RedactURL(hr.redirectTo),
+                                            settings.maxRedirects));
       stop.bodyDelivered = delivered;
       return stop;
     }

@@ -28,9 +28,7 @@ std::optional<std::string> FirstSet(const EnvLookup& env, std::string_view upper
 }  // namespace
 
 EnvLookup ProcessEnv() {
-  return [](std::string_view name) -> std::optional<std::string> {
-    return platform::GetEnv(name);
-  };
+  return [](std::string_view name) -> std::optional<std::string> { return platform::GetEnv(name); };
 }
 
 std::string ProxyForURL(std::string_view url, const EnvLookup& env) {

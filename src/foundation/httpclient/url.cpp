@@ -12,7 +12,9 @@ namespace quorvex::httpclient {
 using support::ToLower;
 namespace {
 
-bool IsHex(char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; }
+bool IsHex(char c) {
+  return std::isxdigit(static_cast<unsigned char>(c)) != 0;
+}
 
 int HexValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -78,7 +80,9 @@ std::string EscapeUserInfo(std::string_view s) {
 
 }  // namespace
 
-std::string URL::HostPort() const { return port.empty() ? host : host + ":" + port; }
+std::string URL::HostPort() const {
+  return port.empty() ? host : host + ":" + port;
+}
 
 std::string URL::Hostname() const {
   if (host.size() >= 2 && host.front() == '[' && host.back() == ']') return host.substr(1, host.size() - 2);
@@ -235,7 +239,9 @@ std::string PathSegment(std::string_view s) {
   return out;
 }
 
-support::Result<std::string> QueryUnescape(std::string_view s) { return Unescape(s, true); }
+support::Result<std::string> QueryUnescape(std::string_view s) {
+  return Unescape(s, true);
+}
 
 Values ParseQuery(std::string_view rawQuery) {
   Values values;
@@ -290,9 +296,13 @@ std::string RedactURL(std::string_view raw) {
   if (q == std::string::npos) return out;
   size_t end = out.find('#', q);
   if (end == std::string::npos) end = out.size();
-  static constexpr std::array<std::string_view, 7> secretKeys = {
-      "sig", "signature", "x-amz-signature", "x-amz-credential", "x-amz-security-token",
-      "x-goog-signature", "x-goog-credential"};
+  static constexpr std::array<std::string_view, 7> secretKeys = {"sig",
+                                                                 "signature",
+                                                                 "x-amz-signature",
+                                                                 "x-amz-credential",
+                                                                 "x-amz-security-token",
+                                                                 "x-goog-signature",
+                                                                 "x-goog-credential"};
   std::string query = out.substr(q + 1, end - q - 1);
   std::string rewritten;
   size_t pos = 0;

@@ -29,8 +29,8 @@ const std::string& ErrorPrefix();
 // implicitly at the call, so the position recorded is the caller's.
 struct Format {
   template <class S>
-    requires std::convertible_to<const S&, std::string_view>
-  Format(const S& text, std::source_location where = std::source_location::current())  // NOLINT: implicit
+  requires std::convertible_to<const S&, std::string_view> Format(
+      const S& text, std::source_location where = std::source_location::current())  // NOLINT: implicit
       : text(text), where(where) {}
 
   std::string_view text;

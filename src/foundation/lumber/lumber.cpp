@@ -30,7 +30,9 @@ std::string LocalTime(Clock::time_point when, bool millis, bool colonInZone) {
   return out + buf;
 }
 
-std::string FormPrefix() { return LocalTime(Clock::now(), false, true) + "    error"; }
+std::string FormPrefix() {
+  return LocalTime(Clock::now(), false, true) + "    error";
+}
 
 nlohmann::ordered_json ToJson(const support::FmtValue& v) {
   using Kind = support::FmtValue::Kind;
@@ -201,8 +203,8 @@ std::unique_ptr<StructuredLogger> NewStructuredLogger(const LoggingConfig& confi
   auto opts = Finish(std::move(options));
   std::vector<std::shared_ptr<Sink>> sinks;
   if (config.EnableConsole) {
-    sinks.push_back(ConsoleSink(*opts, verbose ? Level::Debug : ParseLevel(config.ConsoleLevel),
-                                config.ConsoleJSONFormat));
+    sinks.push_back(
+        ConsoleSink(*opts, verbose ? Level::Debug : ParseLevel(config.ConsoleLevel), config.ConsoleJSONFormat));
   }
   if (config.EnableFile) {
     sinks.push_back(FileSink(config, *opts, ParseLevel(config.FileLevel), config.FileJSONFormat));

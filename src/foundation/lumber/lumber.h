@@ -50,7 +50,8 @@ class StructuredLogger final : public Logger {
  public:
   struct Sink;
 
-  StructuredLogger(std::vector<std::shared_ptr<Sink>> sinks, Fields fields, std::shared_ptr<const LoggerOptions> options);
+  StructuredLogger(std::vector<std::shared_ptr<Sink>> sinks, Fields fields,
+                   std::shared_ptr<const LoggerOptions> options);
 
   // A logger that also writes `fields` with every line and shares this one's
   // sinks (they live as long as the last logger that writes to them).

@@ -57,8 +57,8 @@ bool ParseBackupTime(std::string_view text, std::chrono::system_clock::time_poin
   int year, mon, day, hour, min, sec, millis;
   char tail;
   const std::string s(text);
-  if (std::sscanf(s.c_str(), "%4d-%2d-%2dT%2d-%2d-%2d.%3d%c", &year, &mon, &day, &hour, &min, &sec, &millis,
-                  &tail) != 7) {
+  if (std::sscanf(s.c_str(), "%4d-%2d-%2dT%2d-%2d-%2d.%3d%c", &year, &mon, &day, &hour, &min, &sec, &millis, &tail) !=
+      7) {
     return false;
   }
   const year_month firstMonth = std::chrono::year{year} / January + months{mon - 1};
@@ -204,7 +204,9 @@ support::error RotatingWriter::OpenNewLocked() {
   return nullptr;
 }
 
-void RotatingWriter::CloseLocked() { file_.Close(); }
+void RotatingWriter::CloseLocked() {
+  file_.Close();
+}
 
 void RotatingWriter::RequestMill() {
   {

@@ -52,8 +52,7 @@ APIResponse HTTPRequester::SendAPIRequest(const support::Context& ctx, std::stri
 
 support::Result<std::string> HTTPRequester::FetchAPIResponseWithBasicAuth(const support::Context& ctx,
                                                                           std::string_view baseURL,
-                                                                          std::string_view path,
-                                                                          std::string_view user,
+                                                                          std::string_view path, std::string_view user,
                                                                           std::string_view key) {
   std::string full = std::string(baseURL) + std::string(path);
   auto parsed = httpclient::ParseURL(full);

@@ -14,7 +14,9 @@ constexpr int64_t kBarWidth = 40;
 
 ProgressBar::ProgressBar(ProgressBarOptions options) : options_(std::move(options)) {}
 
-ProgressBar::~ProgressBar() { Finish(); }
+ProgressBar::~ProgressBar() {
+  Finish();
+}
 
 void ProgressBar::Add(int64_t n) {
   std::lock_guard<std::mutex> lock(mu_);

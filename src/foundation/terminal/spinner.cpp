@@ -20,7 +20,9 @@ const std::vector<std::string>& SpinnerFrames() {
 Spinner::Spinner(std::FILE* out, std::chrono::milliseconds interval, std::vector<std::string> frames)
     : out_(out), interval_(interval), frames_(std::move(frames)) {}
 
-Spinner::~Spinner() { Stop(); }
+Spinner::~Spinner() {
+  Stop();
+}
 
 void Spinner::SetPrefix(std::string prefix) {
   std::lock_guard<std::mutex> lock(mu_);
@@ -71,7 +73,9 @@ void Spinner::Run() {
   }
 }
 
-void Spinner::EraseLocked() { WriteLocked(kEraseLine); }
+void Spinner::EraseLocked() {
+  WriteLocked(kEraseLine);
+}
 
 void Spinner::WriteLocked(const std::string& text) {
   std::fwrite(text.data(), 1, text.size(), out_);

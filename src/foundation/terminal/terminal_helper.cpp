@@ -19,9 +19,13 @@ constexpr int kReset = 0;
 constexpr int kResetBold = 22;
 constexpr int kResetUnderline = 24;
 
-std::string EnvValue(const char* name) { return platform::GetEnv(name).value_or(""); }
+std::string EnvValue(const char* name) {
+  return platform::GetEnv(name).value_or("");
+}
 
-bool CIFromEnvironment() { return EnvValue("CI") == "true"; }
+bool CIFromEnvironment() {
+  return EnvValue("CI") == "true";
+}
 
 }  // namespace
 
@@ -33,7 +37,9 @@ TerminalHelper::TerminalHelper(lumber::Logger* logger, TerminalOptions options)
   (void)EnableWindowsColor();
 }
 
-TerminalHelper NewTerminalHelper(lumber::Logger* logger) { return TerminalHelper(logger); }
+TerminalHelper NewTerminalHelper(lumber::Logger* logger) {
+  return TerminalHelper(logger);
+}
 
 // A console that cannot be switched is left as it is: colour then simply
 // stays off for it, as the per-call check decides.
@@ -59,16 +65,28 @@ std::string TerminalHelper::Sgr(std::string_view text, int code, int end) const 
   return out;
 }
 
-std::string TerminalHelper::Colored(std::string_view text, int code) const { return Sgr(text, code, kReset); }
-std::string TerminalHelper::Bold(std::string_view text) const { return Sgr(text, kBold, kResetBold); }
+std::string TerminalHelper::Colored(std::string_view text, int code) const {
+  return Sgr(text, code, kReset);
+}
+std::string TerminalHelper::Bold(std::string_view text) const {
+  return Sgr(text, kBold, kResetBold);
+}
 std::string TerminalHelper::Underline(std::string_view text) const {
   return Sgr(text, kUnderline, kResetUnderline);
 }
 
-std::string TerminalHelper::Check() const { return Colored("\u2714", kGreen); }
-std::string TerminalHelper::CheckWithBlack() const { return Colored("\u2714", kBlack); }
-std::string TerminalHelper::Cross() const { return Colored("x", kHiRed); }
-std::string TerminalHelper::TermPre() const { return Colored(">", kHiWhite); }
+std::string TerminalHelper::Check() const {
+  return Colored("\u2714", kGreen);
+}
+std::string TerminalHelper::CheckWithBlack() const {
+  return Colored("\u2714", kBlack);
+}
+std::string TerminalHelper::Cross() const {
+  return Colored("x", kHiRed);
+}
+std::string TerminalHelper::TermPre() const {
+  return Colored(">", kHiWhite);
+}
 
 std::string TerminalHelper::Failure(std::string_view text) const {
   return Colored(Cross() + " " + std::string(text), kHiRed);

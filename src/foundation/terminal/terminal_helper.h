@@ -101,8 +101,7 @@ class TerminalHelper {
   // `ctx` is already done the old bar is left alone and returned unchanged.
   Progress UpdateProgressbar(const support::Context& ctx, const std::shared_ptr<ProgressBar>& bar, int64_t length,
                              int64_t count, std::string_view message,
-                             const std::shared_ptr<support::Channel<int>>& done,
-                             std::string_view description) const;
+                             const std::shared_ptr<support::Channel<int>>& done, std::string_view description) const;
 
  private:
   bool ColorOn() const;

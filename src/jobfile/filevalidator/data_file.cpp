@@ -91,18 +91,12 @@ class Builder : public nlohmann::json_sax<nlohmann::json> {
 
 const char* KindName(DataValue::Kind kind) {
   switch (kind) {
-    case DataValue::Kind::Bool:
-      return "bool";
-    case DataValue::Kind::Number:
-      return "number";
-    case DataValue::Kind::String:
-      return "string";
-    case DataValue::Kind::List:
-      return "array";
-    case DataValue::Kind::Object:
-      return "object";
-    default:
-      return "null";
+    case DataValue::Kind::Bool: return "bool";
+    case DataValue::Kind::Number: return "number";
+    case DataValue::Kind::String: return "string";
+    case DataValue::Kind::List: return "array";
+    case DataValue::Kind::Object: return "object";
+    default: return "null";
   }
 }
 
@@ -112,23 +106,12 @@ void AppendQuoted(std::string& out, std::string_view text) {
   for (size_t i = 0; i < text.size(); ++i) {
     const auto c = static_cast<unsigned char>(text[i]);
     switch (c) {
-      case '"':
-        out += "\\\"";
-        continue;
-      case '\\':
-        out += "\\\\";
-        continue;
-      case '\n':
-        out += "\\n";
-        continue;
-      case '\r':
-        out += "\\r";
-        continue;
-      case '\t':
-        out += "\\t";
-        continue;
-      default:
-        break;
+      case '"': out += "\\\""; continue;
+      case '\\': out += "\\\\"; continue;
+      case '\n': out += "\\n"; continue;
+      case '\r': out += "\\r"; continue;
+      case '\t': out += "\\t"; continue;
+      default: break;
     }
     // Characters that are unsafe in HTML, and the line and paragraph
     // separators that end a line in JavaScript, are escaped as well.
@@ -166,18 +149,10 @@ void AppendObject(std::string& out, const std::map<std::string, DataValue>& memb
 
 void AppendJson(std::string& out, const DataValue& value) {
   switch (value.kind) {
-    case DataValue::Kind::Null:
-      out += "null";
-      return;
-    case DataValue::Kind::Bool:
-      out += value.boolean ? "true" : "false";
-      return;
-    case DataValue::Kind::Number:
-      out += value.text;
-      return;
-    case DataValue::Kind::String:
-      AppendQuoted(out, value.text);
-      return;
+    case DataValue::Kind::Null: out += "null"; return;
+    case DataValue::Kind::Bool: out += value.boolean ? "true" : "false"; return;
+    case DataValue::Kind::Number: out += value.text; return;
+    case DataValue::Kind::String: AppendQuoted(out, value.text); return;
     case DataValue::Kind::List: {
       out.push_back('[');
       bool first = true;
@@ -189,9 +164,7 @@ void AppendJson(std::string& out, const DataValue& value) {
       out.push_back(']');
       return;
     }
-    case DataValue::Kind::Object:
-      AppendObject(out, value.members);
-      return;
+    case DataValue::Kind::Object: AppendObject(out, value.members); return;
   }
 }
 

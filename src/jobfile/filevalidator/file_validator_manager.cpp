@@ -29,7 +29,9 @@ constexpr std::string_view kTagsVariable = "TAGS";
 constexpr std::string_view kMatrixIndexKey = "dataJsonIndex";
 constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 
-std::string TargetDirectoryOf(const config::Config& cfg) { return cfg.GetTargetDirectory().value_or(""); }
+std::string TargetDirectoryOf(const config::Config& cfg) {
+  return cfg.GetTargetDirectory().value_or("");
+}
 
 bool IsMissing(const std::string& path, support::error* statErr = nullptr) {
   std::error_code ec;

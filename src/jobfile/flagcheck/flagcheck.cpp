@@ -29,8 +29,7 @@ support::error GlobalConfigValidator::ValidateFlags(const support::Context& /*ct
   }
   if (Cfg.Key.empty()) {
     support::error err = errs::ErrNoKey;
-    Logger.ErrorPrettyf(err,
-                         "Unable to parse QZ access key. Use --key cli flag or QZ_ACCESS_KEY environment variable");
+    Logger.ErrorPrettyf(err, "Unable to parse QZ access key. Use --key cli flag or QZ_ACCESS_KEY environment variable");
     return err;
   }
 

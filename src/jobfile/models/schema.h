@@ -16,11 +16,11 @@
 
 namespace quorvex::support::schema {
 
-#define QVX_MODELS_RECORD(T)                               \
-  template <>                                              \
-  struct RecordSchema<models::T> {                         \
-    static std::string_view Name() { return #T; }          \
-    static std::span<const FieldDesc> Fields();          \
+#define QVX_MODELS_RECORD(T)                      \
+  template <>                                     \
+  struct RecordSchema<models::T> {                \
+    static std::string_view Name() { return #T; } \
+    static std::span<const FieldDesc> Fields();   \
   };
 
 QVX_MODELS_RECORD(PreFeatures)
@@ -128,7 +128,9 @@ template <class L, class Item>
 struct JsonListCodec {
   using List = std::vector<Item>;
   static std::string TypeName() { return JsonCodec<List>::TypeName(); }
-  static error FromJson(const Json& j, L& out, const DecodeContext& ctx) { return JsonCodec<List>::FromJson(j, out, ctx); }
+  static error FromJson(const Json& j, L& out, const DecodeContext& ctx) {
+    return JsonCodec<List>::FromJson(j, out, ctx);
+  }
   static void ToJson(const L& v, Json& out) { JsonCodec<List>::ToJson(v, out); }
   static bool IsZeroJson(const L& v) { return v.empty(); }
 };
@@ -137,7 +139,8 @@ template <>
 struct JsonCodec<models::Runtimes> : JsonListCodec<models::Runtimes, models::Runtime> {};
 
 template <>
-struct JsonCodec<models::PartialReportsArray> : JsonListCodec<models::PartialReportsArray, models::PartialReportsOpts> {};
+struct JsonCodec<models::PartialReportsArray> : JsonListCodec<models::PartialReportsArray, models::PartialReportsOpts> {
+};
 
 // config_file may also be a single text.
 template <>

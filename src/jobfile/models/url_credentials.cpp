@@ -17,10 +17,8 @@ bool EndsAuthority(char c) {
     case '"':
     case '\'':
     case '<':
-    case '>':
-      return true;
-    default:
-      return false;
+    case '>': return true;
+    default: return false;
   }
 }
 

@@ -26,7 +26,9 @@ std::optional<std::string> FindBracedReference(std::string_view text) {
   return name;
 }
 
-bool ReferenceBool::GetBoolValue() const { return Type == "bool" && Value.AsBool(); }
+bool ReferenceBool::GetBoolValue() const {
+  return Type == "bool" && Value.AsBool();
+}
 
 ReferenceBool& ReferenceBool::SetValue(support::Value value) {
   Type = value.IsBool() ? "bool" : "string";
@@ -162,7 +164,7 @@ error JsonCodec<models::SafeBool>::FromJson(const Json& j, models::SafeBool& out
 }
 
 error YamlCodec<models::ReferenceBool>::FromYaml(const YAML::Node& n, models::ReferenceBool& out,
-                                             const DecodeContext& ctx) {
+                                                 const DecodeContext& ctx) {
   if (!n.IsScalar()) return YamlTypeErr(n, "string");
   if (n.Scalar() == "null") {
     out = {};
@@ -198,7 +200,7 @@ void JsonCodec<models::ReferenceBool>::ToJson(const models::ReferenceBool& v, Js
 }
 
 error YamlCodec<models::AltGlobalPre>::FromYaml(const YAML::Node& n, models::AltGlobalPre& out,
-                                            const DecodeContext& ctx) {
+                                                const DecodeContext& ctx) {
   models::AltGlobalPre result;
   if (!n.IsMap()) {
     models::BeforeAll before;
@@ -224,7 +226,7 @@ error YamlCodec<models::AltGlobalPre>::FromYaml(const YAML::Node& n, models::Alt
 }
 
 error YamlCodec<models::AltGlobalPost>::FromYaml(const YAML::Node& n, models::AltGlobalPost& out,
-                                             const DecodeContext& ctx) {
+                                                 const DecodeContext& ctx) {
   models::AltGlobalPost result;
   if (!n.IsMap()) {
     models::AfterAll after;
@@ -247,7 +249,7 @@ error YamlCodec<models::CypressOps>::FromYaml(const YAML::Node& n, models::Cypre
 }
 
 error YamlCodec<models::RegionConfig>::FromYaml(const YAML::Node& n, models::RegionConfig& out,
-                                            const DecodeContext& ctx) {
+                                                const DecodeContext& ctx) {
   if (n.IsSequence()) {
     std::vector<models::VMConfig> vms;
     if (YamlCodec<std::vector<models::VMConfig>>::FromYaml(n, vms, ctx) == nullptr) {

@@ -26,7 +26,7 @@ struct SafeBool {
   bool Value = false;
 
   SafeBool() = default;
-  SafeBool(bool value) : Value(value) {}  // NOLINT: used like the boolean it is
+  SafeBool(bool value) : Value(value) {}   // NOLINT: used like the boolean it is
   operator bool() const { return Value; }  // NOLINT
   bool operator==(const SafeBool&) const = default;
 };
@@ -35,7 +35,7 @@ struct SafeBool {
 // reference resolved when read, or a bare `$name` reference kept as text.
 struct ReferenceBool {
   support::Value Value;  // null when nothing was given
-  std::string Type;         // "bool", "string", or empty when nothing was given
+  std::string Type;      // "bool", "string", or empty when nothing was given
 
   // The boolean when Type is "bool", otherwise false.
   bool GetBoolValue() const;

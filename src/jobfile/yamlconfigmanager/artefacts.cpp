@@ -205,8 +205,7 @@ support::error YamlConfigManager::prepareArtefactFolders(models::ZentrailYamlCon
           return walk;
         }
         for (const auto& file : *files) {
-          const std::string destination =
-              file.rfind(root, 0) == 0 ? old + file.substr(root.size()) : old + file;
+          const std::string destination = file.rfind(root, 0) == 0 ? old + file.substr(root.size()) : old + file;
           if (auto err = MoveFile(file, destination)) {
             logger_.ErrorPrettyf(err, support::Sprintf("Unable to move %s to %s", file, destination));
             return err;
@@ -229,8 +228,8 @@ support::error YamlConfigManager::prepareArtefactFolders(models::ZentrailYamlCon
 
 support::error YamlConfigManager::validatePartialReports(models::ZentrailYamlConfig& model) {
   for (auto& report : model.PartialReports) {
-    if ((model.IsPointOne() || model.IsPointTwo()) && model.Report && !report.Type.empty() &&
-        report.Type != "html" && report.Type != "json" && report.Type != "xml" && report.Type != "zip") {
+    if ((model.IsPointOne() || model.IsPointTwo()) && model.Report && !report.Type.empty() && report.Type != "html" &&
+        report.Type != "json" && report.Type != "xml" && report.Type != "zip") {
       return errs::ErrYamlPartialReportsType;
     }
     if (report.Type.empty() && !report.Location.empty()) {

@@ -45,9 +45,9 @@ bool Missing(const std::string& path) {
 support::error CycleError(const std::vector<std::string>& chain, const std::string& again) {
   std::string path;
   for (const auto& file : chain) path += file + " -> ";
-  return errs::New(std::string(kInheritCode),
-                   support::Sprintf("Unable to inherit yaml because base files list each other in a cycle: %s",
-                                    path + again));
+  return errs::New(
+      std::string(kInheritCode),
+      support::Sprintf("Unable to inherit yaml because base files list each other in a cycle: %s", path + again));
 }
 
 // A base path is refused when it names the file that lists it, or a file
@@ -71,20 +71,13 @@ support::Result<std::string> CheckedBase(const std::string& base, const std::str
 // the upper value is not zero.
 bool IsZero(const support::Value& v) {
   switch (v.kind()) {
-    case support::Value::Kind::Null:
-      return true;
-    case support::Value::Kind::Bool:
-      return !v.AsBool();
-    case support::Value::Kind::Int:
-      return v.AsInt() == 0;
-    case support::Value::Kind::Float:
-      return v.AsFloat() == 0;
-    case support::Value::Kind::String:
-      return v.AsString().empty();
-    case support::Value::Kind::List:
-      return v.AsList().empty();
-    case support::Value::Kind::Map:
-      return v.AsMap().empty();
+    case support::Value::Kind::Null: return true;
+    case support::Value::Kind::Bool: return !v.AsBool();
+    case support::Value::Kind::Int: return v.AsInt() == 0;
+    case support::Value::Kind::Float: return v.AsFloat() == 0;
+    case support::Value::Kind::String: return v.AsString().empty();
+    case support::Value::Kind::List: return v.AsList().empty();
+    case support::Value::Kind::Map: return v.AsMap().empty();
   }
   return true;
 }
@@ -109,7 +102,7 @@ void MergeInto(support::Value& lower, const support::Value& upper) {
 // The variables of each base, and of its own bases after it, fill the names
 // still missing from `prePass`.
 support::error InheritVars(const std::string& path, models::YamlPreProcessPayload& prePass,
-                                  std::vector<std::string>& chain, lumber::Logger& logger) {
+                           std::vector<std::string>& chain, lumber::Logger& logger) {
   for (const auto& listed : prePass.Base.Yamls) {
     const std::string base = Join(DirectoryOf(path), listed);
     QVX_TRY_ASSIGN(auto absBase, CheckedBase(base, path, chain));

@@ -30,7 +30,9 @@ constexpr std::string_view kVersionZeroNotice =
 constexpr std::string_view kZipEnvOverwrite = "Can't overwrite env variables in already created zip folder";
 
 // A failed lookup leaves the folder empty; the candidates then say so.
-std::string TargetDirectoryOf(const config::Config& cfg) { return cfg.GetTargetDirectory().value_or(""); }
+std::string TargetDirectoryOf(const config::Config& cfg) {
+  return cfg.GetTargetDirectory().value_or("");
+}
 
 // The folder of a path, "." for a bare file name.
 std::string DirectoryOf(const std::string& path) {

@@ -54,17 +54,14 @@ void MaskAll(support::Value& value) {
       if (!value.AsString().empty()) value = support::Value(models::kMask);
       break;
     case support::Value::Kind::Int:
-    case support::Value::Kind::Float:
-      value = support::Value(models::kMask);
-      break;
+    case support::Value::Kind::Float: value = support::Value(models::kMask); break;
     case support::Value::Kind::List:
       for (auto& item : value.MutableList()) MaskAll(item);
       break;
     case support::Value::Kind::Map:
       for (auto& [name, item] : value.MutableMap()) MaskAll(item);
       break;
-    default:
-      break;
+    default: break;
   }
 }
 
@@ -88,23 +85,17 @@ void MaskSecrets(support::Value& value, bool topLevel) {
         }
       }
       break;
-    default:
-      break;
+    default: break;
   }
 }
 
 const char* KindName(const support::Value& value) {
   switch (value.kind()) {
-    case support::Value::Kind::List:
-      return "!!seq";
-    case support::Value::Kind::String:
-      return "!!str";
-    case support::Value::Kind::Bool:
-      return "!!bool";
-    case support::Value::Kind::Int:
-      return "!!int";
-    default:
-      return "!!float";
+    case support::Value::Kind::List: return "!!seq";
+    case support::Value::Kind::String: return "!!str";
+    case support::Value::Kind::Bool: return "!!bool";
+    case support::Value::Kind::Int: return "!!int";
+    default: return "!!float";
   }
 }
 

@@ -15,9 +15,9 @@ support::Result<std::string> PassThroughDiscoveryCommand::FennickCommandBuilder(
 
 std::optional<std::string> PassThroughCapabilities::OSName(const std::string& alias) const {
   static const std::map<std::string, std::string, std::less<>> kBuiltIn = {
-      {"win", "win"},         {"windows", "win"},       {"win10", "win"},     {"windows 10", "win"},
-      {"windows10", "win"},   {"win11", "win11"},       {"windows 11", "win11"}, {"windows11", "win11"},
-      {"linux", "linux"},     {"ubuntu", "linux"},      {"mac", "mac"},       {"macos", "mac"},
+      {"win", "win"},       {"windows", "win"},  {"win10", "win"},        {"windows 10", "win"},
+      {"windows10", "win"}, {"win11", "win11"},  {"windows 11", "win11"}, {"windows11", "win11"},
+      {"linux", "linux"},   {"ubuntu", "linux"}, {"mac", "mac"},          {"macos", "mac"},
   };
   auto it = kBuiltIn.find(support::ToLower(alias));
   if (it == kBuiltIn.end()) return std::nullopt;

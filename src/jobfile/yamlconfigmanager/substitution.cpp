@@ -111,10 +111,9 @@ class Substitution {
       const models::TextList values = ValuesOf(ref.name);
       if (values.empty()) {
         if (strict_) {
-          logger_.Errorf("%s", errs::ErrYmlVal(support::Sprintf(
-                                                   "Environment variable not set against the variable- %s "
-                                                   "mentioned in yaml",
-                                                   ref.name))
+          logger_.Errorf("%s", errs::ErrYmlVal(support::Sprintf("Environment variable not set against the variable- %s "
+                                                                "mentioned in yaml",
+                                                                ref.name))
                                    .Error());
           if (i + 1 == refs.size()) {
             out.unresolved =
@@ -354,8 +353,8 @@ void YamlConfigManager::checkCustomVarsReplacementForYamlKeys(models::ZentrailYa
 
 support::error YamlConfigManager::Interpolate(const support::Context& /*ctx*/, models::ZentrailYamlConfig& model) {
   if (!cfg_.User.empty()) {
-    model.User = model.User.find("$QZ_USER") != std::string::npos ? ReplaceAll(model.User, "$QZ_USER", cfg_.User)
-                                                                  : cfg_.User;
+    model.User =
+        model.User.find("$QZ_USER") != std::string::npos ? ReplaceAll(model.User, "$QZ_USER", cfg_.User) : cfg_.User;
   }
   if (!cfg_.Key.empty()) {
     model.Key = model.Key.find("$QZ_KEY") != std::string::npos ? ReplaceAll(model.Key, "$QZ_KEY", cfg_.Key) : cfg_.Key;

@@ -185,8 +185,12 @@ support::error ArchiveManager::DeleteArchive(const std::string& path) {
   return nullptr;
 }
 
-std::string ArchiveManager::GetQuorvexZipPrefix() const { return std::string(global::CodeArchivePrefix) + "-"; }
+std::string ArchiveManager::GetQuorvexZipPrefix() const {
+  return std::string(global::CodeArchivePrefix) + "-";
+}
 
-support::Result<std::string> ArchiveManager::Purge(const support::Context&) { return std::string(); }
+support::Result<std::string> ArchiveManager::Purge(const support::Context&) {
+  return std::string();
+}
 
 }  // namespace quorvex::archivemanager

@@ -42,7 +42,9 @@ void Put64(std::string& out, uint64_t v) {
   for (int i = 0; i < 8; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
 }
 
-uint32_t Clamp32(uint64_t v) { return v >= kMax32 ? kMax32 : static_cast<uint32_t>(v); }
+uint32_t Clamp32(uint64_t v) {
+  return v >= kMax32 ? kMax32 : static_cast<uint32_t>(v);
+}
 
 bool NeedsUTF8Flag(std::string_view name) {
   return std::any_of(name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; });

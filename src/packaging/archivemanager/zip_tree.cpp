@@ -20,7 +20,9 @@ std::vector<std::string> Split(std::string_view path) {
   }
 }
 
-size_t Components(std::string_view path) { return static_cast<size_t>(std::count(path.begin(), path.end(), '/')) + 1; }
+size_t Components(std::string_view path) {
+  return static_cast<size_t>(std::count(path.begin(), path.end(), '/')) + 1;
+}
 
 std::string Relative(const std::string& path, const std::string& base) {
   if (path.size() > base.size() && path.starts_with(base) && path[base.size()] == '/') {

@@ -39,17 +39,14 @@ Result<core::Version> assetManager::GetAssetVersion(const support::Context& ctx,
   if (auto err = support::FromJson(resp->body, version)) return support::error(errs::ErrJSONDecode(err));
 
   switch (resp->status) {
-    case 200:
-      return version;
-    case 401:
-      return support::error(errs::ErrHTTPResp(401, {"Invalid user/key credentials"}));
+    case 200: return version;
+    case 401: return support::error(errs::ErrHTTPResp(401, {"Invalid user/key credentials"}));
     default:
       return support::error(errs::ErrHTTPResp(resp->status, {support::Sprintf("Failed to get %s version", name)}));
   }
 }
 
-Result<bool> assetManager::IsVersionValid(const core::Version& version, const std::string& current,
-                                          bool checkMin) {
+Result<bool> assetManager::IsVersionValid(const core::Version& version, const std::string& current, bool checkMin) {
   // The order of the reads decides which error comes back: current, max, min.
   auto cur = support::ParseSemver(current);
   if (!cur.ok()) {

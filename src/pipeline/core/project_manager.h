@@ -26,7 +26,7 @@ class ProjectManager {
 
   // Creates the project with the details' name and type.
   virtual support::Result<models::ProjectReponse> CreateProject(const support::Context& ctx,
-                                                               const models::ProjectDetails& details) = 0;
+                                                                const models::ProjectDetails& details) = 0;
 
   // By ID when `id` is not empty, else by name and type. A missing project
   // fails with status 404 (or ErrResourceNotFound).
@@ -41,7 +41,7 @@ class ProjectManager {
 // not exist and the matrix feature is off, created; the ID is filled in from
 // the reply. With neither ID nor name nothing is looked up. The service's
 // failures are returned unchanged.
-support::error ValidateAndCreateProject(const support::Context& ctx, ProjectManager& projects,
-                                        models::Project& project, bool useDefaultName, bool matrixEnabled);
+support::error ValidateAndCreateProject(const support::Context& ctx, ProjectManager& projects, models::Project& project,
+                                        bool useDefaultName, bool matrixEnabled);
 
 }  // namespace quorvex::core

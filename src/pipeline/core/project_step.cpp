@@ -3,8 +3,8 @@
 
 namespace quorvex::core {
 
-support::error ValidateAndCreateProject(const support::Context& ctx, ProjectManager& projects,
-                                        models::Project& project, bool useDefaultName, bool matrixEnabled) {
+support::error ValidateAndCreateProject(const support::Context& ctx, ProjectManager& projects, models::Project& project,
+                                        bool useDefaultName, bool matrixEnabled) {
   if (!project.ID.empty()) {
     ProjectLookup found = projects.GetProject(ctx, project.ID, "", "");
     if (found.err) return found.err;

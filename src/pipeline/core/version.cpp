@@ -16,6 +16,8 @@ std::span<const FieldDesc> RecordSchema<core::Version>::Fields() {
 
 namespace quorvex::core {
 
-std::string Version::String() const { return "{Name:" + Name + " Min:" + Min + " Max:" + Max + "}"; }
+std::string Version::String() const {
+  return "{Name:" + Name + " Min:" + Min + " Max:" + Max + "}";
+}
 
 }  // namespace quorvex::core

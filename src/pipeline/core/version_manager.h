@@ -21,8 +21,7 @@ class AssetVersionManager {
   // Whether `current` is acceptable under the range: with `checkMin`
   // min <= current <= max, otherwise current >= max. An unreadable version is
   // an error.
-  virtual support::Result<bool> IsVersionValid(const Version& version, const std::string& current,
-                                               bool checkMin) = 0;
+  virtual support::Result<bool> IsVersionValid(const Version& version, const std::string& current, bool checkMin) = 0;
 };
 
 }  // namespace quorvex::core

@@ -84,7 +84,9 @@ void jobManager::StoreJob(Job job) {
   job_ = std::move(job);
 }
 
-std::string jobManager::GetOrgID() const { return deps_.cfg.OrgID; }
+std::string jobManager::GetOrgID() const {
+  return deps_.cfg.OrgID;
+}
 
 support::Result<TaskInfo> jobManager::GetTasksInStatus(const support::Context&, const Job& job,
                                                        const global::TaskStatus& taskStatus,

@@ -81,9 +81,9 @@ class taskStageManager : public StageManager {
       cancel = std::move(stop);
     }
 
-    support::Context ctx;        // the run's, also ended when the manager goes
+    support::Context ctx;          // the run's, also ended when the manager goes
     support::CancelHandle cancel;  // ends ctx
-    support::WaitGroup& wg;      // the run's: the summary task and each download task hold a share
+    support::WaitGroup& wg;        // the run's: the summary task and each download task hold a share
     std::string jobID;
     std::string logsFolder;     // <target directory>/logs
     std::string logisticsBase;  // where stage logs come from

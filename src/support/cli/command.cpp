@@ -103,7 +103,9 @@ std::string Command::NameAndAliases() const {
   return out;
 }
 
-Command& Command::Root() { return parent_ ? parent_->Root() : *this; }
+Command& Command::Root() {
+  return parent_ ? parent_->Root() : *this;
+}
 
 bool Command::IsAvailableCommand() const {
   if (!Deprecated.empty() || Hidden) return false;

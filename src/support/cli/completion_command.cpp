@@ -27,14 +27,17 @@ std::string BashScript(const std::string& prog, bool descriptions) {
   return "# bash completion for " + prog + "\n" + fn +
          "() {\n"
          "    local IFS=$'\\n' line out\n"
-         "    out=$(\"${COMP_WORDS[0]}\" " + sub + " \"${COMP_WORDS[@]:1:$COMP_CWORD}\" 2>/dev/null) || return\n"
+         "    out=$(\"${COMP_WORDS[0]}\" " +
+         sub +
+         " \"${COMP_WORDS[@]:1:$COMP_CWORD}\" 2>/dev/null) || return\n"
          "    COMPREPLY=()\n"
          "    for line in $out; do\n"
          "        [[ $line == :* ]] && continue\n"
          "        COMPREPLY+=(\"${line%%$'\\t'*}\")\n"
          "    done\n"
          "}\n"
-         "complete -o default -F " + fn + " " + prog + "\n";
+         "complete -o default -F " +
+         fn + " " + prog + "\n";
 }
 
 std::string ZshScript(const std::string& prog, bool descriptions) {
@@ -44,7 +47,9 @@ std::string ZshScript(const std::string& prog, bool descriptions) {
          "() {\n"
          "    local -a lines candidates\n"
          "    local line\n"
-         "    lines=(\"${(@f)$(${words[1]} " + sub + " \"${(@)words[2,$CURRENT]}\" 2>/dev/null)}\")\n"
+         "    lines=(\"${(@f)$(${words[1]} " +
+         sub +
+         " \"${(@)words[2,$CURRENT]}\" 2>/dev/null)}\")\n"
          "    for line in $lines; do\n"
          "        [[ $line == :* ]] && continue\n"
          "        line=${line//:/\\\\:}\n"
@@ -52,28 +57,40 @@ std::string ZshScript(const std::string& prog, bool descriptions) {
          "    done\n"
          "    _describe 'command' candidates\n"
          "}\n"
-         "compdef " + fn + " " + prog + "\n";
+         "compdef " +
+         fn + " " + prog + "\n";
 }
 
 std::string FishScript(const std::string& prog, bool descriptions) {
   const std::string fn = "__" + Identifier(prog) + "_complete";
   const std::string sub = descriptions ? "__complete" : "__completeNoDesc";
-  return "# fish completion for " + prog + "\n"
-         "function " + fn + "\n"
+  return "# fish completion for " + prog +
+         "\n"
+         "function " +
+         fn +
+         "\n"
          "    set -l args (commandline -opc)[2..-1] (commandline -ct)\n"
-         "    " + prog + " " + sub + " $args 2>/dev/null | string match -v -r '^:'\n"
+         "    " +
+         prog + " " + sub +
+         " $args 2>/dev/null | string match -v -r '^:'\n"
          "end\n"
-         "complete -c " + prog + " -f -a '(" + fn + ")'\n";
+         "complete -c " +
+         prog + " -f -a '(" + fn + ")'\n";
 }
 
 std::string PowerShellScript(const std::string& prog, bool descriptions) {
   const std::string sub = descriptions ? "__complete" : "__completeNoDesc";
-  return "# powershell completion for " + prog + "\n"
-         "Register-ArgumentCompleter -Native -CommandName '" + prog + "' -ScriptBlock {\n"
+  return "# powershell completion for " + prog +
+         "\n"
+         "Register-ArgumentCompleter -Native -CommandName '" +
+         prog +
+         "' -ScriptBlock {\n"
          "    param($wordToComplete, $commandAst, $cursorPosition)\n"
          "    $words = @($commandAst.CommandElements | Select-Object -Skip 1 | ForEach-Object { $_.ToString() })\n"
          "    if ($wordToComplete -eq '') { $words += '\"\"' }\n"
-         "    foreach ($line in (& '" + prog + "' " + sub + " @words 2>$null)) {\n"
+         "    foreach ($line in (& '" +
+         prog + "' " + sub +
+         " @words 2>$null)) {\n"
          "        if ($line.StartsWith(':')) { continue }\n"
          "        $parts = $line -split \"`t\", 2\n"
          "        $desc = if ($parts.Length -gt 1) { $parts[1] } else { $parts[0] }\n"
@@ -142,16 +159,13 @@ void AddCompletionCommand(Command& root) {
     std::string (*script)(const std::string&, bool);
   };
   const Shell shells[] = {
-      {"bash", "To load completions in your current shell session:\n\n\tsource <(%[1]s completion bash)\n",
-       BashScript},
-      {"fish", "To load completions in your current shell session:\n\n\t%[1]s completion fish | source\n",
-       FishScript},
+      {"bash", "To load completions in your current shell session:\n\n\tsource <(%[1]s completion bash)\n", BashScript},
+      {"fish", "To load completions in your current shell session:\n\n\t%[1]s completion fish | source\n", FishScript},
       {"powershell",
        "To load completions in your current shell session:\n\n\t%[1]s completion powershell | Out-String | "
        "Invoke-Expression\n",
        PowerShellScript},
-      {"zsh", "To load completions in your current shell session:\n\n\tsource <(%[1]s completion zsh)\n",
-       ZshScript},
+      {"zsh", "To load completions in your current shell session:\n\n\tsource <(%[1]s completion zsh)\n", ZshScript},
   };
   for (const Shell& shell : shells) {
     auto sub = std::make_unique<Command>();

@@ -64,10 +64,14 @@ Result<int64_t> ParseInt(std::string_view text) {
   int base = 10;
   if (s.size() >= 2 && s[0] == '0') {
     char p = static_cast<char>(s[1] | 0x20);
-    if (p == 'x') base = 16, s.remove_prefix(2);
-    else if (p == 'b') base = 2, s.remove_prefix(2);
-    else if (p == 'o') base = 8, s.remove_prefix(2);
-    else base = 8, s.remove_prefix(1);
+    if (p == 'x')
+      base = 16, s.remove_prefix(2);
+    else if (p == 'b')
+      base = 2, s.remove_prefix(2);
+    else if (p == 'o')
+      base = 8, s.remove_prefix(2);
+    else
+      base = 8, s.remove_prefix(1);
     if (s.empty()) return syntax();
   }
   auto range = [&] { return Errorf("strconv.ParseInt: parsing %q: value out of range", text); };
@@ -82,17 +86,21 @@ Result<int64_t> ParseInt(std::string_view text) {
       underscores = true;
       continue;
     }
-    if (c >= '0' && c <= '9') digit = c - '0';
-    else if (c >= 'a' && c <= 'z') digit = c - 'a' + 10;
-    else if (c >= 'A' && c <= 'Z') digit = c - 'A' + 10;
-    else return syntax();
+    if (c >= '0' && c <= '9')
+      digit = c - '0';
+    else if (c >= 'a' && c <= 'z')
+      digit = c - 'a' + 10;
+    else if (c >= 'A' && c <= 'Z')
+      digit = c - 'A' + 10;
+    else
+      return syntax();
     if (digit >= base) return syntax();
     if (value > (kMax - static_cast<uint64_t>(digit)) / static_cast<uint64_t>(base)) return range();
     value = value * static_cast<uint64_t>(base) + static_cast<uint64_t>(digit);
   }
   if (underscores && !UnderscoresSeparateDigits(text)) return syntax();
-  const uint64_t limit = negative ? uint64_t(std::numeric_limits<int64_t>::max()) + 1
-                                  : uint64_t(std::numeric_limits<int64_t>::max());
+  const uint64_t limit =
+      negative ? uint64_t(std::numeric_limits<int64_t>::max()) + 1 : uint64_t(std::numeric_limits<int64_t>::max());
   if (value > limit) return range();
   if (negative) return value == limit ? std::numeric_limits<int64_t>::min() : -static_cast<int64_t>(value);
   return static_cast<int64_t>(value);
@@ -100,7 +108,8 @@ Result<int64_t> ParseInt(std::string_view text) {
 
 Result<std::vector<std::string>> ReadAsCSV(std::string_view s) {
   auto quoteError = [](size_t column) {
-    return Errorf("parse error on line 1, column %d: extraneous or missing \" in quoted-field", static_cast<int>(column));
+    return Errorf("parse error on line 1, column %d: extraneous or missing \" in quoted-field",
+                  static_cast<int>(column));
   };
   std::vector<std::string> out;
   if (s.empty()) return out;
@@ -127,7 +136,8 @@ Result<std::vector<std::string>> ReadAsCSV(std::string_view s) {
       if (i < s.size() && s[i] != ',') return quoteError(i);
     } else {
       while (i < s.size() && s[i] != ',') {
-        if (s[i] == '"') return Errorf("parse error on line 1, column %d: bare \" in non-quoted-field", static_cast<int>(i + 1));
+        if (s[i] == '"')
+          return Errorf("parse error on line 1, column %d: bare \" in non-quoted-field", static_cast<int>(i + 1));
         field += s[i++];
       }
     }
@@ -176,7 +186,9 @@ std::string TypeWord(FlagType type) {
 
 }  // namespace
 
-std::string Flag::TypeName() const { return TypeWord(type_); }
+std::string Flag::TypeName() const {
+  return TypeWord(type_);
+}
 
 error Flag::Set(std::string_view text) {
   switch (type_) {
@@ -188,9 +200,7 @@ error Flag::Set(std::string_view text) {
       QVX_TRY_ASSIGN(int_, ParseInt(text));
       return nullptr;
     }
-    case FlagType::String:
-      string_ = std::string(text);
-      return nullptr;
+    case FlagType::String: string_ = std::string(text); return nullptr;
     case FlagType::StringSlice: {
       QVX_TRY_ASSIGN(auto v, ReadAsCSV(text));
       if (!listTouched_) list_.clear();
@@ -218,8 +228,7 @@ std::string Flag::ValueString() const {
   return "";
 }
 
-Flag& FlagSet::Declare(const std::string& name, const std::string& shorthand, const std::string& usage,
-                       FlagType type) {
+Flag& FlagSet::Declare(const std::string& name, const std::string& shorthand, const std::string& usage, FlagType type) {
   if (flags_.count(name) || shorthand.size() > 1 || (shorthand.size() == 1 && shorthands_.count(shorthand[0]))) {
     std::abort();  // a duplicate or malformed declaration is a bug in our own command definitions
   }
@@ -252,16 +261,16 @@ Flag& FlagSet::String(const std::string& name, const std::string& shorthand, con
   return f;
 }
 
-Flag& FlagSet::StringSlice(const std::string& name, const std::string& shorthand,
-                           const std::vector<std::string>& def, const std::string& usage) {
+Flag& FlagSet::StringSlice(const std::string& name, const std::string& shorthand, const std::vector<std::string>& def,
+                           const std::string& usage) {
   Flag& f = Declare(name, shorthand, usage, FlagType::StringSlice);
   f.list_ = def;
   f.defValue_ = "[" + WriteAsCSV(def) + "]";
   return f;
 }
 
-Flag& FlagSet::StringArray(const std::string& name, const std::string& shorthand,
-                           const std::vector<std::string>& def, const std::string& usage) {
+Flag& FlagSet::StringArray(const std::string& name, const std::string& shorthand, const std::vector<std::string>& def,
+                           const std::string& usage) {
   Flag& f = Declare(name, shorthand, usage, FlagType::StringArray);
   f.list_ = def;
   f.defValue_ = "[" + WriteAsCSV(def) + "]";
@@ -308,8 +317,7 @@ Flag* FlagSet::ShorthandLookup(char c) const {
 
 error FlagSet::SetFlag(Flag& flag, std::string_view value, std::string& notices) {
   if (auto err = flag.Set(value)) {
-    std::string shown = flag.Shorthand().empty() ? "--" + flag.Name()
-                                                 : "-" + flag.Shorthand() + ", --" + flag.Name();
+    std::string shown = flag.Shorthand().empty() ? "--" + flag.Name() : "-" + flag.Shorthand() + ", --" + flag.Name();
     return Errorf("invalid argument %q for %q flag: %v", value, shown, err);
   }
   flag.changed_ = true;

@@ -71,8 +71,7 @@ class FlagSet {
   // and aborts, as a duplicate declaration can only come from our own code.
   Flag& Bool(const std::string& name, const std::string& shorthand, bool def, const std::string& usage);
   Flag& Int(const std::string& name, const std::string& shorthand, int64_t def, const std::string& usage);
-  Flag& String(const std::string& name, const std::string& shorthand, const std::string& def,
-               const std::string& usage);
+  Flag& String(const std::string& name, const std::string& shorthand, const std::string& def, const std::string& usage);
   Flag& StringSlice(const std::string& name, const std::string& shorthand, const std::vector<std::string>& def,
                     const std::string& usage);
   Flag& StringArray(const std::string& name, const std::string& shorthand, const std::vector<std::string>& def,

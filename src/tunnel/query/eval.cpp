@@ -11,7 +11,9 @@ namespace quorvex::query {
 
 namespace {
 
-char Fold(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+char Fold(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
 
 // Whether `haystack` contains `needle` once both are in lower case. Values
 // are letters, digits, "-" and "_" only, so folding ASCII letters is the whole

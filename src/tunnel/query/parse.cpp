@@ -28,8 +28,8 @@ namespace quorvex::query {
 namespace {
 
 constexpr std::array<std::string_view, 19> kRuleNames = {
-    "Unknown", "Query",   "Expr",    "Primary", "Comparison", "And",     "Or",      "Equal",   "NotEqual", "Identifier",
-    "Spacing", "EOF",     "Action0", "Action1", "Action2",    "Action3", "Action4", "PegText", "Action5",
+    "Unknown", "Query", "Expr",    "Primary", "Comparison", "And",     "Or",      "Equal",   "NotEqual", "Identifier",
+    "Spacing", "EOF",   "Action0", "Action1", "Action2",    "Action3", "Action4", "PegText", "Action5",
 };
 
 class Matcher {
@@ -237,24 +237,12 @@ class TreeBuilder {
     std::string_view latest;
     for (const Token& t : tokens) {
       switch (t.rule) {
-        case Rule::PegText:
-          latest = text.substr(t.begin, t.end - t.begin);
-          break;
-        case Rule::Action5:
-          chain.push_back(add(std::string(latest), ""));
-          break;
-        case Rule::Action1:
-          chain.push_back(add("", "and"));
-          break;
-        case Rule::Action2:
-          chain.push_back(add("", "or"));
-          break;
-        case Rule::Action3:
-          chain.push_back(add("", "="));
-          break;
-        case Rule::Action4:
-          chain.push_back(add("", "!="));
-          break;
+        case Rule::PegText: latest = text.substr(t.begin, t.end - t.begin); break;
+        case Rule::Action5: chain.push_back(add(std::string(latest), "")); break;
+        case Rule::Action1: chain.push_back(add("", "and")); break;
+        case Rule::Action2: chain.push_back(add("", "or")); break;
+        case Rule::Action3: chain.push_back(add("", "=")); break;
+        case Rule::Action4: chain.push_back(add("", "!=")); break;
         case Rule::Action0: {
           // The grammar puts field, operator and value before every mark.
           const int32_t value = chain.back();
@@ -276,8 +264,7 @@ class TreeBuilder {
           chain.push_back(group);
           break;
         }
-        default:
-          break;
+        default: break;
       }
     }
     for (size_t i = 0; i + 1 < chain.size(); ++i) links[chain[i]].next = chain[i + 1];

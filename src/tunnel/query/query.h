@@ -59,8 +59,25 @@ struct FilterSubject {
 
 // The rule names of the grammar, by number, as the parse error names them.
 enum class Rule : uint8_t {
-  Unknown, Query, Expr, Primary, Comparison, And, Or, Equal, NotEqual, Identifier, Spacing, EOF_,
-  Action0, Action1, Action2, Action3, Action4, PegText, Action5,
+  Unknown,
+  Query,
+  Expr,
+  Primary,
+  Comparison,
+  And,
+  Or,
+  Equal,
+  NotEqual,
+  Identifier,
+  Spacing,
+  EOF_,
+  Action0,
+  Action1,
+  Action2,
+  Action3,
+  Action4,
+  PegText,
+  Action5,
 };
 std::string_view RuleName(Rule rule);
 

@@ -113,9 +113,8 @@ struct HttpEngine::Impl final : httplib::Server {
     set_read_timeout(std::chrono::duration_cast<std::chrono::seconds>(options.readLimit).count(), 0);
     set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) { return Admit(req, res); });
     set_logger([this](const httplib::Request& req, const httplib::Response& res) { Log(req, res); });
-    set_exception_handler([this](const httplib::Request& req, httplib::Response& res, std::exception_ptr ep) {
-      Recover(req, res, ep);
-    });
+    set_exception_handler(
+        [this](const httplib::Request& req, httplib::Response& res, std::exception_ptr ep) { Recover(req, res, ep); });
     for (const Route& route : routes_) Register(route);
   }
 
@@ -152,7 +151,8 @@ struct HttpEngine::Impl final : httplib::Server {
     res.set_header("Vary", "Origin");
     if (req.method != "OPTIONS") return HandlerResponse::Unhandled;
     res.set_header("Access-Control-Allow-Methods", "GET,POST,PUT,PATCH,DELETE,HEAD,OPTIONS");
-    res.set_header("Access-Control-Allow-Headers", "Origin,Content-Length,Content-Type,authorization,cache-control,pragma");
+    res.set_header("Access-Control-Allow-Headers",
+                   "Origin,Content-Length,Content-Type,authorization,cache-control,pragma");
     res.set_header("Access-Control-Max-Age", "43200");
     res.status = 204;
     return HandlerResponse::Handled;
@@ -166,9 +166,9 @@ struct HttpEngine::Impl final : httplib::Server {
       lastSecond = now;
       when = fmt::format("{:%Y/%m/%d - %H:%M:%S}", fmt::localtime(now));
     }
-    const std::string line = support::Sprintf("[SERVE] %s | %3d | %13s | %15s | %-7s %q\n", when, res.status,
-                                              Duration(Clock::now() - tRequestStart), req.remote_addr, req.method,
-                                              req.path);
+    const std::string line =
+        support::Sprintf("[SERVE] %s | %3d | %13s | %15s | %-7s %q\n", when, res.status,
+                         Duration(Clock::now() - tRequestStart), req.remote_addr, req.method, req.path);
     // One write of the whole line; the stream's own lock keeps lines whole.
     std::fwrite(line.data(), 1, line.size(), options.accessLog);
     std::fflush(options.accessLog);
@@ -180,8 +180,7 @@ struct HttpEngine::Impl final : httplib::Server {
       if (ep) std::rethrow_exception(ep);
     } catch (const std::exception& e) {
       what = e.what();
-    } catch (...) {
-    }
+    } catch (...) {}
     const std::string line = support::Sprintf("[Recovery] %s %s failed: %s\n", req.method, req.path, what);
     {
       std::lock_guard lock(logMu_);
@@ -242,8 +241,7 @@ support::error HttpEngine::Bind(const std::string& host, int port) {
     if (auto err = platform::CheckListen(host, port)) return err;
     return support::Errorf("listen tcp %s:%d: the address cannot be taken", host, port);
   }
-  if (auto err = platform::SetListenBacklog(impl_->ListeningSocket(),
-                                            impl_->options.listenBacklog)) {
+  if (auto err = platform::SetListenBacklog(impl_->ListeningSocket(), impl_->options.listenBacklog)) {
     return err;
   }
   return nullptr;

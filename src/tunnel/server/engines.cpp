@@ -15,8 +15,8 @@ support::Result<core::Result> ProjectAnalyzer::AnalyzePrerequisite(const support
 }
 
 support::Result<testdiscoverer::DiscoveryRespV3> BuiltInEngines::DiscoverTests(const support::Context& ctx,
-                                                                              models::ZentrailYamlConfig& job,
-                                                                              const std::string& codeDir) {
+                                                                               models::ZentrailYamlConfig& job,
+                                                                               const std::string& codeDir) {
   assetmanager::assetManager assets({.cfg = deps_.cfg, .logger = deps_.logger, .clients = deps_.clients});
   const terminal::TerminalHelper terminal = terminal::NewTerminalHelper(&deps_.logger);
   frameworks::framework factory(

@@ -271,8 +271,7 @@ Reply TestController::Filter(const std::string& body, const support::Context&) {
                       request.Input ? request.Input->size() : 0);
   auto kept = FilterTests(request);
   if (!kept.ok()) {
-    return Reply{.status = 200,
-                 .body = "{\"data\":" + support::ToJson(kept.err().Error()) + ",\"status\":\"failed\"}"};
+    return Reply{.status = 200, .body = "{\"data\":" + support::ToJson(kept.err().Error()) + ",\"status\":\"failed\"}"};
   }
   return JsonSuccess(support::ToJson(*kept));
 }

@@ -102,14 +102,16 @@ support::error startServer(const support::Context& ctx, const Deps& deps) {
   });
 
   support::error result;
-  support::Select().Receive(failures, [&](std::optional<support::error> err) { result = err.value_or(nullptr); })
+  support::Select()
+      .Receive(failures, [&](std::optional<support::error> err) { result = err.value_or(nullptr); })
       .Done(ctx, [] {})
       .Wait();
   engine.Stop();
   if (!result) {
     // Requests in progress get their time; past it they are told to stop.
     bool finished = false;
-    support::Select().Receive(served, [&](std::optional<int>) { finished = true; })
+    support::Select()
+        .Receive(served, [&](std::optional<int>) { finished = true; })
         .After(deps.shutdownLimit, [] {})
         .Wait();
     if (!finished) {

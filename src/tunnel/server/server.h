@@ -57,8 +57,8 @@ class EngineDiscovery {
   // The engine builder for the job's framework, set up in `codeDir`, runs
   // its discovery command; the answer is the discovery document.
   virtual support::Result<testdiscoverer::DiscoveryRespV3> DiscoverTests(const support::Context& ctx,
-                                                                        models::ZentrailYamlConfig& job,
-                                                                        const std::string& codeDir) = 0;
+                                                                         models::ZentrailYamlConfig& job,
+                                                                         const std::string& codeDir) = 0;
   // The Maven engine's scan of `codeDir` for environment variables and
   // system properties.
   virtual support::Result<testdiscoverer::Env> FindEnv(const support::Context& ctx, const std::string& codeDir) = 0;
@@ -80,8 +80,8 @@ class BuiltInEngines final : public EngineDiscovery {
   explicit BuiltInEngines(Deps deps) : deps_(deps) {}
 
   support::Result<testdiscoverer::DiscoveryRespV3> DiscoverTests(const support::Context& ctx,
-                                                                models::ZentrailYamlConfig& job,
-                                                                const std::string& codeDir) override;
+                                                                 models::ZentrailYamlConfig& job,
+                                                                 const std::string& codeDir) override;
   support::Result<testdiscoverer::Env> FindEnv(const support::Context& ctx, const std::string& codeDir) override;
 
  private:

@@ -48,9 +48,9 @@ TEST(Linguist, PathRules) {
   // A rule that matches only some names below a folder does not cover it.
   EXPECT_FALSE(CoversFolder("extjs"));
 
-  for (const char* path : {"tests/FooTest.php", "src/test/java/FooTest.java", "test/a/TestFoo.java",
-                           "src/test/FooSpec.scala", "pkg/test_x.py", "a/b_test.go", "spec/x_spec.rb",
-                           "Proj.Tests/UnitTests.cs", "src/a.spec.tsx", "a.test.js"}) {
+  for (const char* path :
+       {"tests/FooTest.php", "src/test/java/FooTest.java", "test/a/TestFoo.java", "src/test/FooSpec.scala",
+        "pkg/test_x.py", "a/b_test.go", "spec/x_spec.rb", "Proj.Tests/UnitTests.cs", "src/a.spec.tsx", "a.test.js"}) {
     EXPECT_TRUE(IsTestPath(path)) << path;
   }
   for (const char* path : {"src/Foo.java", "src/testing.py", "a.tests.js", "test.js"}) {

@@ -37,7 +37,8 @@ TEST(ReportRender, WrapsAtWordsWithinEightyColumnsAndBreaksLongWords) {
     EXPECT_LE(DisplayWidth(line), 80u);
     EXPECT_FALSE(line.ends_with(" "));
   }
-  EXPECT_EQ(WrapSoft(std::string(100, 'x'), 80), (std::vector<std::string>{std::string(80, 'x'), std::string(20, 'x')}));
+  EXPECT_EQ(WrapSoft(std::string(100, 'x'), 80),
+            (std::vector<std::string>{std::string(80, 'x'), std::string(20, 'x')}));
   EXPECT_EQ(WrapSoft("a\n\nb", 80), (std::vector<std::string>{"a", "", "b"}));
 }
 

@@ -15,13 +15,12 @@ TEST(PrivateBlocks, TheTable) {
     const char* ip;
     bool private_;
   };
-  for (const auto& c : std::vector<Case>{{"127.0.0.1", true},      {"10.255.0.1", true},   {"100.64.0.1", true},
-                                         {"100.128.0.1", false},   {"172.31.9.9", true},   {"172.32.0.1", false},
-                                         {"192.0.0.8", true},      {"192.0.2.1", true},    {"192.168.1.1", true},
-                                         {"198.19.255.255", true}, {"198.51.100.7", true}, {"203.0.113.9", true},
-                                         {"250.1.1.1", true},      {"169.254.1.1", false}, {"8.8.8.8", false},
-                                         {"::1", true},            {"fd00::1", true},      {"fe80::1", true},
-                                         {"2001:db8::1", false},   {"::ffff:10.0.0.1", true}}) {
+  for (const auto& c : std::vector<Case>{
+           {"127.0.0.1", true},   {"10.255.0.1", true},     {"100.64.0.1", true},   {"100.128.0.1", false},
+           {"172.31.9.9", true},  {"172.32.0.1", false},    {"192.0.0.8", true},    {"192.0.2.1", true},
+           {"192.168.1.1", true}, {"198.19.255.255", true}, {"198.51.100.7", true}, {"203.0.113.9", true},
+           {"250.1.1.1", true},   {"169.254.1.1", false},   {"8.8.8.8", false},     {"::1", true},
+           {"fd00::1", true},     {"fe80::1", true},        {"2001:db8::1", false}, {"::ffff:10.0.0.1", true}}) {
     auto ip = platform::ParseIPAddress(c.ip);
     ASSERT_TRUE(ip) << c.ip;
     EXPECT_EQ(IsPrivateAddress(*ip), c.private_) << c.ip;
@@ -65,7 +64,9 @@ TEST(LocalCheck, OneLookUpPerHostAndFailuresNotKept) {
   EXPECT_FALSE(linkLocal->IsPrivate);
 }
 
-Backoff Quick() { return Backoff{.initial = std::chrono::milliseconds(1), .maxInterval = std::chrono::milliseconds(5)}; }
+Backoff Quick() {
+  return Backoff{.initial = std::chrono::milliseconds(1), .maxInterval = std::chrono::milliseconds(5)};
+}
 
 TEST(RemoteCheck, RequestAnswersAndRetries) {
   std::atomic<int> status{200};
@@ -74,7 +75,8 @@ TEST(RemoteCheck, RequestAnswersAndRetries) {
       return testing::ScriptedAnswer{200,
                                      R"({"status":"success","data":{"analyzed":[{"url":"http://a.example/x",)"
                                      R"("hostName":"a.example","isPrivate":true,"isInAccessible":false}]}})",
-                                     {}, "application/json"};
+                                     {},
+                                     "application/json"};
     }
     if (status == 299) return testing::ScriptedAnswer{200, R"({"status":"failed","err":"busy"})"};
     return testing::ScriptedAnswer{status, "{}"};
@@ -108,8 +110,8 @@ TEST(RemoteCheck, RequestAnswersAndRetries) {
     const size_t before = server->Requests().size();
     auto failed = remote.Analyze(ctx, "http://a.example/");
     ASSERT_FALSE(failed.ok());
-    EXPECT_EQ(failed.err().Error(), "ERR::API::MAX::RET : Max retries exceeded while making API call: " +
-                                        server->URL() + "/api/verifyURLs ");
+    EXPECT_EQ(failed.err().Error(),
+              "ERR::API::MAX::RET : Max retries exceeded while making API call: " + server->URL() + "/api/verifyURLs ");
     EXPECT_EQ(server->Requests().size() - before, 6u);
   }
 

@@ -30,7 +30,8 @@ std::map<std::string, std::string> ManyFiles() {
         "export const u = \"https://host" + std::to_string(i % 5) + ".example/path\";\n";
   }
   for (int i = 0; i < 40; ++i) files["lib/s" + std::to_string(i) + ".test.js"] = "test('x', () => {});\n";
-  for (int i = 0; i < 50; ++i) files["node_modules/p" + std::to_string(i) + "/index.js"] = "\"http://vendored.example\"";
+  for (int i = 0; i < 50; ++i)
+    files["node_modules/p" + std::to_string(i) + "/index.js"] = "\"http://vendored.example\"";
   files["vendor/bundle.js"] = "const v = 'http://vendored.example/x';";
   files["extjs/src/ok.js"] = "const e = 'http://extjs.example/x';";
   files["docs/a.js"] = "const d = 'http://doc.example/x';";
@@ -45,8 +46,8 @@ TEST(LanguageWalk, CountsLanguagesAndGathersTestFilesAndURLs) {
   testing::RecordingAnalyzerLogger logger;
   testFilePatternMatcher matcher(logger, {}, {});
   for (bool prune : {true, false}) {
-    languageAnalyzer walk({.logger = logger, .testFileMatcher = matcher, .walk = {.workers = 4},
-                           .pruneCoveredFolders = prune});
+    languageAnalyzer walk(
+        {.logger = logger, .testFileMatcher = matcher, .walk = {.workers = 4}, .pruneCoveredFolders = prune});
     auto language = walk.DetectPrimaryLanguage(support::Context::Background(), project.root);
     ASSERT_TRUE(language.ok()) << language.err().Error();
     EXPECT_EQ(*language, "TypeScript");
@@ -101,8 +102,7 @@ TEST(WalkDir, ErrorOfAFileEndsTheWalkAndEveryThreadIsJoined) {
   testing::WriteTree(project.root, files);
   std::atomic<int> seen{0};
   auto err = WalkDir<int>(
-      support::Context::Background(), project.root, {.workers = 4},
-      [](const Entry&) { return Verdict::Visit; },
+      support::Context::Background(), project.root, {.workers = 4}, [](const Entry&) { return Verdict::Visit; },
       [&](const Entry& e, platform::TreeFile&) -> support::Result<int> {
         if (++seen == 50) return support::New("broken " + e.path);
         return 1;

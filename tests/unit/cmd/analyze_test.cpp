@@ -50,8 +50,8 @@ struct Fixture {
     EXPECT_FALSE(found->cmd->Flags().Parse(found->args, notices));
     testing::QuickClients clients;
     std::FILE* out = std::tmpfile();
-    auto err = runAnalyze(support::Context::Background(), *found->cmd, {},
-                          {.runStep = step, .clients = clients, .out = out});
+    auto err =
+        runAnalyze(support::Context::Background(), *found->cmd, {}, {.runStep = step, .clients = clients, .out = out});
     std::fclose(out);
     return err;
   }

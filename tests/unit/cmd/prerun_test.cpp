@@ -171,9 +171,9 @@ TEST_F(ProxyTest, DetectionAsksForTheReceptionURLAndLogsEachProtocol) {
   ASSERT_EQ(provider.asked.size(), 4u);
   EXPECT_EQ(provider.asked[0], std::make_pair(std::string("http"), std::string("https://reception.test")));
   EXPECT_EQ(provider.asked[3].first, "socks");
-  EXPECT_EQ(logger.Messages(lumber::Level::Info),
-            (std::vector<std::string>{"Detected ftp proxies: ftp1:21, ftp2:21",
-                                      "Detected socks proxies: socks.local:1080"}));
+  EXPECT_EQ(
+      logger.Messages(lumber::Level::Info),
+      (std::vector<std::string>{"Detected ftp proxies: ftp1:21, ftp2:21", "Detected socks proxies: socks.local:1080"}));
   for (const char* name : {"HTTP_PROXY", "HTTPS_PROXY", "http_proxy", "https_proxy"}) {
     EXPECT_EQ(platform::GetEnv(name), std::optional<std::string>("http://socks.local:1080")) << name;
   }
@@ -263,14 +263,15 @@ TEST_F(PreRunStateTest, UpdateDecisionTable) {
     cfg.Env = c.env;
     cfg.DisableAutoUpdate = c.disable;
     global::OnPremHostSet = c.onPrem;
-    FixedValidity manager(c.validity < 0 ? support::Result<bool>(support::New("bad")) : support::Result<bool>(c.validity == 1));
+    FixedValidity manager(c.validity < 0 ? support::Result<bool>(support::New("bad"))
+                                         : support::Result<bool>(c.validity == 1));
     lumber::RecordingLogger logger;
     core::Version range{"", "0.1.0", "0.3.0"};
     EXPECT_EQ(cmd::shouldUpdate(cfg, manager, range, logger, c.binaryVersion, "prod"), c.want) << c.name;
     auto warnings = logger.Messages(lumber::Level::Warn);
     if (c.warns) {
-      EXPECT_EQ(warnings, std::vector<std::string>{
-                              "A new version of quorvex-cli is available (0.3.0). Please update the binary"})
+      EXPECT_EQ(warnings,
+                std::vector<std::string>{"A new version of quorvex-cli is available (0.3.0). Please update the binary"})
           << c.name;
     } else {
       EXPECT_TRUE(warnings.empty()) << c.name;

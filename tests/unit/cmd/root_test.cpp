@@ -97,8 +97,7 @@ TEST(CmdRoot, HelpShowsTheLayoutAndNoHiddenFlags) {
   }
   EXPECT_TRUE(help.starts_with("Quorvex - Quorvex CLI is a command line client")) << help;
   EXPECT_NE(help.find("\n\nExample usage:\n"), std::string::npos);
-  EXPECT_NE(help.find(" quorvex --user <username> --key <accesskey>\n  \n  Quorvex [command]\n\n"),
-            std::string::npos);
+  EXPECT_NE(help.find(" quorvex --user <username> --key <accesskey>\n  \n  Quorvex [command]\n\n"), std::string::npos);
   for (const char* line : {"\n  analyze     Analyze runs Quorvex Analyze which is a language and environment "
                            "detection tool \n",
                            "\n  serve       Serve command starts a server for Quorvex info APIs\n",
@@ -108,8 +107,9 @@ TEST(CmdRoot, HelpShowsTheLayoutAndNoHiddenFlags) {
                            "\nUse \"Quorvex [command] --help\" for more information about a command.\n"}) {
     EXPECT_NE(help.find(line), std::string::npos) << line;
   }
-  for (const char* hidden : {"--features", "--insecure", "--env-name", "--exclude-external-binaries",
-                             "--discovery-file", "--health-check", "--callback", "--cli-server-port", "Global Flags:"}) {
+  for (const char* hidden :
+       {"--features", "--insecure", "--env-name", "--exclude-external-binaries", "--discovery-file", "--health-check",
+        "--callback", "--cli-server-port", "Global Flags:"}) {
     EXPECT_EQ(help.find(hidden), std::string::npos) << hidden;
   }
 

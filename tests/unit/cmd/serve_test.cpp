@@ -17,7 +17,7 @@ namespace {
 class NoProjects final : public core::ProjectManager {
  public:
   support::Result<models::ProjectReponse> CreateProject(const support::Context&,
-                                                       const models::ProjectDetails&) override {
+                                                        const models::ProjectDetails&) override {
     return support::New("unused");
   }
   core::ProjectLookup GetProject(const support::Context&, const std::string&, const std::string&,
@@ -65,9 +65,9 @@ struct Fixture {
     std::FILE* log = std::tmpfile();
     support::error result;
     std::thread step([&] {
-      result = runServe(interrupt, *found->cmd, {},
-                        {.clients = clients, .projects = projects, .analyzer = &analyzer, .accessLog = log,
-                         .grace = grace});
+      result =
+          runServe(interrupt, *found->cmd, {},
+                   {.clients = clients, .projects = projects, .analyzer = &analyzer, .accessLog = log, .grace = grace});
     });
     EXPECT_TRUE(testing::WaitUntil([&] { return Get("/health") == 200; }));
     whileServing();

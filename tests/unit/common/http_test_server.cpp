@@ -71,8 +71,7 @@ std::unique_ptr<TestServer::Impl> Setup(std::unique_ptr<httplib::Server> server,
 
 }  // namespace
 
-std::unique_ptr<TestServer> TestServer::Listen(std::unique_ptr<httplib::Server> server, bool tls,
-                                               TestHandler handler) {
+std::unique_ptr<TestServer> TestServer::Listen(std::unique_ptr<httplib::Server> server, bool tls, TestHandler handler) {
   auto s = std::make_unique<TestServer>();
   s->tls_ = tls;
   s->impl_ = Setup(std::move(server), std::move(handler));

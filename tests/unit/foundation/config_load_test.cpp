@@ -89,21 +89,41 @@ TEST(ConfigLoad, FlagBeatsEnvironmentBeatsFileBeatsDefault) {
     std::string envName;
   };
   const std::map<std::string, std::string> envLayer = {{"JQW_SCAN", "false"},
-                                                        {"JQW_TARGET-DIRECTORY", "env-dir"},
-                                                        {"JQW_CONCURRENCY", "5"},
-                                                        {"JQW_TARGET-PATH", "e1 e2"},
-                                                        {"JQW_ENV", "dev"}};
+                                                       {"JQW_TARGET-DIRECTORY", "env-dir"},
+                                                       {"JQW_CONCURRENCY", "5"},
+                                                       {"JQW_TARGET-PATH", "e1 e2"},
+                                                       {"JQW_ENV", "dev"}};
   const Row rows[] = {
       {"defaults", {}, {}, nullptr, false, "", 0, {}, "prod"},
       {"file", {}, {}, kYaml, true, "file-dir", 4, {"f1", "f2"}, "stage"},
       {"environment over file", {}, envLayer, kYaml, false, "env-dir", 5, {"e1", "e2"}, "dev"},
       {"flags over environment",
        {"--scan", "-t", "flag-dir", "--concurrency", "3", "--target-path", "p1,p2", "-e", "preprod"},
-       envLayer, kYaml, true, "flag-dir", 3, {"p1", "p2"}, "preprod"},
-      {"a switch given false beats the environment", {"--scan=false"}, {{"JQW_SCAN", "true"}}, nullptr, false, "",
-       0, {}, "prod"},
-      {"an empty variable counts as absent", {}, {{"JQW_TARGET-DIRECTORY", ""}, {"JQW_ENV", ""}}, kYaml, true,
-       "file-dir", 4, {"f1", "f2"}, "stage"},
+       envLayer,
+       kYaml,
+       true,
+       "flag-dir",
+       3,
+       {"p1", "p2"},
+       "preprod"},
+      {"a switch given false beats the environment",
+       {"--scan=false"},
+       {{"JQW_SCAN", "true"}},
+       nullptr,
+       false,
+       "",
+       0,
+       {},
+       "prod"},
+      {"an empty variable counts as absent",
+       {},
+       {{"JQW_TARGET-DIRECTORY", ""}, {"JQW_ENV", ""}},
+       kYaml,
+       true,
+       "file-dir",
+       4,
+       {"f1", "f2"},
+       "stage"},
       {"file zero, environment five", {}, {{"JQW_CONCURRENCY", "5"}}, "concurrency: 0\n", false, "", 5, {}, "prod"},
   };
   for (const Row& row : rows) {
@@ -138,16 +158,21 @@ TEST(ConfigLoad, EveryFileFormat) {
       {"properties",
        "# settings\nscan=true\ntarget-directory = file-dir\nconcurrency: 4\ntarget-path=f1 f2\nUser=file-user\n"
        "LogConfig.FileLevel=warn\nLogConfig.EnableConsole=false\n"},
-      {"props", "scan=true\ntarget-directory=file-dir\nconcurrency=4\ntarget-path=f1 \\\n  f2\nUser=file-user\n"
-                "LogConfig.FileLevel=warn\nLogConfig.EnableConsole=false\n"},
-      {"prop", "scan true\ntarget-directory file-dir\nconcurrency 4\ntarget-path f1 f2\nUser file-user\n"
-               "LogConfig.FileLevel warn\nLogConfig.EnableConsole false\n"},
-      {"dotenv", "scan=true\ntarget-directory=file-dir\nconcurrency=4\ntarget-path=\"f1 f2\"\nUser=file-user\n"
-                 "LogConfig.FileLevel=warn\nLogConfig.EnableConsole=false\n"},
-      {"env", "# comment\nexport scan=true\ntarget-directory='file-dir'\nconcurrency=4\ntarget-path=f1 f2\n"
-              "User=file-user\nLogConfig.FileLevel=warn\nLogConfig.EnableConsole=false\n"},
-      {"ini", "scan = true\ntarget-directory = file-dir\nconcurrency = 4\ntarget-path = f1 f2\nUser = file-user\n"
-              "; the logger\n[LogConfig]\nFileLevel = warn\nEnableConsole = false\n"},
+      {"props",
+       "scan=true\ntarget-directory=file-dir\nconcurrency=4\ntarget-path=f1 \\\n  f2\nUser=file-user\n"
+       "LogConfig.FileLevel=warn\nLogConfig.EnableConsole=false\n"},
+      {"prop",
+       "scan true\ntarget-directory file-dir\nconcurrency 4\ntarget-path f1 f2\nUser file-user\n"
+       "LogConfig.FileLevel warn\nLogConfig.EnableConsole false\n"},
+      {"dotenv",
+       "scan=true\ntarget-directory=file-dir\nconcurrency=4\ntarget-path=\"f1 f2\"\nUser=file-user\n"
+       "LogConfig.FileLevel=warn\nLogConfig.EnableConsole=false\n"},
+      {"env",
+       "# comment\nexport scan=true\ntarget-directory='file-dir'\nconcurrency=4\ntarget-path=f1 f2\n"
+       "User=file-user\nLogConfig.FileLevel=warn\nLogConfig.EnableConsole=false\n"},
+      {"ini",
+       "scan = true\ntarget-directory = file-dir\nconcurrency = 4\ntarget-path = f1 f2\nUser = file-user\n"
+       "; the logger\n[LogConfig]\nFileLevel = warn\nEnableConsole = false\n"},
   };
   for (const auto& [ext, text] : files) {
     Layers s;
@@ -259,10 +284,10 @@ TEST(ConfigLoad, TextsReadAsTheKindTheFieldNeeds) {
     int concurrency;
   };
   const Row rows[] = {
-      {"1", true, 1},        {"t", true, 0},       {"TRUE", true, 0},  {"True", true, 0},
-      {"yes", false, 0},     {"on", false, 0},     {"0x10", false, 16}, {"010", false, 8},
-      {"1_000", false, 1000}, {"5.0", false, 5},   {"5.000", false, 5}, {"5.", false, 0},
-      {"5.5", false, 0},     {"abc", false, 0},    {" 7", false, 0},    {"-3", false, -3},
+      {"1", true, 1},         {"t", true, 0},    {"TRUE", true, 0},   {"True", true, 0},
+      {"yes", false, 0},      {"on", false, 0},  {"0x10", false, 16}, {"010", false, 8},
+      {"1_000", false, 1000}, {"5.0", false, 5}, {"5.000", false, 5}, {"5.", false, 0},
+      {"5.5", false, 0},      {"abc", false, 0}, {" 7", false, 0},    {"-3", false, -3},
   };
   for (const Row& row : rows) {
     Layers s;
@@ -286,9 +311,9 @@ TEST(ConfigLoad, YamlScalarsAsATextFieldReadsThem) {
   // Plain YAML numbers are numbers first, so a text field gets their value
   // written back; quoted ones stay as written.
   const std::pair<const char*, const char*> cases[] = {
-      {"0x1f", "31"},     {"017", "15"},      {"1_000", "1000"}, {"1.50", "1.5"},  {".5", "0.5"},
-      {"1e3", "1000"},    {"-2", "-2"},       {"'0x1f'", "0x1f"}, {"\"017\"", "017"}, {"12abc", "12abc"},
-      {"yes", "yes"},     {"True", "true"},   {"1.2.3", "1.2.3"}, {"+", "+"},
+      {"0x1f", "31"},  {"017", "15"},    {"1_000", "1000"},  {"1.50", "1.5"},    {".5", "0.5"},
+      {"1e3", "1000"}, {"-2", "-2"},     {"'0x1f'", "0x1f"}, {"\"017\"", "017"}, {"12abc", "12abc"},
+      {"yes", "yes"},  {"True", "true"}, {"1.2.3", "1.2.3"}, {"+", "+"},
   };
   for (const auto& [scalar, text] : cases) {
     Layers s;

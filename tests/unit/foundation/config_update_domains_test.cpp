@@ -68,8 +68,8 @@ TEST_F(UpdateDomains, ProbesDashboardAndAuthNamesAndRewritesTheTables) {
   dns.known = {"api-qa.acme.example", "qa-dashboard.acme.example", "qa-auth.acme.example"};
   const std::string stageReception = At(global::RECEPTION_HOST, "stage");
   ASSERT_FALSE(cfg.UpdateDomains("prod", logger, dns));
-  EXPECT_EQ(dns.asked, (std::vector<std::string>{"api-qa.acme.example", "qa-dashboard.acme.example",
-                                                 "qa-auth.acme.example"}));
+  EXPECT_EQ(dns.asked,
+            (std::vector<std::string>{"api-qa.acme.example", "qa-dashboard.acme.example", "qa-auth.acme.example"}));
   ExpectServices("api-qa.acme.example");
   EXPECT_EQ(At(global::FRONTEND_HOST), "https://qa-dashboard.acme.example");
   EXPECT_EQ(At(global::KRVA_HOST), "https://qa-auth.acme.example");
@@ -117,8 +117,8 @@ TEST_F(UpdateDomains, HostWithPortResolvesTheNameAndKeepsThePort) {
     Config cfg;
     cfg.OnPremHost = value;
     ASSERT_FALSE(cfg.UpdateDomains("prod", logger, resolver)) << value;
-    EXPECT_EQ(resolver.asked, (std::vector<std::string>{"api-qa.acme.example", "qa-dashboard.acme.example",
-                                                        "qa-auth.acme.example"}))
+    EXPECT_EQ(resolver.asked,
+              (std::vector<std::string>{"api-qa.acme.example", "qa-dashboard.acme.example", "qa-auth.acme.example"}))
         << value;
     ExpectServices("api-qa.acme.example:8443");
     EXPECT_EQ(At(global::KRVA_HOST), "https://qa-auth.acme.example");

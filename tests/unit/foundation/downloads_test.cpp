@@ -117,11 +117,15 @@ TEST_F(DownloadsTest, ExecutableDownloadIsVerifiedBeforeItAppears) {
     const char* code;  // nullptr: success
   };
   const Case cases[] = {
-      {"good", {{"/r/runner", Reply(200, body)}, {"/r/runner.sha256", Reply(200, Sha256Hex(body) + "  runner\n")}}, nullptr},
-      {"404", {{"/r/runner", Reply(404, "missing")}, {"/r/runner.sha256", Reply(200, Sha256Hex("missing"))}},
+      {"good",
+       {{"/r/runner", Reply(200, body)}, {"/r/runner.sha256", Reply(200, Sha256Hex(body) + "  runner\n")}},
+       nullptr},
+      {"404",
+       {{"/r/runner", Reply(404, "missing")}, {"/r/runner.sha256", Reply(200, Sha256Hex("missing"))}},
        "ERR::HTTP::RESP"},
       {"204", {{"/r/runner", Reply(204, "")}, {"/r/runner.sha256", Reply(200, Sha256Hex(""))}}, "ERR::HTTP::RESP"},
-      {"digest mismatch", {{"/r/runner", Reply(200, body)}, {"/r/runner.sha256", Reply(200, Sha256Hex("other"))}},
+      {"digest mismatch",
+       {{"/r/runner", Reply(200, body)}, {"/r/runner.sha256", Reply(200, Sha256Hex("other"))}},
        "ERR::EXE::DOWN"},
       {"no digest", {{"/r/runner", Reply(200, body)}}, "ERR::EXE::DOWN"},
   };
@@ -130,7 +134,8 @@ TEST_F(DownloadsTest, ExecutableDownloadIsVerifiedBeforeItAppears) {
     const std::string folder = Path(std::string("out-") + c.name);
     const std::string dest = folder + "/bin/runner";
     auto client = FastClient();
-    support::error err = DownloadFile(support::Context::Background(), client, "prod", server->URL() + "/r/runner", dest);
+    support::error err =
+        DownloadFile(support::Context::Background(), client, "prod", server->URL() + "/r/runner", dest);
     if (!c.code) {
       ASSERT_FALSE(err) << c.name << ": " << err.Error();
       EXPECT_EQ(ReadAll(dest), body);
@@ -162,7 +167,8 @@ TEST_F(DownloadsTest, ExecutableDownloadIsVerifiedBeforeItAppears) {
 }
 
 TEST_F(DownloadsTest, DataDownloadWritesOnlySuccessfulAnswers) {
-  auto server = Serve({{"/a/report.html", Reply(200, "<html>report</html>")}, {"/a/gone", Reply(404, "not found text")}});
+  auto server =
+      Serve({{"/a/report.html", Reply(200, "<html>report</html>")}, {"/a/gone", Reply(404, "not found text")}});
   auto client = FastClient();
   const std::string dest = Path("report.html");
   WriteAll(dest, "previous");
@@ -216,8 +222,9 @@ class AzCopyTest : public DownloadsTest {
   // Points the three tables of prod at the given bases.
   void UseHosts(const std::string& primary, const std::string& secondary, const std::string& tertiary) {
     const std::string file = Path("hosts.json");
-    WriteAll(file, "{\"prod\": {\"AzcopyBinaryDownloadLink\": \"" + primary + "\", \"AzcopySecondaryDownloadLink\": \"" +
-                       secondary + "\", \"AzcopyTertiaryDownloadLink\": \"" + tertiary + "\"}}");
+    WriteAll(file, "{\"prod\": {\"AzcopyBinaryDownloadLink\": \"" + primary +
+                       "\", \"AzcopySecondaryDownloadLink\": \"" + secondary +
+                       "\", \"AzcopyTertiaryDownloadLink\": \"" + tertiary + "\"}}");
     ASSERT_FALSE(global::LoadHostsOverrides(file));
   }
   std::string ToolPath() { return utils::GetDependencyBinaryPath(cfg_, "azcopy"); }
@@ -295,9 +302,11 @@ TEST_F(AzCopyTest, EveryTableFailingKeepsTheOldToolAndGivesAdvice) {
   auto errors = logger_.Messages(lumber::Level::Error);
   ASSERT_FALSE(errors.empty());
   EXPECT_NE(errors.back().find("ERR::AZCOPY::DOWN     Unable to download azcopy. Please try downloading it from the "
-                               "link " + *global::DownloadLink(global::AzcopyBinaryDownloadLink, "prod", global::PlatformKey()) +
+                               "link " +
+                               *global::DownloadLink(global::AzcopyBinaryDownloadLink, "prod", global::PlatformKey()) +
                                " and place inside .quorvex directory. Make sure to check any firewall, VPN settings "
-                               "which might block this url.    " + err.Error()),
+                               "which might block this url.    " +
+                               err.Error()),
             std::string::npos)
       << errors.back();
 
@@ -332,8 +341,8 @@ TEST_F(AzCopyTest, OnlyFailedAnswersUnrunnableOrUnverifiedCopiesAndDeadHostsMove
     fs::create_directories(dir_->path() + "/.quorvex");
     logger_.Clear();
 
-    errs::Err primary = downloadAzCopy(global::AzcopyBinaryDownloadLink, support::Context::Background(), cfg_, logger_,
-                                       th_, clients_);
+    errs::Err primary =
+        downloadAzCopy(global::AzcopyBinaryDownloadLink, support::Context::Background(), cfg_, logger_, th_, clients_);
     EXPECT_EQ(primary.Code, c.primaryCode) << c.name << ": " << primary.Error();
     EXPECT_FALSE(fs::exists(ToolPath())) << c.name;
     EXPECT_TRUE(fs::is_empty(dir_->path() + "/.quorvex")) << c.name;  // nothing half-written stays
@@ -341,8 +350,7 @@ TEST_F(AzCopyTest, OnlyFailedAnswersUnrunnableOrUnverifiedCopiesAndDeadHostsMove
     ASSERT_FALSE(downloadAzcopyWithFallback(support::Context::Background(), cfg_, logger_, th_, clients_)) << c.name;
     EXPECT_EQ(ReadAll(ToolPath()), kToolScript) << c.name;
     auto debug = logger_.Messages(lumber::Level::Debug);
-    EXPECT_NE(std::find(debug.begin(), debug.end(), "falling back to secondary download link for  azcopy"),
-              debug.end())
+    EXPECT_NE(std::find(debug.begin(), debug.end(), "falling back to secondary download link for  azcopy"), debug.end())
         << c.name;
     auto info = logger_.Messages(lumber::Level::Info);
     ASSERT_FALSE(info.empty()) << c.name;
@@ -359,8 +367,8 @@ TEST_F(AzCopyTest, LocalFailuresStopAtOnce) {
   // A file where the work folder should be: the tool cannot be looked at or written.
   WriteAll(dir_->path() + "/.quorvex", "in the way");
 
-  errs::Err primary = downloadAzCopy(global::AzcopyBinaryDownloadLink, support::Context::Background(), cfg_, logger_,
-                                     th_, clients_);
+  errs::Err primary =
+      downloadAzCopy(global::AzcopyBinaryDownloadLink, support::Context::Background(), cfg_, logger_, th_, clients_);
   EXPECT_EQ(primary.Code, "ERR::OS::FILE") << primary.Error();
   EXPECT_EQ(primary.Message.rfind("Unable to get file info. unable to create dependency binary file: ", 0), 0u)
       << primary.Message;

@@ -175,10 +175,10 @@ TEST(ErrsConstructors, MessagesCodesAndCauses) {
       {ErrOsCreateFile(cause), "ERR::OS::CRT_FILe", "Error while creating the file. EOF", true},
       {ErrAPIServerStart(cause), "ERR::API::SRV::STR", "Unable to start api server :  \nEOF", true},
       {ErrHTTPReq("100%"), "ERR::HTTP::NTFND", "Error in creating Http request 100%", false},
-      {ErrReadZrYaml("open x: no such file"), "ERR::READ::ZR_YAML",
-       "Unable to read quorvex yaml. open x: no such file", false},
-      {ErrYmlVal("Invalid os passed in runson"), "ERR::YML::VAL",
-       "Invalid yaml content: Invalid os passed in runson", false},
+      {ErrReadZrYaml("open x: no such file"), "ERR::READ::ZR_YAML", "Unable to read quorvex yaml. open x: no such file",
+       false},
+      {ErrYmlVal("Invalid os passed in runson"), "ERR::YML::VAL", "Invalid yaml content: Invalid os passed in runson",
+       false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.code);
@@ -194,15 +194,17 @@ TEST(ErrsConstructors, VersionMessagesNameTheFoundVersionFirst) {
   EXPECT_EQ(mvn.Code, "ERR::INV::MVN");
   if (Terminal().Colored("v", 96) == "v") {
     // No colour here (CI, or output that is no terminal): the bare sentence.
-    EXPECT_EQ(mvn.Message, "mvn version 3.0.4 detected is not compatible with runner, compatible mvn version >= 3.3.1, "
-                           "for more detail please refer " + std::string(kDocsJobFileV02));
+    EXPECT_EQ(mvn.Message,
+              "mvn version 3.0.4 detected is not compatible with runner, compatible mvn version >= 3.3.1, "
+              "for more detail please refer " +
+                  std::string(kDocsJobFileV02));
   }
   // The package helper decides the colour, as it does for every version text.
   const terminal::TerminalHelper& t = Terminal();
-  const std::string want = "mvn version " + t.Colored("3.0.4", 96) +
-                           " detected is not compatible with runner, compatible mvn version >= " +
-                           t.Colored("3.3.1", 96) + ", for more detail please refer " +
-                           t.Colored(std::string(kDocsJobFileV02), 94);
+  const std::string want =
+      "mvn version " + t.Colored("3.0.4", 96) +
+      " detected is not compatible with runner, compatible mvn version >= " + t.Colored("3.3.1", 96) +
+      ", for more detail please refer " + t.Colored(std::string(kDocsJobFileV02), 94);
   EXPECT_EQ(mvn.Message, want);
   EXPECT_EQ(ErrInvalidNugetVersion("3.3.1", "2.0").Code, "ERR::INV::NUG");
   EXPECT_NE(ErrInvalidNugetVersion("3.3.1", "2.0").Message.find("nuget version "), std::string::npos);

@@ -91,7 +91,6 @@ TEST(ExecTask, ArgumentsArriveWhole) {
   r = RunLine("printf", withFormat, direct);
   EXPECT_FALSE(r.Error) << r.Error.Error();
   EXPECT_EQ(r.Stdout, want);
-
 }
 
 TEST(ExecTask, StartFailureSetsOnlyTheError) {
@@ -159,8 +158,9 @@ TEST(ExecTask, EnvironmentIsMergedWithTheProcess) {
   ExecOptions opts;
   opts.WriteToBuffer = true;
   opts.Env = {"QVX_EXEC_OVERRIDE=new", "QVX_EXEC_CASE=upper", "QVX_EXEC_OWN=a=b"};
-  auto task = Task(support::Context::Background(),
-                   "echo \"$QVX_EXEC_OVERRIDE|$QVX_EXEC_INHERITED|$QVX_EXEC_CASE|$Qvx_Exec_Case|$QVX_EXEC_OWN\"", {}, opts);
+  auto task =
+      Task(support::Context::Background(),
+           "echo \"$QVX_EXEC_OVERRIDE|$QVX_EXEC_INHERITED|$QVX_EXEC_CASE|$Qvx_Exec_Case|$QVX_EXEC_OWN\"", {}, opts);
   ASSERT_NE(task, nullptr);
   EXPECT_EQ(task->Options().Env.front(), "QVX_EXEC_OVERRIDE=new");
   auto r = task->Run();

@@ -60,12 +60,8 @@ TEST_F(FeatureFlagsTest, FailuresLeaveTheSetAlone) {
     bool notFound;  // the sentinel "not found"
   };
   const Case cases[] = {
-      {404, R"({"message": "no"})", true},
-      {401, R"({"message": "no"})", false},
-      {200, "not json", false},
-      {200, R"({"data": "enable-sse-cli"})", false},
-      {200, R"({"data": ["a", 5]})", false},
-      {200, R"([])", false},
+      {404, R"({"message": "no"})", true},           {401, R"({"message": "no"})", false},  {200, "not json", false},
+      {200, R"({"data": "enable-sse-cli"})", false}, {200, R"({"data": ["a", 5]})", false}, {200, R"([])", false},
   };
   for (const auto& c : cases) {
     auto server = TestServer::Start([&](const RecordedRequest&) { return JsonAnswer(c.status, c.body); });

@@ -106,28 +106,26 @@ TEST_F(TablesTest, ServiceTablePathsAfterTheHost) {
 TEST_F(TablesTest, DownloadTableKeysAndPaths) {
   ASSERT_FALSE(LoadHostsOverrides(WriteHosts(
       R"({"prod":{"*":"http://h"},"stage":{"*":"http://h"},"preprod":{"*":"http://h"},"dev":{"*":"http://h"}})")));
-  const std::map<std::string, std::string> binary = {
-      {"windows", "http://h/quorvex/cli/%s/windows/quorvex.exe"},
-      {"linux", "http://h/quorvex/cli/%s/linux/quorvex"},
-      {"darwin", "http://h/quorvex/cli/%s/darwin/quorvex"}};
+  const std::map<std::string, std::string> binary = {{"windows", "http://h/quorvex/cli/%s/windows/quorvex.exe"},
+                                                     {"linux", "http://h/quorvex/cli/%s/linux/quorvex"},
+                                                     {"darwin", "http://h/quorvex/cli/%s/darwin/quorvex"}};
   const auto helper = [](const std::string& tool) {
     return std::map<std::string, std::string>{{"darwin/amd64", "http://h/quorvex/darwin/" + tool},
                                               {"darwin/arm64", "http://h/quorvex/darwin/arm64/" + tool},
                                               {"linux/amd64", "http://h/quorvex/linux/" + tool},
                                               {"windows/amd64", "http://h/quorvex/windows/" + tool + ".exe"}};
   };
-  const std::map<std::string, std::string> tunnel = {
-      {"windows/amd64", "http://h/tunnel/v3/windows/amd64/QZ.exe"},
-      {"windows/386", "http://h/tunnel/v3/windows/386/QZ.exe"},
-      {"linux/amd64", "http://h/tunnel/v3/linux/amd64/QZ"},
-      {"linux/arm64", "http://h/tunnel/v3/linux/arm64/QZ"},
-      {"linux/386", "http://h/tunnel/v3/linux/386/QZ"},
-      {"darwin/amd64", "http://h/tunnel/v3/mac/amd64/QZ"},
-      {"darwin/arm64", "http://h/tunnel/v3/mac/arm64/QZ"},
-      {"darwin/386", "http://h/tunnel/v3/mac/386/QZ"},
-      {"freebsd/amd64", "http://h/tunnel/v3/freebsd/amd64/QZ"},
-      {"freebsd/arm64", "http://h/tunnel/v3/freebsd/arm64/QZ"},
-      {"freebsd/386", "http://h/tunnel/v3/freebsd/386/QZ"}};
+  const std::map<std::string, std::string> tunnel = {{"windows/amd64", "http://h/tunnel/v3/windows/amd64/QZ.exe"},
+                                                     {"windows/386", "http://h/tunnel/v3/windows/386/QZ.exe"},
+                                                     {"linux/amd64", "http://h/tunnel/v3/linux/amd64/QZ"},
+                                                     {"linux/arm64", "http://h/tunnel/v3/linux/arm64/QZ"},
+                                                     {"linux/386", "http://h/tunnel/v3/linux/386/QZ"},
+                                                     {"darwin/amd64", "http://h/tunnel/v3/mac/amd64/QZ"},
+                                                     {"darwin/arm64", "http://h/tunnel/v3/mac/arm64/QZ"},
+                                                     {"darwin/386", "http://h/tunnel/v3/mac/386/QZ"},
+                                                     {"freebsd/amd64", "http://h/tunnel/v3/freebsd/amd64/QZ"},
+                                                     {"freebsd/arm64", "http://h/tunnel/v3/freebsd/arm64/QZ"},
+                                                     {"freebsd/386", "http://h/tunnel/v3/freebsd/386/QZ"}};
   const std::vector<std::pair<std::string_view, std::map<std::string, std::string>>> cases = {
       {BinaryDownloadLink, binary},
       {FennickBinaryDownloadLink, helper("fennick")},
@@ -152,9 +150,11 @@ TEST_F(TablesTest, DownloadTableKeysAndPaths) {
 
 // Relations between the built-in hosts.
 TEST_F(TablesTest, BuiltInHostRelations) {
-  const std::vector<std::pair<std::string_view, std::string>> services = {
-      {RECEPTION_HOST, "/reception"}, {DISPATCHER_HOST, "/dispatcher"}, {SENTINEL_HOST, "/sentinel"},
-      {LOGISTICS_HOST, "/logistics"}, {ORCHESTRATOR_HOST, "/orchestrator"}};
+  const std::vector<std::pair<std::string_view, std::string>> services = {{RECEPTION_HOST, "/reception"},
+                                                                          {DISPATCHER_HOST, "/dispatcher"},
+                                                                          {SENTINEL_HOST, "/sentinel"},
+                                                                          {LOGISTICS_HOST, "/logistics"},
+                                                                          {ORCHESTRATOR_HOST, "/orchestrator"}};
   for (const char* env : {"prod", "stage"}) {
     const std::string apiHost = HostOf(Get(RECEPTION_HOST, env));
     for (const auto& [table, path] : services) EXPECT_EQ(Get(table, env), apiHost + path) << table << " " << env;
@@ -180,8 +180,8 @@ TEST_F(TablesTest, BuiltInHostRelations) {
   EXPECT_EQ(Get(DASHBOARD_HOST, "dev"), DevFrontendHostTemplate());
 
   // dev = stage
-  for (std::string_view table : {KRVA_HOST, APP_BUILD_URL, TUNNEL_HOST, XKQ_HOST, STORAGE_HOST, DOWNLOADS_HOST,
-                                 DOWNLOADS_ALT_HOST}) {
+  for (std::string_view table :
+       {KRVA_HOST, APP_BUILD_URL, TUNNEL_HOST, XKQ_HOST, STORAGE_HOST, DOWNLOADS_HOST, DOWNLOADS_ALT_HOST}) {
     EXPECT_EQ(Get(table, "dev"), Get(table, "stage")) << table;
   }
   // dev = stage = preprod
@@ -210,10 +210,12 @@ TEST_F(TablesTest, BuiltInHostRelations) {
   const std::string tunnelPreprod = HostOf(*DownloadLink(TunnelDownloadLink, "preprod", "linux/amd64"));
   EXPECT_NE(tunnelPreprod, Get(DOWNLOADS_HOST, "prod"));
   EXPECT_NE(tunnelPreprod, Get(DOWNLOADS_HOST, "stage"));
-  EXPECT_EQ(*DownloadLink(TunnelDownloadLink, "dev", "linux/amd64"), *DownloadLink(TunnelDownloadLink, "stage", "linux/amd64"));
+  EXPECT_EQ(*DownloadLink(TunnelDownloadLink, "dev", "linux/amd64"),
+            *DownloadLink(TunnelDownloadLink, "stage", "linux/amd64"));
   // Secondary tables: the second downloads host, whose prod value DOWNLOADS_ALT_HOST holds.
   for (const auto& env : kFourEnvs) {
-    EXPECT_EQ(HostOf(*DownloadLink(AzcopySecondaryDownloadLink, env, "windows/amd64")), Get(DOWNLOADS_ALT_HOST, "prod"));
+    EXPECT_EQ(HostOf(*DownloadLink(AzcopySecondaryDownloadLink, env, "windows/amd64")),
+              Get(DOWNLOADS_ALT_HOST, "prod"));
   }
   EXPECT_NE(Get(DOWNLOADS_ALT_HOST, "stage"), Get(DOWNLOADS_ALT_HOST, "prod"));
   // Tertiary tables: an object store, one for prod and one for the rest.
@@ -285,8 +287,10 @@ TEST_F(TablesTest, HostsFileReplacesHostPartsAndNothingElse) {
   EXPECT_EQ(Get(FRONTEND_HOST, "prod"), "http://127.0.0.1:5000/other");
   EXPECT_EQ(Get(MOBILE_SESSION_LOG_URL, "prod"),
             "http://%s:%s@127.0.0.1:5000/other/mobile-automation/api/v1/sessions/%s/log");
-  EXPECT_EQ(*DownloadLink(TunnelDownloadLink, "prod", "darwin/arm64"), "http://127.0.0.1:5000/other/tunnel/v3/mac/arm64/QZ");
-  EXPECT_EQ(*DownloadLink(BinaryDownloadLink, "prod", "linux"), "http://127.0.0.1:5000/other/quorvex/cli/%s/linux/quorvex");
+  EXPECT_EQ(*DownloadLink(TunnelDownloadLink, "prod", "darwin/arm64"),
+            "http://127.0.0.1:5000/other/tunnel/v3/mac/arm64/QZ");
+  EXPECT_EQ(*DownloadLink(BinaryDownloadLink, "prod", "linux"),
+            "http://127.0.0.1:5000/other/quorvex/cli/%s/linux/quorvex");
   EXPECT_EQ(Get(RECEPTION_HOST, "stage"), "http://127.0.0.1:5001/reception");
   EXPECT_EQ(Get(STORAGE_HOST, "stage"), "http://127.0.0.1:5001");
 
@@ -294,8 +298,8 @@ TEST_F(TablesTest, HostsFileReplacesHostPartsAndNothingElse) {
   // file does not name, and environments the tables do not know stay as built.
   EXPECT_EQ(ServiceTable(TUNNEL_ENV), before.at(std::string(TUNNEL_ENV)));
   for (const auto& t : ServiceTableNames()) {
-    EXPECT_EQ(Endpoint(t, "preprod"), before.at(t).count("preprod") ? std::optional(before.at(t).at("preprod"))
-                                                                    : std::nullopt)
+    EXPECT_EQ(Endpoint(t, "preprod"),
+              before.at(t).count("preprod") ? std::optional(before.at(t).at("preprod")) : std::nullopt)
         << t;
     EXPECT_EQ(Endpoint(t, "dev"), std::optional(before.at(t).at("dev"))) << t;
     EXPECT_FALSE(Endpoint(t, "qa").has_value()) << t;
@@ -419,8 +423,8 @@ TEST(SharedValues, LanguageAliases) {
   const auto& aliases = LanguageAliases();
   EXPECT_EQ(aliases.size(), 9u);
   const std::vector<std::pair<std::string, std::string>> cases = {
-      {"java", "java"},     {"ruby", "ruby"},     {"dotnet", "dotnet"},
-      {"python", "python"}, {"nodejs", "nodejs"}, {"javascript", "nodejs"},
+      {"java", "java"},     {"ruby", "ruby"},       {"dotnet", "dotnet"},
+      {"python", "python"}, {"nodejs", "nodejs"},   {"javascript", "nodejs"},
       {"node", "nodejs"},   {"katalon", "katalon"}, {"ingenious", "ingenious"}};
   for (const auto& [name, canonical] : cases) EXPECT_EQ(aliases.at(name), canonical) << name;
   EXPECT_EQ(aliases.count("Java"), 0u);
@@ -456,11 +460,12 @@ TEST(SharedValues, CurrentEnvStartsEmpty) {
 
 TEST(SharedValues, HelpTexts) {
   const std::string& help = LongHelp();
-  EXPECT_EQ(help.rfind("Quorvex - Quorvex CLI is a command line client to interact and run tests on Quorvex and provides "
-                       "a host of other useful features that accelerate test execution\n\nFor more information, please "
-                       "visit the documentation: ",
-                       0),
-            0u);
+  EXPECT_EQ(
+      help.rfind("Quorvex - Quorvex CLI is a command line client to interact and run tests on Quorvex and provides "
+                 "a host of other useful features that accelerate test execution\n\nFor more information, please "
+                 "visit the documentation: ",
+                 0),
+      0u);
   EXPECT_NE(help.find(GettingStartedURL), std::string::npos);
 
   const std::string& usage = UsageTemplate();

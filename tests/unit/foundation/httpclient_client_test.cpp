@@ -95,17 +95,18 @@ TEST(HttpClient, ServerErrorRetriedFiveTimesOnTheLadder) {
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(srv->Requests().size(), 5u);
   EXPECT_EQ(*s.waits, (std::vector<std::chrono::milliseconds>{1s, 2s, 4s, 8s}));
-  EXPECT_EQ(r.err().Error(), "GET " + srv->URL() +
-                                 "/api/x giving up after 5 attempt(s): unexpected HTTP status 500 Internal Server Error");
+  EXPECT_EQ(
+      r.err().Error(),
+      "GET " + srv->URL() + "/api/x giving up after 5 attempt(s): unexpected HTTP status 500 Internal Server Error");
 }
 
 TEST(HttpClient, StatusHandlingPerClient) {
   struct Case {
     int status;
-    bool retriable;     // GetRetriableClient, else GetClient
+    bool retriable;  // GetRetriableClient, else GetClient
     size_t attempts;
-    bool answered;      // the status comes back as an answer
-    std::string giveUp; // end of the giving-up text when not answered
+    bool answered;       // the status comes back as an answer
+    std::string giveUp;  // end of the giving-up text when not answered
   } cases[] = {
       {404, true, 1, true, ""},
       {404, false, 1, true, ""},
@@ -619,9 +620,24 @@ struct SelfSigned {
     cert = dir + "/cert.pem";
     key = dir + "/key.pem";
     platform::ProcessSpec spec;
-    spec.argv = {"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
-                 "-nodes", "-keyout", key, "-out", cert, "-days", "1", "-subj", "/CN=127.0.0.1",
-                 "-addext", "subjectAltName=IP:127.0.0.1"};
+    spec.argv = {"openssl",
+                 "req",
+                 "-x509",
+                 "-newkey",
+                 "ec",
+                 "-pkeyopt",
+                 "ec_paramgen_curve:prime256v1",
+                 "-nodes",
+                 "-keyout",
+                 key,
+                 "-out",
+                 cert,
+                 "-days",
+                 "1",
+                 "-subj",
+                 "/CN=127.0.0.1",
+                 "-addext",
+                 "subjectAltName=IP:127.0.0.1"};
     auto r = platform::RunProcess(spec, support::Context::Background());
     return r.ok() && r->exitCode == 0;
   }
@@ -642,11 +658,8 @@ TEST(HttpClient, SelfSignedCertificateFailsOnceUnlessInsecureIsAllowed) {
     bool onPrem;
     bool accepted;
   } cases[] = {
-      {nullptr, false, false},
-      {"TRUE", false, false},  // the switch alone is not enough without an on-premises host
-      {"TRUE", true, true},
-      {"true", true, true},
-      {"yes", true, false},
+      {nullptr, false, false}, {"TRUE", false, false},  // the switch alone is not enough without an on-premises host
+      {"TRUE", true, true},    {"true", true, true},   {"yes", true, false},
   };
   // Put the switches back however the test ends.
   struct Restore {

@@ -33,8 +33,8 @@ TEST(HttpURL, ParsesParts) {
 }
 
 TEST(HttpURL, RejectsMalformed) {
-  for (const char* bad : {"http://host:80a/", "http://a b.com/", "http://host/%zz", "http://host/\n",
-                          "://nohost", "1http://x"}) {
+  for (const char* bad :
+       {"http://host:80a/", "http://a b.com/", "http://host/%zz", "http://host/\n", "://nohost", "1http://x"}) {
     EXPECT_FALSE(ParseURL(bad).ok()) << bad;
   }
   // The error names the URL without its secrets.
@@ -169,7 +169,7 @@ TEST(HttpRetry, PoliciesPerStatus) {
     bool defaultRetries, serverRetries;
   } cases[] = {
       {200, false, false}, {404, false, false}, {429, true, false}, {500, true, true},
-      {501, false, false}, {502, true, true},   {503, true, true},   {0, true, false},
+      {501, false, false}, {502, true, true},   {503, true, true},  {0, true, false},
   };
   for (const auto& c : cases) {
     auto r = Answer(c.status);

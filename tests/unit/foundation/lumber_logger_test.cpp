@@ -53,7 +53,8 @@ class LumberLogger : public ::testing::Test {
   }
   std::vector<nlohmann::ordered_json> FileLines() const {
     std::vector<nlohmann::ordered_json> out;
-    for (const auto& line : SplitLines(ReadFile(Config().FileLocation))) out.push_back(nlohmann::ordered_json::parse(line));
+    for (const auto& line : SplitLines(ReadFile(Config().FileLocation)))
+      out.push_back(nlohmann::ordered_json::parse(line));
     return out;
   }
 
@@ -148,8 +149,8 @@ TEST_F(LumberLogger, ErrorPrefixIsTheStartTime) {
 
 TEST(LumberLevels, SettingNames) {
   const std::pair<const char*, Level> cases[] = {
-      {"debug", Level::Debug}, {"info", Level::Info},   {"warn", Level::Warn}, {"error", Level::Error},
-      {"fatal", Level::Fatal}, {"panic", Level::Info},  {"warning", Level::Info}, {"", Level::Info},
+      {"debug", Level::Debug}, {"info", Level::Info},  {"warn", Level::Warn},    {"error", Level::Error},
+      {"fatal", Level::Fatal}, {"panic", Level::Info}, {"warning", Level::Info}, {"", Level::Info},
       {"DEBUG", Level::Info},  {"Error", Level::Info},
   };
   for (const auto& [text, level] : cases) {
@@ -279,7 +280,7 @@ TEST_F(LumberLogger, LogFileAndFolderAreNotWorldWritable) {
   const mode_t old = ::umask(0);
   NewStructuredLogger(config, false, Options())->Infof("x");
   ::umask(old);
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(::stat(config.FileLocation.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0644u);
   ASSERT_EQ(::stat((dir_.path() / "a" / "b").c_str(), &st), 0);

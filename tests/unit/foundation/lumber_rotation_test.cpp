@@ -51,7 +51,7 @@ TEST(LumberRotation, FullLogRotatesIntoGzipBackupAndOldBackupsGo) {
   std::string old = "{\"msg\":\"old line\"}\n";
   old.resize(limit - 10, 'o');
   { std::ofstream(log, std::ios::binary) << old; }
-  const fs::path stale = dir.path() / "quorvex-cli-2026-11-15T10-20-30.455.log.gz";  // 29 days before
+  const fs::path stale = dir.path() / "quorvex-cli-2026-11-15T10-20-30.455.log.gz";   // 29 days before
   const fs::path recent = dir.path() / "quorvex-cli-2026-11-17T10-20-30.456.log.gz";  // 27 days before
   const fs::path unrelated = dir.path() / "other-2020-01-01T00-00-00.000.log";
   for (const auto& p : {stale, recent, unrelated}) std::ofstream(p) << "x";
@@ -71,7 +71,7 @@ TEST(LumberRotation, FullLogRotatesIntoGzipBackupAndOldBackupsGo) {
   const auto lines = SplitLines(ReadFile(log));
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_NE(lines[0].find("\"msg\":\"the first new line\""), std::string::npos);
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(::stat(backup.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0022, 0u);
 }

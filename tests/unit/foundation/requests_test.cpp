@@ -36,8 +36,9 @@ struct QuickRequester {
 TEST(SendAPIRequest, SendsMethodPathSortedQueryHeadersAndBody) {
   auto srv = Always(201, R"({"id":"j-1"})");
   QuickRequester requester;
-  auto res = requester->SendAPIRequest(support::Context::Background(), "POST", srv->URL() + "/reception/api/v1/jobs?b=2&a=1",
-                            R"({"name":"run"})", {{"a", "3"}, {"c d", "x&y"}}, "alice", "key:with:colons");
+  auto res =
+      requester->SendAPIRequest(support::Context::Background(), "POST", srv->URL() + "/reception/api/v1/jobs?b=2&a=1",
+                                R"({"name":"run"})", {{"a", "3"}, {"c d", "x&y"}}, "alice", "key:with:colons");
   ASSERT_FALSE(res.Err) << res.Err.Error();
   EXPECT_EQ(res.Status, 201);
   EXPECT_EQ(res.Body, R"({"id":"j-1"})");
@@ -63,8 +64,8 @@ TEST(SendAPIRequest, SendsMethodPathSortedQueryHeadersAndBody) {
 
 TEST(SendAPIRequest, GetCarriesJsonContentTypeAndNoQueryMark) {
   auto srv = Always(200, "[]");
-  auto res = QuickRequester()->SendAPIRequest(support::Context::Background(), "GET", srv->URL() + "/x", "",
-                                {}, "u", "k");
+  auto res =
+      QuickRequester()->SendAPIRequest(support::Context::Background(), "GET", srv->URL() + "/x", "", {}, "u", "k");
   ASSERT_FALSE(res.Err);
   auto seen = srv->Requests();
   ASSERT_EQ(seen.size(), 1u);
@@ -77,15 +78,15 @@ TEST(SendAPIRequest, MethodIsSentAsGivenWithOrWithoutBody) {
   struct Case {
     std::string method, body, contentLength;
   } cases[] = {
-      {"GET", "", ""},           {"GET", R"({"k":1})", "7"},  // a body must not turn a GET into a POST
-      {"POST", "", "0"},         {"POST", R"({"k":1})", "7"}, {"PUT", "", "0"},
-      {"PATCH", R"({"k":1})", "7"}, {"DELETE", "", ""},       {"DELETE", R"({"k":1})", "7"},
+      {"GET", "", ""},    {"GET", R"({"k":1})", "7"},  // a body must not turn a GET into a POST
+      {"POST", "", "0"},  {"POST", R"({"k":1})", "7"},   {"PUT", "", "0"}, {"PATCH", R"({"k":1})", "7"},
+      {"DELETE", "", ""}, {"DELETE", R"({"k":1})", "7"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.method + " body=" + c.body);
     auto srv = Always(200, "ok");
-    auto res = QuickRequester()->SendAPIRequest(support::Context::Background(), c.method, srv->URL() + "/m",
-                                  c.body, {}, "u", "k");
+    auto res = QuickRequester()->SendAPIRequest(support::Context::Background(), c.method, srv->URL() + "/m", c.body, {},
+                                                "u", "k");
     ASSERT_FALSE(res.Err) << res.Err.Error();
     auto seen = srv->Requests();
     ASSERT_EQ(seen.size(), 1u);
@@ -102,7 +103,7 @@ TEST(SendAPIRequest, NotFoundReturnsBodyStatusAndErrorAfterOneAttempt) {
   auto srv = Always(404, "no such job");
   std::vector<std::chrono::milliseconds> waits;
   auto res = QuickRequester(&waits)->SendAPIRequest(support::Context::Background(), "GET", srv->URL() + "/job/1", "",
-                                {}, "u", "k");
+                                                    {}, "u", "k");
   EXPECT_EQ(res.Status, 404);
   EXPECT_EQ(res.Body, "no such job");
   ASSERT_TRUE(res.Err);
@@ -114,19 +115,19 @@ TEST(SendAPIRequest, NotFoundReturnsBodyStatusAndErrorAfterOneAttempt) {
 TEST(SendAPIRequest, ServerErrorsComeBackAsAFailedCall) {
   auto srv = Always(500, "boom");
   std::vector<std::chrono::milliseconds> waits;
-  auto res = QuickRequester(&waits)->SendAPIRequest(support::Context::Background(), "PUT", srv->URL() + "/s", "{}",
-                                {}, "u", "k");
+  auto res = QuickRequester(&waits)->SendAPIRequest(support::Context::Background(), "PUT", srv->URL() + "/s", "{}", {},
+                                                    "u", "k");
   EXPECT_EQ(res.Status, 0);
   EXPECT_EQ(res.Body, "");
-  EXPECT_EQ(res.Err.Error(), "PUT " + srv->URL() +
-                                 "/s giving up after 5 attempt(s): unexpected HTTP status 500 Internal Server Error");
+  EXPECT_EQ(res.Err.Error(),
+            "PUT " + srv->URL() + "/s giving up after 5 attempt(s): unexpected HTTP status 500 Internal Server Error");
   EXPECT_EQ(srv->Requests().size(), 5u);
   EXPECT_EQ(waits, (std::vector<std::chrono::milliseconds>{1s, 2s, 4s, 8s}));
 }
 
 TEST(SendAPIRequest, UnparsableURLFailsBeforeSending) {
-  auto res = QuickRequester()->SendAPIRequest(support::Context::Background(), "GET", "http://host:port/x", "",
-                                {}, "u", "k");
+  auto res =
+      QuickRequester()->SendAPIRequest(support::Context::Background(), "GET", "http://host:port/x", "", {}, "u", "k");
   EXPECT_EQ(res.Status, 0);
   EXPECT_TRUE(res.Err);
 }
@@ -138,8 +139,8 @@ TEST(FetchAPIResponseWithBasicAuth, MapsFailuresToCodedErrors) {
     closedPort = gone->port();
   }
   struct Case {
-    int status;            // -1: a base URL that does not parse; 0: nothing listens
-    std::string code;      // empty: success
+    int status;        // -1: a base URL that does not parse; 0: nothing listens
+    std::string code;  // empty: success
     std::string message;
     std::vector<std::string> extras;
   } cases[] = {
@@ -156,8 +157,8 @@ TEST(FetchAPIResponseWithBasicAuth, MapsFailuresToCodedErrors) {
     std::string base = c.status == -1  ? "http://bad host"
                        : c.status == 0 ? "http://127.0.0.1:" + std::to_string(closedPort) + "/sentinel"
                                        : srv->URL() + "/sentinel";
-    auto r = QuickRequester()->FetchAPIResponseWithBasicAuth(support::Context::Background(), base,
-                                           "/api/v1/os", "u", "k");
+    auto r =
+        QuickRequester()->FetchAPIResponseWithBasicAuth(support::Context::Background(), base, "/api/v1/os", "u", "k");
     if (c.code.empty()) {
       ASSERT_TRUE(r.ok()) << r.err().Error();
       EXPECT_EQ(*r, "os-catalogue");

@@ -10,7 +10,9 @@ using quorvex::testing::Pipe;
 using quorvex::testing::Pty;
 using quorvex::testing::ScopedEnv;
 
-std::string E(const std::string& code) { return "\x1b[" + code + "m"; }
+std::string E(const std::string& code) {
+  return "\x1b[" + code + "m";
+}
 
 // A helper that writes to a pseudo-terminal, built with `CI` as given.
 TerminalHelper HelperOn(std::FILE* out, std::optional<std::string> ci) {
@@ -34,20 +36,20 @@ std::vector<StyleCase> StyleCases() {
       {"CheckWithBlack", [](auto& t) { return t.CheckWithBlack(); }, E("30") + "\u2714" + E("0"), "\u2714"},
       {"Cross", [](auto& t) { return t.Cross(); }, E("91") + "x" + E("0"), "x"},
       {"TermPre", [](auto& t) { return t.TermPre(); }, E("97") + ">" + E("0"), ">"},
-      {"Failure", [](auto& t) { return t.Failure("bad"); },
-       E("91") + E("91") + "x" + E("0") + " bad" + E("0"), "x bad"},
-      {"Success", [](auto& t) { return t.Success("good"); },
-       E("91") + E("32") + "\u2714" + E("0") + " good" + E("0"), "\u2714 good"},
-      {"Heading", [](auto& t) { return t.Heading("H"); },
-       E("4") + E("1") + E("97") + "H" + E("0") + E("22") + E("24"), "H"},
+      {"Failure", [](auto& t) { return t.Failure("bad"); }, E("91") + E("91") + "x" + E("0") + " bad" + E("0"),
+       "x bad"},
+      {"Success", [](auto& t) { return t.Success("good"); }, E("91") + E("32") + "\u2714" + E("0") + " good" + E("0"),
+       "\u2714 good"},
+      {"Heading", [](auto& t) { return t.Heading("H"); }, E("4") + E("1") + E("97") + "H" + E("0") + E("22") + E("24"),
+       "H"},
       {"Link", [](auto& t) { return t.Link("https://x"); }, E("4") + E("34") + "https://x" + E("0") + E("24"),
        "https://x"},
       {"JobStatus skipped highlighted", [](auto& t) { return t.JobStatus("skipped", true); },
        E("102") + E("1") + E("30") + " PARTIALLY COMPLETED " + E("0") + E("22") + E("0"), " PARTIALLY COMPLETED "},
       {"JobStatus passed highlighted", [](auto& t) { return t.JobStatus("Passed", true); },
        E("102") + E("1") + E("30") + " PASSED " + E("0") + E("22") + E("0"), " PASSED "},
-      {"JobStatus running plain", [](auto& t) { return t.JobStatus("running", false); },
-       E("97") + "RUNNING" + E("0"), "RUNNING"},
+      {"JobStatus running plain", [](auto& t) { return t.JobStatus("running", false); }, E("97") + "RUNNING" + E("0"),
+       "RUNNING"},
       {"JobStatus skipped plain", [](auto& t) { return t.JobStatus("skipped", false); },
        E("97") + "PARTIALLY COMPLETED" + E("0"), "PARTIALLY COMPLETED"},
       {"JobStatus failed highlighted", [](auto& t) { return t.JobStatus("failed", true); },

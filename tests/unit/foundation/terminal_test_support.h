@@ -18,7 +18,6 @@
 
 namespace quorvex::testing {
 
-
 // Drains whatever `fd` has to offer within `wait`.
 inline std::string ReadAvailable(int fd, std::chrono::milliseconds wait = std::chrono::milliseconds(200)) {
   std::string out;

@@ -149,8 +149,8 @@ TEST(TerminalProgress, UpdateReplacesTheBar) {
 
   // Known length: the message goes to the console only; the new bar holds the count.
   auto first = t.CreateProgress(4, "Running Job");
-  auto second = t.UpdateProgressbar(support::Context::Background(), first.bar, 4, 2, "stage 1 done 50%",
-                                    first.done, "Running Job");
+  auto second = t.UpdateProgressbar(support::Context::Background(), first.bar, 4, 2, "stage 1 done 50%", first.done,
+                                    "Running Job");
   EXPECT_TRUE(first.bar->Finished());
   EXPECT_EQ(first.done->TryReceive(), std::optional<int>(1));
   EXPECT_NE(second.bar, first.bar);
@@ -161,8 +161,8 @@ TEST(TerminalProgress, UpdateReplacesTheBar) {
   // Indeterminate: the message is logged at info and the new bar ticks.
   auto spin = t.CreateProgress(-1, "Running Job");
   t.StartProgress(spin.bar, spin.done, -1);
-  auto next = t.UpdateProgressbar(support::Context::Background(), spin.bar, -1, 7, "stage %s", spin.done,
-                                  "Running Job");
+  auto next =
+      t.UpdateProgressbar(support::Context::Background(), spin.bar, -1, 7, "stage %s", spin.done, "Running Job");
   EXPECT_FALSE(spin.bar->Ticking());
   EXPECT_EQ(log.Messages(lumber::Level::Info), std::vector<std::string>{"stage %s\n"});
   EXPECT_TRUE(next.bar->Ticking());

@@ -197,8 +197,8 @@ TEST(ConvertInterfaceToString, Table) {
     ASSERT_TRUE(got.ok()) << c.want;
     EXPECT_EQ(*got, c.want);
   }
-  for (const std::any& bad : {std::any(true), std::any(std::vector<int>{1}), std::any(std::map<std::string, int>{}),
-                              std::any(7u)}) {
+  for (const std::any& bad :
+       {std::any(true), std::any(std::vector<int>{1}), std::any(std::map<std::string, int>{}), std::any(7u)}) {
     auto got = ConvertInterfaceToString(bad);
     ASSERT_FALSE(got.ok());
     EXPECT_EQ(got.err().Error(), "Unsupported type");
@@ -233,7 +233,8 @@ TEST(Files, FileExistsAndDeleteFile) {
     std::string rel;
     bool exists;
   };
-  for (const auto& c : std::vector<Case>{{"f", true}, {"d", false}, {"missing", false}, {"link", true}, {"dangling", false}}) {
+  for (const auto& c :
+       std::vector<Case>{{"f", true}, {"d", false}, {"missing", false}, {"link", true}, {"dangling", false}}) {
     EXPECT_EQ(FileExists(dir / c.rel), c.exists) << c.rel;
   }
   EXPECT_FALSE(DeleteFile(dir / "missing"));
@@ -245,12 +246,13 @@ TEST(Files, FileExistsAndDeleteFile) {
 
 TEST(Files, FindFilesWithExtWalksInLexicalOrder) {
   Folder dir;
-  for (const char* rel : {"b.tws", "a.TWS", "a.tws.bak", "sub/z.tws", "sub/a.tws", "A/c.tws", ".tws", "notws"}) dir.Write(rel);
+  for (const char* rel : {"b.tws", "a.TWS", "a.tws.bak", "sub/z.tws", "sub/a.tws", "A/c.tws", ".tws", "notws"})
+    dir.Write(rel);
   fs::create_directory(dir / "folder.tws");
   auto got = FindFilesWithExt(dir.str(), ".tws");
   ASSERT_TRUE(got.ok()) << got.err().Error();
-  const std::vector<std::string> want = {dir / ".tws", dir / "A/c.tws", dir / "b.tws", dir / "folder.tws",
-                                         dir / "sub/a.tws", dir / "sub/z.tws"};
+  const std::vector<std::string> want = {dir / ".tws",       dir / "A/c.tws",   dir / "b.tws",
+                                         dir / "folder.tws", dir / "sub/a.tws", dir / "sub/z.tws"};
   EXPECT_EQ(*got, want);
 
   auto missing = FindFilesWithExt(dir / "nope", ".tws");

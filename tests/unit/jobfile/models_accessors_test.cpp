@@ -14,9 +14,8 @@ TEST(AccessorsTest, VersionsMatchWholeTexts) {
     bool zero, one, two, three;
   };
   const Case cases[] = {
-      {"0.0", true, false, false, false}, {"0.1", false, true, false, false},
-      {"0.2", false, false, true, false}, {"0.3", false, false, false, true},
-      {"0.10", false, false, false, false}, {" 0.1", false, false, false, false},
+      {"0.0", true, false, false, false}, {"0.1", false, true, false, false},   {"0.2", false, false, true, false},
+      {"0.3", false, false, false, true}, {"0.10", false, false, false, false}, {" 0.1", false, false, false, false},
       {"", false, false, false, false},
   };
   for (const auto& c : cases) {
@@ -80,14 +79,10 @@ TEST(AccessorsTest, TunnelCount) {
     int want;
   };
   const Case cases[] = {
-      {"nothing at all", {}, 0, 0, 0, 1},
-      {"concurrency only", {}, 0, 25, 10, 3},
-      {"matrix and rows", {3, 4}, 30, 0, 10, 10},
-      {"rows win over concurrency", {}, 12, 50, 5, 3},
-      {"capped by concurrency", {}, 40, 4, 2, 2},
-      {"below one means ten", {}, 0, 11, -3, 2},
-      {"matrix alone", {2, 2}, 0, 0, 1, 4},
-      {"past 32 bits", {}, 0, 3000000000, 1000000000, 3},
+      {"nothing at all", {}, 0, 0, 0, 1},         {"concurrency only", {}, 0, 25, 10, 3},
+      {"matrix and rows", {3, 4}, 30, 0, 10, 10}, {"rows win over concurrency", {}, 12, 50, 5, 3},
+      {"capped by concurrency", {}, 40, 4, 2, 2}, {"below one means ten", {}, 0, 11, -3, 2},
+      {"matrix alone", {2, 2}, 0, 0, 1, 4},       {"past 32 bits", {}, 0, 3000000000, 1000000000, 3},
   };
   for (const auto& c : cases) {
     ZentrailYamlConfig cfg;
@@ -155,9 +150,8 @@ TEST(AccessorsTest, VarsWithBackwardSupport) {
   payload.Vars["map"] = support::Value(support::Value::Map{{"k", support::Value("v")}});
 
   const std::pair<std::string, TextList> cases[] = {
-      {"absent", {}},           {"text", {"one"}},   {"texts", {"a", "b"}},     {"number", {"5"}},
-      {"float", {"2.5"}},       {"flag", {"true"}},  {"nothing", {"<nil>"}},    {"mixed", {"[a 1]"}},
-      {"map", {"map[k:v]"}},
+      {"absent", {}},     {"text", {"one"}},      {"texts", {"a", "b"}}, {"number", {"5"}},     {"float", {"2.5"}},
+      {"flag", {"true"}}, {"nothing", {"<nil>"}}, {"mixed", {"[a 1]"}},  {"map", {"map[k:v]"}},
   };
   for (const auto& [name, want] : cases) EXPECT_EQ(payload.VarsWithBackwardSupport(name), want) << name;
 

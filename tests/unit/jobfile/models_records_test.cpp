@@ -19,7 +19,9 @@ using support::ToYaml;
 
 using test_util::WithEnv;
 
-bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+bool Contains(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
 
 TEST(RecordsTest, EmptyMatrixIsLeftOutAndEmptyTestSuitesIsAnEmptyFlowList) {
   ZentrailYamlConfig cfg;
@@ -98,9 +100,10 @@ TEST(RecordsTest, GlobalPreMergesItsPreFeaturesInBothFormats) {
 
 TEST(RecordsTest, PlatformKeepsOtherYamlKeysAsCapabilities) {
   PlatformConfig cfg;
-  ASSERT_FALSE(FromYaml("platform:\n  - os: win\n    browserName: chrome\n    resolution: 1920x1080\n"
-                        "config:\n  idle: 5\n",
-                        cfg, WithEnv({})));
+  ASSERT_FALSE(
+      FromYaml("platform:\n  - os: win\n    browserName: chrome\n    resolution: 1920x1080\n"
+               "config:\n  idle: 5\n",
+               cfg, WithEnv({})));
   ASSERT_EQ(cfg.Platform.size(), 1u);
   EXPECT_EQ(cfg.Platform[0].OS, "win");
   EXPECT_EQ(cfg.Platform[0].Capabilities, (AnyMap{{"resolution", support::Value("1920x1080")}}));
@@ -137,10 +140,12 @@ TEST(RecordsTest, FrameworkArgsKeysFollowEachFormatsRule) {
   std::string json = ToJson(args);
   auto inYaml = [&](const std::string& key) { return Contains(yaml, "\n" + key + ":"); };
   auto inJson = [&](const std::string& key) { return Contains(json, "\"" + key + "\":"); };
-  for (std::string key : {"video", "deviceLog", "networkLog", "network", "buildName", "build", "privateCloud",
-                          "dedicatedProxy", "geoLocation", "customId", "appUrl", "testSuiteUrl", "appName",
-                          "testSuiteAppName", "region", "reducedFilters", "reservation", "disableAnimation",
-                          "clearPackageData", "singleRunnerInvocation", "globalHttpProxy"}) {
+  for (std::string key :
+       {"video",          "deviceLog",    "networkLog",       "network",          "buildName",
+        "build",          "privateCloud", "dedicatedProxy",   "geoLocation",      "customId",
+        "appUrl",         "testSuiteUrl", "appName",          "testSuiteAppName", "region",
+        "reducedFilters", "reservation",  "disableAnimation", "clearPackageData", "singleRunnerInvocation",
+        "globalHttpProxy"}) {
     EXPECT_FALSE(inYaml(key)) << key;
     EXPECT_FALSE(inJson(key)) << key;
   }
@@ -149,9 +154,9 @@ TEST(RecordsTest, FrameworkArgsKeysFollowEachFormatsRule) {
     EXPECT_TRUE(inYaml(key)) << key;
     EXPECT_FALSE(inJson(key)) << key;
   }
-  for (std::string key : {"appPath", "shards", "filters", "devices", "xcTestPlanId", "skipXMLOnRun", "platformName",
-                          "isRealMobile", "queueTimeout", "playwrightRD", "mobileDC", "isVirtualDevice", "networkHar",
-                          "artifacts", "otherApps"}) {
+  for (std::string key :
+       {"appPath", "shards", "filters", "devices", "xcTestPlanId", "skipXMLOnRun", "platformName", "isRealMobile",
+        "queueTimeout", "playwrightRD", "mobileDC", "isVirtualDevice", "networkHar", "artifacts", "otherApps"}) {
     EXPECT_TRUE(inYaml(key)) << key;
     EXPECT_TRUE(inJson(key)) << key;
   }
@@ -168,9 +173,8 @@ TEST(RecordsTest, SourcePayloadUsesItsJsonKeys) {
   SourcePayload payload;
   payload.Platform = "git";
   payload.VerifySSL = true;
-  EXPECT_EQ(ToJson(payload),
-            R"({"Platform":"git","Link":"","Ref":"","AccessToken":"","Commit":"","VerifySSL":true,)"
-            R"("GitProvider":"","UseTunnel":false,"UseAuth":false})");
+  EXPECT_EQ(ToJson(payload), R"({"Platform":"git","Link":"","Ref":"","AccessToken":"","Commit":"","VerifySSL":true,)"
+                             R"("GitProvider":"","UseTunnel":false,"UseAuth":false})");
   EXPECT_EQ(ToYaml(payload), "platform: git\nverifySSL: true\n");
 }
 
@@ -205,9 +209,10 @@ TEST(RecordsTest, NullAndEmptyTextDiffer) {
 
 TEST(RecordsTest, MergeKeysOfTheJobFileApply) {
   ZentrailYamlConfig cfg;
-  ASSERT_FALSE(FromYaml("x-common: &common\n  shell: bash\n  commands: [a]\n"
-                        "globalPre:\n  <<: *common\n  mode: local\n",
-                        cfg, WithEnv({})));
+  ASSERT_FALSE(
+      FromYaml("x-common: &common\n  shell: bash\n  commands: [a]\n"
+               "globalPre:\n  <<: *common\n  mode: local\n",
+               cfg, WithEnv({})));
   EXPECT_EQ(cfg.GlobalPre.Shell, "bash");
   EXPECT_EQ(cfg.GlobalPre.Commands, TextList{"a"});
   EXPECT_EQ(cfg.GlobalPre.Mode, "local");
@@ -227,9 +232,10 @@ TEST(RecordsTest, NullKeepsPlainValuesAndEmptiesOptionalsListsAndMaps) {
   cfg.Env["A"] = "1";
   cfg.MaxRetries = 2;
   cfg.Meta["m"] = support::Value(1);
-  ASSERT_FALSE(FromYaml("runson: ~\nconcurrency: 3\ncollectLocalGitData:\nframework: null\nproject:\n"
-                        "tunnelNames: ~\nenv:\nmaxRetries: null\nmeta: ~\n",
-                        cfg, WithEnv({})));
+  ASSERT_FALSE(
+      FromYaml("runson: ~\nconcurrency: 3\ncollectLocalGitData:\nframework: null\nproject:\n"
+               "tunnelNames: ~\nenv:\nmaxRetries: null\nmeta: ~\n",
+               cfg, WithEnv({})));
   EXPECT_EQ(cfg.User, "kept");
   EXPECT_EQ(cfg.Runson, "linux");
   EXPECT_EQ(cfg.Concurrency, 3);
@@ -287,8 +293,8 @@ TEST(RecordsTest, WholeNumbersHoldSixtyFourBits) {
     EXPECT_TRUE(Contains(yaml, "\n    rate: " + text + "\n")) << yaml;
 
     ZentrailYamlConfig fromJson;
-    err = FromJson(R"({"concurrency": )" + text + R"(, "maxRetries": )" + text + R"(, "failFast": {"MaxFailFastTests": )" +
-                       text + "}}",
+    err = FromJson(R"({"concurrency": )" + text + R"(, "maxRetries": )" + text +
+                       R"(, "failFast": {"MaxFailFastTests": )" + text + "}}",
                    fromJson, WithEnv({}));
     ASSERT_FALSE(err) << err.Error();
     EXPECT_EQ(fromJson.Concurrency, want) << text;
@@ -324,8 +330,7 @@ TEST(RecordsTest, WrongKindsFailWithTheirPosition) {
   const std::pair<std::string, std::string> cases[] = {
       {"concurrency: many\n", "yaml: unmarshal errors:\n  line 1: cannot unmarshal !!str `many` into int"},
       {"concurrency: \"5\"\n", "yaml: unmarshal errors:\n  line 1: cannot unmarshal !!str `5` into int"},
-      {"version: 1\nautosplit: maybe\n",
-       "yaml: unmarshal errors:\n  line 2: cannot unmarshal !!str `maybe` into bool"},
+      {"version: 1\nautosplit: maybe\n", "yaml: unmarshal errors:\n  line 2: cannot unmarshal !!str `maybe` into bool"},
       {"testSuites: npm test\n", "yaml: unmarshal errors:\n  line 1: cannot unmarshal !!str `npm test` into []string"},
       {"framework: [a]\n", "yaml: unmarshal errors:\n  line 1: cannot unmarshal !!seq into Framework"},
       {"user: [a]\n", "yaml: unmarshal errors:\n  line 1: cannot unmarshal !!seq into string"},
@@ -358,8 +363,9 @@ TEST(RecordsTest, PreProcessPayloadReadsOnlyItsKeys) {
   EXPECT_EQ(payload.Base.Yamls, TextList{"b.yaml"});
   EXPECT_EQ(payload.VarsWithBackwardSupport("a"), (TextList{"x", "y"}));
   EXPECT_EQ(payload.VarsWithBackwardSupport("num"), TextList{"5"});
-  EXPECT_EQ(ToYaml(payload), "vars:\n    a:\n        - x\n        - \"y\"\n    num: 5\nstrict: true\nbase:\n"
-                             "    yamls: [b.yaml]\n");
+  EXPECT_EQ(ToYaml(payload),
+            "vars:\n    a:\n        - x\n        - \"y\"\n    num: 5\nstrict: true\nbase:\n"
+            "    yamls: [b.yaml]\n");
 }
 
 }  // namespace

@@ -28,10 +28,10 @@ class FakeRequests final : public requests::Requester {
   explicit FakeRequests(requests::APIResponse answer) : answer_(std::move(answer)) {}
 
   requests::APIResponse SendAPIRequest(const support::Context&, std::string_view method, std::string_view url,
-                                       std::string_view body, const requests::QueryParams& query,
-                                       std::string_view user, std::string_view key) override {
-    calls.push_back({std::string(method), std::string(url), std::string(body), query.size(), std::string(user),
-                     std::string(key)});
+                                       std::string_view body, const requests::QueryParams& query, std::string_view user,
+                                       std::string_view key) override {
+    calls.push_back(
+        {std::string(method), std::string(url), std::string(body), query.size(), std::string(user), std::string(key)});
     return answer_;
   }
   support::Result<std::string> FetchAPIResponseWithBasicAuth(const support::Context&, std::string_view,

@@ -118,8 +118,7 @@ TEST(ServiceRecordsTest, IntegersStayExact) {
 
 TEST(ServiceRecordsTest, NotAnObjectFails) {
   ReceptionResponse response;
-  EXPECT_EQ(FromJson("[1]", response, WithEnv({})).Error(),
-            "json: cannot unmarshal array of type ReceptionResponse");
+  EXPECT_EQ(FromJson("[1]", response, WithEnv({})).Error(), "json: cannot unmarshal array of type ReceptionResponse");
   EXPECT_NE(FromJson("{", response, WithEnv({})).Error().find("invalid JSON"), std::string::npos);
 }
 

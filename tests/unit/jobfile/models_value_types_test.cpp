@@ -51,9 +51,7 @@ TEST(SafeBoolTest, YamlDecoder) {
       {"${WORD}", false, "cannot parse \"maybe\" as a boolean"},
       {"yes", false, "cannot parse \"yes\" as a boolean"},
       {"$ON", false, "cannot parse \"$ON\" as a boolean"},
-      {"[true]",
-       false,
-       "yaml: unmarshal errors:\n  line 1: cannot unmarshal !!seq into string"},
+      {"[true]", false, "yaml: unmarshal errors:\n  line 1: cannot unmarshal !!seq into string"},
       {"~", true, ""},  // a null keeps the value
   };
   for (const auto& c : cases) {
@@ -212,9 +210,10 @@ TEST(AltGlobalPreTest, MappingShapes) {
 
 TEST(AltGlobalPreTest, ReadsOnlyItsKnownKeys) {
   AltGlobalPre pre;
-  ASSERT_FALSE(FromYaml("type: db\nlocation: here\ncache: true\nshell: sh\nmaxRetries: 3\ncompleted: true\n"
-                        "workingDirectory: w\n",
-                        pre, Env()));
+  ASSERT_FALSE(
+      FromYaml("type: db\nlocation: here\ncache: true\nshell: sh\nmaxRetries: 3\ncompleted: true\n"
+               "workingDirectory: w\n",
+               pre, Env()));
   EXPECT_EQ(pre.Type, "db");
   EXPECT_EQ(pre.Location, "here");
   EXPECT_TRUE(pre.Cache);
@@ -234,8 +233,8 @@ TEST(AltGlobalPreTest, WrongShapesFail) {
 
 TEST(AltGlobalPostTest, LocalCommandsWinAndOtherFieldsStayEmpty) {
   AltGlobalPost post;
-  ASSERT_FALSE(FromYaml("mode: remote\nlocal:\n  commands: [c]\nrunson: win\nshell: sh\ncompleted: true\n", post,
-                        Env()));
+  ASSERT_FALSE(
+      FromYaml("mode: remote\nlocal:\n  commands: [c]\nrunson: win\nshell: sh\ncompleted: true\n", post, Env()));
   EXPECT_EQ(post.Mode, "local");
   EXPECT_EQ(post.Commands, TextList{"c"});
   EXPECT_EQ(post.Runson, "win");

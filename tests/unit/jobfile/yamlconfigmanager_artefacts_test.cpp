@@ -85,8 +85,7 @@ TEST(ArtefactsTest, PathsLeadingOutsideAreRefusedWithNothingMovedOrDeleted) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Project project;
-    const std::string artefact =
-        c.artefact == "<project>" ? fs::path(project.path()).filename().string() : c.artefact;
+    const std::string artefact = c.artefact == "<project>" ? fs::path(project.path()).filename().string() : c.artefact;
     project.Write("quorvex.yaml", "version: \"0.2\"\nuploadArtefacts:\n  - name: " + artefact +
                                       "\n    path: [l]\n  - name: logs\n    path: [l]\n");
     project.Write("src/main.c", "code");
@@ -125,7 +124,8 @@ TEST(ArtefactsTest, EmailListsAndLinkValidity) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.email);
     Project project;
-    project.Write("quorvex.yaml", "version: \"0.2\"\nuploadArtefacts:\n  - name: a\n    path: [l]\n    email:\n" + c.email);
+    project.Write("quorvex.yaml",
+                  "version: \"0.2\"\nuploadArtefacts:\n  - name: a\n    path: [l]\n    email:\n" + c.email);
     LoaderHarness harness(project);
     auto loaded = harness.Load();
     if (!c.error.empty()) {
@@ -147,18 +147,29 @@ TEST(ArtefactsTest, PartialReportRules) {
     Coded want;          // code "" for success
   };
   const Case cases[] = {
-      {"unknown type with report on", "version: \"0.1\"\nreport: true\n", "    type: pdf\n    location: r\n",
+      {"unknown type with report on",
+       "version: \"0.1\"\nreport: true\n",
+       "    type: pdf\n    location: r\n",
        {"ERR::YAML::TYP", "Invalid type given in partialReports key in yaml.", {}}},
-      {"unknown type with report off passes rule one", "version: \"0.1\"\n", "    type: pdf\n    location: r\n",
+      {"unknown type with report off passes rule one",
+       "version: \"0.1\"\n",
+       "    type: pdf\n    location: r\n",
        {"", "", {}}},
-      {"location without type", "version: \"0.2\"\n", "    location: r\n",
+      {"location without type",
+       "version: \"0.2\"\n",
+       "    location: r\n",
        {"ERR::YAML::TYP::LOC", "type parameter is required for report location r", {}}},
-      {"type without location", "version: \"0.2\"\n", "    type: html\n",
+      {"type without location",
+       "version: \"0.2\"\n",
+       "    type: html\n",
        {"ERR::YAML::TYP::LOC", "location parameter is required for report type html", {}}},
       {"neither passes", "version: \"0.2\"\n", "    frameworkName: junit\n", {"", "", {}}},
-      {"cucumber-v2 needs json or html", "version: \"0.2\"\n", "    frameworkName: cucumber-v2\n",
+      {"cucumber-v2 needs json or html",
+       "version: \"0.2\"\n",
+       "    frameworkName: cucumber-v2\n",
        {"ERR::YAML::TYP::FRM", "type parameter (json | html) is required for framework cucumber-v2", {}}},
-      {"config path missing", "version: \"0.2\"\n",
+      {"config path missing",
+       "version: \"0.2\"\n",
        "    type: json\n    location: r\n    configPath: /nonexistent/qvx.cfg\n",
        {"<not coded>", "stat /nonexistent/qvx.cfg: No such file or directory", {}}},
   };

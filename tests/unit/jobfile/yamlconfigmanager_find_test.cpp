@@ -15,7 +15,9 @@ using testing::Project;
 
 // Each candidate file carries its own name as `runson`, so the model shows
 // which one was read.
-std::string JobNamed(std::string_view name) { return "version: \"0.2\"\nrunson: " + std::string(name) + "\n"; }
+std::string JobNamed(std::string_view name) {
+  return "version: \"0.2\"\nrunson: " + std::string(name) + "\n";
+}
 
 TEST(FindJobFileTest, CandidatesAreTriedInTheirOrder) {
   struct Case {

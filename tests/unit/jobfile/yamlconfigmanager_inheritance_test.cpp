@@ -17,11 +17,11 @@ constexpr std::string_view kV = "version: \"0.2\"\n";
 TEST(InheritanceTest, TwoLevelsMergeWithTheListingFileWinning) {
   Project project;
   project.Write("quorvex.yaml", std::string(kV) +
-                                   "base:\n  yamls: [bases/b1.yaml, bases/b2.yaml]\n"
-                                   "env:\n  B: \"3\"\n"
-                                   "retryOnFailure: false\n"
-                                   "pre: [z]\n"
-                                   "testRunnerCommand: run ${WHO} ${FROM_C1}\n");
+                                    "base:\n  yamls: [bases/b1.yaml, bases/b2.yaml]\n"
+                                    "env:\n  B: \"3\"\n"
+                                    "retryOnFailure: false\n"
+                                    "pre: [z]\n"
+                                    "testRunnerCommand: run ${WHO} ${FROM_C1}\n");
   project.Write("bases/b1.yaml", std::string(kV) +
                                      "base:\n  yamls: [c1.yaml]\n"
                                      "vars:\n  WHO: b1\n"
@@ -70,7 +70,8 @@ TEST(InheritanceTest, JobFileValuesWinAndItsZeroValuesDoNot) {
 TEST(InheritanceTest, BaseFileUsesTheJobFilesVariables) {
   Project project;
   project.Write("quorvex.yaml", std::string(kV) + "base:\n  yamls: [b.yaml]\nvars:\n  OS: win\n");
-  project.Write("b.yaml", std::string(kV) + "vars:\n  OS: mac\n  SUITE: smoke\nrunson: ${OS}\ntestSuites: [\"${SUITE}\"]\n");
+  project.Write("b.yaml",
+                std::string(kV) + "vars:\n  OS: mac\n  SUITE: smoke\nrunson: ${OS}\ntestSuites: [\"${SUITE}\"]\n");
   LoaderHarness harness(project);
   auto loaded = harness.Load();
   ASSERT_FALSE(loaded.Err) << loaded.Err.Error();
@@ -87,18 +88,27 @@ TEST(InheritanceTest, FailuresOfBaseFiles) {
     std::string message;  // a part of the message
   };
   const Case cases[] = {
-      {"missing base", {}, std::string(kV) + "base:\n  yamls: [gone.yaml]\n", "ERR::BASE::ZRY",
+      {"missing base",
+       {},
+       std::string(kV) + "base:\n  yamls: [gone.yaml]\n",
+       "ERR::BASE::ZRY",
        "Unable to find base quorvex config file."},
-      {"file lists itself", {}, std::string(kV) + "base:\n  yamls: [./quorvex.yaml]\n", "ERR::INH::ZR_YAML",
+      {"file lists itself",
+       {},
+       std::string(kV) + "base:\n  yamls: [./quorvex.yaml]\n",
+       "ERR::INH::ZR_YAML",
        "Unable to inherit yaml because of same yaml path"},
       {"two files list each other",
        {{"a.yaml", std::string(kV) + "base:\n  yamls: [quorvex.yaml]\n"}},
-       std::string(kV) + "base:\n  yamls: [a.yaml]\n", "ERR::INH::ZR_YAML",
+       std::string(kV) + "base:\n  yamls: [a.yaml]\n",
+       "ERR::INH::ZR_YAML",
        "Unable to inherit yaml because base files list each other in a cycle: "},
       {"three files in a ring",
        {{"a.yaml", std::string(kV) + "base:\n  yamls: [sub/b.yaml]\n"},
         {"sub/b.yaml", std::string(kV) + "base:\n  yamls: [../a.yaml]\n"}},
-       std::string(kV) + "base:\n  yamls: [a.yaml]\n", "ERR::INH::ZR_YAML", "a.yaml -> "},
+       std::string(kV) + "base:\n  yamls: [a.yaml]\n",
+       "ERR::INH::ZR_YAML",
+       "a.yaml -> "},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -124,11 +134,10 @@ TEST(InheritanceTest, CycleErrorNamesEveryFileOnIt) {
   auto loaded = harness.Load();
   const std::string a = project / "a.yaml";
   const std::string b = project / "b.yaml";
-  EXPECT_EQ(CodedOf(loaded.Err),
-            (Coded{"ERR::INH::ZR_YAML",
-                   "Unable to inherit yaml because base files list each other in a cycle: " +
-                       (project / "quorvex.yaml") + " -> " + a + " -> " + b + " -> " + a,
-                   {}}));
+  EXPECT_EQ(CodedOf(loaded.Err), (Coded{"ERR::INH::ZR_YAML",
+                                        "Unable to inherit yaml because base files list each other in a cycle: " +
+                                            (project / "quorvex.yaml") + " -> " + a + " -> " + b + " -> " + a,
+                                        {}}));
 }
 
 TEST(InheritanceTest, VersionsMustMatchAsWritten) {
@@ -139,8 +148,7 @@ TEST(InheritanceTest, VersionsMustMatchAsWritten) {
   auto loaded = harness.Load();
   const Coded coded = CodedOf(loaded.Err);
   EXPECT_EQ(coded.code, "ERR::PAR::ZR_YAML");
-  EXPECT_NE(coded.message.find("Unable to inherit yaml because of yaml version mismatch."), std::string::npos)
-      << coded;
+  EXPECT_NE(coded.message.find("Unable to inherit yaml because of yaml version mismatch."), std::string::npos) << coded;
 }
 
 }  // namespace

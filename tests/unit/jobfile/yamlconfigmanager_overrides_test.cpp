@@ -55,9 +55,13 @@ TEST(OverridesTest, CommandLineOverrides) {
          EXPECT_EQ(m.Runson, "${matrix.os}");
        }},
       {"--labels split and trimmed", "jobLabel: [old]\n", [](config::Config& c) { c.JobLabel = "a, b ,c"; },
-       [](const models::ZentrailYamlConfig& m) { EXPECT_EQ(m.JobLabel, (models::TextList{"a", "b", "c"})); }},
+       [](const models::ZentrailYamlConfig& m) {
+         EXPECT_EQ(m.JobLabel, (models::TextList{"a", "b", "c"}));
+       }},
       {"--labels keeps empty parts", "", [](config::Config& c) { c.JobLabel = "a,,b"; },
-       [](const models::ZentrailYamlConfig& m) { EXPECT_EQ(m.JobLabel, (models::TextList{"a", "", "b"})); }},
+       [](const models::ZentrailYamlConfig& m) {
+         EXPECT_EQ(m.JobLabel, (models::TextList{"a", "", "b"}));
+       }},
       {"--tests-per-tunnel wins over the file", "tunnelOpts:\n  testsPerTunnel: \"x\"\n",
        [](config::Config& c) { c.TestsPerTunnel = 4; },
        [](const models::ZentrailYamlConfig& m) { EXPECT_EQ(m.TunnelOpts.at("testsPerTunnel"), support::Value(4)); }},
@@ -160,8 +164,9 @@ TEST(OverridesTest, ConcurrencyFromTheEnvironment) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.file + c.env);
     Project project;
-    auto [loaded, harness] = LoadWith(project, "version: \"0.2\"\n" + c.file,
-                                      [&](LoaderHarness& h) { h.env.vars = {{"ZENTRAIL_CONCURRENCY", c.env}}; });
+    auto [loaded, harness] = LoadWith(project, "version: \"0.2\"\n" + c.file, [&](LoaderHarness& h) {
+      h.env.vars = {{"ZENTRAIL_CONCURRENCY", c.env}};
+    });
     ASSERT_FALSE(loaded.Err) << loaded.Err.Error();
     EXPECT_EQ(loaded.Model->Concurrency, c.want);
   }
@@ -173,8 +178,10 @@ TEST(OverridesTest, DirectiveListsFromTheirShortForms) {
   auto [loaded, harness] = LoadWith(project,
                                     "version: \"0.2\"\npre: [a, b]\npost: [c]\n"
                                     "postDirectives:\n  commands: [kept]\n"
-                                    "background: [\"" + longEntry + "\"]\n"
-                                    "afterEachScenario: [\" tidy \"]\n",
+                                    "background: [\"" +
+                                        longEntry +
+                                        "\"]\n"
+                                        "afterEachScenario: [\" tidy \"]\n",
                                     [](LoaderHarness&) {});
   ASSERT_FALSE(loaded.Err) << loaded.Err.Error();
   const auto& m = *loaded.Model;
@@ -189,8 +196,8 @@ TEST(OverridesTest, DirectiveListsFromTheirShortForms) {
 
 TEST(OverridesTest, WindowsEscapingReachesPreAndPostThroughTheirDirectives) {
   Project project;
-  auto [loaded, harness] = LoadWith(project, "version: \"0.1\"\nmatrix:\n  os: [win]\npre: [\"a > b\"]\npost: [\"c < d\"]\n",
-                                    [](LoaderHarness&) {});
+  auto [loaded, harness] = LoadWith(
+      project, "version: \"0.1\"\nmatrix:\n  os: [win]\npre: [\"a > b\"]\npost: [\"c < d\"]\n", [](LoaderHarness&) {});
   ASSERT_FALSE(loaded.Err) << loaded.Err.Error();
   EXPECT_EQ(loaded.Model->PreDirectives.Commands, models::TextList{"a ^> b"});
   EXPECT_EQ(loaded.Model->Pre, models::TextList{"a ^> b"});
@@ -231,11 +238,11 @@ TEST(OverridesTest, DifferentialUploadAndTunnelDefaults) {
   }
 
   Project project;
-  auto [loaded, harness] = LoadWith(project, "version: \"0.2\"\ndifferentialUpload:\n  enabled: true\n",
-                                    [](LoaderHarness& h) {
-                                      h.preferences.TestsPerTunnel = 7;
-                                      h.preferences.TunnelMaxSSHConnections = 4;
-                                    });
+  auto [loaded, harness] =
+      LoadWith(project, "version: \"0.2\"\ndifferentialUpload:\n  enabled: true\n", [](LoaderHarness& h) {
+        h.preferences.TestsPerTunnel = 7;
+        h.preferences.TunnelMaxSSHConnections = 4;
+      });
   ASSERT_FALSE(loaded.Err) << loaded.Err.Error();
   EXPECT_EQ(loaded.Model->DifferentialUpload->TTLHours, std::optional<int64_t>(60));
   EXPECT_EQ(loaded.Model->TunnelOpts.at("testsPerTunnel"), support::Value(7));

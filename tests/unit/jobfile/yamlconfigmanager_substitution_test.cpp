@@ -18,10 +18,10 @@ constexpr std::string_view kUnresolved =
 
 struct SourceCase {
   std::string name;
-  std::string vars;                          // the job file's `vars:` section, "" for none
-  std::map<std::string, std::string> env;    // the loader's environment
-  std::vector<config::Var> flags;            // --vars
-  std::string runner;                        // testRunnerCommand as written
+  std::string vars;                        // the job file's `vars:` section, "" for none
+  std::map<std::string, std::string> env;  // the loader's environment
+  std::vector<config::Var> flags;          // --vars
+  std::string runner;                      // testRunnerCommand as written
   std::string want;
 };
 
@@ -35,17 +35,22 @@ TEST(SubstitutionTest, EverySourceInItsOrderOfPrecedence) {
       {"empty variable hides environment", "vars:\n  A: \"\"\n", {{"A", "env"}}, {}, "run [${A}]", "run []"},
       {"empty environment is no value", "", {{"A", ""}}, {}, "run ${A}", "run ${A}"},
       {"unresolved stays as written", "", {}, {}, "run ${NOPE}", "run ${NOPE}"},
-      {"number and boolean in their text form", "vars:\n  N: 5\n  B: true\n", {}, {}, "n=${N} b=${B}",
-       "n=5 b=true"},
+      {"number and boolean in their text form", "vars:\n  N: 5\n  B: true\n", {}, {}, "n=${N} b=${B}", "n=5 b=true"},
       {"list joined in place", "vars:\n  OS: [win, linux]\n", {}, {}, "on ${OS}", "on win,linux"},
-      {"value with a reference multiplies out", "vars:\n  A: [\"1\", \"2\"]\n  X: x-${A}\n", {}, {}, "${X}",
-       "x-1,x-2"},
-      {"cartesian order", "vars:\n  A: [a1, a2]\n  B: [b1, b2]\n  C: ${A}-${B}\n", {}, {}, "${C}",
+      {"value with a reference multiplies out", "vars:\n  A: [\"1\", \"2\"]\n  X: x-${A}\n", {}, {}, "${X}", "x-1,x-2"},
+      {"cartesian order",
+       "vars:\n  A: [a1, a2]\n  B: [b1, b2]\n  C: ${A}-${B}\n",
+       {},
+       {},
+       "${C}",
        "a1-b1,a2-b1,a1-b2,a2-b2"},
-      {"variable name with a reference", "vars:\n  ${ENV}_URL: http://qa\n", {{"ENV", "qa"}}, {}, "${qa_URL}",
+      {"variable name with a reference",
+       "vars:\n  ${ENV}_URL: http://qa\n",
+       {{"ENV", "qa"}},
+       {},
+       "${qa_URL}",
        "http://qa"},
-      {"variable reaching the environment", "vars:\n  H: ${HOSTNAME}/x\n", {{"HOSTNAME", "box"}}, {}, "${H}",
-       "box/x"},
+      {"variable reaching the environment", "vars:\n  H: ${HOSTNAME}/x\n", {{"HOSTNAME", "box"}}, {}, "${H}", "box/x"},
       {"replacement is not scanned again", "", {{"A", "${B}"}, {"B", "b"}}, {}, "${A}", "${B}"},
       {"secrets references pass through", "", {}, {}, "echo ${{ .secrets.TOKEN }}", "echo ${{ .secrets.TOKEN }}"},
   };
@@ -127,9 +132,9 @@ TEST(SubstitutionTest, CyclesStopWithAnErrorNamingTheCycle) {
     LoaderHarness harness(project);
     auto loaded = harness.Load();
     ASSERT_TRUE(loaded.Err);
-    EXPECT_EQ(CodedOf(loaded.Err),
-              (Coded{"ERR::YML::VAL", "Invalid yaml content: Variables refer to each other in a cycle: " + c.cycle,
-                     {}}));
+    EXPECT_EQ(
+        CodedOf(loaded.Err),
+        (Coded{"ERR::YML::VAL", "Invalid yaml content: Variables refer to each other in a cycle: " + c.cycle, {}}));
   }
 }
 

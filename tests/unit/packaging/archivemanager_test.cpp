@@ -90,7 +90,9 @@ struct TreeCase {
   std::function<void(config::Config&, models::ZentrailYamlConfig&, const fs::path& project)> adjust = {};
 };
 
-void PrintTo(const TreeCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const TreeCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class ArchiveTreeTest : public ArchiveTest, public ::testing::WithParamInterface<TreeCase> {};
 

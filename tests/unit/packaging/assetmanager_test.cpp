@@ -151,7 +151,8 @@ TEST_F(AssetManagerTest, IsVersionValidTable) {
     logger_.Clear();
     core::Version range{"", c.min, c.max};
     auto valid = manager_.IsVersionValid(range, c.current, c.checkMin);
-    std::string where = std::string(c.current) + " in [" + c.min + ", " + c.max + "] checkMin=" + (c.checkMin ? "1" : "0");
+    std::string where =
+        std::string(c.current) + " in [" + c.min + ", " + c.max + "] checkMin=" + (c.checkMin ? "1" : "0");
     if (c.failed) {
       ASSERT_FALSE(valid.ok()) << where;
       auto debug = logger_.Messages(lumber::Level::Debug);

@@ -167,7 +167,9 @@ TEST_F(JobSummaryTest, GoldenResultFilesAndPrintedTables) {
 namespace quorvex::jobmanager {
 namespace {
 
-support::Timestamp At(const char* text) { return *support::Timestamp::Parse(text); }
+support::Timestamp At(const char* text) {
+  return *support::Timestamp::Parse(text);
+}
 
 TaskStageSummary Stage(const char* type, const char* status, int64_t order, bool created = true) {
   TaskStageSummary s;

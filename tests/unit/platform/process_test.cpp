@@ -34,7 +34,9 @@ ProcessResult MustRun(const ProcessSpec& spec, const Context& ctx = Context::Bac
   return r.ok() ? *r : ProcessResult{};
 }
 
-ProcessResult Sh(const std::string& script) { return MustRun({.argv = {"/bin/sh", "-c", script}}); }
+ProcessResult Sh(const std::string& script) {
+  return MustRun({.argv = {"/bin/sh", "-c", script}});
+}
 
 TEST(RunProcess, ExitStatusAndSeparateStreams) {
   struct Case {
@@ -111,8 +113,9 @@ TEST(RunProcess, MissingWorkingFolderIsAnErrorNamingProgramAndFolder) {
 TEST(RunProcess, EnvironmentIsMergedOverTheCurrentOne) {
   testing::ScopedEnv parent("QVX_TEST_PARENT", "parent");
   testing::ScopedEnv kept("QVX_TEST_KEPT", "kept");
-  ProcessResult r = MustRun({.argv = {"/bin/sh", "-c", "printf '%s|%s|%s' \"$QVX_TEST_PARENT\" \"$QVX_TEST_KEPT\" "
-                                                       "\"$QVX_TEST_CHILD\""},
+  ProcessResult r = MustRun({.argv = {"/bin/sh", "-c",
+                                      "printf '%s|%s|%s' \"$QVX_TEST_PARENT\" \"$QVX_TEST_KEPT\" "
+                                      "\"$QVX_TEST_CHILD\""},
                              .env = {{"QVX_TEST_PARENT", "child wins"}, {"QVX_TEST_CHILD", "new"}}});
   EXPECT_EQ(r.out, "child wins|kept|new");
 }
@@ -157,8 +160,8 @@ TEST(RunProcess, ArgumentsArriveWholeThroughTheShellWhenQuoted) {
     EXPECT_EQ(r.out, "[" + arg + "]");
   }
   // Several quoted values on one line stay separate arguments.
-  ProcessResult r = MustRun({.argv = ShellArgv("printf '<%s>' " + ShellQuote("a b") + " " + ShellQuote("") + " " +
-                                               ShellQuote("c;d"))});
+  ProcessResult r = MustRun(
+      {.argv = ShellArgv("printf '<%s>' " + ShellQuote("a b") + " " + ShellQuote("") + " " + ShellQuote("c;d"))});
   EXPECT_EQ(r.out, "<a b><><c;d>");
 }
 
@@ -234,8 +237,7 @@ class AdoptOrphans {
 // True when no process of the group exists. Dead members are reaped first; a
 // member still running (a survivor of the cancel) keeps the group alive.
 bool GroupGone(pid_t pgid) {
-  while (::waitpid(-pgid, nullptr, WNOHANG) > 0) {
-  }
+  while (::waitpid(-pgid, nullptr, WNOHANG) > 0) {}
   return ::kill(-pgid, 0) != 0 && errno == ESRCH;
 }
 
@@ -271,8 +273,8 @@ TEST(RunProcess, CancelKillsTheWholeProcessGroup) {
   ASSERT_TRUE(dir.ok());
   // A child and a grandchild of the shell, both running before the cancel.
   const std::string started = ShellQuote(dir->path() + "/started");
-  Canceled c = RunAndCancel("sleep 30 & /bin/sh -c 'sleep 30 & touch \"$0\"; wait' " + started +
-                                " & while [ ! -e " + started + " ]; do sleep 0.01; done; echo $$; wait",
+  Canceled c = RunAndCancel("sleep 30 & /bin/sh -c 'sleep 30 & touch \"$0\"; wait' " + started + " & while [ ! -e " +
+                                started + " ]; do sleep 0.01; done; echo $$; wait",
                             5000ms);
   ASSERT_GT(c.pgid, 0);
   EXPECT_TRUE(c.result.canceled);

@@ -49,9 +49,9 @@ TEST_F(RestartTest, ChildGetsArgumentsUnchangedAndTheEnvironmentWithExtras) {
   testing::ScopedEnv overridden("QVX_RESTART_TEST_OVERRIDE", "old");
   const std::string out = dir_->path() + "/seen";
   const std::string child = Script("child", "for a in \"$@\"; do printf '[%s]' \"$a\"; done > '" + out +
-                                                 "'\nprintf '|%s|%s|%s' \"$QVX_RESTART_TEST_INHERITED\" "
-                                                 "\"$QVX_RESTART_TEST_OVERRIDE\" \"$QVX_RESTART_TEST_MARK\" >> '" +
-                                                 out + "'\nexit 0");
+                                                "'\nprintf '|%s|%s|%s' \"$QVX_RESTART_TEST_INHERITED\" "
+                                                "\"$QVX_RESTART_TEST_OVERRIDE\" \"$QVX_RESTART_TEST_MARK\" >> '" +
+                                                out + "'\nexit 0");
 
   auto status = RunAttached({child, "update", "--labels", "a b", "", "$HOME;x"},
                             {{"QVX_RESTART_TEST_OVERRIDE", "new"}, {"QVX_RESTART_TEST_MARK", "1"}});

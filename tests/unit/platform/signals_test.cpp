@@ -19,7 +19,9 @@ using namespace std::chrono_literals;
 using quorvex::testing::WaitUntil;
 
 std::atomic<int> gOwnHandlerCalls{0};
-extern "C" void OwnHandler(int) { gOwnHandlerCalls.fetch_add(1); }
+extern "C" void OwnHandler(int) {
+  gOwnHandlerCalls.fetch_add(1);
+}
 
 // Installs a handler of the test's own for SIGINT and SIGTERM, restoring the
 // original ones at the end.
@@ -71,10 +73,8 @@ TEST(SignalBridge, WakesASelectThatIsAlreadyWaiting) {
     ::kill(::getpid(), SIGTERM);
   });
   std::optional<int> got;
-  int which = support::Select()
-                  .Receive((*bridge)->channel(), [&](std::optional<int> v) { got = v; })
-                  .After(5s, [] {})
-                  .Wait();
+  int which =
+      support::Select().Receive((*bridge)->channel(), [&](std::optional<int> v) { got = v; }).After(5s, [] {}).Wait();
   raiser.join();
   EXPECT_EQ(which, 0);
   EXPECT_EQ(got, SIGTERM);

@@ -77,8 +77,8 @@ TEST(CliCommand, RootStepsRunInOrder) {
 }
 
 TEST(CliCommand, ParseErrorsEndBeforeAnyStep) {
-  for (const auto& args : std::vector<std::vector<std::string>>{
-           {"--count", "abc"}, {"--nosuch"}, {"--dir"}, {"build", "--count=x"}}) {
+  for (const auto& args :
+       std::vector<std::vector<std::string>>{{"--count", "abc"}, {"--nosuch"}, {"--dir"}, {"build", "--count=x"}}) {
     Tree t;
     auto err = t.Exec(args);
     ASSERT_TRUE(err) << testing::PrintToString(args);
@@ -221,7 +221,8 @@ TEST(CliCommand, HelpTopicsAndHiddenCommandsInTheLists) {
   ASSERT_FALSE(t.Exec({"--help"}));
   const std::string out = t.out.str();
   // A hidden command is not listed but still widens the name column.
-  EXPECT_NE(out.find("\n\nAvailable Commands:\n  build" + std::string(14, ' ') + "Build the thing\n"), std::string::npos)
+  EXPECT_NE(out.find("\n\nAvailable Commands:\n  build" + std::string(14, ' ') + "Build the thing\n"),
+            std::string::npos)
       << out;
   EXPECT_EQ(out.find("internal-debugging"), std::string::npos);
   EXPECT_EQ(out.find("  environment"), std::string::npos) << "a topic is not an available command";

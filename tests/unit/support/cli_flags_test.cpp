@@ -67,11 +67,13 @@ TEST(CliFlags, ParseErrorsUseTheLibraryTexts) {
       {{"-vx"}, "unknown shorthand flag: 'x' in -x"},
       {{"--user"}, "flag needs an argument: --user"},
       {{"-u"}, "flag needs an argument: 'u' in -u"},
-      {{"--count", "abc"}, "invalid argument \"abc\" for \"-n, --count\" flag: strconv.ParseInt: parsing \"abc\": invalid syntax"},
+      {{"--count", "abc"},
+       "invalid argument \"abc\" for \"-n, --count\" flag: strconv.ParseInt: parsing \"abc\": invalid syntax"},
       {{"--count=99999999999999999999"},
        "invalid argument \"99999999999999999999\" for \"-n, --count\" flag: strconv.ParseInt: parsing "
        "\"99999999999999999999\": value out of range"},
-      {{"--verbose=yes"}, "invalid argument \"yes\" for \"-v, --verbose\" flag: strconv.ParseBool: parsing \"yes\": invalid syntax"},
+      {{"--verbose=yes"},
+       "invalid argument \"yes\" for \"-v, --verbose\" flag: strconv.ParseBool: parsing \"yes\": invalid syntax"},
       {{"---x"}, "bad flag syntax: ---x"},
       {{"--=x"}, "bad flag syntax: --=x"},
   };
@@ -153,9 +155,9 @@ TEST(CliFlags, UsageLinesAreSortedAndAligned) {
 
 TEST(CliFlags, ParseIntFollowsNumberSyntax) {
   const std::pair<const char*, int64_t> good[] = {
-      {"42", 42},   {"-42", -42},    {"+7", 7},   {"0x1f", 31},       {"0o17", 15},
-      {"017", 15},  {"0b101", 5},    {"0", 0},    {"1_000", 1000},    {"0x_1f", 31},
-      {"0_7", 7},   {"-9223372036854775808", std::numeric_limits<int64_t>::min()}};
+      {"42", 42},      {"-42", -42},  {"+7", 7},    {"0x1f", 31},
+      {"0o17", 15},    {"017", 15},   {"0b101", 5}, {"0", 0},
+      {"1_000", 1000}, {"0x_1f", 31}, {"0_7", 7},   {"-9223372036854775808", std::numeric_limits<int64_t>::min()}};
   for (const auto& [text, value] : good) {
     auto r = ParseInt(text);
     ASSERT_TRUE(r.ok()) << text << ": " << r.err().Error();

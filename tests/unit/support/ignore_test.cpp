@@ -41,7 +41,9 @@ struct Case {
   std::vector<std::string> files;
 };
 
-void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const Case& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class IgnoreAgainstGit : public ::testing::TestWithParam<Case> {};
 

@@ -56,12 +56,18 @@ struct RecordSchema<Outer> {
   static std::string_view Name() { return "Outer"; }
   static std::span<const FieldDesc> Fields() {
     static constexpr FieldDesc kFields[] = {
-        JsonField<&Outer::Name>("name"),       JsonField<&Outer::Flag>("flag"),
-        JsonField<&Outer::Small>("small"),     JsonField<&Outer::Big>("big"),
-        JsonField<&Outer::Port>("port"),       JsonField<&Outer::Limit>("limit", kOmitEmpty),
-        JsonField<&Outer::Tags>("tags"),       JsonField<&Outer::Labels>("labels", kOmitEmpty),
-        JsonField<&Outer::One>("one"),         JsonField<&Outer::Many>("many", kOmitEmpty),
-        JsonField<&Outer::Any>("any", kOmitEmpty), JsonField<&Outer::Trimmed>("trimmed", kTrimSpace | kOmitEmpty),
+        JsonField<&Outer::Name>("name"),
+        JsonField<&Outer::Flag>("flag"),
+        JsonField<&Outer::Small>("small"),
+        JsonField<&Outer::Big>("big"),
+        JsonField<&Outer::Port>("port"),
+        JsonField<&Outer::Limit>("limit", kOmitEmpty),
+        JsonField<&Outer::Tags>("tags"),
+        JsonField<&Outer::Labels>("labels", kOmitEmpty),
+        JsonField<&Outer::One>("one"),
+        JsonField<&Outer::Many>("many", kOmitEmpty),
+        JsonField<&Outer::Any>("any", kOmitEmpty),
+        JsonField<&Outer::Trimmed>("trimmed", kTrimSpace | kOmitEmpty),
     };
     return kFields;
   }
@@ -226,8 +232,7 @@ TEST(JsonCodecTest, SyntaxErrorsAreValues) {
 
 TEST(JsonCodecTest, WritesFieldsInOrderAndLeavesOutEmpties) {
   Outer o;
-  EXPECT_EQ(ToJson(o),
-            R"({"name":"","flag":false,"small":0,"big":0,"port":0,"tags":[],"one":{"n":0}})");
+  EXPECT_EQ(ToJson(o), R"({"name":"","flag":false,"small":0,"big":0,"port":0,"tags":[],"one":{"n":0}})");
   o = Filled();
   o.Any = Value(Value::Map{{"z", Value(1)}, {"a", Value(nullptr)}});
   EXPECT_EQ(ToJson(o),

@@ -16,7 +16,9 @@ using Clock = std::chrono::steady_clock;
 
 // A context with a deadline and no cancel is done only once the deadline has
 // passed. Checked this way, a thread slowed past the deadline still passes.
-bool NotDoneBeforeItsDeadline(const Context& ctx) { return !ctx.Done() || Clock::now() >= *ctx.Deadline(); }
+bool NotDoneBeforeItsDeadline(const Context& ctx) {
+  return !ctx.Done() || Clock::now() >= *ctx.Deadline();
+}
 
 TEST(KitContext, BackgroundIsNeverDone) {
   Context bg = Context::Background();
@@ -156,7 +158,9 @@ TEST(KitContext, DestroyedRegistrationNeverRuns) {
   bool dropped = false;
   bool reset = false;
   bool kept = false;
-  { CancelRegistration reg = ctx.OnDone([&] { dropped = true; }); }
+  {
+    CancelRegistration reg = ctx.OnDone([&] { dropped = true; });
+  }
   CancelRegistration resetReg = ctx.OnDone([&] { reset = true; });
   resetReg.Reset();
   CancelRegistration keptReg = ctx.OnDone([&] { kept = true; });

@@ -77,8 +77,7 @@ TEST(KitErrGroup, LimitBoundsConcurrentTasks) {
         const int ticket = started++;
         int now = ++running;
         int seen = peak.load();
-        while (now > seen && !peak.compare_exchange_weak(seen, now)) {
-        }
+        while (now > seen && !peak.compare_exchange_weak(seen, now)) {}
         // Each task runs until the test lets it go, in the order they started.
         EXPECT_TRUE(WaitUntil([&] { return released.load() > ticket; }));
         running--;
@@ -90,7 +89,8 @@ TEST(KitErrGroup, LimitBoundsConcurrentTasks) {
     // Two run at once until fewer than two are left to start.
     EXPECT_TRUE(WaitUntil([&] {
       return running.load() == std::min(2, kTasks - i) && started.load() == std::min(i + 2, kTasks);
-    })) << "after " << i << " tasks ended";
+    })) << "after "
+        << i << " tasks ended";
     released++;
   }
   starter.join();

@@ -36,10 +36,8 @@ TEST(KitSelect, RunsExactlyOneCaseWhenSeveralAreReady) {
   a->Send(1);
   b->Send(2);
   int runs = 0;
-  int which = Select()
-                  .Receive(a, [&](std::optional<int>) { runs++; })
-                  .Receive(b, [&](std::optional<int>) { runs++; })
-                  .Wait();
+  int which =
+      Select().Receive(a, [&](std::optional<int>) { runs++; }).Receive(b, [&](std::optional<int>) { runs++; }).Wait();
   EXPECT_EQ(runs, 1);
   // The other channel keeps its value.
   EXPECT_EQ((which == 0 ? b : a)->Size(), 1u);
@@ -83,10 +81,7 @@ TEST(KitSelect, ClosedChannelReportsNullopt) {
     ch->Close();
   });
   bool closedSeen = false;
-  int which = Select()
-                  .Receive(ch, [&](std::optional<int> v) { closedSeen = !v.has_value(); })
-                  .After(5s, [] {})
-                  .Wait();
+  int which = Select().Receive(ch, [&](std::optional<int> v) { closedSeen = !v.has_value(); }).After(5s, [] {}).Wait();
   closer.join();
   EXPECT_EQ(which, 0);
   EXPECT_TRUE(closedSeen);
@@ -97,11 +92,8 @@ TEST(KitSelect, TimerFiresWhenNothingElseIsReady) {
   auto [ctx, cancel] = WithCancel(Context::Background());
   const auto start = Clock::now();
   bool fired = false;
-  int which = Select()
-                  .Receive(ch, [](std::optional<int>) {})
-                  .Done(ctx, [] {})
-                  .After(30ms, [&] { fired = true; })
-                  .Wait();
+  int which =
+      Select().Receive(ch, [](std::optional<int>) {}).Done(ctx, [] {}).After(30ms, [&] { fired = true; }).Wait();
   const auto elapsed = Clock::now() - start;
   EXPECT_EQ(which, 2);
   EXPECT_TRUE(fired);
@@ -143,7 +135,9 @@ TEST(KitSelect, DefaultRunsOnlyWhenNothingIsReady) {
   EXPECT_FALSE(defaulted);
 }
 
-TEST(KitSelect, NoCasesReturnsAtOnce) { EXPECT_EQ(Select().Wait(), -1); }
+TEST(KitSelect, NoCasesReturnsAtOnce) {
+  EXPECT_EQ(Select().Wait(), -1);
+}
 
 TEST(KitSelect, NullChannelAndEndlessTimerAreNeverReady) {
   std::shared_ptr<Channel<int>> off;

@@ -29,8 +29,7 @@ TEST(KitSemaphore, LimitsConcurrency) {
       const int ticket = started++;
       int now = ++running;
       int seen = peak.load();
-      while (now > seen && !peak.compare_exchange_weak(seen, now)) {
-      }
+      while (now > seen && !peak.compare_exchange_weak(seen, now)) {}
       // Each worker holds its unit until the test lets it go, in the order they got in.
       EXPECT_TRUE(WaitUntil([&] { return released.load() > ticket; }));
       running--;
@@ -42,7 +41,8 @@ TEST(KitSemaphore, LimitsConcurrency) {
     EXPECT_TRUE(WaitUntil([&] {
       const int left = kWorkers - i;
       return running.load() == std::min(3, left) && sem.Waiters() == static_cast<size_t>(std::max(0, left - 3));
-    })) << "after " << i << " workers ended";
+    })) << "after "
+        << i << " workers ended";
     released++;
   }
   for (auto& t : workers) t.join();

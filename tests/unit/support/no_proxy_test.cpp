@@ -28,7 +28,8 @@ TEST(NoProxy, EntriesMatchHostsPortsAndRanges) {
       {"192.168.1.5", "192.168.1.5", "443", true},
       {"", "example.com", "443", false},
   };
-  for (const auto& c : cases) EXPECT_EQ(NoProxyMatches(c.noProxy, c.host, c.port), c.direct) << c.noProxy << " / " << c.host;
+  for (const auto& c : cases)
+    EXPECT_EQ(NoProxyMatches(c.noProxy, c.host, c.port), c.direct) << c.noProxy << " / " << c.host;
 }
 
 TEST(NoProxy, LoopbackAddresses) {

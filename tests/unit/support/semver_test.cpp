@@ -55,10 +55,10 @@ TEST(SemverParse, AcceptsTheLenientFormsAndRefusesTheRest) {
 
 TEST(SemverCompare, FollowsPrecedenceRules) {
   // Each version ranks strictly below the next one.
-  const char* ordered[] = {"0.2.259",      "0.2.260",     "0.3.0",       "1.0.0-0",     "1.0.0-2",
-                           "1.0.0-10",     "1.0.0-alpha", "1.0.0-alpha.1", "1.0.0-alpha.beta",
-                           "1.0.0-beta",   "1.0.0-beta.2", "1.0.0-beta.11", "1.0.0-rc.1", "1.0.0",
-                           "1.0.1",        "1.10.0",      "2.0.0",       "10.0.0"};
+  const char* ordered[] = {
+      "0.2.259",       "0.2.260",          "0.3.0",      "1.0.0-0",      "1.0.0-2",       "1.0.0-10",   "1.0.0-alpha",
+      "1.0.0-alpha.1", "1.0.0-alpha.beta", "1.0.0-beta", "1.0.0-beta.2", "1.0.0-beta.11", "1.0.0-rc.1", "1.0.0",
+      "1.0.1",         "1.10.0",           "2.0.0",      "10.0.0"};
   const size_t n = sizeof(ordered) / sizeof(ordered[0]);
   for (size_t i = 0; i < n; ++i) {
     for (size_t j = 0; j < n; ++j) {

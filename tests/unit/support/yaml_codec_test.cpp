@@ -69,7 +69,7 @@ TEST(RecordSchemaTest, JsonMatchesAnyCaseAndTheLaterKeyWins) {
   Sample s;
   ASSERT_FALSE(FromJson(R"({"name": "first", "NAME": "second", "SHARED": "s", "Limit": null,
                                 "extra": {"k": true}, "unknown": 1})",
-                            s));
+                        s));
   EXPECT_EQ(s.Name, "second");
   EXPECT_EQ(s.Shared, "s");
   EXPECT_FALSE(s.Limit.has_value());

@@ -74,8 +74,7 @@ TEST(YamlReaderTest, AnchorsAndMergeKeys) {
   ASSERT_TRUE(doc.ok()) << doc.err().Error();
   const Value* job = doc->Find("job");
   ASSERT_NE(job, nullptr);
-  EXPECT_EQ(*job, Value(Value::Map{
-                      {"shell", Value("sh")}, {"retries", Value(int64_t{2})}, {"tag", Value("x")}}));
+  EXPECT_EQ(*job, Value(Value::Map{{"shell", Value("sh")}, {"retries", Value(int64_t{2})}, {"tag", Value("x")}}));
   EXPECT_EQ(*doc->Find("plain")->Find("<<"), Value("kept"));
   EXPECT_EQ(*doc->Find("list")->Find("shell"), Value("bash"));
 }

@@ -22,7 +22,9 @@ FilterSubject Fn(std::string name, std::vector<std::string> annotations = {}) {
   return Subject("test_function", std::move(name), "", std::move(annotations));
 }
 
-FilterSubject SuiteNode(std::string name) { return Subject("suite", "", std::move(name)); }
+FilterSubject SuiteNode(std::string name) {
+  return Subject("suite", "", std::move(name));
+}
 
 bool Eval(const std::string& text, FilterSubject subject) {
   auto tree = Parse(text);
@@ -130,7 +132,8 @@ TEST(QueryParse, ErrorTexts) {
       {"testName=", "\nparse error near Equal (line 1 symbol 9 - line 1 symbol 10):\n\"=\"\n"},
       {"testName=a and", "\nparse error near And (line 1 symbol 12 - line 1 symbol 15):\n\"and\"\n"},
       {"suite=com.example", "\nparse error near PegText (line 1 symbol 7 - line 1 symbol 10):\n\"com\"\n"},
-      {"(testName=a) and (testName=b) ", "\nparse error near Primary (line 1 symbol 18 - line 1 symbol 30):\n\"(testName=b)\"\n"},
+      {"(testName=a) and (testName=b) ",
+       "\nparse error near Primary (line 1 symbol 18 - line 1 symbol 30):\n\"(testName=b)\"\n"},
       // A line feed has column 0 on the line it starts.
       {"testName=a\n\n(", "\nparse error near Spacing (line 2 symbol 0 - line 3 symbol 1):\n\"\\n\\n\"\n"},
       {"testName=a\nand\n", "\nparse error near Spacing (line 3 symbol 0 - line 3 symbol 1):\n\"\\n\"\n"},
@@ -141,13 +144,13 @@ TEST(QueryParse, ErrorTexts) {
 }
 
 TEST(QueryParse, AcceptsAndRefuses) {
-  for (const char* good : {"testName=a", "testName=a and testName=b ", "(testName=a) and (testName=b)",
-                           "(testName=a)   and testName=b", "testName=a OR testName=b", "a-b_9=C-d_0",
-                           "testName=a andannotation=b", " \n testName=a"}) {
+  for (const char* good :
+       {"testName=a", "testName=a and testName=b ", "(testName=a) and (testName=b)", "(testName=a)   and testName=b",
+        "testName=a OR testName=b", "a-b_9=C-d_0", "testName=a andannotation=b", " \n testName=a"}) {
     EXPECT_TRUE(Parse(good).ok()) << good;
   }
-  for (const char* bad : {"", "testName=", "testName=a and", "suite=com.example", "( testName=a)",
-                          "testName==a", "(testName=a and testName=b)", "testName=\"a\"", "=a"}) {
+  for (const char* bad : {"", "testName=", "testName=a and", "suite=com.example", "( testName=a)", "testName==a",
+                          "(testName=a and testName=b)", "testName=\"a\"", "=a"}) {
     EXPECT_FALSE(Parse(bad).ok()) << bad;
   }
 }

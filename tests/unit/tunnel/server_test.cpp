@@ -57,7 +57,7 @@ class FakeRequester final : public requests::Requester {
 class FakeProjects final : public core::ProjectManager {
  public:
   support::Result<models::ProjectReponse> CreateProject(const support::Context&,
-                                                       const models::ProjectDetails& details) override {
+                                                        const models::ProjectDetails& details) override {
     calls.push_back("create " + details.Name + "/" + details.Type);
     models::ProjectReponse reply;
     reply.Data.ID = "new-id";
@@ -91,8 +91,8 @@ class FakeProjects final : public core::ProjectManager {
 class FakeEngines final : public EngineDiscovery {
  public:
   support::Result<testdiscoverer::DiscoveryRespV3> DiscoverTests(const support::Context&,
-                                                                models::ZentrailYamlConfig& job,
-                                                                const std::string& codeDir) override {
+                                                                 models::ZentrailYamlConfig& job,
+                                                                 const std::string& codeDir) override {
     seenFramework = job.Framework.Name;
     seenDir = codeDir;
     testdiscoverer::TreeNode node;
@@ -240,8 +240,12 @@ TEST(ServeRoutes, ProjectStep) {
   const std::vector<Case> cases = {
       {P("p-1", "", ""), false, 404, {"get p-1||"}, P("p-1", "Shop", "custom"), false},
       {P("", "", ""), false, 404, {}, P("", "", "default"), false},
-      {P("", "", ""), true, 404, {"get |Default Project|default", "create Default Project/default"},
-       P("new-id", "Default Project", "default"), false},
+      {P("", "", ""),
+       true,
+       404,
+       {"get |Default Project|default", "create Default Project/default"},
+       P("new-id", "Default Project", "default"),
+       false},
       {P("", "Known", "custom"), false, 404, {"get |Known|custom"}, P("known-id", "Known", "custom"), false},
       {P("", "Web", ""), false, 500, {"get |Web|default"}, P("", "Web", "default"), true},
   };
@@ -249,8 +253,8 @@ TEST(ServeRoutes, ProjectStep) {
     FakeProjects projects;
     projects.status = c.status;
     models::Project project = c.project;
-    auto err = core::ValidateAndCreateProject(support::Context::Background(), projects, project, c.useDefaultName,
-                                              false);
+    auto err =
+        core::ValidateAndCreateProject(support::Context::Background(), projects, project, c.useDefaultName, false);
     EXPECT_EQ(static_cast<bool>(err), c.fails) << c.project.Name;
     EXPECT_EQ(projects.calls, c.calls);
     EXPECT_EQ(project.ID, c.want.ID);
@@ -270,13 +274,12 @@ TEST(ServeRoutes, FilterKeepsNullAndEmptyChildrenApart) {
       {"name":"dropped","type":"test_function","children":[{"name":"keep","type":"test_function"}]}]})";
   Reply reply = Call(v1, "POST", "/v1/filter", body);
   EXPECT_EQ(reply.status, 200);
-  EXPECT_EQ(reply.body,
-            R"({"data":[)"
-            R"({"children":null,"name":"nullKids","annotations":null,"type":"folder","runson":null},)"
-            R"({"children":null,"name":"noKids","annotations":null,"type":"folder","runson":null},)"
-            R"({"children":[],"name":"emptyKids","annotations":null,"type":"folder","runson":null},)"
-            R"({"children":[],"name":"allDropped","annotations":null,"type":"suiteClass","runson":null}],)"
-            R"("status":"success"})");
+  EXPECT_EQ(reply.body, R"({"data":[)"
+                        R"({"children":null,"name":"nullKids","annotations":null,"type":"folder","runson":null},)"
+                        R"({"children":null,"name":"noKids","annotations":null,"type":"folder","runson":null},)"
+                        R"({"children":[],"name":"emptyKids","annotations":null,"type":"folder","runson":null},)"
+                        R"({"children":[],"name":"allDropped","annotations":null,"type":"suiteClass","runson":null}],)"
+                        R"("status":"success"})");
   EXPECT_EQ(Call(v1, "POST", "/v1/filter", R"({"filter":"suite=zzz","input":[{"name":"a","type":"suite"}]})").body,
             R"({"data":[],"status":"success"})");
   EXPECT_EQ(Call(v1, "POST", "/v1/filter", R"({"filter":"testName=zzz"})").body, R"({"data":[],"status":"success"})");
@@ -338,12 +341,11 @@ TEST(ServeRoutes, ProxyVariablesAreSetForARequestAndResetAfter) {
 // Counts the analyses that run at the same time.
 class CountingAnalyzer final : public Analyzer {
  public:
-  support::Result<core::Result> AnalyzePrerequisite(const support::Context&, const config::Config&,
-                                                    const std::string&, core::Result&) override {
+  support::Result<core::Result> AnalyzePrerequisite(const support::Context&, const config::Config&, const std::string&,
+                                                    core::Result&) override {
     const int now = ++running;
     int seen = most.load();
-    while (now > seen && !most.compare_exchange_weak(seen, now)) {
-    }
+    while (now > seen && !most.compare_exchange_weak(seen, now)) {}
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     --running;
     return core::Result{};
@@ -388,8 +390,8 @@ TEST(ServeCors, OriginsAndHosts) {
   for (const char* ok : {"localhost", "localhost:9000", "127.0.0.1", "[::1]:80", "LocalHost"}) {
     EXPECT_TRUE(IsLoopbackHost(ok)) << ok;
   }
-  for (const char* no : {"evil.com", "localhost.evil.com", "127.0.0.1.nip.io:80", "localhost:x", "[::2]", "",
-                         "localhost/x"}) {
+  for (const char* no :
+       {"evil.com", "localhost.evil.com", "127.0.0.1.nip.io:80", "localhost:x", "[::2]", "", "localhost/x"}) {
     EXPECT_FALSE(IsLoopbackHost(no)) << no;
   }
 }
@@ -461,7 +463,8 @@ TEST(ServeSetup, ATakenPortIsTheListenError) {
   support::error first;
   auto [ctx, cancel] = support::WithCancel(support::Context::Background());
   std::thread a([&] { first = server::Setup(ctx, wg, f.deps); });
-  ASSERT_TRUE(testing::WaitUntil([&] { return static_cast<bool>(platform::CheckListen("127.0.0.1", *port)) || static_cast<bool>(first); }));
+  ASSERT_TRUE(testing::WaitUntil(
+      [&] { return static_cast<bool>(platform::CheckListen("127.0.0.1", *port)) || static_cast<bool>(first); }));
   auto err = server::Setup(support::Context::Background(), wg, f.deps);
   ASSERT_TRUE(err);
   EXPECT_NE(err.Error().find("listen tcp 127.0.0.1:" + std::to_string(*port) + ": bind: "), std::string::npos)

@@ -59,7 +59,8 @@ class TunnelStartupFlowTest : public TunnelFixture {
     EXPECT_TRUE(wg_.WaitFor(std::chrono::seconds(30)));
   }
 
-  std::pair<support::Context, support::CancelHandle> managerScope_ = support::WithCancel(support::Context::Background());
+  std::pair<support::Context, support::CancelHandle> managerScope_ =
+      support::WithCancel(support::Context::Background());
   support::Context managerCtx_ = managerScope_.first;
   std::pair<support::Context, support::CancelHandle> run_ = support::WithCancel(support::Context::Background());
   support::Context runCtx_ = run_.first;

@@ -51,7 +51,8 @@ class TunnelInstancesTest : public TunnelFixture {
   // The error of the start, which must end without further help.
   support::error Result() { return start_->Result(); }
 
-  std::pair<support::Context, support::CancelHandle> managerScope_ = support::WithCancel(support::Context::Background());
+  std::pair<support::Context, support::CancelHandle> managerScope_ =
+      support::WithCancel(support::Context::Background());
   support::Context managerCtx_ = managerScope_.first;
   std::pair<support::Context, support::CancelHandle> runScope_ = support::WithCancel(support::Context::Background());
   support::Context runCtx_ = runScope_.first;

@@ -22,8 +22,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using Answer = testing::ScriptedAnswer;
-using testing::TestServer;
 using testing::RecordedRequest;
+using testing::TestServer;
 
 const std::string kOld = "#!/bin/sh\necho old\n";
 const std::string kNew = "#!/bin/sh\necho new release\n";
@@ -178,7 +178,9 @@ TEST_F(UpdaterTest, CredentialsDoNotFollowARedirectToAnotherHost) {
     return Answer{200, kNew};
   });
   const std::string mirrorBase = "http://localhost:" + std::to_string(mirror->port());
-  auto origin = TestServer::Start([&](const RecordedRequest& r) { return Answer{302, "", {{"Location", mirrorBase + r.path}}}; });
+  auto origin = TestServer::Start([&](const RecordedRequest& r) {
+    return Answer{302, "", {{"Location", mirrorBase + r.path}}};
+  });
   PointDownloadsAt(origin->URL());
 
   ASSERT_FALSE(updater_->UpdateApplication(support::Context::Background(), "2.0.0"));
