@@ -173,3 +173,27 @@ def test_jobs_stages_and_logs_through_the_control_api(fake):
     assert [answer(fake, "GET", "/v1.0/stage/t", headers=auth("u", "k"))[1]["data"]
             for _ in range(2)] == [[], [{"id": "s"}]]
     assert [call(fake, "GET", "/v2.0/stage/s/logs", headers=auth("u", "k"))[0] for _ in range(2)] == [204, 200]
+
+
+def test_projects_are_found_by_id_or_by_name_and_type_and_created(fake):
+    fake.add_account("u", "k")
+    fake.add_project("p/1", "Web", "custom")
+    headers = auth("u", "k")
+    found = {"status": "success", "data": {"id": "p/1", "name": "Web", "type": "custom"}}
+    assert answer(fake, "GET", "/sentinel/v1.0/project/p%2F1", headers=headers) == (200, found)
+    by_name = "/sentinel/v1.0/project/dummy-project-id?name=Web&type=custom"
+    assert answer(fake, "GET", by_name, headers=headers) == (200, found)
+    assert answer(fake, "GET", by_name.replace("custom", "default"), headers=headers)[0] == 404
+    assert answer(fake, "GET", "/sentinel/v1.0/project/p-2", headers=headers)[0] == 404
+    assert answer(fake, "GET", "/sentinel/v1.0/project/p%2F1")[0] == 401
+
+    made = answer(fake, "POST", "/logistics/v1.0/project", json.dumps({"name": "Api", "type": "default"}), headers)
+    assert made == (200, {"status": "success", "data": {"id": "project-1", "name": "Api", "type": "default"}})
+    assert answer(fake, "POST", "/logistics/v1.0/project", json.dumps({"type": "default"}), headers)[0] == 400
+    assert [p["id"] for p in fake.projects()] == ["p/1", "project-1"]
+    assert answer(fake, "GET", "/sentinel/v1.0/project/dummy-project-id?name=Api&type=default",
+                  headers=headers)[1]["data"]["id"] == "project-1"
+
+    # A rule scripts a failure over the model.
+    fake.on("GET", "*/v1.0/project/*", Response(500, body="<html>oops</html>"))
+    assert call(fake, "GET", "/sentinel/v1.0/project/p%2F1", headers=headers)[0] == 500

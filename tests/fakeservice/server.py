@@ -31,11 +31,11 @@ the blob (a list naming a block that never arrived is refused with 400). An
 unanswered Azure request (a block, a block list, or a PUT with x-ms-blob-type)
 gets 201, any other unanswered PUT 200.
 
-The service's login, organisation-preference, job, abort, stage and stage-log
-endpoints answer by themselves from a small model of accounts, preferences,
-jobs, stages and logs (service_model.py) when no rule answers them:
-add_account, set_preferences, add_job, add_stages, add_stage_log, or POST
-/__fake/service.
+The service's login, organisation-preference, job, abort, stage, stage-log and
+project endpoints answer by themselves from a small model of accounts, preferences,
+jobs, stages, logs and projects (service_model.py) when no rule answers them:
+add_account, set_preferences, add_job, add_stages, add_stage_log, add_project,
+or POST /__fake/service.
 
 The app-storage endpoints (/app/upload/realDevice, /app/xctestplan) answer a
 multipart upload with a new identifier unless a rule answers them.
@@ -765,6 +765,16 @@ class FakeService:
         with self._lock:
             self._model.add_stage_log(stage_id, content, not_ready)
 
+    def add_project(self, project_id: str, name: str, type: str = "default") -> None:
+        """A project that the project lookups find by ID or by name and type."""
+        with self._lock:
+            self._model.add_project(project_id, name, type)
+
+    def projects(self) -> list[dict[str, Any]]:
+        """Every project the fake knows, those the client created included."""
+        with self._lock:
+            return self._model.project_list()
+
     def job(self, job_id: str) -> dict[str, Any] | None:
         """The job as the fake holds it now (an abort changes it)."""
         with self._lock:
@@ -814,7 +824,8 @@ class FakeService:
             for rule in reversed(self._rules):
                 if rule.matches(request.method, request.path, request.query):
                     return rule.take()
-            modelled = self._model.answer(request.method, request.path, request.headers, request.body)
+            modelled = self._model.answer(request.method, request.path, request.headers, request.body,
+                                          request.query)
             if modelled is not None:
                 return Response(status=modelled[0], body=modelled[1])
             tunnels = self._tunnel_server.answer(request.method, request.path, request.headers)

@@ -31,6 +31,19 @@ model of accounts, organisation preferences and jobs:
                                          authentication); the job takes the
                                          body's status and remark; 404 with
                                          {"status": "failed"} for an unknown job
+    GET  .../v1.0/project/<project id>   {"status": "success", "data":
+                                         {"id", "name", "type"}} (basic
+                                         authentication); 404 with
+                                         {"status": "failed", "error": ...} for
+                                         an unknown project
+    GET  .../v1.0/project/dummy-project-id?name=<name>&type=<type>
+                                         the project of that name and type, as
+                                         above (both compared exactly)
+    POST .../v1.0/project                a new project from the body's "name"
+                                         and "type", with the ID "project-<n>"
+                                         (n counts the projects made); 400 for
+                                         a body without a name. The answer is
+                                         a lookup's
 
 Any prefix may come before these paths (the hosts file decides it). IDs in
 paths are percent-decoded, so an ID sent as one encoded segment is found.
@@ -54,6 +67,10 @@ _ABORT = re.compile(r"(?:.*/)?v1\.0/abort/([^/]+)")
 _TASK_STAGES = re.compile(r"(?:.*/)?v1\.0/stage/([^/]+)")
 _JOB_STAGES = re.compile(r"(?:.*/)?v1\.0/stage/([^/]+)/job")
 _STAGE_LOGS = re.compile(r"(?:.*/)?v2\.0/stage/([^/]+)/logs")
+_PROJECT = re.compile(r"(?:.*/)?v1\.0/project/([^/]+)")
+_PROJECTS = re.compile(r"(?:.*/)?v1\.0/project")
+# The ID segment of a lookup by name and type.
+PROJECT_BY_NAME = "dummy-project-id"
 
 
 class _Timeline:
@@ -92,6 +109,8 @@ class ServiceModel:
         self.execution_times: dict[str, str] = {}
         self.stages: dict[str, _Timeline] = {}
         self.logs: dict[str, dict[str, Any]] = {}
+        self.projects: list[dict[str, Any]] = []
+        self.projects_made = 0
 
     # scripting
 
@@ -132,6 +151,15 @@ class ServiceModel:
         requests."""
         self.logs[str(stage_id)] = {"content": content, "not_ready": int(not_ready)}
 
+    def add_project(self, project_id: str, name: str, type: str = "default") -> None:
+        """A project that the lookups find, by its ID or by name and type."""
+        self.projects = [p for p in self.projects if p["id"] != str(project_id)]
+        self.projects.append({"id": str(project_id), "name": name, "type": type})
+
+    def project_list(self) -> list[dict[str, Any]]:
+        """Every project known, those the client made included, in order."""
+        return copy.deepcopy(self.projects)
+
     def load(self, spec: Mapping[str, Any]) -> None:
         """The control API's form: {"accounts": [{"user", "key", ...}],
         "preferences": {"<org>": {...}}, "jobs": [{"job": {...},
@@ -149,11 +177,13 @@ class ServiceModel:
             self.add_stages(entry["task"], entry.get("stages", []), entry.get("then", ()))
         for entry in spec.get("logs", []):
             self.add_stage_log(entry["stage"], entry.get("content", ""), entry.get("not_ready", 0))
+        for entry in spec.get("projects", []):
+            self.add_project(entry["id"], entry.get("name", ""), entry.get("type", "default"))
 
     # answering
 
-    def answer(self, method: str, path: str, headers: Mapping[str, str], body: bytes
-               ) -> tuple[int, Any] | None:
+    def answer(self, method: str, path: str, headers: Mapping[str, str], body: bytes,
+               query: Mapping[str, list[str]] | None = None) -> tuple[int, Any] | None:
         """(status, body) for a request of a built-in endpoint, else None. The
         body is sent as JSON, except text (sent as it is) and None (no body)."""
         if method == "POST" and _LOGIN.fullmatch(path):
@@ -176,6 +206,11 @@ class ServiceModel:
         match = _STAGE_LOGS.fullmatch(path)
         if method == "GET" and match:
             return self._authorised(headers) or self._stage_log(_segment(match))
+        match = _PROJECT.fullmatch(path)
+        if method == "GET" and match:
+            return self._authorised(headers) or self._project(_segment(match), query or {})
+        if method == "POST" and _PROJECTS.fullmatch(path):
+            return self._authorised(headers) or self._create_project(body)
         return None
 
     def _login(self, body: bytes) -> tuple[int, Any]:
@@ -262,6 +297,31 @@ class ServiceModel:
         job["remark"] = request.get("remark", "")
         timeline.replace_current(job)
         return 200, {"status": "success"}
+
+
+    def _project(self, project_id: str, query: Mapping[str, list[str]]) -> tuple[int, Any]:
+        if project_id == PROJECT_BY_NAME:
+            name = query.get("name", [None])[0]
+            type_ = query.get("type", [None])[0]
+            found = next((p for p in self.projects if p["name"] == name and p["type"] == type_), None)
+        else:
+            found = next((p for p in self.projects if p["id"] == project_id), None)
+        if found is None:
+            return 404, {"status": "failed", "error": "project not found"}
+        return 200, {"status": "success", "data": copy.deepcopy(found)}
+
+    def _create_project(self, body: bytes) -> tuple[int, Any]:
+        try:
+            request = json.loads(body)
+        except ValueError:
+            request = None
+        if not isinstance(request, dict) or not request.get("name"):
+            return 400, {"status": "failed", "error": "a project needs a name"}
+        self.projects_made += 1
+        project = {"id": f"project-{self.projects_made}", "name": request["name"],
+                   "type": request.get("type") or "default"}
+        self.projects.append(project)
+        return 200, {"status": "success", "data": copy.deepcopy(project)}
 
 
 def _segment(match: re.Match[str]) -> str:
