@@ -9,6 +9,7 @@
 #include "foundation/featureflags/featureflags.h"
 #include "foundation/lumber/lumber.h"
 #include "foundation/requests/requests.h"
+#include "packaging/projectmanager/projectmanager.h"
 #include "platform/signals.h"
 #include "support/channel.h"
 #include "support/format.h"
@@ -18,25 +19,6 @@
 namespace quorvex::cmd {
 
 const support::error ErrGracefulTimeout = support::New("graceful timeout exceeded. brutally killing the application");
-
-namespace {
-
-// The project service's client is not part of this build yet: a discovery
-// request that names a project is answered with this failure.
-class UnavailableProjects final : public core::ProjectManager {
- public:
-  support::Result<models::ProjectReponse> CreateProject(const support::Context&,
-                                                        const models::ProjectDetails&) override {
-    return support::New("the project service is not available in this build");
-  }
-  core::ProjectLookup GetProject(const support::Context&, const std::string&, const std::string&,
-                                 const models::ProjectType&) override {
-    return {
-        .reply = std::nullopt, .status = 0, .err = support::New("the project service is not available in this build")};
-  }
-};
-
-}  // namespace
 
 support::error runServe(const support::Context& interrupt, cli::Command& cmd, const Args&, const ServeDeps& deps) {
   auto [ctx, cancel] = support::WithCancel(support::Context::Background());
@@ -59,6 +41,8 @@ support::error runServe(const support::Context& interrupt, cli::Command& cmd, co
   platform::LeaveTerminateToSystem();
 
   requests::HTTPRequester requester({.clients = deps.clients});
+  projectmanager::projectManager projects =
+      projectmanager::NewProjectManager({.cfg = cfg, .logger = logger, .requester = requester});
   server::ProjectAnalyzer projectAnalyzer({.logger = logger, .clients = deps.clients});
   server::BuiltInEngines builtInEngines({.cfg = cfg, .logger = logger, .clients = deps.clients});
   const server::Deps serverDeps{
@@ -66,7 +50,7 @@ support::error runServe(const support::Context& interrupt, cli::Command& cmd, co
       .logger = logger,
       .clients = deps.clients,
       .requester = requester,
-      .projects = deps.projects,
+      .projects = deps.projects ? *deps.projects : projects,
       .analyzer = deps.analyzer ? *deps.analyzer : projectAnalyzer,
       .engines = deps.engines ? *deps.engines : builtInEngines,
       .matrixEnabled = featureflags::EnabledFeatures.Has(featureflags::kMatrixFeature),
@@ -125,8 +109,7 @@ support::error runServe(const support::Context& interrupt, cli::Command& cmd, co
 
 support::error serve(const support::Context& ctx, cli::Command& cmd, const Args& args) {
   const httpclient::StandardClients clients;
-  UnavailableProjects projects;
-  return runServe(ctx, cmd, args, {.clients = clients, .projects = projects});
+  return runServe(ctx, cmd, args, {.clients = clients});
 }
 
 }  // namespace quorvex::cmd

@@ -14,7 +14,7 @@ namespace quorvex::cmd {
 
 struct ServeDeps {
   const httpclient::ClientFactory& clients;
-  core::ProjectManager& projects;
+  core::ProjectManager* projects = nullptr;    // none: the service's project API
   server::EngineDiscovery* engines = nullptr;  // none: the engines of this build
   server::Analyzer* analyzer = nullptr;        // none: the project analyzer
   std::FILE* accessLog = stdout;

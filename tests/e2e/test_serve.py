@@ -303,6 +303,47 @@ def test_discover_with_version_0_2_is_refused_after_the_project_step(serve):
     assert reply == {"error": "discovery only allowed for version 0.3", "status": "failed"}
 
 
+PROJECT_LOOKUP = "/sentinel/v1.0/project/*"
+PROJECT_CREATE = "/logistics/v1.0/project"
+NO_ACCESS = "you do not have access to this Project, please connect with your Admin or Onboarding Team"
+
+
+@pytest.mark.parametrize("project, lookup, created, error", [
+    # A named project that does not exist yet is created with the default type.
+    ({"name": "Web"}, ("/sentinel/v1.0/project/dummy-project-id", {"name": ["Web"], "type": ["default"]}),
+     {"name": "Web", "type": "default", "basePath": "", "digestPath": "", "digestSASURL": ""}, None),
+    # One that exists is only looked up.
+    ({"name": "Api", "type": "custom"},
+     ("/sentinel/v1.0/project/dummy-project-id", {"name": ["Api"], "type": ["custom"]}), None, None),
+    # An ID is looked up as it is, without a query.
+    ({"id": "p-7"}, ("/sentinel/v1.0/project/p-7", {}), None, None),
+    # The service's refusal ends the request with its text.
+    ({"name": "Locked"}, ("/sentinel/v1.0/project/dummy-project-id", {"name": ["Locked"], "type": ["default"]}),
+     None, NO_ACCESS),
+], ids=["created", "found-by-name", "found-by-id", "refused"])
+def test_discover_looks_the_project_up_or_creates_it(serve, fake, project, lookup, created, error):
+    fake.add_account("u", "k")
+    fake.add_project("p-7", "Api", "custom")
+    fake.on("GET", "/sentinel/v1.0/project/dummy-project-id", Response(403, body={"status": "failed"}),
+            query={"name": "Locked"})
+    server = serve()
+    status, reply = server.json("POST", "/v1/discover", {"version": "0.2", "project": project})
+    assert status == 500
+    assert reply == {"error": error or "discovery only allowed for version 0.3", "status": "failed"}
+
+    lookups = fake.requests("GET", PROJECT_LOOKUP)
+    assert [(r.path, r.query) for r in lookups] == [lookup]
+    assert lookups[0].header("Authorization") == "Basic dTpr"  # u:k
+    creations = fake.requests("POST", PROJECT_CREATE)
+    if created is None:
+        assert creations == []
+        assert [p["id"] for p in fake.projects()] == ["p-7"]
+    else:
+        assert [r.json() for r in creations] == [created]
+        assert list(creations[0].json()) == list(created)  # the keys in this order, no others
+        assert fake.projects()[-1] == {"id": "project-1", "name": "Web", "type": "default"}
+
+
 def test_discover_of_a_framework_without_an_engine_builder(serve):
     server = serve()
     status, reply = server.json("POST", "/v1/discover", {"version": "0.3", "framework": {"name": "maven/testng"}})

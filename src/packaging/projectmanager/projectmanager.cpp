@@ -70,6 +70,8 @@ support::Result<models::ProjectReponse> projectManager::CreateProject(const supp
   return reply;
 }
 
-projectManager NewProjectManager(projectManager::Deps deps) { return projectManager(deps); }
+projectManager NewProjectManager(projectManager::Deps deps) {
+  return projectManager(deps);
+}
 
 }  // namespace quorvex::projectmanager

@@ -65,9 +65,9 @@ struct Fixture {
     std::FILE* log = std::tmpfile();
     support::error result;
     std::thread step([&] {
-      result =
-          runServe(interrupt, *found->cmd, {},
-                   {.clients = clients, .projects = projects, .analyzer = &analyzer, .accessLog = log, .grace = grace});
+      result = runServe(
+          interrupt, *found->cmd, {},
+          {.clients = clients, .projects = &projects, .analyzer = &analyzer, .accessLog = log, .grace = grace});
     });
     EXPECT_TRUE(testing::WaitUntil([&] { return Get("/health") == 200; }));
     whileServing();

@@ -19,7 +19,9 @@
 namespace quorvex::projectmanager {
 namespace {
 
-support::Context Bg() { return support::Context::Background(); }
+support::Context Bg() {
+  return support::Context::Background();
+}
 
 class ProjectManagerTest : public testing::FakeServiceSuite<> {
  protected:
@@ -139,19 +141,18 @@ TEST_F(ProjectManagerTest, TheAnswerDecidesTheStatusAndError) {
       {"found by name", nullptr, "", "Web", 200, ""},
       {"unknown ID", nullptr, "P-9", "", 404, std::string(kNotFound)},
       {"unknown name", nullptr, "", "Api", 404, std::string(kNotFound)},
-      {"ID differs in case", R"({"body": {"status": "success", "data": {"id": "p-1", "name": "Web"}}})", "P-1", "",
-       200, std::string(kMismatch)},
+      {"ID differs in case", R"({"body": {"status": "success", "data": {"id": "p-1", "name": "Web"}}})", "P-1", "", 200,
+       std::string(kMismatch)},
       {"ID differs in length", R"({"body": {"data": {"id": "P-1 ", "name": "Web"}}})", "P-1", "", 200,
        std::string(kMismatch)},
-      {"name differs", R"({"body": {"data": {"id": "P-1", "name": "web"}}})", "", "Web", 200,
-       std::string(kMismatch)},
+      {"name differs", R"({"body": {"data": {"id": "P-1", "name": "web"}}})", "", "Web", 200, std::string(kMismatch)},
       {"400", R"({"status": 400, "body": {"data": {"id": "P-1"}}})", "P-1", "", 400, std::string(kBadRequest)},
       {"401", R"({"status": 401, "body": "no"})", "P-1", "", 401, std::string(kNoAccess)},
       {"403", R"({"status": 403})", "", "Web", 403, std::string(kNoAccess)},
       {"404 with a matching body", R"({"status": 404, "body": {"data": {"id": "P-1"}}})", "P-1", "", 404,
        std::string(kNotFound)},
-      {"409 with a matching body", R"({"status": 409, "body": {"data": {"id": "P-1", "name": "Web"}}})", "P-1",
-       "Web", 409, "non-20x status code 409"},
+      {"409 with a matching body", R"({"status": 409, "body": {"data": {"id": "P-1", "name": "Web"}}})", "P-1", "Web",
+       409, "non-20x status code 409"},
       {"409 naming another project", R"({"status": 409, "body": {"data": {"id": "P-2"}}})", "P-1", "", 409,
        std::string(kMismatch)},
       {"409 with an HTML page", R"({"status": 409, "body": "<html>down</html>"})", "P-1", "", 409, htmlError},
