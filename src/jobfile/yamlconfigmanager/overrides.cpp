@@ -9,6 +9,9 @@
 #include "foundation/configmanager/org_preferences.h"
 #include "foundation/errs/errs.h"
 #include "foundation/lumber/logger.h"
+#include "jobfile/models/schema.h"
+#include "jobfile/yamlconfigmanager/discovery_file.h"
+#include "jobfile/yamlconfigmanager/job_file_bytes.h"
 #include "jobfile/yamlconfigmanager/yaml_config_manager.h"
 #include "support/format.h"
 #include "support/strings.h"
@@ -73,8 +76,23 @@ void YamlConfigManager::overrideConcurrency(models::ZentrailYamlConfig& model) {
   model.Parallelism = cfg_.Concurrency;
 }
 
+support::Result<std::string> YamlConfigManager::fetchRunsOnFromDiscoveryFile() {
+  QVX_TRY_ASSIGN(auto names, RunsOnOfDiscoveryFile(cfg_.DiscoveryFile));
+  std::string joined;
+  for (size_t i = 0; i < names.size(); ++i) joined += (i == 0 ? "" : ",") + names[i];
+  return joined;
+}
+
 support::error YamlConfigManager::overrideRunsOn(models::ZentrailYamlConfig& model) {
+  if (cfg_.RunsOn.empty() && !cfg_.DiscoveryFile.empty()) {
+    // A discovery file that cannot be read or is no discovery tree leaves
+    // the job file's systems as they are.
+    auto fromFile = fetchRunsOnFromDiscoveryFile();
+    if (!fromFile.ok()) return nullptr;
+    cfg_.RunsOn = *fromFile;
+  }
   const std::string value = cfg_.RunsOn;
+  // A tree whose nodes name no system leaves them as they are too.
   if (value.empty()) return nullptr;
   std::vector<std::string> names;
   for (const auto& part : SplitCommas(value)) {
@@ -136,10 +154,6 @@ void YamlConfigManager::addTriggerSource(models::ZentrailYamlConfig& model) {
   }
 }
 
-support::Result<std::string> YamlConfigManager::detectTestType(const models::ZentrailYamlConfig& /*model*/) {
-  return std::string();
-}
-
 support::error YamlConfigManager::overrideDiffUploadConfig(models::ZentrailYamlConfig& model,
                                                            const configmanager::OrgPreferences& preferences) {
   if (!model.DifferentialUpload.has_value()) {
@@ -189,7 +203,35 @@ support::error YamlConfigManager::SetTunnelOpts(models::ZentrailYamlConfig& mode
   return nullptr;
 }
 
-support::error YamlConfigManager::handleDependentScenariosInTestDiscovery(models::ZentrailYamlConfig& /*model*/) {
+support::error YamlConfigManager::handleDependentScenariosInTestDiscovery(models::ZentrailYamlConfig& model) {
+  auto paths = model.TestDiscovery.find("dependentScenariosJsonPaths");
+  if (paths == model.TestDiscovery.end()) return nullptr;
+  if (!paths->second.IsList()) {
+    return errs::ErrYmlVal(
+        support::Sprintf("Dependent test json paths must be a list of paths, not %+v", paths->second.String()));
+  }
+  for (const auto& item : paths->second.AsList()) {
+    if (!item.IsString()) {
+      return errs::ErrYmlVal(support::Sprintf("Dependent test json path %+v is not a string", item.String()));
+    }
+    const std::string path = support::TrimSpace(item.AsString());
+    if (path.empty()) return errs::ErrYmlVal("Dependent test json path cannot be empty");
+    std::error_code ec;
+    if (std::filesystem::status(path, ec).type() == std::filesystem::file_type::not_found) {
+      return errs::ErrYmlVal(support::Sprintf("Dependent test json path %s does not exist", path));
+    }
+    auto text = ReadJobFileBytes(path);
+    if (!text.ok()) {
+      return errs::ErrYmlVal(support::Sprintf("Error reading dependent test json file %s: %v", path, text.err()));
+    }
+    std::vector<models::TextList> rows;
+    if (auto err = support::FromJson(*text, rows)) {
+      return errs::ErrYmlVal(support::Sprintf("Error unmarshalling dependent test json file %s: %v", path, err));
+    }
+    for (auto& row : rows) {
+      if (!row.empty()) model.TestDiscoveryResult2D.push_back(std::move(row));
+    }
+  }
   return nullptr;
 }
 

@@ -131,7 +131,11 @@ class YamlConfigManager final : public ZentrailYamlConfigManager {
   // ---- overrides and defaults (overrides.cpp) ----
 
   void overrideConcurrency(models::ZentrailYamlConfig& model);
+  // --runson, or without it the systems of the --discovery-file tree, as
+  // the systems of the run.
   support::error overrideRunsOn(models::ZentrailYamlConfig& model);
+  // The systems of the --discovery-file tree, joined with ",".
+  support::Result<std::string> fetchRunsOnFromDiscoveryFile();
   void overrideJobLabels(models::ZentrailYamlConfig& model);
   void assignPreToPreDirectives(models::ZentrailYamlConfig& model);
   void assignBackgroundToBackgroundDirectives(models::ZentrailYamlConfig& model);

@@ -1,0 +1,87 @@
+// The test type that the project's own files or set-up commands give away:
+// a Playwright project names its framework in its manifests or installs it
+// in a pre command.
+#include <re2/re2.h>
+
+#include <array>
+#include <filesystem>
+#include <string_view>
+#include <system_error>
+
+#include "foundation/errs/errs.h"
+#include "foundation/lumber/logger.h"
+#include "jobfile/yamlconfigmanager/job_file_bytes.h"
+#include "jobfile/yamlconfigmanager/yaml_config_manager.h"
+
+namespace quorvex::yamlconfigmanager {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// The manifests looked into, besides every solution file.
+constexpr std::array<std::string_view, 7> kManifestNames = {
+    "requirements.txt", "requirement.txt", "package.json", "yarn.lock", "build.gradle", "build.xml", "pom.xml",
+};
+
+// The extension as the name's last dot begins it; a name that is only an
+// extension (".sln") has one too.
+bool HasExtension(std::string_view name, std::string_view ext) {
+  const size_t dot = name.rfind('.');
+  return dot != std::string_view::npos && name.substr(dot) == ext;
+}
+
+bool IsManifest(std::string_view name) {
+  if (HasExtension(name, ".sln")) return true;
+  for (auto candidate : kManifestNames) {
+    if (name == candidate) return true;
+  }
+  return false;
+}
+
+support::error NotDetected() { return support::error(errs::ErrTestTypeNotDetected); }
+
+}  // namespace
+
+support::Result<std::string> YamlConfigManager::detectTestType(const models::ZentrailYamlConfig& model) {
+  auto dir = cfg_.GetTargetDirectory();
+  if (!dir.ok()) return NotDetected();
+  std::error_code ec;
+  fs::directory_iterator entries(*dir, ec);
+  if (ec) return NotDetected();
+  logger_.Debugf("Autodetecting test type in files of path : %s", *dir);
+
+  static const RE2 pattern("(?i)playwright");
+  std::string detectedFile;
+  for (; entries != fs::directory_iterator(); entries.increment(ec)) {
+    const fs::directory_entry& entry = *entries;
+    // A link is not followed: only the project's own regular files count.
+    std::error_code statErr;
+    const fs::file_status status = entry.symlink_status(statErr);
+    if (statErr || !fs::is_regular_file(status)) continue;
+    const std::string name = entry.path().filename().string();
+    if (!IsManifest(name)) continue;
+    const std::string path = *dir + "/" + name;
+    auto text = ReadJobFileBytes(path);
+    if (!text.ok()) return NotDetected();
+    if (RE2::PartialMatch(*text, pattern)) {
+      detectedFile = path;
+      break;
+    }
+  }
+  if (ec) return NotDetected();
+
+  std::string detectedCommand;
+  for (const auto& command : model.PreDirectives.Commands) {
+    if (RE2::PartialMatch(command, pattern)) {
+      detectedCommand = command;
+      break;
+    }
+  }
+  if (detectedFile.empty() && detectedCommand.empty()) return std::string();
+  logger_.Debugf("File in which test type is detected - %s", detectedFile);
+  logger_.Debugf("Pre command in which test type is detected - %s", detectedCommand);
+  return std::string("playwright");
+}
+
+}  // namespace quorvex::yamlconfigmanager
