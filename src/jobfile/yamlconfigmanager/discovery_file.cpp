@@ -16,7 +16,7 @@ struct RunsOnEntry {
 
 // A node of the discovery tree as far as the loader reads it.
 struct OSNode {
-  std::optional<std::vector<OSNode>> Children;    // "children"
+  std::optional<std::vector<OSNode>> Children;     // "children"
   std::optional<std::vector<RunsOnEntry>> RunsOn;  // "runson"
 };
 

@@ -39,7 +39,9 @@ bool IsManifest(std::string_view name) {
   return false;
 }
 
-support::error NotDetected() { return support::error(errs::ErrTestTypeNotDetected); }
+support::error NotDetected() {
+  return support::error(errs::ErrTestTypeNotDetected);
+}
 
 }  // namespace
 

@@ -26,8 +26,9 @@ struct Loaded {
   std::unique_ptr<LoaderHarness> harness;
 };
 
-Loaded LoadWith(const Project& project, std::string_view text,
-                const std::function<void(LoaderHarness&)>& setup = [](LoaderHarness&) {}) {
+Loaded LoadWith(
+    const Project& project, std::string_view text,
+    const std::function<void(LoaderHarness&)>& setup = [](LoaderHarness&) {}) {
   project.Write("quorvex.yaml", text);
   auto harness = std::make_unique<LoaderHarness>(project);
   setup(*harness);
@@ -47,22 +48,22 @@ TEST(TestTypeDetection, ManifestsAndPreCommandsNamePlaywright) {
     std::string detectedCommand;
   };
   const Case cases[] = {
-      {"package.json", [](const Project& p) { p.Write("package.json", R"({"devDependencies": {"@playwright/test": "1"}})"); },
-       "", "playwright", "package.json", ""},
+      {"package.json",
+       [](const Project& p) { p.Write("package.json", R"({"devDependencies": {"@playwright/test": "1"}})"); }, "",
+       "playwright", "package.json", ""},
       {"any letter case, requirements.txt",
        [](const Project& p) { p.Write("requirements.txt", "pytest-PLAYWRIGHT==0.4\n"); }, "", "playwright",
        "requirements.txt", ""},
       {"solution file", [](const Project& p) { p.Write("Suite.sln", "Microsoft.Playwright\n"); }, "", "playwright",
        "Suite.sln", ""},
-      {"a name that is only the extension", [](const Project& p) { p.Write(".sln", "playwright"); }, "",
-       "playwright", ".sln", ""},
-      {"other files are not read", [](const Project& p) { p.Write("README.md", "playwright"); },
-       "testType: cypress\n", "cypress", "", ""},
-      {"manifests below the top level are not read", [](const Project& p) { p.Write("web/package.json", "playwright"); },
-       "", "", "", ""},
+      {"a name that is only the extension", [](const Project& p) { p.Write(".sln", "playwright"); }, "", "playwright",
+       ".sln", ""},
+      {"other files are not read", [](const Project& p) { p.Write("README.md", "playwright"); }, "testType: cypress\n",
+       "cypress", "", ""},
+      {"manifests below the top level are not read",
+       [](const Project& p) { p.Write("web/package.json", "playwright"); }, "", "", "", ""},
       {"a folder of a manifest's name",
-       [](const Project& p) { fs::create_directories(fs::path(p.path()) / "pom.xml" / "playwright"); }, "", "", "",
-       ""},
+       [](const Project& p) { fs::create_directories(fs::path(p.path()) / "pom.xml" / "playwright"); }, "", "", "", ""},
       {"a link is not followed",
        [](const Project& p) {
          const std::string target = p.Write("elsewhere.txt", "playwright");
@@ -126,6 +127,33 @@ TEST(TestTypeDetection, AnUnreadableManifestIsLoggedAndTheLoadGoesOn) {
   EXPECT_TRUE(loaded.harness->Logged(Level::Error, "Unable to detect Test Type."));
 }
 
+// ---- the code directory ----
+
+TEST(CodeDirectory, NamedAfterTheArchiveOrTheTargetDirectory) {
+  struct Case {
+    std::string archive;  // --use-zip below the project; empty: none
+    std::string job;
+    std::string want;  // empty: the target directory's own name
+  };
+  const Case cases[] = {
+      {"out/payload.zip", "codeDirectory: mine\n", "payload"},
+      {"out/my.payload.zip", "", "my.payload"},
+      {"out/payload", "", "payload"},
+      {"", "codeDirectory: mine\n", ""},
+      {"", "version: \"0.0\"\ncodeDirectory: mine\n", "mine"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.archive + " " + c.job);
+    Project project;
+    const std::string archive =
+        c.archive.empty() ? "" : project.Zip(c.archive, {{"quorvex.yaml", c.job.empty() ? "pre: []\n" : c.job}});
+    auto loaded = LoadWith(project, c.job, [&](LoaderHarness& h) { h.cfg.UseZip = archive; });
+    ASSERT_FALSE(loaded.result.Err) << loaded.result.Err.Error();
+    const std::string want = c.want.empty() ? fs::path(project.path()).filename().string() : c.want;
+    EXPECT_EQ(loaded.result.Model->CodeDirectory, want);
+  }
+}
+
 // ---- dependent-scenario files ----
 
 class CurrentDirectory {
@@ -143,9 +171,10 @@ TEST(DependentScenarios, RowsOfEachFileAreAddedInOrder) {
   project.Write("deps/second.json", R"([["d"]])");
   project.Write("deps/empty.json", "null");
   const CurrentDirectory cwd(project.path());  // relative paths start here
-  auto loaded = LoadWith(project, "testDiscoveryResult2D: [[\"x\"]]\ntestDiscovery:\n"
-                                  "  dependentScenariosJsonPaths:\n    - \"  " +
-                                      first + "  \"\n    - deps/second.json\n    - deps/empty.json\n");
+  auto loaded = LoadWith(project,
+                         "testDiscoveryResult2D: [[\"x\"]]\ntestDiscovery:\n"
+                         "  dependentScenariosJsonPaths:\n    - \"  " +
+                             first + "  \"\n    - deps/second.json\n    - deps/empty.json\n");
   ASSERT_FALSE(loaded.result.Err) << loaded.result.Err.Error();
   EXPECT_EQ(loaded.result.Model->TestDiscoveryResult2D,
             (std::vector<models::TextList>{{"x"}, {"a", "b"}, {"c"}, {"d"}}));
@@ -220,8 +249,8 @@ TEST(DiscoveryFile, TheTreesSystemsAreReadEachNodeBeforeItsChildren) {
 TEST(DiscoveryFile, ItsSystemsStandInForAMissingRunsOnFlag) {
   struct Case {
     std::string name;
-    std::string tree;     // empty: no file written
-    std::string runsOn;   // the --runson flag
+    std::string tree;    // empty: no file written
+    std::string runsOn;  // the --runson flag
     std::string job;
     std::function<void(const LoadResult&)> check;
   };
@@ -232,8 +261,7 @@ TEST(DiscoveryFile, ItsSystemsStandInForAMissingRunsOnFlag) {
     };
   };
   const Case cases[] = {
-      {"one system through its alias", R"([{"runson": [{"os": "Windows 10"}]}])", "", "runson: linux\n",
-       runson("win")},
+      {"one system through its alias", R"([{"runson": [{"os": "Windows 10"}]}])", "", "runson: linux\n", runson("win")},
       {"several fill the matrix", kTree, "", "runson: ${matrix.os}\nmatrix:\n  os: [mac]\n",
        [](const LoadResult& r) {
          ASSERT_FALSE(r.Err) << r.Err.Error();
@@ -251,8 +279,7 @@ TEST(DiscoveryFile, ItsSystemsStandInForAMissingRunsOnFlag) {
        }},
       {"the flag wins over the file", kTree, "mac", "runson: linux\n", runson("mac")},
       {"a file that is not JSON is ignored", "runson: [win]", "", "runson: linux\n", runson("linux")},
-      {"a file that is no tree is ignored", R"({"runson": [{"os": "win"}]})", "", "runson: linux\n",
-       runson("linux")},
+      {"a file that is no tree is ignored", R"({"runson": [{"os": "win"}]})", "", "runson: linux\n", runson("linux")},
       {"a missing file is ignored", "", "", "runson: linux\n", runson("linux")},
       {"a tree without systems changes nothing", R"([{"name": "a"}])", "", "runson: linux\n", runson("linux")},
   };
