@@ -1,7 +1,7 @@
 """The fake's own answers on the service's login, organisation-preference,
-job, abort, stage and stage-log endpoints: what the client's calls meet when a
-test scripts accounts, preferences, jobs, stages and logs instead of raw
-answers."""
+job, abort, stage, stage-log and project endpoints: what the client's calls
+meet when a test scripts accounts, preferences, jobs, stages, logs and
+projects instead of raw answers."""
 
 from __future__ import annotations
 
