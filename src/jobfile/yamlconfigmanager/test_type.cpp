@@ -5,12 +5,12 @@
 
 #include <array>
 #include <filesystem>
+#include <fstream>
 #include <string_view>
 #include <system_error>
 
 #include "foundation/errs/errs.h"
 #include "foundation/lumber/logger.h"
-#include "jobfile/yamlconfigmanager/job_file_bytes.h"
 #include "jobfile/yamlconfigmanager/yaml_config_manager.h"
 
 namespace quorvex::yamlconfigmanager {
@@ -43,6 +43,29 @@ support::error NotDetected() {
   return support::error(errs::ErrTestTypeNotDetected);
 }
 
+// Whether the file's text matches, read piece by piece so that a lock file
+// of any size costs little memory. Each piece is searched together with the
+// tail of the one before, which is longer than any match of the pattern, so
+// a match across two pieces is found too.
+support::Result<bool> FileMatches(const std::string& path, const RE2& pattern) {
+  constexpr size_t kPiece = 64 * 1024;
+  constexpr size_t kTail = 64;
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return support::New("open " + path);
+  std::string window;
+  std::array<char, kPiece> buffer;
+  while (in) {
+    in.read(buffer.data(), buffer.size());
+    const auto n = static_cast<size_t>(in.gcount());
+    if (n == 0) break;
+    window.append(buffer.data(), n);
+    if (RE2::PartialMatch(window, pattern)) return true;
+    if (window.size() > kTail) window.erase(0, window.size() - kTail);
+  }
+  if (in.bad()) return support::New("read " + path);
+  return false;
+}
+
 }  // namespace
 
 support::Result<std::string> YamlConfigManager::detectTestType(const models::ZentrailYamlConfig& model) {
@@ -64,9 +87,9 @@ support::Result<std::string> YamlConfigManager::detectTestType(const models::Zen
     const std::string name = entry.path().filename().string();
     if (!IsManifest(name)) continue;
     const std::string path = *dir + "/" + name;
-    auto text = ReadJobFileBytes(path);
-    if (!text.ok()) return NotDetected();
-    if (RE2::PartialMatch(*text, pattern)) {
+    auto matches = FileMatches(path, pattern);
+    if (!matches.ok()) return NotDetected();
+    if (*matches) {
       detectedFile = path;
       break;
     }

@@ -16,7 +16,8 @@ class NetworkScanner {
   virtual ~NetworkScanner() = default;
 
   virtual std::map<std::string, models::NetworkScanInfo> GetHostsToScan() = 0;
-  virtual support::error Scan(const support::Context& ctx, const std::map<std::string, models::NetworkScanInfo>& probes) = 0;
+  virtual support::error Scan(const support::Context& ctx,
+                              const std::map<std::string, models::NetworkScanInfo>& probes) = 0;
 };
 
 }  // namespace quorvex::core

@@ -100,31 +100,33 @@ TEST(TestTypeDetection, ManifestsAndPreCommandsNamePlaywright) {
   }
 }
 
-// A manifest that cannot be read ends the detection, not the load.
-TEST(TestTypeDetection, AnUnreadableManifestIsLoggedAndTheLoadGoesOn) {
-  Project project;
-  project.Write("yarn.lock", std::string((16u << 20) + 1, 'x'));  // beyond what is read
-  project.Write("package.json", "playwright");
-  auto loaded = LoadWith(project, "testType: cypress\npre: [\"npx playwright test\"]\n");
-  ASSERT_FALSE(loaded.result.Err) << loaded.result.Err.Error();
-  // The listing order decides whether the lock file is met first.
-  const auto errors = loaded.harness->logger.Messages(Level::Error);
-  if (loaded.result.Model->TestType == "cypress") {
-    ASSERT_EQ(errors.size(), 1u);
-    EXPECT_NE(errors[0].find("ERR::TST::DTCT"), std::string::npos) << errors[0];
-    EXPECT_NE(errors[0].find("Unable to detect Test Type. Automatic test type detection failed."), std::string::npos)
-        << errors[0];
-  } else {
+// A large manifest is searched whole, across the pieces it is read in.
+TEST(TestTypeDetection, ALargeManifestIsSearchedWhole) {
+  for (size_t at : {size_t{64 * 1024 - 5}, size_t{17u << 20}}) {
+    SCOPED_TRACE(at);
+    Project project;
+    project.Write("yarn.lock", std::string(at, 'x') + "PlayWright" + std::string(100, 'x'));
+    auto loaded = LoadWith(project, "");
+    ASSERT_FALSE(loaded.result.Err) << loaded.result.Err.Error();
     EXPECT_EQ(loaded.result.Model->TestType, "playwright");
-    EXPECT_TRUE(errors.empty());
   }
+}
 
-  Project only;
-  only.Write("yarn.lock", std::string((16u << 20) + 1, 'x'));
-  loaded = LoadWith(only, "testType: cypress\npre: [\"npx playwright test\"]\n");
-  ASSERT_FALSE(loaded.result.Err) << loaded.result.Err.Error();
-  EXPECT_EQ(loaded.result.Model->TestType, "cypress");  // the pre command is never reached
-  EXPECT_TRUE(loaded.harness->Logged(Level::Error, "Unable to detect Test Type."));
+// A target directory that cannot be listed ends the detection, not the load.
+TEST(TestTypeDetection, AFailedListingIsLoggedAndTheLoadGoesOn) {
+  Project project;
+  const std::string job = project.Write("jobs/quorvex.yaml", "testType: cypress\npre: [\"npx playwright test\"]\n");
+  LoaderHarness h(project);
+  h.cfg.YamlConfigFile = job;
+  h.cfg.TargetDirectory = project / "missing";
+  auto result = h.Load();
+  ASSERT_FALSE(result.Err) << result.Err.Error();
+  EXPECT_EQ(result.Model->TestType, "cypress");  // the pre command is never reached
+  const auto errors = h.logger.Messages(Level::Error);
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_NE(errors[0].find("ERR::TST::DTCT"), std::string::npos) << errors[0];
+  EXPECT_NE(errors[0].find("Unable to detect Test Type. Automatic test type detection failed."), std::string::npos)
+      << errors[0];
 }
 
 // ---- the code directory ----
