@@ -5,7 +5,6 @@
 #include "foundation/httpclient/url.h"
 #include "foundation/requests/requests.h"
 #include "jobfile/models/schema.h"
-#include "support/format.h"
 
 namespace quorvex::projectmanager {
 namespace {
@@ -53,7 +52,8 @@ core::ProjectLookup projectManager::GetProject(const support::Context& ctx, cons
   if (auto err = support::FromJson(resp.Body, reply)) return Failed(resp.Status, err);
   if (!id.empty() && reply.Data.ID != id) return Failed(resp.Status, support::New(std::string(kMismatch)));
   if (!name.empty() && reply.Data.Name != name) return Failed(resp.Status, support::New(std::string(kMismatch)));
-  if (resp.Err) return Failed(resp.Status, support::Errorf("non-20x status code %d", resp.Status));
+  // Any other failing status: the request's own "non-20x status code" error.
+  if (resp.Err) return Failed(resp.Status, resp.Err);
   return {.reply = std::move(reply), .status = resp.Status, .err = nullptr};
 }
 
