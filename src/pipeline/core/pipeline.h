@@ -148,7 +148,8 @@ class Pipeline {
   // a run step that sees the wait group end can still prefer the error.
   support::error FinalError() const;
 
-  // The processed job model; null until preparation has finished.
+  // The job model; null until the job file was loaded, final once the job
+  // has been created.
   const models::ZentrailYamlConfig* ZentrailConfig() const { return model_.get(); }
   // The job record that tracking returned; empty until then.
   const jobmanager::Job& UpdatedJob() const { return updatedJob_; }
@@ -163,7 +164,9 @@ class Pipeline {
   static void setEnv(const std::string& targetDirectory);
   // The archive of the project, falling back once from a differential to a
   // full payload when the difference is above the service's limit.
-  ArchiveResult createArchive(const std::string& prefix, const models::ReceptionResponse& answer);
+  // `jobFile` is the processed job file as rendered for the first archive.
+  ArchiveResult createArchive(const std::string& prefix, const std::string& jobFile,
+                              const models::ReceptionResponse& answer);
 
  private:
   // The three phases; each returns the run's result so far.
