@@ -99,8 +99,7 @@ void Pipeline::ending(bool failed) {
   stopTunnels();
   // Late reports of side tasks must never block their senders.
   spawn([errors = errors_, lifetime = lifetime_] {
-    while (errors->Receive(lifetime)) {
-    }
+    while (errors->Receive(lifetime)) {}
   });
   // The event stream and the run-time API server end only with the run's
   // context, which a failed run leaves to the run step: end them here so

@@ -90,7 +90,7 @@ class Pipeline {
   // What the pipeline borrows; each must outlive it. Every manager is built
   // by the run step.
   struct Deps {
-    support::Context ctx;              // the run's context
+    support::Context ctx;                 // the run's context
     const support::CancelHandle& finish;  // cancels `ctx`; called once at the end of a run that got there
     const config::Config& cfg;
     lumber::Logger& logger;

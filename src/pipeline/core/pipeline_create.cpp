@@ -96,7 +96,8 @@ support::error Pipeline::createToDispatch(models::ReceptionResponse& answer) {
   if (!job.TriggerSource.empty()) {
     log.Debugf("User - %s, triggered job with ID %s from %s", cfg.User, jobID, job.TriggerSource);
   }
-  if (!job.TestType.empty()) log.Debugf("User has provided %s as test type for the job with ID %s", job.TestType, jobID);
+  if (!job.TestType.empty())
+    log.Debugf("User has provided %s as test type for the job with ID %s", job.TestType, jobID);
 
   if (job.CollectLocalGitData) {
     // Not waited for: it may outlive the run's end, never the pipeline.
@@ -221,8 +222,8 @@ support::error Pipeline::uploadPayload(const models::ReceptionResponse& answer) 
     log.Debugf("Zip file size: %+v", utils::ByteCountSI(static_cast<int64_t>(size)));
     if (static_cast<int64_t>(size) > kMaxArchiveBytes) {
       support::error coded = errs::New(
-          "ERR::ZIP::UPL",
-          "Unable to upload zip file. " + support::Sprintf("zip file size exceeded %+v", utils::ByteCountSI(kMaxArchiveBytes)));
+          "ERR::ZIP::UPL", "Unable to upload zip file. " +
+                               support::Sprintf("zip file size exceeded %+v", utils::ByteCountSI(kMaxArchiveBytes)));
       th.StopSpinner(spinner, coded.Error() + "\n    Error while preparing code archive");
       stopTunnels();
       return errs::ErrZipSizeExceeded;
@@ -234,7 +235,8 @@ support::error Pipeline::uploadPayload(const models::ReceptionResponse& answer) 
 
   auto uploading = th.StartSpinner("Uploading Payload: ");
   if (auto err = deps_.receptionManager.UploadJobPayloadAndYaml(ctx, answer, archivePath, job)) {
-    th.StopSpinner(uploading, th.Failure(support::Sprintf("Failed uploading the Job payload, with error: %s\n\n", err)));
+    th.StopSpinner(uploading,
+                   th.Failure(support::Sprintf("Failed uploading the Job payload, with error: %s\n\n", err)));
     stopTunnels();
     return err;
   }

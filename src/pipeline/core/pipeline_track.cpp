@@ -18,7 +18,7 @@ namespace quorvex::core {
 namespace {
 
 constexpr std::array<std::string_view, 9> kArtifactStatuses = {"error",   "failed",  "passed",  "skipped",  "stopped",
-                                                                "timeout", "aborted", "ignored", "completed"};
+                                                               "timeout", "aborted", "ignored", "completed"};
 constexpr std::array<std::string_view, 6> kReportStatuses = {"failed",  "passed",  "ignored",
                                                              "skipped", "timeout", "completed"};
 

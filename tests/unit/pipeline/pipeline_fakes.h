@@ -374,9 +374,8 @@ struct Archives final : ArchiveManager {
 
 struct Secrets final : SecretsManager {
   explicit Secrets(Journal& j) : j(j) {}
-  support::error SetSecretsFromFile(const support::Context&, const std::string&, const std::string&,
-                                    const std::string&, const std::string&, const std::string&,
-                                    const std::string&) override {
+  support::error SetSecretsFromFile(const support::Context&, const std::string&, const std::string&, const std::string&,
+                                    const std::string&, const std::string&, const std::string&) override {
     j.Add("SetSecretsFromFile");
     return err;
   }
@@ -386,8 +385,7 @@ struct Secrets final : SecretsManager {
 
 struct Dispatcher final : DispatcherManager {
   explicit Dispatcher(Journal& j) : j(j) {}
-  support::error DispatchJob(const support::Context&, const models::ZentrailYamlConfig&,
-                             const std::string&) override {
+  support::error DispatchJob(const support::Context&, const models::ZentrailYamlConfig&, const std::string&) override {
     j.Add("DispatchJob");
     return err;
   }
@@ -437,7 +435,8 @@ struct Jobs final : jobmanager::JobManager {
 
 struct Artifacts final : ArtifactsManager {
   explicit Artifacts(Journal& j) : j(j) {}
-  support::error DownloadArtifacts(const support::Context&, jobmanager::Job, const models::ZentrailYamlConfig&) override {
+  support::error DownloadArtifacts(const support::Context&, jobmanager::Job,
+                                   const models::ZentrailYamlConfig&) override {
     j.Add("DownloadArtifacts");
     return nullptr;
   }
@@ -490,8 +489,8 @@ struct NoRequests final : requests::Requester {
 
 // Writes a (sparse) archive of `bytes` bytes; the first call may fail as told.
 inline ArchiveResult Archives::Archive(const support::Context&, const std::string& name, std::string_view jobFile,
-                                      const models::ZentrailYamlConfig&, const std::vector<std::string>&,
-                                      const models::ProjectDetails&, DifferentialUploadType kind) {
+                                       const models::ZentrailYamlConfig&, const std::vector<std::string>&,
+                                       const models::ProjectDetails&, DifferentialUploadType kind) {
   j.Add("Archive");
   kinds.push_back(kind);
   jobFiles.emplace_back(jobFile);

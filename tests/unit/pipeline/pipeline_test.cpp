@@ -153,10 +153,10 @@ class PipelineTest : public ::testing::Test {
 TEST_F(PipelineTest, ACompletedRunCallsEveryStepInOrderAndEndsTheRunContext) {
   archives_.dir = dir_.string();
   ASSERT_FALSE(Run());
-  EXPECT_EQ(MainRoad(),
-            (Calls{"Load", "ValidateAndFix", "BuildDataJSON", "GetJobUploadLink", "GetYamlContent", "Archive", "UploadJobPayloadAndYaml", "DeleteArchive", "UploadRawYamlFile",
-                   "DispatchJob", "Track:job-1", "GetFailedTasks", "GetOstrelErrorTasks", "StopTunnelInstances",
-                   "PrintJobLink:job-1", "StopTunnelInstances"}))
+  EXPECT_EQ(MainRoad(), (Calls{"Load", "ValidateAndFix", "BuildDataJSON", "GetJobUploadLink", "GetYamlContent",
+                               "Archive", "UploadJobPayloadAndYaml", "DeleteArchive", "UploadRawYamlFile",
+                               "DispatchJob", "Track:job-1", "GetFailedTasks", "GetOstrelErrorTasks",
+                               "StopTunnelInstances", "PrintJobLink:job-1", "StopTunnelInstances"}))
       << "see the journal";
   EXPECT_TRUE(journal_.Has("SendXkqEvent"));
   EXPECT_EQ(notifier_.Event(),
@@ -192,14 +192,16 @@ TEST_F(PipelineTest, AnUntrackedRunEndsAfterDispatchWithoutTrackingOrTearDown) {
 TEST_F(PipelineTest, LocalCommandsSeeTheRunsVariablesAndAFailureDoesNotFailTheRun) {
   archives_.dir = dir_.string();
   loader_.model.GlobalPre.Mode = "local";
-  loader_.model.GlobalPre.Commands = {"exit 3", "test -n \"$DAY\" && test \"$TRIGGER_BY\" = QV-CLI && test -n \"$REPO_NAME\""};
+  loader_.model.GlobalPre.Commands = {"exit 3",
+                                      "test -n \"$DAY\" && test \"$TRIGGER_BY\" = QV-CLI && test -n \"$REPO_NAME\""};
   loader_.model.GlobalPost.Mode = "local";
   loader_.model.GlobalPost.Commands = {"touch " + (dir_ / "after").string()};
   ASSERT_FALSE(Run());
   EXPECT_TRUE(Logged(lumber::Level::Info, "Running beforeAll Commands"));
   EXPECT_TRUE(Logged(lumber::Level::Info, ":::: Command: exit 3 Failed :::::"));
-  EXPECT_TRUE(Logged(lumber::Level::Info, ":::: Command: test -n \"$DAY\" && test \"$TRIGGER_BY\" = QV-CLI && "
-                                          "test -n \"$REPO_NAME\" Successful :::::"));
+  EXPECT_TRUE(Logged(lumber::Level::Info,
+                     ":::: Command: test -n \"$DAY\" && test \"$TRIGGER_BY\" = QV-CLI && "
+                     "test -n \"$REPO_NAME\" Successful :::::"));
   EXPECT_TRUE(Logged(lumber::Level::Info, "Running afterAll Commands"));
   EXPECT_TRUE(std::filesystem::exists(dir_ / "after")) << "afterAll runs for a tracked run";
 }
@@ -254,8 +256,8 @@ std::vector<FailureCase> FailureCases() {
   using L = lumber::Level;
   return {
       {"load", [](PipelineTest& t) { t.loader_.loadErr = kBoom; }, L::Error, "boom", false},
-      {"data.json", [](PipelineTest& t) { t.validator_.err = kBoom; }, L::Error, "boom    Error while loading data.json",
-       false},
+      {"data.json", [](PipelineTest& t) { t.validator_.err = kBoom; }, L::Error,
+       "boom    Error while loading data.json", false},
       {"data groups", [](PipelineTest& t) { t.dataJSON_.err = kBoom; }, L::Error,
        "boom    Error while building data json", false},
       {"project",
