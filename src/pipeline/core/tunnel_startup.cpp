@@ -156,7 +156,7 @@ void TunnelStartup::supervise(const support::Context& ctx, int count, const std:
   support::error err = deps_.tunnels.StartTunnelInstances(ctx, count, name, extraArgs, ready);
   // A run that is ending, or that stopped the tunnels itself, has nothing to
   // hear about them.
-  if (!err || ctx.Done()) return;
+  if (!err || ctx.Done() || stopRequested_.load()) return;
   abortJob(ctx, jobID);
   report(errors, err);
 }
@@ -170,8 +170,13 @@ void TunnelStartup::report(const std::shared_ptr<ErrorQueue>& errors, support::e
   errors->Send(std::move(err), lifetime_);
 }
 
-void TunnelStartup::stopTunnels() {
+void TunnelStartup::StopTunnels() {
+  stopRequested_.store(true);
   deps_.tunnels.StopTunnelInstances(deps_.wg);
+}
+
+void TunnelStartup::stopTunnels() {
+  StopTunnels();
 }
 
 }  // namespace quorvex::core

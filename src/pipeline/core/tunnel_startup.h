@@ -10,6 +10,7 @@
 // dropped).
 #pragma once
 
+#include <atomic>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -82,6 +83,10 @@ class TunnelStartup {
   void Start(const support::Context& ctx, models::ZentrailYamlConfig& model, std::string jobID,
              std::vector<std::string> names, std::shared_ptr<ErrorQueue> errors, std::shared_ptr<ReadyQueue> ready);
 
+  // Asks the tunnels to stop. From then on the supervisor takes the end of
+  // the instances as asked for: it reports nothing and aborts nothing.
+  void StopTunnels();
+
  private:
   void run(const support::Context& ctx, models::ZentrailYamlConfig& model, const std::string& jobID,
            std::vector<std::string> names, const std::shared_ptr<ErrorQueue>& errors,
@@ -97,6 +102,7 @@ class TunnelStartup {
   Deps deps_;
   support::Context lifetime_;  // ends when the object goes: no report waits beyond it
   support::CancelHandle endLifetime_;
+  std::atomic<bool> stopRequested_{false};
   std::mutex mu_;
   std::vector<std::thread> threads_;
 };

@@ -1,0 +1,221 @@
+// The pipeline of one run: it drives a job from the job file to its result
+// through the manager interfaces of this package, which the run step builds
+// and lends it. Start runs the whole road: preparation (environment, job
+// file, data files, project, local set-up commands, discovery), job creation
+// to dispatch (side tasks, tunnels, archive and uploads, secrets, dispatch)
+// and tracking to the end (result rules, downloads, tear-down commands, the
+// end of its own tasks).
+//
+// One Pipeline serves one run. It owns its own side tasks (counted in its own
+// wait group) and joins their threads when it is destroyed; it borrows the
+// run's context, cancel handle and wait group from the run step.
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "jobfile/filevalidator/file_validator.h"
+#include "jobfile/models/zentrail_yaml_config.h"
+#include "jobfile/yamlconfigmanager/services.h"
+#include "jobfile/yamlconfigmanager/zentrail_yaml_config_manager.h"
+#include "pipeline/core/api_server.h"
+#include "pipeline/core/archive_manager.h"
+#include "pipeline/core/artifacts_manager.h"
+#include "pipeline/core/data_json_manager.h"
+#include "pipeline/core/discovery_queue.h"
+#include "pipeline/core/dispatcher_manager.h"
+#include "pipeline/core/error_queue.h"
+#include "pipeline/core/event_manager.h"
+#include "pipeline/core/fennick_manager.h"
+#include "pipeline/core/framework.h"
+#include "pipeline/core/git_info_manager.h"
+#include "pipeline/core/job_id.h"
+#include "pipeline/core/network_scanner.h"
+#include "pipeline/core/notifier.h"
+#include "pipeline/core/project_manager.h"
+#include "pipeline/core/reception_manager.h"
+#include "pipeline/core/report_manager.h"
+#include "pipeline/core/secrets_manager.h"
+#include "pipeline/core/test_discover.h"
+#include "pipeline/core/tunnel_manager.h"
+#include "pipeline/jobmanager/job.h"
+#include "pipeline/jobmanager/job_manager.h"
+#include "pipeline/taskstagemanager/stage_manager.h"
+#include "support/context.h"
+#include "support/error.h"
+#include "support/wait_group.h"
+
+namespace quorvex::config {
+struct Config;
+}
+namespace quorvex::configmanager {
+struct OrgPreferences;
+}
+namespace quorvex::lumber {
+class Logger;
+}
+namespace quorvex::requests {
+class Requester;
+}
+namespace quorvex::terminal {
+class TerminalHelper;
+}
+
+namespace quorvex::core {
+
+// The job-file loader and the data-file check, as the pipeline holds them.
+using ZentrailYamlConfigManager = yamlconfigmanager::ZentrailYamlConfigManager;
+using FileValidator = filevalidator::FileValidator;
+// The two queues Start hands over to the stage tracker (each made by the run
+// step with room for one value).
+using JobModelQueue = taskstagemanager::JobModelQueue;
+using SummaryQueue = jobmanager::SummaryQueue;
+
+class TunnelStartup;
+
+// The waits of a run; the defaults are the product's.
+struct PipelineWaits {
+  // How long the end of a run waits for the pipeline's own tasks.
+  std::chrono::milliseconds endWait{std::chrono::seconds(30)};
+  // The pause before each artifact download's spinner.
+  std::chrono::milliseconds downloadPause{10};
+};
+
+class Pipeline {
+ public:
+  // What the pipeline borrows; each must outlive it. Every manager is built
+  // by the run step.
+  struct Deps {
+    support::Context ctx;                 // the run's context
+    const support::CancelHandle& finish;  // cancels `ctx`; called once at the end of a run that got there
+    const config::Config& cfg;
+    lumber::Logger& logger;
+    const terminal::TerminalHelper& th;
+    support::WaitGroup& pwg;  // the run's wait group: Start marks it done once when it ends
+    // The job ID once the job exists; read by the run step (abort on a
+    // signal) and the run-time API server at any time.
+    JobIDCell& job;
+    // The organisation's preferences handed to the job-file loader.
+    const configmanager::OrgPreferences& preferences;
+    // For the job's Slack-channel call.
+    requests::Requester& requester;
+
+    ZentrailYamlConfigManager& zentrailYamlConfigManager;
+    FileValidator& fileValidator;
+    DataJSONManager& dataJSONManager;
+    ProjectManager& projectManager;
+    FennickManager& fennickManager;
+    Framework& framework;
+    TestDiscover& testDiscover;
+    APIServer& apiServer;
+    ReceptionManager& receptionManager;
+    EventManager& eventManager;
+    XkqManager& xkqManager;  // the job-created notification
+    GitInfoManager& gitInfoManager;
+    TunnelManager& tunnelManager;
+    ArchiveManager& archiveManager;
+    SecretsManager& secretsManager;
+    DispatcherManager& dispatcherManager;
+    jobmanager::JobManager& jobManager;  // the job tracker of the run's mode
+    ArtifactsManager& artifactsManager;
+    ReportManager& reportManager;
+    NetworkScanner& networkScanner;
+    // Run by the run step, never called by Start; held so the record names
+    // every component of the run.
+    taskstagemanager::StageManager* stageManager = nullptr;
+    PipelineWaits waits = {};
+  };
+
+  explicit Pipeline(Deps deps);
+  // Ends the drain of late reports and joins every task of the pipeline.
+  ~Pipeline();
+  Pipeline(const Pipeline&) = delete;
+  Pipeline& operator=(const Pipeline&) = delete;
+
+  // Runs one job. Sends the processed job model on `jobModels` once, just
+  // before tracking, and hands `summaries` to the job tracker. Returns nil
+  // when the run reached its end and the job's result needs no error (or the
+  // network scan passed); otherwise the failure or the job-result error. On
+  // every way out it stops the tunnels, waits a while for its own tasks,
+  // stores its result (FinalError) and only then marks `pwg` done.
+  support::error Start(const std::shared_ptr<JobModelQueue>& jobModels, const std::shared_ptr<SummaryQueue>& summaries);
+
+  // The result of Start, stored before the run's wait group is released, so
+  // a run step that sees the wait group end can still prefer the error.
+  support::error FinalError() const;
+
+  // The job model; null until the job file was loaded, final once the job
+  // has been created.
+  const models::ZentrailYamlConfig* ZentrailConfig() const { return model_.get(); }
+  // The job record that tracking returned; empty until then.
+  const jobmanager::Job& UpdatedJob() const { return updatedJob_; }
+
+  // Operations Start calls at fixed points.
+
+  // Runs the job file's local commands one after the other through the
+  // shell; a failing command never fails the run, a cancelled run stops.
+  void runCommands(const std::vector<std::string>& commands);
+  // REPO_NAME (the target directory's last element) and TRIGGER_BY
+  // ("QV-CLI") when unset or empty.
+  static void setEnv(const std::string& targetDirectory);
+  // The archive of the project, falling back once from a differential to a
+  // full payload when the difference is above the service's limit.
+  // `jobFile` is the processed job file as rendered for the first archive.
+  ArchiveResult createArchive(const std::string& prefix, const std::string& jobFile,
+                              const models::ReceptionResponse& answer);
+
+ private:
+  // The three phases; each returns the run's result so far.
+  support::error prepare();
+  support::error createToDispatch(models::ReceptionResponse& answer);
+  support::error trackToEnd(const std::shared_ptr<JobModelQueue>& jobModels,
+                            const std::shared_ptr<SummaryQueue>& summaries);
+
+  support::error frameworkPhase(const std::string& targetDir);
+  support::error discover(const std::string& targetDir);
+  void applyConcurrencyRule();
+  support::error uploadPayload(const models::ReceptionResponse& answer);
+  support::error uploadConfigOnly(const models::ReceptionResponse& answer);
+  void startSideTasks(const models::ReceptionResponse& answer, const std::string& jobID);
+  void startAPIServerTask(std::shared_ptr<DiscoveryQueue> requests);
+  void downloads();
+  support::error endWait(support::error result);
+
+  // The ending step of every return of Start.
+  void ending(bool failed);
+  void stopTunnels();
+  void printJobLink();
+  // Runs `task` on a thread the pipeline joins when it goes.
+  void spawn(std::function<void()> task);
+  bool featureOn(std::string_view name) const;
+
+  Deps deps_;
+  support::WaitGroup wg_;  // the pipeline's own tasks and the tunnel stop tasks
+  // Ends the side tasks of a failed run, which would otherwise last until the
+  // run step cancels the run.
+  support::Context sideCtx_;
+  support::CancelHandle endSideTasks_;
+  // Lives as long as the pipeline: the drain of late reports and the git
+  // information upload end with it.
+  support::Context lifetime_;
+  support::CancelHandle endLifetime_;
+  std::shared_ptr<ErrorQueue> errors_;
+  std::unique_ptr<models::ZentrailYamlConfig> model_;
+  models::YamlPreProcessPayload prePass_;
+  jobmanager::Job updatedJob_;
+  bool jobLinkOnReturn_ = false;
+  std::unique_ptr<TunnelStartup> tunnels_;
+  mutable std::mutex mu_;
+  support::error final_;
+  std::vector<std::thread> threads_;
+};
+
+// The bare pipeline of the given deps (kept for the callers that build one
+// outside the run step).
+std::unique_ptr<Pipeline> NewPipeline(Pipeline::Deps deps);
+
+}  // namespace quorvex::core

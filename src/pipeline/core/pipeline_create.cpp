@@ -1,0 +1,276 @@
+// The second phase of a run: the job is created, its side tasks start, the
+// tunnels come up, the project and the processed job file go up, the secrets
+// are stored and the job is dispatched.
+#include <filesystem>
+#include <map>
+#include <system_error>
+
+#include "foundation/config/config.h"
+#include "foundation/errs/errs.h"
+#include "foundation/featureflags/featureflags.h"
+#include "foundation/global/global.h"
+#include "foundation/lumber/logger.h"
+#include "foundation/terminal/terminal_helper.h"
+#include "foundation/utils/utils.h"
+#include "pipeline/core/pipeline.h"
+#include "pipeline/core/tunnel_startup.h"
+
+namespace quorvex::core {
+namespace {
+
+constexpr int64_t kMaxArchiveBytes = 2'500'000'000;
+
+// The k-th report-configuration link goes to the k-th entry that has a
+// configuration file, as far as the links go.
+void LinkReportConfigurations(models::PartialReportsArray& reports, const models::ReportConfigArray& links) {
+  size_t k = 0;
+  for (auto& entry : reports) {
+    if (entry.ConfigPath.empty()) continue;
+    if (k >= links.size()) break;
+    entry.ConfigPathURL = links[k++];
+  }
+}
+
+// Whether the project travels as an archive, or only the job file does.
+bool SendsArchive(const models::ZentrailYamlConfig& job) {
+  if (job.InstaMode || job.ItafMode) return false;
+  const std::string& platform = job.SourcePayload.Platform;
+  if (platform == "git" || platform == "projectLink") return false;
+  if (platform == "realDevice") {
+    const auto& args = job.Framework.Args;
+    return args && (args->PreservedDevice || args->PrivateCloud);
+  }
+  return true;
+}
+
+}  // namespace
+
+support::error Pipeline::createToDispatch(models::ReceptionResponse& answer) {
+  lumber::Logger& log = deps_.logger;
+  const config::Config& cfg = deps_.cfg;
+  const support::Context& ctx = deps_.ctx;
+  models::ZentrailYamlConfig& job = *model_;
+
+  JobUploadLink created = deps_.receptionManager.GetJobUploadLink(ctx, job);
+  if (created.err || !created.answer) {
+    support::error err = created.err ? created.err : support::New("the job-creation answer is missing");
+    if ((created.status == 401 || created.status == 403) && featureOn(featureflags::kMatrixFeature)) {
+      err = support::Errorf(
+          "error while getting job upload link: %w. You do not have access to trigger job in this Project, please "
+          "connect with your Admin or Onboarding Team",
+          err);
+    } else {
+      log.Errorf("%s - Unable to get job upload link.", err);
+    }
+    stopTunnels();
+    return err;
+  }
+  answer = std::move(*created.answer);
+  LinkReportConfigurations(job.PartialReports, answer.ConfigFile);
+
+  const std::string jobID = answer.JobID;
+  deps_.job.Set(jobID);
+  // Every task started from here on reads the job ID from the model too.
+  job.JobID = jobID;
+  job.SetCustomSlackChannel(ctx, cfg, log, deps_.requester, jobID);
+
+  if (job.IsPointThree()) {
+    if (auto err = deps_.apiServer.CheckFreeAPIPort()) {
+      log.ErrorPrettyf(err, "Error while starting api server");
+      stopTunnels();
+      return err;
+    }
+    // Runners of such a job post to a queue that nothing reads.
+    auto unread = support::MakeChannel<models::DiscoveryRequest>();
+    unread->Close();
+    startAPIServerTask(unread);
+    if (job.TestDiscoveryResultV3.empty()) {
+      stopTunnels();
+      return support::New(" No tests found in discovery results object");
+    }
+  }
+
+  startSideTasks(answer, jobID);
+
+  log.Debugf("Job ID: %s", jobID);
+  if (!job.TriggerSource.empty()) {
+    log.Debugf("User - %s, triggered job with ID %s from %s", cfg.User, jobID, job.TriggerSource);
+  }
+  if (!job.TestType.empty())
+    log.Debugf("User has provided %s as test type for the job with ID %s", job.TestType, jobID);
+
+  if (job.CollectLocalGitData) {
+    // Not waited for: it may outlive the run's end, never the pipeline.
+    spawn([this, jobID, diffLink = answer.GitDiff] {
+      std::optional<GitInfo> info = deps_.gitInfoManager.Summary();
+      if (diffLink.empty() || !info) return;
+      if (auto err = deps_.gitInfoManager.UploadGitInfo(lifetime_, jobID, *info, diffLink)) {
+        deps_.logger.Debugf("error in saving git_info on Quorvex systems: %+v", err);
+      }
+    });
+  }
+
+  std::vector<std::string> names;
+  if (!job.TunnelNames.empty()) names.push_back(job.TunnelNames.front());
+  auto ready = support::MakeChannel<TunnelsReady>();
+  tunnels_->Start(sideCtx_, job, jobID, std::move(names), errors_, ready);
+  if (auto err = WaitForTunnels(ctx, log, ready, errors_)) return err;
+
+  if (SendsArchive(job)) {
+    if (auto err = uploadPayload(answer)) return err;
+  } else {
+    if (auto err = uploadConfigOnly(answer)) return err;
+  }
+
+  if (!answer.RawYaml.empty()) {
+    // The masked copy is a courtesy to the job's page; the run never depends on it.
+    (void)deps_.receptionManager.UploadRawYamlFile(ctx, answer.RawYaml,
+                                                   deps_.zentrailYamlConfigManager.GetYamlFilePath(), answer.JobID);
+  }
+
+  if (!cfg.SecretsFile.empty()) {
+    if (auto err = deps_.secretsManager.SetSecretsFromFile(ctx, jobID, cfg.SecretsFile, cfg.Env, cfg.User, cfg.Key,
+                                                           deps_.jobManager.GetOrgID())) {
+      log.Errorf("error occurred while seting secrets %v", err);
+      return err;
+    }
+  }
+
+  if (auto err = deps_.dispatcherManager.DispatchJob(ctx, job, answer.BlobName)) {
+    const errs::Err* coded = errs::AsErr(err);
+    if (coded == nullptr) {
+      log.Errorf("%s Unable to dispatch job.", err);
+    } else if (support::Is(coded->OrigErr, support::Canceled) && ctx.Done()) {
+      log.Errorf("\nJob aborted\n");
+    } else {
+      log.Errorf("%s", err);
+    }
+    stopTunnels();
+    return err;
+  }
+  jobLinkOnReturn_ = true;
+  return nullptr;
+}
+
+void Pipeline::startSideTasks(const models::ReceptionResponse& answer, const std::string& jobID) {
+  // Each side task marks the pipeline's wait group done when it ends.
+  auto counted = [this](std::function<void()> task) {
+    wg_.Add(1);
+    spawn([this, task = std::move(task)] {
+      struct Done {
+        support::WaitGroup& wg;
+        ~Done() { wg.Done(); }
+      } done{wg_};
+      task();
+    });
+  };
+  if (featureOn(featureflags::kSSEFeature)) {
+    counted([this] {
+      deps_.eventManager.StartEventManager(sideCtx_, *model_);
+      deps_.eventManager.StopEventManager();
+    });
+  }
+  if (deps_.cfg.Remote && !answer.AnalyzeResult.empty()) {
+    counted([this, link = answer.AnalyzeResult] {
+      if (auto err = deps_.receptionManager.UploadAnalyzerResults(sideCtx_, global::AnalyzeResultPath(), link)) {
+        deps_.logger.Debugf("unable to upload analyzer results: %v", err);
+      }
+    });
+  }
+  counted([this, jobID] {
+    deps_.xkqManager.SendXkqEvent(sideCtx_,
+                                  {{"event_type", "JOB_CREATED"}, {"username", deps_.cfg.User}, {"jobId", jobID}});
+  });
+}
+
+support::error Pipeline::uploadPayload(const models::ReceptionResponse& answer) {
+  lumber::Logger& log = deps_.logger;
+  const terminal::TerminalHelper& th = deps_.th;
+  const config::Config& cfg = deps_.cfg;
+  const support::Context& ctx = deps_.ctx;
+  models::ZentrailYamlConfig& job = *model_;
+
+  std::string archivePath;
+  const bool givenZip = !cfg.UseZip.empty();
+  if (givenZip) {
+    log.Debugf("Zip location provided: %s\n", cfg.UseZip);
+    archivePath = cfg.UseZip;
+  } else {
+    auto rendered = deps_.zentrailYamlConfigManager.GetYamlContent(ctx, job);
+    if (!rendered.ok()) {
+      log.Errorf("%s - Error while generating intermediate .%s.yaml file.", rendered.err(), "quorvex");
+      stopTunnels();
+      return rendered.err();
+    }
+    auto spinner = th.StartSpinner("Creating archive: ");
+    ArchiveResult archive = createArchive(deps_.archiveManager.GetQuorvexZipPrefix() + job.JobID, *rendered, answer);
+    if (archive.err) {
+      th.StopSpinner(spinner, archive.err.Error() + "\n    Error while preparing code archive");
+      stopTunnels();
+      return archive.err;
+    }
+    archivePath = archive.path;
+    std::error_code ec;
+    const auto size = std::filesystem::file_size(archivePath, ec);
+    if (ec) {
+      support::error err = support::New(ec.message());
+      log.Errorf("Error in finding archive: %s\n", err);
+      th.StopSpinner(spinner, "");
+      stopTunnels();
+      return err;
+    }
+    log.Debugf("Zip file size: %+v", utils::ByteCountSI(static_cast<int64_t>(size)));
+    if (static_cast<int64_t>(size) > kMaxArchiveBytes) {
+      support::error coded = errs::New(
+          "ERR::ZIP::UPL", "Unable to upload zip file. " +
+                               support::Sprintf("zip file size exceeded %+v", utils::ByteCountSI(kMaxArchiveBytes)));
+      th.StopSpinner(spinner, coded.Error() + "\n    Error while preparing code archive");
+      stopTunnels();
+      return errs::ErrZipSizeExceeded;
+    }
+    th.StopSpinner(spinner, support::Sprintf("Payload successfully created: %+v\n",
+                                             utils::ByteCountSI(static_cast<int64_t>(size))));
+    log.Debugf("Archive location: %s\n", archivePath);
+  }
+
+  auto uploading = th.StartSpinner("Uploading Payload: ");
+  if (auto err = deps_.receptionManager.UploadJobPayloadAndYaml(ctx, answer, archivePath, job)) {
+    th.StopSpinner(uploading,
+                   th.Failure(support::Sprintf("Failed uploading the Job payload, with error: %s\n\n", err)));
+    stopTunnels();
+    return err;
+  }
+  th.StopSpinner(uploading, th.Success("Job payload uploaded successfully\n\n"));
+
+  if (cfg.PreserveJobPayload || givenZip) {
+    log.Infof("Preserving the code archive: %s", archivePath);
+    return nullptr;
+  }
+  if (auto err = deps_.archiveManager.DeleteArchive(archivePath)) {
+    log.Errorf("%s - Error while deleting code archive.", err);
+    deps_.jobManager.PrintJobLink(job.JobID, job.TestType);
+    stopTunnels();
+    return err;
+  }
+  log.Debugf("Successfully deleted code archive: %s\n", archivePath);
+  return nullptr;
+}
+
+support::error Pipeline::uploadConfigOnly(const models::ReceptionResponse& answer) {
+  const terminal::TerminalHelper& th = deps_.th;
+  const support::Context& ctx = deps_.ctx;
+  auto spinner = th.StartSpinner("Uploading Config: ");
+  if (auto err = deps_.receptionManager.UploadYaml(ctx, answer.Config, answer.CucumberContext, *model_)) {
+    th.StopSpinner(spinner, th.Failure(support::Sprintf("Failed uploading the Job config, with error: %s\n\n", err)));
+    stopTunnels();
+    return err;
+  }
+  if (ctx.Done()) {
+    th.StopSpinner(spinner, th.Failure("Aborting job because of context cancel request\n\n"));
+    return ctx.Err();
+  }
+  th.StopSpinner(spinner, th.Success("Job config uploaded successfully\n\n"));
+  return nullptr;
+}
+
+}  // namespace quorvex::core

@@ -1,0 +1,312 @@
+// The first phase of a run: from the job file to the final job model, with
+// the project check, the local set-up commands and test discovery.
+#include <algorithm>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "foundation/config/config.h"
+#include "foundation/configmanager/org_preferences.h"
+#include "foundation/errs/errs.h"
+#include "foundation/featureflags/featureflags.h"
+#include "foundation/global/global.h"
+#include "foundation/lumber/logger.h"
+#include "foundation/utils/utils.h"
+#include "pipeline/core/pipeline.h"
+#include "pipeline/core/tunnel_startup.h"
+#include "platform/system.h"
+#include "support/strings.h"
+
+namespace quorvex::core {
+namespace {
+
+using support::EqualFold;
+
+// The blank-separated fields of a command line.
+std::vector<std::string> Fields(const std::string& text) {
+  std::vector<std::string> out;
+  std::string field;
+  for (char c : text) {
+    if (c == ' ' || c == '\t' || c == '\n' || c == '\r') {
+      if (!field.empty()) out.push_back(std::move(field));
+      field.clear();
+    } else {
+      field += c;
+    }
+  }
+  if (!field.empty()) out.push_back(std::move(field));
+  return out;
+}
+
+std::string TextOf(const models::AnyMap& map, const std::string& key) {
+  auto it = map.find(key);
+  return it != map.end() && it->second.IsString() ? it->second.AsString() : std::string();
+}
+
+// The discovery helper's command with its first word that names the helper
+// replaced by the helper's path.
+std::string WithHelperPath(const std::string& command, const std::string& path) {
+  for (const auto& field : Fields(command)) {
+    if (field.find("fennick") == std::string::npos) continue;
+    std::string out = command;
+    out.replace(out.find(field), field.size(), path);
+    return out;
+  }
+  return command;
+}
+
+}  // namespace
+
+support::error Pipeline::prepare() {
+  lumber::Logger& log = deps_.logger;
+  const config::Config& cfg = deps_.cfg;
+  const support::Context& ctx = deps_.ctx;
+
+  auto targetDir = cfg.GetTargetDirectory();
+  if (!targetDir.ok()) {
+    log.Errorf("%v", support::error(errs::New("ERR::OS::GET_DIR",
+                                              "Error while getting working directory. " + targetDir.err().Error(), {},
+                                              targetDir.err())));
+    stopTunnels();
+    return targetDir.err();
+  }
+  log.Debugf("Setting environment");
+  setEnv(*targetDir);
+
+  log.Debugf("Parsing config");
+  auto loaded = deps_.zentrailYamlConfigManager.Load(ctx, deps_.preferences);
+  if (loaded.Err || !loaded.Model) {
+    support::error err = loaded.Err ? loaded.Err : support::New("the job file gave no model");
+    if (cfg.Verbose) {
+      log.Errorf("%s    Error while loading quorvex configuration file", err.Error());
+    } else {
+      log.Errorf("%v", err);
+    }
+    stopTunnels();
+    return err;
+  }
+  // The model stays private until preparation has finished; only then do
+  // other tasks read it.
+  std::unique_ptr<models::ZentrailYamlConfig> model = std::move(loaded.Model);
+  prePass_ = std::move(loaded.PrePass);
+  models::ZentrailYamlConfig& job = *model;
+
+  job.WarnUnsupportedCapability(log, deps_.th);
+  job.PrettyPrint(log, deps_.th);
+
+  if (auto fixed = deps_.fileValidator.ValidateAndFix(ctx, job, prePass_); !fixed.ok()) {
+    log.ErrorPrettyf(fixed.err(), "Error while loading data.json");
+    stopTunnels();
+    return fixed.err();
+  }
+  if (auto err = deps_.dataJSONManager.BuildDataJSON(job)) {
+    log.ErrorPrettyf(err, "Error while building data json");
+    stopTunnels();
+    return err;
+  }
+
+  const bool matrixFeature = featureOn(featureflags::kMatrixFeature);
+  if (matrixFeature) {
+    if (job.Project.ID.empty() && job.Project.Name.empty()) {
+      support::error err = support::New("either provide project ID or project name and type in the yaml");
+      log.ErrorPrettyf(err, "Error while validating project");
+      stopTunnels();
+      return err;
+    }
+    if (!job.Project.Name.empty() && job.Project.Type.empty()) job.Project.Type = "custom";
+  }
+  const bool differential = job.DifferentialUpload && job.DifferentialUpload->Enabled;
+  if (auto err = ValidateAndCreateProject(ctx, deps_.projectManager, job.Project, differential, matrixFeature)) {
+    log.ErrorPrettyf(err, "Error while validating project");
+    stopTunnels();
+    return err;
+  }
+
+  if (EqualFold(job.GlobalPre.Mode, "local") && !job.GlobalPre.Commands.empty()) {
+    log.Infof("Running beforeAll Commands");
+    runCommands(job.GlobalPre.Commands);
+  }
+
+  if ((job.IsPointOne() || job.IsPointTwo()) && job.AutoSplit && TextOf(job.TestDiscovery, "mode") == "static") {
+    const std::string command = TextOf(job.TestDiscovery, "command");
+    if (command.find("fennick") != std::string::npos) {
+      const bool dockerMode = platform::GetEnv("CLI_DOCKER_MODE").value_or("") == "true";
+      if (!dockerMode) {
+        if (auto err = deps_.fennickManager.UpdateFennick(ctx)) {
+          log.Errorf("%v - Unable to download dependency binary.", err);
+          stopTunnels();
+          return err;
+        }
+      }
+      job.TestDiscovery["command"] =
+          support::Value(WithHelperPath(command, utils::GetDependencyBinaryPath(cfg, "fennick")));
+    }
+  }
+
+  model_ = std::move(model);
+  if (job.IsPointTwo()) {
+    if (auto err = frameworkPhase(*targetDir)) return err;
+  }
+  if (job.IsPointOne() && job.AutoSplit && TextOf(job.TestDiscovery, "mode") == "static") {
+    auto tests = deps_.testDiscover.Discover(ctx, job);
+    if (!tests.ok()) {
+      log.Errorf("%s - Error doing test discovery.", tests.err());
+      stopTunnels();
+      return tests.err();
+    }
+    job.TestDiscoveryResult = *tests;
+    job.ConvertToTestDiscoveryV2();
+    applyConcurrencyRule();
+  }
+
+  if (!job.TunnelNames.empty()) {
+    if (auto err = tunnels_->ValidateNamedTunnels(job)) {
+      stopTunnels();
+      return err;
+    }
+  }
+  return nullptr;
+}
+
+support::error Pipeline::frameworkPhase(const std::string& targetDir) {
+  lumber::Logger& log = deps_.logger;
+  const support::Context& ctx = deps_.ctx;
+  models::ZentrailYamlConfig& job = *model_;
+  models::Framework& fw = job.Framework;
+
+  if (fw.Name == "provar") job.AutoSplit = true;
+  const bool matrixMode = !job.Matrix.empty() && !job.AutoSplit;
+  if (fw.DefaultReports && !job.Report) job.Report = true;
+
+  const bool tosca = EqualFold(fw.Name, "tosca") || EqualFold(fw.Name, "ttaforsap");
+  if (tosca) {
+    fw.Name = support::ToLower(fw.Name);
+    if (!fw.ToscaArgs) {
+      support::error err = support::New("Framework.ToscaArgs is null");
+      log.ErrorPrettyf(err, "could not find tosca arguments in yaml.");
+      stopTunnels();
+      return err;
+    }
+    // The factory's builder for the Tosca family prepares the discovery
+    // results itself.
+    auto builder = deps_.framework.GetFrameworkBuilder(job, deps_.th, targetDir);
+    support::error err = builder.ok() ? (*builder)->Setup(ctx, targetDir) : builder.err();
+    if (err) {
+      log.Errorf("error while setting up discovery commands for tosca: %v", err);
+      stopTunnels();
+      return err;
+    }
+    if (job.TestDiscoveryResult.empty()) {
+      log.Errorf("no tests found in test discovery result array");
+      stopTunnels();
+      return errs::ErrNoTestsDiscovered;
+    }
+    job.ConvertToTestDiscoveryV2();
+    applyConcurrencyRule();
+    fw.WorkingDirectory.clear();
+  }
+
+  auto requests = support::MakeChannel<models::DiscoveryRequest>();
+  // Once discovery has ended nobody reads the queue: a runner that posts
+  // late is answered at once instead of waiting for a reader.
+  struct CloseAfterDiscovery {
+    std::shared_ptr<DiscoveryQueue> queue;
+    ~CloseAfterDiscovery() { queue->Close(); }
+  } closeLater{requests};
+
+  execute::CmdWithArgs command;
+  if (EqualFold(fw.Name, "cits")) {
+    if (!matrixMode) command = execute::CmdWithArgs{fw.WorkingDirectory, {}};
+  } else {
+    auto made = deps_.framework.GetFrameworkBuilder(job, deps_.th, targetDir);
+    if (!made.ok()) {
+      log.ErrorPrettyf(made.err(), "Error while detecting framework:");
+      stopTunnels();
+      return made.err();
+    }
+    FrameworkBuilder& builder = **made;
+    if (auto err = builder.Validate(ctx)) {
+      log.Errorf("%v - Error in validating framework.", err);
+      stopTunnels();
+      return err;
+    }
+    if (builder.RequiresAPIServer() && !matrixMode) {
+      if (auto err = deps_.apiServer.CheckFreeAPIPort()) {
+        log.ErrorPrettyf(err, "Error while starting api server");
+        stopTunnels();
+        return err;
+      }
+      startAPIServerTask(requests);
+    }
+    if (job.GlobalPre.Location != "remote" && job.GlobalPre.Type != "discovery" && !tosca) {
+      if (auto err = builder.Setup(ctx, targetDir)) {
+        log.Errorf("%s - Error setting up framework.", err);
+        stopTunnels();
+        return err;
+      }
+      if (!matrixMode) {
+        auto discovery = builder.GetDiscoveryCommandAndArgs(ctx);
+        if (!discovery.ok()) {
+          log.Errorf("%s - Error doing test discovery.", discovery.err());
+          stopTunnels();
+          return discovery.err();
+        }
+        command = *discovery;
+      }
+    }
+  }
+
+  const auto& skip = global::SkipDiscoveryFrameworks();
+  const bool skipped = std::find(skip.begin(), skip.end(), fw.Name) != skip.end();
+  if (job.GlobalPre.Location == "remote" || job.GlobalPre.Type == "discovery" || skipped || matrixMode) {
+    return nullptr;
+  }
+  FrameworkDiscovery found = deps_.testDiscover.DiscoverWithFramework(ctx, job, command, requests);
+  if (found.err) {
+    log.Debugf("%v - Error doing test discovery.", found.err);
+    if (found.tests.empty() && !job.IsDependentScenariosEnabled()) {
+      stopTunnels();
+      return found.err;
+    }
+  } else if (found.tests.empty() && !job.IsDependentScenariosEnabled()) {
+    log.Warnf("No tests discovered, Quitting!!");
+    stopTunnels();
+    return errs::ErrNoTestsDiscovered;
+  }
+  job.TestDiscoveryResult = found.tests;
+  if (found.resultMap && !found.resultMap->empty()) job.TestDiscoveryResultMap = *found.resultMap;
+  job.ConvertToTestDiscoveryV2();
+  log.Infof("Total tests discovered: %d", job.TotalDiscoveredTests());
+  applyConcurrencyRule();
+  return nullptr;
+}
+
+void Pipeline::applyConcurrencyRule() {
+  models::ZentrailYamlConfig& job = *model_;
+  const auto rows = static_cast<int64_t>(job.TestDiscoveryResult2D.size());
+  if (deps_.fileValidator.CheckConcurrencyOverride(deps_.ctx, job, rows)) {
+    deps_.logger.Infof("Concurrency %d is getting overwritten by %d", job.Concurrency, rows);
+    job.Concurrency = rows;
+  }
+}
+
+void Pipeline::startAPIServerTask(std::shared_ptr<DiscoveryQueue> requests) {
+  wg_.Add(1);
+  spawn([this, requests = std::move(requests)] {
+    struct Done {
+      support::WaitGroup& wg;
+      ~Done() { wg.Done(); }
+    } done{wg_};
+    support::error err = deps_.apiServer.StartAPIServer(sideCtx_, requests, *model_);
+    if (!err) return;
+    deps_.logger.ErrorPrettyf(err, "Error while starting api server");
+    deps_.logger.Debugf("Aborting job!");
+    if (auto abortErr = deps_.jobManager.AbortJob(sideCtx_, deps_.job.Get())) {
+      deps_.logger.Debugf("error in aborting job: %v", abortErr);
+    }
+    stopTunnels();
+    errors_->Send(std::move(err), lifetime_);
+  });
+}
+
+}  // namespace quorvex::core

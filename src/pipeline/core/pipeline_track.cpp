@@ -1,0 +1,153 @@
+// The last phase of a run: the job is followed to its end, its outcome
+// becomes the run's result, the downloads and the local tear-down commands
+// run, and the run's context ends.
+#include <algorithm>
+#include <array>
+#include <thread>
+
+#include "foundation/config/config.h"
+#include "foundation/errs/errs.h"
+#include "foundation/lumber/logger.h"
+#include "foundation/terminal/terminal_helper.h"
+#include "pipeline/core/job_result.h"
+#include "pipeline/core/pipeline.h"
+#include "support/select.h"
+#include "support/strings.h"
+
+namespace quorvex::core {
+namespace {
+
+constexpr std::array<std::string_view, 9> kArtifactStatuses = {"error",   "failed",  "passed",  "skipped",  "stopped",
+                                                               "timeout", "aborted", "ignored", "completed"};
+constexpr std::array<std::string_view, 6> kReportStatuses = {"failed",  "passed",  "ignored",
+                                                             "skipped", "timeout", "completed"};
+
+template <size_t N>
+bool OneOf(const std::array<std::string_view, N>& set, const std::string& status) {
+  return std::find(set.begin(), set.end(), status) != set.end();
+}
+
+}  // namespace
+
+support::error Pipeline::trackToEnd(const std::shared_ptr<JobModelQueue>& jobModels,
+                                    const std::shared_ptr<SummaryQueue>& summaries) {
+  lumber::Logger& log = deps_.logger;
+  const support::Context& ctx = deps_.ctx;
+  models::ZentrailYamlConfig& job = *model_;
+  const std::string jobID = deps_.job.Get();
+  support::error result;
+
+  if (deps_.cfg.NoTrackJob) {
+    log.Debugf("Job progress won't be tracked as no-track flag is set true");
+  } else {
+    if (!jobModels->Send(job, ctx)) {
+      stopTunnels();
+      return ctx.Err() ? ctx.Err() : support::New("the stage tracker's queue is closed");
+    }
+    auto tracked = deps_.jobManager.Track(ctx, jobID, summaries, job);
+    if (!tracked.ok()) {
+      printJobLink();
+      log.Debugf("%s - Unable to fetch job details.", tracked.err());
+      stopTunnels();
+      return tracked.err();
+    }
+    updatedJob_ = *tracked;
+
+    auto failed = deps_.jobManager.GetFailedTasks(ctx, updatedJob_);
+    if (!failed.ok()) {
+      log.Debugf("%s", failed.err());
+      printJobLink();
+      stopTunnels();
+      return failed.err();
+    }
+    for (size_t i = 0; i < failed->Tasks.size(); ++i) {
+      log.Infof("taskId:%s has failed with remark: %s\n", failed->Tasks[i],
+                i < failed->RemarkTask.size() ? failed->RemarkTask[i] : std::string());
+    }
+    auto errored = deps_.jobManager.GetOstrelErrorTasks(ctx, updatedJob_);
+    if (!errored.ok()) {
+      log.Debugf("%s", errored.err());
+      printJobLink();
+      stopTunnels();
+      return errored.err();
+    }
+    for (size_t i = 0; i < errored->Tasks.size(); ++i) {
+      log.Infof("taskID:%s has errored with remark: %s\n", errored->Tasks[i],
+                i < errored->RemarkTask.size() ? errored->RemarkTask[i] : std::string());
+    }
+    result = JobResult(updatedJob_.Status, !failed->Tasks.empty(), !errored->Tasks.empty());
+  }
+
+  downloads();
+
+  if (support::EqualFold(job.GlobalPost.Mode, "local") && !job.GlobalPost.Commands.empty() && !deps_.cfg.NoTrackJob) {
+    log.Infof("Running afterAll Commands");
+    runCommands(job.GlobalPost.Commands);
+  }
+
+  stopTunnels();
+  deps_.finish();
+  return endWait(std::move(result));
+}
+
+support::error Pipeline::endWait(support::error result) {
+  lumber::Logger& log = deps_.logger;
+  support::error reported;
+  bool gotReport = false;
+  support::Select()
+      .Done(deps_.ctx, [] {})
+      .Receive(errors_,
+               [&](std::optional<support::error> err) {
+                 gotReport = err.has_value();
+                 if (err) reported = *err;
+               })
+      .Wait();
+  if (gotReport) {
+    log.Errorf("%v", support::error(errs::ErrTnlInt(reported)));
+    log.Errorf("%v", support::error(errs::ErrTunnelAborting));
+    printJobLink();
+    stopTunnels();
+    return reported;
+  }
+  log.Debugf("Context canceled");
+  log.Infof("%s", deps_.th.Colored("Stopping pipeline gracefully", 2));
+  if (result) log.Errorf("Exiting with error: %v", result);
+  return result;
+}
+
+void Pipeline::downloads() {
+  lumber::Logger& log = deps_.logger;
+  const terminal::TerminalHelper& th = deps_.th;
+  const config::Config& cfg = deps_.cfg;
+  const support::Context& ctx = deps_.ctx;
+  const models::ZentrailYamlConfig& job = *model_;
+  const std::string& status = updatedJob_.Status;
+
+  const bool hasUploads = !job.Upload.empty() || !job.UploadArtefacts.empty();
+  const bool frameworkArtifacts = job.Framework.Args && job.Framework.Args->Artifacts;
+  if (cfg.DownloadArtifacts && OneOf(kArtifactStatuses, status) && (hasUploads || frameworkArtifacts)) {
+    std::this_thread::sleep_for(deps_.waits.downloadPause);
+    auto spinner = th.StartSpinner("Downloading artifacts: ");
+    support::error err = job.IsPointOne() || job.IsPointTwo()
+                             ? deps_.artifactsManager.DownloadArtifactsStaticVersion(ctx, updatedJob_, job)
+                             : deps_.artifactsManager.DownloadArtifacts(ctx, updatedJob_, job);
+    th.StopSpinner(spinner, err ? th.Failure(support::Sprintf("%s - Error in downloading the job artifacts.", err))
+                                : th.Success("Job artifacts downloaded successfully\n"));
+  }
+  if (job.Report && cfg.DownloadReports && OneOf(kReportStatuses, status)) {
+    if (auto err = deps_.reportManager.DownloadReport(ctx, updatedJob_, job)) {
+      log.Errorf("%s - Error in downloading the job report.", err);
+    } else {
+      log.Infof("Job report downloaded successfully");
+    }
+  }
+  if (cfg.DownloadArtifactsZip && OneOf(kArtifactStatuses, status) && hasUploads) {
+    std::this_thread::sleep_for(deps_.waits.downloadPause);
+    auto spinner = th.StartSpinner("Downloading artifacts: ");
+    auto err = deps_.artifactsManager.DownloadArtifactsZip(ctx, updatedJob_.ID);
+    th.StopSpinner(spinner,
+                   err ? th.Failure(support::Sprintf("%s - Error in downloading the job artifacts zip.", err)) : "");
+  }
+}
+
+}  // namespace quorvex::core

@@ -1,0 +1,504 @@
+// Small fakes of every interface the pipeline calls. Each records its calls,
+// by name, in one shared journal, so a test can read the order of a whole
+// run, and answers as the test scripted it.
+#pragma once
+
+#include <algorithm>
+#include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "foundation/requests/requests.h"
+#include "pipeline/core/pipeline.h"
+
+namespace quorvex::core::fakes {
+
+class Journal {
+ public:
+  void Add(std::string call) {
+    std::lock_guard lock(mu_);
+    calls_.push_back(std::move(call));
+  }
+  std::vector<std::string> Calls() const {
+    std::lock_guard lock(mu_);
+    return calls_;
+  }
+  bool Has(const std::string& call) const {
+    auto calls = Calls();
+    return std::find(calls.begin(), calls.end(), call) != calls.end();
+  }
+  size_t Count(const std::string& call) const {
+    auto calls = Calls();
+    return static_cast<size_t>(std::count(calls.begin(), calls.end(), call));
+  }
+
+ private:
+  mutable std::mutex mu_;
+  std::vector<std::string> calls_;
+};
+
+// Blocks until the context ends; how long-running side tasks behave.
+inline void WaitForEnd(const support::Context& ctx) {
+  ctx.Wait();
+}
+
+struct Loader final : yamlconfigmanager::ZentrailYamlConfigManager {
+  explicit Loader(Journal& j) : j(j) {}
+  support::Result<std::string> GetYamlContent(const support::Context&, const models::ZentrailYamlConfig& m) override {
+    j.Add("GetYamlContent");
+    if (yamlErr) return yamlErr;
+    return std::string("version: \"") + m.Version + "\"\n";
+  }
+  std::string GetYamlFilePath() const override { return "/project/quorvex.yaml"; }
+  yamlconfigmanager::LoadResult Load(const support::Context&, const configmanager::OrgPreferences&) override {
+    j.Add("Load");
+    yamlconfigmanager::LoadResult out;
+    if (loadErr) {
+      out.Err = loadErr;
+      return out;
+    }
+    out.Model = std::make_unique<models::ZentrailYamlConfig>(model);
+    return out;
+  }
+  Journal& j;
+  models::ZentrailYamlConfig model;
+  support::error loadErr, yamlErr;
+};
+
+struct Validator final : filevalidator::FileValidator {
+  explicit Validator(Journal& j) : j(j) {}
+  bool CheckConcurrencyOverride(const support::Context&, const models::ZentrailYamlConfig& m, int64_t count) override {
+    j.Add("CheckConcurrencyOverride");
+    return count < m.Concurrency;
+  }
+  support::Result<filevalidator::DataFileCheck> ValidateAndFix(const support::Context&, models::ZentrailYamlConfig&,
+                                                               const models::YamlPreProcessPayload&) override {
+    j.Add("ValidateAndFix");
+    if (err) return err;
+    return filevalidator::DataFileCheck::NoDataFile;
+  }
+  Journal& j;
+  support::error err;
+};
+
+struct DataJSON final : DataJSONManager {
+  explicit DataJSON(Journal& j) : j(j) {}
+  support::error BuildDataJSON(models::ZentrailYamlConfig&) override {
+    j.Add("BuildDataJSON");
+    return err;
+  }
+  Journal& j;
+  support::error err;
+};
+
+struct Projects final : ProjectManager {
+  explicit Projects(Journal& j) : j(j) {}
+  support::Result<models::ProjectReponse> CreateProject(const support::Context&,
+                                                        const models::ProjectDetails& d) override {
+    j.Add("CreateProject");
+    models::ProjectReponse r;
+    r.Data.ID = "new-" + d.Name;
+    return r;
+  }
+  ProjectLookup GetProject(const support::Context&, const std::string& id, const std::string& name,
+                           const models::ProjectType&) override {
+    j.Add("GetProject");
+    if (err) return ProjectLookup{.reply = std::nullopt, .status = 500, .err = err};
+    models::ProjectReponse r;
+    r.Data.ID = id.empty() ? "p-" + name : id;
+    r.Data.Name = name.empty() ? "named" : name;
+    r.Data.Type = "custom";
+    return ProjectLookup{.reply = r, .status = 200, .err = nullptr};
+  }
+  Journal& j;
+  support::error err;
+};
+
+struct Fennick final : FennickManager {
+  explicit Fennick(Journal& j) : j(j) {}
+  support::error UpdateFennick(const support::Context&) override {
+    j.Add("UpdateFennick");
+    return err;
+  }
+  support::Result<std::string> FennickCommandBuilder(const support::Context&,
+                                                     const models::ZentrailYamlConfig&) override {
+    return std::string();
+  }
+  errs::Err DownloadFennick(const std::map<std::string, std::map<std::string, std::string>>&,
+                            const support::Context&) override {
+    return {};
+  }
+  support::Result<Version> FetchFennickLatestVersion(const support::Context&) override { return Version{}; }
+  Journal& j;
+  support::error err;
+};
+
+struct Builder final : FrameworkBuilder {
+  explicit Builder(Journal& j, bool apiServer) : j(j), apiServer(apiServer) {}
+  support::error DownloadAssets(const support::Context&, const std::map<std::string, std::string>&) override {
+    return nullptr;
+  }
+  support::Result<execute::CmdWithArgs> GetDiscoveryCommandAndArgs(const support::Context&) override {
+    j.Add("GetDiscoveryCommandAndArgs");
+    return execute::CmdWithArgs{"discover-tests", {}};
+  }
+  std::string GetExecutionCommand(const std::string&, bool) override { return ""; }
+  bool RequiresAPIServer() const override { return apiServer; }
+  support::error Setup(const support::Context&, const std::string&) override {
+    j.Add("Setup");
+    return nullptr;
+  }
+  support::error Validate(const support::Context&) override {
+    j.Add("Validate");
+    return validateErr;
+  }
+  Journal& j;
+  bool apiServer;
+  support::error validateErr;
+};
+
+struct Frameworks final : Framework {
+  explicit Frameworks(Journal& j) : j(j) {}
+  support::Result<std::unique_ptr<FrameworkBuilder>> GetFrameworkBuilder(models::ZentrailYamlConfig&,
+                                                                         const terminal::TerminalHelper&,
+                                                                         const std::string&) override {
+    j.Add("GetFrameworkBuilder");
+    if (err) return err;
+    auto b = std::make_unique<Builder>(j, requiresAPIServer);
+    b->validateErr = validateErr;
+    return std::unique_ptr<FrameworkBuilder>(std::move(b));
+  }
+  Journal& j;
+  bool requiresAPIServer = false;
+  support::error err, validateErr;
+};
+
+struct Discoverer final : TestDiscover {
+  explicit Discoverer(Journal& j) : j(j) {}
+  support::Result<std::vector<std::string>> Discover(const support::Context&, models::ZentrailYamlConfig&) override {
+    j.Add("Discover");
+    return tests;
+  }
+  FrameworkDiscovery DiscoverWithFramework(const support::Context&, models::ZentrailYamlConfig&,
+                                           const execute::CmdWithArgs&,
+                                           const std::shared_ptr<DiscoveryQueue>& requests) override {
+    j.Add("DiscoverWithFramework");
+    queue = requests;
+    return FrameworkDiscovery{.tests = tests, .resultMap = std::nullopt, .err = err};
+  }
+  Journal& j;
+  std::vector<std::string> tests = {"t1", "t2"};
+  support::error err;
+  std::shared_ptr<DiscoveryQueue> queue;
+};
+
+struct APIServerFake final : APIServer {
+  explicit APIServerFake(Journal& j) : j(j) {}
+  support::error CheckFreeAPIPort() override {
+    j.Add("CheckFreeAPIPort");
+    return portErr;
+  }
+  support::error StartAPIServer(const support::Context& ctx, const std::shared_ptr<DiscoveryQueue>& requests,
+                                const models::ZentrailYamlConfig&) override {
+    j.Add("StartAPIServer");
+    {
+      std::lock_guard lock(mu);
+      queue = requests;
+    }
+    if (startErr) return startErr;
+    WaitForEnd(ctx);
+    return nullptr;
+  }
+  std::shared_ptr<DiscoveryQueue> Queue() {
+    std::lock_guard lock(mu);
+    return queue;
+  }
+  Journal& j;
+  support::error portErr, startErr;
+  std::mutex mu;
+  std::shared_ptr<DiscoveryQueue> queue;
+};
+
+struct Reception final : ReceptionManager {
+  Reception(Journal& j, JobIDCell& job) : j(j), job(job) {}
+  JobUploadLink GetJobUploadLink(const support::Context&, const models::ZentrailYamlConfig&) override {
+    j.Add("GetJobUploadLink");
+    if (err) return JobUploadLink{.answer = std::nullopt, .status = status, .err = err};
+    return JobUploadLink{.answer = answer, .status = 200, .err = nullptr};
+  }
+  support::error UploadAnalyzerResults(const support::Context&, const std::string&, const std::string&) override {
+    j.Add("UploadAnalyzerResults");
+    return nullptr;
+  }
+  support::error UploadJobPayloadAndYaml(const support::Context&, const models::ReceptionResponse&,
+                                         const std::string& path, const models::ZentrailYamlConfig& m) override {
+    j.Add("UploadJobPayloadAndYaml");
+    uploadedPath = path;
+    uploadedModel = m;
+    return payloadErr;
+  }
+  support::error UploadRawYamlFile(const support::Context&, const std::string&, const std::string&,
+                                   const std::string&) override {
+    j.Add("UploadRawYamlFile");
+    return nullptr;
+  }
+  support::error UploadYaml(const support::Context&, const std::string&, const std::string&,
+                            const models::ZentrailYamlConfig&) override {
+    j.Add("UploadYaml");
+    return nullptr;
+  }
+  Journal& j;
+  JobIDCell& job;
+  models::ReceptionResponse answer;
+  support::error err, payloadErr;
+  int status = 0;
+  std::string uploadedPath;
+  models::ZentrailYamlConfig uploadedModel;
+};
+
+struct Events final : EventManager {
+  explicit Events(Journal& j) : j(j) {}
+  support::error GetSSEConnection(const models::ZentrailYamlConfig&, const support::Context&) override {
+    return nullptr;
+  }
+  void StartEventManager(const support::Context& ctx, const models::ZentrailYamlConfig& m) override {
+    {
+      std::lock_guard lock(mu);
+      seenJobID = m.JobID;
+    }
+    j.Add("StartEventManager");
+    WaitForEnd(ctx);
+  }
+  void StopEventManager() override { j.Add("StopEventManager"); }
+  std::string SeenJobID() {
+    std::lock_guard lock(mu);
+    return seenJobID;
+  }
+  Journal& j;
+  std::mutex mu;
+  std::string seenJobID;
+};
+
+struct Notifier final : XkqManager {
+  explicit Notifier(Journal& j) : j(j) {}
+  void SendXkqEvent(const support::Context& ctx, const std::map<std::string, std::string>& e) override {
+    j.Add("SendXkqEvent");
+    {
+      std::lock_guard lock(mu);
+      event = e;
+    }
+    if (hang) WaitForEnd(ctx);
+  }
+  std::map<std::string, std::string> Event() {
+    std::lock_guard lock(mu);
+    return event;
+  }
+  Journal& j;
+  bool hang = false;
+  std::mutex mu;
+  std::map<std::string, std::string> event;
+};
+
+struct Git final : GitInfoManager {
+  explicit Git(Journal& j) : j(j) {}
+  std::optional<GitInfo> Summary() override { return GitInfo{}; }
+  support::error UploadGitInfo(const support::Context&, const std::string&, const GitInfo&,
+                               const std::string&) override {
+    j.Add("UploadGitInfo");
+    return nullptr;
+  }
+  Journal& j;
+};
+
+struct Tunnels final : TunnelManager {
+  explicit Tunnels(Journal& j) : j(j) {}
+  support::error DownloadBinary(const support::Context&) override {
+    j.Add("DownloadBinary");
+    return nullptr;
+  }
+  support::error StartTunnelInstances(const support::Context& ctx, int, const std::string&,
+                                      const std::vector<std::string>&,
+                                      const std::shared_ptr<ReadyQueue>& ready) override {
+    j.Add("StartTunnelInstances");
+    ready->Close();
+    std::unique_lock lock(mu);
+    support::CancelRegistration wake = ctx.OnDone([this] {
+      { std::lock_guard inner(mu); }
+      cv.notify_all();
+    });
+    cv.wait(lock, [&] { return stopped || ctx.Done(); });
+    // Instances asked to stop end with an error of their own.
+    return support::New("tunnel instance exited");
+  }
+  void StopTunnelInstances(support::WaitGroup&) override {
+    j.Add("StopTunnelInstances");
+    {
+      std::lock_guard lock(mu);
+      stopped = true;
+    }
+    cv.notify_all();
+  }
+  support::error ValidateTunnelNames(const std::vector<std::string>&, const models::ZentrailYamlConfig&) override {
+    j.Add("ValidateTunnelNames");
+    return validateErr;
+  }
+  Journal& j;
+  support::error validateErr;
+  std::mutex mu;
+  std::condition_variable cv;
+  bool stopped = false;
+};
+
+struct Archives final : ArchiveManager {
+  explicit Archives(Journal& j, std::string dir) : j(j), dir(std::move(dir)) {}
+  ArchiveResult Archive(const support::Context&, const std::string& name, std::string_view jobFile,
+                        const models::ZentrailYamlConfig&, const std::vector<std::string>&,
+                        const models::ProjectDetails&, DifferentialUploadType kind) override;
+  support::error DeleteArchive(const std::string&) override {
+    j.Add("DeleteArchive");
+    return nullptr;
+  }
+  std::string GetQuorvexZipPrefix() const override { return "quorvex-code-"; }
+  support::error PrintZipTree(std::vector<std::string>) override { return nullptr; }
+  support::Result<std::string> Purge(const support::Context&) override { return std::string(); }
+  Journal& j;
+  std::string dir;
+  std::vector<DifferentialUploadType> kinds;
+  std::vector<std::string> jobFiles;
+  support::error firstErr;
+  size_t bytes = 10;
+};
+
+struct Secrets final : SecretsManager {
+  explicit Secrets(Journal& j) : j(j) {}
+  support::error SetSecretsFromFile(const support::Context&, const std::string&, const std::string&, const std::string&,
+                                    const std::string&, const std::string&, const std::string&) override {
+    j.Add("SetSecretsFromFile");
+    return err;
+  }
+  Journal& j;
+  support::error err;
+};
+
+struct Dispatcher final : DispatcherManager {
+  explicit Dispatcher(Journal& j) : j(j) {}
+  support::error DispatchJob(const support::Context&, const models::ZentrailYamlConfig&, const std::string&) override {
+    j.Add("DispatchJob");
+    return err;
+  }
+  Journal& j;
+  support::error err;
+};
+
+struct Jobs final : jobmanager::JobManager {
+  explicit Jobs(Journal& j) : j(j) {}
+  support::error AbortJob(const support::Context&, const std::string& id) override {
+    j.Add("AbortJob:" + id);
+    return nullptr;
+  }
+  support::Result<jobmanager::TaskInfo> GetFailedTasks(const support::Context&, const jobmanager::Job&) override {
+    j.Add("GetFailedTasks");
+    return failed;
+  }
+  jobmanager::Job GetJob() const override { return {}; }
+  support::Result<jobmanager::TaskInfo> GetOstrelErrorTasks(const support::Context&, const jobmanager::Job&) override {
+    j.Add("GetOstrelErrorTasks");
+    return ostrel;
+  }
+  std::string GetOrgID() const override { return "org-1"; }
+  support::Result<jobmanager::TaskInfo> GetTasksInStatus(const support::Context&, const jobmanager::Job&,
+                                                         const global::TaskStatus&, const global::JobStatus&) override {
+    return jobmanager::TaskInfo{};
+  }
+  std::vector<std::string> GetTestIds(const std::vector<jobmanager::Task>&) const override { return {}; }
+  void PrintJobLink(const std::string& id, const std::string&) const override {
+    const_cast<Journal&>(j).Add("PrintJobLink:" + id);
+  }
+  support::Result<jobmanager::Job> Track(const support::Context&, const std::string& id,
+                                         const std::shared_ptr<jobmanager::SummaryQueue>&,
+                                         const models::ZentrailYamlConfig&) override {
+    j.Add("Track:" + id);
+    if (trackErr) return trackErr;
+    jobmanager::Job out;
+    out.ID = id;
+    out.Status = status;
+    return out;
+  }
+  Journal& j;
+  std::string status = "completed";
+  jobmanager::TaskInfo failed, ostrel;
+  support::error trackErr;
+};
+
+struct Artifacts final : ArtifactsManager {
+  explicit Artifacts(Journal& j) : j(j) {}
+  support::error DownloadArtifacts(const support::Context&, jobmanager::Job,
+                                   const models::ZentrailYamlConfig&) override {
+    j.Add("DownloadArtifacts");
+    return nullptr;
+  }
+  support::error DownloadArtifactsStaticVersion(const support::Context&, jobmanager::Job&,
+                                                const models::ZentrailYamlConfig&) override {
+    j.Add("DownloadArtifactsStaticVersion");
+    return nullptr;
+  }
+  support::error DownloadArtifactsZip(const support::Context&, const std::string&) override {
+    j.Add("DownloadArtifactsZip");
+    return nullptr;
+  }
+  Journal& j;
+};
+
+struct Reports final : ReportManager {
+  explicit Reports(Journal& j) : j(j) {}
+  support::error DownloadReport(const support::Context&, jobmanager::Job, const models::ZentrailYamlConfig&) override {
+    j.Add("DownloadReport");
+    return nullptr;
+  }
+  Journal& j;
+};
+
+struct Scanner final : NetworkScanner {
+  explicit Scanner(Journal& j) : j(j) {}
+  std::map<std::string, models::NetworkScanInfo> GetHostsToScan() override {
+    j.Add("GetHostsToScan");
+    return {};
+  }
+  support::error Scan(const support::Context&, const std::map<std::string, models::NetworkScanInfo>&) override {
+    j.Add("Scan");
+    return err;
+  }
+  Journal& j;
+  support::error err;
+};
+
+struct NoRequests final : requests::Requester {
+  requests::APIResponse SendAPIRequest(const support::Context&, std::string_view, std::string_view, std::string_view,
+                                       const requests::QueryParams&, std::string_view, std::string_view) override {
+    return {};
+  }
+  support::Result<std::string> FetchAPIResponseWithBasicAuth(const support::Context&, std::string_view,
+                                                             std::string_view, std::string_view,
+                                                             std::string_view) override {
+    return std::string();
+  }
+};
+
+// Writes a (sparse) archive of `bytes` bytes; the first call may fail as told.
+inline ArchiveResult Archives::Archive(const support::Context&, const std::string& name, std::string_view jobFile,
+                                       const models::ZentrailYamlConfig&, const std::vector<std::string>&,
+                                       const models::ProjectDetails&, DifferentialUploadType kind) {
+  j.Add("Archive");
+  kinds.push_back(kind);
+  jobFiles.emplace_back(jobFile);
+  const std::string path = dir + "/" + name + ".zip";
+  { std::ofstream(path, std::ios::binary); }
+  std::filesystem::resize_file(path, bytes);
+  if (kinds.size() == 1 && firstErr) return ArchiveResult{.path = path, .err = firstErr};
+  return ArchiveResult{.path = path, .err = nullptr};
+}
+
+}  // namespace quorvex::core::fakes

@@ -1,0 +1,468 @@
+// A whole run of the pipeline against fakes of every manager: the order of
+// the calls, what each failure logs and returns, the untracked run, and the
+// rules of the run's end (side tasks, tunnels, the run's wait group).
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <thread>
+
+#include "common/scoped_env.h"
+#include "common/wait_until.h"
+#include "foundation/config/config.h"
+#include "foundation/configmanager/org_preferences.h"
+#include "foundation/errs/errs.h"
+#include "foundation/featureflags/featureflags.h"
+#include "foundation/lumber/lumber.h"
+#include "foundation/terminal/terminal_helper.h"
+#include "pipeline/core/job_result.h"
+#include "pipeline_fakes.h"
+#include "platform/system.h"
+
+namespace quorvex::core {
+namespace {
+
+using namespace std::chrono_literals;
+using Calls = std::vector<std::string>;
+using quorvex::testing::ScopedEnv;
+
+const support::error kBoom = support::New("boom");
+
+class PipelineTest : public ::testing::Test {
+ public:
+  void SetUp() override {
+    featureflags::EnabledFeatures.Clear();
+    dir_ = std::filesystem::path(::testing::TempDir()) /
+           ("pipeline-" + std::to_string(reinterpret_cast<uintptr_t>(this)) + "-" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::create_directories(dir_);
+    cfg_.TargetDirectory = dir_.string();
+    loader_.model.Version = "0.1";
+    loader_.model.Concurrency = 1;
+    reception_.answer.JobID = "job-1";
+    reception_.answer.BlobName = "blob";
+    reception_.answer.RawYaml = "raw-link";
+  }
+  void TearDown() override {
+    featureflags::EnabledFeatures.Clear();
+    std::filesystem::remove_all(dir_);
+  }
+
+  Pipeline& Make() {
+    pipeline_ = std::make_unique<Pipeline>(Pipeline::Deps{.ctx = run_.first,
+                                                          .finish = run_.second,
+                                                          .cfg = cfg_,
+                                                          .logger = logger_,
+                                                          .th = th_,
+                                                          .pwg = pwg_,
+                                                          .job = job_,
+                                                          .preferences = preferences_,
+                                                          .requester = requester_,
+                                                          .zentrailYamlConfigManager = loader_,
+                                                          .fileValidator = validator_,
+                                                          .dataJSONManager = dataJSON_,
+                                                          .projectManager = projects_,
+                                                          .fennickManager = fennick_,
+                                                          .framework = frameworks_,
+                                                          .testDiscover = discoverer_,
+                                                          .apiServer = apiServer_,
+                                                          .receptionManager = reception_,
+                                                          .eventManager = events_,
+                                                          .xkqManager = notifier_,
+                                                          .gitInfoManager = git_,
+                                                          .tunnelManager = tunnels_,
+                                                          .archiveManager = archives_,
+                                                          .secretsManager = secrets_,
+                                                          .dispatcherManager = dispatcher_,
+                                                          .jobManager = jobs_,
+                                                          .artifactsManager = artifacts_,
+                                                          .reportManager = reports_,
+                                                          .networkScanner = scanner_,
+                                                          .stageManager = nullptr,
+                                                          .waits = waits_});
+    return *pipeline_;
+  }
+
+  // Runs Start as the run step does: with a share of the run's wait group.
+  support::error Run() {
+    Pipeline& p = Make();
+    pwg_.Add(1);
+    support::error err = p.Start(jobModels_, summaries_);
+    EXPECT_TRUE(pwg_.WaitFor(0ms)) << "Start releases the run's wait group";
+    return err;
+  }
+
+  // The journal without the calls of tasks that run beside the main road.
+  Calls MainRoad() const {
+    Calls out;
+    for (auto& c : journal_.Calls()) {
+      if (c != "SendXkqEvent" && c != "StartEventManager" && c != "StopEventManager" && c != "UploadGitInfo") {
+        out.push_back(c);
+      }
+    }
+    return out;
+  }
+  bool Logged(lumber::Level level, const std::string& text) const {
+    for (const auto& m : logger_.Messages(level)) {
+      if (m.find(text) != std::string::npos) return true;
+    }
+    return false;
+  }
+
+  ScopedEnv repoName_{"REPO_NAME", std::nullopt};
+  ScopedEnv triggerBy_{"TRIGGER_BY", std::nullopt};
+  ScopedEnv day_{"DAY", std::nullopt};
+  ScopedEnv date_{"DATE", std::nullopt};
+  std::filesystem::path dir_;
+  config::Config cfg_;
+  lumber::RecordingLogger logger_;
+  terminal::TerminalHelper th_;
+  support::WaitGroup pwg_;
+  JobIDCell job_;
+  configmanager::OrgPreferences preferences_;
+  fakes::NoRequests requester_;
+  fakes::Journal journal_;
+  fakes::Loader loader_{journal_};
+  fakes::Validator validator_{journal_};
+  fakes::DataJSON dataJSON_{journal_};
+  fakes::Projects projects_{journal_};
+  fakes::Fennick fennick_{journal_};
+  fakes::Frameworks frameworks_{journal_};
+  fakes::Discoverer discoverer_{journal_};
+  fakes::APIServerFake apiServer_{journal_};
+  fakes::Reception reception_{journal_, job_};
+  fakes::Events events_{journal_};
+  fakes::Notifier notifier_{journal_};
+  fakes::Git git_{journal_};
+  fakes::Tunnels tunnels_{journal_};
+  fakes::Archives archives_{journal_, ""};
+  fakes::Secrets secrets_{journal_};
+  fakes::Dispatcher dispatcher_{journal_};
+  fakes::Jobs jobs_{journal_};
+  fakes::Artifacts artifacts_{journal_};
+  fakes::Reports reports_{journal_};
+  fakes::Scanner scanner_{journal_};
+  PipelineWaits waits_{.endWait = 5s, .downloadPause = 0ms};
+  std::pair<support::Context, support::CancelHandle> run_ = support::WithCancel(support::Context::Background());
+  std::shared_ptr<JobModelQueue> jobModels_ = support::MakeChannel<models::ZentrailYamlConfig>(1);
+  std::shared_ptr<SummaryQueue> summaries_ = support::MakeChannel<jobmanager::JobDetailedSummary>(1);
+  std::unique_ptr<Pipeline> pipeline_;
+};
+
+TEST_F(PipelineTest, ACompletedRunCallsEveryStepInOrderAndEndsTheRunContext) {
+  archives_.dir = dir_.string();
+  ASSERT_FALSE(Run());
+  EXPECT_EQ(MainRoad(), (Calls{"Load", "ValidateAndFix", "BuildDataJSON", "GetJobUploadLink", "GetYamlContent",
+                               "Archive", "UploadJobPayloadAndYaml", "DeleteArchive", "UploadRawYamlFile",
+                               "DispatchJob", "Track:job-1", "GetFailedTasks", "GetOstrelErrorTasks",
+                               "StopTunnelInstances", "PrintJobLink:job-1", "StopTunnelInstances"}))
+      << "see the journal";
+  EXPECT_TRUE(journal_.Has("SendXkqEvent"));
+  EXPECT_EQ(notifier_.Event(),
+            (std::map<std::string, std::string>{{"event_type", "JOB_CREATED"}, {"jobId", "job-1"}, {"username", ""}}));
+  EXPECT_EQ(job_.Get(), "job-1");
+  EXPECT_EQ(reception_.uploadedPath, (dir_ / "quorvex-code-job-1.zip").string());
+  auto sent = jobModels_->TryReceive();
+  ASSERT_TRUE(sent.has_value()) << "the stage tracker gets the model";
+  EXPECT_EQ(sent->JobID, "job-1");
+  EXPECT_TRUE(run_.first.Done()) << "a run that reached its end cancels the run context";
+  EXPECT_FALSE(pipeline_->FinalError());
+  EXPECT_EQ(platform::GetEnv("REPO_NAME"), dir_.filename().string());
+  EXPECT_EQ(platform::GetEnv("TRIGGER_BY"), "QV-CLI");
+  EXPECT_FALSE(platform::GetEnv("DAY").value_or("").empty());
+  EXPECT_EQ(platform::GetEnv("DATE").value_or("").size(), std::string("07-04-2025 16:05:09").size());
+  EXPECT_TRUE(Logged(lumber::Level::Info, "Stopping pipeline gracefully"));
+}
+
+TEST_F(PipelineTest, AnUntrackedRunEndsAfterDispatchWithoutTrackingOrTearDown) {
+  archives_.dir = dir_.string();
+  cfg_.NoTrackJob = true;
+  loader_.model.GlobalPost.Mode = "LOCAL";
+  loader_.model.GlobalPost.Commands = {"touch " + (dir_ / "after").string()};
+  ASSERT_FALSE(Run());
+  EXPECT_TRUE(journal_.Has("DispatchJob"));
+  EXPECT_FALSE(journal_.Has("Track:job-1"));
+  EXPECT_FALSE(journal_.Has("GetFailedTasks"));
+  EXPECT_FALSE(jobModels_->TryReceive().has_value());
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "after"));
+  EXPECT_TRUE(Logged(lumber::Level::Debug, "Job progress won't be tracked as no-track flag is set true"));
+}
+
+TEST_F(PipelineTest, LocalCommandsSeeTheRunsVariablesAndAFailureDoesNotFailTheRun) {
+  archives_.dir = dir_.string();
+  loader_.model.GlobalPre.Mode = "local";
+  loader_.model.GlobalPre.Commands = {"exit 3",
+                                      "test -n \"$DAY\" && test \"$TRIGGER_BY\" = QV-CLI && test -n \"$REPO_NAME\""};
+  loader_.model.GlobalPost.Mode = "local";
+  loader_.model.GlobalPost.Commands = {"touch " + (dir_ / "after").string()};
+  ASSERT_FALSE(Run());
+  EXPECT_TRUE(Logged(lumber::Level::Info, "Running beforeAll Commands"));
+  EXPECT_TRUE(Logged(lumber::Level::Info, ":::: Command: exit 3 Failed :::::"));
+  EXPECT_TRUE(Logged(lumber::Level::Info,
+                     ":::: Command: test -n \"$DAY\" && test \"$TRIGGER_BY\" = QV-CLI && "
+                     "test -n \"$REPO_NAME\" Successful :::::"));
+  EXPECT_TRUE(Logged(lumber::Level::Info, "Running afterAll Commands"));
+  EXPECT_TRUE(std::filesystem::exists(dir_ / "after")) << "afterAll runs for a tracked run";
+}
+
+TEST_F(PipelineTest, ScanModeRunsOnlyTheProbes) {
+  cfg_.Scan = true;
+  scanner_.err = kBoom;
+  EXPECT_TRUE(support::Is(Run(), kBoom));
+  EXPECT_EQ(MainRoad(), (Calls{"GetHostsToScan", "Scan", "StopTunnelInstances"}));
+  EXPECT_TRUE(Logged(lumber::Level::Error, "boom"));
+}
+
+// Each failure point: what it logs, that it returns its error, and that the
+// run's wait group is released and nothing after it runs.
+struct FailureCase {
+  std::string name;
+  std::function<void(PipelineTest&)> script;
+  lumber::Level level;
+  std::string logged;
+  bool jobCreated;
+};
+
+}  // namespace
+
+class PipelineFailureTest : public PipelineTest, public ::testing::WithParamInterface<int> {};
+
+namespace {
+
+std::vector<FailureCase> FailureCases();
+
+}  // namespace
+
+TEST_P(PipelineFailureTest, AFailingStepLogsReturnsItsErrorAndNothingAfterItRuns) {
+  const FailureCase c = FailureCases()[GetParam()];
+  archives_.dir = dir_.string();
+  c.script(*this);
+  const auto started = std::chrono::steady_clock::now();
+  support::error err = Run();
+  EXPECT_TRUE(support::Is(err, kBoom)) << c.name << ": " << err.Error();
+  EXPECT_TRUE(Logged(c.level, c.logged)) << c.name;
+  EXPECT_EQ(journal_.Has("GetJobUploadLink"), c.jobCreated) << c.name;
+  EXPECT_FALSE(journal_.Has("GetFailedTasks")) << c.name;
+  EXPECT_TRUE(support::Is(pipeline_->FinalError(), kBoom)) << c.name;
+  EXPECT_LT(std::chrono::steady_clock::now() - started, waits_.endWait) << c.name << ": no wait for side tasks";
+}
+
+INSTANTIATE_TEST_SUITE_P(EachStep, PipelineFailureTest, ::testing::Range(0, 11));
+
+namespace {
+
+std::vector<FailureCase> FailureCases() {
+  using L = lumber::Level;
+  return {
+      {"load", [](PipelineTest& t) { t.loader_.loadErr = kBoom; }, L::Error, "boom", false},
+      {"data.json", [](PipelineTest& t) { t.validator_.err = kBoom; }, L::Error,
+       "boom    Error while loading data.json", false},
+      {"data groups", [](PipelineTest& t) { t.dataJSON_.err = kBoom; }, L::Error,
+       "boom    Error while building data json", false},
+      {"project",
+       [](PipelineTest& t) {
+         t.loader_.model.Project.Name = "shop";
+         t.projects_.err = kBoom;
+       },
+       L::Error, "boom    Error while validating project", false},
+      {"job creation", [](PipelineTest& t) { t.reception_.err = kBoom; }, L::Error,
+       "boom - Unable to get job upload link.", true},
+      {"job file render", [](PipelineTest& t) { t.loader_.yamlErr = kBoom; }, L::Error,
+       "boom - Error while generating intermediate .quorvex.yaml file.", true},
+      {"payload upload", [](PipelineTest& t) { t.reception_.payloadErr = kBoom; }, L::Debug, "Pipeline end requested",
+       true},
+      {"secrets",
+       [](PipelineTest& t) {
+         t.cfg_.SecretsFile = "secrets.env";
+         t.secrets_.err = kBoom;
+       },
+       L::Error, "error occurred while seting secrets boom", true},
+      {"dispatch", [](PipelineTest& t) { t.dispatcher_.err = kBoom; }, L::Error, "boom Unable to dispatch job.", true},
+      {"tracking", [](PipelineTest& t) { t.jobs_.trackErr = kBoom; }, L::Debug, "boom - Unable to fetch job details.",
+       true},
+      {"discovery",
+       [](PipelineTest& t) {
+         t.loader_.model.Version = "0.2";
+         t.loader_.model.Framework.Name = "jest";
+         t.frameworks_.validateErr = kBoom;
+       },
+       L::Error, "boom - Error in validating framework.", false},
+  };
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(PipelineTest, JobCreationRefusedInAProjectWithoutAccessNamesTheProject) {
+  featureflags::EnabledFeatures.Add(std::string(featureflags::kMatrixFeature));
+  loader_.model.Project.ID = "p-1";
+  reception_.err = kBoom;
+  reception_.status = 403;
+  support::error err = Run();
+  ASSERT_TRUE(support::Is(err, kBoom));
+  EXPECT_EQ(err.Error(),
+            "error while getting job upload link: boom. You do not have access to trigger job in this Project, please "
+            "connect with your Admin or Onboarding Team");
+  EXPECT_FALSE(Logged(lumber::Level::Error, "Unable to get job upload link."));
+}
+
+TEST_F(PipelineTest, TheJobsOutcomeSelectsTheResultAndFailedTasksAreListed) {
+  archives_.dir = dir_.string();
+  jobs_.status = "timeout";
+  jobs_.failed.Tasks = {"t9"};
+  jobs_.failed.RemarkTask = {"assertion"};
+  support::error err = Run();
+  EXPECT_TRUE(support::Is(err, errs::ErrFailedTasksFound)) << err.Error();
+  EXPECT_TRUE(Logged(lumber::Level::Info, "taskId:t9 has failed with remark: assertion\n"));
+  EXPECT_TRUE(Logged(lumber::Level::Error, "Exiting with error: Failed tasks found."));
+}
+
+TEST(JobResultTest, StatusAndTasksGiveTheRunsError) {
+  struct Case {
+    std::string status;
+    bool failed, ostrel;
+    support::error want;
+  };
+  const std::vector<Case> cases = {
+      {"completed", false, false, nullptr},
+      {"passed", false, false, nullptr},
+      {"stopped", false, false, nullptr},
+      {"aborted", false, false, errs::ErrJobAborted},
+      {"timeout", false, false, errs::ErrJobAborted},
+      {"timeout", true, false, errs::ErrFailedTasksFound},
+      {"failed", true, true, errs::ErrOstrelErrorFound},
+      {"ostrel_error", false, false, errs::ErrOstrelErrorFound},
+      {"error", false, false, ErrJobFailed},
+      {"failed", false, false, ErrJobFailed},
+      {"blocked", false, false, ErrJobFailed},
+  };
+  for (const auto& c : cases) {
+    support::error got = JobResult(c.status, c.failed, c.ostrel);
+    if (!c.want) {
+      EXPECT_FALSE(got) << c.status;
+    } else {
+      EXPECT_TRUE(support::Is(got, c.want)) << c.status << " gave " << got.Error();
+    }
+  }
+  EXPECT_EQ(JobResult("error", false, false).Error(), "Job ended with status \"error\".");
+}
+
+TEST_F(PipelineTest, SideTasksSeeTheJobIDAndAFailedRunDoesNotWaitForThem) {
+  featureflags::EnabledFeatures.Add(std::string(featureflags::kSSEFeature));
+  archives_.dir = dir_.string();
+  dispatcher_.err = kBoom;
+  waits_.endWait = 20s;
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_TRUE(support::Is(Run(), kBoom));
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+  EXPECT_EQ(events_.SeenJobID(), "job-1");
+  EXPECT_TRUE(journal_.Has("StopEventManager")) << "the event stream ended with the failed run";
+  EXPECT_FALSE(run_.first.Done()) << "the run context stays the run step's to cancel";
+}
+
+TEST_F(PipelineTest, AFinalErrorIsReadableOnceTheRunsWaitGroupIsReleased) {
+  dispatcher_.err = kBoom;
+  archives_.dir = dir_.string();
+  Pipeline& p = Make();
+  pwg_.Add(1);
+  support::error seen;
+  std::thread watcher([&] {
+    pwg_.Wait();
+    seen = p.FinalError();
+  });
+  p.Start(jobModels_, summaries_);
+  watcher.join();
+  EXPECT_TRUE(support::Is(seen, kBoom));
+}
+
+TEST_F(PipelineTest, OwnTunnelsThatEndBecauseTheyWereAskedToStopReportNothing) {
+  archives_.dir = dir_.string();
+  loader_.model.Tunnel.SetValue(true);
+  ASSERT_FALSE(Run());
+  EXPECT_TRUE(journal_.Has("StartTunnelInstances"));
+  for (const auto& c : journal_.Calls()) EXPECT_EQ(c.rfind("AbortJob", 0), std::string::npos) << c;
+  EXPECT_FALSE(Logged(lumber::Level::Error, "ERR::TUN::INT"));
+}
+
+TEST_F(PipelineTest, TheHandOverToTheStageTrackerWatchesTheRunContext) {
+  archives_.dir = dir_.string();
+  ASSERT_TRUE(jobModels_->TrySend(models::ZentrailYamlConfig{}));  // nobody takes the model
+  Pipeline& p = Make();
+  pwg_.Add(1);
+  support::error err;
+  std::thread task([&] { err = p.Start(jobModels_, summaries_); });
+  ASSERT_TRUE(quorvex::testing::WaitUntil([&] { return jobModels_->BlockedSenders() == 1; }));
+  run_.second();
+  task.join();
+  EXPECT_TRUE(support::Is(err, support::Canceled));
+  EXPECT_FALSE(journal_.Has("Track:job-1"));
+}
+
+TEST_F(PipelineTest, ADiscoveryPostAfterDiscoveryEndedIsAnsweredAtOnce) {
+  archives_.dir = dir_.string();
+  loader_.model.Version = "0.2";
+  loader_.model.Framework.Name = "jest";
+  frameworks_.requiresAPIServer = true;
+  ASSERT_FALSE(Run());
+  EXPECT_TRUE(journal_.Has("StartAPIServer"));
+  auto queue = apiServer_.Queue();
+  ASSERT_TRUE(queue);
+  EXPECT_EQ(queue, discoverer_.queue) << "the server and the discovery share one queue";
+  EXPECT_FALSE(queue->Send(models::DiscoveryRequest{}, support::Context::Background())) << "never blocks";
+  EXPECT_EQ(pipeline_->ZentrailConfig()->TestDiscoveryResult, (std::vector<std::string>{"t1", "t2"}));
+  EXPECT_TRUE(Logged(lumber::Level::Info, "Total tests discovered: 2"));
+}
+
+TEST_F(PipelineTest, ReportConfigurationLinksGoToTheEntriesWithAConfigurationInOrder) {
+  archives_.dir = dir_.string();
+  loader_.model.PartialReports.resize(3);
+  loader_.model.PartialReports[0].ConfigPath = "a.json";
+  loader_.model.PartialReports[2].ConfigPath = "c.json";
+  reception_.answer.ConfigFile = {"link-1", "link-2"};
+  ASSERT_FALSE(Run());
+  const auto& reports = reception_.uploadedModel.PartialReports;
+  ASSERT_EQ(reports.size(), 3u);
+  EXPECT_EQ(reports[0].ConfigPathURL, "link-1");
+  EXPECT_EQ(reports[1].ConfigPathURL, "");
+  EXPECT_EQ(reports[2].ConfigPathURL, "link-2");
+}
+
+TEST_F(PipelineTest, ADifferentialArchiveAboveTheLimitFallsBackToAFullOneThatSaysSo) {
+  archives_.dir = dir_.string();
+  reception_.answer.DifferentialUpload = true;
+  archives_.firstErr = errs::ErrDiffLimitExceeded;
+  ASSERT_FALSE(Run());
+  EXPECT_EQ(archives_.kinds, (std::vector<DifferentialUploadType>{DifferentialUploadType::Differential,
+                                                                  DifferentialUploadType::ForcedFull}));
+  ASSERT_TRUE(reception_.uploadedModel.DifferentialUpload.has_value());
+  EXPECT_TRUE(reception_.uploadedModel.DifferentialUpload->ForcedDisabled);
+  EXPECT_EQ(journal_.Count("GetYamlContent"), 2u) << "the full archive carries the re-rendered job file";
+}
+
+TEST_F(PipelineTest, AnArchiveAboveTheSizeLimitFailsBeforeAnyUpload) {
+  archives_.dir = dir_.string();
+  archives_.bytes = 2'500'000'001;
+  EXPECT_TRUE(support::Is(Run(), errs::ErrZipSizeExceeded));
+  EXPECT_FALSE(journal_.Has("UploadJobPayloadAndYaml"));
+  EXPECT_FALSE(journal_.Has("DispatchJob"));
+}
+
+TEST_F(PipelineTest, AnArchiveOfExactlyTheSizeLimitIsSent) {
+  archives_.dir = dir_.string();
+  archives_.bytes = 2'500'000'000;
+  EXPECT_FALSE(Run());
+  EXPECT_TRUE(journal_.Has("UploadJobPayloadAndYaml"));
+}
+
+TEST_F(PipelineTest, AProjectGivenByNameIsLookedUpAndItsIDReachesTheJobFile) {
+  archives_.dir = dir_.string();
+  loader_.model.Project.Name = "shop";
+  ASSERT_FALSE(Run());
+  EXPECT_EQ(reception_.uploadedModel.Project.ID, "p-shop");
+  EXPECT_EQ(reception_.uploadedModel.Project.Type, "default");
+}
+
+}  // namespace
+}  // namespace quorvex::core
