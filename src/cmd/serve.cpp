@@ -87,9 +87,13 @@ support::error runServe(const support::Context& interrupt, cli::Command& cmd, co
   } joinOnExit{serverTask, waiter, cancel};
 
   support::error result;
+  // The server task sends its failure before it counts itself done, so once
+  // `done` is closed a failure is already waiting: take it, whichever of the
+  // two a late wake-up happens to see first.
+  const auto takeFailure = [&](std::optional<int>) { result = serverErr->TryReceive().value_or(nullptr); };
   bool interrupted = false;
   support::Select()
-      .Receive(done, [](std::optional<int>) {})
+      .Receive(done, takeFailure)
       .Receive(serverErr, [&](std::optional<support::error> err) { result = err.value_or(nullptr); })
       .Done(interrupt, [&] { interrupted = true; })
       .Wait();
@@ -99,7 +103,7 @@ support::error runServe(const support::Context& interrupt, cli::Command& cmd, co
   support::Select()
       .After(deps.grace, [&] { result = ErrGracefulTimeout; })
       .Receive(serverErr, [&](std::optional<support::error> err) { result = err.value_or(nullptr); })
-      .Receive(done, [](std::optional<int>) {})
+      .Receive(done, takeFailure)
       .Wait();
   // The server's own limit is the same grace period: a server that ran out
   // of it did not stop in time, whichever of the two clocks said so first.
