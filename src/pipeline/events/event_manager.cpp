@@ -82,7 +82,8 @@ support::error eventmanager::GetSSEConnection(const models::ZentrailYamlConfig& 
     req.basicAuth = httpclient::BasicAuth{cfg.User, cfg.Key};
     req.ctx = ctx;
     req.bodySink = [&](std::string_view piece) {
-      streamErr = parser.Feed(piece, [&](const support::SSEEvent& event) { OnEvent(ctx, job, event, counter, backoff); });
+      streamErr =
+          parser.Feed(piece, [&](const support::SSEEvent& event) { OnEvent(ctx, job, event, counter, backoff); });
       return !streamErr && !ctx.Done();
     };
     auto resp = client.Do(req);
@@ -177,17 +178,13 @@ void eventmanager::StartEventManager(const support::Context& ctx, const models::
     XKQMessageData event;
     support::error err;
     switch (receiveSSEEvent(ctx, event, err)) {
-      case Received::kEnded:
-        return;
+      case Received::kEnded: return;
       case Received::kClosed:
         // Stopped: nothing will come any more.
         logger.Errorf("Error while receiving updates from the server: %v", err);
         return;
-      case Received::kError:
-        logger.Errorf("Error while receiving updates from the server: %v", err);
-        continue;
-      case Received::kEvent:
-        break;
+      case Received::kError: logger.Errorf("Error while receiving updates from the server: %v", err); continue;
+      case Received::kEvent: break;
     }
     if (event.JobID.empty()) continue;
     if (event.Action == kTaskCreated) {

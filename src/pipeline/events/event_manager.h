@@ -110,7 +110,7 @@ class eventmanager final : public core::EventManager {
   std::shared_ptr<support::Channel<XKQMessageData>> eventsChan_;
   std::shared_ptr<support::Channel<support::error>> errChan_;
 
-  std::mutex mu_;  // guards the connection task's handles
+  std::mutex mu_;                                    // guards the connection task's handles
   std::unique_ptr<models::ZentrailYamlConfig> job_;  // the connection task's own copy
   support::CancelHandle connCancel_;
   std::thread conn_;

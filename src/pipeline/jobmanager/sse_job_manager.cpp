@@ -66,9 +66,7 @@ support::Result<Job> jobSSEManager::Track(const support::Context& ctx, const std
       // No more events will come: the job is followed as the polling
       // tracker does, from the state known so far.
       return PollUntilEnd(ctx, jobID, *summaries, model,
-                          {.alerts = false,
-                           .lineStart = "\n",
-                           .finish = {.stopAlert = false, .verboseHeading = false}},
+                          {.alerts = false, .lineStart = "\n", .finish = {.stopAlert = false, .verboseHeading = false}},
                           printed);
     }
 

@@ -208,7 +208,8 @@ TEST_F(EventStreamTest, TheJobsEventsReachTheTrackersQueues) {
   ASSERT_GE(errors.size(), 3u);
   EXPECT_NE(errors[0].find("    error    error unmarshaling event: "), std::string::npos) << errors[0];
   EXPECT_NE(errors[1].find("    error    error while receiving event from SSE: "), std::string::npos) << errors[1];
-  EXPECT_NE(errors[2].find("    error    Error while receiving updates from the server: "), std::string::npos) << errors[2];
+  EXPECT_NE(errors[2].find("    error    Error while receiving updates from the server: "), std::string::npos)
+      << errors[2];
   const auto debug = logger_.Messages(Level::Debug);
   EXPECT_NE(std::find(debug.begin(), debug.end(), "connection to quorvex server established successfully."),
             debug.end());
@@ -230,8 +231,8 @@ TEST_F(EventStreamTest, AStreamThatEndsIsAFailedConnection) {
       {"status 500", Failing(1)},
       {"status 404", json{{"status", 404}, {"body", Event("JOB_UPDATED", {{"jobId", "job-1"}})}}},
       {"transfer failure", json{{"drop", true}}},
-      {"dropped mid-event", json{{"events", {Connection(), "event: JOB_UPDATED\ndata: {\"jobId\": \"jo"}},
-                                 {"drop_end", true}}},
+      {"dropped mid-event",
+       json{{"events", {Connection(), "event: JOB_UPDATED\ndata: {\"jobId\": \"jo"}}, {"drop_end", true}}},
       {"event over the limit", Held({Connection(), Event("JOB_UPDATED", {{"jobId", std::string(300, 'x')}})})},
   };
   maxEventBytes_ = 256;
@@ -247,7 +248,8 @@ TEST_F(EventStreamTest, AStreamThatEndsIsAFailedConnection) {
     logger_.Clear();
     eventmanager manager(Deps());
     Running running(manager, model_);
-    ASSERT_TRUE(testing::WaitUntil([&] { return StreamRequests() == 2 && CatchUps("job") == 1 && CatchUps("stage") == 1; }));
+    ASSERT_TRUE(
+        testing::WaitUntil([&] { return StreamRequests() == 2 && CatchUps("job") == 1 && CatchUps("stage") == 1; }));
     // The catch-ups put the whole job and its stages on the queues.
     jobmanager::Job caught;
     ASSERT_TRUE(testing::WaitUntil([&] {

@@ -62,12 +62,9 @@ class SSEJobTrackerTest : public testing::FakeServiceSuite {
     FakeServiceSuite::TearDown();
   }
   static void Drain() {
-    while (TaskListQueue().TryReceive()) {
-    }
-    while (JobUpdateQueue().TryReceive()) {
-    }
-    while (StreamGivenUpQueue().TryReceive()) {
-    }
+    while (TaskListQueue().TryReceive()) {}
+    while (JobUpdateQueue().TryReceive()) {}
+    while (StreamGivenUpQueue().TryReceive()) {}
   }
 
   // The service's job "job-1" in these states, one per read.
@@ -143,11 +140,10 @@ TEST_F(SSEJobTrackerTest, FinalStatuses) {
     size_t summaryTasks;
   };
   const std::vector<Case> cases = {
-      {"passed", true, 0, "passed", false, 0},     // not fetched: the thin job
-      {"stopped", true, 0, "stopped", true, 0},    // not fetched, an error line
+      {"passed", true, 0, "passed", false, 0},         // not fetched: the thin job
+      {"stopped", true, 0, "stopped", true, 0},        // not fetched, an error line
       {"completed", false, 1, "completed", false, 0},  // a 404: the event's own job
-      {"aborted", true, 1, "aborted", true, 1},
-      {"blocked", true, 1, "failed", false, 1},
+      {"aborted", true, 1, "aborted", true, 1},       {"blocked", true, 1, "failed", false, 1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.status);
@@ -155,7 +151,8 @@ TEST_F(SSEJobTrackerTest, FinalStatuses) {
     ASSERT_FALSE(global::LoadHostsOverrides(fake_->HostsFile()));
     ASSERT_TRUE(fake_->AddService(R"({"accounts": [{"user": "u", "key": "k"}]})"));
     logger_.Clear();
-    if (c.known) ServiceJob({{{"id", "job-1"}, {"status", c.status}, {"Tasks", {{{"id", "t1"}, {"status", "failed"}}}}}});
+    if (c.known)
+      ServiceJob({{{"id", "job-1"}, {"status", c.status}, {"Tasks", {{{"id", "t1"}, {"status", "failed"}}}}}});
     jobSSEManager manager({.cfg = cfg_, .logger = logger_, .th = th_, .requester = requester_, .endPause = 1ms});
     JobUpdateQueue().Send(support::Context::Background(), Thin(c.status));
     testing::SummaryReader reader;

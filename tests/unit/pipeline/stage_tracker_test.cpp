@@ -865,8 +865,7 @@ TaskStage EventStage(const std::string& id, const std::string& status, const std
 }
 
 void DrainStageEvents() {
-  while (StageUpdateQueue().TryReceive()) {
-  }
+  while (StageUpdateQueue().TryReceive()) {}
 }
 
 // Event stream: a stage is shown once, at its first report other than
@@ -874,13 +873,15 @@ void DrainStageEvents() {
 // The summary takes the job's stages as the service has them at the end.
 TEST_F(StageTrackerTest, EventStreamShowsEachStageOnceAndRefreshesTheSummary) {
   DrainStageEvents();
-  ASSERT_TRUE(fake_->AddService(json{{"jobs", {{{"job", {{"id", "job-1"}, {"status", "completed"},
-                                                          {"Tasks", {{{"id", "T1"}, {"status", "passed"}}}}}}}}},
-                                     {"stages", {Stages("T1", {json::array({Stage("s1", "T1", "scenario", "completed", "stage s1", "l1", 1),
-                                                                        Stage("s2", "T1", "scenario", "completed", "stage s2", "l2", 2),
-                                                                        Stage("s3", "T1", "prerun", "passed", "stage s3", "l3", 0)})})}},
-                                     {"logs", {Log("s1", "log one")}}}
-                                    .dump()));
+  ASSERT_TRUE(fake_->AddService(json{
+      {"jobs",
+       {{{"job", {{"id", "job-1"}, {"status", "completed"}, {"Tasks", {{{"id", "T1"}, {"status", "passed"}}}}}}}}},
+      {"stages",
+       {Stages("T1", {json::array({Stage("s1", "T1", "scenario", "completed", "stage s1", "l1", 1),
+                                   Stage("s2", "T1", "scenario", "completed", "stage s2", "l2", 2),
+                                   Stage("s3", "T1", "prerun", "passed", "stage s3", "l3", 0)})})}},
+      {"logs",
+       {Log("s1", "log one")}}}.dump()));
   SSEStageManager manager(Deps());
   auto [ctx, cancel] = support::WithCancel(support::Context::Background());
   Running running(manager, ctx, model_);

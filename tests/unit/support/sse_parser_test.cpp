@@ -54,31 +54,36 @@ TEST_P(FieldFormsTest, ReadsTheEvents) {
 
 INSTANTIATE_TEST_SUITE_P(
     Fields, FieldFormsTest,
-    ::testing::Values(
-        FieldCase{"DataWithBlank", "data: x\n\n", "[message|x|]"},
-        FieldCase{"DataWithoutBlank", "data:x\n\n", "[message|x|]"},
-        FieldCase{"OnlyOneBlankRemoved", "data:  x\n\n", "[message| x|]"},
-        FieldCase{"DataWithoutColon", "data\n\n", "[message||]"},
-        FieldCase{"DataLinesJoined", "data: a\ndata: b\ndata:\n\n", "[message|a\nb\n|]"},
-        FieldCase{"ValueKeepsColons", "data: {\"a\":\"b:c\"}\n\n", "[message|{\"a\":\"b:c\"}|]"},
-        FieldCase{"EventType", "event: JOB_UPDATED\ndata: 1\n\n", "[JOB_UPDATED|1|]"},
-        FieldCase{"TypeResetAfterDispatch", "event: A\ndata: 1\n\ndata: 2\n\n", "[A|1|][message|2|]"},
-        FieldCase{"TypeWithoutDataDropped", "event: A\n\ndata: 2\n\n", "[message|2|]"},
-        FieldCase{"Comment", ": keep-alive\ndata: 1\n:another\n\n", "[message|1|]"},
-        FieldCase{"IdKeptAcrossEvents", "id: 7\ndata: 1\n\ndata: 2\n\n", "[message|1|7][message|2|7]"},
-        FieldCase{"IdWithNulIgnored", std::string("id: 1\0 2\ndata: x\n\n", 18), "[message|x|]"},
-        FieldCase{"RetryReadAndUnused", "retry: 3000\ndata: 1\n\n", "[message|1|]"},
-        FieldCase{"UnknownFieldIgnored", "foo: bar\ndata: 1\n\n", "[message|1|]"},
-        FieldCase{"FieldNamesAreExact", "Data: 1\nEVENT: x\ndata: 2\n\n", "[message|2|]"},
-        FieldCase{"NoDataNoEvent", "event: connection\nid: 3\n\n", ""},
-        FieldCase{"UnfinishedEventNotDispatched", "data: 1\n\ndata: 2\n", "[message|1|]"},
-        FieldCase{"ByteOrderMarkSkipped", "\xEF\xBB\xBF" "data: 1\n\n", "[message|1|]"},
-        FieldCase{"MarkOnlyAtTheStart", "data: 1\n\n\xEF\xBB\xBF" "data: 2\n\n", "[message|1|]"},
-        FieldCase{"LineFeeds", "event: a\ndata: 1\n\n", "[a|1|]"},
-        FieldCase{"CarriageReturns", "event: a\rdata: 1\r\r", "[a|1|]"},
-        FieldCase{"CRLF", "event: a\r\ndata: 1\r\n\r\n", "[a|1|]"},
-        FieldCase{"MixedLineEnds", "data: 1\r\ndata: 2\rdata: 3\n\r\n", "[message|1\n2\n3|]"},
-        FieldCase{"CRThenLFIsOneEnd", "data: 1\r\n\r\ndata: 2\n\n", "[message|1|][message|2|]"}),
+    ::testing::Values(FieldCase{"DataWithBlank", "data: x\n\n", "[message|x|]"},
+                      FieldCase{"DataWithoutBlank", "data:x\n\n", "[message|x|]"},
+                      FieldCase{"OnlyOneBlankRemoved", "data:  x\n\n", "[message| x|]"},
+                      FieldCase{"DataWithoutColon", "data\n\n", "[message||]"},
+                      FieldCase{"DataLinesJoined", "data: a\ndata: b\ndata:\n\n", "[message|a\nb\n|]"},
+                      FieldCase{"ValueKeepsColons", "data: {\"a\":\"b:c\"}\n\n", "[message|{\"a\":\"b:c\"}|]"},
+                      FieldCase{"EventType", "event: JOB_UPDATED\ndata: 1\n\n", "[JOB_UPDATED|1|]"},
+                      FieldCase{"TypeResetAfterDispatch", "event: A\ndata: 1\n\ndata: 2\n\n", "[A|1|][message|2|]"},
+                      FieldCase{"TypeWithoutDataDropped", "event: A\n\ndata: 2\n\n", "[message|2|]"},
+                      FieldCase{"Comment", ": keep-alive\ndata: 1\n:another\n\n", "[message|1|]"},
+                      FieldCase{"IdKeptAcrossEvents", "id: 7\ndata: 1\n\ndata: 2\n\n", "[message|1|7][message|2|7]"},
+                      FieldCase{"IdWithNulIgnored", std::string("id: 1\0 2\ndata: x\n\n", 18), "[message|x|]"},
+                      FieldCase{"RetryReadAndUnused", "retry: 3000\ndata: 1\n\n", "[message|1|]"},
+                      FieldCase{"UnknownFieldIgnored", "foo: bar\ndata: 1\n\n", "[message|1|]"},
+                      FieldCase{"FieldNamesAreExact", "Data: 1\nEVENT: x\ndata: 2\n\n", "[message|2|]"},
+                      FieldCase{"NoDataNoEvent", "event: connection\nid: 3\n\n", ""},
+                      FieldCase{"UnfinishedEventNotDispatched", "data: 1\n\ndata: 2\n", "[message|1|]"},
+                      FieldCase{"ByteOrderMarkSkipped",
+                                "\xEF\xBB\xBF"
+                                "data: 1\n\n",
+                                "[message|1|]"},
+                      FieldCase{"MarkOnlyAtTheStart",
+                                "data: 1\n\n\xEF\xBB\xBF"
+                                "data: 2\n\n",
+                                "[message|1|]"},
+                      FieldCase{"LineFeeds", "event: a\ndata: 1\n\n", "[a|1|]"},
+                      FieldCase{"CarriageReturns", "event: a\rdata: 1\r\r", "[a|1|]"},
+                      FieldCase{"CRLF", "event: a\r\ndata: 1\r\n\r\n", "[a|1|]"},
+                      FieldCase{"MixedLineEnds", "data: 1\r\ndata: 2\rdata: 3\n\r\n", "[message|1\n2\n3|]"},
+                      FieldCase{"CRThenLFIsOneEnd", "data: 1\r\n\r\ndata: 2\n\n", "[message|1|][message|2|]"}),
     [](const auto& info) { return info.param.name; });
 
 // A stream with every field form and line end, and events that span lines.
@@ -134,8 +139,9 @@ TEST(SSEParserTest, AnEventOverTheLimitFailsTheStream) {
   const std::vector<Case> cases = {
       {"one long line", {std::string(65, 'x')}},
       {"a long line in pieces", {std::string(40, 'x'), std::string(40, 'x')}},
-      {"many data lines", {"data: 0123456789\ndata: 0123456789\ndata: 0123456789\ndata: 0123456789\n"
-                           "data: 0123456789\ndata: 0123456789\ndata: 0123456789\n"}},
+      {"many data lines",
+       {"data: 0123456789\ndata: 0123456789\ndata: 0123456789\ndata: 0123456789\n"
+        "data: 0123456789\ndata: 0123456789\ndata: 0123456789\n"}},
   };
   for (const auto& c : cases) {
     Got got = FeedPieces(c.pieces, limit);
@@ -162,8 +168,9 @@ TEST(SSEParserTest, TheDefaultLimitIsOneMebibyte) {
 // points, read as the whole stream is.
 TEST(SSEParserTest, RandomSplitsOfRandomStreams) {
   std::mt19937 rng(20240501);
-  const std::vector<std::string> parts = {"data: ", "data:", "data", "event: ", "id: ", "retry: 5", ": c", "x",
-                                          "{\"a\":1}", "\n", "\r", "\r\n", "\n\n", ":", " ", "\xEF\xBB\xBF", "é"};
+  const std::vector<std::string> parts = {"data: ", "data:", "data",      "event: ",      "id: ", "retry: 5",
+                                          ": c",    "x",     "{\"a\":1}", "\n",           "\r",   "\r\n",
+                                          "\n\n",   ":",     " ",         "\xEF\xBB\xBF", "é"};
   for (int round = 0; round < 2000; ++round) {
     std::string stream;
     const int n = std::uniform_int_distribution<int>(0, 40)(rng);
