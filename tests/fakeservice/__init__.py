@@ -21,6 +21,8 @@ from .server import (
     write_hosts_file,
 )
 from .tunnel import read_tunnel_events, tunnel_binary
+from .events import (SSE_PATH, SSE_PATH_GLOB, connection_event, event_stream, job_event, stage_event,
+                     tasks_created_event)
 
 __all__ = [
     "CONTROL_PREFIX",
@@ -43,4 +45,11 @@ __all__ = [
     "write_hosts_file",
     "read_tunnel_events",
     "tunnel_binary",
+    "SSE_PATH",
+    "SSE_PATH_GLOB",
+    "connection_event",
+    "event_stream",
+    "job_event",
+    "stage_event",
+    "tasks_created_event",
 ]

@@ -126,7 +126,11 @@ class Response:
     chunks: a streamed body, sent chunk by chunk with chunk_delay seconds
       between chunks, with chunked transfer encoding (stream="chunked") or
       as a body that ends when the connection closes (stream="close");
-    times: how many requests this step answers before the rule moves on.
+    times: how many requests this step answers before the rule moves on;
+    hold_open: a name; a streamed body stays open after its last chunk until
+      release(name) (see events.py);
+    drop_end: a streamed body is cut off after its last chunk, without its
+      proper end (see events.py).
     """
 
     def __init__(
@@ -141,6 +145,8 @@ class Response:
         chunk_delay: float = 0.0,
         stream: str = "chunked",
         times: int = 1,
+        hold_open: str | None = None,
+        drop_end: bool = False,
     ) -> None:
         if stream not in ("chunked", "close"):
             raise ValueError(f"stream must be 'chunked' or 'close', not {stream!r}")
@@ -158,6 +164,8 @@ class Response:
         self.chunk_delay = float(chunk_delay)
         self.stream = stream
         self.times = int(times)
+        self.hold_open = hold_open
+        self.drop_end = bool(drop_end)
 
     @classmethod
     def events(cls, events: Iterable[Any], delay: float = 0.0, **kwargs: Any) -> "Response":
@@ -589,6 +597,10 @@ class _Handler(http.server.BaseHTTPRequestHandler):
             else:
                 self.wfile.write(chunk)
             self.wfile.flush()
+        if response.drop_end or (response.hold_open is not None
+                                 and not fake._wait_released(response.hold_open)):
+            self._drop()
+            return
         if chunked:
             self.wfile.write(b"0\r\n\r\n")
             self.wfile.flush()

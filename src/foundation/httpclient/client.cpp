@@ -67,6 +67,15 @@ RetryVerdict ServerErrorRetryPolicy(const support::Context& ctx, const Response*
   return DefaultRetryPolicy(ctx, resp, err);
 }
 
+RetryVerdict StreamRetryPolicy(const support::Context& ctx, const Response* resp, const support::error& err) {
+  if (ctx.Done()) return {false, ctx.Err()};
+  if (err) return {true, err};
+  if (!resp || resp->status != 200) {
+    return {true, support::New(support::Sprintf("unexpected HTTP status %s", resp ? resp->statusText : "0"))};
+  }
+  return {false, nullptr};
+}
+
 std::chrono::milliseconds Backoff(std::chrono::milliseconds min, std::chrono::milliseconds max, int attemptNum,
                                   const Response* resp) {
   if (resp && (resp->status == 429 || resp->status == 503)) {
@@ -144,6 +153,15 @@ Client GetClient(std::chrono::milliseconds timeout) {
   // certificate checks off never routes around a proxy the user set.
   if (c.insecure) c.connectTimeout = std::chrono::milliseconds(0);
   c.timeout = timeout;
+  return c;
+}
+
+Client GetStreamClient() {
+  Client c;
+  c.retryMax = 0;
+  c.timeout = std::chrono::milliseconds(0);
+  c.insecure = false;
+  c.checkRetry = StreamRetryPolicy;
   return c;
 }
 

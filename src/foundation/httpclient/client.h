@@ -93,6 +93,12 @@ struct RetryVerdict {
 using RetryPolicy =
     std::function<RetryVerdict(const support::Context& ctx, const Response* resp, const support::error& err)>;
 
+// The policy of a stream's client: only a 200 answer is the stream; any
+// other answer, and every failed transfer, is a failure whose body never
+// reaches the request's sink. With no attempt left, "retry" only keeps such
+// a body from the sink.
+RetryVerdict StreamRetryPolicy(const support::Context& ctx, const Response* resp, const support::error& err);
+
 // Waits `wait`, ending early with the context's error when it ends first.
 using Sleeper = std::function<support::error(std::chrono::milliseconds wait, const support::Context& ctx)>;
 
@@ -148,6 +154,14 @@ Client GetClient(std::chrono::milliseconds timeout);
 // The same with more retries and ServerErrorRetryPolicy.
 Client GetRetriableClient(std::chrono::milliseconds timeout);
 
+// The client of a long-lived stream (server-sent events): one attempt, no
+// time-out (only the connection has one), TCP keep-alive as every transfer
+// has it so a dead peer is noticed, certificates checked whatever the
+// insecure switch says, the proxies of every other client, and
+// StreamRetryPolicy. The stream goes to the request's body sink; the owner
+// decides when and how to open it again.
+Client GetStreamClient();
+
 // True when the insecure switch is on and allowed (see GetClient).
 bool InsecureAllowed();
 
@@ -161,6 +175,8 @@ class ClientFactory {
   virtual Client OneRetryClient(std::chrono::milliseconds timeout) const = 0;
   // A client as GetRetriableClient makes it.
   virtual Client RetriableClient(std::chrono::milliseconds timeout) const = 0;
+  // A client as GetStreamClient makes it.
+  virtual Client StreamClient() const { return GetStreamClient(); }
 };
 
 // GetClient and GetRetriableClient.

@@ -17,4 +17,9 @@ ProcessQueue<Job>& JobUpdateQueue() {
   return queue;
 }
 
+ProcessQueue<std::string>& StreamGivenUpQueue() {
+  static ProcessQueue<std::string> queue;
+  return queue;
+}
+
 }  // namespace quorvex::jobmanager

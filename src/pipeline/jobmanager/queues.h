@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <memory>
 #include <optional>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -54,5 +55,9 @@ ProcessQueue<std::vector<Task>>& TaskListQueue();
 // From the event manager, on a job-updated event and after a reconnection, to
 // the event-stream job tracker.
 ProcessQueue<Job>& JobUpdateQueue();
+// From the event manager, when it has given the event stream up, to the
+// event-stream job tracker, which then follows the job by polling: the job's
+// ID.
+ProcessQueue<std::string>& StreamGivenUpQueue();
 
 }  // namespace quorvex::jobmanager

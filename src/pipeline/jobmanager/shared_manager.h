@@ -83,6 +83,19 @@ class jobManager : public JobManager {
   Job FinishTracking(const support::Context& ctx, const std::string& jobID, SummaryQueue& summaries,
                      const models::ZentrailYamlConfig& model, const JobDetailResponse& last, FinishOptions options);
 
+  struct PollOptions {
+    bool alerts = true;          // a "start" alert per new task, for the polling stage tracker
+    std::string_view lineStart;  // in front of each status line
+    FinishOptions finish;
+  };
+  // Follows the job by asking the sentinel service for it every
+  // pollInterval until the status rules end the tracking (then
+  // FinishTracking), the run ends (an empty job), or pollBudget failed polls
+  // have been spent (their last failure). `printed` tells whether a status
+  // line has been printed already, and is kept up to date.
+  support::Result<Job> PollUntilEnd(const support::Context& ctx, const std::string& jobID, SummaryQueue& summaries,
+                                    const models::ZentrailYamlConfig& model, const PollOptions& options, bool& printed);
+
   const Deps& deps() const { return deps_; }
 
  private:

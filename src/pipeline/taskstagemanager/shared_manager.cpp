@@ -63,10 +63,13 @@ void taskStageManager::StopBar(Call& call) const {
   deps_.th.StopProgress(call.bar.bar);
 }
 
-void taskStageManager::StartSummaryTask(Call& call, const std::shared_ptr<jobmanager::SummaryQueue>& summaries) {
+void taskStageManager::StartSummaryTask(Call& call, const std::shared_ptr<jobmanager::SummaryQueue>& summaries,
+                                        support::WaitGroup* own) {
   call.wg.Add(1);
-  call.tasks.Go([this, &call, summaries] {
+  if (own) own->Add(1);
+  call.tasks.Go([this, &call, summaries, own] {
     SummaryTask(call, *summaries);
+    if (own) own->Done();
     call.wg.Done();
     return support::error();
   });

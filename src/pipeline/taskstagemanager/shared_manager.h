@@ -60,6 +60,9 @@ class taskStageManager : public StageManager {
     std::chrono::milliseconds retryWait{std::chrono::seconds(10)};    // after a failed stage query or log fetch
     std::chrono::milliseconds passPause{std::chrono::seconds(1)};     // polling: between two passes
     std::chrono::milliseconds idleLimit{std::chrono::seconds(9000)};  // no news for this long ends tracking
+    // Event stream: how long the summary task may take to re-read the
+    // job's stages before it settles for those it gathered.
+    std::chrono::milliseconds refreshLimit{std::chrono::seconds(60)};
     int retryBudget = 50;  // failed tries of one stage query, or of one log fetch
   };
   explicit taskStageManager(Deps deps) : deps_(deps) {}
@@ -121,7 +124,10 @@ class taskStageManager : public StageManager {
   // the stages of `call` and the failed tasks, prints it and saves it as
   // result.json. A summary already queued when the run ends is still taken;
   // otherwise the task ends with the run.
-  void StartSummaryTask(Call& call, const std::shared_ptr<jobmanager::SummaryQueue>& summaries);
+  // `own`, when given, also holds a share until the task ends, for a
+  // tracker that waits for it.
+  void StartSummaryTask(Call& call, const std::shared_ptr<jobmanager::SummaryQueue>& summaries,
+                        support::WaitGroup* own = nullptr);
 
   // The stages that complete the full summary once it has come: by default
   // those of `call` as soon as they are final (MarkStagesFinal) or the run

@@ -1,12 +1,117 @@
 #include "pipeline/taskstagemanager/sse_stage_manager.h"
 
+#include <optional>
+#include <set>
+
+#include "foundation/config/config.h"
+#include "foundation/errs/errs.h"
+#include "foundation/global/global.h"
+#include "foundation/httpclient/url.h"
+#include "foundation/requests/requests.h"
+#include "pipeline/taskstagemanager/queues.h"
+#include "support/select.h"
+#include "support/wait_group.h"
+
 namespace quorvex::taskstagemanager {
 
-support::error SSEStageManager::TrackTaskStage(const support::Context&, support::WaitGroup& wg,
-                                               const std::shared_ptr<JobModelQueue>&,
-                                               const std::shared_ptr<jobmanager::SummaryQueue>&) {
+support::error SSEStageManager::TrackTaskStage(const support::Context& ctx, support::WaitGroup& wg,
+                                               const std::shared_ptr<JobModelQueue>& jobModels,
+                                               const std::shared_ptr<jobmanager::SummaryQueue>& summaries) {
+  auto model = jobModels->Receive(ctx);
+  if (!model) {
+    wg.Done();
+    return nullptr;
+  }
+  Call& call = NewCall(ctx, wg);
+  SetUp(call, *model);
+  support::WaitGroup summaryTask;
+  StartSummaryTask(call, summaries, &summaryTask);
+  Follow(call);
+  MarkStagesFinal(call);
+  StopBar(call);
+  // The summary task ends with the run's context too, so this wait ends.
+  summaryTask.Wait();
   wg.Done();
-  return support::New("following stages by the event stream is not available in this build");
+  return nullptr;
+}
+
+void SSEStageManager::Follow(Call& call) {
+  std::set<std::string> seen;   // stages taken in with a status other than "in-progress"
+  std::set<std::string> shown;  // stages shown (and downloaded)
+  int64_t seenCounter = 0;
+  bool started = false;
+
+  for (;;) {
+    std::optional<TaskStage> stage;
+    bool ended = false;
+    support::Select wait;
+    wait.Receive(StageUpdateQueue().Channel(), [&](std::optional<TaskStage> s) { stage = std::move(s); });
+    wait.Done(call.ctx, [&] { ended = true; });
+    wait.After(deps().idleLimit, [&] { ended = true; });
+    wait.Wait();
+    if (ended) return;
+    if (!stage) continue;
+
+    if (!started) {
+      std::lock_guard<std::mutex> lock(call.mu);
+      deps().th.StartProgress(call.bar.bar, call.bar.done, call.expected);
+      started = true;
+    }
+    if (stage->Status == "in-progress") {
+      // A stage of a kind the count does not know adds to a known total.
+      if (stageTypeOffset(stage->Type) < 0) {
+        std::lock_guard<std::mutex> lock(call.mu);
+        if (call.expected >= 0) ++call.expected;
+      }
+      continue;
+    }
+    // Only the first report of a stage counts: the service's later reports,
+    // and those the catch-ups read again, are ignored.
+    if (!seen.insert(stage->ID).second) continue;
+    ++seenCounter;
+    {
+      std::lock_guard<std::mutex> lock(call.mu);
+      call.stages[stage->Task].push_back(stage->ToTaskStageSummary());
+    }
+    if (shown.count(stage->ID) || stage->Link.empty() || !IsStageLogsAvailableStatus(stage->Status) ||
+        IsHiddenStageType(stage->Type)) {
+      continue;
+    }
+    const auto duration = std::chrono::round<std::chrono::seconds>(stage->UpdatedAt - stage->StartedAt);
+    ShowStage(call, *stage, stage->GroupNumber, duration, seenCounter);
+    shown.insert(stage->ID);
+  }
+}
+
+jobmanager::StagesByTask SSEStageManager::StagesForSummary(Call& call, const jobmanager::JobDetailedSummary& summary) {
+  // Not bound to the run: a summary that has come is completed even when
+  // the run ends meanwhile, but the read is bounded.
+  auto [ctx, cancel] = support::WithTimeout(support::Context::Background(), deps().refreshLimit);
+  if (auto fetched = getStagesFromSentinel(ctx, summary.ID); fetched.ok()) {
+    std::lock_guard<std::mutex> lock(call.mu);
+    call.stages = *fetched;
+    return std::move(*fetched);
+  }
+  std::lock_guard<std::mutex> lock(call.mu);
+  return call.stages;
+}
+
+support::Result<jobmanager::StagesByTask> SSEStageManager::getStagesFromSentinel(const support::Context& ctx,
+                                                                                 const std::string& jobID) const {
+  const config::Config& cfg = deps().cfg;
+  const std::string base = global::Endpoint(global::SENTINEL_HOST, cfg.Env).value_or("");
+  // The job ID comes from the service: it stays one segment of the path.
+  const std::string url = base + "/v1.0/stage/" + httpclient::PathSegment(jobID) + "/job";
+  requests::APIResponse resp = deps().requester.SendAPIRequest(ctx, "GET", url, "", {}, cfg.User, cfg.Key);
+  if (resp.Err) {
+    if (resp.Status == 404) return errs::ErrResourceNotFound;
+    return resp.Err;
+  }
+  StageListResponse answer;
+  QVX_TRY(support::FromJson(resp.Body, answer));
+  jobmanager::StagesByTask stages;
+  for (const auto& stage : answer.Data) stages[stage.Task].push_back(stage.ToTaskStageSummary());
+  return stages;
 }
 
 }  // namespace quorvex::taskstagemanager

@@ -21,6 +21,7 @@ class QuickClients final : public httpclient::ClientFactory {
   httpclient::Client RetriableClient(std::chrono::milliseconds timeout) const override {
     return Quick(httpclient::GetRetriableClient(timeout));
   }
+  httpclient::Client StreamClient() const override { return Quick(httpclient::GetStreamClient()); }
 
  private:
   httpclient::Client Quick(httpclient::Client client) const {

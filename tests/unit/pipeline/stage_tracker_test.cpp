@@ -34,6 +34,7 @@
 #include "pipeline/jobmanager/job_summary_manager.h"
 #include "pipeline/taskstagemanager/api_stage_manager.h"
 #include "pipeline/taskstagemanager/factory.h"
+#include "pipeline/taskstagemanager/queues.h"
 #include "pipeline/taskstagemanager/sse_stage_manager.h"
 #include "pipeline/taskstagemanager/stage_logs.h"
 #include "pipeline/tracking_test_support.h"
@@ -848,6 +849,83 @@ TEST(ExpectedStageCount, OnlyStaticDiscoveryHasAFixedTotal) {
   EXPECT_EQ(ExpectedStageCount(model), 29);
   model.Concurrency = 2;
   EXPECT_EQ(ExpectedStageCount(model), 26);
+}
+
+TaskStage EventStage(const std::string& id, const std::string& status, const std::string& link,
+                     const std::string& type = "scenario") {
+  TaskStage stage;
+  stage.ID = id;
+  stage.Task = "T1";
+  stage.Type = type;
+  stage.Status = status;
+  stage.Name = "stage " + id;
+  stage.Link = link;
+  stage.GroupNumber = 1;
+  return stage;
+}
+
+void DrainStageEvents() {
+  while (StageUpdateQueue().TryReceive()) {}
+}
+
+// Event stream: a stage is shown once, at its first report other than
+// "in-progress"; later reports are ignored, even one that brings the link.
+// The summary takes the job's stages as the service has them at the end.
+TEST_F(StageTrackerTest, EventStreamShowsEachStageOnceAndRefreshesTheSummary) {
+  DrainStageEvents();
+  ASSERT_TRUE(fake_->AddService(json{
+      {"jobs",
+       {{{"job", {{"id", "job-1"}, {"status", "completed"}, {"Tasks", {{{"id", "T1"}, {"status", "passed"}}}}}}}}},
+      {"stages",
+       {Stages("T1", {json::array({Stage("s1", "T1", "scenario", "completed", "stage s1", "l1", 1),
+                                   Stage("s2", "T1", "scenario", "completed", "stage s2", "l2", 2),
+                                   Stage("s3", "T1", "prerun", "passed", "stage s3", "l3", 0)})})}},
+      {"logs",
+       {Log("s1", "log one")}}}.dump()));
+  SSEStageManager manager(Deps());
+  auto [ctx, cancel] = support::WithCancel(support::Context::Background());
+  Running running(manager, ctx, model_);
+  const auto bg = support::Context::Background();
+  StageUpdateQueue().Send(bg, EventStage("s1", "in-progress", ""));
+  StageUpdateQueue().Send(bg, EventStage("s1", "completed", "l1"));
+  StageUpdateQueue().Send(bg, EventStage("s1", "completed", "l1"));  // reported again
+  StageUpdateQueue().Send(bg, EventStage("s2", "completed", ""));    // no link yet
+  StageUpdateQueue().Send(bg, EventStage("s2", "completed", "l2"));  // too late: already seen
+  ASSERT_TRUE(testing::WaitUntil([&] { return StageUpdateQueue().Channel()->Size() == 0 && LogRequests("s1") == 1; }));
+  ASSERT_TRUE(testing::WaitUntil([&] { return StageLines().size() == 1; }));
+  jobmanager::JobDetailedSummary full;
+  full.ID = "job-1";
+  full.Tasks.emplace_back();
+  full.Tasks.back().ID = "T1";
+  ASSERT_TRUE(running.summaries()->Send(jobmanager::JobDetailedSummary{}));
+  ASSERT_TRUE(running.summaries()->Send(full));
+  ASSERT_TRUE(testing::WaitUntil([&] { return fs::exists(fs::path(target_->path()) / ".quorvex" / "result.json"); }));
+  cancel();
+  EXPECT_FALSE(running.Join());
+  ASSERT_TRUE(running.Settled());
+
+  EXPECT_EQ(StageLines(), (std::vector<std::string>{"\u2714 [1]  stage s1 (0s)"}));
+  EXPECT_EQ(manager.CompletedStageCount(), 1);
+  EXPECT_EQ(LogRequests("s2"), 0u);
+  EXPECT_EQ(fake_->Requests("GET", "/sentinel/v1.0/stage/job-1/job").size(), 1u);
+  const json result = json::parse(ReadFile(fs::path(target_->path()) / ".quorvex" / "result.json"));
+  EXPECT_NE(result.dump().find("stage s3"), std::string::npos) << result.dump();  // from the service
+}
+
+// An interrupted run sends no summary: the tracker and its summary task end
+// with the run's context at once.
+TEST_F(StageTrackerTest, EventStreamEndsAtOnceWithTheRun) {
+  DrainStageEvents();
+  SSEStageManager manager(Deps());
+  auto [ctx, cancel] = support::WithCancel(support::Context::Background());
+  Running running(manager, ctx, model_);
+  StageUpdateQueue().Send(support::Context::Background(), EventStage("s1", "in-progress", ""));
+  ASSERT_TRUE(testing::WaitUntil([&] { return StageUpdateQueue().Channel()->Size() == 0; }));
+  const auto start = std::chrono::steady_clock::now();
+  cancel();
+  EXPECT_FALSE(running.Join());
+  EXPECT_TRUE(running.Settled(2s));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
 }
 
 }  // namespace
