@@ -71,6 +71,12 @@ std::string WithoutUserInfo(std::string_view urlTemplate) {
   return out;
 }
 
+std::string FillTemplateID(std::string urlTemplate, const std::string& id) {
+  const size_t at = urlTemplate.find("%s");
+  if (at != std::string::npos) urlTemplate.replace(at, 2, httpclient::PathSegment(id));
+  return urlTemplate;
+}
+
 support::Result<std::string> PathAfterSegments(std::string_view link, int skip) {
   QVX_TRY_ASSIGN(auto url, httpclient::ParseURL(link));
   std::string_view path = url.path;

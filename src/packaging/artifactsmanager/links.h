@@ -22,6 +22,9 @@ bool IsServiceHost(std::string_view url, std::string_view env);
 // credentials travel as basic authentication instead.
 std::string WithoutUserInfo(std::string_view urlTemplate);
 
+// The template's first "%s" filled with the ID, escaped as one path segment.
+std::string FillTemplateID(std::string urlTemplate, const std::string& id);
+
 // The link's URL path, percent-decoded, without its first `skip` segments
 // ("/a/b/c/d" with 2 gives "c/d"). Fails when the link does not parse, a
 // escape is malformed, or the path has no segment after those skipped.

@@ -27,13 +27,6 @@ struct TestList {
   std::vector<std::string> Data;
 };
 
-// The template's one "%s" filled with the ID (kept as one path segment).
-std::string FillID(std::string urlTemplate, const std::string& id) {
-  const size_t at = urlTemplate.find("%s");
-  if (at != std::string::npos) urlTemplate.replace(at, 2, httpclient::PathSegment(id));
-  return urlTemplate;
-}
-
 }  // namespace
 }  // namespace quorvex::artifactsmanager
 
@@ -97,7 +90,7 @@ support::error ArtifactsManager::DownloadRealDevice(const support::Context& ctx,
                     testFolder.ok() ? support::New("the test ID names no folder") : testFolder.err());
       continue;
     }
-    const std::string url = FillID(logTemplate, testID);
+    const std::string url = FillTemplateID(logTemplate, testID);
     if (auto err = fileutils::CreateIfNotExists(*testFolder, true)) {
       logger.Errorf("Error creating base download path: %v", err);
       return err;
