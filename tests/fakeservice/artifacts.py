@@ -26,6 +26,7 @@ path were under way at once (overlap).
 
 from __future__ import annotations
 
+import base64
 import contextlib
 import fnmatch
 import re
@@ -76,6 +77,7 @@ class ArtifactService:
     def load(self, spec: Mapping[str, Any]) -> None:
         """{"tasks": {id: {...}}, "jobs": {id: {...}}, "files": {path: {...}},
         "logs": [{"test", "kind", "content", "status"}], "blobs": {name: text},
+        a file's content given as text or as "content_b64",
         "blob_options": {...}} in the forms add_task, add_artifact_job,
         add_file, add_session_log, add_blobs take."""
         for task_id, task in spec.get("tasks", {}).items():
@@ -83,7 +85,7 @@ class ArtifactService:
         for job_id, job in spec.get("jobs", {}).items():
             self.add_job(job_id, **job)
         for path, entry in spec.get("files", {}).items():
-            content = entry.get("content", "")
+            content = base64.b64decode(entry["content_b64"]) if "content_b64" in entry else entry.get("content", "")
             self.add_file(path, content.encode() if isinstance(content, str) else content,
                           status=entry.get("status", 200), delay=entry.get("delay", 0.0),
                           redirect=entry.get("redirect"))
