@@ -38,11 +38,11 @@ class ArtifactsManager final : public core::ArtifactsManager {
     lumber::Logger& logger;
     const terminal::TerminalHelper& th;  // CI mode: how often progress lines come
     const httpclient::ClientFactory& clients;
-    std::FILE* console = stdout;  // progress lines, the tests URL, the upload tool's output
-    int parallelLinks = 8;        // link and zip downloads at once
-    int parallelBlobs = 30;       // blob downloads at once while a container is copied
-    uint64_t blobBlock = 1 << 20;                                      // bytes per ranged blob read
-    uint64_t progressFrom = 10'000'000;                                // larger downloads show progress
+    std::FILE* console = stdout;         // progress lines, the tests URL, the upload tool's output
+    int parallelLinks = 8;               // link and zip downloads at once
+    int parallelBlobs = 30;              // blob downloads at once while a container is copied
+    uint64_t blobBlock = 1 << 20;        // bytes per ranged blob read
+    uint64_t progressFrom = 10'000'000;  // larger downloads show progress
     std::chrono::milliseconds transferTimeout{std::chrono::seconds(300)};  // per attempt
     std::chrono::milliseconds zipRetryWait{std::chrono::seconds(120)};     // between two zip-link asks
     int zipRetries = 10;                                                   // zip-link asks after the first

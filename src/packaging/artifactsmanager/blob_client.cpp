@@ -55,8 +55,9 @@ support::error ReadBlob(const support::Context& ctx, const httpclient::Client& c
                         uint64_t size, uint64_t block, const std::string& destination) {
   const fs::path dest(destination);
   QVX_TRY(fileutils::CreateIfNotExists(dest.parent_path().string(), true));
-  QVX_TRY_ASSIGN(platform::DurableFile file, platform::DurableFile::CreateUnique(
-                                                 dest.parent_path().string(), "." + dest.filename().string() + ".part-", 0644));
+  QVX_TRY_ASSIGN(platform::DurableFile file,
+                 platform::DurableFile::CreateUnique(dest.parent_path().string(),
+                                                     "." + dest.filename().string() + ".part-", 0644));
   std::optional<platform::DurableFile> open(std::move(file));
   const std::string staged = open->path();
   support::error err;
@@ -77,10 +78,14 @@ support::error ReadBlob(const support::Context& ctx, const httpclient::Client& c
       return !writeErr;
     };
     auto resp = client.Do(req);
-    if (writeErr) err = writeErr;
-    else if (!resp.ok()) err = resp.err();
-    else if (resp->status < 200 || resp->status > 299) err = support::Errorf("status %s", resp->statusText);
-    else if (size > 0 && got != last - offset + 1) err = support::Errorf("range answered %d bytes", got);
+    if (writeErr)
+      err = writeErr;
+    else if (!resp.ok())
+      err = resp.err();
+    else if (resp->status < 200 || resp->status > 299)
+      err = support::Errorf("status %s", resp->statusText);
+    else if (size > 0 && got != last - offset + 1)
+      err = support::Errorf("range answered %d bytes", got);
     if (err) break;
     offset = last + 1;
   } while (offset < size);
@@ -154,7 +159,8 @@ support::error ContainerClient::DownloadPrefix(const support::Context& ctx, cons
       while (rel.starts_with('/')) rel.erase(0, 1);
       auto destination = fileutils::JoinInside(staging, rel);
       if (!destination.ok() || rel.empty()) {
-        logger.Errorf("Failed to create file: %v", destination.ok() ? support::New("the blob names no file") : destination.err());
+        logger.Errorf("Failed to create file: %v",
+                      destination.ok() ? support::New("the blob names no file") : destination.err());
         continue;
       }
       const std::string url = BlobURL(blob.name);

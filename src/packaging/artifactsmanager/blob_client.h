@@ -17,7 +17,7 @@ class Logger;
 namespace quorvex::artifactsmanager {
 
 struct BlobDownloadOptions {
-  int parallel = 30;       // blobs read at once
+  int parallel = 30;         // blobs read at once
   uint64_t block = 1 << 20;  // bytes per ranged read
 };
 

@@ -55,8 +55,7 @@ class ProgressLines {
     last_ = now;
     drawn_ = true;
     std::lock_guard lock(lineMutex);
-    std::fprintf(options_.out, "%s: %s of %s\n", name_.c_str(),
-                 utils::ByteCountSI(static_cast<int64_t>(done_)).c_str(),
+    std::fprintf(options_.out, "%s: %s of %s\n", name_.c_str(), utils::ByteCountSI(static_cast<int64_t>(done_)).c_str(),
                  utils::ByteCountSI(static_cast<int64_t>(total_)).c_str());
     std::fflush(options_.out);
   }

@@ -46,7 +46,8 @@ support::error MoveFiles(const std::string& root, const std::string& current, lu
   std::error_code ec;
   fs::directory_iterator probe(current, ec);
   if (ec) {
-    return errs::New("ERR::DAS::ODR", support::Sprintf("Unable to read directory [%s] to download artefacts files", current),
+    return errs::New("ERR::DAS::ODR",
+                     support::Sprintf("Unable to read directory [%s] to download artefacts files", current),
                      {ec.message()});
   }
   auto entries = ListSorted(current);

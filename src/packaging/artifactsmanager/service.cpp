@@ -33,8 +33,8 @@ constexpr const char* kNotDownloaded = "Unable to download artifacts from sentin
 }  // namespace
 
 support::error LinkFailure(const support::error& cause) {
-  return errs::New("ERR::DWN::ART", kNotInTarget,
-                   {"Unable to download artifacts from generated links", cause.Error()}, cause);
+  return errs::New("ERR::DWN::ART", kNotInTarget, {"Unable to download artifacts from generated links", cause.Error()},
+                   cause);
 }
 
 support::error StatusFailure(int status) {
@@ -56,15 +56,13 @@ support::error ZipParseFailure(const support::error& cause) {
 }
 
 support::error ZipLinkFailure(const support::error& cause) {
-  return errs::New("ERR::DAR::PAR", "Unable to download artifacts zip from the download links", {cause.Error()},
-                   cause);
+  return errs::New("ERR::DAR::PAR", "Unable to download artifacts zip from the download links", {cause.Error()}, cause);
 }
 
 support::error TasksFailure(const std::vector<std::string>& taskIDs) {
   std::string names;
   for (const auto& id : taskIDs) names += (names.empty() ? "" : ", ") + id;
-  return errs::New("ERR::DWN::ART", kNotInTarget,
-                   {"Artifacts of these tasks could not be copied: " + names});
+  return errs::New("ERR::DWN::ART", kNotInTarget, {"Artifacts of these tasks could not be copied: " + names});
 }
 
 }  // namespace quorvex::artifactsmanager

@@ -26,10 +26,10 @@ struct ContainerPath {
 };
 
 // The coded errors the download reports.
-support::error LinkFailure(const support::error& cause);    // a link that cannot be saved
-support::error StatusFailure(int status);                   // the first answered task was refused
-support::error ParseFailure(const support::error& cause);   // a link list that is not JSON
-support::error PollFailure(const support::error& cause);    // a task number or path that is not JSON
+support::error LinkFailure(const support::error& cause);   // a link that cannot be saved
+support::error StatusFailure(int status);                  // the first answered task was refused
+support::error ParseFailure(const support::error& cause);  // a link list that is not JSON
+support::error PollFailure(const support::error& cause);   // a task number or path that is not JSON
 support::error ZipParseFailure(const support::error& cause);
 support::error ZipLinkFailure(const support::error& cause);
 support::error TasksFailure(const std::vector<std::string>& taskIDs);  // tasks whose container copy failed

@@ -164,8 +164,7 @@ support::Result<std::string> ArtifactsManager::StageWithTool(const support::Cont
   return staging;
 }
 
-support::Result<std::string> ArtifactsManager::StageWithBlobClient(const support::Context& ctx,
-                                                                   const std::string& link,
+support::Result<std::string> ArtifactsManager::StageWithBlobClient(const support::Context& ctx, const std::string& link,
                                                                    const std::string& taskID) const {
   lumber::Logger& logger = deps_.logger;
   const auto start = Clock::now();

@@ -149,7 +149,9 @@ support::Result<bool> ReportManager::downloadReport(const support::Context& ctx,
       return support::error(errs::New("ERR::RPT::POL", "Unable to poll for reports. " + err.Error(), {}, err));
     }
     if (resp->status != 200) {
-      if (cfg.Verbose) logger.Infof("Reports Response: %+v", support::Sprintf("{Status:%s Data:%s}", reply.Status, httpclient::RedactURL(reply.Data)));
+      if (cfg.Verbose)
+        logger.Infof("Reports Response: %+v",
+                     support::Sprintf("{Status:%s Data:%s}", reply.Status, httpclient::RedactURL(reply.Data)));
       return support::New("report download failed");
     }
     auto saved = syncReportLink(ctx, reply.Data, target);
@@ -184,12 +186,14 @@ support::Result<std::string> ReportManager::syncReportLink(const support::Contex
   if (auto err = artifactsmanager::FetchToFile(req)) {
     const auto* failure = support::As<FetchError>(err);
     if (failure && failure->kind == FetchFailure::Transport) {
-      return support::error(errs::New("ERR::HTTP::GET", support::Sprintf("Error in making GET request %s", err.Error()), {}, err));
+      return support::error(
+          errs::New("ERR::HTTP::GET", support::Sprintf("Error in making GET request %s", err.Error()), {}, err));
     }
     if (failure && failure->kind == FetchFailure::Status) {
       return support::error(errs::ErrHTTPResp(failure->status, {"unable to download the report"}));
     }
-    return support::error(errs::New("ERR::IO::CPY", "Unable to copy from source to destination. " + err.Error(), {}, err));
+    return support::error(
+        errs::New("ERR::IO::CPY", "Unable to copy from source to destination. " + err.Error(), {}, err));
   }
   return local;
 }

@@ -31,8 +31,8 @@ class ReportManager final : public core::ReportManager {
     const config::Config& cfg;  // Env, User, Key, Verbose, the target directory
     lumber::Logger& logger;
     const httpclient::ClientFactory& clients;
-    std::chrono::milliseconds tick{std::chrono::seconds(5)};    // between two asks for the reports
-    std::chrono::milliseconds limit{std::chrono::minutes(15)};  // for all of them to be ready
+    std::chrono::milliseconds tick{std::chrono::seconds(5)};               // between two asks for the reports
+    std::chrono::milliseconds limit{std::chrono::minutes(15)};             // for all of them to be ready
     std::chrono::milliseconds callTimeout{std::chrono::seconds(60)};       // per attempt of a service call
     std::chrono::milliseconds transferTimeout{std::chrono::seconds(300)};  // per attempt of a report file
   };
@@ -43,8 +43,8 @@ class ReportManager final : public core::ReportManager {
 
  private:
   // One tick: every report type asked for in order; true when all are saved.
-  support::Result<bool> downloadReport(const support::Context& ctx, const std::string& jobID,
-                                       const std::string& target, const models::ZentrailYamlConfig& model);
+  support::Result<bool> downloadReport(const support::Context& ctx, const std::string& jobID, const std::string& target,
+                                       const models::ZentrailYamlConfig& model);
   // Saves the report behind the link below `target`; a file already there is
   // kept. Returns the local path.
   support::Result<std::string> syncReportLink(const support::Context& ctx, const std::string& link,

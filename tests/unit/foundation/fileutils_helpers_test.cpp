@@ -168,21 +168,11 @@ TEST_F(FileutilsTest, JoinInside) {
     std::string want;  // empty: refused
   };
   const std::vector<Case> cases = {
-      {"a/b.txt", "/base/a/b.txt"},
-      {"a/../b.txt", ""},
-      {"a/..", ""},
-      {"a//b", "/base/a/b"},
-      {"a\\b", ""},
-      {"..\\x", ""},
-      {std::string("a\0b", 3), ""},
-      {"...", "/base/..."},
-      {"a..b/c", "/base/a..b/c"},
-      {"./x", "/base/x"},
-      {"a/", "/base/a"},
-      {"..", ""},
-      {"../base2/x", ""},
-      {"a/../../x", ""},
-      {"/etc/passwd", ""},
+      {"a/b.txt", "/base/a/b.txt"}, {"a/../b.txt", ""},   {"a/..", ""},
+      {"a//b", "/base/a/b"},        {"a\\b", ""},         {"..\\x", ""},
+      {std::string("a\0b", 3), ""}, {"...", "/base/..."}, {"a..b/c", "/base/a..b/c"},
+      {"./x", "/base/x"},           {"a/", "/base/a"},    {"..", ""},
+      {"../base2/x", ""},           {"a/../../x", ""},    {"/etc/passwd", ""},
   };
   for (const auto& c : cases) {
     auto got = JoinInside("/base", c.relative);

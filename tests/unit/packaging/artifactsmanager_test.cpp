@@ -181,14 +181,13 @@ TEST_F(ArtifactsManagerTest, PerTaskLinksLandInTheLayoutTheSwitchesChoose) {
     ASSERT_FALSE(err) << err.Error();
     EXPECT_EQ(FilesBelow(Artifacts()), c.want) << c.merge << c.taskIdentifier;
     // Whichever finished first, the first task's file keeps the plain name.
-    const std::string firstSummary = c.merge ? (c.taskIdentifier ? "logs/summary-3.txt" : "logs/summary.txt")
-                                             : "3/logs/summary.txt";
+    const std::string firstSummary =
+        c.merge ? (c.taskIdentifier ? "logs/summary-3.txt" : "logs/summary.txt") : "3/logs/summary.txt";
     EXPECT_EQ(ReadAll(Artifacts() / firstSummary), "summary of t1");
     for (const auto& r : fake_->Requests("GET", "/artefacts/*")) {
       EXPECT_EQ(r.Header("Authorization"), kBasicUK) << r.path;  // the service's own host
     }
-    EXPECT_EQ(fs::status(Artifacts() / *c.want.begin()).permissions() & fs::perms::mask,
-              fs::perms(0644));
+    EXPECT_EQ(fs::status(Artifacts() / *c.want.begin()).permissions() & fs::perms::mask, fs::perms(0644));
   }
 }
 
@@ -236,8 +235,8 @@ TEST_F(ArtifactsManagerTest, CredentialsGoOnlyToTheServicesHostAndNeverAlongARed
   ArtifactsManager manager(Deps());
   auto err = manager.DownloadArtifacts(support::Context::Background(), JobOf({"t1"}), model_);
   ASSERT_FALSE(err) << err.Error();
-  EXPECT_EQ(FilesBelow(Artifacts()), (std::set<std::string>{"1/own.txt", "1/foreign.txt", "1/moved.txt",
-                                                             "1/here.txt"}));
+  EXPECT_EQ(FilesBelow(Artifacts()),
+            (std::set<std::string>{"1/own.txt", "1/foreign.txt", "1/moved.txt", "1/here.txt"}));
   auto foreignSeen = foreign->Requests();
   ASSERT_EQ(foreignSeen.size(), 2u);
   for (const auto& r : foreignSeen) EXPECT_FALSE(r.HasHeader("Authorization")) << r.path;
@@ -291,7 +290,9 @@ TEST_F(ArtifactsManagerTest, LinksThatWouldLeaveTheFolderAreRefusedAndNothingIsW
 
 TEST_F(ArtifactsManagerTest, OnlyTwoHundredsAreKept) {
   Load({{"tasks", {{"t1", {{"links", {Link("/artefacts/t1/ok.txt"), Link("/artefacts/t1/gone.txt")}}, {"number", 1}}}}},
-        {"files", {{"/artefacts/t1/ok.txt", {{"content", "ok"}}}, {"/artefacts/t1/gone.txt", {{"status", 404}, {"content", "Not Found"}}}}}});
+        {"files",
+         {{"/artefacts/t1/ok.txt", {{"content", "ok"}}},
+          {"/artefacts/t1/gone.txt", {{"status", 404}, {"content", "Not Found"}}}}}});
   ArtifactsManager manager(Deps());
   auto err = manager.DownloadArtifacts(support::Context::Background(), JobOf({"t1"}), model_);
   ASSERT_TRUE(err);
@@ -304,7 +305,8 @@ TEST_F(ArtifactsManagerTest, OnlyTwoHundredsAreKept) {
 
 TEST_F(ArtifactsManagerTest, LargeDownloadsShowTheirProgress) {
   const std::string big(50000, 'b');
-  Load({{"tasks", {{"t1", {{"links", {Link("/artefacts/t1/big.bin"), Link("/artefacts/t1/small.bin")}}, {"number", 1}}}}},
+  Load({{"tasks",
+         {{"t1", {{"links", {Link("/artefacts/t1/big.bin"), Link("/artefacts/t1/small.bin")}}, {"number", 1}}}}},
         {"files", {{"/artefacts/t1/big.bin", {{"content", big}}}, {"/artefacts/t1/small.bin", {{"content", "s"}}}}}});
   auto deps = Deps();
   deps.progressFrom = 10000;
@@ -344,8 +346,7 @@ TEST_F(ArtifactsManagerTest, FlatteningMovesFilesUpWithCountersAndRemovesOnlyEmp
 TEST_F(ArtifactsManagerTest, ZipLinksAreKeptWholeAndCheckedAsZips) {
   const std::string zip = ZipBytes({{"../evil", "climbing"}, {"ok.txt", "fine"}}, fs::path(tmp_->path()) / "z.zip");
   Load({{"jobs",
-         {{"job-1",
-           {{"zip", {Link("/zips/notes.txt"), "::not a url", Link("/zips/all%20artifacts.zip")}}}},
+         {{"job-1", {{"zip", {Link("/zips/notes.txt"), "::not a url", Link("/zips/all%20artifacts.zip")}}}},
           {"job-2", {{"zip", {Link("/zips/broken.zip")}}}},
           {"job-3", {{"zip", {Link("/zips/missing.zip")}}}},
           {"job-4", {{"zip", {Link("/zips/notes.txt")}}}},
@@ -389,13 +390,14 @@ class ContainerCopyTest : public ArtifactsManagerTest {
     bin_ = fs::path(tmp_->path()) / "bin";
     source_ = fs::path(tmp_->path()) / "containers";
     fs::create_directories(bin_);
-    std::ofstream(bin_ / "azcopy") << "#!/bin/sh\n"
-                                      "if [ \"$1\" = \"--version\" ]; then echo \"azcopy version 10.14.1\"; exit 0; fi\n"
-                                      "for a in \"$@\"; do printf '%s\\037' \"$a\"; done >> \"$AZ_ARGS\"\n"
-                                      "echo >> \"$AZ_ARGS\"\n"
-                                      "task=${3%%\\?*}; task=${task##*/}\n"
-                                      "[ -e \"$AZ_SRC/$task.fail\" ] && exit 3\n"
-                                      "cp -R \"$AZ_SRC/$task/.\" \"$4\"\n";
+    std::ofstream(bin_ / "azcopy")
+        << "#!/bin/sh\n"
+           "if [ \"$1\" = \"--version\" ]; then echo \"azcopy version 10.14.1\"; exit 0; fi\n"
+           "for a in \"$@\"; do printf '%s\\037' \"$a\"; done >> \"$AZ_ARGS\"\n"
+           "echo >> \"$AZ_ARGS\"\n"
+           "task=${3%%\\?*}; task=${task##*/}\n"
+           "[ -e \"$AZ_SRC/$task.fail\" ] && exit 3\n"
+           "cp -R \"$AZ_SRC/$task/.\" \"$4\"\n";
     fs::permissions(bin_ / "azcopy", fs::perms(0755));
     path_.emplace("PATH", bin_.string() + ":/usr/bin:/bin");
     args_.emplace("AZ_ARGS", (fs::path(tmp_->path()) / "args").string());
@@ -474,7 +476,8 @@ TEST_F(ContainerCopyTest, AFailingTaskIsNamedWhileLaterTasksStillArrive) {
   fs::create_directories(source_);
   std::ofstream(source_ / "t1.fail") << "";
   Stage("t2", "Reports/b.txt", "b");
-  Load({{"tasks", {{"t1", {{"path", Container("t1")}, {"number", 1}}}, {"t2", {{"path", Container("t2")}, {"number", 2}}}}}});
+  Load({{"tasks",
+         {{"t1", {{"path", Container("t1")}, {"number", 1}}}, {"t2", {{"path", Container("t2")}, {"number", 2}}}}}});
   ArtifactsManager manager(Deps());
   auto job = JobOf({"t1", "t2"});
   auto err = manager.DownloadArtifactsStaticVersion(support::Context::Background(), job, model_);

@@ -105,7 +105,7 @@ TEST_F(ReportManagerTest, PollsUntilEveryTypeIsReadyAndKeepsWhatItHas) {
   }
   // (The fake decodes the query: "&" inside the value would have split it.)
   EXPECT_EQ(asked, (std::vector<std::string>{"type=testng", "type=testng", "type=junit & more", "type=testng",
-                                              "type=junit & more", "type=testng", "type=junit & more"}));
+                                             "type=junit & more", "type=testng", "type=junit & more"}));
   // The first type's file, present by then, was fetched once; report links
   // carry no credentials.
   auto fetched = fake_->Requests("GET", "/reports/*");
