@@ -16,7 +16,8 @@ or as a program that prints its URL and serves until it is killed:
 An out-of-process fake is scripted through its control API under /__fake/:
 POST/DELETE /__fake/rules, GET/DELETE /__fake/requests, POST /__fake/release,
 POST /__fake/files, POST/DELETE /__fake/service, POST /__fake/tunnel-binary,
-POST/DELETE /__fake/tunnel-server. Requests to the control API are not recorded.
+POST/DELETE /__fake/tunnel-server, POST/DELETE /__fake/artifacts, GET /__fake/artifacts/overlap.
+Requests to the control API are not recorded.
 
 Answers are chosen as follows: the most recently added rule that matches the
 method, the path and the query values it names answers; a rule answers with its

@@ -127,14 +127,14 @@ support::error ArtifactsManager::DownloadArtifacts(const support::Context& ctx, 
     if (stop) break;
   }
 
-  if (auto err = DownloadPlanned(ctx, plan, true)) return LinkFailure(err);
+  if (auto err = DownloadPlanned(ctx, plan, LinkKind::TaskLink)) return LinkFailure(err);
   QVX_TRY(stop);
   if (model.MergeArtifacts && model.StripParentDirectory) QVX_TRY(FlattenUploadArtefacts(folder, model));
   return nullptr;
 }
 
 support::error ArtifactsManager::DownloadPlanned(const support::Context& ctx, const std::vector<PlannedLink>& plan,
-                                                 bool withCredentials) const {
+                                                 LinkKind kind) const {
   if (plan.empty()) return nullptr;
   const config::Config& cfg = deps_.cfg;
   const ProgressOptions progress{deps_.progressFrom, ProgressInterval(), deps_.console};
@@ -149,11 +149,11 @@ support::error ArtifactsManager::DownloadPlanned(const support::Context& ctx, co
       req.client = &client;
       req.url = item.link;
       // The account's credentials go only to the service's own hosts.
-      if (withCredentials && IsServiceHost(item.link, cfg.Env)) req.auth = httpclient::BasicAuth{cfg.User, cfg.Key};
+      if (kind == LinkKind::TaskLink && IsServiceHost(item.link, cfg.Env)) req.auth = httpclient::BasicAuth{cfg.User, cfg.Key};
       req.ctx = group.context();
       req.destination = item.destination;
       req.name = item.name;
-      req.mustBeZip = !withCredentials;
+      req.mustBeZip = kind == LinkKind::Zip;
       req.progress = progress;
       return FetchToFile(req);
     });
@@ -200,7 +200,7 @@ support::Result<int> ArtifactsManager::DownloadZipLinks(const support::Context& 
     std::erase_if(plan, [&](const PlannedLink& p) { return p.destination == *destination; });
     plan.push_back({link, *destination, *name});
   }
-  if (auto err = DownloadPlanned(ctx, plan, false)) return ZipLinkFailure(err);
+  if (auto err = DownloadPlanned(ctx, plan, LinkKind::Zip)) return ZipLinkFailure(err);
   return handled;
 }
 

@@ -69,8 +69,12 @@ class ArtifactsManager final : public core::ArtifactsManager {
   struct PlannedLink;
 
   support::Result<int64_t> TaskNumber(const Service& service, const std::string& taskID) const;
+  // The links with at most parallelLinks at once; the first failure stops
+  // the rest. Per-task links carry the account's credentials to the
+  // service's hosts; zip links carry none and must read as zips.
+  enum class LinkKind { TaskLink, Zip };
   support::error DownloadPlanned(const support::Context& ctx, const std::vector<PlannedLink>& plan,
-                                 bool withCredentials) const;
+                                 LinkKind kind) const;
   support::Result<int> DownloadZipLinks(const support::Context& ctx, const std::vector<std::string>& links,
                                         const std::string& folder) const;
 
