@@ -149,7 +149,8 @@ support::error ArtifactsManager::DownloadPlanned(const support::Context& ctx, co
       req.client = &client;
       req.url = item.link;
       // The account's credentials go only to the service's own hosts.
-      if (kind == LinkKind::TaskLink && IsServiceHost(item.link, cfg.Env)) req.auth = httpclient::BasicAuth{cfg.User, cfg.Key};
+      if (kind == LinkKind::TaskLink && IsServiceHost(item.link, cfg.Env))
+        req.auth = httpclient::BasicAuth{cfg.User, cfg.Key};
       req.ctx = group.context();
       req.destination = item.destination;
       req.name = item.name;
