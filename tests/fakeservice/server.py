@@ -16,7 +16,8 @@ or as a program that prints its URL and serves until it is killed:
 An out-of-process fake is scripted through its control API under /__fake/:
 POST/DELETE /__fake/rules, GET/DELETE /__fake/requests, POST /__fake/release,
 POST /__fake/files, POST/DELETE /__fake/service, POST /__fake/tunnel-binary,
-POST/DELETE /__fake/tunnel-server. Requests to the control API are not recorded.
+POST/DELETE /__fake/tunnel-server, POST/DELETE /__fake/artifacts, GET /__fake/artifacts/overlap.
+Requests to the control API are not recorded.
 
 Answers are chosen as follows: the most recently added rule that matches the
 method, the path and the query values it names answers; a rule answers with its
@@ -72,7 +73,9 @@ from typing import Any, Iterable, Mapping
 try:
     from .service_model import ServiceModel
     from .tunnel import TunnelServer, tunnel_binary, tunnel_binary_from_spec
+    from .artifacts import ArtifactService
 except ImportError:  # run as a program, beside it
+    from artifacts import ArtifactService
     from service_model import ServiceModel
     from tunnel import TunnelServer, tunnel_binary, tunnel_binary_from_spec
 
@@ -507,15 +510,16 @@ class _Handler(http.server.BaseHTTPRequestHandler):
             status, answer = fake._control(self.command, path, query, body)
             self._send(Response(status=status, body=answer))
             return
-        response = fake._receive(RecordedRequest(
-            method=self.command,
-            path=path,
-            query=query,
-            headers=dict(self.headers.items()),
-            body=body,
-            time=time.time(),
-        ))
-        self._send(response)
+        with fake.artifacts.in_flight(path):
+            response = fake._receive(RecordedRequest(
+                method=self.command,
+                path=path,
+                query=query,
+                headers=dict(self.headers.items()),
+                body=body,
+                time=time.time(),
+            ))
+            self._send(response)
         if fake.stopping:
             self.close_connection = True
 
@@ -621,6 +625,7 @@ class FakeService:
         self._blocks: dict[str, dict[str, bytes]] = {}
         self._model = ServiceModel()
         self._tunnel_server = TunnelServer()
+        self.artifacts = ArtifactService()  # artifacts.py: add_task, add_artifact_job, ..., overlap
         self._released: set[str] = set()
         self._holding: dict[str, int] = {}
         self._server: _Server | None = None
@@ -843,6 +848,9 @@ class FakeService:
             tunnels = self._tunnel_server.answer(request.method, request.path, request.headers)
             if tunnels is not None:
                 return Response(status=tunnels[0], body=tunnels[1])
+            artifacts = self.artifacts.answer(request.method, request.path, request.query, request.headers)
+            if artifacts is not None:
+                return Response(status=artifacts[0], body=artifacts[1], headers=artifacts[2], delay=artifacts[3])
             if request.method in ("GET", "HEAD") and request.path in self._stored:
                 return Response(body=self._stored[request.path],
                                 headers={"Content-Type": "application/octet-stream"})
@@ -944,6 +952,16 @@ class FakeService:
                 with self._lock:
                     self._tunnel_server = TunnelServer()
                 return 200, {}
+            if route == "artifacts" and method == "POST":
+                with self._lock:
+                    self.artifacts.load(payload or {})
+                return 200, {}
+            if route == "artifacts" and method == "DELETE":
+                with self._lock:
+                    self.artifacts.reset()
+                return 200, {}
+            if route == "artifacts/overlap" and method == "GET":
+                return 200, {"overlap": self.artifacts.overlap(query.get("path", ["*"])[0])}
             if route == "files" and method == "POST":
                 for spec in payload if isinstance(payload, list) else [payload]:
                     self._serve_file_spec(spec)

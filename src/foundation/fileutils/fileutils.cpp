@@ -169,6 +169,23 @@ support::error CreateFileAtPath(const std::string& path, std::string_view conten
 }
 
 support::Result<std::string> JoinInside(const std::string& folder, std::string_view relative) {
+  // Refused outright rather than resolved: a backslash is a separator on
+  // Windows, a NUL cuts the name short at the system call, and a ".." that
+  // happens to come back inside still says the name was built to climb.
+  if (relative.find('\0') != std::string_view::npos) {
+    return support::Errorf("path %q holds a NUL character; it must stay inside %q", std::string(relative), folder);
+  }
+  if (relative.find('\\') != std::string_view::npos) {
+    return support::Errorf("path %q holds a backslash; it must stay inside %q", std::string(relative), folder);
+  }
+  for (size_t start = 0; start <= relative.size();) {
+    size_t end = relative.find('/', start);
+    if (end == std::string_view::npos) end = relative.size();
+    if (relative.substr(start, end - start) == "..") {
+      return support::Errorf("path %q climbs out with \"..\"; it must stay inside %q", std::string(relative), folder);
+    }
+    start = end + 1;
+  }
   const fs::path rel{std::string(relative)};
   if (rel.is_absolute() || rel.has_root_name() || rel.has_root_directory()) {
     return support::Errorf("path %q is absolute; it must stay inside %q", std::string(relative), folder);

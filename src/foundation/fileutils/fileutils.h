@@ -32,9 +32,11 @@ support::error CreateIfNotExists(const std::string& path, bool isFolder);
 support::error CreateFileAtPath(const std::string& path, std::string_view content, bool overwrite);
 
 // The path of `relative` inside `folder`, refused with an error (and nothing
-// touched) when it is absolute or, after resolving "." and "..", would lie
-// outside `folder`. For names that come from outside the program: service
-// answers, job-file names, task IDs, archive entries, request bodies.
+// touched) when it is absolute, holds a NUL, a backslash or a ".." element,
+// or would otherwise lie outside `folder`. "/" separates its elements; "."
+// and empty elements are dropped. The one check for every name that comes
+// from outside the program: service answers (link paths after decoding, blob
+// and archive names), job-file names, task and test IDs, request bodies.
 support::Result<std::string> JoinInside(const std::string& folder, std::string_view relative);
 
 // Checks that a folder may be deleted or moved: refuses the project root, the

@@ -53,12 +53,19 @@ struct Request {
   // Sent only through the transport's authentication setting, and never to
   // another host that a redirect leads to.
   std::optional<BasicAuth> basicAuth;
+  // False: the credentials go with the first request only, never with a
+  // redirect of it, not even to the same origin.
+  bool authOnRedirects = true;
   support::Context ctx;
   // When set, the body of the answer that is returned goes here as it
   // arrives instead of into Response::body (a false return stops the
   // transfer with an error). Bodies of answers that are retried never reach
   // it; once a byte has reached it, a failed transfer is not retried.
   std::function<bool(std::string_view)> bodySink;
+  // When set, called with the answer's status and headers just before the
+  // first byte of its body reaches `bodySink` (a sink that learns the
+  // announced length, for one).
+  std::function<void(int status, const Headers& headers)> onBodyStart;
 };
 
 struct Response {

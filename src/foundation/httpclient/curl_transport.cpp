@@ -143,6 +143,7 @@ size_t OnBody(char* data, size_t size, size_t count, void* user) {
     // The body of a redirect that will be followed is not the answer.
     bool followed = IsFollowedRedirect(status) && HasHeader(st->resp.headers, "Location");
     st->toSink = st->req->bodySink && !followed && (*st->deliverBody)(status);
+    if (st->toSink && st->req->onBodyStart) st->req->onBodyStart(status, st->resp.headers);
   }
   if (st->toSink) {
     if (n == 0) return 0;
@@ -541,7 +542,7 @@ AttemptResult PerformAttempt(HandlePool& pool, const Request& req, const Attempt
       if (hop.method != "HEAD") hop.method = "GET";
       hop.withBody = false;
     }
-    hop.sameOrigin = hop.sameOrigin && SameOrigin(req.url, hr.redirectTo);
+    hop.sameOrigin = hop.sameOrigin && req.authOnRedirects && SameOrigin(req.url, hr.redirectTo);
     hop.url = std::move(hr.redirectTo);
   }
 }

@@ -121,7 +121,8 @@ bool FakeService::AddService(const std::string& json) {
 bool FakeService::Reset() {
   auto client = ControlClient(url_);
   bool ok = true;
-  for (const char* route : {"/__fake/service", "/__fake/tunnel-server", "/__fake/rules", "/__fake/requests"}) {
+  for (const char* route :
+       {"/__fake/service", "/__fake/tunnel-server", "/__fake/artifacts", "/__fake/rules", "/__fake/requests"}) {
     auto res = client->Delete(route);
     ok = ok && res && res->status == 200;
   }
@@ -145,6 +146,18 @@ bool FakeService::ServeTunnelBinary(const std::string& path, const std::string& 
 bool FakeService::SetTunnelServer(const std::string& json) {
   auto res = ControlClient(url_)->Post("/__fake/tunnel-server", json, "application/json");
   return res && res->status == 200;
+}
+
+bool FakeService::AddArtifacts(const std::string& json) {
+  auto res = ControlClient(url_)->Post("/__fake/artifacts", json, "application/json");
+  return res && res->status == 200;
+}
+
+int FakeService::Overlap(const std::string& pathGlob) {
+  httplib::Params params{{"path", pathGlob}};
+  auto res = ControlClient(url_)->Get("/__fake/artifacts/overlap", params, httplib::Headers{});
+  if (!res || res->status != 200) return -1;
+  return nlohmann::json::parse(res->body).at("overlap").get<int>();
 }
 
 std::vector<RecordedRequest> FakeService::Requests(const std::string& method, const std::string& path) {

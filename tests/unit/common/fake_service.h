@@ -45,6 +45,12 @@ class FakeService {
   // The tunnel server's own answers: a JSON object with client_version and
   // running (the names of the account's running tunnels).
   bool SetTunnelServer(const std::string& json);
+  // The artifact, report and blob model (tests/fakeservice/artifacts.py),
+  // in the control API's JSON form: tasks, jobs, files, logs, blobs.
+  bool AddArtifacts(const std::string& json);
+  // The most requests to paths matching the glob that were under way at one
+  // moment (-1 when the fake cannot tell).
+  int Overlap(const std::string& pathGlob);
   // What a GET of the path answers: a stored upload, for one.
   std::string Get(const std::string& path, int* status = nullptr);
 

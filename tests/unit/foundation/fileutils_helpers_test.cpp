@@ -168,20 +168,20 @@ TEST_F(FileutilsTest, JoinInside) {
     std::string want;  // empty: refused
   };
   const std::vector<Case> cases = {
-      {"a/b.txt", "/base/a/b.txt"},
-      {"a/../b.txt", "/base/b.txt"},
-      {"./x", "/base/x"},
-      {"a/", "/base/a"},
-      {"..", ""},
-      {"../base2/x", ""},
-      {"a/../../x", ""},
-      {"/etc/passwd", ""},
+      {"a/b.txt", "/base/a/b.txt"}, {"a/../b.txt", ""},   {"a/..", ""},
+      {"a//b", "/base/a/b"},        {"a\\b", ""},         {"..\\x", ""},
+      {std::string("a\0b", 3), ""}, {"...", "/base/..."}, {"a..b/c", "/base/a..b/c"},
+      {"./x", "/base/x"},           {"a/", "/base/a"},    {"..", ""},
+      {"../base2/x", ""},           {"a/../../x", ""},    {"/etc/passwd", ""},
   };
   for (const auto& c : cases) {
     auto got = JoinInside("/base", c.relative);
     if (c.want.empty()) {
       ASSERT_FALSE(got.ok()) << c.relative << " -> " << *got;
-      EXPECT_NE(got.err().Error().find(c.relative), std::string::npos) << got.err().Error();
+      // %q escapes a backslash or a NUL, so only plain names are sought as they are.
+      if (c.relative.find_first_of(std::string("\\\0", 2)) == std::string::npos) {
+        EXPECT_NE(got.err().Error().find(c.relative), std::string::npos) << got.err().Error();
+      }
     } else {
       ASSERT_TRUE(got.ok()) << c.relative << ": " << got.err().Error();
       EXPECT_EQ(*got, c.want) << c.relative;

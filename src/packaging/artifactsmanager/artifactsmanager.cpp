@@ -1,0 +1,234 @@
+#include "packaging/artifactsmanager/artifactsmanager.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <map>
+
+#include "foundation/config/config.h"
+#include "foundation/errs/errs.h"
+#include "foundation/fileutils/fileutils.h"
+#include "foundation/global/global.h"
+#include "foundation/httpclient/url.h"
+#include "foundation/lumber/logger.h"
+#include "foundation/terminal/terminal_helper.h"
+#include "packaging/artifactsmanager/fetch.h"
+#include "packaging/artifactsmanager/links.h"
+#include "packaging/artifactsmanager/service.h"
+#include "packaging/artifactsmanager/flatten.h"
+#include "packaging/artifactsmanager/service_calls.h"
+#include "support/err_group.h"
+#include "support/format.h"
+
+namespace quorvex::artifactsmanager {
+
+namespace fs = std::filesystem;
+
+struct ArtifactsManager::PlannedLink {
+  std::string link;
+  std::string destination;
+  std::string name;  // the destination relative to the artifacts folder
+};
+
+std::chrono::milliseconds ArtifactsManager::ProgressInterval() const {
+  // Under CI every progress line stays in the log, so they come sparingly.
+  return deps_.th.IsCI() ? std::chrono::seconds(2) : std::chrono::seconds(1);
+}
+
+support::Result<std::string> ArtifactsManager::ArtifactsFolder() const {
+  std::string folder = deps_.cfg.DownloadArtifactsPath;
+  if (folder.empty()) {
+    QVX_TRY_ASSIGN(auto target, deps_.cfg.GetTargetDirectory());
+    folder = (fs::path(target) / "artifacts").string();
+  }
+  QVX_TRY(fileutils::CreateIfNotExists(folder, true));
+  return folder;
+}
+
+support::Result<int64_t> ArtifactsManager::TaskNumber(const Service& service, const std::string& taskID) const {
+  auto resp = service.Get(service.sentinel + "/v1.0/task/" + httpclient::PathSegment(taskID) + "/number");
+  if (!resp.ok()) return service.HostError(global::SENTINEL_HOST, service.sentinel, resp.err(), {});
+  if (resp->status != 200) return int64_t{0};
+  TaskNumberReply reply;
+  if (auto err = support::FromJson(resp->body, reply)) return PollFailure(err);
+  return reply.Data;
+}
+
+support::error ArtifactsManager::DownloadArtifacts(const support::Context& ctx, jobmanager::Job job,
+                                                   const models::ZentrailYamlConfig& model) {
+  QVX_TRY_ASSIGN(const std::string folder, ArtifactsFolder());
+  QVX_TRY_ASSIGN(Service service, Service::Make(ctx, deps_.cfg, deps_.clients, deps_.transferTimeout));
+
+  // Every destination is decided first, in task and link order, so that the
+  // name taken by an earlier link is seen as taken however the downloads
+  // then overlap. A failure while deciding still lets the links decided
+  // before it arrive, as they would have one at a time.
+  std::vector<PlannedLink> plan;
+  Destinations taken;
+  support::error stop;
+  bool answered = false;
+  for (const auto& task : job.Tasks) {
+    auto resp = service.Get(service.sentinel + "/v1.0/artefacts/" + httpclient::PathSegment(task.ID));
+    if (!resp.ok()) {
+      stop = service.HostError(global::SENTINEL_HOST, service.sentinel, resp.err(), {":ARTIFACTS"});
+      break;
+    }
+    if (resp->status != 200) {
+      if (!answered) {
+        stop = StatusFailure(resp->status);
+        break;
+      }
+      continue;
+    }
+    answered = true;
+    LinkList links;
+    if (auto err = support::FromJson(resp->body, links)) {
+      stop = ParseFailure(err);
+      break;
+    }
+    if (links.Data.empty()) continue;
+    deps_.logger.Debugf("\nArtifacts for task id: %s\n", task.ID);
+    for (const auto& link : links.Data) deps_.logger.Debugf(" %s", httpclient::RedactURL(link));
+    auto number = TaskNumber(service, task.ID);
+    if (!number.ok()) {
+      stop = number.err();
+      break;
+    }
+    if (*number == -1) continue;
+
+    const std::string n = std::to_string(*number);
+    for (const auto& link : links.Data) {
+      // Without merging, the path below its first segment is kept (the
+      // task's folder, named by its number); with merging, the task's own
+      // segment goes too and clashing names take the number as a suffix.
+      auto rel = PathAfterSegments(link, model.MergeArtifacts ? 2 : 1);
+      if (!rel.ok()) {
+        stop = LinkFailure(rel.err());
+        break;
+      }
+      const std::string r = ReplaceAll(*rel, task.ID, n);
+      const std::string alt = WithSuffix(r, Extension(*rel), n);
+      std::string chosen = r;
+      if (model.MergeArtifacts) {
+        if (model.TaskIdentifierInNonConflictingArtefacts) {
+          chosen = alt;
+        } else {
+          auto plain = fileutils::JoinInside(folder, r);
+          if (plain.ok() && taken.Taken(*plain)) chosen = alt;
+        }
+      }
+      auto destination = fileutils::JoinInside(folder, chosen);
+      if (!destination.ok()) {
+        stop = LinkFailure(destination.err());
+        break;
+      }
+      taken.Take(*destination);
+      plan.push_back({link, *destination, chosen});
+    }
+    if (stop) break;
+  }
+
+  if (auto err = DownloadPlanned(ctx, plan, LinkKind::TaskLink)) return LinkFailure(err);
+  QVX_TRY(stop);
+  if (model.MergeArtifacts && model.StripParentDirectory) QVX_TRY(FlattenUploadArtefacts(folder, model));
+  return nullptr;
+}
+
+support::error ArtifactsManager::DownloadPlanned(const support::Context& ctx, const std::vector<PlannedLink>& plan,
+                                                 LinkKind kind) const {
+  if (plan.empty()) return nullptr;
+  const config::Config& cfg = deps_.cfg;
+  const ProgressOptions progress{deps_.progressFrom, ProgressInterval(), deps_.console};
+  support::ErrGroup group(ctx);
+  group.SetLimit(std::max(1, deps_.parallelLinks));
+  for (const auto& item : plan) {
+    if (group.context().Done()) break;
+    group.Go([&, item]() -> support::error {
+      // A new client per link, as each is its own transfer.
+      const httpclient::Client client = deps_.clients.RetriableClient(deps_.transferTimeout);
+      FetchRequest req;
+      req.client = &client;
+      req.url = item.link;
+      // The account's credentials go only to the service's own hosts.
+      if (kind == LinkKind::TaskLink && IsServiceHost(item.link, cfg.Env))
+        req.auth = httpclient::BasicAuth{cfg.User, cfg.Key};
+      req.ctx = group.context();
+      req.destination = item.destination;
+      req.name = item.name;
+      req.mustBeZip = kind == LinkKind::Zip;
+      req.progress = progress;
+      return FetchToFile(req);
+    });
+  }
+  return group.Wait();
+}
+
+support::error ArtifactsManager::DownloadArtifactsZip(const support::Context& ctx, const std::string& jobID) {
+  for (int attempt = 0; attempt <= deps_.zipRetries; ++attempt) {
+    // A cancelled run ends the wait without an error, like a back-off that
+    // ran out.
+    if (attempt > 0 && ctx.WaitFor(deps_.zipRetryWait)) return nullptr;
+    QVX_TRY_ASSIGN(const std::string folder, ArtifactsFolder());
+    QVX_TRY_ASSIGN(Service service, Service::Make(ctx, deps_.cfg, deps_.clients, deps_.transferTimeout));
+    auto resp = service.Get(service.logistics + "/v1.0/artefacts/" + httpclient::PathSegment(jobID) + "/user/download");
+    if (!resp.ok()) {
+      if (ctx.Done()) return nullptr;
+      return service.HostError(global::LOGISTICS_HOST, service.logistics, resp.err(), {":ARTIFACTS"});
+    }
+    if (resp->status != 200) return nullptr;
+    LinkList links;
+    if (auto err = support::FromJson(resp->body, links)) return ZipParseFailure(err);
+    QVX_TRY_ASSIGN(const int handled, DownloadZipLinks(ctx, links.Data, folder));
+    if (handled > 0) return nullptr;
+  }
+  return nullptr;
+}
+
+support::Result<int> ArtifactsManager::DownloadZipLinks(const support::Context& ctx,
+                                                        const std::vector<std::string>& links,
+                                                        const std::string& folder) const {
+  // A zip is kept whole under the last element of its path; two links of the
+  // same name leave the later one, as one download after the other would.
+  std::vector<PlannedLink> plan;
+  int handled = 0;
+  for (const auto& link : links) {
+    auto url = httpclient::ParseURL(link);
+    if (!url.ok() || !url->path.ends_with(".zip")) continue;
+    ++handled;
+    auto name = LastPathElement(*url);
+    if (!name.ok()) return ZipLinkFailure(name.err());
+    auto destination = fileutils::JoinInside(folder, *name);
+    if (!destination.ok()) return ZipLinkFailure(destination.err());
+    std::erase_if(plan, [&](const PlannedLink& p) { return p.destination == *destination; });
+    plan.push_back({link, *destination, *name});
+  }
+  if (auto err = DownloadPlanned(ctx, plan, LinkKind::Zip)) return ZipLinkFailure(err);
+  return handled;
+}
+
+support::error ArtifactsManager::FlattenUploadArtefacts(const std::string& folder,
+                                                        const models::ZentrailYamlConfig& model) const {
+  lumber::Logger& logger = deps_.logger;
+  std::error_code ec;
+  if (!fs::exists(folder, ec)) return nullptr;
+  auto entries = ListSorted(folder);
+  if (!entries.ok()) {
+    return errs::New("ERR::DAS::RDR", support::Sprintf("unable to read dir%s", folder), {entries.err().Error()},
+                     entries.err());
+  }
+  for (const auto& entry : *entries) {
+    if (!entry.isFolder) continue;
+    const bool named = std::any_of(model.UploadArtefacts.begin(), model.UploadArtefacts.end(),
+                                   [&](const auto& a) { return a.Name == entry.name; });
+    if (!named) continue;
+    const std::string path = (fs::path(folder) / entry.name).string();
+    logger.Debugf("directoryPath: %v", path);
+    std::map<std::string, int> seen;
+    if (auto err = MoveFiles(path, path, logger, seen)) {
+      logger.Errorf("Error moving files: %v", err);
+      return err;
+    }
+  }
+  return nullptr;
+}
+
+}  // namespace quorvex::artifactsmanager

@@ -1,0 +1,101 @@
+// The artifact download of a finished job: the per-task link lists, the copy
+// of each task's storage container (with the upload tool or the blob client)
+// and its real-device form, the artifacts zip, and the flattening of
+// upload-artefact folders. Stateless between calls: every call reads the
+// settings afresh.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "foundation/httpclient/client.h"
+#include "pipeline/core/artifacts_manager.h"
+#include "support/result.h"
+
+namespace quorvex::config {
+struct Config;
+}
+namespace quorvex::lumber {
+class Logger;
+}
+namespace quorvex::terminal {
+class TerminalHelper;
+}
+
+namespace quorvex::artifactsmanager {
+
+struct Service;
+
+class ArtifactsManager final : public core::ArtifactsManager {
+ public:
+  // What the manager borrows (each must outlive it) and its pace; the
+  // defaults are the product's, tests shorten them.
+  struct Deps {
+    const config::Config& cfg;  // Env, User, Key, DownloadArtifactsPath, Verbose, the target directory
+    lumber::Logger& logger;
+    const terminal::TerminalHelper& th;  // CI mode: how often progress lines come
+    const httpclient::ClientFactory& clients;
+    std::FILE* console = stdout;         // progress lines, the tests URL, the upload tool's output
+    int parallelLinks = 8;               // link and zip downloads at once
+    int parallelBlobs = 30;              // blob downloads at once while a container is copied
+    uint64_t blobBlock = 1 << 20;        // bytes per ranged blob read
+    uint64_t progressFrom = 10'000'000;  // larger downloads show progress
+    std::chrono::milliseconds transferTimeout{std::chrono::seconds(300)};  // per attempt
+    std::chrono::milliseconds zipRetryWait{std::chrono::seconds(120)};     // between two zip-link asks
+    int zipRetries = 10;                                                   // zip-link asks after the first
+    std::string blobScheme = "https";  // of the blob service reached through a container link
+  };
+  explicit ArtifactsManager(Deps deps) : deps_(deps) {}
+
+  support::error DownloadArtifacts(const support::Context& ctx, jobmanager::Job job,
+                                   const models::ZentrailYamlConfig& model) override;
+  support::error DownloadArtifactsStaticVersion(const support::Context& ctx, jobmanager::Job& job,
+                                                const models::ZentrailYamlConfig& model) override;
+  support::error DownloadArtifactsZip(const support::Context& ctx, const std::string& jobID) override;
+
+  // The artifacts folder: the DownloadArtifactsPath setting, else "artifacts"
+  // in the target directory; made (0755) when missing.
+  support::Result<std::string> ArtifactsFolder() const;
+
+  // Flattens each upload-artefact folder of the job file found in the
+  // artifacts folder: files below its subfolders move up into it, renamed
+  // "<base>_<k><ext>" where the name is taken, and emptied subfolders go.
+  support::error FlattenUploadArtefacts(const std::string& folder, const models::ZentrailYamlConfig& model) const;
+
+ private:
+  struct PlannedLink;
+
+  support::Result<int64_t> TaskNumber(const Service& service, const std::string& taskID) const;
+  // The links with at most parallelLinks at once; the first failure stops
+  // the rest. Per-task links carry the account's credentials to the
+  // service's hosts; zip links carry none and must read as zips.
+  enum class LinkKind { TaskLink, Zip };
+  support::error DownloadPlanned(const support::Context& ctx, const std::vector<PlannedLink>& plan,
+                                 LinkKind kind) const;
+  support::Result<int> DownloadZipLinks(const support::Context& ctx, const std::vector<std::string>& links,
+                                        const std::string& folder) const;
+
+  // The container copy of one task: staged, then laid out in the folder.
+  support::error SyncContainer(const support::Context& ctx, const std::string& link, const std::string& folder,
+                               const models::ZentrailYamlConfig& model, int64_t number,
+                               const std::string& taskID) const;
+  support::Result<std::string> StagingFolder(const std::string& taskID) const;
+  support::Result<std::string> StageWithTool(const support::Context& ctx, const std::string& link,
+                                             const std::string& taskID) const;
+  support::Result<std::string> StageWithBlobClient(const support::Context& ctx, const std::string& link,
+                                                   const std::string& taskID) const;
+  support::error LayOut(const std::string& staging, const std::string& folder, const models::ZentrailYamlConfig& model,
+                        int64_t number, const std::string& taskID) const;
+
+  support::error DownloadRealDevice(const support::Context& ctx, const jobmanager::Job& job,
+                                    const models::ZentrailYamlConfig& model, const std::string& folder) const;
+
+  std::chrono::milliseconds ProgressInterval() const;
+
+  Deps deps_;
+};
+
+}  // namespace quorvex::artifactsmanager

@@ -1,0 +1,180 @@
+#include "packaging/artifactsmanager/blob_client.h"
+
+#include <pugixml.hpp>
+
+#include <filesystem>
+#include <optional>
+
+#include "foundation/fileutils/fileutils.h"
+#include "foundation/httpclient/url.h"
+#include "foundation/lumber/logger.h"
+#include "platform/durable_file.h"
+#include "platform/files.h"
+#include "support/err_group.h"
+#include "support/format.h"
+
+namespace quorvex::artifactsmanager {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kContainer = "artefacts";
+constexpr std::string_view kVersion = "2021-08-06";
+
+struct Blob {
+  std::string name;
+  uint64_t size = 0;
+};
+
+struct Page {
+  std::vector<Blob> blobs;
+  std::string nextMarker;
+};
+
+support::Result<Page> ParsePage(const std::string& body) {
+  pugi::xml_document doc;
+  const pugi::xml_parse_result parsed = doc.load_buffer(body.data(), body.size(), pugi::parse_default);
+  if (!parsed) return support::Errorf("the blob listing is not XML: %s", std::string(parsed.description()));
+  const pugi::xml_node results = doc.child("EnumerationResults");
+  if (!results) return support::New("the blob listing has no EnumerationResults");
+  Page page;
+  for (const auto& blob : results.child("Blobs").children("Blob")) {
+    Blob b;
+    b.name = blob.child_value("Name");
+    b.size = blob.child("Properties").child("Content-Length").text().as_ullong(0);
+    page.blobs.push_back(std::move(b));
+  }
+  page.nextMarker = results.child_value("NextMarker");
+  return page;
+}
+
+// Reads one blob in ranges into a file beside `destination`, renamed into
+// place once every range has arrived whole.
+support::error ReadBlob(const support::Context& ctx, const httpclient::Client& client, const std::string& url,
+                        uint64_t size, uint64_t block, const std::string& destination) {
+  const fs::path dest(destination);
+  QVX_TRY(fileutils::CreateIfNotExists(dest.parent_path().string(), true));
+  QVX_TRY_ASSIGN(platform::DurableFile file,
+                 platform::DurableFile::CreateUnique(dest.parent_path().string(),
+                                                     "." + dest.filename().string() + ".part-", 0644));
+  std::optional<platform::DurableFile> open(std::move(file));
+  const std::string staged = open->path();
+  support::error err;
+  uint64_t offset = 0;
+  do {
+    const uint64_t last = size == 0 ? 0 : std::min(size, offset + block) - 1;
+    httpclient::Request req;
+    req.method = "GET";
+    req.url = url;
+    req.ctx = ctx;
+    req.headers = {{"x-ms-version", std::string(kVersion)}};
+    if (size > 0) req.headers.emplace_back("Range", support::Sprintf("bytes=%d-%d", offset, last));
+    uint64_t got = 0;
+    support::error writeErr;
+    req.bodySink = [&](std::string_view chunk) {
+      writeErr = open->Write(chunk);
+      got += chunk.size();
+      return !writeErr;
+    };
+    auto resp = client.Do(req);
+    if (writeErr)
+      err = writeErr;
+    else if (!resp.ok())
+      err = resp.err();
+    else if (resp->status < 200 || resp->status > 299)
+      err = support::Errorf("status %s", resp->statusText);
+    else if (size > 0 && got != last - offset + 1)
+      err = support::Errorf("range answered %d bytes", got);
+    if (err) break;
+    offset = last + 1;
+  } while (offset < size);
+  if (!err) err = open->SyncAndClose();
+  if (!err) err = platform::ReplaceFile(staged, destination);
+  if (err) open->Remove();
+  return err;
+}
+
+}  // namespace
+
+support::Result<ContainerClient> ContainerClient::FromLink(const std::string& link, const std::string& scheme) {
+  QVX_TRY_ASSIGN(auto url, httpclient::ParseURL(link));
+  if (url.host.empty()) return support::Errorf("the link %q names no host", httpclient::RedactURL(link));
+  httpclient::Values signature = httpclient::ParseQuery(url.rawQuery);
+  for (const char* own : {"restype", "comp", "prefix", "marker"}) signature.erase(own);
+  ContainerClient client;
+  client.service_ = scheme + "://" + url.HostPort();
+  client.query_ = httpclient::EncodeQuery(signature);
+  return client;
+}
+
+std::string ContainerClient::BlobURL(const std::string& name) const {
+  std::string path;
+  size_t start = 0;
+  while (start <= name.size()) {
+    size_t end = name.find('/', start);
+    if (end == std::string::npos) end = name.size();
+    path += "/" + httpclient::PathSegment(name.substr(start, end - start));
+    start = end + 1;
+  }
+  return service_ + "/" + std::string(kContainer) + path + (query_.empty() ? "" : "?" + query_);
+}
+
+support::error ContainerClient::DownloadPrefix(const support::Context& ctx, const httpclient::Client& client,
+                                               const std::string& prefix, const std::string& staging,
+                                               const BlobDownloadOptions& options, lumber::Logger& logger) const {
+  auto [downloadsCtx, cancel] = support::WithCancel(ctx);
+  support::ErrGroup group(downloadsCtx);
+  group.SetLimit(std::max(1, options.parallel));
+  std::string marker;
+  do {
+    httpclient::Values query = httpclient::ParseQuery(query_);
+    query["restype"] = {"container"};
+    query["comp"] = {"list"};
+    query["prefix"] = {prefix};
+    if (!marker.empty()) query["marker"] = {marker};
+    httpclient::Request req;
+    req.method = "GET";
+    req.url = service_ + "/" + std::string(kContainer) + "?" + httpclient::EncodeQuery(query);
+    req.headers = {{"x-ms-version", std::string(kVersion)}};
+    req.ctx = ctx;
+    support::Result<Page> page = support::New("");
+    auto resp = client.Do(req);
+    if (!resp.ok()) {
+      page = resp.err();
+    } else if (resp->status != 200) {
+      page = support::Errorf("listing the blobs answered %s", resp->statusText);
+    } else {
+      page = ParsePage(resp->body);
+    }
+    if (!page.ok()) {
+      // Downloads already under way end before the failure is reported.
+      logger.Errorf("Failed to list blobs: %v", page.err());
+      cancel();
+      group.Wait();
+      return page.err();
+    }
+    for (const auto& blob : page->blobs) {
+      std::string rel = blob.name.substr(std::min(blob.name.size(), prefix.size()));
+      while (rel.starts_with('/')) rel.erase(0, 1);
+      auto destination = fileutils::JoinInside(staging, rel);
+      if (!destination.ok() || rel.empty()) {
+        logger.Errorf("Failed to create file: %v",
+                      destination.ok() ? support::New("the blob names no file") : destination.err());
+        continue;
+      }
+      const std::string url = BlobURL(blob.name);
+      group.Go([&, blob, url, dest = *destination]() -> support::error {
+        if (auto err = ReadBlob(group.context(), client, url, blob.size, options.block, dest)) {
+          logger.Errorf("error occurred while downloading file %s %v", blob.name, err);
+        }
+        return nullptr;
+      });
+    }
+    marker = page->nextMarker;
+  } while (!marker.empty());
+  group.Wait();
+  return nullptr;
+}
+
+}  // namespace quorvex::artifactsmanager

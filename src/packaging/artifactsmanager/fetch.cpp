@@ -1,0 +1,168 @@
+#include "packaging/artifactsmanager/fetch.h"
+
+#include <zip.h>
+
+#include <charconv>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+
+#include "foundation/fileutils/fileutils.h"
+#include "foundation/httpclient/url.h"
+#include "foundation/utils/utils.h"
+#include "platform/durable_file.h"
+#include "platform/files.h"
+#include "support/format.h"
+#include "support/strings.h"
+
+namespace quorvex::artifactsmanager {
+namespace fs = std::filesystem;
+
+namespace {
+
+support::error Failure(FetchFailure kind, std::string text, support::error cause = nullptr, int status = 0) {
+  return FetchError{kind, status, std::move(text), std::move(cause)};
+}
+
+// Progress lines of one download; quiet below the threshold.
+class ProgressLines {
+ public:
+  ProgressLines(const ProgressOptions& options, std::string name) : options_(options), name_(std::move(name)) {}
+
+  void Start(const httpclient::Headers& headers) {
+    for (const auto& [key, value] : headers) {
+      if (!support::EqualFold(key, "Content-Length")) continue;
+      uint64_t n = 0;
+      auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), n);
+      total_ = ec == std::errc() && end == value.data() + value.size() ? n : 0;
+    }
+    shown_ = options_.out != nullptr && total_ > options_.from;
+  }
+  void Add(uint64_t n) {
+    done_ += n;
+    if (!shown_) return;
+    const auto now = std::chrono::steady_clock::now();
+    if (drawn_ && now - last_ < options_.interval) return;
+    Draw(now);
+  }
+  void Finish() {
+    if (shown_) Draw(std::chrono::steady_clock::now());
+  }
+
+ private:
+  void Draw(std::chrono::steady_clock::time_point now) {
+    static std::mutex lineMutex;  // whole lines, whichever download writes
+    last_ = now;
+    drawn_ = true;
+    std::lock_guard lock(lineMutex);
+    std::fprintf(options_.out, "%s: %s of %s\n", name_.c_str(), utils::ByteCountSI(static_cast<int64_t>(done_)).c_str(),
+                 utils::ByteCountSI(static_cast<int64_t>(total_)).c_str());
+    std::fflush(options_.out);
+  }
+
+  const ProgressOptions& options_;
+  std::string name_;
+  uint64_t total_ = 0;
+  uint64_t done_ = 0;
+  bool shown_ = false;
+  bool drawn_ = false;
+  std::chrono::steady_clock::time_point last_{};
+};
+
+// Removes the staged file on every way out but a completed move.
+struct StagedPath {
+  std::string path;
+  ~StagedPath() {
+    if (!path.empty()) std::remove(path.c_str());
+  }
+};
+
+}  // namespace
+
+support::error CheckZipArchive(const std::string& path) {
+  std::error_code ec;
+  if (fs::file_size(path, ec) == 0 || ec) return support::New("the body is empty, not a zip archive");
+  int code = 0;
+  zip_t* archive = zip_open(path.c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &code);
+  if (!archive) {
+    zip_error_t error;
+    zip_error_init_with_code(&error, code);
+    std::string text = zip_error_strerror(&error);
+    zip_error_fini(&error);
+    return support::Errorf("the body is not a readable zip archive: %s", text);
+  }
+  zip_discard(archive);
+  return nullptr;
+}
+
+support::error CopyReplacing(const std::string& source, const std::string& destination) {
+  std::ifstream in(source, std::ios::binary);
+  if (!in) return support::Errorf("open %s: cannot read it", source);
+  const fs::path dest(destination);
+  const std::string folder = dest.has_parent_path() ? dest.parent_path().string() : ".";
+  QVX_TRY_ASSIGN(platform::DurableFile created,
+                 platform::DurableFile::CreateUnique(folder, "." + dest.filename().string() + ".part-", 0644));
+  StagedPath staged{created.path()};
+  auto file = std::make_optional(std::move(created));
+  char buffer[64 * 1024];
+  while (in) {
+    in.read(buffer, sizeof(buffer));
+    if (in.gcount() > 0) QVX_TRY(file->Write(std::string_view(buffer, static_cast<size_t>(in.gcount()))));
+  }
+  if (in.bad()) return support::Errorf("read %s failed", source);
+  QVX_TRY(file->SyncAndClose());
+  file.reset();
+  QVX_TRY(platform::ReplaceFile(staged.path, destination));
+  staged.path.clear();
+  return nullptr;
+}
+
+support::error FetchToFile(const FetchRequest& req) {
+  const std::string shown = httpclient::RedactURL(req.url);
+  const fs::path destination(req.destination);
+  const std::string folder = destination.has_parent_path() ? destination.parent_path().string() : ".";
+  if (auto err = fileutils::CreateIfNotExists(folder, true)) return Failure(FetchFailure::File, err.Error(), err);
+
+  auto created = platform::DurableFile::CreateUnique(folder, "." + destination.filename().string() + ".part-", 0644);
+  if (!created.ok()) return Failure(FetchFailure::File, created.err().Error(), created.err());
+  StagedPath staged{created->path()};
+  auto file = std::make_optional(std::move(*created));
+
+  ProgressLines progress(req.progress, req.name);
+  support::error writeErr;
+  httpclient::Request get;
+  get.method = "GET";
+  get.url = req.url;
+  get.basicAuth = req.auth;
+  get.authOnRedirects = false;
+  get.ctx = req.ctx;
+  get.onBodyStart = [&](int, const httpclient::Headers& headers) { progress.Start(headers); };
+  get.bodySink = [&](std::string_view chunk) {
+    if (writeErr) return false;
+    writeErr = file->Write(chunk);
+    progress.Add(chunk.size());
+    return !writeErr;
+  };
+  auto resp = req.client->Do(get);
+  if (writeErr) return Failure(FetchFailure::File, writeErr.Error(), writeErr);
+  if (!resp.ok()) return Failure(FetchFailure::Transport, resp.err().Error(), resp.err());
+  if (resp->status < 200 || resp->status > 299) {
+    return Failure(FetchFailure::Status, support::Sprintf("GET %s answered %s", shown, resp->statusText), nullptr,
+                   resp->status);
+  }
+  progress.Finish();
+  if (auto err = file->SyncAndClose()) return Failure(FetchFailure::File, err.Error(), err);
+  file.reset();
+  if (req.mustBeZip) {
+    if (auto err = CheckZipArchive(staged.path)) {
+      return Failure(FetchFailure::Invalid, support::Sprintf("%s: %s", shown, err.Error()), err);
+    }
+  }
+  if (auto err = platform::ReplaceFile(staged.path, req.destination)) {
+    return Failure(FetchFailure::File, err.Error(), err);
+  }
+  staged.path.clear();
+  return nullptr;
+}
+
+}  // namespace quorvex::artifactsmanager

@@ -1,0 +1,236 @@
+#include "packaging/reportmanager/reportmanager.h"
+
+#include <filesystem>
+
+#include "foundation/config/config.h"
+#include "foundation/errs/errs.h"
+#include "foundation/fileutils/fileutils.h"
+#include "foundation/global/global.h"
+#include "foundation/httpclient/url.h"
+#include "foundation/lumber/logger.h"
+#include "packaging/artifactsmanager/fetch.h"
+#include "packaging/artifactsmanager/links.h"
+#include "support/format.h"
+#include "support/json_codec.h"
+#include "support/strings.h"
+
+namespace quorvex::reportmanager {
+
+struct ReportReply {
+  std::string Status;
+  std::string Data;
+};
+
+}  // namespace quorvex::reportmanager
+
+namespace quorvex::support::schema {
+template <>
+struct RecordSchema<reportmanager::ReportReply> {
+  static std::string_view Name() { return "ReportReply"; }
+  static std::span<const FieldDesc> Fields() {
+    using R = reportmanager::ReportReply;
+    static constexpr FieldDesc kFields[] = {JsonField<&R::Status>("status"), JsonField<&R::Data>("data")};
+    return kFields;
+  }
+};
+}  // namespace quorvex::support::schema
+
+namespace quorvex::reportmanager {
+
+namespace fs = std::filesystem;
+using artifactsmanager::FetchError;
+using artifactsmanager::FetchFailure;
+
+namespace {
+
+constexpr const char* kNotInTarget =
+    "Unable to download reports from sentinal Reports not downloaded in the target directory";
+
+support::error FromSentinel(const support::error& cause, bool reportsSuffix) {
+  return errs::New("ERR::DWN::RPT",
+                   "Unable to download reports from sentinal " + cause.Error() + (reportsSuffix ? ":REPORTS" : ""), {},
+                   cause);
+}
+
+bool IsRealDeviceFramework(std::string_view name) {
+  return support::EqualFold(name, "android/espresso") || support::EqualFold(name, "ios/xcui");
+}
+
+}  // namespace
+
+ReportManager::ReportManager(Deps deps) : deps_(deps), httpClient_(deps.clients.RetriableClient(deps.callTimeout)) {}
+
+std::unique_ptr<core::ReportManager> NewReportManager(ReportManager::Deps deps) {
+  return std::make_unique<ReportManager>(deps);
+}
+
+support::error ReportManager::DownloadReport(const support::Context& ctx, jobmanager::Job job,
+                                             const models::ZentrailYamlConfig& model) {
+  const config::Config& cfg = deps_.cfg;
+  lumber::Logger& logger = deps_.logger;
+  QVX_TRY_ASSIGN(auto targetDir, cfg.GetTargetDirectory());
+  const std::string reports = (fs::path(targetDir) / "reports").string();
+  if (IsRealDeviceFramework(model.Framework.Name)) return downloadJunitMobileReport(ctx, reports, model);
+
+  auto sentinel = global::Endpoint(global::SENTINEL_HOST, cfg.Env);
+  if (!sentinel) return errs::ErrInvalidEnv;
+  httpclient::Request req;
+  req.method = "GET";
+  req.url = *sentinel + "/v1.0/job/" + httpclient::PathSegment(job.ID) + "/job-number";
+  req.basicAuth = httpclient::BasicAuth{cfg.User, cfg.Key};
+  req.authOnRedirects = false;
+  req.ctx = ctx;
+  auto resp = httpClient_.Do(req);
+  if (!resp.ok()) {
+    if (ctx.Done()) return nullptr;
+    errs::Err err = errs::ErrHTTPHost(global::SENTINEL_HOST, *sentinel, cfg.Env);
+    err.Extras = {":REPORTS"};
+    err.OrigErr = resp.err();
+    return err;
+  }
+  int64_t number = 0;
+  if (auto err = support::FromJson(resp->body, number)) {
+    errs::Err unmarshal = errs::ErrJSONUnmarshal(err);
+    unmarshal.Extras = {"Unable to parse job number response."};
+    logger.Errorf("%s", unmarshal.Error());
+    return errs::New("ERR::RPT::POL", "Unable to poll for reports. " + err.Error(), {}, err);
+  }
+  const std::string target = (fs::path(reports) / std::to_string(number)).string();
+
+  // The limit and the tick start together; the first ask comes one tick
+  // after the job number, and an ended run stops the wait without an error.
+  using Clock = std::chrono::steady_clock;
+  const auto deadline = Clock::now() + deps_.limit;
+  while (true) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    const auto wait = std::max(std::chrono::milliseconds(0), std::min(deps_.tick, left));
+    if (ctx.WaitFor(wait)) return nullptr;
+    if (Clock::now() >= deadline) return support::New("timeout waiting for report");
+    auto all = downloadReport(ctx, job.ID, target, model);
+    if (!all.ok()) return ctx.Done() ? nullptr : all.err();
+    if (*all) return nullptr;
+  }
+}
+
+support::Result<bool> ReportManager::downloadReport(const support::Context& ctx, const std::string& jobID,
+                                                    const std::string& target,
+                                                    const models::ZentrailYamlConfig& model) {
+  const config::Config& cfg = deps_.cfg;
+  lumber::Logger& logger = deps_.logger;
+  std::vector<std::string> types;
+  if (model.PartialReports.size() == 1) {
+    types = {"default"};
+  } else {
+    for (const auto& partial : model.PartialReports) types.push_back(partial.FrameWork);
+  }
+  auto logistics = global::Endpoint(global::LOGISTICS_HOST, cfg.Env);
+  if (!logistics) return support::error(errs::ErrInvalidEnv);
+
+  for (const auto& type : types) {
+    httpclient::Request req;
+    req.method = "GET";
+    // The type is a value of the query, never more of it.
+    req.url = *logistics + "/v1.0/report/" + httpclient::PathSegment(jobID) +
+              "/download?type=" + httpclient::QueryEscape(type);
+    req.basicAuth = httpclient::BasicAuth{cfg.User, cfg.Key};
+    req.authOnRedirects = false;
+    req.ctx = ctx;
+    auto resp = httpClient_.Do(req);
+    if (!resp.ok()) return FromSentinel(resp.err(), true);
+    if (resp->status == 202) {
+      logger.Infof("Waiting for report processing to complete.");
+      return false;
+    }
+    ReportReply reply;
+    if (auto err = support::FromJson(resp->body, reply)) {
+      errs::Err unmarshal = errs::ErrJSONUnmarshal(err);
+      unmarshal.Extras = {"Unable to parse download reports response."};
+      logger.Errorf("%s", unmarshal.Error());
+      return support::error(errs::New("ERR::RPT::POL", "Unable to poll for reports. " + err.Error(), {}, err));
+    }
+    if (resp->status != 200) {
+      if (cfg.Verbose)
+        logger.Infof("Reports Response: %+v",
+                     support::Sprintf("{Status:%s Data:%s}", reply.Status, httpclient::RedactURL(reply.Data)));
+      return support::New("report download failed");
+    }
+    auto saved = syncReportLink(ctx, reply.Data, target);
+    if (!saved.ok()) {
+      logger.Errorf("%s - Unable to download reports from generated links.", saved.err());
+      return support::error(errs::New("ERR::DWN::RPT", kNotInTarget, {saved.err().Error()}, saved.err()));
+    }
+  }
+  return true;
+}
+
+support::Result<std::string> ReportManager::syncReportLink(const support::Context& ctx, const std::string& link,
+                                                           const std::string& target) {
+  auto url = httpclient::ParseURL(link);
+  if (!url.ok()) return support::error(errs::ErrURLParse(url.err()));
+  QVX_TRY_ASSIGN(auto rel, artifactsmanager::PathAfterSegments(link, 2));
+  QVX_TRY_ASSIGN(auto local, fileutils::JoinInside(target, rel));
+  if (auto err = fileutils::CreateIfNotExists(fs::path(local).parent_path().string(), true)) {
+    return support::error(errs::New("ERR::OS::CRT_DIR", "Error while creating the directory " + err.Error(), {}, err));
+  }
+  QVX_TRY_ASSIGN(const bool exists, fileutils::CheckIfExists(local));
+  if (exists) return local;
+
+  const httpclient::Client client = deps_.clients.RetriableClient(deps_.transferTimeout);
+  artifactsmanager::FetchRequest req;
+  req.client = &client;
+  req.url = link;  // report links carry no credentials
+  req.ctx = ctx;
+  req.destination = local;
+  req.name = rel;
+  req.progress.out = nullptr;
+  if (auto err = artifactsmanager::FetchToFile(req)) {
+    const auto* failure = support::As<FetchError>(err);
+    if (failure && failure->kind == FetchFailure::Transport) {
+      return support::error(
+          errs::New("ERR::HTTP::GET", support::Sprintf("Error in making GET request %s", err.Error()), {}, err));
+    }
+    if (failure && failure->kind == FetchFailure::Status) {
+      return support::error(errs::ErrHTTPResp(failure->status, {"unable to download the report"}));
+    }
+    return support::error(
+        errs::New("ERR::IO::CPY", "Unable to copy from source to destination. " + err.Error(), {}, err));
+  }
+  return local;
+}
+
+support::error ReportManager::downloadJunitMobileReport(const support::Context& ctx, const std::string& reports,
+                                                        const models::ZentrailYamlConfig& model) {
+  const config::Config& cfg = deps_.cfg;
+  lumber::Logger& logger = deps_.logger;
+  logger.Debugf("Downloading report");
+  auto junit = global::Endpoint(global::MOBILE_JUNIT_REPORT_URL, cfg.Env);
+  if (!junit) return errs::ErrInvalidEnv;
+  // The template's user information would put the access key into the URL;
+  // it travels as basic authentication instead.
+  const std::string url = artifactsmanager::FillTemplateID(artifactsmanager::WithoutUserInfo(*junit), model.JobID);
+
+  auto folder = fileutils::JoinInside(reports, model.JobID);
+  if (!folder.ok() || fs::path(*folder) == fs::path(reports).lexically_normal()) {
+    support::error cause = folder.ok() ? support::New("the job ID names no folder") : folder.err();
+    return errs::New("ERR::DWN::RPT", kNotInTarget, {cause.Error()}, cause);
+  }
+  if (auto err = fileutils::CreateIfNotExists(*folder, true)) {
+    logger.Errorf("Error creating base download path: %v", err);
+    return err;
+  }
+  const std::string file = (fs::path(*folder) / "report.xml").string();
+  const httpclient::Client client = deps_.clients.RetriableClient(deps_.transferTimeout);
+  artifactsmanager::FetchRequest req;
+  req.client = &client;
+  req.url = url;
+  if (artifactsmanager::IsServiceHost(url, cfg.Env)) req.auth = httpclient::BasicAuth{model.User, model.Key};
+  req.ctx = ctx;
+  req.destination = file;
+  req.name = "report.xml";
+  req.progress.out = nullptr;
+  if (auto err = artifactsmanager::FetchToFile(req)) return FromSentinel(err, false);
+  logger.Debugf("Downloaded espresso report to %s", file);
+  return nullptr;
+}
+
+}  // namespace quorvex::reportmanager

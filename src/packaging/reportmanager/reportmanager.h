@@ -1,0 +1,62 @@
+// The report download of a finished job: the service builds one report per
+// report type in the background; the manager polls until every type is
+// ready (or the limit passes) and saves each under the job number's folder
+// of "reports" in the target directory. Real-device jobs fetch one JUnit
+// report from the mobile service instead.
+#pragma once
+
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <string>
+
+#include "foundation/httpclient/client.h"
+#include "pipeline/core/report_manager.h"
+#include "support/result.h"
+
+namespace quorvex::config {
+struct Config;
+}
+namespace quorvex::lumber {
+class Logger;
+}
+
+namespace quorvex::reportmanager {
+
+class ReportManager final : public core::ReportManager {
+ public:
+  // What the manager borrows (each must outlive it) and its pace; the
+  // defaults are the product's, tests shorten them.
+  struct Deps {
+    const config::Config& cfg;  // Env, User, Key, Verbose, the target directory
+    lumber::Logger& logger;
+    const httpclient::ClientFactory& clients;
+    std::chrono::milliseconds tick{std::chrono::seconds(5)};               // between two asks for the reports
+    std::chrono::milliseconds limit{std::chrono::minutes(15)};             // for all of them to be ready
+    std::chrono::milliseconds callTimeout{std::chrono::seconds(60)};       // per attempt of a service call
+    std::chrono::milliseconds transferTimeout{std::chrono::seconds(300)};  // per attempt of a report file
+  };
+  explicit ReportManager(Deps deps);
+
+  support::error DownloadReport(const support::Context& ctx, jobmanager::Job job,
+                                const models::ZentrailYamlConfig& model) override;
+
+ private:
+  // One tick: every report type asked for in order; true when all are saved.
+  support::Result<bool> downloadReport(const support::Context& ctx, const std::string& jobID, const std::string& target,
+                                       const models::ZentrailYamlConfig& model);
+  // Saves the report behind the link below `target`; a file already there is
+  // kept. Returns the local path.
+  support::Result<std::string> syncReportLink(const support::Context& ctx, const std::string& link,
+                                              const std::string& target);
+  support::error downloadJunitMobileReport(const support::Context& ctx, const std::string& reports,
+                                           const models::ZentrailYamlConfig& model);
+
+  Deps deps_;
+  httpclient::Client httpClient_;  // the service calls, made once
+};
+
+// The manager as the run step holds it.
+std::unique_ptr<core::ReportManager> NewReportManager(ReportManager::Deps deps);
+
+}  // namespace quorvex::reportmanager

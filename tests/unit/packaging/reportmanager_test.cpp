@@ -1,0 +1,206 @@
+#include "packaging/reportmanager/reportmanager.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <thread>
+
+#include "common/fake_service.h"
+#include "common/fake_service_suite.h"
+#include "common/quick_clients.h"
+#include "foundation/config/config.h"
+#include "foundation/errs/errs.h"
+#include "foundation/global/global.h"
+#include "foundation/lumber/lumber.h"
+#include "platform/temp_folder.h"
+
+namespace quorvex::reportmanager {
+namespace {
+
+namespace fs = std::filesystem;
+using Json = nlohmann::json;
+using namespace std::chrono_literals;
+
+std::string ReadAll(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+std::set<std::string> FilesBelow(const fs::path& root) {
+  std::set<std::string> out;
+  std::error_code ec;
+  if (!fs::exists(root, ec)) return out;
+  for (const auto& e : fs::recursive_directory_iterator(root)) {
+    if (e.is_regular_file()) out.insert(e.path().lexically_relative(root).generic_string());
+  }
+  return out;
+}
+
+class ReportManagerTest : public testing::FakeServiceSuite<> {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(fake_->Reset());
+    ASSERT_FALSE(global::LoadHostsOverrides(fake_->HostsFile()));
+    auto dir = platform::TempFolder::Make("qvx-reports-");
+    ASSERT_TRUE(dir.ok());
+    tmp_ = std::make_unique<platform::TempFolder>(std::move(*dir));
+    cfg_.Env = "prod";
+    cfg_.User = "u";
+    cfg_.Key = "k";
+    cfg_.TargetDirectory = tmp_->path();
+    job_.ID = "job-1";
+  }
+  void TearDown() override { global::ResetTables(); }
+
+  ReportManager::Deps Deps(std::chrono::milliseconds limit = 10s) {
+    return ReportManager::Deps{.cfg = cfg_, .logger = logger_, .clients = clients_, .tick = 20ms, .limit = limit};
+  }
+  void Load(const Json& spec) { ASSERT_TRUE(fake_->AddArtifacts(spec.dump())); }
+  fs::path Reports() const { return fs::path(tmp_->path()) / "reports"; }
+  void Types(std::vector<std::string> names) {
+    model_.PartialReports.clear();
+    for (auto& name : names) {
+      models::PartialReportsOpts opts;
+      opts.FrameWork = name;
+      model_.PartialReports.push_back(opts);
+    }
+  }
+
+  std::unique_ptr<platform::TempFolder> tmp_;
+  config::Config cfg_;
+  lumber::RecordingLogger logger_;
+  testing::QuickClients clients_;
+  models::ZentrailYamlConfig model_;
+  jobmanager::Job job_;
+};
+
+TEST_F(ReportManagerTest, PollsUntilEveryTypeIsReadyAndKeepsWhatItHas) {
+  const std::string one = fake_->URL() + "/reports/123/testng/index.html";
+  const std::string two = fake_->URL() + "/reports/123/html/a%20b.html";
+  Load({{"jobs",
+         {{"job-1",
+           {{"job_number", 123},
+            {"reports",
+             {{"testng", {{{"status", 202}}, {{"status", 200}, {"link", one}}}},
+              {"junit & more", {{{"status", 202}}, {{"status", 202}}, {{"status", 200}, {"link", two}}}}}}}}}},
+        {"files",
+         {{"/reports/123/testng/index.html", {{"content", "testng report"}}},
+          {"/reports/123/html/a b.html", {{"content", "junit report"}}}}}});
+  Types({"testng", "junit & more"});
+  ReportManager manager(Deps());
+  auto err = manager.DownloadReport(support::Context::Background(), job_, model_);
+  ASSERT_FALSE(err) << err.Error();
+  EXPECT_EQ(FilesBelow(Reports()), (std::set<std::string>{"123/testng/index.html", "123/html/a b.html"}));
+  EXPECT_EQ(ReadAll(Reports() / "123" / "html" / "a b.html"), "junit report");
+
+  // Asked in order on every tick, the type kept as one value of the query.
+  std::vector<std::string> asked;
+  for (const auto& r : fake_->Requests("GET", "*/v1.0/report/job-1/download")) {
+    EXPECT_EQ(r.Header("Authorization"), "Basic dTpr");
+    asked.push_back(r.rawQuery);
+  }
+  // (The fake decodes the query: "&" inside the value would have split it.)
+  EXPECT_EQ(asked, (std::vector<std::string>{"type=testng", "type=testng", "type=junit & more", "type=testng",
+                                             "type=junit & more", "type=testng", "type=junit & more"}));
+  // The first type's file, present by then, was fetched once; report links
+  // carry no credentials.
+  auto fetched = fake_->Requests("GET", "/reports/*");
+  ASSERT_EQ(fetched.size(), 2u);
+  for (const auto& r : fetched) EXPECT_FALSE(r.HasHeader("Authorization"));
+  EXPECT_EQ(fake_->Requests("GET", "*/v1.0/job/job-1/job-number").size(), 1u);
+}
+
+TEST_F(ReportManagerTest, OneTypeAsksForDefaultAndNoneFetchesNothing) {
+  Load({{"jobs",
+         {{"job-1",
+           {{"job_number", 9},
+            {"reports", {{"default", {{{"status", 200}, {"link", fake_->URL() + "/reports/9/r.html"}}}}}}}}}},
+        {"files", {{"/reports/9/r.html", {{"content", "r"}}}}}});
+  Types({"testng"});
+  ReportManager manager(Deps());
+  ASSERT_FALSE(manager.DownloadReport(support::Context::Background(), job_, model_));
+  EXPECT_EQ(FilesBelow(Reports()), (std::set<std::string>{"9/r.html"}));
+
+  Types({});
+  ASSERT_TRUE(fake_->Reset());
+  Load({{"jobs", {{"job-1", {{"job_number", 9}}}}}});
+  ASSERT_FALSE(manager.DownloadReport(support::Context::Background(), job_, model_));
+  EXPECT_TRUE(fake_->Requests("GET", "*/download").empty());
+}
+
+TEST_F(ReportManagerTest, FailuresTimeOutsAndCancelling) {
+  Types({"testng", "junit"});
+  Load({{"jobs",
+         {{"job-1", {{"job_number", 1}, {"reports", {{"testng", {{{"status", 202}}}}}}}},
+          {"job-2",
+           {{"job_number", 2},
+            {"reports",
+             {{"testng", {{{"status", 200}, {"link", fake_->URL() + "/reports/2/gone.html"}}}},
+              {"junit", {{{"status", 200}, {"link", fake_->URL() + "/short"}}}}}}}},
+          {"job-3", {{"job_number", 3}, {"reports", {{"testng", {{{"status", 409}}}}}}}}}},
+        {"files", {{"/reports/2/gone.html", {{"status", 404}, {"content", "Not Found"}}}}}});
+
+  // Still 202 when the limit passes.
+  ReportManager shortLimit(Deps(100ms));
+  auto err = shortLimit.DownloadReport(support::Context::Background(), job_, model_);
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err.Error(), "timeout waiting for report");
+
+  // Cancelling the run while polling ends without an error.
+  ReportManager manager(Deps());
+  auto [ctx, cancel] = support::WithCancel(support::Context::Background());
+  std::thread stopper([&cancel] {
+    std::this_thread::sleep_for(100ms);
+    cancel();
+  });
+  const auto start = std::chrono::steady_clock::now();
+  err = manager.DownloadReport(ctx, job_, model_);
+  stopper.join();
+  EXPECT_FALSE(err) << err.Error();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+
+  // A link answered 404 keeps no file and fails the download.
+  job_.ID = "job-2";
+  err = manager.DownloadReport(support::Context::Background(), job_, model_);
+  ASSERT_TRUE(err);
+  const errs::Err* coded = errs::AsErr(err);
+  ASSERT_NE(coded, nullptr);
+  EXPECT_EQ(coded->Message, "Unable to download reports from sentinal Reports not downloaded in the target directory");
+  EXPECT_TRUE(FilesBelow(Reports()).empty());
+
+  // Any other status ends with the plain error.
+  job_.ID = "job-3";
+  err = manager.DownloadReport(support::Context::Background(), job_, model_);
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err.Error(), "report download failed");
+}
+
+TEST_F(ReportManagerTest, ARealDeviceJobSavesItsJUnitReportWithBasicAuth) {
+  model_.Framework.Name = "ios/xcui";
+  model_.JobID = "device-job";
+  model_.User = "du";
+  model_.Key = "dk";
+  Load({{"jobs", {{"device-job", {{"junit", "<testsuites/>"}}}}}});
+  ReportManager manager(Deps());
+  auto err = manager.DownloadReport(support::Context::Background(), job_, model_);
+  ASSERT_FALSE(err) << err.Error();
+  EXPECT_EQ(ReadAll(Reports() / "device-job" / "report.xml"), "<testsuites/>");
+  EXPECT_TRUE(fake_->Requests("GET", "*/job-number").empty());
+  auto asked = fake_->Requests("GET", "*/mobile-automation/api/v1/framework/jobs/device-job/report/");
+  ASSERT_EQ(asked.size(), 1u);
+  EXPECT_EQ(asked[0].Header("Authorization"), "Basic ZHU6ZGs=");  // du:dk
+  EXPECT_EQ(asked[0].rawQuery, "encoder=false");
+
+  // A job ID that would lead outside the reports folder writes nothing.
+  model_.JobID = "../outside";
+  err = manager.DownloadReport(support::Context::Background(), job_, model_);
+  ASSERT_TRUE(err);
+  EXPECT_FALSE(fs::exists(fs::path(tmp_->path()) / "outside"));
+}
+
+}  // namespace
+}  // namespace quorvex::reportmanager
