@@ -45,6 +45,15 @@ class FakeService {
   // The tunnel server's own answers: a JSON object with client_version and
   // running (the names of the account's running tunnels).
   bool SetTunnelServer(const std::string& json);
+  // Turns on the job and dispatch endpoints (tests/fakeservice/reception.py):
+  // a JSON object with `answer` and `links`.
+  bool SetReception(const std::string& json);
+  // Turns on the vault and platform-catalogue endpoints
+  // (tests/fakeservice/vault.py): `secrets`, `new_listing`, `aliases`.
+  bool SetVault(const std::string& json);
+  // {"created": {job ID: {"request", "answer"}}, "dispatched": [job IDs],
+  //  "secrets": [bodies of the secret-store requests]}
+  std::string Jobs();
   // What a GET of the path answers: a stored upload, for one.
   std::string Get(const std::string& path, int* status = nullptr);
 
