@@ -67,7 +67,7 @@ std::string RedactSecrets(std::string text, const std::map<std::string, std::str
     if (value.empty()) continue;
     std::string escaped = support::ToJson(value);
     escaped = escaped.substr(1, escaped.size() - 2);
-    for (const std::string* form : {&value, &escaped}) {
+    for (const std::string* form : {&value, static_cast<const std::string*>(&escaped)}) {
       for (size_t at = text.find(*form); at != std::string::npos; at = text.find(*form, at + 8)) {
         text.replace(at, form->size(), "********");
       }

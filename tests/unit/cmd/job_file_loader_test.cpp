@@ -37,12 +37,12 @@ class JobFileLoaderTest : public testing::FakeServiceSuite<> {
     cfg_.Env = "prod";
     cfg_.User = "u";
     cfg_.Key = "k";
-    cfg_.TargetDirectory = tmp_->path().string();
+    cfg_.TargetDirectory = tmp_->path();
   }
   void TearDown() override { global::ResetTables(); }
 
   yamlconfigmanager::LoadResult Load(const std::string& jobFile) {
-    std::ofstream(tmp_->path() / "quorvex.yaml") << jobFile;
+    std::ofstream(fs::path(tmp_->path()) / "quorvex.yaml") << jobFile;
     loader_ = std::make_unique<JobFileLoader>(JobFileLoader::Deps{
         .cfg = cfg_, .logger = logger_, .terminal = th_, .clients = clients_, .requester = requester_});
     return loader_->loader.Load(support::Context::Background(), preferences_);
@@ -85,7 +85,7 @@ TEST_F(JobFileLoaderTest, AReferenceToASecretTheVaultLacksFailsTheLoad) {
 
 TEST_F(JobFileLoaderTest, TheJobSecretFileCompletesTheVaultAndItsValuesAreNeverLogged) {
   ASSERT_TRUE(fake_->SetVault(R"({"secrets": ["TOKEN"], "new_listing": false})"));
-  const fs::path secrets = tmp_->path() / "job.env";
+  const fs::path secrets = fs::path(tmp_->path()) / "job.env";
   std::ofstream(secrets) << "DEPLOY_PASS=hunter2-very-secret\n";
   cfg_.SecretsFile = secrets.string();
   cfg_.Verbose = true;

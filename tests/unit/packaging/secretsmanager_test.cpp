@@ -51,7 +51,7 @@ class SecretsTest : public testing::FakeServiceSuite<> {
   void TearDown() override { global::ResetTables(); }
 
   std::string WriteSecrets(const std::string& content) {
-    auto path = tmp_->path() / "secrets.env";
+    auto path = fs::path(tmp_->path()) / "secrets.env";
     std::ofstream(path) << content;
     return path.string();
   }
@@ -128,7 +128,7 @@ TEST_F(SecretsTest, ANameOfTheJobSecretFileCounts) {
   job.Env["A"] = "${{ .secrets.LOCAL_ONLY }}";
   EXPECT_TRUE(manager_.ValidateSecretsKey(job, ""));
   EXPECT_FALSE(manager_.ValidateSecretsKey(job, WriteSecrets("LOCAL_ONLY=value\n")));
-  EXPECT_TRUE(manager_.ValidateSecretsKey(job, (tmp_->path() / "absent.env").string()));
+  EXPECT_TRUE(manager_.ValidateSecretsKey(job, (fs::path(tmp_->path()) / "absent.env").string()));
 }
 
 TEST_F(SecretsTest, TheOlderListingAnswersWhenTheNewerOneIsNotFound) {

@@ -51,8 +51,8 @@ class DispatchTest : public testing::FakeServiceSuite<> {
     cfg_.Env = "prod";
     cfg_.User = "u";
     cfg_.Key = "k";
-    cfg_.TargetDirectory = tmp_->path().string();
-    std::ofstream(tmp_->path() / ".updatedquorvex.yaml") << "version: \"0.2\"\n";  // 15 bytes
+    cfg_.TargetDirectory = tmp_->path();
+    std::ofstream(fs::path(tmp_->path()) / ".updatedquorvex.yaml") << "version: \"0.2\"\n";  // 15 bytes
     job_.JobID = "job-1";
   }
   void TearDown() override { global::ResetTables(); }
@@ -129,7 +129,7 @@ TEST_F(DispatchTest, AnEmptyAnswerIsADecodingFailureThatIsLogged) {
 }
 
 TEST_F(DispatchTest, WithoutTheProcessedJobFileNothingIsSent) {
-  fs::remove(tmp_->path() / ".updatedquorvex.yaml");
+  fs::remove(fs::path(tmp_->path()) / ".updatedquorvex.yaml");
   auto err = Dispatch();
   const errs::Err* coded = errs::AsErr(err);
   ASSERT_NE(coded, nullptr);

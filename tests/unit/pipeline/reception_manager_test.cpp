@@ -22,6 +22,7 @@
 #include "foundation/lumber/lumber.h"
 #include "pipeline/receptionmanager/processed_job_file.h"
 #include "platform/temp_folder.h"
+#include "support/strings.h"
 
 namespace quorvex::receptionmanager {
 namespace {
@@ -209,7 +210,9 @@ TEST_F(ReceptionTest, EachRefusalOfTheAnswerHasItsOwnError) {
       EXPECT_EQ(got.err.Error(), c.message);
     } else {
       EXPECT_EQ(Coded(got.err).Code, c.code) << c.body;
-      if (!c.message.empty()) EXPECT_EQ(Coded(got.err).Message, c.message) << c.body;
+      if (!c.message.empty()) {
+        EXPECT_EQ(Coded(got.err).Message, c.message) << c.body;
+      }
     }
   }
 }
@@ -401,7 +404,7 @@ TEST_F(ReceptionUploadTest, AMissingAnalysisRecordIsReturnedWithoutALogLineOrARe
   auto err = manager_->UploadAnalyzerResults(support::Context::Background(), ".quorvex/analyze_result.json",
                                              fake_->URL() + "/minio/x/analyze_result.json");
   ASSERT_TRUE(err);
-  EXPECT_NE(err.Error().find("no such file"), std::string::npos) << err.Error();
+  EXPECT_NE(support::ToLower(err.Error()).find("analyze_result.json: no such file"), std::string::npos) << err.Error();
   EXPECT_TRUE(logger_.Entries().empty());
   EXPECT_TRUE(storage_.calls.empty());
 
@@ -421,17 +424,17 @@ TEST(ProcessedJobFile, ASingleRuntimeOrReportTakesTheOlderShape) {
   job.PartialReports[0].Type = "json";
   auto text = ProcessedJobFileText(job, logger);
   ASSERT_TRUE(text.ok());
-  EXPECT_NE(text->find("runtime:\n  "), std::string::npos) << *text;
-  EXPECT_EQ(text->find("runtime:\n  - "), std::string::npos) << *text;
-  EXPECT_NE(text->find("partialReports:\n  "), std::string::npos) << *text;
-  EXPECT_EQ(text->find("partialReports:\n  - "), std::string::npos) << *text;
+  EXPECT_NE(text->find("runtime:\n    "), std::string::npos) << *text;
+  EXPECT_EQ(text->find("runtime:\n    - "), std::string::npos) << *text;
+  EXPECT_NE(text->find("partialReports:\n    "), std::string::npos) << *text;
+  EXPECT_EQ(text->find("partialReports:\n    - "), std::string::npos) << *text;
 
   job.Runtime.resize(2);
   job.PartialReports.resize(2);
   text = ProcessedJobFileText(job, logger);
   ASSERT_TRUE(text.ok());
-  EXPECT_NE(text->find("runtime:\n  - "), std::string::npos) << *text;
-  EXPECT_NE(text->find("partialReports:\n  - "), std::string::npos) << *text;
+  EXPECT_NE(text->find("runtime:\n    - "), std::string::npos) << *text;
+  EXPECT_NE(text->find("partialReports:\n    - "), std::string::npos) << *text;
   bool counted = false;
   for (const auto& line : logger.Messages(Level::Debug)) {
     counted = counted || line.find("number of entries in runtimes: 2, switching to new yaml format") != std::string::npos;
