@@ -4,11 +4,8 @@ namespace quorvex::cmd {
 
 JobFileLoader::JobFileLoader(Deps deps)
     : secrets({.cfg = deps.cfg, .logger = deps.logger, .clients = deps.clients}),
-      capabilities({.cfg = deps.cfg,
-                    .logger = deps.logger,
-                    .th = deps.terminal,
-                    .requester = deps.requester,
-                    .ctx = deps.ctx}),
+      capabilities(
+          {.cfg = deps.cfg, .logger = deps.logger, .th = deps.terminal, .requester = deps.requester, .ctx = deps.ctx}),
       loader({.cfg = deps.cfg,
               .logger = deps.logger,
               .terminal = deps.terminal,

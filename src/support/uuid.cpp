@@ -21,7 +21,9 @@ int HexByte(std::string_view s, size_t at) {
   return high < 0 || low < 0 ? -1 : high * 16 + low;
 }
 
-error FormatError() { return New("invalid UUID format"); }
+error FormatError() {
+  return New("invalid UUID format");
+}
 
 }  // namespace
 

@@ -79,7 +79,7 @@ std::string EntryText(const models::Platform& p) {
   caps += "]";
   return "{" +
          JoinBlanks({p.OS, p.BrowserName, p.BrowserVersion, p.DeviceName, p.PlatformOS, p.PlatformVersion,
-                        p.IsRealDevice ? "true" : "false", p.IsAppAutomation ? "true" : "false", caps}) +
+                     p.IsRealDevice ? "true" : "false", p.IsAppAutomation ? "true" : "false", caps}) +
          "}";
 }
 
@@ -100,16 +100,11 @@ support::error ValidateDeviceCapabilities(models::Platform& p) {
 
 const AliasTable& BuiltInAliases() {
   static const AliasTable kRows = {
-      {"windows", "win"},        {"win", "win"},
-      {"win10", "win"},          {"windows 10", "win"},
-      {"windows10", "win"},      {"win11", "win11"},
-      {"windows11", "win11"},    {"windows 11", "win11"},
-      {"mac", "mac"},            {"macos", "mac"},
-      {"macos monterey", "mac"}, {"macos12", "mac"},
-      {"macos12.0", "mac"},      {"macos 12", "mac"},
-      {"macos ventura", "mac13"}, {"macos13", "mac13"},
-      {"macos13.0", "mac13"},    {"macos 13", "mac13"},
-      {"linux", "linux"},        {"android", "android"},
+      {"windows", "win"},     {"win", "win"},        {"win10", "win"},           {"windows 10", "win"},
+      {"windows10", "win"},   {"win11", "win11"},    {"windows11", "win11"},     {"windows 11", "win11"},
+      {"mac", "mac"},         {"macos", "mac"},      {"macos monterey", "mac"},  {"macos12", "mac"},
+      {"macos12.0", "mac"},   {"macos 12", "mac"},   {"macos ventura", "mac13"}, {"macos13", "mac13"},
+      {"macos13.0", "mac13"}, {"macos 13", "mac13"}, {"linux", "linux"},         {"android", "android"},
       {"ios", "ios"},
   };
   return kRows;
@@ -188,7 +183,8 @@ support::error CapabilitiesManager::UpdateRunsOn(models::ZentrailYamlConfig& mod
   if (model.Matrix.count("os")) return support::New("matrix.os is not supported with platformConfig");
   auto& os = model.Matrix["os"];
   if (model.PlatformConfig) {
-    for (const auto& entry : model.PlatformConfig->Platform) os.push_back(entry.DeviceName.empty() ? entry.OS : "linux");
+    for (const auto& entry : model.PlatformConfig->Platform)
+      os.push_back(entry.DeviceName.empty() ? entry.OS : "linux");
   }
   return nullptr;
 }

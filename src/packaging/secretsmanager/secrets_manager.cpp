@@ -41,9 +41,12 @@ struct RecordSchema<secretsmanager::LogisticSecretPayload> {
   static std::span<const FieldDesc> Fields() {
     using R = secretsmanager::LogisticSecretPayload;
     static constexpr FieldDesc kFields[] = {
-        JsonField<&R::OrgID>("orgId"),       JsonField<&R::SecretKey>("secretKey"),
-        JsonField<&R::SecretValue>("secretValue"), JsonField<&R::Username>("username"),
-        JsonField<&R::Type>("type"),         JsonField<&R::EntityID>("entityId"),
+        JsonField<&R::OrgID>("orgId"),
+        JsonField<&R::SecretKey>("secretKey"),
+        JsonField<&R::SecretValue>("secretValue"),
+        JsonField<&R::Username>("username"),
+        JsonField<&R::Type>("type"),
+        JsonField<&R::EntityID>("entityId"),
     };
     return kFields;
   }
@@ -192,7 +195,8 @@ support::error SecretsManager::ValidateSecretsKey(const models::ZentrailYamlConf
     QVX_TRY(check(name));
   }
   const auto& source = model.SourcePayload;
-  for (const std::string* text : {&source.Link, &source.Ref, &source.AccessToken, &source.Commit, &source.GitProvider}) {
+  for (const std::string* text :
+       {&source.Link, &source.Ref, &source.AccessToken, &source.Commit, &source.GitProvider}) {
     QVX_TRY(check(*text));
   }
   QVX_TRY(checkAll(model.JobLabel));

@@ -59,7 +59,8 @@ models::ReceptionRequest BuildReceptionRequest(const models::ZentrailYamlConfig&
 }
 
 support::error ValidateResponse(const models::ReceptionResponse& answer) {
-  if (!answer.Error.empty()) return support::error(errs::New("ERR::RESP::STRCT", "Error in response struct. " + answer.Error));
+  if (!answer.Error.empty())
+    return support::error(errs::New("ERR::RESP::STRCT", "Error in response struct. " + answer.Error));
   auto id = support::ParseUUID(answer.JobID);
   if (!id.ok()) return id.err();
   return nullptr;

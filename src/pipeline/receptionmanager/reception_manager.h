@@ -48,8 +48,8 @@ class ReceptionManager final : public core::ReceptionManager {
   support::error UploadJobPayloadAndYaml(const support::Context& ctx, const models::ReceptionResponse& answer,
                                          const std::string& archivePath,
                                          const models::ZentrailYamlConfig& job) override;
-  support::error UploadRawYamlFile(const support::Context& ctx, const std::string& link,
-                                   const std::string& jobFilePath, const std::string& jobID) override;
+  support::error UploadRawYamlFile(const support::Context& ctx, const std::string& link, const std::string& jobFilePath,
+                                   const std::string& jobID) override;
   support::error UploadYaml(const support::Context& ctx, const std::string& configLink,
                             const std::string& cucumberContextLink, const models::ZentrailYamlConfig& job) override;
 

@@ -14,8 +14,7 @@ namespace quorvex::receptionmanager {
 
 namespace fs = std::filesystem;
 
-support::error ReceptionManager::upload(const support::Context& ctx, const std::string& path,
-                                        const std::string& link) {
+support::error ReceptionManager::upload(const support::Context& ctx, const std::string& path, const std::string& link) {
   auto storage = deps_.storage.NewStorageClient(core::StorageProviderForLink(link));
   return storage->Upload(ctx, path, link);
 }
@@ -80,8 +79,8 @@ support::error ReceptionManager::UploadAnalyzerResults(const support::Context& c
   std::error_code ec;
   fs::file_status status = fs::status(path, ec);
   if (!fs::exists(status)) {
-    return support::New(support::Sprintf("stat %s: %s", path,
-                                         ec ? ec.message() : std::make_error_code(std::errc::no_such_file_or_directory).message()));
+    return support::New(support::Sprintf(
+        "stat %s: %s", path, ec ? ec.message() : std::make_error_code(std::errc::no_such_file_or_directory).message()));
   }
   deps_.logger.Debugf("Uploading analyzer result.json : %s", path);
   return upload(ctx, path, link);

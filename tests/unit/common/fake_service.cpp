@@ -121,8 +121,8 @@ bool FakeService::AddService(const std::string& json) {
 bool FakeService::Reset() {
   auto client = ControlClient(url_);
   bool ok = true;
-  for (const char* route : {"/__fake/service", "/__fake/tunnel-server", "/__fake/reception", "/__fake/vault", "/__fake/rules",
-                            "/__fake/requests"}) {
+  for (const char* route : {"/__fake/service", "/__fake/tunnel-server", "/__fake/reception", "/__fake/vault",
+                            "/__fake/rules", "/__fake/requests"}) {
     auto res = client->Delete(route);
     ok = ok && res && res->status == 200;
   }
@@ -158,7 +158,9 @@ bool FakeService::SetVault(const std::string& json) {
   return res && res->status == 200;
 }
 
-std::string FakeService::Jobs() { return Get("/__fake/jobs"); }
+std::string FakeService::Jobs() {
+  return Get("/__fake/jobs");
+}
 
 std::vector<RecordedRequest> FakeService::Requests(const std::string& method, const std::string& path) {
   httplib::Params params;

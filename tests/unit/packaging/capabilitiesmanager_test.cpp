@@ -67,8 +67,8 @@ TEST_F(CapabilitiesTest, AFailedCatalogueLeavesTheBuiltInRowsWithoutAWord) {
   };
   for (const char* answer : answers) {
     ASSERT_TRUE(fake_->Reset());
-    ASSERT_TRUE(fake_->AddRules(std::string(R"({"method": "GET", "path": "*/os-versions-and-platform-config", "response": )") +
-                                answer + "}"));
+    ASSERT_TRUE(fake_->AddRules(
+        std::string(R"({"method": "GET", "path": "*/os-versions-and-platform-config", "response": )") + answer + "}"));
     logger_.Clear();
     auto manager = Make();
     EXPECT_EQ(manager->Aliases(), BuiltInAliases()) << answer;
@@ -105,9 +105,8 @@ class PlatformConfigTest : public ::testing::Test {
   // A requester that is never asked: the environment has no sentinel host.
   class NoRequester final : public requests::Requester {
    public:
-    requests::APIResponse SendAPIRequest(const support::Context&, std::string_view, std::string_view,
-                                         std::string_view, const requests::QueryParams&, std::string_view,
-                                         std::string_view) override {
+    requests::APIResponse SendAPIRequest(const support::Context&, std::string_view, std::string_view, std::string_view,
+                                         const requests::QueryParams&, std::string_view, std::string_view) override {
       ADD_FAILURE() << "no request expected";
       return {};
     }

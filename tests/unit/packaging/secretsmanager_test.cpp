@@ -24,7 +24,8 @@ namespace {
 namespace fs = std::filesystem;
 
 TEST(SecretReferences, AreFoundLeftToRightWithTheirNames) {
-  auto found = FindSecretReferences("a ${{ .secrets.TOKEN }} b ${{.secrets.db_pass}}${{  .secrets.X  }} ${ .secrets.NO }");
+  auto found =
+      FindSecretReferences("a ${{ .secrets.TOKEN }} b ${{.secrets.db_pass}}${{  .secrets.X  }} ${ .secrets.NO }");
   ASSERT_EQ(found.size(), 3u);
   EXPECT_EQ(found[0].Match, "${{ .secrets.TOKEN }}");
   EXPECT_EQ(found[0].Name, "TOKEN");
@@ -108,10 +109,23 @@ TEST_F(SecretsTest, TheCheckedPlacesOfTheJobFile) {
       {"payload platform", [&](auto& j) { j.SourcePayload.Platform = ref; }, false},
       {"job label", [&](auto& j) { j.JobLabel = {ref}; }, true},
       {"runner command", [&](auto& j) { j.TestRunnerCommand = ref; }, true},
-      {"0.0 discoverer", [&](auto& j) { j.Version = "0.0"; j.TestDiscoverer = ref; }, true},
-      {"0.1 discovery command", [&](auto& j) { j.Version = "0.1"; j.TestDiscovery["command"] = support::Value(ref); },
+      {"0.0 discoverer",
+       [&](auto& j) {
+         j.Version = "0.0";
+         j.TestDiscoverer = ref;
+       },
        true},
-      {"0.2 discovery command", [&](auto& j) { j.Version = "0.2"; j.TestDiscovery["command"] = support::Value(ref); },
+      {"0.1 discovery command",
+       [&](auto& j) {
+         j.Version = "0.1";
+         j.TestDiscovery["command"] = support::Value(ref);
+       },
+       true},
+      {"0.2 discovery command",
+       [&](auto& j) {
+         j.Version = "0.2";
+         j.TestDiscovery["command"] = support::Value(ref);
+       },
        false},
       {"upload", [&](auto& j) { j.Upload = {ref}; }, true},
       {"data file", [&](auto& j) { j.DataJSONPath = {ref}; }, true},
@@ -170,10 +184,9 @@ TEST_F(SecretsTest, TheJobSecretFileIsStoredAsOneSecretOfTheJob) {
   ASSERT_EQ(seen.size(), 1u);
   EXPECT_EQ(seen[0].path, "/logistics/v1.0/secrets/create");
   EXPECT_EQ(seen[0].Header("Authorization"), "Basic dTpr");
-  EXPECT_EQ(seen[0].body,
-            R"({"orgId":"42","secretKey":"QV_JOBID_job-1",)"
-            R"("secretValue":"{\"A\":\"first-value\",\"B\":\"second-value\"}","username":"u","type":"",)"
-            R"("entityId":"job-1"})");
+  EXPECT_EQ(seen[0].body, R"({"orgId":"42","secretKey":"QV_JOBID_job-1",)"
+                          R"("secretValue":"{\"A\":\"first-value\",\"B\":\"second-value\"}","username":"u","type":"",)"
+                          R"("entityId":"job-1"})");
   EXPECT_EQ(Logged().find("value"), std::string::npos);
 }
 
@@ -186,7 +199,8 @@ TEST_F(SecretsTest, ARefusedStoreFailsAndItsLogNeverHoldsASecretValue) {
   // A service that echoes what it was sent.
   ASSERT_TRUE(fake_->AddRules(R"({"method": "PUT", "path": "/logistics/v1.0/secrets/create",
                                   "response": {"status": 400, "body": "rejected {\"A\":\"p@ss\\\"word\"} p@ss\"word"}})"));
-  auto err = manager_.SetSecretsFromFile(support::Context::Background(), "job-1", WriteSecrets("A='p@ss\"word'\n"), "42");
+  auto err =
+      manager_.SetSecretsFromFile(support::Context::Background(), "job-1", WriteSecrets("A='p@ss\"word'\n"), "42");
   ASSERT_TRUE(err);
   EXPECT_EQ(err.Error(), "not able to set secrets");
   const std::string log = Logged();

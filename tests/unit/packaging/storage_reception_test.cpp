@@ -70,10 +70,9 @@ class StorageReceptionTest : public testing::FakeServiceSuite<::testing::TestWit
 
 TEST_P(StorageReceptionTest, EveryInputReachesItsLinkWithoutCredentials) {
   ASSERT_TRUE(fake_->SetReception(std::string(R"({"links": ")") + GetParam() + "\"}"));
-  StorageClients storage({.cfg = cfg_, .logger = logger_, .th = th_, .clients = clients_, .uploadTool = tool_,
-                          .options = options_});
-  receptionmanager::ReceptionManager manager(
-      {.cfg = cfg_, .logger = logger_, .clients = clients_, .storage = storage});
+  StorageClients storage(
+      {.cfg = cfg_, .logger = logger_, .th = th_, .clients = clients_, .uploadTool = tool_, .options = options_});
+  receptionmanager::ReceptionManager manager({.cfg = cfg_, .logger = logger_, .clients = clients_, .storage = storage});
 
   const fs::path root = tmp_->path();
   std::ofstream(root / "payload.zip", std::ios::binary) << std::string(300000, 'z');
@@ -84,8 +83,8 @@ TEST_P(StorageReceptionTest, EveryInputReachesItsLinkWithoutCredentials) {
   ASSERT_FALSE(created.err) << created.err.Error();
   const auto& answer = *created.answer;
 
-  ASSERT_FALSE(manager.UploadJobPayloadAndYaml(support::Context::Background(), answer, (root / "payload.zip").string(),
-                                               job));
+  ASSERT_FALSE(
+      manager.UploadJobPayloadAndYaml(support::Context::Background(), answer, (root / "payload.zip").string(), job));
   ASSERT_FALSE(manager.UploadRawYamlFile(support::Context::Background(), answer.RawYaml,
                                          (root / "quorvex.yaml").string(), answer.JobID));
 

@@ -93,8 +93,8 @@ class ReceptionTest : public testing::FakeServiceSuite<> {
     cfg_.User = "u";
     cfg_.Key = "k";
     cfg_.TargetDirectory = root_.string();
-    manager_ = std::make_unique<ReceptionManager>(ReceptionManager::Deps{
-        .cfg = cfg_, .logger = logger_, .clients = clients_, .storage = storage_, .env = env_});
+    manager_ = std::make_unique<ReceptionManager>(
+        ReceptionManager::Deps{.cfg = cfg_, .logger = logger_, .clients = clients_, .storage = storage_, .env = env_});
   }
   void TearDown() override { global::ResetTables(); }
 
@@ -362,9 +362,8 @@ TEST_F(ReceptionUploadTest, TheCucumberContextGoesOnlyAfterAStaticDiscoveryWithT
     std::string command;
     bool uploaded;
   };
-  const Case cases[] = {{"static", "fennick --query=x", true},
-                        {"static", "mvn test", false},
-                        {"dynamic", "fennick --query=x", false}};
+  const Case cases[] = {
+      {"static", "fennick --query=x", true}, {"static", "mvn test", false}, {"dynamic", "fennick --query=x", false}};
   for (const auto& c : cases) {
     ASSERT_TRUE(fake_->Reset());
     ASSERT_TRUE(fake_->AddService(R"({"accounts": [{"user": "u", "key": "k"}]})"));
@@ -437,7 +436,8 @@ TEST(ProcessedJobFile, ASingleRuntimeOrReportTakesTheOlderShape) {
   EXPECT_NE(text->find("partialReports:\n    - "), std::string::npos) << *text;
   bool counted = false;
   for (const auto& line : logger.Messages(Level::Debug)) {
-    counted = counted || line.find("number of entries in runtimes: 2, switching to new yaml format") != std::string::npos;
+    counted =
+        counted || line.find("number of entries in runtimes: 2, switching to new yaml format") != std::string::npos;
   }
   EXPECT_TRUE(counted);
 }
