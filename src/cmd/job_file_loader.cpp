@@ -3,7 +3,7 @@
 namespace quorvex::cmd {
 
 JobFileLoader::JobFileLoader(Deps deps)
-    : secrets({.cfg = deps.cfg, .logger = deps.logger, .clients = deps.clients}),
+    : secrets({.cfg = deps.cfg, .logger = deps.logger, .clients = deps.clients, .ctx = deps.ctx}),
       capabilities(
           {.cfg = deps.cfg, .logger = deps.logger, .th = deps.terminal, .requester = deps.requester, .ctx = deps.ctx}),
       loader({.cfg = deps.cfg,

@@ -21,7 +21,7 @@ class JobFileLoader {
     const terminal::TerminalHelper& terminal;
     const httpclient::ClientFactory& clients;
     requests::Requester& requester;
-    // Ends the capabilities catalogue request early.
+    // Ends the vault listing and the capabilities catalogue request early.
     support::Context ctx = support::Context::Background();
   };
   explicit JobFileLoader(Deps deps);

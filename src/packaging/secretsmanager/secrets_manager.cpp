@@ -134,9 +134,9 @@ SecretListing SecretsManager::GetAllSecretsFromSentinel(const std::string& proje
   req.url = url;
   req.headers = {{"Content-Type", "application/json"}};
   req.basicAuth = httpclient::BasicAuth{cfg.User, cfg.Key};
-  // The listing belongs to loading the job file, which a run's interrupt
-  // does not stop half-way; the time-out bounds it.
-  req.ctx = support::Context::Background();
+  // The loader's check takes no context of its own: the one the manager was
+  // built with ends a listing that an interrupt makes pointless.
+  req.ctx = deps_.ctx;
 
   auto resp = deps_.clients.RetriableClient(deps_.timeout).Do(req);
   if (!resp.ok()) {

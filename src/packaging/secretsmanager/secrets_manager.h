@@ -65,6 +65,8 @@ class SecretsManager final : public yamlconfigmanager::SecretsManagerI {
     lumber::Logger& logger;
     const httpclient::ClientFactory& clients;
     std::chrono::milliseconds timeout{std::chrono::seconds(60)};  // per attempt
+    // Ends a listing early (an interrupt while the job file loads).
+    support::Context ctx = support::Context::Background();
   };
   explicit SecretsManager(Deps deps) : deps_(deps) {}
 

@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "common/fake_service.h"
 #include "common/fake_service_suite.h"
@@ -173,6 +174,21 @@ TEST_F(SecretsTest, ListingFailuresFailTheLoad) {
   ASSERT_TRUE(fake_->AddRules(R"({"method": "GET", "path": "/logistics/v1.0/all-secrets/list",
                                   "response": {"status": 500, "body": {}}})"));
   err = manager_.ValidateSecretsKey(models::ZentrailYamlConfig{}, "");
+  ASSERT_NE(errs::AsErr(err), nullptr);
+  EXPECT_EQ(errs::AsErr(err)->Code, "ERR:HTTP:HOST");
+}
+
+TEST_F(SecretsTest, AnInterruptEndsAListingThatTheServiceHolds) {
+  ASSERT_TRUE(fake_->AddRules(R"({"method": "GET", "path": "/logistics/v1.0/all-secrets/list",
+                                  "response": {"hold": "never", "body": {}}})"));
+  auto [ctx, cancel] = support::WithCancel(support::Context::Background());
+  SecretsManager manager({.cfg = cfg_, .logger = logger_, .clients = clients_, .ctx = ctx});
+  std::thread interrupt([&, &cancel = cancel] {
+    fake_->Requests();  // a round trip, so the listing is on its way
+    cancel();
+  });
+  auto err = manager.ValidateSecretsKey(models::ZentrailYamlConfig{}, "");
+  interrupt.join();
   ASSERT_NE(errs::AsErr(err), nullptr);
   EXPECT_EQ(errs::AsErr(err)->Code, "ERR:HTTP:HOST");
 }
