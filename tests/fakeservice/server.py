@@ -71,13 +71,17 @@ import urllib.parse
 from typing import Any, Iterable, Mapping
 
 try:
+    from .reception import Reception
     from .service_model import ServiceModel
     from .tunnel import TunnelServer, tunnel_binary, tunnel_binary_from_spec
     from .artifacts import ArtifactService
+    from .vault import Vault
 except ImportError:  # run as a program, beside it
     from artifacts import ArtifactService
+    from reception import Reception
     from service_model import ServiceModel
     from tunnel import TunnelServer, tunnel_binary, tunnel_binary_from_spec
+    from vault import Vault
 
 JSON_TYPE = "application/json"
 EVENT_STREAM_TYPE = "text/event-stream"
@@ -626,6 +630,8 @@ class FakeService:
         self._model = ServiceModel()
         self._tunnel_server = TunnelServer()
         self.artifacts = ArtifactService()  # artifacts.py: add_task, add_artifact_job, ..., overlap
+        self._reception = Reception()
+        self._vault = Vault()
         self._released: set[str] = set()
         self._holding: dict[str, int] = {}
         self._server: _Server | None = None
@@ -797,6 +803,35 @@ class FakeService:
         with self._lock:
             return self._model.job(job_id)
 
+    # job creation, dispatch, the vault and the platform catalogue
+    # (reception.py, vault.py)
+
+    def set_reception(self, **spec: Any) -> None:
+        """Turn the job and dispatch endpoints on: answer (members merged over
+        every job answer), links ("minio" or "azure")."""
+        with self._lock:
+            self._reception.configure(spec)
+
+    def set_vault(self, **spec: Any) -> None:
+        """Turn the vault endpoints on: secrets (names), new_listing,
+        aliases (platform to its aliases, for the platform catalogue)."""
+        with self._lock:
+            self._vault.configure(spec)
+
+    def created_jobs(self) -> dict[str, dict[str, Any]]:
+        """Job ID to {"request": body, "answer": answer} of each job request."""
+        with self._lock:
+            return json.loads(json.dumps(self._reception.jobs))
+
+    def dispatched(self) -> list[str]:
+        with self._lock:
+            return list(self._reception.dispatched)
+
+    def stored_secrets(self) -> list[Any]:
+        """The bodies of the secret-store requests, in order."""
+        with self._lock:
+            return list(self._vault.stored)
+
     # what happened
 
     def requests(self, method: str | None = None, path: Any = None) -> list[RecordedRequest]:
@@ -851,6 +886,12 @@ class FakeService:
             artifacts = self.artifacts.answer(request.method, request.path, request.query, request.headers)
             if artifacts is not None:
                 return Response(status=artifacts[0], body=artifacts[1], headers=artifacts[2], delay=artifacts[3])
+            authorised = lambda headers: self._model._authorised(headers) is None  # noqa: E731
+            jobs = (self._reception.answer(request.method, request.path, request.headers, request.body,
+                                           authorised, self._stored)
+                    or self._vault.answer(request.method, request.path, request.headers, request.body, authorised))
+            if jobs is not None:
+                return Response(status=jobs[0], body=jobs[1])
             if request.method in ("GET", "HEAD") and request.path in self._stored:
                 return Response(body=self._stored[request.path],
                                 headers={"Content-Type": "application/octet-stream"})
@@ -948,6 +989,14 @@ class FakeService:
                 with self._lock:
                     self._tunnel_server.load(payload or {})
                 return 200, {}
+            if route in ("reception", "vault") and method in ("POST", "DELETE"):
+                with self._lock:
+                    part = self._reception if route == "reception" else self._vault
+                    part.reset() if method == "DELETE" else part.configure(payload or {})
+                return 200, {}
+            if route == "jobs" and method == "GET":
+                return 200, {"created": self.created_jobs(), "dispatched": self.dispatched(),
+                             "secrets": self.stored_secrets()}
             if route == "tunnel-server" and method == "DELETE":
                 with self._lock:
                     self._tunnel_server = TunnelServer()

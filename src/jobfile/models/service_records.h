@@ -25,7 +25,8 @@ struct ReceptionRequest {
   models::Project Project;
   std::optional<models::DifferentialUpload> DifferentialUpload;
   models::StorageConfig StorageConfig;
-  TextList ConfigPath;
+  // File names of the report configurations; null when no entry names one.
+  std::optional<TextList> ConfigPath;
   std::string WhiteLabelProductTag;
 };
 

@@ -4,7 +4,10 @@
 // command package hands them to the loader.
 //
 // Until a manager exists, its pass-through below stands in: it checks
-// nothing and changes nothing.
+// nothing and changes nothing. The secrets and capabilities managers exist
+// (packaging/secretsmanager, packaging/capabilitiesmanager); a run builds them
+// with the loader (cmd::JobFileLoader), and their pass-throughs remain for
+// tests of the loader alone.
 #pragma once
 
 #include <optional>

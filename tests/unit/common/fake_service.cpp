@@ -121,8 +121,8 @@ bool FakeService::AddService(const std::string& json) {
 bool FakeService::Reset() {
   auto client = ControlClient(url_);
   bool ok = true;
-  for (const char* route :
-       {"/__fake/service", "/__fake/tunnel-server", "/__fake/artifacts", "/__fake/rules", "/__fake/requests"}) {
+  for (const char* route : {"/__fake/service", "/__fake/tunnel-server", "/__fake/artifacts", "/__fake/reception",
+                            "/__fake/vault", "/__fake/rules", "/__fake/requests"}) {
     auto res = client->Delete(route);
     ok = ok && res && res->status == 200;
   }
@@ -158,6 +158,20 @@ int FakeService::Overlap(const std::string& pathGlob) {
   auto res = ControlClient(url_)->Get("/__fake/artifacts/overlap", params, httplib::Headers{});
   if (!res || res->status != 200) return -1;
   return nlohmann::json::parse(res->body).at("overlap").get<int>();
+}
+
+bool FakeService::SetReception(const std::string& json) {
+  auto res = ControlClient(url_)->Post("/__fake/reception", json, "application/json");
+  return res && res->status == 200;
+}
+
+bool FakeService::SetVault(const std::string& json) {
+  auto res = ControlClient(url_)->Post("/__fake/vault", json, "application/json");
+  return res && res->status == 200;
+}
+
+std::string FakeService::Jobs() {
+  return Get("/__fake/jobs");
 }
 
 std::vector<RecordedRequest> FakeService::Requests(const std::string& method, const std::string& path) {

@@ -51,6 +51,15 @@ class FakeService {
   // The most requests to paths matching the glob that were under way at one
   // moment (-1 when the fake cannot tell).
   int Overlap(const std::string& pathGlob);
+  // Turns on the job and dispatch endpoints (tests/fakeservice/reception.py):
+  // a JSON object with `answer` and `links`.
+  bool SetReception(const std::string& json);
+  // Turns on the vault and platform-catalogue endpoints
+  // (tests/fakeservice/vault.py): `secrets`, `new_listing`, `aliases`.
+  bool SetVault(const std::string& json);
+  // {"created": {job ID: {"request", "answer"}}, "dispatched": [job IDs],
+  //  "secrets": [bodies of the secret-store requests]}
+  std::string Jobs();
   // What a GET of the path answers: a stored upload, for one.
   std::string Get(const std::string& path, int* status = nullptr);
 

@@ -80,7 +80,8 @@ TEST(ServiceRecordsTest, ReceptionRequestKeys) {
   request.TestType = "cypress";
   request.Project.Name = "web";
   request.StorageConfig.Region = "eastus";
-  request.ConfigPath = {"cfg/a.json"};
+  EXPECT_NE(ToJson(request).find(R"("configPath":null})"), std::string::npos);
+  request.ConfigPath = TextList{"cfg/a.json"};
   EXPECT_EQ(ToJson(request),
             R"({"repo_name":"repo","trigger_by":"","test_type":"cypress","trigger_source":"","jobID":"",)"
             R"("performance":false,"project":{"id":"","name":"web","type":""},)"

@@ -1,0 +1,17 @@
+#include "cmd/job_file_loader.h"
+
+namespace quorvex::cmd {
+
+JobFileLoader::JobFileLoader(Deps deps)
+    : secrets({.cfg = deps.cfg, .logger = deps.logger, .clients = deps.clients, .ctx = deps.ctx}),
+      capabilities(
+          {.cfg = deps.cfg, .logger = deps.logger, .th = deps.terminal, .requester = deps.requester, .ctx = deps.ctx}),
+      loader({.cfg = deps.cfg,
+              .logger = deps.logger,
+              .terminal = deps.terminal,
+              .capabilities = capabilities,
+              .planReader = planReader,
+              .secrets = secrets,
+              .discoveryCommand = discoveryCommand}) {}
+
+}  // namespace quorvex::cmd

@@ -1,0 +1,119 @@
+// The job request: POST <RECEPTION_HOST>/api/init and the checks of its
+// answer.
+#include "foundation/config/config.h"
+#include "foundation/errs/errs.h"
+#include "foundation/global/global.h"
+#include "foundation/lumber/logger.h"
+#include "jobfile/models/schema.h"
+#include "pipeline/receptionmanager/reception_manager.h"
+#include "support/json_codec.h"
+#include "support/uuid.h"
+
+namespace quorvex::receptionmanager {
+
+namespace {
+
+constexpr std::string_view kJobInit = "ERR::JOB::INI";
+constexpr std::string_view kJobInitMessage = "Unable to create a job. ";
+
+support::error JobInitError(std::string_view why) {
+  return support::error(errs::New(std::string(kJobInit), std::string(kJobInitMessage) + std::string(why)));
+}
+
+}  // namespace
+
+ReceptionManager::ReceptionManager(Deps deps) : deps_(deps) {
+  // A failed look-up leaves the directory empty; the uploads then fail on
+  // their own paths.
+  auto dir = deps_.cfg.GetTargetDirectory();
+  if (dir.ok()) targetDir_ = *dir;
+}
+
+models::ReceptionRequest BuildReceptionRequest(const models::ZentrailYamlConfig& job,
+                                               const platform::Environment& env) {
+  models::ReceptionRequest request;
+  request.RepoName = env.Get("REPO_NAME").value_or("");
+  request.TriggerBy = env.Get("TRIGGER_BY").value_or("");
+  request.TestType = job.TestType;
+  request.TriggerSource = job.TriggerSource;
+  // The service takes a job ID of the client's only in the modes that bring
+  // their own.
+  if (!job.JobID.empty() && (job.QuickRunMode || job.ItafMode || job.InstaMode)) request.JobID = job.JobID;
+  request.Performance = job.Performance.has_value();
+  request.Project = job.Project;
+  request.DifferentialUpload = job.DifferentialUpload;
+  request.StorageConfig = job.RegionConfig.Storage;
+  for (const auto& report : job.PartialReports) {
+    if (report.ConfigPath.empty()) continue;
+    if (!request.ConfigPath) request.ConfigPath.emplace();
+    std::string_view path = report.ConfigPath;
+    size_t slash = path.find_last_of("/\\");
+    request.ConfigPath->emplace_back(slash == std::string_view::npos ? path : path.substr(slash + 1));
+  }
+  if (!job.WhiteLabelProductTag.empty()) {
+    request.WhiteLabelProductTag = job.WhiteLabelProductTag;
+  } else if (job.AccessibilityJob) {
+    request.WhiteLabelProductTag = "accessibility-scheduling";
+  }
+  return request;
+}
+
+support::error ValidateResponse(const models::ReceptionResponse& answer) {
+  if (!answer.Error.empty())
+    return support::error(errs::New("ERR::RESP::STRCT", "Error in response struct. " + answer.Error));
+  auto id = support::ParseUUID(answer.JobID);
+  if (!id.ok()) return id.err();
+  return nullptr;
+}
+
+core::JobUploadLink ReceptionManager::GetJobUploadLink(const support::Context& ctx,
+                                                       const models::ZentrailYamlConfig& job) {
+  const config::Config& cfg = deps_.cfg;
+  core::JobUploadLink result;
+  const std::string base = global::Endpoint(global::RECEPTION_HOST, cfg.Env).value_or("");
+
+  httpclient::Request req;
+  req.method = "POST";
+  req.url = base + "/api/init";
+  req.body = support::ToJson(BuildReceptionRequest(job, deps_.env));
+  req.headers = {{"Content-Type", "application/json"}};
+  req.basicAuth = httpclient::BasicAuth{cfg.User, cfg.Key};
+  req.ctx = ctx;
+
+  auto resp = deps_.clients.RetriableClient(deps_.timeout).Do(req);
+  if (!resp.ok()) {
+    errs::Err err = errs::ErrHTTPHost(global::RECEPTION_HOST, base, cfg.Env);
+    err.OrigErr = resp.err();
+    result.err = support::error(std::move(err));
+    return result;
+  }
+  result.status = resp->status;
+
+  if (resp->body == "Unauthorized") {
+    result.err = JobInitError("Invalid user/key credentials");
+    return result;
+  }
+  if (resp->status == 403) {
+    result.err = JobInitError("Forbidden access");
+    return result;
+  }
+
+  models::ReceptionResponse answer;
+  if (auto err = support::FromJson(resp->body, answer)) {
+    errs::Err logged = errs::ErrJSONUnmarshal(err);
+    logged.Extras = {"Unable to parse job upload link response."};
+    deps_.logger.Errorf("%s", logged.Error());
+    result.err = support::error(errs::ErrJSONUnmarshal(err));
+    return result;
+  }
+  if (auto err = ValidateResponse(answer)) {
+    deps_.logger.Errorf("got invalid jobID from reception API %s, err: %v", answer.JobID, err);
+    result.err = err;
+    return result;
+  }
+  result.answer = std::move(answer);
+  result.status = 200;
+  return result;
+}
+
+}  // namespace quorvex::receptionmanager

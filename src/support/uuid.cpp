@@ -1,0 +1,64 @@
+#include "support/uuid.h"
+
+#include "support/format.h"
+#include "support/strings.h"
+
+namespace quorvex::support {
+
+namespace {
+
+int HexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// Two hexadecimal digits at `at` as one byte, or -1.
+int HexByte(std::string_view s, size_t at) {
+  int high = HexValue(s[at]);
+  int low = HexValue(s[at + 1]);
+  return high < 0 || low < 0 ? -1 : high * 16 + low;
+}
+
+error FormatError() {
+  return New("invalid UUID format");
+}
+
+}  // namespace
+
+Result<UUID> ParseUUID(std::string_view text) {
+  std::string_view s = text;
+  switch (s.size()) {
+    case 36: break;
+    case 38:
+      if (s.front() != '{' || s.back() != '}') return FormatError();
+      s = s.substr(1, 36);
+      break;
+    case 45:
+      if (ToLower(s.substr(0, 9)) != "urn:uuid:") return FormatError();
+      s = s.substr(9);
+      break;
+    case 32: {
+      UUID out{};
+      for (size_t i = 0; i < 16; ++i) {
+        int b = HexByte(s, i * 2);
+        if (b < 0) return FormatError();
+        out[i] = static_cast<uint8_t>(b);
+      }
+      return out;
+    }
+    default: return New(Sprintf("invalid UUID length: %d", static_cast<int>(text.size())));
+  }
+  if (s[8] != '-' || s[13] != '-' || s[18] != '-' || s[23] != '-') return FormatError();
+  static constexpr size_t kStarts[16] = {0, 2, 4, 6, 9, 11, 14, 16, 19, 21, 24, 26, 28, 30, 32, 34};
+  UUID out{};
+  for (size_t i = 0; i < 16; ++i) {
+    int b = HexByte(s, kStarts[i]);
+    if (b < 0) return FormatError();
+    out[i] = static_cast<uint8_t>(b);
+  }
+  return out;
+}
+
+}  // namespace quorvex::support
