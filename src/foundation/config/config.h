@@ -85,6 +85,10 @@ struct Config {
   // Origins besides the loopback ones whose pages may call the `serve` API,
   // comma-separated ("https://tool.example.com,http://10.0.0.5:8080").
   std::string ServeAllowedOrigins;
+  // Milliseconds between two polls of a tracked job, and between two passes
+  // over its stages; a value below 1 keeps the built-in pace.
+  int JobPollInterval = 5000;
+  int StagePollInterval = 1000;
 
   // The absolute target directory: TargetDirectory when it is absolute (as
   // it is once resolved), else made absolute against the working directory

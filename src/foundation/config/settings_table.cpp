@@ -335,6 +335,19 @@ constexpr Setting kSettings[] = {
      .into = {&C::AutoProxy}},
     // No flag: a deployment setting of the configuration file or environment.
     {.key = "ServeAllowedOrigins", .kind = Text, .env = "JQW_SERVEALLOWEDORIGINS", .into = {&C::ServeAllowedOrigins}},
+    // No flag: deployment settings of the configuration file or environment.
+    // How often a tracked run asks about its job and its stages, in
+    // milliseconds.
+    {.key = "JobPollInterval",
+     .kind = Integer,
+     .def = "5000",
+     .env = "JQW_JOBPOLLINTERVAL",
+     .into = {&C::JobPollInterval}},
+    {.key = "StagePollInterval",
+     .kind = Integer,
+     .def = "1000",
+     .env = "JQW_STAGEPOLLINTERVAL",
+     .into = {&C::StagePollInterval}},
     // Still accepted, with no effect.
     {.key = "health-check",
      .on = Root,

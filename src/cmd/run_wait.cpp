@@ -1,0 +1,81 @@
+#include "cmd/run_wait.h"
+
+#include <optional>
+
+#include "foundation/errs/errs.h"
+#include "foundation/lumber/logger.h"
+#include "support/select.h"
+
+namespace quorvex::cmd {
+
+namespace {
+
+// The pipeline's error when it put one; once `done` has closed it is there
+// if the pipeline failed, because the pipeline task puts it before it ends.
+support::error PipelineError(const std::shared_ptr<PipelineErrorQueue>& errors) {
+  std::optional<support::error> err = errors->TryReceive();
+  return err ? *err : nullptr;
+}
+
+// Waits for a job ID and asks the service to abort that job. Without a job
+// ID no request is sent. The checks stop early once every task has ended:
+// then no job can come any more.
+void AbortWhenJobExists(const RunWaitDeps& deps, const std::shared_ptr<DoneQueue>& done) {
+  for (int check = 0; check < deps.timings.jobIDChecks; ++check) {
+    const std::string jobID = deps.jobID.Get();
+    if (!jobID.empty()) {
+      deps.logger.Debugf("Sending request to abort job");
+      if (auto err = deps.jobs.AbortJob(deps.runCtx, jobID)) deps.logger.Errorf("Unable to abort job: %s", err);
+      return;
+    }
+    bool ended = false;
+    support::Select()
+        .Receive(done, [&](std::optional<int>) { ended = true; })
+        .After(deps.timings.jobIDCheckInterval, [] {})
+        .Wait();
+    if (ended && deps.jobID.Get().empty()) return;
+  }
+}
+
+}  // namespace
+
+support::error WaitForRun(const RunWaitDeps& deps, const support::Context& interrupt,
+                          const std::shared_ptr<PipelineErrorQueue>& errors, const std::shared_ptr<DoneQueue>& done) {
+  enum class Outcome { Failed, Ended, Interrupted } outcome = Outcome::Ended;
+  support::error failure;
+  support::Select()
+      .Receive(errors,
+               [&](std::optional<support::error> err) {
+                 outcome = Outcome::Failed;
+                 failure = err.value_or(nullptr);
+               })
+      .Receive(done, [&](std::optional<int>) { outcome = Outcome::Ended; })
+      .Done(interrupt, [&] { outcome = Outcome::Interrupted; })
+      .Wait();
+
+  switch (outcome) {
+    case Outcome::Failed:
+      deps.cancelRun();
+      deps.logger.Debugf("Exiting application due to error %v", failure);
+      return failure;
+    case Outcome::Ended: return PipelineError(errors);
+    case Outcome::Interrupted: break;
+  }
+
+  deps.logger.Debugf("main: received C-c - attempting graceful shutdown ....");
+  deps.logger.Debugf("Sending abort job signal to sentinel");
+  AbortWhenJobExists(deps, done);
+  deps.logger.Debugf("Telling every task of the run to stop");
+  deps.cancelRun();
+
+  bool inTime = false;
+  support::Select().Receive(done, [&](std::optional<int>) { inTime = true; }).After(deps.timings.grace, [] {}).Wait();
+  if (inTime) {
+    deps.logger.Debugf("Every task of the run ended within the time limit");
+    return errs::ErrJobAbortFailed;
+  }
+  deps.logger.ErrorPrettyf(errs::ErrTimeExceeded, "Graceful timeout exceeded. Brutally killing the application");
+  return errs::ErrTimeExceeded;
+}
+
+}  // namespace quorvex::cmd

@@ -1,0 +1,57 @@
+// The waiting part of the run step: once the pipeline task and the
+// stage-tracker task run, the step waits for the first of an error from the
+// pipeline, the end of every task of the run, or a signal; on a signal it
+// asks the service to abort the job (only when one exists), tells the tasks
+// to stop and gives them a grace period.
+#pragma once
+
+#include <chrono>
+#include <memory>
+
+#include "pipeline/core/job_id.h"
+#include "pipeline/jobmanager/job_manager.h"
+#include "support/channel.h"
+#include "support/context.h"
+#include "support/error.h"
+
+namespace quorvex::lumber {
+class Logger;
+}
+
+namespace quorvex::cmd {
+
+// The pipeline task puts its error here (room for one, so the task never
+// waits on it) before it reports that it ended.
+using PipelineErrorQueue = support::Channel<support::error>;
+// Closed, never sent on, once every task of the run has ended.
+using DoneQueue = support::Channel<int>;
+
+// How long the signal path waits; the product's values by default.
+struct ShutdownTimings {
+  // Checks for a job ID before the abort request: `jobIDChecks` of them,
+  // `jobIDCheckInterval` apart (at most 10 s).
+  int jobIDChecks = 100;
+  std::chrono::milliseconds jobIDCheckInterval{100};
+  // How long the tasks have to end once they were told to stop.
+  std::chrono::milliseconds grace{std::chrono::seconds(60)};
+};
+
+struct RunWaitDeps {
+  lumber::Logger& logger;
+  const core::JobIDCell& jobID;  // the pipeline's job ID, empty until the job exists
+  jobmanager::JobManager& jobs;  // sends the abort request
+  const support::Context& runCtx;
+  const support::CancelHandle& cancelRun;  // tells every task of the run to stop
+  ShutdownTimings timings = {};
+};
+
+// Blocks until the run ends and returns the step's result: the pipeline's
+// error when there was one (even when the end of every task is noticed
+// first), nil when the run ended well, and after a signal (the end of
+// `interrupt`) ErrJobAbortFailed when the tasks ended within the grace
+// period, else ErrTimeExceeded. `done` must close only after the pipeline
+// task has put its error, if any, on `errors`.
+support::error WaitForRun(const RunWaitDeps& deps, const support::Context& interrupt,
+                          const std::shared_ptr<PipelineErrorQueue>& errors, const std::shared_ptr<DoneQueue>& done);
+
+}  // namespace quorvex::cmd

@@ -1,0 +1,216 @@
+// The waiting part of the run step: which of an error, the end of the run
+// and a signal decides the result, and what the signal path sends.
+#include "cmd/run_wait.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "foundation/errs/errs.h"
+#include "foundation/lumber/lumber.h"
+
+namespace quorvex::cmd {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Records the abort requests; every other operation is unused.
+class RecordingJobs final : public jobmanager::JobManager {
+ public:
+  support::error AbortJob(const support::Context&, const std::string& jobID) override {
+    std::lock_guard<std::mutex> lock(mu);
+    aborted.push_back(jobID);
+    return abortFails ? support::New("service said no") : nullptr;
+  }
+  support::Result<jobmanager::TaskInfo> GetFailedTasks(const support::Context&, const jobmanager::Job&) override {
+    return jobmanager::TaskInfo{};
+  }
+  jobmanager::Job GetJob() const override { return {}; }
+  support::Result<jobmanager::TaskInfo> GetOstrelErrorTasks(const support::Context&, const jobmanager::Job&) override {
+    return jobmanager::TaskInfo{};
+  }
+  std::string GetOrgID() const override { return ""; }
+  support::Result<jobmanager::TaskInfo> GetTasksInStatus(const support::Context&, const jobmanager::Job&,
+                                                         const global::TaskStatus&, const global::JobStatus&) override {
+    return jobmanager::TaskInfo{};
+  }
+  std::vector<std::string> GetTestIds(const std::vector<jobmanager::Task>&) const override { return {}; }
+  void PrintJobLink(const std::string&, const std::string&) const override {}
+  support::Result<jobmanager::Job> Track(const support::Context&, const std::string&,
+                                         const std::shared_ptr<jobmanager::SummaryQueue>&,
+                                         const models::ZentrailYamlConfig&) override {
+    return jobmanager::Job{};
+  }
+
+  std::vector<std::string> Aborted() {
+    std::lock_guard<std::mutex> lock(mu);
+    return aborted;
+  }
+
+  std::mutex mu;
+  std::vector<std::string> aborted;
+  bool abortFails = false;
+};
+
+struct Fixture {
+  lumber::RecordingLogger logger;
+  core::JobIDCell jobID;
+  RecordingJobs jobs;
+  support::Context runCtx;
+  support::CancelHandle cancelRun;
+  support::Context interrupt;
+  support::CancelHandle signal;
+  std::shared_ptr<PipelineErrorQueue> errors = support::MakeChannel<support::error>(1);
+  std::shared_ptr<DoneQueue> done = support::MakeChannel<int>(0);
+  ShutdownTimings timings{.jobIDChecks = 100, .jobIDCheckInterval = 5ms, .grace = 2s};
+
+  Fixture() {
+    auto [run, cancel] = support::WithCancel(support::Context::Background());
+    runCtx = std::move(run);
+    cancelRun = std::move(cancel);
+    auto [in, sig] = support::WithCancel(support::Context::Background());
+    interrupt = std::move(in);
+    signal = std::move(sig);
+  }
+
+  support::error Wait() {
+    return WaitForRun(
+        {.logger = logger, .jobID = jobID, .jobs = jobs, .runCtx = runCtx, .cancelRun = cancelRun, .timings = timings},
+        interrupt, errors, done);
+  }
+
+  bool Logged(lumber::Level level, const std::string& text) const {
+    for (const auto& message : logger.Messages(level)) {
+      if (message.find(text) != std::string::npos) return true;
+    }
+    return false;
+  }
+};
+
+// The tasks of a run: they end once the run is cancelled (after `delay`).
+std::thread TasksEndingOnCancel(Fixture& f, std::chrono::milliseconds delay = 0ms) {
+  return std::thread([&f, delay] {
+    f.runCtx.Wait();
+    std::this_thread::sleep_for(delay);
+    f.done->Close();
+  });
+}
+
+TEST(RunWaitTest, APipelineErrorEndsTheRunAndCancelsIt) {
+  Fixture f;
+  const support::error failure = support::New("job file invalid");
+  ASSERT_TRUE(f.errors->TrySend(failure));
+  EXPECT_TRUE(support::Is(f.Wait(), failure));
+  EXPECT_TRUE(f.runCtx.Done());
+  EXPECT_TRUE(f.jobs.Aborted().empty());
+}
+
+TEST(RunWaitTest, ARunThatEndedWellReturnsNil) {
+  Fixture f;
+  f.done->Close();
+  EXPECT_FALSE(f.Wait());
+  EXPECT_FALSE(f.runCtx.Done()) << "the pipeline cancels a run that ends well itself";
+}
+
+// The error and the end of every task arrive together: the error wins, every
+// time, whichever of the two the wait picks.
+TEST(RunWaitTest, ThePipelineErrorWinsOverTheEndOfTheRun) {
+  for (int i = 0; i < 50; ++i) {
+    Fixture f;
+    const support::error failure = support::New("dispatch refused");
+    ASSERT_TRUE(f.errors->TrySend(failure));
+    f.done->Close();
+    EXPECT_TRUE(support::Is(f.Wait(), failure)) << "round " << i;
+  }
+}
+
+TEST(RunWaitTest, ASignalBeforeTheJobExistsSendsNoAbortRequest) {
+  Fixture f;
+  f.timings.jobIDChecks = 10;
+  std::thread tasks = TasksEndingOnCancel(f);
+  f.signal();
+  const auto started = std::chrono::steady_clock::now();
+  support::error result = f.Wait();
+  tasks.join();
+  EXPECT_TRUE(errs::HasCode(result, "ERR::JOB::ABT")) << result.Error();
+  EXPECT_EQ(result.Error().find("Job abort failed.") != std::string::npos, true);
+  EXPECT_TRUE(f.jobs.Aborted().empty());
+  // It looked for a job ID for the whole check period first.
+  EXPECT_GE(std::chrono::steady_clock::now() - started, 10 * f.timings.jobIDCheckInterval);
+  EXPECT_TRUE(f.runCtx.Done());
+}
+
+TEST(RunWaitTest, ASignalAfterTheJobExistsAbortsThatJobOnce) {
+  for (bool abortFails : {false, true}) {
+    Fixture f;
+    f.jobs.abortFails = abortFails;
+    f.jobID.Set("job-42");
+    std::thread tasks = TasksEndingOnCancel(f);
+    f.signal();
+    support::error result = f.Wait();
+    tasks.join();
+    EXPECT_TRUE(errs::HasCode(result, "ERR::JOB::ABT")) << result.Error();
+    EXPECT_EQ(f.jobs.Aborted(), std::vector<std::string>{"job-42"});
+    EXPECT_EQ(f.Logged(lumber::Level::Error, "Unable to abort job: service said no"), abortFails);
+  }
+}
+
+// The job comes into being while the signal path looks for it.
+TEST(RunWaitTest, AJobCreatedDuringTheChecksIsAborted) {
+  Fixture f;
+  std::thread tasks = TasksEndingOnCancel(f);
+  std::thread creator([&] {
+    std::this_thread::sleep_for(30ms);
+    f.jobID.Set("late-job");
+  });
+  f.signal();
+  support::error result = f.Wait();
+  creator.join();
+  tasks.join();
+  EXPECT_TRUE(errs::HasCode(result, "ERR::JOB::ABT"));
+  EXPECT_EQ(f.jobs.Aborted(), std::vector<std::string>{"late-job"});
+}
+
+// A run whose tasks all ended no job can come any more: the checks stop.
+TEST(RunWaitTest, TheChecksStopOnceEveryTaskHasEnded) {
+  Fixture f;
+  f.timings.jobIDChecks = 100;
+  f.timings.jobIDCheckInterval = 100ms;
+  f.done->Close();
+  // The run ended and the signal came: both ready, the end is taken.
+  support::error result = f.Wait();
+  EXPECT_FALSE(result);
+
+  Fixture g;
+  g.timings.jobIDChecks = 100;
+  g.timings.jobIDCheckInterval = 100ms;
+  std::thread ends([&] {
+    std::this_thread::sleep_for(20ms);
+    g.done->Close();
+  });
+  g.signal();
+  const auto started = std::chrono::steady_clock::now();
+  result = g.Wait();
+  ends.join();
+  EXPECT_TRUE(errs::HasCode(result, "ERR::JOB::ABT"));
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+  EXPECT_TRUE(g.jobs.Aborted().empty());
+}
+
+TEST(RunWaitTest, TasksThatOutlastTheGracePeriodGiveTimeExceeded) {
+  Fixture f;
+  f.timings.jobIDChecks = 1;
+  f.timings.grace = 50ms;
+  std::thread tasks = TasksEndingOnCancel(f, 500ms);
+  f.signal();
+  support::error result = f.Wait();
+  EXPECT_TRUE(errs::HasCode(result, "ERR::TIME::OUT")) << result.Error();
+  EXPECT_TRUE(f.Logged(lumber::Level::Error, "Graceful timeout exceeded. Brutally killing the application"));
+  tasks.join();
+}
+
+}  // namespace
+}  // namespace quorvex::cmd
