@@ -66,12 +66,30 @@ support::error jobManager::AbortJob(const support::Context& ctx, const std::stri
   return errs::ErrJobAbortFailed;
 }
 
+// The tasks in `status` whatever the job's final status: a job that timed
+// out, was aborted or failed with such a task is a failed run, and each such
+// task is reported. A job in that same status without any task is the
+// "ERR::JOB::FLR" of GetTasksInStatus.
+support::Result<TaskInfo> jobManager::tasksEndedIn(const support::Context& ctx, const Job& job,
+                                                   const std::string& status) {
+  if (job.Status == status) return GetTasksInStatus(ctx, job, status, status);
+  StoreJob(job);
+  TaskInfo info;
+  info.RemarkJob = job.Remark;
+  for (const auto& task : job.Tasks) {
+    if (task.Status != status) continue;
+    info.Tasks.push_back(task.ID);
+    info.RemarkTask.push_back(task.Remark);
+  }
+  return info;
+}
+
 support::Result<TaskInfo> jobManager::GetFailedTasks(const support::Context& ctx, const Job& job) {
-  return GetTasksInStatus(ctx, job, "failed", "failed");
+  return tasksEndedIn(ctx, job, "failed");
 }
 
 support::Result<TaskInfo> jobManager::GetOstrelErrorTasks(const support::Context& ctx, const Job& job) {
-  return GetTasksInStatus(ctx, job, "ostrel_error", "ostrel_error");
+  return tasksEndedIn(ctx, job, "ostrel_error");
 }
 
 Job jobManager::GetJob() const {

@@ -58,6 +58,9 @@ class jobManager : public JobManager {
   std::vector<std::string> GetTestIds(const std::vector<Task>& tasks) const override;
   void PrintJobLink(const std::string& jobID, const std::string& testType) const override;
 
+ private:
+  support::Result<TaskInfo> tasksEndedIn(const support::Context& ctx, const Job& job, const std::string& status);
+
  protected:
   // Replaces the last known state (the trackers, on every update).
   void StoreJob(Job job);

@@ -214,11 +214,23 @@ TEST_F(JobManagerTest, TaskQueriesListTheTasksOfTheAskedStatusInJobOrder) {
   EXPECT_EQ(info->RemarkJob, "job remark");
   EXPECT_EQ(manager_.GetJob().ID, "j1");
 
-  // The job status must match too.
-  auto none = manager_.GetOstrelErrorTasks(ctx, failed);
-  ASSERT_TRUE(none.ok());
-  EXPECT_TRUE(none->Tasks.empty());
-  EXPECT_EQ(none->RemarkJob, "job remark");
+  // Whatever the job's final status, its tasks of the asked status count:
+  // a failed job with a task in error, a job that timed out or was aborted
+  // with a failed task.
+  auto infraOfFailed = manager_.GetOstrelErrorTasks(ctx, failed);
+  ASSERT_TRUE(infraOfFailed.ok());
+  EXPECT_EQ(infraOfFailed->Tasks, std::vector<std::string>{"d"});
+  EXPECT_EQ(infraOfFailed->RemarkJob, "job remark");
+  for (const char* status : {"timeout", "aborted"}) {
+    auto ofEnded = manager_.GetFailedTasks(
+        ctx, MakeJob("j5", status, {MakeTask("e", "failed", "assertion"), MakeTask("f", status, "")}));
+    ASSERT_TRUE(ofEnded.ok()) << status;
+    EXPECT_EQ(ofEnded->Tasks, std::vector<std::string>{"e"}) << status;
+    EXPECT_EQ(ofEnded->RemarkTask, std::vector<std::string>{"assertion"}) << status;
+  }
+  auto noneFailed = manager_.GetFailedTasks(ctx, MakeJob("j6", "timeout", {MakeTask("g", "timeout", "")}));
+  ASSERT_TRUE(noneFailed.ok());
+  EXPECT_TRUE(noneFailed->Tasks.empty());
 
   const Job errored = MakeJob("j2", "ostrel_error", {MakeTask("x", "ostrel_error", "disk full")});
   auto infra = manager_.GetOstrelErrorTasks(ctx, errored);
