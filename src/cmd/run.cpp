@@ -1,13 +1,330 @@
-// The run step. It will build the managers, run the pipeline and wait for its end or for the end of
-// the root context (an interrupt); until then it only loads the configuration. The `.env` file is already loaded before
-// any step (loadDotEnv), so this step must not load it again.
-#include "cmd/steps.h"
+// The run step: one run of the project's tests. It settles the settings,
+// builds the logger, checks the credentials, logs in, builds every manager
+// of the run once and lends them to the pipeline, runs the pipeline and the
+// stage tracker as tasks and waits for the first of an error, the end of
+// every task, or a signal. The `.env` file was loaded before any step.
+#include "cmd/run.h"
+
+#include <filesystem>
+#include <thread>
+
+#include "cmd/job_file_loader.h"
+#include "cmd/run_placeholders.h"
+#include "discovery/frameworks/frameworks.h"
+#include "discovery/testdiscoverer/testdiscoverer.h"
+#include "foundation/config/config.h"
+#include "foundation/configmanager/configmanager.h"
+#include "foundation/global/global.h"
+#include "foundation/lumber/lumber.h"
+#include "foundation/requests/requests.h"
+#include "foundation/terminal/terminal_helper.h"
+#include "jobfile/filevalidator/file_validator_manager.h"
+#include "jobfile/flagcheck/flagcheck.h"
+#include "jobfile/yamlconfigmanager/yaml_config_manager.h"
+#include "packaging/archivemanager/archivemanager.h"
+#include "packaging/artifactsmanager/artifactsmanager.h"
+#include "packaging/assetmanager/assetmanager.h"
+#include "packaging/projectmanager/projectmanager.h"
+#include "packaging/reportmanager/reportmanager.h"
+#include "packaging/storage/storage.h"
+#include "packaging/storage/upload_tool.h"
+#include "pipeline/core/stage_counter.h"
+#include "pipeline/dispatchermanager/dispatcher_manager.h"
+#include "pipeline/events/event_manager.h"
+#include "pipeline/jobmanager/factory.h"
+#include "pipeline/jobmanager/job_summary_manager.h"
+#include "pipeline/receptionmanager/reception_manager.h"
+#include "pipeline/taskstagemanager/factory.h"
+#include "foundation/errs/errs.h"
+#include "support/format.h"
+#include "support/select.h"
+#include "tunnel/apiserver/apiserver.h"
+#include "tunnel/tunnelmanager/tunnelmanager.h"
 
 namespace quorvex::cmd {
 
-support::error Run(const support::Context&, cli::Command& cmd, const Args&) {
-  QVX_TRY(LoadStepConfig(cmd));
+namespace {
+
+// The job's secrets as the pipeline stores them: the manager reads the
+// account and the environment from the run's settings.
+class JobSecrets final : public core::SecretsManager {
+ public:
+  explicit JobSecrets(secretsmanager::SecretsManager& secrets) : secrets_(secrets) {}
+  support::error SetSecretsFromFile(const support::Context& ctx, const std::string& jobID,
+                                    const std::string& secretsFile, const std::string&, const std::string&,
+                                    const std::string&, const std::string& orgID) override {
+    return secrets_.SetSecretsFromFile(ctx, jobID, secretsFile, orgID);
+  }
+
+ private:
+  secretsmanager::SecretsManager& secrets_;
+};
+
+// The stage tracker's count of finished stages as the run-time API server
+// reads it.
+class StageCount final : public core::StageCounter {
+ public:
+  explicit StageCount(const taskstagemanager::StageManager& stages) : stages_(stages) {}
+  int CompletedStageCount() const override { return stages_.CompletedStageCount(); }
+
+ private:
+  const taskstagemanager::StageManager& stages_;
+};
+
+std::chrono::milliseconds Pace(int millis, std::chrono::milliseconds builtIn) {
+  return millis > 0 ? std::chrono::milliseconds(millis) : builtIn;
+}
+
+// The long-lived managers of one run, built once, in the order in which the
+// run wires them; each borrows the settings, the logger and the ones before
+// it.
+struct Managers {
+  Managers(const config::Config& cfg, lumber::Logger& logger, const httpclient::ClientFactory& clients,
+           requests::Requester& requester, const support::Context& runCtx, const support::Context& tunnelCtx,
+           const core::JobIDCell& jobID)
+      : th(&logger),
+        jobFile(
+            {.cfg = cfg, .logger = logger, .terminal = th, .clients = clients, .requester = requester, .ctx = runCtx}),
+        secrets(jobFile.secrets),
+        dispatcher({.cfg = cfg, .logger = logger, .clients = clients}),
+        archive({.cfg = cfg, .logger = logger}),
+        uploadTool({.cfg = cfg, .logger = logger, .th = th, .clients = clients}),
+        storage({.cfg = cfg, .logger = logger, .th = th, .clients = clients, .uploadTool = uploadTool}),
+        reception({.cfg = cfg, .logger = logger, .clients = clients, .storage = storage}),
+        tunnels(tunnelmanager::NewTunnelManager(
+            tunnelCtx, {.cfg = cfg, .logger = logger, .requester = requester, .clients = clients})),
+        jobs(jobmanager::GetJobManager({.cfg = cfg,
+                                        .logger = logger,
+                                        .th = th,
+                                        .requester = requester,
+                                        .pollInterval = Pace(cfg.JobPollInterval, std::chrono::seconds(5))})),
+        summary({.logger = logger, .th = th, .cfg = cfg}),
+        stages(taskstagemanager::GetStageManager({.cfg = cfg,
+                                                  .logger = logger,
+                                                  .th = th,
+                                                  .jm = *jobs,
+                                                  .jsm = summary,
+                                                  .requester = requester,
+                                                  .clients = clients,
+                                                  .passPause = Pace(cfg.StagePollInterval, std::chrono::seconds(1))})),
+        stageCount(*stages),
+        apiServer({.cfg = cfg, .logger = logger, .jobID = jobID, .stages = stageCount}),
+        fileValidator({.cfg = cfg, .logger = logger, .fennick = fennick}),
+        artifacts({.cfg = cfg, .logger = logger, .th = th, .clients = clients}),
+        discoverer(testdiscoverer::NewTestDiscoverer({.cfg = cfg, .logger = logger, .th = th})),
+        reports({.cfg = cfg, .logger = logger, .clients = clients}),
+        assets({.cfg = cfg, .logger = logger, .clients = clients}),
+        framework({.cfg = cfg, .logger = logger, .assetManager = assets, .clients = clients}),
+        projects({.cfg = cfg, .logger = logger, .requester = requester}),
+        events({.cfg = cfg, .logger = logger, .requester = requester, .clients = clients}) {}
+
+  terminal::TerminalHelper th;
+  // The capabilities manager, the secrets manager and the job-file loader
+  // that calls them.
+  JobFileLoader jobFile;
+  JobSecrets secrets;
+  dispatchermanager::DispatcherManager dispatcher;
+  archivemanager::ArchiveManager archive;
+  storage::ManagedUploadTool uploadTool;
+  storage::StorageClients storage;
+  receptionmanager::ReceptionManager reception;
+  std::unique_ptr<tunnelmanager::TunnelManager> tunnels;
+  std::unique_ptr<jobmanager::JobManager> jobs;
+  jobmanager::JobSummaryManager summary;
+  std::unique_ptr<taskstagemanager::StageManager> stages;
+  StageCount stageCount;
+  apiserver::apiServer apiServer;
+  UnmanagedFennick fennick;
+  filevalidator::FileValidatorManager fileValidator;
+  artifactsmanager::ArtifactsManager artifacts;
+  std::unique_ptr<core::TestDiscover> discoverer;
+  reportmanager::ReportManager reports;
+  assetmanager::assetManager assets;
+  frameworks::framework framework;
+  NoGitInfo gitInfo;
+  projectmanager::projectManager projects;
+  NoNetworkScan scanner;
+  events::eventmanager events;
+  NoDataJSONGroups dataJSON;
+  NoNotification notification;
+};
+
+// Everything one run owns. It lives on the heap so that a run whose tasks
+// outlast the grace period can leave it to them until the process ends.
+struct RunState {
+  RunState() {
+    auto [run, cancel] = support::WithCancel(support::Context::Background());
+    runCtx = std::move(run);
+    cancelRun = std::move(cancel);
+    auto [tunnels, cancelT] = support::WithCancel(support::Context::Background());
+    tunnelCtx = std::move(tunnels);
+    cancelTunnels = std::move(cancelT);
+  }
+  ~RunState() {
+    // The pipeline goes first: it joins its own tasks, which use the
+    // managers.
+    pipeline.reset();
+    managers.reset();
+  }
+
+  support::Context runCtx;
+  support::CancelHandle cancelRun;
+  // The tunnel manager's own context: its instances live until the step
+  // returns.
+  support::Context tunnelCtx;
+  support::CancelHandle cancelTunnels;
+  support::WaitGroup wg;  // the pipeline task and the stage-tracker task
+  core::JobIDCell jobID;
+  config::Config cfg;
+  std::unique_ptr<lumber::Logger> logger;
+  std::unique_ptr<requests::HTTPRequester> requester;
+  std::unique_ptr<configmanager::ConfigManager> configManager;
+  std::unique_ptr<Managers> managers;
+  std::unique_ptr<core::Pipeline> pipeline;
+  std::vector<std::thread> threads;
+};
+
+// Preparation: settings, logger, checks, login. A failure is returned as it
+// is.
+support::error Prepare(RunState& run, cli::Command& cmd, const httpclient::ClientFactory& clients) {
+  QVX_TRY_ASSIGN(run.cfg, LoadStepConfig(cmd));
+  config::Config& cfg = run.cfg;
+  if (!cfg.LogFile.empty()) {
+    cfg.LogConfig.FileLocation = (std::filesystem::path(cfg.LogFile) / "quorvex.log").string();
+  }
+  global::SetCurrentEnv(cfg.Env);
+  auto madeLogger = lumber::NewLogger(cfg.LogConfig, cfg.Verbose, 0);
+  if (!madeLogger.ok()) {
+    PrintLog(support::Sprintf("Could not instantiate logger %v\n", madeLogger.err()));
+    return madeLogger.err();
+  }
+  run.logger = std::move(*madeLogger);
+  lumber::Logger& logger = *run.logger;
+
+  flagcheck::GlobalConfigValidator validator{.Cfg = cfg, .Logger = logger};
+  if (auto err = validator.ValidateFlags(run.runCtx)) {
+    logger.Errorf("%s", err.Error());
+    return err;
+  }
+
+  run.requester = std::make_unique<requests::HTTPRequester>(requests::HTTPRequester::Deps{.clients = clients});
+  run.configManager = std::make_unique<configmanager::ConfigManager>(configmanager::ConfigManager::Deps{
+      .cfg = cfg, .logger = logger, .clients = clients, .requester = *run.requester});
+  if (auto err = run.configManager->Update(run.runCtx)) {
+    logger.Errorf("Error while updating host configuration: %v", err);
+    return err;
+  }
   return nullptr;
+}
+
+void Build(RunState& run, const httpclient::ClientFactory& clients, const RunDeps& deps) {
+  const config::Config& cfg = run.cfg;
+  lumber::Logger& logger = *run.logger;
+  run.managers = std::make_unique<Managers>(cfg, logger, clients, *run.requester, run.runCtx, run.tunnelCtx, run.jobID);
+  Managers& m = *run.managers;
+  run.pipeline = std::make_unique<core::Pipeline>(core::Pipeline::Deps{
+      .ctx = run.runCtx,
+      .finish = run.cancelRun,
+      .cfg = cfg,
+      .logger = logger,
+      .th = m.th,
+      .pwg = run.wg,
+      .job = run.jobID,
+      .preferences = run.configManager->Preference(),
+      .requester = *run.requester,
+      .zentrailYamlConfigManager = m.jobFile.loader,
+      .fileValidator = m.fileValidator,
+      .dataJSONManager = m.dataJSON,
+      .projectManager = m.projects,
+      .fennickManager = m.fennick,
+      .framework = m.framework,
+      .testDiscover = *m.discoverer,
+      .apiServer = m.apiServer,
+      .receptionManager = m.reception,
+      .eventManager = m.events,
+      .xkqManager = m.notification,
+      .gitInfoManager = m.gitInfo,
+      .tunnelManager = *m.tunnels,
+      .archiveManager = m.archive,
+      .secretsManager = m.secrets,
+      .dispatcherManager = m.dispatcher,
+      .jobManager = *m.jobs,
+      .artifactsManager = m.artifacts,
+      .reportManager = m.reports,
+      .networkScanner = m.scanner,
+      .stageManager = m.stages.get(),
+      .waits = deps.pipelineWaits,
+  });
+}
+
+}  // namespace
+
+support::error runStep(const support::Context& interrupt, cli::Command& cmd, const Args&, const RunDeps& deps) {
+  auto run = std::make_unique<RunState>();
+  if (auto err = Prepare(*run, cmd, deps.clients)) return err;
+  Build(*run, deps.clients, deps);
+  lumber::Logger& logger = *run->logger;
+  const config::Config& cfg = run->cfg;
+
+  auto errors = support::MakeChannel<support::error>(1);
+  auto jobModels = support::MakeChannel<models::ZentrailYamlConfig>(1);
+  auto summaries = support::MakeChannel<jobmanager::JobDetailedSummary>(1);
+  auto pipelineEnded = support::MakeChannel<int>(0);
+  auto done = support::MakeChannel<int>(0);
+
+  // The pipeline releases its share of the wait group itself, before it
+  // returns; its error goes on the queue before the task says it ended, and
+  // the run counts as ended only after that.
+  run->wg.Add(1);
+  run->threads.emplace_back([&run = *run, errors, jobModels, summaries, pipelineEnded] {
+    if (auto err = run.pipeline->Start(jobModels, summaries)) errors->TrySend(err);
+    pipelineEnded->Close();
+  });
+  if (!cfg.NoTrackJob && !cfg.Scan) {
+    run->wg.Add(1);
+    run->threads.emplace_back([&run = *run, jobModels, summaries] {
+      auto err = run.managers->stages->TrackTaskStage(run.runCtx, run.wg, jobModels, summaries);
+      if (err && !support::Is(err, support::Canceled)) {
+        run.logger->Errorf("Unable to track stage progress. %s", err);
+      }
+    });
+  }
+  run->threads.emplace_back([&run = *run, pipelineEnded, done] {
+    run.wg.Wait();
+    pipelineEnded->Receive();
+    run.logger->Debugf("All tasks of the run have finished");
+    done->Close();
+  });
+
+  support::error result = WaitForRun({.logger = logger,
+                                      .jobID = run->jobID,
+                                      .jobs = *run->managers->jobs,
+                                      .runCtx = run->runCtx,
+                                      .cancelRun = run->cancelRun,
+                                      .timings = deps.shutdown},
+                                     interrupt, errors, done);
+  run->cancelRun();
+  run->cancelTunnels();
+
+  // Every task ends soon once the run is cancelled. Tasks that still run
+  // after the grace period (already spent when the signal path timed out)
+  // keep what they use until the process ends.
+  bool ended = done->Closed();
+  if (!ended && !errs::HasCode(result, errs::ErrTimeExceeded.Code)) {
+    support::Select().Receive(done, [&](std::optional<int>) { ended = true; }).After(deps.shutdown.grace, [] {}).Wait();
+  }
+  if (ended) {
+    for (auto& thread : run->threads) thread.join();
+    return result;
+  }
+  for (auto& thread : run->threads) thread.detach();
+  (void)run.release();
+  return result;
+}
+
+support::error Run(const support::Context& ctx, cli::Command& cmd, const Args& args) {
+  const httpclient::StandardClients clients;
+  return runStep(ctx, cmd, args, {.clients = clients});
 }
 
 }  // namespace quorvex::cmd

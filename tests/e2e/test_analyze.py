@@ -20,6 +20,22 @@ CI = {"CI": "true"}
 DEMO = ("\nversion: 0.1\nruns" "on: linux\n\npre:\n  - echo 'Demo Analyzer Job' > analyzer_output.txt\n\n"
         "uploadArtefacts:\n - name: Demo Artefacts\n   path:\n    - analyzer_output.txt\n")
 VERIFY = "*/api/verifyURLs"
+# The account of the demo job that --remote runs.
+REMOTE = {"QZ_USERNAME": "demo-user", "QZ_ACCESS_KEY": "demo-key"}
+
+
+def serve_demo_job(fake) -> None:
+    """The service of the untracked demo job: the account, job creation and
+    dispatch, a vault without secrets."""
+    fake.add_account("demo-user", "demo-key", org_id=42)
+    fake.set_reception()
+    fake.set_vault(secrets=[])
+
+
+def demo_job_requests(fake) -> list[str]:
+    """What the service received, without the job's generated ID."""
+    [created] = fake.created_jobs() or [None]
+    return [f"{r.method} {r.path.replace(created, '<job>') if created else r.path}" for r in fake.requests()]
 
 
 def tools(root: Path, node="v18.19.0", npm="10.2.4", pnpm="8.15.1", yarn="1.22.19") -> str:
@@ -61,7 +77,8 @@ def table_rows(stdout: str) -> dict[str, str]:
 
 def test_node_project_remote_with_local_resolver(quorvex, fake, tmp_path):
     project = node_project(quorvex)
-    env = {**CI, "PATH": tools(tmp_path)}
+    serve_demo_job(fake)
+    env = {**CI, **REMOTE, "PATH": tools(tmp_path)}
     result = quorvex("analyze", "--remote", "--local-resolver", env=env)
     assert result.returncode == 0, result
 
@@ -113,9 +130,16 @@ def test_node_project_remote_with_local_resolver(quorvex, fake, tmp_path):
 
     # The walk found nothing in .git, the ignored build folder, node_modules or
     # docs; the link-local host is not private; the registry's host is not
-    # reported again. Nothing reached the service: no pre-run step, and the
-    # hosts were resolved here.
-    assert fake.requests() == []
+    # reported again. Only the demo job reached the service: no pre-run step,
+    # the hosts were resolved here, and the job ran untracked with the record.
+    assert demo_job_requests(fake) == [
+        "POST /api/user/token/auth", "GET /api/org_preferences/42",
+        "GET /sentinel/v1.0/os-versions-and-platform-config", "GET /logistics/v1.0/all-secrets/list",
+        "POST /reception/api/init", "PUT /minio/<job>/analyze_result.json",
+        "PUT /minio/<job>/quorvex-code-<job>.zip", "PUT /minio/<job>/<job>.yaml", "PUT /minio/<job>/raw.yaml",
+        "POST /dispatcher/api/dispatcher"]
+    [created] = fake.created_jobs()
+    assert json.loads(fake.stored(f"/minio/{created}/analyze_result.json")) == record
     log = (project / "quorvex-analyze.log").read_text()
     for hidden in ("10.5.5.5", "10.6.6.6", "10.7.7.7", "10.8.8.8"):
         assert hidden not in log
@@ -125,7 +149,8 @@ def test_node_project_remote_with_local_resolver(quorvex, fake, tmp_path):
 
 def test_demo_file_is_rewritten_and_falls_back_to_a_private_folder(quorvex, fake, tmp_path):
     project = node_project(quorvex)
-    env = {**CI, "PATH": tools(tmp_path)}
+    serve_demo_job(fake)
+    env = {**CI, **REMOTE, "PATH": tools(tmp_path)}
     (project / ".quorvex").mkdir()
     (project / ".quorvex" / "quorvix_demo.yml").write_text("stale content that is longer than the demo file " * 10)
     assert quorvex("analyze", "--remote", "--local-resolver", env=env).returncode == 0
@@ -152,7 +177,7 @@ def test_demo_file_never_follows_a_link(quorvex, fake, tmp_path):
     victim.write_text("keep me")
     (project / ".quorvex").mkdir()
     os.symlink(victim, project / ".quorvex" / "quorvix_demo.yml")
-    result = quorvex("analyze", "--remote", "--local-resolver", env={**CI, "PATH": tools(tmp_path)})
+    result = quorvex("analyze", "--remote", "--local-resolver", env={**CI, **REMOTE, "PATH": tools(tmp_path)})
     assert result.returncode == 1
     assert victim.read_text() == "keep me"
     assert not (project / ".quorvex" / "analyze_result.json").exists()
@@ -221,12 +246,14 @@ def test_failed_analysis_is_logged_and_exits_zero(quorvex, fake, tmp_path, files
     log = (project / "quorvex-analyze.log").read_text()
     assert "error while running analyze" in log and error in log
 
-    # --remote still runs the demo job, but saves no record.
-    remote = quorvex("analyze", "--remote", "--local-resolver", env={**CI, "PATH": tools(tmp_path)})
+    # --remote still runs the demo job, but saves and sends no record.
+    serve_demo_job(fake)
+    remote = quorvex("analyze", "--remote", "--local-resolver", env={**CI, **REMOTE, "PATH": tools(tmp_path)})
     assert remote.returncode == 0, remote
     assert (project / ".quorvex" / "quorvix_demo.yml").read_text() == DEMO
     assert not (project / ".quorvex" / "analyze_result.json").exists()
-    assert fake.requests() == []
+    assert len(fake.dispatched()) == 1
+    assert not [r for r in demo_job_requests(fake) if "analyze_result" in r or "verifyURLs" in r]
 
 
 def test_missing_tools_leave_the_engine_ranges(quorvex, fake, tmp_path):

@@ -55,9 +55,12 @@ def test_the_access_key_is_never_logged(quorvex, fake):
     fake.on("GET", "*/v1.0/featureflags", Response(body={"status": "success", "data": []}))
     fake.on("GET", "*/v1.0/asset-version/cli", Response(body={"min": "0.1.0", "max": built_version()}))
     secret = "sk-live-7f3a9c2e"
-    result = quorvex("--no-track", "--verbose", "-u", "u", "-k", secret, project="minimal", env=CI)
+    fake.add_account("u", secret, org_id=1)
+    fake.set_reception()
+    fake.set_vault(secrets=[])
+    result = quorvex("--no-track", "--verbose", "-u", "u", "-k", secret, project="run-static", env=CI)
     assert result.returncode == 0, result
-    assert fake.requests(), result
+    assert len(fake.dispatched()) == 1, "a whole run went through"
     log = (quorvex.workdir / "quorvex-cli.log").read_text()
     assert log, "the run writes its log file"
     for text in (result.stdout, result.stderr, log):

@@ -90,7 +90,9 @@ class Reception:
         if not isinstance(request, dict):
             return 400, {"error": "the body must be a JSON object"}
         host = next((v for k, v in headers.items() if k.lower() == "host"), "127.0.0.1")
-        job_id = str(uuid.uuid4())
+        # A test that names the job ID gets its links and its dispatch under
+        # that ID, so that the service model's job of that ID is the one run.
+        job_id = str(self.answer_overrides.get("jobId") or uuid.uuid4())
         blob = f"quorvex-code-{job_id}.zip"
         config_files = request.get("configPath") or []
         answer: dict[str, Any] = {

@@ -1,0 +1,24 @@
+// The run step (Run, declared with the other steps) with the collaborators
+// that a test hands in.
+#pragma once
+
+#include "cmd/run_wait.h"
+#include "cmd/steps.h"
+#include "foundation/httpclient/client.h"
+#include "pipeline/core/pipeline.h"
+
+namespace quorvex::cmd {
+
+struct RunDeps {
+  const httpclient::ClientFactory& clients;
+  // The waits of the signal path and of the pipeline's end; the product's by
+  // default.
+  ShutdownTimings shutdown = {};
+  core::PipelineWaits pipelineWaits = {};
+};
+
+// The run step with its collaborators given. `interrupt` ends when the user
+// interrupts the program or the system asks it to terminate.
+support::error runStep(const support::Context& interrupt, cli::Command& cmd, const Args& args, const RunDeps& deps);
+
+}  // namespace quorvex::cmd

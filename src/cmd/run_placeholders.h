@@ -1,0 +1,68 @@
+// Stand-ins for the parts of a run that this build does not have yet. Each
+// is harmless: no git record is gathered or uploaded, the notification is
+// not sent, no data.json groups are built, and the network scan and the
+// discovery helper's download fail with "<what> is not available in this
+// build".
+// Replace each with the real manager in the run step when it lands.
+#pragma once
+
+#include <map>
+#include <optional>
+#include <string>
+
+#include "pipeline/core/data_json_manager.h"
+#include "pipeline/core/fennick_manager.h"
+#include "pipeline/core/git_info_manager.h"
+#include "pipeline/core/network_scanner.h"
+#include "pipeline/core/notifier.h"
+
+namespace quorvex::lumber {
+class Logger;
+}
+
+namespace quorvex::cmd {
+
+// The error of a part that this build does not have.
+support::error NotAvailable(const std::string& what);
+
+// Gathers no git record, so nothing is uploaded.
+class NoGitInfo final : public core::GitInfoManager {
+ public:
+  std::optional<core::GitInfo> Summary() override { return std::nullopt; }
+  support::error UploadGitInfo(const support::Context&, const std::string&, const core::GitInfo&,
+                               const std::string&) override {
+    return nullptr;
+  }
+};
+
+// Sends no job-created notification.
+class NoNotification final : public core::XkqManager {
+ public:
+  void SendXkqEvent(const support::Context&, const std::map<std::string, std::string>&) override {}
+};
+
+// Builds no data.json groups: the model and the data file stay as they are.
+class NoDataJSONGroups final : public core::DataJSONManager {
+ public:
+  support::error BuildDataJSON(models::ZentrailYamlConfig&) override { return nullptr; }
+};
+
+class NoNetworkScan final : public core::NetworkScanner {
+ public:
+  std::map<std::string, models::NetworkScanInfo> GetHostsToScan() override { return {}; }
+  support::error Scan(const support::Context&, const std::map<std::string, models::NetworkScanInfo>&) override;
+};
+
+// Takes the discovery helper as the job file names it: no download, the
+// command unchanged.
+class UnmanagedFennick final : public core::FennickManager {
+ public:
+  support::error UpdateFennick(const support::Context&) override;
+  support::Result<std::string> FennickCommandBuilder(const support::Context& ctx,
+                                                     const models::ZentrailYamlConfig& model) override;
+  errs::Err DownloadFennick(const std::map<std::string, std::map<std::string, std::string>>&,
+                            const support::Context&) override;
+  support::Result<core::Version> FetchFennickLatestVersion(const support::Context&) override;
+};
+
+}  // namespace quorvex::cmd
