@@ -26,8 +26,10 @@ check: deps
 
 test: check unit e2e
 
-demo: build
-	QVX_BINARY=$(CURDIR)/$(BUILD_DIR)/quorvex /usr/bin/python3 scripts/demo.py
+# A newcomer sees the run, not the build: one line per build stage.
+demo:
+	@scripts/demo-build.sh $(PRESET) $(JOBS)
+	@QVX_BINARY=$(CURDIR)/$(BUILD_DIR)/quorvex /usr/bin/python3 scripts/demo.py
 
 clean:
 	rm -rf build

@@ -1,10 +1,12 @@
 #!/usr/bin/env python3
 """Runs quorvex against the local fake service in a copy of the example project.
 
-Starts tests/fakeservice/server.py, writes the hosts file that points the
-client at it, copies examples/demo-project to a private temporary folder, runs
-the binary named by QVX_BINARY (default build/default/quorvex) there, shows
-what the fake service received and exits with the binary's exit status.
+Starts tests/fakeservice/server.py scripted to accept one job, run its two
+tasks and complete it, writes the hosts file that points the client at it,
+copies examples/demo-project to a private temporary folder, runs the binary
+named by QVX_BINARY (default build/default/quorvex) there with the command of
+the example's README, shows what the fake service received and exits with the
+binary's exit status.
 """
 
 from __future__ import annotations
@@ -29,14 +31,60 @@ def say(text: str) -> None:
     print(f"demo: {text}", flush=True)
 
 
-# What the fake answers so that `quorvex update` finds the client current: a
-# newest release no newer than any build.
-SERVICE_SCRIPT = {"rules": [
-    {"method": "GET", "path": "*/v1.0/featureflags", "match": "glob",
-     "responses": [{"body": {"status": "success", "data": []}}]},
-    {"method": "GET", "path": "*/v1.0/asset-version/cli", "match": "glob",
-     "responses": [{"body": {"min": "0.1.0", "max": "0.1.0"}}]},
-]}
+USER, KEY = "demo", "demo-key"
+JOB_ID = "0d3e7c52-9a41-4f7e-8b6a-5c2d1e0f9a11"
+# How often the client asks about the job: quick enough for a demo, slow
+# enough to watch the progress.
+POLL_MILLISECONDS = "400"
+
+
+def task(task_id: str, status: str) -> dict:
+    return {"id": task_id, "job": JOB_ID, "status": status, "runson": "linux"}
+
+
+def stage(task_id: str, name: str, status: str, order: int) -> dict:
+    return {"id": f"{task_id}-{name}", "task": task_id, "type": name, "name": name, "status": status,
+            "order": order}
+
+
+def stage_lists(task_id: str) -> tuple[list, list]:
+    """A task's stages as the service reports them: first running, then each
+    step done in turn."""
+    names = ["pre", "test", "post"]
+    steps = []
+    for done in range(len(names) + 1):
+        steps.append([stage(task_id, name, "completed" if i < done else "in-progress", i)
+                      for i, name in enumerate(names[:done + 1])])
+    return steps[0], steps[1:]
+
+
+# The service of the demo: an account, a client that is current (a newest
+# release no newer than any build), no feature flags, and one job that starts,
+# runs two tasks for a few polls and completes.
+FIRST_T1, LATER_T1 = stage_lists("task-1")
+FIRST_T2, LATER_T2 = stage_lists("task-2")
+SERVICE_SCRIPT = {
+    "rules": [
+        {"method": "GET", "path": "*/v1.0/featureflags", "match": "glob",
+         "responses": [{"body": {"status": "success", "data": []}}]},
+        {"method": "GET", "path": "*/v1.0/asset-version/cli", "match": "glob",
+         "responses": [{"body": {"min": "0.1.0", "max": "0.1.0"}}]},
+    ],
+    "service": {
+        "accounts": [{"user": USER, "key": KEY, "org_id": 7, "role": "admin"}],
+        "preferences": {"7": {}},
+        "jobs": [{"job": {"id": JOB_ID, "status": "initiated", "Tasks": []}, "execution_time": "12s",
+                  "then": [{"id": JOB_ID, "status": "running",
+                            "Tasks": [task("task-1", "running"), task("task-2", "running")]}] * 4
+                  + [{"id": JOB_ID, "status": "completed",
+                      "Tasks": [task("task-1", "completed"), task("task-2", "completed")]}]}],
+        "stages": [{"task": "task-1", "stages": FIRST_T1, "then": LATER_T1},
+                   {"task": "task-2", "stages": FIRST_T2, "then": LATER_T2}],
+    },
+}
+# Job creation names the scripted job; the vault holds no secrets.
+RECEPTION = {"answer": {"jobId": JOB_ID}}
+VAULT = {"secrets": []}
 
 
 def start_fake(hosts_file: Path, script_file: Path) -> tuple[subprocess.Popen, str]:
@@ -61,6 +109,13 @@ def stop_fake(server: subprocess.Popen) -> None:
             server.wait()
     if server.stdout is not None:
         server.stdout.close()
+
+
+def configure(url: str, route: str, body: dict) -> None:
+    request = urllib.request.Request(f"{url}/__fake/{route}", data=json.dumps(body).encode(), method="POST",
+                                     headers={"Content-Type": "application/json"})
+    with urllib.request.urlopen(request, timeout=5):
+        pass
 
 
 def received_requests(url: str) -> list[dict]:
@@ -90,23 +145,28 @@ def main() -> int:
             say(f"cannot start the fake service: {error}")
             return 1
         try:
-            say(f"fake service listening on {url}")
+            configure(url, "reception", RECEPTION)
+            configure(url, "vault", VAULT)
+            say(f"fake service listening on {url}, scripted to run one job of two tasks")
             say(f"hosts file {hosts_file} points every environment at it")
             say(f"project copied from {EXAMPLE_PROJECT.relative_to(REPO_ROOT)} to {project}")
-            say("the full run is not built yet; running what exists: quorvex --version and quorvex update")
             env = {
                 "PATH": os.environ.get("PATH", "/usr/local/bin:/usr/bin:/bin"),
                 "HOME": str(home),
                 "LANG": "C.UTF-8",
                 "QVX_HOSTS_FILE": str(hosts_file),
+                "JQW_JOBPOLLINTERVAL": POLL_MILLISECONDS,
+                "JQW_STAGEPOLLINTERVAL": POLL_MILLISECONDS,
             }
-            status = 0
-            for args in (["--version"], ["update", "--user", "demo", "--key", "demo-key", "--verbose"]):
-                command = [str(binary), *args]
-                say("$ " + " ".join(command).replace("demo-key", "********"))
-                status = subprocess.run(command, cwd=project, env=env, stdin=subprocess.DEVNULL).returncode
-                if status != 0:
-                    break
+            for name in ("CI", "TERM", "NO_COLOR"):
+                if name in os.environ:
+                    env[name] = os.environ[name]
+            command = [str(binary), "--user", USER, "--key", KEY]
+            say("$ quorvex --user demo --key ********")
+            status = subprocess.run(command, cwd=project, env=env, stdin=subprocess.DEVNULL).returncode
+            summary = project / ".quorvex" / "result.json"
+            if summary.is_file():
+                say(f"the job summary was saved as {summary.relative_to(scratch_dir)}")
 
             requests = received_requests(url)
             say(f"the fake service received {len(requests)} request(s)")

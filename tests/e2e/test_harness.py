@@ -20,7 +20,7 @@ import urllib.parse
 
 import pytest
 
-from harness import FIXTURE_PROJECTS, REPO_ROOT, Quorvex, built_version, wait_until
+from harness import FIXTURE_PROJECTS, REPO_ROOT, Quorvex, binary_path, built_version, wait_until
 from fakeservice import (FakeService, Response, fake_executable, read_invocations,
                          read_tunnel_events, sse_event, write_executable)
 
@@ -470,20 +470,31 @@ def test_program_serves_a_script_until_terminated(tmp_path):
 # --- the demo -----------------------------------------------------------------
 
 @pytest.mark.parametrize("exit_code", [0, 3])
-def test_demo_runs_the_binary_and_exits_with_its_status(tmp_path, exit_code):
+def test_demo_runs_the_readmes_command_and_exits_with_its_status(tmp_path, exit_code):
     binary = write_executable(tmp_path / "quorvex", fake_executable(
-        stdout="Quorvex version 9.8.7\n", exit_code=exit_code, args_file=tmp_path / "args"))
+        stdout="a whole run\n", exit_code=exit_code, args_file=tmp_path / "args"))
     env = dict(os.environ, QVX_BINARY=binary)
     done = subprocess.run([sys.executable, str(REPO_ROOT / "scripts" / "demo.py")],
                           env=env, capture_output=True, text=True, timeout=30)
     assert done.returncode == exit_code, done.stdout + done.stderr
-    assert "the full run is not built yet; running what exists" in done.stdout
-    assert "Quorvex version 9.8.7" in done.stdout
-    # A failing step ends the demo with its status; the update follows a good one.
-    expected = [["--version"]] if exit_code else [
-        ["--version"], ["update", "--user", "demo", "--key", "demo-key", "--verbose"]]
-    assert read_invocations(tmp_path / "args") == expected
+    assert "a whole run" in done.stdout
+    assert read_invocations(tmp_path / "args") == [["--user", "demo", "--key", "demo-key"]]
     assert "demo-key" not in done.stdout
+
+
+def test_demo_shows_a_whole_job_with_the_real_binary():
+    binary = binary_path()
+    if not binary.is_file():
+        pytest.skip(f"no quorvex binary at {binary}")
+    env = dict(os.environ, QVX_BINARY=str(binary), CI="true")
+    done = subprocess.run([sys.executable, str(REPO_ROOT / "scripts" / "demo.py")],
+                          env=env, capture_output=True, text=True, timeout=60)
+    assert done.returncode == 0, done.stdout + done.stderr
+    out = done.stdout
+    for seen in ("Test Discovery Result: 2", "has INITIATED", "Job Link: ", " COMPLETED ", "Total Tasks:",
+                 "the job summary was saved as", "POST /dispatcher/api/dispatcher", "exited with status 0"):
+        assert seen in out, out
+    assert "demo-key" not in out
 
 
 def multipart(parts, boundary="b0undary"):
