@@ -7,6 +7,7 @@
 #include <string>
 
 #include "foundation/config/config.h"
+#include "foundation/httpclient/client.h"
 #include "foundation/lumber/logger.h"
 #include "jobfile/models/service_records.h"
 #include "jobfile/models/zentrail_yaml_config.h"
@@ -36,7 +37,8 @@ int main(int argc, char** argv) {
   archivemanager::ArchiveOptions options;
   if (argc > 2) options.zip.threads = std::atoi(argv[2]);
   if (argc > 3) options.zip.level = std::atoi(argv[3]);
-  archivemanager::ArchiveManager manager({.cfg = cfg, .logger = logger, .options = options});
+  httpclient::StandardClients clients;
+  archivemanager::ArchiveManager manager({.cfg = cfg, .logger = logger, .clients = clients, .options = options});
 
   const auto start = std::chrono::steady_clock::now();
   auto result = manager.Archive(support::Context::Background(), "quorvex-code-bench", "version: \"0.2\"\n",

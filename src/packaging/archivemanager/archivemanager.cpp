@@ -27,6 +27,8 @@ constexpr std::string_view kZipMessage = "Unable to generate zip. ";
 // Permission bits of the archive: it carries the processed job file, and
 // with it the account's credentials.
 constexpr unsigned kArchiveMode = 0600;
+// The processed job file's entry, always the archive's last.
+constexpr std::string_view kJobFileEntry = ".quorvex.yaml";
 
 errs::Err ZipErr(const support::error& cause, std::string_view detail = {}) {
   std::string message = std::string(kZipMessage) + cause.Error();
@@ -62,6 +64,12 @@ std::string Join(const std::string& folder, std::string_view name) {
   return out;
 }
 
+// An entry name without the trailing "/" of a folder.
+std::string SlashTrimmed(std::string name) {
+  while (!name.empty() && name.back() == '/') name.pop_back();
+  return name;
+}
+
 std::string AbsoluteOrEmpty(const std::string& path) {
   if (path.empty()) return {};
   auto abs = platform::AbsolutePath(path);
@@ -75,13 +83,22 @@ support::Result<std::string> TargetDirectory(const config::Config& cfg) {
   return platform::AbsolutePath(target);
 }
 
-ArchiveManager::ArchiveManager(Deps deps) : cfg_(deps.cfg), logger_(deps.logger), options_(deps.options) {}
+ArchiveManager::ArchiveManager(Deps deps)
+    : cfg_(deps.cfg), logger_(deps.logger), clients_(deps.clients), options_(deps.options) {}
 
-ArchiveResult ArchiveManager::Archive(const support::Context&, const std::string& name, std::string_view jobFile,
+ArchiveResult ArchiveManager::Archive(const support::Context& ctx, const std::string& name, std::string_view jobFile,
                                       const models::ZentrailYamlConfig& job, const std::vector<std::string>& globs,
-                                      const models::ProjectDetails&, DifferentialUploadType kind) {
-  // The previous upload's digest: not fetched, so a differential walk sees
-  // every entry as changed.
+                                      const models::ProjectDetails& project, DifferentialUploadType kind) {
+  // Without the previous upload's digest every entry of a differential walk
+  // counts as changed, and the walk falls back to a full archive.
+  DigestMap digest;
+  auto downloaded =
+      DownloadAndUnzipDigest(ctx, project.GetDigestSASUrl(), kind, clients_, options_.digestTimeout);
+  if (!downloaded.ok()) {
+    logger_.Debugf("unable to download saas digest: %s", downloaded.err());
+  } else if (*downloaded) {
+    digest = std::move(**downloaded);
+  }
   DifferentialWalk differential;
 
   auto target = TargetDirectory(cfg_);
@@ -117,15 +134,23 @@ ArchiveResult ArchiveManager::Archive(const support::Context&, const std::string
   support::error walkErr = Walk(spec, logger_, [&](const WalkEntry& entry) -> support::error {
     std::optional<std::string> entryName = EntryName(entry, filter);
     if (!entryName) return nullptr;
-    if (kind == DifferentialUploadType::Differential) {
-      differential.Consider(entry.lookupPath(), false);
-      listing.push_back(entry.fullPath);
-    }
     ZipEntryInfo info{*entryName, true, entry.info.mode, entry.info.mtime};
+    const int entryLevel = IsCompressedFormat(entry.baseName) ? kCompressedDataLevel : level;
+    if (kind == DifferentialUploadType::Differential) {
+      listing.push_back(entry.fullPath);
+      const std::string lookup = entry.lookupPath();
+      QVX_TRY_ASSIGN(bool unchanged, AddFileToDifferentialUploadZip(entry, digest, lookup, differential.seen, zip,
+                                                                    info, entryLevel));
+      differential.Consider(lookup, unchanged);
+      // The name the entry takes in this archive is held by it too, so the
+      // deletion list never names it.
+      differential.seen.insert(SlashTrimmed(*entryName));
+      if (!unchanged && !entry.isDir) ++files;
+      return nullptr;
+    }
     if (entry.isDir) return zip.AddDirectory(info);
     ++files;
-    return zip.AddFile(info, entry.fullPath, entry.info.size,
-                       IsCompressedFormat(entry.baseName) ? kCompressedDataLevel : level);
+    return zip.AddFile(info, entry.fullPath, entry.info.size, entryLevel);
   });
   // Files are read and compressed behind the walk: their failures show here.
   if (!walkErr) walkErr = zip.Flush();
@@ -139,7 +164,10 @@ ArchiveResult ArchiveManager::Archive(const support::Context&, const std::string
   }
 
   if (kind != DifferentialUploadType::Ordinary) {
-    support::error err = zip.AddData({std::string(kMetadataEntry)}, MetadataRecord(differential, kind));
+    // The archive's own entries are part of the new upload.
+    differential.seen.insert(std::string(kMetadataEntry));
+    differential.seen.insert(std::string(kJobFileEntry));
+    support::error err = CreateMetaDataFile(digest, differential.seen, zip, kind);
     if (!err) err = zip.Flush();
     if (err) {
       logger_.Debugf("unable to create meta data aborting: %v", err);
@@ -149,7 +177,7 @@ ArchiveResult ArchiveManager::Archive(const support::Context&, const std::string
 
   if (cfg_.Verbose) (void)PrintZipTree(listing);
 
-  if (auto err = zip.AddData({".quorvex.yaml"}, std::string(jobFile))) return {"", ZipErr(err)};
+  if (auto err = zip.AddData({std::string(kJobFileEntry)}, std::string(jobFile))) return {"", ZipErr(err)};
   if (auto err = zip.Flush()) {
     return {"", ZipErr(err, support::Sprintf("Unable to write %s yaml to zip archive", global::ProductWord))};
   }

@@ -4,6 +4,7 @@
 // several threads. Also names, lists and deletes the archive.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -15,6 +16,9 @@
 
 namespace quorvex::config {
 struct Config;
+}
+namespace quorvex::httpclient {
+class ClientFactory;
 }
 namespace quorvex::lumber {
 class Logger;
@@ -35,6 +39,8 @@ struct ArchiveOptions {
   std::FILE* console = stdout;  // where PrintZipTree writes its plain list
   size_t manyFiles = kManyFiles;
   uint64_t largeArchive = kLargeArchive;
+  // Per attempt of the digest download of a differential archive.
+  std::chrono::milliseconds digestTimeout = std::chrono::seconds(300);
 };
 
 class ArchiveManager final : public core::ArchiveManager {
@@ -43,6 +49,7 @@ class ArchiveManager final : public core::ArchiveManager {
   struct Deps {
     const config::Config& cfg;
     lumber::Logger& logger;
+    const httpclient::ClientFactory& clients;  // the digest download of a differential archive
     ArchiveOptions options = {};
   };
   explicit ArchiveManager(Deps deps);
@@ -61,6 +68,7 @@ class ArchiveManager final : public core::ArchiveManager {
  private:
   const config::Config& cfg_;
   lumber::Logger& logger_;
+  const httpclient::ClientFactory& clients_;
   ArchiveOptions options_;
   std::string archiveFilePath_;
 };

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <functional>
 
+#include "common/quick_clients.h"
 #include "common/scoped_env.h"
 #include "foundation/config/config.h"
 #include "foundation/errs/errs.h"
@@ -68,7 +69,7 @@ class ArchiveTest : public ::testing::Test {
 
   core::ArchiveResult Run(DifferentialUploadType kind = DifferentialUploadType::Ordinary,
                           const std::vector<std::string>& globs = {}) {
-    ArchiveManager manager({.cfg = cfg_, .logger = logger_, .options = options_});
+    ArchiveManager manager({.cfg = cfg_, .logger = logger_, .clients = clients_, .options = options_});
     return manager.Archive(support::Context::Background(), "quorvex-code-job1", kJob, job_, globs, {}, kind);
   }
 
@@ -80,6 +81,7 @@ class ArchiveTest : public ::testing::Test {
   config::Config cfg_;
   models::ZentrailYamlConfig job_;
   lumber::RecordingLogger logger_;
+  testing::QuickClients clients_;
   ArchiveOptions options_{.zip = {.threads = 3}};
 };
 
@@ -396,7 +398,7 @@ TEST_F(ArchiveTest, SeventyThousandFilesMakeAValidZip64Archive) {
 }
 
 TEST_F(ArchiveTest, DeleteArchiveRemovesTheFileAndReportsAMissingOne) {
-  ArchiveManager manager({.cfg = cfg_, .logger = logger_});
+  ArchiveManager manager({.cfg = cfg_, .logger = logger_, .clients = clients_});
   const std::string path = (project_ / "quorvex-code-x.zip").string();
   std::ofstream(path) << "zip";
   EXPECT_FALSE(manager.DeleteArchive(path));
@@ -414,7 +416,7 @@ TEST_F(ArchiveTest, DeleteArchiveRemovesTheFileAndReportsAMissingOne) {
 TEST_F(ArchiveTest, ZipTreeListsThePathsThenDrawsTheTree) {
   std::FILE* console = std::tmpfile();
   options_.console = console;
-  ArchiveManager manager({.cfg = cfg_, .logger = logger_, .options = options_});
+  ArchiveManager manager({.cfg = cfg_, .logger = logger_, .clients = clients_, .options = options_});
   const std::string p = project_.string();
   ASSERT_FALSE(manager.PrintZipTree({p + "/d/e/c.txt", p + "/a.txt", p + "/d/b.txt", p + "/d/e/f/g.txt"}));
 
