@@ -23,6 +23,7 @@ from .server import (
 from .tunnel import read_tunnel_events, tunnel_binary
 from .events import (SSE_PATH, SSE_PATH_GLOB, connection_event, event_stream, job_event, stage_event,
                      tasks_created_event)
+from .job_inputs import digest_archive, digest_archive_of, digest_records, xxh64
 
 __all__ = [
     "CONTROL_PREFIX",
@@ -52,4 +53,8 @@ __all__ = [
     "job_event",
     "stage_event",
     "tasks_created_event",
+    "digest_archive",
+    "digest_archive_of",
+    "digest_records",
+    "xxh64",
 ]

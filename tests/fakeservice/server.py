@@ -76,12 +76,14 @@ try:
     from .tunnel import TunnelServer, tunnel_binary, tunnel_binary_from_spec
     from .artifacts import ArtifactService
     from .vault import Vault
+    from .job_inputs import JobInputs
 except ImportError:  # run as a program, beside it
     from artifacts import ArtifactService
     from reception import Reception
     from service_model import ServiceModel
     from tunnel import TunnelServer, tunnel_binary, tunnel_binary_from_spec
     from vault import Vault
+    from job_inputs import JobInputs
 
 JSON_TYPE = "application/json"
 EVENT_STREAM_TYPE = "text/event-stream"
@@ -632,6 +634,7 @@ class FakeService:
         self.artifacts = ArtifactService()  # artifacts.py: add_task, add_artifact_job, ..., overlap
         self._reception = Reception()
         self._vault = Vault()
+        self._job_inputs = JobInputs()
         self._released: set[str] = set()
         self._holding: dict[str, int] = {}
         self._server: _Server | None = None
@@ -892,6 +895,9 @@ class FakeService:
                     or self._vault.answer(request.method, request.path, request.headers, request.body, authorised))
             if jobs is not None:
                 return Response(status=jobs[0], body=jobs[1])
+            job_input = self._job_inputs.answer(request.method, request.path, request.headers, request.body)
+            if job_input is not None:
+                return Response(status=job_input[0], body=job_input[1])
             if request.method in ("GET", "HEAD") and request.path in self._stored:
                 return Response(body=self._stored[request.path],
                                 headers={"Content-Type": "application/octet-stream"})
