@@ -6,8 +6,13 @@
 #include <string>
 #include <vector>
 
+#include "support/json_codec.h"
+
 namespace quorvex::core {
 
+// One commit; JSON keys in declaration order: "sha", "body", "author_name",
+// "author_email", "authored_date", "committer_name", "committer_email",
+// "committed_date", "ref_names", "parents".
 struct GitCommit {
   std::string Sha;
   std::string Body;
@@ -21,6 +26,8 @@ struct GitCommit {
   std::vector<GitCommit> Parents;  // one level deep
 };
 
+// JSON keys in declaration order: "pwd", "env", "git_version", "remote_url",
+// "branch", "latest_commit", "diff".
 struct GitInfo {
   std::string Pwd;
   std::map<std::string, std::string> Env;
@@ -31,4 +38,30 @@ struct GitInfo {
   std::string Diff;
 };
 
+// The record as JSON (one line) with the user information (user name and
+// password) removed from the remote URL and from the CI variables that name
+// the repository's URL. A value that does not parse as a URL, such as the
+// scp-like form of a remote, is written unchanged. Every encoding of the
+// record goes through here.
+std::string MarshalGitInfo(const GitInfo& info);
+
+// `url` without the user information before its host, or unchanged.
+std::string WithoutUserInfo(const std::string& url);
+
 }  // namespace quorvex::core
+
+namespace quorvex::support::schema {
+
+template <>
+struct RecordSchema<core::GitCommit> {
+  static std::string_view Name() { return "gitCommit"; }
+  static std::span<const FieldDesc> Fields();
+};
+
+template <>
+struct RecordSchema<core::GitInfo> {
+  static std::string_view Name() { return "GitInfo"; }
+  static std::span<const FieldDesc> Fields();
+};
+
+}  // namespace quorvex::support::schema

@@ -17,8 +17,9 @@ class GitInfoManager {
   virtual ~GitInfoManager() = default;
 
   // The record of the project's repository, or none when it cannot be
-  // gathered (no repository, no git); never an error.
-  virtual std::optional<GitInfo> Summary() = 0;
+  // gathered (no repository, no git); never an error. The git commands it
+  // runs stop when `ctx` ends (and then there is no record).
+  virtual std::optional<GitInfo> Summary(const support::Context& ctx) = 0;
 
   // Uploads the diff to `diffLink` and posts the rest of the record under
   // `jobID`.

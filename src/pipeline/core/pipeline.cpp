@@ -49,6 +49,8 @@ Pipeline::Pipeline(Deps deps) : deps_(std::move(deps)) {
 }
 
 Pipeline::~Pipeline() {
+  // The git information upload gets the end wait to finish, then stops.
+  gitTasks_.WaitFor(deps_.waits.endWait);
   endLifetime_();
   endSideTasks_();
   std::vector<std::thread> threads;

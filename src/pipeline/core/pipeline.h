@@ -131,7 +131,8 @@ class Pipeline {
   };
 
   explicit Pipeline(Deps deps);
-  // Ends the drain of late reports and joins every task of the pipeline.
+  // Gives the git information task up to the end wait, then ends it and the
+  // drain of late reports, and joins every task of the pipeline.
   ~Pipeline();
   Pipeline(const Pipeline&) = delete;
   Pipeline& operator=(const Pipeline&) = delete;
@@ -195,12 +196,13 @@ class Pipeline {
 
   Deps deps_;
   support::WaitGroup wg_;  // the pipeline's own tasks and the tunnel stop tasks
+  support::WaitGroup gitTasks_;  // the git information task, outside wg_
   // Ends the side tasks of a failed run, which would otherwise last until the
   // run step cancels the run.
   support::Context sideCtx_;
   support::CancelHandle endSideTasks_;
-  // Lives as long as the pipeline: the drain of late reports and the git
-  // information upload end with it.
+  // Lives as long as the pipeline: the drain of late reports, the
+  // notification and the git information end with it.
   support::Context lifetime_;
   support::CancelHandle endLifetime_;
   std::shared_ptr<ErrorQueue> errors_;

@@ -100,9 +100,16 @@ support::error Pipeline::createToDispatch(models::ReceptionResponse& answer) {
     log.Debugf("User has provided %s as test type for the job with ID %s", job.TestType, jobID);
 
   if (job.CollectLocalGitData) {
-    // Not waited for: it may outlive the run's end, never the pipeline.
+    // Never waited for by the run: it may outlive the run's end by the end
+    // wait at most, when the pipeline goes (see ~Pipeline). The run's
+    // cancellation does not reach it.
+    gitTasks_.Add(1);
     spawn([this, jobID, diffLink = answer.GitDiff] {
-      std::optional<GitInfo> info = deps_.gitInfoManager.Summary();
+      struct Done {
+        support::WaitGroup& wg;
+        ~Done() { wg.Done(); }
+      } done{gitTasks_};
+      std::optional<GitInfo> info = deps_.gitInfoManager.Summary(lifetime_);
       if (diffLink.empty() || !info) return;
       if (auto err = deps_.gitInfoManager.UploadGitInfo(lifetime_, jobID, *info, diffLink)) {
         deps_.logger.Debugf("error in saving git_info on Quorvex systems: %+v", err);
@@ -177,8 +184,10 @@ void Pipeline::startSideTasks(const models::ReceptionResponse& answer, const std
       }
     });
   }
+  // The run's cancellation does not cut the notification short; the end
+  // wait bounds it.
   counted([this, jobID] {
-    deps_.xkqManager.SendXkqEvent(sideCtx_,
+    deps_.xkqManager.SendXkqEvent(lifetime_,
                                   {{"event_type", "JOB_CREATED"}, {"username", deps_.cfg.User}, {"jobId", jobID}});
   });
 }

@@ -304,7 +304,7 @@ struct Notifier final : XkqManager {
 
 struct Git final : GitInfoManager {
   explicit Git(Journal& j) : j(j) {}
-  std::optional<GitInfo> Summary() override { return GitInfo{}; }
+  std::optional<GitInfo> Summary(const support::Context&) override { return GitInfo{}; }
   support::error UploadGitInfo(const support::Context&, const std::string&, const GitInfo&,
                                const std::string&) override {
     j.Add("UploadGitInfo");

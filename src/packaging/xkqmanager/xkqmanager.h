@@ -1,0 +1,45 @@
+// The job-created notification: one event per run that tells the service's
+// orchestrator a user created a job. Fire and forget: no outcome reaches the
+// run, and nothing is logged.
+#pragma once
+
+#include <chrono>
+#include <map>
+#include <string>
+
+#include "pipeline/core/notifier.h"
+
+namespace quorvex::config {
+struct Config;
+}
+namespace quorvex::httpclient {
+class ClientFactory;
+}
+namespace quorvex::lumber {
+class Logger;
+}
+
+namespace quorvex::xkqmanager {
+
+class XkqManager final : public core::XkqManager {
+ public:
+  // What the manager borrows; each must outlive it.
+  struct Deps {
+    const config::Config& cfg;  // Env, User, Key
+    lumber::Logger& logger;
+    const httpclient::ClientFactory& clients;
+    std::chrono::milliseconds timeout{std::chrono::seconds(60)};  // per attempt of the four-retry client
+  };
+  explicit XkqManager(Deps deps) : deps_(deps) {}
+
+  // POSTs the event as one JSON object, members in byte order of their
+  // names, to <ORCHESTRATOR_HOST>/v1.0/xkq/event with the account's basic
+  // authentication, under `ctx` (which the caller keeps out of reach of the
+  // run's cancellation). Every outcome is ignored.
+  void SendXkqEvent(const support::Context& ctx, const std::map<std::string, std::string>& event) override;
+
+ private:
+  Deps deps_;
+};
+
+}  // namespace quorvex::xkqmanager
