@@ -3,6 +3,7 @@
 // run, and answers as the test scripted it.
 #pragma once
 
+#include <atomic>
 #include <algorithm>
 #include <condition_variable>
 #include <filesystem>
@@ -290,7 +291,10 @@ struct Notifier final : XkqManager {
       std::lock_guard lock(mu);
       event = e;
     }
-    if (hang) WaitForEnd(ctx);
+    if (hang) {
+      WaitForEnd(ctx);
+      ended = true;
+    }
   }
   std::map<std::string, std::string> Event() {
     std::lock_guard lock(mu);
@@ -298,6 +302,7 @@ struct Notifier final : XkqManager {
   }
   Journal& j;
   bool hang = false;
+  std::atomic<bool> ended = false;  // a hanging send's context ended
   std::mutex mu;
   std::map<std::string, std::string> event;
 };
@@ -305,12 +310,18 @@ struct Notifier final : XkqManager {
 struct Git final : GitInfoManager {
   explicit Git(Journal& j) : j(j) {}
   std::optional<GitInfo> Summary(const support::Context&) override { return GitInfo{}; }
-  support::error UploadGitInfo(const support::Context&, const std::string&, const GitInfo&,
+  support::error UploadGitInfo(const support::Context& ctx, const std::string&, const GitInfo&,
                                const std::string&) override {
     j.Add("UploadGitInfo");
+    if (hang) {
+      WaitForEnd(ctx);
+      ended = true;
+    }
     return nullptr;
   }
   Journal& j;
+  bool hang = false;               // the upload lasts until its context ends
+  std::atomic<bool> ended = false;  // a hanging upload's context ended
 };
 
 struct Tunnels final : TunnelManager {

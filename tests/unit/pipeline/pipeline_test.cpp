@@ -362,6 +362,44 @@ TEST_F(PipelineTest, SideTasksSeeTheJobIDAndAFailedRunDoesNotWaitForThem) {
   EXPECT_FALSE(run_.first.Done()) << "the run context stays the run step's to cancel";
 }
 
+TEST_F(PipelineTest, GitInformationNeverHoldsUpTheRunAndGetsTheEndWaitBeforeThePipelineGoes) {
+  archives_.dir = dir_.string();
+  loader_.model.CollectLocalGitData = true;
+  reception_.answer.GitDiff = "diff-link";
+  git_.hang = true;
+  waits_.endWait = 400ms;
+  const auto started = std::chrono::steady_clock::now();
+  ASSERT_FALSE(Run());
+  EXPECT_LT(std::chrono::steady_clock::now() - started, waits_.endWait) << "the run does not wait for git";
+  ASSERT_TRUE(quorvex::testing::WaitUntil([&] { return journal_.Has("UploadGitInfo"); }));
+
+  run_.second();  // the run's cancellation does not reach the upload
+  std::this_thread::sleep_for(50ms);
+  EXPECT_FALSE(git_.ended);
+
+  const auto ending = std::chrono::steady_clock::now();
+  pipeline_.reset();
+  const auto waited = std::chrono::steady_clock::now() - ending;
+  EXPECT_TRUE(git_.ended) << "the upload is stopped once the end wait is over";
+  EXPECT_GE(waited, waits_.endWait - 50ms);
+  EXPECT_LT(waited, waits_.endWait + 2s);
+}
+
+TEST_F(PipelineTest, TheRunsCancellationDoesNotCutTheNotificationShort) {
+  archives_.dir = dir_.string();
+  notifier_.hang = true;
+  waits_.endWait = 300ms;
+  Make();
+  pwg_.Add(1);
+  std::thread task([&] { pipeline_->Start(jobModels_, summaries_); });
+  ASSERT_TRUE(quorvex::testing::WaitUntil([&] { return journal_.Has("SendXkqEvent"); }));
+  run_.second();
+  task.join();  // the end wait passed with the notification still under way
+  EXPECT_FALSE(notifier_.ended);
+  pipeline_.reset();
+  EXPECT_TRUE(notifier_.ended) << "the pipeline ends it when it goes";
+}
+
 TEST_F(PipelineTest, AFinalErrorIsReadableOnceTheRunsWaitGroupIsReleased) {
   dispatcher_.err = kBoom;
   archives_.dir = dir_.string();
