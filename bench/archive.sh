@@ -2,7 +2,11 @@
 # Payload-archive throughput: archives a copy of a source tree (default
 # /usr/include, about 130 MB in 8,000 files) with the client's archive code
 # and with `zip -r -6`, and prints the time ratio, the size ratio and the
-# peak memory of each. Not a test: the figures depend on the machine.
+# peak memory of each. Then a differential archive of the same tree against
+# its own digest (nothing changed, so every file is hashed and none stored),
+# served from loopback, timed against reading the tree once with
+# `tar cf - . | cat >/dev/null`; the target is at most twice tar's time.
+# Not a test: the figures depend on the machine.
 #
 #   bench/archive.sh [SOURCE_TREE] [RUNS]
 #
@@ -21,7 +25,8 @@ cmake --build "$build" --target qvx_bench_archive -j "${JOBS:-3}" >/dev/null
 bench="$build/bench/qvx_bench_archive"
 
 work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+server_pid=""
+trap '[ -z "$server_pid" ] || kill "$server_pid" 2>/dev/null; rm -rf "$work"' EXIT
 cp -a "$source_tree" "$work/tree"
 # Links are handled differently by the two tools (zip follows them, the
 # payload leaves out those that lead out of the tree): compare plain files.
@@ -66,4 +71,44 @@ awk -v f="$files" -v tb="$tree_bytes" -v to="$best_ours" -v tz="$best_zip" -v so
   printf "zip -r -6:     %.3f s, %.1f MB archive, peak memory %.1f MB\n", tz, sz / 1e6, mz / 1024
   printf "time ratio:    %.2fx faster (zip time / quorvex time, best of runs)\n", tz / to
   printf "size ratio:    %.3f (quorvex size / zip size)\n", so / sz
+}'
+
+# The differential archive against the tree's own digest, downloaded from a
+# loopback server as the service's link would be.
+mkdir "$work/serve"
+"$bench" --digest "$work/tree" >"$work/serve/digest.json"
+/usr/bin/python3 -c 'import sys, zipfile
+with zipfile.ZipFile(sys.argv[1] + "/digest.zip", "w", zipfile.ZIP_DEFLATED) as z:
+    z.write(sys.argv[1] + "/digest.json", "digest.json")' "$work/serve"
+/usr/bin/python3 - "$work/serve" "$work/port" <<'PY' &
+import http.server, os, sys
+os.chdir(sys.argv[1])
+class Quiet(http.server.SimpleHTTPRequestHandler):
+    def log_message(self, *args):
+        pass
+server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Quiet)
+with open(sys.argv[2] + ".tmp", "w") as f:
+    f.write(str(server.server_address[1]))
+os.rename(sys.argv[2] + ".tmp", sys.argv[2])
+server.serve_forever()
+PY
+server_pid=$!
+for _ in $(seq 100); do [ -f "$work/port" ] && break; sleep 0.05; done
+link="http://127.0.0.1:$(cat "$work/port")/digest.zip?sig=bench"
+
+best_diff="" best_tar=""
+for ((i = 0; i < runs; i++)); do
+  read -r t _ < <(measure "$bench" --differential "$link" "$work/tree")
+  [ -z "$best_diff" ] || awk -v a="$t" -v b="$best_diff" 'BEGIN { exit !(a < b) }' && best_diff=$t
+  entries=$(unzip -Z1 "$work/tree/quorvex-code-bench.zip" | wc -l)
+  rm -f "$work/tree/quorvex-code-bench.zip"
+  read -r t _ < <(cd "$work/tree" && measure sh -c 'tar cf - . | cat >/dev/null')
+  [ -z "$best_tar" ] || awk -v a="$t" -v b="$best_tar" 'BEGIN { exit !(a < b) }' && best_tar=$t
+done
+[ "$entries" -eq 2 ] || { echo "archive.sh: the unchanged tree's differential archive holds $entries entries, not 2" >&2; exit 1; }
+
+awk -v td="$best_diff" -v tt="$best_tar" 'BEGIN {
+  printf "differential:  %.3f s (nothing changed: only the record and the job file stored)\n", td
+  printf "tar | cat:     %.3f s\n", tt
+  printf "diff ratio:    %.2fx tar'"'"'s time (target: at most 2)\n", td / tt
 }'
