@@ -92,8 +92,7 @@ ArchiveResult ArchiveManager::Archive(const support::Context& ctx, const std::st
   // Without the previous upload's digest every entry of a differential walk
   // counts as changed, and the walk falls back to a full archive.
   DigestMap digest;
-  auto downloaded =
-      DownloadAndUnzipDigest(ctx, project.GetDigestSASUrl(), kind, clients_, options_.digestTimeout);
+  auto downloaded = DownloadAndUnzipDigest(ctx, project.GetDigestSASUrl(), kind, clients_, options_.digestTimeout);
   if (!downloaded.ok()) {
     logger_.Debugf("unable to download saas digest: %s", downloaded.err());
   } else if (*downloaded) {
@@ -139,8 +138,8 @@ ArchiveResult ArchiveManager::Archive(const support::Context& ctx, const std::st
     if (kind == DifferentialUploadType::Differential) {
       listing.push_back(entry.fullPath);
       const std::string lookup = entry.lookupPath();
-      QVX_TRY_ASSIGN(bool unchanged, AddFileToDifferentialUploadZip(entry, digest, lookup, differential.seen, zip,
-                                                                    info, entryLevel));
+      QVX_TRY_ASSIGN(bool unchanged,
+                     AddFileToDifferentialUploadZip(entry, digest, lookup, differential.seen, zip, info, entryLevel));
       differential.Consider(lookup, unchanged);
       // The name the entry takes in this archive is held by it too, so the
       // deletion list never names it.

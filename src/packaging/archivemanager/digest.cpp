@@ -108,6 +108,13 @@ support::Result<std::optional<DigestMap>> DownloadAndUnzipDigest(const support::
   req.method = "GET";
   req.url = link;
   req.ctx = ctx;
+  // The body is held in memory: no larger than the document it may hold.
+  std::string body;
+  req.bodySink = [&body](std::string_view chunk) {
+    if (body.size() + chunk.size() > kMaxDigestDocument) return false;
+    body.append(chunk);
+    return true;
+  };
   auto resp = clients.RetriableClient(timeout).Do(req);
   if (!resp.ok()) {
     // The client names the link with its signature masked; only the link
@@ -120,7 +127,7 @@ support::Result<std::optional<DigestMap>> DownloadAndUnzipDigest(const support::
     }
     return support::New(text);
   }
-  QVX_TRY_ASSIGN(DigestMap digest, DecodeDigestArchive(resp->body, link));
+  QVX_TRY_ASSIGN(DigestMap digest, DecodeDigestArchive(body, link));
   return std::optional<DigestMap>(std::move(digest));
 }
 

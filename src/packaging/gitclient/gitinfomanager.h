@@ -38,8 +38,8 @@ class gitInfoManager final : public core::GitInfoManager {
     const config::Config& cfg;  // Env, User, Key, the target directory
     lumber::Logger& logger;
     const httpclient::ClientFactory& clients;
-    core::StorageFactory& storage;     // the diff's upload
-    const platform::Environment& env;  // REPO_DIR and the CI variables
+    core::StorageFactory& storage;                                // the diff's upload
+    const platform::Environment& env;                             // REPO_DIR and the CI variables
     std::chrono::milliseconds timeout{std::chrono::seconds(60)};  // per attempt of the post
   };
   explicit gitInfoManager(Deps deps) : deps_(deps) {}

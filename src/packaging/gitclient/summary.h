@@ -26,11 +26,24 @@ namespace quorvex::gitclient {
 
 // The CI variables copied into the record, in this order, when set and not
 // empty.
-inline constexpr std::string_view kCIVariables[] = {
-    "CI",           "ENV",           "USER",          "GIT_COMMIT",        "GIT_BRANCH",         "GITHUB_SHA",
-    "GITHUB_REF",   "CIRCLE_SHA1",   "CIRCLE_BRANCH", "CI_COMMIT_SHA",     "CI_COMMIT_REF_NAME", "CI_REPOSITORY_URL",
-    "TRAVIS_COMMIT", "TRAVIS_BRANCH", "TF_BUILD",     "BUILD_SOURCEVERSION", "BUILD_SOURCEBRANCHNAME",
-    "BUILD_REPOSITORY_URI"};
+inline constexpr std::string_view kCIVariables[] = {"CI",
+                                                    "ENV",
+                                                    "USER",
+                                                    "GIT_COMMIT",
+                                                    "GIT_BRANCH",
+                                                    "GITHUB_SHA",
+                                                    "GITHUB_REF",
+                                                    "CIRCLE_SHA1",
+                                                    "CIRCLE_BRANCH",
+                                                    "CI_COMMIT_SHA",
+                                                    "CI_COMMIT_REF_NAME",
+                                                    "CI_REPOSITORY_URL",
+                                                    "TRAVIS_COMMIT",
+                                                    "TRAVIS_BRANCH",
+                                                    "TF_BUILD",
+                                                    "BUILD_SOURCEVERSION",
+                                                    "BUILD_SOURCEBRANCHNAME",
+                                                    "BUILD_REPOSITORY_URI"};
 
 // The repository's user, branch and remote as git's configuration gives them.
 struct GitConfig {

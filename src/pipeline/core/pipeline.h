@@ -195,7 +195,7 @@ class Pipeline {
   bool featureOn(std::string_view name) const;
 
   Deps deps_;
-  support::WaitGroup wg_;  // the pipeline's own tasks and the tunnel stop tasks
+  support::WaitGroup wg_;        // the pipeline's own tasks and the tunnel stop tasks
   support::WaitGroup gitTasks_;  // the git information task, outside wg_
   // Ends the side tasks of a failed run, which would otherwise last until the
   // run step cancels the run.

@@ -62,8 +62,8 @@ class Scratch : public ::testing::Test {
 struct DecisionCase {
   const char* name;
   bool entryIsDir;
-  std::string content;                // of a file entry
-  std::optional<DigestRow> record;    // the digest's record of the entry's path
+  std::string content;              // of a file entry
+  std::optional<DigestRow> record;  // the digest's record of the entry's path
   bool unchanged;
 };
 
@@ -94,8 +94,7 @@ TEST_P(DecisionTest, DecidesAndWritesOnlyWhatChanged) {
   size_t written = 0;
   {
     ZipWriter zip(*out, {.threads = 1});
-    auto unchanged = AddFileToDifferentialUploadZip(entry, digest, "e", seen, zip,
-                                                    {c.entryIsDir ? "e/" : "e"}, 5);
+    auto unchanged = AddFileToDifferentialUploadZip(entry, digest, "e", seen, zip, {c.entryIsDir ? "e/" : "e"}, 5);
     ASSERT_TRUE(unchanged.ok()) << unchanged.err().Error();
     EXPECT_EQ(*unchanged, c.unchanged);
     ASSERT_FALSE(zip.Close());
@@ -113,16 +112,15 @@ TEST_P(DecisionTest, DecidesAndWritesOnlyWhatChanged) {
 
 INSTANTIATE_TEST_SUITE_P(
     Entries, DecisionTest,
-    ::testing::Values(
-        DecisionCase{"SameFile", false, "hello", DigestRow{"e", false, "hello"}, true},
-        DecisionCase{"OtherContent", false, "hello", DigestRow{"e", false, "hellO"}, false},
-        DecisionCase{"SameHashOtherSize", false, "hello", DigestRow{"e", false, "hello", "", 6}, false},
-        DecisionCase{"NoRecord", false, "hello", std::nullopt, false},
-        DecisionCase{"FileListedAsFolder", false, "hello", DigestRow{"e", true}, false},
-        DecisionCase{"EmptyFile", false, "", DigestRow{"e", false, ""}, true},
-        DecisionCase{"FolderListedAsFolder", true, "", DigestRow{"e", true}, true},
-        DecisionCase{"FolderListedAsFile", true, "", DigestRow{"e", false, ""}, false},
-        DecisionCase{"NewFolder", true, "", std::nullopt, false}),
+    ::testing::Values(DecisionCase{"SameFile", false, "hello", DigestRow{"e", false, "hello"}, true},
+                      DecisionCase{"OtherContent", false, "hello", DigestRow{"e", false, "hellO"}, false},
+                      DecisionCase{"SameHashOtherSize", false, "hello", DigestRow{"e", false, "hello", "", 6}, false},
+                      DecisionCase{"NoRecord", false, "hello", std::nullopt, false},
+                      DecisionCase{"FileListedAsFolder", false, "hello", DigestRow{"e", true}, false},
+                      DecisionCase{"EmptyFile", false, "", DigestRow{"e", false, ""}, true},
+                      DecisionCase{"FolderListedAsFolder", true, "", DigestRow{"e", true}, true},
+                      DecisionCase{"FolderListedAsFile", true, "", DigestRow{"e", false, ""}, false},
+                      DecisionCase{"NewFolder", true, "", std::nullopt, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Scratch, HashIsXxh64SeedZeroOverTheWholeFile) {
@@ -198,10 +196,9 @@ TEST(Record, CompactJsonForEachKind) {
 // ---- reading the digest ----
 
 TEST_F(Scratch, DigestAboveTwoToTheFiftyThirdIsReadExactly) {
-  const std::string doc =
-      R"({"data":[{"Digest":18446744073709551557,"Size":5,"filePath":"a","isDir":false},)"
-      R"({"Digest":9007199254740993,"Size":1,"filePath":"b","isDir":false},)"
-      R"({"Digest":1,"Size":1,"filePath":"b","isDir":false}],"basePath":"x"})";
+  const std::string doc = R"({"data":[{"Digest":18446744073709551557,"Size":5,"filePath":"a","isDir":false},)"
+                          R"({"Digest":9007199254740993,"Size":1,"filePath":"b","isDir":false},)"
+                          R"({"Digest":1,"Size":1,"filePath":"b","isDir":false}],"basePath":"x"})";
   auto digest = DecodeDigestArchive(ZipOf(base_, {{"any-name.json", doc}, {"second", "not json"}}), "l");
   ASSERT_TRUE(digest.ok()) << digest.err().Error();
   ASSERT_EQ(digest->size(), 2u);
@@ -297,8 +294,8 @@ TEST_F(DifferentialArchiveTest, SecondUploadHoldsOnlyChangesThenTheRecordThenThe
   auto result = Run(DifferentialUploadType::Differential, Project());
   ASSERT_FALSE(result.err) << result.err.Error();
   auto entries = ReadZip(result.path);
-  EXPECT_EQ(Names(entries), (std::vector<std::string>{"fresh/", "src/added.c", "src/edit.c",
-                                                      "quorvex__metadata__.json", ".quorvex.yaml"}));
+  EXPECT_EQ(Names(entries), (std::vector<std::string>{"fresh/", "src/added.c", "src/edit.c", "quorvex__metadata__.json",
+                                                      ".quorvex.yaml"}));
   ASSERT_EQ(entries.size(), 5u);
   EXPECT_EQ(entries[2].data, "new");
   EXPECT_EQ(entries[3].data, R"({"files":["gone","src/removed.c"],"fullUpload":false})");
@@ -350,9 +347,9 @@ TEST_F(DifferentialArchiveTest, AnUnusableDigestMakesEveryEntryChanged) {
   const Case cases[] = {
       {"empty archive", [&] { ServeDigest(""); }, true},
       {"not a zip", [&] { ServeDigest("<Error>AuthenticationFailed</Error>"); }, true},
-      {"refused", [&] {
-         ASSERT_TRUE(fake_->AddRules(R"({"method":"GET","path":"/digest/d.zip","responses":[{"status":403}]})"));
-       }, true},
+      {"refused",
+       [&] { ASSERT_TRUE(fake_->AddRules(R"({"method":"GET","path":"/digest/d.zip","responses":[{"status":403}]})")); },
+       true},
       {"no link", [] {}, false},
   };
   BuildTree(project_, {"a=a"});
@@ -367,9 +364,9 @@ TEST_F(DifferentialArchiveTest, AnUnusableDigestMakesEveryEntryChanged) {
     EXPECT_EQ(fake_->Requests("GET", "/digest/d.zip").size(), c.withLink ? 1u : 0u) << c.name;
     if (c.withLink) {
       auto debug = logger_.Messages(lumber::Level::Debug);
-      EXPECT_TRUE(std::any_of(debug.begin(), debug.end(),
-                              [](const std::string& m) { return m.starts_with("unable to download saas digest: "); }))
-          << c.name;
+      EXPECT_TRUE(std::any_of(debug.begin(), debug.end(), [](const std::string& m) {
+        return m.starts_with("unable to download saas digest: ");
+      })) << c.name;
     }
     ExpectNoSignatureLogged();
   }

@@ -296,8 +296,7 @@ class UploadTest : public testing::FakeServiceSuite<GitTest> {
 
   RecordingStorage storage_;
   testing::QuickClients clients_;
-  gitInfoManager manager_{
-      {.cfg = cfg_, .logger = logger_, .clients = clients_, .storage = storage_, .env = env_}};
+  gitInfoManager manager_{{.cfg = cfg_, .logger = logger_, .clients = clients_, .storage = storage_, .env = env_}};
 };
 
 TEST_F(UploadTest, DiffGoesToTheLinkFromAPrivateFileAndTheRecordToTheSentinelWithoutCredentials) {
@@ -348,9 +347,9 @@ TEST_F(UploadTest, FailuresComeBackAndAFailedDiffUploadPostsNothing) {
   EXPECT_EQ(coded->Message, "non-20x status code 409");
   EXPECT_EQ(storage_.puts.back().provider, "GCP");
   auto debug = logger_.Messages(lumber::Level::Debug);
-  EXPECT_NE(std::find(debug.begin(), debug.end(),
-                      "error saving git_info on Quorvex systems. Status: 409, Response: nope"),
-            debug.end());
+  EXPECT_NE(
+      std::find(debug.begin(), debug.end(), "error saving git_info on Quorvex systems. Status: 409, Response: nope"),
+      debug.end());
 
   global::SetEndpoint(global::SENTINEL_HOST, "prod", "http://127.0.0.1:1");
   err = manager_.UploadGitInfo(support::Context::Background(), "j1", Record(), "https://minio.local/b/d");

@@ -320,7 +320,7 @@ struct Git final : GitInfoManager {
     return nullptr;
   }
   Journal& j;
-  bool hang = false;               // the upload lasts until its context ends
+  bool hang = false;                // the upload lasts until its context ends
   std::atomic<bool> ended = false;  // a hanging upload's context ended
 };
 

@@ -477,6 +477,7 @@ TEST_F(PipelineTest, ADifferentialArchiveAboveTheLimitFallsBackToAFullOneThatSay
   ASSERT_TRUE(reception_.uploadedModel.DifferentialUpload.has_value());
   EXPECT_TRUE(reception_.uploadedModel.DifferentialUpload->ForcedDisabled);
   EXPECT_EQ(journal_.Count("GetYamlContent"), 2u) << "the full archive carries the re-rendered job file";
+  EXPECT_TRUE(Logged(lumber::Level::Debug, "Differential upload failed, uploading full payload"));
 }
 
 TEST_F(PipelineTest, AnArchiveAboveTheSizeLimitFailsBeforeAnyUpload) {
