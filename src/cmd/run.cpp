@@ -24,10 +24,13 @@
 #include "packaging/archivemanager/archivemanager.h"
 #include "packaging/artifactsmanager/artifactsmanager.h"
 #include "packaging/assetmanager/assetmanager.h"
+#include "packaging/gitclient/gitinfomanager.h"
 #include "packaging/projectmanager/projectmanager.h"
 #include "packaging/reportmanager/reportmanager.h"
 #include "packaging/storage/storage.h"
 #include "packaging/storage/upload_tool.h"
+#include "packaging/xkqmanager/xkqmanager.h"
+#include "platform/system.h"
 #include "pipeline/core/stage_counter.h"
 #include "pipeline/dispatchermanager/dispatcher_manager.h"
 #include "pipeline/events/event_manager.h"
@@ -87,7 +90,7 @@ struct Managers {
             {.cfg = cfg, .logger = logger, .terminal = th, .clients = clients, .requester = requester, .ctx = runCtx}),
         secrets(jobFile.secrets),
         dispatcher({.cfg = cfg, .logger = logger, .clients = clients}),
-        archive({.cfg = cfg, .logger = logger}),
+        archive({.cfg = cfg, .logger = logger, .clients = clients}),
         uploadTool({.cfg = cfg, .logger = logger, .th = th, .clients = clients}),
         storage({.cfg = cfg, .logger = logger, .th = th, .clients = clients, .uploadTool = uploadTool}),
         reception({.cfg = cfg, .logger = logger, .clients = clients, .storage = storage}),
@@ -115,8 +118,14 @@ struct Managers {
         reports({.cfg = cfg, .logger = logger, .clients = clients}),
         assets({.cfg = cfg, .logger = logger, .clients = clients}),
         framework({.cfg = cfg, .logger = logger, .assetManager = assets, .clients = clients}),
+        gitInfo({.cfg = cfg,
+                 .logger = logger,
+                 .clients = clients,
+                 .storage = storage,
+                 .env = platform::ProcessEnvironment()}),
         projects({.cfg = cfg, .logger = logger, .requester = requester}),
-        events({.cfg = cfg, .logger = logger, .requester = requester, .clients = clients}) {}
+        events({.cfg = cfg, .logger = logger, .requester = requester, .clients = clients}),
+        notification({.cfg = cfg, .logger = logger, .clients = clients}) {}
 
   terminal::TerminalHelper th;
   // The capabilities manager, the secrets manager and the job-file loader
@@ -141,12 +150,12 @@ struct Managers {
   reportmanager::ReportManager reports;
   assetmanager::assetManager assets;
   frameworks::framework framework;
-  NoGitInfo gitInfo;
+  gitclient::gitInfoManager gitInfo;
   projectmanager::projectManager projects;
   NoNetworkScan scanner;
   events::eventmanager events;
   NoDataJSONGroups dataJSON;
-  NoNotification notification;
+  xkqmanager::XkqManager notification;
 };
 
 // Everything one run owns. It lives on the heap so that a run whose tasks

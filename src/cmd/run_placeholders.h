@@ -25,22 +25,6 @@ namespace quorvex::cmd {
 // The error of a part that this build does not have.
 support::error NotAvailable(const std::string& what);
 
-// Gathers no git record, so nothing is uploaded.
-class NoGitInfo final : public core::GitInfoManager {
- public:
-  std::optional<core::GitInfo> Summary() override { return std::nullopt; }
-  support::error UploadGitInfo(const support::Context&, const std::string&, const core::GitInfo&,
-                               const std::string&) override {
-    return nullptr;
-  }
-};
-
-// Sends no job-created notification.
-class NoNotification final : public core::XkqManager {
- public:
-  void SendXkqEvent(const support::Context&, const std::map<std::string, std::string>&) override {}
-};
-
 // Builds no data.json groups: the model and the data file stay as they are.
 class NoDataJSONGroups final : public core::DataJSONManager {
  public:

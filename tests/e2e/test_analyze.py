@@ -132,7 +132,10 @@ def test_node_project_remote_with_local_resolver(quorvex, fake, tmp_path):
     # docs; the link-local host is not private; the registry's host is not
     # reported again. Only the demo job reached the service: no pre-run step,
     # the hosts were resolved here, and the job ran untracked with the record.
-    assert demo_job_requests(fake) == [
+    # The job-created notification goes out beside the uploads, once.
+    requests = demo_job_requests(fake)
+    assert requests.count("POST /orchestrator/v1.0/xkq/event") == 1
+    assert [r for r in requests if r != "POST /orchestrator/v1.0/xkq/event"] == [
         "POST /api/user/token/auth", "GET /api/org_preferences/42",
         "GET /sentinel/v1.0/os-versions-and-platform-config", "GET /logistics/v1.0/all-secrets/list",
         "POST /reception/api/init", "PUT /minio/<job>/analyze_result.json",
