@@ -220,9 +220,12 @@ def test_the_job_created_event_is_posted_once_and_its_failures_change_nothing(fa
     baseline = result
 
     fake.on("POST", "*/v1.0/xkq/event", Response(403, body={"message": "no"}))
+    script_service(fake)  # the job's states from the start again
     refused = run(quorvex)
     assert refused.returncode == baseline.returncode
     assert "xkq" not in refused.stdout + refused.stderr
+    assert sorted(refused.stdout.splitlines()) == sorted(baseline.stdout.splitlines())
+    assert refused.stderr == baseline.stderr
 
 
 @pytest.mark.parametrize("env,branch,remote", [
@@ -248,3 +251,50 @@ def test_ci_variables_override_branch_and_remote(fake, quorvex, env, branch, rem
     assert (record["branch"], record["remote_url"]) == (branch, remote)
     assert b"TOK" not in post.body
     assert set(env) <= set(record["env"])
+
+
+def test_an_ordinary_payload_never_asks_for_the_digest(fake, quorvex):
+    script_service(fake)
+    quorvex.use_project("run-static")
+    fake.serve_file(DIGEST, digest_archive(quorvex.workdir), sha256=False)
+    fake.set_reception(answer=differential_answer(fake, differentialUpload=False))
+    result = run(quorvex, project=None)
+    assert result.returncode == 0, result
+    assert fake.requests("GET", DIGEST) == []
+    assert "quorvex__metadata__.json" not in [name for name, _ in payload(fake)]
+
+
+def test_a_merge_commit_uploads_the_three_dot_diff_of_its_parents(fake, quorvex):
+    script_service(fake)
+    root = quorvex.use_project("run-static")
+    add_to_job_file(quorvex, "collectLocalGitData: true\n")
+    repository(root)
+    git(root, "checkout", "-q", "-b", "feature", "HEAD~1")
+    (root / "tests" / "search.sh").write_text("echo search\n")
+    git(root, "add", ".")
+    git(root, "commit", "-q", "-m", "feature")
+    git(root, "checkout", "-q", "main")
+    git(root, "merge", "-q", "--no-ff", "--no-edit", "feature")
+    fake.set_reception(answer=git_answer(fake))
+
+    result = run(quorvex, project=None)
+    assert result.returncode == 0, result
+    record = json.loads(fake.wait_for("POST", f"*/v1.0/job/{JOB}/gitinfo", 1, timeout=10)[0].body)
+    parents = [p["sha"] for p in record["latest_commit"]["parents"]]
+    assert parents == [git(root, "rev-parse", "HEAD^1"), git(root, "rev-parse", "HEAD^2")]
+    assert fake.stored(f"/minio/{JOB}/git.diff").decode() == git(root, "diff", f"{parents[0]}...{parents[1]}")
+
+
+def test_an_unreachable_orchestrator_changes_nothing_of_the_run(fake, quorvex, hosts_file):
+    script_service(fake)
+    baseline = run(quorvex)
+    fake.hosts_file(hosts_file, extra={"prod": {"ORCHESTRATOR_HOST": "http://127.0.0.1:9"}})
+    script_service(fake)  # the job's states from the start again
+    # The four-retry client's waits (1, 2, 4 and 8 s) run beside the job.
+    unreachable = run(quorvex, timeout=90)
+    assert unreachable.returncode == baseline.returncode == 0, unreachable
+    assert "xkq" not in unreachable.stdout + unreachable.stderr
+    assert "127.0.0.1:9" not in unreachable.stdout + unreachable.stderr
+    # The same console (the job link and the summary may come in either order).
+    assert sorted(unreachable.stdout.splitlines()) == sorted(baseline.stdout.splitlines())
+    assert unreachable.stderr == baseline.stderr
