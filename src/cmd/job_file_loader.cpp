@@ -12,6 +12,8 @@ JobFileLoader::JobFileLoader(Deps deps)
               .capabilities = capabilities,
               .planReader = planReader,
               .secrets = secrets,
-              .discoveryCommand = discoveryCommand}) {}
+              .discoveryCommand = discoveryCommand,
+              .requester = deps.requester,
+              .clients = deps.clients}) {}
 
 }  // namespace quorvex::cmd

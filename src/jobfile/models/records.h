@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "foundation/regionmanager/region_config.h"
 #include "jobfile/models/value_types.h"
 #include "support/value.h"
 
@@ -465,29 +466,13 @@ struct DataJSONBuilder {
 };
 
 // ---- region configuration ----
-// The value of `regionConfig`: machine entries pinned to cloud regions and a
-// result storage region. The region check completes QueueName and the
-// storage name in place.
+// The value of `regionConfig`: the region check's own records
+// (foundation/regionmanager), which it completes in place.
 
-struct VMConfig {
-  std::string Region;
-  std::string Platform;
-  std::string OS;
-  std::string QueueName;
-};
-
-struct StorageConfig {
-  std::string Region;
-  bool Enabled = false;
-  std::string Name;
-  std::string Platform;
-};
-
+using VMConfig = regionmanager::VMConfig;
+using StorageConfig = regionmanager::StorageConfig;
 // Written in YAML either as a bare list of machines or as a mapping with
 // `vm` and `storage`.
-struct RegionConfig {
-  std::vector<VMConfig> VM;
-  StorageConfig Storage;
-};
+using RegionConfig = regionmanager::Config;
 
 }  // namespace quorvex::models

@@ -117,6 +117,9 @@ YamlConfigManager::YamlConfigManager(Deps deps)
       planReader_(deps.planReader),
       secrets_(deps.secrets),
       discoveryCommand_(deps.discoveryCommand),
+      requester_(deps.requester),
+      clients_(deps.clients),
+      clock_(deps.clock),
       env_(deps.env) {}
 
 support::Result<std::string> YamlConfigManager::GetYamlContent(const support::Context& /*ctx*/,

@@ -1,19 +1,154 @@
 // The rule book of the job file, run once per load after the overrides and
-// defaults; the first failing check ends the load.
-//
-// Only the platform-configuration check runs so far; the other rules follow.
+// defaults: a fixed list of checks over the processed model, in this order.
+// The first check that fails ends the validation and the load. Several checks
+// also complete the model (retries, capped time-outs, defaults of the rule
+// groups); those changes stay in the model the run uses.
+#include <string_view>
+
 #include "foundation/configmanager/org_preferences.h"
 #include "foundation/errs/errs.h"
+#include "foundation/lumber/logger.h"
+#include "foundation/regionmanager/region_manager.h"
+#include "jobfile/yamlconfigmanager/discovery_rules.h"
+#include "jobfile/yamlconfigmanager/framework_rules.h"
+#include "jobfile/yamlconfigmanager/os_rules.h"
+#include "jobfile/yamlconfigmanager/rule_texts.h"
 #include "jobfile/yamlconfigmanager/yaml_config_manager.h"
+#include "support/format.h"
 
 namespace quorvex::yamlconfigmanager {
+namespace {
 
-support::error YamlConfigManager::Validate(const support::Context& /*ctx*/, models::ZentrailYamlConfig& model,
-                                           const configmanager::OrgPreferences& /*preferences*/) {
+constexpr int64_t kTimeoutCapMinutes = 150;
+
+support::error Fail(std::string_view rule) { return errs::ErrYmlVal(rule); }
+
+// A time-out of the job file against its cap: the organisation's preference
+// when it sets one, else 150 minutes. Only ever lowers the value.
+void CapTimeout(int64_t& value, int64_t preference, std::string_view capText, std::string_view preferenceText,
+                lumber::Logger& logger) {
+  if (preference == 0 && value > kTimeoutCapMinutes) {
+    logger.Warnf(capText, kTimeoutCapMinutes, kTimeoutCapMinutes);
+    value = kTimeoutCapMinutes;
+  } else if (preference != 0 && preference < value) {
+    logger.Warnf(preferenceText, preference, preference);
+    value = preference;
+  }
+}
+
+bool HasRegexpCharacter(const std::string& name) { return name.find_first_of("*,^!") != std::string::npos; }
+
+}  // namespace
+
+support::error YamlConfigManager::Validate(const support::Context& ctx, models::ZentrailYamlConfig& model,
+                                           const configmanager::OrgPreferences& preferences) {
   // The capabilities manager completes the platform entries and derives
   // `runson` and `matrix.os` from them.
   if (model.PlatformConfig) {
-    if (auto err = platformCapabilitiesManager_.Validate(model)) return support::error(errs::ErrYmlVal(err.Error()));
+    if (auto err = platformCapabilitiesManager_.Validate(model)) return Fail(err.Error());
+  }
+  if (auto err = validateGlobalSteps(model)) return err;
+  if (cfg_.NoTrackJob && model.GlobalPost.Mode == "local") logger_.Warnf(texts::kNoTrackLocalAfterAll);
+
+  OSRules osRules({.cfg = cfg_, .logger = logger_, .requester = requester_});
+  if (auto err = osRules.fetchOS(ctx, model)) return err;
+
+  if (!model.IsPointZero() && !model.IsPointOne() && !model.IsPointTwo() && !model.IsPointThree()) {
+    return Fail(texts::kInvalidVersion);
+  }
+  const auto& payload = model.SourcePayload;
+  if ((payload.Platform == "git" || payload.Platform == "projectLink") && payload.Link.empty()) {
+    return Fail(texts::kPayloadLinkRequired);
+  }
+  if (auto err = validateSwitches(model)) return err;
+
+  regionmanager::Region region = regionmanager::NewRegion(cfg_, logger_, clients_);
+  if (auto err = region.Validate(ctx, model.RegionConfig)) return Fail(err.Error());
+
+  if (auto err = validateRetryOptions(model)) return err;
+
+  if (!model.Executor.empty() && model.Executor != "cmd" && model.Executor != "powershell") {
+    logger_.Errorf("%s", errs::ErrYmlVal(texts::kExecutorLogged).Error());
+    logger_.Debugf(texts::kExecutorValue, model.Executor);
+    return Fail(texts::kInvalidExecutor);
+  }
+  for (const auto& name : model.Upload) {
+    if (!HasRegexpCharacter(name)) continue;
+    logger_.Errorf("%s", errs::ErrYmlVal(texts::kUploadLogged).Error());
+    logger_.Debugf(texts::kUploadValue, name);
+    return Fail(texts::kInvalidUpload);
+  }
+
+  if (model.RetryOnFailure && !model.MaxRetries) model.MaxRetries = 2;
+  if (model.RetryOnFailure && model.MaxRetries == 0) logger_.Warnf(texts::kNoRetries);
+
+  if ((model.IsPointOne() || model.IsPointTwo()) && model.Runson.empty()) {
+    return Fail(std::string(texts::kRunsonRequired) + model.Version);
+  }
+  if (model.IsPointOne() && model.IsRunsonMatrixOS()) {
+    auto os = model.Matrix.find("os");
+    if (os == model.Matrix.end() || os->second.empty()) return Fail(texts::kMatrixOSRequired);
+  }
+
+  if (auto err = validateAutoSplit(model)) return err;
+
+  if (!model.TestType.empty()) {
+    if (auto err = validateTestType(model.TestType)) return err;
+  }
+  if (model.FailFast.MaxNumberOfTests && *model.FailFast.MaxNumberOfTests < 1) return Fail(texts::kMaxNumberOfTests);
+
+  CapTimeout(model.TestSuiteTimeout, preferences.TestSuiteTimeout, texts::kSuiteTimeoutCap,
+             texts::kSuiteTimeoutPreference, logger_);
+  CapTimeout(model.GlobalTimeout, preferences.GlobalTimeout, texts::kGlobalTimeoutCap, texts::kGlobalTimeoutPreference,
+             logger_);
+  CapTimeout(model.TestSuiteStep, preferences.TestSuiteStepTimeout, texts::kSuiteStepCap, texts::kSuiteStepPreference,
+             logger_);
+
+  if (!model.TestRunnerExecutor.empty() && model.TestRunnerExecutor != "bat") return Fail(texts::kTestRunnerExecutor);
+  if (!payload.Link.empty() && model.DifferentialUpload && model.DifferentialUpload->Enabled) {
+    return Fail(texts::kPayloadAndDiffUpload);
+  }
+
+  auto [found, invalid] = model.HasVariableArtefactName();
+  if (invalid) {
+    logger_.Errorf("%s", std::string(texts::kArtefactNameLogged));
+    return Fail(texts::kInvalidArtefactName);
+  }
+  // Hybrid jobs of versions other than "0.2" run one task per matrix entry,
+  // so a name that varies with the matrix stays apart per task.
+  const bool hybrid = model.AutoSplit && !model.Matrix.empty() && !model.IsPointTwo();
+  if (!model.UploadArtefacts.empty() && found &&
+      (model.CombineTasksInMatrixMode || (model.AutoSplit && !hybrid))) {
+    logger_.Errorf("%s", std::string(texts::kArtefactComboLogged));
+    logger_.Debugf(texts::kArtefactComboValues, model.AutoSplit, model.CombineTasksInMatrixMode);
+    return Fail(texts::kArtefactCombo);
+  }
+  return nullptr;
+}
+
+// The mode rules of the global pre and post steps belong to the next group
+// of rules; every mode passes until then.
+support::error YamlConfigManager::validateGlobalSteps(models::ZentrailYamlConfig& /*model*/) { return nullptr; }
+
+// The runtime, Appium and tunnel switch rules belong to the next group of
+// rules; every value passes until then.
+support::error YamlConfigManager::validateSwitches(models::ZentrailYamlConfig& /*model*/) { return nullptr; }
+
+// The retry-option rules belong to the next group of rules; every option
+// passes until then.
+support::error YamlConfigManager::validateRetryOptions(models::ZentrailYamlConfig& /*model*/) { return nullptr; }
+
+// Jobs that split automatically: the test-discovery rules (every version
+// but "0.0"), then for version "0.2" the framework directive. The rest of the
+// auto-split, dynamic-allocation and hybrid rules join here later.
+support::error YamlConfigManager::validateAutoSplit(models::ZentrailYamlConfig& model) {
+  if (!model.AutoSplit) return nullptr;
+  if (!model.IsPointZero()) {
+    if (auto err = validateTestDiscovery(model, logger_)) return err;
+  }
+  if (model.IsPointTwo()) {
+    FrameworkRules framework({.targetDir = targetDir_, .clock = clock_});
+    if (auto err = framework.validateFramework(model)) return err;
   }
   return nullptr;
 }

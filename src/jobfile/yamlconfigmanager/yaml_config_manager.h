@@ -14,13 +14,20 @@
 
 #include "foundation/config/config.h"
 #include "jobfile/models/zentrail_yaml_config.h"
+#include "jobfile/yamlconfigmanager/framework_rules.h"
 #include "jobfile/yamlconfigmanager/services.h"
 #include "jobfile/yamlconfigmanager/zentrail_yaml_config_manager.h"
 #include "platform/system.h"
 #include "support/result.h"
 
+namespace quorvex::httpclient {
+class ClientFactory;
+}
 namespace quorvex::lumber {
 class Logger;
+}
+namespace quorvex::requests {
+class Requester;
 }
 namespace quorvex::terminal {
 class TerminalHelper;
@@ -74,6 +81,12 @@ class YamlConfigManager final : public ZentrailYamlConfigManager {
     LoadTestPlanReader& planReader;     // for the validation rules
     SecretsManagerI& secrets;
     DiscoveryCommandBuilder& discoveryCommand;
+    // The service's operating-system list, for the validation rules.
+    requests::Requester& requester;
+    // The region check's catalogue request.
+    const httpclient::ClientFactory& clients;
+    // The time of the raw framework's default build name.
+    const Clock& clock = SystemClock();
     // Where `${NAME}` references and the variables the loader reads are
     // looked up.
     const platform::Environment& env = platform::ProcessEnvironment();
@@ -167,6 +180,13 @@ class YamlConfigManager final : public ZentrailYamlConfigManager {
 
   support::error Validate(const support::Context& ctx, models::ZentrailYamlConfig& model,
                           const configmanager::OrgPreferences& preferences);
+  // Steps of the validation whose rules come with later groups; each passes
+  // for now.
+  support::error validateGlobalSteps(models::ZentrailYamlConfig& model);
+  support::error validateSwitches(models::ZentrailYamlConfig& model);
+  support::error validateRetryOptions(models::ZentrailYamlConfig& model);
+  // The rules of jobs that split automatically.
+  support::error validateAutoSplit(models::ZentrailYamlConfig& model);
 
   config::Config cfg_;
   std::string targetDir_;
@@ -176,6 +196,9 @@ class YamlConfigManager final : public ZentrailYamlConfigManager {
   LoadTestPlanReader& planReader_;
   SecretsManagerI& secrets_;
   DiscoveryCommandBuilder& discoveryCommand_;
+  requests::Requester& requester_;
+  const httpclient::ClientFactory& clients_;
+  const Clock& clock_;
   const platform::Environment& env_;
   std::string yamlFilePath_;
 };

@@ -19,7 +19,7 @@ namespace fs = std::filesystem;
 TEST(ArtefactsTest, UnnamedEntriesGetNumberedNames) {
   Project project;
   project.Write("quorvex.yaml",
-                "version: \"0.2\"\nuploadArtefacts:\n  - path: [a]\n  - name: keep\n    path: [b]\n  - path: [c]\n");
+                "version: \"0.2\"\nrunson: linux\nuploadArtefacts:\n  - path: [a]\n  - name: keep\n    path: [b]\n  - path: [c]\n");
   LoaderHarness harness(project);
   auto loaded = harness.Load();
   ASSERT_FALSE(loaded.Err) << loaded.Err.Error();
@@ -34,7 +34,7 @@ TEST(ArtefactsTest, UnnamedEntriesGetNumberedNames) {
 TEST(ArtefactsTest, FoldersOfAnEarlierRunAreMovedAsideAndRemoved) {
   Project project;
   project.Write("quorvex.yaml",
-                "version: \"0.2\"\nuploadArtefacts:\n  - name: logs\n    path: [l]\n  - name: empty\n    path: [e]\n"
+                "version: \"0.2\"\nrunson: linux\nuploadArtefacts:\n  - name: logs\n    path: [l]\n  - name: empty\n    path: [e]\n"
                 "  - name: fresh\n    path: [f]\n");
   project.Write("artifacts/logs/a.txt", "new-a");
   project.Write("artifacts/logs/deep/b.txt", "b");
@@ -54,7 +54,7 @@ TEST(ArtefactsTest, FoldersOfAnEarlierRunAreMovedAsideAndRemoved) {
 
 TEST(ArtefactsTest, ForceCleanRemovesTheArtefactRoot) {
   Project project;
-  project.Write("quorvex.yaml", "version: \"0.2\"\nuploadArtefacts:\n  - name: logs\n    path: [l]\n");
+  project.Write("quorvex.yaml", "version: \"0.2\"\nrunson: linux\nuploadArtefacts:\n  - name: logs\n    path: [l]\n");
   project.Write("artifacts/logs/a.txt", "a");
   project.Write("artifacts/other/keep.txt", "k");
   LoaderHarness harness(project);
@@ -86,7 +86,7 @@ TEST(ArtefactsTest, PathsLeadingOutsideAreRefusedWithNothingMovedOrDeleted) {
     SCOPED_TRACE(c.name);
     Project project;
     const std::string artefact = c.artefact == "<project>" ? fs::path(project.path()).filename().string() : c.artefact;
-    project.Write("quorvex.yaml", "version: \"0.2\"\nuploadArtefacts:\n  - name: " + artefact +
+    project.Write("quorvex.yaml", "version: \"0.2\"\nrunson: linux\nuploadArtefacts:\n  - name: " + artefact +
                                       "\n    path: [l]\n  - name: logs\n    path: [l]\n");
     project.Write("src/main.c", "code");
     project.Write("artifacts/logs/a.txt", "a");
@@ -125,7 +125,7 @@ TEST(ArtefactsTest, EmailListsAndLinkValidity) {
     SCOPED_TRACE(c.email);
     Project project;
     project.Write("quorvex.yaml",
-                  "version: \"0.2\"\nuploadArtefacts:\n  - name: a\n    path: [l]\n    email:\n" + c.email);
+                  "version: \"0.2\"\nrunson: linux\nuploadArtefacts:\n  - name: a\n    path: [l]\n    email:\n" + c.email);
     LoaderHarness harness(project);
     auto loaded = harness.Load();
     if (!c.error.empty()) {
@@ -148,28 +148,28 @@ TEST(ArtefactsTest, PartialReportRules) {
   };
   const Case cases[] = {
       {"unknown type with report on",
-       "version: \"0.1\"\nreport: true\n",
+       "version: \"0.1\"\nrunson: linux\nreport: true\n",
        "    type: pdf\n    location: r\n",
        {"ERR::YAML::TYP", "Invalid type given in partialReports key in yaml.", {}}},
       {"unknown type with report off passes rule one",
-       "version: \"0.1\"\n",
+       "version: \"0.1\"\nrunson: linux\n",
        "    type: pdf\n    location: r\n",
        {"", "", {}}},
       {"location without type",
-       "version: \"0.2\"\n",
+       "version: \"0.2\"\nrunson: linux\n",
        "    location: r\n",
        {"ERR::YAML::TYP::LOC", "type parameter is required for report location r", {}}},
       {"type without location",
-       "version: \"0.2\"\n",
+       "version: \"0.2\"\nrunson: linux\n",
        "    type: html\n",
        {"ERR::YAML::TYP::LOC", "location parameter is required for report type html", {}}},
-      {"neither passes", "version: \"0.2\"\n", "    frameworkName: junit\n", {"", "", {}}},
+      {"neither passes", "version: \"0.2\"\nrunson: linux\n", "    frameworkName: junit\n", {"", "", {}}},
       {"cucumber-v2 needs json or html",
-       "version: \"0.2\"\n",
+       "version: \"0.2\"\nrunson: linux\n",
        "    frameworkName: cucumber-v2\n",
        {"ERR::YAML::TYP::FRM", "type parameter (json | html) is required for framework cucumber-v2", {}}},
       {"config path missing",
-       "version: \"0.2\"\n",
+       "version: \"0.2\"\nrunson: linux\n",
        "    type: json\n    location: r\n    configPath: /nonexistent/qvx.cfg\n",
        {"<not coded>", "stat /nonexistent/qvx.cfg: No such file or directory", {}}},
   };

@@ -16,7 +16,7 @@ using testing::Project;
 // Each candidate file carries its own name as `runson`, so the model shows
 // which one was read.
 std::string JobNamed(std::string_view name) {
-  return "version: \"0.2\"\nrunson: " + std::string(name) + "\n";
+  return "version: \"0.2\"\nrunson: linux\nimage: " + std::string(name) + "\n";
 }
 
 TEST(FindJobFileTest, CandidatesAreTriedInTheirOrder) {
@@ -43,7 +43,7 @@ TEST(FindJobFileTest, CandidatesAreTriedInTheirOrder) {
     LoaderHarness harness(project);
     auto loaded = harness.Load();
     ASSERT_FALSE(loaded.Err) << loaded.Err.Error();
-    EXPECT_EQ(loaded.Model->Runson, c.chosen);
+    EXPECT_EQ(loaded.Model->Image, c.chosen);
     EXPECT_EQ(harness.loader->GetYamlFilePath(), project / c.chosen);
     EXPECT_TRUE(harness.Logged(lumber::Level::Debug, "using quorvex config from : " + (project / c.chosen)));
   }
@@ -83,7 +83,7 @@ TEST(FindJobFileTest, ConfigFlagNamesAFileOfAnyName) {
   harness.cfg.YamlConfigFile = custom;
   auto loaded = harness.Load();
   ASSERT_FALSE(loaded.Err) << loaded.Err.Error();
-  EXPECT_EQ(loaded.Model->Runson, "custom");
+  EXPECT_EQ(loaded.Model->Image, "custom");
   EXPECT_EQ(harness.loader->GetYamlFilePath(), custom);
   EXPECT_TRUE(harness.Logged(lumber::Level::Debug, "Custom location for .quorvex.yaml specified. Using: " + custom));
   EXPECT_FALSE(harness.Logged(lumber::Level::Debug, "Trying config:"));
@@ -117,13 +117,13 @@ TEST(FindJobFileTest, SyntaxErrorFailsInThePrePass) {
 
 TEST(FindJobFileTest, DecodeErrorOfTheSubstitutedTextIsAParseError) {
   Project project;
-  project.Write("quorvex.yaml", "version: \"0.2\"\nconcurrency: many\n");
+  project.Write("quorvex.yaml", "version: \"0.2\"\nrunson: linux\nconcurrency: many\n");
   LoaderHarness harness(project);
   auto loaded = harness.Load();
   const Coded coded = CodedOf(loaded.Err);
   EXPECT_EQ(coded.code, "ERR::PAR::ZR_YAML");
   EXPECT_EQ(coded.message,
-            "Unable to parse quorvex yaml. yaml: unmarshal errors:\n  line 2: cannot unmarshal !!str `many` into int");
+            "Unable to parse quorvex yaml. yaml: unmarshal errors:\n  line 3: cannot unmarshal !!str `many` into int");
   EXPECT_TRUE(harness.Logged(lumber::Level::Error, coded.message));
 }
 
@@ -136,7 +136,7 @@ TEST(FindJobFileTest, UseZipReadsTheQuorvexYamlEntry) {
   harness.cfg.UseZip = archive;
   auto loaded = harness.Load();
   ASSERT_FALSE(loaded.Err) << loaded.Err.Error();
-  EXPECT_EQ(loaded.Model->Runson, "inside");
+  EXPECT_EQ(loaded.Model->Image, "inside");
   EXPECT_EQ(harness.loader->GetYamlFilePath(), archive);
   EXPECT_TRUE(harness.Logged(lumber::Level::Info,
                              "Using location for .quorvex.yaml from already created zip folder: " + archive));
@@ -189,7 +189,7 @@ TEST(FindJobFileTest, ConfigWithUseZipKeepsThePathButReadsTheArchive) {
   harness.cfg.UseZip = project.Zip("payload.zip", {{"quorvex.yaml", JobNamed("inside")}});
   auto loaded = harness.Load();
   ASSERT_FALSE(loaded.Err) << loaded.Err.Error();
-  EXPECT_EQ(loaded.Model->Runson, "inside");
+  EXPECT_EQ(loaded.Model->Image, "inside");
   EXPECT_EQ(harness.loader->GetYamlFilePath(), custom);
 }
 
@@ -217,7 +217,7 @@ TEST(FindJobFileTest, AReferenceInAnArchivedJobFileCannotBeApplied) {
   EXPECT_EQ(loaded.Model, nullptr);
   // Secret references are not `${NAME}` references.
   harness.cfg.UseZip =
-      project.Zip("other.zip", {{"quorvex.yaml", "version: \"0.2\"\npre: [\"echo ${{ .secrets.TOKEN }}\"]\n"}});
+      project.Zip("other.zip", {{"quorvex.yaml", "version: \"0.2\"\nrunson: linux\npre: [\"echo ${{ .secrets.TOKEN }}\"]\n"}});
   EXPECT_FALSE(harness.Load().Err);
 }
 
@@ -236,7 +236,7 @@ TEST(FindJobFileTest, AJobFileThatIsAFolderCannotBeRead) {
 
 TEST(FindJobFileTest, AnOversizedJobFileIsNotRead) {
   Project project;
-  project.Write("quorvex.yaml", "version: \"0.2\"\n# " + std::string(17u << 20, 'x') + "\n");
+  project.Write("quorvex.yaml", "version: \"0.2\"\nrunson: linux\n# " + std::string(17u << 20, 'x') + "\n");
   LoaderHarness harness(project);
   auto loaded = harness.Load();
   EXPECT_EQ(CodedOf(loaded.Err), (Coded{"ERR::READ::ZR_YAML",

@@ -44,10 +44,10 @@ TEST(LoadSequenceTest, DefaultsOfAModelAreSetAroundTheFile) {
 TEST(LoadSequenceTest, ValuesOfTheFileReplaceTheDefaults) {
   Project project;
   auto [loaded, harness] = LoadText(project,
-                                    "version: \"0.2\"\n"
+                                    "version: \"0.2\"\nrunson: linux\n"
                                     "collectLocalGitData: false\n"
                                     "framework:\n  name: raw\n  args:\n    resignApp: false\n"
-                                    "sourcePayload:\n  platform: git\n  verifySSL: false\n"
+                                    "sourcePayload:\n  platform: git\n  link: https://git.example.com/r.git\n  verifySSL: false\n"
                                     "betaFeature:\n  setPartiallyCompletedAsCompleted: true\n  other: 1\n"
                                     "tunnel: true\n");
   ASSERT_FALSE(loaded.Err) << loaded.Err.Error();
@@ -62,7 +62,7 @@ TEST(LoadSequenceTest, ValuesOfTheFileReplaceTheDefaults) {
 
 TEST(LoadSequenceTest, ReferencesOfSwitchesAreReadFromTheLoadersEnvironment) {
   Project project;
-  project.Write("quorvex.yaml", "version: \"0.2\"\ntunnel: ${QVX_TUNNEL}\nappium: ${QVX_APPIUM}\n");
+  project.Write("quorvex.yaml", "version: \"0.2\"\nrunson: linux\ntunnel: ${QVX_TUNNEL}\nappium: ${QVX_APPIUM}\n");
   LoaderHarness harness(project);
   harness.env.vars = {{"QVX_TUNNEL", "true"}, {"QVX_APPIUM", "False"}};
   auto loaded = harness.Load();
@@ -73,7 +73,7 @@ TEST(LoadSequenceTest, ReferencesOfSwitchesAreReadFromTheLoadersEnvironment) {
 
 TEST(LoadSequenceTest, PartiallyCompletedSwitchMustBeABoolean) {
   Project project;
-  auto [loaded, harness] = LoadText(project, "betaFeature:\n  setPartiallyCompletedAsCompleted: \"yes\"\n");
+  auto [loaded, harness] = LoadText(project, "runson: linux\nbetaFeature:\n  setPartiallyCompletedAsCompleted: \"yes\"\n");
   ASSERT_FALSE(loaded.Err) << loaded.Err.Error();
   EXPECT_EQ(loaded.Model->BetaFeature.at("setPartiallyCompletedAsCompleted"), support::Value(false));
 }
@@ -82,7 +82,7 @@ TEST(LoadSequenceTest, OnPremisesModeLeavesLocalGitDataOff) {
   const bool before = global::IsOnPrem;
   global::IsOnPrem = true;
   Project project;
-  auto [loaded, harness] = LoadText(project, "version: \"0.2\"\n");
+  auto [loaded, harness] = LoadText(project, "version: \"0.2\"\nrunson: linux\n");
   global::IsOnPrem = before;
   ASSERT_FALSE(loaded.Err) << loaded.Err.Error();
   EXPECT_FALSE(loaded.Model->CollectLocalGitData);
@@ -95,11 +95,11 @@ TEST(LoadSequenceTest, LocalDiscoveryIsStaticOnlyInVersionPointOne) {
   };
   const Case cases[] = {{"", "static"},
                         {"version: \"0.1\"\n", "static"},
-                        {"version: \"0.2\"\n", "local"},
-                        {"version: \"0.10\"\n", "local"}};
+                        {"version: \"0.2\"\n", "local"}};
   for (const auto& c : cases) {
     Project project;
-    auto [loaded, harness] = LoadText(project, c.version + "testDiscovery:\n  mode: local\n  type: raw\n");
+    auto [loaded, harness] =
+        LoadText(project, c.version + "runson: linux\ntestDiscovery:\n  mode: local\n  type: raw\n  command: x\n");
     ASSERT_FALSE(loaded.Err) << loaded.Err.Error();
     EXPECT_EQ(loaded.Model->TestDiscovery.at("mode"), support::Value(c.mode)) << c.version;
   }
@@ -118,7 +118,7 @@ TEST(LoadSequenceTest, BuildReplacesBuildNameWithAWarning) {
   };
   for (const auto& c : cases) {
     Project project;
-    auto [loaded, harness] = LoadText(project, "version: \"0.2\"\nframework:\n  name: appium\n  args:\n    " + c.args);
+    auto [loaded, harness] = LoadText(project, "version: \"0.2\"\nrunson: linux\nframework:\n  name: appium\n  args:\n    " + c.args);
     ASSERT_FALSE(loaded.Err) << loaded.Err.Error();
     EXPECT_EQ(loaded.Model->Framework.Args->BuildName, c.buildName);
     const auto warnings = harness->logger.Messages(lumber::Level::Warn);
@@ -133,7 +133,7 @@ TEST(LoadSequenceTest, BuildReplacesBuildNameWithAWarning) {
 TEST(LoadSequenceTest, AlternativeKeysAreFoldedIntoTheirMainKeys) {
   Project project;
   auto [loaded, harness] = LoadText(project,
-                                    "version: \"0.2\"\n"
+                                    "version: \"0.2\"\nrunson: linux\n"
                                     "framework:\n  name: appium\n  args:\n    network: true\n"
                                     "uploadArtefacts:\n  - name: old\n    path: [a]\n"
                                     "uploadArtifacts:\n  - name: new\n    path: [b, c]\n"
@@ -158,7 +158,7 @@ TEST(LoadSequenceTest, AlternativeKeysAreFoldedIntoTheirMainKeys) {
 TEST(LoadSequenceTest, BothStatusOnlySwitchesCannotBeOn) {
   Project project;
   auto [loaded, harness] =
-      LoadText(project, "version: \"0.2\"\nscenarioCommandStatusOnly: true\nframeworkStatusOnly: true\n");
+      LoadText(project, "version: \"0.2\"\nrunson: linux\nscenarioCommandStatusOnly: true\nframeworkStatusOnly: true\n");
   ASSERT_TRUE(loaded.Err);
   EXPECT_EQ(errs::AsErr(loaded.Err), nullptr);
   EXPECT_EQ(loaded.Err.Error(), "ScenarioCommandStatusOnly and FrameworkStatusOnly can't be provided together");
@@ -180,7 +180,7 @@ TEST(LoadSequenceTest, VersionPointZeroIsLoadedWithItsNotice) {
 
 TEST(LoadSequenceTest, AutomaticDiscoveryTakesTheHelpersCommand) {
   Project project;
-  project.Write("quorvex.yaml", "version: \"0.1\"\ntestDiscovery:\n  type: automatic\n  command: old\n");
+  project.Write("quorvex.yaml", "version: \"0.1\"\nrunson: linux\ntestDiscovery:\n  type: automatic\n  command: old\n");
   LoaderHarness harness(project);
   harness.discovery.command = "fennick --query=\"a\"";
   auto loaded = harness.Load();
@@ -197,7 +197,7 @@ TEST(LoadSequenceTest, AutomaticDiscoveryTakesTheHelpersCommand) {
 
 TEST(LoadSequenceTest, OtherDiscoveryTypesKeepTheirCommand) {
   Project project;
-  project.Write("quorvex.yaml", "version: \"0.1\"\ntestDiscovery:\n  type: raw\n  command: ls tests\n");
+  project.Write("quorvex.yaml", "version: \"0.1\"\nrunson: linux\ntestDiscovery:\n  type: raw\n  command: ls tests\n");
   LoaderHarness harness(project);
   auto loaded = harness.Load();
   ASSERT_FALSE(loaded.Err) << loaded.Err.Error();
@@ -225,7 +225,7 @@ TEST(LoadSequenceTest, SecretsCheckSeesTheModelAndTheSecretFile) {
 TEST(LoadSequenceTest, PrePassRecordIsReturnedBesideTheModel) {
   Project project;
   auto [loaded, harness] = LoadText(project,
-                                    "version: \"0.2\"\n"
+                                    "version: \"0.2\"\nrunson: linux\n"
                                     "strict: true\n"
                                     "base:\n  yamls: []\n"
                                     "vars:\n  OS: [win, linux]\n  N: 5\n");

@@ -81,7 +81,7 @@ TEST(OverridesTest, CommandLineOverrides) {
     SCOPED_TRACE(c.name);
     Project project;
     auto [loaded, harness] =
-        LoadWith(project, "version: \"0.2\"\n" + c.file, [&](LoaderHarness& h) { c.flags(h.cfg); });
+        LoadWith(project, "version: \"0.2\"\n" + testing::WithRunsOn(c.file), [&](LoaderHarness& h) { c.flags(h.cfg); });
     ASSERT_FALSE(loaded.Err) << loaded.Err.Error();
     c.check(*loaded.Model);
   }
@@ -100,7 +100,7 @@ TEST(OverridesTest, RunsOnFailures) {
   for (const auto& c : cases) {
     Project project;
     auto [loaded, harness] =
-        LoadWith(project, "version: \"0.2\"\n" + c.file, [&](LoaderHarness& h) { h.cfg.RunsOn = c.flag; });
+        LoadWith(project, "version: \"0.2\"\n" + testing::WithRunsOn(c.file), [&](LoaderHarness& h) { h.cfg.RunsOn = c.flag; });
     ASSERT_TRUE(loaded.Err);
     EXPECT_EQ(errs::AsErr(loaded.Err), nullptr);
     EXPECT_EQ(loaded.Err.Error(), c.message);
@@ -109,7 +109,7 @@ TEST(OverridesTest, RunsOnFailures) {
 
 TEST(OverridesTest, SettingsWithReferencesAreSubstitutedBeforeTheOverride) {
   Project project;
-  auto [loaded, harness] = LoadWith(project, "version: \"0.2\"\nvars:\n  TEAM: [core, web]\n", [](LoaderHarness& h) {
+  auto [loaded, harness] = LoadWith(project, "version: \"0.2\"\nrunson: linux\nvars:\n  TEAM: [core, web]\n", [](LoaderHarness& h) {
     h.cfg.JobLabel = "${TEAM}, nightly";
     h.cfg.RunsOn = "${OS}";
     h.env.vars = {{"OS", "macos"}};
@@ -148,7 +148,7 @@ TEST(OverridesTest, CiMarkersNameTheTriggerSource) {
     SCOPED_TRACE(c.name);
     Project project;
     auto [loaded, harness] =
-        LoadWith(project, "version: \"0.2\"\n" + c.file, [&](LoaderHarness& h) { h.env.vars = c.env; });
+        LoadWith(project, "version: \"0.2\"\n" + testing::WithRunsOn(c.file), [&](LoaderHarness& h) { h.env.vars = c.env; });
     ASSERT_FALSE(loaded.Err) << loaded.Err.Error();
     EXPECT_EQ(loaded.Model->TriggerSource, c.want);
   }
@@ -164,7 +164,7 @@ TEST(OverridesTest, ConcurrencyFromTheEnvironment) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.file + c.env);
     Project project;
-    auto [loaded, harness] = LoadWith(project, "version: \"0.2\"\n" + c.file, [&](LoaderHarness& h) {
+    auto [loaded, harness] = LoadWith(project, "version: \"0.2\"\n" + testing::WithRunsOn(c.file), [&](LoaderHarness& h) {
       h.env.vars = {{"ZENTRAIL_CONCURRENCY", c.env}};
     });
     ASSERT_FALSE(loaded.Err) << loaded.Err.Error();
@@ -176,7 +176,7 @@ TEST(OverridesTest, DirectiveListsFromTheirShortForms) {
   const std::string longEntry = "  " + std::string(150, 'x') + "  ";
   Project project;
   auto [loaded, harness] = LoadWith(project,
-                                    "version: \"0.2\"\npre: [a, b]\npost: [c]\n"
+                                    "version: \"0.2\"\nrunson: linux\npre: [a, b]\npost: [c]\n"
                                     "postDirectives:\n  commands: [kept]\n"
                                     "background: [\"" +
                                         longEntry +
@@ -197,7 +197,7 @@ TEST(OverridesTest, DirectiveListsFromTheirShortForms) {
 TEST(OverridesTest, WindowsEscapingReachesPreAndPostThroughTheirDirectives) {
   Project project;
   auto [loaded, harness] = LoadWith(
-      project, "version: \"0.1\"\nmatrix:\n  os: [win]\npre: [\"a > b\"]\npost: [\"c < d\"]\n", [](LoaderHarness&) {});
+      project, "version: \"0.1\"\nrunson: linux\nmatrix:\n  os: [win]\npre: [\"a > b\"]\npost: [\"c < d\"]\n", [](LoaderHarness&) {});
   ASSERT_FALSE(loaded.Err) << loaded.Err.Error();
   EXPECT_EQ(loaded.Model->PreDirectives.Commands, models::TextList{"a ^> b"});
   EXPECT_EQ(loaded.Model->Pre, models::TextList{"a ^> b"});
@@ -225,7 +225,7 @@ TEST(OverridesTest, DifferentialUploadAndTunnelDefaults) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Project project;
-    auto [loaded, harness] = LoadWith(project, "version: \"0.2\"\n" + c.file, [&](LoaderHarness& h) {
+    auto [loaded, harness] = LoadWith(project, "version: \"0.2\"\n" + testing::WithRunsOn(c.file), [&](LoaderHarness& h) {
       h.preferences.TestsPerTunnel = c.orgTestsPerTunnel;
       h.preferences.TunnelMaxSSHConnections = c.orgMaxSSH;
     });
@@ -239,7 +239,7 @@ TEST(OverridesTest, DifferentialUploadAndTunnelDefaults) {
 
   Project project;
   auto [loaded, harness] =
-      LoadWith(project, "version: \"0.2\"\ndifferentialUpload:\n  enabled: true\n", [](LoaderHarness& h) {
+      LoadWith(project, "version: \"0.2\"\nrunson: linux\ndifferentialUpload:\n  enabled: true\n", [](LoaderHarness& h) {
         h.preferences.TestsPerTunnel = 7;
         h.preferences.TunnelMaxSSHConnections = 4;
       });

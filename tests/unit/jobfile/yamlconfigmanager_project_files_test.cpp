@@ -29,7 +29,7 @@ struct Loaded {
 Loaded LoadWith(
     const Project& project, std::string_view text,
     const std::function<void(LoaderHarness&)>& setup = [](LoaderHarness&) {}) {
-  project.Write("quorvex.yaml", text);
+  project.Write("quorvex.yaml", testing::WithRunsOn(text));
   auto harness = std::make_unique<LoaderHarness>(project);
   setup(*harness);
   auto result = harness->Load();
@@ -115,7 +115,7 @@ TEST(TestTypeDetection, ALargeManifestIsSearchedWhole) {
 // A target directory that cannot be listed ends the detection, not the load.
 TEST(TestTypeDetection, AFailedListingIsLoggedAndTheLoadGoesOn) {
   Project project;
-  const std::string job = project.Write("jobs/quorvex.yaml", "testType: cypress\npre: [\"npx playwright test\"]\n");
+  const std::string job = project.Write("jobs/quorvex.yaml", "runson: linux\ntestType: cypress\npre: [\"npx playwright test\"]\n");
   LoaderHarness h(project);
   h.cfg.YamlConfigFile = job;
   h.cfg.TargetDirectory = project / "missing";
@@ -148,7 +148,7 @@ TEST(CodeDirectory, NamedAfterTheArchiveOrTheTargetDirectory) {
     SCOPED_TRACE(c.archive + " " + c.job);
     Project project;
     const std::string archive =
-        c.archive.empty() ? "" : project.Zip(c.archive, {{"quorvex.yaml", c.job.empty() ? "pre: []\n" : c.job}});
+        c.archive.empty() ? "" : project.Zip(c.archive, {{"quorvex.yaml", testing::WithRunsOn(c.job.empty() ? "pre: []\n" : c.job)}});
     auto loaded = LoadWith(project, c.job, [&](LoaderHarness& h) { h.cfg.UseZip = archive; });
     ASSERT_FALSE(loaded.result.Err) << loaded.result.Err.Error();
     const std::string want = c.want.empty() ? fs::path(project.path()).filename().string() : c.want;
@@ -295,7 +295,7 @@ TEST(DiscoveryFile, ItsSystemsStandInForAMissingRunsOnFlag) {
     });
     c.check(loaded.result);
     EXPECT_TRUE(loaded.harness->logger.Messages(Level::Error).empty());
-    EXPECT_TRUE(loaded.harness->logger.Messages(Level::Warn).empty());
+    EXPECT_EQ(loaded.harness->logger.Messages(Level::Warn), std::vector<std::string>{});
   }
 }
 

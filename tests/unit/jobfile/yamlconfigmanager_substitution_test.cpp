@@ -57,7 +57,7 @@ TEST(SubstitutionTest, EverySourceInItsOrderOfPrecedence) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Project project;
-    project.Write("quorvex.yaml", "version: \"0.2\"\n" + c.vars + "testRunnerCommand: '" + c.runner + "'\n");
+    project.Write("quorvex.yaml", "version: \"0.2\"\nrunson: linux\n" + c.vars + "testRunnerCommand: '" + c.runner + "'\n");
     LoaderHarness harness(project);
     harness.env.vars = c.env;
     harness.cfg.Vars = c.flags;
@@ -69,7 +69,7 @@ TEST(SubstitutionTest, EverySourceInItsOrderOfPrecedence) {
 
 TEST(SubstitutionTest, PrePassRecordHoldsEveryVariableExpanded) {
   Project project;
-  project.Write("quorvex.yaml", "version: \"0.2\"\nvars:\n  A: [\"1\", \"2\"]\n  X: x-${A}\n  N: 5\n");
+  project.Write("quorvex.yaml", "version: \"0.2\"\nrunson: linux\nvars:\n  A: [\"1\", \"2\"]\n  X: x-${A}\n  N: 5\n");
   LoaderHarness harness(project);
   harness.cfg.Vars = {{"F", {"f1", "f2"}}};
   auto loaded = harness.Load();
@@ -93,11 +93,11 @@ TEST(SubstitutionTest, StrictModeFailsOnEveryUnresolvedNameAfterLoggingThemAll) 
 
 TEST(SubstitutionTest, WithoutStrictModeAnUnresolvedNameIsOnlyADebugLine) {
   Project project;
-  project.Write("quorvex.yaml", "version: \"0.2\"\nrunson: ${ONE}\n");
+  project.Write("quorvex.yaml", "version: \"0.2\"\nrunson: linux\nimage: ${ONE}\n");
   LoaderHarness harness(project);
   auto loaded = harness.Load();
   ASSERT_FALSE(loaded.Err) << loaded.Err.Error();
-  EXPECT_EQ(loaded.Model->Runson, "${ONE}");
+  EXPECT_EQ(loaded.Model->Image, "${ONE}");
   EXPECT_TRUE(harness.Logged(lumber::Level::Debug, "Environment variable not set against the variable - ONE"));
   EXPECT_TRUE(harness.logger.Messages(lumber::Level::Error).empty());
 }
@@ -106,7 +106,7 @@ TEST(SubstitutionTest, StrictModeInsideVariableValuesIsOnlyLogged) {
   Project project;
   // Given on the command line: a reference in the file's own text would be
   // substituted, and fail, as part of that text.
-  project.Write("quorvex.yaml", "version: \"0.2\"\nstrict: true\nvars:\n  A: a\ntestRunnerCommand: ${X}\n");
+  project.Write("quorvex.yaml", "version: \"0.2\"\nrunson: linux\nstrict: true\nvars:\n  A: a\ntestRunnerCommand: ${X}\n");
   LoaderHarness harness(project);
   harness.cfg.Vars = {{"X", {"${A}-${NOPE}"}}};
   auto loaded = harness.Load();
@@ -128,7 +128,7 @@ TEST(SubstitutionTest, CyclesStopWithAnErrorNamingTheCycle) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.cycle);
     Project project;
-    project.Write("quorvex.yaml", "version: \"0.2\"\nvars:\n" + c.vars);
+    project.Write("quorvex.yaml", "version: \"0.2\"\nrunson: linux\nvars:\n" + c.vars);
     LoaderHarness harness(project);
     auto loaded = harness.Load();
     ASSERT_TRUE(loaded.Err);
@@ -144,7 +144,7 @@ TEST(SubstitutionTest, ExpansionBeyondTheCapStops) {
   for (int i = 0; i < 20; ++i) list += (i ? ", \"" : "\"") + std::to_string(i) + "\"";
   list += "]";
   Project project;
-  project.Write("quorvex.yaml", "version: \"0.2\"\nvars:\n  A: " + list + "\n  B: " + list + "\n  C: " + list +
+  project.Write("quorvex.yaml", "version: \"0.2\"\nrunson: linux\nvars:\n  A: " + list + "\n  B: " + list + "\n  C: " + list +
                                     "\n  D: " + list + "\n  X: ${A}${B}${C}${D}\n");
   LoaderHarness harness(project);
   auto loaded = harness.Load();
@@ -156,7 +156,7 @@ TEST(SubstitutionTest, ExpansionBeyondTheCapStops) {
   std::string hundred = "[";
   for (int i = 0; i < 100; ++i) hundred += (i ? ", \"" : "\"") + std::to_string(i) + "\"";
   hundred += "]";
-  project.Write("quorvex.yaml", "version: \"0.2\"\nvars:\n  A: " + hundred + "\n  B: " + hundred + "\n  X: ${A}${B}\n");
+  project.Write("quorvex.yaml", "version: \"0.2\"\nrunson: linux\nvars:\n  A: " + hundred + "\n  B: " + hundred + "\n  X: ${A}${B}\n");
   loaded = harness.Load();
   ASSERT_FALSE(loaded.Err) << loaded.Err.Error();
   EXPECT_EQ(loaded.PrePass.VarsWithBackwardSupport("X").size(), 10000u);
@@ -164,7 +164,7 @@ TEST(SubstitutionTest, ExpansionBeyondTheCapStops) {
 
 TEST(SubstitutionTest, SettingsAreSubstitutedBeforeTheyAreUsed) {
   Project project;
-  project.Write("quorvex.yaml", "version: \"0.2\"\nvars:\n  TEAM: [core, web]\n");
+  project.Write("quorvex.yaml", "version: \"0.2\"\nrunson: linux\nvars:\n  TEAM: [core, web]\n");
   LoaderHarness harness(project);
   harness.cfg.JobLabel = "${TEAM}, nightly";
   auto loaded = harness.Load();
@@ -200,7 +200,7 @@ TEST(SubstitutionTest, UserAndKeyComeFromTheCommandLine) {
   };
   for (const auto& c : cases) {
     Project project;
-    project.Write("quorvex.yaml", "version: \"0.2\"\n" + c.file);
+    project.Write("quorvex.yaml", "version: \"0.2\"\nrunson: linux\n" + c.file);
     LoaderHarness harness(project);
     harness.cfg.User = c.flagUser;
     harness.cfg.Key = c.flagKey;
@@ -214,7 +214,7 @@ TEST(SubstitutionTest, UserAndKeyComeFromTheCommandLine) {
 TEST(SubstitutionTest, WindowsMatrixEscapesAngleBrackets) {
   Project project;
   project.Write("quorvex.yaml",
-                "version: \"0.1\"\nmatrix:\n  os: [win]\n"
+                "version: \"0.1\"\nrunson: linux\nmatrix:\n  os: [win]\n"
                 "pre: [\"a > b\"]\npost: [\"c < d\"]\ntestSuites: [\"x>y\"]\n"
                 "env:\n  K<: v>\ntestRunnerCommand: r > out\n"
                 "testDiscovery:\n  type: raw\n  mode: static\n  command: ls > list\n");

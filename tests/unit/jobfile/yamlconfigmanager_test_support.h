@@ -15,11 +15,13 @@
 #include <vector>
 
 #include "common/fake_environment.h"
+#include "common/quick_clients.h"
 #include "common/scoped_env.h"
 #include "foundation/config/config.h"
 #include "foundation/configmanager/org_preferences.h"
 #include "foundation/errs/errs.h"
 #include "foundation/lumber/lumber.h"
+#include "foundation/requests/requests.h"
 #include "foundation/terminal/terminal_helper.h"
 #include "jobfile/yamlconfigmanager/yaml_config_manager.h"
 #include "platform/temp_folder.h"
@@ -100,6 +102,13 @@ inline std::vector<std::string> ListNames(const std::string& dir) {
   return names;
 }
 
+// A job file's text with `runson: linux` added when it names no system:
+// versions "0.1" and "0.2" need one, and tests of other steps do not care.
+inline std::string WithRunsOn(std::string_view text) {
+  if (text.find("runson") != std::string_view::npos) return std::string(text);
+  return "runson: linux\n" + std::string(text);
+}
+
 inline std::string SourceFile(std::string_view relative) {
   return (fs::path(QVX_SOURCE_DIR) / "tests/fixtures/jobfile" / relative).string();
 }
@@ -153,10 +162,41 @@ class FakeDiscoveryCommand final : public yamlconfigmanager::DiscoveryCommandBui
   support::error err;
 };
 
+// Answers the operating-system list from `osList` (a JSON body) or with
+// `err`, and counts the requests.
+class FakeRequester final : public requests::Requester {
+ public:
+  requests::APIResponse SendAPIRequest(const support::Context&, std::string_view, std::string_view, std::string_view,
+                                       const requests::QueryParams&, std::string_view, std::string_view) override {
+    return {"", 0, support::New("unexpected request")};
+  }
+  support::Result<std::string> FetchAPIResponseWithBasicAuth(const support::Context&, std::string_view baseURL,
+                                                             std::string_view path, std::string_view user,
+                                                             std::string_view key) override {
+    fetched.push_back(std::string(baseURL) + std::string(path) + " " + std::string(user) + ":" + std::string(key));
+    if (err) return err;
+    return osList;
+  }
+  std::vector<std::string> fetched;
+  std::string osList = R"({"data": {"platformToOSCompatibility": {}}})";
+  support::error err;
+};
+
+class FixedClock final : public yamlconfigmanager::Clock {
+ public:
+  int64_t UnixSeconds() const override { return seconds; }
+  int64_t seconds = 1717171717;
+};
+
 // A loader over a project folder with plain (CI) console output.
 class LoaderHarness {
  public:
-  explicit LoaderHarness(const Project& project) { cfg.TargetDirectory = project.path(); }
+  explicit LoaderHarness(const Project& project) {
+    cfg.TargetDirectory = project.path();
+    cfg.Env = "prod";
+    cfg.User = "u";
+    cfg.Key = "k";
+  }
 
   yamlconfigmanager::LoadResult Load() {
     loader = std::make_unique<yamlconfigmanager::YamlConfigManager>(yamlconfigmanager::YamlConfigManager::Deps{
@@ -167,6 +207,9 @@ class LoaderHarness {
         .planReader = planReader,
         .secrets = secrets,
         .discoveryCommand = discovery,
+        .requester = requester,
+        .clients = clients,
+        .clock = clock,
         .env = env,
     });
     return loader->Load(support::Context::Background(), preferences);
@@ -187,6 +230,9 @@ class LoaderHarness {
   yamlconfigmanager::PassThroughPlanReader planReader;
   FakeSecrets secrets;
   FakeDiscoveryCommand discovery;
+  FakeRequester requester;
+  QuickClients clients;
+  FixedClock clock;
   FakeEnvironment env;
   configmanager::OrgPreferences preferences;
   std::unique_ptr<yamlconfigmanager::YamlConfigManager> loader;
