@@ -16,7 +16,8 @@ or as a program that prints its URL and serves until it is killed:
 An out-of-process fake is scripted through its control API under /__fake/:
 POST/DELETE /__fake/rules, GET/DELETE /__fake/requests, POST /__fake/release,
 POST /__fake/files, POST/DELETE /__fake/service, POST /__fake/tunnel-binary,
-POST/DELETE /__fake/tunnel-server, POST/DELETE /__fake/artifacts, GET /__fake/artifacts/overlap.
+POST/DELETE /__fake/tunnel-server, POST/DELETE /__fake/artifacts, GET /__fake/artifacts/overlap,
+POST/DELETE /__fake/regions.
 Requests to the control API are not recorded.
 
 Answers are chosen as follows: the most recently added rule that matches the
@@ -75,11 +76,13 @@ try:
     from .service_model import ServiceModel
     from .tunnel import TunnelServer, tunnel_binary, tunnel_binary_from_spec
     from .artifacts import ArtifactService
+    from .regions import RegionCatalogue
     from .vault import Vault
     from .job_inputs import JobInputs
 except ImportError:  # run as a program, beside it
     from artifacts import ArtifactService
     from reception import Reception
+    from regions import RegionCatalogue
     from service_model import ServiceModel
     from tunnel import TunnelServer, tunnel_binary, tunnel_binary_from_spec
     from vault import Vault
@@ -635,6 +638,7 @@ class FakeService:
         self._reception = Reception()
         self._vault = Vault()
         self._job_inputs = JobInputs()
+        self._regions = RegionCatalogue()  # regions.py
         self._released: set[str] = set()
         self._holding: dict[str, int] = {}
         self._server: _Server | None = None
@@ -732,6 +736,13 @@ class FakeService:
         """Serve the fake tunnel binary (tunnel.tunnel_binary's keywords) on
         path, with its digest file."""
         self.serve_file(path, tunnel_binary(**behaviour))
+
+    def set_regions(self, **spec: Any) -> None:
+        """The region-queue catalogue (queues: platform -> region -> {os:
+        queue, "storage": name}; None for a null data) and the operating-system
+        list (os: platform -> names), see regions.py."""
+        with self._lock:
+            self._regions.load(spec)
 
     def set_tunnel_server(self, **spec: Any) -> None:
         """The tunnel server's answers: client_version (the binary version to
@@ -886,6 +897,9 @@ class FakeService:
             tunnels = self._tunnel_server.answer(request.method, request.path, request.headers)
             if tunnels is not None:
                 return Response(status=tunnels[0], body=tunnels[1])
+            regions = self._regions.answer(request.method, request.path, request.headers)
+            if regions is not None:
+                return Response(status=regions[0], body=regions[1])
             artifacts = self.artifacts.answer(request.method, request.path, request.query, request.headers)
             if artifacts is not None:
                 return Response(status=artifacts[0], body=artifacts[1], headers=artifacts[2], delay=artifacts[3])
@@ -1006,6 +1020,10 @@ class FakeService:
             if route == "tunnel-server" and method == "DELETE":
                 with self._lock:
                     self._tunnel_server = TunnelServer()
+                return 200, {}
+            if route == "regions" and method in ("POST", "DELETE"):
+                with self._lock:
+                    self._regions.reset() if method == "DELETE" else self._regions.load(payload or {})
                 return 200, {}
             if route == "artifacts" and method == "POST":
                 with self._lock:
