@@ -97,7 +97,12 @@ TEST_F(JobFileLoaderTest, TheJobSecretFileCompletesTheVaultAndItsValuesAreNeverL
 }
 
 TEST_F(JobFileLoaderTest, RunsonNamesAnAliasThatOnlyTheServicePublishes) {
-  ASSERT_TRUE(fake_->SetVault(R"({"secrets": ["TOKEN", "DEPLOY_PASS"], "aliases": {"mac14": ["macos sonoma"]}})"));
+  // The service lists the system it names, so the validation's OS rule
+  // accepts it too.
+  ASSERT_TRUE(fake_->SetVault(R"({"secrets": ["TOKEN", "DEPLOY_PASS"]})"));
+  ASSERT_TRUE(fake_->AddRules(R"({"method": "GET", "path": "*/v1.0/os-versions-and-platform-config", "times": 2,
+      "responses": [{"body": {"status": "success", "data": {"platformToOSCompatibility": {"mac": ["mac14"]},
+                                                             "platformToOSAliases": {"mac14": ["macos sonoma"]}}}}]})"));
   cfg_.RunsOn = "macOS Sonoma";
   auto result = Load(kJobFile);
   ASSERT_FALSE(result.Err) << result.Err.Error();
