@@ -27,14 +27,15 @@ const support::Value* FindText(const support::Value& parent, const std::string& 
   return child != nullptr && child->IsString() ? child : nullptr;
 }
 
-std::string Key(std::string_view name) { return support::ToLower(support::TrimSpace(name)); }
+std::string Key(std::string_view name) {
+  return support::ToLower(support::TrimSpace(name));
+}
 
 constexpr std::string_view kFifoSuffix = ".fifo";
 
 }  // namespace
 
-Region::Region(Deps deps)
-    : cfg_(deps.cfg), logger_(deps.logger), clients_(deps.clients), timeout_(deps.timeout) {}
+Region::Region(Deps deps) : cfg_(deps.cfg), logger_(deps.logger), clients_(deps.clients), timeout_(deps.timeout) {}
 
 support::error Region::Validate(const support::Context& ctx, Config& config) {
   for (auto& vm : config.VM) {

@@ -9,7 +9,9 @@
 namespace quorvex::yamlconfigmanager {
 namespace {
 
-support::error Fail(std::string_view rule) { return errs::ErrYmlVal(rule); }
+support::error Fail(std::string_view rule) {
+  return errs::ErrYmlVal(rule);
+}
 
 const support::Value* Entry(const models::AnyMap& map, const char* key) {
   auto it = map.find(key);
@@ -20,7 +22,9 @@ bool IsText(const support::Value* value, std::string_view text) {
   return value != nullptr && value->IsString() && value->AsString() == text;
 }
 
-bool IsFalse(const support::Value* value) { return value != nullptr && value->IsBool() && !value->AsBool(); }
+bool IsFalse(const support::Value* value) {
+  return value != nullptr && value->IsBool() && !value->AsBool();
+}
 
 // An entry of the range mapping that holds a whole number.
 std::optional<int64_t> WholeNumber(const support::Value& range, std::string_view key) {

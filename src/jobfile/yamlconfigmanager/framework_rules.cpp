@@ -23,9 +23,13 @@ class RealClock final : public Clock {
   }
 };
 
-support::error Fail(std::string_view rule) { return errs::ErrYmlVal(rule); }
+support::error Fail(std::string_view rule) {
+  return errs::ErrYmlVal(rule);
+}
 
-bool AppiumOn(const models::ZentrailYamlConfig& model) { return model.Appium.GetBoolValue(); }
+bool AppiumOn(const models::ZentrailYamlConfig& model) {
+  return model.Appium.GetBoolValue();
+}
 
 models::FrameworkArgs& ArgsOf(models::ZentrailYamlConfig& model) {
   if (!model.Framework.Args) model.Framework.Args.emplace();
@@ -167,8 +171,8 @@ void SetTestType(models::ZentrailYamlConfig& model) {
 
 support::error validateTestType(std::string_view testType) {
   static constexpr std::array<std::string_view, 10> kKnown = {
-      "selenium",   "playwright", "cypress",  "taiko",            "puppeteer",
-      "android/appium", "ios/appium", "ios/xcui", "android/espresso", "raw",
+      "selenium",   "playwright", "cypress",          "taiko", "puppeteer", "android/appium",
+      "ios/appium", "ios/xcui",   "android/espresso", "raw",
   };
   const std::string lower = support::ToLower(testType);
   if (std::find(kKnown.begin(), kKnown.end(), lower) == kKnown.end()) {

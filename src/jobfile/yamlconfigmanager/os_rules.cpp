@@ -36,8 +36,7 @@ const std::vector<std::string>& MatrixOS(const models::ZentrailYamlConfig& model
 
 }  // namespace
 
-support::Result<std::vector<std::string>> getSupportedOsVersions(const support::Context& ctx,
-                                                                 const config::Config& cfg,
+support::Result<std::vector<std::string>> getSupportedOsVersions(const support::Context& ctx, const config::Config& cfg,
                                                                  requests::Requester& requester) {
   auto base = global::Endpoint(global::SENTINEL_HOST, cfg.Env);
   if (!base) return support::error(errs::ErrInvalidEnv);

@@ -32,8 +32,7 @@ namespace quorvex::yamlconfigmanager {
 // (or with a null one) yields no names. Failures: ERR::INV::ENV when the
 // environment has no sentinel host, the request's own error, ERR::JSON::DCD
 // for a body that does not decode.
-support::Result<std::vector<std::string>> getSupportedOsVersions(const support::Context& ctx,
-                                                                 const config::Config& cfg,
+support::Result<std::vector<std::string>> getSupportedOsVersions(const support::Context& ctx, const config::Config& cfg,
                                                                  requests::Requester& requester);
 
 class OSRules {

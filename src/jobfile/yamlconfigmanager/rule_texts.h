@@ -17,10 +17,10 @@ inline constexpr std::string_view kInvalidVersion = "Invalid version found in .q
 inline constexpr std::string_view kPayloadLinkRequired =
     "Link is required in case of git mode in quorvex yaml config file";
 inline constexpr std::string_view kExecutorLogged = "Invalid executor provided in .quorvex.yaml";  // error line
-inline constexpr std::string_view kExecutorValue = "Invalid executor found : %s";                 // debug line
+inline constexpr std::string_view kExecutorValue = "Invalid executor found : %s";                  // debug line
 inline constexpr std::string_view kInvalidExecutor = "Invalid executor passed in yaml file";
 inline constexpr std::string_view kUploadLogged = "Regexp not allowed in upload mentioned in .quorvex.yaml";  // error
-inline constexpr std::string_view kUploadValue = "Invalid upload filename found : %s";                       // debug
+inline constexpr std::string_view kUploadValue = "Invalid upload filename found : %s";                        // debug
 inline constexpr std::string_view kInvalidUpload = "Invalid upload filename passed in yaml file";
 inline constexpr std::string_view kNoRetries =
     "retryOnFailure was given as true in config file but number of retries is specified as 0!! No retries will be "
@@ -42,7 +42,8 @@ inline constexpr std::string_view kSuiteStepCap =
     "Please ensure the value of testSuiteStep is set within %d min. Overriding the specified value to %d min.";
 inline constexpr std::string_view kSuiteStepPreference = kSuiteStepCap;
 inline constexpr std::string_view kTestRunnerExecutor = "only supported value for testRunnerExecutor is bat";
-inline constexpr std::string_view kPayloadAndDiffUpload = "source payload and differential upload cannot both be enabled";
+inline constexpr std::string_view kPayloadAndDiffUpload =
+    "source payload and differential upload cannot both be enabled";
 inline constexpr std::string_view kArtefactNameLogged = "invalid variable name for artefacts passed.";  // error line
 inline constexpr std::string_view kInvalidArtefactName = "invalid variable artefacts name provided";
 inline constexpr std::string_view kArtefactComboLogged =

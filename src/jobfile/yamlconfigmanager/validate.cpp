@@ -21,7 +21,9 @@ namespace {
 
 constexpr int64_t kTimeoutCapMinutes = 150;
 
-support::error Fail(std::string_view rule) { return errs::ErrYmlVal(rule); }
+support::error Fail(std::string_view rule) {
+  return errs::ErrYmlVal(rule);
+}
 
 // A time-out of the job file against its cap: the organisation's preference
 // when it sets one, else 150 minutes. Only ever lowers the value.
@@ -36,7 +38,9 @@ void CapTimeout(int64_t& value, int64_t preference, std::string_view capText, st
   }
 }
 
-bool HasRegexpCharacter(const std::string& name) { return name.find_first_of("*,^!") != std::string::npos; }
+bool HasRegexpCharacter(const std::string& name) {
+  return name.find_first_of("*,^!") != std::string::npos;
+}
 
 }  // namespace
 
@@ -117,8 +121,7 @@ support::error YamlConfigManager::Validate(const support::Context& ctx, models::
   // Hybrid jobs of versions other than "0.2" run one task per matrix entry,
   // so a name that varies with the matrix stays apart per task.
   const bool hybrid = model.AutoSplit && !model.Matrix.empty() && !model.IsPointTwo();
-  if (!model.UploadArtefacts.empty() && found &&
-      (model.CombineTasksInMatrixMode || (model.AutoSplit && !hybrid))) {
+  if (!model.UploadArtefacts.empty() && found && (model.CombineTasksInMatrixMode || (model.AutoSplit && !hybrid))) {
     logger_.Errorf("%s", std::string(texts::kArtefactComboLogged));
     logger_.Debugf(texts::kArtefactComboValues, model.AutoSplit, model.CombineTasksInMatrixMode);
     return Fail(texts::kArtefactCombo);
@@ -128,15 +131,21 @@ support::error YamlConfigManager::Validate(const support::Context& ctx, models::
 
 // The mode rules of the global pre and post steps belong to the next group
 // of rules; every mode passes until then.
-support::error YamlConfigManager::validateGlobalSteps(models::ZentrailYamlConfig& /*model*/) { return nullptr; }
+support::error YamlConfigManager::validateGlobalSteps(models::ZentrailYamlConfig& /*model*/) {
+  return nullptr;
+}
 
 // The runtime, Appium and tunnel switch rules belong to the next group of
 // rules; every value passes until then.
-support::error YamlConfigManager::validateSwitches(models::ZentrailYamlConfig& /*model*/) { return nullptr; }
+support::error YamlConfigManager::validateSwitches(models::ZentrailYamlConfig& /*model*/) {
+  return nullptr;
+}
 
 // The retry-option rules belong to the next group of rules; every option
 // passes until then.
-support::error YamlConfigManager::validateRetryOptions(models::ZentrailYamlConfig& /*model*/) { return nullptr; }
+support::error YamlConfigManager::validateRetryOptions(models::ZentrailYamlConfig& /*model*/) {
+  return nullptr;
+}
 
 // Jobs that split automatically: the test-discovery rules (every version
 // but "0.0"), then for version "0.2" the framework directive. The rest of the

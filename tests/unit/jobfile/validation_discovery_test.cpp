@@ -15,7 +15,9 @@ using testing::Coded;
 using testing::CodedOf;
 using Model = models::ZentrailYamlConfig;
 
-Coded Rule(std::string_view text) { return {"ERR::YML::VAL", "Invalid yaml content: " + std::string(text), {}}; }
+Coded Rule(std::string_view text) {
+  return {"ERR::YML::VAL", "Invalid yaml content: " + std::string(text), {}};
+}
 
 Model Discovery(models::AnyMap entries, std::string version = "0.1") {
   Model m;
@@ -40,25 +42,41 @@ TEST(DiscoveryRulesTest, ModeTypeAndCommandRules) {
     std::string rule;  // empty: passes
   };
   const Case cases[] = {
-      {"mode compared with case", {{"mode", Value("Dynamic")}, {"type", Value("raw")}}, false,
+      {"mode compared with case",
+       {{"mode", Value("Dynamic")}, {"type", Value("raw")}},
+       false,
        "Invalid value for mode provided under testDiscovery directive"},
-      {"numeric mode", {{"mode", Value(1)}, {"type", Value("raw")}}, false,
+      {"numeric mode",
+       {{"mode", Value(1)}, {"type", Value("raw")}},
+       false,
        "Invalid value for mode provided under testDiscovery directive"},
-      {"no type", {{"mode", Value("static")}}, false,
+      {"no type",
+       {{"mode", Value("static")}},
+       false,
        "type key is required under testDiscovery directive in auto split mode for Version: 0.1"},
-      {"no type, default mode", {}, false,
+      {"no type, default mode",
+       {},
+       false,
        "type key is required under testDiscovery directive in auto split mode for Version: 0.1"},
       {"no type, remote", {{"mode", Value("remote")}}, false, ""},
-      {"raw without command", {{"type", Value("raw")}}, false,
+      {"raw without command",
+       {{"type", Value("raw")}},
+       false,
        "Command key is required under testDiscovery directive in auto split mode for Version: 0.1"},
       {"raw without command in a hybrid job", {{"type", Value("raw")}}, true, ""},
-      {"raw with an empty command", {{"type", Value("raw")}, {"command", Value("")}}, true,
+      {"raw with an empty command",
+       {{"type", Value("raw")}, {"command", Value("")}},
+       true,
        "Test discovery command cannot be empty in auto split mode for Version: 0.1"},
       {"raw with a command", {{"type", Value("raw")}, {"command", Value("ls tests")}}, false, ""},
-      {"automatic without args", {{"type", Value("automatic")}, {"command", Value("fennick x")}}, false,
+      {"automatic without args",
+       {{"type", Value("automatic")}, {"command", Value("fennick x")}},
+       false,
        "fennick args are required under testDiscovery directive in auto split mode for Version: 0.1"},
       {"automatic with args", {{"type", Value("automatic")}, {"args", Value(Value::Map{})}}, false, ""},
-      {"other type, static", {{"type", Value("junit")}}, false,
+      {"other type, static",
+       {{"type", Value("junit")}},
+       false,
        "Invalid value for type provided under testDiscovery directive"},
       {"other type, remote", {{"type", Value("junit")}, {"mode", Value("remote")}}, false, ""},
       {"numeric type", {{"type", Value(3)}}, false, "Invalid value for type provided under testDiscovery directive"},
@@ -105,15 +123,24 @@ TEST(DiscoveryRulesTest, SubsetRulesOfDynamicDiscovery) {
   const Case cases[] = {
       {"neither", {}, "", Value(true), std::nullopt},
       {"autosubset true only", {{"autosubset", Value(true)}}, "", Value(true), std::nullopt},
-      {"autosubset false only", {{"autosubset", Value(false)}}, "Either of autosubset=true or range must be provided",
-       {}, {}},
+      {"autosubset false only",
+       {{"autosubset", Value(false)}},
+       "Either of autosubset=true or range must be provided",
+       {},
+       {}},
       {"autosubset text only", {{"autosubset", Value("no")}}, "", Value("no"), std::nullopt},
       {"range only", {{"range", Range(Value(2), Value(9))}}, "", Value(false), Range(Value(2), Value(9))},
       {"empty range only", {{"range", Value()}}, "", Value(false), Range(Value(0), Value(-1))},
-      {"range with autosubset false", {{"range", Range(Value(4), std::nullopt)}, {"autosubset", Value(false)}}, "",
-       Value(false), Range(Value(4), Value(-1))},
-      {"range with autosubset true", {{"range", Range(Value(9), Value(2))}, {"autosubset", Value(true)}}, "",
-       Value(true), Range(Value(9), Value(2))},
+      {"range with autosubset false",
+       {{"range", Range(Value(4), std::nullopt)}, {"autosubset", Value(false)}},
+       "",
+       Value(false),
+       Range(Value(4), Value(-1))},
+      {"range with autosubset true",
+       {{"range", Range(Value(9), Value(2))}, {"autosubset", Value(true)}},
+       "",
+       Value(true),
+       Range(Value(9), Value(2))},
       {"range fails", {{"range", Range(Value(5), Value(2))}}, "Offset cannot be greater than limit in range", {}, {}},
   };
   for (const std::string type : {"raw", "automatic"}) {
@@ -159,7 +186,9 @@ TEST(DiscoveryRulesTest, RangeRules) {
       {"negative offset", Range(Value(-2), Value(4)), "Value of offset should be greater than or equal to 0", {}},
       {"both negative", Range(Value(-5), Value(-3)), "Value of offset should be greater than or equal to 0", {}},
       {"only offset", Range(Value(4), std::nullopt), "", {4, -1}},
-      {"only negative offset", Range(Value(-1), std::nullopt), "Value of offset should be greater than or equal to 0",
+      {"only negative offset",
+       Range(Value(-1), std::nullopt),
+       "Value of offset should be greater than or equal to 0",
        {}},
       {"only limit", Range(std::nullopt, Value(7)), "", {0, 7}},
       {"only limit -5", Range(std::nullopt, Value(-5)), "Value of limit should be greater than or equal to -1", {}},

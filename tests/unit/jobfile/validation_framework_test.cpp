@@ -15,7 +15,9 @@ using testing::CodedOf;
 using testing::Project;
 using Model = models::ZentrailYamlConfig;
 
-Coded Rule(std::string_view text) { return {"ERR::YML::VAL", "Invalid yaml content: " + std::string(text), {}}; }
+Coded Rule(std::string_view text) {
+  return {"ERR::YML::VAL", "Invalid yaml content: " + std::string(text), {}};
+}
 
 class FrameworkRulesTest : public ::testing::Test {
  protected:
@@ -84,15 +86,32 @@ TEST_F(FrameworkRulesTest, XcuiRulesInTheirOrder) {
        "TestSuiteAppPath or TestSuiteAppId is required in case of real devices"},
       {"missing test plan", [](auto& a) { a.XcTestPlanPath = "plans/none.xctestplan"; },
        "Invalid XcTestPlan Path provided"},
-      {"bad strategy", [](auto& a) { a.Shards.Mappings = {{"s", "only", {"A/b"}}}; },
+      {"bad strategy",
+       [](auto& a) {
+         a.Shards.Mappings = {{"s", "only", {"A/b"}}};
+       },
        "Invalid Strategy provided for sharding"},
-      {"no values", [](auto& a) { a.Shards.Mappings = {{"s", "", {}}}; }, "Values in shard mappings cannot be empty"},
-      {"value without slash", [](auto& a) { a.Shards.Mappings = {{"", "", {"LoginTests"}}}; },
+      {"no values",
+       [](auto& a) {
+         a.Shards.Mappings = {{"s", "", {}}};
+       },
+       "Values in shard mappings cannot be empty"},
+      {"value without slash",
+       [](auto& a) {
+         a.Shards.Mappings = {{"", "", {"LoginTests"}}};
+       },
        "Invalid Value found in shard mapping. Values must be in the form of \"ClassName/TestName\""},
-      {"empty value", [](auto& a) { a.Shards.Mappings = {{"", "", {"A/b", ""}}}; },
+      {"empty value",
+       [](auto& a) {
+         a.Shards.Mappings = {{"", "", {"A/b", ""}}};
+       },
        "Invalid Value found in shard mapping. Values must be in the form of \"ClassName/TestName\""},
       {"no devices", [](auto& a) { a.Devices.clear(); }, "Devices cannot be empty in case of XCUI framework"},
-      {"app path checked before the suite", [](auto& a) { a.AppPath = "x"; a.TestSuitePath = ""; },
+      {"app path checked before the suite",
+       [](auto& a) {
+         a.AppPath = "x";
+         a.TestSuitePath = "";
+       },
        "Invalid App Path provided"},
   };
   for (const auto& c : cases) {

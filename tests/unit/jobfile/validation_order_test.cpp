@@ -34,7 +34,9 @@ Loaded LoadText(const Project& project, std::string_view text) {
   return LoadWith(project, text, [](LoaderHarness&) {});
 }
 
-Coded Rule(std::string_view text) { return {"ERR::YML::VAL", "Invalid yaml content: " + std::string(text), {}}; }
+Coded Rule(std::string_view text) {
+  return {"ERR::YML::VAL", "Invalid yaml content: " + std::string(text), {}};
+}
 
 TEST(ValidationOrderTest, EachGeneralRuleRefusesItsFileWithItsText) {
   struct Case {
@@ -157,15 +159,15 @@ TEST(ValidationOrderTest, RefusedExecutorAndUploadNameAreLogged) {
     Project project;
     auto [loaded, harness] = LoadText(project, "runson: linux\nupload: [ok.txt, \"a,b\", \"*.log\"]\n");
     EXPECT_TRUE(harness->Logged(
-        Level::Error, "ERR::YML::VAL     Invalid yaml content: Regexp not allowed in upload mentioned in .quorvex.yaml"));
+        Level::Error,
+        "ERR::YML::VAL     Invalid yaml content: Regexp not allowed in upload mentioned in .quorvex.yaml"));
     EXPECT_EQ(harness->logger.Messages(Level::Debug).back(), "Invalid upload filename found : a,b");
   }
   {
     Project project;
-    auto [loaded, harness] =
-        LoadText(project,
-                 "runson: linux\ncombineTasksInMatrixMode: true\nmatrix:\n  browser: [chrome]\n"
-                 "uploadArtefacts:\n  - name: r-$browser\n    path: [a]\n");
+    auto [loaded, harness] = LoadText(project,
+                                      "runson: linux\ncombineTasksInMatrixMode: true\nmatrix:\n  browser: [chrome]\n"
+                                      "uploadArtefacts:\n  - name: r-$browser\n    path: [a]\n");
     EXPECT_TRUE(harness->Logged(Level::Error, "invalid combination passed with variable artefacts name."));
     EXPECT_TRUE(harness->Logged(Level::Debug, "values passed - autosplit: false and combineTasksInMatrixMode: true"));
   }
@@ -252,7 +254,8 @@ TEST(ValidationOrderTest, UntrackedRunWarnsThatALocalAfterAllWillNotRun) {
     bool noTrack;
     bool warned;
   };
-  const Case cases[] = {{"local", true, true}, {"local", false, false}, {"remote", true, false}, {"Local", true, false}};
+  const Case cases[] = {
+      {"local", true, true}, {"local", false, false}, {"remote", true, false}, {"Local", true, false}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.mode + (c.noTrack ? " untracked" : " tracked"));
     Project project;

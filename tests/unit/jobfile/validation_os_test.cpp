@@ -69,10 +69,13 @@ TEST_F(OSRulesTest, NamesAndTheRequestsTheyCost) {
       {"service name in any case", "0.1", "Ubuntu-22", {}, "", 1},
       {"unknown name", "0.1", "solaris", {}, "runson", 1},
       {"matrix reference of built-in names", "0.1", "${matrix.os}", {{"os", {"linux", "mac-ventura"}}}, "", 1},
-      {"matrix reference with service names", "0.1", "${matrix.os}", {{"os", {"linux", "android14", "ubuntu-22"}}},
-       "", 3},
-      {"matrix reference with an unknown name", "0.1", "${matrix.os}", {{"os", {"win", "beos", "haiku"}}}, "matrix",
-       2},
+      {"matrix reference with service names",
+       "0.1",
+       "${matrix.os}",
+       {{"os", {"linux", "android14", "ubuntu-22"}}},
+       "",
+       3},
+      {"matrix reference with an unknown name", "0.1", "${matrix.os}", {{"os", {"win", "beos", "haiku"}}}, "matrix", 2},
       {"blanks inside the braces", "0.1", "${ matrix.os }", {{"os", {"linux"}}}, "", 1},
       {"other matrix key", "0.1", "${matrix.platform}", {{"platform", {"ios"}}}, "", 1},
       {"key the matrix lacks", "0.1", "${matrix.browser}", {{"os", {"linux"}}}, "runson", 1},
@@ -100,8 +103,8 @@ TEST_F(OSRulesTest, NamesAndTheRequestsTheyCost) {
 TEST_F(OSRulesTest, TheRequestNamesTheSentinelHostAndTheAccount) {
   ASSERT_FALSE(Run("0.1", "win11x") == nullptr);
   ASSERT_EQ(requester_.fetched.size(), 1u);
-  EXPECT_EQ(requester_.fetched[0], global::Endpoint(global::SENTINEL_HOST, "prod").value() +
-                                       "/v1.0/os-versions-and-platform-config u:k");
+  EXPECT_EQ(requester_.fetched[0],
+            global::Endpoint(global::SENTINEL_HOST, "prod").value() + "/v1.0/os-versions-and-platform-config u:k");
 }
 
 TEST_F(OSRulesTest, AFailureIsLoggedAtErrorAndDebugLevel) {

@@ -19,7 +19,8 @@ namespace fs = std::filesystem;
 TEST(ArtefactsTest, UnnamedEntriesGetNumberedNames) {
   Project project;
   project.Write("quorvex.yaml",
-                "version: \"0.2\"\nrunson: linux\nuploadArtefacts:\n  - path: [a]\n  - name: keep\n    path: [b]\n  - path: [c]\n");
+                "version: \"0.2\"\nrunson: linux\nuploadArtefacts:\n  - path: [a]\n  - name: keep\n    path: [b]\n  - "
+                "path: [c]\n");
   LoaderHarness harness(project);
   auto loaded = harness.Load();
   ASSERT_FALSE(loaded.Err) << loaded.Err.Error();
@@ -34,7 +35,8 @@ TEST(ArtefactsTest, UnnamedEntriesGetNumberedNames) {
 TEST(ArtefactsTest, FoldersOfAnEarlierRunAreMovedAsideAndRemoved) {
   Project project;
   project.Write("quorvex.yaml",
-                "version: \"0.2\"\nrunson: linux\nuploadArtefacts:\n  - name: logs\n    path: [l]\n  - name: empty\n    path: [e]\n"
+                "version: \"0.2\"\nrunson: linux\nuploadArtefacts:\n  - name: logs\n    path: [l]\n  - name: empty\n   "
+                " path: [e]\n"
                 "  - name: fresh\n    path: [f]\n");
   project.Write("artifacts/logs/a.txt", "new-a");
   project.Write("artifacts/logs/deep/b.txt", "b");
@@ -124,8 +126,9 @@ TEST(ArtefactsTest, EmailListsAndLinkValidity) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.email);
     Project project;
-    project.Write("quorvex.yaml",
-                  "version: \"0.2\"\nrunson: linux\nuploadArtefacts:\n  - name: a\n    path: [l]\n    email:\n" + c.email);
+    project.Write(
+        "quorvex.yaml",
+        "version: \"0.2\"\nrunson: linux\nuploadArtefacts:\n  - name: a\n    path: [l]\n    email:\n" + c.email);
     LoaderHarness harness(project);
     auto loaded = harness.Load();
     if (!c.error.empty()) {

@@ -216,8 +216,8 @@ TEST(FindJobFileTest, AReferenceInAnArchivedJobFileCannotBeApplied) {
                    {}}));
   EXPECT_EQ(loaded.Model, nullptr);
   // Secret references are not `${NAME}` references.
-  harness.cfg.UseZip =
-      project.Zip("other.zip", {{"quorvex.yaml", "version: \"0.2\"\nrunson: linux\npre: [\"echo ${{ .secrets.TOKEN }}\"]\n"}});
+  harness.cfg.UseZip = project.Zip(
+      "other.zip", {{"quorvex.yaml", "version: \"0.2\"\nrunson: linux\npre: [\"echo ${{ .secrets.TOKEN }}\"]\n"}});
   EXPECT_FALSE(harness.Load().Err);
 }
 

@@ -43,13 +43,14 @@ TEST(LoadSequenceTest, DefaultsOfAModelAreSetAroundTheFile) {
 
 TEST(LoadSequenceTest, ValuesOfTheFileReplaceTheDefaults) {
   Project project;
-  auto [loaded, harness] = LoadText(project,
-                                    "version: \"0.2\"\nrunson: linux\n"
-                                    "collectLocalGitData: false\n"
-                                    "framework:\n  name: raw\n  args:\n    resignApp: false\n"
-                                    "sourcePayload:\n  platform: git\n  link: https://git.example.com/r.git\n  verifySSL: false\n"
-                                    "betaFeature:\n  setPartiallyCompletedAsCompleted: true\n  other: 1\n"
-                                    "tunnel: true\n");
+  auto [loaded, harness] =
+      LoadText(project,
+               "version: \"0.2\"\nrunson: linux\n"
+               "collectLocalGitData: false\n"
+               "framework:\n  name: raw\n  args:\n    resignApp: false\n"
+               "sourcePayload:\n  platform: git\n  link: https://git.example.com/r.git\n  verifySSL: false\n"
+               "betaFeature:\n  setPartiallyCompletedAsCompleted: true\n  other: 1\n"
+               "tunnel: true\n");
   ASSERT_FALSE(loaded.Err) << loaded.Err.Error();
   const models::ZentrailYamlConfig& model = *loaded.Model;
   EXPECT_FALSE(model.Framework.Args->ResignApp);
@@ -73,7 +74,8 @@ TEST(LoadSequenceTest, ReferencesOfSwitchesAreReadFromTheLoadersEnvironment) {
 
 TEST(LoadSequenceTest, PartiallyCompletedSwitchMustBeABoolean) {
   Project project;
-  auto [loaded, harness] = LoadText(project, "runson: linux\nbetaFeature:\n  setPartiallyCompletedAsCompleted: \"yes\"\n");
+  auto [loaded, harness] =
+      LoadText(project, "runson: linux\nbetaFeature:\n  setPartiallyCompletedAsCompleted: \"yes\"\n");
   ASSERT_FALSE(loaded.Err) << loaded.Err.Error();
   EXPECT_EQ(loaded.Model->BetaFeature.at("setPartiallyCompletedAsCompleted"), support::Value(false));
 }
@@ -93,9 +95,7 @@ TEST(LoadSequenceTest, LocalDiscoveryIsStaticOnlyInVersionPointOne) {
     std::string version;
     std::string mode;
   };
-  const Case cases[] = {{"", "static"},
-                        {"version: \"0.1\"\n", "static"},
-                        {"version: \"0.2\"\n", "local"}};
+  const Case cases[] = {{"", "static"}, {"version: \"0.1\"\n", "static"}, {"version: \"0.2\"\n", "local"}};
   for (const auto& c : cases) {
     Project project;
     auto [loaded, harness] =
@@ -118,7 +118,8 @@ TEST(LoadSequenceTest, BuildReplacesBuildNameWithAWarning) {
   };
   for (const auto& c : cases) {
     Project project;
-    auto [loaded, harness] = LoadText(project, "version: \"0.2\"\nrunson: linux\nframework:\n  name: appium\n  args:\n    " + c.args);
+    auto [loaded, harness] =
+        LoadText(project, "version: \"0.2\"\nrunson: linux\nframework:\n  name: appium\n  args:\n    " + c.args);
     ASSERT_FALSE(loaded.Err) << loaded.Err.Error();
     EXPECT_EQ(loaded.Model->Framework.Args->BuildName, c.buildName);
     const auto warnings = harness->logger.Messages(lumber::Level::Warn);
@@ -157,8 +158,8 @@ TEST(LoadSequenceTest, AlternativeKeysAreFoldedIntoTheirMainKeys) {
 
 TEST(LoadSequenceTest, BothStatusOnlySwitchesCannotBeOn) {
   Project project;
-  auto [loaded, harness] =
-      LoadText(project, "version: \"0.2\"\nrunson: linux\nscenarioCommandStatusOnly: true\nframeworkStatusOnly: true\n");
+  auto [loaded, harness] = LoadText(
+      project, "version: \"0.2\"\nrunson: linux\nscenarioCommandStatusOnly: true\nframeworkStatusOnly: true\n");
   ASSERT_TRUE(loaded.Err);
   EXPECT_EQ(errs::AsErr(loaded.Err), nullptr);
   EXPECT_EQ(loaded.Err.Error(), "ScenarioCommandStatusOnly and FrameworkStatusOnly can't be provided together");

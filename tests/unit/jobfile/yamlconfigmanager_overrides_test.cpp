@@ -80,8 +80,8 @@ TEST(OverridesTest, CommandLineOverrides) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Project project;
-    auto [loaded, harness] =
-        LoadWith(project, "version: \"0.2\"\n" + testing::WithRunsOn(c.file), [&](LoaderHarness& h) { c.flags(h.cfg); });
+    auto [loaded, harness] = LoadWith(project, "version: \"0.2\"\n" + testing::WithRunsOn(c.file),
+                                      [&](LoaderHarness& h) { c.flags(h.cfg); });
     ASSERT_FALSE(loaded.Err) << loaded.Err.Error();
     c.check(*loaded.Model);
   }
@@ -99,8 +99,8 @@ TEST(OverridesTest, RunsOnFailures) {
   };
   for (const auto& c : cases) {
     Project project;
-    auto [loaded, harness] =
-        LoadWith(project, "version: \"0.2\"\n" + testing::WithRunsOn(c.file), [&](LoaderHarness& h) { h.cfg.RunsOn = c.flag; });
+    auto [loaded, harness] = LoadWith(project, "version: \"0.2\"\n" + testing::WithRunsOn(c.file),
+                                      [&](LoaderHarness& h) { h.cfg.RunsOn = c.flag; });
     ASSERT_TRUE(loaded.Err);
     EXPECT_EQ(errs::AsErr(loaded.Err), nullptr);
     EXPECT_EQ(loaded.Err.Error(), c.message);
@@ -109,11 +109,12 @@ TEST(OverridesTest, RunsOnFailures) {
 
 TEST(OverridesTest, SettingsWithReferencesAreSubstitutedBeforeTheOverride) {
   Project project;
-  auto [loaded, harness] = LoadWith(project, "version: \"0.2\"\nrunson: linux\nvars:\n  TEAM: [core, web]\n", [](LoaderHarness& h) {
-    h.cfg.JobLabel = "${TEAM}, nightly";
-    h.cfg.RunsOn = "${OS}";
-    h.env.vars = {{"OS", "macos"}};
-  });
+  auto [loaded, harness] =
+      LoadWith(project, "version: \"0.2\"\nrunson: linux\nvars:\n  TEAM: [core, web]\n", [](LoaderHarness& h) {
+        h.cfg.JobLabel = "${TEAM}, nightly";
+        h.cfg.RunsOn = "${OS}";
+        h.env.vars = {{"OS", "macos"}};
+      });
   ASSERT_FALSE(loaded.Err) << loaded.Err.Error();
   EXPECT_EQ(loaded.Model->JobLabel, (models::TextList{"core", "web", "nightly"}));
   EXPECT_EQ(loaded.Model->Runson, "mac");
@@ -147,8 +148,8 @@ TEST(OverridesTest, CiMarkersNameTheTriggerSource) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Project project;
-    auto [loaded, harness] =
-        LoadWith(project, "version: \"0.2\"\n" + testing::WithRunsOn(c.file), [&](LoaderHarness& h) { h.env.vars = c.env; });
+    auto [loaded, harness] = LoadWith(project, "version: \"0.2\"\n" + testing::WithRunsOn(c.file),
+                                      [&](LoaderHarness& h) { h.env.vars = c.env; });
     ASSERT_FALSE(loaded.Err) << loaded.Err.Error();
     EXPECT_EQ(loaded.Model->TriggerSource, c.want);
   }
@@ -164,9 +165,10 @@ TEST(OverridesTest, ConcurrencyFromTheEnvironment) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.file + c.env);
     Project project;
-    auto [loaded, harness] = LoadWith(project, "version: \"0.2\"\n" + testing::WithRunsOn(c.file), [&](LoaderHarness& h) {
-      h.env.vars = {{"ZENTRAIL_CONCURRENCY", c.env}};
-    });
+    auto [loaded, harness] =
+        LoadWith(project, "version: \"0.2\"\n" + testing::WithRunsOn(c.file), [&](LoaderHarness& h) {
+          h.env.vars = {{"ZENTRAIL_CONCURRENCY", c.env}};
+        });
     ASSERT_FALSE(loaded.Err) << loaded.Err.Error();
     EXPECT_EQ(loaded.Model->Concurrency, c.want);
   }
@@ -196,8 +198,9 @@ TEST(OverridesTest, DirectiveListsFromTheirShortForms) {
 
 TEST(OverridesTest, WindowsEscapingReachesPreAndPostThroughTheirDirectives) {
   Project project;
-  auto [loaded, harness] = LoadWith(
-      project, "version: \"0.1\"\nrunson: linux\nmatrix:\n  os: [win]\npre: [\"a > b\"]\npost: [\"c < d\"]\n", [](LoaderHarness&) {});
+  auto [loaded, harness] =
+      LoadWith(project, "version: \"0.1\"\nrunson: linux\nmatrix:\n  os: [win]\npre: [\"a > b\"]\npost: [\"c < d\"]\n",
+               [](LoaderHarness&) {});
   ASSERT_FALSE(loaded.Err) << loaded.Err.Error();
   EXPECT_EQ(loaded.Model->PreDirectives.Commands, models::TextList{"a ^> b"});
   EXPECT_EQ(loaded.Model->Pre, models::TextList{"a ^> b"});
@@ -225,10 +228,11 @@ TEST(OverridesTest, DifferentialUploadAndTunnelDefaults) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Project project;
-    auto [loaded, harness] = LoadWith(project, "version: \"0.2\"\n" + testing::WithRunsOn(c.file), [&](LoaderHarness& h) {
-      h.preferences.TestsPerTunnel = c.orgTestsPerTunnel;
-      h.preferences.TunnelMaxSSHConnections = c.orgMaxSSH;
-    });
+    auto [loaded, harness] =
+        LoadWith(project, "version: \"0.2\"\n" + testing::WithRunsOn(c.file), [&](LoaderHarness& h) {
+          h.preferences.TestsPerTunnel = c.orgTestsPerTunnel;
+          h.preferences.TunnelMaxSSHConnections = c.orgMaxSSH;
+        });
     if (c.error.empty()) {
       EXPECT_FALSE(loaded.Err) << loaded.Err.Error();
     } else {
@@ -238,11 +242,11 @@ TEST(OverridesTest, DifferentialUploadAndTunnelDefaults) {
   }
 
   Project project;
-  auto [loaded, harness] =
-      LoadWith(project, "version: \"0.2\"\nrunson: linux\ndifferentialUpload:\n  enabled: true\n", [](LoaderHarness& h) {
-        h.preferences.TestsPerTunnel = 7;
-        h.preferences.TunnelMaxSSHConnections = 4;
-      });
+  auto [loaded, harness] = LoadWith(project, "version: \"0.2\"\nrunson: linux\ndifferentialUpload:\n  enabled: true\n",
+                                    [](LoaderHarness& h) {
+                                      h.preferences.TestsPerTunnel = 7;
+                                      h.preferences.TunnelMaxSSHConnections = 4;
+                                    });
   ASSERT_FALSE(loaded.Err) << loaded.Err.Error();
   EXPECT_EQ(loaded.Model->DifferentialUpload->TTLHours, std::optional<int64_t>(60));
   EXPECT_EQ(loaded.Model->TunnelOpts.at("testsPerTunnel"), support::Value(7));

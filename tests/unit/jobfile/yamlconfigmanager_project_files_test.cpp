@@ -115,7 +115,8 @@ TEST(TestTypeDetection, ALargeManifestIsSearchedWhole) {
 // A target directory that cannot be listed ends the detection, not the load.
 TEST(TestTypeDetection, AFailedListingIsLoggedAndTheLoadGoesOn) {
   Project project;
-  const std::string job = project.Write("jobs/quorvex.yaml", "runson: linux\ntestType: cypress\npre: [\"npx playwright test\"]\n");
+  const std::string job =
+      project.Write("jobs/quorvex.yaml", "runson: linux\ntestType: cypress\npre: [\"npx playwright test\"]\n");
   LoaderHarness h(project);
   h.cfg.YamlConfigFile = job;
   h.cfg.TargetDirectory = project / "missing";
@@ -148,7 +149,9 @@ TEST(CodeDirectory, NamedAfterTheArchiveOrTheTargetDirectory) {
     SCOPED_TRACE(c.archive + " " + c.job);
     Project project;
     const std::string archive =
-        c.archive.empty() ? "" : project.Zip(c.archive, {{"quorvex.yaml", testing::WithRunsOn(c.job.empty() ? "pre: []\n" : c.job)}});
+        c.archive.empty()
+            ? ""
+            : project.Zip(c.archive, {{"quorvex.yaml", testing::WithRunsOn(c.job.empty() ? "pre: []\n" : c.job)}});
     auto loaded = LoadWith(project, c.job, [&](LoaderHarness& h) { h.cfg.UseZip = archive; });
     ASSERT_FALSE(loaded.result.Err) << loaded.result.Err.Error();
     const std::string want = c.want.empty() ? fs::path(project.path()).filename().string() : c.want;

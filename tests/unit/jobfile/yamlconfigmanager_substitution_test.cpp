@@ -57,7 +57,8 @@ TEST(SubstitutionTest, EverySourceInItsOrderOfPrecedence) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Project project;
-    project.Write("quorvex.yaml", "version: \"0.2\"\nrunson: linux\n" + c.vars + "testRunnerCommand: '" + c.runner + "'\n");
+    project.Write("quorvex.yaml",
+                  "version: \"0.2\"\nrunson: linux\n" + c.vars + "testRunnerCommand: '" + c.runner + "'\n");
     LoaderHarness harness(project);
     harness.env.vars = c.env;
     harness.cfg.Vars = c.flags;
@@ -106,7 +107,8 @@ TEST(SubstitutionTest, StrictModeInsideVariableValuesIsOnlyLogged) {
   Project project;
   // Given on the command line: a reference in the file's own text would be
   // substituted, and fail, as part of that text.
-  project.Write("quorvex.yaml", "version: \"0.2\"\nrunson: linux\nstrict: true\nvars:\n  A: a\ntestRunnerCommand: ${X}\n");
+  project.Write("quorvex.yaml",
+                "version: \"0.2\"\nrunson: linux\nstrict: true\nvars:\n  A: a\ntestRunnerCommand: ${X}\n");
   LoaderHarness harness(project);
   harness.cfg.Vars = {{"X", {"${A}-${NOPE}"}}};
   auto loaded = harness.Load();
@@ -144,8 +146,8 @@ TEST(SubstitutionTest, ExpansionBeyondTheCapStops) {
   for (int i = 0; i < 20; ++i) list += (i ? ", \"" : "\"") + std::to_string(i) + "\"";
   list += "]";
   Project project;
-  project.Write("quorvex.yaml", "version: \"0.2\"\nrunson: linux\nvars:\n  A: " + list + "\n  B: " + list + "\n  C: " + list +
-                                    "\n  D: " + list + "\n  X: ${A}${B}${C}${D}\n");
+  project.Write("quorvex.yaml", "version: \"0.2\"\nrunson: linux\nvars:\n  A: " + list + "\n  B: " + list +
+                                    "\n  C: " + list + "\n  D: " + list + "\n  X: ${A}${B}${C}${D}\n");
   LoaderHarness harness(project);
   auto loaded = harness.Load();
   ASSERT_TRUE(loaded.Err);
@@ -156,7 +158,8 @@ TEST(SubstitutionTest, ExpansionBeyondTheCapStops) {
   std::string hundred = "[";
   for (int i = 0; i < 100; ++i) hundred += (i ? ", \"" : "\"") + std::to_string(i) + "\"";
   hundred += "]";
-  project.Write("quorvex.yaml", "version: \"0.2\"\nrunson: linux\nvars:\n  A: " + hundred + "\n  B: " + hundred + "\n  X: ${A}${B}\n");
+  project.Write("quorvex.yaml",
+                "version: \"0.2\"\nrunson: linux\nvars:\n  A: " + hundred + "\n  B: " + hundred + "\n  X: ${A}${B}\n");
   loaded = harness.Load();
   ASSERT_FALSE(loaded.Err) << loaded.Err.Error();
   EXPECT_EQ(loaded.PrePass.VarsWithBackwardSupport("X").size(), 10000u);
