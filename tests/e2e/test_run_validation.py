@@ -1,0 +1,282 @@
+"""The job file's validation seen from a run: a faulty job file ends the run
+with exit status 1 and its exact reason before any job exists (no job
+request, no upload), and a passing one reaches the service completed by the
+rules: retries, capped time-outs, the discovery range, region queues and the
+result storage. Lookups of the service's operating-system list are counted."""
+
+from __future__ import annotations
+
+import re
+
+import pytest
+
+from fakeservice import Response
+
+JOB = "0b6f3d7a-2c41-4e8e-9a55-71c2d4e8f019"
+USER, KEY = "val-user", "val-key-5521"
+CI = {"CI": "true"}
+CREDENTIALS = ("-u", USER, "-k", KEY)
+OS_LIST = "*/v1.0/os-versions-and-platform-config"
+QUEUES = "*/v1.0/queues/infra"
+CATALOGUE = {
+    "azure": {"eastus": {"linux": "q-eus-linux.fifo", "win": "q-eus-win", "storage": "st-eus"},
+              "westeurope": {"linux": "q-weu-linux"}},
+    "aws": {"us-east-1": {"linux": "q-aws-linux"}},
+}
+PREFIX = "ERR::YML::VAL     Invalid yaml content: "
+
+
+def script_service(fake, preferences: dict | None = None) -> None:
+    """An account, a current client, job creation under JOB, an empty vault,
+    the region catalogue and an operating-system list naming ubuntu-22."""
+    fake.add_account(USER, KEY, org_id=42, role="admin")
+    if preferences:
+        fake.set_preferences(42, preferences)
+    fake.on("GET", "*/v1.0/featureflags", Response(body={"status": "success", "data": []}))
+    fake.on("GET", "*/v1.0/asset-version/cli", Response(body={"min": "0.1.0", "max": "0.0.1"}))
+    fake.set_reception(answer={"jobId": JOB})
+    fake.set_vault(secrets=[])
+    fake.set_regions(queues=CATALOGUE, os={"web": ["ubuntu-22"]})
+    fake.add_job({"id": JOB, "status": "initiated", "Tasks": []}, then=[])
+
+
+def run_job(quorvex, text: str, *args: str):
+    quorvex.use_project("run-static")
+    # The application and test suite that device jobs name.
+    (quorvex.workdir / "app.ipa").write_text("app")
+    (quorvex.workdir / "tests.zip").write_text("tests")
+    (quorvex.workdir / "quorvex.yaml").write_text(text)
+    return quorvex(*CREDENTIALS, "--no-track", *args, env=CI)
+
+
+def no_job_created(fake) -> bool:
+    return fake.requests("POST", "*/api/init") == [] and fake.requests("PUT") == [] and fake.created_jobs() == {}
+
+
+V01 = 'version: "0.1"\n'
+V02 = 'version: "0.2"\n'
+LINUX = "runson: linux\n"
+SPLIT01 = V01 + LINUX + "autosplit: true\n"
+SPLIT02 = V02 + "autosplit: true\n"
+
+
+def device(name: str, args: str, runson: str = "ios") -> str:
+    return SPLIT02 + f"runson: {runson}\nframework:\n  name: {name}\n  args:\n" + args
+
+
+XCUI = "    appPath: app.ipa\n    testSuitePath: tests.zip\n    devices: [iPhone 14-16]\n"
+ESPRESSO = "    appId: lt://a\n    testSuiteAppId: lt://t\n    devices: [Pixel 7]\n"
+
+FAULTS = [
+    # general rules
+    ("version", 'version: "0.4"\n' + LINUX, "Invalid version found in .quorvex.yaml"),
+    ("payload link", LINUX + "sourcePayload:\n  platform: git\n",
+     "Link is required in case of git mode in quorvex yaml config file"),
+    ("executor", LINUX + "executor: CMD\n", "Invalid executor passed in yaml file"),
+    ("upload name", LINUX + "upload: [\"logs/*.txt\"]\n", "Invalid upload filename passed in yaml file"),
+    ("runson 0.1", V01, "Unable to infer runson, runson is required for version 0.1"),
+    ("runson 0.2", V02, "Unable to infer runson, runson is required for version 0.2"),
+    ("matrix os", V01 + "runson: ${matrix.os}\nmatrix:\n  os: []\n",
+     "Unable to infer matrix.os, matrix.os value(s) is(are) required for runson: ${matrix.os}"),
+    ("test type", LINUX + "testType: webdriverio\n", "webdriverio is an invalid value provided for testType."),
+    ("fail-fast", LINUX + "failFast:\n  maxNumberOfTests: 0\n", "maxNumberofTests should be greater than 0"),
+    ("runner executor", LINUX + "testRunnerExecutor: sh\n", "only supported value for testRunnerExecutor is bat"),
+    ("payload and differential upload",
+     LINUX + "sourcePayload:\n  platform: git\n  link: https://git.example.com/r.git\ndifferentialUpload:\n  enabled: true\n",
+     "source payload and differential upload cannot both be enabled"),
+    ("artefact name", LINUX + "uploadArtefacts:\n  - name: r-$browser\n    path: [a]\n",
+     "invalid variable artefacts name provided"),
+    ("artefact name and combined tasks",
+     LINUX + "combineTasksInMatrixMode: true\nmatrix:\n  browser: [chrome]\nuploadArtefacts:\n  - name: r-$browser\n    path: [a]\n",
+     "cannot have variable artefacts name with autosplit and combineTasksInMatrixMode"),
+    # operating systems
+    ("os in runson", V01 + "runson: solaris\n", "Invalid os passed in runson"),
+    ("os in matrix", V01 + "runson: ${matrix.os}\nmatrix:\n  os: [linux, beos]\n", "Invalid os passed in matrix"),
+    ("os of version 0.0", 'version: "0.0"\nrunson: win11\n', "Invalid os passed in runson"),
+    # region configuration
+    ("region empty", LINUX + "regionConfig:\n  - region: \"\"\n    os: linux\n",
+     "error validating region config: region is empty"),
+    ("region os empty", LINUX + "regionConfig:\n  vm:\n    - region: eastus\n",
+     "error validating region config: OS is empty"),
+    ("region duplicate os", LINUX + "regionConfig:\n  - {region: eastus, os: linux}\n  - {region: westeurope, os: linux}\n",
+     "error validating region config: duplicate OS linux found in region config"),
+    ("region platform", LINUX + "regionConfig:\n  - {region: eastus, os: linux, platform: GCP}\n",
+     "platform GCP is not supported for region config"),
+    ("region region", LINUX + "regionConfig:\n  - {region: EastUS, os: linux}\n",
+     "region EastUS is not supported for platform azure"),
+    ("region os", LINUX + "regionConfig:\n  - {region: westeurope, os: Win}\n",
+     "os Win is not supported for region westeurope"),
+    ("storage region empty", LINUX + "regionConfig:\n  storage: {enabled: true}\n", "storage region is empty"),
+    ("storage without storage", LINUX + "regionConfig:\n  storage: {enabled: true, region: WestEurope}\n",
+     "storage is not supported for region westeurope"),
+    ("storage region unknown", LINUX + "regionConfig:\n  storage: {enabled: true, region: north}\n",
+     "region north is not supported for platform azure"),
+    # test discovery of version 0.1
+    ("discovery mode", SPLIT01 + "testDiscovery:\n  mode: Dynamic\n  type: raw\n  command: ls\n",
+     "Invalid value for mode provided under testDiscovery directive"),
+    ("discovery type required", SPLIT01 + "testDiscovery:\n  mode: static\n",
+     "type key is required under testDiscovery directive in auto split mode for Version: 0.1"),
+    ("discovery command required", SPLIT01 + "testDiscovery:\n  type: raw\n",
+     "Command key is required under testDiscovery directive in auto split mode for Version: 0.1"),
+    ("discovery command empty", SPLIT01 + "testDiscovery:\n  type: raw\n  command: \"\"\n",
+     "Test discovery command cannot be empty in auto split mode for Version: 0.1"),
+    ("discovery type", SPLIT01 + "testDiscovery:\n  type: junit\n",
+     "Invalid value for type provided under testDiscovery directive"),
+    ("discovery subset", SPLIT01 + "testDiscovery:\n  type: raw\n  mode: dynamic\n  command: ls\n  autosubset: false\n",
+     "Either of autosubset=true or range must be provided"),
+    ("discovery range order", SPLIT01 + "testDiscovery:\n  type: raw\n  mode: dynamic\n  command: ls\n"
+     "  range: {offset: 5, limit: 2}\n", "Offset cannot be greater than limit in range"),
+    ("discovery range offset", SPLIT01 + "testDiscovery:\n  type: raw\n  mode: dynamic\n  command: ls\n"
+     "  range: {offset: -1}\n", "Value of offset should be greater than or equal to 0"),
+    ("discovery range limit", SPLIT01 + "testDiscovery:\n  type: raw\n  mode: dynamic\n  command: ls\n"
+     "  range: {limit: -5}\n", "Value of limit should be greater than or equal to -1"),
+    # framework directive of version 0.2
+    ("framework name", SPLIT02 + LINUX + "framework:\n  discoveryMode: local\n",
+     "framework name is required under framework directive Version: 0.2"),
+    ("framework discovery mode", SPLIT02 + LINUX + "framework:\n  name: testng\n  discoveryMode: Remote\n",
+     "Invalid discovery mode provided in framework directive"),
+    ("app path", device("ios/xcui", "    appPath: none.ipa\n"), "Invalid App Path provided"),
+    ("app required", device("ios/xcui", "    testSuitePath: tests.zip\n"),
+     "AppPath or AppId is required in case of real devices"),
+    ("suite path", device("ios/xcui", "    appId: lt://a\n    testSuitePath: none.zip\n"),
+     "Invalid TestSuite Path provided"),
+    ("suite required", device("android/espresso", "    appId: lt://a\n", "android"),
+     "TestSuiteAppPath or TestSuiteAppId is required in case of real devices"),
+    ("test plan", device("ios/xcui", XCUI + "    xcTestPlanPath: none.xctestplan\n"),
+     "Invalid XcTestPlan Path provided"),
+    ("shard strategy", device("ios/xcui", XCUI + "    shards:\n      mappings:\n        - {strategy: all, values: [A/b]}\n"),
+     "Invalid Strategy provided for sharding"),
+    ("shard values", device("ios/xcui", XCUI + "    shards:\n      mappings:\n        - {name: s}\n"),
+     "Values in shard mappings cannot be empty"),
+    ("shard value", device("ios/xcui", XCUI + "    shards:\n      mappings:\n        - {values: [LoginTests]}\n"),
+     'Invalid Value found in shard mapping. Values must be in the form of "ClassName/TestName"'),
+    ("xcui devices", device("ios/xcui", "    appPath: app.ipa\n    testSuitePath: tests.zip\n"),
+     "Devices cannot be empty in case of XCUI framework"),
+    ("espresso devices", device("android/espresso", "    appId: lt://a\n    testSuiteAppId: lt://t\n", "android"),
+     "Devices cannot be empty in case of Espresso framework"),
+    ("appium os", device("appium", "    region: us\n", "win"), "Invalid OS provided. Valid values - ios, android, linux"),
+    ("reservation", device("appium", "    reservation: true\n    mobileDC: true\n", "android"),
+     "Reservation is only supported for dynamic allocation"),
+    ("device region", device("appium", "    region: EU\n", "android"), "Invalid Region provided. Valid values - us, eu, ap"),
+    ("raw platform", device("raw", "    appId: lt://a\n", "android"), "PlatformName is required in case of raw framework"),
+    ("raw os", device("raw", "    platformName: android\n", "win"),
+     "Invalid OS provided. Valid values - ios, android or linux"),
+    # the order of the rules
+    ("unknown os before version", 'version: "0.4"\nrunson: solaris\n', "Invalid os passed in runson"),
+    ("executor before upload names", LINUX + "executor: bash\nupload: [\"*.log\"]\n",
+     "Invalid executor passed in yaml file"),
+    ("test type before fail-fast", LINUX + "testType: mocha\nfailFast:\n  maxNumberOfTests: 0\n",
+     "mocha is an invalid value provided for testType."),
+]
+
+
+@pytest.mark.parametrize("name, text, rule", FAULTS, ids=[f[0] for f in FAULTS])
+def test_a_faulty_job_file_is_refused_with_its_reason_before_any_job_exists(fake, quorvex, name, text, rule):
+    script_service(fake)
+    result = run_job(quorvex, text)
+    assert result.returncode == 1, result
+    assert result.stderr == f"Error: {PREFIX}{rule}\n", result
+    assert no_job_created(fake), [r.path for r in fake.requests()]
+
+
+def processed_job_file(fake) -> str:
+    body = fake.stored(f"/minio/{JOB}/{JOB}.yaml")
+    assert body is not None, "no processed job file was uploaded"
+    return body.decode()
+
+
+def test_a_passing_file_reaches_the_service_completed(fake, quorvex):
+    script_service(fake)
+    result = run_job(quorvex, V01 + LINUX + "retryOnFailure: true\ntestSuiteTimeout: 200\nglobalTimeout: 90\n"
+                     "testSuiteStep: 151\nautosplit: true\nconcurrency: 1\ntestRunnerCommand: sh $test\n"
+                     "testDiscovery:\n  type: raw\n  mode: dynamic\n  command: ls tests/*.sh\n  range: {offset: 1}\n"
+                     "regionConfig:\n  vm:\n    - {region: eastus, os: linux}\n    - {region: us-east-1, os: Linux,"
+                     " platform: AWS}\n  storage: {enabled: true, region: EastUS}\n")
+    assert result.returncode == 0, result
+    text = processed_job_file(fake)
+    assert re.search(r"^maxRetries: 2$", text, re.M), text
+    assert re.search(r"^testSuiteTimeout: 150$", text, re.M), text
+    assert re.search(r"^globalTimeout: 90$", text, re.M), text
+    assert re.search(r"^testSuiteStep: 150$", text, re.M), text
+    assert re.search(r"^ +autosubset: false$", text, re.M), text
+    assert re.search(r"^ +offset: 1$", text, re.M) and re.search(r"^ +limit: -1$", text, re.M), text
+    assert "queueName: q-eus-linux\n" in text and "queueName: q-aws-linux\n" in text, text
+    assert ".fifo" not in text, text
+    assert re.search(r"^ +name: st-eus$", text, re.M), text
+    for cap in ("testSuiteTimeout", "testSuiteStep"):
+        assert (f"Please ensure the value of {cap} is set within 150 min. Overriding the specified value to 150 min."
+                in result.stdout), result
+    storage = next(iter(fake.created_jobs().values()))["request"]["storageConfig"]
+    assert storage == {"region": "EastUS", "enabled": True, "name": "st-eus", "platform": "azure"}, storage
+    catalogue = fake.requests("GET", QUEUES)
+    assert len(catalogue) == 1 and catalogue[0].header("Content-Type") == "application/json"
+    assert catalogue[0].header("Authorization", "").startswith("Basic ")
+
+
+def test_time_outs_are_capped_at_the_organisations_preference(fake, quorvex):
+    script_service(fake, preferences={"GLOBAL_TIMEOUT": 60, "TEST_SUITE_TIMEOUT": 300})
+    result = run_job(quorvex, V01 + LINUX + "globalTimeout: 90\ntestSuiteTimeout: 200\n")
+    assert result.returncode == 0, result
+    text = processed_job_file(fake)
+    assert re.search(r"^globalTimeout: 60$", text, re.M) and re.search(r"^testSuiteTimeout: 200$", text, re.M), text
+    assert ("Please ensure the value of globalTimeout is set within 60 min. Overriding the specified value to 60 min."
+            in result.stdout), result
+
+
+def test_an_untracked_run_warns_that_a_local_after_all_will_not_run(fake, quorvex):
+    script_service(fake)
+    result = run_job(quorvex, V01 + LINUX + "globalPost:\n  mode: local\n  commands: [echo done]\n")
+    assert result.returncode == 0, result
+    assert ("[Warning]: NoTrackJob is set to true and afterAll mode is local. AfterAll will not be executed."
+            in result.stdout), result
+
+
+def os_lookups(fake, quorvex, runson: str, matrix: str = "", version: str = V01) -> tuple[int, object]:
+    fake.clear_requests()
+    result = run_job(quorvex, version + (f"runson: {runson}\n" if runson else "") + matrix)
+    return len(fake.requests("GET", OS_LIST)), result
+
+
+def test_the_os_list_is_asked_once_per_name_outside_the_built_in_list(fake, quorvex):
+    script_service(fake)
+    # A version 0.3 file names no system: what the run asks besides the rules
+    # (the run goes on to want discovery results, which does not matter here).
+    base, result = os_lookups(fake, quorvex, "", version='version: "0.3"\n')
+    assert "Invalid yaml content" not in result.stderr, result
+    built_in, result = os_lookups(fake, quorvex, "win11")
+    assert result.returncode == 0 and built_in == base, (base, built_in, result)
+    other, result = os_lookups(fake, quorvex, "Ubuntu-22")
+    assert result.returncode == 0 and other == base + 1, (base, other, result)
+    reference, result = os_lookups(fake, quorvex, "${matrix.os}", "matrix:\n  os: [linux, mac-ventura]\n")
+    assert result.returncode == 0 and reference == base + 1, (base, reference, result)
+    several, result = os_lookups(fake, quorvex, "${matrix.os}", "matrix:\n  os: [ubuntu-22, linux, UBUNTU-22]\n")
+    assert result.returncode == 0 and several == base + 3, (base, several, result)
+
+
+def test_an_os_list_that_cannot_be_fetched_is_a_warning_then_the_runson_failure(fake, quorvex):
+    script_service(fake)
+    fake.on("GET", OS_LIST, Response(status=500, body={}))
+    result = run_job(quorvex, V01 + "runson: ubuntu-22\n")
+    assert result.returncode == 1, result
+    assert "Error while fetching supported OS versions from KV: " in result.stdout, result
+    assert result.stderr == f"Error: {PREFIX}Invalid os passed in runson\n", result
+    assert no_job_created(fake)
+
+
+@pytest.mark.parametrize("status, body", [(404, {"data": CATALOGUE}), (200, {"data": None}), (200, {"message": "x"})])
+def test_a_catalogue_that_cannot_be_had_fails_the_region_check(fake, quorvex, status, body):
+    script_service(fake)
+    fake.on("GET", QUEUES, Response(status=status, body=body))
+    result = run_job(quorvex, V01 + LINUX + "regionConfig:\n  - {region: eastus, os: linux}\n")
+    assert result.returncode == 1, result
+    assert result.stderr == (f"Error: {PREFIX}failed to fetch region queue. Please try again later or remove region "
+                             "config\n"), result
+    assert no_job_created(fake)
+
+
+@pytest.mark.parametrize("region", ["", "regionConfig:\n  storage: {enabled: false, region: eastus}\n",
+                                    "regionConfig:\n  - {region: \"\", os: linux}\n"])
+def test_no_catalogue_request_without_a_configuration_or_when_the_basic_rules_fail(fake, quorvex, region):
+    script_service(fake)
+    run_job(quorvex, V01 + LINUX + region)
+    assert fake.requests("GET", QUEUES) == []
