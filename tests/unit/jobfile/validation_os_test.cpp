@@ -107,6 +107,20 @@ TEST_F(OSRulesTest, TheRequestNamesTheSentinelHostAndTheAccount) {
             global::Endpoint(global::SENTINEL_HOST, "prod").value() + "/v1.0/os-versions-and-platform-config u:k");
 }
 
+TEST_F(OSRulesTest, LookupsRunOnTheRunsContext) {
+  // An interrupted run must not wait for the list's retries: every lookup
+  // is made on the context the rules were given.
+  auto [ctx, cancel] = support::WithCancel(support::Context::Background());
+  cancel();
+  Model m;
+  m.Version = "0.1";
+  m.Runson = "${matrix.os}";
+  m.Matrix["os"] = {"ubuntu-22", "android14"};
+  ASSERT_FALSE(rules_.fetchOS(ctx, m));
+  EXPECT_EQ(requester_.fetched.size(), 3u);
+  EXPECT_EQ(requester_.endedContexts, 3);
+}
+
 TEST_F(OSRulesTest, AFailureIsLoggedAtErrorAndDebugLevel) {
   auto err = Run("0.1", "${matrix.os}", {{"os", {"linux", "plan9"}}});
   EXPECT_EQ(CodedOf(err), Invalid("matrix"));

@@ -170,14 +170,16 @@ class FakeRequester final : public requests::Requester {
                                        const requests::QueryParams&, std::string_view, std::string_view) override {
     return {"", 0, support::New("unexpected request")};
   }
-  support::Result<std::string> FetchAPIResponseWithBasicAuth(const support::Context&, std::string_view baseURL,
+  support::Result<std::string> FetchAPIResponseWithBasicAuth(const support::Context& ctx, std::string_view baseURL,
                                                              std::string_view path, std::string_view user,
                                                              std::string_view key) override {
+    endedContexts += ctx.Done() ? 1 : 0;
     fetched.push_back(std::string(baseURL) + std::string(path) + " " + std::string(user) + ":" + std::string(key));
     if (err) return err;
     return osList;
   }
   std::vector<std::string> fetched;
+  int endedContexts = 0;  // requests made on a context that had ended
   std::string osList = R"({"data": {"platformToOSCompatibility": {}}})";
   support::error err;
 };
