@@ -335,11 +335,13 @@ struct Tunnels final : TunnelManager {
                                       const std::shared_ptr<ReadyQueue>& ready) override {
     j.Add("StartTunnelInstances");
     ready->Close();
-    std::unique_lock lock(mu);
+    // Registered before the lock is taken: a context that has already ended
+    // runs the callback at once, on this thread.
     support::CancelRegistration wake = ctx.OnDone([this] {
       { std::lock_guard inner(mu); }
       cv.notify_all();
     });
+    std::unique_lock lock(mu);
     cv.wait(lock, [&] { return stopped || ctx.Done(); });
     // Instances asked to stop end with an error of their own.
     return support::New("tunnel instance exited");
