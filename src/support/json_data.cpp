@@ -82,7 +82,7 @@ class Builder : public nlohmann::json_sax<nlohmann::json> {
     } else if (open_.back().kind == JsonData::Kind::Array) {
       open_.back().items.push_back(std::move(value));
     } else {
-      open_.back().members.insert_or_assign(keys_.back(), std::move(value));
+      open_.back().members.insert_or_assign(std::move(keys_.back()), std::move(value));
     }
     return true;
   }
