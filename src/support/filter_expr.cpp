@@ -60,8 +60,7 @@ bool Positive(const Node& test, const JsonData& value) {
       return false;
     }
     case Node::Op::NotEmpty: return !IsEmpty(value);
-    case Node::Op::Matches:
-      return value.kind == JsonData::Kind::String && RE2::PartialMatch(value.text, *test.pattern);
+    case Node::Op::Matches: return value.kind == JsonData::Kind::String && RE2::PartialMatch(value.text, *test.pattern);
   }
   return false;
 }

@@ -59,8 +59,8 @@ class Lexer {
   Result<std::vector<Token>> All() {
     std::vector<Token> out;
     while (true) {
-      while (pos_ < text_.size() && (text_[pos_] == ' ' || text_[pos_] == '\t' || text_[pos_] == '\n' ||
-                                     text_[pos_] == '\r')) {
+      while (pos_ < text_.size() &&
+             (text_[pos_] == ' ' || text_[pos_] == '\t' || text_[pos_] == '\n' || text_[pos_] == '\r')) {
         ++pos_;
       }
       Token tok;
@@ -71,9 +71,11 @@ class Lexer {
       }
       const char c = text_[pos_];
       if (c == '(' || c == ')' || c == '[' || c == ']' || c == ',') {
-        tok.kind = c == '(' ? Tok::LParen : c == ')' ? Tok::RParen : c == '[' ? Tok::LBracket
-                                                   : c == ']' ? Tok::RBracket
-                                                              : Tok::Comma;
+        tok.kind = c == '('   ? Tok::LParen
+                   : c == ')' ? Tok::RParen
+                   : c == '[' ? Tok::LBracket
+                   : c == ']' ? Tok::RBracket
+                              : Tok::Comma;
         ++pos_;
       } else if ((c == '=' || c == '!') && pos_ + 1 < text_.size() && text_[pos_ + 1] == '=') {
         tok.kind = c == '=' ? Tok::Equal : Tok::NotEqual;
@@ -155,8 +157,7 @@ class Lexer {
         case 'u': {
           QVX_TRY_ASSIGN(uint32_t cp, Hex4(pos_));
           pos_ += 4;
-          if (cp >= 0xD800 && cp < 0xDC00 && pos_ + 1 < text_.size() && text_[pos_] == '\\' &&
-              text_[pos_ + 1] == 'u') {
+          if (cp >= 0xD800 && cp < 0xDC00 && pos_ + 1 < text_.size() && text_[pos_] == '\\' && text_[pos_ + 1] == 'u') {
             QVX_TRY_ASSIGN(uint32_t low, Hex4(pos_ + 2));
             if (low >= 0xDC00 && low < 0xE000) {
               cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);

@@ -247,8 +247,8 @@ std::string ShortestJsonNumber(double value) {
   char buf[64];
   const double magnitude = std::fabs(value);
   const bool exponent = magnitude != 0 && (magnitude < 1e-6 || magnitude >= 1e21);
-  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value,
-                                 exponent ? std::chars_format::scientific : std::chars_format::fixed);
+  auto [end, ec] =
+      std::to_chars(buf, buf + sizeof buf, value, exponent ? std::chars_format::scientific : std::chars_format::fixed);
   std::string out(buf, ec == std::errc() ? end : buf);
   // Exponents are written without a leading zero: 1e-07 becomes 1e-7.
   if (exponent) {

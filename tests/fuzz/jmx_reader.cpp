@@ -25,12 +25,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static auto folder = platform::TempFolder::Make("qvx-fuzz-jmx-");
   if (!folder.ok()) std::abort();
   static const std::string path = folder->path() + "/plan.jmx";
-  std::ofstream(path, std::ios::binary | std::ios::trunc).write(reinterpret_cast<const char*>(data),
-                                                                  static_cast<std::streamsize>(size));
+  std::ofstream(path, std::ios::binary | std::ios::trunc)
+      .write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
   QuietLogger logger;
   auto got = performance::ExtractCfgFromJMX(path, logger);
-  if (got.ok() && (!got->has_value() || !(*got)->Users || !(*got)->Duration || !(*got)->Iterations ||
-                   !(*got)->RampUp)) {
+  if (got.ok() &&
+      (!got->has_value() || !(*got)->Users || !(*got)->Duration || !(*got)->Iterations || !(*got)->RampUp)) {
     std::fprintf(stderr, "invariant broken: a plan read gives all four numbers\n");
     std::abort();
   }

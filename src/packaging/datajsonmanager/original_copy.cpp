@@ -62,9 +62,10 @@ support::error OriginalCopy::PutBack() {
   // Someone changed the file since the builder wrote it: their version wins.
   auto current = ReadFileBytes(dataFile);
   if (current.ok() && Digest(*current) != Text(record, "built")) {
-    logger_.Warnf("The data file %s changed after it was built for the run; it is left as it is, and its earlier "
-                  "content is kept at %s",
-                  dataFile, BytesPath());
+    logger_.Warnf(
+        "The data file %s changed after it was built for the run; it is left as it is, and its earlier "
+        "content is kept at %s",
+        dataFile, BytesPath());
     return platform::RemoveFile(RecordPath());
   }
   QVX_TRY(fileutils::WriteFileReplacing(dataFile, original, info.mode & 0777));

@@ -95,7 +95,7 @@ std::vector<pugi::xml_node> ElementsTagged(const pugi::xml_document& doc, const 
 }  // namespace
 
 support::Result<std::optional<models::JMeterConfig>> ExtractCfgFromJMX(const std::optional<std::string>& path,
-                                                                      lumber::Logger& logger) {
+                                                                       lumber::Logger& logger) {
   if (!path || path->empty()) return std::optional<models::JMeterConfig>();
   QVX_TRY_ASSIGN(auto bytes, ReadPlan(*path));
 

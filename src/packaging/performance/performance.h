@@ -23,7 +23,7 @@ namespace quorvex::performance {
 // Users, Duration, Iterations and RampUp, all four, 0 when the plan gives
 // none.
 support::Result<std::optional<models::JMeterConfig>> ExtractCfgFromJMX(const std::optional<std::string>& path,
-                                                                      lumber::Logger& logger);
+                                                                       lumber::Logger& logger);
 
 // The reader as the job-file validation calls it: no path gives an empty
 // record.

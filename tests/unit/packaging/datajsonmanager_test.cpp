@@ -56,7 +56,8 @@ class DataJSONTest : public ::testing::Test {
     job_.DataJSONBuilder = models::DataJSONBuilder{std::move(path), std::move(index), std::move(filters)};
   }
   std::unique_ptr<dataJSONManager> Manager() {
-    return std::make_unique<dataJSONManager>(dataJSONManager::Deps{.cfg = cfg_, .logger = logger_, .targetDir = Target()});
+    return std::make_unique<dataJSONManager>(
+        dataJSONManager::Deps{.cfg = cfg_, .logger = logger_, .targetDir = Target()});
   }
   // The logged messages of one level without the error lines' time prefix.
   std::vector<std::string> Logged(L level) const {
@@ -170,7 +171,8 @@ TEST_F(DataJSONTest, AttributeQueriesAreBuiltWithQuotedValues) {
   auto query = manager->createQueryFromAtrributes(
       {Attr("browser", {"chrome", "firefox"}), Attr("os", {"linux"}), Attr("label", {"say \"hi\"\\"})});
   ASSERT_TRUE(query.ok());
-  EXPECT_EQ(*query, R"((browser == "chrome" or browser == "firefox") and (os == "linux") and (label == "say \"hi\"\\"))");
+  EXPECT_EQ(*query,
+            R"((browser == "chrome" or browser == "firefox") and (os == "linux") and (label == "say \"hi\"\\"))");
 
   auto data = support::ParseJsonData(R"([{"label":"say \"hi\"\\"},{"label":"say hi"}])");
   ASSERT_TRUE(data.ok());
@@ -255,11 +257,9 @@ std::vector<FailureCase> FailureCases() {
        },
        "invalid data json format", ""},
       {"empty list", [](DataJSONTest& t) { t.Put(Fixture("empty.json")); }, "data json is empty after filtering", ""},
-      {"nothing left",
-       [&](DataJSONTest& t) { t.Builder("data/matrix.json", "", filters({}, R"(region == "mars")")); },
+      {"nothing left", [&](DataJSONTest& t) { t.Builder("data/matrix.json", "", filters({}, R"(region == "mars")")); },
        "data json is empty after filtering", ""},
-      {"malformed query",
-       [&](DataJSONTest& t) { t.Builder("data/matrix.json", "", filters({}, R"(region == )")); },
+      {"malformed query", [&](DataJSONTest& t) { t.Builder("data/matrix.json", "", filters({}, R"(region == )")); },
        "invalid filter expression at position 11: unexpected end of expression, expected a text or a number",
        "Failed to filter data json with query, err: invalid filter expression at position 11: unexpected end of "
        "expression, expected a text or a number"},
@@ -309,7 +309,8 @@ TEST_F(DataJSONTest, ACopyLeftByAKilledRunIsPutBackBeforeTheNextRunReadsTheFile)
 
   // The next run filters the user's own five entries, not the three left.
   models::ZentrailYamlConfig next;
-  next.DataJSONBuilder = models::DataJSONBuilder{"data/matrix.json", "", models::DataJSONFilters{{}, "name is not empty"}};
+  next.DataJSONBuilder =
+      models::DataJSONBuilder{"data/matrix.json", "", models::DataJSONFilters{{}, "name is not empty"}};
   {
     auto second = Manager();
     ASSERT_FALSE(second->BuildDataJSON(next));

@@ -24,8 +24,9 @@ std::string FixturePath(const std::string& name) {
 }
 
 // A plan with a test plan, the given thread groups and one HTTP sampler.
-std::string Plan(const std::string& groups, const std::string& samplers =
-                                                 R"(<HTTPSamplerProxy><stringProp name="HTTPSampler.path">/</stringProp></HTTPSamplerProxy>)") {
+std::string Plan(const std::string& groups,
+                 const std::string& samplers =
+                     R"(<HTTPSamplerProxy><stringProp name="HTTPSampler.path">/</stringProp></HTTPSamplerProxy>)") {
   return "<jmeterTestPlan><hashTree><TestPlan testname=\"t\"/><hashTree>" + groups + samplers +
          "</hashTree></hashTree></jmeterTestPlan>";
 }
@@ -60,7 +61,8 @@ struct ShapeCase {
 };
 
 TEST_F(PlanReaderTest, TakesTheLoadsShapeOutOfThePlan) {
-  const std::string loops = R"(<elementProp name="ThreadGroup.main_controller"><stringProp name="LoopController.loops">)";
+  const std::string loops =
+      R"(<elementProp name="ThreadGroup.main_controller"><stringProp name="LoopController.loops">)";
   const ShapeCase cases[] = {
       {"property expression", Plan(Group("${__P(users,10)}")), 0, 0, 0, 0, 1},
       {"property expression beside a count", Plan(Group("${__P(users,10)}") + Group("4")), 4, 0, 0, 0, 1},
@@ -100,7 +102,8 @@ TEST_F(PlanReaderTest, TakesTheLoadsShapeOutOfThePlan) {
     EXPECT_EQ(cfg.Iterations, c.iterations) << c.name;
     EXPECT_EQ(cfg.RampUp, c.rampup) << c.name;
     EXPECT_FALSE(cfg.URL || cfg.JMXFilepath || cfg.SplitCSV || !cfg.Region.empty()) << c.name;
-    EXPECT_EQ(logger_.Messages(lumber::Level::Warn), std::vector<std::string>(static_cast<size_t>(c.warnings), kWarning))
+    EXPECT_EQ(logger_.Messages(lumber::Level::Warn),
+              std::vector<std::string>(static_cast<size_t>(c.warnings), kWarning))
         << c.name;
   }
 }
@@ -128,8 +131,9 @@ TEST_F(PlanReaderTest, ChecksRunInOrderWithTheirTexts) {
       {"no test plan", "<jmeterTestPlan>" + Group("1") + "</jmeterTestPlan>", "invalid jmx. no test plan detected"},
       {"no thread group", Plan(""), "invalid jmx. no ThreadGroups detected"},
       {"only set-up and plug-in groups",
-       Plan(R"(<SetupThreadGroup><stringProp name="ThreadGroup.num_threads">3</stringProp></SetupThreadGroup>)"
-            R"(<com.example.ThreadGroup><stringProp name="ThreadGroup.num_threads">3</stringProp></com.example.ThreadGroup>)"),
+       Plan(
+           R"(<SetupThreadGroup><stringProp name="ThreadGroup.num_threads">3</stringProp></SetupThreadGroup>)"
+           R"(<com.example.ThreadGroup><stringProp name="ThreadGroup.num_threads">3</stringProp></com.example.ThreadGroup>)"),
        "invalid jmx. no ThreadGroups detected"},
       {"a group without its user count", Plan(Group("4") + noThreads),
        "invalid jmx. ThreadGroup.num_threads property not found"},

@@ -125,23 +125,28 @@ TEST(FilterExprParse, MalformedExpressionsNameThePosition) {
   const ErrorCase cases[] = {
       {"", "invalid filter expression at position 1: unexpected end of expression, expected a key"},
       {"()", "invalid filter expression at position 2: unexpected \")\", expected a key"},
-      {"browser", "invalid filter expression at position 8: unexpected end of expression, expected \"==\", "
-                  "\"!=\", \"in\", \"not in\", \"contains\", \"is\" or \"matches\""},
-      {"browser == ", "invalid filter expression at position 12: unexpected end of expression, expected a text or "
-                      "a number"},
-      {"browser == chrome", "invalid filter expression at position 12: unexpected \"chrome\", expected a text or a "
-                            "number"},
+      {"browser",
+       "invalid filter expression at position 8: unexpected end of expression, expected \"==\", "
+       "\"!=\", \"in\", \"not in\", \"contains\", \"is\" or \"matches\""},
+      {"browser == ",
+       "invalid filter expression at position 12: unexpected end of expression, expected a text or "
+       "a number"},
+      {"browser == chrome",
+       "invalid filter expression at position 12: unexpected \"chrome\", expected a text or a "
+       "number"},
       {"browser = \"x\"", "invalid filter expression at position 9: unexpected character \"=\""},
       {"browser == \"x", "invalid filter expression at position 12: text not closed"},
       {R"(browser == "\q")", "invalid filter expression at position 13: unknown escape \"\\\\q\""},
-      {R"(a == "x" b == "y")", "invalid filter expression at position 10: unexpected \"b\", expected \"and\", "
-                               "\"or\" or the end"},
+      {R"(a == "x" b == "y")",
+       "invalid filter expression at position 10: unexpected \"b\", expected \"and\", "
+       "\"or\" or the end"},
       {R"((a == "x")", "invalid filter expression at position 10: unexpected end of expression, expected \")\""},
       {"a in [1, ]", "invalid filter expression at position 10: unexpected \"]\", expected a text or a number"},
       {"a in 1", "invalid filter expression at position 6: unexpected number 1, expected \"[\""},
       {"a is full", "invalid filter expression at position 6: unexpected \"full\", expected \"empty\""},
-      {"a not == 1", "invalid filter expression at position 7: unexpected \"==\", expected \"in\", \"contains\" or "
-                     "\"matches\""},
+      {"a not == 1",
+       "invalid filter expression at position 7: unexpected \"==\", expected \"in\", \"contains\" or "
+       "\"matches\""},
       {"a == 1.", "invalid filter expression at position 6: malformed number"},
       {"a == -x", "invalid filter expression at position 6: malformed number"},
       {"a == 12abc", "invalid filter expression at position 6: malformed number"},
@@ -180,11 +185,12 @@ TEST(FilterExprParse, ALongChainOfTermsEvaluatesWithoutDeepRecursion) {
 TEST(FilterExprFilter, KeepsMatchingItemsInOrderAndRefusesScalars) {
   auto filter = FilterExpr::Parse(R"(region == "eu")");
   ASSERT_TRUE(filter.ok());
-  auto kept = filter->Filter(
-      Parsed(R"([{"region":"eu","n":1},{"region":"us","n":2},7,{"region":"eu","n":3},{"n":4}])"));
+  auto kept =
+      filter->Filter(Parsed(R"([{"region":"eu","n":1},{"region":"us","n":2},7,{"region":"eu","n":3},{"n":4}])"));
   ASSERT_TRUE(kept.ok());
-  EXPECT_EQ(EncodeJsonDataIndented(*kept, 0), "[\n{\n\"n\": 1,\n\"region\": \"eu\"\n},\n{\n\"n\": 3,\n\"region\": "
-                                              "\"eu\"\n}\n]");
+  EXPECT_EQ(EncodeJsonDataIndented(*kept, 0),
+            "[\n{\n\"n\": 1,\n\"region\": \"eu\"\n},\n{\n\"n\": 3,\n\"region\": "
+            "\"eu\"\n}\n]");
 
   auto members = filter->Filter(Parsed(R"({"a":{"region":"eu"},"b":{"region":"us"}})"));
   ASSERT_TRUE(members.ok());
@@ -199,7 +205,7 @@ TEST(FilterExprFilter, KeepsMatchingItemsInOrderAndRefusesScalars) {
 }
 
 TEST(FilterExprQuote, QuotedTextsReadBackAsTheSameValue) {
-  const std::string texts[] = {"plain", "a \"quoted\" word", "back\\slash", "tab\tand\nline", "bell\x07", "héllo",
+  const std::string texts[] = {"plain",  "a \"quoted\" word", "back\\slash", "tab\tand\nline", "bell\x07", "héllo",
                                "del\x7f"};
   for (const auto& text : texts) {
     auto filter = FilterExpr::Parse("v == " + QuoteFilterText(text));

@@ -53,8 +53,13 @@ TEST(JsonDataParse, RefusesBrokenDocumentsHugeNumbersAndDeepNesting) {
 
 TEST(JsonDataNumbers, PlainTextGroupsEqualNumbersTogether) {
   const std::pair<const char*, const char*> cases[] = {
-      {"1", "1"}, {"1.0", "1"}, {"1e0", "1"}, {"0.5", "0.5"}, {"-2.50", "-2.5"},
-      {"1e21", "1000000000000000000000"}, {"123456789012345678901", "123456789012345678901"},
+      {"1", "1"},
+      {"1.0", "1"},
+      {"1e0", "1"},
+      {"0.5", "0.5"},
+      {"-2.50", "-2.5"},
+      {"1e21", "1000000000000000000000"},
+      {"123456789012345678901", "123456789012345678901"},
   };
   for (const auto& [literal, want] : cases) {
     auto data = ParseJsonData(literal);
