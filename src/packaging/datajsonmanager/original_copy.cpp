@@ -35,9 +35,18 @@ std::string OriginalCopy::RecordPath() const {
   return Folder(targetDir_) + "/original.record";
 }
 
+std::string OriginalCopy::LockPath() const {
+  return Folder(targetDir_) + "/lock";
+}
+
 support::error OriginalCopy::Keep(const std::string& relative, const std::string& built) {
   QVX_TRY_ASSIGN(auto dataFile, fileutils::JoinInside(targetDir_, relative));
   QVX_TRY(fileutils::CreateIfNotExists(Folder(targetDir_), true));
+  if (!lock_) {
+    QVX_TRY_ASSIGN(auto lock, platform::FileLock::TryAcquire(LockPath()));
+    if (!lock) return support::New("another run in this folder is building its data json file");
+    lock_ = std::move(lock);
+  }
   QVX_TRY(fileutils::CopyFile(dataFile, BytesPath(), true));
   support::JsonData record = support::JsonData::Object();
   record.members["path"] = support::JsonData::String(relative);
@@ -48,11 +57,27 @@ support::error OriginalCopy::Keep(const std::string& relative, const std::string
 void OriginalCopy::Discard() {
   (void)platform::RemoveFile(RecordPath());
   (void)platform::RemoveFile(BytesPath());
+  lock_.reset();
 }
 
 support::error OriginalCopy::PutBack() {
   QVX_TRY_ASSIGN(bool kept, fileutils::CheckIfExists(RecordPath()));
-  if (!kept) return nullptr;
+  if (!kept) {
+    lock_.reset();
+    return nullptr;
+  }
+  if (!lock_) {
+    QVX_TRY_ASSIGN(auto lock, platform::FileLock::TryAcquire(LockPath()));
+    // The copy of a run that is still going is that run's to put back.
+    if (!lock) return nullptr;
+    lock_ = std::move(lock);
+  }
+  support::error err = Restore();
+  lock_.reset();
+  return err;
+}
+
+support::error OriginalCopy::Restore() {
   QVX_TRY_ASSIGN(auto recordText, ReadFileBytes(RecordPath()));
   QVX_TRY_ASSIGN(auto record, support::ParseJsonData(recordText));
   QVX_TRY_ASSIGN(auto dataFile, fileutils::JoinInside(targetDir_, Text(record, "path")));

@@ -327,6 +327,29 @@ TEST_F(DataJSONTest, ACopyLeftByAKilledRunIsPutBackBeforeTheNextRunReadsTheFile)
   EXPECT_FALSE(CopyLeft());
 }
 
+TEST_F(DataJSONTest, ASecondRunInTheSameFolderNeitherRestoresUnderTheFirstNorBuildsOverIt) {
+  const std::string original = Fixture("regions.json");
+  Put(original);
+  Builder("data/matrix.json", "", models::DataJSONFilters{{Attr("region", {"eu"})}, ""});
+  auto first = Manager();
+  ASSERT_FALSE(first->BuildDataJSON(job_));
+  const std::string built = ReadAll(DataFile());
+
+  models::ZentrailYamlConfig plain;
+  EXPECT_FALSE(Manager()->BuildDataJSON(plain));
+  EXPECT_EQ(ReadAll(DataFile()), built) << "the first run's file stays built while it runs";
+
+  models::ZentrailYamlConfig other;
+  other.DataJSONBuilder = models::DataJSONBuilder{"data/matrix.json", "", std::nullopt};
+  auto err = Manager()->BuildDataJSON(other);
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err.Error(), "another run in this folder is building its data json file");
+  EXPECT_EQ(ReadAll(DataFile()), built);
+
+  first.reset();
+  EXPECT_EQ(ReadAll(DataFile()), original);
+}
+
 TEST_F(DataJSONTest, AFileChangedAfterTheRewriteIsLeftAsTheUserMadeIt) {
   Put(Fixture("regions.json"));
   Builder();
