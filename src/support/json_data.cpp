@@ -1,0 +1,268 @@
+#include "support/json_data.h"
+
+#include <charconv>
+#include <cmath>
+
+#include <nlohmann/json.hpp>
+
+#include "support/format.h"
+
+namespace quorvex::support {
+
+namespace {
+
+constexpr size_t kMaxDepth = 512;
+
+// Builds the tree from the parser's events. Integers in the 64-bit range
+// arrive as values; every other number arrives with the text it was written
+// as, which is what is kept.
+class Builder : public nlohmann::json_sax<nlohmann::json> {
+ public:
+  bool null() override { return Put(JsonData{}); }
+  bool boolean(bool value) override {
+    JsonData v;
+    v.kind = JsonData::Kind::Bool;
+    v.boolean = value;
+    return Put(std::move(v));
+  }
+  bool number_integer(number_integer_t value) override { return Put(Number(std::to_string(value))); }
+  bool number_unsigned(number_unsigned_t value) override { return Put(Number(std::to_string(value))); }
+  // The parser has already refused .
+  bool number_float(number_float_t /*value*/, const string_t& literal) override { return Put(Number(literal)); }
+  bool string(string_t& value) override { return Put(JsonData::String(std::move(value))); }
+  bool binary(binary_t& /*value*/) override { return Fail("binary values are not JSON"); }
+  bool start_object(std::size_t /*elements*/) override { return Open(JsonData::Kind::Object); }
+  bool key(string_t& name) override {
+    keys_.back() = std::move(name);
+    return true;
+  }
+  bool end_object() override { return Close(); }
+  bool start_array(std::size_t /*elements*/) override { return Open(JsonData::Kind::Array); }
+  bool end_array() override { return Close(); }
+  bool parse_error(std::size_t /*position*/, const std::string& /*token*/,
+                   const nlohmann::detail::exception& ex) override {
+    return Fail(std::string("invalid JSON: ") + ex.what());
+  }
+
+  JsonData& root() { return root_; }
+  const std::string& failure() const { return failure_; }
+
+ private:
+  static JsonData Number(std::string literal) {
+    JsonData v;
+    v.kind = JsonData::Kind::Number;
+    v.text = std::move(literal);
+    return v;
+  }
+
+  bool Fail(std::string why) {
+    if (failure_.empty()) failure_ = std::move(why);
+    return false;
+  }
+
+  bool Open(JsonData::Kind kind) {
+    if (open_.size() >= kMaxDepth) return Fail(Sprintf("invalid JSON: nested deeper than %d levels", kMaxDepth));
+    JsonData v;
+    v.kind = kind;
+    open_.push_back(std::move(v));
+    keys_.emplace_back();
+    return true;
+  }
+
+  bool Close() {
+    JsonData done = std::move(open_.back());
+    open_.pop_back();
+    keys_.pop_back();
+    return Put(std::move(done));
+  }
+
+  bool Put(JsonData value) {
+    if (open_.empty()) {
+      root_ = std::move(value);
+    } else if (open_.back().kind == JsonData::Kind::Array) {
+      open_.back().items.push_back(std::move(value));
+    } else {
+      open_.back().members.insert_or_assign(std::move(keys_.back()), std::move(value));
+    }
+    return true;
+  }
+
+  JsonData root_;
+  std::vector<JsonData> open_;
+  std::vector<std::string> keys_;
+  std::string failure_;
+};
+
+void AppendQuoted(std::string& out, std::string_view text) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  out.push_back('"');
+  for (size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    switch (c) {
+      case '"': out += "\\\""; continue;
+      case '\\': out += "\\\\"; continue;
+      case '\n': out += "\\n"; continue;
+      case '\r': out += "\\r"; continue;
+      case '\t': out += "\\t"; continue;
+      case '\b': out += "\\b"; continue;
+      case '\f': out += "\\f"; continue;
+      default: break;
+    }
+    // Characters that are unsafe inside HTML, and the line and paragraph
+    // separators that end a line in JavaScript, are escaped as well.
+    if (c < 0x20 || c == '<' || c == '>' || c == '&') {
+      out += "\\u00";
+      out.push_back(kHex[c >> 4]);
+      out.push_back(kHex[c & 0xF]);
+      continue;
+    }
+    if (c == 0xE2 && i + 2 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0x80 &&
+        (static_cast<unsigned char>(text[i + 2]) == 0xA8 || static_cast<unsigned char>(text[i + 2]) == 0xA9)) {
+      out += static_cast<unsigned char>(text[i + 2]) == 0xA8 ? "\\u2028" : "\\u2029";
+      i += 2;
+      continue;
+    }
+    out.push_back(static_cast<char>(c));
+  }
+  out.push_back('"');
+}
+
+void AppendNumber(std::string& out, const JsonData& number) {
+  if (number.IsIntegerLiteral()) {
+    out += number.text;
+  } else {
+    out += ShortestJsonNumber(NumberValue(number.text));
+  }
+}
+
+void NewLine(std::string& out, int indent, int depth) {
+  out.push_back('\n');
+  out.append(static_cast<size_t>(indent) * static_cast<size_t>(depth), ' ');
+}
+
+void AppendIndented(std::string& out, const JsonData& value, int indent, int depth) {
+  switch (value.kind) {
+    case JsonData::Kind::Null: out += "null"; return;
+    case JsonData::Kind::Bool: out += value.boolean ? "true" : "false"; return;
+    case JsonData::Kind::Number: AppendNumber(out, value); return;
+    case JsonData::Kind::String: AppendQuoted(out, value.text); return;
+    case JsonData::Kind::Array: {
+      if (value.items.empty()) {
+        out += "[]";
+        return;
+      }
+      out.push_back('[');
+      bool first = true;
+      for (const auto& item : value.items) {
+        if (!first) out.push_back(',');
+        first = false;
+        NewLine(out, indent, depth + 1);
+        AppendIndented(out, item, indent, depth + 1);
+      }
+      NewLine(out, indent, depth);
+      out.push_back(']');
+      return;
+    }
+    case JsonData::Kind::Object: {
+      if (value.members.empty()) {
+        out += "{}";
+        return;
+      }
+      out.push_back('{');
+      bool first = true;
+      for (const auto& [name, item] : value.members) {
+        if (!first) out.push_back(',');
+        first = false;
+        NewLine(out, indent, depth + 1);
+        AppendQuoted(out, name);
+        out += ": ";
+        AppendIndented(out, item, indent, depth + 1);
+      }
+      NewLine(out, indent, depth);
+      out.push_back('}');
+      return;
+    }
+  }
+}
+
+}  // namespace
+
+JsonData JsonData::Integer(int64_t value) {
+  JsonData v;
+  v.kind = Kind::Number;
+  v.text = std::to_string(value);
+  return v;
+}
+
+JsonData JsonData::String(std::string value) {
+  JsonData v;
+  v.kind = Kind::String;
+  v.text = std::move(value);
+  return v;
+}
+
+JsonData JsonData::Array(std::vector<JsonData> items) {
+  JsonData v;
+  v.kind = Kind::Array;
+  v.items = std::move(items);
+  return v;
+}
+
+JsonData JsonData::Object() {
+  JsonData v;
+  v.kind = Kind::Object;
+  return v;
+}
+
+const JsonData* JsonData::Find(std::string_view name) const {
+  if (kind != Kind::Object) return nullptr;
+  auto it = members.find(name);
+  return it == members.end() ? nullptr : &it->second;
+}
+
+bool JsonData::IsIntegerLiteral() const {
+  return kind == Kind::Number && text.find_first_of(".eE") == std::string::npos;
+}
+
+Result<JsonData> ParseJsonData(std::string_view text) {
+  Builder builder;
+  const bool ok = nlohmann::json::sax_parse(text.begin(), text.end(), &builder);
+  if (!ok) return New(builder.failure().empty() ? std::string("invalid JSON") : builder.failure());
+  return std::move(builder.root());
+}
+
+std::string EncodeJsonDataIndented(const JsonData& value, int indent) {
+  std::string out;
+  AppendIndented(out, value, indent, 0);
+  return out;
+}
+
+double NumberValue(std::string_view literal) {
+  double value = 0;
+  std::from_chars(literal.data(), literal.data() + literal.size(), value);
+  return value;
+}
+
+std::string ShortestJsonNumber(double value) {
+  char buf[64];
+  const double magnitude = std::fabs(value);
+  const bool exponent = magnitude != 0 && (magnitude < 1e-6 || magnitude >= 1e21);
+  auto [end, ec] =
+      std::to_chars(buf, buf + sizeof buf, value, exponent ? std::chars_format::scientific : std::chars_format::fixed);
+  std::string out(buf, ec == std::errc() ? end : buf);
+  // Exponents are written without a leading zero: 1e-07 becomes 1e-7.
+  if (exponent) {
+    const size_t e = out.find('e');
+    if (e != std::string::npos && e + 2 < out.size() && out[e + 2] == '0') out.erase(e + 2, 1);
+  }
+  return out;
+}
+
+std::string PlainNumberText(const JsonData& number) {
+  if (number.IsIntegerLiteral()) return number.text;
+  char buf[512];
+  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, NumberValue(number.text), std::chars_format::fixed);
+  return ec == std::errc() ? std::string(buf, end) : number.text;
+}
+
+}  // namespace quorvex::support
