@@ -6,6 +6,7 @@ JobFileLoader::JobFileLoader(Deps deps)
     : secrets({.cfg = deps.cfg, .logger = deps.logger, .clients = deps.clients, .ctx = deps.ctx}),
       capabilities(
           {.cfg = deps.cfg, .logger = deps.logger, .th = deps.terminal, .requester = deps.requester, .ctx = deps.ctx}),
+      planReader({.logger = deps.logger}),
       loader({.cfg = deps.cfg,
               .logger = deps.logger,
               .terminal = deps.terminal,

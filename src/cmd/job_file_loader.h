@@ -8,6 +8,7 @@
 #include "foundation/httpclient/client.h"
 #include "jobfile/yamlconfigmanager/yaml_config_manager.h"
 #include "packaging/capabilitiesmanager/capabilities_manager.h"
+#include "packaging/performance/performance.h"
 #include "packaging/secretsmanager/secrets_manager.h"
 
 namespace quorvex::cmd {
@@ -30,7 +31,7 @@ class JobFileLoader {
 
   secretsmanager::SecretsManager secrets;
   capabilitiesmanager::CapabilitiesManager capabilities;
-  yamlconfigmanager::PassThroughPlanReader planReader;
+  performance::planReader planReader;
   yamlconfigmanager::PassThroughDiscoveryCommand discoveryCommand;
   yamlconfigmanager::YamlConfigManager loader;
 };

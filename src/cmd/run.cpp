@@ -24,6 +24,7 @@
 #include "packaging/archivemanager/archivemanager.h"
 #include "packaging/artifactsmanager/artifactsmanager.h"
 #include "packaging/assetmanager/assetmanager.h"
+#include "packaging/datajsonmanager/datajsonmanager.h"
 #include "packaging/gitclient/gitinfomanager.h"
 #include "packaging/projectmanager/projectmanager.h"
 #include "packaging/reportmanager/reportmanager.h"
@@ -125,7 +126,8 @@ struct Managers {
                  .env = platform::ProcessEnvironment()}),
         projects({.cfg = cfg, .logger = logger, .requester = requester}),
         events({.cfg = cfg, .logger = logger, .requester = requester, .clients = clients}),
-        notification({.cfg = cfg, .logger = logger, .clients = clients}) {}
+        notification({.cfg = cfg, .logger = logger, .clients = clients}),
+        dataJSON({.cfg = cfg, .logger = logger, .targetDir = cfg.GetTargetDirectory().value_or(std::string())}) {}
 
   terminal::TerminalHelper th;
   // The capabilities manager, the secrets manager and the job-file loader
@@ -154,8 +156,10 @@ struct Managers {
   projectmanager::projectManager projects;
   NoNetworkScan scanner;
   events::eventmanager events;
-  NoDataJSONGroups dataJSON;
   xkqmanager::XkqManager notification;
+  // Puts the user's data file back when the run's managers go away, after
+  // the pipeline has finished with it.
+  datajsonmanager::dataJSONManager dataJSON;
 };
 
 // Everything one run owns. It lives on the heap so that a run whose tasks

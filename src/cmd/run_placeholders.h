@@ -25,12 +25,6 @@ namespace quorvex::cmd {
 // The error of a part that this build does not have.
 support::error NotAvailable(const std::string& what);
 
-// Builds no data.json groups: the model and the data file stay as they are.
-class NoDataJSONGroups final : public core::DataJSONManager {
- public:
-  support::error BuildDataJSON(models::ZentrailYamlConfig&) override { return nullptr; }
-};
-
 class NoNetworkScan final : public core::NetworkScanner {
  public:
   std::map<std::string, models::NetworkScanInfo> GetHostsToScan() override { return {}; }

@@ -18,7 +18,6 @@ from test_run import JOB, finish, run, script_service, start
 
 # The run step still holds a stand-in for the builder; these runs show the
 # builder once the command package builds it (and this mark goes).
-pytestmark = pytest.mark.skip(reason="the run step does not build the data-file builder yet")
 
 FIXTURES = Path(__file__).resolve().parent.parent / "fixtures"
 DATA = Path("data") / "matrix.json"
