@@ -1,0 +1,210 @@
+"""A whole run's side of job creation, uploads and dispatch, against the fake
+service: the job request as it reaches the service, each refusal of it with
+its console text, the uploads to the pre-signed links of the answer, the
+masked copy of the job file, and the dispatch with its refusals."""
+
+from __future__ import annotations
+
+import base64
+import json
+import re
+
+import pytest
+
+from fakeservice import Response
+from test_run import JOB, KEY, USER, add_to_job_file, polls, run, script_service
+
+TIMESTAMP = re.compile(r"^\d{4}-\d{2}-\d{2}T\S+    ")
+REQUEST_KEYS = ["repo_name", "trigger_by", "test_type", "trigger_source", "jobID", "performance", "project",
+                "differentialUpload", "storageConfig", "configPath"]
+BLOB = f"quorvex-code-{JOB}.zip"
+
+
+def console_lines(text: str) -> list[str]:
+    """The console's lines without the time stamp that error lines begin with."""
+    return [TIMESTAMP.sub("", line) for line in text.splitlines()]
+
+
+def log_messages(quorvex) -> list[str]:
+    return [json.loads(line)["msg"] for line in (quorvex.workdir / "quorvex-cli.log").read_text().splitlines()]
+
+
+def ordered_keys(request) -> list[str]:
+    return [key for key, _ in json.loads(request.body, object_pairs_hook=list)]
+
+
+REPORTS = """
+report: true
+partialReports:
+  - type: json
+    location: reports/json
+  - type: html
+    location: reports/html
+    configPath: configs/report-config.json
+"""
+
+
+@pytest.mark.parametrize("reports", [False, True], ids=["plain", "report-configurations"])
+def test_the_job_request_carries_the_job_in_its_keys_order(fake, quorvex, reports):
+    script_service(fake)
+    quorvex.use_project("run-static")
+    config = b'{"reporter": "html", "open": false}\n'
+    if reports:
+        add_to_job_file(quorvex, REPORTS)
+        (quorvex.workdir / "configs").mkdir()
+        (quorvex.workdir / "configs" / "report-config.json").write_bytes(config)
+    result = run(quorvex, "--no-track", project=None)
+    assert result.returncode == 0, result
+
+    [request] = fake.requests("POST", "*/api/init")
+    assert request.path == "/reception/api/init"
+    assert request.header("Content-Type") == "application/json"
+    assert request.header("Authorization") == "Basic " + base64.b64encode(f"{USER}:{KEY}".encode()).decode()
+    assert ordered_keys(request) == REQUEST_KEYS, request.text()
+    body = request.json()
+    assert body["repo_name"] == quorvex.workdir.name and body["trigger_by"] == "QV-CLI"
+    assert body["jobID"] == "", "a plain run leaves the job ID to the service"
+    assert [key for key, _ in json.loads(request.body, object_pairs_hook=list)[6][1]] == ["id", "name", "type"]
+    if reports:
+        # Only the entry that names a configuration file is listed, by its file name.
+        assert body["configPath"] == ["report-config.json"]
+        assert fake.stored(f"/minio/{JOB}/reports/report-config.json") == config
+        assert len(fake.requests("PUT", f"/minio/{JOB}/reports/*")) == 1
+    else:
+        assert body["configPath"] is None
+        assert fake.requests("PUT", f"/minio/{JOB}/reports/*") == []
+
+
+INIT_ERROR = "ERR::JOB::INI     Unable to create a job. "
+
+
+@pytest.mark.parametrize("refusal, error, logged", [
+    pytest.param(Response(401, body="Unauthorized"), INIT_ERROR + "Invalid user/key credentials", None,
+                 id="unauthorized"),
+    pytest.param(Response(403, body={"message": "plan limit"}), INIT_ERROR + "Forbidden access", None,
+                 id="forbidden"),
+    pytest.param({"jobId": "not-a-uuid"}, "invalid UUID length: 10",
+                 "got invalid jobID from reception API not-a-uuid, err: invalid UUID length: 10", id="short-job-id"),
+    pytest.param({"jobId": JOB[:-2] + "zz"}, "invalid UUID format",
+                 f"got invalid jobID from reception API {JOB[:-2]}zz, err: invalid UUID format", id="bad-job-id"),
+    pytest.param({"jobId": JOB, "error": "quota exceeded"},
+                 "ERR::RESP::STRCT     Error in response struct. quota exceeded",
+                 f"got invalid jobID from reception API {JOB}, err: ERR::RESP::STRCT     "
+                 "Error in response struct. quota exceeded", id="error-member"),
+])
+def test_a_refused_job_request_ends_the_run_with_its_text(fake, quorvex, refusal, error, logged):
+    script_service(fake)
+    if isinstance(refusal, Response):
+        fake.on("POST", "*/api/init", refusal)
+    else:
+        fake.set_reception(answer=refusal)
+    result = run(quorvex, "--no-track")
+    assert result.returncode == 1, result
+    assert result.stderr == f"Error: {error}\n", result
+    lines = console_lines(result.stdout)
+    assert f"error    {error} - Unable to get job upload link." in lines, result
+    if logged:
+        assert f"error    {logged}" in lines, result
+        assert any(message.endswith(logged) for message in log_messages(quorvex))
+    assert fake.requests("PUT") == [] and fake.requests("POST", "*/api/dispatcher") == [], fake.requests()
+    assert not (quorvex.workdir / ".updatedquorvex.yaml").exists()
+    assert "Job Link" not in result.stdout, "no link to a job that was not created"
+
+
+@pytest.mark.parametrize("links", ["minio", "azure"])
+def test_the_uploads_reach_their_pre_signed_links_without_the_accounts_credentials(fake, quorvex, links):
+    script_service(fake)
+    fake.set_reception(answer={"jobId": JOB}, links=links)
+    quorvex.use_project("run-static")
+    result = run(quorvex, "--no-track", project=None)
+    assert result.returncode == 0, result
+
+    prefix = f"/minio/{JOB}" if links == "minio" else f"/blob.core.windows.net/{JOB}"
+    uploads = fake.requests("PUT")
+    assert {u.path for u in uploads} == {f"{prefix}/{BLOB}", f"{prefix}/{JOB}.yaml", f"{prefix}/raw.yaml"}, uploads
+    for upload in uploads:
+        assert upload.header("Authorization") is None, upload
+        assert KEY not in upload.path and KEY not in json.dumps(upload.query), upload
+        signature = "X-Amz-Signature" if links == "minio" else "sig"
+        assert upload.query.get(signature) == ["fake-signature"], upload.query
+    assert fake.stored(f"{prefix}/{BLOB}")[:2] == b"PK"
+    assert fake.stored(f"{prefix}/{JOB}.yaml") == (quorvex.workdir / ".updatedquorvex.yaml").read_bytes()
+    # The job file as the user wrote it, re-encoded (it holds no secret to mask).
+    raw = fake.stored(f"{prefix}/raw.yaml").decode()
+    assert "testRunnerCommand: sh $test" in raw.splitlines() and "command: ls tests/*.sh" in raw, raw
+    assert fake.dispatched() == [JOB]
+
+
+@pytest.mark.parametrize("upload_fails", [False, True], ids=["uploaded", "upload-fails"])
+def test_the_masked_copy_goes_up_masked_and_is_removed_only_once_uploaded(fake, quorvex, upload_fails):
+    script_service(fake)
+    if upload_fails:
+        fake.on("PUT", f"/minio/{JOB}/raw.yaml", Response(500, body="storage is down"))
+    quorvex.use_project("run-static")
+    add_to_job_file(quorvex, f"\nkey: {KEY}\n")
+    result = run(quorvex, "--no-track", project=None)
+    # The masked copy is a courtesy to the job's page: the job runs either way.
+    assert result.returncode == 0, result
+    assert fake.dispatched() == [JOB]
+
+    [upload] = fake.requests("PUT", f"/minio/{JOB}/raw.yaml")
+    assert KEY.encode() not in upload.body and b"key: '********'" in upload.body.replace(b'"', b"'"), upload.body
+    masked = quorvex.workdir / f"mask-{JOB}.yaml"
+    if upload_fails:
+        assert masked.read_bytes() == upload.body, "the copy that failed to go up stays beside the job file"
+        assert "error    error while uploading configuration file " + str(quorvex.workdir / "quorvex.yaml") in \
+            console_lines(result.stdout), result
+    else:
+        assert not masked.exists()
+    for text in (result.stdout, result.stderr, (quorvex.workdir / "quorvex-cli.log").read_text()):
+        assert KEY not in text
+
+
+def test_the_dispatch_names_the_processed_job_file_its_size_and_the_payload(fake, quorvex):
+    script_service(fake)
+    result = run(quorvex, "--no-track")
+    assert result.returncode == 0, result
+    [dispatch] = fake.requests("POST", "*/api/dispatcher")
+    assert dispatch.path == "/dispatcher/api/dispatcher"
+    assert dispatch.header("Content-Type") == "application/json"
+    assert dispatch.header("Authorization") == "Basic " + base64.b64encode(f"{USER}:{KEY}".encode()).decode()
+    assert ordered_keys(dispatch) == ["fileName", "fileSize", "payloadFileName"]
+    processed_file = quorvex.workdir / ".updatedquorvex.yaml"
+    # It holds the account's credentials: for its owner's eyes only.
+    assert processed_file.stat().st_mode & 0o777 == 0o600
+    processed = processed_file.read_bytes()
+    assert dispatch.json() == {"fileName": f"{JOB}.yaml", "fileSize": len(processed), "payloadFileName": BLOB}
+    assert fake.stored(f"/minio/{JOB}/{JOB}.yaml") == processed
+    assert fake.dispatched() == [JOB]
+
+
+DISPATCH_ERROR = "ERR::DIS::RESP     Unable to dispatch job. "
+
+
+@pytest.mark.parametrize("answer, status, error", [
+    pytest.param(Response(200, body=""), 1, "ERR::JOB::DIS     Unable to create tasks invalid JSON", id="empty"),
+    pytest.param(Response(200, body="<html>busy</html>"), 1, "ERR::JOB::DIS     Unable to create tasks invalid JSON",
+                 id="not-json"),
+    pytest.param(Response(200, body={"error": "no machines left"}), 1, DISPATCH_ERROR + "no machines left",
+                 id="error-member"),
+    pytest.param(Response(400, body={"error": "no machines left"}), 1, DISPATCH_ERROR + "no machines left",
+                 id="refused-with-error"),
+    pytest.param(Response(401, body={"message": "Unauthorized"}), 1, DISPATCH_ERROR + "non-20x status code 401",
+                 id="unauthorized-without-error"),
+    pytest.param(Response(401, body=""), 1, DISPATCH_ERROR + "non-20x status code 401", id="unauthorized-empty"),
+    pytest.param(Response(200, body={"error": ""}), 0, None, id="empty-error"),
+    pytest.param(Response(202, body={"status": "queued"}), 0, None, id="no-error-member"),
+])
+def test_the_dispatch_answer_decides_whether_the_job_was_dispatched(fake, quorvex, answer, status, error):
+    script_service(fake, final="completed")
+    fake.on("POST", "*/api/dispatcher", answer)
+    result = run(quorvex)
+    assert result.returncode == status, result
+    if error is None:
+        assert result.stderr == "", result
+        assert "Job Link: " in result.stdout and polls(fake), "a dispatched job is followed"
+        return
+    assert result.stderr.startswith(f"Error: {error}"), result
+    assert any(line.startswith(f"error    {error}") for line in console_lines(result.stdout)), result
+    assert polls(fake) == [], "a job that was not dispatched is not followed"
+    assert "Job Link: " not in result.stdout, result
