@@ -208,3 +208,60 @@ def test_the_dispatch_answer_decides_whether_the_job_was_dispatched(fake, quorve
     assert any(line.startswith(f"error    {error}") for line in console_lines(result.stdout)), result
     assert polls(fake) == [], "a job that was not dispatched is not followed"
     assert "Job Link: " not in result.stdout, result
+
+
+def test_each_report_configuration_goes_to_its_own_link_by_that_links_kind(fake, quorvex):
+    script_service(fake)
+    signed = "X-Amz-Signature=fake-signature"
+    fake.set_reception(answer={"jobId": JOB, "config_file": [
+        f"{fake.url}/minio/{JOB}/reports/first.json?{signed}",
+        f"{fake.url}/blob.core.windows.net/{JOB}/reports/second.json?sv=2021&sig=fake-signature"]})
+    workdir = quorvex.use_project("run-static")
+    for name in ("a", "b", "c"):
+        (workdir / f"{name}.json").write_text(f'{{"report": "{name}"}}')
+    add_to_job_file(quorvex, "\npartialReports:\n" + "".join(
+        f"  - type: json\n    location: reports/{name}\n    configPath: {name}.json\n" for name in ("a", "b", "c")))
+    result = run(quorvex, "--no-track", project=None)
+    assert result.returncode == 0, result
+    assert fake.requests("POST", "*/api/init")[0].json()["configPath"] == ["a.json", "b.json", "c.json"]
+
+    [first] = fake.requests("PUT", f"/minio/{JOB}/reports/first.json")
+    [second] = fake.requests("PUT", f"/blob.core.windows.net/{JOB}/reports/second.json")
+    assert first.body == b'{"report": "a"}' and first.header("x-ms-blob-type") is None
+    assert second.body == b'{"report": "b"}' and second.header("x-ms-blob-type") == "BlockBlob"
+    assert len(fake.requests("PUT", "*/reports/*")) == 2, "the entry without a link is not sent anywhere"
+    assert "No upload link for report configuration c.json, skipping it" in result.stdout, result
+    assert fake.dispatched() == [JOB]
+
+
+@pytest.mark.parametrize("refusal, error", [
+    pytest.param(Response(401, body="Unauthorized"), INIT_ERROR + "Invalid user/key credentials", id="unauthorized"),
+    pytest.param(Response(403, body={"message": "plan limit"}), INIT_ERROR + "Forbidden access", id="forbidden"),
+])
+def test_with_projects_a_refused_job_request_names_the_missing_access(fake, quorvex, refusal, error):
+    script_service(fake, flags=("is_matrix_enabled",))
+    fake.add_project("p-1", "Web", "custom")
+    fake.on("POST", "*/api/init", refusal)
+    quorvex.use_project("run-static")
+    add_to_job_file(quorvex, "\nproject:\n  id: p-1\n")
+    result = run(quorvex, "--no-track", project=None)
+    assert result.returncode == 1, result
+    assert result.stderr == (f"Error: error while getting job upload link: {error}. You do not have access to trigger "
+                             "job in this Project, please connect with your Admin or Onboarding Team\n"), result
+    assert fake.requests("PUT") == []
+
+
+@pytest.mark.parametrize("planted", [".updatedquorvex.yaml", f"mask-{JOB}.yaml"])
+def test_a_link_planted_at_a_written_files_name_is_replaced_not_followed(fake, quorvex, tmp_path, planted):
+    script_service(fake)
+    # A failed upload keeps the masked copy, so that it can be looked at.
+    fake.on("PUT", f"/minio/{JOB}/raw.yaml", Response(500, body="storage is down"))
+    workdir = quorvex.use_project("run-static")
+    outside = tmp_path / "outside.txt"
+    outside.write_text("not the client's")
+    (workdir / planted).symlink_to(outside)
+    result = run(quorvex, "--no-track", project=None)
+    assert result.returncode == 0, result
+    assert outside.read_text() == "not the client's"
+    written = workdir / planted
+    assert not written.is_symlink() and written.stat().st_mode & 0o777 == 0o600
