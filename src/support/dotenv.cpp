@@ -1,8 +1,10 @@
 #include "support/dotenv.h"
 
 #include <cctype>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <system_error>
 
 #include "support/format.h"
 
@@ -132,6 +134,17 @@ Result<std::vector<DotenvEntry>> ParseDotenv(std::string_view text) {
 }
 
 Result<std::vector<DotenvEntry>> ReadDotenvFile(const std::string& path) {
+  // Only a regular file of a plausible size is read: a folder would read as
+  // an empty file and a pipe or a device could block or never end.
+  std::error_code ec;
+  const auto status = std::filesystem::status(path, ec);
+  if (ec) return Errorf("open %s: %s", path, ec.message());
+  if (!std::filesystem::is_regular_file(status)) return Errorf("read %s: not a regular file", path);
+  const auto size = std::filesystem::file_size(path, ec);
+  if (ec) return Errorf("open %s: %s", path, ec.message());
+  if (size > kMaxDotenvFileBytes) {
+    return Errorf("read %s: larger than %d bytes", path, static_cast<int64_t>(kMaxDotenvFileBytes));
+  }
   std::ifstream in(path, std::ios::binary);
   if (!in) return Errorf("open %s: cannot read the file", path);
   std::ostringstream buf;

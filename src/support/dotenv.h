@@ -9,6 +9,7 @@
 // Values are never expanded: "$OTHER" stays as written.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -26,7 +27,11 @@ struct DotenvEntry {
 // the later one is meant to win). A malformed line is an error naming it.
 Result<std::vector<DotenvEntry>> ParseDotenv(std::string_view text);
 
-// Reads and parses the dotenv file at `path`.
+// The largest dotenv file read; such files hold a few settings or secrets.
+inline constexpr uint64_t kMaxDotenvFileBytes = 1 << 20;
+
+// Reads and parses the dotenv file at `path`, which must be a regular file of
+// at most kMaxDotenvFileBytes.
 Result<std::vector<DotenvEntry>> ReadDotenvFile(const std::string& path);
 
 }  // namespace quorvex::support

@@ -143,3 +143,17 @@ def test_a_secret_file_that_stores_nothing(fake, quorvex, tmp_path, content, sto
     else:
         assert result.stderr == f"Error: {error}\n", result
         assert fake.requests("POST", "*/api/dispatcher") == [], "a job whose secrets were refused is not dispatched"
+
+
+@pytest.mark.parametrize("make, error", [
+    pytest.param(lambda path: None, "open {}: No such file or directory", id="missing"),
+    pytest.param(lambda path: path.mkdir(), "read {}: not a regular file", id="folder"),
+])
+def test_a_secret_file_that_cannot_be_read_fails_the_run_before_the_job_exists(fake, quorvex, tmp_path, make, error):
+    script_service(fake)
+    path = tmp_path / "job-secrets.env"
+    make(path)
+    result = run(quorvex, "--no-track", "--job-secret-file", str(path))
+    assert result.returncode == 1, result
+    assert result.stderr == f"Error: {error.format(path)}\n", result
+    assert fake.requests("POST", "*/api/init") == [] and fake.stored_secrets() == []

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+
 #include "support/dotenv.h"
 
 namespace quorvex::support {
@@ -54,7 +57,35 @@ TEST(Dotenv, MalformedLinesAreErrorsNamingTheLine) {
 TEST(Dotenv, MissingFileIsAnError) {
   auto got = ReadDotenvFile("/nonexistent/folder/.env");
   ASSERT_FALSE(got.ok());
-  EXPECT_NE(got.err().Error().find("/nonexistent/folder/.env"), std::string::npos);
+  EXPECT_EQ(got.err().Error(), "open /nonexistent/folder/.env: No such file or directory");
+}
+
+// A folder would read as an empty file, and a secrets file that is no file
+// must not pass for one without secrets.
+TEST(Dotenv, OnlyARegularFileOfBoundedSizeIsRead) {
+  namespace fs = std::filesystem;
+  const fs::path dir = fs::path(::testing::TempDir()) / "dotenv-regular-file";
+  fs::remove_all(dir);
+  fs::create_directories(dir / "folder.env");
+  {
+    std::ofstream big(dir / "big.env", std::ios::binary);
+    big << "A=" << std::string(kMaxDotenvFileBytes, 'x') << "\n";
+    std::ofstream fits(dir / "fits.env", std::ios::binary);
+    fits << "A=" << std::string(kMaxDotenvFileBytes - 3, 'x') << "\n";
+  }
+
+  auto folder = ReadDotenvFile((dir / "folder.env").string());
+  ASSERT_FALSE(folder.ok());
+  EXPECT_EQ(folder.err().Error(), "read " + (dir / "folder.env").string() + ": not a regular file");
+
+  auto big = ReadDotenvFile((dir / "big.env").string());
+  ASSERT_FALSE(big.ok());
+  EXPECT_EQ(big.err().Error(), "read " + (dir / "big.env").string() + ": larger than 1048576 bytes");
+
+  auto fits = ReadDotenvFile((dir / "fits.env").string());
+  ASSERT_TRUE(fits.ok()) << fits.err().Error();
+  EXPECT_EQ(fits->at(0).value.size(), kMaxDotenvFileBytes - 3);
+  fs::remove_all(dir);
 }
 
 }  // namespace
