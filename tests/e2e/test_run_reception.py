@@ -265,3 +265,34 @@ def test_a_link_planted_at_a_written_files_name_is_replaced_not_followed(fake, q
     assert outside.read_text() == "not the client's"
     written = workdir / planted
     assert not written.is_symlink() and written.stat().st_mode & 0o777 == 0o600
+
+
+@pytest.mark.parametrize("entries, older_shape", [(1, True), (2, False)], ids=["one-entry", "two-entries"])
+def test_a_single_runtime_or_report_entry_goes_up_in_the_older_shape(fake, quorvex, entries, older_shape):
+    script_service(fake)
+    quorvex.use_project("run-static")
+    runtimes = [("node", "18"), ("java", "17")][:entries]
+    reports = [("json", "r/a"), ("html", "r/b")][:entries]
+    add_to_job_file(quorvex, "\nruntime:\n" + "".join(f"  - language: {lang}\n    version: '{v}'\n" for lang, v in runtimes)
+                    + "partialReports:\n" + "".join(f"  - type: {t}\n    location: {loc}\n" for t, loc in reports))
+    result = run(quorvex, "--no-track", project=None)
+    assert result.returncode == 0, result
+    text = fake.stored(f"/minio/{JOB}/{JOB}.yaml").decode()
+    runtime = re.search(r"^runtime:\n((?: +.*\n)+)", text, re.M).group(1)
+    partial = re.search(r"^partialReports:\n((?: +.*\n)+)", text, re.M).group(1)
+    if older_shape:
+        assert re.search(r"^ +language: node$", runtime, re.M) and "- " not in runtime, text
+        assert re.search(r"^ +location: r/a$", partial, re.M) and not partial.lstrip().startswith("- "), text
+    else:
+        assert re.findall(r"^ +- language: (\w+)$", runtime, re.M) == ["node", "java"], text
+        assert re.findall(r"^ +- type: (\w+)$", partial, re.M) == ["json", "html"], text
+
+
+def test_without_a_raw_link_the_job_file_as_written_is_not_sent(fake, quorvex):
+    script_service(fake)
+    fake.set_reception(answer={"jobId": JOB, "raw_yaml": ""})
+    result = run(quorvex, "--no-track")
+    assert result.returncode == 0, result
+    assert fake.requests("PUT", "*/raw.yaml") == []
+    assert not list(quorvex.workdir.glob("mask-*.yaml"))
+    assert fake.dispatched() == [JOB]
