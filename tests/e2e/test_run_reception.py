@@ -296,3 +296,20 @@ def test_without_a_raw_link_the_job_file_as_written_is_not_sent(fake, quorvex):
     assert fake.requests("PUT", "*/raw.yaml") == []
     assert not list(quorvex.workdir.glob("mask-*.yaml"))
     assert fake.dispatched() == [JOB]
+
+
+@pytest.mark.parametrize("path, table, attempts", [
+    ("/reception/api/init", "RECEPTION_HOST", 5),
+    ("/dispatcher/api/dispatcher", "DISPATCHER_HOST", 2),
+], ids=["job-request", "dispatch"])
+def test_a_service_that_keeps_failing_is_named_with_its_host(fake, quorvex, path, table, attempts):
+    script_service(fake)
+    # Retry-After 0 keeps the client's waits between attempts short.
+    fake.on("POST", path, Response(503, body="busy", headers={"Retry-After": "0"}))
+    result = run(quorvex, "--no-track")
+    assert result.returncode == 1, result
+    base = fake.url + path.rsplit("/api/", 1)[0]
+    assert result.stderr == f"Error: ERR:HTTP:HOST     Facing problem in connecting with {table} :: {base} - prod \n", \
+        result
+    assert len(fake.requests("POST", path)) == attempts
+    assert fake.dispatched() == [] and polls(fake) == []
