@@ -169,19 +169,25 @@ def tree(root) -> dict[str, str]:
             if p.is_file() and p.name not in {"quorvex-cli.log", ".updatedquorvex.yaml"}}
 
 
-def test_a_leftover_artefact_folder_moves_aside(fake, quorvex):
+@pytest.mark.parametrize("force_clean", [False, True], ids=["rotate", "force-clean"])
+def test_a_leftover_artefact_folder_moves_aside(fake, quorvex, force_clean):
     script_service(fake)
     workdir = quorvex.use_project("run-static")
     (workdir / "artifacts" / "report" / "deep").mkdir(parents=True)
     (workdir / "artifacts" / "report" / "deep" / "old.txt").write_text("from the last run")
     (workdir / "artifacts" / "other").mkdir()
     (workdir / "artifacts" / "other" / "kept.txt").write_text("not an entry")
+    (workdir / "artifacts-old" / "report").mkdir(parents=True)
+    (workdir / "artifacts-old" / "report" / "older.txt").write_text("from the run before")
     add_to_job_file(quorvex, "\nuploadArtefacts:\n  - name: report\n    path: [reports/**]\n")
-    result = run(quorvex, "--no-track", project=None)
+    result = run(quorvex, "--no-track", *(["--force-clean-artifacts"] if force_clean else []), project=None)
     assert result.returncode == 0, result
     assert not (workdir / "artifacts" / "report").exists()
     assert (workdir / "artifacts-old" / "report" / "deep" / "old.txt").read_text() == "from the last run"
-    assert (workdir / "artifacts" / "other" / "kept.txt").exists()
+    assert (workdir / "artifacts-old" / "report" / "older.txt").exists(), "the -old folder is never cleared"
+    assert (workdir / "artifacts" / "other" / "kept.txt").exists() != force_clean
+    assert (workdir / "artifacts").exists() != force_clean
+    assert (workdir / "quorvex.yaml").exists() and (workdir / "tests" / "login.sh").exists()
 
 
 @pytest.mark.parametrize("entries, args, error", [
