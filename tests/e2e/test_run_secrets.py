@@ -27,6 +27,9 @@ def replace_in_job_file(quorvex, old: str, new: str) -> None:
     pytest.param("env-name", [], "", "HEADER", id="env-name"),
     pytest.param("runner", [], "", "RUNNER_PASS", id="test-runner-command"),
     pytest.param("discovery", [], "", "LISTING", id="discovery-command"),
+    pytest.param("access-token", [], "", "GIT_TOKEN", id="source-access-token"),
+    # The platform names the kind of source, never a secret: it is not looked at.
+    pytest.param("platform", [], "", None, id="source-platform-not-scanned"),
     pytest.param("env-value", ["OTHER", "API_TOKEN"], "", None, id="listed-in-vault"),
     pytest.param("env-value", [], "API_TOKEN=from-file\n", None, id="given-by-secret-file"),
 ])
@@ -38,6 +41,10 @@ def test_each_reference_to_a_secret_must_be_known(fake, quorvex, tmp_path, place
         add_to_job_file(quorvex, "\nenv:\n  TOKEN: ${{ .secrets.API_TOKEN }}\n")
     elif place == "env-name":
         add_to_job_file(quorvex, "\nenv:\n  ${{ .secrets.HEADER }}: value\n")
+    elif place == "access-token":
+        add_to_job_file(quorvex, "\nsourcePayload:\n  accessToken: ${{ .secrets.GIT_TOKEN }}\n")
+    elif place == "platform":
+        add_to_job_file(quorvex, "\nsourcePayload:\n  platform: ${{ .secrets.KIND }}\n")
     elif place == "runner":
         replace_in_job_file(quorvex, "sh $test", "sh $test --password ${{.secrets.RUNNER_PASS}}")
     else:
