@@ -10,7 +10,7 @@ import json
 import pytest
 
 from fakeservice import Response
-from test_run import JOB, USER, add_to_job_file, job_file, run, script_service
+from test_run import FAST, JOB, USER, add_to_job_file, job_file, run, script_service
 
 NOT_FOUND = "ERR::YML::VAL     Invalid yaml content: Secret Key {} not found in vault"
 
@@ -164,3 +164,18 @@ def test_a_secret_file_that_cannot_be_read_fails_the_run_before_the_job_exists(f
     assert result.returncode == 1, result
     assert result.stderr == f"Error: {error.format(path)}\n", result
     assert fake.requests("POST", "*/api/init") == [] and fake.stored_secrets() == []
+
+
+def test_the_older_listing_names_the_user_as_one_path_segment(fake, quorvex):
+    script_service(fake)
+    user = "ops/team lead@acme?x#y"
+    fake.add_account(user, "key-of-the-team", org_id=42, role="admin")
+    fake.set_vault(secrets=["API_TOKEN"], new_listing=False)
+    quorvex.use_project("run-static")
+    add_to_job_file(quorvex, "\nenv:\n  TOKEN: ${{ .secrets.API_TOKEN }}\n")
+    result = quorvex("-u", user, "-k", "key-of-the-team", "--no-track", env=FAST)
+    assert result.returncode == 0, result
+    [new] = fake.requests("GET", "*/all-secrets/list")
+    assert new.query == {"username": [user]}
+    [older] = fake.requests("GET", "*/v1.0/secrets/list/*")
+    assert older.path == "/logistics/v1.0/secrets/list/ops%2Fteam%20lead%40acme%3Fx%23y"
