@@ -147,7 +147,8 @@ def test_a_base_file_is_merged_under_the_job_file(fake, quorvex):
                  "ERR::INH::ZR_YAML     Unable to inherit yaml because of same yaml path {d}/./quorvex.yaml and "
                  "parent yaml path {d}/quorvex.yaml.", id="lists-itself"),
     pytest.param({}, "\nbase:\n  yamls: [missing.yaml]\n",
-                 "ERR::BASE::ZRY     Unable to find base quorvex config file.", id="missing-base"),
+                 "ERR::BASE::ZRY     Unable to find base quorvex config file.    No file found at location "
+                 "{d}/missing.yaml", id="missing-base"),
 ])
 def test_a_job_file_that_cannot_be_resolved_fails_with_a_clear_error(fake, quorvex, files, job_addition, error):
     script_service(fake)
@@ -158,7 +159,7 @@ def test_a_job_file_that_cannot_be_resolved_fails_with_a_clear_error(fake, quorv
     add_to_job_file(quorvex, job_addition)
     result = run(quorvex, "--no-track", project=None)
     assert result.returncode == 1, result
-    assert result.stderr.startswith("Error: " + error.replace("{d}", str(workdir))), result
+    assert result.stderr == "Error: " + error.replace("{d}", str(workdir)) + "\n", result
     assert fake.requests("POST", "*/api/init") == []
 
 
@@ -196,9 +197,11 @@ def test_a_leftover_artefact_folder_moves_aside(fake, quorvex, force_clean):
     pytest.param(["/tmp"], [], INVALID + 'artefact name "/tmp" leads outside its folder {d}/artifacts',
                  id="absolute-name"),
     pytest.param(["report"], ["--force-clean-artifacts", "--download-artifacts-path", "."],
-                 "ERR::OS::RMVALL     Unable to remove path and its sub directory. ", id="clean-project-root"),
+                 "ERR::OS::RMVALL     Unable to remove path and its sub directory. "
+                 'refusing to remove ".": it is the project root', id="clean-project-root"),
     pytest.param(["report"], ["--force-clean-artifacts", "--download-artifacts-path", ".."],
-                 "ERR::OS::RMVALL     Unable to remove path and its sub directory. ", id="clean-outside"),
+                 "ERR::OS::RMVALL     Unable to remove path and its sub directory. "
+                 'refusing to remove "..": it is outside the target directory "{d}"', id="clean-outside"),
 ])
 def test_artefact_folders_outside_their_root_are_refused_with_nothing_touched(fake, quorvex, entries, args, error):
     script_service(fake)
@@ -213,7 +216,7 @@ def test_artefact_folders_outside_their_root_are_refused_with_nothing_touched(fa
     before = tree(workdir.parent)
     result = run(quorvex, "--no-track", *args, project=None)
     assert result.returncode == 1, result
-    assert result.stderr.startswith("Error: " + error.replace("{d}", str(workdir))), result
+    assert result.stderr == "Error: " + error.replace("{d}", str(workdir)) + "\n", result
     assert tree(workdir.parent) == before, "nothing was moved or deleted"
     assert not (workdir / "artifacts-old").exists()
     assert fake.requests("POST", "*/api/init") == []
