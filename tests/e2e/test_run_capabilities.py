@@ -45,9 +45,11 @@ def test_runson_names_map_through_the_alias_table(fake, quorvex, answer, runson,
     script_service(fake)
     fake.on("GET", CATALOGUE, answer)
     result = run(quorvex, "--no-track", "--runson", runson)
-    [request] = fake.requests("GET", CATALOGUE)
-    assert request.path == "/sentinel/v1.0/os-versions-and-platform-config"
-    assert request.header("Authorization", "").startswith("Basic ")
+    # The first request fills the alias table; a system name that is not
+    # built in is looked up in the catalogue again when the job file is checked.
+    requests = fake.requests("GET", CATALOGUE)
+    assert requests and requests[0].path == "/sentinel/v1.0/os-versions-and-platform-config"
+    assert all(r.header("Authorization", "").startswith("Basic ") for r in requests)
     if expected is not None:
         assert result.returncode == 0, result
         assert top_level(processed(quorvex), "runson") == expected
