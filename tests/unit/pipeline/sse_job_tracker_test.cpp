@@ -8,10 +8,12 @@
 #include <chrono>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/quick_clients.h"
 #include "common/scoped_env.h"
+#include "common/wait_until.h"
 #include "foundation/config/config.h"
 #include "foundation/lumber/lumber.h"
 #include "foundation/requests/requests.h"
@@ -111,11 +113,17 @@ TEST_F(SSEJobTrackerTest, LiveEventsToAFetchedEnd) {
                {"test_type", "cypress"},
                {"Tasks", {{{"id", "t1"}, {"status", "passed"}}, {{"id", "t2"}, {"status", "passed"}}}}}});
   TaskListQueue().Send(support::Context::Background(), Tasks({"t1"}));
-  JobUpdateQueue().Send(support::Context::Background(), Thin("running"));
   TaskListQueue().Send(support::Context::Background(), Tasks({"t1", "t2"}));
-  JobUpdateQueue().Send(support::Context::Background(), Thin("completed"));
+  // The tracker takes whichever queue is ready first, so the job's updates
+  // are sent only once both task lists have been taken.
+  std::thread updates([this] {
+    quorvex::testing::WaitUntil([this] { return TaskListQueue().Channel()->Size() == 0; });
+    JobUpdateQueue().Send(support::Context::Background(), Thin("running"));
+    JobUpdateQueue().Send(support::Context::Background(), Thin("completed"));
+  });
 
   Outcome out = Track();
+  updates.join();
   ASSERT_TRUE(out.job.ok());
   EXPECT_EQ(out.job->Status, "completed");
   EXPECT_EQ(out.job->Tasks.size(), 2u);
