@@ -114,22 +114,27 @@ def test_ci_markers_name_the_trigger_source(fake, quorvex, markers, source):
 
 # ---- base files and cycles ----
 
-def test_a_base_file_is_merged_under_the_job_file(fake, quorvex):
+def test_base_files_are_merged_under_the_job_file(fake, quorvex):
     script_service(fake)
     workdir = quorvex.use_project("run-static")
     (workdir / "shared").mkdir()
+    # A base of the base, found next to the base that lists it.
+    (workdir / "shared" / "common.yaml").write_text(
+        'version: "0.1"\njobLabel: [from-common]\nenv:\n  C: "c"\n'
+        "vars:\n  SUITE: from-common\n  LEVEL: common\n")
     (workdir / "shared" / "base.yaml").write_text(
-        'version: "0.1"\nretryOnFailure: true\ncacheKey: base-cache\nenv:\n  A: "1"\n  B: "2"\n'
+        'version: "0.1"\nbase:\n  yamls: [common.yaml]\nretryOnFailure: true\nenv:\n  A: "1"\n  B: "2"\n'
         "vars:\n  SUITE: from-base\n  STAGE: base-stage\n")
-    set_runner(quorvex, "sh $test ${SUITE} ${STAGE}")
+    set_runner(quorvex, "sh $test ${SUITE} ${STAGE} ${LEVEL}")
     add_to_job_file(quorvex, "\nbase:\n  yamls: [shared/base.yaml]\nretryOnFailure: false\nenv:\n  B: '3'\n"
                              "vars:\n  STAGE: job-stage\n")
     result = run(quorvex, "--no-track", project=None)
     assert result.returncode == 0, result
     text = processed(quorvex)
-    assert top_level(text, "testRunnerCommand") == "sh $test from-base job-stage", text
-    assert block_map(text, "env") == {"A": '"1"', "B": '"3"'}, text
+    assert top_level(text, "testRunnerCommand") == "sh $test from-base job-stage common", text
+    assert block_map(text, "env") == {"A": '"1"', "B": '"3"', "C": "c"}, text
     assert top_level(text, "retryOnFailure") == "true", "false in the job file does not clear the base's true"
+    assert block_list(text, "jobLabel") == ["from-common"], text
 
 
 @pytest.mark.parametrize("files, job_addition, error", [
