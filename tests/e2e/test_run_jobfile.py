@@ -151,6 +151,9 @@ def test_base_files_are_merged_under_the_job_file(fake, quorvex):
     pytest.param({}, "\nbase:\n  yamls: [./quorvex.yaml]\n",
                  "ERR::INH::ZR_YAML     Unable to inherit yaml because of same yaml path {d}/./quorvex.yaml and "
                  "parent yaml path {d}/quorvex.yaml.", id="lists-itself"),
+    pytest.param({"b.yaml": 'version: "0.2"\n'}, "\nbase:\n  yamls: [b.yaml]\n",
+                 "ERR::PAR::ZR_YAML     Unable to parse quorvex yaml. ERR::INH::ZR_YAML     "
+                 "Unable to inherit yaml because of yaml version mismatch.", id="version-mismatch"),
     pytest.param({}, "\nbase:\n  yamls: [missing.yaml]\n",
                  "ERR::BASE::ZRY     Unable to find base quorvex config file.    No file found at location "
                  "{d}/missing.yaml", id="missing-base"),
