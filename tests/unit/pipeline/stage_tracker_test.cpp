@@ -701,7 +701,9 @@ TEST_F(StageTrackerTest, TheRunEndingStopsEveryWaitAndLeavesNoTaskBehind) {
                                .retryWait = 1h,
                                .passPause = 1h,
                                .idleLimit = 1h,
-                               .retryBudget = 50});
+                               .retryBudget = 50,
+                               // A log fetch under way ends this long after the run.
+                               .logDrain = 100ms});
       running.emplace(manager, ctx, model_, c.sendModel);
       for (const auto& alert : c.alerts) Alert(alert);
       if (c.endJob) Alert(Stop());
