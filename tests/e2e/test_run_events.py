@@ -124,14 +124,44 @@ def test_live_events_drive_the_run(fake, quorvex):
     assert log.read_text() == "log of s1"
 
 
-def test_a_stream_that_ends_is_caught_up_and_opened_again(fake, quorvex):
+@pytest.mark.parametrize("status, fetched, exit_status", [
+    ("failed", True, 1),
+    ("aborted", True, 2),
+    ("passed", False, 0),
+    ("stopped", False, 0),
+    ("error", False, 1),
+])
+def test_the_ending_event_decides_whether_the_job_is_fetched(fake, quorvex, status, fetched, exit_status):
+    stream_service(fake, [ended_job(status)])
+    fake.on("GET", SSE_PATH_GLOB,
+            event_stream([connection_event(), job_event(JOB, "running"), job_event(JOB, status)],
+                         delay=0.05, hold_open="stream"), match="glob")
+    result = run(quorvex, timeout=30)
+    assert result.returncode == exit_status, result
+    assert len(job_requests(fake)) == (1 if fetched else 0), result
+    summary = json.loads((quorvex.workdir / ".quorvex" / "result.json").read_text())
+    assert summary["summary"]["status"] == status, summary
+    # Only a fetched job brings its tasks.
+    assert len(summary["tasks"]) == (2 if fetched else 0), summary
+
+
+OPENING = [connection_event(), tasks_created_event(JOB, ["t1", "t2"]), job_event(JOB, "running")]
+
+
+@pytest.mark.parametrize("first", [
+    event_stream(OPENING, delay=0.05),
+    event_stream(OPENING, delay=0.05, drop_mid_event=True),
+    Response(500, body="stream unavailable"),
+    # An event over the 1 MiB cap.
+    event_stream(OPENING + [sse_event("x" * (1 << 20), event="JOB_UPDATED")], hold_open="first"),
+], ids=["body ends", "cut mid-event", "status 500", "event too large"])
+def test_a_stream_that_ends_is_caught_up_and_opened_again(fake, quorvex, first):
     stream_service(fake, [running_job(), ended_job()])
     fake.add_stages("t1", [stage("c1", "t1", "caught up one")])
     fake.add_stages("t2", [stage("c2", "t2", "caught up two")])
     quiet = 1.5
     fake.on("GET", SSE_PATH_GLOB,
-            event_stream([connection_event(), tasks_created_event(JOB, ["t1", "t2"]), job_event(JOB, "running")],
-                         delay=0.05),
+            first,
             event_stream([connection_event(), job_event(JOB, "completed")], delay=quiet, hold_open="second"),
             match="glob")
     result = run(quorvex, timeout=30)
