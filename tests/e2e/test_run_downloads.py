@@ -260,7 +260,7 @@ def test_an_answer_that_is_not_the_file_keeps_no_file(fake, quorvex, kind):
 AZCOPY = r"""#!/bin/sh
 if [ "$1" = "--version" ]; then echo "azcopy version 10.21.0"; exit 0; fi
 { for a in "$@"; do printf '%s\037' "$a"; done; printf '\n'; } >> "$AZCOPY_ARGS"
-mkdir -p "$4/Reports" && printf 'staged from %s' "$3" > "$4/Reports/run-t1.log"
+mkdir -p "$4/Reports" && printf 'staged from %s' "$3" > "$4/Reports/run-$(basename "$4").log"
 """
 
 
@@ -285,6 +285,23 @@ def test_the_container_copy_runs_the_tool_with_an_argument_list(fake, quorvex, t
     assert read_invocations(args_file) == [["sync", "--recursive", link, str(staging)]]
     assert [p for p in tmp_path.rglob("pwned*")] == [], "nothing in the link ran"
     assert files_below(artifacts(quorvex)) == {expected: f"staged from {link}"}
+
+
+def test_a_task_whose_staging_fails_is_named_and_later_tasks_still_arrive(fake, quorvex, tmp_path):
+    tools = tmp_path / "bin"
+    tools.mkdir()
+    write_executable(tools / "azcopy", AZCOPY.replace("{ for a", 'case "$3" in *broken*) exit 7;; esac\n{ for a')
+                     .encode())
+    ended_service(fake, tasks=("t1", "t2"))
+    fake.artifacts.load({"tasks": {
+        "t1": {"path": "https://acct.blob.core.windows.net/artefacts/t1?sig=broken", "number": 1},
+        "t2": {"path": "https://acct.blob.core.windows.net/artefacts/t2?sig=s", "number": 2}}})
+    job_file(quorvex, version="0.1")
+    result = run(quorvex, "--download-artifacts",
+                 env={"PATH": f"{tools}:{os.environ['PATH']}", "AZCOPY_ARGS": str(tmp_path / "azcopy.args")})
+    assert result.returncode == 0, result
+    assert FAILED_LINE in result.stdout and "t1" in result.stdout.split(FAILED_LINE)[0].splitlines()[-1], result
+    assert list(files_below(artifacts(quorvex))) == ["Reports/2/run-2.log"]
 
 
 # ---- reports ----
@@ -342,6 +359,20 @@ def test_an_interrupt_while_reports_are_awaited_ends_the_run(fake, quorvex):
     assert status == 1 and "Job abort failed." in err, (out, err)
     assert "timeout waiting for report" not in out + err
     assert [p for p in (quorvex.workdir / "reports").rglob("*") if p.is_file()] == []
+
+
+def test_a_report_link_that_climbs_out_is_refused(fake, quorvex, tmp_path):
+    ended_service(fake)
+    link = "/reports/7/..%2f..%2f..%2f..%2foutside.html"
+    fake.artifacts.load({
+        "jobs": {JOB: {"job_number": 7, "reports": {"default": [{"status": 200, "link": fake.url + link}]}}},
+        "files": {link: {"content": "escaped"}, "/outside.html": {"content": "escaped"}}})
+    job_file(quorvex, keys="report: true\npartialReports:\n  - frameworkName: testng\n    location: r\n    type: html\n")
+    result = run(quorvex, "--download-report")
+    assert result.returncode == 0, result
+    assert "Reports not downloaded in the target directory" in result.stdout, result
+    assert "Error in downloading the job report." in result.stdout, result
+    assert [p for p in tmp_path.rglob("outside.*")] == []
 
 
 # ---- parallel downloads ----
