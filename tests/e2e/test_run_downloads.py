@@ -20,7 +20,7 @@ from pathlib import Path
 
 import pytest
 
-from fakeservice import FakeService, read_invocations, write_executable
+from fakeservice import FakeService, Response, read_invocations, write_executable
 from harness import RunResult
 from test_run import CREDENTIALS, FAST, JOB, KEY, USER, finish, script_service, start, task
 
@@ -373,6 +373,26 @@ def test_a_report_link_that_climbs_out_is_refused(fake, quorvex, tmp_path):
     assert "Reports not downloaded in the target directory" in result.stdout, result
     assert "Error in downloading the job report." in result.stdout, result
     assert [p for p in tmp_path.rglob("outside.*")] == []
+
+
+def test_an_interrupt_during_a_download_ends_the_run_and_keeps_no_part(fake, quorvex):
+    ended_service(fake, tasks=("t1",))
+    slow = "/artefacts/t1/logs/slow.txt"
+    fake.artifacts.load({"tasks": {"t1": {"links": [fake.url + slow], "number": 1}}})
+    fake.on("GET", slow, Response(body="x" * 100, hold="never"))
+    job_file(quorvex)
+    process = start(quorvex, "--download-artifacts")
+    try:
+        fake.wait_held("never", timeout=30)
+    except Exception:
+        finish(process, timeout=1)
+        raise
+    interrupted = time.monotonic()
+    process.send_signal(signal.SIGINT)
+    status, out, err = finish(process)
+    assert time.monotonic() - interrupted < 5, (out, err)
+    assert status == 1, (out, err)
+    assert [p for p in artifacts(quorvex).rglob("*") if p.is_file()] == []
 
 
 # ---- parallel downloads ----
