@@ -145,7 +145,9 @@ def test_the_ending_event_decides_whether_the_job_is_fetched(fake, quorvex, stat
     assert len(summary["tasks"]) == (2 if fetched else 0), summary
 
 
-OPENING = [connection_event(), tasks_created_event(JOB, ["t1", "t2"]), job_event(JOB, "running")]
+# The stage c1 comes live as well as from the catch-up.
+OPENING = [connection_event(), tasks_created_event(JOB, ["t1", "t2"]), job_event(JOB, "running"),
+           stage_event(JOB, "c1", "completed", task_id="t1", name="caught up one", link="l")]
 
 
 @pytest.mark.parametrize("first", [
@@ -159,7 +161,7 @@ def test_a_stream_that_ends_is_caught_up_and_opened_again(fake, quorvex, first):
     stream_service(fake, [running_job(), ended_job()])
     fake.add_stages("t1", [stage("c1", "t1", "caught up one")])
     fake.add_stages("t2", [stage("c2", "t2", "caught up two")])
-    quiet = 1.5
+    quiet = 1.0
     fake.on("GET", SSE_PATH_GLOB,
             first,
             event_stream([connection_event(), job_event(JOB, "completed")], delay=quiet, hold_open="second"),
@@ -178,7 +180,8 @@ def test_a_stream_that_ends_is_caught_up_and_opened_again(fake, quorvex, first):
     # Nothing asks about the job while the new stream is quiet; its event
     # ends the job.
     assert final_fetch.time - second.time >= quiet - 0.1, final_fetch.time - second.time
-    assert "caught up one (3s)" in result.stdout and "caught up two (3s)" in result.stdout, result
+    assert result.stdout.count("caught up one (") == 1, result
+    assert result.stdout.count("caught up two (3s)") == 1, result
     assert final_status(quorvex) == "completed"
 
 
