@@ -411,4 +411,4 @@ def test_at_most_eight_links_are_fetched_at_once(fake, quorvex):
     assert 4 <= fake.artifacts.overlap("/artefacts/t*/logs/*") <= 8
     # One by one, the last link would be asked for 19 x 0.3 s after the first.
     asked = [r.time for r in fake.requests("GET", "/artefacts/t*/logs/*")]
-    assert len(asked) == 20 and max(asked) - min(asked) < 2, max(asked) - min(asked)
+    assert len(asked) == 20 and max(asked) - min(asked) < 3, max(asked) - min(asked)

@@ -234,10 +234,10 @@ def test_an_interrupt_while_following_the_stream_aborts_the_job_once(fake, quorv
 
 
 def test_the_run_ends_when_the_job_ends_while_a_reconnection_waits(fake, quorvex):
-    # The first stream ends; the catch-up finds the job still running. The
-    # next connection fails at once, so the one after it waits 2 s; the
-    # catch-up after that failure finds the job ended.
-    stream_service(fake, [running_job(), ended_job()])
+    # The first stream ends and the next connections fail at once, so the
+    # waits before reconnecting grow: 1 s, 2 s, then 4 s. The catch-up
+    # after the third failure finds the job ended while that wait runs.
+    stream_service(fake, [running_job(), running_job(), ended_job()])
     fake.on("GET", SSE_PATH_GLOB,
             event_stream([connection_event(), tasks_created_event(JOB, ["t1", "t2"]), job_event(JOB, "running")]),
             Response(503, body="unavailable"),
@@ -246,5 +246,5 @@ def test_the_run_ends_when_the_job_ends_while_a_reconnection_waits(fake, quorvex
     ended = time.time()
     assert result.returncode == 0, result
     assert final_status(quorvex) == "completed"
-    first, second = streams(fake)
-    assert ended - second.time < 1.5, f"the run ended {ended - second.time:.1f}s after the last connection"
+    first, second, third = streams(fake)
+    assert ended - third.time < 3, f"the run ended {ended - third.time:.1f}s after the last connection"
