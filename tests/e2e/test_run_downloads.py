@@ -395,6 +395,19 @@ def test_an_interrupt_during_a_download_ends_the_run_and_keeps_no_part(fake, quo
     assert [p for p in artifacts(quorvex).rglob("*") if p.is_file()] == []
 
 
+def test_a_large_download_shows_its_progress(fake, quorvex):
+    ended_service(fake, tasks=("t1",))
+    big, small = "/artefacts/t1/logs/big.bin", "/artefacts/t1/logs/small.txt"
+    fake.artifacts.load({"tasks": {"t1": {"links": [fake.url + big, fake.url + small], "number": 1}},
+                         "files": {big: {"content": "b" * 11_000_000}, small: {"content": "s"}}})
+    job_file(quorvex)
+    result = download(quorvex)
+    assert result.returncode == 0, result
+    assert "1/logs/big.bin: 11.00 MB of 11.00 MB\n" in result.stdout, result
+    assert "small.txt" not in result.stdout, "a small download shows no progress"
+    assert (artifacts(quorvex) / "1" / "logs" / "big.bin").stat().st_size == 11_000_000
+
+
 # ---- parallel downloads ----
 
 def test_at_most_eight_links_are_fetched_at_once(fake, quorvex):
