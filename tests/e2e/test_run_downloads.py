@@ -193,7 +193,11 @@ def test_credentials_go_only_to_the_services_own_hosts(fake, quorvex, foreign):
     assert (artifacts(quorvex) / "all.zip").read_bytes() == ZIP
     assert files_below(artifacts(quorvex)).items() >= {"1/own/a.txt": "own", "2/other/b.txt": "other",
                                                        "3/moved/c.txt": "moved"}.items()
+    # No key in the output, the log or anything downloaded; only the
+    # processed job file (private to the user) holds it.
     assert KEY not in result.stdout + result.stderr
+    holding = [p.name for p in quorvex.workdir.rglob("*") if p.is_file() and KEY.encode() in p.read_bytes()]
+    assert holding == [".updatedquorvex.yaml"], holding
 
 
 # ---- containment ----
