@@ -365,12 +365,15 @@ def test_an_interrupt_while_reports_are_awaited_ends_the_run(fake, quorvex):
     assert [p for p in (quorvex.workdir / "reports").rglob("*") if p.is_file()] == []
 
 
-def test_a_report_link_that_climbs_out_is_refused(fake, quorvex, tmp_path):
+@pytest.mark.parametrize("link, answer", [
+    ("/reports/7/..%2f..%2f..%2f..%2foutside.html", {"content": "escaped"}),
+    ("/reports/7/html/outside.html", {"status": 404, "content": "Not Found"}),
+], ids=["climbs out", "answers 404"])
+def test_a_report_link_that_cannot_be_saved_keeps_no_file(fake, quorvex, tmp_path, link, answer):
     ended_service(fake)
-    link = "/reports/7/..%2f..%2f..%2f..%2foutside.html"
     fake.artifacts.load({
         "jobs": {JOB: {"job_number": 7, "reports": {"default": [{"status": 200, "link": fake.url + link}]}}},
-        "files": {link: {"content": "escaped"}, "/outside.html": {"content": "escaped"}}})
+        "files": {link: answer, "/outside.html": {"content": "escaped"}}})
     job_file(quorvex, keys="report: true\npartialReports:\n  - frameworkName: testng\n    location: r\n    type: html\n")
     result = run(quorvex, "--download-report")
     assert result.returncode == 0, result

@@ -87,6 +87,7 @@ def test_live_events_drive_the_run(fake, quorvex):
     stream_service(fake, [ended_job(remark="as fetched")])
     # The log is slow to come: the job ends while it is on its way.
     fake.on("GET", "*/v2.0/stage/s1/logs", Response(body="log of s1", delay=0.5))
+    fake.on("GET", "*/v2.0/stage/s2/logs", Response(404, body="no such log"))
     fake.on("GET", SSE_PATH_GLOB,
             event_stream([connection_event(),
                           tasks_created_event(JOB, ["t1", "t2"]),
@@ -98,6 +99,7 @@ def test_live_events_drive_the_run(fake, quorvex):
                           job_event(JOB, "running"),
                           stage_event(JOB, "s1", "completed", task_id="t1", name="checkout works", link="l"),
                           stage_event(JOB, "s1", "failed", task_id="t1", name="checkout works", link="l"),
+                          stage_event(JOB, "s2", "completed", task_id="t2", name="login works", link="l"),
                           job_event(JOB, "completed")],
                          delay=0.05, hold_open="stream"), match="glob")
     result = run(quorvex, "--verbose", "--download-logs", timeout=30)
@@ -122,6 +124,9 @@ def test_live_events_drive_the_run(fake, quorvex):
     assert len(fake.requests("GET", "*/v2.0/stage/s1/logs")) == 1
     log = quorvex.workdir / "logs" / JOB / "scenarios" / "checkout works"
     assert log.read_text() == "log of s1"
+    # A log the service does not have is that stage's failure, never its log.
+    assert "Unable to download stage logs:" in out, out
+    assert sorted(p.name for p in log.parent.iterdir()) == ["checkout works"]
 
 
 @pytest.mark.parametrize("status, fetched, exit_status", [
