@@ -64,6 +64,10 @@ class taskStageManager : public StageManager {
     // job's stages before it settles for those it gathered.
     std::chrono::milliseconds refreshLimit{std::chrono::seconds(60)};
     int retryBudget = 50;  // failed tries of one stage query, or of one log fetch
+    // How long a stage-log fetch under way when the run ends may still take:
+    // the run ends as soon as the job has, often while the last logs are
+    // still coming.
+    std::chrono::milliseconds logDrain{std::chrono::seconds(10)};
   };
   explicit taskStageManager(Deps deps) : deps_(deps) {}
   ~taskStageManager() override { StopTasks(); }
@@ -152,7 +156,8 @@ class taskStageManager : public StageManager {
   // <logs folder>/<job ID>/tasks/<task ID>: only a 2xx answer other than 204
   // is saved, through a file beside it that is renamed into place; 204 (log
   // not ready) and failed sends are tried again after retryWait, up to
-  // retryBudget tries, while the run goes on. IDs that would lead outside the
+  // retryBudget tries, while the run goes on. A fetch under way when the run
+  // ends may still finish within logDrain; no new one starts. IDs that would lead outside the
   // logs folder are refused before anything is fetched.
   support::error downloadStageLogs(const support::Context& ctx, const std::shared_ptr<terminal::ProgressBar>& bar,
                                    const TaskStage& stage, const std::string& logsFolder, const std::string& jobID,

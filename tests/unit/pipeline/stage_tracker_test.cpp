@@ -470,6 +470,44 @@ TEST_F(StageTrackerTest, WhichStagesAreShownCountedAndSaved) {
   EXPECT_EQ(LogRequests("C1"), 0u);
 }
 
+TEST_F(StageTrackerTest, ALogUnderWayWhenTheRunEndsIsKeptWithinTheDrain) {
+  struct Case {
+    const char* name;
+    const char* logRule;
+    std::chrono::milliseconds drain;
+    bool kept;
+  };
+  const Case cases[] = {
+      {"it comes within the drain", R"({"body": "late log", "delay": 0.3})", 5s, true},
+      {"it takes longer than the drain", R"({"hold": "never"})", 200ms, false},
+  };
+  const json s1 = Stage("S1", "T1", "prerun", "completed", "setup", "l1", 1);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(fake_->Reset());
+    ASSERT_TRUE(fake_->AddService(R"({"accounts": [{"user": "u", "key": "k"}]})"));
+    ASSERT_TRUE(fake_->AddService(json{{"stages", {Stages("T1", {json::array({s1})})}}}.dump()));
+    ASSERT_TRUE(fake_->AddRules(std::string(R"({"method": "GET", "path": "*/v2.0/stage/S1/logs", "response": )") +
+                                c.logRule + "}"));
+    fs::remove_all(Logs());
+    auto deps = Deps();
+    deps.logDrain = c.drain;
+    APIStageManager manager(deps);
+    auto [ctx, cancel] = support::WithCancel(support::Context::Background());
+    Running running(manager, ctx, model_);
+    Alert(Start("T1", 1));
+    ASSERT_TRUE(testing::WaitUntil([&] { return LogRequests("S1") >= 1; }));
+    cancel();
+    const auto cancelled = std::chrono::steady_clock::now();
+    EXPECT_TRUE(running.Settled(c.drain + 2s));
+    EXPECT_LT(std::chrono::steady_clock::now() - cancelled, c.drain + 1s);
+    std::map<std::string, std::string> expected;
+    if (c.kept) expected["job-1/tasks/T1/setup"] = "late log";
+    EXPECT_EQ(FilesBelow(Logs()), expected);
+    EXPECT_EQ(LogRequests("S1"), 1u) << "no new fetch once the run has ended";
+  }
+}
+
 TEST_F(StageTrackerTest, TheStopRuleWaitsForEveryReportedStage) {
   struct Case {
     const char* name;
@@ -701,7 +739,9 @@ TEST_F(StageTrackerTest, TheRunEndingStopsEveryWaitAndLeavesNoTaskBehind) {
                                .retryWait = 1h,
                                .passPause = 1h,
                                .idleLimit = 1h,
-                               .retryBudget = 50});
+                               .retryBudget = 50,
+                               // A log fetch under way ends this long after the run.
+                               .logDrain = 100ms});
       running.emplace(manager, ctx, model_, c.sendModel);
       for (const auto& alert : c.alerts) Alert(alert);
       if (c.endJob) Alert(Stop());

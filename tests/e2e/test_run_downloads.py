@@ -1,0 +1,434 @@
+"""Whole tracked runs that download what the job left behind: the per-task
+artifact links and their layouts, the credentials each link gets, what
+stays inside the artifacts folder, the artifacts zip kept whole, the
+container copy with the upload tool, the reports and how many downloads run
+at once. A second fake stands for a host that is not the service's."""
+
+from __future__ import annotations
+
+import base64
+import io
+import os
+import pty
+import re
+import select
+import signal
+import subprocess
+import time
+import zipfile
+from pathlib import Path
+
+import pytest
+
+from fakeservice import FakeService, Response, read_invocations, write_executable
+from harness import RunResult
+from test_run import CREDENTIALS, FAST, JOB, KEY, USER, finish, script_service, start, task
+
+BASIC = "Basic " + base64.b64encode(f"{USER}:{KEY}".encode()).decode()
+FAILED_LINE = "Error in downloading the job artifacts."
+REFUSED = "Artifacts not downloaded in the target directory"
+
+
+@pytest.fixture
+def foreign():
+    """A host of no service table."""
+    service = FakeService().start()
+    try:
+        yield service
+    finally:
+        service.stop()
+
+
+def job_file(quorvex, version: str = "0.0", keys: str = "") -> None:
+    """The fixture project with a job file of `version` that uploads a
+    folder "Reports", plus `keys`."""
+    quorvex.use_project("run-static")
+    path = quorvex.workdir / "quorvex.yaml"
+    text = path.read_text().replace('version: "0.1"', f'version: "{version}"')
+    path.write_text(text + "uploadArtefacts:\n  - name: Reports\n    path: [reports/]\n" + keys)
+
+
+def ended_service(fake, tasks: tuple = ("t1", "t2")) -> None:
+    """A run whose job has ended with these tasks at the first poll."""
+    script_service(fake)
+    fake.add_job({"id": JOB, "status": "completed", "Tasks": [task(t, "completed") for t in tasks]},
+                 execution_time="1m")
+
+
+CONTROL = re.compile(r"\x1b\[[0-9;?]*[A-Za-z]")
+
+
+def run(quorvex, *args: str, env: dict | None = None, timeout: float = 60) -> RunResult:
+    """A run on a console, as a user sees it: the download lines are the
+    final texts of spinners, which draw only on a console. Its output is
+    stdout and stderr together, control sequences taken out."""
+    master, slave = pty.openpty()
+    process = subprocess.Popen([os.fspath(quorvex.binary), *CREDENTIALS, *args], cwd=quorvex.workdir,
+                               env=quorvex.environment({**FAST, **(env or {})}), stdin=subprocess.DEVNULL,
+                               stdout=slave, stderr=slave, start_new_session=True)
+    os.close(slave)
+    output = bytearray()
+    give_up = time.monotonic() + timeout
+    try:
+        while time.monotonic() < give_up:
+            ready, _, _ = select.select([master], [], [], 0.1)
+            if not ready:
+                if process.poll() is not None:
+                    break
+                continue
+            try:
+                chunk = os.read(master, 65536)
+            except OSError:  # the console closed: every writer has ended
+                break
+            if not chunk:
+                break
+            output += chunk
+        process.wait(timeout=max(0.1, give_up - time.monotonic()))
+    finally:
+        os.close(master)
+        if process.poll() is None:
+            os.killpg(process.pid, signal.SIGKILL)
+            process.wait()
+    text = CONTROL.sub("", output.decode("utf-8", errors="replace")).replace("\r\n", "\n")
+    return RunResult(list(args), process.returncode, text, "", quorvex.workdir)
+
+
+def download(quorvex, *args: str, timeout: float = 60) -> RunResult:
+    return run(quorvex, "--download-artifacts", *args, timeout=timeout)
+
+
+def files_below(folder: Path) -> dict[str, str]:
+    return {p.relative_to(folder).as_posix(): p.read_bytes().decode(errors="replace")
+            for p in sorted(folder.rglob("*")) if p.is_file()}
+
+
+def artifacts(quorvex) -> Path:
+    return quorvex.workdir / "artifacts"
+
+
+def zip_bytes(entries: dict[str, bytes]) -> bytes:
+    buffer = io.BytesIO()
+    with zipfile.ZipFile(buffer, "w") as archive:
+        for name, content in entries.items():
+            archive.writestr(name, content)
+    return buffer.getvalue()
+
+
+ZIP = zip_bytes({"a.txt": b"a"})
+
+
+# ---- per-task links ----
+
+LINKS = {"t1": ["/artefacts/t1/logs/run-t1.txt", "/artefacts/t1/logs/summary.txt"],
+         "t2": ["/artefacts/t2/logs/summary.txt"]}
+
+
+UNNUMBERED = "/artefacts/unnumbered/extra/u.txt"
+
+
+@pytest.mark.parametrize("keys, links, expected", [
+    ("", LINKS,
+     {"3/logs/run-3.txt": "/artefacts/t1/logs/run-t1.txt", "3/logs/summary.txt": "/artefacts/t1/logs/summary.txt",
+      "4/logs/summary.txt": "/artefacts/t2/logs/summary.txt", "0/extra/u.txt": UNNUMBERED}),
+    ("mergeArtifacts: true\n", LINKS,
+     {"logs/run-3.txt": "/artefacts/t1/logs/run-t1.txt", "logs/summary.txt": "/artefacts/t1/logs/summary.txt",
+      "logs/summary-4.txt": "/artefacts/t2/logs/summary.txt", "extra/u.txt": UNNUMBERED}),
+    ("mergeArtifacts: true\ntaskIdentifierInNonConflictingArtefacts: true\n", LINKS,
+     {"logs/run-3-3.txt": "/artefacts/t1/logs/run-t1.txt", "logs/summary-3.txt": "/artefacts/t1/logs/summary.txt",
+      "logs/summary-4.txt": "/artefacts/t2/logs/summary.txt", "extra/u-0.txt": UNNUMBERED}),
+    # The upload-artefact folder is flattened: files move up, clashing names
+    # take a counter, emptied folders go.
+    ("mergeArtifacts: true\nstripParentDirectory: true\n",
+     {"t1": ["/artefacts/t1/Reports/a/x.txt", "/artefacts/t1/Reports/b/x.txt", "/artefacts/t1/Reports/x.txt"]},
+     {"Reports/x.txt": "/artefacts/t1/Reports/x.txt", "Reports/x_1.txt": "/artefacts/t1/Reports/a/x.txt",
+      "Reports/x_2.txt": "/artefacts/t1/Reports/b/x.txt", "extra/u.txt": UNNUMBERED}),
+], ids=["separate", "merged", "merged with task numbers", "flattened"])
+def test_task_links_land_in_the_layout_the_job_file_asks_for(fake, quorvex, keys, links, expected):
+    ended_service(fake, tasks=("t1", "t2", "skipped", "unnumbered"))
+    spec = {"t1": {"links": [fake.url + p for p in links["t1"]], "number": 3},
+            "t2": {"links": [fake.url + p for p in links.get("t2", [])], "number": 4},
+            # Number -1: nothing of the task is fetched.
+            "skipped": {"links": [fake.url + "/artefacts/skipped/logs/never.txt"], "number": -1},
+            # No number (404): the task counts as number 0.
+            "unnumbered": {"links": [fake.url + UNNUMBERED]}}
+    paths = [p for ps in links.values() for p in ps] + ["/artefacts/skipped/logs/never.txt", UNNUMBERED]
+    fake.artifacts.load({"tasks": spec, "files": {p: {"content": p} for p in paths}})
+    job_file(quorvex, keys=keys)
+    result = download(quorvex)
+    assert result.returncode == 0, result
+    assert "Job artifacts downloaded successfully" in result.stdout, result
+
+    assert files_below(artifacts(quorvex)) == expected
+    if "stripParentDirectory" in keys:
+        assert sorted(p.name for p in (artifacts(quorvex) / "Reports").iterdir()) == ["x.txt", "x_1.txt", "x_2.txt"]
+    assert fake.requests("GET", "/artefacts/skipped/*") == []
+    for path in artifacts(quorvex).rglob("*"):
+        assert path.stat().st_mode & 0o777 == (0o755 if path.is_dir() else 0o644), path
+
+
+def test_credentials_go_only_to_the_services_own_hosts(fake, quorvex, foreign):
+    ended_service(fake, tasks=("t1", "t2", "t3"))
+    own, other, moved = "/artefacts/t1/own/a.txt", "/artefacts/t2/other/b.txt", "/artefacts/t3/moved/c.txt"
+    fake.artifacts.load({
+        "tasks": {"t1": {"links": [fake.url + own], "number": 1}, "t2": {"links": [foreign.url + other], "number": 2},
+                  "t3": {"links": [fake.url + moved], "number": 3}},
+        "jobs": {JOB: {"zip": [fake.url + "/zips/all.zip"]}},
+        "files": {own: {"content": "own"}, moved: {"redirect": foreign.url + "/landing/c.txt"},
+                  "/zips/all.zip": {"content_b64": base64.b64encode(ZIP).decode()}}})
+    foreign.artifacts.load({"files": {other: {"content": "other"}, "/landing/c.txt": {"content": "moved"}}})
+    job_file(quorvex)
+    result = download(quorvex, "--download-artifacts-zip")
+    assert result.returncode == 0, result
+
+    [to_own] = fake.requests("GET", own)
+    [to_other] = foreign.requests("GET", other)
+    [to_moved] = fake.requests("GET", moved)
+    [to_landing] = foreign.requests("GET", "/landing/c.txt")
+    [to_zip] = fake.requests("GET", "/zips/all.zip")
+    assert to_own.header("Authorization") == BASIC and to_moved.header("Authorization") == BASIC
+    # Not to another host, not even through a redirect of the service's own.
+    assert to_other.header("Authorization") is None, to_other.headers
+    assert to_landing.header("Authorization") is None, to_landing.headers
+    assert to_zip.header("Authorization") is None, to_zip.headers
+    assert (artifacts(quorvex) / "all.zip").read_bytes() == ZIP
+    assert files_below(artifacts(quorvex)).items() >= {"1/own/a.txt": "own", "2/other/b.txt": "other",
+                                                       "3/moved/c.txt": "moved"}.items()
+    # No key in the output, the log or anything downloaded; only the
+    # processed job file (private to the user) holds it.
+    assert KEY not in result.stdout + result.stderr
+    holding = [p.name for p in quorvex.workdir.rglob("*") if p.is_file() and KEY.encode() in p.read_bytes()]
+    assert holding == [".updatedquorvex.yaml"], holding
+
+
+# ---- containment ----
+
+@pytest.mark.parametrize("flag, path", [
+    ("--download-artifacts", "/artefacts/t1/../../../outside.txt"),
+    ("--download-artifacts", "/artefacts/t1/%2e%2e/%2e%2e/%2E%2E/outside.txt"),
+    ("--download-artifacts", "/artefacts/t1/..%2f..%2f..%2foutside.txt"),
+    ("--download-artifacts-zip", "/zips/..%2f..%2f..%2foutside.zip"),
+])
+def test_a_link_that_climbs_out_writes_nothing_outside_the_artifacts_folder(fake, quorvex, tmp_path, flag, path):
+    ended_service(fake, tasks=("t1",))
+    escaped = {"content_b64": base64.b64encode(ZIP).decode()}
+    fake.artifacts.load({"tasks": {"t1": {"links": [fake.url + path], "number": 1}},
+                         "jobs": {JOB: {"zip": [fake.url + path]}},
+                         "files": {"/outside.txt": escaped, "/outside.zip": escaped, path: escaped}})
+    job_file(quorvex)
+    result = run(quorvex, flag)
+    assert result.returncode == 0, result
+    if flag == "--download-artifacts":
+        assert FAILED_LINE in result.stdout and REFUSED in result.stdout, result
+    else:
+        assert "Error in downloading the job artifacts zip." in result.stdout, result
+    assert [p for p in tmp_path.rglob("outside.*")] == []
+    assert files_below(artifacts(quorvex)) == {}
+
+
+def test_a_zip_is_kept_byte_for_byte_and_never_unpacked(fake, quorvex, tmp_path):
+    ended_service(fake)
+    body = zip_bytes({"../evil": b"evil", "../../evil2": b"evil", "fine/ok.txt": b"ok"})
+    fake.artifacts.load({"jobs": {JOB: {"zip": [fake.url + "/zips/job%20all.zip", fake.url + "/zips/notes.txt"]}},
+                         "files": {"/zips/job all.zip": {"content_b64": base64.b64encode(body).decode()}}})
+    job_file(quorvex)
+    result = run(quorvex, "--download-artifacts-zip")
+    assert result.returncode == 0, result
+    assert (artifacts(quorvex) / "job all.zip").read_bytes() == body
+    assert sorted(p.name for p in artifacts(quorvex).iterdir()) == ["job all.zip"]
+    assert [p for p in tmp_path.rglob("evil*")] == []
+    assert fake.requests("GET", "/zips/notes.txt") == [], "only links to zips are fetched"
+
+
+@pytest.mark.parametrize("kind", ["task link answers 404", "zip link answers 404", "zip link is no zip"])
+def test_an_answer_that_is_not_the_file_keeps_no_file(fake, quorvex, kind):
+    ended_service(fake, tasks=("t1",))
+    if kind == "task link answers 404":
+        spec = {"tasks": {"t1": {"links": [fake.url + "/artefacts/t1/logs/gone.txt"], "number": 1}},
+                "files": {"/artefacts/t1/logs/gone.txt": {"status": 404, "content": "Not Found"}}}
+        args, failure = ("--download-artifacts",), FAILED_LINE
+    else:
+        answer = ({"status": 404, "content": "Not Found"} if kind == "zip link answers 404"
+                  else {"content": "<html>not a zip</html>"})
+        spec = {"jobs": {JOB: {"zip": [fake.url + "/zips/all.zip"]}}, "files": {"/zips/all.zip": answer}}
+        args, failure = ("--download-artifacts-zip",), "Error in downloading the job artifacts zip."
+    fake.artifacts.load(spec)
+    job_file(quorvex)
+    result = run(quorvex, *args)
+    assert result.returncode == 0, result
+    assert failure in result.stdout, result
+    assert [p for p in artifacts(quorvex).rglob("*") if p.is_file()] == []
+
+
+# ---- container copy with the upload tool ----
+
+AZCOPY = r"""#!/bin/sh
+if [ "$1" = "--version" ]; then echo "azcopy version 10.21.0"; exit 0; fi
+{ for a in "$@"; do printf '%s\037' "$a"; done; printf '\n'; } >> "$AZCOPY_ARGS"
+mkdir -p "$4/Reports" && printf 'staged from %s' "$3" > "$4/Reports/run-$(basename "$4").log"
+"""
+
+
+@pytest.mark.parametrize("keys, expected", [
+    ("", "Reports/2/run-2.log"),
+    ("mergeArtifacts: true\n", "Reports/run-2.log"),
+])
+def test_the_container_copy_runs_the_tool_with_an_argument_list(fake, quorvex, tmp_path, keys, expected):
+    tools = tmp_path / "bin"
+    tools.mkdir()
+    write_executable(tools / "azcopy", AZCOPY.encode())
+    args_file = tmp_path / "azcopy.args"
+    ended_service(fake, tasks=("t1",))
+    link = ("https://acct.blob.core.windows.net/artefacts/t1?sig=s;touch${IFS}pwned1&x=$(touch pwned2)"
+            "`touch pwned3`|touch pwned4")
+    fake.artifacts.load({"tasks": {"t1": {"path": link, "number": 2}}})
+    job_file(quorvex, version="0.1", keys=keys)
+    result = run(quorvex, "--download-artifacts",
+                 env={"PATH": f"{tools}:{os.environ['PATH']}", "AZCOPY_ARGS": str(args_file)})
+    assert result.returncode == 0, result
+    staging = quorvex.workdir / ".quorvex" / "artefacts" / "tmp" / "t1"
+    assert read_invocations(args_file) == [["sync", "--recursive", link, str(staging)]]
+    assert [p for p in tmp_path.rglob("pwned*")] == [], "nothing in the link ran"
+    assert files_below(artifacts(quorvex)) == {expected: f"staged from {link}"}
+
+
+def test_a_task_whose_staging_fails_is_named_and_later_tasks_still_arrive(fake, quorvex, tmp_path):
+    tools = tmp_path / "bin"
+    tools.mkdir()
+    write_executable(tools / "azcopy", AZCOPY.replace("{ for a", 'case "$3" in *broken*) exit 7;; esac\n{ for a')
+                     .encode())
+    ended_service(fake, tasks=("t1", "t2"))
+    fake.artifacts.load({"tasks": {
+        "t1": {"path": "https://acct.blob.core.windows.net/artefacts/t1?sig=broken", "number": 1},
+        "t2": {"path": "https://acct.blob.core.windows.net/artefacts/t2?sig=s", "number": 2}}})
+    job_file(quorvex, version="0.1")
+    result = run(quorvex, "--download-artifacts",
+                 env={"PATH": f"{tools}:{os.environ['PATH']}", "AZCOPY_ARGS": str(tmp_path / "azcopy.args")})
+    assert result.returncode == 0, result
+    assert FAILED_LINE in result.stdout and "t1" in result.stdout.split(FAILED_LINE)[0].splitlines()[-1], result
+    assert list(files_below(artifacts(quorvex))) == ["Reports/2/run-2.log"]
+
+
+# ---- reports ----
+
+REPORT_JOB = """report: true
+partialReports:
+  - frameworkName: testng
+    location: reports/testng
+    type: html
+  - frameworkName: junit & xml
+    location: reports/junit
+    type: html
+"""
+
+
+def test_reports_are_polled_until_every_type_is_ready(fake, quorvex):
+    ended_service(fake)
+    html, xml = "/reports/7/html/index.html", "/reports/7/xml/junit.xml"
+    fake.artifacts.load({
+        "jobs": {JOB: {"job_number": 7, "reports": {
+            "testng": [{"status": 200, "link": fake.url + html}],
+            "junit & xml": [{"status": 202}, {"status": 200, "link": fake.url + xml}]}}},
+        "files": {html: {"content": "<html/>"}, xml: {"content": "<testsuites/>"}}})
+    job_file(quorvex, keys=REPORT_JOB)
+    result = run(quorvex, "--download-report")
+    assert result.returncode == 0, result
+    assert "Waiting for report processing to complete." in result.stdout, result
+    assert "Job report downloaded successfully" in result.stdout, result
+
+    asks = [(r.query.get("type"), r.time) for r in fake.requests("GET", f"*/v1.0/report/{JOB}/download")]
+    # Both types in order on each tick, the second one encoded in the query.
+    assert [t for t, _ in asks] == [["testng"], ["junit & xml"]] * 2, asks
+    assert asks[2][1] - asks[1][1] >= 4, "the second round comes a tick later"
+    # The report already saved is not fetched again.
+    assert len(fake.requests("GET", html)) == 1 and len(fake.requests("GET", xml)) == 1
+    assert fake.requests("GET", html)[0].header("Authorization") is None
+    reports = quorvex.workdir / "reports" / "7"
+    assert files_below(reports) == {"html/index.html": "<html/>", "xml/junit.xml": "<testsuites/>"}
+
+
+def test_an_interrupt_while_reports_are_awaited_ends_the_run(fake, quorvex):
+    ended_service(fake)
+    fake.artifacts.load({"jobs": {JOB: {"job_number": 7, "reports": {"default": [{"status": 202}]}}}})
+    job_file(quorvex, keys="report: true\npartialReports:\n  - frameworkName: testng\n    location: r\n    type: html\n")
+    process = start(quorvex, "--download-report")
+    try:
+        fake.wait_for("GET", f"*/v1.0/report/{JOB}/download", count=1, timeout=30)
+    except Exception:
+        finish(process, timeout=1)
+        raise
+    interrupted = time.monotonic()
+    process.send_signal(signal.SIGINT)
+    status, out, err = finish(process)
+    assert time.monotonic() - interrupted < 5, (out, err)
+    assert status == 1 and "Job abort failed." in err, (out, err)
+    assert "timeout waiting for report" not in out + err
+    assert [p for p in (quorvex.workdir / "reports").rglob("*") if p.is_file()] == []
+
+
+@pytest.mark.parametrize("link, answer", [
+    ("/reports/7/..%2f..%2f..%2f..%2foutside.html", {"content": "escaped"}),
+    ("/reports/7/html/outside.html", {"status": 404, "content": "Not Found"}),
+], ids=["climbs out", "answers 404"])
+def test_a_report_link_that_cannot_be_saved_keeps_no_file(fake, quorvex, tmp_path, link, answer):
+    ended_service(fake)
+    fake.artifacts.load({
+        "jobs": {JOB: {"job_number": 7, "reports": {"default": [{"status": 200, "link": fake.url + link}]}}},
+        "files": {link: answer, "/outside.html": {"content": "escaped"}}})
+    job_file(quorvex, keys="report: true\npartialReports:\n  - frameworkName: testng\n    location: r\n    type: html\n")
+    result = run(quorvex, "--download-report")
+    assert result.returncode == 0, result
+    assert "Reports not downloaded in the target directory" in result.stdout, result
+    assert "Error in downloading the job report." in result.stdout, result
+    assert [p for p in tmp_path.rglob("outside.*")] == []
+
+
+def test_an_interrupt_during_a_download_ends_the_run_and_keeps_no_part(fake, quorvex):
+    ended_service(fake, tasks=("t1",))
+    slow = "/artefacts/t1/logs/slow.txt"
+    fake.artifacts.load({"tasks": {"t1": {"links": [fake.url + slow], "number": 1}}})
+    fake.on("GET", slow, Response(body="x" * 100, hold="never"))
+    job_file(quorvex)
+    process = start(quorvex, "--download-artifacts")
+    try:
+        fake.wait_held("never", timeout=30)
+    except Exception:
+        finish(process, timeout=1)
+        raise
+    interrupted = time.monotonic()
+    process.send_signal(signal.SIGINT)
+    status, out, err = finish(process)
+    assert time.monotonic() - interrupted < 5, (out, err)
+    assert status == 1, (out, err)
+    assert [p for p in artifacts(quorvex).rglob("*") if p.is_file()] == []
+
+
+def test_a_large_download_shows_its_progress(fake, quorvex):
+    ended_service(fake, tasks=("t1",))
+    big, small = "/artefacts/t1/logs/big.bin", "/artefacts/t1/logs/small.txt"
+    fake.artifacts.load({"tasks": {"t1": {"links": [fake.url + big, fake.url + small], "number": 1}},
+                         "files": {big: {"content": "b" * 11_000_000}, small: {"content": "s"}}})
+    job_file(quorvex)
+    result = download(quorvex)
+    assert result.returncode == 0, result
+    assert "1/logs/big.bin: 11.00 MB of 11.00 MB\n" in result.stdout, result
+    assert "small.txt" not in result.stdout, "a small download shows no progress"
+    assert (artifacts(quorvex) / "1" / "logs" / "big.bin").stat().st_size == 11_000_000
+
+
+# ---- parallel downloads ----
+
+def test_at_most_eight_links_are_fetched_at_once(fake, quorvex):
+    tasks = [f"t{n}" for n in range(1, 5)]
+    ended_service(fake, tasks=tuple(tasks))
+    links = {t: [f"/artefacts/{t}/logs/f{k}.txt" for k in range(5)] for t in tasks}
+    fake.artifacts.load({
+        "tasks": {t: {"links": [fake.url + p for p in ps], "number": n} for n, (t, ps) in enumerate(links.items(), 1)},
+        "files": {p: {"content": p, "delay": 0.3} for ps in links.values() for p in ps}})
+    job_file(quorvex)
+    result = download(quorvex)
+    assert result.returncode == 0, result
+    assert len(files_below(artifacts(quorvex))) == 20
+    assert 4 <= fake.artifacts.overlap("/artefacts/t*/logs/*") <= 8
+    # One by one, the last link would be asked for 19 x 0.3 s after the first.
+    asked = [r.time for r in fake.requests("GET", "/artefacts/t*/logs/*")]
+    assert len(asked) == 20 and max(asked) - min(asked) < 3, max(asked) - min(asked)
