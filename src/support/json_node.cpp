@@ -1,14 +1,71 @@
 #include "support/json_node.h"
 
+#include <algorithm>
+
+#include "support/format.h"
+#include "support/input_limits.h"
 #include "support/strings.h"
 
 namespace quorvex::support {
 
+namespace {
+
+// The deepest nesting of arrays and objects in the text. The parser itself
+// keeps its own stack, but every walk of the parsed value recurses.
+int NestingDepth(std::string_view text) {
+  int depth = 0, deepest = 0;
+  bool inString = false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (inString) {
+      if (c == '\\') {
+        ++i;
+      } else if (c == '"') {
+        inString = false;
+      }
+      continue;
+    }
+    switch (c) {
+      case '"':
+        inString = true;
+        break;
+      case '[':
+      case '{':
+        deepest = std::max(deepest, ++depth);
+        if (deepest > kMaxNestingDepth) return deepest;
+        break;
+      case ']':
+      case '}':
+        --depth;
+        break;
+      default:
+        break;
+    }
+  }
+  return deepest;
+}
+
+}  // namespace
+
+std::string JsonParseErrorText(const std::exception& e) {
+  // The parser's text ends with the input it last read; a document may hold
+  // secrets, so that part never reaches a message.
+  std::string text = e.what();
+  if (auto id = text.find("] "); text.starts_with("[json.exception.") && id != std::string::npos) {
+    text.erase(0, id + 2);
+  }
+  if (auto read = text.find("; last read"); read != std::string::npos) text.erase(read);
+  return text;
+}
+
 Result<nlohmann::ordered_json> ParseJsonNode(std::string_view text) {
+  if (NestingDepth(text) > kMaxNestingDepth) {
+    return InputLimitError{Sprintf("invalid JSON: the document nests deeper than %d levels", kMaxNestingDepth)};
+  }
   try {
     return nlohmann::ordered_json::parse(text.begin(), text.end());
   } catch (const nlohmann::json::exception& e) {
-    return New(std::string("invalid JSON: ") + e.what());
+    return New("invalid JSON: " + JsonParseErrorText(e));
   }
 }
 

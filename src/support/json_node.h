@@ -13,9 +13,13 @@
 
 namespace quorvex::support {
 
-// Parses a JSON document, keeping members in document order; a syntax error
-// becomes an error value.
+// Parses a JSON document, keeping members in document order. A syntax error
+// becomes an error value naming line and column but none of the text; so does
+// nesting deeper than kMaxNestingDepth.
 Result<nlohmann::ordered_json> ParseJsonNode(std::string_view text);
+
+// The parser's error text without the input it quotes.
+std::string JsonParseErrorText(const std::exception& e);
 
 // The document text; invalid UTF-8 in texts is written as U+FFFD rather than
 // failing. indent < 0 writes one line.

@@ -1,6 +1,10 @@
 #include "support/yaml_node.h"
 
+#include <yaml-cpp/depthguard.h>
+
 #include "support/format.h"
+#include "support/input_limits.h"
+#include "support/yaml_limits.h"
 #include "support/yaml_reader.h"
 #include "support/yaml_scalar.h"
 
@@ -68,17 +72,25 @@ void ResolveMerges(YAML::Node node, int depth) {
 }  // namespace
 
 Result<YAML::Node> ParseYamlNode(std::string_view text) {
+  // Every walk below and in the decoders recurses through aliases; only a
+  // document within the caps may be walked.
+  if (auto err = CheckYamlLimits(text)) return err;
   try {
     YAML::Node root = YAML::Load(std::string(text));
     ResolveMerges(root, 0);
     return root;
+  } catch (const YAML::DeepRecursion& e) {
+    return InputLimitError{Sprintf("yaml: the document nests deeper than %d levels", e.depth())};
   } catch (const YAML::Exception& e) {
     return New(Sprintf("yaml: line %d: %s", e.mark.line + 1, e.msg));
   }
 }
 
 bool IsNullNode(const YAML::Node& node) {
-  return !node.IsDefined() || node.IsNull();
+  if (!node.IsDefined() || node.IsNull()) return true;
+  // `!!null ""` is a null written with its tag.
+  const std::string& tag = node.Tag();
+  return node.IsScalar() && (tag == "!!null" || tag == std::string(kTagPrefix) + "null");
 }
 
 bool IsPlainScalar(const YAML::Node& node) {
