@@ -9,6 +9,7 @@
 #include "foundation/config/settings_table.h"
 #include "foundation/config/value.h"
 #include "foundation/errs/errs.h"
+#include "platform/read_file.h"
 #include "platform/system.h"
 #include "support/format.h"
 #include "support/strings.h"
@@ -72,9 +73,11 @@ class Store {
 };
 
 // The configuration file: the one --quorvex-config names, else the first
-// ".bellwick.<ext>" in the working folder, then in <home>/.bellwick. Any
-// failure leaves the layer empty.
-Value ReadFileLayer(cli::FlagSet& flags, const Sources& sources) {
+// ".bellwick.<ext>" in the working folder, then in <home>/.bellwick. A file
+// that is missing or malformed leaves the layer empty; one that the reader
+// refuses (not a regular file, too large, nested or expanding past the caps)
+// is an error naming it, so that a hostile file cannot pass for an absent one.
+Result<Value> ReadFileLayer(cli::FlagSet& flags, const Sources& sources) {
   std::string path;
   if (auto named = flags.GetString("quorvex-config"); named.ok() && !named->empty()) {
     path = *named;
@@ -96,8 +99,15 @@ Value ReadFileLayer(cli::FlagSet& flags, const Sources& sources) {
   }
   if (path.empty()) return Value::Section();
   auto file = ReadConfigFile(path);
-  if (!file.ok()) return Value::Section();
-  std::cout << "Info: Custom configuration file found" << std::endl;
+  if (!file.ok()) {
+    if (!IsRefusedFile(file.err())) return Value::Section();
+    if (support::As<platform::ReadFileError>(file.err())) {
+      return Errorf("cannot read the configuration file: %w", file.err());
+    }
+    return Errorf("cannot read the configuration file %s: %w", path, file.err());
+  }
+  // Only a file that gave settings counts as found.
+  if (!file->AsMap().empty()) std::cout << "Info: Custom configuration file found" << std::endl;
   return *file;
 }
 
@@ -212,7 +222,9 @@ Result<Config> Load(cli::Command& cmd) {
 
 Result<Config> Load(cli::Command& cmd, const Sources& sources) {
   cli::FlagSet& flags = cmd.Flags();
-  Store store(flags, sources, ReadFileLayer(flags, sources));
+  auto fileLayer = ReadFileLayer(flags, sources);
+  if (!fileLayer.ok()) return fileLayer.err();
+  Store store(flags, sources, std::move(*fileLayer));
 
   Config cfg;
   // The fill starts from a zeroed record: a switch that is on by default is

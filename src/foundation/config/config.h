@@ -124,7 +124,8 @@ struct Sources {
 Sources DefaultSources();
 
 // Builds the record for `cmd` from its own and inherited flags. Errors are the
-// coded "ERR::VIP::BND" and "ERR::REC::SET" (a malformed --vars entry).
+// coded "ERR::VIP::BND" and "ERR::REC::SET" (a malformed --vars entry), and a
+// configuration file that the reader refuses (ReadFileLayer in config.cpp).
 support::Result<Config> Load(cli::Command& cmd);
 support::Result<Config> Load(cli::Command& cmd, const Sources& sources);
 

@@ -1,22 +1,20 @@
 #include "foundation/config/value.h"
 
-#include <yaml-cpp/yaml.h>
-
 #include <algorithm>
 #include <cctype>
 #include <charconv>
 #include <cmath>
-#include <filesystem>
-#include <fstream>
-#include <nlohmann/json.hpp>
 #include <sstream>
 #include <toml++/toml.h>
 
+#include "platform/read_file.h"
 #include "support/cli/flag_set.h"
 #include "support/dotenv.h"
 #include "support/format.h"
+#include "support/input_limits.h"
+#include "support/json_node.h"
 #include "support/strings.h"
-#include "support/yaml_scalar.h"
+#include "support/yaml_node.h"
 
 namespace quorvex::config {
 
@@ -60,46 +58,49 @@ std::string TrimZeroDecimal(const std::string& s) {
   return s;
 }
 
-// ---- JSON ------------------------------------------------------------------
-
-Value FromJSON(const nlohmann::json& j) {
-  if (j.is_boolean()) return Value::Switch(j.get<bool>());
-  if (j.is_number_integer()) return Value::Integer(j.get<int64_t>());
-  if (j.is_number_unsigned()) return Value::Integer(static_cast<int64_t>(j.get<uint64_t>()));
-  if (j.is_number_float()) return Value(j.get<double>());
-  if (j.is_string()) return Value::Text(j.get<std::string>());
-  if (j.is_array()) {
-    Value v(Value::List{});
-    for (const auto& item : j) v.MutableList().push_back(FromJSON(item));
-    return v;
+// Map keys of a settings file are looked up without regard to case.
+Value WithLowerKeys(Value v) {
+  if (v.IsList()) {
+    for (auto& item : v.MutableList()) item = WithLowerKeys(std::move(item));
+  } else if (v.IsMap()) {
+    Value::Map lowered;
+    for (auto& [key, item] : v.MutableMap()) lowered[ToLower(key)] = WithLowerKeys(std::move(item));
+    v = Value(std::move(lowered));
   }
-  if (j.is_object()) {
-    Value v = Value::Section();
-    for (const auto& [key, item] : j.items()) v.MutableMap()[ToLower(key)] = FromJSON(item);
-    return v;
-  }
-  return Value();
+  return v;
 }
 
+// ---- JSON ------------------------------------------------------------------
+
 Result<Value> ParseJSON(std::string_view text) {
-  try {
-    return FromJSON(nlohmann::json::parse(text));
-  } catch (const std::exception& e) {
-    return Errorf("json: %s", e.what());
-  }
+  auto doc = support::ParseJsonNode(text);
+  if (!doc.ok()) return doc.err();
+  return WithLowerKeys(support::JsonToValue(*doc));
 }
 
 // ---- TOML ------------------------------------------------------------------
 
-Value FromTOML(const toml::node& node) {
+Result<Value> FromTOML(const toml::node& node, int depth) {
+  if (depth > support::kMaxNestingDepth) {
+    return support::InputLimitError{
+        support::Sprintf("toml: the document nests deeper than %d levels", support::kMaxNestingDepth)};
+  }
   if (auto* t = node.as_table()) {
     Value v = Value::Section();
-    for (const auto& [key, item] : *t) v.MutableMap()[ToLower(key.str())] = FromTOML(item);
+    for (const auto& [key, item] : *t) {
+      auto sub = FromTOML(item, depth + 1);
+      if (!sub.ok()) return sub.err();
+      v.MutableMap()[ToLower(key.str())] = std::move(*sub);
+    }
     return v;
   }
   if (auto* a = node.as_array()) {
     Value v(Value::List{});
-    for (const auto& item : *a) v.MutableList().push_back(FromTOML(item));
+    for (const auto& item : *a) {
+      auto sub = FromTOML(item, depth + 1);
+      if (!sub.ok()) return sub.err();
+      v.MutableList().push_back(std::move(*sub));
+    }
     return v;
   }
   if (auto* s = node.as_string()) return Value::Text(s->get());
@@ -114,7 +115,7 @@ Value FromTOML(const toml::node& node) {
 Result<Value> ParseTOML(std::string_view text) {
   try {
     toml::table table = toml::parse(text);
-    return FromTOML(table);
+    return FromTOML(table, 0);
   } catch (const std::exception& e) {
     return Errorf("toml: %s", e.what());
   }
@@ -122,43 +123,15 @@ Result<Value> ParseTOML(std::string_view text) {
 
 // ---- YAML ------------------------------------------------------------------
 
-// A plain scalar takes the type the YAML rules give it; only the kinds a
-// setting can hold are kept.
-Value ResolvePlain(const std::string& s) {
-  Value v = support::ResolvePlainScalar(s);
-  // The resolver may rewrite a text; a setting keeps it as written.
-  if (v.IsString()) return Value::Text(s);
-  return v;
-}
-
-Value FromYAML(const YAML::Node& node) {
-  switch (node.Type()) {
-    case YAML::NodeType::Scalar:
-      if (node.Tag() == "!") return Value::Text(node.Scalar());  // quoted: always a text
-      return ResolvePlain(node.Scalar());
-    case YAML::NodeType::Sequence: {
-      Value v(Value::List{});
-      for (const auto& item : node) v.MutableList().push_back(FromYAML(item));
-      return v;
-    }
-    case YAML::NodeType::Map: {
-      Value v = Value::Section();
-      for (const auto& kv : node) v.MutableMap()[ToLower(kv.first.as<std::string>())] = FromYAML(kv.second);
-      return v;
-    }
-    default: return Value();
-  }
-}
-
+// Plain scalars take the types the YAML rules give them; the document is
+// read with the caps and rules of every YAML reader (aliases, nesting,
+// duplicate keys, merge keys).
 Result<Value> ParseYAML(std::string_view text) {
-  try {
-    YAML::Node root = YAML::Load(std::string(text));
-    if (root.IsNull()) return Value::Section();
-    if (!root.IsMap()) return Errorf("yaml: the document is not a mapping");
-    return FromYAML(root);
-  } catch (const std::exception& e) {
-    return Errorf("yaml: %s", e.what());
-  }
+  auto root = support::ParseYamlNode(text);
+  if (!root.ok()) return root.err();
+  if (support::IsNullNode(*root)) return Value::Section();
+  if (!root->IsMap()) return Errorf("yaml: the document is not a mapping");
+  return WithLowerKeys(support::YamlToValue(*root));
 }
 
 // ---- properties ------------------------------------------------------------
@@ -379,13 +352,15 @@ Result<Value> ReadConfigFile(const std::string& path) {
       ext == "hcl") {
     return Errorf("Unsupported Config Type %q", ext);
   }
-  std::error_code ec;
-  if (std::filesystem::is_directory(path, ec)) return Errorf("read %s: is a directory", path);
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return Errorf("open %s: cannot read the file", path);
-  std::ostringstream buf;
-  buf << in.rdbuf();
-  return ParseConfigText(buf.str(), ext);
+  auto text = platform::ReadRegularFile(path, support::kMaxStartupFileBytes);
+  if (!text.ok()) return text.err();
+  return ParseConfigText(*text, ext);
+}
+
+bool IsRefusedFile(const support::error& err) {
+  if (support::As<support::InputLimitError>(err)) return true;
+  const auto* read = support::As<platform::ReadFileError>(err);
+  return read && (read->kind == platform::ReadFailure::NotRegular || read->kind == platform::ReadFailure::TooLarge);
 }
 
 }  // namespace quorvex::config

@@ -34,7 +34,13 @@ const Value* Lookup(const Value& root, std::string_view dottedKey);
 // Configuration file readers by extension. An extension we cannot read
 // (among them "hcl") is an error, as is a file that does not parse.
 support::Result<Value> ParseConfigText(std::string_view text, std::string_view extension);
+// Reads only a regular file of at most kMaxStartupFileBytes.
 support::Result<Value> ReadConfigFile(const std::string& path);
+
+// True for a failure of ReadConfigFile that refuses the file rather than
+// finding it malformed: not a regular file, too large, or a breached cap of
+// the reader (nesting, alias expansion).
+bool IsRefusedFile(const support::error& err);
 
 // The extensions sought for the configuration file, in order.
 const std::vector<std::string>& ConfigExtensions();

@@ -4,6 +4,8 @@
 #include <fstream>
 #include <optional>
 
+#include <sys/stat.h>
+
 #include "common/fake_environment.h"
 #include "foundation/config/config.h"
 #include "foundation/config/settings_table.h"
@@ -232,6 +234,13 @@ TEST(ConfigLoad, FileSearchOrderAndUnreadableFiles) {
     s.MustLoad({"-c", s.WorkPath("custom/settings.toml")});
     EXPECT_EQ(::testing::internal::GetCapturedStdout(), "Info: Custom configuration file found\n");
   }
+  {  // a file that only parses to nothing gave no settings: no notice
+    Layers s;
+    s.Write(".bellwick.yaml", "# nothing set\n");
+    ::testing::internal::CaptureStdout();
+    s.MustLoad({});
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+  }
   {  // a folder that bears a file's name is no file: the search goes on
     Layers s;
     fs::create_directories(s.WorkPath(".bellwick.json"));
@@ -407,6 +416,43 @@ TEST(ConfigTargetDirectory, AbsoluteAndStoredBackWhenResolved) {
   cfg.ResolveTargetDirectory();
   EXPECT_EQ(*cfg.GetTargetDirectory(), "/abs/as/given/");
   EXPECT_EQ(cfg.TargetDirectory, "/abs/as/given/");
+}
+
+TEST(ConfigLoad, AFileThatBreachesTheReadersCapsIsAnErrorNamingIt) {
+  std::string nested;
+  for (int i = 0; i < 20000; ++i) nested += "{\"a\":";
+  nested += "1" + std::string(20000, '}');
+  const std::tuple<std::string, std::string, std::string> cases[] = {
+      {".bellwick.yaml", "user: &u [*u]\n", ".bellwick.yaml: yaml: line 1: alias *u refers to a node that contains it"},
+      {".bellwick.yml", "a: &a [x, x, x, x, x, x, x, x]\nb: &b [*a, *a, *a, *a, *a, *a, *a, *a]\n"
+                        "c: &c [*b, *b, *b, *b, *b, *b, *b, *b]\nd: &d [*c, *c, *c, *c, *c, *c, *c, *c]\n"
+                        "e: &e [*d, *d, *d, *d, *d, *d, *d, *d]\nf: &f [*e, *e, *e, *e, *e, *e, *e, *e]\n"
+                        "g: [*f, *f, *f, *f, *f, *f, *f, *f]\n",
+       ".bellwick.yml: yaml: line 7: the document expands to more than 1000000 nodes"},
+      {".bellwick.json", nested, ".bellwick.json: invalid JSON: the document nests deeper than 512 levels"},
+      {".bellwick.env", "USER=x\n" + std::string(2 << 20, '#'), ".bellwick.env is larger than 1048576 bytes"},
+  };
+  for (const auto& [name, text, message] : cases) {
+    Layers s;
+    s.Write(name, text);
+    auto cfg = s.Load({});
+    ASSERT_FALSE(cfg.ok()) << name;
+    EXPECT_NE(cfg.err().Error().find("cannot read the configuration file"), std::string::npos) << cfg.err().Error();
+    EXPECT_NE(cfg.err().Error().find(message), std::string::npos) << cfg.err().Error();
+  }
+  {  // a named FIFO is refused at once instead of hanging the start
+    Layers s;
+    ASSERT_EQ(::mkfifo(s.WorkPath("pipe.json").c_str(), 0600), 0);
+    auto cfg = s.Load({"-c", s.WorkPath("pipe.json")});
+    ASSERT_FALSE(cfg.ok());
+    EXPECT_NE(cfg.err().Error().find("pipe.json is not a regular file"), std::string::npos) << cfg.err().Error();
+  }
+}
+
+TEST(ConfigLoad, TomlNestingStopsAtTheParsersLimit) {
+  Layers s;
+  s.Write(".bellwick.toml", "user = \"x\"\na = " + std::string(3000, '[') + std::string(3000, ']') + "\n");
+  EXPECT_EQ(s.MustLoad({})->User, "") << "a file the parser refuses leaves the layer empty";
 }
 
 }  // namespace
