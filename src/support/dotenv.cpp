@@ -3,6 +3,7 @@
 #include <cctype>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <system_error>
 
@@ -24,40 +25,60 @@ class Parser {
  public:
   explicit Parser(std::string_view text) : text_(text) {}
 
-  Result<std::vector<DotenvEntry>> Run() {
+  // With `problems`, a line that does not parse is named there and skipped,
+  // and reading goes on at the next line; without, it ends the reading.
+  Result<std::vector<DotenvEntry>> Run(std::vector<std::string>* problems = nullptr) {
     std::vector<DotenvEntry> entries;
     while (pos_ < text_.size()) {
-      SkipBlanks();
-      if (AtLineEnd()) {
-        NextLine();
+      const size_t entryPos = pos_;
+      const size_t entryLine = line_;
+      auto entry = Entry();
+      if (entry.ok()) {
+        if (entry->has_value()) entries.push_back(std::move(**entry));
         continue;
       }
-      if (text_[pos_] == '#') {
-        SkipToLineEnd();
-        NextLine();
-        continue;
-      }
-      const size_t lineStart = line_;
-      if (text_.substr(pos_).starts_with("export") && pos_ + 6 < text_.size() && IsBlank(text_[pos_ + 6])) {
-        pos_ += 6;
-        SkipBlanks();
-      }
-      std::string key;
-      while (pos_ < text_.size() && IsKeyChar(text_[pos_])) key += text_[pos_++];
-      SkipBlanks();
-      if (key.empty() || pos_ >= text_.size() || text_[pos_] != '=') {
-        return Errorf("dotenv line %d: expected KEY=VALUE", static_cast<int>(lineStart));
-      }
-      ++pos_;
-      SkipBlanks();
-      QVX_TRY_ASSIGN(auto value, ReadValue());
-      entries.push_back({std::move(key), std::move(value)});
+      if (!problems) return entry.err();
+      problems->push_back(entry.err().Error());
+      pos_ = entryPos;
+      line_ = entryLine;
+      SkipToLineEnd();
       NextLine();
     }
     return entries;
   }
 
  private:
+  // One entry, or nothing for a blank or comment line; the reading position
+  // ends past the entry's last line.
+  Result<std::optional<DotenvEntry>> Entry() {
+    SkipBlanks();
+    if (AtLineEnd()) {
+      NextLine();
+      return std::optional<DotenvEntry>();
+    }
+    if (text_[pos_] == '#') {
+      SkipToLineEnd();
+      NextLine();
+      return std::optional<DotenvEntry>();
+    }
+    const size_t lineStart = line_;
+    if (text_.substr(pos_).starts_with("export") && pos_ + 6 < text_.size() && IsBlank(text_[pos_ + 6])) {
+      pos_ += 6;
+      SkipBlanks();
+    }
+    std::string key;
+    while (pos_ < text_.size() && IsKeyChar(text_[pos_])) key += text_[pos_++];
+    SkipBlanks();
+    if (key.empty() || pos_ >= text_.size() || text_[pos_] != '=') {
+      return Errorf("dotenv line %d: expected KEY=VALUE", static_cast<int>(lineStart));
+    }
+    ++pos_;
+    SkipBlanks();
+    QVX_TRY_ASSIGN(auto value, ReadValue());
+    NextLine();
+    return std::optional<DotenvEntry>(DotenvEntry{std::move(key), std::move(value)});
+  }
+
   bool AtLineEnd() const { return pos_ >= text_.size() || text_[pos_] == '\n'; }
   void SkipBlanks() {
     while (pos_ < text_.size() && IsBlank(text_[pos_])) ++pos_;
@@ -131,6 +152,12 @@ class Parser {
 
 Result<std::vector<DotenvEntry>> ParseDotenv(std::string_view text) {
   return Parser(text).Run();
+}
+
+DotenvLines ParseDotenvLines(std::string_view text) {
+  DotenvLines out;
+  out.entries = *Parser(text).Run(&out.problems);
+  return out;
 }
 
 Result<std::vector<DotenvEntry>> ReadDotenvFile(const std::string& path) {

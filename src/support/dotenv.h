@@ -30,6 +30,15 @@ Result<std::vector<DotenvEntry>> ParseDotenv(std::string_view text);
 // The largest dotenv file read; such files hold a few settings or secrets.
 inline constexpr uint64_t kMaxDotenvFileBytes = 1 << 20;
 
+// The entries of every line that parses; each line that does not is skipped
+// and named in `problems` ("dotenv line N: <reason>", never the line's text,
+// which may hold a secret).
+struct DotenvLines {
+  std::vector<DotenvEntry> entries;
+  std::vector<std::string> problems;
+};
+DotenvLines ParseDotenvLines(std::string_view text);
+
 // Reads and parses the dotenv file at `path`, which must be a regular file of
 // at most kMaxDotenvFileBytes.
 Result<std::vector<DotenvEntry>> ReadDotenvFile(const std::string& path);

@@ -69,12 +69,43 @@ TEST_F(LoadDotEnv, ARepeatedKeyTakesItsLastValueUnlessAlreadySet) {
   EXPECT_EQ(platform::GetEnv("QVX_T_KEY").value_or(""), "from-process");
 }
 
-TEST_F(LoadDotEnv, MissingOrMalformedFileIsSkipped) {
+TEST_F(LoadDotEnv, MissingFileIsSkippedWithoutAMessage) {
   auto root = RootCommand(support::Context::Background());
-  std::ostringstream out, err;
+  ::testing::internal::CaptureStderr();
   EXPECT_FALSE(loadDotEnv(*root, {}));
-  std::ofstream(".env") << "QVX_T_USER=x\nnot a pair\n";
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+}
+
+TEST_F(LoadDotEnv, ALineThatDoesNotParseIsNamedAndTheRestLoads) {
+  std::ofstream(".env") << "QVX_T_USER=x\nnot a pair with s3cret\nQVX_T_KEY='open\nQVX_T_EMPTY=z\n";
+  auto root = RootCommand(support::Context::Background());
+  ::testing::internal::CaptureStderr();
   EXPECT_FALSE(loadDotEnv(*root, {}));
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("Warning: .env: dotenv line 2: expected KEY=VALUE; the line is skipped"), std::string::npos)
+      << err;
+  EXPECT_NE(err.find("Warning: .env: dotenv line 3: missing closing quote; the line is skipped"), std::string::npos)
+      << err;
+  EXPECT_EQ(err.find("s3cret"), std::string::npos) << "a line's text may hold a secret: " << err;
+  EXPECT_EQ(platform::GetEnv("QVX_T_USER").value_or(""), "x");
+  EXPECT_FALSE(platform::GetEnv("QVX_T_KEY").has_value());
+  EXPECT_EQ(platform::GetEnv("QVX_T_EMPTY").value_or(""), "z");
+}
+
+TEST_F(LoadDotEnv, OnlyARegularFileOfBoundedSizeIsRead) {
+  // A link to an endless device and an oversized file are refused with a
+  // warning at once; neither is read.
+  fs::create_symlink("/dev/zero", ".env");
+  auto root = RootCommand(support::Context::Background());
+  ::testing::internal::CaptureStderr();
+  EXPECT_FALSE(loadDotEnv(*root, {}));
+  EXPECT_NE(::testing::internal::GetCapturedStderr().find("Warning: .env not loaded: .env is not a regular file"),
+            std::string::npos);
+  fs::remove(".env");
+  std::ofstream(".env") << "QVX_T_USER=big\n" << std::string(2 << 20, '#') << "\n";
+  ::testing::internal::CaptureStderr();
+  EXPECT_FALSE(loadDotEnv(*root, {}));
+  EXPECT_NE(::testing::internal::GetCapturedStderr().find(".env is larger than 1048576 bytes"), std::string::npos);
   EXPECT_FALSE(platform::GetEnv("QVX_T_USER").has_value());
 }
 
