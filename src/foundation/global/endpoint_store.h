@@ -5,17 +5,36 @@
 
 #include <functional>
 #include <map>
+#include <memory>
 #include <shared_mutex>
 #include <string>
 #include <utility>
 
 namespace quorvex::global::detail {
 
+// A text that every copy shares: a hosts file gives one host to many
+// entries, and a copy of it in each would cost its size again and again.
+class SharedText {
+ public:
+  SharedText(std::string text = {}) : text_(std::make_shared<const std::string>(std::move(text))) {}  // NOLINT
+  SharedText(const char* text) : SharedText(std::string(text)) {}                                     // NOLINT
+  operator const std::string&() const { return *text_; }                                              // NOLINT
+  const std::string& str() const { return *text_; }
+  size_t find(std::string_view what) const { return text_->find(what); }
+  std::string substr(size_t pos, size_t n = std::string::npos) const { return text_->substr(pos, n); }
+
+ private:
+  std::shared_ptr<const std::string> text_;
+};
+
+inline std::string operator+(const SharedText& a, const std::string& b) { return a.str() + b; }
+inline std::string operator+(const std::string& a, const SharedText& b) { return a + b.str(); }
+
 // One entry: a replaceable host part followed by a fixed path. Entries whose
 // URL carries user information get "%s:%s@" put in after the host's scheme.
 // Literal entries (the tunnel environment names) hold no host at all.
 struct Entry {
-  std::string host;
+  SharedText host;
   std::string path;
   bool userInfo = false;
   bool literal = false;

@@ -1,23 +1,25 @@
 // The hosts file: a deployment's own host for each endpoint table, read at
 // start from the file named in QVX_HOSTS_FILE.
-#include <fstream>
 #include <mutex>
-#include <sstream>
 
 #include <nlohmann/json.hpp>
 
 #include "foundation/global/endpoint_store.h"
 #include "foundation/global/global.h"
+#include "platform/read_file.h"
 #include "platform/system.h"
 #include "support/format.h"
+#include "support/input_limits.h"
+#include "support/json_node.h"
 
 namespace quorvex::global {
 
 namespace {
 
+using detail::SharedText;
 using detail::Tables;
 
-using HostsByTable = std::map<std::string, std::string, std::less<>>;
+using HostsByTable = std::map<std::string, SharedText, std::less<>>;
 using HostsFile = std::map<std::string, HostsByTable, std::less<>>;
 
 bool IsKnownURLTable(std::string_view name) {
@@ -34,32 +36,30 @@ bool IsKnownURLTable(std::string_view name) {
 // A host value: a scheme, "://" and a host, optionally with a path prefix. A
 // trailing slash is dropped so that the fixed path joins without doubling it.
 support::Result<std::string> HostValue(const std::string& path, const std::string& env, const std::string& table,
-                                       const nlohmann::json& value) {
+                                       const nlohmann::ordered_json& value) {
   if (!value.is_string()) {
     return support::Errorf("hosts file %s: %s.%s must be a text", path, env, table);
   }
   std::string host = value.get<std::string>();
   const auto scheme = host.find("://");
   if (scheme == std::string::npos || scheme == 0 || scheme + 3 >= host.size()) {
-    return support::Errorf("hosts file %s: %s.%s is not a URL with a scheme and a host: %q", path, env, table, host);
+    return support::Errorf("hosts file %s: %s.%s is not a URL with a scheme and a host", path, env, table);
   }
   while (host.size() > scheme + 4 && host.back() == '/') host.pop_back();
   return host;
 }
 
 support::Result<HostsFile> ReadHostsFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return support::Errorf("cannot read hosts file %s", path);
-  std::stringstream buffer;
-  buffer << in.rdbuf();
-  if (in.bad()) return support::Errorf("cannot read hosts file %s", path);
-
-  nlohmann::json doc;
-  try {
-    doc = nlohmann::json::parse(buffer.str());
-  } catch (const nlohmann::json::exception& e) {
-    return support::Errorf("cannot parse hosts file %s: %s", path, e.what());
+  // Only a regular file of bounded size; the parse error names line and
+  // column, never the file's text.
+  auto text = platform::ReadRegularFile(path, support::kMaxStartupFileBytes);
+  if (!text.ok()) {
+    const auto* failure = support::As<platform::ReadFileError>(text.err());
+    return support::Errorf("cannot read hosts file %s: %s", path, failure ? failure->reason : text.err().Error());
   }
+  auto parsed = support::ParseJsonNode(*text);
+  if (!parsed.ok()) return support::Errorf("cannot parse hosts file %s: %v", path, parsed.err());
+  const nlohmann::ordered_json& doc = *parsed;
   if (!doc.is_object()) return support::Errorf("hosts file %s: the top level must be an object of environments", path);
 
   HostsFile out;
@@ -77,7 +77,7 @@ support::Result<HostsFile> ReadHostsFile(const std::string& path) {
 }
 
 // The host the file gives a table in one environment, if any.
-const std::string* HostFor(const HostsByTable& byTable, std::string_view table) {
+const SharedText* HostFor(const HostsByTable& byTable, std::string_view table) {
   if (auto it = byTable.find(table); it != byTable.end()) return &it->second;
   if (auto it = byTable.find("*"); it != byTable.end()) return &it->second;
   return nullptr;
@@ -88,12 +88,12 @@ void ApplyHosts(Tables& t, const HostsFile& file) {
     for (auto& [name, envs] : t.service) {
       auto entry = envs.find(env);
       if (entry == envs.end() || entry->second.literal) continue;
-      if (const std::string* host = HostFor(byTable, name)) entry->second.host = *host;
+      if (const SharedText* host = HostFor(byTable, name)) entry->second.host = *host;
     }
     for (auto& [name, envs] : t.downloads) {
       auto keys = envs.find(env);
       if (keys == envs.end()) continue;
-      if (const std::string* host = HostFor(byTable, name)) {
+      if (const SharedText* host = HostFor(byTable, name)) {
         for (auto& [key, entry] : keys->second) entry.host = *host;
       }
     }
@@ -101,8 +101,8 @@ void ApplyHosts(Tables& t, const HostsFile& file) {
     // dev frontend must survive that rewrite. The API template follows the
     // reception entry so the dev service entries stay template + path.
     if (env == EnvDev) {
-      if (const std::string* host = HostFor(byTable, FRONTEND_HOST)) t.devFrontendHostTemplate = *host;
-      if (const std::string* host = HostFor(byTable, RECEPTION_HOST)) t.devAPIHostTemplate = *host;
+      if (const SharedText* host = HostFor(byTable, FRONTEND_HOST)) t.devFrontendHostTemplate = host->str();
+      if (const SharedText* host = HostFor(byTable, RECEPTION_HOST)) t.devAPIHostTemplate = host->str();
     }
   }
 }
