@@ -179,7 +179,9 @@ bool NeedsQuotes(std::string_view s, bool inFlow) {
   if (s.find(":\t") != std::string_view::npos) return true;
   for (unsigned char c : s) {
     if (c < 0x20 || c == 0x7f) return true;
-    if (inFlow && (c == ',' || c == '[' || c == ']' || c == '{' || c == '}')) return true;
+    // The reader ends a plain scalar of a flow collection at a "?" as well
+    // as at the flow indicators.
+    if (inFlow && (c == ',' || c == '[' || c == ']' || c == '{' || c == '}' || c == '?')) return true;
   }
   if (inFlow && s.back() == ':') return true;
   return false;
