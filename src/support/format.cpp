@@ -345,17 +345,26 @@ std::string Format(std::string_view tmpl, std::span<const FmtValue> args, const 
       else
         break;
     }
+    // A width or precision past a million is a fault of the template, not a
+    // request for that much padding: a written one takes the rest of the
+    // template with it, one from a value is ignored.
+    constexpr int kMaxNumber = 1000000;
     auto readNumber = [&](int& into) {
       if (i < tmpl.size() && tmpl[i] == '*') {
         ++i;
         if (argIndex < args.size() && args[argIndex].kind() == FmtValue::Kind::Int) {
-          into = static_cast<int>(args[argIndex].intValue());
+          const int64_t v = args[argIndex].intValue();
+          if (v >= -kMaxNumber && v <= kMaxNumber) into = static_cast<int>(v);
         }
         ++argIndex;
         return;
       }
       int n = -1;
       while (i < tmpl.size() && tmpl[i] >= '0' && tmpl[i] <= '9') {
+        if (n > kMaxNumber) {
+          i = tmpl.size();
+          return;
+        }
         n = (n < 0 ? 0 : n * 10) + (tmpl[i] - '0');
         ++i;
       }

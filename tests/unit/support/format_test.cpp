@@ -64,6 +64,10 @@ TEST(Sprintf, Verbs) {
       {Sprintf("%q", "caf\xC3\xA9\ttab"), "\"caf\xC3\xA9\\ttab\""},  // printable UTF-8 stays as it is
       {Sprintf("trailing %"), "trailing %"},
       {Sprintf("trailing %", 1), "trailing %!(NOVERB)%!(EXTRA int=1)"},
+      // A width or precision past a million is a broken template, not padding.
+      {Sprintf("a%0004407370955161599q b", "x"), "a%!(NOVERB)%!(EXTRA string=x)"},
+      {Sprintf("a%.99999999999f", 1.5), "a%!(NOVERB)%!(EXTRA float64=1.5)"},
+      {Sprintf("[%*d]", 2000000000, 7), "[7]"},
   };
   for (const auto& c : cases) EXPECT_EQ(c.got, c.want);
 }
