@@ -172,8 +172,8 @@ void Assign(R& record, bool R::*field, const Value& value) {
   if (ToBool(value)) record.*field = true;
 }
 template <class R>
-void Assign(R& record, int R::*field, const Value& value) {
-  if (int64_t n = ToInt(value); n != 0) record.*field = static_cast<int>(n);
+void Assign(R& record, int64_t R::*field, const Value& value) {
+  if (int64_t n = ToInt(value); n != 0) record.*field = n;
 }
 template <class R>
 void Assign(R& record, std::string R::*field, const Value& value) {

@@ -5,6 +5,7 @@
 // by const reference to the managers it builds.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -39,9 +40,9 @@ struct Config {
   std::string User;
   std::string Key;
   std::string YamlConfigFile;
-  std::string TargetDirectory;  // see GetTargetDirectory
-  std::string LogFile;          // folder of the log file
-  int APIServerPort = 0;
+  std::string TargetDirectory;        // see GetTargetDirectory
+  std::string LogFile;                // folder of the log file
+  int64_t APIServerPort = 0;
   lumber::LoggingConfig LogConfig;
   std::string Env;
   std::string DataJsonIdentifier;
@@ -59,7 +60,7 @@ struct Config {
   bool Scan = false;
   std::string FeatureFlags;
   std::string EnvName;
-  int Concurrency = 0;
+  int64_t Concurrency = 0;
   std::string RunsOn;
   std::string DiscoveryFile;
   bool DownloadArtifactsZip = false;
@@ -67,7 +68,7 @@ struct Config {
   std::vector<std::string> TestFilesMatch;
   std::vector<std::string> TestFilesIgnore;
   bool Remote = false;
-  int TestsPerTunnel = 0;
+  int64_t TestsPerTunnel = 0;
   std::vector<std::string> TargetPath;
   bool LocalResolver = false;
   std::string OnPremHost;

@@ -21,7 +21,7 @@ namespace quorvex::config {
 enum class FlagHome { None, Root, Analyze, Serve };
 
 // A field that a setting fills.
-using Target = std::variant<std::monostate, bool Config::*, int Config::*, std::string Config::*,
+using Target = std::variant<std::monostate, bool Config::*, int64_t Config::*, std::string Config::*,
                             std::vector<std::string> Config::*, std::vector<Var> Config::*,
                             bool lumber::LoggingConfig::*, std::string lumber::LoggingConfig::*>;
 

@@ -289,7 +289,12 @@ int64_t ToInt(const Value& v) {
   switch (v.kind()) {
     case Value::Kind::Bool: return v.AsBool() ? 1 : 0;
     case Value::Kind::Int: return v.AsInt();
-    case Value::Kind::Float: return static_cast<int64_t>(v.AsFloat());
+    case Value::Kind::Float: {
+      // Beyond the 64-bit range (and NaN) a float has no integer to give.
+      const double f = v.AsFloat();
+      constexpr double kLimit = 9223372036854775808.0;  // 2^63
+      return f >= -kLimit && f < kLimit ? static_cast<int64_t>(f) : 0;
+    }
     case Value::Kind::String: return cli::ParseInt(TrimZeroDecimal(v.AsString())).value_or(0);
     default: return 0;
   }

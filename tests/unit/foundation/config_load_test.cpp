@@ -290,13 +290,17 @@ TEST(ConfigLoad, TextsReadAsTheKindTheFieldNeeds) {
   struct Row {
     std::string text;
     bool scan;
-    int concurrency;
+    int64_t concurrency;
   };
   const Row rows[] = {
-      {"1", true, 1},         {"t", true, 0},    {"TRUE", true, 0},   {"True", true, 0},
-      {"yes", false, 0},      {"on", false, 0},  {"0x10", false, 16}, {"010", false, 8},
-      {"1_000", false, 1000}, {"5.0", false, 5}, {"5.000", false, 5}, {"5.", false, 0},
-      {"5.5", false, 0},      {"abc", false, 0}, {" 7", false, 0},    {"-3", false, -3},
+      {"1", true, 1},        {"t", true, 0},       {"TRUE", true, 0},  {"True", true, 0},
+      {"yes", false, 0},     {"on", false, 0},     {"0x10", false, 16}, {"010", false, 8},
+      {"1_000", false, 1000}, {"5.0", false, 5},   {"5.000", false, 5}, {"5.", false, 0},
+      {"5.5", false, 0},     {"abc", false, 0},    {" 7", false, 0},    {"-3", false, -3},
+      // Integers are 64-bit: past 2^31 they keep their value; past 2^63 no
+      // number is read.
+      {"3000000000", false, 3000000000}, {"9223372036854775807", false, 9223372036854775807},
+      {"9223372036854775808", false, 0},
   };
   for (const Row& row : rows) {
     Layers s;
@@ -314,6 +318,18 @@ TEST(ConfigLoad, TextsReadAsTheKindTheFieldNeeds) {
   EXPECT_EQ(cfg->User, "123");
   EXPECT_EQ(cfg->Key, "false");
   EXPECT_EQ(cfg->TestsPerTunnel, 2);
+
+  // A file's float beyond the 64-bit range gives no integer.
+  Layers big;
+  big.Write(".bellwick.toml", "concurrency = 6e19\ntests-per-tunnel = 4294967296\n");
+  auto bigCfg = big.MustLoad({});
+  EXPECT_EQ(bigCfg->Concurrency, 0);
+  EXPECT_EQ(bigCfg->TestsPerTunnel, 4294967296);
+  // A flag beyond it is the flag parser's range error.
+  auto flag = big.Load({"--concurrency", "99999999999999999999"});
+  ASSERT_FALSE(flag.ok());
+  EXPECT_NE(flag.err().Error().find("value out of range"), std::string::npos) << flag.err().Error();
+  EXPECT_EQ(big.MustLoad({"--concurrency", "3000000000"})->Concurrency, 3000000000);
 }
 
 TEST(ConfigLoad, YamlScalarsAsATextFieldReadsThem) {
