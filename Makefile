@@ -3,7 +3,7 @@ PRESET ?= default
 BUILD_DIR := build/$(PRESET)
 JOBS ?= $(shell nproc)
 
-.PHONY: deps build test unit e2e check demo clean
+.PHONY: deps build test unit e2e check demo fuzz clean
 
 deps:
 	@scripts/install-deps.sh
@@ -25,6 +25,13 @@ check: deps
 	/usr/bin/python3 -m pytest -q tests/scripts
 
 test: check unit e2e
+
+# The fuzz targets (clang, libFuzzer), each run for SECONDS over its seeds.
+SECONDS ?= 60
+fuzz: deps
+	@cmake --preset fuzz >/dev/null
+	@cmake --build build/fuzz --target fuzzers -j $(JOBS)
+	scripts/run-fuzzers build/fuzz $(SECONDS) $(FUZZ_TARGETS)
 
 # A newcomer sees the run, not the build: one line per build stage.
 demo:

@@ -1,0 +1,56 @@
+# Fuzzing with libFuzzer (the `fuzz` preset: Debian's clang and
+# libclang-rt-14-dev). With QVX_FUZZ on, every library is built with the
+# fuzzer's coverage instrumentation and AddressSanitizer/UBSan, and one
+# executable per reader of outside input is added from tests/fuzz/ (one
+# source may build several targets, see the table below). `make fuzz` builds and
+# runs them over their seed corpora in tests/fuzz/corpus/<target>/.
+option(QVX_FUZZ "Build the libFuzzer targets (needs clang)" OFF)
+
+if(QVX_FUZZ)
+  if(NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+    message(FATAL_ERROR "QVX_FUZZ needs clang: use the fuzz preset")
+  endif()
+  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined
+                      -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=address,undefined)
+  if(CMAKE_CXX_COMPILER_VERSION VERSION_LESS 15)
+    add_compile_options(-include "${PROJECT_SOURCE_DIR}/cmake/fuzz_source_location.h")
+  endif()
+
+  # The targets link the subsystem libraries, which exist only once the
+  # top-level file has declared them: add them when it is done.
+  function(qvx_fuzz_targets)
+    set(dir "${PROJECT_SOURCE_DIR}/tests/fuzz")
+    # target name, source, libraries, compile definitions
+    set(targets
+      "jobfile_yaml|jobfile_yaml.cpp|quorvex_jobfile|"
+      "yaml_roundtrip|yaml_roundtrip.cpp|quorvex_jobfile|"
+      "json_records|json_records.cpp|quorvex_pipeline|"
+      "settings_json|settings.cpp|quorvex_foundation|QVX_FUZZ_FORMAT=\"json\""
+      "settings_toml|settings.cpp|quorvex_foundation|QVX_FUZZ_FORMAT=\"toml\""
+      "settings_yaml|settings.cpp|quorvex_foundation|QVX_FUZZ_FORMAT=\"yaml\""
+      "settings_properties|settings.cpp|quorvex_foundation|QVX_FUZZ_FORMAT=\"properties\""
+      "settings_ini|settings.cpp|quorvex_foundation|QVX_FUZZ_FORMAT=\"ini\""
+      "settings_env|settings.cpp|quorvex_foundation|QVX_FUZZ_FORMAT=\"env\""
+      "hosts_file|hosts_file.cpp|quorvex_foundation|"
+      "dotenv|dotenv.cpp|quorvex_support|"
+      "format|format.cpp|quorvex_support|"
+      "glob|glob.cpp|quorvex_support|")
+    add_custom_target(fuzzers)
+    foreach(entry IN LISTS targets)
+      string(REPLACE "|" ";" parts "${entry}")
+      list(GET parts 0 name)
+      list(GET parts 1 source)
+      list(GET parts 2 libs)
+      list(GET parts 3 defs)
+      add_executable(fuzz_${name} "${dir}/${source}")
+      target_link_libraries(fuzz_${name} PRIVATE ${libs})
+      target_link_options(fuzz_${name} PRIVATE -fsanitize=fuzzer)
+      if(defs)
+        target_compile_definitions(fuzz_${name} PRIVATE ${defs})
+      endif()
+      add_dependencies(fuzzers fuzz_${name})
+    endforeach()
+  endfunction()
+  cmake_language(DEFER CALL qvx_fuzz_targets)
+endif()
