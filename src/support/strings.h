@@ -20,6 +20,16 @@ std::string Trim(std::string_view s);
 // (no-break and ideographic spaces, line and paragraph separators) included.
 std::string TrimSpace(std::string_view s);
 
+// `s` without control characters (C0, DEL and the C1 range U+0080..U+009F,
+// which terminals also obey), so that text from outside the program cannot
+// move the cursor, recolour or retitle the console when it is shown. Line
+// breaks and tabs go too: such a text is shown within one line.
+std::string StripControlCharacters(std::string_view s);
+
+// True for 1 to 63 characters of a-z, 0-9 and "-": a name that can stand as
+// one label of a host name and nothing more.
+bool IsDNSLabel(std::string_view s);
+
 // True when `a` and `b` are equal ignoring ASCII letter case.
 bool EqualFold(std::string_view a, std::string_view b);
 

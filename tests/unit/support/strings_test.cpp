@@ -15,5 +15,23 @@ TEST(Strings, CaseAndBlanks) {
   EXPECT_FALSE(EqualFold("a-b", "a_b"));
 }
 
+TEST(Strings, ControlCharactersAreStripped) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"1.2.3", "1.2.3"},
+      {"\x1b]0;title\x07red\x1b[31m", "]0;titlered[31m"},
+      {"a\tb\nc\rd\x7f", "abcd"},
+      {"csi\xc2\x9b" "2J caf\xc3\xa9 \xc2\xa0" "nbsp", "csi2J caf\xc3\xa9 \xc2\xa0" "nbsp"},
+      {"trailing \xc2", "trailing \xc2"},
+  };
+  for (const auto& [text, want] : cases) EXPECT_EQ(StripControlCharacters(text), want) << text;
+}
+
+TEST(Strings, DNSLabels) {
+  const std::string good[] = {"a", "dev-1", "0", std::string(63, 'x')};
+  for (const auto& name : good) EXPECT_TRUE(IsDNSLabel(name)) << name;
+  const std::string bad[] = {"", "Dev", "a.b", "x@127.0.0.1:5000/#", "a b", "a_b", std::string(64, 'x')};
+  for (const auto& name : bad) EXPECT_FALSE(IsDNSLabel(name)) << name;
+}
+
 }  // namespace
 }  // namespace quorvex::support
