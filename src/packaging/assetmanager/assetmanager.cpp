@@ -7,10 +7,27 @@
 #include "foundation/lumber/logger.h"
 #include "support/format.h"
 #include "support/semver.h"
+#include "support/strings.h"
 
 namespace quorvex::assetmanager {
 
 using support::Result;
+
+namespace {
+
+support::error CheckVersionBounds(const core::Version& version) {
+  for (const auto& [key, text] : {std::pair{"min", &version.Min}, std::pair{"max", &version.Max}}) {
+    if (text->empty() || support::ParseSemver(*text).ok()) continue;
+    // Shown without control characters and cut short: it is the service's
+    // text, not ours.
+    std::string shown = support::StripControlCharacters(*text);
+    if (shown.size() > 64) shown = shown.substr(0, 64) + "...";
+    return support::Errorf("the %s of the version range is not a version: %q", key, shown);
+  }
+  return nullptr;
+}
+
+}  // namespace
 
 Result<core::Version> assetManager::GetAssetVersion(const support::Context& ctx, const std::string& name) {
   const config::Config& cfg = deps_.cfg;
@@ -22,7 +39,7 @@ Result<core::Version> assetManager::GetAssetVersion(const support::Context& ctx,
 
   httpclient::Request req;
   req.method = "GET";
-  req.url = parsed->String() + "/v1.0/asset-version/" + name;
+  req.url = parsed->String() + "/v1.0/asset-version/" + httpclient::PathSegment(name);
   req.basicAuth = httpclient::BasicAuth{cfg.User, cfg.Key};
   req.ctx = ctx;
 
@@ -39,8 +56,13 @@ Result<core::Version> assetManager::GetAssetVersion(const support::Context& ctx,
   if (auto err = support::FromJson(resp->body, version)) return support::error(errs::ErrJSONDecode(err));
 
   switch (resp->status) {
-    case 200: return version;
-    case 401: return support::error(errs::ErrHTTPResp(401, {"Invalid user/key credentials"}));
+    case 200:
+      // The bounds are printed, compared and put into download URLs: each
+      // must be a version (or absent) before anything uses it.
+      if (auto err = CheckVersionBounds(version)) return support::error(errs::ErrJSONDecode(err));
+      return version;
+    case 401:
+      return support::error(errs::ErrHTTPResp(401, {"Invalid user/key credentials"}));
     default:
       return support::error(errs::ErrHTTPResp(resp->status, {support::Sprintf("Failed to get %s version", name)}));
   }

@@ -111,6 +111,29 @@ TEST_F(AssetManagerTest, MissingEnvironmentAndDeadHostAreCodedErrors) {
   EXPECT_EQ(err->Message, "Facing problem in connecting with SENTINEL_HOST :: " + deadURL + " - prod ");
 }
 
+TEST_F(AssetManagerTest, BoundsThatAreNoVersionsAreRefusedAndShownClean) {
+  const std::pair<std::string, std::string> cases[] = {
+      {R"({"min": "0.1.0", "max": "../../../../etc/x?"})", R"(the max of the version range is not a version: "../../../../etc/x?")"},
+      {"{\"max\": \"\\u001b]0;owned\\u0007\\u001b[2J1.0\"}", R"(the max of the version range is not a version: "]0;owned[2J1.0")"},
+      {R"({"min": "one", "max": "2.0.0"})", R"(the min of the version range is not a version: "one")"},
+  };
+  for (const auto& [body, text] : cases) {
+    auto server = TestServer::Start([&](const testing::RecordedRequest&) { return Answer{200, body}; });
+    global::SetEndpoint(global::SENTINEL_HOST, "prod", server->URL());
+    auto version = manager_->GetAssetVersion(support::Context::Background(), "cli");
+    ASSERT_FALSE(version.ok()) << body;
+    EXPECT_TRUE(errs::HasCode(version.err(), "ERR::JSON::DCD"));
+    EXPECT_NE(version.err().Error().find(text), std::string::npos) << version.err().Error();
+    EXPECT_EQ(version.err().Error().find('\x1b'), std::string::npos);
+  }
+  // An absent bound is no fault, and an asset name stays one path segment.
+  auto server = TestServer::Start([](const testing::RecordedRequest&) { return Answer{200, R"({"max": "v2.0.0"})"}; });
+  global::SetEndpoint(global::SENTINEL_HOST, "prod", server->URL());
+  auto version = manager_->GetAssetVersion(support::Context::Background(), "../x?y=1");
+  ASSERT_TRUE(version.ok()) << version.err().Error();
+  EXPECT_EQ(server->Requests().back().target, "/v1.0/asset-version/..%2Fx%3Fy%3D1");
+}
+
 struct RangeCase {
   const char* min;
   const char* max;
