@@ -230,7 +230,17 @@ support::error runUpdateBinary(const support::Context& root, cli::Command& cmd, 
     logger.Errorf("Unable to update onprem  domains: %v", err);
     return err;
   }
-  if (!settings.EnvName.empty() && settings.Env == global::EnvDev) overrideDevEnvURLS(settings.EnvName);
+  if (!settings.EnvName.empty() && settings.Env == global::EnvDev) {
+    // The name becomes part of every service host: anything but one DNS
+    // label could send the account's credentials to a host of its choosing.
+    if (!support::IsDNSLabel(settings.EnvName)) {
+      support::error err = support::Errorf(
+          "invalid dev environment name %q: it must be 1 to 63 of the characters a-z, 0-9 and \"-\"", settings.EnvName);
+      logger.Errorf("%v", err);
+      return err;
+    }
+    overrideDevEnvURLS(settings.EnvName);
+  }
 
   const httpclient::StandardClients clients;
   requests::HTTPRequester requester({.clients = clients});

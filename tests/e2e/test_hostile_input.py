@@ -89,3 +89,41 @@ def test_a_hosts_file_error_names_the_file_but_never_echoes_it(quorvex, fake, tm
     assert result.stderr.startswith("Error: " + text.format(path=hosts)), result
     assert "s3cret" not in result.stderr
     assert fake.requests() == []
+
+
+# --- text from the service ---------------------------------------------------
+
+@pytest.mark.parametrize("max_version, shown", [
+    ("../../../../etc/x?", '"../../../../etc/x?"'),
+    ("\x1b]0;owned\x07\x1b[2J9.9.9", '"]0;owned[2J9.9.9"'),
+])
+def test_a_version_range_bound_that_is_no_version_is_refused(quorvex, fake, max_version, shown):
+    fake.on("GET", "*/v1.0/featureflags", Response(body={"status": "success", "data": []}))
+    fake.on("GET", "*/v1.0/asset-version/cli", Response(body={"min": "0.1.0", "max": max_version}))
+    result = quorvex("update", "-u", "u", "-k", "k", env=CI)
+    assert result.returncode == 1, result
+    assert f"the max of the version range is not a version: {shown}" in result.stdout + result.stderr, result
+    assert "\x1b" not in result.stdout + result.stderr
+    # Nothing was downloaded, from any path.
+    assert [r.path.rsplit("/", 1)[-1] for r in fake.requests()] == ["featureflags", "cli"]
+
+
+# --- the dev environment name ------------------------------------------------
+
+@pytest.mark.parametrize("source", ["flag", "environment", "settings file"])
+def test_a_dev_name_that_is_no_dns_label_sends_nothing(quorvex, fake, tmp_path, source):
+    script_service(fake)
+    # Dev hosts that take the name, as the built-in ones do.
+    hosts = fake.hosts_file(tmp_path / "dev-hosts.json", extra={"dev": {"*": "http://%s.dev.invalid"}})
+    name = f"x@127.0.0.1:{fake.url.rsplit(':', 1)[1]}/#"
+    args, env = ["update", "-u", "u", "-k", "k", "--env", "dev"], {**CI, "QVX_HOSTS_FILE": hosts}
+    if source == "flag":
+        args += ["--env-name", name]
+    elif source == "environment":
+        env["JQW_ENV-NAME"] = name
+    else:
+        (quorvex.workdir / ".bellwick.json").write_text(f'{{"env-name": "{name}"}}')
+    result = quorvex(*args, env=env)
+    assert result.returncode == 1, result
+    assert f'invalid dev environment name "{name}"' in result.stdout + result.stderr, result
+    assert fake.requests() == []
