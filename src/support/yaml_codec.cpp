@@ -1,5 +1,7 @@
 #include "support/yaml_codec.h"
 
+#include "support/format.h"
+
 namespace quorvex::support::schema {
 
 namespace {
@@ -9,6 +11,13 @@ void* Member(const FieldDesc& f, void* record) {
 }
 const void* Member(const FieldDesc& f, const void* record) {
   return f.member(const_cast<void*>(record));
+}
+
+// An error of a value's own decoder, which knows neither where it stands nor
+// under which key, gets both; the reader's own errors name their line already.
+error AtKey(const error& err, std::string_view key, const YAML::Node& value) {
+  if (err.Error().starts_with("yaml: ")) return err;
+  return Errorf("yaml: line %d: %s: %w", NodeLine(value), std::string(key), err);
 }
 
 bool TakenByNamedField(std::span<const FieldDesc> fields, std::string_view key) {
@@ -38,7 +47,7 @@ error DecodeRecordYaml(const YAML::Node& n, void* record, std::string_view name,
     YAML::Node value = n[std::string(f.yamlKey)];
     if (!value.IsDefined()) continue;
     void* slot = Member(f, record);
-    QVX_TRY(f.yaml->decode(value, slot, ctx));
+    if (auto err = f.yaml->decode(value, slot, ctx)) return AtKey(err, f.yamlKey, value);
     if ((f.flags & kTrimSpace) && f.json->trimSpace) f.json->trimSpace(slot);
   }
   return nullptr;

@@ -139,7 +139,8 @@ error YamlCodec<models::SafeBool>::FromYaml(const YAML::Node& n, models::SafeBoo
     return nullptr;
   }
   auto b = models::ParseBoolForm(*value);
-  if (!b) return New(models::BoolParseErrorText(*value));
+  // The variable may hold a secret: the error names it, never its value.
+  if (!b) return Errorf("cannot parse the value of environment variable %s as a boolean", *name);
   out.Value = *b;
   return nullptr;
 }
@@ -157,7 +158,7 @@ error JsonCodec<models::SafeBool>::FromJson(const Json& j, models::SafeBool& out
   auto b = models::ParseBoolForm(*value);
   if (!b) {
     return Errorf("failed to parse boolean from environment variable %s: %w", *name,
-                  New(models::BoolParseErrorText(*value)));
+                  New("the value is not a boolean"));
   }
   out.Value = *b;
   return nullptr;

@@ -48,7 +48,8 @@ TEST(SafeBoolTest, YamlDecoder) {
       {"x-${ON}-y", true, ""},
       {"${UNSET}", false, ""},  // unset is false in YAML
       {"${EMPTY}", false, ""},
-      {"${WORD}", false, "cannot parse \"maybe\" as a boolean"},
+      // The variable is named, its value (which may be a secret) never.
+      {"${WORD}", false, "cannot parse the value of environment variable WORD as a boolean"},
       {"yes", false, "cannot parse \"yes\" as a boolean"},
       {"$ON", false, "cannot parse \"$ON\" as a boolean"},
       {"[true]", false, "yaml: unmarshal errors:\n  line 1: cannot unmarshal !!seq into string"},
@@ -75,7 +76,7 @@ TEST(SafeBoolTest, JsonDecoder) {
       {"\"${UNSET}\"", false, "environment variable UNSET is not set"},
       {"\"${EMPTY}\"", false, "environment variable EMPTY is not set"},
       {"\"${WORD}\"", false,
-       "failed to parse boolean from environment variable WORD: cannot parse \"maybe\" as a boolean"},
+       "failed to parse boolean from environment variable WORD: the value is not a boolean"},
   };
   for (const auto& c : cases) {
     SafeBool value;
@@ -179,7 +180,9 @@ TEST(ReferenceBoolTest, TunnelInTheJobFile) {
   EXPECT_NE(out.find("\nappium: null\n"), std::string::npos);
 
   ZentrailYamlConfig failing;
-  EXPECT_EQ(FromYaml("tunnel: ${UNSET}\n", failing, Env()).Error(), "no environment variable found for UNSET");
+  // Inside a record the error names the key and its line.
+  EXPECT_EQ(FromYaml("version: \"0.2\"\ntunnel: ${UNSET}\n", failing, Env()).Error(),
+            "yaml: line 2: tunnel: no environment variable found for UNSET");
 }
 
 struct GlobalCase {
