@@ -223,7 +223,9 @@ void EncodeRecordJson(const void* record, std::span<const FieldDesc> fields, Jso
   for (const auto& f : fields) {
     const void* member = Member(f, record);
     if ((f.flags & kOmitEmptyJson) && f.json->isZero(member)) continue;
-    f.json->encode(member, out[std::string(f.jsonKey)]);
+    Json& slot = out[std::string(f.jsonKey)];
+    f.json->encode(member, slot);
+    if ((f.flags & kNullWhenEmptyJson) && (slot.is_array() || slot.is_object()) && slot.empty()) slot = nullptr;
   }
 }
 

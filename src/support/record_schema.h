@@ -43,6 +43,9 @@ enum FieldFlags : unsigned {
   kFlow = 1u << 2,       // lists (and maps) in flow style: [a, b]
   kRestYaml = 1u << 3,   // YAML: every key that no other field takes lands in this map
   kTrimSpace = 1u << 4,  // a text kept without leading and trailing (Unicode) white space when read
+  // JSON: an empty list or map is written as null, the form the service
+  // knows for a list that was never set (request bodies); YAML keeps "[]".
+  kNullWhenEmptyJson = 1u << 5,
 };
 
 // The operations of one member type in each format (json_codec.h,

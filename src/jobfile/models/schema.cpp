@@ -349,7 +349,7 @@ F(Commands, "commands", kFlow), F(MaxRetries, "maxRetries"), F(Shell, "shell"), 
     RECORD(ReceptionRequest) F(RepoName, "repo_name"),
     F(TriggerBy, "trigger_by"), F(TestType, "test_type"), F(TriggerSource, "trigger_source"), F(JobID, "jobID"),
     F(Performance, "performance"), F(Project, "project"), F(DifferentialUpload, "differentialUpload", kOmit),
-    F(StorageConfig, "storageConfig"), F(ConfigPath, "configPath"),
+    F(StorageConfig, "storageConfig"), F(ConfigPath, "configPath", kNullWhenEmptyJson),
     F(WhiteLabelProductTag, "white_label_product_tag", kOmit),
     END
 

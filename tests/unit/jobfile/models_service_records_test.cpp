@@ -93,6 +93,13 @@ TEST(ServiceRecordsTest, ReceptionRequestKeys) {
   EXPECT_NE(json.find(R"("differentialUpload":{"enabled":true,"ttlHours":24,"forcedDisabled":false})"),
             std::string::npos);
   EXPECT_NE(json.find(R"("white_label_product_tag":"accessibility-scheduling"})"), std::string::npos);
+  // No partial report with a configuration file: the list was never set and
+  // the service gets null, as it knows it.
+  request.ConfigPath.clear();
+  EXPECT_NE(ToJson(request).find(R"("configPath":null,)"), std::string::npos) << ToJson(request);
+  ReceptionRequest back;
+  ASSERT_FALSE(FromJson(ToJson(request), back));
+  EXPECT_TRUE(back.ConfigPath.empty());
 }
 
 TEST(ServiceRecordsTest, DiscoveryRequestAndDifferentialMetaData) {
