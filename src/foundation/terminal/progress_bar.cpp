@@ -14,9 +14,9 @@ constexpr int64_t kBarWidth = 40;
 
 ProgressBar::ProgressBar(ProgressBarOptions options) : options_(std::move(options)) {}
 
-ProgressBar::~ProgressBar() {
-  Finish();
-}
+// A bar dropped before it was finished (a run that failed or was
+// interrupted) shows where it stopped, never a completion that did not happen.
+ProgressBar::~ProgressBar() { Stop(false); }
 
 void ProgressBar::Add(int64_t n) {
   std::lock_guard<std::mutex> lock(mu_);
@@ -44,13 +44,15 @@ void ProgressBar::Render() {
   RenderLocked();
 }
 
-void ProgressBar::Finish() {
+void ProgressBar::Finish() { Stop(true); }
+
+void ProgressBar::Stop(bool complete) {
   std::function<void()> onCompletion;
   {
     std::lock_guard<std::mutex> lock(mu_);
     if (!completing_) {
       completing_ = true;
-      if (options_.length >= 0) count_ = options_.length;
+      if (complete && options_.length >= 0) count_ = options_.length;
       RenderLocked();
       onCompletion = options_.onCompletion;
     }

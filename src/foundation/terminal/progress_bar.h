@@ -29,7 +29,8 @@ struct ProgressBarOptions {
 class ProgressBar {
  public:
   explicit ProgressBar(ProgressBarOptions options);
-  // Finishes the bar and ends its ticking task.
+  // Ends the ticking task and fires the completion action, drawing the bar
+  // where it stopped: a bar dropped unfinished never shows itself complete.
   ~ProgressBar();
   ProgressBar(const ProgressBar&) = delete;
   ProgressBar& operator=(const ProgressBar&) = delete;
@@ -54,6 +55,9 @@ class ProgressBar {
   bool Ticking() const;
 
  private:
+  // Finish (complete: the count becomes the length) or the end of a dropped
+  // bar (the count stays).
+  void Stop(bool complete);
   void RenderLocked();
   void WriteLocked(const std::string& text);
 

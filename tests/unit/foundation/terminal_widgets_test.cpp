@@ -119,6 +119,23 @@ TEST(TerminalProgress, DrawsOutsideCI) {
   EXPECT_EQ(done->TryReceive(), std::optional<int>(1));
 }
 
+TEST(TerminalProgress, ADroppedBarShowsWhereItStopped) {
+  Pty pty;
+  ASSERT_TRUE(pty.ok());
+  const TerminalHelper t = Helper(pty.out(), std::nullopt);
+  std::shared_ptr<support::Channel<int>> done;
+  {
+    auto progress = t.CreateProgress(10, "Running Job");
+    done = progress.done;
+    progress.bar->Set(3);
+  }  // dropped, as when a run ends early
+  const std::string drawn = pty.Read(20ms);
+  EXPECT_NE(drawn.find("30% |"), std::string::npos) << drawn;
+  EXPECT_EQ(drawn.find("100%"), std::string::npos) << drawn;
+  EXPECT_EQ(drawn.find("(10/10)"), std::string::npos) << drawn;
+  EXPECT_EQ(done->TryReceive(), std::optional<int>(1)) << "whoever waits on the bar is still released";
+}
+
 // A bar of known length starts no task; an indeterminate one ticks until it
 // is stopped and then stays still, its task gone.
 TEST(TerminalProgress, TickingTask) {
