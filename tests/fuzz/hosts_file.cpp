@@ -4,12 +4,12 @@
 
 #include "foundation/global/global.h"
 #include "fuzz_input.h"
-#include "platform/temp_dir.h"
+#include "platform/temp_folder.h"
 
 using namespace quorvex;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static platform::TempDir folder = std::move(*platform::TempDir::Make("qvx-fuzz-hosts-"));
+  static platform::TempFolder folder = std::move(*platform::TempFolder::Make("qvx-fuzz-hosts-"));
   static const std::string path = folder.path() + "/hosts.json";
   std::ofstream(path, std::ios::binary | std::ios::trunc)
       .write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));

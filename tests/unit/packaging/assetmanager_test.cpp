@@ -120,7 +120,7 @@ TEST_F(AssetManagerTest, BoundsThatAreNoVersionsAreRefusedAndShownClean) {
   for (const auto& [body, text] : cases) {
     auto server = TestServer::Start([&](const testing::RecordedRequest&) { return Answer{200, body}; });
     global::SetEndpoint(global::SENTINEL_HOST, "prod", server->URL());
-    auto version = manager_->GetAssetVersion(support::Context::Background(), "cli");
+    auto version = manager_.GetAssetVersion(support::Context::Background(), "cli");
     ASSERT_FALSE(version.ok()) << body;
     EXPECT_TRUE(errs::HasCode(version.err(), "ERR::JSON::DCD"));
     EXPECT_NE(version.err().Error().find(text), std::string::npos) << version.err().Error();
@@ -129,7 +129,7 @@ TEST_F(AssetManagerTest, BoundsThatAreNoVersionsAreRefusedAndShownClean) {
   // An absent bound is no fault, and an asset name stays one path segment.
   auto server = TestServer::Start([](const testing::RecordedRequest&) { return Answer{200, R"({"max": "v2.0.0"})"}; });
   global::SetEndpoint(global::SENTINEL_HOST, "prod", server->URL());
-  auto version = manager_->GetAssetVersion(support::Context::Background(), "../x?y=1");
+  auto version = manager_.GetAssetVersion(support::Context::Background(), "../x?y=1");
   ASSERT_TRUE(version.ok()) << version.err().Error();
   EXPECT_EQ(server->Requests().back().target, "/v1.0/asset-version/..%2Fx%3Fy%3D1");
 }

@@ -8,7 +8,7 @@
 #include <fstream>
 
 #include "platform/read_file.h"
-#include "platform/temp_dir.h"
+#include "platform/temp_folder.h"
 
 namespace quorvex::platform {
 namespace {
@@ -18,7 +18,7 @@ namespace fs = std::filesystem;
 ReadFailure KindOf(const support::Result<std::string>& r) { return support::As<ReadFileError>(r.err())->kind; }
 
 TEST(ReadRegularFile, ReadsARegularFileOrALinkToOne) {
-  auto dir = TempDir::Make("qvx-read-");
+  auto dir = TempFolder::Make("qvx-read-");
   ASSERT_TRUE(dir.ok());
   const fs::path file = fs::path(dir->path()) / "settings.json";
   std::ofstream(file) << "{\"a\": 1}";
@@ -33,7 +33,7 @@ TEST(ReadRegularFile, ReadsARegularFileOrALinkToOne) {
 }
 
 TEST(ReadRegularFile, RefusesWhatIsNotARegularFileOfBoundedSize) {
-  auto dir = TempDir::Make("qvx-read-");
+  auto dir = TempFolder::Make("qvx-read-");
   ASSERT_TRUE(dir.ok());
   const fs::path base(dir->path());
   ASSERT_EQ(::mkfifo((base / "fifo").c_str(), 0600), 0);
