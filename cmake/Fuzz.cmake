@@ -35,7 +35,8 @@ if(QVX_FUZZ)
       "hosts_file|hosts_file.cpp|quorvex_foundation|"
       "dotenv|dotenv.cpp|quorvex_support|"
       "format|format.cpp|quorvex_support|"
-      "glob|glob.cpp|quorvex_support|")
+      "glob|glob.cpp|quorvex_support|"
+      "ignore_rules|ignore_rules.cpp|quorvex_support|")
     add_custom_target(fuzzers)
     foreach(entry IN LISTS targets)
       string(REPLACE "|" ";" parts "${entry}")
