@@ -39,14 +39,26 @@ class InputFile {
   intptr_t handle_ = -1;  // file descriptor here, HANDLE on Windows
 };
 
-// A file written front to back. Move-only; closed on destruction (Close
-// reports the error a late write may have).
+// What OutputFile::Open does with a file already at the path.
+enum class ExistingFile {
+  Replace,          // emptied, and given `mode` like a new file
+  ReplaceKeepMode,  // emptied; its permission bits stay as they are
+  Append,           // written at its end; its permission bits stay as they are
+};
+
+// A file written front to back: the one way the program creates or writes a
+// file in a folder it does not own. A symbolic link at the file's own name is
+// refused, never followed, so nothing planted there can redirect the write;
+// only a regular file is written (a FIFO or device at the name is refused
+// rather than waited on); the permission bits are set on the open file, never
+// through the path. Move-only; closed on destruction (Close reports the error
+// a late write may have).
 class OutputFile {
  public:
-  // Creates `path`, or empties it when it exists, for writing. A symbolic
-  // link at `path` is refused rather than followed, and the permission bits
-  // `mode` are set on the open file, so an existing file gets them too
+  // Opens `path` for writing, making it with `mode` when nothing is there
   // (Windows: no such bits).
+  static support::Result<OutputFile> Open(const std::string& path, unsigned mode, ExistingFile existing);
+  // Open with ExistingFile::Replace.
   static support::Result<OutputFile> Create(const std::string& path, unsigned mode);
 
   OutputFile(OutputFile&& other) noexcept;
@@ -57,6 +69,10 @@ class OutputFile {
 
   support::error Write(std::string_view data);
   support::error Close();
+  // Sets the permission bits of the open file (Windows: nothing).
+  support::error SetMode(unsigned mode);
+  // The file's size now.
+  support::Result<uint64_t> Size() const;
 
   const std::string& path() const { return path_; }
 

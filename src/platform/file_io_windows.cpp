@@ -75,19 +75,27 @@ support::Result<FileInfo> InputFile::Info() const {
   return info;
 }
 
-support::Result<OutputFile> OutputFile::Create(const std::string& path, unsigned) {
+support::Result<OutputFile> OutputFile::Open(const std::string& path, unsigned, ExistingFile existing) {
   // Opened on the reparse point itself, so a link at the name is seen (and
   // refused) instead of followed.
-  HANDLE h = ::CreateFileW(Widen(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
+  const DWORD access = existing == ExistingFile::Append ? FILE_APPEND_DATA : GENERIC_WRITE;
+  HANDLE h = ::CreateFileW(Widen(path).c_str(), access | FILE_READ_ATTRIBUTES, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
                            FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (h == INVALID_HANDLE_VALUE) return Failure("open", path, ::GetLastError());
   OutputFile file(path, reinterpret_cast<intptr_t>(h));
   FILE_ATTRIBUTE_TAG_INFO tag{};
   if (!::GetFileInformationByHandleEx(h, FileAttributeTagInfo, &tag, sizeof(tag)))
     return Failure("open", path, ::GetLastError());
-  if (tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) return support::Errorf("open %s: is a link", path);
-  if (!::SetEndOfFile(h)) return Failure("truncate", path, ::GetLastError());
+  if (tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+    return support::Errorf("open %s: a symbolic link stands at that name", path);
+  }
+  if (::GetFileType(h) != FILE_TYPE_DISK) return support::Errorf("open %s: not a regular file", path);
+  if (existing != ExistingFile::Append && !::SetEndOfFile(h)) return Failure("truncate", path, ::GetLastError());
   return file;
+}
+
+support::Result<OutputFile> OutputFile::Create(const std::string& path, unsigned mode) {
+  return Open(path, mode, ExistingFile::Replace);
 }
 
 support::error OutputFile::Write(std::string_view data) {
@@ -100,6 +108,14 @@ support::error OutputFile::Write(std::string_view data) {
     data.remove_prefix(written);
   }
   return nullptr;
+}
+
+support::error OutputFile::SetMode(unsigned) { return nullptr; }
+
+support::Result<uint64_t> OutputFile::Size() const {
+  LARGE_INTEGER size{};
+  if (!::GetFileSizeEx(AsHandle(handle_), &size)) return Failure("stat", path_, ::GetLastError());
+  return static_cast<uint64_t>(size.QuadPart);
 }
 
 support::error OutputFile::Close() {

@@ -16,6 +16,11 @@ support::error ReplaceFile(const std::string& source, const std::string& target)
 // (fsync here, FlushFileBuffers on Windows).
 support::error SyncFile(const std::string& path);
 
+// Makes the folder `path` and any missing folders above it. Each new folder
+// is at most 0755 whatever the process's creation mask allows (a stricter mask
+// still narrows it); folders that exist stay as they are.
+support::error MakeFolders(const std::string& path);
+
 // True when `fd` is a terminal (isatty).
 bool IsTerminal(int fd);
 

@@ -1,6 +1,7 @@
 #ifndef _WIN32
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -37,9 +38,26 @@ support::error ReplaceFile(const std::string& source, const std::string& target)
   return nullptr;
 }
 
-bool IsTerminal(int fd) {
-  return isatty(fd) == 1;
+support::error MakeFolders(const std::string& path) {
+  if (path.empty()) return nullptr;
+  // Every prefix that ends before a separator, then the whole path.
+  std::vector<std::string> levels;
+  for (size_t i = 1; i < path.size(); ++i) {
+    if (path[i] == '/' && path[i - 1] != '/') levels.push_back(path.substr(0, i));
+  }
+  levels.push_back(path);
+  for (const auto& level : levels) {
+    // mkdir's mode is narrowed by the mask, never widened: 0755 is the most
+    // any new level can get.
+    if (::mkdir(level.c_str(), 0755) == 0 || errno == EEXIST) continue;
+    return support::Errorf("mkdir %s: %s", level, std::strerror(errno));
+  }
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return support::Errorf("mkdir %s: not a folder", path);
+  return nullptr;
 }
+
+bool IsTerminal(int fd) { return isatty(fd) == 1; }
 
 bool EnableAnsiColors(int fd) {
   return IsTerminal(fd);

@@ -55,9 +55,15 @@ support::error ReplaceFile(const std::string& source, const std::string& target)
   return nullptr;
 }
 
-bool IsTerminal(int fd) {
-  return fd >= 0 && ::_isatty(fd) != 0;
+support::error MakeFolders(const std::string& path) {
+  // A new folder inherits the protection of the folder it is made in.
+  std::error_code ec;
+  std::filesystem::create_directories(std::filesystem::path(Widen(path)), ec);
+  if (ec) return support::Errorf("mkdir %s: %s", path, ec.message());
+  return nullptr;
 }
+
+bool IsTerminal(int fd) { return fd >= 0 && ::_isatty(fd) != 0; }
 
 bool EnableAnsiColors(int fd) {
   if (!IsTerminal(fd)) return false;
