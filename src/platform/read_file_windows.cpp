@@ -55,7 +55,8 @@ support::Result<std::string> ReadRegularFile(const std::string& path, size_t max
   while (true) {
     DWORD n = 0;
     if (!::ReadFile(file.get(), buf, sizeof buf, &n, nullptr)) {
-      return Fail(ReadFailure::Unreadable, path, support::Sprintf("cannot read: %s", SystemErrorText(::GetLastError())));
+      const DWORD code = ::GetLastError();
+      return Fail(ReadFailure::Unreadable, path, support::Sprintf("cannot read: %s", SystemErrorText(code)));
     }
     if (n == 0) break;
     if (content.size() + n > maxBytes) return tooLarge();

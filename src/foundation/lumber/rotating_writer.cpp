@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "platform/file.h"
+#include "platform/file_tree.h"
+#include "platform/files.h"
 #include "support/defer.h"
 #include "support/format.h"
 #include "support/result.h"
@@ -21,17 +23,21 @@ namespace {
 using platform::File;
 
 constexpr unsigned kFileMode = 0644;
-constexpr unsigned kDirMode = 0755;
 constexpr std::string_view kGzSuffix = ".gz";
 constexpr const char* kBackupTimeFormat = "%04d-%02d-%02dT%02d-%02d-%02d.%03d";
 
 // Creates the folder and its parents with 0755, never wider.
 support::error MakeDirs(const fs::path& dir) {
   if (dir.empty()) return nullptr;
-  std::error_code ec;
-  if (fs::is_directory(dir, ec)) return nullptr;
-  QVX_TRY(MakeDirs(dir.parent_path()));
-  return platform::MakeFolder(dir.string(), kDirMode);
+  return platform::MakeFolders(dir.string());
+}
+
+// Only a regular file that is there itself (not through a link) is the log
+// file to write, rotate or compress; anything else at its name belongs to
+// someone else.
+bool IsPlainFile(const std::string& path) {
+  auto info = platform::Lstat(path);
+  return info.ok() && info->type == platform::FileType::Regular;
 }
 
 std::string FormatBackupTime(std::chrono::system_clock::time_point when) {
@@ -169,7 +175,12 @@ support::error RotatingWriter::Rotate() {
 
 support::error RotatingWriter::OpenExistingOrNewLocked(uint64_t writeLen) {
   RequestMill();
-  // Missing, or unusable: move it aside and start afresh.
+  auto info = platform::Lstat(path_);
+  if (!info.ok()) return OpenNewLocked();
+  // A link, a folder or anything else at the log file's name is not ours:
+  // it is neither written through nor moved aside.
+  if (info->type != platform::FileType::Regular) return NotOurs();
+  // Unusable: move it aside and start afresh.
   auto existing = File::Open(path_, File::Access::Append);
   if (!existing.ok()) return OpenNewLocked();
   auto size = existing->Size();
@@ -188,11 +199,12 @@ support::error RotatingWriter::OpenExistingOrNewLocked(uint64_t writeLen) {
 support::error RotatingWriter::OpenNewLocked() {
   QVX_TRY(MakeDirs(fs::path(path_).parent_path()));
   std::error_code ec;
-  if (fs::exists(path_, ec)) {
+  if (platform::Lstat(path_).ok()) {
+    if (!IsPlainFile(path_)) return NotOurs();
     // Two rotations within one millisecond must not overwrite a backup.
     auto when = options_.now();
     std::string backup = BackupName(when);
-    while (fs::exists(backup, ec) || fs::exists(backup + std::string(kGzSuffix), ec)) {
+    while (platform::Lstat(backup).ok() || platform::Lstat(backup + std::string(kGzSuffix)).ok()) {
       when += std::chrono::milliseconds(1);
       backup = BackupName(when);
     }
@@ -202,6 +214,10 @@ support::error RotatingWriter::OpenNewLocked() {
   QVX_TRY_ASSIGN(file_, File::Open(path_, File::Access::Create, kFileMode));
   size_ = 0;
   return nullptr;
+}
+
+support::error RotatingWriter::NotOurs() const {
+  return support::Errorf("log file %s is not a regular file; it is left as it is", path_);
 }
 
 void RotatingWriter::CloseLocked() {
@@ -249,7 +265,8 @@ void RotatingWriter::MillOnce() {
   for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
     const fs::directory_entry& entry = *it;
     std::error_code entryEc;
-    if (!entry.is_regular_file(entryEc)) continue;
+    // A link named like a backup points elsewhere: never read or removed.
+    if (entry.symlink_status(entryEc).type() != fs::file_type::regular) continue;
     const std::string name = entry.path().filename().string();
     if (name.rfind(prefix, 0) != 0) continue;
     std::string_view rest = std::string_view(name).substr(prefix.size());

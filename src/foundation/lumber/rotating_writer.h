@@ -1,7 +1,9 @@
 // The log file's writer: appends lines to one file and, when a write would
 // take the file past its size limit, moves the file aside under a
 // time-stamped name, starts a new one, compresses the old one with gzip on a
-// task of its own and deletes backups older than the age limit.
+// task of its own and deletes backups older than the age limit. Only a
+// regular file is written, moved or compressed: a link, folder or anything
+// else at the log's name (or a backup's) is left as it is and writes fail.
 #pragma once
 
 #include <chrono>
@@ -56,6 +58,7 @@ class RotatingWriter {
   support::error OpenExistingOrNewLocked(uint64_t writeLen);
   support::error OpenNewLocked();
   void CloseLocked();
+  support::error NotOurs() const;
   void RequestMill();
   void MillLoop();
   void MillOnce();

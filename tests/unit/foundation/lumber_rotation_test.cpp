@@ -169,3 +169,63 @@ TEST(LumberRotation, GzipFileRoundTripAndFailure) {
 
 }  // namespace
 }  // namespace quorvex::lumber
+
+namespace quorvex::lumber {
+namespace {
+
+// A log location in a folder the program does not own may hold anything: a
+// link planted at the name is never written through, a folder there is never
+// moved aside, and a link named like a backup is neither read nor removed.
+TEST(LumberRotation, WhatIsNotARegularFileAtTheNameIsLeftAlone) {
+  TempFolder dir;
+  const fs::path target = dir.path() / "users-file";
+  std::ofstream(target) << "precious";
+  const fs::path missing = dir.path() / "never-made";
+  struct Case {
+    const char* what;
+    std::function<void(const fs::path&)> plant;
+  };
+  const Case cases[] = {
+      {"link to a file", [&](const fs::path& p) { fs::create_symlink(target, p); }},
+      {"dangling link", [&](const fs::path& p) { fs::create_symlink(missing, p); }},
+      {"folder", [&](const fs::path& p) { fs::create_directory(p); std::ofstream(p / "inside") << "kept"; }},
+  };
+  for (const auto& c : cases) {
+    const fs::path log = dir.path() / (std::string(c.what) + ".log");
+    c.plant(log);
+    RotationOptions options;
+    options.maxBytes = 10;  // every second line would rotate
+    RotatingWriter writer(log.string(), options);
+    for (int i = 0; i < 3; ++i) {
+      auto err = writer.Write("line\n");
+      ASSERT_TRUE(err) << c.what;
+      EXPECT_NE(err.Error().find("is not a regular file; it is left as it is"), std::string::npos) << err.Error();
+    }
+    EXPECT_TRUE(writer.Rotate()) << c.what;
+    EXPECT_EQ(ReadFile(target), "precious") << c.what;
+    EXPECT_FALSE(fs::exists(missing)) << c.what;
+    EXPECT_TRUE(fs::exists(fs::symlink_status(log))) << c.what << ": never moved aside";
+  }
+  EXPECT_EQ(ReadFile(dir.path() / "folder.log" / "inside"), "kept");
+}
+
+TEST(LumberRotation, ALinkNamedLikeABackupIsNeitherCompressedNorRemoved) {
+  TempFolder dir;
+  const fs::path target = dir.path() / "users-file";
+  std::ofstream(target) << "precious";
+  const fs::path fake = dir.path() / "quorvex-cli-2026-12-14T10-20-29.000.log";
+  fs::create_symlink(target, fake);
+  RotationOptions options;
+  options.now = [] { return kNow; };
+  {
+    RotatingWriter writer((dir.path() / "quorvex-cli.log").string(), options);
+    ASSERT_FALSE(writer.Write("line\n"));
+    ASSERT_FALSE(writer.Rotate());
+  }  // the writer's task has finished its clean-up when it is gone
+  EXPECT_TRUE(fs::is_symlink(fake));
+  EXPECT_FALSE(fs::exists(dir.path() / "quorvex-cli-2026-12-14T10-20-29.000.log.gz"));
+  EXPECT_EQ(ReadFile(target), "precious");
+}
+
+}  // namespace
+}  // namespace quorvex::lumber
