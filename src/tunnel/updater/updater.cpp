@@ -1,8 +1,6 @@
 #include "tunnel/updater/updater.h"
 
-#include <cerrno>
 #include <chrono>
-#include <cstring>
 #include <filesystem>
 
 #include "foundation/config/config.h"
@@ -12,6 +10,7 @@
 #include "foundation/httpclient/url.h"
 #include "foundation/lumber/logger.h"
 #include "foundation/lumber/process_log.h"
+#include "platform/file_io.h"
 #include "platform/system.h"
 #include "support/exit_error.h"
 #include "support/format.h"
@@ -74,16 +73,19 @@ support::error Updater::UpdateApplication(const support::Context& ctx, const std
 
   const fs::path marker = (deps_.markerFolder.empty() ? fs::path(".") : fs::path(deps_.markerFolder)) /
                           std::string(global::UpdateMarkerFile);
-  std::FILE* out = std::fopen(marker.string().c_str(), "wb");
-  if (!out) {
+  // The working folder is the user's: a link planted at the marker's name
+  // must not make the update empty or re-mode the file it points to.
+  auto out = platform::OutputFile::Create(marker.string(), 0644);
+  if (!out.ok()) {
     // The new executable is already in place; the run ends here, as after a
     // fatal line.
-    lumber::PrintLog(support::Sprintf("open %s: %s", marker.string(), std::strerror(errno)));
+    lumber::PrintLog(out.err().Error());
     return support::ExitError{1, true};
   }
-  std::fclose(out);
-  std::error_code ec;
-  fs::permissions(marker, fs::perms(0644), ec);
+  if (auto err = out->Close()) {
+    lumber::PrintLog(err.Error());
+    return support::ExitError{1, true};
+  }
   return nullptr;
 }
 
