@@ -17,7 +17,9 @@ namespace {
 support::Result<int> OpenLockFile(const std::string& path) {
   int fd;
   do {
-    fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    // The shared temporary folder is everyone's: a link planted at the
+    // lock's name is refused, never followed.
+    fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return support::Errorf("cannot open lock file %s: %s", path, std::strerror(errno));
   return fd;

@@ -11,6 +11,7 @@
 #include "foundation/lumber/logger.h"
 #include "foundation/terminal/terminal_helper.h"
 #include "foundation/utils/utils.h"
+#include "platform/files.h"
 #include "platform/process.h"
 #include "support/format.h"
 
@@ -45,12 +46,8 @@ FetchSpec StageBeside(const support::Context& ctx, const httpclient::Client& cli
   return spec;
 }
 
-support::error MakeFolders(const std::string& folder) {
-  std::error_code ec;
-  fs::create_directories(folder, ec);
-  if (ec) return support::Errorf("mkdir %s: %s", folder, ec.message());
-  return nullptr;
-}
+// Each new level at most 0755 whatever the process umask allows.
+support::error MakeFolders(const std::string& folder) { return platform::MakeFolders(folder); }
 
 constexpr std::chrono::seconds kAzCopyTimeout{300};
 

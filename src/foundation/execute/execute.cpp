@@ -8,6 +8,8 @@
 #include <optional>
 #include <set>
 
+#include "platform/file_io.h"
+#include "platform/file_tree.h"
 #include "platform/process.h"
 #include "platform/system.h"
 #include "platform/temp_folder.h"
@@ -63,24 +65,11 @@ std::optional<std::string> StdioFilePath(const std::string& name) {
 
 namespace {
 
-bool IsRegularOrMissing(const fs::path& path, bool& exists) {
-  std::error_code ec;
-  auto st = fs::symlink_status(path, ec);
-  exists = !ec && fs::exists(st);
-  return !exists || fs::is_regular_file(st);
-}
-
 void PrepareStdioFile(const std::string& name) {
   auto path = StdioFilePath(name);
   if (!path) return;
-  bool exists = false;
-  if (!IsRegularOrMissing(*path, exists)) return;
-  std::ofstream file(*path, std::ios::out | std::ios::trunc | std::ios::binary);
-  if (!file) return;
-  file.close();
   // Command output may hold anything: readable by its owner only.
-  std::error_code ec;
-  fs::permissions(*path, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace, ec);
+  (void)platform::OutputFile::Create(*path, 0600);
 }
 
 std::string SignalText(int sig) {
@@ -191,22 +180,20 @@ ExecResult ExecTask::Run() {
     }
   }
 
-  std::optional<std::ofstream> stdioFile;
+  // The output file prepared for this command, written at its end; nothing
+  // when it was not prepared or something else stands at its name.
+  std::optional<platform::OutputFile> stdioFile;
   if (auto path = StdioFilePath(options_.StdioFileName)) {
-    bool exists = false;
-    if (IsRegularOrMissing(*path, exists) && exists) {
-      stdioFile.emplace(*path, std::ios::out | std::ios::app | std::ios::binary);
-      if (!*stdioFile) stdioFile.reset();
+    if (platform::Lstat(*path).ok()) {
+      auto file = platform::OutputFile::Open(*path, 0600, platform::ExistingFile::Append);
+      if (file.ok()) stdioFile.emplace(std::move(*file));
     }
   }
 
   spec.captureOutput = options_.WriteToBuffer;
   auto sink = [&](std::FILE* console, std::string_view chunk) {
     if (options_.StreamStdio) WriteConsole(console, chunk);
-    if (stdioFile) {
-      stdioFile->write(chunk.data(), static_cast<std::streamsize>(chunk.size()));
-      stdioFile->flush();
-    }
+    if (stdioFile) (void)stdioFile->Write(chunk);
   };
   if (options_.StreamStdio || stdioFile) {
     spec.onStdout = [&](std::string_view chunk) { sink(stdout, chunk); };

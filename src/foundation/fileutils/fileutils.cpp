@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/durable_file.h"
+#include "platform/file_io.h"
 #include "platform/files.h"
 #include "support/format.h"
 
@@ -23,21 +24,10 @@ support::error SysError(std::string_view op, const std::string& path) {
   return support::Errorf("%s %s: %s", std::string(op), path, std::generic_category().message(errno));
 }
 
-support::error SetMode(const std::string& path, fs::perms mode) {
-  std::error_code ec;
-  fs::permissions(path, mode, fs::perm_options::replace, ec);
-  if (ec) return support::Errorf("chmod %s: %s", path, ec.message());
-  return nullptr;
-}
-
-// Opens (creating or emptying) a file for writing; a new file gets `mode`.
-support::error OpenForWrite(std::ofstream& out, const std::string& path, fs::perms mode) {
-  std::error_code ec;
-  const bool existed = fs::exists(fs::symlink_status(path, ec));
-  out.open(path, std::ios::binary | std::ios::trunc);
-  if (!out) return SysError("open", path);
-  if (!existed) return SetMode(path, mode);
-  return nullptr;
+// Opens (creating or emptying) a file for writing; a new file gets `mode`,
+// an existing one keeps its own. A link at the name is refused.
+support::Result<platform::OutputFile> OpenForWrite(const std::string& path, fs::perms mode) {
+  return platform::OutputFile::Open(path, static_cast<unsigned>(mode), platform::ExistingFile::ReplaceKeepMode);
 }
 
 // The lexically normal absolute form of a path.
@@ -63,24 +53,9 @@ fs::path Trimmed(fs::path p) {
   return p;
 }
 
-// Makes a folder with its missing parents. Each new level loses the group and
-// other write bits, so it is at most 0755 whatever the process umask allows
-// (a stricter umask still wins).
-support::error MakeFolders(const fs::path& folder) {
-  std::error_code ec;
-  std::vector<fs::path> missing;
-  for (fs::path p = folder; !p.empty() && !fs::exists(fs::symlink_status(p, ec)); p = p.parent_path()) {
-    missing.push_back(p);
-    if (p == p.parent_path()) break;
-  }
-  fs::create_directories(folder, ec);
-  if (ec) return support::Errorf("mkdir %s: %s", folder.string(), ec.message());
-  for (const auto& p : missing) {
-    fs::permissions(p, fs::perms::group_write | fs::perms::others_write, fs::perm_options::remove, ec);
-    if (ec) return support::Errorf("chmod %s: %s", p.string(), ec.message());
-  }
-  return nullptr;
-}
+// Makes a folder with its missing parents, each new level at most 0755
+// whatever the process umask allows.
+support::error MakeFolders(const fs::path& folder) { return platform::MakeFolders(folder.string()); }
 
 bool StrictlyInside(const fs::path& base, const fs::path& p) {
   const fs::path rel = p.lexically_relative(base);
@@ -93,38 +68,31 @@ bool StrictlyInside(const fs::path& base, const fs::path& p) {
 support::error CopyFile(const std::string& source, const std::string& destination, bool keepMode) {
   std::ifstream in(source, std::ios::binary);
   if (!in) return SysError("open", source);
-  std::ofstream out;
-  support::error result = OpenForWrite(out, destination, kFileMode);
-  if (!result) {
-    char buffer[64 * 1024];
-    while (in) {
-      in.read(buffer, sizeof(buffer));
-      const std::streamsize got = in.gcount();
-      if (got > 0 && !out.write(buffer, got)) break;
-    }
-    if (in.bad() || !out) {
-      result = support::Errorf("copy %s to %s: %s", source, destination, std::generic_category().message(errno));
-    }
+  auto out = OpenForWrite(destination, kFileMode);
+  if (!out.ok()) return out.err();
+  support::error result;
+  char buffer[64 * 1024];
+  while (in && !result) {
+    in.read(buffer, sizeof(buffer));
+    const std::streamsize got = in.gcount();
+    if (got > 0) result = out->Write(std::string_view(buffer, static_cast<size_t>(got)));
   }
-  if (!result) {
-    out.flush();
-    if (!out) result = SysError("sync", destination);
+  if (!result && in.bad()) {
+    result = support::Errorf("copy %s to %s: %s", source, destination, std::generic_category().message(errno));
   }
   if (!result && keepMode) {
     // The mode of the file whose bytes were copied: a link's own bits are
-    // rwx for everyone and would leave the copy writable by all.
+    // rwx for everyone and would leave the copy writable by all. Set on the
+    // open copy, never through its path.
     std::error_code ec;
     const auto status = fs::status(source, ec);
     if (ec) {
       result = support::Errorf("stat %s: %s", source, ec.message());
     } else {
-      result = SetMode(destination, status.permissions() & fs::perms::mask);
+      result = out->SetMode(static_cast<unsigned>(status.permissions() & fs::perms::mask));
     }
   }
-  if (out.is_open()) {
-    out.close();
-    if (!out) result = SysError("close", destination);
-  }
+  if (auto err = out->Close(); err && !result) result = err;
   // The copy must survive a crash once this returns.
   if (!result) result = platform::SyncFile(destination);
   return result;
@@ -147,11 +115,8 @@ support::error CreateIfNotExists(const std::string& path, bool isFolder) {
     QVX_TRY(MakeFolders(folder));
   }
   if (isFolder) return nullptr;
-  std::ofstream out;
-  QVX_TRY(OpenForWrite(out, path, kFileMode));
-  out.close();
-  if (!out) return SysError("close", path);
-  return nullptr;
+  QVX_TRY_ASSIGN(auto out, OpenForWrite(path, kFileMode));
+  return out.Close();
 }
 
 support::error CreateFileAtPath(const std::string& path, std::string_view content, bool overwrite) {
@@ -159,13 +124,9 @@ support::error CreateFileAtPath(const std::string& path, std::string_view conten
   if (exists && !overwrite) return support::New("file already exists and overwriting is not allowed");
   QVX_TRY(CreateIfNotExists(path, false));
   if (content.empty()) return nullptr;
-  std::ofstream out;
-  QVX_TRY(OpenForWrite(out, path, kFileMode));
-  out.write(content.data(), static_cast<std::streamsize>(content.size()));
-  if (!out) return SysError("write", path);
-  out.close();
-  if (!out) return SysError("close", path);
-  return nullptr;
+  QVX_TRY_ASSIGN(auto out, OpenForWrite(path, kFileMode));
+  QVX_TRY(out.Write(content));
+  return out.Close();
 }
 
 support::Result<std::string> JoinInside(const std::string& folder, std::string_view relative) {

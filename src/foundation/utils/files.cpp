@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "foundation/utils/utils.h"
+#include "platform/file_io.h"
 #include "support/format.h"
 #include "support/glob.h"
 
@@ -18,21 +19,12 @@ namespace fs = std::filesystem;
 
 support::error CreateAndWriteFile(const std::string& path, std::string_view content) {
   // The mode is a creation mode: an existing file keeps its own, so a file
-  // kept private (credentials) is never opened up by being rewritten.
-  std::error_code ec;
-  const bool existed = fs::exists(fs::symlink_status(path, ec));
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  if (!out) return support::Errorf("open %s: %s", path, std::generic_category().message(errno));
-  if (!existed) {
-    fs::permissions(path,
-                    fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read,
-                    fs::perm_options::replace, ec);
-    if (ec) return support::Errorf("chmod %s: %s", path, ec.message());
-  }
-  out.write(content.data(), static_cast<std::streamsize>(content.size()));
-  out.close();
-  if (!out) return support::Errorf("write %s: %s", path, std::generic_category().message(errno));
-  return nullptr;
+  // kept private (credentials) is never opened up by being rewritten. A link
+  // at the name is refused, never written through.
+  auto out = platform::OutputFile::Open(path, 0644, platform::ExistingFile::ReplaceKeepMode);
+  if (!out.ok()) return out.err();
+  if (auto err = out->Write(content)) return err;
+  return out->Close();
 }
 
 bool FileExists(const std::string& path) {
