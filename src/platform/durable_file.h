@@ -27,6 +27,8 @@ class DurableFile {
   const std::string& path() const { return path_; }
 
   support::error Write(std::string_view data);
+  // Sets the permission bits of the open file (a no-op on Windows).
+  support::error SetMode(unsigned mode);
   // Flushes the content to the device (fsync), then closes the file.
   support::error SyncAndClose();
   // Closes (if open) and deletes the file.

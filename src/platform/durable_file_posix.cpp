@@ -52,6 +52,14 @@ support::error DurableFile::Write(std::string_view data) {
   return nullptr;
 }
 
+support::error DurableFile::SetMode(unsigned mode) {
+  if (handle_ < 0) return support::Errorf("chmod %s: file is closed", path_);
+  if (::fchmod(static_cast<int>(handle_), static_cast<mode_t>(mode)) != 0) {
+    return support::Errorf("chmod %s: %s", path_, std::strerror(errno));
+  }
+  return nullptr;
+}
+
 support::error DurableFile::SyncAndClose() {
   if (handle_ < 0) return support::Errorf("sync %s: file is closed", path_);
   int fd = static_cast<int>(std::exchange(handle_, -1));

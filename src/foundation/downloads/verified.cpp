@@ -47,7 +47,9 @@ std::string DigestURL(std::string_view url) {
 
 support::Result<StagedFile> FetchVerified(const FetchSpec& spec) {
   const std::string shown = httpclient::RedactURL(spec.url);
-  auto created = platform::DurableFile::CreateUnique(spec.folder, spec.namePrefix, spec.mode);
+  // Private and not runnable while it is being written: a file half
+  // downloaded or not yet verified must never be run or read by others.
+  auto created = platform::DurableFile::CreateUnique(spec.folder, spec.namePrefix, 0600);
   if (!created.ok()) return Failure(FailureKind::Create, created.err().Error(), created.err());
   // From here the staged file removes itself on every way out but success.
   // The open file is declared after it, so it is closed before the removal.
@@ -56,6 +58,7 @@ support::Result<StagedFile> FetchVerified(const FetchSpec& spec) {
 
   Sha256 sha;
   support::error writeErr;
+  uint64_t received = 0;
   httpclient::Request req;
   req.method = "GET";
   req.url = spec.url;
@@ -63,6 +66,12 @@ support::Result<StagedFile> FetchVerified(const FetchSpec& spec) {
   req.ctx = spec.ctx;
   req.bodySink = [&](std::string_view chunk) {
     if (writeErr) return false;
+    received += chunk.size();
+    if (spec.maxBytes > 0 && received > spec.maxBytes) {
+      writeErr =
+          support::Errorf("download of %s is larger than %d bytes", shown, static_cast<int64_t>(spec.maxBytes));
+      return false;
+    }
     writeErr = file->Write(chunk);
     sha.Update(chunk);
     return !writeErr;
@@ -75,8 +84,6 @@ support::Result<StagedFile> FetchVerified(const FetchSpec& spec) {
     return Failure(FailureKind::Status, support::Sprintf("download of %s answered %d", shown, resp->status), nullptr,
                    resp->status);
   }
-  if (auto err = file->SyncAndClose()) return Failure(FailureKind::File, err.Error(), err);
-
   if (spec.verifyDigest) {
     httpclient::Request digestReq;
     digestReq.method = "GET";
@@ -101,6 +108,10 @@ support::Result<StagedFile> FetchVerified(const FetchSpec& spec) {
                      support::Sprintf("digest mismatch for %s: expected %s, got %s", shown, *want, got));
     }
   }
+  // Whole and verified: only now may it be run (the bits are set on the open
+  // file, never through its name).
+  if (auto err = file->SetMode(spec.mode)) return Failure(FailureKind::File, err.Error(), err);
+  if (auto err = file->SyncAndClose()) return Failure(FailureKind::File, err.Error(), err);
   return staged;
 }
 

@@ -5,6 +5,7 @@
 // failure leaves nothing behind.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -59,18 +60,20 @@ struct FetchSpec {
   std::string url;
   std::optional<httpclient::BasicAuth> auth;  // never sent to another host on a redirect
   support::Context ctx;
-  std::string folder;             // where the staged file is made
-  std::string namePrefix;         // start of the staged file's name
-  unsigned mode = 0755;           // permission bits of the staged file
-  bool verifyDigest = true;       // false only for data kept as data
+  std::string folder;           // where the staged file is made
+  std::string namePrefix;       // start of the staged file's name
+  unsigned mode = 0755;         // permission bits of the staged file once it is verified
+  uint64_t maxBytes = 0;        // a larger body is refused (0: no limit)
+  bool verifyDigest = true;     // false only for data kept as data
   bool anySuccessStatus = false;  // accept every 2xx status, not only 200
 };
 
 // "<url>.sha256", the digest's place for a download (before any query).
 std::string DigestURL(std::string_view url);
 
-// Fetches and stages a download as described above. Errors are
-// DownloadFailure values.
+// Fetches and stages a download as described above. Until the file is whole
+// and verified it is private to its owner (0600) and runs for no one; only
+// then does it get `mode`. Errors are DownloadFailure values.
 support::Result<StagedFile> FetchVerified(const FetchSpec& spec);
 
 }  // namespace quorvex::downloads

@@ -166,6 +166,46 @@ TEST_F(DownloadsTest, ExecutableDownloadIsVerifiedBeforeItAppears) {
   EXPECT_TRUE(errs::HasCode(err, "ERR::JAR::DOWN")) << err.Error();
 }
 
+// The staged file is private and not runnable until it is whole and its
+// digest matches; a body past the size limit is refused and leaves nothing.
+TEST_F(DownloadsTest, StagedFileRunsForNoOneUntilVerified) {
+  const std::string body(4096, 'x');
+  const std::string folder = Path("stage");
+  fs::create_directories(folder);
+  unsigned modeWhileVerifying = 0;
+  auto server = TestServer::Start([&](const RecordedRequest& r) {
+    if (r.path == "/rel.sha256") {
+      // The body is all written when its digest is asked for.
+      for (const auto& e : fs::directory_iterator(folder)) modeWhileVerifying = ModeOf(e.path().string());
+      return Reply(200, Sha256Hex(body));
+    }
+    return Reply(200, body);
+  });
+  auto client = FastClient();
+  FetchSpec spec;
+  spec.client = &client;
+  spec.url = server->URL() + "/rel";
+  spec.folder = folder;
+  spec.namePrefix = ".rel.new-";
+  spec.mode = 0755;
+  {
+    auto staged = FetchVerified(spec);
+    ASSERT_TRUE(staged.ok()) << staged.err().Error();
+    EXPECT_EQ(modeWhileVerifying, 0600u);
+    EXPECT_EQ(ModeOf(staged->path()), 0755u);
+  }
+  EXPECT_TRUE(Listing(folder).empty()) << "an uncommitted staged file goes";
+
+  spec.maxBytes = 4095;
+  auto refused = FetchVerified(spec);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_NE(refused.err().Error().find("is larger than 4095 bytes"), std::string::npos) << refused.err().Error();
+  EXPECT_EQ(support::As<DownloadFailure>(refused.err())->kind, FailureKind::File);
+  EXPECT_TRUE(Listing(folder).empty());
+  spec.maxBytes = 4096;
+  EXPECT_TRUE(FetchVerified(spec).ok()) << "a body exactly at the limit is taken";
+}
+
 TEST_F(DownloadsTest, DataDownloadWritesOnlySuccessfulAnswers) {
   auto server =
       Serve({{"/a/report.html", Reply(200, "<html>report</html>")}, {"/a/gone", Reply(404, "not found text")}});
