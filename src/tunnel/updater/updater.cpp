@@ -11,12 +11,30 @@
 #include "foundation/lumber/logger.h"
 #include "foundation/lumber/process_log.h"
 #include "platform/file_io.h"
+#include "platform/file_tree.h"
 #include "platform/system.h"
 #include "support/exit_error.h"
 #include "support/format.h"
+#include "support/semver.h"
 
 namespace quorvex::updater {
 namespace fs = std::filesystem;
+
+void Updater::SweepStaleStagedFiles(const std::string& folder, const std::string& prefix) const {
+  auto names = platform::ListDirectory(folder.empty() ? "." : folder);
+  if (!names.ok()) return;
+  const auto now = std::chrono::system_clock::now();
+  for (const auto& name : *names) {
+    if (!name.starts_with(prefix)) continue;
+    const std::string path = (fs::path(folder) / name).string();
+    // Only a plain file of ours: a link or folder of that name is left alone.
+    auto info = platform::Lstat(path);
+    if (!info.ok() || info->type != platform::FileType::Regular) continue;
+    const auto modified = std::chrono::system_clock::time_point(std::chrono::seconds(info->mtime));
+    if (now - modified < deps_.staleAfter) continue;
+    if (!platform::RemoveFile(path)) deps_.logger.Debugf("Removed the staged file of an earlier update: %s", path);
+  }
+}
 
 support::error Updater::UpdateApplication(const support::Context& ctx, const std::string& version) {
   const config::Config& cfg = deps_.cfg;
@@ -32,7 +50,12 @@ support::error Updater::UpdateApplication(const support::Context& ctx, const std
     logger.Errorf("%s", errs::ErrInvalidEnv.Error());
     return errs::ErrUpdateLinkNotFound;
   }
-  const std::string url = support::Sprintf(*tmpl, version);
+  // The service named the version: only a version goes into the URL, and
+  // only as one path segment.
+  if (!support::ParseSemver(version).ok()) {
+    return errs::ErrBinUpd(support::New("the release to install is named by no version"));
+  }
+  const std::string url = support::Sprintf(*tmpl, httpclient::PathSegment(version));
   auto parsed = httpclient::ParseURL(url);
   if (!parsed.ok()) return errs::ErrBinUpd(parsed.err());
 
@@ -58,6 +81,8 @@ support::error Updater::UpdateApplication(const support::Context& ctx, const std
   spec.folder = exePath.parent_path().string();
   spec.namePrefix = "." + exePath.filename().string() + ".new-";
   spec.mode = 0755;
+  spec.maxBytes = deps_.maxReleaseBytes;
+  SweepStaleStagedFiles(spec.folder, spec.namePrefix);
   auto staged = downloads::FetchVerified(spec);
   if (!staged.ok()) {
     const auto* failure = support::As<downloads::DownloadFailure>(staged.err());

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <string>
 
 #include "foundation/httpclient/client.h"
@@ -33,11 +34,18 @@ class Updater {
     std::string executablePath = {};  // the file replaced; empty: the running executable
     std::string markerFolder = {};    // where the marker file goes; empty: the working directory
     std::chrono::milliseconds timeout{std::chrono::seconds(300)};  // per attempt of the one-retry client
+    uint64_t maxReleaseBytes = 512ull << 20;  // a larger release is refused
+    // Staged files of earlier updates (a crash, a kill) older than this are
+    // removed before a new download; younger ones may belong to an update
+    // that is still running.
+    std::chrono::seconds staleAfter{std::chrono::hours(1)};
   };
   explicit Updater(Deps deps) : deps_(std::move(deps)) {}
 
-  // Installs `version`. Errors: ERR::INV::ENV, ERR::UPD::NF, ERR:HTTP:LINK
-  // (no answer), ERR::BIN::UPD (bad URL, status, digest or replacement). After
+  // Installs `version`, which must read as a version: it becomes one path
+  // segment of the download URL. Errors: ERR::INV::ENV, ERR::UPD::NF,
+  // ERR:HTTP:LINK (no answer), ERR::BIN::UPD (not a version, bad URL, status,
+  // size, digest or replacement); an ended context cancels the download. After
   // a successful replacement the empty marker file is made; when that fails
   // the failure is printed and a reported exit error (status 1) comes back,
   // which the caller passes up unchanged so that the run ends.
@@ -47,6 +55,8 @@ class Updater {
   const std::string& BinaryLink() const { return binaryLink_; }
 
  private:
+  void SweepStaleStagedFiles(const std::string& folder, const std::string& prefix) const;
+
   Deps deps_;
   std::string binaryLink_;
 };

@@ -209,6 +209,49 @@ TEST_F(UpdaterTest, ReplacementThatFailsLeavesNothingBehind) {
   EXPECT_EQ(support::AsExitError(err), nullptr) << "the run goes on";
 }
 
+TEST_F(UpdaterTest, AVersionThatIsNoVersionOrAReleaseTooLargeIsRefused) {
+  auto server = TestServer::Start([](const RecordedRequest& r) {
+    if (EndsWith(r.path, ".sha256")) return Answer{200, downloads::Sha256Hex(kNew)};
+    return Answer{200, kNew};
+  });
+  PointDownloadsAt(server->URL());
+  for (const char* version : {"../../../../etc/x?", "", "1.0/../../x"}) {
+    support::error err = updater_->UpdateApplication(support::Context::Background(), version);
+    ASSERT_TRUE(errs::HasCode(err, "ERR::BIN::UPD")) << version << ": " << err.Error();
+  }
+  EXPECT_TRUE(server->Requests().empty()) << "nothing is asked for";
+
+  updater_.emplace(Updater::Deps{.cfg = cfg_, .logger = logger_, .clients = clients_, .executablePath = exe_,
+                                 .markerFolder = Work(), .maxReleaseBytes = kNew.size() - 1});
+  support::error err = updater_->UpdateApplication(support::Context::Background(), "0.3.1");
+  ASSERT_TRUE(errs::HasCode(err, "ERR::BIN::UPD")) << err.Error();
+  EXPECT_NE(err.Error().find("is larger than"), std::string::npos) << err.Error();
+  EXPECT_EQ(ReadAll(exe_), kOld);
+  EXPECT_EQ(Listing(Bin()), std::vector<std::string>{"quorvex"});
+}
+
+TEST_F(UpdaterTest, StaleStagedFilesOfEarlierUpdatesAreSwept) {
+  auto server = TestServer::Start([](const RecordedRequest& r) {
+    if (EndsWith(r.path, ".sha256")) return Answer{200, downloads::Sha256Hex(kNew)};
+    return Answer{200, kNew};
+  });
+  PointDownloadsAt(server->URL());
+  const auto twoHoursAgo = fs::file_time_type::clock::now() - std::chrono::hours(2);
+  for (const char* name : {".quorvex.new-old111", ".quorvex.new-fresh2", "users.quorvex.new-x"}) {
+    std::ofstream(Bin() + "/" + name) << "partial";
+  }
+  fs::last_write_time(Bin() + "/.quorvex.new-old111", twoHoursAgo);
+  fs::last_write_time(Bin() + "/users.quorvex.new-x", twoHoursAgo);
+  fs::create_symlink(Work(), Bin() + "/.quorvex.new-link22");
+
+  ASSERT_FALSE(updater_->UpdateApplication(support::Context::Background(), "0.3.1"));
+  // The old leftover goes; one that may belong to a running update, a file of
+  // another name and a link stay.
+  EXPECT_EQ(Listing(Bin()), (std::vector<std::string>{".quorvex.new-fresh2", ".quorvex.new-link22", "quorvex",
+                                                       "users.quorvex.new-x"}));
+  EXPECT_TRUE(fs::is_directory(Work()));
+}
+
 TEST_F(UpdaterTest, MarkerThatCannotBeMadeEndsTheRunAfterTheSwap) {
   auto server = TestServer::Start([](const RecordedRequest& r) {
     if (EndsWith(r.path, ".sha256")) return Answer{200, downloads::Sha256Hex(kNew)};
