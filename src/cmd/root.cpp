@@ -66,7 +66,7 @@ std::unique_ptr<cli::Command> UpdateCommand(const support::Context& ctx) {
   cmd->Use = "update";
   cmd->Short = "Update the Binary Version";
   cmd->Version = kVersion;
-  cmd->RunE = WithContext(ctx, runUpdateBinary);
+  cmd->RunE = WithContext(ctx, runUpdate);
   return cmd;
 }
 

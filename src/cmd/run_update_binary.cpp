@@ -134,10 +134,13 @@ support::error NewChildExitError(int status) {
 namespace {
 
 // Installs `version` over the running executable and runs the new one with
-// the same arguments. A failed install is logged and the step goes on with
-// the running version; a restarted child decides how the parent ends.
+// the same arguments. A failed install is logged; the pre-run of the other
+// commands then goes on with the running version, while `update`, which was
+// asked for exactly this, fails with it. A restarted child decides how the
+// parent ends.
 support::error UpdateAndRestart(const support::Context& ctx, const config::Config& cfg, lumber::Logger& logger,
-                                const httpclient::ClientFactory& clients, const core::Version& version) {
+                                const httpclient::ClientFactory& clients, const core::Version& version,
+                                bool updateCommand) {
   // The file that is replaced is the one restarted: resolve it once, before
   // the swap.
   auto exe = platform::ExecutablePath();
@@ -158,6 +161,7 @@ support::error UpdateAndRestart(const support::Context& ctx, const config::Confi
         logger.Warnf("Please ensure %s is reachable from your network.", parsed->scheme + "://" + parsed->HostPort());
       }
     }
+    if (updateCommand) return err;
     // An interrupt ends the command; any other failure leaves the running
     // version in charge.
     return ctx.Err();
@@ -185,9 +189,7 @@ support::error UpdateAndRestart(const support::Context& ctx, const config::Confi
   return errs::ErrParentExited;
 }
 
-}  // namespace
-
-support::error runUpdateBinary(const support::Context& root, cli::Command& cmd, const Args&) {
+support::error PreRunStep(const support::Context& root, cli::Command& cmd, bool updateCommand) {
   auto [ctx, cancel] = support::WithCancel(root);
 
   // An executable started by the restart below runs the whole step again but
@@ -268,7 +270,17 @@ support::error runUpdateBinary(const support::Context& root, cli::Command& cmd, 
     logger.Infof("Current binary version %s is less than max upstream version %s.", global::BinaryVersion,
                  version->Max);
   }
-  return UpdateAndRestart(ctx, settings, logger, clients, *version);
+  return UpdateAndRestart(ctx, settings, logger, clients, *version, updateCommand);
+}
+
+}  // namespace
+
+support::error runUpdateBinary(const support::Context& root, cli::Command& cmd, const Args&) {
+  return PreRunStep(root, cmd, false);
+}
+
+support::error runUpdate(const support::Context& root, cli::Command& cmd, const Args&) {
+  return PreRunStep(root, cmd, true);
 }
 
 }  // namespace quorvex::cmd

@@ -23,8 +23,12 @@ using ContextStep = support::error (*)(const support::Context& ctx, cli::Command
 // are already set keep their values).
 support::error loadDotEnv(cli::Command& cmd, const Args& args);
 
-// The pre-run step of the root command and `serve`, and the whole of `update`.
+// The pre-run step of the root command and `serve`: a failed self-update is
+// logged and the command goes on.
 support::error runUpdateBinary(const support::Context& ctx, cli::Command& cmd, const Args& args);
+// The whole of `update`: the same step, but a self-update that was due and
+// failed is the command's failure.
+support::error runUpdate(const support::Context& ctx, cli::Command& cmd, const Args& args);
 // The root command's run step: one run of the project's tests.
 support::error Run(const support::Context& ctx, cli::Command& cmd, const Args& args);
 // The `analyze` command's step.

@@ -158,7 +158,8 @@ def test_restarted_child_status_passes_through_unchanged(copied, fake, status):
 
 
 @pytest.mark.parametrize("how", ["404", "digest mismatch", "no digest"])
-def test_refused_release_leaves_the_binary_untouched(copied, fake, how):
+@pytest.mark.parametrize("command", ["update", "root"])
+def test_refused_release_leaves_the_binary_untouched(copied, fake, how, command):
     script_service(fake, max_version="9.9.9")
     release = fake_executable(exit_code=0)
     if how == "digest mismatch":
@@ -167,11 +168,15 @@ def test_refused_release_leaves_the_binary_untouched(copied, fake, how):
         fake.serve_file(release_path("9.9.9"), release, sha256=False)
     before = copied.binary.read_bytes()
 
-    result = copied("update", "-u", "u", "-k", "k", env=CI)
+    args = ["update"] if command == "update" else []
+    result = copied(*args, "-u", "u", "-k", "k", env=CI)
 
-    # The command goes on with the running version.
-    assert result.returncode == 0, result
+    # `update` was asked for the update and fails with it; the pre-run of any
+    # other command goes on with the running version.
+    assert result.returncode == (1 if command == "update" else 0), result
     assert "Unable to update binary: ERR::BIN::UPD     Unable to update binary. " in result.stdout, result
+    if command == "update":
+        assert "Error: ERR::BIN::UPD     Unable to update binary. " in result.stderr, result
     assert f"Please ensure {fake.url} is reachable from your network." in result.stdout, result
     assert copied.binary.read_bytes() == before
     assert sorted(p.name for p in copied.binary.parent.iterdir()) == ["quorvex"]
