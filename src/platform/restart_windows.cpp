@@ -53,11 +53,26 @@ support::Result<int> RunAttached(const std::vector<std::string>& argv,
   si.hStdError = ::GetStdHandle(STD_ERROR_HANDLE);
   PROCESS_INFORMATION pi{};
   std::wstring app = detail::Widen(argv[0]);
-  if (!::CreateProcessW(app.c_str(), line.data(), nullptr, nullptr, TRUE, CREATE_UNICODE_ENVIRONMENT, block.data(),
-                        nullptr, &si, &pi)) {
+  // A job that ends the child when this process goes, however it goes: the
+  // handle closes with the process and the job's processes end with it.
+  detail::Handle job(::CreateJobObjectW(nullptr, nullptr));
+  if (job.valid()) {
+    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+    limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+    if (!::SetInformationJobObject(job.get(), JobObjectExtendedLimitInformation, &limits, sizeof limits)) job.Reset();
+  }
+  if (!::CreateProcessW(app.c_str(), line.data(), nullptr, nullptr, TRUE,
+                        CREATE_UNICODE_ENVIRONMENT | (job.valid() ? CREATE_SUSPENDED : 0), block.data(), nullptr, &si,
+                        &pi)) {
     return support::Errorf("cannot start %s: %s", argv[0], detail::SystemErrorText(::GetLastError()));
   }
   detail::Handle process(pi.hProcess), thread(pi.hThread);
+  if (job.valid()) {
+    // Without the job (a process that may not be placed in one) the child
+    // still runs, as before.
+    if (!::AssignProcessToJobObject(job.get(), process.get())) job.Reset();
+    ::ResumeThread(thread.get());
+  }
   // The console delivers Ctrl-C to the child too; this process waits it out.
   ::SetConsoleCtrlHandler(nullptr, TRUE);
   ::WaitForSingleObject(process.get(), INFINITE);

@@ -2,12 +2,15 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <thread>
 
 #include "platform/system.h"
+#include "common/wait_until.h"
 #include "platform/temp_folder.h"
 #include "platform_test_support.h"
 
@@ -92,6 +95,29 @@ TEST_F(RestartTest, InterruptIsIgnoredOnlyWhileTheChildRuns) {
   struct sigaction after {};
   sigaction(SIGINT, nullptr, &after);
   EXPECT_EQ(after.sa_handler, before.sa_handler);
+}
+
+// A terminate or hang-up signal sent to the waiting process ends the child,
+// which would otherwise run on alone; the dispositions are put back after.
+TEST_F(RestartTest, TerminateAndHangUpArePassedOnToTheChild) {
+  for (int sig : {SIGTERM, SIGHUP}) {
+    struct sigaction before {};
+    sigaction(sig, nullptr, &before);
+    const std::string started = dir_->path() + "/started";
+    fs::remove(started);
+    std::thread sender([&] {
+      // Sent to this process once the child runs, as a user's kill would be.
+      quorvex::testing::WaitUntil([&] { return fs::exists(started); });
+      ::kill(::getpid(), sig);
+    });
+    auto status = RunAttached({Script("long", "touch '" + started + "'\nexec sleep 30")}, {});
+    sender.join();
+    ASSERT_TRUE(status.ok()) << status.err().Error();
+    EXPECT_EQ(*status, 128 + sig);
+    struct sigaction after {};
+    sigaction(sig, nullptr, &after);
+    EXPECT_EQ(after.sa_handler, before.sa_handler);
+  }
 }
 
 TEST_F(RestartTest, ProgramThatCannotStartIsAnError) {
