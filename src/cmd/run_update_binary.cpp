@@ -244,7 +244,7 @@ support::error PreRunStep(const support::Context& root, cli::Command& cmd, bool 
     overrideDevEnvURLS(settings.EnvName);
   }
 
-  const httpclient::StandardClients clients;
+  const httpclient::StandardClients clients(&logger);
   requests::HTTPRequester requester({.clients = clients});
   handleFeatureFlags(ctx, settings, requester);
 

@@ -11,7 +11,9 @@
 #include "foundation/global/global.h"
 #include "foundation/httpclient/curl_transport.h"
 #include "foundation/httpclient/url.h"
+#include "foundation/lumber/logger.h"
 #include "platform/system.h"
+#include "support/duration.h"
 #include "support/format.h"
 #include "support/strings.h"
 
@@ -102,6 +104,7 @@ support::Result<Response> Client::Do(const Request& req) const {
   settings.timeout = timeout;
   settings.connectTimeout = connectTimeout;
   settings.insecure = insecure;
+  settings.lowSpeedTime = lowSpeedTime;
   if (env) settings.proxyFor = [env = env](const std::string& url) { return ProxyForURL(url, env); };
 
   // Bodies of answers that the policy would retry never reach the caller's sink.
@@ -125,6 +128,11 @@ support::Result<Response> Client::Do(const Request& req) const {
     if (!verdict.retry) break;
     if (retryMax - i <= 0) break;
     auto wait = Backoff(retryWaitMin, retryWaitMax, i, last ? &*last : nullptr);
+    if (logger) {
+      const std::string what = doErr ? doErr.Error() : last ? "status " + last->statusText : "no answer";
+      logger->Debugf("%s %s (%s): retrying in %s (%d left)", req.method, RedactURL(req.url), what,
+                     support::FormatDuration(wait), retryMax - i);
+    }
     QVX_TRY(sleep(wait, req.ctx));
   }
 

@@ -20,6 +20,10 @@
 #include "support/context.h"
 #include "support/result.h"
 
+namespace quorvex::lumber {
+class Logger;
+}
+
 namespace quorvex::httpclient {
 
 using Headers = std::vector<std::pair<std::string, std::string>>;
@@ -80,12 +84,15 @@ struct Response {
   std::string Header(std::string_view name) const;
 };
 
-// A failure of the transfer itself (no answer). `permanent` marks failures
-// that another attempt cannot cure: a certificate that does not verify, an
-// unsupported scheme, an invalid header, too many redirects.
+// A failure of the transfer itself. `permanent` marks failures that another
+// attempt cannot cure: a certificate that does not verify, an unsupported
+// scheme, an invalid header, an option curl refuses, too many redirects, and
+// an answer cut off after its status arrived (`status`, 0 when none came):
+// the request has been acted on and is never sent again.
 struct TransportError {
   std::string text;
   bool permanent = false;
+  int status = 0;
   std::string Error() const { return text; }
 };
 
@@ -137,8 +144,10 @@ class Client {
   std::chrono::milliseconds connectTimeout{30000};  // 0: none of its own
   RetryPolicy checkRetry = DefaultRetryPolicy;
   Sleeper sleep = ContextSleep;
-  bool insecure = false;         // skip certificate checks
-  EnvLookup env = ProcessEnv();  // where proxy settings are read
+  std::chrono::milliseconds lowSpeedTime{30000};     // under 1 byte/s this long ends an attempt; 0: never
+  bool insecure = false;                              // skip certificate checks
+  EnvLookup env = ProcessEnv();                       // where proxy settings are read
+  lumber::Logger* logger = nullptr;                   // gets a debug line before each retry
 
   // Sends the request, retrying as the policy says, and returns the answer
   // the policy accepts whatever its status. Each attempt follows redirects as
@@ -186,11 +195,24 @@ class ClientFactory {
   virtual Client StreamClient() const { return GetStreamClient(); }
 };
 
-// GetClient and GetRetriableClient.
+// GetClient and GetRetriableClient, telling `logger` (when given) of each
+// retry.
 class StandardClients final : public ClientFactory {
  public:
-  Client OneRetryClient(std::chrono::milliseconds timeout) const override { return GetClient(timeout); }
-  Client RetriableClient(std::chrono::milliseconds timeout) const override { return GetRetriableClient(timeout); }
+  explicit StandardClients(lumber::Logger* logger = nullptr) : logger_(logger) {}
+  Client OneRetryClient(std::chrono::milliseconds timeout) const override {
+    Client c = GetClient(timeout);
+    c.logger = logger_;
+    return c;
+  }
+  Client RetriableClient(std::chrono::milliseconds timeout) const override {
+    Client c = GetRetriableClient(timeout);
+    c.logger = logger_;
+    return c;
+  }
+
+ private:
+  lumber::Logger* logger_;
 };
 
 }  // namespace quorvex::httpclient

@@ -80,6 +80,21 @@ bool IsPermanent(CURLcode code) {
   }
 }
 
+// Sets the options of one transfer and keeps the first that curl refuses.
+struct SetOptions {
+  CURL* easy;
+  CURLcode failed = CURLE_OK;
+  const char* failedName = "";
+  template <class T>
+  void Set(CURLoption option, const char* name, T value) {
+    if (failed != CURLE_OK) return;
+    if (CURLcode code = curl_easy_setopt(easy, option, value); code != CURLE_OK) {
+      failed = code;
+      failedName = name;
+    }
+  }
+};
+
 // The statuses whose Location is followed.
 bool IsFollowedRedirect(int status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
@@ -337,26 +352,34 @@ HopResult PerformHop(HandlePool& pool, const Request& req, const Hop& hop, const
   const std::string& body = req.body;
   const bool sendBody = hop.withBody;
 
-  curl_easy_setopt(easy, CURLOPT_URL, hop.url.c_str());
-  curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+  SetOptions opts{easy};
+  opts.Set(CURLOPT_URL, "CURLOPT_URL", hop.url.c_str());
+  opts.Set(CURLOPT_NOSIGNAL, "CURLOPT_NOSIGNAL", 1L);
+  opts.Set(CURLOPT_PROTOCOLS_STR, "CURLOPT_PROTOCOLS_STR", "http,https");
   // Redirects are followed by PerformAttempt, so that each one gets the
   // method, body and credentials it should.
-  curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
-  curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
-  curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "");
-  curl_easy_setopt(easy, CURLOPT_TCP_KEEPALIVE, 1L);
-  curl_easy_setopt(easy, CURLOPT_TCP_KEEPIDLE, 30L);
-  curl_easy_setopt(easy, CURLOPT_TCP_KEEPINTVL, 30L);
-  curl_easy_setopt(easy, CURLOPT_MAXAGE_CONN, 90L);
-  curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(settings.connectTimeout.count()));
-  curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout.count()));
-  curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, settings.insecure ? 0L : 1L);
-  curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, settings.insecure ? 0L : 2L);
+  opts.Set(CURLOPT_FOLLOWLOCATION, "CURLOPT_FOLLOWLOCATION", 0L);
+  opts.Set(CURLOPT_HTTP_VERSION, "CURLOPT_HTTP_VERSION", static_cast<long>(CURL_HTTP_VERSION_2TLS));
+  opts.Set(CURLOPT_ACCEPT_ENCODING, "CURLOPT_ACCEPT_ENCODING", "");
+  opts.Set(CURLOPT_TCP_KEEPALIVE, "CURLOPT_TCP_KEEPALIVE", 1L);
+  opts.Set(CURLOPT_TCP_KEEPIDLE, "CURLOPT_TCP_KEEPIDLE", 30L);
+  opts.Set(CURLOPT_TCP_KEEPINTVL, "CURLOPT_TCP_KEEPINTVL", 30L);
+  opts.Set(CURLOPT_MAXAGE_CONN, "CURLOPT_MAXAGE_CONN", 90L);
+  opts.Set(CURLOPT_CONNECTTIMEOUT_MS, "CURLOPT_CONNECTTIMEOUT_MS", static_cast<long>(settings.connectTimeout.count()));
+  opts.Set(CURLOPT_TIMEOUT_MS, "CURLOPT_TIMEOUT_MS", static_cast<long>(timeout.count()));
+  // A transfer that stalls (under a byte a second for the whole window) is
+  // cut off rather than left to hang until the overall time-out, if any.
+  if (settings.lowSpeedTime.count() > 0) {
+    opts.Set(CURLOPT_LOW_SPEED_LIMIT, "CURLOPT_LOW_SPEED_LIMIT", 1L);
+    const auto secs = std::chrono::ceil<std::chrono::seconds>(settings.lowSpeedTime).count();
+    opts.Set(CURLOPT_LOW_SPEED_TIME, "CURLOPT_LOW_SPEED_TIME", static_cast<long>(secs));
+  }
+  opts.Set(CURLOPT_SSL_VERIFYPEER, "CURLOPT_SSL_VERIFYPEER", settings.insecure ? 0L : 1L);
+  opts.Set(CURLOPT_SSL_VERIFYHOST, "CURLOPT_SSL_VERIFYHOST", settings.insecure ? 0L : 2L);
   // The proxy is decided by us (ProxyForURL), never by curl's own reading of
   // the environment: "" means a direct connection.
-  curl_easy_setopt(easy, CURLOPT_PROXY, proxy.c_str());
-  curl_easy_setopt(easy, CURLOPT_NOPROXY, "");
+  opts.Set(CURLOPT_PROXY, "CURLOPT_PROXY", proxy.c_str());
+  opts.Set(CURLOPT_NOPROXY, "CURLOPT_NOPROXY", "");
 
   BodyFeed feed;
   if (sendBody && req.bodySource && hop.method != "HEAD") {
@@ -366,43 +389,52 @@ HopResult PerformHop(HandlePool& pool, const Request& req, const Hop& hop, const
       return out;
     }
     feed.source = req.bodySource;
-    curl_easy_setopt(easy, CURLOPT_UPLOAD, 1L);
-    curl_easy_setopt(easy, CURLOPT_READFUNCTION, OnRead);
-    curl_easy_setopt(easy, CURLOPT_READDATA, &feed);
-    curl_easy_setopt(easy, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(req.bodySource->Length()));
+    opts.Set(CURLOPT_UPLOAD, "CURLOPT_UPLOAD", 1L);
+    opts.Set(CURLOPT_READFUNCTION, "CURLOPT_READFUNCTION", OnRead);
+    opts.Set(CURLOPT_READDATA, "CURLOPT_READDATA", &feed);
+    opts.Set(CURLOPT_INFILESIZE_LARGE, "CURLOPT_INFILESIZE_LARGE", static_cast<curl_off_t>(req.bodySource->Length()));
     // An upload is a PUT to curl; any other method is named explicitly.
-    if (hop.method != "PUT") curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, hop.method.c_str());
+    if (hop.method != "PUT") opts.Set(CURLOPT_CUSTOMREQUEST, "CURLOPT_CUSTOMREQUEST", hop.method.c_str());
   } else if (hop.method == "HEAD") {
-    curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
-  } else if (sendBody && (!body.empty() || hop.method == "POST" || hop.method == "PUT" || hop.method == "PATCH")) {
-    curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
-    curl_easy_setopt(easy, CURLOPT_POSTFIELDS, body.data());
+    opts.Set(CURLOPT_NOBODY, "CURLOPT_NOBODY", 1L);
+  } else if (sendBody &&
+             (!body.empty() || hop.method == "POST" || hop.method == "PUT" || hop.method == "PATCH")) {
+    opts.Set(CURLOPT_POSTFIELDSIZE_LARGE, "CURLOPT_POSTFIELDSIZE_LARGE", static_cast<curl_off_t>(body.size()));
+    opts.Set(CURLOPT_POSTFIELDS, "CURLOPT_POSTFIELDS", body.data());
     // A body makes curl send POST; any other method (a GET with a body
     // included) is named explicitly.
-    if (hop.method != "POST") curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, hop.method.c_str());
+    if (hop.method != "POST") opts.Set(CURLOPT_CUSTOMREQUEST, "CURLOPT_CUSTOMREQUEST", hop.method.c_str());
   } else if (hop.method == "GET") {
-    curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
+    opts.Set(CURLOPT_HTTPGET, "CURLOPT_HTTPGET", 1L);
   } else {
-    curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, hop.method.c_str());
+    opts.Set(CURLOPT_CUSTOMREQUEST, "CURLOPT_CUSTOMREQUEST", hop.method.c_str());
   }
-  curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headerList.get());
+  opts.Set(CURLOPT_HTTPHEADER, "CURLOPT_HTTPHEADER", headerList.get());
 
   if (req.basicAuth && hop.sameOrigin) {
-    curl_easy_setopt(easy, CURLOPT_HTTPAUTH, static_cast<long>(CURLAUTH_BASIC));
-    curl_easy_setopt(easy, CURLOPT_USERNAME, req.basicAuth->user.c_str());
-    curl_easy_setopt(easy, CURLOPT_PASSWORD, req.basicAuth->password.c_str());
+    opts.Set(CURLOPT_HTTPAUTH, "CURLOPT_HTTPAUTH", static_cast<long>(CURLAUTH_BASIC));
+    opts.Set(CURLOPT_USERNAME, "CURLOPT_USERNAME", req.basicAuth->user.c_str());
+    opts.Set(CURLOPT_PASSWORD, "CURLOPT_PASSWORD", req.basicAuth->password.c_str());
   }
 
-  curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, OnHeader);
-  curl_easy_setopt(easy, CURLOPT_HEADERDATA, &st);
-  curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, OnBody);
-  curl_easy_setopt(easy, CURLOPT_WRITEDATA, &st);
-  curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
-  curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, OnProgress);
-  curl_easy_setopt(easy, CURLOPT_XFERINFODATA, &st);
+  opts.Set(CURLOPT_HEADERFUNCTION, "CURLOPT_HEADERFUNCTION", OnHeader);
+  opts.Set(CURLOPT_HEADERDATA, "CURLOPT_HEADERDATA", &st);
+  opts.Set(CURLOPT_WRITEFUNCTION, "CURLOPT_WRITEFUNCTION", OnBody);
+  opts.Set(CURLOPT_WRITEDATA, "CURLOPT_WRITEDATA", &st);
+  opts.Set(CURLOPT_NOPROGRESS, "CURLOPT_NOPROGRESS", 0L);
+  opts.Set(CURLOPT_XFERINFOFUNCTION, "CURLOPT_XFERINFOFUNCTION", OnProgress);
+  opts.Set(CURLOPT_XFERINFODATA, "CURLOPT_XFERINFODATA", &st);
 
   char errbuf[CURL_ERROR_SIZE] = {0};
-  curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, errbuf);
+  opts.Set(CURLOPT_ERRORBUFFER, "CURLOPT_ERRORBUFFER", errbuf);
+  // An option curl refuses (a user name or URL too long for it) must not
+  // leave the request to go out without it: credentials would be missing,
+  // or worse, the last request's setting would stay.
+  if (opts.failed) {
+    result.err = Permanent(support::Sprintf("%s %q: cannot set up the request: %s: %s", req.method,
+                                            RedactURL(hop.url), opts.failedName, curl_easy_strerror(opts.failed)));
+    return out;
+  }
 
   CURLcode code = CURLE_OK;
   bool canceled = false;
@@ -461,6 +493,17 @@ HopResult PerformHop(HandlePool& pool, const Request& req, const Hop& hop, const
       }
     }
 
+    long answered = 0;
+    curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &answered);
+    if (answered > 0) {
+      // The service answered and the answer was cut off: whatever the
+      // request did has been done, so it is never sent again; the status
+      // comes back with the error.
+      std::string what = support::Sprintf("%s %q: the answer (status %d) was cut off: %s", req.method,
+                                          RedactURL(hop.url), static_cast<int>(answered), text);
+      result.err = TransportError{std::move(what), true, static_cast<int>(answered)};
+      return out;
+    }
     std::string what = support::Sprintf("%s %q: %s", req.method, RedactURL(hop.url), text);
     result.err = IsPermanent(code) ? Permanent(what) : Transient(what);
     pool.Give(std::move(handle));

@@ -698,3 +698,88 @@ TEST(HttpClient, SelfSignedCertificateFailsOnceUnlessInsecureIsAllowed) {
 
 }  // namespace
 }  // namespace quorvex::httpclient
+
+#include "common/fake_service.h"
+#include "foundation/lumber/lumber.h"
+
+namespace quorvex::httpclient {
+namespace {
+
+// An answer whose status arrived and whose body was cut off: the request has
+// been acted on, so it is never sent again; the status comes back with the
+// error.
+TEST(HttpClient, AnAnswerCutOffAfterItsStatusIsNotRetried) {
+  auto fake = testing::FakeService::Start(QVX_SOURCE_DIR "/tests/fakeservice/server.py");
+  ASSERT_NE(fake, nullptr);
+  ASSERT_TRUE(fake->AddRules(R"({"method": "POST", "path": "/jobs", "responses": [{"status": 200,
+      "body": "{\"jobID\": \"j-1\"", "headers": {"Content-Length": "100000", "Connection": "close"}}]})"));
+  ASSERT_TRUE(fake->AddRules(R"({"method": "GET", "path": "/down", "responses": [{"drop": true}]})"));
+  RecordingSleeper s;
+  Client c = Quick(GetRetriableClient(5s), s);
+  Request req;
+  req.method = "POST";
+  req.url = fake->URL() + "/jobs";
+  req.body = "{}";
+  auto r = c.Do(req);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(fake->Requests("POST", "/jobs").size(), 1u);
+  const auto* transport = support::As<TransportError>(r.err());
+  ASSERT_NE(transport, nullptr) << r.err().Error();
+  EXPECT_EQ(transport->status, 200);
+  EXPECT_NE(r.err().Error().find("the answer (status 200) was cut off"), std::string::npos) << r.err().Error();
+
+  // A failure before any status still gets its retries.
+  req.method = "GET";
+  req.url = fake->URL() + "/down";
+  r = c.Do(req);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(fake->Requests("GET", "/down").size(), 5u);
+  EXPECT_EQ(support::As<TransportError>(r.err())->status, 0);
+}
+
+// An option that curl refuses ends the call before anything is sent: a user
+// name too long for curl must not send the request without credentials.
+TEST(HttpClient, AnOptionCurlRefusesSendsNothing) {
+  auto srv = Always(200);
+  RecordingSleeper s;
+  Client c = Quick(GetRetriableClient(5s), s);
+  Request req;
+  req.url = srv->URL() + "/x";
+  req.basicAuth = BasicAuth{std::string(20 << 20, 'u'), "key"};
+  auto r = c.Do(req);
+  ASSERT_FALSE(r.ok());
+  EXPECT_NE(r.err().Error().find("cannot set up the request: CURLOPT_USERNAME"), std::string::npos)
+      << r.err().Error().substr(0, 300);
+  EXPECT_TRUE(srv->Requests().empty());
+  EXPECT_TRUE(s.waits->empty()) << "not retried";
+}
+
+// A transfer that stalls is cut off by the low-speed limit, and every retry
+// is announced at debug level first.
+TEST(HttpClient, AStalledTransferIsCutOffAndRetriesAreLogged) {
+  Gate gate;
+  auto srv = TestServer::Start([&](const RecordedRequest&) {
+    gate.Wait();
+    return ScriptedAnswer{};
+  });
+  lumber::RecordingLogger logger;
+  RecordingSleeper s;
+  Client c = Quick(GetClient(0ms), s);
+  c.lowSpeedTime = 1s;
+  c.logger = &logger;
+  Request req;
+  req.url = srv->URL() + "/slow?sig=secret";
+  const auto started = std::chrono::steady_clock::now();
+  auto r = c.Do(req);
+  gate.Open();
+  ASSERT_FALSE(r.ok());
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 4500ms);
+  EXPECT_EQ(srv->Requests().size(), 2u);
+  auto debug = logger.Messages(lumber::Level::Debug);
+  ASSERT_EQ(debug.size(), 1u);
+  EXPECT_EQ(debug[0].rfind("GET " + srv->URL() + "/slow?sig=REDACTED (", 0), 0u) << debug[0];
+  EXPECT_NE(debug[0].find("): retrying in 1s (1 left)"), std::string::npos) << debug[0];
+}
+
+}  // namespace
+}  // namespace quorvex::httpclient
