@@ -534,6 +534,8 @@ HopResult PerformHop(HandlePool& pool, const Request& req, const Hop& hop, const
   if (auto s1 = st.statusLine.find(' '); s1 != std::string::npos) {
     if (auto s2 = st.statusLine.find(' ', s1 + 1); s2 != std::string::npos) reason = st.statusLine.substr(s2 + 1);
   }
+  // The reason phrase is the server's text and ends up in messages.
+  reason = support::StripControlCharacters(reason);
   if (reason.empty()) reason = StatusReason(st.resp.status);
   st.resp.statusText = reason.empty() ? std::to_string(status) : std::to_string(status) + " " + reason;
   st.resp.url = hop.url;

@@ -9,6 +9,7 @@
 #include "packaging/storage/progress.h"
 #include "platform/file_io.h"
 #include "support/format.h"
+#include "support/strings.h"
 
 namespace quorvex::storage {
 
@@ -82,7 +83,9 @@ support::error PutFile(const StorageDeps& deps, const support::Context& ctx, con
   progress.Finish();
   QVX_TRY(resp);
   if (resp->status == 200) return nullptr;
-  deps.logger.Errorf(texts.failureLog, resp->body);
+  // The storage service's text reaches the console: without its control
+  // characters.
+  deps.logger.Errorf(texts.failureLog, support::StripControlCharacters(resp->body));
   return support::Errorf(texts.failureError, resp->status, resp->statusText);
 }
 

@@ -8,6 +8,13 @@
 #include "common/wait_until.h"
 #include "support/strings.h"
 
+// The test server runs in Debian's build of the HTTP library, made without
+// the race detector's instrumentation: the synchronisation it does inside is
+// invisible to the detector, so its own memory traffic reads as races. Calls
+// made from inside that library are not checked; all of ours still are.
+// (Read only by the thread sanitizer's runtime; unused in other builds.)
+extern "C" const char* __tsan_default_suppressions() { return "called_from_lib:libcpp-httplib.so\n"; }
+
 namespace quorvex::testing {
 
 using support::EqualFold;

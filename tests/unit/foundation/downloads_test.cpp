@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -172,7 +173,7 @@ TEST_F(DownloadsTest, StagedFileRunsForNoOneUntilVerified) {
   const std::string body(4096, 'x');
   const std::string folder = Path("stage");
   fs::create_directories(folder);
-  unsigned modeWhileVerifying = 0;
+  std::atomic<unsigned> modeWhileVerifying{0};
   auto server = TestServer::Start([&](const RecordedRequest& r) {
     if (r.path == "/rel.sha256") {
       // The body is all written when its digest is asked for.

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
 
 #include "common/http_test_server.h"
@@ -66,7 +67,8 @@ TEST(HttpClientBodySource, StreamedBodyGoesWithItsLengthOrInChunks) {
 }
 
 TEST(HttpClientBodySource, EveryAttemptAndKeptRedirectSendsTheWholeBodyAgain) {
-  int calls = 0;
+  // The server answers on threads of its own.
+  std::atomic<int> calls{0};
   auto srv = TestServer::Start([&](const RecordedRequest& r) {
     ++calls;
     if (r.path == "/first") return ScriptedAnswer{307, "", {{"Location", "/second"}}};

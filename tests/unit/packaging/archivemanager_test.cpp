@@ -381,6 +381,11 @@ TEST_F(ArchiveTest, LargeArchiveWarningsNameTheIgnoreFile) {
 }
 
 TEST_F(ArchiveTest, SeventyThousandFilesMakeAValidZip64Archive) {
+#if defined(__SANITIZE_THREAD__)
+  // Minutes under the race detector; the threads of the writer are raced by
+  // the smaller archive and zip-writer tests.
+  GTEST_SKIP() << "too slow under the race detector";
+#endif
   for (int d = 0; d < 70; ++d) {
     const fs::path dir = project_ / ("d" + std::to_string(d));
     fs::create_directories(dir);

@@ -181,7 +181,7 @@ TEST_F(StorageTest, GoogleCloudStorageSendsTheFileInChunks) {
 TEST_F(StorageTest, RefusedPutsFailWithTheStatusAndLogTheAnswer) {
   const fs::path file = WriteFile("f", "data");
   ASSERT_TRUE(fake_->AddRules(R"({"method": "PUT", "path": ")" + prefix_ +
-                              R"(/denied", "response": {"status": 403, "body": "AccessDenied"}})"));
+                              R"(/denied", "response": {"status": 403, "body": "Access\u001b[2JDenied"}})"));
   ASSERT_TRUE(fake_->AddRules(R"({"method": "PUT", "path": ")" + prefix_ + R"(/empty", "response": {"status": 204}})"));
   auto s3 = AwsS3Storage(Deps(noTool_));
   auto gcs = GCPStorage(Deps(noTool_));
@@ -199,8 +199,9 @@ TEST_F(StorageTest, RefusedPutsFailWithTheStatusAndLogTheAnswer) {
 
   const auto errors = logger_.Messages(lumber::Level::Error);
   ASSERT_EQ(errors.size(), 3u);
-  EXPECT_TRUE(errors[0].ends_with("failed to upload to storage, response AccessDenied")) << errors[0];
-  EXPECT_TRUE(errors[1].ends_with("failed to upload to GCS storage, response AccessDenied")) << errors[1];
+  // The answer's text is logged without its control characters.
+  EXPECT_TRUE(errors[0].ends_with("failed to upload to storage, response Access[2JDenied")) << errors[0];
+  EXPECT_TRUE(errors[1].ends_with("failed to upload to GCS storage, response Access[2JDenied")) << errors[1];
 }
 
 TEST_F(StorageTest, MissingLocalFileFailsBeforeAnyRequest) {

@@ -100,6 +100,11 @@ TEST_F(RestartTest, InterruptIsIgnoredOnlyWhileTheChildRuns) {
 // A terminate or hang-up signal sent to the waiting process ends the child,
 // which would otherwise run on alone; the dispositions are put back after.
 TEST_F(RestartTest, TerminateAndHangUpArePassedOnToTheChild) {
+#if defined(__SANITIZE_THREAD__)
+  // The race detector holds a signal handler back until the blocking wait it
+  // interrupts has returned, so the child would be told only once it ended.
+  GTEST_SKIP() << "signal handlers run late under the race detector";
+#endif
   for (int sig : {SIGTERM, SIGHUP}) {
     struct sigaction before {};
     sigaction(sig, nullptr, &before);
@@ -107,6 +112,11 @@ TEST_F(RestartTest, TerminateAndHangUpArePassedOnToTheChild) {
     fs::remove(started);
     std::thread sender([&] {
       // Sent to this process once the child runs, as a user's kill would be.
+      // This thread blocks it, so that it lands on the thread that waits.
+      sigset_t mask;
+      sigemptyset(&mask);
+      sigaddset(&mask, sig);
+      pthread_sigmask(SIG_BLOCK, &mask, nullptr);
       quorvex::testing::WaitUntil([&] { return fs::exists(started); });
       ::kill(::getpid(), sig);
     });
