@@ -8,10 +8,9 @@
 
 namespace quorvex::platform {
 
-// Creates `path`, or empties it when it exists, and writes `data`. A symbolic
-// link at `path` is refused rather than followed, and the permission bits
-// `mode` are set on the open file, so an existing file gets them too
-// (Windows: no such bits).
+// Creates `path`, or empties it when it exists, and writes `data`: an
+// OutputFile made with Create (a link at `path` refused, only a regular file
+// written, `mode` set on the open file).
 support::error WriteFileNoFollow(const std::string& path, std::string_view data, unsigned mode);
 
 }  // namespace quorvex::platform

@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include "foundation/global/global.h"
+#include "platform/files.h"
 #include "platform/temp_folder.h"
 #include "platform/write_file.h"
 
@@ -30,9 +31,9 @@ std::string WorkFolder(const std::string& dir) {
   std::error_code ec;
   const fs::file_status status = fs::symlink_status(folder, ec);
   if (status.type() == fs::file_type::not_found) {
-    if (!fs::create_directory(folder, ec) || ec) return {};
-    fs::permissions(folder, fs::perms(0755), ec);
-    return ec ? std::string() : folder.string();
+    // At most 0755 whatever the umask allows.
+    if (platform::MakeFolders(folder.string())) return {};
+    return folder.string();
   }
   if (!ec && status.type() == fs::file_type::directory) return folder.string();
   return {};

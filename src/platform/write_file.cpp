@@ -1,0 +1,16 @@
+// A whole small file written through the platform's output file, so that it
+// gets the same guards as every other write.
+#include "platform/write_file.h"
+
+#include "platform/file_io.h"
+
+namespace quorvex::platform {
+
+support::error WriteFileNoFollow(const std::string& path, std::string_view data, unsigned mode) {
+  auto file = OutputFile::Create(path, mode);
+  if (!file.ok()) return file.err();
+  if (auto err = file->Write(data)) return err;
+  return file->Close();
+}
+
+}  // namespace quorvex::platform
