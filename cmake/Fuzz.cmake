@@ -21,7 +21,9 @@ if(QVX_FUZZ)
   # top-level file has declared them: add them when it is done.
   function(qvx_fuzz_targets)
     set(dir "${PROJECT_SOURCE_DIR}/tests/fuzz")
-    # target name, source, libraries, compile definitions
+    # target name, source, libraries joined by "+" (or sources of a package
+    # built into the target alone, where its library holds code that clang 14
+    # cannot compile), compile definitions
     set(targets
       "jobfile_yaml|jobfile_yaml.cpp|quorvex_jobfile|"
       "yaml_roundtrip|yaml_roundtrip.cpp|quorvex_jobfile|"
@@ -36,16 +38,28 @@ if(QVX_FUZZ)
       "dotenv|dotenv.cpp|quorvex_support|"
       "format|format.cpp|quorvex_support|"
       "glob|glob.cpp|quorvex_support|"
-      "ignore_rules|ignore_rules.cpp|quorvex_support|")
+      "ignore_rules|ignore_rules.cpp|quorvex_support|"
+      "package_json|package_json.cpp|quorvex_support+src/analyzer/nodejs/package_json.cpp+src/analyzer/types/library.cpp|"
+      "language_detection|language_detection.cpp|quorvex_support+PkgConfig::QVX_PKG+src/analyzer/linguist/linguist.cpp+src/analyzer/linguist/linguist_data.cpp|")
     add_custom_target(fuzzers)
     foreach(entry IN LISTS targets)
       string(REPLACE "|" ";" parts "${entry}")
       list(GET parts 0 name)
       list(GET parts 1 source)
       list(GET parts 2 libs)
+      string(REPLACE "+" ";" libs "${libs}")
       list(GET parts 3 defs)
-      add_executable(fuzz_${name} "${dir}/${source}")
-      target_link_libraries(fuzz_${name} PRIVATE ${libs})
+      set(sources "${dir}/${source}")
+      set(linked "")
+      foreach(item IN LISTS libs)
+        if(item MATCHES "\\.cpp$")
+          list(APPEND sources "${PROJECT_SOURCE_DIR}/${item}")
+        else()
+          list(APPEND linked ${item})
+        endif()
+      endforeach()
+      add_executable(fuzz_${name} ${sources})
+      target_link_libraries(fuzz_${name} PRIVATE ${linked})
       target_link_options(fuzz_${name} PRIVATE -fsanitize=fuzzer)
       if(defs)
         target_compile_definitions(fuzz_${name} PRIVATE ${defs})
