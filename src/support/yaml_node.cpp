@@ -90,7 +90,7 @@ bool IsNullNode(const YAML::Node& node) {
   if (!node.IsDefined() || node.IsNull()) return true;
   // `!!null ""` is a null written with its tag.
   const std::string& tag = node.Tag();
-  return node.IsScalar() && (tag == "!!null" || tag == std::string(kTagPrefix) + "null");
+  return node.IsScalar() && (tag == "!!null" || tag == "tag:yaml.org,2002:null");
 }
 
 bool IsPlainScalar(const YAML::Node& node) {
