@@ -21,7 +21,10 @@ support::error CheckVersionBounds(const core::Version& version) {
     // Shown without control characters and cut short: it is the service's
     // text, not ours.
     std::string shown = support::StripControlCharacters(*text);
-    if (shown.size() > 64) shown = shown.substr(0, 64) + "...";
+    if (shown.size() > 64) {
+      shown.resize(64);
+      shown.append("...");
+    }
     return support::Errorf("the %s of the version range is not a version: %q", key, shown);
   }
   return nullptr;
