@@ -6,6 +6,7 @@
 
 #include <unistd.h>
 
+#include <string>
 #include <utility>
 
 namespace quorvex::platform::detail {
@@ -28,6 +29,8 @@ class Fd {
 
   int get() const { return fd_; }
   bool valid() const { return fd_ >= 0; }
+  // Gives up ownership: the descriptor is the caller's to close.
+  int Release() { return std::exchange(fd_, -1); }
   void Reset() {
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
@@ -36,6 +39,21 @@ class Fd {
  private:
   int fd_ = -1;
 };
+
+// How OpenForWrite treats a file already at the path.
+enum class WriteOpen {
+  Replace,          // emptied and given `mode`
+  ReplaceKeepMode,  // emptied; keeps its own permission bits
+  Append,           // written at its end; keeps its own permission bits
+};
+
+// Opens `path` for writing without following a link at its own name (one
+// there is refused, a dangling one too, so nothing is created through it),
+// without waiting on a FIFO, and only when a regular file is there or none
+// is (then it is made with `mode`, set on the open file whatever the umask).
+// With `create` false only a file that is there is opened. The descriptor is
+// close-on-exec and blocking; on failure `error` holds the message.
+Fd OpenForWrite(const std::string& path, unsigned mode, WriteOpen how, std::string& error, bool create = true);
 
 // Makes a close-on-exec pipe; false with errno set on failure.
 bool MakePipe(Fd& readEnd, Fd& writeEnd);

@@ -21,8 +21,10 @@ class File {
     Create,  // created with the permission bits `mode`, or emptied; writes go to its end
   };
 
-  // Opens `path`; `mode` applies only when Create makes a new file (and is
-  // ignored on Windows). The handle is never inherited by a started program.
+  // Opens `path`; `mode` applies only when Create makes a new file (set on
+  // the open file whatever the umask; ignored on Windows). A file opened for
+  // writing is never opened through a link at its name and must be a regular
+  // file. The handle is never inherited by a started program.
   static support::Result<File> Open(const std::string& path, Access access, unsigned mode = 0644);
 
   // A File that holds nothing.

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <utility>
 
+#include "platform/fd_posix.h"
 #include "platform/file_io.h"
 #include "support/format.h"
 
@@ -58,41 +59,13 @@ support::Result<FileInfo> InputFile::Info() const {
 }
 
 support::Result<OutputFile> OutputFile::Open(const std::string& path, unsigned mode, ExistingFile existing) {
-  // Non-blocking while it opens, so that a FIFO at the name cannot stall the
-  // program; the type is then checked on the open file.
-  const int flags = O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC |
-                    (existing == ExistingFile::Append ? O_APPEND : 0);
-  int fd = -1;
-  bool created = false;
-  // A new file first, so that it is known whether the bits are ours to set;
-  // O_EXCL also fails on any link at the name. Then the file that is there,
-  // unless it is a link. Retried should the entry vanish in between.
-  for (int attempt = 0; attempt < 3 && fd < 0; ++attempt) {
-    fd = ::open(path.c_str(), flags | O_CREAT | O_EXCL, static_cast<mode_t>(mode));
-    if (fd >= 0) {
-      created = true;
-      break;
-    }
-    if (errno != EEXIST) return Failure("open", path, errno);
-    fd = ::open(path.c_str(), flags);
-    if (fd < 0 && errno == ELOOP) return support::Errorf("open %s: a symbolic link stands at that name", path);
-    if (fd < 0 && errno == ENXIO) return support::Errorf("open %s: not a regular file", path);
-    if (fd < 0 && errno != ENOENT) return Failure("open", path, errno);
-  }
-  if (fd < 0) return Failure("open", path, ENOENT);
-  OutputFile file(path, fd);
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) return Failure("stat", path, errno);
-  if (!S_ISREG(st.st_mode)) return support::Errorf("open %s: not a regular file", path);
-  const int status = ::fcntl(fd, F_GETFL);
-  if (status < 0 || ::fcntl(fd, F_SETFL, status & ~O_NONBLOCK) != 0) return Failure("open", path, errno);
-  if (existing != ExistingFile::Append && !created && ::ftruncate(fd, 0) != 0) return Failure("truncate", path, errno);
-  // The creation mask may have narrowed a new file's bits: set them on the
-  // open file, never through the path.
-  if (created || existing == ExistingFile::Replace) {
-    if (::fchmod(fd, static_cast<mode_t>(mode)) != 0) return Failure("chmod", path, errno);
-  }
-  return file;
+  const detail::WriteOpen how = existing == ExistingFile::Append            ? detail::WriteOpen::Append
+                                : existing == ExistingFile::ReplaceKeepMode ? detail::WriteOpen::ReplaceKeepMode
+                                                                            : detail::WriteOpen::Replace;
+  std::string error;
+  detail::Fd fd = detail::OpenForWrite(path, mode, how, error);
+  if (!fd.valid()) return support::New(error);
+  return OutputFile(path, fd.Release());
 }
 
 support::Result<OutputFile> OutputFile::Create(const std::string& path, unsigned mode) {

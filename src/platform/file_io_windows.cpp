@@ -76,22 +76,10 @@ support::Result<FileInfo> InputFile::Info() const {
 }
 
 support::Result<OutputFile> OutputFile::Open(const std::string& path, unsigned, ExistingFile existing) {
-  // Opened on the reparse point itself, so a link at the name is seen (and
-  // refused) instead of followed.
-  const DWORD access = existing == ExistingFile::Append ? FILE_APPEND_DATA : GENERIC_WRITE;
-  HANDLE h = ::CreateFileW(Widen(path).c_str(), access | FILE_READ_ATTRIBUTES, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
-                           FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return Failure("open", path, ::GetLastError());
-  OutputFile file(path, reinterpret_cast<intptr_t>(h));
-  FILE_ATTRIBUTE_TAG_INFO tag{};
-  if (!::GetFileInformationByHandleEx(h, FileAttributeTagInfo, &tag, sizeof(tag)))
-    return Failure("open", path, ::GetLastError());
-  if (tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
-    return support::Errorf("open %s: a symbolic link stands at that name", path);
-  }
-  if (::GetFileType(h) != FILE_TYPE_DISK) return support::Errorf("open %s: not a regular file", path);
-  if (existing != ExistingFile::Append && !::SetEndOfFile(h)) return Failure("truncate", path, ::GetLastError());
-  return file;
+  std::string error;
+  detail::Handle h = detail::OpenForWrite(path, existing == ExistingFile::Append, /*create=*/true, error);
+  if (!h.valid()) return support::New(error);
+  return OutputFile(path, reinterpret_cast<intptr_t>(h.Release()));
 }
 
 support::Result<OutputFile> OutputFile::Create(const std::string& path, unsigned mode) {

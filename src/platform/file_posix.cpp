@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/fd_posix.h"
 #include "platform/file.h"
 #include "support/format.h"
 
@@ -18,21 +19,25 @@ support::error ErrnoError(std::string_view op, const std::string& path, int code
   return support::Errorf("%s %s: %s", std::string(op), path, std::strerror(code));
 }
 
-int FlagsFor(File::Access access) {
-  switch (access) {
-    case File::Access::Read: return O_RDONLY;
-    case File::Access::Append: return O_WRONLY | O_APPEND;
-    case File::Access::Create: return O_WRONLY | O_CREAT | O_TRUNC | O_APPEND;
-  }
-  return O_RDONLY;
-}
-
 }  // namespace
 
 support::Result<File> File::Open(const std::string& path, Access access, unsigned mode) {
+  if (access != Access::Read) {
+    // A file written is written the way every file is: never through a link
+    // at its name, only a regular file, the mode set on the open file.
+    std::string error;
+    const bool append = access == Access::Append;
+    detail::Fd fd = detail::OpenForWrite(
+        path, mode, append ? detail::WriteOpen::Append : detail::WriteOpen::ReplaceKeepMode, error, !append);
+    if (!fd.valid()) return support::New(error);
+    // Writes to an emptied file go to its end too, as they do when appending.
+    const int status = ::fcntl(fd.get(), F_GETFL);
+    if (status < 0 || ::fcntl(fd.get(), F_SETFL, status | O_APPEND) != 0) return ErrnoError("open", path, errno);
+    return File(path, fd.Release());
+  }
   int fd;
   do {
-    fd = ::open(path.c_str(), FlagsFor(access) | O_CLOEXEC, static_cast<mode_t>(mode));
+    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return ErrnoError("open", path, errno);
   return File(path, fd);

@@ -15,16 +15,19 @@ support::error SystemError(std::string_view op, const std::string& path, DWORD c
 }  // namespace
 
 support::Result<File> File::Open(const std::string& path, Access access, unsigned) {
-  DWORD rights = GENERIC_READ;
-  DWORD disposition = OPEN_EXISTING;
-  if (access == Access::Append || access == Access::Create) {
-    // Append-only rights make every write land at the end of the file.
-    rights = FILE_APPEND_DATA | FILE_READ_ATTRIBUTES | SYNCHRONIZE;
-    if (access == Access::Create) disposition = CREATE_ALWAYS;
+  if (access != Access::Read) {
+    // A file written is written the way every file is: never through a link
+    // at its name, and only a file on disk.
+    std::string error;
+    const bool append = access == Access::Append;
+    detail::Handle h = detail::OpenForWrite(path, append, /*create=*/!append, error);
+    if (!h.valid()) return support::New(error);
+    return File(path, reinterpret_cast<intptr_t>(h.Release()));
   }
   // Handles are not inheritable unless asked for, so no started program gets one.
-  HANDLE h = ::CreateFileW(detail::Widen(path).c_str(), rights, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                           nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE h = ::CreateFileW(detail::Widen(path).c_str(), GENERIC_READ,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) return SystemError("open", path, ::GetLastError());
   return File(path, reinterpret_cast<intptr_t>(h));
 }

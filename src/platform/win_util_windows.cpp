@@ -68,6 +68,33 @@ std::wstring ArgvQuote(const std::wstring& arg) {
   return out;
 }
 
+Handle OpenForWrite(const std::string& path, bool append, bool create, std::string& error) {
+  auto fail = [&](const char* op, DWORD code) {
+    error = std::string(op) + " " + path + ": " + SystemErrorText(code);
+    return Handle();
+  };
+  // Append-only rights make every write land at the end of the file.
+  const DWORD rights = (append ? FILE_APPEND_DATA | SYNCHRONIZE : GENERIC_WRITE) | FILE_READ_ATTRIBUTES;
+  Handle h(::CreateFileW(Widen(path).c_str(), rights, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         create ? OPEN_ALWAYS : OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT,
+                         nullptr));
+  if (!h.valid()) return fail("open", ::GetLastError());
+  FILE_ATTRIBUTE_TAG_INFO tag{};
+  if (!::GetFileInformationByHandleEx(h.get(), FileAttributeTagInfo, &tag, sizeof(tag))) {
+    return fail("open", ::GetLastError());
+  }
+  if (tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+    error = "open " + path + ": a symbolic link stands at that name";
+    return Handle();
+  }
+  if (::GetFileType(h.get()) != FILE_TYPE_DISK || (tag.FileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
+    error = "open " + path + ": not a regular file";
+    return Handle();
+  }
+  if (!append && !::SetEndOfFile(h.get())) return fail("truncate", ::GetLastError());
+  return h;
+}
+
 }  // namespace quorvex::platform::detail
 
 #endif  // _WIN32

@@ -47,6 +47,8 @@ class Handle {
 
   HANDLE get() const { return h_; }
   bool valid() const { return h_ != nullptr; }
+  // Gives up ownership: the handle is the caller's to close.
+  HANDLE Release() { return std::exchange(h_, nullptr); }
   void Reset() {
     if (h_) ::CloseHandle(h_);
     h_ = nullptr;
@@ -55,6 +57,14 @@ class Handle {
  private:
   HANDLE h_ = nullptr;
 };
+
+// Opens `path` for writing on the entry itself, so that a link at its name is
+// seen and refused instead of followed, and only when it is a file on disk
+// (or none is there and `create` holds). With `append` every write goes to
+// the end and the file keeps its content; otherwise it is emptied once the
+// checks have passed. The handle is not inheritable; on failure `error` holds
+// the message.
+Handle OpenForWrite(const std::string& path, bool append, bool create, std::string& error);
 
 }  // namespace quorvex::platform::detail
 

@@ -72,6 +72,29 @@ TEST_F(FileTest, CreateEmptiesOrMakesWithTheModeAndAppendWritesAtTheEnd) {
   EXPECT_EQ(*appended->Size(), 14u);
 }
 
+TEST_F(FileTest, WritingNeverFollowsALinkAtTheNameNorWaitsOnAFifo) {
+  const std::string target = Path("target.txt");
+  std::ofstream(target) << "theirs";
+  ::chmod(target.c_str(), 0600);
+  const std::string link = Path("link.txt");
+  fs::create_symlink(target, link);
+  const std::string dangling = Path("dangling.txt");
+  fs::create_symlink(Path("made-through-link.txt"), dangling);
+  const std::string fifo = Path("fifo");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+
+  for (auto access : {File::Access::Create, File::Access::Append}) {
+    for (const std::string& path : {link, dangling, fifo}) {
+      auto file = File::Open(path, access, 0644);
+      ASSERT_FALSE(file.ok()) << path;
+      EXPECT_NE(file.err().Error().find(path), std::string::npos) << file.err().Error();
+    }
+  }
+  EXPECT_EQ(ReadAll(target), "theirs");
+  EXPECT_EQ(ModeOf(target), 0600u);
+  EXPECT_FALSE(fs::exists(Path("made-through-link.txt")));
+}
+
 TEST_F(FileTest, ReadsInPiecesUntilTheEnd) {
   const std::string path = Path("data.bin");
   const std::string content(10000, 'x');
