@@ -44,7 +44,9 @@ support::error DurableFile::Write(std::string_view data) {
   return nullptr;
 }
 
-support::error DurableFile::SetMode(unsigned) { return nullptr; }
+support::error DurableFile::SetMode(unsigned) {
+  return nullptr;
+}
 
 support::error DurableFile::SyncAndClose() {
   if (handle_ == -1) return support::Errorf("sync %s: file is closed", path_);

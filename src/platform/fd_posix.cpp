@@ -32,7 +32,8 @@ Fd OpenForWrite(const std::string& path, unsigned mode, WriteOpen how, std::stri
   };
   // Non-blocking while it opens, so that a FIFO at the name cannot stall the
   // program; the type is then checked on the open file.
-  const int flags = O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | (how == WriteOpen::Append ? O_APPEND : 0);
+  const int flags =
+      O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | (how == WriteOpen::Append ? O_APPEND : 0);
   Fd fd;
   bool created = false;
   // A new file first, so that it is known whether the bits are ours to set;

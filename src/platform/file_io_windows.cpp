@@ -98,7 +98,9 @@ support::error OutputFile::Write(std::string_view data) {
   return nullptr;
 }
 
-support::error OutputFile::SetMode(unsigned) { return nullptr; }
+support::error OutputFile::SetMode(unsigned) {
+  return nullptr;
+}
 
 support::Result<uint64_t> OutputFile::Size() const {
   LARGE_INTEGER size{};

@@ -25,9 +25,9 @@ support::Result<File> File::Open(const std::string& path, Access access, unsigne
     return File(path, reinterpret_cast<intptr_t>(h.Release()));
   }
   // Handles are not inheritable unless asked for, so no started program gets one.
-  HANDLE h = ::CreateFileW(detail::Widen(path).c_str(), GENERIC_READ,
-                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                           FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE h =
+      ::CreateFileW(detail::Widen(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) return SystemError("open", path, ::GetLastError());
   return File(path, reinterpret_cast<intptr_t>(h));
 }

@@ -57,7 +57,9 @@ support::error MakeFolders(const std::string& path) {
   return nullptr;
 }
 
-bool IsTerminal(int fd) { return isatty(fd) == 1; }
+bool IsTerminal(int fd) {
+  return isatty(fd) == 1;
+}
 
 bool EnableAnsiColors(int fd) {
   return IsTerminal(fd);

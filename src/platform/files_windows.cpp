@@ -63,7 +63,9 @@ support::error MakeFolders(const std::string& path) {
   return nullptr;
 }
 
-bool IsTerminal(int fd) { return fd >= 0 && ::_isatty(fd) != 0; }
+bool IsTerminal(int fd) {
+  return fd >= 0 && ::_isatty(fd) != 0;
+}
 
 bool EnableAnsiColors(int fd) {
   if (!IsTerminal(fd)) return false;

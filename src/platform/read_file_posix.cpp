@@ -41,8 +41,7 @@ support::Result<std::string> ReadRegularFile(const std::string& path, size_t max
     return Fail(ReadFailure::NotRegular, path, "not a regular file");
   }
   const auto tooLarge = [&] {
-    return Fail(ReadFailure::TooLarge,
-                path, support::Sprintf("larger than %d bytes", static_cast<int64_t>(maxBytes)));
+    return Fail(ReadFailure::TooLarge, path, support::Sprintf("larger than %d bytes", static_cast<int64_t>(maxBytes)));
   };
   if (static_cast<uint64_t>(st.st_size) > maxBytes) return tooLarge();
   std::string content;

@@ -44,8 +44,7 @@ support::Result<std::string> ReadRegularFile(const std::string& path, size_t max
     return Fail(ReadFailure::Folder, path, "a folder");
   }
   const auto tooLarge = [&] {
-    return Fail(ReadFailure::TooLarge,
-                path, support::Sprintf("larger than %d bytes", static_cast<int64_t>(maxBytes)));
+    return Fail(ReadFailure::TooLarge, path, support::Sprintf("larger than %d bytes", static_cast<int64_t>(maxBytes)));
   };
   const uint64_t size = (static_cast<uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
   if (size > maxBytes) return tooLarge();

@@ -112,7 +112,7 @@ class ScopedDispositions {
   ScopedDispositions& operator=(const ScopedDispositions&) = delete;
 
  private:
-  struct sigaction old_[4] {};
+  struct sigaction old_[4]{};
 };
 
 }  // namespace

@@ -26,20 +26,15 @@ int NestingDepth(std::string_view text) {
       continue;
     }
     switch (c) {
-      case '"':
-        inString = true;
-        break;
+      case '"': inString = true; break;
       case '[':
       case '{':
         deepest = std::max(deepest, ++depth);
         if (deepest > kMaxNestingDepth) return deepest;
         break;
       case ']':
-      case '}':
-        --depth;
-        break;
-      default:
-        break;
+      case '}': --depth; break;
+      default: break;
     }
   }
   return deepest;

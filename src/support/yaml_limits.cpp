@@ -102,8 +102,7 @@ class LimitChecker final : public YAML::EventHandler {
     if (!isKey || !keyText) return;
     auto [it, inserted] = top.keys.emplace(*keyText, Line(mark));
     if (!inserted) {
-      throw LimitBreach{Line(mark), Sprintf("mapping key %q already defined at line %d", *keyText, it->second),
-                        false};
+      throw LimitBreach{Line(mark), Sprintf("mapping key %q already defined at line %d", *keyText, it->second), false};
     }
   }
 

@@ -40,8 +40,8 @@ struct Config {
   std::string User;
   std::string Key;
   std::string YamlConfigFile;
-  std::string TargetDirectory;        // see GetTargetDirectory
-  std::string LogFile;                // folder of the log file
+  std::string TargetDirectory;  // see GetTargetDirectory
+  std::string LogFile;          // folder of the log file
   int64_t APIServerPort = 0;
   lumber::LoggingConfig LogConfig;
   std::string Env;

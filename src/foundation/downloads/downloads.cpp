@@ -47,7 +47,9 @@ FetchSpec StageBeside(const support::Context& ctx, const httpclient::Client& cli
 }
 
 // Each new level at most 0755 whatever the process umask allows.
-support::error MakeFolders(const std::string& folder) { return platform::MakeFolders(folder); }
+support::error MakeFolders(const std::string& folder) {
+  return platform::MakeFolders(folder);
+}
 
 constexpr std::chrono::seconds kAzCopyTimeout{300};
 

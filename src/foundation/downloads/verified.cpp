@@ -68,8 +68,7 @@ support::Result<StagedFile> FetchVerified(const FetchSpec& spec) {
     if (writeErr) return false;
     received += chunk.size();
     if (spec.maxBytes > 0 && received > spec.maxBytes) {
-      writeErr =
-          support::Errorf("download of %s is larger than %d bytes", shown, static_cast<int64_t>(spec.maxBytes));
+      writeErr = support::Errorf("download of %s is larger than %d bytes", shown, static_cast<int64_t>(spec.maxBytes));
       return false;
     }
     writeErr = file->Write(chunk);

@@ -55,7 +55,9 @@ fs::path Trimmed(fs::path p) {
 
 // Makes a folder with its missing parents, each new level at most 0755
 // whatever the process umask allows.
-support::error MakeFolders(const fs::path& folder) { return platform::MakeFolders(folder.string()); }
+support::error MakeFolders(const fs::path& folder) {
+  return platform::MakeFolders(folder.string());
+}
 
 bool StrictlyInside(const fs::path& base, const fs::path& p) {
   const fs::path rel = p.lexically_relative(base);

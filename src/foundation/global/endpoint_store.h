@@ -27,8 +27,12 @@ class SharedText {
   std::shared_ptr<const std::string> text_;
 };
 
-inline std::string operator+(const SharedText& a, const std::string& b) { return a.str() + b; }
-inline std::string operator+(const std::string& a, const SharedText& b) { return a + b.str(); }
+inline std::string operator+(const SharedText& a, const std::string& b) {
+  return a.str() + b;
+}
+inline std::string operator+(const std::string& a, const SharedText& b) {
+  return a + b.str();
+}
 
 // One entry: a replaceable host part followed by a fixed path. Entries whose
 // URL carries user information get "%s:%s@" put in after the host's scheme.

@@ -144,10 +144,10 @@ class Client {
   std::chrono::milliseconds connectTimeout{30000};  // 0: none of its own
   RetryPolicy checkRetry = DefaultRetryPolicy;
   Sleeper sleep = ContextSleep;
-  std::chrono::milliseconds lowSpeedTime{30000};     // under 1 byte/s this long ends an attempt; 0: never
-  bool insecure = false;                              // skip certificate checks
-  EnvLookup env = ProcessEnv();                       // where proxy settings are read
-  lumber::Logger* logger = nullptr;                   // gets a debug line before each retry
+  std::chrono::milliseconds lowSpeedTime{30000};  // under 1 byte/s this long ends an attempt; 0: never
+  bool insecure = false;                          // skip certificate checks
+  EnvLookup env = ProcessEnv();                   // where proxy settings are read
+  lumber::Logger* logger = nullptr;               // gets a debug line before each retry
 
   // Sends the request, retrying as the policy says, and returns the answer
   // the policy accepts whatever its status. Each attempt follows redirects as

@@ -397,8 +397,7 @@ HopResult PerformHop(HandlePool& pool, const Request& req, const Hop& hop, const
     if (hop.method != "PUT") opts.Set(CURLOPT_CUSTOMREQUEST, "CURLOPT_CUSTOMREQUEST", hop.method.c_str());
   } else if (hop.method == "HEAD") {
     opts.Set(CURLOPT_NOBODY, "CURLOPT_NOBODY", 1L);
-  } else if (sendBody &&
-             (!body.empty() || hop.method == "POST" || hop.method == "PUT" || hop.method == "PATCH")) {
+  } else if (sendBody && (!body.empty() || hop.method == "POST" || hop.method == "PUT" || hop.method == "PATCH")) {
     opts.Set(CURLOPT_POSTFIELDSIZE_LARGE, "CURLOPT_POSTFIELDSIZE_LARGE", static_cast<curl_off_t>(body.size()));
     opts.Set(CURLOPT_POSTFIELDS, "CURLOPT_POSTFIELDS", body.data());
     // A body makes curl send POST; any other method (a GET with a body
@@ -431,8 +430,8 @@ HopResult PerformHop(HandlePool& pool, const Request& req, const Hop& hop, const
   // leave the request to go out without it: credentials would be missing,
   // or worse, the last request's setting would stay.
   if (opts.failed) {
-    result.err = Permanent(support::Sprintf("%s %q: cannot set up the request: %s: %s", req.method,
-                                            RedactURL(hop.url), opts.failedName, curl_easy_strerror(opts.failed)));
+    result.err = Permanent(support::Sprintf("%s %q: cannot set up the request: %s: %s", req.method, RedactURL(hop.url),
+                                            opts.failedName, curl_easy_strerror(opts.failed)));
     return out;
   }
 

@@ -16,7 +16,9 @@ ProgressBar::ProgressBar(ProgressBarOptions options) : options_(std::move(option
 
 // A bar dropped before it was finished (a run that failed or was
 // interrupted) shows where it stopped, never a completion that did not happen.
-ProgressBar::~ProgressBar() { Stop(false); }
+ProgressBar::~ProgressBar() {
+  Stop(false);
+}
 
 void ProgressBar::Add(int64_t n) {
   std::lock_guard<std::mutex> lock(mu_);
@@ -44,7 +46,9 @@ void ProgressBar::Render() {
   RenderLocked();
 }
 
-void ProgressBar::Finish() { Stop(true); }
+void ProgressBar::Finish() {
+  Stop(true);
+}
 
 void ProgressBar::Stop(bool complete) {
   std::function<void()> onCompletion;

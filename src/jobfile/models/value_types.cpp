@@ -157,8 +157,7 @@ error JsonCodec<models::SafeBool>::FromJson(const Json& j, models::SafeBool& out
   if (!value || value->empty()) return Errorf("environment variable %s is not set", *name);
   auto b = models::ParseBoolForm(*value);
   if (!b) {
-    return Errorf("failed to parse boolean from environment variable %s: %w", *name,
-                  New("the value is not a boolean"));
+    return Errorf("failed to parse boolean from environment variable %s: %w", *name, New("the value is not a boolean"));
   }
   out.Value = *b;
   return nullptr;

@@ -13,15 +13,12 @@ support::Result<std::string> ReadJobFileBytes(const std::string& path) {
   const auto* failure = support::As<platform::ReadFileError>(bytes.err());
   if (!failure) return bytes.err();
   switch (failure->kind) {
-    case platform::ReadFailure::Folder:
-      return support::Errorf("read %s: is a directory", path);
-    case platform::ReadFailure::NotRegular:
-      return support::Errorf("read %s: not a regular file", path);
+    case platform::ReadFailure::Folder: return support::Errorf("read %s: is a directory", path);
+    case platform::ReadFailure::NotRegular: return support::Errorf("read %s: not a regular file", path);
     case platform::ReadFailure::TooLarge:
       return support::Errorf("read %s: the file is larger than %d MiB", path,
                              static_cast<int64_t>(kMaxJobFileBytes >> 20));
-    default:
-      return support::Errorf("open %s: %s", path, failure->reason);
+    default: return support::Errorf("open %s: %s", path, failure->reason);
   }
 }
 

@@ -64,8 +64,7 @@ Result<core::Version> assetManager::GetAssetVersion(const support::Context& ctx,
       // must be a version (or absent) before anything uses it.
       if (auto err = CheckVersionBounds(version)) return support::error(errs::ErrJSONDecode(err));
       return version;
-    case 401:
-      return support::error(errs::ErrHTTPResp(401, {"Invalid user/key credentials"}));
+    case 401: return support::error(errs::ErrHTTPResp(401, {"Invalid user/key credentials"}));
     default:
       return support::error(errs::ErrHTTPResp(resp->status, {support::Sprintf("Failed to get %s version", name)}));
   }

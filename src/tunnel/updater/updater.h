@@ -34,7 +34,7 @@ class Updater {
     std::string executablePath = {};  // the file replaced; empty: the running executable
     std::string markerFolder = {};    // where the marker file goes; empty: the working directory
     std::chrono::milliseconds timeout{std::chrono::seconds(300)};  // per attempt of the one-retry client
-    uint64_t maxReleaseBytes = 512ull << 20;  // a larger release is refused
+    uint64_t maxReleaseBytes = 512ull << 20;                       // a larger release is refused
     // Staged files of earlier updates (a crash, a kill) older than this are
     // removed before a new download; younger ones may belong to an update
     // that is still running.

@@ -13,7 +13,9 @@
 // invisible to the detector, so its own memory traffic reads as races. Calls
 // made from inside that library are not checked; all of ours still are.
 // (Read only by the thread sanitizer's runtime; unused in other builds.)
-extern "C" const char* __tsan_default_suppressions() { return "called_from_lib:libcpp-httplib.so\n"; }
+extern "C" const char* __tsan_default_suppressions() {
+  return "called_from_lib:libcpp-httplib.so\n";
+}
 
 namespace quorvex::testing {
 

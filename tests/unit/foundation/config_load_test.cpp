@@ -293,13 +293,26 @@ TEST(ConfigLoad, TextsReadAsTheKindTheFieldNeeds) {
     int64_t concurrency;
   };
   const Row rows[] = {
-      {"1", true, 1},        {"t", true, 0},       {"TRUE", true, 0},  {"True", true, 0},
-      {"yes", false, 0},     {"on", false, 0},     {"0x10", false, 16}, {"010", false, 8},
-      {"1_000", false, 1000}, {"5.0", false, 5},   {"5.000", false, 5}, {"5.", false, 0},
-      {"5.5", false, 0},     {"abc", false, 0},    {" 7", false, 0},    {"-3", false, -3},
+      {"1", true, 1},
+      {"t", true, 0},
+      {"TRUE", true, 0},
+      {"True", true, 0},
+      {"yes", false, 0},
+      {"on", false, 0},
+      {"0x10", false, 16},
+      {"010", false, 8},
+      {"1_000", false, 1000},
+      {"5.0", false, 5},
+      {"5.000", false, 5},
+      {"5.", false, 0},
+      {"5.5", false, 0},
+      {"abc", false, 0},
+      {" 7", false, 0},
+      {"-3", false, -3},
       // Integers are 64-bit: past 2^31 they keep their value; past 2^63 no
       // number is read.
-      {"3000000000", false, 3000000000}, {"9223372036854775807", false, 9223372036854775807},
+      {"3000000000", false, 3000000000},
+      {"9223372036854775807", false, 9223372036854775807},
       {"9223372036854775808", false, 0},
   };
   for (const Row& row : rows) {
@@ -440,10 +453,11 @@ TEST(ConfigLoad, AFileThatBreachesTheReadersCapsIsAnErrorNamingIt) {
   nested += "1" + std::string(20000, '}');
   const std::tuple<std::string, std::string, std::string> cases[] = {
       {".bellwick.yaml", "user: &u [*u]\n", ".bellwick.yaml: yaml: line 1: alias *u refers to a node that contains it"},
-      {".bellwick.yml", "a: &a [x, x, x, x, x, x, x, x]\nb: &b [*a, *a, *a, *a, *a, *a, *a, *a]\n"
-                        "c: &c [*b, *b, *b, *b, *b, *b, *b, *b]\nd: &d [*c, *c, *c, *c, *c, *c, *c, *c]\n"
-                        "e: &e [*d, *d, *d, *d, *d, *d, *d, *d]\nf: &f [*e, *e, *e, *e, *e, *e, *e, *e]\n"
-                        "g: [*f, *f, *f, *f, *f, *f, *f, *f]\n",
+      {".bellwick.yml",
+       "a: &a [x, x, x, x, x, x, x, x]\nb: &b [*a, *a, *a, *a, *a, *a, *a, *a]\n"
+       "c: &c [*b, *b, *b, *b, *b, *b, *b, *b]\nd: &d [*c, *c, *c, *c, *c, *c, *c, *c]\n"
+       "e: &e [*d, *d, *d, *d, *d, *d, *d, *d]\nf: &f [*e, *e, *e, *e, *e, *e, *e, *e]\n"
+       "g: [*f, *f, *f, *f, *f, *f, *f, *f]\n",
        ".bellwick.yml: yaml: line 7: the document expands to more than 1000000 nodes"},
       {".bellwick.json", nested, ".bellwick.json: invalid JSON: the document nests deeper than 512 levels"},
       {".bellwick.env", "USER=x\n" + std::string(2 << 20, '#'), ".bellwick.env is larger than 1048576 bytes"},

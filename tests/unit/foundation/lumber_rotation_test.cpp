@@ -188,7 +188,11 @@ TEST(LumberRotation, WhatIsNotARegularFileAtTheNameIsLeftAlone) {
   const Case cases[] = {
       {"link to a file", [&](const fs::path& p) { fs::create_symlink(target, p); }},
       {"dangling link", [&](const fs::path& p) { fs::create_symlink(missing, p); }},
-      {"folder", [&](const fs::path& p) { fs::create_directory(p); std::ofstream(p / "inside") << "kept"; }},
+      {"folder",
+       [&](const fs::path& p) {
+         fs::create_directory(p);
+         std::ofstream(p / "inside") << "kept";
+       }},
   };
   for (const auto& c : cases) {
     const fs::path log = dir.path() / (std::string(c.what) + ".log");

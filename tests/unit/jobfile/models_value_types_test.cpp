@@ -75,8 +75,7 @@ TEST(SafeBoolTest, JsonDecoder) {
       {"null", false, "invalid boolean value: null"},
       {"\"${UNSET}\"", false, "environment variable UNSET is not set"},
       {"\"${EMPTY}\"", false, "environment variable EMPTY is not set"},
-      {"\"${WORD}\"", false,
-       "failed to parse boolean from environment variable WORD: the value is not a boolean"},
+      {"\"${WORD}\"", false, "failed to parse boolean from environment variable WORD: the value is not a boolean"},
   };
   for (const auto& c : cases) {
     SafeBool value;

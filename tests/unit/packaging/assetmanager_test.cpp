@@ -113,8 +113,10 @@ TEST_F(AssetManagerTest, MissingEnvironmentAndDeadHostAreCodedErrors) {
 
 TEST_F(AssetManagerTest, BoundsThatAreNoVersionsAreRefusedAndShownClean) {
   const std::pair<std::string, std::string> cases[] = {
-      {R"({"min": "0.1.0", "max": "../../../../etc/x?"})", R"(the max of the version range is not a version: "../../../../etc/x?")"},
-      {"{\"max\": \"\\u001b]0;owned\\u0007\\u001b[2J1.0\"}", R"(the max of the version range is not a version: "]0;owned[2J1.0")"},
+      {R"({"min": "0.1.0", "max": "../../../../etc/x?"})",
+       R"(the max of the version range is not a version: "../../../../etc/x?")"},
+      {"{\"max\": \"\\u001b]0;owned\\u0007\\u001b[2J1.0\"}",
+       R"(the max of the version range is not a version: "]0;owned[2J1.0")"},
       {R"({"min": "one", "max": "2.0.0"})", R"(the min of the version range is not a version: "one")"},
   };
   for (const auto& [body, text] : cases) {

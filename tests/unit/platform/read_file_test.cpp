@@ -15,7 +15,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-ReadFailure KindOf(const support::Result<std::string>& r) { return support::As<ReadFileError>(r.err())->kind; }
+ReadFailure KindOf(const support::Result<std::string>& r) {
+  return support::As<ReadFileError>(r.err())->kind;
+}
 
 TEST(ReadRegularFile, ReadsARegularFileOrALinkToOne) {
   auto dir = TempFolder::Make("qvx-read-");

@@ -60,10 +60,10 @@ TEST(Dotenv, LenientReadingSkipsEachBadLineAndGoesOn) {
   std::vector<std::pair<std::string, std::string>> pairs;
   for (const auto& e : got.entries) pairs.emplace_back(e.key, e.value);
   EXPECT_EQ(pairs, (std::vector<std::pair<std::string, std::string>>{{"A", "1"}, {"C", "2"}, {"E", "5"}}));
-  EXPECT_EQ(got.problems, (std::vector<std::string>{"dotenv line 2: expected KEY=VALUE",
-                                                    "dotenv line 3: missing closing quote",
-                                                    "dotenv line 5: expected KEY=VALUE",
-                                                    "dotenv line 6: unexpected text after the closing quote"}));
+  EXPECT_EQ(got.problems,
+            (std::vector<std::string>{"dotenv line 2: expected KEY=VALUE", "dotenv line 3: missing closing quote",
+                                      "dotenv line 5: expected KEY=VALUE",
+                                      "dotenv line 6: unexpected text after the closing quote"}));
 }
 
 TEST(Dotenv, MissingFileIsAnError) {

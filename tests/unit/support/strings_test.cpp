@@ -20,7 +20,11 @@ TEST(Strings, ControlCharactersAreStripped) {
       {"1.2.3", "1.2.3"},
       {"\x1b]0;title\x07red\x1b[31m", "]0;titlered[31m"},
       {"a\tb\nc\rd\x7f", "abcd"},
-      {"csi\xc2\x9b" "2J caf\xc3\xa9 \xc2\xa0" "nbsp", "csi2J caf\xc3\xa9 \xc2\xa0" "nbsp"},
+      {"csi\xc2\x9b"
+       "2J caf\xc3\xa9 \xc2\xa0"
+       "nbsp",
+       "csi2J caf\xc3\xa9 \xc2\xa0"
+       "nbsp"},
       {"trailing \xc2", "trailing \xc2"},
   };
   for (const auto& [text, want] : cases) EXPECT_EQ(StripControlCharacters(text), want) << text;

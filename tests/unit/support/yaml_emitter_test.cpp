@@ -83,8 +83,13 @@ TEST(YamlEmitterTest, TextsThatReadAsAnotherTypeAreQuoted) {
 
 TEST(YamlEmitterTest, FlowItemsQuoteFlowIndicators) {
   const std::pair<std::string, std::string> cases[] = {
-      {"a,b", "\"a,b\""}, {"x]", "\"x]\""}, {"{", "\"{\""}, {"k:", "\"k:\""}, {"plain text", "plain text"},
-      {"curl \"https://x/api?x=1\"", "\"curl \\\"https://x/api?x=1\\\"\""}, {"a?", "\"a?\""}};
+      {"a,b", "\"a,b\""},
+      {"x]", "\"x]\""},
+      {"{", "\"{\""},
+      {"k:", "\"k:\""},
+      {"plain text", "plain text"},
+      {"curl \"https://x/api?x=1\"", "\"curl \\\"https://x/api?x=1\\\"\""},
+      {"a?", "\"a?\""}};
   for (const auto& [text, want] : cases) EXPECT_EQ(YamlScalarText(text, true), want) << text;
 
   YamlOut list = YamlOut::Seq(true);

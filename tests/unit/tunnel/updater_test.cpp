@@ -221,8 +221,12 @@ TEST_F(UpdaterTest, AVersionThatIsNoVersionOrAReleaseTooLargeIsRefused) {
   }
   EXPECT_TRUE(server->Requests().empty()) << "nothing is asked for";
 
-  updater_.emplace(Updater::Deps{.cfg = cfg_, .logger = logger_, .clients = clients_, .executablePath = exe_,
-                                 .markerFolder = Work(), .maxReleaseBytes = kNew.size() - 1});
+  updater_.emplace(Updater::Deps{.cfg = cfg_,
+                                 .logger = logger_,
+                                 .clients = clients_,
+                                 .executablePath = exe_,
+                                 .markerFolder = Work(),
+                                 .maxReleaseBytes = kNew.size() - 1});
   support::error err = updater_->UpdateApplication(support::Context::Background(), "0.3.1");
   ASSERT_TRUE(errs::HasCode(err, "ERR::BIN::UPD")) << err.Error();
   EXPECT_NE(err.Error().find("is larger than"), std::string::npos) << err.Error();
@@ -247,8 +251,8 @@ TEST_F(UpdaterTest, StaleStagedFilesOfEarlierUpdatesAreSwept) {
   ASSERT_FALSE(updater_->UpdateApplication(support::Context::Background(), "0.3.1"));
   // The old leftover goes; one that may belong to a running update, a file of
   // another name and a link stay.
-  EXPECT_EQ(Listing(Bin()), (std::vector<std::string>{".quorvex.new-fresh2", ".quorvex.new-link22", "quorvex",
-                                                       "users.quorvex.new-x"}));
+  EXPECT_EQ(Listing(Bin()),
+            (std::vector<std::string>{".quorvex.new-fresh2", ".quorvex.new-link22", "quorvex", "users.quorvex.new-x"}));
   EXPECT_TRUE(fs::is_directory(Work()));
 }
 
