@@ -11,8 +11,9 @@ namespace quorvex::support {
 namespace {
 
 // The deepest nesting of arrays and objects in the text. The parser itself
-// keeps its own stack, but every walk of the parsed value recurses.
-int NestingDepth(std::string_view text) {
+// keeps its own stack, but every walk of the parsed value recurses. Counting
+// stops once `limit` is passed.
+int NestingDepth(std::string_view text, int limit) {
   int depth = 0, deepest = 0;
   bool inString = false;
   for (size_t i = 0; i < text.size(); ++i) {
@@ -30,7 +31,7 @@ int NestingDepth(std::string_view text) {
       case '[':
       case '{':
         deepest = std::max(deepest, ++depth);
-        if (deepest > kMaxNestingDepth) return deepest;
+        if (deepest > limit) return deepest;
         break;
       case ']':
       case '}': --depth; break;
@@ -53,9 +54,9 @@ std::string JsonParseErrorText(const std::exception& e) {
   return text;
 }
 
-Result<nlohmann::ordered_json> ParseJsonNode(std::string_view text) {
-  if (NestingDepth(text) > kMaxNestingDepth) {
-    return InputLimitError{Sprintf("invalid JSON: the document nests deeper than %d levels", kMaxNestingDepth)};
+Result<nlohmann::ordered_json> ParseJsonNode(std::string_view text, int maxNesting) {
+  if (NestingDepth(text, maxNesting) > maxNesting) {
+    return InputLimitError{Sprintf("invalid JSON: the document nests deeper than %d levels", maxNesting)};
   }
   try {
     return nlohmann::ordered_json::parse(text.begin(), text.end());

@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "support/input_limits.h"
 #include "support/result.h"
 #include "support/value.h"
 
@@ -15,8 +16,8 @@ namespace quorvex::support {
 
 // Parses a JSON document, keeping members in document order. A syntax error
 // becomes an error value naming line and column but none of the text; so does
-// nesting deeper than kMaxNestingDepth.
-Result<nlohmann::ordered_json> ParseJsonNode(std::string_view text);
+// nesting deeper than `maxNesting`.
+Result<nlohmann::ordered_json> ParseJsonNode(std::string_view text, int maxNesting = kMaxNestingDepth);
 
 // The parser's error text without the input it quotes.
 std::string JsonParseErrorText(const std::exception& e);

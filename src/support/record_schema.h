@@ -24,6 +24,8 @@
 #include <string>
 #include <string_view>
 
+#include "support/input_limits.h"
+
 namespace quorvex::support {
 
 // What decoders may need from outside the document.
@@ -31,6 +33,9 @@ struct DecodeContext {
   // Where `${NAME}` references are looked up; when empty, the decoders that
   // resolve references read the process environment.
   std::function<std::optional<std::string>(std::string_view)> lookupEnv;
+  // The deepest nesting of lists and maps a JSON document may have; a reader
+  // whose records are legitimately deeper (a discovery tree) raises it.
+  int maxNesting = kMaxNestingDepth;
 };
 
 namespace schema {

@@ -47,7 +47,9 @@ support::error CheckBodyNesting(std::string_view body);
 template <class T>
 support::error DecodeBody(const std::string& body, T& out) {
   if (auto err = CheckBodyNesting(body)) return err;
-  return support::FromJson(body, out);
+  support::DecodeContext ctx;
+  ctx.maxNesting = kMaxBodyNesting;
+  return support::FromJson(body, out, ctx);
 }
 
 // Points the four proxy variables at a request's proxy, or back at the
