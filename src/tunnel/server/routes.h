@@ -14,6 +14,7 @@
 #include "support/context.h"
 #include "support/json_codec.h"
 #include "support/semaphore.h"
+#include "tunnel/server/body.h"
 #include "tunnel/server/server.h"
 
 namespace quorvex::server {
@@ -35,22 +36,6 @@ struct Route {
 // The replies of the version-1 routes, keys in alphabetical order.
 Reply JsonSuccess(const std::string& dataJson);
 Reply JsonFailure(int status, const std::string& error);
-
-// The deepest nesting of arrays and objects a request body may have. A
-// discovery tree of the deepest allowed depth fits; anything deeper is
-// refused before it is decoded.
-inline constexpr int kMaxBodyNesting = 2048;
-
-// Decodes a request body into `out`; nesting beyond kMaxBodyNesting is
-// refused first.
-support::error CheckBodyNesting(std::string_view body);
-template <class T>
-support::error DecodeBody(const std::string& body, T& out) {
-  if (auto err = CheckBodyNesting(body)) return err;
-  support::DecodeContext ctx;
-  ctx.maxNesting = kMaxBodyNesting;
-  return support::FromJson(body, out, ctx);
-}
 
 // Points the four proxy variables at a request's proxy, or back at the
 // values the process had when the manager was made. The variables belong to
