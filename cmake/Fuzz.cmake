@@ -37,10 +37,14 @@ if(QVX_FUZZ)
       "hosts_file|hosts_file.cpp|quorvex_foundation|"
       "dotenv|dotenv.cpp|quorvex_support|"
       "format|format.cpp|quorvex_support|"
+      "data_file|data_file.cpp|quorvex_jobfile|"
+      "filter_query|filter_query.cpp|quorvex_support+src/tunnel/query/parse.cpp+src/tunnel/query/eval.cpp|"
+      "serve_bodies|serve_bodies.cpp|quorvex_jobfile+src/tunnel/server/body.cpp+src/discovery/testdiscoverer/tree.cpp+src/tunnel/query/parse.cpp+src/tunnel/query/eval.cpp|"
+      "api_request|api_request.cpp|quorvex_jobfile+nlohmann_json::nlohmann_json+src/tunnel/apiserver/wire.cpp|"
       "glob|glob.cpp|quorvex_support|"
       "ignore_rules|ignore_rules.cpp|quorvex_support|"
       "package_json|package_json.cpp|quorvex_support+src/analyzer/nodejs/package_json.cpp+src/analyzer/types/library.cpp|"
-      "language_detection|language_detection.cpp|quorvex_support+PkgConfig::QVX_PKG+src/analyzer/linguist/linguist.cpp+src/analyzer/linguist/linguist_data.cpp|")
+      "language_detection|language_detection.cpp|quorvex_support+PkgConfig::re2+PkgConfig::pcre2+src/analyzer/linguist/linguist.cpp+src/analyzer/linguist/linguist_data.cpp|")
     add_custom_target(fuzzers)
     foreach(entry IN LISTS targets)
       string(REPLACE "|" ";" parts "${entry}")
