@@ -1,6 +1,7 @@
 // The accessors of the model that talk to the console or the service.
 #include "foundation/config/config.h"
 #include "foundation/global/global.h"
+#include "foundation/httpclient/url.h"
 #include "foundation/lumber/logger.h"
 #include "foundation/requests/requests.h"
 #include "foundation/terminal/terminal_helper.h"
@@ -32,7 +33,10 @@ void ZentrailYamlConfig::SetCustomSlackChannel(const support::Context& ctx, cons
   if (SlackChannel.empty()) return;
   Env["QUORVEX_SLACK_CHANNEL"] = SlackChannel;
   std::string base = global::Endpoint(global::SENTINEL_HOST, settings.Env).value_or("");
-  std::string url = base + std::string(kSlackNotifyPath) + SlackChannel + "/" + jobID;
+  // The channel comes from the job file: each part is one segment, so that no
+  // text of it can lead the credentials to another path.
+  std::string url = base + std::string(kSlackNotifyPath) + httpclient::PathSegment(SlackChannel) + "/" +
+                    httpclient::PathSegment(jobID);
   requests::APIResponse response =
       requester.SendAPIRequest(ctx, "POST", url, "", requests::QueryParams{}, settings.User, settings.Key);
   if (response.Err || response.Status != 200) {

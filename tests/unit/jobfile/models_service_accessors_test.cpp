@@ -95,6 +95,18 @@ TEST(ServiceAccessorsTest, SlackChannelGoesIntoEnvAndToTheService) {
   EXPECT_TRUE(logger.lines.empty());
 }
 
+TEST(ServiceAccessorsTest, AChannelNameStaysOneSegmentOfTheURL) {
+  FakeRequests fake({"", 200, nullptr});
+  RecordingLogger logger;
+  ZentrailYamlConfig cfg;
+  cfg.SlackChannel = "../a/b?x#y";
+  cfg.SetCustomSlackChannel(support::Context::Background(), config::Config{}, logger, fake, "job/1");
+  ASSERT_EQ(fake.calls.size(), 1u);
+  const std::string& url = fake.calls[0].url;
+  EXPECT_TRUE(url.ends_with("/v1.0/slack/notify/..%2Fa%2Fb%3Fx%23y/job%2F1")) << url;
+  EXPECT_EQ(cfg.Env.at("QUORVEX_SLACK_CHANNEL"), "../a/b?x#y");
+}
+
 TEST(ServiceAccessorsTest, NoChannelMakesNoCall) {
   FakeRequests fake({"", 200, nullptr});
   RecordingLogger logger;
