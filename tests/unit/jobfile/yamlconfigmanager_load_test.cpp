@@ -244,6 +244,25 @@ TEST(LoadSequenceTest, PrePassIsKeptWhenALaterStepFails) {
   EXPECT_EQ(loaded.PrePass.VarsWithBackwardSupport("A"), models::TextList{"x"});
 }
 
+TEST(LoadSequenceTest, AnAliasCycleOrExplosionInTheVarsEndsTheLoadWithItsLine) {
+  std::string explosion = "vars:\n  l0: &l0 [x, x, x, x, x, x, x, x, x]\n";
+  for (int i = 1; i < 9; ++i) {
+    const std::string n = std::to_string(i), prev = std::to_string(i - 1);
+    explosion += "  l" + n + ": &l" + n + " [*l" + prev + ", *l" + prev + ", *l" + prev + ", *l" + prev + ", *l" +
+                 prev + ", *l" + prev + ", *l" + prev + ", *l" + prev + ", *l" + prev + "]\n";
+  }
+  const std::pair<std::string, std::string> cases[] = {
+      {"vars:\n  a: &a [*a]\n", "line 2: alias *a refers to a node that contains it"},
+      {explosion, "the document expands to more than 1000000 nodes"},
+  };
+  for (const auto& [text, want] : cases) {
+    Project project;
+    auto [loaded, harness] = LoadText(project, text);
+    ASSERT_TRUE(loaded.Err) << text;
+    EXPECT_NE(loaded.Err.Error().find(want), std::string::npos) << loaded.Err.Error();
+  }
+}
+
 TEST(LoadSequenceTest, ProcessedJobFileIsTheModelAsYaml) {
   Project project;
   auto [loaded, harness] = LoadText(project, "version: \"0.2\"\nrunson: linux\nconcurrency: 3\n");
