@@ -91,7 +91,12 @@ namespace quorvex::yamlconfigmanager {
 support::Result<std::vector<std::string>> RunsOnOfDiscoveryFile(const std::string& path) {
   QVX_TRY_ASSIGN(std::string text, ReadJobFileBytes(path));
   std::vector<OSNode> tree;
-  QVX_TRY(support::FromJson(text, tree));
+  // Each node of the tree is an object inside a list: the JSON may nest twice
+  // as deep as the tree, and one level more, before the tree's own limit
+  // speaks.
+  support::DecodeContext ctx;
+  ctx.maxNesting = 2 * kMaxDiscoveryTreeDepth + 4;
+  QVX_TRY(support::FromJson(text, tree, ctx));
   std::vector<std::string> names;
   for (const auto& node : tree) Collect(node, names);
   return names;
