@@ -95,11 +95,11 @@ TEST(ServiceRecordsTest, ReceptionRequestKeys) {
   EXPECT_NE(json.find(R"("white_label_product_tag":"accessibility-scheduling"})"), std::string::npos);
   // No partial report with a configuration file: the list was never set and
   // the service gets null, as it knows it.
-  request.ConfigPath.clear();
+  request.ConfigPath.reset();
   EXPECT_NE(ToJson(request).find(R"("configPath":null,)"), std::string::npos) << ToJson(request);
   ReceptionRequest back;
   ASSERT_FALSE(FromJson(ToJson(request), back));
-  EXPECT_TRUE(back.ConfigPath.empty());
+  EXPECT_FALSE(back.ConfigPath.has_value());
 }
 
 TEST(ServiceRecordsTest, DiscoveryRequestAndDifferentialMetaData) {
