@@ -75,7 +75,7 @@ class StageCount final : public core::StageCounter {
   const taskstagemanager::StageManager& stages_;
 };
 
-std::chrono::milliseconds Pace(int millis, std::chrono::milliseconds builtIn) {
+std::chrono::milliseconds Pace(int64_t millis, std::chrono::milliseconds builtIn) {
   return millis > 0 ? std::chrono::milliseconds(millis) : builtIn;
 }
 

@@ -88,8 +88,8 @@ struct Config {
   std::string ServeAllowedOrigins;
   // Milliseconds between two polls of a tracked job, and between two passes
   // over its stages; a value below 1 keeps the built-in pace.
-  int JobPollInterval = 5000;
-  int StagePollInterval = 1000;
+  int64_t JobPollInterval = 5000;
+  int64_t StagePollInterval = 1000;
 
   // The absolute target directory: TargetDirectory when it is absolute (as
   // it is once resolved), else made absolute against the working directory
