@@ -42,6 +42,7 @@ if(QVX_FUZZ)
       "serve_bodies|serve_bodies.cpp|quorvex_jobfile+src/tunnel/server/body.cpp+src/discovery/testdiscoverer/tree.cpp+src/tunnel/query/parse.cpp+src/tunnel/query/eval.cpp|"
       "api_request|api_request.cpp|quorvex_jobfile+nlohmann_json::nlohmann_json+src/tunnel/apiserver/wire.cpp|"
       "sse_parser|sse_parser.cpp|quorvex_support|"
+      "digest_archive|digest_archive.cpp|quorvex_pipeline+PkgConfig::libzip+src/packaging/archivemanager/digest.cpp|"
       "glob|glob.cpp|quorvex_support|"
       "ignore_rules|ignore_rules.cpp|quorvex_support|"
       "package_json|package_json.cpp|quorvex_support+src/analyzer/nodejs/package_json.cpp+src/analyzer/types/library.cpp|"
