@@ -172,11 +172,14 @@ def test_refused_release_leaves_the_binary_untouched(copied, fake, how, command)
     result = copied(*args, "-u", "u", "-k", "k", env=CI)
 
     # `update` was asked for the update and fails with it; the pre-run of any
-    # other command goes on with the running version.
-    assert result.returncode == (1 if command == "update" else 0), result
+    # other command goes on with the running version, and whatever that
+    # command then does is its own result.
     assert "Unable to update binary: ERR::BIN::UPD     Unable to update binary. " in result.stdout, result
     if command == "update":
+        assert result.returncode == 1, result
         assert "Error: ERR::BIN::UPD     Unable to update binary. " in result.stderr, result
+    else:
+        assert "ERR::BIN::UPD" not in result.stderr, result
     assert f"Please ensure {fake.url} is reachable from your network." in result.stdout, result
     assert copied.binary.read_bytes() == before
     assert sorted(p.name for p in copied.binary.parent.iterdir()) == ["quorvex"]
