@@ -42,6 +42,8 @@ if(QVX_FUZZ)
       "serve_bodies|serve_bodies.cpp|quorvex_jobfile+src/tunnel/server/body.cpp+src/discovery/testdiscoverer/tree.cpp+src/tunnel/query/parse.cpp+src/tunnel/query/eval.cpp|"
       "api_request|api_request.cpp|quorvex_jobfile+nlohmann_json::nlohmann_json+src/tunnel/apiserver/wire.cpp|"
       "sse_parser|sse_parser.cpp|quorvex_support|"
+      "datajson_filter|datajson_filter.cpp|quorvex_support|"
+      "jmx_reader|jmx_reader.cpp|quorvex_jobfile+pugixml::pugixml+src/packaging/performance/jmx_reader.cpp|"
       "digest_archive|digest_archive.cpp|quorvex_pipeline+PkgConfig::libzip+src/packaging/archivemanager/digest.cpp|"
       "glob|glob.cpp|quorvex_support|"
       "ignore_rules|ignore_rules.cpp|quorvex_support|"
