@@ -43,6 +43,7 @@ TEST(LoadSequenceTest, DefaultsOfAModelAreSetAroundTheFile) {
 
 TEST(LoadSequenceTest, ValuesOfTheFileReplaceTheDefaults) {
   Project project;
+<<<<<<< HEAD
   auto [loaded, harness] =
       LoadText(project,
                "version: \"0.2\"\nrunson: linux\n"
@@ -51,6 +52,15 @@ TEST(LoadSequenceTest, ValuesOfTheFileReplaceTheDefaults) {
                "sourcePayload:\n  platform: git\n  link: https://git.example.com/r.git\n  verifySSL: false\n"
                "betaFeature:\n  setPartiallyCompletedAsCompleted: true\n  other: 1\n"
                "tunnel: true\n");
+=======
+  auto [loaded, harness] = LoadText(project,
+                                    "version: \"0.2\"\n" QVX_UNSPLIT "runson: linux\n"
+                                    "collectLocalGitData: false\n"
+                                    "framework:\n  name: raw\n  args:\n    resignApp: false\n"
+                                    "sourcePayload:\n  platform: git\n  link: https://git.example.com/r.git\n  verifySSL: false\n"
+                                    "betaFeature:\n  setPartiallyCompletedAsCompleted: true\n  other: 1\n"
+                                    "tunnel: true\n");
+>>>>>>> 17995b7 (Runtime, Appium, tunnel and global-step mode rules; load-test and retry-pattern rules; the auto-split, dynamic-allocation and hybrid rules in their order; loader tests give version 0.2 files what automatic splitting needs)
   ASSERT_FALSE(loaded.Err) << loaded.Err.Error();
   const models::ZentrailYamlConfig& model = *loaded.Model;
   EXPECT_FALSE(model.Framework.Args->ResignApp);
@@ -63,7 +73,7 @@ TEST(LoadSequenceTest, ValuesOfTheFileReplaceTheDefaults) {
 
 TEST(LoadSequenceTest, ReferencesOfSwitchesAreReadFromTheLoadersEnvironment) {
   Project project;
-  project.Write("quorvex.yaml", "version: \"0.2\"\nrunson: linux\ntunnel: ${QVX_TUNNEL}\nappium: ${QVX_APPIUM}\n");
+  project.Write("quorvex.yaml", "version: \"0.2\"\n" QVX_SPLIT_READY "runson: linux\ntunnel: ${QVX_TUNNEL}\nappium: ${QVX_APPIUM}\n");
   LoaderHarness harness(project);
   harness.env.vars = {{"QVX_TUNNEL", "true"}, {"QVX_APPIUM", "False"}};
   auto loaded = harness.Load();
@@ -84,7 +94,7 @@ TEST(LoadSequenceTest, OnPremisesModeLeavesLocalGitDataOff) {
   const bool before = global::IsOnPrem;
   global::IsOnPrem = true;
   Project project;
-  auto [loaded, harness] = LoadText(project, "version: \"0.2\"\nrunson: linux\n");
+  auto [loaded, harness] = LoadText(project, "version: \"0.2\"\n" QVX_SPLIT_READY "runson: linux\n");
   global::IsOnPrem = before;
   ASSERT_FALSE(loaded.Err) << loaded.Err.Error();
   EXPECT_FALSE(loaded.Model->CollectLocalGitData);
@@ -95,7 +105,13 @@ TEST(LoadSequenceTest, LocalDiscoveryIsStaticOnlyInVersionPointOne) {
     std::string version;
     std::string mode;
   };
+<<<<<<< HEAD
   const Case cases[] = {{"", "static"}, {"version: \"0.1\"\n", "static"}, {"version: \"0.2\"\n", "local"}};
+=======
+  const Case cases[] = {{"", "static"},
+                        {"version: \"0.1\"\n", "static"},
+                        {"version: \"0.2\"\n" QVX_SPLIT_READY "", "local"}};
+>>>>>>> 17995b7 (Runtime, Appium, tunnel and global-step mode rules; load-test and retry-pattern rules; the auto-split, dynamic-allocation and hybrid rules in their order; loader tests give version 0.2 files what automatic splitting needs)
   for (const auto& c : cases) {
     Project project;
     auto [loaded, harness] =
@@ -118,8 +134,12 @@ TEST(LoadSequenceTest, BuildReplacesBuildNameWithAWarning) {
   };
   for (const auto& c : cases) {
     Project project;
+<<<<<<< HEAD
     auto [loaded, harness] =
         LoadText(project, "version: \"0.2\"\nrunson: linux\nframework:\n  name: appium\n  args:\n    " + c.args);
+=======
+    auto [loaded, harness] = LoadText(project, "version: \"0.2\"\n" "concurrency: 1\nrunson: linux\nframework:\n  name: appium\n  args:\n    " + c.args);
+>>>>>>> 17995b7 (Runtime, Appium, tunnel and global-step mode rules; load-test and retry-pattern rules; the auto-split, dynamic-allocation and hybrid rules in their order; loader tests give version 0.2 files what automatic splitting needs)
     ASSERT_FALSE(loaded.Err) << loaded.Err.Error();
     EXPECT_EQ(loaded.Model->Framework.Args->BuildName, c.buildName);
     const auto warnings = harness->logger.Messages(lumber::Level::Warn);
@@ -134,7 +154,7 @@ TEST(LoadSequenceTest, BuildReplacesBuildNameWithAWarning) {
 TEST(LoadSequenceTest, AlternativeKeysAreFoldedIntoTheirMainKeys) {
   Project project;
   auto [loaded, harness] = LoadText(project,
-                                    "version: \"0.2\"\nrunson: linux\n"
+                                    "version: \"0.2\"\n" QVX_UNSPLIT "runson: linux\n"
                                     "framework:\n  name: appium\n  args:\n    network: true\n"
                                     "uploadArtefacts:\n  - name: old\n    path: [a]\n"
                                     "uploadArtifacts:\n  - name: new\n    path: [b, c]\n"
@@ -158,8 +178,13 @@ TEST(LoadSequenceTest, AlternativeKeysAreFoldedIntoTheirMainKeys) {
 
 TEST(LoadSequenceTest, BothStatusOnlySwitchesCannotBeOn) {
   Project project;
+<<<<<<< HEAD
   auto [loaded, harness] = LoadText(
       project, "version: \"0.2\"\nrunson: linux\nscenarioCommandStatusOnly: true\nframeworkStatusOnly: true\n");
+=======
+  auto [loaded, harness] =
+      LoadText(project, "version: \"0.2\"\n" QVX_SPLIT_READY "runson: linux\nscenarioCommandStatusOnly: true\nframeworkStatusOnly: true\n");
+>>>>>>> 17995b7 (Runtime, Appium, tunnel and global-step mode rules; load-test and retry-pattern rules; the auto-split, dynamic-allocation and hybrid rules in their order; loader tests give version 0.2 files what automatic splitting needs)
   ASSERT_TRUE(loaded.Err);
   EXPECT_EQ(errs::AsErr(loaded.Err), nullptr);
   EXPECT_EQ(loaded.Err.Error(), "ScenarioCommandStatusOnly and FrameworkStatusOnly can't be provided together");
@@ -226,7 +251,7 @@ TEST(LoadSequenceTest, SecretsCheckSeesTheModelAndTheSecretFile) {
 TEST(LoadSequenceTest, PrePassRecordIsReturnedBesideTheModel) {
   Project project;
   auto [loaded, harness] = LoadText(project,
-                                    "version: \"0.2\"\nrunson: linux\n"
+                                    "version: \"0.2\"\n" QVX_SPLIT_READY "runson: linux\n"
                                     "strict: true\n"
                                     "base:\n  yamls: []\n"
                                     "vars:\n  OS: [win, linux]\n  N: 5\n");
@@ -246,7 +271,7 @@ TEST(LoadSequenceTest, PrePassIsKeptWhenALaterStepFails) {
 
 TEST(LoadSequenceTest, ProcessedJobFileIsTheModelAsYaml) {
   Project project;
-  auto [loaded, harness] = LoadText(project, "version: \"0.2\"\nrunson: linux\nconcurrency: 3\n");
+  auto [loaded, harness] = LoadText(project, "version: \"0.2\"\n" "framework:\n  name: testng\nrunson: linux\nconcurrency: 3\n");
   ASSERT_FALSE(loaded.Err) << loaded.Err.Error();
   auto content = harness->loader->GetYamlContent(support::Context::Background(), *loaded.Model);
   ASSERT_TRUE(content.ok());

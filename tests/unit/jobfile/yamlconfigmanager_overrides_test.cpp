@@ -80,8 +80,13 @@ TEST(OverridesTest, CommandLineOverrides) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Project project;
+<<<<<<< HEAD
     auto [loaded, harness] = LoadWith(project, "version: \"0.2\"\n" + testing::WithRunsOn(c.file),
                                       [&](LoaderHarness& h) { c.flags(h.cfg); });
+=======
+    auto [loaded, harness] =
+        LoadWith(project, "version: \"0.2\"\n" QVX_UNSPLIT "" + testing::WithRunsOn(c.file), [&](LoaderHarness& h) { c.flags(h.cfg); });
+>>>>>>> 17995b7 (Runtime, Appium, tunnel and global-step mode rules; load-test and retry-pattern rules; the auto-split, dynamic-allocation and hybrid rules in their order; loader tests give version 0.2 files what automatic splitting needs)
     ASSERT_FALSE(loaded.Err) << loaded.Err.Error();
     c.check(*loaded.Model);
   }
@@ -99,8 +104,13 @@ TEST(OverridesTest, RunsOnFailures) {
   };
   for (const auto& c : cases) {
     Project project;
+<<<<<<< HEAD
     auto [loaded, harness] = LoadWith(project, "version: \"0.2\"\n" + testing::WithRunsOn(c.file),
                                       [&](LoaderHarness& h) { h.cfg.RunsOn = c.flag; });
+=======
+    auto [loaded, harness] =
+        LoadWith(project, "version: \"0.2\"\n" QVX_SPLIT_READY "" + testing::WithRunsOn(c.file), [&](LoaderHarness& h) { h.cfg.RunsOn = c.flag; });
+>>>>>>> 17995b7 (Runtime, Appium, tunnel and global-step mode rules; load-test and retry-pattern rules; the auto-split, dynamic-allocation and hybrid rules in their order; loader tests give version 0.2 files what automatic splitting needs)
     ASSERT_TRUE(loaded.Err);
     EXPECT_EQ(errs::AsErr(loaded.Err), nullptr);
     EXPECT_EQ(loaded.Err.Error(), c.message);
@@ -109,12 +119,20 @@ TEST(OverridesTest, RunsOnFailures) {
 
 TEST(OverridesTest, SettingsWithReferencesAreSubstitutedBeforeTheOverride) {
   Project project;
+<<<<<<< HEAD
   auto [loaded, harness] =
       LoadWith(project, "version: \"0.2\"\nrunson: linux\nvars:\n  TEAM: [core, web]\n", [](LoaderHarness& h) {
         h.cfg.JobLabel = "${TEAM}, nightly";
         h.cfg.RunsOn = "${OS}";
         h.env.vars = {{"OS", "macos"}};
       });
+=======
+  auto [loaded, harness] = LoadWith(project, "version: \"0.2\"\n" QVX_SPLIT_READY "runson: linux\nvars:\n  TEAM: [core, web]\n", [](LoaderHarness& h) {
+    h.cfg.JobLabel = "${TEAM}, nightly";
+    h.cfg.RunsOn = "${OS}";
+    h.env.vars = {{"OS", "macos"}};
+  });
+>>>>>>> 17995b7 (Runtime, Appium, tunnel and global-step mode rules; load-test and retry-pattern rules; the auto-split, dynamic-allocation and hybrid rules in their order; loader tests give version 0.2 files what automatic splitting needs)
   ASSERT_FALSE(loaded.Err) << loaded.Err.Error();
   EXPECT_EQ(loaded.Model->JobLabel, (models::TextList{"core", "web", "nightly"}));
   EXPECT_EQ(loaded.Model->Runson, "mac");
@@ -148,8 +166,13 @@ TEST(OverridesTest, CiMarkersNameTheTriggerSource) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Project project;
+<<<<<<< HEAD
     auto [loaded, harness] = LoadWith(project, "version: \"0.2\"\n" + testing::WithRunsOn(c.file),
                                       [&](LoaderHarness& h) { h.env.vars = c.env; });
+=======
+    auto [loaded, harness] =
+        LoadWith(project, "version: \"0.2\"\n" QVX_UNSPLIT "" + testing::WithRunsOn(c.file), [&](LoaderHarness& h) { h.env.vars = c.env; });
+>>>>>>> 17995b7 (Runtime, Appium, tunnel and global-step mode rules; load-test and retry-pattern rules; the auto-split, dynamic-allocation and hybrid rules in their order; loader tests give version 0.2 files what automatic splitting needs)
     ASSERT_FALSE(loaded.Err) << loaded.Err.Error();
     EXPECT_EQ(loaded.Model->TriggerSource, c.want);
   }
@@ -165,10 +188,16 @@ TEST(OverridesTest, ConcurrencyFromTheEnvironment) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.file + c.env);
     Project project;
+<<<<<<< HEAD
     auto [loaded, harness] =
         LoadWith(project, "version: \"0.2\"\n" + testing::WithRunsOn(c.file), [&](LoaderHarness& h) {
           h.env.vars = {{"ZENTRAIL_CONCURRENCY", c.env}};
         });
+=======
+    auto [loaded, harness] = LoadWith(project, "version: \"0.2\"\n" QVX_UNSPLIT "" + testing::WithRunsOn(c.file), [&](LoaderHarness& h) {
+      h.env.vars = {{"ZENTRAIL_CONCURRENCY", c.env}};
+    });
+>>>>>>> 17995b7 (Runtime, Appium, tunnel and global-step mode rules; load-test and retry-pattern rules; the auto-split, dynamic-allocation and hybrid rules in their order; loader tests give version 0.2 files what automatic splitting needs)
     ASSERT_FALSE(loaded.Err) << loaded.Err.Error();
     EXPECT_EQ(loaded.Model->Concurrency, c.want);
   }
@@ -178,7 +207,7 @@ TEST(OverridesTest, DirectiveListsFromTheirShortForms) {
   const std::string longEntry = "  " + std::string(150, 'x') + "  ";
   Project project;
   auto [loaded, harness] = LoadWith(project,
-                                    "version: \"0.2\"\nrunson: linux\npre: [a, b]\npost: [c]\n"
+                                    "version: \"0.2\"\n" QVX_SPLIT_READY "runson: linux\npre: [a, b]\npost: [c]\n"
                                     "postDirectives:\n  commands: [kept]\n"
                                     "background: [\"" +
                                         longEntry +
@@ -228,11 +257,18 @@ TEST(OverridesTest, DifferentialUploadAndTunnelDefaults) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Project project;
+<<<<<<< HEAD
     auto [loaded, harness] =
         LoadWith(project, "version: \"0.2\"\n" + testing::WithRunsOn(c.file), [&](LoaderHarness& h) {
           h.preferences.TestsPerTunnel = c.orgTestsPerTunnel;
           h.preferences.TunnelMaxSSHConnections = c.orgMaxSSH;
         });
+=======
+    auto [loaded, harness] = LoadWith(project, "version: \"0.2\"\n" QVX_SPLIT_READY "" + testing::WithRunsOn(c.file), [&](LoaderHarness& h) {
+      h.preferences.TestsPerTunnel = c.orgTestsPerTunnel;
+      h.preferences.TunnelMaxSSHConnections = c.orgMaxSSH;
+    });
+>>>>>>> 17995b7 (Runtime, Appium, tunnel and global-step mode rules; load-test and retry-pattern rules; the auto-split, dynamic-allocation and hybrid rules in their order; loader tests give version 0.2 files what automatic splitting needs)
     if (c.error.empty()) {
       EXPECT_FALSE(loaded.Err) << loaded.Err.Error();
     } else {
@@ -242,11 +278,19 @@ TEST(OverridesTest, DifferentialUploadAndTunnelDefaults) {
   }
 
   Project project;
+<<<<<<< HEAD
   auto [loaded, harness] = LoadWith(project, "version: \"0.2\"\nrunson: linux\ndifferentialUpload:\n  enabled: true\n",
                                     [](LoaderHarness& h) {
                                       h.preferences.TestsPerTunnel = 7;
                                       h.preferences.TunnelMaxSSHConnections = 4;
                                     });
+=======
+  auto [loaded, harness] =
+      LoadWith(project, "version: \"0.2\"\n" QVX_SPLIT_READY "runson: linux\ndifferentialUpload:\n  enabled: true\n", [](LoaderHarness& h) {
+        h.preferences.TestsPerTunnel = 7;
+        h.preferences.TunnelMaxSSHConnections = 4;
+      });
+>>>>>>> 17995b7 (Runtime, Appium, tunnel and global-step mode rules; load-test and retry-pattern rules; the auto-split, dynamic-allocation and hybrid rules in their order; loader tests give version 0.2 files what automatic splitting needs)
   ASSERT_FALSE(loaded.Err) << loaded.Err.Error();
   EXPECT_EQ(loaded.Model->DifferentialUpload->TTLHours, std::optional<int64_t>(60));
   EXPECT_EQ(loaded.Model->TunnelOpts.at("testsPerTunnel"), support::Value(7));
