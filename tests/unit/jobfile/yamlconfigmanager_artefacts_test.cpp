@@ -19,12 +19,8 @@ namespace fs = std::filesystem;
 TEST(ArtefactsTest, UnnamedEntriesGetNumberedNames) {
   Project project;
   project.Write("quorvex.yaml",
-<<<<<<< HEAD
-                "version: \"0.2\"\nrunson: linux\nuploadArtefacts:\n  - path: [a]\n  - name: keep\n    path: [b]\n  - "
+                "version: \"0.2\"\n" QVX_SPLIT_READY "runson: linux\nuploadArtefacts:\n  - path: [a]\n  - name: keep\n    path: [b]\n  - "
                 "path: [c]\n");
-=======
-                "version: \"0.2\"\n" QVX_SPLIT_READY "runson: linux\nuploadArtefacts:\n  - path: [a]\n  - name: keep\n    path: [b]\n  - path: [c]\n");
->>>>>>> 17995b7 (Runtime, Appium, tunnel and global-step mode rules; load-test and retry-pattern rules; the auto-split, dynamic-allocation and hybrid rules in their order; loader tests give version 0.2 files what automatic splitting needs)
   LoaderHarness harness(project);
   auto loaded = harness.Load();
   ASSERT_FALSE(loaded.Err) << loaded.Err.Error();
@@ -39,12 +35,8 @@ TEST(ArtefactsTest, UnnamedEntriesGetNumberedNames) {
 TEST(ArtefactsTest, FoldersOfAnEarlierRunAreMovedAsideAndRemoved) {
   Project project;
   project.Write("quorvex.yaml",
-<<<<<<< HEAD
-                "version: \"0.2\"\nrunson: linux\nuploadArtefacts:\n  - name: logs\n    path: [l]\n  - name: empty\n   "
+                "version: \"0.2\"\n" QVX_SPLIT_READY "runson: linux\nuploadArtefacts:\n  - name: logs\n    path: [l]\n  - name: empty\n   "
                 " path: [e]\n"
-=======
-                "version: \"0.2\"\n" QVX_SPLIT_READY "runson: linux\nuploadArtefacts:\n  - name: logs\n    path: [l]\n  - name: empty\n    path: [e]\n"
->>>>>>> 17995b7 (Runtime, Appium, tunnel and global-step mode rules; load-test and retry-pattern rules; the auto-split, dynamic-allocation and hybrid rules in their order; loader tests give version 0.2 files what automatic splitting needs)
                 "  - name: fresh\n    path: [f]\n");
   project.Write("artifacts/logs/a.txt", "new-a");
   project.Write("artifacts/logs/deep/b.txt", "b");
@@ -134,14 +126,9 @@ TEST(ArtefactsTest, EmailListsAndLinkValidity) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.email);
     Project project;
-<<<<<<< HEAD
     project.Write(
         "quorvex.yaml",
-        "version: \"0.2\"\nrunson: linux\nuploadArtefacts:\n  - name: a\n    path: [l]\n    email:\n" + c.email);
-=======
-    project.Write("quorvex.yaml",
-                  "version: \"0.2\"\n" QVX_SPLIT_READY "runson: linux\nuploadArtefacts:\n  - name: a\n    path: [l]\n    email:\n" + c.email);
->>>>>>> 17995b7 (Runtime, Appium, tunnel and global-step mode rules; load-test and retry-pattern rules; the auto-split, dynamic-allocation and hybrid rules in their order; loader tests give version 0.2 files what automatic splitting needs)
+        "version: \"0.2\"\n" QVX_SPLIT_READY "runson: linux\nuploadArtefacts:\n  - name: a\n    path: [l]\n    email:\n" + c.email);
     LoaderHarness harness(project);
     auto loaded = harness.Load();
     if (!c.error.empty()) {

@@ -216,13 +216,8 @@ TEST(FindJobFileTest, AReferenceInAnArchivedJobFileCannotBeApplied) {
                    {}}));
   EXPECT_EQ(loaded.Model, nullptr);
   // Secret references are not `${NAME}` references.
-<<<<<<< HEAD
   harness.cfg.UseZip = project.Zip(
-      "other.zip", {{"quorvex.yaml", "version: \"0.2\"\nrunson: linux\npre: [\"echo ${{ .secrets.TOKEN }}\"]\n"}});
-=======
-  harness.cfg.UseZip =
-      project.Zip("other.zip", {{"quorvex.yaml", "version: \"0.2\"\n" QVX_SPLIT_READY "runson: linux\npre: [\"echo ${{ .secrets.TOKEN }}\"]\n"}});
->>>>>>> 17995b7 (Runtime, Appium, tunnel and global-step mode rules; load-test and retry-pattern rules; the auto-split, dynamic-allocation and hybrid rules in their order; loader tests give version 0.2 files what automatic splitting needs)
+      "other.zip", {{"quorvex.yaml", "version: \"0.2\"\n" QVX_SPLIT_READY "runson: linux\npre: [\"echo ${{ .secrets.TOKEN }}\"]\n"}});
   EXPECT_FALSE(harness.Load().Err);
 }
 

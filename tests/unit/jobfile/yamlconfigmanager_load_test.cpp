@@ -43,24 +43,14 @@ TEST(LoadSequenceTest, DefaultsOfAModelAreSetAroundTheFile) {
 
 TEST(LoadSequenceTest, ValuesOfTheFileReplaceTheDefaults) {
   Project project;
-<<<<<<< HEAD
   auto [loaded, harness] =
       LoadText(project,
-               "version: \"0.2\"\nrunson: linux\n"
+               "version: \"0.2\"\n" QVX_UNSPLIT "runson: linux\n"
                "collectLocalGitData: false\n"
                "framework:\n  name: raw\n  args:\n    resignApp: false\n"
                "sourcePayload:\n  platform: git\n  link: https://git.example.com/r.git\n  verifySSL: false\n"
                "betaFeature:\n  setPartiallyCompletedAsCompleted: true\n  other: 1\n"
                "tunnel: true\n");
-=======
-  auto [loaded, harness] = LoadText(project,
-                                    "version: \"0.2\"\n" QVX_UNSPLIT "runson: linux\n"
-                                    "collectLocalGitData: false\n"
-                                    "framework:\n  name: raw\n  args:\n    resignApp: false\n"
-                                    "sourcePayload:\n  platform: git\n  link: https://git.example.com/r.git\n  verifySSL: false\n"
-                                    "betaFeature:\n  setPartiallyCompletedAsCompleted: true\n  other: 1\n"
-                                    "tunnel: true\n");
->>>>>>> 17995b7 (Runtime, Appium, tunnel and global-step mode rules; load-test and retry-pattern rules; the auto-split, dynamic-allocation and hybrid rules in their order; loader tests give version 0.2 files what automatic splitting needs)
   ASSERT_FALSE(loaded.Err) << loaded.Err.Error();
   const models::ZentrailYamlConfig& model = *loaded.Model;
   EXPECT_FALSE(model.Framework.Args->ResignApp);
@@ -105,13 +95,7 @@ TEST(LoadSequenceTest, LocalDiscoveryIsStaticOnlyInVersionPointOne) {
     std::string version;
     std::string mode;
   };
-<<<<<<< HEAD
-  const Case cases[] = {{"", "static"}, {"version: \"0.1\"\n", "static"}, {"version: \"0.2\"\n", "local"}};
-=======
-  const Case cases[] = {{"", "static"},
-                        {"version: \"0.1\"\n", "static"},
-                        {"version: \"0.2\"\n" QVX_SPLIT_READY "", "local"}};
->>>>>>> 17995b7 (Runtime, Appium, tunnel and global-step mode rules; load-test and retry-pattern rules; the auto-split, dynamic-allocation and hybrid rules in their order; loader tests give version 0.2 files what automatic splitting needs)
+  const Case cases[] = {{"", "static"}, {"version: \"0.1\"\n", "static"}, {"version: \"0.2\"\n" QVX_SPLIT_READY "", "local"}};
   for (const auto& c : cases) {
     Project project;
     auto [loaded, harness] =
@@ -134,12 +118,8 @@ TEST(LoadSequenceTest, BuildReplacesBuildNameWithAWarning) {
   };
   for (const auto& c : cases) {
     Project project;
-<<<<<<< HEAD
     auto [loaded, harness] =
-        LoadText(project, "version: \"0.2\"\nrunson: linux\nframework:\n  name: appium\n  args:\n    " + c.args);
-=======
-    auto [loaded, harness] = LoadText(project, "version: \"0.2\"\n" "concurrency: 1\nrunson: linux\nframework:\n  name: appium\n  args:\n    " + c.args);
->>>>>>> 17995b7 (Runtime, Appium, tunnel and global-step mode rules; load-test and retry-pattern rules; the auto-split, dynamic-allocation and hybrid rules in their order; loader tests give version 0.2 files what automatic splitting needs)
+        LoadText(project, "version: \"0.2\"\n" "concurrency: 1\nrunson: linux\nframework:\n  name: appium\n  args:\n    " + c.args);
     ASSERT_FALSE(loaded.Err) << loaded.Err.Error();
     EXPECT_EQ(loaded.Model->Framework.Args->BuildName, c.buildName);
     const auto warnings = harness->logger.Messages(lumber::Level::Warn);
@@ -178,13 +158,8 @@ TEST(LoadSequenceTest, AlternativeKeysAreFoldedIntoTheirMainKeys) {
 
 TEST(LoadSequenceTest, BothStatusOnlySwitchesCannotBeOn) {
   Project project;
-<<<<<<< HEAD
   auto [loaded, harness] = LoadText(
-      project, "version: \"0.2\"\nrunson: linux\nscenarioCommandStatusOnly: true\nframeworkStatusOnly: true\n");
-=======
-  auto [loaded, harness] =
-      LoadText(project, "version: \"0.2\"\n" QVX_SPLIT_READY "runson: linux\nscenarioCommandStatusOnly: true\nframeworkStatusOnly: true\n");
->>>>>>> 17995b7 (Runtime, Appium, tunnel and global-step mode rules; load-test and retry-pattern rules; the auto-split, dynamic-allocation and hybrid rules in their order; loader tests give version 0.2 files what automatic splitting needs)
+      project, "version: \"0.2\"\n" QVX_SPLIT_READY "runson: linux\nscenarioCommandStatusOnly: true\nframeworkStatusOnly: true\n");
   ASSERT_TRUE(loaded.Err);
   EXPECT_EQ(errs::AsErr(loaded.Err), nullptr);
   EXPECT_EQ(loaded.Err.Error(), "ScenarioCommandStatusOnly and FrameworkStatusOnly can't be provided together");

@@ -80,13 +80,8 @@ TEST(OverridesTest, CommandLineOverrides) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Project project;
-<<<<<<< HEAD
-    auto [loaded, harness] = LoadWith(project, "version: \"0.2\"\n" + testing::WithRunsOn(c.file),
+    auto [loaded, harness] = LoadWith(project, "version: \"0.2\"\n" QVX_UNSPLIT + testing::WithRunsOn(c.file),
                                       [&](LoaderHarness& h) { c.flags(h.cfg); });
-=======
-    auto [loaded, harness] =
-        LoadWith(project, "version: \"0.2\"\n" QVX_UNSPLIT "" + testing::WithRunsOn(c.file), [&](LoaderHarness& h) { c.flags(h.cfg); });
->>>>>>> 17995b7 (Runtime, Appium, tunnel and global-step mode rules; load-test and retry-pattern rules; the auto-split, dynamic-allocation and hybrid rules in their order; loader tests give version 0.2 files what automatic splitting needs)
     ASSERT_FALSE(loaded.Err) << loaded.Err.Error();
     c.check(*loaded.Model);
   }
@@ -104,13 +99,8 @@ TEST(OverridesTest, RunsOnFailures) {
   };
   for (const auto& c : cases) {
     Project project;
-<<<<<<< HEAD
-    auto [loaded, harness] = LoadWith(project, "version: \"0.2\"\n" + testing::WithRunsOn(c.file),
+    auto [loaded, harness] = LoadWith(project, "version: \"0.2\"\n" QVX_SPLIT_READY + testing::WithRunsOn(c.file),
                                       [&](LoaderHarness& h) { h.cfg.RunsOn = c.flag; });
-=======
-    auto [loaded, harness] =
-        LoadWith(project, "version: \"0.2\"\n" QVX_SPLIT_READY "" + testing::WithRunsOn(c.file), [&](LoaderHarness& h) { h.cfg.RunsOn = c.flag; });
->>>>>>> 17995b7 (Runtime, Appium, tunnel and global-step mode rules; load-test and retry-pattern rules; the auto-split, dynamic-allocation and hybrid rules in their order; loader tests give version 0.2 files what automatic splitting needs)
     ASSERT_TRUE(loaded.Err);
     EXPECT_EQ(errs::AsErr(loaded.Err), nullptr);
     EXPECT_EQ(loaded.Err.Error(), c.message);
@@ -119,20 +109,12 @@ TEST(OverridesTest, RunsOnFailures) {
 
 TEST(OverridesTest, SettingsWithReferencesAreSubstitutedBeforeTheOverride) {
   Project project;
-<<<<<<< HEAD
   auto [loaded, harness] =
-      LoadWith(project, "version: \"0.2\"\nrunson: linux\nvars:\n  TEAM: [core, web]\n", [](LoaderHarness& h) {
+      LoadWith(project, "version: \"0.2\"\n" QVX_SPLIT_READY "runson: linux\nvars:\n  TEAM: [core, web]\n", [](LoaderHarness& h) {
         h.cfg.JobLabel = "${TEAM}, nightly";
         h.cfg.RunsOn = "${OS}";
         h.env.vars = {{"OS", "macos"}};
       });
-=======
-  auto [loaded, harness] = LoadWith(project, "version: \"0.2\"\n" QVX_SPLIT_READY "runson: linux\nvars:\n  TEAM: [core, web]\n", [](LoaderHarness& h) {
-    h.cfg.JobLabel = "${TEAM}, nightly";
-    h.cfg.RunsOn = "${OS}";
-    h.env.vars = {{"OS", "macos"}};
-  });
->>>>>>> 17995b7 (Runtime, Appium, tunnel and global-step mode rules; load-test and retry-pattern rules; the auto-split, dynamic-allocation and hybrid rules in their order; loader tests give version 0.2 files what automatic splitting needs)
   ASSERT_FALSE(loaded.Err) << loaded.Err.Error();
   EXPECT_EQ(loaded.Model->JobLabel, (models::TextList{"core", "web", "nightly"}));
   EXPECT_EQ(loaded.Model->Runson, "mac");
@@ -166,13 +148,8 @@ TEST(OverridesTest, CiMarkersNameTheTriggerSource) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Project project;
-<<<<<<< HEAD
-    auto [loaded, harness] = LoadWith(project, "version: \"0.2\"\n" + testing::WithRunsOn(c.file),
+    auto [loaded, harness] = LoadWith(project, "version: \"0.2\"\n" QVX_UNSPLIT + testing::WithRunsOn(c.file),
                                       [&](LoaderHarness& h) { h.env.vars = c.env; });
-=======
-    auto [loaded, harness] =
-        LoadWith(project, "version: \"0.2\"\n" QVX_UNSPLIT "" + testing::WithRunsOn(c.file), [&](LoaderHarness& h) { h.env.vars = c.env; });
->>>>>>> 17995b7 (Runtime, Appium, tunnel and global-step mode rules; load-test and retry-pattern rules; the auto-split, dynamic-allocation and hybrid rules in their order; loader tests give version 0.2 files what automatic splitting needs)
     ASSERT_FALSE(loaded.Err) << loaded.Err.Error();
     EXPECT_EQ(loaded.Model->TriggerSource, c.want);
   }
@@ -188,16 +165,10 @@ TEST(OverridesTest, ConcurrencyFromTheEnvironment) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.file + c.env);
     Project project;
-<<<<<<< HEAD
     auto [loaded, harness] =
-        LoadWith(project, "version: \"0.2\"\n" + testing::WithRunsOn(c.file), [&](LoaderHarness& h) {
+        LoadWith(project, "version: \"0.2\"\n" QVX_UNSPLIT + testing::WithRunsOn(c.file), [&](LoaderHarness& h) {
           h.env.vars = {{"ZENTRAIL_CONCURRENCY", c.env}};
         });
-=======
-    auto [loaded, harness] = LoadWith(project, "version: \"0.2\"\n" QVX_UNSPLIT "" + testing::WithRunsOn(c.file), [&](LoaderHarness& h) {
-      h.env.vars = {{"ZENTRAIL_CONCURRENCY", c.env}};
-    });
->>>>>>> 17995b7 (Runtime, Appium, tunnel and global-step mode rules; load-test and retry-pattern rules; the auto-split, dynamic-allocation and hybrid rules in their order; loader tests give version 0.2 files what automatic splitting needs)
     ASSERT_FALSE(loaded.Err) << loaded.Err.Error();
     EXPECT_EQ(loaded.Model->Concurrency, c.want);
   }
@@ -257,18 +228,11 @@ TEST(OverridesTest, DifferentialUploadAndTunnelDefaults) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Project project;
-<<<<<<< HEAD
     auto [loaded, harness] =
-        LoadWith(project, "version: \"0.2\"\n" + testing::WithRunsOn(c.file), [&](LoaderHarness& h) {
+        LoadWith(project, "version: \"0.2\"\n" QVX_SPLIT_READY + testing::WithRunsOn(c.file), [&](LoaderHarness& h) {
           h.preferences.TestsPerTunnel = c.orgTestsPerTunnel;
           h.preferences.TunnelMaxSSHConnections = c.orgMaxSSH;
         });
-=======
-    auto [loaded, harness] = LoadWith(project, "version: \"0.2\"\n" QVX_SPLIT_READY "" + testing::WithRunsOn(c.file), [&](LoaderHarness& h) {
-      h.preferences.TestsPerTunnel = c.orgTestsPerTunnel;
-      h.preferences.TunnelMaxSSHConnections = c.orgMaxSSH;
-    });
->>>>>>> 17995b7 (Runtime, Appium, tunnel and global-step mode rules; load-test and retry-pattern rules; the auto-split, dynamic-allocation and hybrid rules in their order; loader tests give version 0.2 files what automatic splitting needs)
     if (c.error.empty()) {
       EXPECT_FALSE(loaded.Err) << loaded.Err.Error();
     } else {
@@ -278,19 +242,11 @@ TEST(OverridesTest, DifferentialUploadAndTunnelDefaults) {
   }
 
   Project project;
-<<<<<<< HEAD
-  auto [loaded, harness] = LoadWith(project, "version: \"0.2\"\nrunson: linux\ndifferentialUpload:\n  enabled: true\n",
+  auto [loaded, harness] = LoadWith(project, "version: \"0.2\"\n" QVX_SPLIT_READY "runson: linux\ndifferentialUpload:\n  enabled: true\n",
                                     [](LoaderHarness& h) {
                                       h.preferences.TestsPerTunnel = 7;
                                       h.preferences.TunnelMaxSSHConnections = 4;
                                     });
-=======
-  auto [loaded, harness] =
-      LoadWith(project, "version: \"0.2\"\n" QVX_SPLIT_READY "runson: linux\ndifferentialUpload:\n  enabled: true\n", [](LoaderHarness& h) {
-        h.preferences.TestsPerTunnel = 7;
-        h.preferences.TunnelMaxSSHConnections = 4;
-      });
->>>>>>> 17995b7 (Runtime, Appium, tunnel and global-step mode rules; load-test and retry-pattern rules; the auto-split, dynamic-allocation and hybrid rules in their order; loader tests give version 0.2 files what automatic splitting needs)
   ASSERT_FALSE(loaded.Err) << loaded.Err.Error();
   EXPECT_EQ(loaded.Model->DifferentialUpload->TTLHours, std::optional<int64_t>(60));
   EXPECT_EQ(loaded.Model->TunnelOpts.at("testsPerTunnel"), support::Value(7));

@@ -57,12 +57,8 @@ TEST(SubstitutionTest, EverySourceInItsOrderOfPrecedence) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Project project;
-<<<<<<< HEAD
     project.Write("quorvex.yaml",
-                  "version: \"0.2\"\nrunson: linux\n" + c.vars + "testRunnerCommand: '" + c.runner + "'\n");
-=======
-    project.Write("quorvex.yaml", "version: \"0.2\"\n" QVX_SPLIT_READY "runson: linux\n" + c.vars + "testRunnerCommand: '" + c.runner + "'\n");
->>>>>>> 17995b7 (Runtime, Appium, tunnel and global-step mode rules; load-test and retry-pattern rules; the auto-split, dynamic-allocation and hybrid rules in their order; loader tests give version 0.2 files what automatic splitting needs)
+                  "version: \"0.2\"\n" QVX_SPLIT_READY "runson: linux\n" + c.vars + "testRunnerCommand: '" + c.runner + "'\n");
     LoaderHarness harness(project);
     harness.env.vars = c.env;
     harness.cfg.Vars = c.flags;
@@ -111,12 +107,8 @@ TEST(SubstitutionTest, StrictModeInsideVariableValuesIsOnlyLogged) {
   Project project;
   // Given on the command line: a reference in the file's own text would be
   // substituted, and fail, as part of that text.
-<<<<<<< HEAD
   project.Write("quorvex.yaml",
-                "version: \"0.2\"\nrunson: linux\nstrict: true\nvars:\n  A: a\ntestRunnerCommand: ${X}\n");
-=======
-  project.Write("quorvex.yaml", "version: \"0.2\"\n" QVX_SPLIT_READY "runson: linux\nstrict: true\nvars:\n  A: a\ntestRunnerCommand: ${X}\n");
->>>>>>> 17995b7 (Runtime, Appium, tunnel and global-step mode rules; load-test and retry-pattern rules; the auto-split, dynamic-allocation and hybrid rules in their order; loader tests give version 0.2 files what automatic splitting needs)
+                "version: \"0.2\"\n" QVX_SPLIT_READY "runson: linux\nstrict: true\nvars:\n  A: a\ntestRunnerCommand: ${X}\n");
   LoaderHarness harness(project);
   harness.cfg.Vars = {{"X", {"${A}-${NOPE}"}}};
   auto loaded = harness.Load();
@@ -154,13 +146,8 @@ TEST(SubstitutionTest, ExpansionBeyondTheCapStops) {
   for (int i = 0; i < 20; ++i) list += (i ? ", \"" : "\"") + std::to_string(i) + "\"";
   list += "]";
   Project project;
-<<<<<<< HEAD
-  project.Write("quorvex.yaml", "version: \"0.2\"\nrunson: linux\nvars:\n  A: " + list + "\n  B: " + list +
+  project.Write("quorvex.yaml", "version: \"0.2\"\n" QVX_SPLIT_READY "runson: linux\nvars:\n  A: " + list + "\n  B: " + list +
                                     "\n  C: " + list + "\n  D: " + list + "\n  X: ${A}${B}${C}${D}\n");
-=======
-  project.Write("quorvex.yaml", "version: \"0.2\"\n" QVX_SPLIT_READY "runson: linux\nvars:\n  A: " + list + "\n  B: " + list + "\n  C: " + list +
-                                    "\n  D: " + list + "\n  X: ${A}${B}${C}${D}\n");
->>>>>>> 17995b7 (Runtime, Appium, tunnel and global-step mode rules; load-test and retry-pattern rules; the auto-split, dynamic-allocation and hybrid rules in their order; loader tests give version 0.2 files what automatic splitting needs)
   LoaderHarness harness(project);
   auto loaded = harness.Load();
   ASSERT_TRUE(loaded.Err);
@@ -171,12 +158,8 @@ TEST(SubstitutionTest, ExpansionBeyondTheCapStops) {
   std::string hundred = "[";
   for (int i = 0; i < 100; ++i) hundred += (i ? ", \"" : "\"") + std::to_string(i) + "\"";
   hundred += "]";
-<<<<<<< HEAD
   project.Write("quorvex.yaml",
-                "version: \"0.2\"\nrunson: linux\nvars:\n  A: " + hundred + "\n  B: " + hundred + "\n  X: ${A}${B}\n");
-=======
-  project.Write("quorvex.yaml", "version: \"0.2\"\n" QVX_SPLIT_READY "runson: linux\nvars:\n  A: " + hundred + "\n  B: " + hundred + "\n  X: ${A}${B}\n");
->>>>>>> 17995b7 (Runtime, Appium, tunnel and global-step mode rules; load-test and retry-pattern rules; the auto-split, dynamic-allocation and hybrid rules in their order; loader tests give version 0.2 files what automatic splitting needs)
+                "version: \"0.2\"\n" QVX_SPLIT_READY "runson: linux\nvars:\n  A: " + hundred + "\n  B: " + hundred + "\n  X: ${A}${B}\n");
   loaded = harness.Load();
   ASSERT_FALSE(loaded.Err) << loaded.Err.Error();
   EXPECT_EQ(loaded.PrePass.VarsWithBackwardSupport("X").size(), 10000u);
