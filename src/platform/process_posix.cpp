@@ -398,8 +398,8 @@ std::string ShellCommandLine(std::string_view commandLine) {
   }
   // The Windows shell reads its built-in names without regard to case.
   auto isType = [](std::string_view word) {
-    return word.size() == 4 && std::equal(word.begin(), word.end(), "type",
-                                          [](char a, char b) { return (a | 0x20) == b; });
+    return word.size() == 4 &&
+           std::equal(word.begin(), word.end(), "type", [](char a, char b) { return (a | 0x20) == b; });
   };
   if (words.size() < 2 || !isType(words.front())) return std::string(commandLine);
   auto plain = [](char c) {

@@ -7,6 +7,7 @@ result storage. Lookups of the service's operating-system list are counted."""
 from __future__ import annotations
 
 import re
+from pathlib import Path
 
 import pytest
 
@@ -40,8 +41,10 @@ def script_service(fake, preferences: dict | None = None) -> None:
     fake.add_job({"id": JOB, "status": "initiated", "Tasks": []}, then=[])
 
 
-def run_job(quorvex, text: str, *args: str):
+def run_job(quorvex, text: str, *args: str, files: dict | None = None):
     quorvex.use_project("run-static")
+    for name, content in (files or {}).items():
+        (quorvex.workdir / name).write_bytes(content)
     # The application and test suite that device jobs name.
     (quorvex.workdir / "app.ipa").write_text("app")
     (quorvex.workdir / "tests.zip").write_text("tests")
@@ -213,7 +216,8 @@ FAULTS = [
      "Jmeter configuration parameter URL shouldn't be supplied along with jmx file"),
     ("jmeter neither", LINUX + "project: {id: p-1}\nperformance:\n  type: jmeter\n  jmeter:\n    - {users: 5}\n",
      "Jmeter configuration parameters should at least be supplied a jmx file or URL"),
-    ("jmeter users", LINUX + "project: {id: p-1}\nperformance:\n  type: jmeter\n  jmeter:\n    - {jmx: plan.jmx}\n",
+    ("jmeter users", LINUX + "project: {id: p-1}\nperformance:\n  type: jmeter\n  jmeter:\n"
+     "    - {url: https://a.example.com, rampup: 5}\n",
      "Users not provided for running jmeter job"),
     # dynamic allocation
     ("dynamic allocation discovery", LINUX + "dynamicAllocation: true\ntestDiscovery:\n  mode: dynamic\n",
@@ -482,3 +486,26 @@ def test_dynamic_allocation_with_a_matrix_sets_concurrency_one(fake, quorvex):
                      "matrix:\n  browser: [chrome]\ntestDiscovery:\n  mode: static\n")
     assert result.returncode == 0, result
     assert re.search(r"^concurrency: 1$", processed_job_file(fake), re.M)
+
+
+JMX = Path(__file__).resolve().parents[1] / "fixtures" / "jmx" / "two_groups.jmx"  # 15 users, ramp-up 60
+
+
+def test_a_jmeter_plan_gives_users_and_ramp_up_only_where_the_entry_has_none(fake, quorvex):
+    script_service(fake)
+    result = run_job(quorvex, V01 + LINUX + "project:\n  name: shop\nperformance:\n  type: jmeter\n  jmeter:\n"
+                     "    - {jmx: plan.jmx}\n    - {users: 4, rampup: 90, jmx: plan.jmx}\n",
+                     files={"plan.jmx": JMX.read_bytes()})
+    assert result.returncode == 0, result
+    text = processed_job_file(fake)
+    meta = section(text, "meta")
+    assert re.search(r"^    users: 19$", meta, re.M) and re.search(r"^    ramp_time: 90$", meta, re.M), text
+
+
+def test_the_plan_readers_error_passes_unchanged(fake, quorvex):
+    script_service(fake)
+    result = run_job(quorvex, V01 + LINUX + "project:\n  id: p-1\nperformance:\n  type: jmeter\n  jmeter:\n"
+                     "    - {users: 3, jmx: plan.jmx}\n", files={"plan.jmx": b"<jmeterTestPlan/>"})
+    assert result.returncode == 1, result
+    assert result.stderr == "Error: invalid jmx. no test plan detected\n", result
+    assert no_job_created(fake)

@@ -19,7 +19,7 @@ constexpr std::string_view kInvalidType = "Invalid performance type";
 constexpr std::string_view kRateAndCount = "rate and count are required for performance tests";
 constexpr std::string_view kCountCap = "count cannot be greater than %d";
 constexpr std::string_view kDiscoveryFailed = "Error creating test discovery for performance tests";
-constexpr std::string_view kWriteFailed = "Error writing to test discovery file: %v";          // error line
+constexpr std::string_view kWriteFailed = "Error writing to test discovery file: %v";                // error line
 constexpr std::string_view kConcurrencyOverwritten = "Concurrency %d is getting overwritten by %d";  // info line
 constexpr std::string_view kDefaultNamePrefix = "PerformanceTest";
 
@@ -27,8 +27,10 @@ constexpr std::string_view kNoJMeter = "jmeter configuraration not provided";
 constexpr std::string_view kNoProject = "project configuration not provided";
 constexpr std::string_view kDurationAndIterations =
     "Only one of duration or iterations should be supplied. Provided duration: %d and iterations: %d";
-constexpr std::string_view kURLWithPlan = "Jmeter configuration parameter URL shouldn't be supplied along with jmx file";
-constexpr std::string_view kNoPlanNorURL = "Jmeter configuration parameters should at least be supplied a jmx file or URL";
+constexpr std::string_view kURLWithPlan =
+    "Jmeter configuration parameter URL shouldn't be supplied along with jmx file";
+constexpr std::string_view kNoPlanNorURL =
+    "Jmeter configuration parameters should at least be supplied a jmx file or URL";
 constexpr std::string_view kNoUsers = "Users not provided for running jmeter job";
 
 constexpr std::string_view kInvalidPattern = "Invalid regexp %s in retry options";  // error line

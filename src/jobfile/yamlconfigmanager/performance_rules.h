@@ -34,7 +34,8 @@ class PerformanceRules {
     // Where the discovery file is written.
     const std::string& targetDir;
   };
-  explicit PerformanceRules(Deps deps) : logger_(deps.logger), planReader_(deps.planReader), targetDir_(deps.targetDir) {}
+  explicit PerformanceRules(Deps deps)
+      : logger_(deps.logger), planReader_(deps.planReader), targetDir_(deps.targetDir) {}
 
   // Nil without a `performance` section; else the job must run on linux and
   // the rules of its type apply.

@@ -73,7 +73,9 @@ const SystemColumns* ColumnsOf(const std::string& system) {
   return nullptr;
 }
 
-support::error Fail(std::string_view rule) { return errs::ErrYmlVal(rule); }
+support::error Fail(std::string_view rule) {
+  return errs::ErrYmlVal(rule);
+}
 
 // A `testDiscovery` entry is a text only when it holds a string.
 bool EntryIs(const models::ZentrailYamlConfig& model, std::string_view key, std::string_view text) {

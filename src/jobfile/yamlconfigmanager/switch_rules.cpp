@@ -41,7 +41,9 @@ support::error Fail(std::string_view rule, const A&... values) {
   return errs::ErrYmlVal(support::Sprintf(rule, values...));
 }
 
-bool IsDeviceFramework(const std::string& name) { return name == "android/espresso" || name == "ios/xcui"; }
+bool IsDeviceFramework(const std::string& name) {
+  return name == "android/espresso" || name == "ios/xcui";
+}
 
 }  // namespace
 

@@ -255,8 +255,7 @@ TEST(ValidationOrderTest, UntrackedRunWarnsThatALocalAfterAllWillNotRun) {
     bool noTrack;
     bool warned;
   };
-  const Case cases[] = {
-      {"local", true, true}, {"local", false, false}, {"remote", true, false}, {"\"\"", true, false}};
+  const Case cases[] = {{"local", true, true}, {"local", false, false}, {"remote", true, false}, {"\"\"", true, false}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.mode + (c.noTrack ? " untracked" : " tracked"));
     Project project;

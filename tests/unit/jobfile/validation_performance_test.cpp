@@ -23,9 +23,25 @@ using testing::Project;
 using testing::ReadText;
 using Model = models::ZentrailYamlConfig;
 
-Coded Rule(std::string_view text) { return {"ERR::YML::VAL", "Invalid yaml content: " + std::string(text), {}}; }
-Coded Passes() { return {"<none>", "", {}}; }
-Coded Outcome(const support::error& err) { return err ? CodedOf(err) : Passes(); }
+Coded Rule(std::string_view text) {
+  return {"ERR::YML::VAL", "Invalid yaml content: " + std::string(text), {}};
+}
+Coded Passes() {
+  return {"<none>", "", {}};
+}
+Coded Outcome(const support::error& err) {
+  return err ? CodedOf(err) : Passes();
+}
+
+// A load of `type`; the other keys absent.
+models::Performance Load(std::string type, std::optional<int64_t> rate = std::nullopt,
+                         std::optional<int64_t> count = std::nullopt) {
+  models::Performance load;
+  load.Type = std::move(type);
+  load.Rate = rate;
+  load.Count = count;
+  return load;
+}
 
 // Answers each plan path from `plans`, fails for `broken`, and records the
 // paths it was asked for.
@@ -65,7 +81,7 @@ struct Rig {
 Model Selenium(std::optional<int64_t> rate, std::optional<int64_t> count, std::string runson = "linux") {
   Model model;
   model.Runson = std::move(runson);
-  model.Performance = models::Performance{.Type = "selenium", .Rate = rate, .Count = count};
+  model.Performance = Load("selenium", rate, count);
   return model;
 }
 
@@ -164,7 +180,8 @@ Model JMeterJob(std::vector<models::JMeterConfig> entries) {
   Model model;
   model.Runson = "linux";
   model.Project.Name = "shop";
-  model.Performance = models::Performance{.Type = "jmeter", .JMeterConfigs = std::move(entries)};
+  model.Performance = Load("jmeter");
+  model.Performance->JMeterConfigs = std::move(entries);
   return model;
 }
 
@@ -198,7 +215,8 @@ TEST(PerformanceRulesTest, JMeterRules) {
       {"zero users", JMeterJob({JMeter(0, "a.jmx")}), Rule("Users not provided for running jmeter job")},
       {"a later entry fails", JMeterJob({JMeter(3, "a.jmx"), JMeter(-1, "b.jmx")}),
        Rule("Users not provided for running jmeter job")},
-      {"the reader's error as it is", JMeterJob({JMeter(5, "broken.jmx")}),
+      {"the reader's error as it is",
+       JMeterJob({JMeter(5, "broken.jmx")}),
        {"<not coded>", "open broken.jmx: the plan is not XML", {}}},
       {"an empty plan path reads nothing", JMeterJob({JMeter(std::nullopt, "")}),
        Rule("Users not provided for running jmeter job")},
@@ -281,11 +299,20 @@ TEST(RetryOptionsTest, PatternsCompileAsRE2DecidesOnlyWhenRetriesAreOn) {
   const Case cases[] = {
       {"valid patterns", true, {"timeout.*", "(?i)connection reset", "\\d+ failed"}, "", ""},
       {"retries off", false, {"(unclosed"}, "", ""},
-      {"unclosed group", true, {"ok", "(unclosed", "[also"}, "missing ): (unclosed",
+      {"unclosed group",
+       true,
+       {"ok", "(unclosed", "[also"},
+       "missing ): (unclosed",
        "Invalid regexp (unclosed in retry options"},
-      {"back-reference RE2 refuses", true, {"(a)\\1"}, "invalid escape sequence: \\1",
+      {"back-reference RE2 refuses",
+       true,
+       {"(a)\\1"},
+       "invalid escape sequence: \\1",
        "Invalid regexp (a)\\1 in retry options"},
-      {"look-ahead RE2 refuses", true, {"a(?=b)"}, "invalid perl operator: (?=",
+      {"look-ahead RE2 refuses",
+       true,
+       {"a(?=b)"},
+       "invalid perl operator: (?=",
        "Invalid regexp a(?=b) in retry options"},
   };
   for (const auto& c : cases) {

@@ -20,9 +20,25 @@ using testing::CodedOf;
 using testing::Project;
 using Model = models::ZentrailYamlConfig;
 
-Coded Rule(std::string_view text) { return {"ERR::YML::VAL", "Invalid yaml content: " + std::string(text), {}}; }
-Coded Passes() { return {"<none>", "", {}}; }
-Coded Outcome(const support::error& err) { return err ? CodedOf(err) : Passes(); }
+Coded Rule(std::string_view text) {
+  return {"ERR::YML::VAL", "Invalid yaml content: " + std::string(text), {}};
+}
+Coded Passes() {
+  return {"<none>", "", {}};
+}
+Coded Outcome(const support::error& err) {
+  return err ? CodedOf(err) : Passes();
+}
+
+// A load of `type`; the other keys absent.
+models::Performance Load(std::string type, std::optional<int64_t> rate = std::nullopt,
+                         std::optional<int64_t> count = std::nullopt) {
+  models::Performance load;
+  load.Type = std::move(type);
+  load.Rate = rate;
+  load.Count = count;
+  return load;
+}
 
 struct Rig {
   Project project;
@@ -43,7 +59,9 @@ Model Job(std::string version, const Edit& edit) {
   return model;
 }
 
-models::AnyMap Discovery(std::initializer_list<std::pair<const std::string, Value>> entries) { return entries; }
+models::AnyMap Discovery(std::initializer_list<std::pair<const std::string, Value>> entries) {
+  return entries;
+}
 
 // Version 0.1 jobs split automatically over a matrix: a valid discovery and
 // runner, and the systems in `os`.
@@ -51,8 +69,8 @@ Edit HybridA(std::vector<std::string> os, std::string mode = "dynamic") {
   return [os = std::move(os), mode = std::move(mode)](Model& m) {
     m.AutoSplit = true;
     m.Matrix = {{"os", os}};
-    m.TestDiscovery = Discovery({{"mode", Value(mode)}, {"type", Value("raw")}, {"command", Value("ls")},
-                                 {"autosubset", Value(true)}});
+    m.TestDiscovery = Discovery(
+        {{"mode", Value(mode)}, {"type", Value("raw")}, {"command", Value("ls")}, {"autosubset", Value(true)}});
     m.TestRunnerCommand = "run";
     m.Parallelism = 2;
   };
@@ -80,10 +98,16 @@ TEST(SplitRulesTest, EachRuleWithItsText) {
   const Case cases[] = {
       // dynamic allocation
       {"dynamic allocation with dynamic discovery",
-       Job("0.1", Then(dynamic, [](Model& m) { m.TestDiscovery = Discovery({{"mode", Value("dynamic")}}); })),
+       Job("0.1", Then(dynamic,
+                       [](Model& m) {
+                         m.TestDiscovery = Discovery({{"mode", Value("dynamic")}});
+                       })),
        Rule("Dynamic allocation is only supported for static discovery")},
       {"a mode that is not a text",
-       Job("0.2", Then(Then(dynamic, withMatrix), [](Model& m) { m.TestDiscovery = Discovery({{"mode", Value(1)}}); })),
+       Job("0.2", Then(Then(dynamic, withMatrix),
+                       [](Model& m) {
+                         m.TestDiscovery = Discovery({{"mode", Value(1)}});
+                       })),
        Rule("Dynamic allocation is only supported for static discovery")},
       {"dependent tests",
        Job("0.1", Then(dynamic,
@@ -94,10 +118,15 @@ TEST(SplitRulesTest, EachRuleWithItsText) {
        Rule("Dynamic allocation is not supported for dependent tests json")},
       {"remote discovery with a matrix",
        Job("0.1", Then(Then(dynamic, withMatrix),
-                       [](Model& m) { m.TestDiscovery = Discovery({{"mode", Value("remote")}}); })),
+                       [](Model& m) {
+                         m.TestDiscovery = Discovery({{"mode", Value("remote")}});
+                       })),
        Rule("Matrix mode is not supported for remote discovery with dynamic allocation")},
       {"several test suites with a matrix",
-       Job("0.1", Then(Then(dynamic, withMatrix), [](Model& m) { m.TestSuits = {"a", "b"}; })),
+       Job("0.1", Then(Then(dynamic, withMatrix),
+                       [](Model& m) {
+                         m.TestSuits = {"a", "b"};
+                       })),
        Rule("Dynamic allocation is not supported for multiple test suites")},
       {"a matrix without combined tasks", Job("0.1", Then(dynamic, withMatrix)),
        Rule("Dynamic allocation is only supported with 'CombineTasksInMatrixMode: true' in case of matrix mode")},
@@ -111,15 +140,18 @@ TEST(SplitRulesTest, EachRuleWithItsText) {
             "remote!!")},
       {"hybrid with dynamic allocation (version 0.3, whose allocation rules do not run)",
        Job("0.3", Then(HybridA({"linux"}), dynamic)), Rule("Dynamic Allocation is not supported for hybrid mode")},
-      {"hybrid without matrix.os", Job("0.1", Then(HybridA({}), [](Model& m) { m.Matrix = {{"browser", {"a"}}}; })),
+      {"hybrid without matrix.os",
+       Job("0.1", Then(HybridA({}),
+                       [](Model& m) {
+                         m.Matrix = {{"browser", {"a"}}};
+                       })),
        Rule("Matrix.os is required in case of hybrid mode!!")},
       {"hybrid without parallelism", Job("0.1", Then(HybridA({"linux"}), [](Model& m) { m.Parallelism = 0; })),
        Rule(kHybridParallelism)},
       {"mac parallelism",
        Job("0.1", Then(HybridA({"linux", "mac"}), [](Model& m) { m.Parallelism = 0, m.LinuxParallelism = 2; })),
        Rule("Cannot infer mac parallelism, either provide global parallelism or macParallelism!!")},
-      {"win parallelism",
-       Job("0.1", Then(HybridA({"win"}), [](Model& m) { m.Parallelism = 0, m.MacParallelism = 2; })),
+      {"win parallelism", Job("0.1", Then(HybridA({"win"}), [](Model& m) { m.Parallelism = 0, m.MacParallelism = 2; })),
        Rule("Cannot infer win parallelism, either provide global parallelism or winParallelism!!")},
       {"linux parallelism",
        Job("0.1", Then(HybridA({"linux"}), [](Model& m) { m.Parallelism = 0, m.WinParallelism = 2; })),
@@ -128,8 +160,7 @@ TEST(SplitRulesTest, EachRuleWithItsText) {
        Rule("Cannot infer mac testRunnerCommand, either provide global testRunnerCommand or macTestRunnerCommand!!")},
       {"win runner", Job("0.1", Then(HybridA({"win"}), [](Model& m) { m.TestRunnerCommand.clear(); })),
        Rule("Cannot infer win testRunnerCommand, either provide global testRunnerCommand or winTestRunnerCommand!!")},
-      {"linux runner",
-       Job("0.1", Then(HybridA({"linux"}), [](Model& m) { m.TestRunnerCommand.clear(); })),
+      {"linux runner", Job("0.1", Then(HybridA({"linux"}), [](Model& m) { m.TestRunnerCommand.clear(); })),
        Rule("Cannot infer linux testRunnerCommand, either provide global testRunnerCommand or "
             "linuxTestRunnerCommand!!")},
       {"mac discovery command", Job("0.1", Then(HybridA({"mac"}), [](Model& m) { m.TestDiscovery.erase("command"); })),
@@ -157,13 +188,23 @@ TEST(SplitRulesTest, EachRuleWithItsText) {
        Rule("Cannot infer win testRunnerCommand, either provide global testRunnerCommand or winTestRunnerCommand!!")},
       // hybrid mode of version 0.2
       {"v0.2 hybrid without matrix.os",
-       Job("0.2", [](Model& m) { m.AutoSplit = true, m.Matrix = {{"browser", {"a"}}}, m.Parallelism = 1; }),
+       Job("0.2",
+           [](Model& m) {
+             m.AutoSplit = true, m.Matrix = {{"browser", {"a"}}}, m.Parallelism = 1;
+           }),
        Rule("Matrix.os is required in case of hybrid mode for v0.2!!")},
-      {"v0.2 hybrid without parallelism", Job("0.2", [](Model& m) { m.AutoSplit = true, m.Matrix = {{"os", {}}}; }),
+      {"v0.2 hybrid without parallelism",
+       Job("0.2",
+           [](Model& m) {
+             m.AutoSplit = true, m.Matrix = {{"os", {}}};
+           }),
        Rule("Cannot infer individual parallelism from yaml,either provide global parallelism or at least one of "
             "win_parallelism, linux_parallelism,  mac_parallelism!!")},
       {"v0.2 hybrid win parallelism",
-       Job("0.2", [](Model& m) { m.AutoSplit = true, m.Matrix = {{"os", {"win"}}}, m.MacParallelism = 3; }),
+       Job("0.2",
+           [](Model& m) {
+             m.AutoSplit = true, m.Matrix = {{"os", {"win"}}}, m.MacParallelism = 3;
+           }),
        Rule("Cannot infer win parallelism, either provide global parallelism or winParallelism!!")},
       // auto-split requirements
       {"v0.1 runner command",
@@ -209,21 +250,21 @@ TEST(SplitRulesTest, TheGroupsRunInTheirOrder) {
                        [](Model& m) {
                          m.Matrix = {{"browser", {"a"}}};
                          m.Runson = "win";
-                         m.Performance = models::Performance{.Type = "selenium", .Rate = 1, .Count = 1};
+                         m.Performance = Load("selenium", 1, 1);
                        })),
        Rule("Matrix.os is required in case of hybrid mode!!")},
       {"load-test rules before the v0.2 hybrid rules",
        Job("0.2",
            [](Model& m) {
              m.AutoSplit = true, m.Matrix = {{"browser", {"a"}}}, m.Runson = "win";
-             m.Performance = models::Performance{.Type = "jmeter"};
+             m.Performance = Load("jmeter");
            }),
        Rule("Performance tests can only be run on linux")},
       {"a load test skips the auto-split requirements",
        Job("0.1",
            [](Model& m) {
              m.AutoSplit = true;
-             m.Performance = models::Performance{.Type = "selenium", .Rate = 1, .Count = 2};
+             m.Performance = Load("selenium", 1, 2);
            }),
        Passes()},
   };
@@ -283,7 +324,10 @@ TEST(SplitRulesTest, DynamicAllocationCompletesAndSkips) {
           [](Model& m) {
             m.DynamicAllocation = true, m.Matrix = {{"b", {"a"}}}, m.CombineTasksInMatrixMode = true, m.Concurrency = 4;
           }),
-      Job("0.1", [](Model& m) { m.DynamicAllocation = true, m.TestDiscovery = Discovery({{"mode", Value("remote")}}); }),
+      Job("0.1",
+          [](Model& m) {
+            m.DynamicAllocation = true, m.TestDiscovery = Discovery({{"mode", Value("remote")}});
+          }),
       Job("0.1",
           [](Model& m) {
             m.DynamicAllocation = true;
@@ -294,8 +338,14 @@ TEST(SplitRulesTest, DynamicAllocationCompletesAndSkips) {
             m.DynamicAllocation = true;
             m.TestDiscovery = Discovery({{"dependentScenariosJsonPaths", Value(Value::List{})}});
           }),
-      Job("0.0", [](Model& m) { m.DynamicAllocation = true, m.TestDiscovery = Discovery({{"mode", Value("x")}}); }),
-      Job("0.3", [](Model& m) { m.DynamicAllocation = true, m.Matrix = {{"b", {"a"}}}; }),
+      Job("0.0",
+          [](Model& m) {
+            m.DynamicAllocation = true, m.TestDiscovery = Discovery({{"mode", Value("x")}});
+          }),
+      Job("0.3",
+          [](Model& m) {
+            m.DynamicAllocation = true, m.Matrix = {{"b", {"a"}}};
+          }),
   };
   for (const auto& job : passing) {
     Rig each;
@@ -332,10 +382,11 @@ TEST(SplitRulesTest, HybridJobsGetPerSystemValues) {
 
   // Discovery commands are filled only for raw discovery.
   Rig other;
-  Model notRaw = Job("0.1", Then(HybridA({"mac"}, "remote"), [](Model& m) {
-                       m.TestDiscovery = Discovery({{"mode", Value("remote")}, {"type", Value("fennick")},
-                                                    {"args", Value(Value::Map{{"x", Value(1)}})}});
-                     }));
+  Model notRaw =
+      Job("0.1", Then(HybridA({"mac"}, "remote"), [](Model& m) {
+            m.TestDiscovery = Discovery(
+                {{"mode", Value("remote")}, {"type", Value("fennick")}, {"args", Value(Value::Map{{"x", Value(1)}})}});
+          }));
   EXPECT_EQ(Outcome(other.rules.Validate(notRaw)), Passes());
   EXPECT_FALSE(notRaw.TestDiscovery.contains("macCommand"));
 }
@@ -378,7 +429,8 @@ TEST(SplitRulesTest, ASeleniumLoadWithAutosplitDiscoversItsGeneratedNames) {
   Rig rig;
   Model model = Job("0.1", [](Model& m) {
     m.AutoSplit = true;
-    m.Performance = models::Performance{.Type = "selenium", .Rate = 2, .Count = 2, .TestNamePrefix = "P"};
+    m.Performance = Load("selenium", 2, 2);
+    m.Performance->TestNamePrefix = "P";
   });
   ASSERT_FALSE(rig.rules.Validate(model));
   EXPECT_EQ(testing::ReadText(rig.project / "performanceTestDiscovery.txt"), "P1\nP2\n");

@@ -17,9 +17,15 @@ using testing::LoaderHarness;
 using testing::Project;
 using Model = models::ZentrailYamlConfig;
 
-Coded Rule(std::string_view text) { return {"ERR::YML::VAL", "Invalid yaml content: " + std::string(text), {}}; }
-Coded Passes() { return {"<none>", "", {}}; }
-Coded Outcome(const support::error& err) { return err ? CodedOf(err) : Passes(); }
+Coded Rule(std::string_view text) {
+  return {"ERR::YML::VAL", "Invalid yaml content: " + std::string(text), {}};
+}
+Coded Passes() {
+  return {"<none>", "", {}};
+}
+Coded Outcome(const support::error& err) {
+  return err ? CodedOf(err) : Passes();
+}
 
 TEST(GlobalModeRulesTest, ModesAndTheirDefaults) {
   struct Case {
@@ -66,39 +72,51 @@ TEST(RuntimeRulesTest, EachRuleWithItsText) {
     Coded want;
   };
   const Case cases[] = {
-      {"add-on without a name", {Entry("java", "11", {{"", "3.9"}})},
+      {"add-on without a name",
+       {Entry("java", "11", {{"", "3.9"}})},
        Rule("Addon name is not specified for runtime: {java 11 [{ 3.9}] map[]}")},
-      {"add-on without a version", {Entry("", "", {{"chrome", "120"}, {"maven", ""}})},
+      {"add-on without a version",
+       {Entry("", "", {{"chrome", "120"}, {"maven", ""}})},
        Rule("Addon maven version is not specified for runtime: {  [{chrome 120} {maven }] map[]}")},
-      {"options shown sorted", {withOpts},
+      {"options shown sorted",
+       {withOpts},
        Rule("Addon maven version is not specified for runtime: {java  [{maven }] map[a:true z:1]}")},
-      {"add-ons checked before the language", {Entry("cobol", "1", {{"", ""}})},
+      {"add-ons checked before the language",
+       {Entry("cobol", "1", {{"", ""}})},
        Rule("Addon name is not specified for runtime: {cobol 1 [{ }] map[]}")},
       {"nothing given", {Entry("", "")}, Rule("runtime language / add-ons is not specified or invalid for runtime: ")},
-      {"version without language", {Entry("", "11")},
+      {"version without language",
+       {Entry("", "11")},
        Rule("runtime language / add-ons is not specified or invalid for runtime: ")},
-      {"add-ons and a version without language", {Entry("", "11", {{"maven", "3"}})},
+      {"add-ons and a version without language",
+       {Entry("", "11", {{"maven", "3"}})},
        Rule("runtime version is specified but not runtime language.\n\t\t Please provide a valid value for language "
             "eg: \"node\", \"python\", \"java\"")},
-      {"language without version", {Entry("java", "")},
+      {"language without version",
+       {Entry("java", "")},
        Rule("runtime version is not specified or invalid. Please provide a valid value eg: \"8.11\", \"9.0\", "
             "\"10.0\"")},
       {"unknown language", {Entry("cobol", "85")}, Rule("Invalid runtime language cobol specified")},
       {"languages compare exactly", {Entry("Java", "11")}, Rule("Invalid runtime language Java specified")},
-      {"an alias and its canonical name", {Entry("nodejs", "18"), Entry("node", "20")},
+      {"an alias and its canonical name",
+       {Entry("nodejs", "18"), Entry("node", "20")},
        Rule("Duplicate runtime language nodejs specified")},
-      {"two aliases", {Entry("node", "18"), Entry("javascript", "20")},
+      {"two aliases",
+       {Entry("node", "18"), Entry("javascript", "20")},
        Rule("Duplicate runtime language nodejs specified")},
-      {"the same language twice", {Entry("python", "3.11"), Entry("java", "17"), Entry("python", "3.12")},
+      {"the same language twice",
+       {Entry("python", "3.11"), Entry("java", "17"), Entry("python", "3.12")},
        Rule("Duplicate runtime language python specified")},
-      {"a later entry's fault after a good one", {Entry("java", "17"), Entry("ruby", "")},
+      {"a later entry's fault after a good one",
+       {Entry("java", "17"), Entry("ruby", "")},
        Rule("runtime version is not specified or invalid. Please provide a valid value eg: \"8.11\", \"9.0\", "
             "\"10.0\"")},
       {"every known language once",
        {Entry("java", "17"), Entry("ruby", "3"), Entry("dotnet", "8"), Entry("python", "3"), Entry("javascript", "20"),
         Entry("katalon", "9"), Entry("ingenious", "1")},
        Passes()},
-      {"add-ons alone", {Entry("", "", {{"chrome", "120"}, {"maven", "3.9"}}), Entry("", "", {{"git", "2"}})},
+      {"add-ons alone",
+       {Entry("", "", {{"chrome", "120"}, {"maven", "3.9"}}), Entry("", "", {{"git", "2"}})},
        Passes()},
       {"no runtimes", {}, Passes()},
   };
@@ -113,7 +131,8 @@ TEST(RuntimeRulesTest, TheEntryRendersItsFourFieldsInBraces) {
   models::Runtime nested = Entry("python", "3.12", {{"pip", "24"}});
   nested.Opts = {{"env", support::Value(support::Value::Map{{"B", 2}, {"A", "x"}})},
                  {"flags", support::Value(support::Value::List{"-q", "-v"})}};
-  EXPECT_EQ(support::Sprintf("%v", RuntimeValue(nested)), "{python 3.12 [{pip 24}] map[env:map[A:x B:2] flags:[-q -v]]}");
+  EXPECT_EQ(support::Sprintf("%v", RuntimeValue(nested)),
+            "{python 3.12 [{pip 24}] map[env:map[A:x B:2] flags:[-q -v]]}");
 }
 
 models::ReferenceBool Text(std::string text) {
@@ -141,18 +160,33 @@ TEST(SwitchRulesTest, AppiumAsAMatrixReference) {
       {"not given", {}, {}, true, Passes()},
       {"reference to true and false", Text("$useAppium"), {{"useAppium", {"true", "false"}}}, false, Passes()},
       {"the first reference counts", Text("x $a and $b"), {{"a", {"true"}}}, false, Passes()},
-      {"with combined tasks", Text("$useAppium"), {{"useAppium", {"true"}}}, true,
+      {"with combined tasks",
+       Text("$useAppium"),
+       {{"useAppium", {"true"}}},
+       true,
        Rule("$* not supported for non-TestSuites keys when 'CombineTasksInMatrixMode'==true")},
-      {"with combined tasks, no reference", Text("yes"), {}, true,
+      {"with combined tasks, no reference",
+       Text("yes"),
+       {},
+       true,
        Rule("$* not supported for non-TestSuites keys when 'CombineTasksInMatrixMode'==true")},
       {"no reference", Text("yes"), {}, false, Rule("Invalid value 'yes' for appium")},
       {"a lone dollar", Text("$"), {}, false, Rule("Invalid value '$' for appium")},
-      {"unknown key", Text("$useAppium"), {{"browser", {"true"}}}, false,
+      {"unknown key",
+       Text("$useAppium"),
+       {{"browser", {"true"}}},
+       false,
        Rule("Matrix variable 'useAppium' not found")},
       {"empty list", Text("$useAppium"), {{"useAppium", {}}}, false, Rule("Matrix variable 'useAppium' is empty")},
-      {"value other than true or false", Text("$useAppium"), {{"useAppium", {"true", "yes"}}}, false,
+      {"value other than true or false",
+       Text("$useAppium"),
+       {{"useAppium", {"true", "yes"}}},
+       false,
        Rule("Invalid value 'yes' for matrix variable 'useAppium'")},
-      {"values compare exactly", Text("$useAppium"), {{"useAppium", {"True"}}}, false,
+      {"values compare exactly",
+       Text("$useAppium"),
+       {{"useAppium", {"True"}}},
+       false,
        Rule("Invalid value 'True' for matrix variable 'useAppium'")},
   };
   for (const auto& c : cases) {
@@ -193,18 +227,26 @@ TEST(SwitchRulesTest, TheFormsOfTheSwitchesInAJobFile) {
     Coded want;
   };
   const Case cases[] = {
-      {"tunnel as a text reference", "runson: linux\ntunnel: $TUNNEL\n", {{"TUNNEL", "true"}},
+      {"tunnel as a text reference",
+       "runson: linux\ntunnel: $TUNNEL\n",
+       {{"TUNNEL", "true"}},
        Rule("Invalid value for tunnel: '$TUNNEL' , requires bool value or define env variable")},
       {"tunnel as a braced reference", "runson: linux\ntunnel: ${TUNNEL}\n", {{"TUNNEL", "true"}}, Passes()},
-      {"appium from a matrix variable", "runson: linux\nappium: $useAppium\nmatrix:\n  useAppium: [\"true\", \"false\"]\n",
-       {}, Passes()},
+      {"appium from a matrix variable",
+       "runson: linux\nappium: $useAppium\nmatrix:\n  useAppium: [\"true\", \"false\"]\n",
+       {},
+       Passes()},
       {"appium from a matrix variable with another value",
-       "runson: linux\nappium: $useAppium\nmatrix:\n  useAppium: [\"yes\"]\n", {},
+       "runson: linux\nappium: $useAppium\nmatrix:\n  useAppium: [\"yes\"]\n",
+       {},
        Rule("Invalid value 'yes' for matrix variable 'useAppium'")},
-      {"runtime as one mapping", "runson: linux\nruntime:\n  language: Java\n  version: \"11\"\n", {},
+      {"runtime as one mapping",
+       "runson: linux\nruntime:\n  language: Java\n  version: \"11\"\n",
+       {},
        Rule("Invalid runtime language Java specified")},
       {"runtime add-on shown with its entry",
-       "runson: linux\nruntime:\n  - language: java\n    version: \"11\"\n    addons:\n      - name: maven\n", {},
+       "runson: linux\nruntime:\n  - language: java\n    version: \"11\"\n    addons:\n      - name: maven\n",
+       {},
        Rule("Addon maven version is not specified for runtime: {java 11 [{maven }] map[]}")},
   };
   for (const auto& c : cases) {
@@ -253,8 +295,8 @@ TEST(SwitchRulesTest, DefaultModesReachTheModelBeforeTheUntrackedWarning) {
     bool warned;
   };
   const Case cases[] = {
-      {"runson: linux\nframework:\n  name: ios/xcui\nglobalPre:\n  commands: [a]\nglobalPost:\n  commands: [b]\n", "local",
-       "local", true},
+      {"runson: linux\nframework:\n  name: ios/xcui\nglobalPre:\n  commands: [a]\nglobalPost:\n  commands: [b]\n",
+       "local", "local", true},
       {"runson: linux\nframework:\n  name: maven/testng\nglobalPre:\n  commands: [a]\nglobalPost:\n  commands: [b]\n",
        "remote", "remote", false},
       {"runson: linux\nglobalPost:\n  mode: local\n", "", "local", true},  // no commands: the mode as written

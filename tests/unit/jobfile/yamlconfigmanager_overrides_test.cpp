@@ -110,11 +110,12 @@ TEST(OverridesTest, RunsOnFailures) {
 TEST(OverridesTest, SettingsWithReferencesAreSubstitutedBeforeTheOverride) {
   Project project;
   auto [loaded, harness] =
-      LoadWith(project, "version: \"0.2\"\n" QVX_SPLIT_READY "runson: linux\nvars:\n  TEAM: [core, web]\n", [](LoaderHarness& h) {
-        h.cfg.JobLabel = "${TEAM}, nightly";
-        h.cfg.RunsOn = "${OS}";
-        h.env.vars = {{"OS", "macos"}};
-      });
+      LoadWith(project, "version: \"0.2\"\n" QVX_SPLIT_READY "runson: linux\nvars:\n  TEAM: [core, web]\n",
+               [](LoaderHarness& h) {
+                 h.cfg.JobLabel = "${TEAM}, nightly";
+                 h.cfg.RunsOn = "${OS}";
+                 h.env.vars = {{"OS", "macos"}};
+               });
   ASSERT_FALSE(loaded.Err) << loaded.Err.Error();
   EXPECT_EQ(loaded.Model->JobLabel, (models::TextList{"core", "web", "nightly"}));
   EXPECT_EQ(loaded.Model->Runson, "mac");
@@ -178,7 +179,8 @@ TEST(OverridesTest, DirectiveListsFromTheirShortForms) {
   const std::string longEntry = "  " + std::string(150, 'x') + "  ";
   Project project;
   auto [loaded, harness] = LoadWith(project,
-                                    "version: \"0.2\"\n" QVX_SPLIT_READY "runson: linux\npre: [a, b]\npost: [c]\n"
+                                    "version: \"0.2\"\n" QVX_SPLIT_READY
+                                    "runson: linux\npre: [a, b]\npost: [c]\n"
                                     "postDirectives:\n  commands: [kept]\n"
                                     "background: [\"" +
                                         longEntry +
@@ -242,11 +244,12 @@ TEST(OverridesTest, DifferentialUploadAndTunnelDefaults) {
   }
 
   Project project;
-  auto [loaded, harness] = LoadWith(project, "version: \"0.2\"\n" QVX_SPLIT_READY "runson: linux\ndifferentialUpload:\n  enabled: true\n",
-                                    [](LoaderHarness& h) {
-                                      h.preferences.TestsPerTunnel = 7;
-                                      h.preferences.TunnelMaxSSHConnections = 4;
-                                    });
+  auto [loaded, harness] =
+      LoadWith(project, "version: \"0.2\"\n" QVX_SPLIT_READY "runson: linux\ndifferentialUpload:\n  enabled: true\n",
+               [](LoaderHarness& h) {
+                 h.preferences.TestsPerTunnel = 7;
+                 h.preferences.TunnelMaxSSHConnections = 4;
+               });
   ASSERT_FALSE(loaded.Err) << loaded.Err.Error();
   EXPECT_EQ(loaded.Model->DifferentialUpload->TTLHours, std::optional<int64_t>(60));
   EXPECT_EQ(loaded.Model->TunnelOpts.at("testsPerTunnel"), support::Value(7));
