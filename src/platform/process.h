@@ -53,6 +53,13 @@ support::Result<ProcessResult> RunProcess(const ProcessSpec& spec, const support
 // Argument vector that runs one command line through the system shell:
 // {"/bin/sh", "-c", line} here, {"cmd.exe", "/c", line} on Windows.
 std::vector<std::string> ShellArgv(std::string_view commandLine);
+// The command line that ShellArgv's shell runs for a line written for the
+// Windows shell. Here its built-in `type <file>...` (print the files) becomes
+// `cat -- <file>...`, so that a discovery command that prints a generated
+// list means the same on every system; the files must be plain words (no
+// quotes or shell characters), and every other line is returned unchanged.
+// Unchanged on Windows.
+std::string ShellCommandLine(std::string_view commandLine);
 // Argument vector that runs a PowerShell command: `pwsh -Command` when pwsh is
 // on PATH, else the system shell here; `powershell` on Windows.
 std::vector<std::string> PowerShellArgv(std::string_view command);

@@ -387,6 +387,34 @@ std::vector<std::string> ShellArgv(std::string_view commandLine) {
   return {"/bin/sh", "-c", std::string(commandLine)};
 }
 
+std::string ShellCommandLine(std::string_view commandLine) {
+  std::vector<std::string_view> words;
+  size_t i = 0;
+  while (i < commandLine.size()) {
+    while (i < commandLine.size() && (commandLine[i] == ' ' || commandLine[i] == '\t')) ++i;
+    size_t start = i;
+    while (i < commandLine.size() && commandLine[i] != ' ' && commandLine[i] != '\t') ++i;
+    if (i > start) words.push_back(commandLine.substr(start, i - start));
+  }
+  // The Windows shell reads its built-in names without regard to case.
+  auto isType = [](std::string_view word) {
+    return word.size() == 4 &&
+           std::equal(word.begin(), word.end(), "type", [](char a, char b) { return (a | 0x20) == b; });
+  };
+  if (words.size() < 2 || !isType(words.front())) return std::string(commandLine);
+  auto plain = [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+           std::strchr("_@%+=:,./-", c) != nullptr;
+  };
+  std::string out = "cat --";
+  for (size_t w = 1; w < words.size(); ++w) {
+    if (!std::all_of(words[w].begin(), words[w].end(), plain)) return std::string(commandLine);
+    out += ' ';
+    out += words[w];
+  }
+  return out;
+}
+
 std::vector<std::string> PowerShellArgv(std::string_view command) {
   if (!FindExecutable("pwsh").empty()) return {"pwsh", "-Command", std::string(command)};
   return ShellArgv(command);

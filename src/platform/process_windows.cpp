@@ -219,6 +219,10 @@ std::vector<std::string> ShellArgv(std::string_view commandLine) {
   return {"cmd.exe", "/c", std::string(commandLine)};
 }
 
+std::string ShellCommandLine(std::string_view commandLine) {
+  return std::string(commandLine);
+}
+
 std::vector<std::string> PowerShellArgv(std::string_view command) {
   return {"powershell", "-Command", std::string(command)};
 }

@@ -159,15 +159,16 @@ std::string FormatText(const std::string& s, const Spec& spec) {
   }
 }
 
-std::string FormatList(const FmtValue& v, const Spec& spec) {
+// A list in brackets, a record in braces: the items separated by blanks.
+std::string FormatItems(const FmtValue& v, const Spec& spec, char open, char close) {
   Spec inner = spec;
   inner.width = -1;
-  std::string out = "[";
+  std::string out(1, open);
   for (size_t i = 0; i < v.items().size(); ++i) {
     if (i) out += ' ';
     out += FormatOne(v.items()[i], inner);
   }
-  out += ']';
+  out += close;
   return Pad(std::move(out), spec, false);
 }
 
@@ -296,8 +297,9 @@ std::string FormatOne(const FmtValue& v, const Spec& spec) {
         case 'w': return FormatText(v.stringValue(), spec);
         default: return BadVerb(v, spec);
       }
-    case K::List: return FormatList(v, spec);
+    case K::List: return FormatItems(v, spec, '[', ']');
     case K::Map: return FormatMap(v, spec);
+    case K::Record: return FormatItems(v, spec, '{', '}');
   }
   return std::string();
 }
@@ -426,6 +428,7 @@ std::string FmtValue::typeName() const {
     case Kind::Error: return "error";
     case Kind::List: return "[]interface {}";
     case Kind::Map: return "map";
+    case Kind::Record: return "struct";
   }
   return "?";
 }

@@ -1,6 +1,8 @@
 // A printf-style formatter with the verbs and conventions of message
 // templates: %s %d %v %+v %q %w %t %x %X %f %g %e %c %%, with flags, width
-// and precision. A template given no values is returned unchanged, so a text
+// and precision. %v writes a list as "[a b]", a map as "map[k:v]" with its
+// keys in ascending order, and a record (FmtValue::Record) as its fields in
+// braces, "{a b}"; the parts are separated by one blank. A template given no values is returned unchanged, so a text
 // that merely contains "%" can always be passed through safely.
 #pragma once
 
@@ -12,6 +14,7 @@
 #include <string_view>
 #include <type_traits>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "support/error.h"
@@ -22,7 +25,15 @@ namespace quorvex::support {
 // containers of them, errors, and anything with `std::string String() const`.
 class FmtValue {
  public:
-  enum class Kind { Null, Bool, Int, Uint, Float, String, Error, List, Map };
+  enum class Kind { Null, Bool, Int, Uint, Float, String, Error, List, Map, Record };
+
+  // A record: its fields' values in declaration order, without their names.
+  static FmtValue Record(std::vector<FmtValue> fields) {
+    FmtValue record(nullptr);
+    record.kind_ = Kind::Record;
+    record.items_ = std::move(fields);
+    return record;
+  }
 
   FmtValue(std::nullptr_t) : kind_(Kind::Null) {}
   FmtValue(bool v) : kind_(Kind::Bool), int_(v) {}

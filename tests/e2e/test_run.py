@@ -163,7 +163,7 @@ globalPre:
     - exit 3
     - env > before-all.env
 globalPost:
-  mode: LOCAL
+  mode: local
   commands:
     - touch after-all.ran
 """

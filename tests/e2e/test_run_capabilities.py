@@ -131,6 +131,11 @@ def test_platform_config_entries_are_completed_and_become_the_matrix(fake, quorv
     script_service(fake)
     fake.on("GET", CATALOGUE, catalogue({"mac14": ["macos sonoma"]}))
     quorvex.use_project("run-static")
+    # The entries become a matrix: split over it alone, since automatic
+    # splitting with a matrix would make a hybrid job, which static discovery
+    # cannot serve.
+    path = quorvex.workdir / "quorvex.yaml"
+    path.write_text(path.read_text().replace("autosplit: true", "autosplit: false"))
     add_to_job_file(quorvex, platforms("    - os: Windows 10",
                                        "    - os: macOS Sonoma\n      browserName: safari",
                                        "    - os: android\n      deviceName: Pixel 7"))

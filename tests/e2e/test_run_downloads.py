@@ -45,6 +45,10 @@ def job_file(quorvex, version: str = "0.0", keys: str = "") -> None:
     quorvex.use_project("run-static")
     path = quorvex.workdir / "quorvex.yaml"
     text = path.read_text().replace('version: "0.1"', f'version: "{version}"')
+    if version == "0.0":
+        # Version 0.0 names its discovery command under its own key when it
+        # splits automatically.
+        text += "testDiscoverer: ls tests/*.sh\n"
     path.write_text(text + "uploadArtefacts:\n  - name: Reports\n    path: [reports/]\n" + keys)
 
 

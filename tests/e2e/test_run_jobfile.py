@@ -275,7 +275,10 @@ def test_the_discovery_files_systems_become_runson(fake, quorvex, tmp_path, cont
     quorvex.use_project("run-static")
     if matrix:
         path = job_file(quorvex)
-        path.write_text(path.read_text().replace("runson: linux", "runson: ${matrix.os}\nmatrix:\n  os: [mac]"))
+        # Split over the matrix alone: automatic splitting with a matrix would
+        # make a hybrid job, which static discovery cannot serve.
+        path.write_text(path.read_text().replace("runson: linux", "runson: ${matrix.os}\nmatrix:\n  os: [mac]")
+                        .replace("autosplit: true", "autosplit: false"))
     discovery = tmp_path / "discovery.json"
     discovery.write_text(content if isinstance(content, str) else json.dumps(content))
     result = run(quorvex, "--no-track", "--discovery-file", str(discovery), project=None)

@@ -7,6 +7,7 @@ result storage. Lookups of the service's operating-system list are counted."""
 from __future__ import annotations
 
 import re
+from pathlib import Path
 
 import pytest
 
@@ -40,8 +41,10 @@ def script_service(fake, preferences: dict | None = None) -> None:
     fake.add_job({"id": JOB, "status": "initiated", "Tasks": []}, then=[])
 
 
-def run_job(quorvex, text: str, *args: str):
+def run_job(quorvex, text: str, *args: str, files: dict | None = None):
     quorvex.use_project("run-static")
+    for name, content in (files or {}).items():
+        (quorvex.workdir / name).write_bytes(content)
     # The application and test suite that device jobs name.
     (quorvex.workdir / "app.ipa").write_text("app")
     (quorvex.workdir / "tests.zip").write_text("tests")
@@ -161,6 +164,110 @@ FAULTS = [
     ("raw platform", device("raw", "    appId: lt://a\n", "android"), "PlatformName is required in case of raw framework"),
     ("raw os", device("raw", "    platformName: android\n", "win"),
      "Invalid OS provided. Valid values - ios, android or linux"),
+    # global pre and post steps
+    ("pre mode", LINUX + "globalPre:\n  mode: Local\n  commands: [a]\n",
+     "Invalid mode for global-pre/post, allowed: remote, local"),
+    ("post mode on a device framework", LINUX + "framework:\n  name: ios/xcui\nglobalPost:\n  mode: remote\n"
+     "  commands: [a]\n", "global-pre/post in remote mode is not supported for ios/xcui framework"),
+    # runtimes
+    ("runtime language", LINUX + "runtime:\n  language: Java\n  version: \"11\"\n",
+     "Invalid runtime language Java specified"),
+    ("runtime duplicate", LINUX + "runtime:\n  - {language: node, version: \"18\"}\n  - {language: javascript, version: \"20\"}\n",
+     "Duplicate runtime language nodejs specified"),
+    ("runtime add-on name", LINUX + "runtime:\n  - language: java\n    version: \"11\"\n    addons:\n      - version: \"3\"\n",
+     "Addon name is not specified for runtime: {java 11 [{ 3}] map[]}"),
+    ("runtime add-on version", LINUX + "runtime:\n  - language: java\n    version: \"11\"\n    addons:\n"
+     "      - name: maven\n    opts:\n      z: 1\n      a: [x, y]\n",
+     "Addon maven version is not specified for runtime: {java 11 [{maven }] map[a:[x y] z:1]}"),
+    ("runtime nothing", LINUX + "runtime:\n  - opts: {a: 1}\n",
+     "runtime language / add-ons is not specified or invalid for runtime: "),
+    ("runtime version without language", LINUX + "runtime:\n  - version: \"11\"\n    addons: [{name: m, version: \"1\"}]\n",
+     "runtime version is specified but not runtime language.\n\t\t Please provide a valid value for language eg: "
+     "\"node\", \"python\", \"java\""),
+    ("runtime language without version", LINUX + "runtime:\n  - language: python\n",
+     "runtime version is not specified or invalid. Please provide a valid value eg: \"8.11\", \"9.0\", \"10.0\""),
+    # the Appium and tunnel switches
+    ("appium matrix value", LINUX + "appium: $useAppium\nmatrix:\n  useAppium: [\"true\", \"yes\"]\n",
+     "Invalid value 'yes' for matrix variable 'useAppium'"),
+    ("appium matrix key", LINUX + "appium: $useAppium\nmatrix:\n  browser: [chrome]\n",
+     "Matrix variable 'useAppium' not found"),
+    ("appium matrix empty", LINUX + "appium: $useAppium\nmatrix:\n  useAppium: []\n  browser: [chrome]\n",
+     "Matrix variable 'useAppium' is empty"),
+    ("appium with combined tasks", LINUX + "combineTasksInMatrixMode: true\nappium: $useAppium\nmatrix:\n"
+     "  useAppium: [\"true\"]\n", "$* not supported for non-TestSuites keys when 'CombineTasksInMatrixMode'==true"),
+    ("tunnel", LINUX + "tunnel: $TUNNEL\n",
+     "Invalid value for tunnel: '$TUNNEL' , requires bool value or define env variable"),
+    # load tests
+    ("load on another system", V01 + "runson: win\nperformance:\n  type: selenium\n  rate: 1\n  count: 1\n",
+     "Performance tests can only be run on linux"),
+    ("load type", LINUX + "performance:\n  type: locust\n", "Invalid performance type"),
+    ("selenium rate", LINUX + "performance:\n  type: selenium\n  rate: 0\n  count: 5\n",
+     "rate and count are required for performance tests"),
+    ("selenium count", LINUX + "performance:\n  type: selenium\n  rate: 1\n  count: 301\n",
+     "count cannot be greater than 300"),
+    ("jmeter entries", LINUX + "performance:\n  type: jmeter\n", "jmeter configuraration not provided"),
+    ("jmeter project", LINUX + "performance:\n  type: jmeter\n  jmeter:\n    - {users: 5, url: https://a.example.com}\n",
+     "project configuration not provided"),
+    ("jmeter duration and iterations", LINUX + "project: {name: shop}\nperformance:\n  type: jmeter\n  jmeter:\n"
+     "    - {users: 5, url: https://a.example.com, duration: 60, iterations: 3}\n",
+     "Only one of duration or iterations should be supplied. Provided duration: 60 and iterations: 3"),
+    ("jmeter plan and url", LINUX + "project: {id: p-1}\nperformance:\n  type: jmeter\n  jmeter:\n"
+     "    - {users: 5, url: https://a.example.com, jmx: plan.jmx}\n",
+     "Jmeter configuration parameter URL shouldn't be supplied along with jmx file"),
+    ("jmeter neither", LINUX + "project: {id: p-1}\nperformance:\n  type: jmeter\n  jmeter:\n    - {users: 5}\n",
+     "Jmeter configuration parameters should at least be supplied a jmx file or URL"),
+    ("jmeter users", LINUX + "project: {id: p-1}\nperformance:\n  type: jmeter\n  jmeter:\n"
+     "    - {url: https://a.example.com, rampup: 5}\n",
+     "Users not provided for running jmeter job"),
+    # dynamic allocation
+    ("dynamic allocation discovery", LINUX + "dynamicAllocation: true\ntestDiscovery:\n  mode: dynamic\n",
+     "Dynamic allocation is only supported for static discovery"),
+    ("dynamic allocation remote matrix", LINUX + "dynamicAllocation: true\nmatrix:\n  browser: [a]\n"
+     "testDiscovery:\n  mode: remote\n", "Matrix mode is not supported for remote discovery with dynamic allocation"),
+    ("dynamic allocation suites", LINUX + "dynamicAllocation: true\nmatrix:\n  browser: [a]\ntestSuites: [a, b]\n",
+     "Dynamic allocation is not supported for multiple test suites"),
+    ("dynamic allocation combined tasks", LINUX + "dynamicAllocation: true\nmatrix:\n  browser: [a]\n",
+     "Dynamic allocation is only supported with 'CombineTasksInMatrixMode: true' in case of matrix mode"),
+    # hybrid mode of version 0.1 (A) and 0.2 (B)
+    ("hybrid static discovery", SPLIT01 + "matrix:\n  os: [linux]\ntestDiscovery:\n  type: raw\n  command: ls\n",
+     "Hybrid mode cannot have static discovery, Please explicitly set testDiscovery mode as dynamic or remote!!"),
+    ("hybrid dynamic allocation", 'version: "0.3"\nautosplit: true\ndynamicAllocation: true\nmatrix:\n  os: [linux]\n'
+     "testDiscovery:\n  mode: remote\n", "Dynamic Allocation is not supported for hybrid mode"),
+    ("hybrid matrix.os", SPLIT01 + "matrix:\n  browser: [a]\ntestDiscovery:\n  mode: dynamic\n",
+     "Matrix.os is required in case of hybrid mode!!"),
+    ("hybrid parallelism", SPLIT01 + "matrix:\n  os: [linux]\ntestDiscovery:\n  mode: dynamic\n",
+     "Cannot infer individual parallelism,either provide global parallelism or at least one of win_parallelism, "
+     "linux_parallelism,  mac_parallelism!!"),
+    ("hybrid mac parallelism", SPLIT01 + "matrix:\n  os: [mac]\nlinuxParallelism: 2\ntestDiscovery:\n  mode: dynamic\n",
+     "Cannot infer mac parallelism, either provide global parallelism or macParallelism!!"),
+    ("hybrid win runner", SPLIT01 + "matrix:\n  os: [win]\nparallelism: 2\ntestDiscovery:\n  mode: dynamic\n",
+     "Cannot infer win testRunnerCommand, either provide global testRunnerCommand or winTestRunnerCommand!!"),
+    ("hybrid linux discovery command", SPLIT01 + "matrix:\n  os: [linux]\nparallelism: 2\ntestRunnerCommand: run\n"
+     "testDiscovery:\n  mode: dynamic\n  type: raw\n",
+     "Cannot infer linux testDiscovery command, either provide global testDiscovery command or linuxCommand!!"),
+    ("v0.2 hybrid matrix.os", SPLIT02 + LINUX + "framework:\n  name: testng\nmatrix:\n  browser: [a]\nparallelism: 1\n",
+     "Matrix.os is required in case of hybrid mode for v0.2!!"),
+    ("v0.2 hybrid parallelism", SPLIT02 + LINUX + "framework:\n  name: testng\nmatrix:\n  os: [linux]\n",
+     "Cannot infer individual parallelism from yaml,either provide global parallelism or at least one of "
+     "win_parallelism, linux_parallelism,  mac_parallelism!!"),
+    ("v0.2 hybrid win parallelism", SPLIT02 + LINUX + "matrix:\n  os: [win]\nmacParallelism: 2\n",
+     "Cannot infer win parallelism, either provide global parallelism or winParallelism!!"),
+    # auto-split requirements
+    ("auto-split runner", SPLIT01 + "concurrency: 2\ntestDiscovery:\n  type: raw\n  mode: static\n  command: ls\n",
+     "Test Runner command is required in auto split mode"),
+    ("auto-split discoverer", 'version: "0.0"\nrunson: win\nautosplit: true\nconcurrency: 1\n',
+     "Test discoverer command is required in auto split mode"),
+    ("auto-split concurrency", V02 + LINUX + "framework:\n  name: testng\n", "Concurrency is required in autosplit mode"),
+    # the order of the rules
+    ("pre/post mode before the systems", 'runson: solaris\nglobalPre:\n  mode: Local\n  commands: [a]\n',
+     "Invalid mode for global-pre/post, allowed: remote, local"),
+    ("runtimes before the switches", LINUX + "tunnel: $T\nruntime:\n  language: cobol\n  version: \"1\"\n",
+     "Invalid runtime language cobol specified"),
+    ("appium before tunnel", LINUX + "tunnel: $T\nappium: $flag\n", "Matrix variable 'flag' not found"),
+    ("dynamic allocation before hybrid", SPLIT01 + "dynamicAllocation: true\nmatrix:\n  os: [linux]\n"
+     "testDiscovery:\n  mode: dynamic\n", "Dynamic allocation is only supported for static discovery"),
+    ("hybrid before load tests", SPLIT01 + "matrix:\n  browser: [a]\ntestDiscovery:\n  mode: remote\n"
+     "performance:\n  type: locust\n", "Matrix.os is required in case of hybrid mode!!"),
     # the order of the rules
     ("unknown os before version", 'version: "0.4"\nrunson: solaris\n', "Invalid os passed in runson"),
     ("executor before upload names", LINUX + "executor: bash\nupload: [\"*.log\"]\n",
@@ -280,3 +387,125 @@ def test_no_catalogue_request_without_a_configuration_or_when_the_basic_rules_fa
     script_service(fake)
     run_job(quorvex, V01 + LINUX + region)
     assert fake.requests("GET", QUEUES) == []
+
+
+def section(text: str, key: str) -> str:
+    """The lines of a top-level section of the processed job file (indented by four)."""
+    match = re.search(rf"^{key}:\n((?: .*\n)*)", text, re.M)
+    assert match, f"no {key} in\n{text}"
+    return match.group(1)
+
+
+def test_a_pattern_re2_refuses_is_the_compilers_own_error(fake, quorvex):
+    script_service(fake)
+    result = run_job(quorvex, LINUX + "retryOnFailure: true\nretryOptions:\n  errorRegexps: [\"timeout\", \"(a)\\\\1\"]\n")
+    assert result.returncode == 1, result
+    assert result.stderr == "Error: invalid escape sequence: \\1\n", result
+    assert "Invalid regexp (a)\\1 in retry options" in result.stdout, result
+    assert no_job_created(fake)
+
+
+def test_a_broken_pattern_passes_when_retries_are_off(fake, quorvex):
+    script_service(fake)
+    result = run_job(quorvex, LINUX + "retryOnFailure: false\nretryOptions:\n  errorRegexps: [\"(a)\\\\1\"]\n")
+    assert result.returncode == 0, result
+    assert "(a)\\\\1" in processed_job_file(fake) or "(a)\\1" in processed_job_file(fake)
+
+
+@pytest.mark.parametrize("framework, mode", [("ios/xcui", "local"), ("maven/testng", "remote"), ("", "remote")])
+def test_global_steps_get_their_default_mode(fake, quorvex, framework, mode):
+    script_service(fake)
+    named = f"framework:\n  name: {framework}\n" if framework else ""
+    result = run_job(quorvex, V01 + LINUX + named + "globalPre:\n  commands: [\"true\"]\n"
+                     "globalPost:\n  commands: [\"true\"]\n")
+    assert result.returncode == 0, result
+    text = processed_job_file(fake)
+    for key in ("globalPre", "globalPost"):
+        assert re.search(rf"^    mode: {mode}$", section(text, key), re.M), text
+
+
+def test_a_selenium_load_writes_its_names_and_becomes_a_static_discovery(fake, quorvex):
+    script_service(fake)
+    result = run_job(quorvex, V01 + LINUX + "concurrency: 5\nperformance:\n  type: selenium\n  rate: 2\n  count: 3\n"
+                     "  testNamePrefix: Load\n")
+    assert result.returncode == 0, result
+    names = quorvex.workdir / "performanceTestDiscovery.txt"
+    assert names.read_text() == "Load1\nLoad2\nLoad3\n"
+    assert names.stat().st_mode & 0o777 == 0o644
+    text = processed_job_file(fake)
+    assert re.search(r"^concurrency: 3$", text, re.M), text
+    discovery = section(text, "testDiscovery")
+    assert re.search(r"^    command: type performanceTestDiscovery.txt$", discovery, re.M), text
+    assert re.search(r"^    mode: static$", discovery, re.M) and re.search(r"^    type: raw$", discovery, re.M), text
+    assert "Concurrency 5 is getting overwritten by 3" in result.stdout + result.stderr, result
+
+
+def test_a_selenium_load_with_autosplit_discovers_its_generated_names(fake, quorvex):
+    script_service(fake)
+    result = run_job(quorvex, V01 + LINUX + "autosplit: true\ntestRunnerCommand: run $test\nperformance:\n"
+                     "  type: selenium\n  rate: 1\n  count: 2\n")
+    assert result.returncode == 0, result
+    text = processed_job_file(fake)
+    assert "PerformanceTest1" in text and "PerformanceTest2" in text, text
+
+
+def test_a_jmeter_job_gets_its_meta_from_the_entries(fake, quorvex):
+    script_service(fake)
+    result = run_job(quorvex, V01 + LINUX + "meta:\n  owner: qa\nproject:\n  name: shop\n  type: selenium\n"
+                     "performance:\n  type: jmeter\n  jmeter:\n"
+                     "    - {users: 10, url: https://a.example.com, rampup: 30}\n"
+                     "    - {users: 5, url: https://b.example.com, rampup: 45}\n"
+                     "    - {users: 1, url: https://c.example.com}\n")
+    assert result.returncode == 0, result
+    text = processed_job_file(fake)
+    meta = section(text, "meta")
+    assert re.search(r"^    users: 16$", meta, re.M) and re.search(r"^    ramp_time: 45$", meta, re.M), text
+    assert "owner" not in meta, text
+    assert re.search(r"^    type: jmeter$", section(text, "project"), re.M), text
+
+
+def test_hybrid_jobs_get_per_system_values(fake, quorvex):
+    script_service(fake)
+    result = run_job(quorvex, V01 + "runson: ${matrix.os}\nautosplit: true\nmatrix:\n  os: [linux, mac]\n"
+                     "parallelism: 2\nmacParallelism: 1\ntestRunnerCommand: run $test\n"
+                     "testDiscovery:\n  mode: remote\n  type: raw\n  command: ls tests\n")
+    assert result.returncode == 0, result
+    text = processed_job_file(fake)
+    assert re.search(r"^linuxParallelism: 2$", text, re.M) and re.search(r"^macParallelism: 1$", text, re.M), text
+    assert re.search(r"^linuxTestRunnerCommand: run \$test$", text, re.M), text
+    assert re.search(r"^macTestRunnerCommand: run \$test$", text, re.M), text
+    discovery = section(text, "testDiscovery")
+    assert re.search(r"^    linuxCommand: ls tests$", discovery, re.M), text
+    assert re.search(r"^    macCommand: ls tests$", discovery, re.M), text
+    assert "winParallelism" not in text and "winCommand" not in discovery, text
+
+
+def test_dynamic_allocation_with_a_matrix_sets_concurrency_one(fake, quorvex):
+    script_service(fake)
+    result = run_job(quorvex, V01 + LINUX + "dynamicAllocation: true\ncombineTasksInMatrixMode: true\n"
+                     "matrix:\n  browser: [chrome]\ntestDiscovery:\n  mode: static\n")
+    assert result.returncode == 0, result
+    assert re.search(r"^concurrency: 1$", processed_job_file(fake), re.M)
+
+
+JMX = Path(__file__).resolve().parents[1] / "fixtures" / "jmx" / "two_groups.jmx"  # 15 users, ramp-up 60
+
+
+def test_a_jmeter_plan_gives_users_and_ramp_up_only_where_the_entry_has_none(fake, quorvex):
+    script_service(fake)
+    result = run_job(quorvex, V01 + LINUX + "project:\n  name: shop\nperformance:\n  type: jmeter\n  jmeter:\n"
+                     "    - {jmx: plan.jmx}\n    - {users: 4, rampup: 90, jmx: plan.jmx}\n",
+                     files={"plan.jmx": JMX.read_bytes()})
+    assert result.returncode == 0, result
+    text = processed_job_file(fake)
+    meta = section(text, "meta")
+    assert re.search(r"^    users: 19$", meta, re.M) and re.search(r"^    ramp_time: 90$", meta, re.M), text
+
+
+def test_the_plan_readers_error_passes_unchanged(fake, quorvex):
+    script_service(fake)
+    result = run_job(quorvex, V01 + LINUX + "project:\n  id: p-1\nperformance:\n  type: jmeter\n  jmeter:\n"
+                     "    - {users: 3, jmx: plan.jmx}\n", files={"plan.jmx": b"<jmeterTestPlan/>"})
+    assert result.returncode == 1, result
+    assert result.stderr == "Error: invalid jmx. no test plan detected\n", result
+    assert no_job_created(fake)

@@ -113,6 +113,7 @@ support::Result<std::unique_ptr<ExecTask>> NewExecTask(const support::Context& c
   if (options.NoShell) {
     lookup = name;
   } else if (IsShellName(shell, {"cmd.exe", "cmd"})) {
+    task->windowsShell_ = true;
     task->shellArgv_ = platform::ShellArgv("");
     task->shellArgv_.pop_back();
     lookup = task->shellArgv_.front();
@@ -165,7 +166,7 @@ ExecResult ExecTask::Run() {
   } else {
     // The command itself is the user's command line; each further argument
     // is quoted so that it reaches the command whole.
-    std::string line = name_;
+    std::string line = windowsShell_ ? platform::ShellCommandLine(name_) : name_;
     for (const auto& a : args_) line += " " + (powerShellQuoting_ ? PowerShellQuote(a) : platform::ShellQuote(a));
     spec.argv = shellArgv_;
     spec.argv.push_back(line);

@@ -85,6 +85,7 @@ class ExecTask {
   std::string path_;
   std::vector<std::string> shellArgv_;  // the shell and its options before the command line
   bool powerShellQuoting_ = false;
+  bool windowsShell_ = false;  // the line is written for the Windows shell
   bool started_ = false;
   bool done_ = false;
   support::Context ctx_;

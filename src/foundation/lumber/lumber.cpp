@@ -54,6 +54,8 @@ nlohmann::ordered_json ToJson(const support::FmtValue& v) {
       for (const auto& [key, value] : v.entries()) out[support::Sprintf("%v", key)] = ToJson(value);
       return out;
     }
+    // A record carries no field names, so it is logged as its text.
+    case Kind::Record: return support::Sprintf("%v", v);
   }
   return nullptr;
 }

@@ -9,7 +9,6 @@
 #include "foundation/errs/errs.h"
 #include "foundation/lumber/logger.h"
 #include "foundation/regionmanager/region_manager.h"
-#include "jobfile/yamlconfigmanager/discovery_rules.h"
 #include "jobfile/yamlconfigmanager/framework_rules.h"
 #include "jobfile/yamlconfigmanager/os_rules.h"
 #include "jobfile/yamlconfigmanager/rule_texts.h"
@@ -125,39 +124,6 @@ support::error YamlConfigManager::Validate(const support::Context& ctx, models::
     logger_.Errorf("%s", std::string(texts::kArtefactComboLogged));
     logger_.Debugf(texts::kArtefactComboValues, model.AutoSplit, model.CombineTasksInMatrixMode);
     return Fail(texts::kArtefactCombo);
-  }
-  return nullptr;
-}
-
-// The mode rules of the global pre and post steps belong to the next group
-// of rules; every mode passes until then.
-support::error YamlConfigManager::validateGlobalSteps(models::ZentrailYamlConfig& /*model*/) {
-  return nullptr;
-}
-
-// The runtime, Appium and tunnel switch rules belong to the next group of
-// rules; every value passes until then.
-support::error YamlConfigManager::validateSwitches(models::ZentrailYamlConfig& /*model*/) {
-  return nullptr;
-}
-
-// The retry-option rules belong to the next group of rules; every option
-// passes until then.
-support::error YamlConfigManager::validateRetryOptions(models::ZentrailYamlConfig& /*model*/) {
-  return nullptr;
-}
-
-// Jobs that split automatically: the test-discovery rules (every version
-// but "0.0"), then for version "0.2" the framework directive. The rest of the
-// auto-split, dynamic-allocation and hybrid rules join here later.
-support::error YamlConfigManager::validateAutoSplit(models::ZentrailYamlConfig& model) {
-  if (!model.AutoSplit) return nullptr;
-  if (!model.IsPointZero()) {
-    if (auto err = validateTestDiscovery(model, logger_)) return err;
-  }
-  if (model.IsPointTwo()) {
-    FrameworkRules framework({.targetDir = targetDir_, .clock = clock_});
-    if (auto err = framework.validateFramework(model)) return err;
   }
   return nullptr;
 }

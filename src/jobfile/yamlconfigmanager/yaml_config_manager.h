@@ -180,12 +180,13 @@ class YamlConfigManager final : public ZentrailYamlConfigManager {
 
   support::error Validate(const support::Context& ctx, models::ZentrailYamlConfig& model,
                           const configmanager::OrgPreferences& preferences);
-  // Steps of the validation whose rules come with later groups; each passes
-  // for now.
+  // The global pre and post modes (switch_rules.cpp).
   support::error validateGlobalSteps(models::ZentrailYamlConfig& model);
+  // The runtimes, the Appium switch and the tunnel switch (switch_rules.cpp).
   support::error validateSwitches(models::ZentrailYamlConfig& model);
+  // The retry options' error patterns (performance_rules.cpp).
   support::error validateRetryOptions(models::ZentrailYamlConfig& model);
-  // The rules of jobs that split automatically.
+  // Auto-split, dynamic-allocation, hybrid and load-test rules (split_rules.cpp).
   support::error validateAutoSplit(models::ZentrailYamlConfig& model);
 
   config::Config cfg_;

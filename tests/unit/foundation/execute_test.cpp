@@ -189,6 +189,24 @@ TEST(ExecTask, WorkingDirectoryAndConsoleStreaming) {
   EXPECT_EQ(console, r.Stdout);
 }
 
+// A line written for the Windows shell prints a file with its built-in
+// `type`; the other shells keep their own `type`.
+TEST(ExecTask, TheWindowsShellsTypePrintsAFile) {
+  auto dir = platform::TempFolder::Make("qvx-exec-type");
+  ASSERT_TRUE(dir.ok());
+  std::ofstream(fs::path(dir->path()) / "names.txt") << "Load1\nLoad2\n";
+  ExecOptions opts;
+  opts.Cwd = dir->path();
+  opts.WriteToBuffer = true;
+  auto r = RunLine("type names.txt", {}, opts);
+  EXPECT_EQ(r.ExitCode, 0);
+  EXPECT_EQ(r.Stdout, "Load1\nLoad2\n");
+
+  opts.Shell = "/bin/sh";
+  auto own = RunLine("type names.txt", {}, opts);
+  EXPECT_NE(own.Stdout, "Load1\nLoad2\n");
+}
+
 TEST(ExecTask, StdioFileIsEmptiedThenReceivesBothStreams) {
   const std::string name = "qvx-exec-test.log";
   const auto where = StdioFilePath(name);

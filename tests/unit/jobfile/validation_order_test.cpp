@@ -81,7 +81,7 @@ TEST(ValidationOrderTest, EachGeneralRuleRefusesItsFileWithItsText) {
        "cannot have variable artefacts name with autosplit and combineTasksInMatrixMode"},
       {"variable artefact name with autosplit in 0.2",
        "version: \"0.2\"\nrunson: linux\nautosplit: true\nframework:\n  name: testng\nmatrix:\n  browser: [chrome]\n"
-       "uploadArtefacts:\n  - name: r-$browser\n    path: [a]\n",
+       "  os: [linux]\nparallelism: 1\nuploadArtefacts:\n  - name: r-$browser\n    path: [a]\n",
        "cannot have variable artefacts name with autosplit and combineTasksInMatrixMode"},
       {"region check failure is wrapped", "runson: linux\nregionConfig:\n  - region: \"\"\n    os: linux\n",
        "error validating region config: region is empty"},
@@ -136,8 +136,9 @@ TEST(ValidationOrderTest, PassingValuesOfTheGeneralRules) {
       "runson: linux\ntestRunnerExecutor: bat\n",
       "runson: linux\nsourcePayload:\n  platform: git\n  link: https://git.example.com/r.git\n",
       // Hybrid jobs of version 0.1 keep one task per matrix entry.
-      "runson: linux\nautosplit: true\ntestDiscovery:\n  type: raw\n  command: ls\n"
-      "matrix:\n  browser: [chrome]\nuploadArtefacts:\n  - name: r-$browser\n    path: [a]\n",
+      "runson: linux\nautosplit: true\nparallelism: 1\ntestRunnerCommand: run\n"
+      "testDiscovery:\n  mode: remote\n  type: raw\n  command: ls\n"
+      "matrix:\n  browser: [chrome]\n  os: [linux]\nuploadArtefacts:\n  - name: r-$browser\n    path: [a]\n",
   };
   for (const auto& job : jobs) {
     SCOPED_TRACE(job);
@@ -254,8 +255,7 @@ TEST(ValidationOrderTest, UntrackedRunWarnsThatALocalAfterAllWillNotRun) {
     bool noTrack;
     bool warned;
   };
-  const Case cases[] = {
-      {"local", true, true}, {"local", false, false}, {"remote", true, false}, {"Local", true, false}};
+  const Case cases[] = {{"local", true, true}, {"local", false, false}, {"remote", true, false}, {"\"\"", true, false}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.mode + (c.noTrack ? " untracked" : " tracked"));
     Project project;

@@ -73,7 +73,8 @@ TEST_F(ProcessedFileTest, ACatalogueFailureIsWrappedAsAJobFileRule) {
 
 TEST_F(ProcessedFileTest, RulesCompleteTheFile) {
   const std::string text = Processed(
-      "runson: linux\nretryOnFailure: true\ntestSuiteTimeout: 400\nautosplit: true\n"
+      "runson: linux\nretryOnFailure: true\ntestSuiteTimeout: 400\nautosplit: true\nconcurrency: 2\ntestRunnerCommand: "
+      "run\n"
       "testDiscovery:\n  type: raw\n  mode: dynamic\n  command: ls\n  range:\n");
   EXPECT_NE(text.find("\nmaxRetries: 2\n"), std::string::npos) << text;
   EXPECT_NE(text.find("\ntestSuiteTimeout: 150\n"), std::string::npos) << text;

@@ -18,9 +18,9 @@ namespace fs = std::filesystem;
 
 TEST(ArtefactsTest, UnnamedEntriesGetNumberedNames) {
   Project project;
-  project.Write("quorvex.yaml",
-                "version: \"0.2\"\nrunson: linux\nuploadArtefacts:\n  - path: [a]\n  - name: keep\n    path: [b]\n  - "
-                "path: [c]\n");
+  project.Write("quorvex.yaml", "version: \"0.2\"\n" QVX_SPLIT_READY
+                                "runson: linux\nuploadArtefacts:\n  - path: [a]\n  - name: keep\n    path: [b]\n  - "
+                                "path: [c]\n");
   LoaderHarness harness(project);
   auto loaded = harness.Load();
   ASSERT_FALSE(loaded.Err) << loaded.Err.Error();
@@ -34,10 +34,10 @@ TEST(ArtefactsTest, UnnamedEntriesGetNumberedNames) {
 
 TEST(ArtefactsTest, FoldersOfAnEarlierRunAreMovedAsideAndRemoved) {
   Project project;
-  project.Write("quorvex.yaml",
-                "version: \"0.2\"\nrunson: linux\nuploadArtefacts:\n  - name: logs\n    path: [l]\n  - name: empty\n   "
-                " path: [e]\n"
-                "  - name: fresh\n    path: [f]\n");
+  project.Write("quorvex.yaml", "version: \"0.2\"\n" QVX_SPLIT_READY
+                                "runson: linux\nuploadArtefacts:\n  - name: logs\n    path: [l]\n  - name: empty\n   "
+                                " path: [e]\n"
+                                "  - name: fresh\n    path: [f]\n");
   project.Write("artifacts/logs/a.txt", "new-a");
   project.Write("artifacts/logs/deep/b.txt", "b");
   project.Write("artifacts-old/logs/a.txt", "stale-a");
@@ -56,7 +56,8 @@ TEST(ArtefactsTest, FoldersOfAnEarlierRunAreMovedAsideAndRemoved) {
 
 TEST(ArtefactsTest, ForceCleanRemovesTheArtefactRoot) {
   Project project;
-  project.Write("quorvex.yaml", "version: \"0.2\"\nrunson: linux\nuploadArtefacts:\n  - name: logs\n    path: [l]\n");
+  project.Write("quorvex.yaml", "version: \"0.2\"\n" QVX_SPLIT_READY
+                                "runson: linux\nuploadArtefacts:\n  - name: logs\n    path: [l]\n");
   project.Write("artifacts/logs/a.txt", "a");
   project.Write("artifacts/other/keep.txt", "k");
   LoaderHarness harness(project);
@@ -88,8 +89,8 @@ TEST(ArtefactsTest, PathsLeadingOutsideAreRefusedWithNothingMovedOrDeleted) {
     SCOPED_TRACE(c.name);
     Project project;
     const std::string artefact = c.artefact == "<project>" ? fs::path(project.path()).filename().string() : c.artefact;
-    project.Write("quorvex.yaml", "version: \"0.2\"\nrunson: linux\nuploadArtefacts:\n  - name: " + artefact +
-                                      "\n    path: [l]\n  - name: logs\n    path: [l]\n");
+    project.Write("quorvex.yaml", "version: \"0.2\"\n" QVX_SPLIT_READY "runson: linux\nuploadArtefacts:\n  - name: " +
+                                      artefact + "\n    path: [l]\n  - name: logs\n    path: [l]\n");
     project.Write("src/main.c", "code");
     project.Write("artifacts/logs/a.txt", "a");
     project.Write("logs/b.txt", "b");
@@ -126,9 +127,9 @@ TEST(ArtefactsTest, EmailListsAndLinkValidity) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.email);
     Project project;
-    project.Write(
-        "quorvex.yaml",
-        "version: \"0.2\"\nrunson: linux\nuploadArtefacts:\n  - name: a\n    path: [l]\n    email:\n" + c.email);
+    project.Write("quorvex.yaml", "version: \"0.2\"\n" QVX_SPLIT_READY
+                                  "runson: linux\nuploadArtefacts:\n  - name: a\n    path: [l]\n    email:\n" +
+                                      c.email);
     LoaderHarness harness(project);
     auto loaded = harness.Load();
     if (!c.error.empty()) {
@@ -159,20 +160,23 @@ TEST(ArtefactsTest, PartialReportRules) {
        "    type: pdf\n    location: r\n",
        {"", "", {}}},
       {"location without type",
-       "version: \"0.2\"\nrunson: linux\n",
+       "version: \"0.2\"\n" QVX_SPLIT_READY "runson: linux\n",
        "    location: r\n",
        {"ERR::YAML::TYP::LOC", "type parameter is required for report location r", {}}},
       {"type without location",
-       "version: \"0.2\"\nrunson: linux\n",
+       "version: \"0.2\"\n" QVX_SPLIT_READY "runson: linux\n",
        "    type: html\n",
        {"ERR::YAML::TYP::LOC", "location parameter is required for report type html", {}}},
-      {"neither passes", "version: \"0.2\"\nrunson: linux\n", "    frameworkName: junit\n", {"", "", {}}},
+      {"neither passes",
+       "version: \"0.2\"\n" QVX_SPLIT_READY "runson: linux\n",
+       "    frameworkName: junit\n",
+       {"", "", {}}},
       {"cucumber-v2 needs json or html",
-       "version: \"0.2\"\nrunson: linux\n",
+       "version: \"0.2\"\n" QVX_SPLIT_READY "runson: linux\n",
        "    frameworkName: cucumber-v2\n",
        {"ERR::YAML::TYP::FRM", "type parameter (json | html) is required for framework cucumber-v2", {}}},
       {"config path missing",
-       "version: \"0.2\"\nrunson: linux\n",
+       "version: \"0.2\"\n" QVX_SPLIT_READY "runson: linux\n",
        "    type: json\n    location: r\n    configPath: /nonexistent/qvx.cfg\n",
        {"<not coded>", "stat /nonexistent/qvx.cfg: No such file or directory", {}}},
   };

@@ -16,7 +16,7 @@ using testing::Project;
 // Each candidate file carries its own name as `runson`, so the model shows
 // which one was read.
 std::string JobNamed(std::string_view name) {
-  return "version: \"0.2\"\nrunson: linux\nimage: " + std::string(name) + "\n";
+  return "version: \"0.2\"\n" QVX_SPLIT_READY "runson: linux\nimage: " + std::string(name) + "\n";
 }
 
 TEST(FindJobFileTest, CandidatesAreTriedInTheirOrder) {
@@ -104,7 +104,7 @@ TEST(FindJobFileTest, ConfigFlagNamingAMissingFileFails) {
 TEST(FindJobFileTest, SyntaxErrorFailsInThePrePass) {
   Project project;
   // The reference would resolve, but the pre-pass reads the raw text first.
-  project.Write("quorvex.yaml", "version: \"0.2\"\nrunson: [linux\nvars:\n  A: ${HOME}\n");
+  project.Write("quorvex.yaml", "version: \"0.2\"\n" QVX_SPLIT_READY "runson: [linux\nvars:\n  A: ${HOME}\n");
   LoaderHarness harness(project);
   auto loaded = harness.Load();
   const Coded coded = CodedOf(loaded.Err);
@@ -117,7 +117,9 @@ TEST(FindJobFileTest, SyntaxErrorFailsInThePrePass) {
 
 TEST(FindJobFileTest, DecodeErrorOfTheSubstitutedTextIsAParseError) {
   Project project;
-  project.Write("quorvex.yaml", "version: \"0.2\"\nrunson: linux\nconcurrency: many\n");
+  project.Write("quorvex.yaml",
+                "version: \"0.2\"\n"
+                "runson: linux\nconcurrency: many\n");
   LoaderHarness harness(project);
   auto loaded = harness.Load();
   const Coded coded = CodedOf(loaded.Err);
@@ -196,8 +198,8 @@ TEST(FindJobFileTest, ConfigWithUseZipKeepsThePathButReadsTheArchive) {
 TEST(FindJobFileTest, RepeatedArchiveEntriesAreReadAsOneText) {
   Project project;
   LoaderHarness harness(project);
-  harness.cfg.UseZip =
-      project.Zip("payload.zip", {{"quorvex.yaml", "version: \"0.2\"\n"}, {"quorvex.yaml", "runson: win\n"}});
+  harness.cfg.UseZip = project.Zip(
+      "payload.zip", {{"quorvex.yaml", "version: \"0.2\"\n" QVX_SPLIT_READY ""}, {"quorvex.yaml", "runson: win\n"}});
   auto loaded = harness.Load();
   ASSERT_FALSE(loaded.Err) << loaded.Err.Error();
   EXPECT_EQ(loaded.Model->Version, "0.2");
@@ -208,7 +210,8 @@ TEST(FindJobFileTest, AReferenceInAnArchivedJobFileCannotBeApplied) {
   Project project;
   LoaderHarness harness(project);
   // Even a name that is defined nowhere counts.
-  harness.cfg.UseZip = project.Zip("payload.zip", {{"quorvex.yaml", "version: \"0.2\"\nrunson: ${QVX_NOWHERE}\n"}});
+  harness.cfg.UseZip =
+      project.Zip("payload.zip", {{"quorvex.yaml", "version: \"0.2\"\n" QVX_SPLIT_READY "runson: ${QVX_NOWHERE}\n"}});
   auto loaded = harness.Load();
   EXPECT_EQ(CodedOf(loaded.Err),
             (Coded{"ERR::ZIP::WRITE",
@@ -216,8 +219,9 @@ TEST(FindJobFileTest, AReferenceInAnArchivedJobFileCannotBeApplied) {
                    {}}));
   EXPECT_EQ(loaded.Model, nullptr);
   // Secret references are not `${NAME}` references.
-  harness.cfg.UseZip = project.Zip(
-      "other.zip", {{"quorvex.yaml", "version: \"0.2\"\nrunson: linux\npre: [\"echo ${{ .secrets.TOKEN }}\"]\n"}});
+  harness.cfg.UseZip =
+      project.Zip("other.zip", {{"quorvex.yaml", "version: \"0.2\"\n" QVX_SPLIT_READY
+                                                 "runson: linux\npre: [\"echo ${{ .secrets.TOKEN }}\"]\n"}});
   EXPECT_FALSE(harness.Load().Err);
 }
 
@@ -236,7 +240,8 @@ TEST(FindJobFileTest, AJobFileThatIsAFolderCannotBeRead) {
 
 TEST(FindJobFileTest, AnOversizedJobFileIsNotRead) {
   Project project;
-  project.Write("quorvex.yaml", "version: \"0.2\"\nrunson: linux\n# " + std::string(17u << 20, 'x') + "\n");
+  project.Write("quorvex.yaml",
+                "version: \"0.2\"\n" QVX_SPLIT_READY "runson: linux\n# " + std::string(17u << 20, 'x') + "\n");
   LoaderHarness harness(project);
   auto loaded = harness.Load();
   EXPECT_EQ(CodedOf(loaded.Err), (Coded{"ERR::READ::ZR_YAML",

@@ -12,7 +12,7 @@ using testing::CodedOf;
 using testing::LoaderHarness;
 using testing::Project;
 
-constexpr std::string_view kV = "version: \"0.2\"\n";
+constexpr std::string_view kV = "version: \"0.2\"\n" QVX_UNSPLIT "";
 
 TEST(InheritanceTest, TwoLevelsMergeWithTheListingFileWinning) {
   Project project;

@@ -44,13 +44,13 @@ TEST(LoadSequenceTest, DefaultsOfAModelAreSetAroundTheFile) {
 TEST(LoadSequenceTest, ValuesOfTheFileReplaceTheDefaults) {
   Project project;
   auto [loaded, harness] =
-      LoadText(project,
-               "version: \"0.2\"\nrunson: linux\n"
-               "collectLocalGitData: false\n"
-               "framework:\n  name: raw\n  args:\n    resignApp: false\n"
-               "sourcePayload:\n  platform: git\n  link: https://git.example.com/r.git\n  verifySSL: false\n"
-               "betaFeature:\n  setPartiallyCompletedAsCompleted: true\n  other: 1\n"
-               "tunnel: true\n");
+      LoadText(project, "version: \"0.2\"\n" QVX_UNSPLIT
+                        "runson: linux\n"
+                        "collectLocalGitData: false\n"
+                        "framework:\n  name: raw\n  args:\n    resignApp: false\n"
+                        "sourcePayload:\n  platform: git\n  link: https://git.example.com/r.git\n  verifySSL: false\n"
+                        "betaFeature:\n  setPartiallyCompletedAsCompleted: true\n  other: 1\n"
+                        "tunnel: true\n");
   ASSERT_FALSE(loaded.Err) << loaded.Err.Error();
   const models::ZentrailYamlConfig& model = *loaded.Model;
   EXPECT_FALSE(model.Framework.Args->ResignApp);
@@ -63,7 +63,8 @@ TEST(LoadSequenceTest, ValuesOfTheFileReplaceTheDefaults) {
 
 TEST(LoadSequenceTest, ReferencesOfSwitchesAreReadFromTheLoadersEnvironment) {
   Project project;
-  project.Write("quorvex.yaml", "version: \"0.2\"\nrunson: linux\ntunnel: ${QVX_TUNNEL}\nappium: ${QVX_APPIUM}\n");
+  project.Write("quorvex.yaml",
+                "version: \"0.2\"\n" QVX_SPLIT_READY "runson: linux\ntunnel: ${QVX_TUNNEL}\nappium: ${QVX_APPIUM}\n");
   LoaderHarness harness(project);
   harness.env.vars = {{"QVX_TUNNEL", "true"}, {"QVX_APPIUM", "False"}};
   auto loaded = harness.Load();
@@ -84,7 +85,7 @@ TEST(LoadSequenceTest, OnPremisesModeLeavesLocalGitDataOff) {
   const bool before = global::IsOnPrem;
   global::IsOnPrem = true;
   Project project;
-  auto [loaded, harness] = LoadText(project, "version: \"0.2\"\nrunson: linux\n");
+  auto [loaded, harness] = LoadText(project, "version: \"0.2\"\n" QVX_SPLIT_READY "runson: linux\n");
   global::IsOnPrem = before;
   ASSERT_FALSE(loaded.Err) << loaded.Err.Error();
   EXPECT_FALSE(loaded.Model->CollectLocalGitData);
@@ -95,7 +96,8 @@ TEST(LoadSequenceTest, LocalDiscoveryIsStaticOnlyInVersionPointOne) {
     std::string version;
     std::string mode;
   };
-  const Case cases[] = {{"", "static"}, {"version: \"0.1\"\n", "static"}, {"version: \"0.2\"\n", "local"}};
+  const Case cases[] = {
+      {"", "static"}, {"version: \"0.1\"\n", "static"}, {"version: \"0.2\"\n" QVX_SPLIT_READY "", "local"}};
   for (const auto& c : cases) {
     Project project;
     auto [loaded, harness] =
@@ -118,8 +120,10 @@ TEST(LoadSequenceTest, BuildReplacesBuildNameWithAWarning) {
   };
   for (const auto& c : cases) {
     Project project;
-    auto [loaded, harness] =
-        LoadText(project, "version: \"0.2\"\nrunson: linux\nframework:\n  name: appium\n  args:\n    " + c.args);
+    auto [loaded, harness] = LoadText(project,
+                                      "version: \"0.2\"\n"
+                                      "concurrency: 1\nrunson: linux\nframework:\n  name: appium\n  args:\n    " +
+                                          c.args);
     ASSERT_FALSE(loaded.Err) << loaded.Err.Error();
     EXPECT_EQ(loaded.Model->Framework.Args->BuildName, c.buildName);
     const auto warnings = harness->logger.Messages(lumber::Level::Warn);
@@ -133,16 +137,16 @@ TEST(LoadSequenceTest, BuildReplacesBuildNameWithAWarning) {
 
 TEST(LoadSequenceTest, AlternativeKeysAreFoldedIntoTheirMainKeys) {
   Project project;
-  auto [loaded, harness] = LoadText(project,
-                                    "version: \"0.2\"\nrunson: linux\n"
-                                    "framework:\n  name: appium\n  args:\n    network: true\n"
-                                    "uploadArtefacts:\n  - name: old\n    path: [a]\n"
-                                    "uploadArtifacts:\n  - name: new\n    path: [b, c]\n"
-                                    "taskIdentifierInNonConflictingArtifacts: true\n"
-                                    "globalPre:\n  mode: remote\n  commands: [from-global]\n"
-                                    "beforeAll:\n  mode: local\n  commands: [from-before-all]\n"
-                                    "globalPost:\n  mode: remote\n  commands: [post-global]\n"
-                                    "afterAll:\n  commands: []\n");
+  auto [loaded, harness] = LoadText(project, "version: \"0.2\"\n" QVX_UNSPLIT
+                                             "runson: linux\n"
+                                             "framework:\n  name: appium\n  args:\n    network: true\n"
+                                             "uploadArtefacts:\n  - name: old\n    path: [a]\n"
+                                             "uploadArtifacts:\n  - name: new\n    path: [b, c]\n"
+                                             "taskIdentifierInNonConflictingArtifacts: true\n"
+                                             "globalPre:\n  mode: remote\n  commands: [from-global]\n"
+                                             "beforeAll:\n  mode: local\n  commands: [from-before-all]\n"
+                                             "globalPost:\n  mode: remote\n  commands: [post-global]\n"
+                                             "afterAll:\n  commands: []\n");
   ASSERT_FALSE(loaded.Err) << loaded.Err.Error();
   const models::ZentrailYamlConfig& model = *loaded.Model;
   EXPECT_TRUE(model.Framework.Args->NetworkLog);
@@ -158,8 +162,9 @@ TEST(LoadSequenceTest, AlternativeKeysAreFoldedIntoTheirMainKeys) {
 
 TEST(LoadSequenceTest, BothStatusOnlySwitchesCannotBeOn) {
   Project project;
-  auto [loaded, harness] = LoadText(
-      project, "version: \"0.2\"\nrunson: linux\nscenarioCommandStatusOnly: true\nframeworkStatusOnly: true\n");
+  auto [loaded, harness] =
+      LoadText(project, "version: \"0.2\"\n" QVX_SPLIT_READY
+                        "runson: linux\nscenarioCommandStatusOnly: true\nframeworkStatusOnly: true\n");
   ASSERT_TRUE(loaded.Err);
   EXPECT_EQ(errs::AsErr(loaded.Err), nullptr);
   EXPECT_EQ(loaded.Err.Error(), "ScenarioCommandStatusOnly and FrameworkStatusOnly can't be provided together");
@@ -225,11 +230,11 @@ TEST(LoadSequenceTest, SecretsCheckSeesTheModelAndTheSecretFile) {
 
 TEST(LoadSequenceTest, PrePassRecordIsReturnedBesideTheModel) {
   Project project;
-  auto [loaded, harness] = LoadText(project,
-                                    "version: \"0.2\"\nrunson: linux\n"
-                                    "strict: true\n"
-                                    "base:\n  yamls: []\n"
-                                    "vars:\n  OS: [win, linux]\n  N: 5\n");
+  auto [loaded, harness] = LoadText(project, "version: \"0.2\"\n" QVX_SPLIT_READY
+                                             "runson: linux\n"
+                                             "strict: true\n"
+                                             "base:\n  yamls: []\n"
+                                             "vars:\n  OS: [win, linux]\n  N: 5\n");
   ASSERT_FALSE(loaded.Err) << loaded.Err.Error();
   EXPECT_TRUE(loaded.PrePass.Strict);
   EXPECT_EQ(loaded.PrePass.VarsWithBackwardSupport("OS"), (models::TextList{"win", "linux"}));
@@ -265,7 +270,9 @@ TEST(LoadSequenceTest, AnAliasCycleOrExplosionInTheVarsEndsTheLoadWithItsLine) {
 
 TEST(LoadSequenceTest, ProcessedJobFileIsTheModelAsYaml) {
   Project project;
-  auto [loaded, harness] = LoadText(project, "version: \"0.2\"\nrunson: linux\nconcurrency: 3\n");
+  auto [loaded, harness] = LoadText(project,
+                                    "version: \"0.2\"\n"
+                                    "framework:\n  name: testng\nrunson: linux\nconcurrency: 3\n");
   ASSERT_FALSE(loaded.Err) << loaded.Err.Error();
   auto content = harness->loader->GetYamlContent(support::Context::Background(), *loaded.Model);
   ASSERT_TRUE(content.ok());

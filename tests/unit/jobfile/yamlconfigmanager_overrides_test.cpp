@@ -80,7 +80,7 @@ TEST(OverridesTest, CommandLineOverrides) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Project project;
-    auto [loaded, harness] = LoadWith(project, "version: \"0.2\"\n" + testing::WithRunsOn(c.file),
+    auto [loaded, harness] = LoadWith(project, "version: \"0.2\"\n" QVX_UNSPLIT + testing::WithRunsOn(c.file),
                                       [&](LoaderHarness& h) { c.flags(h.cfg); });
     ASSERT_FALSE(loaded.Err) << loaded.Err.Error();
     c.check(*loaded.Model);
@@ -99,7 +99,7 @@ TEST(OverridesTest, RunsOnFailures) {
   };
   for (const auto& c : cases) {
     Project project;
-    auto [loaded, harness] = LoadWith(project, "version: \"0.2\"\n" + testing::WithRunsOn(c.file),
+    auto [loaded, harness] = LoadWith(project, "version: \"0.2\"\n" QVX_SPLIT_READY + testing::WithRunsOn(c.file),
                                       [&](LoaderHarness& h) { h.cfg.RunsOn = c.flag; });
     ASSERT_TRUE(loaded.Err);
     EXPECT_EQ(errs::AsErr(loaded.Err), nullptr);
@@ -110,11 +110,12 @@ TEST(OverridesTest, RunsOnFailures) {
 TEST(OverridesTest, SettingsWithReferencesAreSubstitutedBeforeTheOverride) {
   Project project;
   auto [loaded, harness] =
-      LoadWith(project, "version: \"0.2\"\nrunson: linux\nvars:\n  TEAM: [core, web]\n", [](LoaderHarness& h) {
-        h.cfg.JobLabel = "${TEAM}, nightly";
-        h.cfg.RunsOn = "${OS}";
-        h.env.vars = {{"OS", "macos"}};
-      });
+      LoadWith(project, "version: \"0.2\"\n" QVX_SPLIT_READY "runson: linux\nvars:\n  TEAM: [core, web]\n",
+               [](LoaderHarness& h) {
+                 h.cfg.JobLabel = "${TEAM}, nightly";
+                 h.cfg.RunsOn = "${OS}";
+                 h.env.vars = {{"OS", "macos"}};
+               });
   ASSERT_FALSE(loaded.Err) << loaded.Err.Error();
   EXPECT_EQ(loaded.Model->JobLabel, (models::TextList{"core", "web", "nightly"}));
   EXPECT_EQ(loaded.Model->Runson, "mac");
@@ -148,7 +149,7 @@ TEST(OverridesTest, CiMarkersNameTheTriggerSource) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Project project;
-    auto [loaded, harness] = LoadWith(project, "version: \"0.2\"\n" + testing::WithRunsOn(c.file),
+    auto [loaded, harness] = LoadWith(project, "version: \"0.2\"\n" QVX_UNSPLIT + testing::WithRunsOn(c.file),
                                       [&](LoaderHarness& h) { h.env.vars = c.env; });
     ASSERT_FALSE(loaded.Err) << loaded.Err.Error();
     EXPECT_EQ(loaded.Model->TriggerSource, c.want);
@@ -166,7 +167,7 @@ TEST(OverridesTest, ConcurrencyFromTheEnvironment) {
     SCOPED_TRACE(c.file + c.env);
     Project project;
     auto [loaded, harness] =
-        LoadWith(project, "version: \"0.2\"\n" + testing::WithRunsOn(c.file), [&](LoaderHarness& h) {
+        LoadWith(project, "version: \"0.2\"\n" QVX_UNSPLIT + testing::WithRunsOn(c.file), [&](LoaderHarness& h) {
           h.env.vars = {{"ZENTRAIL_CONCURRENCY", c.env}};
         });
     ASSERT_FALSE(loaded.Err) << loaded.Err.Error();
@@ -178,7 +179,8 @@ TEST(OverridesTest, DirectiveListsFromTheirShortForms) {
   const std::string longEntry = "  " + std::string(150, 'x') + "  ";
   Project project;
   auto [loaded, harness] = LoadWith(project,
-                                    "version: \"0.2\"\nrunson: linux\npre: [a, b]\npost: [c]\n"
+                                    "version: \"0.2\"\n" QVX_SPLIT_READY
+                                    "runson: linux\npre: [a, b]\npost: [c]\n"
                                     "postDirectives:\n  commands: [kept]\n"
                                     "background: [\"" +
                                         longEntry +
@@ -229,7 +231,7 @@ TEST(OverridesTest, DifferentialUploadAndTunnelDefaults) {
     SCOPED_TRACE(c.name);
     Project project;
     auto [loaded, harness] =
-        LoadWith(project, "version: \"0.2\"\n" + testing::WithRunsOn(c.file), [&](LoaderHarness& h) {
+        LoadWith(project, "version: \"0.2\"\n" QVX_SPLIT_READY + testing::WithRunsOn(c.file), [&](LoaderHarness& h) {
           h.preferences.TestsPerTunnel = c.orgTestsPerTunnel;
           h.preferences.TunnelMaxSSHConnections = c.orgMaxSSH;
         });
@@ -242,11 +244,12 @@ TEST(OverridesTest, DifferentialUploadAndTunnelDefaults) {
   }
 
   Project project;
-  auto [loaded, harness] = LoadWith(project, "version: \"0.2\"\nrunson: linux\ndifferentialUpload:\n  enabled: true\n",
-                                    [](LoaderHarness& h) {
-                                      h.preferences.TestsPerTunnel = 7;
-                                      h.preferences.TunnelMaxSSHConnections = 4;
-                                    });
+  auto [loaded, harness] =
+      LoadWith(project, "version: \"0.2\"\n" QVX_SPLIT_READY "runson: linux\ndifferentialUpload:\n  enabled: true\n",
+               [](LoaderHarness& h) {
+                 h.preferences.TestsPerTunnel = 7;
+                 h.preferences.TunnelMaxSSHConnections = 4;
+               });
   ASSERT_FALSE(loaded.Err) << loaded.Err.Error();
   EXPECT_EQ(loaded.Model->DifferentialUpload->TTLHours, std::optional<int64_t>(60));
   EXPECT_EQ(loaded.Model->TunnelOpts.at("testsPerTunnel"), support::Value(7));

@@ -57,8 +57,8 @@ TEST(SubstitutionTest, EverySourceInItsOrderOfPrecedence) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Project project;
-    project.Write("quorvex.yaml",
-                  "version: \"0.2\"\nrunson: linux\n" + c.vars + "testRunnerCommand: '" + c.runner + "'\n");
+    project.Write("quorvex.yaml", "version: \"0.2\"\n" QVX_SPLIT_READY "runson: linux\n" + c.vars +
+                                      "testRunnerCommand: '" + c.runner + "'\n");
     LoaderHarness harness(project);
     harness.env.vars = c.env;
     harness.cfg.Vars = c.flags;
@@ -70,7 +70,8 @@ TEST(SubstitutionTest, EverySourceInItsOrderOfPrecedence) {
 
 TEST(SubstitutionTest, PrePassRecordHoldsEveryVariableExpanded) {
   Project project;
-  project.Write("quorvex.yaml", "version: \"0.2\"\nrunson: linux\nvars:\n  A: [\"1\", \"2\"]\n  X: x-${A}\n  N: 5\n");
+  project.Write("quorvex.yaml", "version: \"0.2\"\n" QVX_SPLIT_READY
+                                "runson: linux\nvars:\n  A: [\"1\", \"2\"]\n  X: x-${A}\n  N: 5\n");
   LoaderHarness harness(project);
   harness.cfg.Vars = {{"F", {"f1", "f2"}}};
   auto loaded = harness.Load();
@@ -83,7 +84,8 @@ TEST(SubstitutionTest, PrePassRecordHoldsEveryVariableExpanded) {
 
 TEST(SubstitutionTest, StrictModeFailsOnEveryUnresolvedNameAfterLoggingThemAll) {
   Project project;
-  project.Write("quorvex.yaml", "version: \"0.2\"\nstrict: true\nrunson: ${ONE}\ntestRunnerCommand: ${TWO}\n");
+  project.Write("quorvex.yaml",
+                "version: \"0.2\"\n" QVX_SPLIT_READY "strict: true\nrunson: ${ONE}\ntestRunnerCommand: ${TWO}\n");
   LoaderHarness harness(project);
   auto loaded = harness.Load();
   EXPECT_EQ(CodedOf(loaded.Err), (Coded{"ERR::YML::VAL", std::string(kUnresolved), {}}));
@@ -94,7 +96,7 @@ TEST(SubstitutionTest, StrictModeFailsOnEveryUnresolvedNameAfterLoggingThemAll) 
 
 TEST(SubstitutionTest, WithoutStrictModeAnUnresolvedNameIsOnlyADebugLine) {
   Project project;
-  project.Write("quorvex.yaml", "version: \"0.2\"\nrunson: linux\nimage: ${ONE}\n");
+  project.Write("quorvex.yaml", "version: \"0.2\"\n" QVX_SPLIT_READY "runson: linux\nimage: ${ONE}\n");
   LoaderHarness harness(project);
   auto loaded = harness.Load();
   ASSERT_FALSE(loaded.Err) << loaded.Err.Error();
@@ -107,8 +109,8 @@ TEST(SubstitutionTest, StrictModeInsideVariableValuesIsOnlyLogged) {
   Project project;
   // Given on the command line: a reference in the file's own text would be
   // substituted, and fail, as part of that text.
-  project.Write("quorvex.yaml",
-                "version: \"0.2\"\nrunson: linux\nstrict: true\nvars:\n  A: a\ntestRunnerCommand: ${X}\n");
+  project.Write("quorvex.yaml", "version: \"0.2\"\n" QVX_SPLIT_READY
+                                "runson: linux\nstrict: true\nvars:\n  A: a\ntestRunnerCommand: ${X}\n");
   LoaderHarness harness(project);
   harness.cfg.Vars = {{"X", {"${A}-${NOPE}"}}};
   auto loaded = harness.Load();
@@ -130,7 +132,7 @@ TEST(SubstitutionTest, CyclesStopWithAnErrorNamingTheCycle) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.cycle);
     Project project;
-    project.Write("quorvex.yaml", "version: \"0.2\"\nrunson: linux\nvars:\n" + c.vars);
+    project.Write("quorvex.yaml", "version: \"0.2\"\n" QVX_SPLIT_READY "runson: linux\nvars:\n" + c.vars);
     LoaderHarness harness(project);
     auto loaded = harness.Load();
     ASSERT_TRUE(loaded.Err);
@@ -146,8 +148,8 @@ TEST(SubstitutionTest, ExpansionBeyondTheCapStops) {
   for (int i = 0; i < 20; ++i) list += (i ? ", \"" : "\"") + std::to_string(i) + "\"";
   list += "]";
   Project project;
-  project.Write("quorvex.yaml", "version: \"0.2\"\nrunson: linux\nvars:\n  A: " + list + "\n  B: " + list +
-                                    "\n  C: " + list + "\n  D: " + list + "\n  X: ${A}${B}${C}${D}\n");
+  project.Write("quorvex.yaml", "version: \"0.2\"\n" QVX_SPLIT_READY "runson: linux\nvars:\n  A: " + list + "\n  B: " +
+                                    list + "\n  C: " + list + "\n  D: " + list + "\n  X: ${A}${B}${C}${D}\n");
   LoaderHarness harness(project);
   auto loaded = harness.Load();
   ASSERT_TRUE(loaded.Err);
@@ -158,8 +160,8 @@ TEST(SubstitutionTest, ExpansionBeyondTheCapStops) {
   std::string hundred = "[";
   for (int i = 0; i < 100; ++i) hundred += (i ? ", \"" : "\"") + std::to_string(i) + "\"";
   hundred += "]";
-  project.Write("quorvex.yaml",
-                "version: \"0.2\"\nrunson: linux\nvars:\n  A: " + hundred + "\n  B: " + hundred + "\n  X: ${A}${B}\n");
+  project.Write("quorvex.yaml", "version: \"0.2\"\n" QVX_SPLIT_READY "runson: linux\nvars:\n  A: " + hundred +
+                                    "\n  B: " + hundred + "\n  X: ${A}${B}\n");
   loaded = harness.Load();
   ASSERT_FALSE(loaded.Err) << loaded.Err.Error();
   EXPECT_EQ(loaded.PrePass.VarsWithBackwardSupport("X").size(), 10000u);
@@ -167,7 +169,7 @@ TEST(SubstitutionTest, ExpansionBeyondTheCapStops) {
 
 TEST(SubstitutionTest, SettingsAreSubstitutedBeforeTheyAreUsed) {
   Project project;
-  project.Write("quorvex.yaml", "version: \"0.2\"\nrunson: linux\nvars:\n  TEAM: [core, web]\n");
+  project.Write("quorvex.yaml", "version: \"0.2\"\n" QVX_SPLIT_READY "runson: linux\nvars:\n  TEAM: [core, web]\n");
   LoaderHarness harness(project);
   harness.cfg.JobLabel = "${TEAM}, nightly";
   auto loaded = harness.Load();
@@ -177,10 +179,10 @@ TEST(SubstitutionTest, SettingsAreSubstitutedBeforeTheyAreUsed) {
 
 TEST(SubstitutionTest, ListsAreSplitAgainAfterDecoding) {
   Project project;
-  project.Write("quorvex.yaml",
-                "version: \"0.2\"\nvars:\n  OS: [win, linux]\n  L: [a, b]\n"
-                "runson: ${OS}\nworkingDirectory: ${L}\njobLabel: [\"${L}\"]\n"
-                "matrix:\n  browser: [\"${L}\", c]\n");
+  project.Write("quorvex.yaml", "version: \"0.2\"\n" QVX_SPLIT_READY
+                                "vars:\n  OS: [win, linux]\n  L: [a, b]\n"
+                                "runson: ${OS}\nworkingDirectory: ${L}\njobLabel: [\"${L}\"]\n"
+                                "matrix:\n  browser: [\"${L}\", c]\n");
   LoaderHarness harness(project);
   auto loaded = harness.Load();
   ASSERT_FALSE(loaded.Err) << loaded.Err.Error();
@@ -203,7 +205,7 @@ TEST(SubstitutionTest, UserAndKeyComeFromTheCommandLine) {
   };
   for (const auto& c : cases) {
     Project project;
-    project.Write("quorvex.yaml", "version: \"0.2\"\nrunson: linux\n" + c.file);
+    project.Write("quorvex.yaml", "version: \"0.2\"\n" QVX_SPLIT_READY "runson: linux\n" + c.file);
     LoaderHarness harness(project);
     harness.cfg.User = c.flagUser;
     harness.cfg.Key = c.flagKey;
@@ -238,7 +240,8 @@ TEST(SubstitutionTest, WindowsMatrixEscapesAngleBrackets) {
 
 TEST(SubstitutionTest, ReadyMadeArchiveRefusesAnyReference) {
   Project project;
-  const std::string zip = project.Zip("payload.zip", {{"quorvex.yaml", "version: \"0.2\"\nrunson: ${NOWHERE}\n"}});
+  const std::string zip =
+      project.Zip("payload.zip", {{"quorvex.yaml", "version: \"0.2\"\n" QVX_SPLIT_READY "runson: ${NOWHERE}\n"}});
   LoaderHarness harness(project);
   harness.cfg.UseZip = zip;
   auto loaded = harness.Load();

@@ -109,6 +109,14 @@ inline std::string WithRunsOn(std::string_view text) {
   return "runson: linux\n" + std::string(text);
 }
 
+// What a version "0.2" job file needs to pass the rules of automatic
+// splitting, which that version turns on without a matrix; for tests of
+// other steps.
+#define QVX_SPLIT_READY "framework:\n  name: testng\nconcurrency: 1\n"
+// A version "0.2" job with a matrix splits only when it asks to; for tests
+// whose own keys the split rules would refuse or complete.
+#define QVX_UNSPLIT "matrix:\n  shard: [one]\n"
+
 inline std::string SourceFile(std::string_view relative) {
   return (fs::path(QVX_SOURCE_DIR) / "tests/fixtures/jobfile" / relative).string();
 }

@@ -165,6 +165,26 @@ TEST(RunProcess, ArgumentsArriveWholeThroughTheShellWhenQuoted) {
   EXPECT_EQ(r.out, "<a b><><c;d>");
 }
 
+TEST(ShellCommandLine, TheWindowsShellsTypeBecomesCat) {
+  struct Case {
+    std::string line;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"type performanceTestDiscovery.txt", "cat -- performanceTestDiscovery.txt"},
+      {"  TYPE\ta.txt  dir/b.txt ", "cat -- a.txt dir/b.txt"},
+      {"type -n.txt", "cat -- -n.txt"},
+      // Anything but plain file words is left to the shell as written.
+      {"type", "type"},
+      {"type a.txt; rm -rf x", "type a.txt; rm -rf x"},
+      {"type $HOME", "type $HOME"},
+      {"type 'a b'", "type 'a b'"},
+      {"types a.txt", "types a.txt"},
+      {"echo type a.txt", "echo type a.txt"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ShellCommandLine(c.line), c.want) << c.line;
+}
+
 TEST(RunProcess, StreamingSinksAndMergedStreams) {
   std::string streamedOut, streamedErr;
   ProcessResult r = MustRun({.argv = {"/bin/sh", "-c", "echo one; echo two >&2; echo three"},

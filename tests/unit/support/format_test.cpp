@@ -72,6 +72,21 @@ TEST(Sprintf, Verbs) {
   for (const auto& c : cases) EXPECT_EQ(c.got, c.want);
 }
 
+// Records print their fields in braces, in order, without names; lists,
+// maps and records nest inside each other.
+TEST(Sprintf, Records) {
+  const FmtValue empty = FmtValue::Record({"java", "11", std::vector<FmtValue>{}, std::map<std::string, int>{}});
+  EXPECT_EQ(Sprintf("%v", empty), "{java 11 [] map[]}");
+  const FmtValue addon = FmtValue::Record({"chrome", "120"});
+  const FmtValue full = FmtValue::Record({"", "", std::vector<FmtValue>{addon, FmtValue::Record({"", "1"})},
+                                          std::map<std::string, std::string>{{"z", "1"}, {"a", "x y"}}});
+  EXPECT_EQ(Sprintf("runtime: %v", full), "runtime: {  [{chrome 120} { 1}] map[a:x y z:1]}");
+  EXPECT_EQ(Sprintf("%v|%v", FmtValue::Record({}), FmtValue::Record({true, 3, nullptr})), "{}|{true 3 <nil>}");
+  EXPECT_EQ(Sprintf("%s", FmtValue::Record({"a", "b"})), "{a b}");
+  EXPECT_EQ(Sprintf("%d", FmtValue::Record({1, 2})), "{1 2}");
+  EXPECT_EQ(Sprintf("%12v|", FmtValue::Record({"a", "b"})), "       {a b}|");
+}
+
 TEST(Errorf, WrapsTheCauseGivenForW) {
   error cause = New("disk full");
   error err = Errorf("saving %s: %w", "log", cause);
