@@ -80,7 +80,10 @@ TEST(OverridesTest, CommandLineOverrides) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Project project;
-    auto [loaded, harness] = LoadWith(project, "version: \"0.2\"\n" QVX_UNSPLIT + testing::WithRunsOn(c.file),
+    // A case with a matrix of its own is already unsplit; a second `matrix`
+    // key would be a duplicate.
+    const std::string unsplit = c.file.find("matrix:") == std::string::npos ? QVX_UNSPLIT : "";
+    auto [loaded, harness] = LoadWith(project, "version: \"0.2\"\n" + unsplit + testing::WithRunsOn(c.file),
                                       [&](LoaderHarness& h) { c.flags(h.cfg); });
     ASSERT_FALSE(loaded.Err) << loaded.Err.Error();
     c.check(*loaded.Model);
@@ -149,7 +152,10 @@ TEST(OverridesTest, CiMarkersNameTheTriggerSource) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Project project;
-    auto [loaded, harness] = LoadWith(project, "version: \"0.2\"\n" QVX_UNSPLIT + testing::WithRunsOn(c.file),
+    // A case with a matrix of its own is already unsplit; a second `matrix`
+    // key would be a duplicate.
+    const std::string unsplit = c.file.find("matrix:") == std::string::npos ? QVX_UNSPLIT : "";
+    auto [loaded, harness] = LoadWith(project, "version: \"0.2\"\n" + unsplit + testing::WithRunsOn(c.file),
                                       [&](LoaderHarness& h) { h.env.vars = c.env; });
     ASSERT_FALSE(loaded.Err) << loaded.Err.Error();
     EXPECT_EQ(loaded.Model->TriggerSource, c.want);
