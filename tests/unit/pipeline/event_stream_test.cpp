@@ -12,17 +12,13 @@
 #include <thread>
 #include <vector>
 
-#include "common/quick_clients.h"
 #include "common/wait_until.h"
-#include "foundation/config/config.h"
 #include "foundation/lumber/lumber.h"
-#include "foundation/requests/requests.h"
-#include "jobfile/models/zentrail_yaml_config.h"
 #include "pipeline/events/catch_up.h"
 #include "pipeline/events/event_manager.h"
 #include "pipeline/jobmanager/queues.h"
 #include "pipeline/taskstagemanager/queues.h"
-#include "pipeline/tracking_test_support.h"
+#include "pipeline/tracker_fixture.h"
 
 namespace quorvex::events {
 namespace {
@@ -56,29 +52,19 @@ std::vector<T> Drain(jobmanager::ProcessQueue<T>& queue) {
   return out;
 }
 
-void DrainAll() {
-  Drain(jobmanager::TaskListQueue());
-  Drain(jobmanager::JobUpdateQueue());
-  Drain(jobmanager::StreamGivenUpQueue());
-  Drain(taskstagemanager::StageUpdateQueue());
-}
+using testing::DrainEventQueues;
 
-class EventStreamTest : public testing::FakeServiceSuite {
+class EventStreamTest : public testing::TrackerTest {
  protected:
   void SetUp() override {
-    FakeServiceSuite::SetUp();
-    global::SetCurrentEnv("prod");
-    cfg_.Env = "prod";
-    cfg_.User = "u";
-    cfg_.Key = "k";
+    TrackerTest::SetUp();
     model_.JobID = "job-1";
     model_.TestType = "cypress";
-    DrainAll();
+    DrainEventQueues();
   }
   void TearDown() override {
-    DrainAll();
-    global::SetCurrentEnv("");
-    FakeServiceSuite::TearDown();
+    DrainEventQueues();
+    TrackerTest::TearDown();
   }
 
   void Script(const json& responses) {
@@ -127,11 +113,6 @@ class EventStreamTest : public testing::FakeServiceSuite {
     std::thread thread_;
   };
 
-  config::Config cfg_;
-  lumber::RecordingLogger logger_;
-  testing::QuickClients clients_;
-  requests::HTTPRequester requester_{{.clients = clients_}};
-  models::ZentrailYamlConfig model_;
   size_t maxEventBytes_ = support::SSEParser::kMaxEventBytes;
 };
 
@@ -243,7 +224,7 @@ TEST_F(EventStreamTest, AStreamThatEndsIsAFailedConnection) {
     ASSERT_TRUE(fake_->AddService(R"({"accounts": [{"user": "u", "key": "k"}],
         "jobs": [{"job": {"id": "job-1", "status": "running", "Tasks": [{"id": "t1", "status": "running"}]}}],
         "stages": [{"task": "t1", "stages": [{"id": "s1", "task": "t1", "status": "completed", "link": "l"}]}]})"));
-    DrainAll();
+    DrainEventQueues();
     Script(json::array({c.first, Held({Connection()}, "second")}));
     logger_.Clear();
     eventmanager manager(Deps());
@@ -303,10 +284,9 @@ TEST_F(EventStreamTest, OneHundredFailuresSinceTheLastConnectionGiveTheStreamUp)
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    ASSERT_TRUE(fake_->Reset());
+    ASSERT_TRUE(ResetService());
     ASSERT_FALSE(global::LoadHostsOverrides(fake_->HostsFile()));
-    ASSERT_TRUE(fake_->AddService(R"({"accounts": [{"user": "u", "key": "k"}]})"));
-    DrainAll();
+    DrainEventQueues();
     logger_.Clear();
     Script(c.responses);
     eventmanager manager(Deps(100, 0ms));
@@ -376,7 +356,7 @@ TEST_F(EventStreamTest, StopWhileTheStreamIsSending) {
     loop.join();                 // the loop sees the closed queues and ends
     manager.StopEventManager();  // again: nothing left to do
     cancel();
-    DrainAll();
+    DrainEventQueues();
   }
 }
 

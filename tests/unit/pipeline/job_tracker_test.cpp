@@ -11,20 +11,17 @@
 #include <thread>
 #include <vector>
 
-#include "common/quick_clients.h"
 #include "common/scoped_env.h"
 #include "common/wait_until.h"
-#include "foundation/config/config.h"
 #include "foundation/errs/errs.h"
 #include "foundation/lumber/lumber.h"
-#include "foundation/requests/requests.h"
 #include "foundation/terminal/terminal_helper.h"
 #include "foundation/terminal_test_support.h"
 #include "jobfile/models/zentrail_yaml_config.h"
 #include "pipeline/jobmanager/api_job_manager.h"
 #include "pipeline/jobmanager/links.h"
 #include "pipeline/jobmanager/poll_ticker.h"
-#include "pipeline/tracking_test_support.h"
+#include "pipeline/tracker_fixture.h"
 
 namespace quorvex::jobmanager {
 namespace {
@@ -52,65 +49,15 @@ json JobJSON(const std::string& status, json tasks = json::array()) {
           {"Tasks", tasks}};
 }
 
-// The job "job-1" reported in these states, one per poll, the last repeating.
-std::string Timeline(const std::vector<json>& states, const std::string& executionTime = "2m") {
-  json job = {{"job", states.front()}, {"execution_time", executionTime}, {"then", json::array()}};
-  for (size_t i = 1; i < states.size(); ++i) job["then"].push_back(states[i]);
-  return json{{"jobs", {job}}}.dump();
-}
+using testing::Timeline;
 
-class JobTrackerTest : public testing::FakeServiceSuite {
+class JobTrackerTest : public testing::JobTrackerTest {
  protected:
-  void SetUp() override {
-    FakeServiceSuite::SetUp();
-    global::SetCurrentEnv("prod");
-    cfg_.Env = "prod";
-    cfg_.User = "u";
-    cfg_.Key = "k";
-  }
+  Outcome Track(const support::Context& ctx = support::Context::Background()) { return TrackWith(manager_, ctx); }
 
-  void TearDown() override {
-    global::SetCurrentEnv("");
-    FakeServiceSuite::TearDown();
-  }
+  static size_t Polls() { return Fetches(); }
 
-  struct Outcome {
-    support::Result<Job> job = Job{};
-    std::vector<JobDetailedSummary> summaries;
-    std::vector<TaskAlert> alerts;
-    std::chrono::steady_clock::duration took{};
-  };
-
-  Outcome Track(const support::Context& ctx = support::Context::Background()) {
-    testing::SummaryReader reader;
-    Outcome out;
-    const auto start = std::chrono::steady_clock::now();
-    out.job = manager_.Track(ctx, "job-1", reader.queue(), model_);
-    out.took = std::chrono::steady_clock::now() - start;
-    out.summaries = reader.Finish();
-    out.alerts = DrainAlerts();
-    return out;
-  }
-
-  size_t Polls() const { return fake_->Requests("GET", "/sentinel/v1.0/job/job-1").size(); }
-
-  std::string Link() const { return "Job Link: " + JobLink("prod", "job-1") + "\n"; }
-
-  testing::ScopedEnv ci_{"CI", "true"};
-  config::Config cfg_;
-  lumber::RecordingLogger logger_;
-  terminal::TerminalHelper th_;
-  testing::QuickClients clients_;
-  requests::HTTPRequester requester_{{.clients = clients_}};
-  models::ZentrailYamlConfig model_;
-  jobAPIManager manager_{{.cfg = cfg_,
-                          .logger = logger_,
-                          .th = th_,
-                          .requester = requester_,
-                          .pollInterval = 2ms,
-                          .retryWait = 1ms,
-                          .pollBudget = 50,
-                          .endPause = 1ms}};
+  jobAPIManager manager_{Deps(2ms)};
 };
 
 TEST_F(JobTrackerTest, ARunningJobThatCompletesIsFollowedToItsSummary) {
@@ -209,29 +156,18 @@ TEST_F(JobTrackerTest, EveryJobStatusEndsOrGoesOnByTheRules) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    ASSERT_TRUE(fake_->Reset());
-    ASSERT_TRUE(fake_->AddService(R"({"accounts": [{"user": "u", "key": "k"}]})"));
+    ASSERT_TRUE(ResetService());
     ASSERT_TRUE(fake_->AddService(Timeline(c.states)));
     logger_.Clear();
-    jobAPIManager manager({.cfg = cfg_,
-                           .logger = logger_,
-                           .th = th_,
-                           .requester = requester_,
-                           .pollInterval = 1ms,
-                           .retryWait = 1ms,
-                           .pollBudget = 50,
-                           .endPause = 1ms});
-    testing::SummaryReader reader;
-    auto job = manager.Track(support::Context::Background(), "job-1", reader.queue(), model_);
-    const auto& summaries = reader.Finish();
-    DrainAlerts();
+    jobAPIManager manager(Deps());
+    const Outcome out = TrackWith(manager);
 
-    ASSERT_TRUE(job.ok()) << job.err().Error();
-    EXPECT_EQ(job->Status, c.finalStatus);
+    ASSERT_TRUE(out.job.ok()) << out.job.err().Error();
+    EXPECT_EQ(out.job->Status, c.finalStatus);
     EXPECT_EQ(manager.GetJob().Status, c.finalStatus);
     EXPECT_EQ(Polls(), c.polls);
-    ASSERT_EQ(summaries.size(), 2u);
-    EXPECT_EQ(summaries[1].Summary.Status, c.finalStatus);
+    ASSERT_EQ(out.summaries.size(), 2u);
+    EXPECT_EQ(out.summaries[1].Summary.Status, c.finalStatus);
     EXPECT_EQ(logger_.Messages(Level::Info), (std::vector<std::string>{c.statusLine, Link()}));
     const auto errors = logger_.Messages(Level::Error);
     if (c.errorLine) {
@@ -367,8 +303,7 @@ TEST_F(JobTrackerTest, ASpentBudgetEndsTrackingWithTheLastFailure) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    ASSERT_TRUE(fake_->Reset());
-    ASSERT_TRUE(fake_->AddService(R"({"accounts": [{"user": "u", "key": "k"}]})"));
+    ASSERT_TRUE(ResetService());
     // Failures before and after a usable answer count together: the later
     // rule answers first (one answer that is no JSON, then a usable one), the
     // earlier one after it.
@@ -377,22 +312,14 @@ TEST_F(JobTrackerTest, ASpentBudgetEndsTrackingWithTheLastFailure) {
     ASSERT_TRUE(fake_->AddRules(R"({"method": "GET", "path": "*/v1.0/job/job-1", "times": 2, "responses": [
         {"body": "<html>"}, {"body": {"status": "success", "data": {"id": "job-1", "status": "running"}}}]})"));
     logger_.Clear();
-    jobAPIManager manager({.cfg = cfg_,
-                           .logger = logger_,
-                           .th = th_,
-                           .requester = requester_,
-                           .pollInterval = 1ms,
-                           .retryWait = 1ms,
-                           .pollBudget = 3,
-                           .endPause = 1ms});
-    testing::SummaryReader reader;
-    auto job = manager.Track(support::Context::Background(), "job-1", reader.queue(), model_);
-    EXPECT_TRUE(reader.Finish().empty());
-    EXPECT_TRUE(DrainAlerts().empty());
+    jobAPIManager manager(Deps(1ms, 3));
+    const Outcome out = TrackWith(manager);
+    EXPECT_TRUE(out.summaries.empty());
+    EXPECT_TRUE(out.alerts.empty());
 
-    ASSERT_FALSE(job.ok());
-    const errs::Err* coded = errs::AsErr(job.err());
-    ASSERT_NE(coded, nullptr) << job.err().Error();
+    ASSERT_FALSE(out.job.ok());
+    const errs::Err* coded = errs::AsErr(out.job.err());
+    ASSERT_NE(coded, nullptr) << out.job.err().Error();
     EXPECT_EQ(coded->Code, c.code);
     EXPECT_TRUE(coded->Message.starts_with(c.message)) << coded->Message;
     if (std::string(c.code) == "ERR:HTTP:HOST") {
@@ -430,21 +357,15 @@ TEST_F(JobTrackerTest, TheRunEndingStopsEveryWait) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    ASSERT_TRUE(fake_->Reset());
-    ASSERT_TRUE(fake_->AddService(R"({"accounts": [{"user": "u", "key": "k"}]})"));
+    ASSERT_TRUE(ResetService());
     ASSERT_TRUE(fake_->AddService(Timeline({JobJSON("completed")})));
     if (c.rule) {
       ASSERT_TRUE(
           fake_->AddRules(std::string(R"({"method": "GET", "path": "*/v1.0/job/job-1", "response": )") + c.rule + "}"));
     }
-    jobAPIManager manager({.cfg = cfg_,
-                           .logger = logger_,
-                           .th = th_,
-                           .requester = requester_,
-                           .pollInterval = c.pollInterval,
-                           .retryWait = c.retryWait,
-                           .pollBudget = 50,
-                           .endPause = 1ms});
+    auto deps = Deps(c.pollInterval);
+    deps.retryWait = c.retryWait;
+    jobAPIManager manager(deps);
     auto summaries = support::MakeChannel<JobDetailedSummary>(1);
     auto [ctx, cancel] = support::WithCancel(support::Context::Background());
     std::thread canceller([&] {

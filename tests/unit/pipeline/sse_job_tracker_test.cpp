@@ -11,17 +11,10 @@
 #include <thread>
 #include <vector>
 
-#include "common/quick_clients.h"
-#include "common/scoped_env.h"
 #include "common/wait_until.h"
-#include "foundation/config/config.h"
 #include "foundation/lumber/lumber.h"
-#include "foundation/requests/requests.h"
-#include "foundation/terminal/terminal_helper.h"
-#include "jobfile/models/zentrail_yaml_config.h"
-#include "pipeline/jobmanager/links.h"
 #include "pipeline/jobmanager/sse_job_manager.h"
-#include "pipeline/tracking_test_support.h"
+#include "pipeline/tracker_fixture.h"
 
 namespace quorvex::jobmanager {
 namespace {
@@ -48,63 +41,23 @@ std::vector<Task> Tasks(std::vector<std::string> ids) {
   return tasks;
 }
 
-class SSEJobTrackerTest : public testing::FakeServiceSuite {
+class SSEJobTrackerTest : public testing::JobTrackerTest {
  protected:
   void SetUp() override {
-    FakeServiceSuite::SetUp();
-    global::SetCurrentEnv("prod");
-    cfg_.Env = "prod";
-    cfg_.User = "u";
-    cfg_.Key = "k";
-    Drain();
+    JobTrackerTest::SetUp();
+    testing::DrainEventQueues();
   }
   void TearDown() override {
-    Drain();
-    global::SetCurrentEnv("");
-    FakeServiceSuite::TearDown();
-  }
-  static void Drain() {
-    while (TaskListQueue().TryReceive()) {}
-    while (JobUpdateQueue().TryReceive()) {}
-    while (StreamGivenUpQueue().TryReceive()) {}
+    testing::DrainEventQueues();
+    JobTrackerTest::TearDown();
   }
 
   // The service's job "job-1" in these states, one per read.
-  void ServiceJob(const std::vector<json>& states) {
-    json job = {{"job", states.front()}, {"execution_time", "3m"}, {"then", json::array()}};
-    for (size_t i = 1; i < states.size(); ++i) job["then"].push_back(states[i]);
-    ASSERT_TRUE(fake_->AddService(json{{"jobs", {job}}}.dump()));
-  }
+  void ServiceJob(const std::vector<json>& states) { ASSERT_TRUE(fake_->AddService(testing::Timeline(states, "3m"))); }
 
-  struct Outcome {
-    support::Result<Job> job = Job{};
-    std::vector<JobDetailedSummary> summaries;
-  };
-  Outcome Track(const support::Context& ctx = support::Context::Background()) {
-    testing::SummaryReader reader;
-    Outcome out;
-    out.job = manager_.Track(ctx, "job-1", reader.queue(), model_);
-    out.summaries = reader.Finish();
-    return out;
-  }
-  size_t Fetches() const { return fake_->Requests("GET", "/sentinel/v1.0/job/job-1").size(); }
-  std::string Link() const { return "Job Link: " + JobLink("prod", "job-1") + "\n"; }
+  Outcome Track(const support::Context& ctx = support::Context::Background()) { return TrackWith(manager_, ctx); }
 
-  testing::ScopedEnv ci_{"CI", "true"};
-  config::Config cfg_;
-  lumber::RecordingLogger logger_;
-  terminal::TerminalHelper th_;
-  testing::QuickClients clients_;
-  requests::HTTPRequester requester_{{.clients = clients_}};
-  models::ZentrailYamlConfig model_;
-  jobSSEManager manager_{{.cfg = cfg_,
-                          .logger = logger_,
-                          .th = th_,
-                          .requester = requester_,
-                          .pollInterval = 2ms,
-                          .retryWait = 1ms,
-                          .pollBudget = 50,
-                          .endPause = 1ms}};
+  jobSSEManager manager_{Deps(2ms)};
 };
 
 TEST_F(SSEJobTrackerTest, LiveEventsToAFetchedEnd) {
@@ -135,7 +88,7 @@ TEST_F(SSEJobTrackerTest, LiveEventsToAFetchedEnd) {
   ASSERT_EQ(out.summaries.size(), 2u);
   EXPECT_TRUE(out.summaries[0].ID.empty());
   EXPECT_EQ(out.summaries[1].Tasks.size(), 2u);
-  EXPECT_TRUE(DrainAlerts().empty());  // no alerts in this mode
+  EXPECT_TRUE(out.alerts.empty());  // no alerts in this mode
 }
 
 TEST_F(SSEJobTrackerTest, FinalStatuses) {
@@ -155,22 +108,19 @@ TEST_F(SSEJobTrackerTest, FinalStatuses) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.status);
-    ASSERT_TRUE(fake_->Reset());
+    ASSERT_TRUE(ResetService());
     ASSERT_FALSE(global::LoadHostsOverrides(fake_->HostsFile()));
-    ASSERT_TRUE(fake_->AddService(R"({"accounts": [{"user": "u", "key": "k"}]})"));
     logger_.Clear();
     if (c.known)
       ServiceJob({{{"id", "job-1"}, {"status", c.status}, {"Tasks", {{{"id", "t1"}, {"status", "failed"}}}}}});
     jobSSEManager manager({.cfg = cfg_, .logger = logger_, .th = th_, .requester = requester_, .endPause = 1ms});
     JobUpdateQueue().Send(support::Context::Background(), Thin(c.status));
-    testing::SummaryReader reader;
-    auto job = manager.Track(support::Context::Background(), "job-1", reader.queue(), model_);
-    const auto summaries = reader.Finish();
-    ASSERT_TRUE(job.ok());
-    EXPECT_EQ(job->Status, c.finalStatus);
+    const Outcome out = TrackWith(manager);
+    ASSERT_TRUE(out.job.ok());
+    EXPECT_EQ(out.job->Status, c.finalStatus);
     EXPECT_EQ(Fetches(), c.fetches);
-    ASSERT_EQ(summaries.size(), 2u);
-    EXPECT_EQ(summaries[1].Tasks.size(), c.summaryTasks);
+    ASSERT_EQ(out.summaries.size(), 2u);
+    EXPECT_EQ(out.summaries[1].Tasks.size(), c.summaryTasks);
     const auto errors = logger_.Messages(Level::Error);
     EXPECT_EQ(errors.size(), c.errorLine ? 1u : 0u);
     if (c.errorLine) {

@@ -20,13 +20,10 @@
 #include <thread>
 #include <vector>
 
-#include "common/quick_clients.h"
 #include "common/scoped_env.h"
 #include "common/wait_until.h"
-#include "foundation/config/config.h"
 #include "foundation/errs/errs.h"
 #include "foundation/lumber/lumber.h"
-#include "foundation/requests/requests.h"
 #include "foundation/terminal/terminal_helper.h"
 #include "foundation/terminal_test_support.h"
 #include "jobfile/models/zentrail_yaml_config.h"
@@ -37,7 +34,7 @@
 #include "pipeline/taskstagemanager/queues.h"
 #include "pipeline/taskstagemanager/sse_stage_manager.h"
 #include "pipeline/taskstagemanager/stage_logs.h"
-#include "pipeline/tracking_test_support.h"
+#include "pipeline/tracker_fixture.h"
 #include "platform/temp_folder.h"
 
 namespace quorvex::taskstagemanager {
@@ -113,26 +110,28 @@ void Alert(const TaskAlert& alert) {
   ASSERT_TRUE(jobmanager::TaskAlertQueue().Send(support::Context::Background(), alert));
 }
 
-class StageTrackerTest : public testing::FakeServiceSuite {
+class StageTrackerTest : public testing::TrackerTest {
  protected:
   void SetUp() override {
-    FakeServiceSuite::SetUp();
+    TrackerTest::SetUp();
     auto folder = platform::TempFolder::Make("qvx-stages-");
     ASSERT_TRUE(folder.ok());
     target_.emplace(std::move(*folder));
-    cfg_.Env = "prod";
-    cfg_.User = "u";
-    cfg_.Key = "k";
     cfg_.TargetDirectory = target_->path();
     cfg_.DownloadStageLogs = true;
     model_.JobID = "job-1";
-    global::SetCurrentEnv("prod");
   }
   void TearDown() override {
-    global::SetCurrentEnv("");
     if (out_) std::fclose(out_);
-    FakeServiceSuite::TearDown();
+    TrackerTest::TearDown();
   }
+
+  // The fake as a test starts with it, with the task T1 reporting these
+  // stages at every query.
+  static bool ResetService(const std::vector<json>& t1Stages) {
+    return TrackerTest::ResetService() && fake_->AddService(json{{"stages", {Stages("T1", {json(t1Stages)})}}}.dump());
+  }
+  using TrackerTest::ResetService;
 
   taskStageManager::Deps Deps() {
     return {.cfg = cfg_,
@@ -199,6 +198,16 @@ class StageTrackerTest : public testing::FakeServiceSuite {
     std::chrono::steady_clock::time_point returned_;
   };
 
+  // A whole tracking by `manager`: the job model, these alerts and the job's
+  // end; the tracker ends without an error and leaves no task behind.
+  void TrackToTheEnd(StageManager& manager, const std::vector<TaskAlert>& alerts) {
+    Running running(manager, support::Context::Background(), model_);
+    for (const auto& alert : alerts) Alert(alert);
+    running.EndJob();
+    EXPECT_FALSE(running.Join());
+    EXPECT_TRUE(running.Settled());
+  }
+
   size_t StageQueries(const std::string& task) const {
     return fake_->Requests("GET", "/sentinel/v1.0/stage/" + task).size();
   }
@@ -218,13 +227,8 @@ class StageTrackerTest : public testing::FakeServiceSuite {
   }
 
   std::optional<platform::TempFolder> target_;
-  testing::ScopedEnv ci_{"CI", "true"};
-  config::Config cfg_;
-  lumber::RecordingLogger logger_;
   std::FILE* out_ = std::tmpfile();
   std::optional<terminal::TerminalHelper> th_{std::in_place, &logger_, terminal::TerminalOptions{.out = out_}};
-  testing::QuickClients clients_;
-  requests::HTTPRequester requester_{{.clients = clients_}};
   jobmanager::jobAPIManager jm_{{.cfg = cfg_,
                                  .logger = logger_,
                                  .th = *th_,
@@ -234,7 +238,6 @@ class StageTrackerTest : public testing::FakeServiceSuite {
                                  .pollBudget = 50,
                                  .endPause = 1ms}};
   jobmanager::JobSummaryManager jsm_{{.logger = logger_, .th = *th_, .cfg = cfg_}};
-  models::ZentrailYamlConfig model_;
   std::chrono::milliseconds retryWait_ = 1ms;
   std::chrono::milliseconds idleLimit_ = 20s;
   int budget_ = 50;
@@ -359,11 +362,7 @@ TEST_F(StageTrackerTest, WithAFixedTotalTheLinesGoAboveTheBar) {
   ASSERT_TRUE(fake_->AddService(json{{"stages", {Stages("T1", {json::array({s1, s2})})}}}.dump()));
   cfg_.DownloadStageLogs = false;
   APIStageManager manager(Deps());
-  Running running(manager, support::Context::Background(), model_);
-  Alert(Start("T1", 3));
-  running.EndJob();
-  EXPECT_FALSE(running.Join());
-  EXPECT_TRUE(running.Settled());
+  TrackToTheEnd(manager, {Start("T1", 3)});
   // The alert's task number, not the stage's group number.
   EXPECT_EQ(OutText(out_), "    x [3]  {retry 2} a (2.5s)\n    \u2714 [3]  b (2.5s)\n");
   EXPECT_TRUE(StageLines().empty());
@@ -389,11 +388,7 @@ TEST_F(StageTrackerTest, OnAConsoleTheMarksAreColouredAndTheDetailsFaint) {
   ASSERT_TRUE(fake_->AddService(json{{"stages", {Stages("T1", {json::array({s1, s2, s3})})}}}.dump()));
   cfg_.DownloadStageLogs = false;
   APIStageManager manager(Deps());
-  Running running(manager, support::Context::Background(), model_);
-  Alert(Start("T1", 1));
-  running.EndJob();
-  EXPECT_FALSE(running.Join());
-  EXPECT_TRUE(running.Settled());
+  TrackToTheEnd(manager, {Start("T1", 1)});
   const std::string shown = pty.Read();
   for (const char* line : {"    \x1b[91mx\x1b[0m [1] \x1b[2m {retry 2}\x1b[0m \x1b[2ma (2.5s)\x1b[0m\n",
                            "    \x1b[32m\u2714\x1b[0m [1]  \x1b[2mb (2.5s)\x1b[0m\n",
@@ -417,11 +412,7 @@ TEST_F(StageTrackerTest, TheBarCountsDoneStagesAgainstTheStagesSeen) {
   ASSERT_TRUE(fake_->AddService(json{{"stages", {Stages("T1", {first, last})}}}.dump()));
   cfg_.DownloadStageLogs = false;
   APIStageManager manager(Deps());
-  Running running(manager, support::Context::Background(), model_);
-  Alert(Start("T1", 1));
-  running.EndJob();
-  EXPECT_FALSE(running.Join());
-  EXPECT_TRUE(running.Settled());
+  TrackToTheEnd(manager, {Start("T1", 1)});
   const std::string bar = OutText(out_);
   EXPECT_NE(bar.find("3/7 stages completed"), std::string::npos) << bar;
   EXPECT_NE(bar.find("7/7 stages completed"), std::string::npos) << bar;
@@ -484,9 +475,7 @@ TEST_F(StageTrackerTest, ALogUnderWayWhenTheRunEndsIsKeptWithinTheDrain) {
   const json s1 = Stage("S1", "T1", "prerun", "completed", "setup", "l1", 1);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    ASSERT_TRUE(fake_->Reset());
-    ASSERT_TRUE(fake_->AddService(R"({"accounts": [{"user": "u", "key": "k"}]})"));
-    ASSERT_TRUE(fake_->AddService(json{{"stages", {Stages("T1", {json::array({s1})})}}}.dump()));
+    ASSERT_TRUE(ResetService({s1}));
     ASSERT_TRUE(fake_->AddRules(std::string(R"({"method": "GET", "path": "*/v2.0/stage/S1/logs", "response": )") +
                                 c.logRule + "}"));
     fs::remove_all(Logs());
@@ -528,18 +517,13 @@ TEST_F(StageTrackerTest, TheStopRuleWaitsForEveryReportedStage) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    ASSERT_TRUE(fake_->Reset());
-    ASSERT_TRUE(fake_->AddService(R"({"accounts": [{"user": "u", "key": "k"}]})"));
+    ASSERT_TRUE(ResetService());
     ASSERT_TRUE(fake_->AddService(
         json{{"stages", {Stages("T1", {json::array({s1NoLink}), json::array({s1NoLink}), json::array({s1})})}}}
             .dump()));
     cfg_.DownloadStageLogs = false;
     APIStageManager manager(Deps());
-    Running running(manager, support::Context::Background(), model_);
-    for (const auto& alert : c.alerts) Alert(alert);
-    running.EndJob();
-    EXPECT_FALSE(running.Join());
-    EXPECT_TRUE(running.Settled());
+    TrackToTheEnd(manager, c.alerts);
     EXPECT_EQ(StageQueries("T1"), c.queries);
     if (c.queries) {
       EXPECT_EQ(manager.CompletedStageCount(), 0);
@@ -569,8 +553,7 @@ TEST_F(StageTrackerTest, AnswersThatCannotBeUsedAreTriedAgainWithinABudget) {
   budget_ = 3;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    ASSERT_TRUE(fake_->Reset());
-    ASSERT_TRUE(fake_->AddService(R"({"accounts": [{"user": "u", "key": "k"}]})"));
+    ASSERT_TRUE(ResetService());
     ASSERT_TRUE(fake_->AddRules(std::string(R"({"method": "GET", "path": "*/v1.0/stage/T1", "responses": )") +
                                 c.responses + "}"));
     logger_.Clear();
@@ -621,9 +604,7 @@ TEST_F(StageTrackerTest, StageLogsAreSavedOnlyFromALog) {
   const json s1 = Stage("S1", "T1", "prerun", "completed", "setup", "l1", 1);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    ASSERT_TRUE(fake_->Reset());
-    ASSERT_TRUE(fake_->AddService(R"({"accounts": [{"user": "u", "key": "k"}]})"));
-    ASSERT_TRUE(fake_->AddService(json{{"stages", {Stages("T1", {json::array({s1})})}}}.dump()));
+    ASSERT_TRUE(ResetService({s1}));
     ASSERT_TRUE(fake_->AddRules(std::string(R"({"method": "GET", "path": "*/v2.0/stage/S1/logs", "responses": )") +
                                 c.responses + "}"));
     // An older log at the place is replaced by a new one and kept otherwise.
@@ -632,11 +613,7 @@ TEST_F(StageTrackerTest, StageLogsAreSavedOnlyFromALog) {
     std::ofstream(file) << "old";
     logger_.Clear();
     APIStageManager manager(Deps());
-    Running running(manager, support::Context::Background(), model_);
-    Alert(Start("T1", 1));
-    running.EndJob();
-    EXPECT_FALSE(running.Join());
-    EXPECT_TRUE(running.Settled());
+    TrackToTheEnd(manager, {Start("T1", 1)});
     EXPECT_EQ(LogRequests("S1"), c.requests);
     EXPECT_EQ(FilesBelow(Logs()),
               (std::map<std::string, std::string>{{"job-1/tasks/T1/setup", c.saved ? c.saved : "old"}}));
@@ -670,18 +647,13 @@ TEST_F(StageTrackerTest, IDsThatWouldLeaveTheLogsFolderAreRefused) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    ASSERT_TRUE(fake_->Reset());
-    ASSERT_TRUE(fake_->AddService(R"({"accounts": [{"user": "u", "key": "k"}]})"));
+    ASSERT_TRUE(ResetService());
     const json stage = Stage("S1", c.task, c.type, "completed", c.stageName, "l1", 1);
     ASSERT_TRUE(fake_->AddService(
         json{{"stages", {Stages("T1", {json::array({stage})})}}, {"logs", {Log("S1", "log")}}}.dump()));
     logger_.Clear();
     APIStageManager manager(Deps());
-    Running running(manager, support::Context::Background(), model_);
-    Alert(Start("T1", 1, c.jobID));
-    running.EndJob();
-    EXPECT_FALSE(running.Join());
-    EXPECT_TRUE(running.Settled());
+    TrackToTheEnd(manager, {Start("T1", 1, c.jobID)});
     EXPECT_EQ(LogRequests("S1"), 0u);
     EXPECT_TRUE(FilesBelow(Logs()).empty());
     const auto errors = logger_.Messages(Level::Error);
@@ -713,9 +685,7 @@ TEST_F(StageTrackerTest, TheRunEndingStopsEveryWaitAndLeavesNoTaskBehind) {
   const json s1 = Stage("S1", "T1", "prerun", "completed", "setup", "l1", 1);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    ASSERT_TRUE(fake_->Reset());
-    ASSERT_TRUE(fake_->AddService(R"({"accounts": [{"user": "u", "key": "k"}]})"));
-    ASSERT_TRUE(fake_->AddService(json{{"stages", {Stages("T1", {json::array({s1})})}}}.dump()));
+    ASSERT_TRUE(ResetService({s1}));
     if (c.queryRule) {
       ASSERT_TRUE(fake_->AddRules(std::string(R"({"method": "GET", "path": "*/v1.0/stage/T1", "response": )") +
                                   c.queryRule + "}"));
@@ -729,19 +699,13 @@ TEST_F(StageTrackerTest, TheRunEndingStopsEveryWaitAndLeavesNoTaskBehind) {
     auto [ctx, cancel] = support::WithCancel(support::Context::Background());
     std::optional<Running> running;
     {
-      APIStageManager manager({.cfg = cfg_,
-                               .logger = logger_,
-                               .th = *th_,
-                               .jm = jm_,
-                               .jsm = jsm_,
-                               .requester = requester_,
-                               .clients = clients_,
-                               .retryWait = 1h,
-                               .passPause = 1h,
-                               .idleLimit = 1h,
-                               .retryBudget = 50,
-                               // A log fetch under way ends this long after the run.
-                               .logDrain = 100ms});
+      auto deps = Deps();
+      deps.retryWait = 1h;
+      deps.passPause = 1h;
+      deps.idleLimit = 1h;
+      // A log fetch under way ends this long after the run.
+      deps.logDrain = 100ms;
+      APIStageManager manager(deps);
       running.emplace(manager, ctx, model_, c.sendModel);
       for (const auto& alert : c.alerts) Alert(alert);
       if (c.endJob) Alert(Stop());
@@ -904,15 +868,11 @@ TaskStage EventStage(const std::string& id, const std::string& status, const std
   return stage;
 }
 
-void DrainStageEvents() {
-  while (StageUpdateQueue().TryReceive()) {}
-}
-
 // Event stream: a stage is shown once, at its first report other than
 // "in-progress"; later reports are ignored, even one that brings the link.
 // The summary takes the job's stages as the service has them at the end.
 TEST_F(StageTrackerTest, EventStreamShowsEachStageOnceAndRefreshesTheSummary) {
-  DrainStageEvents();
+  testing::DrainEventQueues();
   ASSERT_TRUE(fake_->AddService(json{
       {"jobs",
        {{{"job", {{"id", "job-1"}, {"status", "completed"}, {"Tasks", {{{"id", "T1"}, {"status", "passed"}}}}}}}}},
@@ -955,7 +915,7 @@ TEST_F(StageTrackerTest, EventStreamShowsEachStageOnceAndRefreshesTheSummary) {
 // An interrupted run sends no summary: the tracker and its summary task end
 // with the run's context at once.
 TEST_F(StageTrackerTest, EventStreamEndsAtOnceWithTheRun) {
-  DrainStageEvents();
+  testing::DrainEventQueues();
   SSEStageManager manager(Deps());
   auto [ctx, cancel] = support::WithCancel(support::Context::Background());
   Running running(manager, ctx, model_);
