@@ -11,13 +11,8 @@ namespace {
 
 using lumber::Level;
 using support::Value;
-using testing::Coded;
-using testing::CodedOf;
+using testing::Rule;
 using Model = models::ZentrailYamlConfig;
-
-Coded Rule(std::string_view text) {
-  return {"ERR::YML::VAL", "Invalid yaml content: " + std::string(text), {}};
-}
 
 Model Discovery(models::AnyMap entries, std::string version = "0.1") {
   Model m;

@@ -10,14 +10,8 @@
 namespace quorvex::yamlconfigmanager {
 namespace {
 
-using testing::Coded;
-using testing::CodedOf;
-using testing::Project;
+using testing::Rule;
 using Model = models::ZentrailYamlConfig;
-
-Coded Rule(std::string_view text) {
-  return {"ERR::YML::VAL", "Invalid yaml content: " + std::string(text), {}};
-}
 
 class FrameworkRulesTest : public ::testing::Test {
  protected:

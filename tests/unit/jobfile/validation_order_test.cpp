@@ -11,32 +11,9 @@ namespace quorvex::yamlconfigmanager {
 namespace {
 
 using lumber::Level;
-using testing::Coded;
-using testing::CodedOf;
-using testing::LoaderHarness;
-using testing::Project;
-
-struct Loaded {
-  LoadResult result;
-  std::unique_ptr<LoaderHarness> harness;
-};
-
-template <class Setup>
-Loaded LoadWith(const Project& project, std::string_view text, Setup setup) {
-  project.Write("quorvex.yaml", text);
-  auto harness = std::make_unique<LoaderHarness>(project);
-  setup(*harness);
-  auto result = harness->Load();
-  return {std::move(result), std::move(harness)};
-}
-
-Loaded LoadText(const Project& project, std::string_view text) {
-  return LoadWith(project, text, [](LoaderHarness&) {});
-}
-
-Coded Rule(std::string_view text) {
-  return {"ERR::YML::VAL", "Invalid yaml content: " + std::string(text), {}};
-}
+using testing::LoadText;
+using testing::LoadWith;
+using testing::Rule;
 
 TEST(ValidationOrderTest, EachGeneralRuleRefusesItsFileWithItsText) {
   struct Case {

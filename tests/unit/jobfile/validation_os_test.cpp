@@ -16,8 +16,6 @@ namespace quorvex::yamlconfigmanager {
 namespace {
 
 using lumber::Level;
-using testing::Coded;
-using testing::CodedOf;
 using testing::FakeRequester;
 using Model = models::ZentrailYamlConfig;
 

@@ -12,10 +12,6 @@
 namespace quorvex::yamlconfigmanager {
 namespace {
 
-using testing::CodedOf;
-using testing::LoaderHarness;
-using testing::Project;
-
 class ProcessedFileTest : public testing::FakeServiceSuite<> {
  protected:
   void SetUp() override {

@@ -15,30 +15,11 @@ namespace {
 
 using lumber::Level;
 using support::Value;
-using testing::Coded;
-using testing::CodedOf;
-using testing::Project;
+using testing::Load;
+using testing::Outcome;
+using testing::Passes;
+using testing::Rule;
 using Model = models::ZentrailYamlConfig;
-
-Coded Rule(std::string_view text) {
-  return {"ERR::YML::VAL", "Invalid yaml content: " + std::string(text), {}};
-}
-Coded Passes() {
-  return {"<none>", "", {}};
-}
-Coded Outcome(const support::error& err) {
-  return err ? CodedOf(err) : Passes();
-}
-
-// A load of `type`; the other keys absent.
-models::Performance Load(std::string type, std::optional<int64_t> rate = std::nullopt,
-                         std::optional<int64_t> count = std::nullopt) {
-  models::Performance load;
-  load.Type = std::move(type);
-  load.Rate = rate;
-  load.Count = count;
-  return load;
-}
 
 struct Rig {
   Project project;

@@ -11,21 +11,10 @@
 namespace quorvex::yamlconfigmanager {
 namespace {
 
-using testing::Coded;
-using testing::CodedOf;
-using testing::LoaderHarness;
-using testing::Project;
+using testing::Outcome;
+using testing::Passes;
+using testing::Rule;
 using Model = models::ZentrailYamlConfig;
-
-Coded Rule(std::string_view text) {
-  return {"ERR::YML::VAL", "Invalid yaml content: " + std::string(text), {}};
-}
-Coded Passes() {
-  return {"<none>", "", {}};
-}
-Coded Outcome(const support::error& err) {
-  return err ? CodedOf(err) : Passes();
-}
 
 TEST(GlobalModeRulesTest, ModesAndTheirDefaults) {
   struct Case {
@@ -206,17 +195,9 @@ TEST(SwitchRulesTest, TunnelKeptAsTextIsRefused) {
   EXPECT_EQ(Outcome(ValidateTunnel({})), Passes());
 }
 
-struct Loaded {
-  LoadResult result;
-  std::unique_ptr<LoaderHarness> harness;
-};
-
-Loaded LoadText(const Project& project, std::string_view text, std::map<std::string, std::string> env = {}) {
-  project.Write("quorvex.yaml", text);
-  auto harness = std::make_unique<LoaderHarness>(project);
-  harness->env.vars = std::move(env);
-  auto result = harness->Load();
-  return {std::move(result), std::move(harness)};
+// Loads `text` with these variables in the loader's environment.
+testing::Loaded LoadText(const Project& project, std::string_view text, std::map<std::string, std::string> env) {
+  return testing::LoadWith(project, text, [&env](LoaderHarness& harness) { harness.env.vars = std::move(env); });
 }
 
 TEST(SwitchRulesTest, TheFormsOfTheSwitchesInAJobFile) {

@@ -9,10 +9,6 @@
 namespace quorvex::yamlconfigmanager {
 namespace {
 
-using testing::Coded;
-using testing::CodedOf;
-using testing::LoaderHarness;
-using testing::Project;
 using testing::ReadText;
 namespace fs = std::filesystem;
 

@@ -8,11 +8,6 @@
 namespace quorvex::yamlconfigmanager {
 namespace {
 
-using testing::Coded;
-using testing::CodedOf;
-using testing::LoaderHarness;
-using testing::Project;
-
 // Each candidate file carries its own name as `runson`, so the model shows
 // which one was read.
 std::string JobNamed(std::string_view name) {

@@ -7,11 +7,6 @@
 namespace quorvex::yamlconfigmanager {
 namespace {
 
-using testing::Coded;
-using testing::CodedOf;
-using testing::LoaderHarness;
-using testing::Project;
-
 constexpr std::string_view kV = "version: \"0.2\"\n" QVX_UNSPLIT "";
 
 TEST(InheritanceTest, TwoLevelsMergeWithTheListingFileWinning) {

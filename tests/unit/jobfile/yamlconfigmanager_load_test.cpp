@@ -9,23 +9,7 @@
 namespace quorvex::yamlconfigmanager {
 namespace {
 
-using testing::Coded;
-using testing::CodedOf;
-using testing::LoaderHarness;
-using testing::Project;
-
-struct Loaded {
-  LoadResult result;
-  std::unique_ptr<LoaderHarness> harness;
-};
-
-// Loads `text` as the project's quorvex.yaml.
-Loaded LoadText(Project& project, std::string_view text) {
-  project.Write("quorvex.yaml", text);
-  auto harness = std::make_unique<LoaderHarness>(project);
-  auto result = harness->Load();
-  return {std::move(result), std::move(harness)};
-}
+using testing::LoadText;
 
 TEST(LoadSequenceTest, DefaultsOfAModelAreSetAroundTheFile) {
   Project project;

@@ -12,7 +12,6 @@
 namespace quorvex::yamlconfigmanager {
 namespace {
 
-using testing::Project;
 using testing::ReadText;
 using testing::SourceFile;
 

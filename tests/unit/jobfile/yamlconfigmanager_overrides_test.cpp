@@ -9,24 +9,7 @@
 namespace quorvex::yamlconfigmanager {
 namespace {
 
-using testing::Coded;
-using testing::CodedOf;
-using testing::LoaderHarness;
-using testing::Project;
-
-struct Loaded {
-  LoadResult result;
-  std::unique_ptr<LoaderHarness> harness;
-};
-
-template <class Setup>
-Loaded LoadWith(Project& project, std::string_view text, Setup setup) {
-  project.Write("quorvex.yaml", text);
-  auto harness = std::make_unique<LoaderHarness>(project);
-  setup(*harness);
-  auto result = harness->Load();
-  return {std::move(result), std::move(harness)};
-}
+using testing::LoadWith;
 
 TEST(OverridesTest, CommandLineOverrides) {
   struct Case {

@@ -16,24 +16,11 @@ namespace {
 
 namespace fs = std::filesystem;
 using lumber::Level;
-using testing::Coded;
-using testing::CodedOf;
-using testing::LoaderHarness;
-using testing::Project;
 
-struct Loaded {
-  LoadResult result;
-  std::unique_ptr<LoaderHarness> harness;
-};
-
-Loaded LoadWith(
-    const Project& project, std::string_view text,
-    const std::function<void(LoaderHarness&)>& setup = [](LoaderHarness&) {}) {
-  project.Write("quorvex.yaml", testing::WithRunsOn(text));
-  auto harness = std::make_unique<LoaderHarness>(project);
-  setup(*harness);
-  auto result = harness->Load();
-  return {std::move(result), std::move(harness)};
+// Loads the job with `runson: linux` added where it names no system.
+testing::Loaded LoadJob(const Project& project, std::string_view text,
+                        const std::function<void(LoaderHarness&)>& setup = {}) {
+  return testing::LoadWith(project, testing::WithRunsOn(text), setup);
 }
 
 // ---- test-type detection ----
@@ -83,7 +70,7 @@ TEST(TestTypeDetection, ManifestsAndPreCommandsNamePlaywright) {
     SCOPED_TRACE(c.name);
     Project project;
     c.files(project);
-    auto loaded = LoadWith(project, c.job);
+    auto loaded = LoadJob(project, c.job);
     ASSERT_FALSE(loaded.result.Err) << loaded.result.Err.Error();
     EXPECT_EQ(loaded.result.Model->TestType, c.want);
     auto& h = *loaded.harness;
@@ -106,7 +93,7 @@ TEST(TestTypeDetection, ALargeManifestIsSearchedWhole) {
     SCOPED_TRACE(at);
     Project project;
     project.Write("yarn.lock", std::string(at, 'x') + "PlayWright" + std::string(100, 'x'));
-    auto loaded = LoadWith(project, "");
+    auto loaded = LoadJob(project, "");
     ASSERT_FALSE(loaded.result.Err) << loaded.result.Err.Error();
     EXPECT_EQ(loaded.result.Model->TestType, "playwright");
   }
@@ -152,7 +139,7 @@ TEST(CodeDirectory, NamedAfterTheArchiveOrTheTargetDirectory) {
         c.archive.empty()
             ? ""
             : project.Zip(c.archive, {{"quorvex.yaml", testing::WithRunsOn(c.job.empty() ? "pre: []\n" : c.job)}});
-    auto loaded = LoadWith(project, c.job, [&](LoaderHarness& h) { h.cfg.UseZip = archive; });
+    auto loaded = LoadJob(project, c.job, [&](LoaderHarness& h) { h.cfg.UseZip = archive; });
     ASSERT_FALSE(loaded.result.Err) << loaded.result.Err.Error();
     const std::string want = c.want.empty() ? fs::path(project.path()).filename().string() : c.want;
     EXPECT_EQ(loaded.result.Model->CodeDirectory, want);
@@ -176,10 +163,10 @@ TEST(DependentScenarios, RowsOfEachFileAreAddedInOrder) {
   project.Write("deps/second.json", R"([["d"]])");
   project.Write("deps/empty.json", "null");
   const CurrentDirectory cwd(project.path());  // relative paths start here
-  auto loaded = LoadWith(project,
-                         "testDiscoveryResult2D: [[\"x\"]]\ntestDiscovery:\n"
-                         "  dependentScenariosJsonPaths:\n    - \"  " +
-                             first + "  \"\n    - deps/second.json\n    - deps/empty.json\n");
+  auto loaded = LoadJob(project,
+                        "testDiscoveryResult2D: [[\"x\"]]\ntestDiscovery:\n"
+                        "  dependentScenariosJsonPaths:\n    - \"  " +
+                            first + "  \"\n    - deps/second.json\n    - deps/empty.json\n");
   ASSERT_FALSE(loaded.result.Err) << loaded.result.Err.Error();
   EXPECT_EQ(loaded.result.Model->TestDiscoveryResult2D,
             (std::vector<models::TextList>{{"x"}, {"a", "b"}, {"c"}, {"d"}}));
@@ -210,7 +197,7 @@ TEST(DependentScenarios, EachFaultyEntryEndsTheLoad) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.entries);
-    auto loaded = LoadWith(project, "testDiscovery:\n  dependentScenariosJsonPaths: " + c.entries + "\n");
+    auto loaded = LoadJob(project, "testDiscovery:\n  dependentScenariosJsonPaths: " + c.entries + "\n");
     ASSERT_TRUE(loaded.result.Err);
     EXPECT_EQ(CodedOf(loaded.result.Err), (Coded{"ERR::YML::VAL", "Invalid yaml content: " + c.rule, {}}));
     EXPECT_EQ(loaded.result.Model, nullptr);
@@ -218,7 +205,7 @@ TEST(DependentScenarios, EachFaultyEntryEndsTheLoad) {
 
   // A good file before a faulty entry adds nothing either: the load fails.
   const std::string good = project.Write("good.json", R"([["a"]])");
-  auto loaded = LoadWith(project, "testDiscovery:\n  dependentScenariosJsonPaths: [\"" + good + "\", 7]\n");
+  auto loaded = LoadJob(project, "testDiscovery:\n  dependentScenariosJsonPaths: [\"" + good + "\", 7]\n");
   EXPECT_TRUE(loaded.result.Err);
 }
 
@@ -292,7 +279,7 @@ TEST(DiscoveryFile, ItsSystemsStandInForAMissingRunsOnFlag) {
     SCOPED_TRACE(c.name);
     Project project;
     const std::string file = c.tree.empty() ? project / "missing.json" : project.Write("discovery.json", c.tree);
-    auto loaded = LoadWith(project, c.job, [&](LoaderHarness& h) {
+    auto loaded = LoadJob(project, c.job, [&](LoaderHarness& h) {
       h.cfg.DiscoveryFile = file;
       h.cfg.RunsOn = c.runsOn;
     });

@@ -8,11 +8,6 @@
 namespace quorvex::yamlconfigmanager {
 namespace {
 
-using testing::Coded;
-using testing::CodedOf;
-using testing::LoaderHarness;
-using testing::Project;
-
 constexpr std::string_view kUnresolved =
     "Invalid yaml content: Environment variable not set against the variable given in .quorvex.yaml";
 

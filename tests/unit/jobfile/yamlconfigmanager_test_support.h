@@ -7,8 +7,10 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -141,6 +143,28 @@ inline std::ostream& operator<<(std::ostream& os, const Coded& c) {
   return os;
 }
 
+// A validation rule's refusal, with the rule's own text.
+inline Coded Rule(std::string_view text) {
+  return {"ERR::YML::VAL", "Invalid yaml content: " + std::string(text), {}};
+}
+// What a rule that passes gives, in the same form.
+inline Coded Passes() {
+  return {"<none>", "", {}};
+}
+inline Coded Outcome(const support::error& err) {
+  return err ? CodedOf(err) : Passes();
+}
+
+// A load of `type`; the other keys absent.
+inline models::Performance Load(std::string type, std::optional<int64_t> rate = std::nullopt,
+                                std::optional<int64_t> count = std::nullopt) {
+  models::Performance load;
+  load.Type = std::move(type);
+  load.Rate = rate;
+  load.Count = count;
+  return load;
+}
+
 // Records what the loader asks of the secrets manager and answers with `err`.
 class FakeSecrets final : public yamlconfigmanager::SecretsManagerI {
  public:
@@ -248,4 +272,33 @@ class LoaderHarness {
   std::unique_ptr<yamlconfigmanager::YamlConfigManager> loader;
 };
 
+// A load's result with the loader that gave it, for its log and its files.
+struct Loaded {
+  yamlconfigmanager::LoadResult result;
+  std::unique_ptr<LoaderHarness> harness;
+};
+
+// Loads `text` as the project's quorvex.yaml, with a loader that `setup`
+// prepares first.
+inline Loaded LoadWith(const Project& project, std::string_view text,
+                       const std::function<void(LoaderHarness&)>& setup = {}) {
+  project.Write("quorvex.yaml", text);
+  auto harness = std::make_unique<LoaderHarness>(project);
+  if (setup) setup(*harness);
+  auto result = harness->Load();
+  return {std::move(result), std::move(harness)};
+}
+
+inline Loaded LoadText(const Project& project, std::string_view text) {
+  return LoadWith(project, text);
+}
+
 }  // namespace quorvex::testing
+
+// The helpers nearly every loader and rule test uses, by their short names.
+namespace quorvex::yamlconfigmanager {
+using testing::Coded;
+using testing::CodedOf;
+using testing::LoaderHarness;
+using testing::Project;
+}  // namespace quorvex::yamlconfigmanager
