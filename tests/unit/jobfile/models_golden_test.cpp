@@ -8,14 +8,6 @@
 namespace quorvex::models {
 namespace {
 
-using support::FromJson;
-using support::FromYaml;
-using support::ToJson;
-using support::ToYaml;
-
-using test_util::ReadFixture;
-using test_util::WithEnv;
-
 const support::DecodeContext& FixtureEnv() {
   static const support::DecodeContext options = WithEnv({{"QVX_TUNNEL", "True"}, {"CY_PROXY", "1"}});
   return options;
@@ -66,17 +58,6 @@ TEST(GoldenTest, DecodedValuesKeepTheirRawText) {
   EXPECT_EQ(cfg.PlatformConfig->Platform[0].Capabilities.size(), 2u);
   EXPECT_EQ(cfg.PlatformConfig->Config.Capabilities.at("idleTimeout"), support::Value(int64_t{300}));
 }
-
-}  // namespace
-}  // namespace quorvex::models
-
-namespace quorvex::models {
-namespace {
-
-using support::FromJson;
-using support::FromYaml;
-using support::ToJson;
-using support::ToYaml;
 
 // Every field that is always written shows up with its zero value; every
 // field that is omitted when empty is absent.

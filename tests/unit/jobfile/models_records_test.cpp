@@ -12,13 +12,6 @@
 namespace quorvex::models {
 namespace {
 
-using support::FromJson;
-using support::FromYaml;
-using support::ToJson;
-using support::ToYaml;
-
-using test_util::WithEnv;
-
 bool Contains(const std::string& text, const std::string& part) {
   return text.find(part) != std::string::npos;
 }

@@ -8,13 +8,6 @@
 namespace quorvex::models {
 namespace {
 
-using support::FromJson;
-using support::FromYaml;
-using support::ToJson;
-using support::ToYaml;
-
-using test_util::WithEnv;
-
 TEST(ServiceRecordsTest, ReceptionResponseMatchesKeysInAnyCaseAndIgnoresTheRest) {
   ReceptionResponse response;
   auto err = FromJson(R"({

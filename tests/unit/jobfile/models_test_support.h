@@ -8,7 +8,9 @@
 #include <string>
 #include <string_view>
 
+#include "support/json_codec.h"
 #include "support/record_schema.h"
+#include "support/yaml_codec.h"
 
 namespace quorvex::models::test_util {
 
@@ -38,3 +40,13 @@ inline support::DecodeContext WithEnv(std::map<std::string, std::string> vars) {
 }
 
 }  // namespace quorvex::models::test_util
+
+// The codecs and helpers every model test uses, by their short names.
+namespace quorvex::models {
+using support::FromJson;
+using support::FromYaml;
+using support::ToJson;
+using support::ToYaml;
+using test_util::ReadFixture;
+using test_util::WithEnv;
+}  // namespace quorvex::models

@@ -8,13 +8,6 @@
 namespace quorvex::models {
 namespace {
 
-using support::FromJson;
-using support::FromYaml;
-using support::ToJson;
-using support::ToYaml;
-
-using test_util::WithEnv;
-
 const support::DecodeContext& Env() {
   static const support::DecodeContext options =
       WithEnv({{"ON", "True"}, {"OFF", "0"}, {"EMPTY", ""}, {"WORD", "maybe"}});

@@ -29,26 +29,31 @@ TEST(MaskedCopyTest, EverySecretIsHiddenAndTheCopyIsPrivate) {
   EXPECT_EQ(ReadText(job), ReadText(SourceFile("mask/secrets_job.yaml")));
 }
 
-TEST(MaskedCopyTest, AFileWithoutSecretsIsOnlyReencoded) {
-  Project project;
-  const std::string job = project.Write("quorvex.yaml",
-                                        "version: \"0.2\"\nrunson: linux\nsourcePayload:\n"
-                                        "  platform: git\n  link: https://git.example.com/r.git\n");
-  auto copy = GetMaskedYamlFile(job, "j1");
-  ASSERT_TRUE(copy.ok()) << copy.err().Error();
-  EXPECT_EQ(ReadText(*copy),
-            "runson: linux\nsourcePayload:\n    link: https://git.example.com/r.git\n"
-            "    platform: git\nversion: \"0.2\"\n");
-}
-
-TEST(MaskedCopyTest, EmptyOrOtherKeysStayAsWritten) {
-  Project project;
-  const std::string job = project.Write("quorvex.yaml",
-                                        "key: \"\"\nsourcePayload:\n  accessToken: \"\"\n"
-                                        "cacheKey: deps-v1\nuseAuth: true\n");
-  auto copy = GetMaskedYamlFile(job, "j2");
-  ASSERT_TRUE(copy.ok()) << copy.err().Error();
-  EXPECT_EQ(ReadText(*copy), "cacheKey: deps-v1\nkey: \"\"\nsourcePayload:\n    accessToken: \"\"\nuseAuth: true\n");
+// Without a secret to mask (no such key, or an empty one) the copy is the
+// file re-encoded, every value as written.
+TEST(MaskedCopyTest, AFileWithNothingToMaskIsOnlyReencoded) {
+  struct Case {
+    const char* name;
+    const char* jobID;
+    const char* text;
+    const char* copy;
+  };
+  const Case cases[] = {
+      {"no secrets", "j1",
+       "version: \"0.2\"\nrunson: linux\nsourcePayload:\n  platform: git\n  link: https://git.example.com/r.git\n",
+       "runson: linux\nsourcePayload:\n    link: https://git.example.com/r.git\n    platform: git\nversion: \"0.2\"\n"},
+      {"empty or other keys", "j2",
+       "key: \"\"\nsourcePayload:\n  accessToken: \"\"\ncacheKey: deps-v1\nuseAuth: true\n",
+       "cacheKey: deps-v1\nkey: \"\"\nsourcePayload:\n    accessToken: \"\"\nuseAuth: true\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Project project;
+    const std::string job = project.Write("quorvex.yaml", c.text);
+    auto copy = GetMaskedYamlFile(job, c.jobID);
+    ASSERT_TRUE(copy.ok()) << copy.err().Error();
+    EXPECT_EQ(ReadText(*copy), c.copy);
+  }
 }
 
 TEST(MaskedCopyTest, AFileThatIsNoMappingLeavesNoCopy) {
