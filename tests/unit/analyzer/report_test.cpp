@@ -6,6 +6,7 @@
 #include "analyzer/report/render.h"
 #include "analyzer/report/reporter.h"
 #include "analyzer_test_support.h"
+#include "common/written_text.h"
 
 namespace quorvex::report {
 namespace {
@@ -66,15 +67,6 @@ TEST(ReportRender, TreeOfTestFiles) {
   EXPECT_EQ(RenderTree(dot, false), "── .\n   └─ a\n      └─ a/b.js");
 }
 
-std::string Captured(std::FILE* file) {
-  std::rewind(file);
-  std::string out;
-  char buf[4096];
-  size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, file)) > 0) out.append(buf, n);
-  return out;
-}
-
 TEST(Reporter, RowsByLanguageAndNotAvailable) {
   core::AnalysisResult record;
   record.Language = "Java";
@@ -96,7 +88,7 @@ TEST(Reporter, RowsByLanguageAndNotAvailable) {
   EXPECT_EQ(record.RuntimeVersion, "N/A");
   EXPECT_EQ(record.PackageManager, "N/A");
   EXPECT_EQ(record.PackageManagerVersion, "N/A");
-  const std::string text = Captured(out);
+  const std::string text = testing::StreamText(out);
   EXPECT_NE(text.find("| Runtime Version    | N/A "), std::string::npos) << text;
   EXPECT_TRUE(text.ends_with("-+\n"));
   EXPECT_EQ(logger.Messages(core::Level::Debug).size(), 1u);
@@ -104,7 +96,7 @@ TEST(Reporter, RowsByLanguageAndNotAvailable) {
   std::FILE* none = std::tmpfile();
   reporter quiet({.logger = logger, .out = none});
   quiet.PrintTestTree(core::GetTestFileTree("R", {}));
-  EXPECT_EQ(Captured(none), "");
+  EXPECT_EQ(testing::StreamText(none), "");
   std::fclose(out);
   std::fclose(none);
 }

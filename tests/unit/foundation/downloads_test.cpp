@@ -14,6 +14,7 @@
 #include "foundation/global/global.h"
 #include "common/http_test_server.h"
 #include "common/quick_clients.h"
+#include "common/written_text.h"
 #include "foundation/lumber/lumber.h"
 #include "foundation/terminal/terminal_helper.h"
 #include "foundation/utils/utils.h"
@@ -23,16 +24,12 @@ namespace quorvex::downloads {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::ReadAll;
 using testing::RecordedRequest;
 using testing::ScriptedAnswer;
 using testing::TestServer;
 
 const char kToolScript[] = "#!/bin/sh\necho \"azcopy version 10.14.1\"\n";
-
-std::string ReadAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 void WriteAll(const std::string& path, const std::string& content, unsigned mode = 0644) {
   std::ofstream(path, std::ios::binary) << content;

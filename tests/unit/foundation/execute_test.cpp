@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "common/wait_until.h"
+#include "common/written_text.h"
 #include "foundation/execute/execute.h"
 #include "foundation/lumber/lumber.h"
 #include "platform/system.h"
@@ -17,6 +18,7 @@ namespace {
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
+using quorvex::testing::ReadAll;
 using quorvex::testing::WaitUntil;
 
 // A task as NewExecTask prepares it, with a logger of its own; nullptr (and
@@ -34,13 +36,6 @@ ExecResult RunLine(const std::string& name, std::vector<std::string> args, ExecO
   auto task = Task(ctx, name, std::move(args), std::move(opts));
   EXPECT_NE(task, nullptr);
   return task->Run();
-}
-
-std::string ReadFile(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
 }
 
 TEST(ExecTask, ExitCodesAndSplitOutput) {
@@ -224,11 +219,11 @@ TEST(ExecTask, StdioFileIsEmptiedThenReceivesBothStreams) {
   opts.StdioFileName = name;
   auto task = Task(support::Context::Background(), "echo to-out; echo to-err >&2", {}, opts);
   ASSERT_NE(task, nullptr);
-  EXPECT_EQ(ReadFile(path), "");
+  EXPECT_EQ(ReadAll(path), "");
   EXPECT_EQ(fs::status(path).permissions() & (fs::perms::group_all | fs::perms::others_all), fs::perms::none);
   auto r = task->Run();
   EXPECT_FALSE(r.Error);
-  std::string content = ReadFile(path);
+  std::string content = ReadAll(path);
   EXPECT_NE(content.find("to-out\n"), std::string::npos) << content;
   EXPECT_NE(content.find("to-err\n"), std::string::npos) << content;
   EXPECT_EQ(r.Stdout, "");  // no buffer asked for
@@ -260,7 +255,7 @@ TEST(ExecTask, CancellationKillsTheWholeProcessGroup) {
   ASSERT_NE(task, nullptr);
   std::thread canceller([&, &c = cancel] {
     // The grandchild runs once its whole process id is written.
-    EXPECT_TRUE(WaitUntil([&] { return ReadFile(pidFile).ends_with('\n'); }));
+    EXPECT_TRUE(WaitUntil([&] { return ReadAll(pidFile).ends_with('\n'); }));
     c();
   });
   auto start = std::chrono::steady_clock::now();
@@ -272,7 +267,7 @@ TEST(ExecTask, CancellationKillsTheWholeProcessGroup) {
   EXPECT_EQ(r.ExitCode, -1);  // ended by a signal
   EXPECT_TRUE(task->Done());
 
-  std::string pid = ReadFile(pidFile);
+  std::string pid = ReadAll(pidFile);
   while (!pid.empty() && pid.back() == '\n') pid.pop_back();
   ASSERT_FALSE(pid.empty());
   // A killed orphan may linger a moment as a zombie until its new parent reaps it.

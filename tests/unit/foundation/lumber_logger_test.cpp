@@ -13,7 +13,7 @@
 namespace quorvex::lumber {
 namespace {
 
-using quorvex::testing::ReadFile;
+using quorvex::testing::ReadAll;
 using quorvex::testing::ScopedEnv;
 using quorvex::testing::SplitLines;
 using quorvex::testing::TempFolder;
@@ -24,16 +24,7 @@ class Console {
   Console() : file_(std::tmpfile()) {}
   ~Console() { std::fclose(file_); }
   std::FILE* file() const { return file_; }
-  std::string Text() const {
-    std::fflush(file_);
-    std::rewind(file_);
-    std::string out;
-    char buf[4096];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, file_)) > 0) out.append(buf, n);
-    std::fseek(file_, 0, SEEK_END);
-    return out;
-  }
+  std::string Text() const { return testing::StreamText(file_); }
 
  private:
   std::FILE* file_;
@@ -53,7 +44,7 @@ class LumberLogger : public ::testing::Test {
   }
   std::vector<nlohmann::ordered_json> FileLines() const {
     std::vector<nlohmann::ordered_json> out;
-    for (const auto& line : SplitLines(ReadFile(Config().FileLocation)))
+    for (const auto& line : SplitLines(ReadAll(Config().FileLocation)))
       out.push_back(nlohmann::ordered_json::parse(line));
     return out;
   }
@@ -119,7 +110,7 @@ TEST_F(LumberLogger, TimeIsLocalWithZoneAndMilliseconds) {
     auto options = Options();
     options.now = [when] { return when; };
     NewStructuredLogger(config, false, options)->Infof("t");
-    EXPECT_EQ(nlohmann::json::parse(ReadFile(config.FileLocation))["time"], c.want);
+    EXPECT_EQ(nlohmann::json::parse(ReadAll(config.FileLocation))["time"], c.want);
   }
   ::tzset();
 }
@@ -225,7 +216,7 @@ TEST_F(LumberLogger, JsonConsoleAndPlainFile) {
   logger->Infof("line \"quoted\"\n");
   const auto consoleLine = nlohmann::json::parse(console_.Text());
   EXPECT_EQ(consoleLine["msg"], "line \"quoted\"\n");
-  EXPECT_EQ(ReadFile(config.FileLocation), "line \"quoted\"\n\n");
+  EXPECT_EQ(ReadAll(config.FileLocation), "line \"quoted\"\n\n");
 }
 
 TEST_F(LumberLogger, Instances) {
@@ -268,7 +259,7 @@ TEST_F(LumberLogger, FileOpensAtTheFirstLineAndAppends) {
   { std::ofstream(earlier) << "{\"msg\":\"from an earlier run\"}\n"; }
   config.FileLocation = earlier;
   NewStructuredLogger(config, false, Options())->Warnf("now");
-  const auto kept = SplitLines(ReadFile(earlier));
+  const auto kept = SplitLines(ReadAll(earlier));
   ASSERT_EQ(kept.size(), 2u);
   EXPECT_EQ(kept[0], "{\"msg\":\"from an earlier run\"}");
   EXPECT_NE(kept[1].find("\"msg\":\"now\""), std::string::npos);

@@ -14,7 +14,7 @@ namespace {
 namespace fs = std::filesystem;
 using quorvex::testing::Gunzip;
 using quorvex::testing::ListNames;
-using quorvex::testing::ReadFile;
+using quorvex::testing::ReadAll;
 using quorvex::testing::SplitLines;
 using quorvex::testing::TempFolder;
 using Clock = std::chrono::system_clock;
@@ -68,7 +68,7 @@ TEST(LumberRotation, FullLogRotatesIntoGzipBackupAndOldBackupsGo) {
             (std::vector<std::string>{"other-2020-01-01T00-00-00.000.log", recent.filename().string(),
                                       backup.filename().string(), "quorvex-cli.log"}));
   EXPECT_TRUE(Gunzip(backup) == old);
-  const auto lines = SplitLines(ReadFile(log));
+  const auto lines = SplitLines(ReadAll(log));
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_NE(lines[0].find("\"msg\":\"the first new line\""), std::string::npos);
   struct stat st {};
@@ -89,13 +89,13 @@ TEST(LumberRotation, RotatesBeforeTheLineThatWouldPassTheLimit) {
     RotatingWriter writer(log.string(), rotation);
     ASSERT_FALSE(writer.Write(std::string(40, 'a')));
     ASSERT_FALSE(writer.Write(std::string(60, 'b')));  // exactly 100
-    EXPECT_EQ(ReadFile(log).size(), 100u);
+    EXPECT_EQ(ReadAll(log).size(), 100u);
     ASSERT_FALSE(writer.Write("c"));
-    EXPECT_EQ(ReadFile(log), "c");
+    EXPECT_EQ(ReadAll(log), "c");
     EXPECT_TRUE(writer.Write(std::string(101, 'd')));  // never fits
-    EXPECT_EQ(ReadFile(log), "c");
+    EXPECT_EQ(ReadAll(log), "c");
   }
-  EXPECT_EQ(ReadFile(dir.path() / "w-2026-12-14T10-20-30.456.log"), std::string(40, 'a') + std::string(60, 'b'));
+  EXPECT_EQ(ReadAll(dir.path() / "w-2026-12-14T10-20-30.456.log"), std::string(40, 'a') + std::string(60, 'b'));
 }
 
 // Two loggers of one run name the same path and share its writer, so lines
@@ -126,7 +126,7 @@ TEST(LumberRotation, TwoLoggersOnOnePathKeepEveryLine) {
     const fs::path p = dir.path() / name;
     std::string text;
     if (name == "shared.log") {
-      text = ReadFile(p);
+      text = ReadAll(p);
     } else {
       ASSERT_TRUE(name.ends_with(".log.gz")) << name;
       ++backups;
@@ -206,11 +206,11 @@ TEST(LumberRotation, WhatIsNotARegularFileAtTheNameIsLeftAlone) {
       EXPECT_NE(err.Error().find("is not a regular file; it is left as it is"), std::string::npos) << err.Error();
     }
     EXPECT_TRUE(writer.Rotate()) << c.what;
-    EXPECT_EQ(ReadFile(target), "precious") << c.what;
+    EXPECT_EQ(ReadAll(target), "precious") << c.what;
     EXPECT_FALSE(fs::exists(missing)) << c.what;
     EXPECT_TRUE(fs::exists(fs::symlink_status(log))) << c.what << ": never moved aside";
   }
-  EXPECT_EQ(ReadFile(dir.path() / "folder.log" / "inside"), "kept");
+  EXPECT_EQ(ReadAll(dir.path() / "folder.log" / "inside"), "kept");
 }
 
 TEST(LumberRotation, ALinkNamedLikeABackupIsNeitherCompressedNorRemoved) {
@@ -228,7 +228,7 @@ TEST(LumberRotation, ALinkNamedLikeABackupIsNeitherCompressedNorRemoved) {
   }  // the writer's task has finished its clean-up when it is gone
   EXPECT_TRUE(fs::is_symlink(fake));
   EXPECT_FALSE(fs::exists(dir.path() / "quorvex-cli-2026-12-14T10-20-29.000.log.gz"));
-  EXPECT_EQ(ReadFile(target), "precious");
+  EXPECT_EQ(ReadAll(target), "precious");
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
-// Test helpers for the log file: a private folder, whole-file reads and gzip
-// decompression.
+// Test helpers for the log file: a private folder and gzip decompression;
+// whole-file reads come with common/written_text.h.
 #pragma once
 
 #include <stdlib.h>
@@ -11,6 +11,8 @@
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include "common/written_text.h"
 
 namespace quorvex::testing {
 
@@ -32,13 +34,6 @@ class TempFolder {
  private:
   std::filesystem::path path_;
 };
-
-inline std::string ReadFile(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
 
 inline std::string Gunzip(const std::filesystem::path& path) {
   std::string out;

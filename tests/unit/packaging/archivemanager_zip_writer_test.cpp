@@ -1,3 +1,4 @@
+#include "common/written_text.h"
 #include "packaging/archivemanager/zip_writer.h"
 
 #include <gtest/gtest.h>
@@ -14,12 +15,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::Names;
+using testing::ReadAll;
 using testing::ReadZip;
-
-std::string ReadAll(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 // Text that compresses (repeated lines) mixed with runs of noise that do not,
 // so chunk boundaries fall inside both.

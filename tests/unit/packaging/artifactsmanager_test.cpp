@@ -14,6 +14,7 @@
 #include "common/http_test_server.h"
 #include "common/quick_clients.h"
 #include "common/scoped_env.h"
+#include "common/written_text.h"
 #include "foundation/config/config.h"
 #include "foundation/errs/errs.h"
 #include "foundation/fileutils/fileutils.h"
@@ -29,26 +30,12 @@ namespace {
 
 namespace fs = std::filesystem;
 using Json = nlohmann::json;
+using testing::FilesBelow;
+using testing::ReadAll;
 using testing::RecordedRequest;
 using testing::ScopedEnv;
 
 constexpr const char* kBasicUK = "Basic dTpr";  // u:k
-
-std::string ReadAll(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-// Every regular file below the folder, relative, "/" between elements.
-std::set<std::string> FilesBelow(const fs::path& root) {
-  std::set<std::string> out;
-  std::error_code ec;
-  if (!fs::exists(root, ec)) return out;
-  for (const auto& e : fs::recursive_directory_iterator(root)) {
-    if (e.is_regular_file()) out.insert(e.path().lexically_relative(root).generic_string());
-  }
-  return out;
-}
 
 // A zip archive's bytes with the given entries, built with libzip.
 std::string ZipBytes(const std::vector<std::pair<std::string, std::string>>& entries, const fs::path& scratch) {
@@ -112,15 +99,7 @@ class ArtifactsManagerTest : public testing::FakeServiceSuite<> {
                                   .zipRetryWait = std::chrono::milliseconds(10),
                                   .blobScheme = "http"};
   }
-  std::string Console() {
-    std::fflush(console_);
-    std::rewind(console_);
-    std::string out;
-    char buf[4096];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, console_)) > 0) out.append(buf, n);
-    return out;
-  }
+  std::string Console() { return testing::StreamText(console_); }
   fs::path Artifacts() const { return target_ / "artifacts"; }
   std::string Link(const std::string& path) const { return fake_->URL() + path; }
   void Load(const Json& spec) { ASSERT_TRUE(fake_->AddArtifacts(spec.dump())); }

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "common/written_text.h"
 #include "foundation/config/config.h"
 #include "foundation/lumber/lumber.h"
 #include "platform/temp_folder.h"
@@ -20,13 +21,7 @@ namespace {
 namespace fs = std::filesystem;
 using support::JsonData;
 using L = lumber::Level;
-
-std::string ReadAll(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
+using testing::ReadAll;
 
 std::string Fixture(const std::string& name) {
   return ReadAll(fs::path(QVX_SOURCE_DIR) / "tests/fixtures/datajson" / name);

@@ -12,6 +12,7 @@
 #include "common/fake_service.h"
 #include "common/fake_service_suite.h"
 #include "common/quick_clients.h"
+#include "common/written_text.h"
 #include "foundation/config/config.h"
 #include "foundation/errs/errs.h"
 #include "foundation/global/global.h"
@@ -24,21 +25,8 @@ namespace {
 namespace fs = std::filesystem;
 using Json = nlohmann::json;
 using namespace std::chrono_literals;
-
-std::string ReadAll(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-std::set<std::string> FilesBelow(const fs::path& root) {
-  std::set<std::string> out;
-  std::error_code ec;
-  if (!fs::exists(root, ec)) return out;
-  for (const auto& e : fs::recursive_directory_iterator(root)) {
-    if (e.is_regular_file()) out.insert(e.path().lexically_relative(root).generic_string());
-  }
-  return out;
-}
+using testing::FilesBelow;
+using testing::ReadAll;
 
 class ReportManagerTest : public testing::FakeServiceSuite<> {
  protected:

@@ -13,6 +13,7 @@
 #include "common/quick_clients.h"
 #include "common/scoped_env.h"
 #include "common/wait_until.h"
+#include "common/written_text.h"
 #include "foundation/config/config.h"
 #include "foundation/errs/errs.h"
 #include "foundation/global/global.h"
@@ -30,13 +31,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::FakeService;
+using testing::ReadAll;
 using testing::RecordedRequest;
 using testing::ScopedEnv;
-
-std::string ReadAll(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 std::string RandomBytes(size_t n, unsigned seed) {
   std::mt19937 rng(seed);
@@ -87,15 +84,7 @@ class StorageTest : public testing::FakeServiceSuite<> {
     return root_ / name;
   }
   std::string Link(const std::string& blob) { return fake_->URL() + prefix_ + "/" + blob + "?sv=2021&sig=s3cr3t"; }
-  std::string Console() {
-    std::fflush(console_);
-    std::rewind(console_);
-    std::string out;
-    char buf[4096];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, console_)) > 0) out.append(buf, n);
-    return out;
-  }
+  std::string Console() { return testing::StreamText(console_); }
   StorageDeps Deps(UploadTool& tool) {
     options_.console = console_;
     return StorageDeps{

@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "common/scoped_env.h"
+#include "common/written_text.h"
 #include "foundation/config/config.h"
 #include "foundation/errs/errs.h"
 #include "foundation/global/global.h"
@@ -59,13 +60,6 @@ using lumber::Level;
 
 std::string Fixture(const std::string& name) {
   std::ifstream in(std::string(QVX_SOURCE_DIR) + "/tests/fixtures/jobsummary/" + name, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-std::string ReadFile(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
   std::stringstream text;
   text << in.rdbuf();
   return text.str();
@@ -151,13 +145,13 @@ TEST_F(JobSummaryTest, GoldenResultFilesAndPrintedTables) {
     summaries_.PrettyPrint(summary.Summary);
     ASSERT_FALSE(summaries_.SaveJobSummary(summary)) << name;
     const auto path = std::filesystem::path(target_->path()) / ".quorvex" / "result.json";
-    EXPECT_EQ(ReadFile(path) + "\n", Fixture(std::string(name) + ".result.json")) << name;
+    EXPECT_EQ(testing::ReadAll(path) + "\n", Fixture(std::string(name) + ".result.json")) << name;
     EXPECT_EQ(Printed(), Fixture(std::string(name) + ".summary.txt")) << name;
 
     // What was written reads back to the same summary.
     JobDetailedSummary again;
-    ASSERT_FALSE(support::FromJson(ReadFile(path), again)) << name;
-    EXPECT_EQ(support::ToJson(again, 4), ReadFile(path)) << name;
+    ASSERT_FALSE(support::FromJson(testing::ReadAll(path), again)) << name;
+    EXPECT_EQ(support::ToJson(again, 4), testing::ReadAll(path)) << name;
   }
 }
 
@@ -391,7 +385,7 @@ TEST_F(SaveJobSummaryTest, ReplacesAnExistingFileWhole) {
   JobDetailedSummary second;
   second.ID = "second";
   ASSERT_FALSE(summaries_.SaveJobSummary(second));
-  EXPECT_EQ(ReadFile(Result()), support::ToJson(second, 4));
+  EXPECT_EQ(testing::ReadAll(Result()), support::ToJson(second, 4));
   EXPECT_EQ(std::filesystem::status(Result()).permissions() & std::filesystem::perms::all,
             std::filesystem::perms(0644));
   // Nothing but the summary is left in the folder.
@@ -406,9 +400,9 @@ TEST_F(SaveJobSummaryTest, ALinkAtTheNameIsReplacedNotFollowed) {
   std::filesystem::create_directories(Result().parent_path());
   std::filesystem::create_symlink(outside, Result());
   ASSERT_FALSE(summaries_.SaveJobSummary(DetailedWithID("j")));
-  EXPECT_EQ(ReadFile(outside), "keep me");
+  EXPECT_EQ(testing::ReadAll(outside), "keep me");
   EXPECT_FALSE(std::filesystem::is_symlink(Result()));
-  EXPECT_EQ(ReadFile(Result()), support::ToJson(DetailedWithID("j"), 4));
+  EXPECT_EQ(testing::ReadAll(Result()), support::ToJson(DetailedWithID("j"), 4));
 }
 
 TEST_F(SaveJobSummaryTest, AWorkFolderThatCannotBeMadeIsReported) {

@@ -16,6 +16,7 @@
 #include "common/fake_service_suite.h"
 #include "common/quick_clients.h"
 #include "common/scoped_env.h"
+#include "common/written_text.h"
 #include "foundation/config/config.h"
 #include "foundation/errs/errs.h"
 #include "foundation/global/global.h"
@@ -30,13 +31,9 @@ namespace {
 namespace fs = std::filesystem;
 using lumber::Level;
 using testing::FakeService;
+using testing::ReadAll;
 
 constexpr const char* kJobID = "3f2b8c1e-9a4d-4e6f-8b2a-1c3d5e7f9a0b";
-
-std::string ReadAll(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 // A back-end that puts the file to the link with a plain request, as the S3
 // and Google back-ends do, and records what it was asked; or one that fails.

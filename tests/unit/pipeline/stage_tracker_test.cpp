@@ -22,6 +22,7 @@
 
 #include "common/scoped_env.h"
 #include "common/wait_until.h"
+#include "common/written_text.h"
 #include "foundation/errs/errs.h"
 #include "foundation/lumber/lumber.h"
 #include "foundation/terminal/terminal_helper.h"
@@ -44,6 +45,8 @@ using namespace std::chrono_literals;
 using json = nlohmann::json;
 using jobmanager::TaskAlert;
 using lumber::Level;
+using testing::ReadAll;
+using testing::StreamText;
 namespace fs = std::filesystem;
 
 json Stage(const std::string& id, const std::string& task, const std::string& type, const std::string& status,
@@ -89,19 +92,12 @@ TaskAlert Stop(const std::string& job = "job-1") {
   return alert;
 }
 
-std::string ReadFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
 // Every regular file below `root`, relative to it, with its content.
 std::map<std::string, std::string> FilesBelow(const fs::path& root) {
   std::map<std::string, std::string> files;
   if (!fs::exists(root)) return files;
   for (const auto& entry : fs::recursive_directory_iterator(root)) {
-    if (entry.is_regular_file()) files[fs::relative(entry.path(), root).string()] = ReadFile(entry.path());
+    if (entry.is_regular_file()) files[fs::relative(entry.path(), root).string()] = ReadAll(entry.path());
   }
   return files;
 }
@@ -243,16 +239,6 @@ class StageTrackerTest : public testing::TrackerTest {
   int budget_ = 50;
 };
 
-std::string OutText(std::FILE* out) {
-  std::fflush(out);
-  std::rewind(out);
-  std::string text;
-  char buf[4096];
-  size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, out)) > 0) text.append(buf, n);
-  return text;
-}
-
 TEST_F(StageTrackerTest, WithTheJobTrackerItShowsSavesAndSummarisesEveryStage) {
   // The job runs T1, then T2 too, and ends "failed": T2 failed.
   json running1 = {
@@ -335,7 +321,7 @@ TEST_F(StageTrackerTest, WithTheJobTrackerItShowsSavesAndSummarisesEveryStage) {
 
   // The summary: completed with the stages and their statistics, the failed
   // task counted, printed and saved.
-  const json result = json::parse(ReadFile(fs::path(target_->path()) / ".quorvex" / "result.json"));
+  const json result = json::parse(ReadAll(fs::path(target_->path()) / ".quorvex" / "result.json"));
   EXPECT_EQ(result["id"], "job-1");
   EXPECT_EQ(result["summary"]["status"], "failed");
   EXPECT_EQ(result["summary"]["failed_tasks"], 1);
@@ -364,7 +350,7 @@ TEST_F(StageTrackerTest, WithAFixedTotalTheLinesGoAboveTheBar) {
   APIStageManager manager(Deps());
   TrackToTheEnd(manager, {Start("T1", 3)});
   // The alert's task number, not the stage's group number.
-  EXPECT_EQ(OutText(out_), "    x [3]  {retry 2} a (2.5s)\n    \u2714 [3]  b (2.5s)\n");
+  EXPECT_EQ(StreamText(out_), "    x [3]  {retry 2} a (2.5s)\n    \u2714 [3]  b (2.5s)\n");
   EXPECT_TRUE(StageLines().empty());
   EXPECT_EQ(manager.CompletedStageCount(), 2);
   // No download without the switch.
@@ -413,7 +399,7 @@ TEST_F(StageTrackerTest, TheBarCountsDoneStagesAgainstTheStagesSeen) {
   cfg_.DownloadStageLogs = false;
   APIStageManager manager(Deps());
   TrackToTheEnd(manager, {Start("T1", 1)});
-  const std::string bar = OutText(out_);
+  const std::string bar = StreamText(out_);
   EXPECT_NE(bar.find("3/7 stages completed"), std::string::npos) << bar;
   EXPECT_NE(bar.find("7/7 stages completed"), std::string::npos) << bar;
   EXPECT_EQ(bar.find("/8 stages completed"), std::string::npos) << bar;
@@ -785,7 +771,7 @@ TEST_F(StageTrackerTest, TheSummaryTaskCompletesASummaryQueuedBeforeTheRunEnds) 
   cancel();
   EXPECT_FALSE(running.Join());
   EXPECT_TRUE(running.Settled());
-  const json result = json::parse(ReadFile(fs::path(target_->path()) / ".quorvex" / "result.json"));
+  const json result = json::parse(ReadAll(fs::path(target_->path()) / ".quorvex" / "result.json"));
   EXPECT_EQ(result["summary"]["failed_tasks"], 2);
   EXPECT_EQ(result["summary"]["total_tasks"], 3);
   EXPECT_EQ(result["summary"]["total_stage_info"], json::object());
@@ -908,7 +894,7 @@ TEST_F(StageTrackerTest, EventStreamShowsEachStageOnceAndRefreshesTheSummary) {
   EXPECT_EQ(manager.CompletedStageCount(), 1);
   EXPECT_EQ(LogRequests("s2"), 0u);
   EXPECT_EQ(fake_->Requests("GET", "/sentinel/v1.0/stage/job-1/job").size(), 1u);
-  const json result = json::parse(ReadFile(fs::path(target_->path()) / ".quorvex" / "result.json"));
+  const json result = json::parse(ReadAll(fs::path(target_->path()) / ".quorvex" / "result.json"));
   EXPECT_NE(result.dump().find("stage s3"), std::string::npos) << result.dump();  // from the service
 }
 

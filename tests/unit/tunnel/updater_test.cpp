@@ -14,6 +14,7 @@
 #include "foundation/lumber/lumber.h"
 #include "common/http_test_server.h"
 #include "common/quick_clients.h"
+#include "common/written_text.h"
 #include "platform/temp_folder.h"
 #include "support/exit_error.h"
 
@@ -22,16 +23,12 @@ namespace {
 
 namespace fs = std::filesystem;
 using Answer = testing::ScriptedAnswer;
+using testing::ReadAll;
 using testing::RecordedRequest;
 using testing::TestServer;
 
 const std::string kOld = "#!/bin/sh\necho old\n";
 const std::string kNew = "#!/bin/sh\necho new release\n";
-
-std::string ReadAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 std::vector<std::string> Listing(const std::string& folder) {
   std::vector<std::string> names;
