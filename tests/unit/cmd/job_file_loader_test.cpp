@@ -9,6 +9,7 @@
 
 #include "common/fake_service.h"
 #include "common/fake_service_suite.h"
+#include "common/service_test.h"
 #include "common/quick_clients.h"
 #include "common/scoped_env.h"
 #include "foundation/configmanager/org_preferences.h"
@@ -24,22 +25,16 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class JobFileLoaderTest : public testing::FakeServiceSuite<> {
+class JobFileLoaderTest : public testing::ServiceTest<> {
  protected:
   void SetUp() override {
-    ASSERT_NE(fake_, nullptr);
-    ASSERT_TRUE(fake_->Reset());
-    ASSERT_FALSE(global::LoadHostsOverrides(fake_->HostsFile()));
-    ASSERT_TRUE(fake_->AddService(R"({"accounts": [{"user": "u", "key": "k"}]})"));
+    ServiceTest::SetUp();
+    ASSERT_TRUE(fake_->AddService(testing::kAccountUK));
     auto dir = platform::TempFolder::Make("qvx-loader-");
     ASSERT_TRUE(dir.ok());
     tmp_ = std::make_unique<platform::TempFolder>(std::move(*dir));
-    cfg_.Env = "prod";
-    cfg_.User = "u";
-    cfg_.Key = "k";
     cfg_.TargetDirectory = tmp_->path();
   }
-  void TearDown() override { global::ResetTables(); }
 
   yamlconfigmanager::LoadResult Load(const std::string& jobFile) {
     std::ofstream(fs::path(tmp_->path()) / "quorvex.yaml") << jobFile;
@@ -47,16 +42,8 @@ class JobFileLoaderTest : public testing::FakeServiceSuite<> {
         .cfg = cfg_, .logger = logger_, .terminal = th_, .clients = clients_, .requester = requester_});
     return loader_->loader.Load(support::Context::Background(), preferences_);
   }
-  std::string Logged() const {
-    std::string all;
-    for (const auto& entry : logger_.Entries()) all += entry.message + "\n";
-    return all;
-  }
-
   testing::ScopedEnv ci_{"CI", "true"};
   std::unique_ptr<platform::TempFolder> tmp_;
-  config::Config cfg_;
-  lumber::RecordingLogger logger_;
   terminal::TerminalHelper th_;
   testing::QuickClients clients_;
   requests::HTTPRequester requester_{{.clients = clients_}};

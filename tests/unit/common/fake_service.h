@@ -11,6 +11,9 @@
 
 namespace quorvex::testing {
 
+// The fake's model with the one account most tests sign in with, "u"/"k".
+inline constexpr const char* kAccountUK = R"({"accounts": [{"user": "u", "key": "k"}]})";
+
 class FakeService {
  public:
   // Starts `script` with the system's Python and waits for its address;

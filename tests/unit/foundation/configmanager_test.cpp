@@ -11,6 +11,7 @@
 
 #include "common/fake_service.h"
 #include "common/fake_service_suite.h"
+#include "common/service_test.h"
 #include "common/quick_clients.h"
 #include "common/wait_until.h"
 #include "foundation/config/config.h"
@@ -28,22 +29,17 @@ using testing::FakeService;
 const char* const kPreferenceTables[] = {"SENTINEL_HOST",     "DISPATCHER_HOST", "RECEPTION_HOST", "FRONTEND_HOST",
                                          "ORCHESTRATOR_HOST", "LOGISTICS_HOST",  "XKQ_HOST",       "STORAGE_HOST"};
 
-class ConfigManagerTest : public testing::FakeServiceSuite<> {
+class ConfigManagerTest : public testing::ServiceTest<> {
  protected:
   void SetUp() override {
-    ASSERT_NE(fake_, nullptr);
-    ASSERT_TRUE(fake_->Reset());
-    ASSERT_FALSE(global::LoadHostsOverrides(fake_->HostsFile()));
-    cfg_.Env = "prod";
-    cfg_.User = "u";
-    cfg_.Key = "k";
+    ServiceTest::SetUp();
     global::IsOnPrem = false;
     global::MobileDCEnabled = false;
   }
   void TearDown() override {
-    global::ResetTables();
     global::IsOnPrem = false;
     global::MobileDCEnabled = false;
+    ServiceTest::TearDown();
   }
 
   // An account "u"/"k" of organisation 42 with the given preferences.
@@ -55,8 +51,6 @@ class ConfigManagerTest : public testing::FakeServiceSuite<> {
 
   support::error Update(const support::Context& ctx = support::Context::Background()) { return manager_.Update(ctx); }
 
-  config::Config cfg_;
-  lumber::RecordingLogger logger_;
   testing::QuickClients clients_;
   requests::HTTPRequester requester_{{.clients = clients_}};
   ConfigManager manager_{{.cfg = cfg_, .logger = logger_, .clients = clients_, .requester = requester_}};

@@ -8,6 +8,7 @@
 
 #include "common/fake_service.h"
 #include "common/fake_service_suite.h"
+#include "common/service_test.h"
 #include "common/quick_clients.h"
 #include "foundation/config/config.h"
 #include "foundation/global/global.h"
@@ -30,19 +31,15 @@ constexpr char kCatalogue[] = R"({"message": "ok", "data": {
   }
 }})";
 
-class RegionTest : public testing::FakeServiceSuite<> {
+class RegionTest : public testing::ServiceTest<> {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(fake_->Reset());
-    ASSERT_FALSE(global::LoadHostsOverrides(fake_->HostsFile()));
-    cfg_.Env = "prod";
-    cfg_.User = "u";
-    cfg_.Key = "k";
+    ServiceTest::SetUp();
     global::IsOnPrem = false;
   }
   void TearDown() override {
-    global::ResetTables();
     global::IsOnPrem = false;
+    ServiceTest::TearDown();
   }
 
   void Answer(int status, const std::string& body) {
@@ -66,8 +63,6 @@ class RegionTest : public testing::FakeServiceSuite<> {
 
   support::error Check(Config& config) { return region_.Validate(support::Context::Background(), config); }
 
-  config::Config cfg_;
-  lumber::RecordingLogger logger_;
   testing::QuickClients clients_;
   Region region_ = NewRegion(cfg_, logger_, clients_);
 };

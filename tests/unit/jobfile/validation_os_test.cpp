@@ -6,6 +6,7 @@
 
 #include "common/fake_service.h"
 #include "common/fake_service_suite.h"
+#include "common/service_test.h"
 #include "common/quick_clients.h"
 #include "foundation/global/global.h"
 #include "foundation/requests/requests.h"
@@ -176,18 +177,8 @@ TEST_F(OSRulesTest, AnEnvironmentWithoutSentinelHostIsAWarningToo) {
 }
 
 // The list as the service is asked for it: a GET with basic authentication.
-class OSListServiceTest : public testing::FakeServiceSuite<> {
+class OSListServiceTest : public testing::ServiceTest<> {
  protected:
-  void SetUp() override {
-    ASSERT_TRUE(fake_->Reset());
-    ASSERT_FALSE(global::LoadHostsOverrides(fake_->HostsFile()));
-    cfg_.Env = "prod";
-    cfg_.User = "u";
-    cfg_.Key = "k";
-  }
-  void TearDown() override { global::ResetTables(); }
-
-  config::Config cfg_;
   testing::QuickClients clients_;
   requests::HTTPRequester requester_{{.clients = clients_}};
 };

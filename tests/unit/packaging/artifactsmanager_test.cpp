@@ -11,6 +11,7 @@
 
 #include "common/fake_service.h"
 #include "common/fake_service_suite.h"
+#include "common/service_test.h"
 #include "common/http_test_server.h"
 #include "common/quick_clients.h"
 #include "common/scoped_env.h"
@@ -68,26 +69,22 @@ std::string Base64(const std::string& in) {
   return out;
 }
 
-class ArtifactsManagerTest : public testing::FakeServiceSuite<> {
+class ArtifactsManagerTest : public testing::ServiceTest<> {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(fake_->Reset());
-    ASSERT_FALSE(global::LoadHostsOverrides(fake_->HostsFile()));
+    ServiceTest::SetUp();
     auto dir = platform::TempFolder::Make("qvx-artifacts-");
     ASSERT_TRUE(dir.ok());
     tmp_ = std::make_unique<platform::TempFolder>(std::move(*dir));
     target_ = fs::path(tmp_->path()) / "project";
     fs::create_directories(target_);
-    cfg_.Env = "prod";
-    cfg_.User = "u";
-    cfg_.Key = "k";
     cfg_.TargetDirectory = target_.string();
     console_ = std::tmpfile();
   }
   void TearDown() override {
-    global::ResetTables();
     global::AzureSDKEnabled = false;
     if (console_) std::fclose(console_);
+    ServiceTest::TearDown();
   }
 
   ArtifactsManager::Deps Deps() {
@@ -113,18 +110,11 @@ class ArtifactsManagerTest : public testing::FakeServiceSuite<> {
     }
     return job;
   }
-  std::string AllLogs() const {
-    std::string out;
-    for (const auto& e : logger_.Entries()) out += e.message + "\n";
-    return out;
-  }
 
   std::unique_ptr<platform::TempFolder> tmp_;
   fs::path target_;
   std::FILE* console_ = nullptr;
   ScopedEnv ci_{"CI", "true"};
-  config::Config cfg_;
-  lumber::RecordingLogger logger_;
   terminal::TerminalHelper th_;
   testing::QuickClients clients_;
   models::ZentrailYamlConfig model_;
@@ -224,7 +214,7 @@ TEST_F(ArtifactsManagerTest, CredentialsGoOnlyToTheServicesHostAndNeverAlongARed
   int withAuth = 0;
   for (const auto& r : own) withAuth += r.Header("Authorization") == kBasicUK;
   EXPECT_EQ(withAuth, 1);  // the redirect to the same host carried none
-  EXPECT_EQ(AllLogs().find(":k"), std::string::npos);
+  EXPECT_EQ(Logged().find(":k"), std::string::npos);
 }
 
 TEST_F(ArtifactsManagerTest, LinksDownloadAtMostEightAtOnceAndFasterThanOneByOne) {
@@ -467,7 +457,7 @@ TEST_F(ContainerCopyTest, AFailingTaskIsNamedWhileLaterTasksStillArrive) {
   bool named = false;
   for (const auto& e : errors) named = named || e.find("task t1") != std::string::npos;
   EXPECT_TRUE(named);
-  EXPECT_EQ(AllLogs().find("s3cr3t"), std::string::npos);
+  EXPECT_EQ(Logged().find("s3cr3t"), std::string::npos);
 }
 
 TEST_F(ContainerCopyTest, OtherStoragesEndTheCopyWithAWarning) {
@@ -578,7 +568,7 @@ TEST_F(ArtifactsManagerTest, RealDeviceJobsFetchEachTestsLogsWithBasicAuth) {
   }
   EXPECT_EQ(ReadAll(Artifacts() / "a" / "device.log"), "dev a");
   EXPECT_NE(Console().find(fake_->URL() + "/sentinel/v1.0/tests/job-1\n"), std::string::npos);
-  EXPECT_EQ(AllLogs().find("u:k"), std::string::npos);
+  EXPECT_EQ(Logged().find("u:k"), std::string::npos);
   EXPECT_EQ(Console().find("u:k"), std::string::npos);
 
   // An empty test list fails the download.

@@ -7,6 +7,7 @@
 
 #include "common/fake_service.h"
 #include "common/fake_service_suite.h"
+#include "common/service_test.h"
 #include "common/quick_clients.h"
 #include "common/scoped_env.h"
 #include "foundation/config/config.h"
@@ -18,18 +19,12 @@
 namespace quorvex::capabilitiesmanager {
 namespace {
 
-class CapabilitiesTest : public testing::FakeServiceSuite<> {
+class CapabilitiesTest : public testing::ServiceTest<> {
  protected:
   void SetUp() override {
-    ASSERT_NE(fake_, nullptr);
-    ASSERT_TRUE(fake_->Reset());
-    ASSERT_FALSE(global::LoadHostsOverrides(fake_->HostsFile()));
-    ASSERT_TRUE(fake_->AddService(R"({"accounts": [{"user": "u", "key": "k"}]})"));
-    cfg_.Env = "prod";
-    cfg_.User = "u";
-    cfg_.Key = "k";
+    ServiceTest::SetUp();
+    ASSERT_TRUE(fake_->AddService(testing::kAccountUK));
   }
-  void TearDown() override { global::ResetTables(); }
 
   std::unique_ptr<CapabilitiesManager> Make() {
     return std::make_unique<CapabilitiesManager>(
@@ -37,8 +32,6 @@ class CapabilitiesTest : public testing::FakeServiceSuite<> {
   }
 
   testing::ScopedEnv ci_{"CI", "true"};
-  config::Config cfg_;
-  lumber::RecordingLogger logger_;
   terminal::TerminalHelper th_;
   testing::QuickClients clients_;
   requests::HTTPRequester requester_{{.clients = clients_}};

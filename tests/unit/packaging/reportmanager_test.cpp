@@ -11,6 +11,7 @@
 
 #include "common/fake_service.h"
 #include "common/fake_service_suite.h"
+#include "common/service_test.h"
 #include "common/quick_clients.h"
 #include "common/written_text.h"
 #include "foundation/config/config.h"
@@ -28,21 +29,16 @@ using namespace std::chrono_literals;
 using testing::FilesBelow;
 using testing::ReadAll;
 
-class ReportManagerTest : public testing::FakeServiceSuite<> {
+class ReportManagerTest : public testing::ServiceTest<> {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(fake_->Reset());
-    ASSERT_FALSE(global::LoadHostsOverrides(fake_->HostsFile()));
+    ServiceTest::SetUp();
     auto dir = platform::TempFolder::Make("qvx-reports-");
     ASSERT_TRUE(dir.ok());
     tmp_ = std::make_unique<platform::TempFolder>(std::move(*dir));
-    cfg_.Env = "prod";
-    cfg_.User = "u";
-    cfg_.Key = "k";
     cfg_.TargetDirectory = tmp_->path();
     job_.ID = "job-1";
   }
-  void TearDown() override { global::ResetTables(); }
 
   ReportManager::Deps Deps(std::chrono::milliseconds limit = 10s) {
     return ReportManager::Deps{.cfg = cfg_, .logger = logger_, .clients = clients_, .tick = 20ms, .limit = limit};
@@ -59,8 +55,6 @@ class ReportManagerTest : public testing::FakeServiceSuite<> {
   }
 
   std::unique_ptr<platform::TempFolder> tmp_;
-  config::Config cfg_;
-  lumber::RecordingLogger logger_;
   testing::QuickClients clients_;
   models::ZentrailYamlConfig model_;
   jobmanager::Job job_;

@@ -11,6 +11,7 @@
 
 #include "common/fake_service.h"
 #include "common/fake_service_suite.h"
+#include "common/service_test.h"
 #include "common/quick_clients.h"
 #include "common/scoped_env.h"
 #include "foundation/config/config.h"
@@ -35,38 +36,24 @@ TEST(SecretReferences, AreFoundLeftToRightWithTheirNames) {
   EXPECT_TRUE(FindSecretReferences("plain text").empty());
 }
 
-class SecretsTest : public testing::FakeServiceSuite<> {
+class SecretsTest : public testing::ServiceTest<> {
  protected:
   void SetUp() override {
-    ASSERT_NE(fake_, nullptr);
-    ASSERT_TRUE(fake_->Reset());
-    ASSERT_FALSE(global::LoadHostsOverrides(fake_->HostsFile()));
-    ASSERT_TRUE(fake_->AddService(R"({"accounts": [{"user": "u", "key": "k"}]})"));
+    ServiceTest::SetUp();
+    ASSERT_TRUE(fake_->AddService(testing::kAccountUK));
     ASSERT_TRUE(fake_->SetVault(R"({"secrets": ["TOKEN", "DB_PASS"]})"));
     auto dir = platform::TempFolder::Make("qvx-secrets-");
     ASSERT_TRUE(dir.ok());
     tmp_ = std::make_unique<platform::TempFolder>(std::move(*dir));
-    cfg_.Env = "prod";
-    cfg_.User = "u";
-    cfg_.Key = "k";
   }
-  void TearDown() override { global::ResetTables(); }
 
   std::string WriteSecrets(const std::string& content) {
     auto path = fs::path(tmp_->path()) / "secrets.env";
     std::ofstream(path) << content;
     return path.string();
   }
-  std::string Logged() const {
-    std::string all;
-    for (const auto& entry : logger_.Entries()) all += entry.message + "\n";
-    return all;
-  }
-
   testing::ScopedEnv ci_{"CI", "true"};
   std::unique_ptr<platform::TempFolder> tmp_;
-  config::Config cfg_;
-  lumber::RecordingLogger logger_;
   testing::QuickClients clients_;
   SecretsManager manager_{{.cfg = cfg_, .logger = logger_, .clients = clients_}};
 };

@@ -10,6 +10,7 @@
 
 #include "common/fake_service.h"
 #include "common/fake_service_suite.h"
+#include "common/service_test.h"
 #include "common/quick_clients.h"
 #include "common/scoped_env.h"
 #include "foundation/config/config.h"
@@ -39,23 +40,17 @@ class TimedClients final : public httpclient::ClientFactory {
   mutable std::vector<std::chrono::milliseconds> timeouts;
 };
 
-class DispatchTest : public testing::FakeServiceSuite<> {
+class DispatchTest : public testing::ServiceTest<> {
  protected:
   void SetUp() override {
-    ASSERT_NE(fake_, nullptr);
-    ASSERT_TRUE(fake_->Reset());
-    ASSERT_FALSE(global::LoadHostsOverrides(fake_->HostsFile()));
+    ServiceTest::SetUp();
     auto dir = platform::TempFolder::Make("qvx-dispatch-");
     ASSERT_TRUE(dir.ok());
     tmp_ = std::make_unique<platform::TempFolder>(std::move(*dir));
-    cfg_.Env = "prod";
-    cfg_.User = "u";
-    cfg_.Key = "k";
     cfg_.TargetDirectory = tmp_->path();
     std::ofstream(fs::path(tmp_->path()) / ".updatedquorvex.yaml") << "version: \"0.2\"\n";  // 15 bytes
     job_.JobID = "job-1";
   }
-  void TearDown() override { global::ResetTables(); }
 
   support::error Dispatch() {
     DispatcherManager manager({.cfg = cfg_, .logger = logger_, .clients = clients_});
@@ -68,8 +63,6 @@ class DispatchTest : public testing::FakeServiceSuite<> {
 
   testing::ScopedEnv ci_{"CI", "true"};
   std::unique_ptr<platform::TempFolder> tmp_;
-  config::Config cfg_;
-  lumber::RecordingLogger logger_;
   TimedClients clients_;
   models::ZentrailYamlConfig job_;
 };
@@ -151,7 +144,7 @@ TEST_F(DispatchTest, DeviceFrameworksWaitLongerPerAttempt) {
 }
 
 TEST_F(DispatchTest, AJobTheFakeCreatedIsDispatchedWithTheUploadedFileSize) {
-  ASSERT_TRUE(fake_->AddService(R"({"accounts": [{"user": "u", "key": "k"}]})"));
+  ASSERT_TRUE(fake_->AddService(testing::kAccountUK));
   ASSERT_TRUE(fake_->SetReception("{}"));
   // A dispatch of a job the service never created is refused, never taken as
   // dispatched.

@@ -14,6 +14,7 @@
 #include "common/fake_environment.h"
 #include "common/fake_service.h"
 #include "common/fake_service_suite.h"
+#include "common/service_test.h"
 #include "common/quick_clients.h"
 #include "common/scoped_env.h"
 #include "common/written_text.h"
@@ -75,25 +76,19 @@ const errs::Err& Coded(const support::error& err) {
   return coded ? *coded : kNone;
 }
 
-class ReceptionTest : public testing::FakeServiceSuite<> {
+class ReceptionTest : public testing::ServiceTest<> {
  protected:
   void SetUp() override {
-    ASSERT_NE(fake_, nullptr);
-    ASSERT_TRUE(fake_->Reset());
-    ASSERT_FALSE(global::LoadHostsOverrides(fake_->HostsFile()));
-    ASSERT_TRUE(fake_->AddService(R"({"accounts": [{"user": "u", "key": "k"}]})"));
+    ServiceTest::SetUp();
+    ASSERT_TRUE(fake_->AddService(testing::kAccountUK));
     auto dir = platform::TempFolder::Make("qvx-reception-");
     ASSERT_TRUE(dir.ok());
     tmp_ = std::make_unique<platform::TempFolder>(std::move(*dir));
     root_ = tmp_->path();
-    cfg_.Env = "prod";
-    cfg_.User = "u";
-    cfg_.Key = "k";
     cfg_.TargetDirectory = root_.string();
     manager_ = std::make_unique<ReceptionManager>(
         ReceptionManager::Deps{.cfg = cfg_, .logger = logger_, .clients = clients_, .storage = storage_, .env = env_});
   }
-  void TearDown() override { global::ResetTables(); }
 
   core::JobUploadLink Create(const models::ZentrailYamlConfig& job) {
     return manager_->GetJobUploadLink(support::Context::Background(), job);
@@ -107,8 +102,6 @@ class ReceptionTest : public testing::FakeServiceSuite<> {
   testing::ScopedEnv ci_{"CI", "true"};
   std::unique_ptr<platform::TempFolder> tmp_;
   fs::path root_;
-  config::Config cfg_;
-  lumber::RecordingLogger logger_;
   testing::QuickClients clients_;
   RecordingStorage storage_;
   testing::FakeEnvironment env_{{{"REPO_NAME", "shop"}, {"TRIGGER_BY", "QV-CLI"}}};
@@ -363,7 +356,7 @@ TEST_F(ReceptionUploadTest, TheCucumberContextGoesOnlyAfterAStaticDiscoveryWithT
       {"static", "fennick --query=x", true}, {"static", "mvn test", false}, {"dynamic", "fennick --query=x", false}};
   for (const auto& c : cases) {
     ASSERT_TRUE(fake_->Reset());
-    ASSERT_TRUE(fake_->AddService(R"({"accounts": [{"user": "u", "key": "k"}]})"));
+    ASSERT_TRUE(fake_->AddService(testing::kAccountUK));
     ASSERT_TRUE(fake_->SetReception("{}"));
     models::ZentrailYamlConfig job;
     job.TestDiscovery["mode"] = support::Value(c.mode);

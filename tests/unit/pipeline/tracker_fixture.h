@@ -27,8 +27,6 @@
 
 namespace quorvex::testing {
 
-inline constexpr const char* kAccountService = R"({"accounts": [{"user": "u", "key": "k"}]})";
-
 // The job "job-1" reported in these states, one per read, the last repeating.
 inline std::string Timeline(const std::vector<nlohmann::json>& states, const std::string& executionTime = "2m") {
   nlohmann::json job = {{"job", states.front()}, {"execution_time", executionTime}, {"then", nlohmann::json::array()}};
@@ -59,7 +57,7 @@ class TrackerTest : public FakeServiceSuite {
   }
 
   // The fake as a test starts with it, for the next case of a table.
-  static bool ResetService() { return fake_->Reset() && fake_->AddService(kAccountService); }
+  static bool ResetService() { return fake_->Reset() && fake_->AddService(kAccountUK); }
 
   ScopedEnv ci_{"CI", "true"};
   config::Config cfg_;

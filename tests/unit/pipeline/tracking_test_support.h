@@ -33,7 +33,7 @@ class FakeServiceSuite : public ::testing::Test {
     ASSERT_NE(fake_, nullptr);
     ASSERT_TRUE(fake_->Reset());
     ASSERT_FALSE(global::LoadHostsOverrides(fake_->HostsFile()));
-    ASSERT_TRUE(fake_->AddService(R"({"accounts": [{"user": "u", "key": "k"}]})"));
+    ASSERT_TRUE(fake_->AddService(kAccountUK));
     DrainAlerts();
   }
   void TearDown() override {

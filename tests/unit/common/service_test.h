@@ -1,0 +1,51 @@
+// The start most suites against the fake service share: before each test the
+// fake forgets everything and its hosts file is read; the configuration names
+// the account "u"/"k" of "prod" (which a suite adds to the fake with
+// kAccountUK when it wants it) and a recording logger takes the messages;
+// after each test the hosts tables are set back. `Base` lets a suite keep the
+// fixture it already builds on.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "common/fake_service.h"
+#include "common/fake_service_suite.h"
+#include "foundation/config/config.h"
+#include "foundation/global/global.h"
+#include "foundation/lumber/lumber.h"
+
+namespace quorvex::testing {
+
+template <class Base = ::testing::Test>
+class ServiceTest : public FakeServiceSuite<Base> {
+ protected:
+  using FakeServiceSuite<Base>::fake_;
+
+  void SetUp() override {
+    Base::SetUp();
+    ASSERT_NE(fake_, nullptr);
+    ASSERT_TRUE(fake_->Reset());
+    ASSERT_FALSE(global::LoadHostsOverrides(fake_->HostsFile()));
+    cfg_.Env = "prod";
+    cfg_.User = "u";
+    cfg_.Key = "k";
+  }
+  void TearDown() override {
+    global::ResetTables();
+    Base::TearDown();
+  }
+
+  // Every message logged, one a line.
+  std::string Logged() const {
+    std::string all;
+    for (const auto& entry : logger_.Entries()) all += entry.message + "\n";
+    return all;
+  }
+
+  config::Config cfg_;
+  lumber::RecordingLogger logger_;
+};
+
+}  // namespace quorvex::testing
