@@ -36,11 +36,7 @@ class PreRunStateTest : public ::testing::Test {
       saved_.emplace_back(name, platform::GetEnv(name));
       platform::UnsetEnv(name);
     }
-    EnabledFeatures.Clear();
-    global::SSEEnabled = false;
-    global::AzureSDKEnabled = false;
-    global::FileLockEnabled = false;
-    global::OnPremHostSet = false;
+    ClearSwitches();
     cfg_.Env = "prod";
     cfg_.User = "u";
     cfg_.Key = "k";
@@ -53,12 +49,17 @@ class PreRunStateTest : public ::testing::Test {
         platform::UnsetEnv(name);
       }
     }
+    ClearSwitches();
+    global::ResetTables();
+  }
+
+  // The process-wide switches as they are before the pre-run step.
+  static void ClearSwitches() {
     EnabledFeatures.Clear();
     global::SSEEnabled = false;
     global::AzureSDKEnabled = false;
     global::FileLockEnabled = false;
     global::OnPremHostSet = false;
-    global::ResetTables();
   }
 
   std::vector<std::pair<std::string, std::optional<std::string>>> saved_;

@@ -11,54 +11,19 @@
 
 #include "foundation/errs/errs.h"
 #include "foundation/lumber/lumber.h"
+#include "pipeline/abort_recorder.h"
 
 namespace quorvex::cmd {
 namespace {
 
 using namespace std::chrono_literals;
 
-// Records the abort requests; every other operation is unused.
-class RecordingJobs final : public jobmanager::JobManager {
- public:
-  support::error AbortJob(const support::Context&, const std::string& jobID) override {
-    std::lock_guard<std::mutex> lock(mu);
-    aborted.push_back(jobID);
-    return abortFails ? support::New("service said no") : nullptr;
-  }
-  support::Result<jobmanager::TaskInfo> GetFailedTasks(const support::Context&, const jobmanager::Job&) override {
-    return jobmanager::TaskInfo{};
-  }
-  jobmanager::Job GetJob() const override { return {}; }
-  support::Result<jobmanager::TaskInfo> GetOstrelErrorTasks(const support::Context&, const jobmanager::Job&) override {
-    return jobmanager::TaskInfo{};
-  }
-  std::string GetOrgID() const override { return ""; }
-  support::Result<jobmanager::TaskInfo> GetTasksInStatus(const support::Context&, const jobmanager::Job&,
-                                                         const global::TaskStatus&, const global::JobStatus&) override {
-    return jobmanager::TaskInfo{};
-  }
-  std::vector<std::string> GetTestIds(const std::vector<jobmanager::Task>&) const override { return {}; }
-  void PrintJobLink(const std::string&, const std::string&) const override {}
-  support::Result<jobmanager::Job> Track(const support::Context&, const std::string&,
-                                         const std::shared_ptr<jobmanager::SummaryQueue>&,
-                                         const models::ZentrailYamlConfig&) override {
-    return jobmanager::Job{};
-  }
-
-  std::vector<std::string> Aborted() {
-    std::lock_guard<std::mutex> lock(mu);
-    return aborted;
-  }
-
-  std::mutex mu;
-  std::vector<std::string> aborted;
-  bool abortFails = false;
-};
+using testing::AbortRecorder;
 
 struct Fixture {
   lumber::RecordingLogger logger;
   core::JobIDCell jobID;
-  RecordingJobs jobs;
+  AbortRecorder jobs;
   support::Context runCtx;
   support::CancelHandle cancelRun;
   support::Context interrupt;
@@ -146,7 +111,7 @@ TEST(RunWaitTest, ASignalBeforeTheJobExistsSendsNoAbortRequest) {
 TEST(RunWaitTest, ASignalAfterTheJobExistsAbortsThatJobOnce) {
   for (bool abortFails : {false, true}) {
     Fixture f;
-    f.jobs.abortFails = abortFails;
+    if (abortFails) f.jobs.abortErr = support::New("service said no");
     f.jobID.Set("job-42");
     std::thread tasks = TasksEndingOnCancel(f);
     f.signal();

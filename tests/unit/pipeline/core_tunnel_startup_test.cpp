@@ -12,6 +12,7 @@
 #include "foundation/lumber/lumber.h"
 #include "foundation/terminal/terminal_helper.h"
 #include "jobfile/models/zentrail_yaml_config.h"
+#include "pipeline/abort_recorder.h"
 #include "pipeline/core/tunnel_startup.h"
 #include "pipeline/jobmanager/job_manager.h"
 
@@ -94,44 +95,7 @@ class ScriptedTunnels final : public TunnelManager {
   int stops = 0;
 };
 
-// A job manager whose only used operation, the abort, is recorded.
-class AbortRecorder final : public jobmanager::JobManager {
- public:
-  support::error AbortJob(const support::Context&, const std::string& jobID) override {
-    std::lock_guard lock(mu_);
-    aborted.push_back(jobID);
-    return abortErr;
-  }
-  support::Result<jobmanager::TaskInfo> GetFailedTasks(const support::Context&, const jobmanager::Job&) override {
-    return jobmanager::TaskInfo{};
-  }
-  jobmanager::Job GetJob() const override { return {}; }
-  support::Result<jobmanager::TaskInfo> GetOstrelErrorTasks(const support::Context&, const jobmanager::Job&) override {
-    return jobmanager::TaskInfo{};
-  }
-  std::string GetOrgID() const override { return ""; }
-  support::Result<jobmanager::TaskInfo> GetTasksInStatus(const support::Context&, const jobmanager::Job&,
-                                                         const global::TaskStatus&, const global::JobStatus&) override {
-    return jobmanager::TaskInfo{};
-  }
-  std::vector<std::string> GetTestIds(const std::vector<jobmanager::Task>&) const override { return {}; }
-  void PrintJobLink(const std::string&, const std::string&) const override {}
-  support::Result<jobmanager::Job> Track(const support::Context&, const std::string&,
-                                         const std::shared_ptr<jobmanager::SummaryQueue>&,
-                                         const models::ZentrailYamlConfig&) override {
-    return jobmanager::Job{};
-  }
-  std::vector<std::string> Aborted() {
-    std::lock_guard lock(mu_);
-    return aborted;
-  }
-
-  support::error abortErr;
-
- private:
-  std::mutex mu_;
-  std::vector<std::string> aborted;
-};
+using testing::AbortRecorder;
 
 class TunnelStartupTest : public ::testing::Test {
  protected:

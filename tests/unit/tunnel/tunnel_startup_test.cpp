@@ -21,10 +21,22 @@ using Args = std::vector<std::string>;
 
 class TunnelStartupFlowTest : public TunnelFixture {
  protected:
+  static constexpr const char* kAccountAndJob =
+      R"({"accounts": [{"user": "u", "key": "secret-key"}], "jobs": [{"job": {"id": "job-7", "status": "running"}}]})";
+
   void SetUp() override {
     TunnelFixture::SetUp();
-    ASSERT_TRUE(fake_->AddService(
-        R"({"accounts": [{"user": "u", "key": "secret-key"}], "jobs": [{"job": {"id": "job-7", "status": "running"}}]})"));
+    ASSERT_TRUE(fake_->AddService(kAccountAndJob));
+  }
+
+  // Back to how a test starts, for the next case of a table: the fake with
+  // only the account and the job, fresh queues and an empty job model.
+  void NextCase() {
+    ASSERT_TRUE(fake_->Reset());
+    ASSERT_TRUE(fake_->AddService(kAccountAndJob));
+    errors_ = support::MakeChannel<support::error>();
+    ready_ = support::MakeChannel<core::TunnelsReady>();
+    model_ = {};
   }
   void TearDown() override {
     runCancel_();
@@ -159,12 +171,7 @@ TEST_F(TunnelStartupFlowTest, NamedTunnelsAreCheckedBeforeAndAfterTheJobIsCreate
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    ASSERT_TRUE(fake_->Reset());
-    ASSERT_TRUE(fake_->AddService(
-        R"({"accounts": [{"user": "u", "key": "secret-key"}], "jobs": [{"job": {"id": "job-7", "status": "running"}}]})"));
-    errors_ = support::MakeChannel<support::error>();
-    ready_ = support::MakeChannel<core::TunnelsReady>();
-    model_ = {};
+    ASSERT_NO_FATAL_FAILURE(NextCase());
     Load("version: \"0.2\"\nuser: u\nkey: secret-key\ntunnelNames: [mine, spare]\n");
     Build();
 
@@ -231,12 +238,7 @@ TEST_F(TunnelStartupFlowTest, InstancesThatDoNotComeUpFailTheRunWithTheirError) 
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    ASSERT_TRUE(fake_->Reset());
-    ASSERT_TRUE(fake_->AddService(
-        R"({"accounts": [{"user": "u", "key": "secret-key"}], "jobs": [{"job": {"id": "job-7", "status": "running"}}]})"));
-    errors_ = support::MakeChannel<support::error>();
-    ready_ = support::MakeChannel<core::TunnelsReady>();
-    model_ = {};
+    ASSERT_NO_FATAL_FAILURE(NextCase());
     Load("version: \"0.2\"\nuser: u\nkey: secret-key\ntunnel: true\nconcurrency: 20\n");
     ServeBinary(c.modes);
     Build([](TunnelManager::Deps& d) { d.readinessTimeout = std::chrono::milliseconds(800); });

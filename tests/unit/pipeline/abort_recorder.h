@@ -1,0 +1,55 @@
+// A job manager whose only used operation, the abort, is recorded and
+// answered with `abortErr`; every other operation answers empty.
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "jobfile/models/zentrail_yaml_config.h"
+#include "pipeline/jobmanager/job_manager.h"
+
+namespace quorvex::testing {
+
+class AbortRecorder final : public jobmanager::JobManager {
+ public:
+  support::error AbortJob(const support::Context&, const std::string& jobID) override {
+    std::lock_guard lock(mu_);
+    aborted_.push_back(jobID);
+    return abortErr;
+  }
+  support::Result<jobmanager::TaskInfo> GetFailedTasks(const support::Context&, const jobmanager::Job&) override {
+    return jobmanager::TaskInfo{};
+  }
+  jobmanager::Job GetJob() const override { return {}; }
+  support::Result<jobmanager::TaskInfo> GetOstrelErrorTasks(const support::Context&, const jobmanager::Job&) override {
+    return jobmanager::TaskInfo{};
+  }
+  std::string GetOrgID() const override { return ""; }
+  support::Result<jobmanager::TaskInfo> GetTasksInStatus(const support::Context&, const jobmanager::Job&,
+                                                         const global::TaskStatus&, const global::JobStatus&) override {
+    return jobmanager::TaskInfo{};
+  }
+  std::vector<std::string> GetTestIds(const std::vector<jobmanager::Task>&) const override { return {}; }
+  void PrintJobLink(const std::string&, const std::string&) const override {}
+  support::Result<jobmanager::Job> Track(const support::Context&, const std::string&,
+                                         const std::shared_ptr<jobmanager::SummaryQueue>&,
+                                         const models::ZentrailYamlConfig&) override {
+    return jobmanager::Job{};
+  }
+
+  // The job IDs asked to be aborted, in order.
+  std::vector<std::string> Aborted() {
+    std::lock_guard lock(mu_);
+    return aborted_;
+  }
+
+  support::error abortErr;
+
+ private:
+  std::mutex mu_;
+  std::vector<std::string> aborted_;
+};
+
+}  // namespace quorvex::testing
