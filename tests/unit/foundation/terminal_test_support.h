@@ -69,6 +69,15 @@ class Pty {
   std::FILE* file_ = nullptr;
 };
 
+// A console as a person at a terminal has it: no CI, colours allowed, an
+// xterm, and a pseudo-terminal for the output.
+struct ColourConsole {
+  ScopedEnv ci{"CI", std::nullopt};
+  ScopedEnv noColor{"NO_COLOR", std::nullopt};
+  ScopedEnv term{"TERM", "xterm"};
+  Pty pty;
+};
+
 // A pipe: the code under test writes to `out()`; `Read()` drains the other end.
 class Pipe {
  public:

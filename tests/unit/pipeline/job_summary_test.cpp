@@ -294,13 +294,10 @@ class SummaryTableTest : public ::testing::Test {
     return {};
   }
 
-  testing::ScopedEnv ci_{"CI", std::nullopt};
-  testing::ScopedEnv noColor_{"NO_COLOR", std::nullopt};
-  testing::ScopedEnv term_{"TERM", "xterm"};
-  testing::Pty pty_;
+  testing::ColourConsole console_;
   config::Config cfg_;
   lumber::RecordingLogger logger_;
-  terminal::TerminalHelper th_{nullptr, terminal::TerminalOptions{.out = pty_.out()}};
+  terminal::TerminalHelper th_{nullptr, terminal::TerminalOptions{.out = console_.pty.out()}};
   JobSummaryManager manager_{{.logger = logger_, .th = th_, .cfg = cfg_}};
 };
 
@@ -328,7 +325,7 @@ TEST_F(SummaryTableTest, DurationTexts) {
 }
 
 TEST_F(SummaryTableTest, ColoursAndEmptyStatistics) {
-  ASSERT_TRUE(pty_.ok());
+  ASSERT_TRUE(console_.pty.ok());
   const auto green = [](const std::string& s) { return "\x1b[92m" + s + "\x1b[0m"; };
   const auto red = [](const std::string& s) { return "\x1b[91m" + s + "\x1b[0m"; };
 

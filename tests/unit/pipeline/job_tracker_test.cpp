@@ -227,12 +227,9 @@ TEST_F(JobTrackerTest, VerboseShowsEveryChangeTheFailureAndTheFinalReport) {
 }
 
 TEST_F(JobTrackerTest, OnAConsoleTheIDIsUnderlinedThenBoldAndTheBadgeColoured) {
-  testing::ScopedEnv ci{"CI", std::nullopt};
-  testing::ScopedEnv noColor{"NO_COLOR", std::nullopt};
-  testing::ScopedEnv term{"TERM", "xterm"};
-  testing::Pty pty;
-  ASSERT_TRUE(pty.ok());
-  terminal::TerminalHelper th(nullptr, terminal::TerminalOptions{.out = pty.out()});
+  testing::ColourConsole console;
+  ASSERT_TRUE(console.pty.ok());
+  terminal::TerminalHelper th(nullptr, terminal::TerminalOptions{.out = console.pty.out()});
   jobAPIManager manager({.cfg = cfg_,
                          .logger = logger_,
                          .th = th,

@@ -359,12 +359,9 @@ TEST_F(StageTrackerTest, WithAFixedTotalTheLinesGoAboveTheBar) {
 }
 
 TEST_F(StageTrackerTest, OnAConsoleTheMarksAreColouredAndTheDetailsFaint) {
-  testing::ScopedEnv ci{"CI", std::nullopt};
-  testing::ScopedEnv noColor{"NO_COLOR", std::nullopt};
-  testing::ScopedEnv term{"TERM", "xterm"};
-  testing::Pty pty;
-  ASSERT_TRUE(pty.ok());
-  th_.emplace(&logger_, terminal::TerminalOptions{.out = pty.out()});
+  testing::ColourConsole console;
+  ASSERT_TRUE(console.pty.ok());
+  th_.emplace(&logger_, terminal::TerminalOptions{.out = console.pty.out()});
   model_.TestDiscovery["mode"] = support::Value("static");
   model_.TestDiscoveryResult2D = {{"a", "b", "c"}};
   model_.Concurrency = 1;
@@ -375,7 +372,7 @@ TEST_F(StageTrackerTest, OnAConsoleTheMarksAreColouredAndTheDetailsFaint) {
   cfg_.DownloadStageLogs = false;
   APIStageManager manager(Deps());
   TrackToTheEnd(manager, {Start("T1", 1)});
-  const std::string shown = pty.Read();
+  const std::string shown = console.pty.Read();
   for (const char* line : {"    \x1b[91mx\x1b[0m [1] \x1b[2m {retry 2}\x1b[0m \x1b[2ma (2.5s)\x1b[0m\n",
                            "    \x1b[32m\u2714\x1b[0m [1]  \x1b[2mb (2.5s)\x1b[0m\n",
                            "    \x1b[30m\u2714\x1b[0m [1]  \x1b[2mc (2.5s)\x1b[0m\n", "3/4 stages completed"}) {
