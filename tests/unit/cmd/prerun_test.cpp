@@ -11,6 +11,7 @@
 #include "cmd/run_update_binary.h"
 #include "foundation/config/config.h"
 #include "foundation/global/global.h"
+#include "common/account_config.h"
 #include "common/fake_environment.h"
 #include "common/http_test_server.h"
 #include "common/quick_clients.h"
@@ -37,9 +38,6 @@ class PreRunStateTest : public ::testing::Test {
       platform::UnsetEnv(name);
     }
     ClearSwitches();
-    cfg_.Env = "prod";
-    cfg_.User = "u";
-    cfg_.Key = "k";
   }
   void TearDown() override {
     for (const auto& [name, value] : saved_) {
@@ -63,7 +61,7 @@ class PreRunStateTest : public ::testing::Test {
   }
 
   std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
-  config::Config cfg_;
+  config::Config cfg_ = testing::AccountConfig();
   testing::QuickClients clients_;
   requests::HTTPRequester requester_{{.clients = clients_}};
 };

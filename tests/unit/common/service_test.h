@@ -10,6 +10,7 @@
 
 #include <string>
 
+#include "common/account_config.h"
 #include "common/fake_service.h"
 #include "common/fake_service_suite.h"
 #include "foundation/config/config.h"
@@ -28,9 +29,6 @@ class ServiceTest : public FakeServiceSuite<Base> {
     ASSERT_NE(fake_, nullptr);
     ASSERT_TRUE(fake_->Reset());
     ASSERT_FALSE(global::LoadHostsOverrides(fake_->HostsFile()));
-    cfg_.Env = "prod";
-    cfg_.User = "u";
-    cfg_.Key = "k";
   }
   void TearDown() override {
     global::ResetTables();
@@ -44,7 +42,7 @@ class ServiceTest : public FakeServiceSuite<Base> {
     return all;
   }
 
-  config::Config cfg_;
+  config::Config cfg_ = testing::AccountConfig();
   lumber::RecordingLogger logger_;
 };
 

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/account_config.h"
 #include "common/http_test_server.h"
 #include "common/quick_clients.h"
 #include "foundation/config/config.h"
@@ -21,18 +22,13 @@ using testing::TestServer;
 // Puts the feature set and the endpoint tables back as they were.
 class FeatureFlagsTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    EnabledFeatures.Clear();
-    cfg_.Env = "prod";
-    cfg_.User = "u";
-    cfg_.Key = "k";
-  }
+  void SetUp() override { EnabledFeatures.Clear(); }
   void TearDown() override {
     EnabledFeatures.Clear();
     global::ResetTables();
   }
 
-  config::Config cfg_;
+  config::Config cfg_ = testing::AccountConfig();
   testing::QuickClients clients_;
   requests::HTTPRequester requester_{{.clients = clients_}};
 };

@@ -4,6 +4,7 @@
 // the fake service.
 #include <gtest/gtest.h>
 
+#include "common/account_config.h"
 #include "common/fake_service.h"
 #include "common/fake_service_suite.h"
 #include "common/service_test.h"
@@ -30,12 +31,7 @@ constexpr char kServiceList[] =
 
 class OSRulesTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    cfg_.Env = "prod";
-    cfg_.User = "u";
-    cfg_.Key = "k";
-    requester_.osList = kServiceList;
-  }
+  void SetUp() override { requester_.osList = kServiceList; }
 
   support::error Run(const std::string& version, const std::string& runson, models::TextListMap matrix = {}) {
     Model m;
@@ -45,7 +41,7 @@ class OSRulesTest : public ::testing::Test {
     return rules_.fetchOS(support::Context::Background(), m);
   }
 
-  config::Config cfg_;
+  config::Config cfg_ = testing::AccountConfig();
   lumber::RecordingLogger logger_;
   FakeRequester requester_;
   OSRules rules_{{.cfg = cfg_, .logger = logger_, .requester = requester_}};

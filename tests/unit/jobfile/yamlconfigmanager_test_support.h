@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/account_config.h"
 #include "common/fake_environment.h"
 #include "common/quick_clients.h"
 #include "common/scoped_env.h"
@@ -225,12 +226,7 @@ class FixedClock final : public yamlconfigmanager::Clock {
 // A loader over a project folder with plain (CI) console output.
 class LoaderHarness {
  public:
-  explicit LoaderHarness(const Project& project) {
-    cfg.TargetDirectory = project.path();
-    cfg.Env = "prod";
-    cfg.User = "u";
-    cfg.Key = "k";
-  }
+  explicit LoaderHarness(const Project& project) { cfg.TargetDirectory = project.path(); }
 
   yamlconfigmanager::LoadResult Load() {
     loader = std::make_unique<yamlconfigmanager::YamlConfigManager>(yamlconfigmanager::YamlConfigManager::Deps{
@@ -256,7 +252,7 @@ class LoaderHarness {
     return false;
   }
 
-  config::Config cfg;
+  config::Config cfg = AccountConfig();
   lumber::RecordingLogger logger;
   ScopedEnv ci{"CI", "true"};
   terminal::TerminalHelper terminal;

@@ -6,6 +6,7 @@
 #include "foundation/errs/errs.h"
 #include "foundation/global/global.h"
 #include "foundation/lumber/lumber.h"
+#include "common/account_config.h"
 #include "common/http_test_server.h"
 #include "common/quick_clients.h"
 
@@ -17,14 +18,9 @@ using testing::TestServer;
 
 class AssetManagerTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    cfg_.Env = "prod";
-    cfg_.User = "u";
-    cfg_.Key = "k";
-  }
   void TearDown() override { global::ResetTables(); }
 
-  config::Config cfg_;
+  config::Config cfg_ = testing::AccountConfig();
   lumber::RecordingLogger logger_;
   testing::QuickClients clients_;
   assetManager manager_{{.cfg = cfg_, .logger = logger_, .clients = clients_}};

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/account_config.h"
 #include "common/fake_service.h"
 #include "common/fake_service_suite.h"
 #include "common/http_test_server.h"
@@ -26,9 +27,6 @@ support::Context Bg() {
 class ProjectManagerTest : public testing::FakeServiceSuite<> {
  protected:
   void SetUp() override {
-    cfg_.Env = "prod";
-    cfg_.User = "u";
-    cfg_.Key = "k";
     ASSERT_NE(fake_, nullptr);
     ASSERT_TRUE(fake_->Reset());
     ASSERT_FALSE(global::LoadHostsOverrides(fake_->HostsFile()));
@@ -44,7 +42,7 @@ class ProjectManagerTest : public testing::FakeServiceSuite<> {
     ASSERT_TRUE(fake_->AddRules(R"({"method": "GET", "path": "*/v1.0/project/*", "response": )" + response + "}"));
   }
 
-  config::Config cfg_;
+  config::Config cfg_ = testing::AccountConfig();
   lumber::RecordingLogger logger_;
   testing::QuickClients clients_;
   requests::HTTPRequester requester_{{.clients = clients_}};

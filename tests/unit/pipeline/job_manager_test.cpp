@@ -9,6 +9,7 @@
 #include <chrono>
 #include <thread>
 
+#include "common/account_config.h"
 #include "common/fake_service.h"
 #include "common/fake_service_suite.h"
 #include "common/quick_clients.h"
@@ -37,15 +38,10 @@ constexpr const char* kAbortBody = R"({"remark":"job has been aborted by user","
 
 class JobManagerTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    cfg_.Env = "prod";
-    cfg_.User = "u";
-    cfg_.Key = "k";
-  }
   void TearDown() override { global::ResetTables(); }
 
   testing::ScopedEnv ci_{"CI", "true"};
-  config::Config cfg_;
+  config::Config cfg_ = testing::AccountConfig();
   lumber::RecordingLogger logger_;
   terminal::TerminalHelper th_;
   testing::QuickClients clients_;

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "common/account_config.h"
 #include "common/quick_clients.h"
 #include "common/scoped_env.h"
 #include "foundation/config/config.h"
@@ -47,20 +48,22 @@ class TrackerTest : public FakeServiceSuite {
   void SetUp() override {
     FakeServiceSuite::SetUp();
     global::SetCurrentEnv("prod");
-    cfg_.Env = "prod";
-    cfg_.User = "u";
-    cfg_.Key = "k";
   }
   void TearDown() override {
     global::SetCurrentEnv("");
     FakeServiceSuite::TearDown();
   }
 
-  // The fake as a test starts with it, for the next case of a table.
-  static bool ResetService() { return fake_->Reset() && fake_->AddService(kAccountUK); }
+  // The fake and the alert queue as a test starts with them, for the next
+  // case of a table: an alert the last case left (a stop that came after its
+  // tracker had given up) would end the next tracker before its start.
+  static bool ResetService() {
+    DrainAlerts();
+    return fake_->Reset() && fake_->AddService(kAccountUK);
+  }
 
   ScopedEnv ci_{"CI", "true"};
-  config::Config cfg_;
+  config::Config cfg_ = testing::AccountConfig();
   lumber::RecordingLogger logger_;
   QuickClients clients_;
   requests::HTTPRequester requester_{{.clients = clients_}};

@@ -12,6 +12,7 @@
 #include "foundation/errs/errs.h"
 #include "foundation/global/global.h"
 #include "foundation/lumber/lumber.h"
+#include "common/account_config.h"
 #include "common/http_test_server.h"
 #include "common/quick_clients.h"
 #include "common/written_text.h"
@@ -53,9 +54,6 @@ class UpdaterTest : public ::testing::Test {
     std::ofstream(exe_, std::ios::binary) << kOld;
     fs::permissions(exe_, fs::perms(0755));
 
-    cfg_.Env = "prod";
-    cfg_.User = "u";
-    cfg_.Key = "k";
     Build(exe_, Work());
   }
   // The updater of the test's account, replacing `exe` and leaving the marker in `markerFolder`.
@@ -76,7 +74,7 @@ class UpdaterTest : public ::testing::Test {
 
   std::unique_ptr<platform::TempFolder> dir_;
   std::string exe_;
-  config::Config cfg_;
+  config::Config cfg_ = testing::AccountConfig();
   lumber::RecordingLogger logger_;
   testing::QuickClients clients_;
   std::optional<Updater> updater_;
