@@ -33,10 +33,10 @@ TEST(MaskedCopyTest, EverySecretIsHiddenAndTheCopyIsPrivate) {
 // file re-encoded, every value as written.
 TEST(MaskedCopyTest, AFileWithNothingToMaskIsOnlyReencoded) {
   struct Case {
-    const char* name;
-    const char* jobID;
-    const char* text;
-    const char* copy;
+    std::string name;
+    std::string jobID;
+    std::string text;  // the job file
+    std::string copy;  // its masked copy
   };
   const Case cases[] = {
       {"no secrets", "j1",
