@@ -304,8 +304,7 @@ TEST_F(JobTrackerTest, ASpentBudgetEndsTrackingWithTheLastFailure) {
     // Failures before and after a usable answer count together: the later
     // rule answers first (one answer that is no JSON, then a usable one), the
     // earlier one after it.
-    ASSERT_TRUE(fake_->AddRules(std::string(R"({"method": "GET", "path": "*/v1.0/job/job-1", "responses": [)") +
-                                c.response + "]}"));
+    ASSERT_TRUE(AnswerGetInTurn("*/v1.0/job/job-1", std::string("[") + c.response + "]"));
     ASSERT_TRUE(fake_->AddRules(R"({"method": "GET", "path": "*/v1.0/job/job-1", "times": 2, "responses": [
         {"body": "<html>"}, {"body": {"status": "success", "data": {"id": "job-1", "status": "running"}}}]})"));
     logger_.Clear();
@@ -357,8 +356,7 @@ TEST_F(JobTrackerTest, TheRunEndingStopsEveryWait) {
     ASSERT_TRUE(ResetService());
     ASSERT_TRUE(fake_->AddService(Timeline({JobJSON("completed")})));
     if (c.rule) {
-      ASSERT_TRUE(
-          fake_->AddRules(std::string(R"({"method": "GET", "path": "*/v1.0/job/job-1", "response": )") + c.rule + "}"));
+      ASSERT_TRUE(AnswerGet("*/v1.0/job/job-1", c.rule));
     }
     auto deps = Deps(c.pollInterval);
     deps.retryWait = c.retryWait;

@@ -76,6 +76,11 @@ json Log(const std::string& stage, const std::string& content, int notReady = 0)
   return {{"stage", stage}, {"content", content}, {"not_ready", notReady}};
 }
 
+// T1's finished prerun stage "setup", with its log's link.
+json SetupStage() {
+  return Stage("S1", "T1", "prerun", "completed", "setup", "l1", 1);
+}
+
 TaskAlert Start(const std::string& task, int number, const std::string& job = "job-1") {
   TaskAlert alert;
   alert.TaskID = task;
@@ -406,7 +411,7 @@ TEST_F(StageTrackerTest, WhichStagesAreShownCountedAndSaved) {
   // S1 finishes on the second pass, S2 gets its link on the third; the
   // artefact and cache stages are never shown, counted or saved.
   const json s1Running = Stage("S1", "T1", "prerun", "in-progress", "setup", "", 1);
-  const json s1 = Stage("S1", "T1", "prerun", "completed", "setup", "l1", 1);
+  const json s1 = SetupStage();
   const json s2NoLink = Stage("S2", "T1", "scenario", "passed", "test", "", 2);
   const json s2 = Stage("S2", "T1", "scenario", "passed", "test", "l2", 2);
   const json artefact = Stage("A1", "T1", "artefact", "completed", "artefacts", "la", 3);
@@ -455,12 +460,11 @@ TEST_F(StageTrackerTest, ALogUnderWayWhenTheRunEndsIsKeptWithinTheDrain) {
       {"it comes within the drain", R"({"body": "late log", "delay": 0.3})", 5s, true},
       {"it takes longer than the drain", R"({"hold": "never"})", 200ms, false},
   };
-  const json s1 = Stage("S1", "T1", "prerun", "completed", "setup", "l1", 1);
+  const json s1 = SetupStage();
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     ASSERT_TRUE(ResetService({s1}));
-    ASSERT_TRUE(fake_->AddRules(std::string(R"({"method": "GET", "path": "*/v2.0/stage/S1/logs", "response": )") +
-                                c.logRule + "}"));
+    ASSERT_TRUE(AnswerGet("*/v2.0/stage/S1/logs", c.logRule));
     fs::remove_all(Logs());
     auto deps = Deps();
     deps.logDrain = c.drain;
@@ -486,7 +490,7 @@ TEST_F(StageTrackerTest, TheStopRuleWaitsForEveryReportedStage) {
     std::vector<TaskAlert> alerts;
     size_t queries;  // of T1 when the tracker has ended
   };
-  const json s1 = Stage("S1", "T1", "prerun", "completed", "setup", "l1", 1);
+  const json s1 = SetupStage();
   json s1NoLink = s1;
   s1NoLink["link"] = "";
   const Case cases[] = {
@@ -537,8 +541,7 @@ TEST_F(StageTrackerTest, AnswersThatCannotBeUsedAreTriedAgainWithinABudget) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     ASSERT_TRUE(ResetService());
-    ASSERT_TRUE(fake_->AddRules(std::string(R"({"method": "GET", "path": "*/v1.0/stage/T1", "responses": )") +
-                                c.responses + "}"));
+    ASSERT_TRUE(AnswerGetInTurn("*/v1.0/stage/T1", c.responses));
     logger_.Clear();
     APIStageManager manager(Deps());
     Running running(manager, support::Context::Background(), model_);
@@ -584,12 +587,11 @@ TEST_F(StageTrackerTest, StageLogsAreSavedOnlyFromALog) {
       {"no answer", R"([{"drop": true}])", nullptr, 15, "ERR:HTTP:HOST"},
   };
   budget_ = 3;
-  const json s1 = Stage("S1", "T1", "prerun", "completed", "setup", "l1", 1);
+  const json s1 = SetupStage();
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     ASSERT_TRUE(ResetService({s1}));
-    ASSERT_TRUE(fake_->AddRules(std::string(R"({"method": "GET", "path": "*/v2.0/stage/S1/logs", "responses": )") +
-                                c.responses + "}"));
+    ASSERT_TRUE(AnswerGetInTurn("*/v2.0/stage/S1/logs", c.responses));
     // An older log at the place is replaced by a new one and kept otherwise.
     const fs::path file = Logs() / "job-1/tasks/T1/setup";
     fs::create_directories(file.parent_path());
@@ -665,17 +667,15 @@ TEST_F(StageTrackerTest, TheRunEndingStopsEveryWaitAndLeavesNoTaskBehind) {
       {"waiting to retry a log not ready", true, {Start("T1", 1)}, true, nullptr, R"({"status": 204})", false},
       {"waiting at the fake for a log", true, {Start("T1", 1)}, true, nullptr, R"({"hold": "never"})", false},
   };
-  const json s1 = Stage("S1", "T1", "prerun", "completed", "setup", "l1", 1);
+  const json s1 = SetupStage();
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     ASSERT_TRUE(ResetService({s1}));
     if (c.queryRule) {
-      ASSERT_TRUE(fake_->AddRules(std::string(R"({"method": "GET", "path": "*/v1.0/stage/T1", "response": )") +
-                                  c.queryRule + "}"));
+      ASSERT_TRUE(AnswerGet("*/v1.0/stage/T1", c.queryRule));
     }
     if (c.logRule) {
-      ASSERT_TRUE(fake_->AddRules(std::string(R"({"method": "GET", "path": "*/v2.0/stage/S1/logs", "response": )") +
-                                  c.logRule + "}"));
+      ASSERT_TRUE(AnswerGet("*/v2.0/stage/S1/logs", c.logRule));
     }
     logger_.Clear();
     cfg_.DownloadStageLogs = c.logRule != nullptr;

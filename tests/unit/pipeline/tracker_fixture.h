@@ -62,6 +62,17 @@ class TrackerTest : public FakeServiceSuite {
     return fake_->Reset() && fake_->AddService(kAccountUK);
   }
 
+  // Has the fake answer GET requests for `path` (a pattern) with `answer`
+  // every time.
+  static bool AnswerGet(const std::string& path, const std::string& answer) {
+    return fake_->AddRules(R"({"method": "GET", "path": ")" + path + R"(", "response": )" + answer + "}");
+  }
+  // Has the fake answer GET requests for `path` with the list `answers`, in
+  // turn.
+  static bool AnswerGetInTurn(const std::string& path, const std::string& answers) {
+    return fake_->AddRules(R"({"method": "GET", "path": ")" + path + R"(", "responses": )" + answers + "}");
+  }
+
   ScopedEnv ci_{"CI", "true"};
   config::Config cfg_ = testing::AccountConfig();
   lumber::RecordingLogger logger_;
