@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "common/held_work.h"
 #include "common/wait_until.h"
 #include "support/err_group.h"
 
@@ -66,21 +67,12 @@ TEST(KitErrGroup, LimitBoundsConcurrentTasks) {
   constexpr int kTasks = 6;
   ErrGroup group;
   group.SetLimit(2);
-  std::atomic<int> running{0};
-  std::atomic<int> peak{0};
-  std::atomic<int> started{0};
-  std::atomic<int> released{0};
+  testing::HeldWork work;
   // Go blocks at the limit, so the tasks are started from a thread of their own.
   std::thread starter([&] {
     for (int i = 0; i < kTasks; ++i) {
       group.Go([&]() -> error {
-        const int ticket = started++;
-        int now = ++running;
-        int seen = peak.load();
-        while (now > seen && !peak.compare_exchange_weak(seen, now)) {}
-        // Each task runs until the test lets it go, in the order they started.
-        EXPECT_TRUE(WaitUntil([&] { return released.load() > ticket; }));
-        running--;
+        work.Run();
         return nullptr;
       });
     }
@@ -88,15 +80,15 @@ TEST(KitErrGroup, LimitBoundsConcurrentTasks) {
   for (int i = 0; i < kTasks; ++i) {
     // Two run at once until fewer than two are left to start.
     EXPECT_TRUE(WaitUntil([&] {
-      return running.load() == std::min(2, kTasks - i) && started.load() == std::min(i + 2, kTasks);
+      return work.running() == std::min(2, kTasks - i) && work.started() == std::min(i + 2, kTasks);
     })) << "after "
         << i << " tasks ended";
-    released++;
+    work.ReleaseOne();
   }
   starter.join();
   EXPECT_FALSE(group.Wait());
-  EXPECT_EQ(started.load(), kTasks);
-  EXPECT_EQ(peak.load(), 2);
+  EXPECT_EQ(work.started(), kTasks);
+  EXPECT_EQ(work.peak(), 2);
 }
 
 TEST(KitErrGroup, ThrowingTaskBecomesItsError) {

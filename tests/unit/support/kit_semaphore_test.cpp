@@ -6,6 +6,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/held_work.h"
 #include "common/wait_until.h"
 #include "support/semaphore.h"
 
@@ -18,21 +19,13 @@ using quorvex::testing::WaitUntil;
 TEST(KitSemaphore, LimitsConcurrency) {
   constexpr int kWorkers = 10;
   WeightedSemaphore sem(3);
-  std::atomic<int> running{0};
-  std::atomic<int> peak{0};
-  std::atomic<int> started{0};
-  std::atomic<int> released{0};
+  testing::HeldWork work;
   std::vector<std::thread> workers;
   for (int i = 0; i < kWorkers; ++i) {
     workers.emplace_back([&] {
       ASSERT_FALSE(sem.Acquire(Context::Background(), 1));
-      const int ticket = started++;
-      int now = ++running;
-      int seen = peak.load();
-      while (now > seen && !peak.compare_exchange_weak(seen, now)) {}
       // Each worker holds its unit until the test lets it go, in the order they got in.
-      EXPECT_TRUE(WaitUntil([&] { return released.load() > ticket; }));
-      running--;
+      work.Run();
       sem.Release(1);
     });
   }
@@ -40,13 +33,13 @@ TEST(KitSemaphore, LimitsConcurrency) {
     // Three hold a unit at once, the rest queue, until fewer than three are left.
     EXPECT_TRUE(WaitUntil([&] {
       const int left = kWorkers - i;
-      return running.load() == std::min(3, left) && sem.Waiters() == static_cast<size_t>(std::max(0, left - 3));
+      return work.running() == std::min(3, left) && sem.Waiters() == static_cast<size_t>(std::max(0, left - 3));
     })) << "after "
         << i << " workers ended";
-    released++;
+    work.ReleaseOne();
   }
   for (auto& t : workers) t.join();
-  EXPECT_EQ(peak.load(), 3);
+  EXPECT_EQ(work.peak(), 3);
   EXPECT_TRUE(sem.TryAcquire(3));  // everything was given back
 }
 
