@@ -80,6 +80,14 @@ class UpdaterTest : public ::testing::Test {
   std::optional<Updater> updater_;
 };
 
+// A server of the new release and its digest.
+std::unique_ptr<TestServer> ReleaseServer() {
+  return TestServer::Start([](const RecordedRequest& r) {
+    if (EndsWith(r.path, ".sha256")) return Answer{200, downloads::Sha256Hex(kNew)};
+    return Answer{200, kNew};
+  });
+}
+
 TEST_F(UpdaterTest, VerifiedReleaseReplacesTheExecutableAndLeavesTheMarker) {
   auto server = TestServer::Start([](const RecordedRequest& r) {
     if (EndsWith(r.path, ".sha256")) return Answer{200, downloads::Sha256Hex(kNew) + "  quorvex\n"};
@@ -168,10 +176,7 @@ TEST_F(UpdaterTest, TableAndHostFailures) {
 }
 
 TEST_F(UpdaterTest, CredentialsDoNotFollowARedirectToAnotherHost) {
-  auto mirror = TestServer::Start([](const RecordedRequest& r) {
-    if (EndsWith(r.path, ".sha256")) return Answer{200, downloads::Sha256Hex(kNew)};
-    return Answer{200, kNew};
-  });
+  auto mirror = ReleaseServer();
   const std::string mirrorBase = "http://localhost:" + std::to_string(mirror->port());
   auto origin = TestServer::Start([&](const RecordedRequest& r) {
     return Answer{302, "", {{"Location", mirrorBase + r.path}}};
@@ -186,10 +191,7 @@ TEST_F(UpdaterTest, CredentialsDoNotFollowARedirectToAnotherHost) {
 }
 
 TEST_F(UpdaterTest, ReplacementThatFailsLeavesNothingBehind) {
-  auto server = TestServer::Start([](const RecordedRequest& r) {
-    if (EndsWith(r.path, ".sha256")) return Answer{200, downloads::Sha256Hex(kNew)};
-    return Answer{200, kNew};
-  });
+  auto server = ReleaseServer();
   PointDownloadsAt(server->URL());
   // A folder that is not empty cannot be renamed over.
   const std::string blocked = Bin() + "/blocked";
@@ -205,10 +207,7 @@ TEST_F(UpdaterTest, ReplacementThatFailsLeavesNothingBehind) {
 }
 
 TEST_F(UpdaterTest, AVersionThatIsNoVersionOrAReleaseTooLargeIsRefused) {
-  auto server = TestServer::Start([](const RecordedRequest& r) {
-    if (EndsWith(r.path, ".sha256")) return Answer{200, downloads::Sha256Hex(kNew)};
-    return Answer{200, kNew};
-  });
+  auto server = ReleaseServer();
   PointDownloadsAt(server->URL());
   for (const char* version : {"../../../../etc/x?", "", "1.0/../../x"}) {
     support::error err = updater_->UpdateApplication(support::Context::Background(), version);
@@ -230,10 +229,7 @@ TEST_F(UpdaterTest, AVersionThatIsNoVersionOrAReleaseTooLargeIsRefused) {
 }
 
 TEST_F(UpdaterTest, StaleStagedFilesOfEarlierUpdatesAreSwept) {
-  auto server = TestServer::Start([](const RecordedRequest& r) {
-    if (EndsWith(r.path, ".sha256")) return Answer{200, downloads::Sha256Hex(kNew)};
-    return Answer{200, kNew};
-  });
+  auto server = ReleaseServer();
   PointDownloadsAt(server->URL());
   const auto twoHoursAgo = fs::file_time_type::clock::now() - std::chrono::hours(2);
   for (const char* name : {".quorvex.new-old111", ".quorvex.new-fresh2", "users.quorvex.new-x"}) {
@@ -252,10 +248,7 @@ TEST_F(UpdaterTest, StaleStagedFilesOfEarlierUpdatesAreSwept) {
 }
 
 TEST_F(UpdaterTest, MarkerThatCannotBeMadeEndsTheRunAfterTheSwap) {
-  auto server = TestServer::Start([](const RecordedRequest& r) {
-    if (EndsWith(r.path, ".sha256")) return Answer{200, downloads::Sha256Hex(kNew)};
-    return Answer{200, kNew};
-  });
+  auto server = ReleaseServer();
   PointDownloadsAt(server->URL());
   Build(exe_, dir_->path() + "/no/such/folder");
   support::error err = updater_->UpdateApplication(support::Context::Background(), "0.3.1");
