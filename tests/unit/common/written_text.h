@@ -1,7 +1,9 @@
-// What the code under test wrote, read back: a file's bytes, the files below
-// a folder, and everything written so far to a stream the test handed it.
+// What the code under test wrote, read back: a file's bytes, the names in a
+// folder, the files below it, and everything written so far to a stream the
+// test handed it.
 #pragma once
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -9,6 +11,7 @@
 #include <set>
 #include <string>
 #include <system_error>
+#include <vector>
 
 namespace quorvex::testing {
 
@@ -16,6 +19,14 @@ namespace quorvex::testing {
 inline std::string ReadAll(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// The names of the entries of a folder, sorted.
+inline std::vector<std::string> ListNames(const std::filesystem::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(dir)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
 }
 
 // Every regular file below the folder, relative, "/" between elements; none

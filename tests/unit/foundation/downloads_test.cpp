@@ -24,6 +24,7 @@ namespace quorvex::downloads {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::ListNames;
 using testing::ReadAll;
 using testing::RecordedRequest;
 using testing::ScriptedAnswer;
@@ -40,13 +41,6 @@ unsigned ModeOf(const std::string& path) {
   struct stat st {};
   ::stat(path.c_str(), &st);
   return st.st_mode & 0777;
-}
-
-std::vector<std::string> Listing(const std::string& folder) {
-  std::vector<std::string> names;
-  for (const auto& e : fs::directory_iterator(folder)) names.push_back(e.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
 }
 
 httpclient::Client FastClient() {
@@ -138,12 +132,12 @@ TEST_F(DownloadsTest, ExecutableDownloadIsVerifiedBeforeItAppears) {
       ASSERT_FALSE(err) << c.name << ": " << err.Error();
       EXPECT_EQ(ReadAll(dest), body);
       EXPECT_EQ(ModeOf(dest), 0755u);
-      EXPECT_EQ(Listing(folder + "/bin"), std::vector<std::string>{"runner"});
+      EXPECT_EQ(ListNames(folder + "/bin"), std::vector<std::string>{"runner"});
     } else {
       ASSERT_TRUE(err) << c.name;
       EXPECT_TRUE(errs::HasCode(err, c.code)) << c.name << ": " << err.Error();
       EXPECT_FALSE(fs::exists(dest)) << c.name;
-      EXPECT_TRUE(Listing(folder + "/bin").empty()) << c.name;  // no partial file left
+      EXPECT_TRUE(ListNames(folder + "/bin").empty()) << c.name;  // no partial file left
     }
   }
 
@@ -192,14 +186,14 @@ TEST_F(DownloadsTest, StagedFileRunsForNoOneUntilVerified) {
     EXPECT_EQ(modeWhileVerifying, 0600u);
     EXPECT_EQ(ModeOf(staged->path()), 0755u);
   }
-  EXPECT_TRUE(Listing(folder).empty()) << "an uncommitted staged file goes";
+  EXPECT_TRUE(ListNames(folder).empty()) << "an uncommitted staged file goes";
 
   spec.maxBytes = 4095;
   auto refused = FetchVerified(spec);
   ASSERT_FALSE(refused.ok());
   EXPECT_NE(refused.err().Error().find("is larger than 4095 bytes"), std::string::npos) << refused.err().Error();
   EXPECT_EQ(support::As<DownloadFailure>(refused.err())->kind, FailureKind::File);
-  EXPECT_TRUE(Listing(folder).empty());
+  EXPECT_TRUE(ListNames(folder).empty());
   spec.maxBytes = 4096;
   EXPECT_TRUE(FetchVerified(spec).ok()) << "a body exactly at the limit is taken";
 }
@@ -220,7 +214,7 @@ TEST_F(DownloadsTest, DataDownloadWritesOnlySuccessfulAnswers) {
   ASSERT_FALSE(err) << err.Error();
   EXPECT_EQ(ReadAll(dest), "<html>report</html>");
   EXPECT_EQ(ModeOf(dest), 0644u);
-  EXPECT_EQ(Listing(dir_->path()), std::vector<std::string>{"report.html"});
+  EXPECT_EQ(ListNames(dir_->path()), std::vector<std::string>{"report.html"});
 }
 
 TEST_F(DownloadsTest, FetchCurrentVersionTakesLastWordOfFirstLine) {
@@ -288,7 +282,7 @@ TEST_F(AzCopyTest, FallsBackFromDeadPrimaryAndMissingSecondaryToTertiary) {
   ASSERT_FALSE(err) << err.Error();
   EXPECT_EQ(ReadAll(ToolPath()), kToolScript);
   EXPECT_EQ(ModeOf(ToolPath()), 0755u);
-  EXPECT_EQ(Listing(dir_->path() + "/.quorvex"), std::vector<std::string>{"azcopy"});
+  EXPECT_EQ(ListNames(dir_->path() + "/.quorvex"), std::vector<std::string>{"azcopy"});
 
   auto debug = logger_.Messages(lumber::Level::Debug);
   auto has = [&](const std::string& line) { return std::find(debug.begin(), debug.end(), line) != debug.end(); };
@@ -336,7 +330,7 @@ TEST_F(AzCopyTest, EveryTableFailingKeepsTheOldToolAndGivesAdvice) {
   ASSERT_TRUE(err);
   EXPECT_TRUE(errs::HasCode(err, "ERR::HTTP::RESP"));
   EXPECT_EQ(ReadAll(ToolPath()), old);
-  EXPECT_EQ(Listing(dir_->path() + "/.quorvex"), std::vector<std::string>{"azcopy"});
+  EXPECT_EQ(ListNames(dir_->path() + "/.quorvex"), std::vector<std::string>{"azcopy"});
   auto errors = logger_.Messages(lumber::Level::Error);
   ASSERT_FALSE(errors.empty());
   EXPECT_NE(errors.back().find("ERR::AZCOPY::DOWN     Unable to download azcopy. Please try downloading it from the "

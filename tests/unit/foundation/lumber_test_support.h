@@ -1,5 +1,5 @@
 // Test helpers for the log file: a private folder and gzip decompression;
-// whole-file reads come with common/written_text.h.
+// whole-file reads and folder listings come with common/written_text.h.
 #pragma once
 
 #include <stdlib.h>
@@ -51,14 +51,6 @@ inline std::vector<std::string> SplitLines(const std::string& text) {
   std::istringstream in(text);
   for (std::string line; std::getline(in, line);) lines.push_back(line);
   return lines;
-}
-
-// Names of the files in `dir`, sorted.
-inline std::vector<std::string> ListNames(const std::filesystem::path& dir) {
-  std::vector<std::string> names;
-  for (const auto& e : std::filesystem::directory_iterator(dir)) names.push_back(e.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
 }
 
 }  // namespace quorvex::testing

@@ -20,6 +20,7 @@
 #include "common/fake_environment.h"
 #include "common/quick_clients.h"
 #include "common/scoped_env.h"
+#include "common/written_text.h"
 #include "foundation/config/config.h"
 #include "foundation/configmanager/org_preferences.h"
 #include "foundation/errs/errs.h"
@@ -95,14 +96,6 @@ inline std::string ReadText(const std::string& path) {
   std::stringstream text;
   text << in.rdbuf();
   return text.str();
-}
-
-// Names of the entries of a folder, sorted.
-inline std::vector<std::string> ListNames(const std::string& dir) {
-  std::vector<std::string> names;
-  for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
 }
 
 // A job file's text with `runson: linux` added when it names no system:

@@ -22,13 +22,6 @@ unsigned ModeOf(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0;
 }
 
-std::vector<std::string> Listing(const std::string& folder) {
-  std::vector<std::string> names;
-  for (const auto& e : fs::directory_iterator(folder)) names.push_back(e.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
 class TunnelBinaryTest : public TunnelFixture {
  protected:
   void SetUp() override {
@@ -62,7 +55,7 @@ TEST_F(TunnelBinaryTest, DownloadIsVerifiedExecutableAndComplete) {
   EXPECT_EQ(Count("GET", DownloadPath() + ".sha256"), 1u);
   EXPECT_EQ(ReadAll(Binary()), Served());
   EXPECT_EQ(ModeOf(Binary()), 0755u);
-  EXPECT_EQ(Listing(Target()), std::vector<std::string>{"QZ"}) << "nothing staged is left behind";
+  EXPECT_EQ(ListNames(Target()), std::vector<std::string>{"QZ"}) << "nothing staged is left behind";
   for (const auto& r : fake_->Requests()) EXPECT_FALSE(r.HasHeader("Authorization")) << r.path;
   EXPECT_EQ(Logged(lumber::Level::Debug, "Download tunnel binary from " + fake_->URL() + DownloadPath()).size(), 1u);
 }
@@ -108,7 +101,7 @@ TEST_F(TunnelBinaryTest, RefusedDownloadsLeaveTheOldBinaryUntouched) {
     EXPECT_EQ(coded->Code, c.code);
     EXPECT_NE(err.Error().find(c.text), std::string::npos) << err.Error();
     EXPECT_EQ(ReadAll(Binary()), kOld);
-    EXPECT_EQ(Listing(Target()), std::vector<std::string>{"QZ"});
+    EXPECT_EQ(ListNames(Target()), std::vector<std::string>{"QZ"});
   }
 }
 

@@ -24,6 +24,7 @@
 #include "common/fake_service_suite.h"
 #include "common/quick_clients.h"
 #include "common/wait_until.h"
+#include "common/written_text.h"
 #include "foundation/config/config.h"
 #include "foundation/global/global.h"
 #include "foundation/lumber/lumber.h"
@@ -35,13 +36,10 @@ namespace quorvex::tunneltest {
 
 namespace fs = std::filesystem;
 using quorvex::testing::FakeService;
+using quorvex::testing::ListNames;
+using quorvex::testing::ReadAll;
 using quorvex::testing::WaitUntil;
 using tunnelmanager::TunnelManager;
-
-inline std::string ReadAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 // One instance's event, as the fake binary writes it: "ready", "stop",
 // "start <pid>", "exit <status>".

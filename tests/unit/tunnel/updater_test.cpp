@@ -24,19 +24,13 @@ namespace {
 
 namespace fs = std::filesystem;
 using Answer = testing::ScriptedAnswer;
+using testing::ListNames;
 using testing::ReadAll;
 using testing::RecordedRequest;
 using testing::TestServer;
 
 const std::string kOld = "#!/bin/sh\necho old\n";
 const std::string kNew = "#!/bin/sh\necho new release\n";
-
-std::vector<std::string> Listing(const std::string& folder) {
-  std::vector<std::string> names;
-  for (const auto& e : fs::directory_iterator(folder)) names.push_back(e.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
-}
 
 bool EndsWith(const std::string& s, const std::string& tail) {
   return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
@@ -100,7 +94,7 @@ TEST_F(UpdaterTest, VerifiedReleaseReplacesTheExecutableAndLeavesTheMarker) {
   struct stat st {};
   ::stat(exe_.c_str(), &st);
   EXPECT_EQ(st.st_mode & 0777, 0755u);
-  EXPECT_EQ(Listing(Bin()), std::vector<std::string>{"quorvex"});  // nothing beside it
+  EXPECT_EQ(ListNames(Bin()), std::vector<std::string>{"quorvex"});  // nothing beside it
   EXPECT_TRUE(fs::exists(Work() + "/quorvexupdate"));
   EXPECT_EQ(fs::file_size(Work() + "/quorvexupdate"), 0u);
   ::stat((Work() + "/quorvexupdate").c_str(), &st);
@@ -148,7 +142,7 @@ TEST_F(UpdaterTest, RefusedReleaseLeavesTheExecutableUntouched) {
       EXPECT_EQ(errs::AsErr(err)->Message.rfind("Unable to update binary. ", 0), 0u) << c.name;
     }
     EXPECT_EQ(ReadAll(exe_), kOld) << c.name;
-    EXPECT_EQ(Listing(Bin()), std::vector<std::string>{"quorvex"}) << c.name;
+    EXPECT_EQ(ListNames(Bin()), std::vector<std::string>{"quorvex"}) << c.name;
     EXPECT_FALSE(fs::exists(Work() + "/quorvexupdate")) << c.name;
   }
 }
@@ -172,7 +166,7 @@ TEST_F(UpdaterTest, TableAndHostFailures) {
   EXPECT_EQ(errs::AsErr(err)->Message,
             "Facing problem in connecting with BinaryDownloadLink - prod - " + global::PlatformOSKey() + " ");
   EXPECT_EQ(ReadAll(exe_), kOld);
-  EXPECT_EQ(Listing(Bin()), std::vector<std::string>{"quorvex"});
+  EXPECT_EQ(ListNames(Bin()), std::vector<std::string>{"quorvex"});
 }
 
 TEST_F(UpdaterTest, CredentialsDoNotFollowARedirectToAnotherHost) {
@@ -200,7 +194,7 @@ TEST_F(UpdaterTest, ReplacementThatFailsLeavesNothingBehind) {
 
   support::error err = updater_->UpdateApplication(support::Context::Background(), "0.3.1");
   ASSERT_TRUE(errs::HasCode(err, "ERR::BIN::UPD")) << err.Error();
-  EXPECT_EQ(Listing(Bin()), (std::vector<std::string>{"blocked", "quorvex"}));
+  EXPECT_EQ(ListNames(Bin()), (std::vector<std::string>{"blocked", "quorvex"}));
   EXPECT_TRUE(fs::exists(blocked + "/inside"));
   EXPECT_FALSE(fs::exists(Work() + "/quorvexupdate"));
   EXPECT_EQ(support::AsExitError(err), nullptr) << "the run goes on";
@@ -225,7 +219,7 @@ TEST_F(UpdaterTest, AVersionThatIsNoVersionOrAReleaseTooLargeIsRefused) {
   ASSERT_TRUE(errs::HasCode(err, "ERR::BIN::UPD")) << err.Error();
   EXPECT_NE(err.Error().find("is larger than"), std::string::npos) << err.Error();
   EXPECT_EQ(ReadAll(exe_), kOld);
-  EXPECT_EQ(Listing(Bin()), std::vector<std::string>{"quorvex"});
+  EXPECT_EQ(ListNames(Bin()), std::vector<std::string>{"quorvex"});
 }
 
 TEST_F(UpdaterTest, StaleStagedFilesOfEarlierUpdatesAreSwept) {
@@ -242,7 +236,7 @@ TEST_F(UpdaterTest, StaleStagedFilesOfEarlierUpdatesAreSwept) {
   ASSERT_FALSE(updater_->UpdateApplication(support::Context::Background(), "0.3.1"));
   // The old leftover goes; one that may belong to a running update, a file of
   // another name and a link stay.
-  EXPECT_EQ(Listing(Bin()),
+  EXPECT_EQ(ListNames(Bin()),
             (std::vector<std::string>{".quorvex.new-fresh2", ".quorvex.new-link22", "quorvex", "users.quorvex.new-x"}));
   EXPECT_TRUE(fs::is_directory(Work()));
 }
