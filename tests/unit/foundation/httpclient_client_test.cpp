@@ -12,6 +12,7 @@
 #include "foundation/global/global.h"
 #include "common/http_test_server.h"
 #include "common/wait_until.h"
+#include "foundation/env_lookup_test_support.h"
 #include "foundation/httpclient/client.h"
 #include "platform/process.h"
 #include "platform/system.h"
@@ -21,6 +22,8 @@ namespace quorvex::httpclient {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::MapEnv;
+using testing::NoEnv;
 using testing::RecordedRequest;
 using testing::ScriptedAnswer;
 using testing::TestServer;
@@ -38,16 +41,11 @@ struct RecordingSleeper {
   }
 };
 
-EnvLookup NoEnv() {
-  return [](std::string_view) { return std::optional<std::string>(); };
-}
-
-EnvLookup MapEnv(std::map<std::string, std::string> vars) {
-  return [vars = std::move(vars)](std::string_view name) -> std::optional<std::string> {
-    auto it = vars.find(std::string(name));
-    if (it == vars.end()) return std::nullopt;
-    return it->second;
-  };
+// A GET of `url` by `client`.
+support::Result<Response> Get(const Client& client, const std::string& url) {
+  Request req;
+  req.url = url;
+  return client.Do(req);
 }
 
 // Holds slow handlers until the test lets them go, so servers stop at once.
@@ -89,9 +87,7 @@ TEST(HttpClient, ServerErrorRetriedFiveTimesOnTheLadder) {
   auto srv = Always(500);
   RecordingSleeper s;
   Client c = Quick(GetRetriableClient(5s), s);
-  Request req;
-  req.url = srv->URL() + "/api/x";
-  auto r = c.Do(req);
+  auto r = Get(c, srv->URL() + "/api/x");
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(srv->Requests().size(), 5u);
   EXPECT_EQ(*s.waits, (std::vector<std::chrono::milliseconds>{1s, 2s, 4s, 8s}));
@@ -150,9 +146,7 @@ TEST(HttpClient, RetryAfterOn503IsHonoured) {
   });
   RecordingSleeper s;
   Client c = Quick(GetRetriableClient(5s), s);
-  Request req;
-  req.url = srv->URL() + "/r";
-  auto r = c.Do(req);
+  auto r = Get(c, srv->URL() + "/r");
   ASSERT_TRUE(r.ok()) << r.err().Error();
   EXPECT_EQ(r->body, "ok");
   EXPECT_EQ(*s.waits, (std::vector<std::chrono::milliseconds>{3s}));
@@ -166,9 +160,7 @@ TEST(HttpClient, ConnectionFailureIsRetriedThenGivesUp) {
   }  // closed: nothing listens there now
   RecordingSleeper s;
   Client c = Quick(GetClient(2s), s);
-  Request req;
-  req.url = "http://127.0.0.1:" + std::to_string(port) + "/x";
-  auto r = c.Do(req);
+  auto r = Get(c, "http://127.0.0.1:" + std::to_string(port) + "/x");
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(s.waits->size(), 1u);
   EXPECT_NE(r.err().Error().find("giving up after 2 attempt(s): "), std::string::npos) << r.err().Error();
@@ -410,9 +402,7 @@ TEST(HttpClient, PerAttemptTimeoutCoversTheWholeRedirectChain) {
   RecordingSleeper s;
   Client c = Quick(GetClient(400ms), s);
   c.retryMax = 0;
-  Request req;
-  req.url = srv->URL() + "/a";
-  auto r = c.Do(req);
+  auto r = Get(c, srv->URL() + "/a");
   ASSERT_FALSE(r.ok());
   EXPECT_NE(r.err().Error().find("giving up after 1 attempt(s): GET \"" + srv->URL() + "/b\""), std::string::npos)
       << r.err().Error();

@@ -4,6 +4,7 @@
 #include <map>
 #include <optional>
 
+#include "foundation/env_lookup_test_support.h"
 #include "foundation/httpclient/client.h"
 #include "foundation/httpclient/proxy.h"
 #include "foundation/httpclient/url.h"
@@ -13,6 +14,7 @@ namespace {
 
 using std::chrono::milliseconds;
 using std::chrono::seconds;
+using testing::MapEnv;
 
 TEST(HttpURL, ParsesParts) {
   auto u = ParseURL("HTTPS://us%40er:p%3Ass@Example.COM:8443/a/b%20c?x=1&y=2#frag");
@@ -89,14 +91,6 @@ TEST(HttpURL, RedactsPasswordsAndSignatures) {
       {"not a url :pass@x", "not a url :pass@x"},
   };
   for (const auto& c : cases) EXPECT_EQ(RedactURL(c.in), c.want) << c.in;
-}
-
-EnvLookup MapEnv(std::map<std::string, std::string> vars) {
-  return [vars = std::move(vars)](std::string_view name) -> std::optional<std::string> {
-    auto it = vars.find(std::string(name));
-    if (it == vars.end()) return std::nullopt;
-    return it->second;
-  };
 }
 
 TEST(HttpProxy, ChoosesFromEnvironment) {
