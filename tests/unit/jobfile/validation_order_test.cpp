@@ -15,13 +15,24 @@ using testing::LoadText;
 using testing::LoadWith;
 using testing::Rule;
 
+// A job file and the text of the rule that refuses it.
+struct Refusal {
+  std::string name;
+  std::string job;
+  std::string rule;
+};
+
+// The load ends with the rule's error and no model.
+void ExpectRefused(const Refusal& c) {
+  SCOPED_TRACE(c.name);
+  Project project;
+  auto [loaded, harness] = LoadText(project, c.job);
+  EXPECT_EQ(CodedOf(loaded.Err), Rule(c.rule));
+  EXPECT_EQ(loaded.Model, nullptr);
+}
+
 TEST(ValidationOrderTest, EachGeneralRuleRefusesItsFileWithItsText) {
-  struct Case {
-    std::string name;
-    std::string job;
-    std::string rule;
-  };
-  const Case cases[] = {
+  const Refusal cases[] = {
       {"version outside the four", "version: \"0.4\"\nrunson: linux\n", "Invalid version found in .quorvex.yaml"},
       {"versions compare as whole texts", "version: \"0.10\"\nrunson: linux\n",
        "Invalid version found in .quorvex.yaml"},
@@ -63,22 +74,11 @@ TEST(ValidationOrderTest, EachGeneralRuleRefusesItsFileWithItsText) {
       {"region check failure is wrapped", "runson: linux\nregionConfig:\n  - region: \"\"\n    os: linux\n",
        "error validating region config: region is empty"},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    Project project;
-    auto [loaded, harness] = LoadText(project, c.job);
-    EXPECT_EQ(CodedOf(loaded.Err), Rule(c.rule));
-    EXPECT_EQ(loaded.Model, nullptr);
-  }
+  for (const auto& c : cases) ExpectRefused(c);
 }
 
 TEST(ValidationOrderTest, TheFirstFailingRuleInTheOrderWins) {
-  struct Case {
-    std::string name;
-    std::string job;
-    std::string rule;
-  };
-  const Case cases[] = {
+  const Refusal cases[] = {
       {"an unknown system before a bad version", "version: \"0.4\"\nrunson: solaris\n", "Invalid os passed in runson"},
       {"executor before upload names", "runson: linux\nexecutor: bash\nupload: [\"*.log\"]\n",
        "Invalid executor passed in yaml file"},
@@ -93,12 +93,7 @@ TEST(ValidationOrderTest, TheFirstFailingRuleInTheOrderWins) {
       {"fail-fast before runner executor", "runson: linux\nfailFast:\n  maxNumberOfTests: -1\ntestRunnerExecutor: sh\n",
        "maxNumberofTests should be greater than 0"},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    Project project;
-    auto [loaded, harness] = LoadText(project, c.job);
-    EXPECT_EQ(CodedOf(loaded.Err), Rule(c.rule));
-  }
+  for (const auto& c : cases) ExpectRefused(c);
 }
 
 TEST(ValidationOrderTest, PassingValuesOfTheGeneralRules) {
