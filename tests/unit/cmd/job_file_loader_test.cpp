@@ -30,9 +30,7 @@ class JobFileLoaderTest : public testing::ServiceTest<> {
   void SetUp() override {
     ServiceTest::SetUp();
     ASSERT_TRUE(fake_->AddService(testing::kAccountUK));
-    auto dir = platform::TempFolder::Make("qvx-loader-");
-    ASSERT_TRUE(dir.ok());
-    tmp_ = std::make_unique<platform::TempFolder>(std::move(*dir));
+    ASSERT_NO_FATAL_FAILURE(MakeFolder("qvx-loader-"));
     cfg_.TargetDirectory = tmp_->path();
   }
 
@@ -43,7 +41,6 @@ class JobFileLoaderTest : public testing::ServiceTest<> {
     return loader_->loader.Load(support::Context::Background(), preferences_);
   }
   testing::ScopedEnv ci_{"CI", "true"};
-  std::unique_ptr<platform::TempFolder> tmp_;
   terminal::TerminalHelper th_;
   testing::QuickClients clients_;
   requests::HTTPRequester requester_{{.clients = clients_}};

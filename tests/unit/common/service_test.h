@@ -2,13 +2,16 @@
 // fake forgets everything and its hosts file is read; the configuration names
 // the account "u"/"k" of "prod" (which a suite adds to the fake with
 // kAccountUK when it wants it) and a recording logger takes the messages;
-// after each test the hosts tables are set back. `Base` lets a suite keep the
+// after each test the hosts tables are set back. A suite may ask for a
+// folder of its own. `Base` lets a suite keep the
 // fixture it already builds on.
 #pragma once
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
+#include <utility>
 
 #include "common/account_config.h"
 #include "common/fake_service.h"
@@ -16,6 +19,7 @@
 #include "foundation/config/config.h"
 #include "foundation/global/global.h"
 #include "foundation/lumber/lumber.h"
+#include "platform/temp_folder.h"
 
 namespace quorvex::testing {
 
@@ -35,6 +39,14 @@ class ServiceTest : public FakeServiceSuite<Base> {
     Base::TearDown();
   }
 
+  // A fresh folder for the test's files in `tmp_`, removed with them after
+  // the test.
+  void MakeFolder(const char* prefix) {
+    auto dir = platform::TempFolder::Make(prefix);
+    ASSERT_TRUE(dir.ok());
+    tmp_ = std::make_unique<platform::TempFolder>(std::move(*dir));
+  }
+
   // Every message logged, one a line.
   std::string Logged() const {
     std::string all;
@@ -44,6 +56,7 @@ class ServiceTest : public FakeServiceSuite<Base> {
 
   config::Config cfg_ = testing::AccountConfig();
   lumber::RecordingLogger logger_;
+  std::unique_ptr<platform::TempFolder> tmp_;
 };
 
 }  // namespace quorvex::testing

@@ -73,9 +73,7 @@ class ArtifactsManagerTest : public testing::ServiceTest<> {
  protected:
   void SetUp() override {
     ServiceTest::SetUp();
-    auto dir = platform::TempFolder::Make("qvx-artifacts-");
-    ASSERT_TRUE(dir.ok());
-    tmp_ = std::make_unique<platform::TempFolder>(std::move(*dir));
+    ASSERT_NO_FATAL_FAILURE(MakeFolder("qvx-artifacts-"));
     target_ = fs::path(tmp_->path()) / "project";
     fs::create_directories(target_);
     cfg_.TargetDirectory = target_.string();
@@ -111,7 +109,6 @@ class ArtifactsManagerTest : public testing::ServiceTest<> {
     return job;
   }
 
-  std::unique_ptr<platform::TempFolder> tmp_;
   fs::path target_;
   std::FILE* console_ = nullptr;
   ScopedEnv ci_{"CI", "true"};

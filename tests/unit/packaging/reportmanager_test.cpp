@@ -33,9 +33,7 @@ class ReportManagerTest : public testing::ServiceTest<> {
  protected:
   void SetUp() override {
     ServiceTest::SetUp();
-    auto dir = platform::TempFolder::Make("qvx-reports-");
-    ASSERT_TRUE(dir.ok());
-    tmp_ = std::make_unique<platform::TempFolder>(std::move(*dir));
+    ASSERT_NO_FATAL_FAILURE(MakeFolder("qvx-reports-"));
     cfg_.TargetDirectory = tmp_->path();
     job_.ID = "job-1";
   }
@@ -54,7 +52,6 @@ class ReportManagerTest : public testing::ServiceTest<> {
     }
   }
 
-  std::unique_ptr<platform::TempFolder> tmp_;
   testing::QuickClients clients_;
   models::ZentrailYamlConfig model_;
   jobmanager::Job job_;

@@ -42,9 +42,7 @@ class SecretsTest : public testing::ServiceTest<> {
     ServiceTest::SetUp();
     ASSERT_TRUE(fake_->AddService(testing::kAccountUK));
     ASSERT_TRUE(fake_->SetVault(R"({"secrets": ["TOKEN", "DB_PASS"]})"));
-    auto dir = platform::TempFolder::Make("qvx-secrets-");
-    ASSERT_TRUE(dir.ok());
-    tmp_ = std::make_unique<platform::TempFolder>(std::move(*dir));
+    ASSERT_NO_FATAL_FAILURE(MakeFolder("qvx-secrets-"));
   }
 
   std::string WriteSecrets(const std::string& content) {
@@ -53,7 +51,6 @@ class SecretsTest : public testing::ServiceTest<> {
     return path.string();
   }
   testing::ScopedEnv ci_{"CI", "true"};
-  std::unique_ptr<platform::TempFolder> tmp_;
   testing::QuickClients clients_;
   SecretsManager manager_{{.cfg = cfg_, .logger = logger_, .clients = clients_}};
 };

@@ -44,9 +44,7 @@ class DispatchTest : public testing::ServiceTest<> {
  protected:
   void SetUp() override {
     ServiceTest::SetUp();
-    auto dir = platform::TempFolder::Make("qvx-dispatch-");
-    ASSERT_TRUE(dir.ok());
-    tmp_ = std::make_unique<platform::TempFolder>(std::move(*dir));
+    ASSERT_NO_FATAL_FAILURE(MakeFolder("qvx-dispatch-"));
     cfg_.TargetDirectory = tmp_->path();
     std::ofstream(fs::path(tmp_->path()) / ".updatedquorvex.yaml") << "version: \"0.2\"\n";  // 15 bytes
     job_.JobID = "job-1";
@@ -62,7 +60,6 @@ class DispatchTest : public testing::ServiceTest<> {
   }
 
   testing::ScopedEnv ci_{"CI", "true"};
-  std::unique_ptr<platform::TempFolder> tmp_;
   TimedClients clients_;
   models::ZentrailYamlConfig job_;
 };

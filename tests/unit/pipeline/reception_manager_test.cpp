@@ -81,9 +81,7 @@ class ReceptionTest : public testing::ServiceTest<> {
   void SetUp() override {
     ServiceTest::SetUp();
     ASSERT_TRUE(fake_->AddService(testing::kAccountUK));
-    auto dir = platform::TempFolder::Make("qvx-reception-");
-    ASSERT_TRUE(dir.ok());
-    tmp_ = std::make_unique<platform::TempFolder>(std::move(*dir));
+    ASSERT_NO_FATAL_FAILURE(MakeFolder("qvx-reception-"));
     root_ = tmp_->path();
     cfg_.TargetDirectory = root_.string();
     manager_ = std::make_unique<ReceptionManager>(
@@ -100,7 +98,6 @@ class ReceptionTest : public testing::ServiceTest<> {
   }
 
   testing::ScopedEnv ci_{"CI", "true"};
-  std::unique_ptr<platform::TempFolder> tmp_;
   fs::path root_;
   testing::QuickClients clients_;
   RecordingStorage storage_;
