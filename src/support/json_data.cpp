@@ -27,10 +27,10 @@ class Builder : public nlohmann::json_sax<nlohmann::json> {
   }
   bool number_integer(number_integer_t value) override { return Put(Number(std::to_string(value))); }
   bool number_unsigned(number_unsigned_t value) override { return Put(Number(std::to_string(value))); }
-  // The parser has already refused .
+  // The parser has already refused a number beyond the double range.
   bool number_float(number_float_t /*value*/, const string_t& literal) override { return Put(Number(literal)); }
   bool string(string_t& value) override { return Put(JsonData::String(std::move(value))); }
-  bool binary(binary_t& /*value*/) override { return Fail("binary values are not JSON"); }
+  bool binary(binary_t& /*value*/) override { return Fail(New("binary values are not JSON")); }
   bool start_object(std::size_t /*elements*/) override { return Open(JsonData::Kind::Object); }
   bool key(string_t& name) override {
     keys_.back() = std::move(name);
@@ -41,11 +41,11 @@ class Builder : public nlohmann::json_sax<nlohmann::json> {
   bool end_array() override { return Close(); }
   bool parse_error(std::size_t /*position*/, const std::string& /*token*/,
                    const nlohmann::detail::exception& ex) override {
-    return Fail(std::string("invalid JSON: ") + ex.what());
+    return Fail(New(std::string("invalid JSON: ") + ex.what()));
   }
 
   JsonData& root() { return root_; }
-  const std::string& failure() const { return failure_; }
+  const error& failure() const { return failure_; }
 
  private:
   static JsonData Number(std::string literal) {
@@ -55,13 +55,13 @@ class Builder : public nlohmann::json_sax<nlohmann::json> {
     return v;
   }
 
-  bool Fail(std::string why) {
-    if (failure_.empty()) failure_ = std::move(why);
+  bool Fail(error why) {
+    if (!failure_) failure_ = std::move(why);
     return false;
   }
 
   bool Open(JsonData::Kind kind) {
-    if (open_.size() >= kMaxDepth) return Fail(Sprintf("invalid JSON: nested deeper than %d levels", kMaxDepth));
+    if (open_.size() >= kMaxDepth) return Fail(Errorf("invalid JSON: %w", ErrJsonTooDeep));
     JsonData v;
     v.kind = kind;
     open_.push_back(std::move(v));
@@ -90,10 +90,13 @@ class Builder : public nlohmann::json_sax<nlohmann::json> {
   JsonData root_;
   std::vector<JsonData> open_;
   std::vector<std::string> keys_;
-  std::string failure_;
+  error failure_;
 };
 
-void AppendQuoted(std::string& out, std::string_view text) {
+// How a text's control characters other than \n, \r and \t are written.
+enum class ControlEscapes { ShortFormsFirst, Hex };
+
+void AppendQuoted(std::string& out, std::string_view text, ControlEscapes controls = ControlEscapes::ShortFormsFirst) {
   static constexpr char kHex[] = "0123456789abcdef";
   out.push_back('"');
   for (size_t i = 0; i < text.size(); ++i) {
@@ -104,9 +107,11 @@ void AppendQuoted(std::string& out, std::string_view text) {
       case '\n': out += "\\n"; continue;
       case '\r': out += "\\r"; continue;
       case '\t': out += "\\t"; continue;
-      case '\b': out += "\\b"; continue;
-      case '\f': out += "\\f"; continue;
       default: break;
+    }
+    if (controls == ControlEscapes::ShortFormsFirst && (c == '\b' || c == '\f')) {
+      out += c == '\b' ? "\\b" : "\\f";
+      continue;
     }
     // Characters that are unsafe inside HTML, and the line and paragraph
     // separators that end a line in JavaScript, are escaped as well.
@@ -185,7 +190,45 @@ void AppendIndented(std::string& out, const JsonData& value, int indent, int dep
   }
 }
 
+void AppendCompact(std::string& out, const JsonData& value);
+
+void AppendCompactObject(std::string& out, const JsonData::Members& members) {
+  out.push_back('{');
+  bool first = true;
+  for (const auto& [name, item] : members) {
+    if (!first) out.push_back(',');
+    first = false;
+    AppendQuoted(out, name, ControlEscapes::Hex);
+    out.push_back(':');
+    AppendCompact(out, item);
+  }
+  out.push_back('}');
+}
+
+void AppendCompact(std::string& out, const JsonData& value) {
+  switch (value.kind) {
+    case JsonData::Kind::Null: out += "null"; return;
+    case JsonData::Kind::Bool: out += value.boolean ? "true" : "false"; return;
+    case JsonData::Kind::Number: out += value.text; return;
+    case JsonData::Kind::String: AppendQuoted(out, value.text, ControlEscapes::Hex); return;
+    case JsonData::Kind::Array: {
+      out.push_back('[');
+      bool first = true;
+      for (const auto& item : value.items) {
+        if (!first) out.push_back(',');
+        first = false;
+        AppendCompact(out, item);
+      }
+      out.push_back(']');
+      return;
+    }
+    case JsonData::Kind::Object: AppendCompactObject(out, value.members); return;
+  }
+}
+
 }  // namespace
+
+const error ErrJsonTooDeep = Errorf("nested deeper than %d levels", kMaxDepth);
 
 JsonData JsonData::Integer(int64_t value) {
   JsonData v;
@@ -227,8 +270,20 @@ bool JsonData::IsIntegerLiteral() const {
 Result<JsonData> ParseJsonData(std::string_view text) {
   Builder builder;
   const bool ok = nlohmann::json::sax_parse(text.begin(), text.end(), &builder);
-  if (!ok) return New(builder.failure().empty() ? std::string("invalid JSON") : builder.failure());
+  if (!ok) return builder.failure() ? builder.failure() : New("invalid JSON");
   return std::move(builder.root());
+}
+
+std::string EncodeJsonDataCompact(const JsonData& value) {
+  std::string out;
+  AppendCompact(out, value);
+  return out;
+}
+
+std::string EncodeJsonObjectCompact(const JsonData::Members& members) {
+  std::string out;
+  AppendCompactObject(out, members);
+  return out;
 }
 
 std::string EncodeJsonDataIndented(const JsonData& value, int indent) {

@@ -21,8 +21,9 @@ struct JsonData {
   Kind kind = Kind::Null;
   bool boolean = false;
   std::string text;  // a number's literal, or a string's value
+  using Members = std::map<std::string, JsonData, std::less<>>;
   std::vector<JsonData> items;
-  std::map<std::string, JsonData, std::less<>> members;
+  Members members;
 
   static JsonData Integer(int64_t value);
   static JsonData String(std::string value);
@@ -31,15 +32,26 @@ struct JsonData {
 
   bool IsObject() const { return kind == Kind::Object; }
   bool IsArray() const { return kind == Kind::Array; }
+  bool IsString() const { return kind == Kind::String; }
   // The member `name` of an object; nullptr when absent or not an object.
   const JsonData* Find(std::string_view name) const;
   // A number written without a fraction or an exponent.
   bool IsIntegerLiteral() const;
 };
 
+// The cause ParseJsonData wraps when a document nests deeper than 512 levels.
+extern const error ErrJsonTooDeep;
+
 // Decodes a whole JSON document. A syntax error, trailing text, a number
 // beyond the double range or nesting deeper than 512 levels is an error.
 Result<JsonData> ParseJsonData(std::string_view text);
+
+// The document as compact text with every number exactly as it was read,
+// members in byte order, and each control character other than \n, \r and \t
+// written as \u00XX; "<", ">" and "&" as in EncodeJsonDataIndented.
+std::string EncodeJsonDataCompact(const JsonData& value);
+// The members as one compact JSON object, written as EncodeJsonDataCompact does.
+std::string EncodeJsonObjectCompact(const JsonData::Members& members);
 
 // The document as indented text: `indent` blanks per level, members in byte
 // order, no line break at the end; "<", ">" and "&" inside texts written as

@@ -4,33 +4,17 @@
 // exactly as it stood in the user's file.
 #pragma once
 
-#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "support/json_data.h"
 #include "support/result.h"
 
 namespace quorvex::filevalidator {
 
-struct DataValue {
-  enum class Kind { Null, Bool, Number, String, List, Object };
-
-  Kind kind = Kind::Null;
-  bool boolean = false;
-  std::string text;  // a number's literal, or a string's value
-  std::vector<DataValue> items;
-  std::map<std::string, DataValue> members;  // written in ascending key order
-
-  static DataValue Integer(int64_t value);
-  static DataValue String(std::string value);
-
-  bool IsString() const { return kind == Kind::String; }
-  // The JSON text of the value (compact).
-  std::string Json() const;
-};
-
-using DataEntry = std::map<std::string, DataValue>;
+// One entry's members by name, written in ascending key order.
+using DataEntry = support::JsonData::Members;
 
 // Decodes a data file. A list of objects is required (a null document is an
 // empty list, a null item an empty entry); anything else, a syntax error or

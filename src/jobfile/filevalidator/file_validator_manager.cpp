@@ -13,11 +13,13 @@
 #include "foundation/utils/utils.h"
 #include "platform/system.h"
 #include "support/format.h"
+#include "support/json_data.h"
 #include "support/strings.h"
 
 namespace quorvex::filevalidator {
 
 namespace fs = std::filesystem;
+using support::JsonData;
 
 namespace {
 
@@ -60,14 +62,15 @@ const std::string* TextOf(const DataEntry& entry, const std::string& key) {
 
 // The tags of an entry: the items of its "Tags" list (a single text counts
 // as one tag; an item that is no text is taken as its JSON text).
-std::vector<std::string> TagsOf(const DataValue& value) {
+std::vector<std::string> TagsOf(const JsonData& value) {
   std::vector<std::string> tags;
-  if (value.kind == DataValue::Kind::List) {
-    for (const auto& item : value.items) tags.push_back(item.IsString() ? item.text : item.Json());
+  if (value.kind == JsonData::Kind::Array) {
+    for (const auto& item : value.items)
+      tags.push_back(item.IsString() ? item.text : support::EncodeJsonDataCompact(item));
   } else if (value.IsString()) {
     tags.push_back(value.text);
   } else {
-    tags.push_back(value.Json());
+    tags.push_back(support::EncodeJsonDataCompact(value));
   }
   return tags;
 }
@@ -210,8 +213,8 @@ support::Result<std::vector<DataEntry>> FileValidatorManager::filterByValues(con
       const std::string* held = TextOf(entry, filter.key);
       if (held == nullptr || *held != value) continue;
       DataEntry chosen = std::move(entry);
-      if (!hybrid) chosen[std::string(kConcurrencyKey)] = DataValue::Integer(count->second);
-      chosen[std::string(kIndexKey)] = DataValue::Integer(index++);
+      if (!hybrid) chosen[std::string(kConcurrencyKey)] = JsonData::Integer(count->second);
+      chosen[std::string(kIndexKey)] = JsonData::Integer(index++);
       kept.push_back(std::move(chosen));
     }
   }
@@ -227,7 +230,7 @@ support::Result<std::vector<DataEntry>> FileValidatorManager::filterByTags(const
   for (const auto& entry : entries) {
     if (!entry.contains(filter.text)) continue;
     auto accounts = entry.find(std::string(kAccountsKey));
-    if (accounts == entry.end() || accounts->second.kind != DataValue::Kind::List || accounts->second.items.empty()) {
+    if (accounts == entry.end() || accounts->second.kind != JsonData::Kind::Array || accounts->second.items.empty()) {
       continue;
     }
     if (auto err = fennick_.UpdateFennick(ctx)) {
@@ -248,11 +251,11 @@ support::Result<std::vector<DataEntry>> FileValidatorManager::filterByTags(const
       for (const auto& [name, value] : entry) {
         if (support::ToUpper(name) != "ACCOUNTS") made[name] = value;
       }
-      if (list[i].kind == DataValue::Kind::Object) {
+      if (list[i].kind == JsonData::Kind::Object) {
         for (const auto& [name, value] : list[i].members) made[name] = value;
       }
-      made[std::string(kConcurrencyKey)] = DataValue::Integer(static_cast<int64_t>(list.size()));
-      made[std::string(kIndexKey)] = DataValue::Integer(static_cast<int64_t>(i));
+      made[std::string(kConcurrencyKey)] = JsonData::Integer(static_cast<int64_t>(list.size()));
+      made[std::string(kIndexKey)] = JsonData::Integer(static_cast<int64_t>(i));
       kept.push_back(std::move(made));
     }
   }

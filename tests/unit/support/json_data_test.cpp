@@ -31,11 +31,27 @@ TEST(JsonDataEncode, IndentsSortsKeysEscapesAndKeepsIntegersExact) {
        "[\n    -9223372036854775808,\n    18446744073709551615,\n    99999999999999999999\n]"},
       {R"({"a":1,"a":2})", "{\n    \"a\": 2\n}"},
       {"[true,false,null]", "[\n    true,\n    false,\n    null\n]"},
+      {R"(["bs\b ff\f"])", "[\n    \"bs\\b ff\\f\"\n]"},
   };
   for (const auto& c : cases) {
     auto data = ParseJsonData(c.in);
     ASSERT_TRUE(data.ok()) << c.in << ": " << data.err().Error();
     EXPECT_EQ(EncodeJsonDataIndented(*data), c.out) << c.in;
+  }
+}
+
+TEST(JsonDataEncode, CompactKeepsNumbersAsWrittenAndWritesControlsInHex) {
+  const RoundTrip cases[] = {
+      {"[]", "[]"},
+      {R"({"b":[1, {}], "a":null})", R"({"a":null,"b":[1,{}]})"},
+      {"[2.50, 1E+2, -0.0, 12345678901234567890123]", "[2.50,1E+2,-0.0,12345678901234567890123]"},
+      {R"(["<&> bs\b ff\f tab\t ctl\u0001 sep\u2029"])",
+       R"(["\u003c\u0026\u003e bs\u0008 ff\u000c tab\t ctl\u0001 sep\u2029"])"},
+  };
+  for (const auto& c : cases) {
+    auto data = ParseJsonData(c.in);
+    ASSERT_TRUE(data.ok()) << c.in << ": " << data.err().Error();
+    EXPECT_EQ(EncodeJsonDataCompact(*data), c.out) << c.in;
   }
 }
 
@@ -47,6 +63,7 @@ TEST(JsonDataParse, RefusesBrokenDocumentsHugeNumbersAndDeepNesting) {
   auto refused = ParseJsonData(deep + std::string(600, ']'));
   ASSERT_FALSE(refused.ok());
   EXPECT_EQ(refused.err().Error(), "invalid JSON: nested deeper than 512 levels");
+  EXPECT_TRUE(Is(refused.err(), ErrJsonTooDeep));
   std::string fits(512, '[');
   EXPECT_TRUE(ParseJsonData(fits + std::string(512, ']')).ok());
 }
