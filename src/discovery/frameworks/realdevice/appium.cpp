@@ -1,24 +1,12 @@
 #include "discovery/frameworks/realdevice/appium.h"
 
-#include "foundation/config/config.h"
-#include "foundation/execute/execute.h"
 #include "jobfile/models/zentrail_yaml_config.h"
 #include "support/strings.h"
 
 namespace quorvex::realdevice {
-namespace {
-
-std::string TargetDirectoryOf(const config::Config& cfg) {
-  auto dir = cfg.GetTargetDirectory();
-  return dir.ok() ? *dir : std::string();
-}
-
-}  // namespace
 
 appiumFramework::appiumFramework(BuilderDeps deps)
-    : deps_(deps),
-      targetDir_(TargetDirectoryOf(deps.cfg)),
-      rd_({.cfg = deps.cfg, .yamlConfig = deps.yamlConfig, .logger = deps.logger, .clients = deps.clients}) {}
+    : DeviceFramework(deps, "test Discovery Command is required in appium framework") {}
 
 support::error appiumFramework::Setup(const support::Context& ctx, const std::string& /*codeDir*/) {
   models::ZentrailYamlConfig& job = deps_.yamlConfig;
@@ -40,11 +28,7 @@ support::error appiumFramework::Setup(const support::Context& ctx, const std::st
       job.Env["IS_VIRTUAL_DEVICE"] = "true";
     }
   }
-  return UploadApp(ctx, deps_, targetDir_, rd_);
-}
-
-support::Result<execute::CmdWithArgs> appiumFramework::GetDiscoveryCommandAndArgs(const support::Context&) {
-  return StaticDiscoveryCommand(deps_.yamlConfig, "test Discovery Command is required in appium framework");
+  return UploadApp(ctx);
 }
 
 }  // namespace quorvex::realdevice

@@ -16,6 +16,11 @@ namespace {
 
 namespace fs = std::filesystem;
 
+std::string TargetDirectoryOf(const config::Config& cfg) {
+  auto dir = cfg.GetTargetDirectory();
+  return dir.ok() ? *dir : std::string();
+}
+
 // True when `path` is `dir` or lies below it, element by element (so that
 // "/proj-old/app" is not taken for a path under "/proj").
 bool IsUnder(const fs::path& path, const fs::path& dir) {
@@ -42,8 +47,14 @@ support::Result<std::string> AppPathUnder(const std::string& appPath, const std:
   return joined.string();
 }
 
-support::error UploadApp(const support::Context& ctx, const BuilderDeps& deps, const std::string& targetDir,
-                         const RealDeviceBuilder& uploader) {
+DeviceFramework::DeviceFramework(BuilderDeps deps, const char* missingDiscoveryCommand)
+    : deps_(deps),
+      missingDiscoveryCommand_(missingDiscoveryCommand),
+      targetDir_(TargetDirectoryOf(deps.cfg)),
+      rd_({.cfg = deps.cfg, .yamlConfig = deps.yamlConfig, .logger = deps.logger, .clients = deps.clients}) {}
+
+support::error DeviceFramework::UploadApp(const support::Context& ctx) {
+  const BuilderDeps& deps = deps_;
   auto& args = deps.yamlConfig.Framework.Args;
   if (!args || !args->AppID.empty() || args->AppPath.empty()) {
     deps.logger.Infof("Using app with unique id - %s", args ? args->AppID : std::string());
@@ -55,12 +66,12 @@ support::error UploadApp(const support::Context& ctx, const BuilderDeps& deps, c
                         deps.th.Failure(support::Sprintf("Failed uploading the payload, with error: %s\n\n", err)));
     return err;
   };
-  auto path = AppPathUnder(args->AppPath, targetDir);
+  auto path = AppPathUnder(args->AppPath, targetDir_);
   if (!path.ok()) return fail(path.err());
   auto base = global::Endpoint(global::APP_UPLOAD_HOST, deps.cfg.Env);
   if (!base) return fail(errs::ErrInvalidEnv);
 
-  auto id = uploader.UploadPayload(ctx, *path, *base + std::string(kRealDeviceUploadPath), "appium");
+  auto id = rd_.UploadPayload(ctx, *path, *base + std::string(kRealDeviceUploadPath), "appium");
   if (!id.ok()) return fail(id.err());
   if (ctx.Done()) {
     deps.th.StopSpinner(spinner, deps.th.Failure("Aborting job because of context cancel request\n\n"));
@@ -72,15 +83,15 @@ support::error UploadApp(const support::Context& ctx, const BuilderDeps& deps, c
   return nullptr;
 }
 
-support::Result<execute::CmdWithArgs> StaticDiscoveryCommand(const models::ZentrailYamlConfig& job,
-                                                             const char* missing) {
+support::Result<execute::CmdWithArgs> DeviceFramework::GetDiscoveryCommandAndArgs(const support::Context&) {
+  const models::ZentrailYamlConfig& job = deps_.yamlConfig;
   auto command = job.TestDiscovery.find("command");
   if (command != job.TestDiscovery.end()) {
     if (!command->second.IsString()) return support::New("test Discovery Command must be text");
     return execute::CmdWithArgs{command->second.AsString(), {}};
   }
   if (job.IsDependentScenariosEnabled()) return execute::CmdWithArgs{};
-  return support::New(missing);
+  return support::New(missingDiscoveryCommand_);
 }
 
 }  // namespace quorvex::realdevice

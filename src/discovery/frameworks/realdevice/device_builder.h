@@ -1,10 +1,13 @@
-// What the Appium and raw builders share: the parts they borrow and the
+// What the Appium and raw builders share: the parts they borrow, the builder
+// steps that do nothing for a device job, the discovery command and the
 // upload of the job's app, which both make alike.
 #pragma once
 
+#include <map>
 #include <string>
 
 #include "discovery/frameworks/realdevice/real_device_builder.h"
+#include "pipeline/core/framework.h"
 #include "support/context.h"
 #include "support/error.h"
 #include "support/result.h"
@@ -45,16 +48,36 @@ struct BuilderDeps {
 // that leads out of the target directory is refused.
 support::Result<std::string> AppPathUnder(const std::string& appPath, const std::string& targetDir);
 
-// Uploads framework.args.appPath with the type "appium" unless the job
-// already names an uploaded app (framework.args.appId), and stores the new
-// identifier there. Progress shows on a spinner; a run cancelled during the
-// upload stores nothing.
-support::error UploadApp(const support::Context& ctx, const BuilderDeps& deps, const std::string& targetDir,
-                         const RealDeviceBuilder& uploader);
+// A builder for a job on the service's mobile devices; each kind adds its Setup.
+class DeviceFramework : public core::FrameworkBuilder {
+ public:
+  support::error DownloadAssets(const support::Context&, const std::map<std::string, std::string>&) override {
+    return nullptr;
+  }
+  // testDiscovery.command as a whole command line, which the discovery runner
+  // runs itself; an empty command when the job has dependent scenarios
+  // instead; else the error this kind of builder names.
+  support::Result<execute::CmdWithArgs> GetDiscoveryCommandAndArgs(const support::Context& ctx) override;
+  std::string GetExecutionCommand(const std::string&, bool) override { return ""; }
+  bool RequiresAPIServer() const override { return false; }
+  support::error Validate(const support::Context&) override { return nullptr; }
 
-// testDiscovery.command as a whole command line; an empty command when the
-// job has dependent scenarios instead; else the error `missing`.
-support::Result<execute::CmdWithArgs> StaticDiscoveryCommand(const models::ZentrailYamlConfig& job,
-                                                             const char* missing);
+ protected:
+  // `missingDiscoveryCommand` is the error text for a job without testDiscovery.command.
+  DeviceFramework(BuilderDeps deps, const char* missingDiscoveryCommand);
+
+  // Uploads framework.args.appPath with the type "appium" unless the job
+  // already names an uploaded app (framework.args.appId), and stores the new
+  // identifier there. Progress shows on a spinner; a run cancelled during the
+  // upload stores nothing.
+  support::error UploadApp(const support::Context& ctx);
+
+  BuilderDeps deps_;
+
+ private:
+  const char* missingDiscoveryCommand_;
+  std::string targetDir_;
+  RealDeviceBuilder rd_;
+};
 
 }  // namespace quorvex::realdevice

@@ -1,23 +1,11 @@
 #include "discovery/frameworks/realdevice/raw.h"
 
-#include "foundation/config/config.h"
-#include "foundation/execute/execute.h"
 #include "jobfile/models/zentrail_yaml_config.h"
 
 namespace quorvex::realdevice {
-namespace {
-
-std::string TargetDirectoryOf(const config::Config& cfg) {
-  auto dir = cfg.GetTargetDirectory();
-  return dir.ok() ? *dir : std::string();
-}
-
-}  // namespace
 
 rawFramework::rawFramework(BuilderDeps deps)
-    : deps_(deps),
-      targetDir_(TargetDirectoryOf(deps.cfg)),
-      rd_({.cfg = deps.cfg, .yamlConfig = deps.yamlConfig, .logger = deps.logger, .clients = deps.clients}) {}
+    : DeviceFramework(deps, "test Discovery Command is required for test cases discovery") {}
 
 support::error rawFramework::Setup(const support::Context& ctx, const std::string& /*codeDir*/) {
   models::ZentrailYamlConfig& job = deps_.yamlConfig;
@@ -41,11 +29,7 @@ support::error rawFramework::Setup(const support::Context& ctx, const std::strin
   }
   job.TestType = "raw";
   if (args && !args->IsRealMobile.has_value()) args->IsRealMobile = false;
-  return UploadApp(ctx, deps_, targetDir_, rd_);
-}
-
-support::Result<execute::CmdWithArgs> rawFramework::GetDiscoveryCommandAndArgs(const support::Context&) {
-  return StaticDiscoveryCommand(deps_.yamlConfig, "test Discovery Command is required for test cases discovery");
+  return UploadApp(ctx);
 }
 
 }  // namespace quorvex::realdevice
