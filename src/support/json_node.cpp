@@ -1,47 +1,11 @@
 #include "support/json_node.h"
 
-#include <algorithm>
-
 #include "support/format.h"
 #include "support/input_limits.h"
+#include "support/json_nesting.h"
 #include "support/strings.h"
 
 namespace quorvex::support {
-
-namespace {
-
-// The deepest nesting of arrays and objects in the text. The parser itself
-// keeps its own stack, but every walk of the parsed value recurses. Counting
-// stops once `limit` is passed.
-int NestingDepth(std::string_view text, int limit) {
-  int depth = 0, deepest = 0;
-  bool inString = false;
-  for (size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (inString) {
-      if (c == '\\') {
-        ++i;
-      } else if (c == '"') {
-        inString = false;
-      }
-      continue;
-    }
-    switch (c) {
-      case '"': inString = true; break;
-      case '[':
-      case '{':
-        deepest = std::max(deepest, ++depth);
-        if (deepest > limit) return deepest;
-        break;
-      case ']':
-      case '}': --depth; break;
-      default: break;
-    }
-  }
-  return deepest;
-}
-
-}  // namespace
 
 std::string JsonParseErrorText(const std::exception& e) {
   // The parser's text ends with the input it last read; a document may hold
@@ -55,7 +19,7 @@ std::string JsonParseErrorText(const std::exception& e) {
 }
 
 Result<nlohmann::ordered_json> ParseJsonNode(std::string_view text, int maxNesting) {
-  if (NestingDepth(text, maxNesting) > maxNesting) {
+  if (JsonNestingDepth(text, maxNesting) > maxNesting) {
     return InputLimitError{Sprintf("invalid JSON: the document nests deeper than %d levels", maxNesting)};
   }
   try {
