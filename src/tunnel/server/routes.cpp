@@ -1,6 +1,8 @@
 #include "tunnel/server/routes.h"
 
 #include <filesystem>
+#include <initializer_list>
+#include <optional>
 
 #include "foundation/global/global.h"
 #include "foundation/httpclient/url.h"
@@ -89,6 +91,50 @@ support::Result<std::string> RequestPathInside(const std::string& targetDir, con
   return Resolved(joined).string();
 }
 
+// ---- requests that run alone ----
+
+namespace {
+
+// An analysis or discovery request admitted to run alone: it holds the
+// one-at-a-time lock until it ends, its proxy is applied, and the paths it
+// names lie inside the target directory.
+class ExclusiveRequest {
+ public:
+  explicit ExclusiveRequest(support::WeightedSemaphore& exclusive) : exclusive_(exclusive) {}
+  ~ExclusiveRequest() {
+    if (held_) exclusive_.Release(1);
+  }
+  ExclusiveRequest(const ExclusiveRequest&) = delete;
+  ExclusiveRequest& operator=(const ExclusiveRequest&) = delete;
+
+  // Nothing when the request may run; else the reply that refuses it.
+  std::optional<Reply> Admit(const support::Context& ctx, LocalProxyManager& proxies, const config::Config& cfg,
+                             const std::string& localHTTPProxy, std::initializer_list<const std::string*> paths) {
+    if (auto err = exclusive_.Acquire(ctx, 1)) return JsonFailure(503, err.Error());
+    held_ = true;
+    if (auto err = ApplyRequestProxy(proxies, localHTTPProxy)) return JsonFailure(400, err.Error());
+    auto dir = cfg.GetTargetDirectory();
+    if (!dir.ok()) return JsonFailure(500, dir.err().Error());
+    // Nothing is read or run for a request that names a path outside the
+    // project.
+    for (const std::string* path : paths) {
+      if (path->empty()) continue;
+      if (auto inside = RequestPathInside(*dir, *path); !inside.ok()) return JsonFailure(400, inside.err().Error());
+    }
+    targetDir_ = std::move(*dir);
+    return std::nullopt;
+  }
+
+  const std::string& targetDir() const { return targetDir_; }
+
+ private:
+  support::WeightedSemaphore& exclusive_;
+  bool held_ = false;
+  std::string targetDir_;
+};
+
+}  // namespace
+
 // ---- discovery uploads ----
 
 DiscoveryUploads::DiscoveryUploads(const Deps& deps, const support::Context& ctx)
@@ -123,25 +169,15 @@ Reply AnalyzerController::Analyze(const std::string& body, const support::Contex
   models::ZentrailYamlConfig job;
   if (auto err = DecodeBody(body, job)) return JsonFailure(400, err.Error());
   // The proxy variables and the project file hold for the whole analysis.
-  if (auto err = exclusive_.Acquire(ctx, 1)) return JsonFailure(503, err.Error());
-  struct Release {
-    support::WeightedSemaphore& s;
-    ~Release() { s.Release(1); }
-  } release{exclusive_};
-
-  if (auto err = ApplyRequestProxy(proxyManager_, job.LocalHTTPProxy)) return JsonFailure(400, err.Error());
-  auto dir = deps_.cfg.GetTargetDirectory();
-  if (!dir.ok()) return JsonFailure(500, dir.err().Error());
-  if (!job.ProjectPath.empty()) {
-    if (auto inside = RequestPathInside(*dir, job.ProjectPath); !inside.ok()) {
-      return JsonFailure(400, inside.err().Error());
-    }
+  ExclusiveRequest request(exclusive_);
+  if (auto refusal = request.Admit(ctx, proxyManager_, deps_.cfg, job.LocalHTTPProxy, {&job.ProjectPath})) {
+    return *refusal;
   }
   config::Config cfg = deps_.cfg;
   cfg.ProjectFilePath = job.ProjectPath;
 
   core::Result partial;
-  auto record = deps_.analyzer.AnalyzePrerequisite(ctx, cfg, *dir, partial);
+  auto record = deps_.analyzer.AnalyzePrerequisite(ctx, cfg, request.targetDir(), partial);
   if (!record.ok()) {
     return Reply{.status = 500,
                  .body = "{\"analysis_result\":" + core::ResultJson(partial) +
@@ -161,20 +197,10 @@ Reply DiscoveryController::Discover(const std::string& body, const support::Cont
 
   models::ZentrailYamlConfig job;
   if (auto err = DecodeBody(body, job)) return JsonFailure(400, err.Error());
-  if (auto err = exclusive_.Acquire(ctx, 1)) return JsonFailure(503, err.Error());
-  struct Release {
-    support::WeightedSemaphore& s;
-    ~Release() { s.Release(1); }
-  } release{exclusive_};
-
-  if (auto err = ApplyRequestProxy(proxyManager_, job.LocalHTTPProxy)) return JsonFailure(400, err.Error());
-  auto dir = deps_.cfg.GetTargetDirectory();
-  if (!dir.ok()) return JsonFailure(500, dir.err().Error());
-  // Nothing is read or run for a request that names a path outside the
-  // project.
-  for (const std::string* path : {&job.ProjectPath, &job.Framework.WorkingDirectory}) {
-    if (path->empty()) continue;
-    if (auto inside = RequestPathInside(*dir, *path); !inside.ok()) return JsonFailure(400, inside.err().Error());
+  ExclusiveRequest request(exclusive_);
+  if (auto refusal = request.Admit(ctx, proxyManager_, deps_.cfg, job.LocalHTTPProxy,
+                                   {&job.ProjectPath, &job.Framework.WorkingDirectory})) {
+    return *refusal;
   }
 
   if (auto err = core::ValidateAndCreateProject(ctx, deps_.projects, job.Project, false, deps_.matrixEnabled)) {
@@ -184,7 +210,7 @@ Reply DiscoveryController::Discover(const std::string& body, const support::Cont
 
   // The engine works on under the server's context, so a discovery goes on
   // when its caller has gone away.
-  auto document = deps_.engines.DiscoverTests(ctx_, job, *dir);
+  auto document = deps_.engines.DiscoverTests(ctx_, job, request.targetDir());
   if (!document.ok()) return JsonFailure(500, document.err().Error());
   std::string documentJson = support::ToJson(*document);
   uploads_.Push(documentJson, job.Project.ID);
