@@ -18,6 +18,17 @@ cli::Step WithContext(const support::Context& ctx, ContextStep step) {
   return [ctx, step](cli::Command& cmd, const Args& args) { return step(ctx, cmd, args); };
 }
 
+// A command under the root that runs `step` with the root context.
+std::unique_ptr<cli::Command> Subcommand(const support::Context& ctx, std::string use, std::string shortHelp,
+                                         ContextStep step) {
+  auto cmd = std::make_unique<cli::Command>();
+  cmd->Use = std::move(use);
+  cmd->Short = std::move(shortHelp);
+  cmd->Version = kVersion;
+  cmd->RunE = WithContext(ctx, step);
+  return cmd;
+}
+
 cli::UsageLayout Layout() {
   cli::UsageLayout layout;
   // The example line stands where the use line usually does; the line of two
@@ -43,31 +54,18 @@ void AttachServerCLIFlags(cli::Command& cmd) {
 }
 
 std::unique_ptr<cli::Command> AnalyzeCommand(const support::Context& ctx) {
-  auto cmd = std::make_unique<cli::Command>();
-  cmd->Use = "analyze";
-  cmd->Short = "Analyze runs Quorvex Analyze which is a language and environment detection tool ";
-  cmd->Version = kVersion;
-  cmd->RunE = WithContext(ctx, RunAnalyze);
-  return cmd;
+  return Subcommand(ctx, "analyze", "Analyze runs Quorvex Analyze which is a language and environment detection tool ",
+                    RunAnalyze);
 }
 
 std::unique_ptr<cli::Command> ServeCommand(const support::Context& ctx) {
-  auto cmd = std::make_unique<cli::Command>();
-  cmd->Use = "serve";
-  cmd->Short = "Serve command starts a server for Quorvex info APIs";
-  cmd->Version = kVersion;
+  auto cmd = Subcommand(ctx, "serve", "Serve command starts a server for Quorvex info APIs", serve);
   cmd->PreRunE = WithContext(ctx, runUpdateBinary);
-  cmd->RunE = WithContext(ctx, serve);
   return cmd;
 }
 
 std::unique_ptr<cli::Command> UpdateCommand(const support::Context& ctx) {
-  auto cmd = std::make_unique<cli::Command>();
-  cmd->Use = "update";
-  cmd->Short = "Update the Binary Version";
-  cmd->Version = kVersion;
-  cmd->RunE = WithContext(ctx, runUpdate);
-  return cmd;
+  return Subcommand(ctx, "update", "Update the Binary Version", runUpdate);
 }
 
 std::unique_ptr<cli::Command> RootCommand(const support::Context& ctx) {

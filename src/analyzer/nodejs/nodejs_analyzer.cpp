@@ -159,6 +159,12 @@ support::Result<nodejsAnalyzer::pkgJSONDetails> nodejsAnalyzer::parsePackageJSON
   return details;
 }
 
+support::Result<nodejsAnalyzer::pkgJSONDetails> nodejsAnalyzer::readPackageJSON(const std::string& root) {
+  auto details = parsePackageJSON(root);
+  if (!details.ok()) deps_.logger.Debugf("failed to read package.json %v", details.err());
+  return details;
+}
+
 support::Result<std::string> nodejsAnalyzer::versionOf(const support::Context& ctx, const std::string& program,
                                                        const std::string& engine, const std::string& root,
                                                        std::string_view failureMessage) {
@@ -168,11 +174,8 @@ support::Result<std::string> nodejsAnalyzer::versionOf(const support::Context& c
     if (out.Err) deps_.logger.Errorf(failureMessage, out.Err, out.Stderr);
     if (!out.Stdout.empty()) version += out.Stdout + "\n";
   }
-  auto details = parsePackageJSON(root);
-  if (!details.ok()) {
-    deps_.logger.Debugf("failed to read package.json %v", details.err());
-    return details.err();
-  }
+  auto details = readPackageJSON(root);
+  if (!details.ok()) return details.err();
   if (auto it = details->pkgJSON.Engines.find(engine); it != details->pkgJSON.Engines.end()) {
     version += "Engine " + it->second;
   }
@@ -202,22 +205,16 @@ support::Result<std::string> nodejsAnalyzer::DetectPackageManagerVersion(const s
 support::Result<std::vector<std::string>> nodejsAnalyzer::DetectTestFramework(const support::Context&,
                                                                               const std::string&,
                                                                               const std::string& root) {
-  auto details = parsePackageJSON(root);
-  if (!details.ok()) {
-    deps_.logger.Debugf("failed to read package.json %v", details.err());
-    return details.err();
-  }
+  auto details = readPackageJSON(root);
+  if (!details.ok()) return details.err();
   return details->testFrameworks;
 }
 
 support::Result<std::vector<std::string>> nodejsAnalyzer::DetectTestReporters(const support::Context&,
                                                                               const std::string&,
                                                                               const std::string& root) {
-  auto details = parsePackageJSON(root);
-  if (!details.ok()) {
-    deps_.logger.Debugf("failed to read package.json %v", details.err());
-    return details.err();
-  }
+  auto details = readPackageJSON(root);
+  if (!details.ok()) return details.err();
   return details->testReporters;
 }
 

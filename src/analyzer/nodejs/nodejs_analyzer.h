@@ -48,6 +48,8 @@ class nodejsAnalyzer final : public core::LanguageSpecificAnalyzer {
     std::vector<std::string> testReporters;
   };
   support::Result<pkgJSONDetails> parsePackageJSON(const std::string& root);
+  // parsePackageJSON, with a failure logged at debug level.
+  support::Result<pkgJSONDetails> readPackageJSON(const std::string& root);
   support::Result<std::string> versionOf(const support::Context& ctx, const std::string& program,
                                          const std::string& engine, const std::string& root,
                                          std::string_view failureMessage);
