@@ -94,15 +94,8 @@ void overrideDevEnvURLS(const std::string& name) {
 
 void handleFeatureFlags(const support::Context& ctx, const config::Config& cfg, requests::Requester& requester) {
   if (!cfg.FeatureFlags.empty()) {
-    size_t start = 0;
-    while (start <= cfg.FeatureFlags.size()) {
-      size_t comma = cfg.FeatureFlags.find(',', start);
-      featureflags::EnabledFeatures.Add(
-          support::Trim(std::string_view(cfg.FeatureFlags)
-                            .substr(start, comma == std::string::npos ? std::string::npos : comma - start)));
-      if (comma == std::string::npos) break;
-      start = comma + 1;
-    }
+    for (const std::string& flag : support::Split(cfg.FeatureFlags, ','))
+      featureflags::EnabledFeatures.Add(support::Trim(flag));
   }
   if (auto err = featureflags::GetFeatureFlags(ctx, cfg, requester)) {
     PrintLog(support::Sprintf("Unable to fetch feature flags from API: %v", err));

@@ -4,6 +4,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace quorvex::support {
 
@@ -15,6 +16,10 @@ std::string ToUpper(std::string_view s);
 
 // `s` without leading and trailing white space.
 std::string Trim(std::string_view s);
+
+// The parts of `s` between the separators, empty ones included: "a,,b"
+// gives "a", "", "b" and an empty `s` one empty part.
+std::vector<std::string> Split(std::string_view s, char separator);
 
 // `s` (UTF-8) without leading and trailing white space, Unicode white space
 // (no-break and ideographic spaces, line and paragraph separators) included.

@@ -87,13 +87,7 @@ std::string Join(const std::string& dir, const std::string& name) {
 
 std::vector<std::string> SplitRegistries(const std::string& text) {
   std::vector<std::string> out;
-  size_t start = 0;
-  for (;;) {
-    size_t comma = text.find(',', start);
-    out.push_back(WithoutUserInfo(text.substr(start, comma == std::string::npos ? std::string::npos : comma - start)));
-    if (comma == std::string::npos) break;
-    start = comma + 1;
-  }
+  for (const std::string& part : support::Split(text, ',')) out.push_back(WithoutUserInfo(part));
   return out;
 }
 

@@ -6,16 +6,8 @@
 #include "support/format.h"
 
 namespace quorvex::testdiscoverer {
-namespace {
 
-std::string TargetDirectoryOf(const config::Config& cfg) {
-  auto dir = cfg.GetTargetDirectory();
-  return dir.ok() ? *dir : std::string();
-}
-
-}  // namespace
-
-testDiscoverer::testDiscoverer(Deps deps) : deps_(deps), cwd_(TargetDirectoryOf(deps.cfg)) {}
+testDiscoverer::testDiscoverer(Deps deps) : deps_(deps), cwd_(deps.cfg.GetTargetDirectory().value_or("")) {}
 
 std::unique_ptr<core::TestDiscover> NewTestDiscoverer(testDiscoverer::Deps deps) {
   return std::make_unique<testDiscoverer>(deps);

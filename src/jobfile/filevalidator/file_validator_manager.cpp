@@ -42,17 +42,6 @@ bool IsMissing(const std::string& path, support::error* statErr = nullptr) {
   return ec == std::errc::no_such_file_or_directory;
 }
 
-std::vector<std::string> SplitComma(std::string_view text) {
-  std::vector<std::string> parts;
-  size_t start = 0;
-  while (true) {
-    const size_t comma = text.find(',', start);
-    parts.emplace_back(text.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start));
-    if (comma == std::string_view::npos) return parts;
-    start = comma + 1;
-  }
-}
-
 // The text of the entry's KEY when it is a text.
 const std::string* TextOf(const DataEntry& entry, const std::string& key) {
   auto it = entry.find(key);
@@ -113,9 +102,7 @@ DataFilter ParseDataFilter(const std::string& text) {
   filter.key = text.substr(0, colon);
   const std::string_view rest = std::string_view(text).substr(colon + 1);
   const std::string_view value = rest.substr(0, rest.find(':'));
-  const std::vector<std::string> values =
-      text.find(',') == std::string::npos ? std::vector<std::string>{std::string(value)} : SplitComma(value);
-  for (const auto& v : values) {
+  for (const auto& v : support::Split(value, ',')) {
     if (std::find(filter.values.begin(), filter.values.end(), v) == filter.values.end()) filter.values.push_back(v);
   }
   return filter;

@@ -99,18 +99,13 @@ support::Result<std::vector<std::string>> FilesBelow(const std::string& folder) 
 support::Result<models::TextList> validateAddresses(const models::TextList& list) {
   models::TextList out;
   for (const auto& entry : list) {
-    size_t start = 0;
-    while (true) {
-      const size_t comma = entry.find(',', start);
-      const std::string part = entry.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+    for (const std::string& part : support::Split(entry, ',')) {
       out.push_back(support::Trim(part));
       if (!support::EqualFold(part, "currentUser") && !support::EqualFold(part, "org")) {
         if (auto err = ParseAddress(part)) {
           return support::Errorf("error in parsing email: %s, error: %v", part, err);
         }
       }
-      if (comma == std::string::npos) break;
-      start = comma + 1;
     }
   }
   return out;

@@ -25,18 +25,6 @@ constexpr int64_t kDefaultTestsPerTunnel = 10;
 constexpr int64_t kDefaultDiffUploadTTLHours = 60;
 constexpr int64_t kMaxDiffUploadTTLHours = 360;
 
-std::vector<std::string> SplitCommas(const std::string& text) {
-  std::vector<std::string> parts;
-  size_t start = 0;
-  while (true) {
-    const size_t comma = text.find(',', start);
-    parts.push_back(text.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
-    if (comma == std::string::npos) break;
-    start = comma + 1;
-  }
-  return parts;
-}
-
 // The first `n` code points of a UTF-8 text.
 std::string FirstCodePoints(const std::string& text, size_t n) {
   size_t count = 0;
@@ -95,7 +83,7 @@ support::error YamlConfigManager::overrideRunsOn(models::ZentrailYamlConfig& mod
   // A tree whose nodes name no system leaves them as they are too.
   if (value.empty()) return nullptr;
   std::vector<std::string> names;
-  for (const auto& part : SplitCommas(value)) {
+  for (const auto& part : support::Split(value, ',')) {
     auto name = platformCapabilitiesManager_.OSName(support::ToLower(support::Trim(part)));
     if (!name) return support::Errorf("unsupported OS %q passed in `--runson` flag", part);
     names.push_back(*name);
@@ -114,7 +102,7 @@ support::error YamlConfigManager::overrideRunsOn(models::ZentrailYamlConfig& mod
 void YamlConfigManager::overrideJobLabels(models::ZentrailYamlConfig& model) {
   if (cfg_.JobLabel.empty()) return;
   models::TextList labels;
-  for (const auto& part : SplitCommas(cfg_.JobLabel)) labels.push_back(support::Trim(part));
+  for (const auto& part : support::Split(cfg_.JobLabel, ',')) labels.push_back(support::Trim(part));
   logger_.Debugf("Overwriting job label values from cmd line arg");
   model.JobLabel = std::move(labels);
 }

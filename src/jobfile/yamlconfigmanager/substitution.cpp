@@ -19,6 +19,7 @@
 #include "jobfile/models/value_types.h"
 #include "jobfile/yamlconfigmanager/yaml_config_manager.h"
 #include "support/format.h"
+#include "support/strings.h"
 
 namespace quorvex::yamlconfigmanager {
 
@@ -268,18 +269,6 @@ void KeepFirstPart(std::string& text) {
   if (comma != std::string::npos) text.resize(comma);
 }
 
-models::TextList SplitCommas(const std::string& text) {
-  models::TextList parts;
-  size_t start = 0;
-  while (true) {
-    const size_t comma = text.find(',', start);
-    parts.push_back(text.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
-    if (comma == std::string::npos) break;
-    start = comma + 1;
-  }
-  return parts;
-}
-
 }  // namespace
 
 support::Result<Substituted> YamlConfigManager::replaceEnvVariables(std::string_view text,
@@ -341,12 +330,12 @@ void YamlConfigManager::checkCustomVarsReplacementForYamlKeys(models::ZentrailYa
   for (auto& [key, values] : model.Matrix) {
     models::TextList flat;
     for (const auto& value : values) {
-      for (auto& part : SplitCommas(value)) flat.push_back(std::move(part));
+      for (auto& part : support::Split(value, ',')) flat.push_back(std::move(part));
     }
     values = std::move(flat);
   }
   if (model.JobLabel.size() == 1) {
-    models::TextList parts = SplitCommas(model.JobLabel[0]);
+    models::TextList parts = support::Split(model.JobLabel[0], ',');
     if (parts.size() > 1) model.JobLabel = std::move(parts);
   }
 }

@@ -49,13 +49,9 @@ bool IsScheme(std::string_view s) {
 
 std::vector<std::string> ParseAllowedOrigins(std::string_view setting) {
   std::vector<std::string> out;
-  size_t start = 0;
-  while (start <= setting.size()) {
-    size_t comma = setting.find(',', start);
-    if (comma == std::string_view::npos) comma = setting.size();
-    std::string item = support::Trim(setting.substr(start, comma - start));
+  for (const std::string& part : support::Split(setting, ',')) {
+    std::string item = support::Trim(part);
     if (!item.empty()) out.push_back(support::ToLower(item));
-    start = comma + 1;
   }
   return out;
 }

@@ -15,6 +15,14 @@ TEST(Strings, CaseAndBlanks) {
   EXPECT_FALSE(EqualFold("a-b", "a_b"));
 }
 
+TEST(Strings, SplitKeepsEmptyParts) {
+  using Parts = std::vector<std::string>;
+  EXPECT_EQ(Split("a,b", ','), (Parts{"a", "b"}));
+  EXPECT_EQ(Split(",a,,", ','), (Parts{"", "a", "", ""}));
+  EXPECT_EQ(Split("", ','), (Parts{""}));
+  EXPECT_EQ(Split("a b", ','), (Parts{"a b"}));
+}
+
 TEST(Strings, ControlCharactersAreStripped) {
   const std::pair<std::string, std::string> cases[] = {
       {"1.2.3", "1.2.3"},

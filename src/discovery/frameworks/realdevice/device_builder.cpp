@@ -16,11 +16,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string TargetDirectoryOf(const config::Config& cfg) {
-  auto dir = cfg.GetTargetDirectory();
-  return dir.ok() ? *dir : std::string();
-}
-
 // True when `path` is `dir` or lies below it, element by element (so that
 // "/proj-old/app" is not taken for a path under "/proj").
 bool IsUnder(const fs::path& path, const fs::path& dir) {
@@ -50,7 +45,7 @@ support::Result<std::string> AppPathUnder(const std::string& appPath, const std:
 DeviceFramework::DeviceFramework(BuilderDeps deps, const char* missingDiscoveryCommand)
     : deps_(deps),
       missingDiscoveryCommand_(missingDiscoveryCommand),
-      targetDir_(TargetDirectoryOf(deps.cfg)),
+      targetDir_(deps.cfg.GetTargetDirectory().value_or("")),
       rd_({.cfg = deps.cfg, .yamlConfig = deps.yamlConfig, .logger = deps.logger, .clients = deps.clients}) {}
 
 support::error DeviceFramework::UploadApp(const support::Context& ctx) {
