@@ -10,7 +10,7 @@
 #include "analyzer/demojob/demojob.h"
 #include "cmd/root.h"
 #include "foundation/global/global.h"
-#include "foundation/lumber/lumber.h"
+#include "foundation/lumber/logger.h"
 #include "platform/files.h"
 #include "platform/system.h"
 #include "platform/write_file.h"
@@ -32,12 +32,7 @@ support::error runAnalyze(const support::Context& parent, cli::Command& cmd, con
   // The console shows the report, never debug lines; the log file keeps them.
   cfg.Verbose = false;
   cfg.LogConfig.FileLocation = (std::filesystem::path(cfg.LogFile) / "quorvex-analyze.log").string();
-  auto madeLogger = lumber::NewLogger(cfg.LogConfig, cfg.Verbose, 0);
-  if (!madeLogger.ok()) {
-    PrintLog(support::Sprintf("Could not instantiate logger %v", madeLogger.err()));
-    return madeLogger.err();
-  }
-  const std::unique_ptr<lumber::Logger> ownedLogger = std::move(*madeLogger);
+  QVX_TRY_ASSIGN(const std::unique_ptr<lumber::Logger> ownedLogger, NewStepLogger(cfg));
   lumber::Logger& logger = *ownedLogger;
   core::ClientLogger analyzerLogger(logger);
 

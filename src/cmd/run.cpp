@@ -15,7 +15,7 @@
 #include "foundation/config/config.h"
 #include "foundation/configmanager/configmanager.h"
 #include "foundation/global/global.h"
-#include "foundation/lumber/lumber.h"
+#include "foundation/lumber/logger.h"
 #include "foundation/requests/requests.h"
 #include "foundation/terminal/terminal_helper.h"
 #include "jobfile/filevalidator/file_validator_manager.h"
@@ -206,12 +206,7 @@ support::error Prepare(RunState& run, cli::Command& cmd, const httpclient::Clien
     cfg.LogConfig.FileLocation = (std::filesystem::path(cfg.LogFile) / "quorvex.log").string();
   }
   global::SetCurrentEnv(cfg.Env);
-  auto madeLogger = lumber::NewLogger(cfg.LogConfig, cfg.Verbose, 0);
-  if (!madeLogger.ok()) {
-    PrintLog(support::Sprintf("Could not instantiate logger %v\n", madeLogger.err()));
-    return madeLogger.err();
-  }
-  run.logger = std::move(*madeLogger);
+  QVX_TRY_ASSIGN(run.logger, NewStepLogger(cfg, true));
   lumber::Logger& logger = *run.logger;
 
   flagcheck::GlobalConfigValidator validator{.Cfg = cfg, .Logger = logger};

@@ -13,7 +13,7 @@
 #include "foundation/global/global.h"
 #include "foundation/httpclient/client.h"
 #include "foundation/httpclient/url.h"
-#include "foundation/lumber/lumber.h"
+#include "foundation/lumber/logger.h"
 #include "foundation/requests/requests.h"
 #include "jobfile/flagcheck/flagcheck.h"
 #include "packaging/assetmanager/assetmanager.h"
@@ -195,12 +195,7 @@ support::error PreRunStep(const support::Context& root, cli::Command& cmd, bool 
   if (!cfg.LogFile.empty()) {
     cfg.LogConfig.FileLocation = (std::filesystem::path(cfg.LogFile) / "quorvex.log").string();
   }
-  auto madeLogger = lumber::NewLogger(cfg.LogConfig, cfg.Verbose, 0);
-  if (!madeLogger.ok()) {
-    PrintLog(support::Sprintf("Could not instantiate logger %v\n", madeLogger.err()));
-    return madeLogger.err();
-  }
-  const std::unique_ptr<lumber::Logger> ownedLogger = std::move(*madeLogger);
+  QVX_TRY_ASSIGN(const std::unique_ptr<lumber::Logger> ownedLogger, NewStepLogger(cfg, true));
   lumber::Logger& logger = *ownedLogger;
 
   if (cfg.AutoProxy) {

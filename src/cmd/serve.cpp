@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "foundation/featureflags/featureflags.h"
-#include "foundation/lumber/lumber.h"
+#include "foundation/lumber/logger.h"
 #include "foundation/requests/requests.h"
 #include "packaging/projectmanager/projectmanager.h"
 #include "platform/signals.h"
@@ -30,12 +30,7 @@ support::error runServe(const support::Context& interrupt, cli::Command& cmd, co
   auto loaded = LoadStepConfig(cmd);
   if (!loaded.ok()) return loaded.err();
   const config::Config cfg = std::move(*loaded);
-  auto madeLogger = lumber::NewLogger(cfg.LogConfig, cfg.Verbose, 0);
-  if (!madeLogger.ok()) {
-    PrintLog(support::Sprintf("Could not instantiate logger %v", madeLogger.err()));
-    return madeLogger.err();
-  }
-  const std::unique_ptr<lumber::Logger> ownedLogger = std::move(*madeLogger);
+  QVX_TRY_ASSIGN(const std::unique_ptr<lumber::Logger> ownedLogger, NewStepLogger(cfg));
   lumber::Logger& logger = *ownedLogger;
 
   platform::LeaveTerminateToSystem();

@@ -2,10 +2,12 @@
 // those that do work are also handed the root context (see RootCommand).
 #pragma once
 
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "foundation/config/config.h"
+#include "foundation/lumber/logger.h"
 #include "foundation/lumber/process_log.h"
 #include "support/cli/command.h"
 #include "support/context.h"
@@ -43,5 +45,10 @@ using lumber::PrintLog;
 // failure is printed with the plain process logger as
 // "[Error] Failed to load config: <error>" and returned.
 support::Result<config::Config> LoadStepConfig(cli::Command& cmd);
+
+// The step's own logger from its settings; a failure is printed with the
+// plain process logger as "Could not instantiate logger <error>" (and a blank
+// line when `blankLineAfter`) and returned.
+support::Result<std::unique_ptr<lumber::Logger>> NewStepLogger(const config::Config& cfg, bool blankLineAfter = false);
 
 }  // namespace quorvex::cmd
