@@ -51,12 +51,7 @@ support::error SetJavaVersion(core::AnalysisResult& record) {
   if (support::ToLower(record.Language).find("java") == std::string::npos) return support::New("java not found");
   std::string versionLine;
   bool found = false;
-  size_t start = 0;
-  const std::string text = record.RuntimeVersion;
-  while (start <= text.size()) {
-    size_t end = text.find('\n', start);
-    std::string line = text.substr(start, end == std::string::npos ? std::string::npos : end - start);
-    start = end == std::string::npos ? text.size() + 1 : end + 1;
+  for (const std::string& line : support::Split(record.RuntimeVersion, '\n')) {
     if (line.find("version") != std::string::npos) {
       versionLine = line;
       found = true;
@@ -92,13 +87,9 @@ support::error SetCSharpVersion(core::AnalysisResult& record) {
 namespace {
 
 std::string FirstLine(const std::string& text) {
-  size_t start = 0;
-  while (start < text.size()) {
-    size_t end = text.find('\n', start);
-    std::string line = support::Trim(text.substr(start, end == std::string::npos ? std::string::npos : end - start));
+  for (const std::string& raw : support::Split(text, '\n')) {
+    std::string line = support::Trim(raw);
     if (!line.empty()) return line;
-    if (end == std::string::npos) break;
-    start = end + 1;
   }
   return {};
 }

@@ -233,12 +233,8 @@ support::Result<std::vector<std::string>> nodejsAnalyzer::DetectPrivateRegistry(
   for (const auto& [dir, name] : candidates) {
     if (dir.empty() || !Exists(Join(dir, name))) continue;
     QVX_TRY_ASSIGN(auto text, ReadFileIn(dir, name));
-    size_t start = 0;
-    while (start <= text.size()) {
-      size_t end = text.find('\n', start);
-      std::string line = support::Trim(
-          std::string_view(text).substr(start, end == std::string::npos ? std::string::npos : end - start));
-      start = end == std::string::npos ? text.size() + 1 : end + 1;
+    for (const std::string& raw : support::Split(text, '\n')) {
+      std::string line = support::Trim(raw);
       if (line.starts_with("#") || line.starts_with(";")) continue;
       std::string value;
       if (re2::RE2::FullMatch(line, registryLine, &value)) return SplitRegistries(value);

@@ -73,12 +73,7 @@ std::string Pad(const std::string& text, size_t width, bool centre) {
 
 std::vector<std::string> WrapSoft(std::string_view text, size_t width) {
   std::vector<std::string> out;
-  size_t start = 0;
-  while (start <= text.size()) {
-    size_t newline = text.find('\n', start);
-    std::string_view paragraph =
-        text.substr(start, newline == std::string_view::npos ? std::string_view::npos : newline - start);
-    start = newline == std::string_view::npos ? text.size() + 1 : newline + 1;
+  for (const std::string& paragraph : support::Split(text, '\n')) {
     if (width == 0) {
       out.emplace_back(paragraph);
     } else {

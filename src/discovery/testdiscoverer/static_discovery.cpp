@@ -29,17 +29,6 @@ std::string WithTargetOS(const std::string& command, const std::string& runson) 
   return command.substr(0, after + 1) + option + " " + command.substr(after + 1);
 }
 
-std::vector<std::string> SplitLines(const std::string& text) {
-  std::vector<std::string> lines;
-  size_t start = 0;
-  for (;;) {
-    const size_t at = text.find('\n', start);
-    lines.push_back(text.substr(start, at == std::string::npos ? std::string::npos : at - start));
-    if (at == std::string::npos) return lines;
-    start = at + 1;
-  }
-}
-
 }  // namespace
 
 support::Result<std::vector<std::string>> testDiscoverer::Discover(const support::Context& ctx,
@@ -63,7 +52,7 @@ support::Result<std::vector<std::string>> testDiscoverer::Discover(const support
       deps_.logger.Debugf("Stderr: %s", run.Stderr);
       return errs::New("ERR::TSK::DSC", "Unable to run test discoverer " + run.Error.Error(), {}, run.Error);
     }
-    for (const auto& line : SplitLines(run.Stdout)) {
+    for (const auto& line : support::Split(run.Stdout, '\n')) {
       std::string test = support::Trim(line);
       if (test.empty()) continue;
       tests.push_back(std::move(test));

@@ -26,17 +26,6 @@ std::string TrimCarriageReturns(std::string_view text) {
   return std::string(text.substr(begin, end - begin));
 }
 
-std::vector<std::string> SplitOn(std::string_view text, char sep) {
-  std::vector<std::string> parts;
-  size_t start = 0;
-  for (;;) {
-    const size_t at = text.find(sep, start);
-    parts.emplace_back(text.substr(start, at == std::string_view::npos ? std::string_view::npos : at - start));
-    if (at == std::string_view::npos) return parts;
-    start = at + 1;
-  }
-}
-
 // Paths written on this system may also use its own separator; on Windows
 // that is the backslash itself.
 constexpr char kNativeSeparator = static_cast<char>(fs::path::preferred_separator);
@@ -58,7 +47,7 @@ std::vector<std::string> FirstLevelFolders(const std::vector<std::string>& lines
   utils::FileSystem root;
   root.Name = ".";
   for (const auto& line : lines) {
-    const int level = utils::BuildFileSystemTree(root.Childs, SplitOn(line, '/'), 1);
+    const int level = utils::BuildFileSystemTree(root.Childs, support::Split(line, '/'), 1);
     root.Level = std::min(root.Level, level + 1);
   }
   return utils::FindFirstLevelFolderPaths(&root, {"."}, 1);
@@ -118,7 +107,7 @@ std::vector<std::string> FindByExtension(const std::string& folder, std::string_
 std::vector<std::string> NormaliseProvar(std::string_view text, const std::string& cwd,
                                          const models::Framework& framework) {
   std::vector<std::string> lines;
-  for (const auto& raw : SplitOn(text, '\n')) {
+  for (const auto& raw : support::Split(text, '\n')) {
     std::string line = NormaliseProvarLine(raw, cwd);
     if (!line.empty()) lines.push_back(std::move(line));
   }
