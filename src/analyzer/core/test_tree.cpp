@@ -1,4 +1,5 @@
 #include "analyzer/core/test_tree.h"
+#include "support/strings.h"
 
 #include <filesystem>
 #include <map>
@@ -36,11 +37,7 @@ Tree GetTestFileTree(const std::string& root, const std::vector<std::string>& pa
   std::map<std::string, Node*> index{{root, tree.Root.get()}};
   for (const auto& path : paths) {
     Node* current = tree.Root.get();
-    size_t start = 0;
-    while (start <= path.size()) {
-      size_t slash = path.find('/', start);
-      std::string element = path.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
-      start = slash == std::string::npos ? path.size() + 1 : slash + 1;
+    for (const std::string& element : support::Split(path, '/')) {
       if (element.empty()) continue;
       std::string full = (std::filesystem::path(current->Value) / element).lexically_normal().string();
       auto it = index.find(full);

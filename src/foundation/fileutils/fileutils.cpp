@@ -10,6 +10,7 @@
 #include "platform/file_io.h"
 #include "platform/files.h"
 #include "support/format.h"
+#include "support/strings.h"
 
 namespace quorvex::fileutils {
 
@@ -141,13 +142,10 @@ support::Result<std::string> JoinInside(const std::string& folder, std::string_v
   if (relative.find('\\') != std::string_view::npos) {
     return support::Errorf("path %q holds a backslash; it must stay inside %q", std::string(relative), folder);
   }
-  for (size_t start = 0; start <= relative.size();) {
-    size_t end = relative.find('/', start);
-    if (end == std::string_view::npos) end = relative.size();
-    if (relative.substr(start, end - start) == "..") {
+  for (const std::string& part : support::Split(relative, '/')) {
+    if (part == "..") {
       return support::Errorf("path %q climbs out with \"..\"; it must stay inside %q", std::string(relative), folder);
     }
-    start = end + 1;
   }
   const fs::path rel{std::string(relative)};
   if (rel.is_absolute() || rel.has_root_name() || rel.has_root_directory()) {

@@ -4,21 +4,11 @@
 
 #include "foundation/lumber/logger.h"
 #include "packaging/archivemanager/archivemanager.h"
+#include "support/strings.h"
 
 namespace quorvex::archivemanager {
 
 namespace {
-
-std::vector<std::string> Split(std::string_view path) {
-  std::vector<std::string> parts;
-  size_t start = 0;
-  while (true) {
-    size_t slash = path.find('/', start);
-    parts.emplace_back(path.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start));
-    if (slash == std::string_view::npos) return parts;
-    start = slash + 1;
-  }
-}
 
 size_t Components(std::string_view path) {
   return static_cast<size_t>(std::count(path.begin(), path.end(), '/')) + 1;
@@ -49,7 +39,7 @@ support::error ArchiveManager::PrintZipTree(std::vector<std::string> paths) {
   size_t level = 1;
   std::string lastDir;
   for (const auto& path : paths) {
-    const std::vector<std::string> parts = Split(Relative(path, target));
+    const std::vector<std::string> parts = support::Split(Relative(path, target), '/');
     const size_t n = parts.size();
     if (havePrevious) {
       const size_t common = std::min(n, previous.size());

@@ -12,6 +12,7 @@
 #include "platform/files.h"
 #include "support/err_group.h"
 #include "support/format.h"
+#include "support/strings.h"
 
 namespace quorvex::artifactsmanager {
 
@@ -110,13 +111,7 @@ support::Result<ContainerClient> ContainerClient::FromLink(const std::string& li
 
 std::string ContainerClient::BlobURL(const std::string& name) const {
   std::string path;
-  size_t start = 0;
-  while (start <= name.size()) {
-    size_t end = name.find('/', start);
-    if (end == std::string::npos) end = name.size();
-    path += "/" + httpclient::PathSegment(name.substr(start, end - start));
-    start = end + 1;
-  }
+  for (const std::string& part : support::Split(name, '/')) path += "/" + httpclient::PathSegment(part);
   return service_ + "/" + std::string(kContainer) + path + (query_.empty() ? "" : "?" + query_);
 }
 
