@@ -22,10 +22,6 @@ const support::error ErrGracefulTimeout = support::New("graceful timeout exceede
 
 support::error runServe(const support::Context& interrupt, cli::Command& cmd, const Args&, const ServeDeps& deps) {
   auto [ctx, cancel] = support::WithCancel(support::Context::Background());
-  struct CancelOnExit {
-    const support::CancelHandle& fn;
-    ~CancelOnExit() { fn(); }
-  } cancelOnExit{cancel};
 
   auto loaded = LoadStepConfig(cmd);
   if (!loaded.ok()) return loaded.err();

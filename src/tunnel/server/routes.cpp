@@ -190,10 +190,6 @@ Reply AnalyzerController::Analyze(const std::string& body, const support::Contex
 
 Reply DiscoveryController::Discover(const std::string& body, const support::Context& requestCtx) {
   auto [ctx, cancel] = support::WithCancel(requestCtx);
-  struct CancelOnExit {
-    const support::CancelHandle& fn;
-    ~CancelOnExit() { fn(); }
-  } cancelOnExit{cancel};
 
   models::ZentrailYamlConfig job;
   if (auto err = DecodeBody(body, job)) return JsonFailure(400, err.Error());

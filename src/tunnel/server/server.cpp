@@ -63,10 +63,6 @@ support::error startServer(const support::Context& ctx, const Deps& deps) {
   // Handlers run under `hard`, which ends only when the time for shutting
   // down has run out (or serving has ended).
   auto [hard, hardCancel] = support::WithCancel(support::Context::Background());
-  struct CancelOnExit {
-    const support::CancelHandle& fn;
-    ~CancelOnExit() { fn(); }
-  } cancelHard{hardCancel};
 
   V1 routes(deps, ctx);
   HttpEngine engine({.allowedOrigins = ParseAllowedOrigins(deps.cfg.ServeAllowedOrigins),
