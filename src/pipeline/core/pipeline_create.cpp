@@ -14,6 +14,7 @@
 #include "foundation/utils/utils.h"
 #include "pipeline/core/pipeline.h"
 #include "pipeline/core/tunnel_startup.h"
+#include "support/defer.h"
 
 namespace quorvex::core {
 namespace {
@@ -105,10 +106,7 @@ support::error Pipeline::createToDispatch(models::ReceptionResponse& answer) {
     // cancellation does not reach it.
     gitTasks_.Add(1);
     spawn([this, jobID, diffLink = answer.GitDiff] {
-      struct Done {
-        support::WaitGroup& wg;
-        ~Done() { wg.Done(); }
-      } done{gitTasks_};
+      support::Defer done([this] { gitTasks_.Done(); });
       std::optional<GitInfo> info = deps_.gitInfoManager.Summary(lifetime_);
       if (diffLink.empty() || !info) return;
       if (auto err = deps_.gitInfoManager.UploadGitInfo(lifetime_, jobID, *info, diffLink)) {
@@ -164,10 +162,7 @@ void Pipeline::startSideTasks(const models::ReceptionResponse& answer, const std
   auto counted = [this](std::function<void()> task) {
     wg_.Add(1);
     spawn([this, task = std::move(task)] {
-      struct Done {
-        support::WaitGroup& wg;
-        ~Done() { wg.Done(); }
-      } done{wg_};
+      support::Defer done([this] { wg_.Done(); });
       task();
     });
   };

@@ -15,6 +15,7 @@
 #include "pipeline/core/pipeline.h"
 #include "pipeline/core/tunnel_startup.h"
 #include "platform/system.h"
+#include "support/defer.h"
 #include "support/strings.h"
 
 namespace quorvex::core {
@@ -293,10 +294,7 @@ void Pipeline::applyConcurrencyRule() {
 void Pipeline::startAPIServerTask(std::shared_ptr<DiscoveryQueue> requests) {
   wg_.Add(1);
   spawn([this, requests = std::move(requests)] {
-    struct Done {
-      support::WaitGroup& wg;
-      ~Done() { wg.Done(); }
-    } done{wg_};
+    support::Defer done([this] { wg_.Done(); });
     support::error err = deps_.apiServer.StartAPIServer(sideCtx_, requests, *model_);
     if (!err) return;
     deps_.logger.ErrorPrettyf(err, "Error while starting api server");

@@ -6,6 +6,7 @@
 #include "foundation/terminal/terminal_helper.h"
 #include "jobfile/models/zentrail_yaml_config.h"
 #include "pipeline/jobmanager/job_manager.h"
+#include "support/defer.h"
 #include "support/select.h"
 
 namespace quorvex::core {
@@ -149,10 +150,7 @@ void TunnelStartup::run(const support::Context& ctx, models::ZentrailYamlConfig&
 void TunnelStartup::supervise(const support::Context& ctx, int count, const std::string& name,
                               std::vector<std::string> extraArgs, const std::string& jobID,
                               const std::shared_ptr<ErrorQueue>& errors, const std::shared_ptr<ReadyQueue>& ready) {
-  struct Done {
-    support::WaitGroup& wg;
-    ~Done() { wg.Done(); }
-  } done{deps_.wg};
+  support::Defer done([this] { deps_.wg.Done(); });
   support::error err = deps_.tunnels.StartTunnelInstances(ctx, count, name, extraArgs, ready);
   // A run that is ending, or that stopped the tunnels itself, has nothing to
   // hear about them.

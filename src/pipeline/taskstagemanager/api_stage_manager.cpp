@@ -11,6 +11,7 @@
 #include "foundation/lumber/logger.h"
 #include "foundation/requests/requests.h"
 #include "pipeline/jobmanager/queues.h"
+#include "support/defer.h"
 #include "support/format.h"
 #include "support/select.h"
 
@@ -21,18 +22,13 @@ support::error StagePollError(const support::error& cause) {
   return errs::New("ERR::STG::POL", "Unable to poll for task stage. " + cause.Error(), {}, cause);
 }
 
-// Releases the caller's share of the run's wait group on every way out.
-struct ReleaseShare {
-  support::WaitGroup& wg;
-  ~ReleaseShare() { wg.Done(); }
-};
-
 }  // namespace
 
 support::error APIStageManager::TrackTaskStage(const support::Context& ctx, support::WaitGroup& wg,
                                                const std::shared_ptr<JobModelQueue>& jobModels,
                                                const std::shared_ptr<jobmanager::SummaryQueue>& summaries) {
-  ReleaseShare release{wg};
+  // The caller's share of the run's wait group is released on every way out.
+  support::Defer release([&wg] { wg.Done(); });
   auto model = jobModels->Receive(ctx);
   if (!model) return nullptr;
 
