@@ -21,6 +21,13 @@ std::string Trim(std::string_view s);
 // gives "a", "", "b" and an empty `s` one empty part.
 std::vector<std::string> Split(std::string_view s, char separator);
 
+// Every occurrence of `from` in `text` replaced by `to`, left to right; the
+// replacement is never searched again, and an empty `from` changes nothing.
+std::string ReplaceAll(std::string text, std::string_view from, std::string_view to);
+
+// The value of a hexadecimal digit of either case, or -1 for any other character.
+int HexDigitValue(char c);
+
 // `s` (UTF-8) without leading and trailing white space, Unicode white space
 // (no-break and ideographic spaces, line and paragraph separators) included.
 std::string TrimSpace(std::string_view s);

@@ -7,17 +7,10 @@ namespace quorvex::support {
 
 namespace {
 
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // Two hexadecimal digits at `at` as one byte, or -1.
 int HexByte(std::string_view s, size_t at) {
-  int high = HexValue(s[at]);
-  int low = HexValue(s[at + 1]);
+  int high = HexDigitValue(s[at]);
+  int low = HexDigitValue(s[at + 1]);
   return high < 0 || low < 0 ? -1 : high * 16 + low;
 }
 

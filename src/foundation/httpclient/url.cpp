@@ -16,12 +16,6 @@ bool IsHex(char c) {
   return std::isxdigit(static_cast<unsigned char>(c)) != 0;
 }
 
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return c - 'A' + 10;
-}
-
 bool HasControlOrSpace(std::string_view s) {
   return std::any_of(s.begin(), s.end(), [](char c) {
     auto u = static_cast<unsigned char>(c);
@@ -40,7 +34,7 @@ support::Result<std::string> Unescape(std::string_view s, bool plusIsSpace) {
         std::string_view bad = s.substr(i, std::min<size_t>(3, s.size() - i));
         return support::New(support::Sprintf("invalid URL escape %q", std::string(bad)));
       }
-      out.push_back(static_cast<char>(HexValue(s[i + 1]) * 16 + HexValue(s[i + 2])));
+      out.push_back(static_cast<char>(support::HexDigitValue(s[i + 1]) * 16 + support::HexDigitValue(s[i + 2])));
       i += 2;
     } else if (c == '+' && plusIsSpace) {
       out.push_back(' ');

@@ -49,16 +49,6 @@ std::vector<Reference> FindReferences(std::string_view text) {
   return refs;
 }
 
-std::string ReplaceAll(std::string text, std::string_view from, std::string_view to) {
-  if (from.empty()) return text;
-  size_t pos = 0;
-  while ((pos = text.find(from, pos)) != std::string::npos) {
-    text.replace(pos, from.size(), to);
-    pos += to.size();
-  }
-  return text;
-}
-
 std::string Join(const models::TextList& parts, std::string_view sep) {
   std::string out;
   for (size_t i = 0; i < parts.size(); ++i) {
@@ -132,7 +122,7 @@ class Substitution {
       models::TextList next;
       next.reserve(out.texts.size() * values.size());
       for (const auto& value : values) {
-        for (const auto& current : out.texts) next.push_back(ReplaceAll(current, ref.whole, value));
+        for (const auto& current : out.texts) next.push_back(support::ReplaceAll(current, ref.whole, value));
       }
       out.texts = std::move(next);
     }
@@ -342,11 +332,13 @@ void YamlConfigManager::checkCustomVarsReplacementForYamlKeys(models::ZentrailYa
 
 support::error YamlConfigManager::Interpolate(const support::Context& /*ctx*/, models::ZentrailYamlConfig& model) {
   if (!cfg_.User.empty()) {
-    model.User =
-        model.User.find("$QZ_USER") != std::string::npos ? ReplaceAll(model.User, "$QZ_USER", cfg_.User) : cfg_.User;
+    model.User = model.User.find("$QZ_USER") != std::string::npos
+                     ? support::ReplaceAll(model.User, "$QZ_USER", cfg_.User)
+                     : cfg_.User;
   }
   if (!cfg_.Key.empty()) {
-    model.Key = model.Key.find("$QZ_KEY") != std::string::npos ? ReplaceAll(model.Key, "$QZ_KEY", cfg_.Key) : cfg_.Key;
+    model.Key =
+        model.Key.find("$QZ_KEY") != std::string::npos ? support::ReplaceAll(model.Key, "$QZ_KEY", cfg_.Key) : cfg_.Key;
   }
   return nullptr;
 }

@@ -18,6 +18,7 @@
 #include "packaging/artifactsmanager/service_calls.h"
 #include "support/err_group.h"
 #include "support/format.h"
+#include "support/strings.h"
 
 namespace quorvex::artifactsmanager {
 
@@ -105,7 +106,7 @@ support::error ArtifactsManager::DownloadArtifacts(const support::Context& ctx, 
         stop = LinkFailure(rel.err());
         break;
       }
-      const std::string r = ReplaceAll(*rel, task.ID, n);
+      const std::string r = support::ReplaceAll(*rel, task.ID, n);
       const std::string alt = WithSuffix(r, Extension(*rel), n);
       std::string chosen = r;
       if (model.MergeArtifacts) {

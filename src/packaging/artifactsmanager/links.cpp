@@ -18,13 +18,6 @@ std::string EffectivePort(const httpclient::URL& u) {
   return u.scheme == "https" ? "443" : "80";
 }
 
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // Percent-decoding of a URL path ("+" stays a plus).
 support::Result<std::string> PathUnescape(std::string_view s) {
   std::string out;
@@ -34,8 +27,8 @@ support::Result<std::string> PathUnescape(std::string_view s) {
       out.push_back(s[i]);
       continue;
     }
-    const int hi = i + 2 < s.size() ? HexValue(s[i + 1]) : -1;
-    const int lo = i + 2 < s.size() ? HexValue(s[i + 2]) : -1;
+    const int hi = i + 2 < s.size() ? support::HexDigitValue(s[i + 1]) : -1;
+    const int lo = i + 2 < s.size() ? support::HexDigitValue(s[i + 2]) : -1;
     if (hi < 0 || lo < 0) return support::Errorf("invalid URL escape in %q", std::string(s));
     out.push_back(static_cast<char>(hi * 16 + lo));
     i += 2;
@@ -108,14 +101,6 @@ std::string WithSuffix(std::string_view rel, std::string_view ext, std::string_v
   std::string base(rel);
   if (!ext.empty() && base.ends_with(ext)) base.erase(base.size() - ext.size());
   return base + "-" + std::string(suffix) + std::string(ext);
-}
-
-std::string ReplaceAll(std::string text, std::string_view from, std::string_view to) {
-  if (from.empty()) return text;
-  for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
-    text.replace(at, from.size(), to);
-  }
-  return text;
 }
 
 bool Destinations::Taken(const std::string& path) const {

@@ -39,10 +39,6 @@ std::string Extension(std::string_view path);
 // `rel` with `ext` cut once from its end, then "-", the suffix and `ext`.
 std::string WithSuffix(std::string_view rel, std::string_view ext, std::string_view suffix);
 
-// Every occurrence of `from` in `text` replaced by `to` (an empty `from`
-// changes nothing).
-std::string ReplaceAll(std::string text, std::string_view from, std::string_view to);
-
 // Destinations of a run of downloads, decided one after the other before any
 // of them starts, so that the "is it there yet" rule sees what a run of one
 // download at a time would: a path counts as taken when it exists on disk or

@@ -196,9 +196,9 @@ support::error ArtifactsManager::LayOut(const std::string& staging, const std::s
         deps_.logger.Debugf("skipping %s: a staged file needs a folder of its own in this layout", rel);
         continue;
       }
-      destinationRel = rel.substr(0, slash) + "/" + n + "/" + ReplaceAll(rel.substr(slash + 1), taskID, n);
+      destinationRel = rel.substr(0, slash) + "/" + n + "/" + support::ReplaceAll(rel.substr(slash + 1), taskID, n);
     } else {
-      const std::string u = ReplaceAll(rel, taskID, n);
+      const std::string u = support::ReplaceAll(rel, taskID, n);
       const std::string alt = WithSuffix(u, Extension(rel), taskID);
       destinationRel = u;
       if (model.TaskIdentifierInNonConflictingArtefacts) {

@@ -23,6 +23,22 @@ TEST(Strings, SplitKeepsEmptyParts) {
   EXPECT_EQ(Split("a b", ','), (Parts{"a b"}));
 }
 
+TEST(Strings, ReplaceAllNeverSearchesAReplacementAgain) {
+  EXPECT_EQ(ReplaceAll("a-b-c", "-", "--"), "a--b--c");
+  EXPECT_EQ(ReplaceAll("aaa", "a", "ba"), "bababa");
+  EXPECT_EQ(ReplaceAll("abc", "", "x"), "abc");
+  EXPECT_EQ(ReplaceAll("$U and $U", "$U", ""), " and ");
+}
+
+TEST(Strings, HexDigitValues) {
+  EXPECT_EQ(HexDigitValue('0'), 0);
+  EXPECT_EQ(HexDigitValue('9'), 9);
+  EXPECT_EQ(HexDigitValue('a'), 10);
+  EXPECT_EQ(HexDigitValue('F'), 15);
+  EXPECT_EQ(HexDigitValue('g'), -1);
+  EXPECT_EQ(HexDigitValue('%'), -1);
+}
+
 TEST(Strings, ControlCharactersAreStripped) {
   const std::pair<std::string, std::string> cases[] = {
       {"1.2.3", "1.2.3"},
