@@ -57,13 +57,6 @@ class OpenArchive {
   ZipWriter zip_;
 };
 
-std::string Join(const std::string& folder, std::string_view name) {
-  std::string out = folder;
-  if (out.empty() || out.back() != '/') out += '/';
-  out += name;
-  return out;
-}
-
 // An entry name without the trailing "/" of a folder.
 std::string SlashTrimmed(std::string name) {
   while (!name.empty() && name.back() == '/') name.pop_back();

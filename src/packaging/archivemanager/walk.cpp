@@ -32,13 +32,6 @@ bool OneOf(std::string_view name, const std::array<std::string_view, N>& names) 
   return std::find(names.begin(), names.end(), name) != names.end();
 }
 
-std::string Join(const std::string& folder, std::string_view name) {
-  std::string out = folder;
-  if (out.empty() || out.back() != '/') out += '/';
-  out += name;
-  return out;
-}
-
 // `path` relative to `folder` when it lies below it (both slash form).
 std::optional<std::string> Below(const std::string& path, const std::string& folder) {
   if (folder.empty()) return std::nullopt;
@@ -188,6 +181,13 @@ class Walker {
 };
 
 }  // namespace
+
+std::string Join(const std::string& folder, std::string_view name) {
+  std::string out = folder;
+  if (out.empty() || out.back() != '/') out += '/';
+  out += name;
+  return out;
+}
 
 support::error Walk(const WalkSpec& spec, lumber::Logger& logger,
                     const std::function<support::error(const WalkEntry&)>& visit) {

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/file_tree.h"
@@ -39,6 +40,9 @@ struct WalkSpec {
   std::string targetDir;                         // the folder of the ignore file
   const support::IgnoreRules* ignore = nullptr;  // nullptr: nothing ignored
 };
+
+// `name` under `folder` (slash form), with one "/" between them.
+std::string Join(const std::string& folder, std::string_view name);
 
 // Calls `visit` for every entry that passes the rules, in walk order. A
 // failure to list a folder or examine an entry, or an error from `visit`,
