@@ -139,9 +139,7 @@ support::Result<User> ConfigManager::authenticateUser(const support::Context& ct
 
   auto resp = deps_.clients.RetriableClient(deps_.timeout).Do(req);
   if (!resp.ok()) {
-    errs::Err err = errs::ErrHTTPHost(global::KRVA_HOST, base, cfg.Env);
-    err.OrigErr = resp.err();
-    return support::error(std::move(err));
+    return support::error(errs::ErrHTTPHost(global::KRVA_HOST, base, cfg.Env, resp.err()));
   }
   if (resp->status < 200 || resp->status > 299) return support::error(errs::ErrHTTPResp(resp->status));
 
@@ -157,9 +155,7 @@ support::error ConfigManager::updatePreference(const support::Context& ctx, int6
 
   requests::APIResponse resp = deps_.requester.SendAPIRequest(ctx, "GET", url, "", {}, cfg.User, cfg.Key);
   if (resp.Status == 0) {
-    errs::Err err = errs::ErrHTTPHost(global::KRVA_HOST, base, cfg.Env);
-    err.OrigErr = resp.Err;
-    return err;
+    return errs::ErrHTTPHost(global::KRVA_HOST, base, cfg.Env, resp.Err);
   }
   if (resp.Status < 200 || resp.Status > 299) return errs::ErrHTTPResp(resp.Status);
 

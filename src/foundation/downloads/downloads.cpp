@@ -71,10 +71,7 @@ support::error DownloadFile(const support::Context& ctx, const httpclient::Clien
   if (!staged.ok()) {
     const auto* failure = support::As<DownloadFailure>(staged.err());
     if (failure && failure->kind == FailureKind::Transport) {
-      errs::Err err = errs::ErrHTTPHost(shown, shown, env);
-      err.Extras = {"Unable to download dependency"};
-      err.OrigErr = staged.err();
-      return err;
+      return errs::ErrHTTPHost(shown, shown, env, staged.err(), {"Unable to download dependency"});
     }
     if (failure && failure->kind == FailureKind::Status) {
       return errs::ErrHTTPResp(failure->status, {support::Sprintf("unable to download files from URL: %s", shown)});

@@ -140,6 +140,13 @@ Err ErrHTTPHost(std::string_view label, std::string_view baseURL, std::string_vi
   return Preset("ERR:HTTP:HOST",
                 support::Sprintf("Facing problem in connecting with %s :: %s - %s ", label, baseURL, env));
 }
+Err ErrHTTPHost(std::string_view label, std::string_view baseURL, std::string_view env, support::error cause,
+                std::vector<std::string> extras) {
+  Err err = ErrHTTPHost(label, baseURL, env);
+  err.Extras = std::move(extras);
+  err.OrigErr = std::move(cause);
+  return err;
+}
 Err ErrHTTPLink(std::string_view label, std::string_view env, std::string_view osKey) {
   return Preset("ERR:HTTP:LINK",
                 support::Sprintf("Facing problem in connecting with %s - %s - %s ", label, env, osKey));

@@ -108,6 +108,9 @@ Err ErrYmlVal(std::string_view rule);
 
 // Connection and request failures.
 Err ErrHTTPHost(std::string_view label, std::string_view baseURL, std::string_view env);
+// The same, wrapping the failure `cause`, with `extras` after the message.
+Err ErrHTTPHost(std::string_view label, std::string_view baseURL, std::string_view env, support::error cause,
+                std::vector<std::string> extras = {});
 Err ErrHTTPLink(std::string_view label, std::string_view env, std::string_view osKey);
 Err ErrHTTPResp(int status, std::vector<std::string> extras = {});
 Err ErrHTTPNotFound(std::string_view detail);

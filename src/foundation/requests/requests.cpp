@@ -68,9 +68,7 @@ support::Result<std::string> HTTPRequester::FetchAPIResponseWithBasicAuth(const 
   req.ctx = ctx;
   auto resp = clients_.RetriableClient(timeout_).Do(req);
   if (!resp.ok()) {
-    errs::Err e = errs::ErrHTTPHost("SENTINEL_HOST", httpclient::RedactURL(baseURL), "");
-    e.OrigErr = resp.err();
-    return support::error(e);
+    return support::error(errs::ErrHTTPHost("SENTINEL_HOST", httpclient::RedactURL(baseURL), "", resp.err()));
   }
   if (resp->status == 401) return support::error(errs::ErrHTTPResp(401, {"Invalid user/key credentials"}));
   if (resp->status == 200) return std::move(resp->body);

@@ -32,10 +32,7 @@ support::Result<httpclient::Response> Service::Get(const std::string& url) const
 
 support::error Service::HostError(std::string_view table, const std::string& base, const support::error& cause,
                                   std::vector<std::string> extras) const {
-  errs::Err err = errs::ErrHTTPHost(table, base, cfg->Env);
-  err.Extras = std::move(extras);
-  err.OrigErr = cause;
-  return err;
+  return errs::ErrHTTPHost(table, base, cfg->Env, cause, std::move(extras));
 }
 
 }  // namespace quorvex::artifactsmanager

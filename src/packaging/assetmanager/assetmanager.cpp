@@ -48,9 +48,7 @@ Result<core::Version> assetManager::GetAssetVersion(const support::Context& ctx,
 
   auto resp = deps_.clients.RetriableClient(deps_.timeout).Do(req);
   if (!resp.ok()) {
-    errs::Err err = errs::ErrHTTPHost(global::SENTINEL_HOST, *base, cfg.Env);
-    err.OrigErr = resp.err();
-    return support::error(std::move(err));
+    return support::error(errs::ErrHTTPHost(global::SENTINEL_HOST, *base, cfg.Env, resp.err()));
   }
 
   // The body is read before the status: an answer that is not a version

@@ -53,9 +53,7 @@ support::error gitInfoManager::UploadGitInfo(const support::Context& ctx, const 
   req.ctx = ctx;
   auto resp = deps_.clients.RetriableClient(deps_.timeout).Do(req);
   if (!resp.ok()) {
-    errs::Err err = errs::ErrHTTPHost(global::SENTINEL_HOST, base, cfg.Env);
-    err.OrigErr = resp.err();
-    return err;
+    return errs::ErrHTTPHost(global::SENTINEL_HOST, base, cfg.Env, resp.err());
   }
   if (resp->status != 200) {
     deps_.logger.Debugf("error saving git_info on Quorvex systems. Status: %+v, Response: %+v", resp->status,

@@ -83,10 +83,7 @@ support::error ReportManager::DownloadReport(const support::Context& ctx, jobman
   auto resp = httpClient_.Do(req);
   if (!resp.ok()) {
     if (ctx.Done()) return nullptr;
-    errs::Err err = errs::ErrHTTPHost(global::SENTINEL_HOST, *sentinel, cfg.Env);
-    err.Extras = {":REPORTS"};
-    err.OrigErr = resp.err();
-    return err;
+    return errs::ErrHTTPHost(global::SENTINEL_HOST, *sentinel, cfg.Env, resp.err(), {":REPORTS"});
   }
   int64_t number = 0;
   if (auto err = support::FromJson(resp->body, number)) {

@@ -140,9 +140,8 @@ SecretListing SecretsManager::GetAllSecretsFromSentinel(const std::string& proje
 
   auto resp = deps_.clients.RetriableClient(deps_.timeout).Do(req);
   if (!resp.ok()) {
-    errs::Err err = errs::ErrHTTPHost(global::LOGISTICS_HOST, httpclient::RedactURL(url), cfg.Env);
-    err.OrigErr = resp.err();
-    listing.Err = support::error(std::move(err));
+    listing.Err =
+        support::error(errs::ErrHTTPHost(global::LOGISTICS_HOST, httpclient::RedactURL(url), cfg.Env, resp.err()));
     return listing;
   }
   listing.Status = resp->status;

@@ -84,9 +84,7 @@ support::error DispatcherManager::DispatchJob(const support::Context& ctx, const
   auto resp = client.Do(req);
   if (!resp.ok()) {
     deps_.logger.Errorf("error while calling dispatcher %v", resp.err());
-    errs::Err err = errs::ErrHTTPHost(global::DISPATCHER_HOST, base, cfg.Env);
-    err.OrigErr = resp.err();
-    return support::error(std::move(err));
+    return support::error(errs::ErrHTTPHost(global::DISPATCHER_HOST, base, cfg.Env, resp.err()));
   }
 
   DispatchResponse answer;

@@ -66,9 +66,7 @@ support::Result<Job> jobManager::PollUntilEnd(const support::Context& ctx, const
       if (budget <= 1) {
         switch (failure) {
           case PollFailure::kNoAnswer: {
-            errs::Err err = errs::ErrHTTPHost(global::SENTINEL_HOST, base, cfg.Env);
-            err.OrigErr = cause;
-            return support::error(err);
+            return support::error(errs::ErrHTTPHost(global::SENTINEL_HOST, base, cfg.Env, cause));
           }
           case PollFailure::kFailedAnswer: {
             logger.Debugf("Status code: %d", resp.Status);

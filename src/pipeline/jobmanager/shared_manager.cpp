@@ -50,9 +50,7 @@ support::error jobManager::AbortJob(const support::Context& ctx, const std::stri
 
   requests::APIResponse resp = deps_.requester.SendAPIRequest(ctx, "PUT", url, kAbortBody, {}, cfg.User, cfg.Key);
   if (resp.Status == 0) {
-    errs::Err err = errs::ErrHTTPHost(global::ORCHESTRATOR_HOST, base, cfg.Env);
-    err.OrigErr = resp.Err;
-    return err;
+    return errs::ErrHTTPHost(global::ORCHESTRATOR_HOST, base, cfg.Env, resp.Err);
   }
 
   AbortResponse answer;

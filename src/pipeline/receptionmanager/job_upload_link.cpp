@@ -82,9 +82,7 @@ core::JobUploadLink ReceptionManager::GetJobUploadLink(const support::Context& c
 
   auto resp = deps_.clients.RetriableClient(deps_.timeout).Do(req);
   if (!resp.ok()) {
-    errs::Err err = errs::ErrHTTPHost(global::RECEPTION_HOST, base, cfg.Env);
-    err.OrigErr = resp.err();
-    result.err = support::error(std::move(err));
+    result.err = support::error(errs::ErrHTTPHost(global::RECEPTION_HOST, base, cfg.Env, resp.err()));
     return result;
   }
   result.status = resp->status;

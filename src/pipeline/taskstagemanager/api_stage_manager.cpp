@@ -137,9 +137,7 @@ support::Result<StageListResponse> APIStageManager::QueryStages(const support::C
     if (resp.Status == 0) {
       if (ctx.Done()) return ctx.Err();
       if (budget <= 1) {
-        errs::Err err = errs::ErrHTTPHost(global::SENTINEL_HOST, sentinelBase, cfg.Env);
-        err.OrigErr = resp.Err;
-        return support::error(err);
+        return support::error(errs::ErrHTTPHost(global::SENTINEL_HOST, sentinelBase, cfg.Env, resp.Err));
       }
     } else {
       StageListResponse answer;

@@ -27,10 +27,8 @@ support::error TunnelManager::ValidateTunnelNames(const std::vector<std::string>
       deps_.requester.SendAPIRequest(support::Context::Background(), "GET", url, "", {}, jobModel.User, jobModel.Key);
   if (answer.Status == 0) {
     deps_.logger.Errorf("error in fetching tunnel details: %v", answer.Err);
-    errs::Err err = errs::ErrHTTPHost("TUNNEL_SERVER_HOST", httpclient::RedactURL(base), env);
-    err.Extras = {"error fetching data from tunnel server"};
-    err.OrigErr = answer.Err;
-    return err;
+    return errs::ErrHTTPHost("TUNNEL_SERVER_HOST", httpclient::RedactURL(base), env, answer.Err,
+                             {"error fetching data from tunnel server"});
   }
   // The body is read whatever the status: a refusal carries its message.
   support::Value running;
