@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "support/format.h"
+#include "support/strings.h"
 
 namespace quorvex::support {
 
@@ -166,20 +167,6 @@ class ElementMatcher {
   bool escapes_;
 };
 
-std::vector<std::string_view> Split(std::string_view s, char sep) {
-  std::vector<std::string_view> parts;
-  size_t start = 0;
-  while (true) {
-    const size_t pos = s.find(sep, start);
-    if (pos == std::string_view::npos) {
-      parts.push_back(s.substr(start));
-      return parts;
-    }
-    parts.push_back(s.substr(start, pos - start));
-    start = pos + 1;
-  }
-}
-
 // Element-wise match; "**" elements take any number of path elements. The
 // memo keeps patterns with several "**" from growing exponentially.
 class PathMatcher {
@@ -213,7 +200,7 @@ class PathMatcher {
 
 bool ValidGlob(std::string_view pattern, char separator) {
   const bool escapes = separator != '\\';
-  for (std::string_view element : Split(pattern, separator)) {
+  for (std::string_view element : SplitViews(pattern, separator)) {
     if (!ElementMatcher(element, escapes).Valid()) return false;
   }
   return true;
@@ -221,8 +208,8 @@ bool ValidGlob(std::string_view pattern, char separator) {
 
 Result<bool> GlobMatch(std::string_view pattern, std::string_view path, char separator) {
   if (!ValidGlob(pattern, separator)) return Errorf("%w: %q", ErrBadPattern, std::string(pattern));
-  const auto patternParts = Split(pattern, separator);
-  const auto pathParts = Split(path, separator);
+  const auto patternParts = SplitViews(pattern, separator);
+  const auto pathParts = SplitViews(path, separator);
   PathMatcher matcher(patternParts, pathParts, separator != '\\');
   return matcher.Match(0, 0);
 }

@@ -62,15 +62,20 @@ std::string ToUpper(std::string_view s) {
   return out;
 }
 
-std::vector<std::string> Split(std::string_view s, char separator) {
-  std::vector<std::string> parts;
+std::vector<std::string_view> SplitViews(std::string_view s, char separator) {
+  std::vector<std::string_view> parts;
   size_t start = 0;
   while (true) {
     const size_t end = s.find(separator, start);
-    parts.emplace_back(s.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
+    parts.push_back(s.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
     if (end == std::string_view::npos) return parts;
     start = end + 1;
   }
+}
+
+std::vector<std::string> Split(std::string_view s, char separator) {
+  const std::vector<std::string_view> parts = SplitViews(s, separator);
+  return std::vector<std::string>(parts.begin(), parts.end());
 }
 
 std::string ReplaceAll(std::string text, std::string_view from, std::string_view to) {

@@ -20,6 +20,8 @@ std::string Trim(std::string_view s);
 // The parts of `s` between the separators, empty ones included: "a,,b"
 // gives "a", "", "b" and an empty `s` one empty part.
 std::vector<std::string> Split(std::string_view s, char separator);
+// The same parts as views into `s`, which must outlive them.
+std::vector<std::string_view> SplitViews(std::string_view s, char separator);
 
 // Every occurrence of `from` in `text` replaced by `to`, left to right; the
 // replacement is never searched again, and an empty `from` changes nothing.

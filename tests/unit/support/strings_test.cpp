@@ -21,6 +21,8 @@ TEST(Strings, SplitKeepsEmptyParts) {
   EXPECT_EQ(Split(",a,,", ','), (Parts{"", "a", "", ""}));
   EXPECT_EQ(Split("", ','), (Parts{""}));
   EXPECT_EQ(Split("a b", ','), (Parts{"a b"}));
+  const std::string text = "x/y/";
+  EXPECT_EQ(SplitViews(text, '/'), (std::vector<std::string_view>{"x", "y", ""}));
 }
 
 TEST(Strings, ReplaceAllNeverSearchesAReplacementAgain) {
