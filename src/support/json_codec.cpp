@@ -187,17 +187,6 @@ void EncodeMapJson(const void* map, const MapAccess& access, const JsonOps& item
 
 // ---- records ----
 
-namespace {
-
-void* Member(const FieldDesc& f, void* record) {
-  return f.member(record);
-}
-const void* Member(const FieldDesc& f, const void* record) {
-  return f.member(const_cast<void*>(record));
-}
-
-}  // namespace
-
 error DecodeRecordJson(const Json& j, void* record, std::string_view name, std::span<const FieldDesc> fields,
                        const DecodeContext& ctx) {
   if (j.is_null()) return nullptr;

@@ -68,6 +68,14 @@ struct FieldDesc {
   const YamlOps* yaml;  // null for a field that only JSON carries
 };
 
+// The field's member inside `record`.
+inline void* Member(const FieldDesc& f, void* record) {
+  return f.member(record);
+}
+inline const void* Member(const FieldDesc& f, const void* record) {
+  return f.member(const_cast<void*>(record));
+}
+
 // Specialised by every record: Name() (its type name in error texts) and
 // Fields().
 template <class R>

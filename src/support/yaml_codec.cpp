@@ -6,13 +6,6 @@ namespace quorvex::support::schema {
 
 namespace {
 
-void* Member(const FieldDesc& f, void* record) {
-  return f.member(record);
-}
-const void* Member(const FieldDesc& f, const void* record) {
-  return f.member(const_cast<void*>(record));
-}
-
 // An error of a value's own decoder, which knows neither where it stands nor
 // under which key, gets both; the reader's own errors name their line already.
 error AtKey(const error& err, std::string_view key, const YAML::Node& value) {
