@@ -31,10 +31,6 @@ constexpr std::string_view kTagsVariable = "TAGS";
 constexpr std::string_view kMatrixIndexKey = "dataJsonIndex";
 constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 
-std::string TargetDirectoryOf(const config::Config& cfg) {
-  return cfg.GetTargetDirectory().value_or("");
-}
-
 bool IsMissing(const std::string& path, support::error* statErr = nullptr) {
   std::error_code ec;
   (void)fs::status(path, ec);
@@ -122,7 +118,7 @@ FileValidatorManager::FileValidatorManager(Deps deps)
       logger_(deps.logger),
       fennick_(deps.fennick),
       env_(deps.env),
-      targetDir_(TargetDirectoryOf(deps.cfg)) {}
+      targetDir_(deps.cfg.GetTargetDirectory().value_or("")) {}
 
 bool FileValidatorManager::CheckConcurrencyOverride(const support::Context& /*ctx*/,
                                                     const models::ZentrailYamlConfig& model, int64_t count) {

@@ -29,11 +29,6 @@ constexpr std::string_view kVersionZeroNotice =
     "you\u2019re using this particular version. Please reach out to us if you need any assistance.";
 constexpr std::string_view kZipEnvOverwrite = "Can't overwrite env variables in already created zip folder";
 
-// A failed lookup leaves the folder empty; the candidates then say so.
-std::string TargetDirectoryOf(const config::Config& cfg) {
-  return cfg.GetTargetDirectory().value_or("");
-}
-
 // The folder of a path, "." for a bare file name.
 std::string DirectoryOf(const std::string& path) {
   std::string dir = std::filesystem::path(path).parent_path().string();
@@ -110,7 +105,8 @@ LoadResult Failed(LoadResult result, support::error err) {
 
 YamlConfigManager::YamlConfigManager(Deps deps)
     : cfg_(deps.cfg),
-      targetDir_(TargetDirectoryOf(deps.cfg)),
+      // A failed lookup leaves the folder empty; the candidates then say so.
+      targetDir_(deps.cfg.GetTargetDirectory().value_or("")),
       logger_(deps.logger),
       terminal_(deps.terminal),
       platformCapabilitiesManager_(deps.capabilities),
