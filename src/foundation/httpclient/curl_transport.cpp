@@ -270,18 +270,13 @@ bool IsCredentialHeader(std::string_view name) {
          support::EqualFold(name, "Cookie2") || support::EqualFold(name, "Www-Authenticate");
 }
 
-std::string EffectivePort(const URL& u) {
-  if (!u.port.empty()) return u.port;
-  return u.scheme == "https" ? "443" : "80";
-}
-
 // Same scheme, host and port: credentials may go along.
 bool SameOrigin(const std::string& a, const std::string& b) {
   auto ua = ParseURL(a);
   auto ub = ParseURL(b);
   if (!ua.ok() || !ub.ok()) return false;
   return ua->scheme == ub->scheme && ToLower(ua->Hostname()) == ToLower(ub->Hostname()) &&
-         EffectivePort(*ua) == EffectivePort(*ub);
+         ua->EffectivePort() == ub->EffectivePort();
 }
 
 // One request of an attempt: the caller's request or a redirect of it.

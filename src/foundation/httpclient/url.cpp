@@ -83,6 +83,11 @@ std::string URL::Hostname() const {
   return host;
 }
 
+std::string URL::EffectivePort() const {
+  if (!port.empty()) return port;
+  return scheme == "https" ? "443" : "80";
+}
+
 std::string URL::String() const {
   std::string out;
   if (!scheme.empty()) out += scheme + ":";

@@ -29,6 +29,8 @@ struct URL {
   std::string HostPort() const;
   // The host without IPv6 brackets.
   std::string Hostname() const;
+  // The port, or its scheme's default when none is given (443 for https, else 80).
+  std::string EffectivePort() const;
   // The URL written back from its parts.
   std::string String() const;
 };

@@ -13,11 +13,6 @@ namespace {
 
 constexpr std::string_view kUserInfo = "%s:%s@";
 
-std::string EffectivePort(const httpclient::URL& u) {
-  if (!u.port.empty()) return u.port;
-  return u.scheme == "https" ? "443" : "80";
-}
-
 // Percent-decoding of a URL path ("+" stays a plus).
 support::Result<std::string> PathUnescape(std::string_view s) {
   std::string out;
@@ -48,7 +43,7 @@ bool IsServiceHost(std::string_view url, std::string_view env) {
     auto host = httpclient::ParseURL(WithoutUserInfo(*entry));
     if (!host.ok()) continue;
     if (host->scheme == link->scheme && support::EqualFold(host->Hostname(), link->Hostname()) &&
-        EffectivePort(*host) == EffectivePort(*link)) {
+        host->EffectivePort() == link->EffectivePort()) {
       return true;
     }
   }

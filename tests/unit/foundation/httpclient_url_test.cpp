@@ -32,6 +32,9 @@ TEST(HttpURL, ParsesParts) {
   ASSERT_TRUE(v6.ok());
   EXPECT_EQ(v6->Hostname(), "::1");
   EXPECT_EQ(v6->port, "9000");
+  EXPECT_EQ(v6->EffectivePort(), "9000");
+  EXPECT_EQ(ParseURL("https://h/")->EffectivePort(), "443");
+  EXPECT_EQ(ParseURL("http://h/")->EffectivePort(), "80");
 }
 
 TEST(HttpURL, RejectsMalformed) {
