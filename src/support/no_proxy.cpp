@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "support/host_port.h"
 #include "support/strings.h"
 
 namespace quorvex::support {
@@ -115,23 +116,6 @@ bool InPrefix(const IPBytes& ip, const IPBytes& net, int bits) {
     if ((ip[i] & mask) != (net[i] & mask)) return false;
   }
   return true;
-}
-
-// Splits "host:port" (or "[v6]:port") into its parts; an entry with no port
-// returns an empty port.
-std::pair<std::string, std::string> SplitHostPort(std::string_view entry) {
-  if (entry.starts_with("[")) {
-    size_t close = entry.find(']');
-    if (close == std::string_view::npos) return {std::string(entry), ""};
-    std::string host(entry.substr(1, close - 1));
-    std::string_view rest = entry.substr(close + 1);
-    return {host, rest.starts_with(":") ? std::string(rest.substr(1)) : ""};
-  }
-  size_t colon = entry.rfind(':');
-  if (colon != std::string_view::npos && entry.find(':') == colon) {
-    return {std::string(entry.substr(0, colon)), std::string(entry.substr(colon + 1))};
-  }
-  return {std::string(entry), ""};
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "foundation/lumber/logger.h"
 #include "platform/network.h"
 #include "support/format.h"
+#include "support/host_port.h"
 
 namespace quorvex::config {
 
@@ -43,23 +44,6 @@ support::Result<DomainParts> GetDomainParts(std::string host) {
   return DomainParts{prefix, domain};
 }
 
-// Splits "host:port" and "[v6]:port"; a bare IPv6 literal has no port.
-void SplitHostPort(const std::string& hostPort, std::string& host, std::string& port) {
-  host = hostPort;
-  port.clear();
-  if (hostPort.starts_with("[")) {
-    auto close = hostPort.find(']');
-    if (close == std::string::npos) return;
-    host = hostPort.substr(1, close - 1);
-    if (close + 1 < hostPort.size() && hostPort[close + 1] == ':') port = hostPort.substr(close + 2);
-    return;
-  }
-  auto colon = hostPort.rfind(':');
-  if (colon == std::string::npos || hostPort.find(':') != colon) return;  // none, or a bare IPv6 literal
-  host = hostPort.substr(0, colon);
-  port = hostPort.substr(colon + 1);
-}
-
 }  // namespace
 
 error Config::UpdateDomains(const std::string& env, lumber::Logger& logger,
@@ -75,8 +59,7 @@ error Config::UpdateDomains(const std::string& env, lumber::Logger& logger,
   }
   // Only the host name is resolved and split into domain parts; a port stays
   // in the service URLs.
-  std::string hostName, port;
-  SplitHostPort(hostPort, hostName, port);
+  const std::string hostName = support::SplitHostPort(hostPort).first;
 
   if (auto err = resolve(hostName)) {
     logger.Debugf("Not Found host %s, error %v", hostName, err);

@@ -2,8 +2,20 @@
 
 #include <gtest/gtest.h>
 
+#include "support/host_port.h"
+
 namespace quorvex::support {
 namespace {
+
+TEST(HostPort, SplitsHostsPortsAndIPv6Literals) {
+  using Parts = std::pair<std::string, std::string>;
+  EXPECT_EQ(SplitHostPort("example.com:8080"), (Parts{"example.com", "8080"}));
+  EXPECT_EQ(SplitHostPort("example.com"), (Parts{"example.com", ""}));
+  EXPECT_EQ(SplitHostPort("[fd00::1]:443"), (Parts{"fd00::1", "443"}));
+  EXPECT_EQ(SplitHostPort("[fd00::1]"), (Parts{"fd00::1", ""}));
+  EXPECT_EQ(SplitHostPort("fd00::1"), (Parts{"fd00::1", ""}));
+  EXPECT_EQ(SplitHostPort("[fd00::1"), (Parts{"[fd00::1", ""}));
+}
 
 TEST(NoProxy, EntriesMatchHostsPortsAndRanges) {
   struct Case {
