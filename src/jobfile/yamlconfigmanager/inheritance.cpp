@@ -30,11 +30,6 @@ std::string Join(const std::string& dir, const std::string& path) {
   return (std::filesystem::path(dir) / path).string();
 }
 
-std::string DirectoryOf(const std::string& path) {
-  std::string dir = std::filesystem::path(path).parent_path().string();
-  return dir.empty() ? "." : dir;
-}
-
 bool Missing(const std::string& path) {
   std::error_code ec;
   (void)std::filesystem::status(path, ec);

@@ -1,5 +1,7 @@
 #include "jobfile/yamlconfigmanager/job_file_bytes.h"
 
+#include <filesystem>
+
 #include "platform/read_file.h"
 #include "support/format.h"
 
@@ -20,6 +22,11 @@ support::Result<std::string> ReadJobFileBytes(const std::string& path) {
                              static_cast<int64_t>(kMaxJobFileBytes >> 20));
     default: return support::Errorf("open %s: %s", path, failure->reason);
   }
+}
+
+std::string DirectoryOf(const std::string& path) {
+  std::string dir = std::filesystem::path(path).parent_path().string();
+  return dir.empty() ? "." : dir;
 }
 
 }  // namespace quorvex::yamlconfigmanager

@@ -15,4 +15,8 @@ inline constexpr std::uintmax_t kMaxJobFileBytes = 16u << 20;
 // "open <path>: ...", "read <path>: ...".
 support::Result<std::string> ReadJobFileBytes(const std::string& path);
 
+// The folder of a job file, where the paths it names start from; "." for a
+// bare file name.
+std::string DirectoryOf(const std::string& path);
+
 }  // namespace quorvex::yamlconfigmanager

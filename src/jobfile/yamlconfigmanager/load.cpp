@@ -9,6 +9,7 @@
 #include "foundation/lumber/logger.h"
 #include "foundation/terminal/terminal_helper.h"
 #include "jobfile/models/yaml_schema.h"
+#include "jobfile/yamlconfigmanager/job_file_bytes.h"
 #include "jobfile/yamlconfigmanager/yaml_config_manager.h"
 #include "support/format.h"
 
@@ -28,12 +29,6 @@ constexpr std::string_view kVersionZeroNotice =
     "security needs. Still we know this is a change and we are here to support you through the transition if "
     "you\u2019re using this particular version. Please reach out to us if you need any assistance.";
 constexpr std::string_view kZipEnvOverwrite = "Can't overwrite env variables in already created zip folder";
-
-// The folder of a path, "." for a bare file name.
-std::string DirectoryOf(const std::string& path) {
-  std::string dir = std::filesystem::path(path).parent_path().string();
-  return dir.empty() ? "." : dir;
-}
 
 // The model before the file is read: every key at its zero value except the
 // two whose defaults differ.
