@@ -132,15 +132,18 @@ def test_node_project_remote_with_local_resolver(quorvex, fake, tmp_path):
     # docs; the link-local host is not private; the registry's host is not
     # reported again. Only the demo job reached the service: no pre-run step,
     # the hosts were resolved here, and the job ran untracked with the record.
-    # The job-created notification goes out beside the uploads, once.
+    # The job-created notification and the analysis record go out beside the
+    # uploads, once each, in whatever order the side tasks reach the service.
     requests = demo_job_requests(fake)
-    assert requests.count("POST /orchestrator/v1.0/xkq/event") == 1
-    assert [r for r in requests if r != "POST /orchestrator/v1.0/xkq/event"] == [
+    side = ("POST /orchestrator/v1.0/xkq/event", "PUT /minio/<job>/analyze_result.json")
+    for request in side:
+        assert requests.count(request) == 1
+    assert requests.index(side[1]) > requests.index("POST /reception/api/init")
+    assert [r for r in requests if r not in side] == [
         "POST /api/user/token/auth", "GET /api/org_preferences/42",
         "GET /sentinel/v1.0/os-versions-and-platform-config", "GET /logistics/v1.0/all-secrets/list",
-        "POST /reception/api/init", "PUT /minio/<job>/analyze_result.json",
-        "PUT /minio/<job>/quorvex-code-<job>.zip", "PUT /minio/<job>/<job>.yaml", "PUT /minio/<job>/raw.yaml",
-        "POST /dispatcher/api/dispatcher"]
+        "POST /reception/api/init", "PUT /minio/<job>/quorvex-code-<job>.zip", "PUT /minio/<job>/<job>.yaml",
+        "PUT /minio/<job>/raw.yaml", "POST /dispatcher/api/dispatcher"]
     [created] = fake.created_jobs()
     assert json.loads(fake.stored(f"/minio/{created}/analyze_result.json")) == record
     log = (project / "quorvex-analyze.log").read_text()

@@ -388,9 +388,13 @@ def test_fake_tunnel_instances_report_stop_and_fail_as_told(fake, tmp_path):
     try:
         common = ["--quoCallbackURL", f"http://127.0.0.1:{server.server_port}/started", "--tunnelName", "n"]
         first = subprocess.Popen([binary, *common, "--infoAPIPort", str(ports[0]), "--logFile", str(tmp_path / "n-1.log")])
-        second = subprocess.run([binary, *common, "--infoAPIPort", str(ports[1]), "--logFile", str(tmp_path / "n-2.log")])
-        assert second.returncode == 4
+        # The second instance starts only once the first has reported, so the
+        # instance numbers follow the order of the calls on a loaded machine.
         assert wait_until(lambda: reports == ["/started"])
+        second = subprocess.run([binary, *common, "--infoAPIPort", str(ports[1]), "--logFile", str(tmp_path / "n-2.log")],
+                                timeout=30)
+        assert second.returncode == 4
+        assert reports == ["/started"]
         conn = http.client.HTTPConnection("127.0.0.1", ports[0], timeout=5)
         conn.request("DELETE", "/api/v1.0/stop")
         assert json.loads(conn.getresponse().read()) == {"status": "success"}
