@@ -1,0 +1,18 @@
+# Settings of the Windows build (cross-compiled with cmake/mingw-toolchain.cmake,
+# the `windows` preset). Included from the top-level CMakeLists.txt before the
+# libraries are looked up.
+
+# Windows 10 and later: the console's virtual-terminal mode and the process
+# attribute list that limits inherited handles.
+add_compile_definitions(_WIN32_WINNT=0x0A00 WINVER=0x0A00 NOMINMAX WIN32_LEAN_AND_MEAN)
+
+# One executable that runs on a bare system: the C++ runtime, libgcc and the
+# thread library are linked in, so only Windows' own DLLs are loaded.
+add_link_options(-static)
+
+# System libraries of the platform layer (the compiler's `#pragma comment`
+# is not read by mingw's linker).
+set(QVX_PLATFORM_SYSTEM_LIBS ws2_32 winhttp shell32 advapi32 bcrypt)
+
+# Test programs are listed when ctest runs them (under wine), not at build time.
+set(CMAKE_GTEST_DISCOVER_TESTS_DISCOVERY_MODE PRE_TEST)
