@@ -9,7 +9,6 @@
 #include "platform/system.h"
 #include "support/format.h"
 
-#pragma comment(lib, "shell32.lib")
 
 namespace quorvex::platform {
 

@@ -11,7 +11,6 @@
 #include "platform/system_proxy.h"
 #include "support/strings.h"
 
-#pragma comment(lib, "winhttp.lib")
 
 namespace quorvex::platform {
 namespace {

@@ -4,6 +4,8 @@
 #include <ctime>
 #include <nlohmann/json.hpp>
 
+#include "platform/local_time.h"
+
 namespace quorvex::lumber {
 namespace {
 
@@ -13,8 +15,8 @@ using Clock = std::chrono::system_clock;
 std::string LocalTime(Clock::time_point when, bool millis, bool colonInZone) {
   const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(when.time_since_epoch()).count();
   const std::time_t secs = static_cast<std::time_t>(ms >= 0 ? ms / 1000 : (ms - 999) / 1000);
-  std::tm tm{};
-  ::localtime_r(&secs, &tm);
+  const platform::LocalTime local = platform::ToLocalTime(secs);
+  const std::tm& tm = local.fields;
   char buf[64];
   std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S", &tm);
   std::string out = buf;
@@ -22,7 +24,7 @@ std::string LocalTime(Clock::time_point when, bool millis, bool colonInZone) {
     std::snprintf(buf, sizeof buf, ".%03d", static_cast<int>(((ms % 1000) + 1000) % 1000));
     out += buf;
   }
-  const long offset = tm.tm_gmtoff;
+  const long offset = local.utcOffsetSeconds;
   if (offset == 0) return out + "Z";
   const long abs = offset < 0 ? -offset : offset;
   std::snprintf(buf, sizeof buf, colonInZone ? "%c%02ld:%02ld" : "%c%02ld%02ld", offset < 0 ? '-' : '+', abs / 3600,

@@ -99,9 +99,18 @@ std::unique_ptr<TestServer> TestServer::Start(TestHandler handler) {
 
 std::unique_ptr<TestServer> TestServer::StartTLS(const std::string& certFile, const std::string& keyFile,
                                                  TestHandler handler) {
+#ifdef CPPHTTPLIB_OPENSSL_SUPPORT
   auto ssl = std::make_unique<httplib::SSLServer>(certFile.c_str(), keyFile.c_str());
   if (!ssl->is_valid()) return nullptr;
   return Listen(std::move(ssl), true, std::move(handler));
+#else
+  // A build without OpenSSL (Windows, where clients use the system's TLS)
+  // has no TLS server of its own.
+  (void)certFile;
+  (void)keyFile;
+  (void)handler;
+  return nullptr;
+#endif
 }
 
 TestServer::~TestServer() {
