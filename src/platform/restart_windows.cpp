@@ -9,7 +9,6 @@
 #include "platform/system.h"
 #include "support/format.h"
 
-
 namespace quorvex::platform {
 
 support::Result<std::vector<std::string>> ProcessArguments() {

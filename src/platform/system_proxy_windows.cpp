@@ -11,7 +11,6 @@
 #include "platform/system_proxy.h"
 #include "support/strings.h"
 
-
 namespace quorvex::platform {
 namespace {
 
