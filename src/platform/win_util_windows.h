@@ -12,6 +12,9 @@
 #define NOMINMAX
 #endif
 #include <windows.h>
+// windows.h names ReplaceFileA/W through this macro; the layer's own
+// ReplaceFile (files.h) must keep its name.
+#undef ReplaceFile
 
 #include <string>
 #include <string_view>
