@@ -1,7 +1,8 @@
 // What the operating system says about proxies: the proxies that apply to a
 // target URL for one protocol. Here the proxy environment variables; on
-// Windows the WinHTTP settings (the user's Internet settings, then automatic
-// discovery and configuration scripts).
+// Windows those variables first, then the WinHTTP settings (the user's
+// Internet settings with their bypass list, automatic discovery and
+// configuration scripts).
 #pragma once
 
 #include <memory>
@@ -27,8 +28,8 @@ class SystemProxyProvider {
   virtual std::vector<DetectedProxy> ProxiesFor(std::string_view protocol, std::string_view targetURL) = 0;
 };
 
-// The provider of this operating system. `env`, where the POSIX provider
-// reads the proxy variables, is borrowed: it must outlive the provider.
+// The provider of this operating system. `env`, where the proxy variables
+// are read, is borrowed: it must outlive the provider.
 std::unique_ptr<SystemProxyProvider> NewSystemProxyProvider(const Environment& env = ProcessEnvironment());
 
 }  // namespace quorvex::platform

@@ -1,10 +1,10 @@
-#ifndef _WIN32
-
+// The proxy environment variables, read the same way on every system.
 #include <string>
 #include <utility>
 
 #include "platform/system.h"
 #include "platform/system_proxy.h"
+#include "platform/system_proxy_env.h"
 #include "support/no_proxy.h"
 #include "support/strings.h"
 
@@ -93,10 +93,14 @@ class EnvProxyProvider final : public SystemProxyProvider {
 
 }  // namespace
 
-std::unique_ptr<SystemProxyProvider> NewSystemProxyProvider(const Environment& env) {
+std::unique_ptr<SystemProxyProvider> NewEnvironmentProxyProvider(const Environment& env) {
   return std::make_unique<EnvProxyProvider>(env);
 }
 
-}  // namespace quorvex::platform
+#ifndef _WIN32
+std::unique_ptr<SystemProxyProvider> NewSystemProxyProvider(const Environment& env) {
+  return NewEnvironmentProxyProvider(env);
+}
+#endif
 
-#endif  // !_WIN32
+}  // namespace quorvex::platform
