@@ -31,27 +31,37 @@ support::error SyncFile(const std::string& path) {
 
 support::error ReplaceFile(const std::string& source, const std::string& target) {
   const std::wstring wsource = Widen(source), wtarget = Widen(target);
+  auto failed = [&](DWORD code) {
+    return support::Errorf("cannot replace %s with %s: %s", target, source, SystemErrorText(code));
+  };
   if (::MoveFileExW(wsource.c_str(), wtarget.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
     return nullptr;
   }
   DWORD code = ::GetLastError();
-  if (code != ERROR_ACCESS_DENIED && code != ERROR_SHARING_VIOLATION) {
-    return support::Errorf("cannot replace %s with %s: %s", target, source, SystemErrorText(code));
+  const DWORD attributes = ::GetFileAttributesW(wtarget.c_str());
+  if ((code != ERROR_ACCESS_DENIED && code != ERROR_SHARING_VIOLATION) || attributes == INVALID_FILE_ATTRIBUTES ||
+      (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+    return failed(code);
   }
-  // A running executable cannot be overwritten, but it can be renamed: move it
-  // aside, move the new file in, and put the old one back should that fail.
-  const std::wstring aside =
-      wtarget + L".replaced-" + std::to_wstring(std::chrono::steady_clock::now().time_since_epoch().count());
-  if (!::MoveFileExW(wtarget.c_str(), aside.c_str(), MOVEFILE_WRITE_THROUGH)) {
-    return support::Errorf("cannot replace %s with %s: %s", target, source, SystemErrorText(::GetLastError()));
+  // A running executable cannot be overwritten, but it can be renamed: move
+  // it aside as ".<name>.old", move the new file in, and put the old one back
+  // should that fail. An old copy left by the last replacement goes first;
+  // one that still runs keeps its place and this one takes a fresh name.
+  const std::filesystem::path targetPath(wtarget);
+  std::wstring aside = (targetPath.parent_path() / (L"." + targetPath.filename().wstring() + L".old")).wstring();
+  ::SetFileAttributesW(aside.c_str(), FILE_ATTRIBUTE_NORMAL);
+  if (!::DeleteFileW(aside.c_str()) && ::GetLastError() != ERROR_FILE_NOT_FOUND) {
+    aside += L"-" + std::to_wstring(std::chrono::steady_clock::now().time_since_epoch().count());
   }
+  if (!::MoveFileExW(wtarget.c_str(), aside.c_str(), MOVEFILE_WRITE_THROUGH)) return failed(::GetLastError());
   if (!::MoveFileExW(wsource.c_str(), wtarget.c_str(), MOVEFILE_WRITE_THROUGH)) {
     code = ::GetLastError();
     ::MoveFileExW(aside.c_str(), wtarget.c_str(), MOVEFILE_WRITE_THROUGH);
-    return support::Errorf("cannot replace %s with %s: %s", target, source, SystemErrorText(code));
+    return failed(code);
   }
-  // The old image may still be running: then it can go only once it ends.
-  if (!::DeleteFileW(aside.c_str())) ::MoveFileExW(aside.c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT);
+  // The old image may still be running, and a running image cannot be
+  // deleted: it stays hidden until the next replacement removes it.
+  if (!::DeleteFileW(aside.c_str())) ::SetFileAttributesW(aside.c_str(), FILE_ATTRIBUTE_HIDDEN);
   return nullptr;
 }
 

@@ -45,6 +45,7 @@ support::Result<std::string> ExecutablePath() {
 std::optional<std::string> GetEnv(std::string_view name) {
   std::lock_guard lock(EnvMutex());
   std::wstring wname = Widen(name);
+  ::SetLastError(ERROR_SUCCESS);
   DWORD n = ::GetEnvironmentVariableW(wname.c_str(), nullptr, 0);
   if (n == 0) {
     if (::GetLastError() == ERROR_ENVVAR_NOT_FOUND) return std::nullopt;
@@ -59,9 +60,11 @@ std::optional<std::string> GetEnv(std::string_view name) {
 void SetEnv(std::string_view name, std::string_view value) {
   std::lock_guard lock(EnvMutex());
   // Both the system's block (what children get) and the C runtime's copy
-  // (what libraries read with getenv) must agree.
-  ::SetEnvironmentVariableW(Widen(name).c_str(), Widen(value).c_str());
+  // (what libraries read with getenv) must agree. The runtime cannot hold an
+  // empty value and removes the variable from the system's block as well, so
+  // the system's block is written last: set but empty stays set there.
   ::_wputenv_s(Widen(name).c_str(), Widen(value).c_str());
+  ::SetEnvironmentVariableW(Widen(name).c_str(), Widen(value).c_str());
 }
 
 void UnsetEnv(std::string_view name) {

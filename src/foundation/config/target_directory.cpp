@@ -17,9 +17,11 @@ Result<std::string> Config::GetTargetDirectory() const {
   fs::path cwd = fs::current_path(ec);
   if (ec) return Errorf("getwd: %s", ec.message());
   if (TargetDirectory.empty()) return cwd.string();
-  std::string abs = (cwd / TargetDirectory).lexically_normal().string();
-  while (abs.size() > 1 && abs.back() == '/') abs.pop_back();
-  return abs;
+  fs::path abs = (cwd / TargetDirectory).lexically_normal();
+  // "dir/" names the folder itself: no separator at the end, except for a
+  // root ("/", "C:\\").
+  if (!abs.has_filename() && abs.has_relative_path()) abs = abs.parent_path();
+  return abs.string();
 }
 
 void Config::ResolveTargetDirectory() {

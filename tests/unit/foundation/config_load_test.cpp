@@ -434,17 +434,21 @@ TEST(ConfigTargetDirectory, AbsoluteAndStoredBackWhenResolved) {
   cfg.ResolveTargetDirectory();
   EXPECT_EQ(cfg.TargetDirectory, cwd);
 
+  // The system's own separators, no separator at the end.
+  const std::string project = (fs::path(cwd) / "sub" / "project").string();
   cfg.TargetDirectory = "sub/./dir/../project/";
-  EXPECT_EQ(*cfg.GetTargetDirectory(), cwd + "/sub/project");
+  EXPECT_EQ(*cfg.GetTargetDirectory(), project);
   EXPECT_EQ(cfg.TargetDirectory, "sub/./dir/../project/") << "asking does not change the record";
   cfg.ResolveTargetDirectory();
-  EXPECT_EQ(cfg.TargetDirectory, cwd + "/sub/project");
-  EXPECT_EQ(*cfg.GetTargetDirectory(), cwd + "/sub/project");
+  EXPECT_EQ(cfg.TargetDirectory, project);
+  EXPECT_EQ(*cfg.GetTargetDirectory(), project);
 
-  cfg.TargetDirectory = "/abs/as/given/";
+  // "/abs/as/given/" here, "C:\\abs/as/given/" on Windows.
+  const std::string absolute = (fs::current_path().root_path() / "abs/as/given/").string();
+  cfg.TargetDirectory = absolute;
   cfg.ResolveTargetDirectory();
-  EXPECT_EQ(*cfg.GetTargetDirectory(), "/abs/as/given/");
-  EXPECT_EQ(cfg.TargetDirectory, "/abs/as/given/");
+  EXPECT_EQ(*cfg.GetTargetDirectory(), absolute);
+  EXPECT_EQ(cfg.TargetDirectory, absolute);
 }
 
 TEST(ConfigLoad, AFileThatBreachesTheReadersCapsIsAnErrorNamingIt) {
