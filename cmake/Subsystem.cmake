@@ -1,10 +1,12 @@
 # One static library per subsystem, built from every source below src/<name>/,
 # and one GoogleTest binary per subsystem from tests/unit/<name>/.
 #
-# QVX_SOURCE_EXCLUDE and QVX_TEST_ONLY (regular expressions on file paths) let a
-# developer build a slice of the tree while other packages are mid-change.
+# QVX_SOURCE_EXCLUDE, QVX_TEST_ONLY and QVX_TEST_EXCLUDE (regular expressions on
+# file paths) let a developer build a slice of the tree while other packages
+# are mid-change; the Windows build leaves out the POSIX-only tests with them.
 set(QVX_SOURCE_EXCLUDE "" CACHE STRING "Regex of source files to leave out of the libraries")
 set(QVX_TEST_ONLY "" CACHE STRING "Regex: keep only the unit-test files that match")
+set(QVX_TEST_EXCLUDE "" CACHE STRING "Regex: leave out the unit-test files that match")
 
 # Precompiled headers make the build faster. GCC 12 reports some
 # -Warray-bounds and -Wstringop-overflow findings inside standard headers that
@@ -79,6 +81,9 @@ function(qvx_subsystem_tests)
     file(GLOB_RECURSE tests CONFIGURE_DEPENDS "${PROJECT_SOURCE_DIR}/tests/unit/${name}/*.cpp")
     if(QVX_TEST_ONLY)
       list(FILTER tests INCLUDE REGEX "${QVX_TEST_ONLY}")
+    endif()
+    if(QVX_TEST_EXCLUDE)
+      list(FILTER tests EXCLUDE REGEX "${QVX_TEST_EXCLUDE}")
     endif()
     if(NOT tests)
       continue()

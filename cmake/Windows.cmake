@@ -16,3 +16,14 @@ set(QVX_PLATFORM_SYSTEM_LIBS ws2_32 winhttp shell32 advapi32 bcrypt)
 
 # Test programs are listed when ctest runs them (under wine), not at build time.
 set(CMAKE_GTEST_DISCOVER_TESTS_DISCOVERY_MODE PRE_TEST)
+
+# Unit tests that exercise the POSIX side (shell scripts as child programs,
+# signals, permission bits, file descriptors) or call POSIX functions
+# themselves are not built here; tests/unit/platform/windows_test.cpp covers
+# the Windows side of the platform layer instead.
+set(qvx_posix_only_tests
+  "tests/unit/platform/(files|file|platform_durable_file|platform_restart|process|signals|system)_test\\.cpp$"
+  "tests/unit/foundation/(downloads|errs|execute|fileutils_helpers|global_tables|lumber_logger|lumber_rotation|terminal_styling|terminal_widgets|utils_helpers)_test\\.cpp$"
+  "tests/unit/jobfile/service_accessors_test\\.cpp$"
+)
+list(JOIN qvx_posix_only_tests "|" QVX_TEST_EXCLUDE)

@@ -16,6 +16,8 @@
 #include "common/http_test_server.h"
 #include "common/quick_clients.h"
 #include "common/written_text.h"
+#include "platform/process.h"
+#include "platform/system.h"
 #include "platform/temp_folder.h"
 #include "support/exit_error.h"
 
@@ -91,19 +93,22 @@ TEST_F(UpdaterTest, VerifiedReleaseReplacesTheExecutableAndLeavesTheMarker) {
 
   ASSERT_FALSE(updater_->UpdateApplication(support::Context::Background(), "0.3.1"));
   EXPECT_EQ(ReadAll(exe_), kNew);
-  struct stat st {};
-  ::stat(exe_.c_str(), &st);
-  EXPECT_EQ(st.st_mode & 0777, 0755u);
   EXPECT_EQ(ListNames(Bin()), std::vector<std::string>{"quorvex"});  // nothing beside it
   EXPECT_TRUE(fs::exists(Work() + "/quorvexupdate"));
   EXPECT_EQ(fs::file_size(Work() + "/quorvexupdate"), 0u);
-  ::stat((Work() + "/quorvexupdate").c_str(), &st);
-  EXPECT_EQ(st.st_mode & 0777, 0644u);  // not writable by everyone
+  if (platform::OSName() != "windows") {  // Windows files carry no permission bits
+    struct stat st {};
+    ::stat(exe_.c_str(), &st);
+    EXPECT_EQ(st.st_mode & 0777, 0755u);
+    ::stat((Work() + "/quorvexupdate").c_str(), &st);
+    EXPECT_EQ(st.st_mode & 0777, 0644u);  // not writable by everyone
+  }
   EXPECT_EQ(updater_->BinaryLink(), "BinaryDownloadLink");
 
   auto seen = server->Requests();
   ASSERT_EQ(seen.size(), 2u);
-  EXPECT_EQ(seen[0].path, "/quorvex/cli/0.3.1/" + global::PlatformOSKey() + "/quorvex");
+  // The release of this system: "quorvex.exe" in the Windows entry.
+  EXPECT_EQ(seen[0].path, "/quorvex/cli/0.3.1/" + global::PlatformOSKey() + "/" + platform::ExecutableName("quorvex"));
   EXPECT_EQ(seen[0].Header("Authorization"), "Basic dTpr");
   EXPECT_EQ(seen[1].path, seen[0].path + ".sha256");
   EXPECT_EQ(logger_.Messages(lumber::Level::Info),
