@@ -12,7 +12,7 @@ add_link_options(-static)
 
 # System libraries of the platform layer (the compiler's `#pragma comment`
 # is not read by mingw's linker).
-set(QVX_PLATFORM_SYSTEM_LIBS ws2_32 winhttp shell32 advapi32 bcrypt)
+set(QVX_PLATFORM_SYSTEM_LIBS ws2_32 winhttp shell32 advapi32 bcrypt crypt32 secur32)
 
 # Test programs are listed when ctest runs them (under wine), not at build time.
 set(CMAKE_GTEST_DISCOVER_TESTS_DISCOVERY_MODE PRE_TEST)

@@ -3,6 +3,7 @@
 #include "platform/win_util_windows.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cwctype>
 
 namespace quorvex::platform::detail {
@@ -33,7 +34,9 @@ std::string SystemErrorText(DWORD code) {
     text = Narrow(std::wstring_view(buf, n));
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == '.')) text.pop_back();
   } else {
-    text = "error " + std::to_string(code);
+    char hex[16];
+    std::snprintf(hex, sizeof hex, "0x%08lX", static_cast<unsigned long>(code));
+    text = std::string("error ") + hex;
   }
   if (buf) ::LocalFree(buf);
   return text;

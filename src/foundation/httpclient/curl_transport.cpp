@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "foundation/httpclient/url.h"
+#include "platform/tls_peer.h"
 #include "support/format.h"
 #include "support/strings.h"
 
@@ -115,6 +116,12 @@ struct TransferState {
   bool bodyDelivered = false;
   bool sinkRefused = false;
   std::atomic<bool> canceled{false};
+  // The server's certificate, checked before the request goes out.
+  CURL* easy = nullptr;
+  bool verifyPeer = true;
+  bool tls = false;  // an https URL
+  std::string host;
+  support::error peerRefused;
 };
 
 int StatusFromLine(const std::string& line) {
@@ -147,6 +154,22 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
   std::string value = v == std::string::npos ? std::string() : line.substr(v);
   st->resp.headers.emplace_back(std::move(name), std::move(value));
   return n;
+}
+
+// Called once the connection (and its TLS session) stands, before anything is
+// sent on it. Where the TLS library leaves the certificate to the system
+// (Schannel), the system's verdict is asked here, so that no request, and no
+// credential, ever travels over a connection to an unverified peer.
+int OnConnected(void* user, char*, char*, int, int) {
+  auto* st = static_cast<TransferState*>(user);
+  if (!st->verifyPeer || !st->tls) return CURL_PREREQFUNC_OK;
+  const curl_tlssessioninfo* session = nullptr;
+  if (curl_easy_getinfo(st->easy, CURLINFO_TLS_SSL_PTR, &session) != CURLE_OK || !session ||
+      session->backend != CURLSSLBACKEND_SCHANNEL) {
+    return CURL_PREREQFUNC_OK;
+  }
+  st->peerRefused = platform::CheckSchannelPeer(session->internals, st->host);
+  return st->peerRefused ? CURL_PREREQFUNC_ABORT : CURL_PREREQFUNC_OK;
 }
 
 size_t OnBody(char* data, size_t size, size_t count, void* user) {
@@ -342,6 +365,12 @@ HopResult PerformHop(HandlePool& pool, const Request& req, const Hop& hop, const
   TransferState st;
   st.req = &req;
   st.deliverBody = &deliverBody;
+  st.easy = easy;
+  st.verifyPeer = !settings.insecure;
+  if (auto parsed = ParseURL(hop.url); parsed.ok()) {
+    st.host = parsed->Hostname();
+    st.tls = ToLower(parsed->scheme) == "https";
+  }
 
   const std::string proxy = settings.proxyFor ? settings.proxyFor(hop.url) : std::string();
   const std::string& body = req.body;
@@ -418,6 +447,8 @@ HopResult PerformHop(HandlePool& pool, const Request& req, const Hop& hop, const
   opts.Set(CURLOPT_NOPROGRESS, "CURLOPT_NOPROGRESS", 0L);
   opts.Set(CURLOPT_XFERINFOFUNCTION, "CURLOPT_XFERINFOFUNCTION", OnProgress);
   opts.Set(CURLOPT_XFERINFODATA, "CURLOPT_XFERINFODATA", &st);
+  opts.Set(CURLOPT_PREREQFUNCTION, "CURLOPT_PREREQFUNCTION", OnConnected);
+  opts.Set(CURLOPT_PREREQDATA, "CURLOPT_PREREQDATA", &st);
 
   char errbuf[CURL_ERROR_SIZE] = {0};
   opts.Set(CURLOPT_ERRORBUFFER, "CURLOPT_ERRORBUFFER", errbuf);
@@ -466,6 +497,11 @@ HopResult PerformHop(HandlePool& pool, const Request& req, const Hop& hop, const
   // A body that cannot be read is not cured by sending it again.
   if (feed.err) {
     result.err = Permanent(support::Sprintf("%s %q: %s", req.method, RedactURL(hop.url), feed.err.Error()));
+    return out;
+  }
+  if (code == CURLE_ABORTED_BY_CALLBACK && st.peerRefused) {
+    // Like a certificate the TLS library refused itself: no retry helps.
+    result.err = Permanent(support::Sprintf("%s %q: %s", req.method, RedactURL(hop.url), st.peerRefused.Error()));
     return out;
   }
   if (canceled || code == CURLE_ABORTED_BY_CALLBACK) {
