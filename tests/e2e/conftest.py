@@ -5,7 +5,23 @@ from __future__ import annotations
 
 import pytest
 
-from harness import FakeService, Quorvex, binary_path
+from harness import FakeService, Quorvex, binary_path, target_os
+
+
+def pytest_configure(config):
+    config.addinivalue_line(
+        "markers", "posix_only(reason): the test needs a POSIX build of the binary (shell scripts as "
+                   "helpers, POSIX signals); skipped against the Windows build")
+
+
+def pytest_collection_modifyitems(config, items):
+    if target_os() != "windows":
+        return
+    for item in items:
+        marker = item.get_closest_marker("posix_only")
+        if marker is not None:
+            reason = marker.kwargs.get("reason") or (marker.args[0] if marker.args else "POSIX only")
+            item.add_marker(pytest.mark.skip(reason=f"not for the Windows build: {reason}"))
 
 
 @pytest.fixture

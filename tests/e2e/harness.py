@@ -5,6 +5,8 @@ from __future__ import annotations
 
 import dataclasses
 import os
+import platform
+import shlex
 import shutil
 import signal
 import subprocess
@@ -22,8 +24,8 @@ if str(REPO_ROOT / "tests") not in sys.path:
 
 from fakeservice import FakeService  # noqa: E402  (re-exported for the suites)
 
-__all__ = ["FakeService", "Quorvex", "RunResult", "binary_path", "built_version", "wait_until", "FIXTURE_PROJECTS",
-           "REPO_ROOT"]
+__all__ = ["FakeService", "Quorvex", "RunResult", "binary_path", "built_version", "runner_prefix", "target_os",
+           "executable_name", "wait_until", "FIXTURE_PROJECTS", "REPO_ROOT"]
 
 
 def binary_path() -> Path:
@@ -48,6 +50,23 @@ def wait_until(predicate: Callable[[], bool], timeout: float = 10.0) -> bool:
     return True
 
 
+def runner_prefix() -> list[str]:
+    """What runs the binary: QVX_RUNNER split like a shell line (the wine
+    loader for the Windows build), else nothing: the binary runs itself."""
+    return shlex.split(os.environ.get("QVX_RUNNER", ""))
+
+
+def target_os() -> str:
+    """The system the binary under test was built for: "windows" for an .exe,
+    else the system these tests run on."""
+    return "windows" if binary_path().suffix.lower() == ".exe" else platform.system().lower()
+
+
+def executable_name(base: str) -> str:
+    """An executable's file name on the target system."""
+    return base + ".exe" if target_os() == "windows" else base
+
+
 @dataclasses.dataclass
 class RunResult:
     args: list[str]
@@ -66,10 +85,15 @@ class Quorvex:
 
     Runs happen in `workdir` (empty unless a fixture project was copied into
     it) with only PATH, a temporary HOME, LANG=C.UTF-8 and QVX_HOSTS_FILE in
-    the environment, plus what the test passes (None removes a variable)."""
+    the environment, plus what the test passes (None removes a variable).
+    Under a runner (QVX_RUNNER) the runner's own WINE* settings pass too."""
 
-    def __init__(self, binary: Path, root: Path, hosts_file: str | os.PathLike) -> None:
+    def __init__(self, binary: Path, root: Path, hosts_file: str | os.PathLike,
+                 runner: list[str] | None = None) -> None:
         self.binary = Path(binary)
+        # A Windows build runs through the runner; anything else runs itself.
+        self.runner = list(runner) if runner is not None else (
+            runner_prefix() if self.binary.suffix.lower() == ".exe" else [])
         self.workdir = root / "project"
         self.home = root / "home"
         self.hosts_file = os.fspath(hosts_file)
@@ -92,6 +116,8 @@ class Quorvex:
             "LANG": "C.UTF-8",
             "QVX_HOSTS_FILE": self.hosts_file,
         }
+        if self.runner:
+            env.update({k: v for k, v in os.environ.items() if k.startswith("WINE")})
         for name, value in (extra or {}).items():
             if value is None:
                 env.pop(name, None)
@@ -108,7 +134,7 @@ class Quorvex:
         if project is not None:
             self.use_project(project)
         workdir = Path(cwd) if cwd is not None else self.workdir
-        command = [os.fspath(self.binary), *args]
+        command = [*self.runner, os.fspath(self.binary), *args]
         # A session of its own, so that a time-out ends everything the binary
         # started (a restarted copy of itself, helpers it launched), not only
         # the binary: a survivor holding the output pipes would block the
@@ -129,14 +155,19 @@ class Quorvex:
         except subprocess.TimeoutExpired:
             _kill_group(process)
             out, err = process.communicate()
-            partial = RunResult(list(args), -1, _text(out), _text(err), workdir)
+            partial = RunResult(list(args), -1, self._text(out), self._text(err), workdir)
             raise AssertionError(f"timed out after {timeout}s: {partial}") from None
         finally:
             _kill_group(process)
             process.wait()
-        return RunResult(list(args), process.returncode, _text(out), _text(err), workdir)
+        return RunResult(list(args), process.returncode, self._text(out), self._text(err), workdir)
 
     __call__ = run
+
+    def _text(self, data: bytes | None) -> str:
+        text = _text(data)
+        # A Windows program's text streams end lines with CR LF.
+        return text.replace("\r\n", "\n") if self.binary.suffix.lower() == ".exe" else text
 
 
 def _kill_group(process: subprocess.Popen) -> None:

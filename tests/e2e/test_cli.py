@@ -144,7 +144,8 @@ def basic(user: str, key: str) -> str:
 
 @pytest.mark.parametrize("args, env, files, credentials", [
     ([], {}, {"project/.bellwick.json": json.dumps({"user": "fu", "key": "fk"})}, ("fu", "fk")),
-    ([], {}, {"home/.bellwick/.bellwick.yaml": "user: hu\nkey: hk\n"}, ("hu", "hk")),
+    pytest.param([], {}, {"home/.bellwick/.bellwick.yaml": "user: hu\nkey: hk\n"}, ("hu", "hk"),
+                 marks=pytest.mark.posix_only(reason="the home folder is HOME; wine's profile folder is its own")),
     ([], {"JQW_USER": "ju"}, {"project/.bellwick.json": json.dumps({"user": "fu", "key": "fk"})}, ("ju", "fk")),
     (["-u", "cu"], {"JQW_USER": "ju"}, {"project/.bellwick.json": json.dumps({"user": "fu", "key": "fk"})},
      ("cu", "fk")),

@@ -55,7 +55,9 @@ def test_runner_environment_is_clean(quorvex, monkeypatch, hosts_file):
     monkeypatch.setenv("CI", "true")
     monkeypatch.setenv("QZ_ACCESS_KEY", "leaked")
     env = quorvex.environment()
-    assert set(env) == {"PATH", "HOME", "LANG", "QVX_HOSTS_FILE"}
+    # A runner (wine for the Windows build) keeps its own settings.
+    assert {k for k in env if not (quorvex.runner and k.startswith("WINE"))} == {"PATH", "HOME", "LANG",
+                                                                                "QVX_HOSTS_FILE"}
     assert env["LANG"] == "C.UTF-8"
     assert env["QVX_HOSTS_FILE"] == hosts_file
     assert env["HOME"] != os.environ.get("HOME")

@@ -5,7 +5,6 @@ restart."""
 from __future__ import annotations
 
 import os
-import platform
 import shutil
 import signal
 import subprocess
@@ -14,17 +13,27 @@ from pathlib import Path
 import pytest
 
 from fakeservice import Response, fake_executable, read_invocations, shell_script
-from harness import Quorvex, binary_path, built_version
+from harness import Quorvex, binary_path, built_version, executable_name, target_os
 
 CI = {"CI": "true"}
 FLAGS = "*/v1.0/featureflags"
 VERSION = "*/v1.0/asset-version/cli"
-OS_KEY = platform.system().lower()
+OS_KEY = target_os()
+EXE = executable_name("quorvex")
+# The releases below that are shell scripts run only where a script can.
+SCRIPTED_RELEASE = pytest.mark.posix_only(reason="the release is a shell script")
 BUILT = built_version()
 
 
 def release_path(version: str) -> str:
-    return f"/quorvex/cli/{version}/{OS_KEY}/quorvex"
+    return f"/quorvex/cli/{version}/{OS_KEY}/{EXE}"
+
+
+def real_release() -> bytes:
+    """A release that runs on every system: the client itself, with a few
+    bytes after its image so that it differs from the running copy. Restarted
+    after the update, it skips the update decision and runs the command."""
+    return binary_path().read_bytes() + b"\0quorvex test release 9.9.9\0"
 
 
 def script_service(fake, max_version: str = BUILT, min_version: str = "0.1.0") -> None:
@@ -110,11 +119,12 @@ def copied(tmp_path, hosts_file):
     """A copy of the binary that an update may replace, and its runner."""
     folder = tmp_path / "bin"
     folder.mkdir()
-    exe = folder / "quorvex"
+    exe = folder / EXE
     shutil.copy2(binary_path(), exe)
     return Quorvex(exe, tmp_path, hosts_file)
 
 
+@SCRIPTED_RELEASE
 def test_self_update_replaces_the_binary_and_restarts_it_with_the_same_arguments(copied, fake, tmp_path):
     args_file = tmp_path / "invocations"
     env_file = tmp_path / "child-env"
@@ -133,7 +143,7 @@ def test_self_update_replaces_the_binary_and_restarts_it_with_the_same_arguments
     assert result.stdout.index("Restarting the binary...") < result.stdout.index("child ran"), result
     assert copied.binary.read_bytes() == release
     assert os.access(copied.binary, os.X_OK)
-    assert sorted(p.name for p in copied.binary.parent.iterdir()) == ["quorvex"]
+    assert sorted(p.name for p in copied.binary.parent.iterdir()) == [EXE]
     assert (copied.workdir / "quorvexupdate").is_file()
     assert read_invocations(args_file) == [["update", "-u", "u", "-k", "k", "--labels", "a b"]]
     assert env_file.read_text().strip() == "1"
@@ -141,6 +151,7 @@ def test_self_update_replaces_the_binary_and_restarts_it_with_the_same_arguments
     assert len(download) == 1 and download[0].header("Authorization") == "Basic dTpr"
 
 
+@SCRIPTED_RELEASE
 def test_restarted_child_that_ends_well_ends_the_parent_well(copied, fake):
     script_service(fake, max_version="9.9.9")
     fake.serve_file(release_path("9.9.9"), fake_executable(exit_code=0))
@@ -149,6 +160,7 @@ def test_restarted_child_that_ends_well_ends_the_parent_well(copied, fake):
     assert "Error: Parent process exited gracefully.\n" in result.stderr, result
 
 
+@SCRIPTED_RELEASE
 @pytest.mark.parametrize("status", [1, 3])
 def test_restarted_child_status_passes_through_unchanged(copied, fake, status):
     script_service(fake, max_version="9.9.9")
@@ -182,7 +194,7 @@ def test_refused_release_leaves_the_binary_untouched(copied, fake, how, command)
         assert "ERR::BIN::UPD" not in result.stderr, result
     assert f"Please ensure {fake.url} is reachable from your network." in result.stdout, result
     assert copied.binary.read_bytes() == before
-    assert sorted(p.name for p in copied.binary.parent.iterdir()) == ["quorvex"]
+    assert sorted(p.name for p in copied.binary.parent.iterdir()) == [EXE]
     assert not (copied.workdir / "quorvexupdate").exists()
 
 
@@ -194,6 +206,7 @@ def test_unresolvable_on_premises_host_fails_after_the_rewrite_error(quorvex, fa
     assert fake.requests() == []
 
 
+@SCRIPTED_RELEASE
 def test_detected_socks_proxy_is_exported_to_the_restarted_binary(copied, fake, tmp_path):
     seen = tmp_path / "child-proxies"
     release = shell_script(f"echo \"$HTTP_PROXY|$HTTPS_PROXY|$http_proxy|$https_proxy\" > '{seen}'")
@@ -211,14 +224,14 @@ def test_verbose_run_logs_the_platform_and_the_version_range(quorvex, fake):
     fake.on("GET", VERSION, Response(body={"name": "cli", "min": " 0.1.0 ", "max": f"{BUILT}\n"}))
     result = quorvex("update", "-u", "u", "-k", "k", "--verbose", env=CI)
     assert result.returncode == 0, result
-    assert "cli os: linux, cli arch: " in result.stdout, result
+    assert f"cli os: {OS_KEY}, cli arch: " in result.stdout, result
     assert f"Upstream version details: {{Name:cli Min:0.1.0 Max:{BUILT}}} " in result.stdout, result
     assert "Current binary version" not in result.stdout, result
 
 
 def test_client_built_for_prod_pointed_at_stage_takes_the_stage_release(copied, fake):
     script_service(fake, max_version=BUILT)
-    fake.serve_file(release_path(BUILT), fake_executable(exit_code=0))
+    fake.serve_file(release_path(BUILT), real_release())
     result = copied("update", "-u", "u", "-k", "k", "--env", "stage", env=CI)
     assert result.returncode == 0, result
     assert f"Current binary version {BUILT} is less than max upstream version {BUILT}." in result.stdout, result
@@ -245,6 +258,7 @@ def test_dev_name_with_fixed_dev_hosts_keeps_the_hosts_whole(quorvex, fake):
     assert paths[0].endswith("/v1.0/featureflags") and paths[1].endswith("/v1.0/asset-version/cli"), paths
 
 
+@pytest.mark.posix_only(reason="POSIX signals; Windows has console control events")
 @pytest.mark.parametrize("sig", [signal.SIGINT, signal.SIGTERM])
 def test_interrupt_cancels_the_waiting_call_and_fails_the_command(quorvex, fake, sig):
     fake.on("GET", FLAGS, Response(body={"data": []}, hold="flags"))
@@ -266,3 +280,47 @@ def test_interrupt_cancels_the_waiting_call_and_fails_the_command(quorvex, fake,
     assert process.returncode == 1, text
     assert "Unable to fetch feature flags from API: " in text and "context canceled" in text, text
     assert fake.requests("GET", VERSION) == []
+
+
+def test_self_update_with_a_real_release_replaces_the_binary_and_the_new_one_runs(copied, fake):
+    script_service(fake, max_version="9.9.9")
+    release = real_release()
+    fake.serve_file(release_path("9.9.9"), release)
+
+    result = copied("update", "-u", "u", "-k", "k", env=CI)
+
+    # The restarted release ran the command and ended well: so does the parent.
+    assert result.returncode == 0, result
+    assert "Update successfully installed. Restarting the binary..." in result.stdout, result
+    assert result.stderr.endswith("Error: Parent process exited gracefully.\n"), result
+    assert copied.binary.read_bytes() == release
+    # A running image that could not be removed may stay behind, hidden.
+    assert [p.name for p in copied.binary.parent.iterdir() if p.name != f".{EXE}.old"] == [EXE]
+    assert (copied.workdir / "quorvexupdate").is_file()
+    # The parent's requests, the download, then the restarted child's own
+    # pre-run, which asks again but updates no further.
+    assert [(r.method, r.path) for r in fake.requests()] == [
+        ("GET", "/sentinel/v1.0/featureflags"), ("GET", "/sentinel/v1.0/asset-version/cli"),
+        ("GET", release_path("9.9.9")), ("GET", release_path("9.9.9") + ".sha256"),
+        ("GET", "/sentinel/v1.0/featureflags"), ("GET", "/sentinel/v1.0/asset-version/cli")]
+
+
+def test_restarted_release_that_fails_fails_the_parent(copied, fake):
+    fake.on("GET", FLAGS, Response(body={"data": []}))
+    # The parent gets the range; the restarted child is refused it.
+    fake.on("GET", VERSION, Response(body={"min": "0.1.0", "max": "9.9.9"}), Response(401, body={"message": "no"}))
+    fake.serve_file(release_path("9.9.9"), real_release())
+    result = copied("update", "-u", "u", "-k", "k", env=CI)
+    assert result.returncode == 1, result
+    assert "Error: ERR::HTTP::RESP     non-20x status code 401" in result.stderr, result
+    assert "Parent process exited gracefully." not in result.stderr, result
+
+
+def test_detected_proxy_variables_are_reported(quorvex, fake):
+    script_service(fake)
+    result = quorvex("update", "-u", "u", "-k", "k", "--auto-proxy",
+                     env={**CI, "ALL_PROXY": "socks5://127.0.0.1:1080", "HTTPS_PROXY": "http://u:secret@127.0.0.1:3128"})
+    assert result.returncode == 0, result
+    assert "Detected https proxies: http://127.0.0.1:3128" in result.stdout, result
+    assert "Detected socks proxies: socks5://127.0.0.1:1080" in result.stdout, result
+    assert "secret" not in result.stdout + result.stderr

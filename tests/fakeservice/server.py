@@ -64,6 +64,7 @@ import shlex
 import signal
 import socket
 import socketserver
+import ssl
 import stat
 import sys
 import threading
@@ -467,6 +468,14 @@ class _Server(http.server.ThreadingHTTPServer):
         self.server_name = host
         self.server_port = port
 
+    def get_request(self):  # type: ignore[override]
+        sock, address = super().get_request()
+        self.fake._connected()
+        if self.fake.tls is not None:
+            # The handshake happens on the handler's first read, in its thread.
+            sock = self.fake.tls.wrap_socket(sock, server_side=True, do_handshake_on_connect=False)
+        return sock, address
+
     def process_request(self, request, client_address) -> None:  # type: ignore[override]
         # Registered here, in the accepting thread, so stop() sees every socket
         # that a handler thread may block on.
@@ -622,9 +631,11 @@ class _Handler(http.server.BaseHTTPRequestHandler):
 class FakeService:
     """The fake service. start() binds a free loopback port and serves from a
     background thread; stop() releases held answers, closes every connection
-    and joins every thread."""
+    and joins every thread. With `tls` (a server SSLContext) it speaks HTTPS."""
 
-    def __init__(self) -> None:
+    def __init__(self, tls: ssl.SSLContext | None = None) -> None:
+        self.tls = tls
+        self._connections = 0
         self._lock = threading.Lock()
         self._changed = threading.Condition(self._lock)
         self._stop_event = threading.Event()
@@ -683,7 +694,25 @@ class FakeService:
     def url(self) -> str:
         if self._server is None:
             raise RuntimeError("the FakeService is not started")
-        return f"http://127.0.0.1:{self._server.server_port}"
+        scheme = "https" if self.tls is not None else "http"
+        return f"{scheme}://127.0.0.1:{self._server.server_port}"
+
+    @property
+    def port(self) -> int:
+        if self._server is None:
+            raise RuntimeError("the FakeService is not started")
+        return self._server.server_port
+
+    @property
+    def connections(self) -> int:
+        """Connections accepted so far, whether or not a request followed (a
+        refused TLS handshake sends none)."""
+        with self._lock:
+            return self._connections
+
+    def _connected(self) -> None:
+        with self._lock:
+            self._connections += 1
 
     # scripting
 
