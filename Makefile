@@ -1,9 +1,11 @@
-# The two commands of the README. Both install what is missing first.
+# The commands of the README. Each installs what is missing first.
 PRESET ?= default
 BUILD_DIR := build/$(PRESET)
 JOBS ?= $(shell nproc)
 
-.PHONY: deps build test unit e2e check demo fuzz clean
+WINDOWS_DIR := build/windows
+
+.PHONY: deps build test unit e2e check demo fuzz clean deps-windows windows windows-all test-windows
 
 deps:
 	@scripts/install-deps.sh
@@ -37,6 +39,24 @@ fuzz: deps
 demo:
 	@scripts/demo-build.sh $(PRESET) $(JOBS)
 	@QVX_BINARY=$(CURDIR)/$(BUILD_DIR)/quorvex /usr/bin/python3 scripts/demo.py
+
+# Windows x86-64: quorvex.exe cross-compiled with mingw-w64 against libraries
+# cross-built from Debian's source packages into a cache outside the checkout
+# (scripts/mingw-libs.sh), so only the first build on a machine makes them.
+deps-windows:
+	@scripts/install-deps.sh windows
+
+windows: deps-windows
+	@prefix="$$(JOBS=$(JOBS) scripts/mingw-libs.sh)" && \
+	  cmake --preset windows -DQVX_MINGW_PREFIX="$$prefix" >/dev/null
+	@cmake --build $(WINDOWS_DIR) -j $(JOBS) --target quorvex
+
+windows-all: windows
+	@cmake --build $(WINDOWS_DIR) -j $(JOBS)
+
+# The Windows unit tests and the end-to-end suite, under wine.
+test-windows: windows-all
+	JOBS=$(JOBS) scripts/test-windows.sh $(CURDIR)/$(WINDOWS_DIR)
 
 clean:
 	rm -rf build

@@ -1,14 +1,24 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that the build and the tests need. Idempotent:
 # apt-get runs only when `dpkg -s` reports a package missing.
+#
+# Usage: scripts/install-deps.sh            the Linux build and its tests
+#        scripts/install-deps.sh windows    also the Windows cross-build (mingw-w64,
+#                                           the Debian source tools) and wine
 set -euo pipefail
 
 packages=(
   cmake g++ make pkg-config git libgtest-dev libgmock-dev libcurl4-openssl-dev libcpp-httplib-dev
   libyaml-cpp-dev nlohmann-json3-dev libtomlplusplus-dev libpugixml-dev libzip-dev libxxhash-dev
-  libre2-dev libpcre2-dev libssh-dev libfmt-dev zlib1g-dev python3 python3-pytest ccache mold clang-format zip unzip
-  clang libclang-rt-14-dev
+  libre2-dev libpcre2-dev libssh-dev libfmt-dev zlib1g-dev python3 python3-pytest openssl ccache mold clang-format
+  zip unzip clang libclang-rt-14-dev
 )
+if [ "${1:-}" = "windows" ]; then
+  packages+=(
+    g++-mingw-w64-x86-64-posix libz-mingw-w64-dev libgcrypt-mingw-w64-dev wine64 unicode-data
+    dpkg-dev perl
+  )
+fi
 
 missing=()
 for p in "${packages[@]}"; do
