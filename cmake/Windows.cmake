@@ -18,15 +18,16 @@ set(QVX_PLATFORM_SYSTEM_LIBS ws2_32 winhttp shell32 advapi32 bcrypt crypt32 secu
 set(CMAKE_GTEST_DISCOVER_TESTS_DISCOVERY_MODE PRE_TEST)
 
 # Unit tests that exercise the POSIX side (shell scripts as child programs,
-# signals, permission bits, file descriptors), call POSIX functions
-# themselves, or check results against Linux programs (git, unzip, python3)
-# are not built here; tests/unit/platform/windows_test.cpp covers the Windows
+# signals, permission bits, file descriptors, terminals), call POSIX functions
+# themselves, start the Python fake service or check results against Linux
+# programs (git, unzip, python3) are not built here; tests/unit/platform/windows_test.cpp covers the Windows
 # side of the platform layer instead.
 set(qvx_posix_only_tests
   "tests/unit/platform/(durable_file|file|files|process|restart|signals|system)_test\\.cpp$"
-  "tests/unit/foundation/(downloads|errs|execute|fileutils_helpers|global_tables|lumber_logger|lumber_rotation|terminal_styling|terminal_widgets|utils_helpers)_test\\.cpp$"
+  "tests/unit/foundation/(configmanager|downloads|errs|execute|fileutils_helpers|global_tables|lumber_logger|lumber_rotation|terminal_styling|terminal_widgets|utils_helpers)_test\\.cpp$"
   "tests/unit/jobfile/models_service_accessors_test\\.cpp$"
   "tests/unit/packaging/(archivemanager|archivemanager_zip_writer|storage)_test\\.cpp$"
+  "tests/unit/pipeline/job_(manager|summary)_test\\.cpp$"
   "tests/unit/support/ignore_test\\.cpp$"
 )
 list(JOIN qvx_posix_only_tests "|" QVX_TEST_EXCLUDE)

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <filesystem>
+#include <string>
 
 #include "analyzer/core/test_tree.h"
 #include "analyzer/report/render.h"
@@ -10,6 +12,9 @@
 
 namespace quorvex::report {
 namespace {
+
+// `path` with the system's own separators.
+std::string Native(const std::string& path) { return std::filesystem::path(path).make_preferred().string(); }
 
 TEST(ReportRender, TableWithWrappedAndMultiLineValues) {
   Table table;
@@ -58,13 +63,16 @@ TEST(ReportRender, TreeOfTestFiles) {
             "   │     └─ B.java\n"
             "   └─ it\n"
             "      └─ C.java");
-  EXPECT_EQ(tree.Find("R/src/test")->GetChildCount(), 2u);
-  EXPECT_EQ(tree.Find("R/src/test")->GetParent()->Value, "R/src");
-  EXPECT_EQ(tree.Find("R/nothing"), nullptr);
+  // Nodes hold paths joined with the system's separator.
+  const auto* test = tree.Find(Native("R/src/test"));
+  ASSERT_NE(test, nullptr);
+  EXPECT_EQ(test->GetChildCount(), 2u);
+  EXPECT_EQ(test->GetParent()->Value, Native("R/src"));
+  EXPECT_EQ(tree.Find(Native("R/nothing")), nullptr);
 
   core::Tree dot = core::GetTestFileTree(".", {"a/b.js"});
   EXPECT_EQ(dot.Root->GetChild(0)->Value, "a");
-  EXPECT_EQ(RenderTree(dot, false), "── .\n   └─ a\n      └─ a/b.js");
+  EXPECT_EQ(RenderTree(dot, false), "── .\n   └─ a\n      └─ " + Native("a/b.js"));
 }
 
 TEST(Reporter, RowsByLanguageAndNotAvailable) {

@@ -65,7 +65,7 @@ TEST(CmdAnalyze, RemoteRunsTheDemoJobUntrackedThroughTheRunStep) {
   auto err = f.Run({"--remote"}, step);
   EXPECT_EQ(err.Error(), "the run's own result");
   EXPECT_EQ(step.calls, 1);
-  EXPECT_EQ(step.jobFile, f.dir.path() + "/.quorvex/quorvix_demo.yml");
+  EXPECT_EQ(step.jobFile, (std::filesystem::path(f.dir.path()) / ".quorvex" / "quorvix_demo.yml").string());
   EXPECT_TRUE(step.untracked);
   // The analysis failed (an unsupported language): no record.
   EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(f.dir.path()) / ".quorvex/analyze_result.json"));
