@@ -75,6 +75,7 @@ def table_rows(stdout: str) -> dict[str, str]:
     return rows
 
 
+@pytest.mark.posix_only(reason="node and its package managers are shell scripts here")
 def test_node_project_remote_with_local_resolver(quorvex, fake, tmp_path):
     project = node_project(quorvex)
     serve_demo_job(fake)
@@ -153,6 +154,7 @@ def test_node_project_remote_with_local_resolver(quorvex, fake, tmp_path):
     assert "Running demo job!" in log
 
 
+@pytest.mark.posix_only(reason="the temporary folder comes from TMPDIR")
 def test_demo_file_is_rewritten_and_falls_back_to_a_private_folder(quorvex, fake, tmp_path):
     project = node_project(quorvex)
     serve_demo_job(fake)
@@ -177,6 +179,7 @@ def test_demo_file_is_rewritten_and_falls_back_to_a_private_folder(quorvex, fake
     assert "error while writing analyze results to file" in (project / "quorvex-analyze.log").read_text()
 
 
+@pytest.mark.posix_only(reason="symbolic links")
 def test_demo_file_never_follows_a_link(quorvex, fake, tmp_path):
     project = node_project(quorvex)
     victim = tmp_path / "victim.txt"
@@ -296,8 +299,10 @@ PACKAGE = '{"name": "p", "version": "1.0.0", "dependencies": {"mocha": "10"}}'
      "npm", "https://a.example/"),
     ({".npmrc": "registry=https://one.example/,https://two.example/\n"}, {}, "npm",
      "https://one.example/, https://two.example/"),
-    ({}, {".npmrc": "registry=https://token:abc@home.example/\n"}, "npm", "https://home.example/"),
-    ({"yarn.lock": "x"}, {".yarnrc": "registry https://home-yarn.example/\n"}, "yarn", "https://home-yarn.example/"),
+    pytest.param({}, {".npmrc": "registry=https://token:abc@home.example/\n"}, "npm", "https://home.example/",
+                 marks=pytest.mark.posix_only(reason="the home folder is HOME")),
+    pytest.param({"yarn.lock": "x"}, {".yarnrc": "registry https://home-yarn.example/\n"}, "yarn",
+                 "https://home-yarn.example/", marks=pytest.mark.posix_only(reason="the home folder is HOME")),
 ])
 def test_package_manager_and_registry_files(quorvex, fake, tmp_path, files, home, manager, registry):
     write_project(quorvex.workdir, {"package.json": PACKAGE, "index.js": "x\n", **files})
@@ -342,6 +347,7 @@ def test_test_file_rules_and_patterns(quorvex, fake, tmp_path, args, expected):
     assert tree_files(result.stdout) == expected
 
 
+@pytest.mark.posix_only(reason="symbolic links")
 def test_walk_passes_over_links_loops_and_vendored_files(quorvex, fake, tmp_path):
     project = node_project(quorvex)
     outside = tmp_path / "outside"
@@ -359,6 +365,7 @@ def test_walk_passes_over_links_loops_and_vendored_files(quorvex, fake, tmp_path
     assert "secret.test.js" not in result.stdout and "linked.test.js" not in result.stdout
 
 
+@pytest.mark.posix_only(reason="POSIX permission bits and setpriv")
 @pytest.mark.skipif(shutil.which("setpriv") is None, reason="needs setpriv to drop privileges")
 def test_unreadable_folder_is_passed_over_and_unreadable_root_fails(fake, hosts_file, tmp_path):
     from harness import REPO_ROOT, binary_path
