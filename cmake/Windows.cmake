@@ -29,5 +29,13 @@ set(qvx_posix_only_tests
   "tests/unit/packaging/(archivemanager|archivemanager_zip_writer|storage)_test\\.cpp$"
   "tests/unit/pipeline/job_(manager|summary)_test\\.cpp$"
   "tests/unit/support/ignore_test\\.cpp$"
+  # Expectations written with "/" separators, permission bits, links or
+  # shell-script helpers; to be made portable.
+  "tests/unit/jobfile/(filevalidator|yamlconfigmanager_artefacts|yamlconfigmanager_find|yamlconfigmanager_inheritance|yamlconfigmanager_masked_copy)_test\\.cpp$"
+  "tests/unit/discovery/(realdevice|testdiscoverer)_test\\.cpp$"
+  # A port that another socket holds: cpp-httplib's Windows socket options
+  # (SO_REUSEADDR before SO_EXCLUSIVEADDRUSE) let its server take such a
+  # port here, so these tests wait for a refusal that never comes.
+  "tests/unit/tunnel/apiserver_test\\.cpp$"
 )
 list(JOIN qvx_posix_only_tests "|" QVX_TEST_EXCLUDE)
