@@ -6,8 +6,8 @@
 namespace quorvex::platform {
 
 struct LocalTime {
-  std::tm fields{};          // the calendar fields in local time
-  long utcOffsetSeconds = 0; // local time minus UTC, daylight saving included
+  std::tm fields{};           // the calendar fields in local time
+  long utcOffsetSeconds = 0;  // local time minus UTC, daylight saving included
 };
 
 // `secs` (seconds since the epoch) in local time.

@@ -98,8 +98,8 @@ std::vector<DetectedProxy> WinHttpProxies(std::string_view protocol, std::string
 
   // Automatic discovery or a configuration script decides per URL.
   if (autoDetect || autoURL.p) {
-    SessionHandle session{::WinHttpOpen(L"quorvex", WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME,
-                                        WINHTTP_NO_PROXY_BYPASS, 0)};
+    SessionHandle session{
+        ::WinHttpOpen(L"quorvex", WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0)};
     if (session.h) {
       WINHTTP_AUTOPROXY_OPTIONS options{};
       if (autoURL.p) {

@@ -5,7 +5,9 @@
 namespace quorvex::platform {
 
 // There is no Schannel here: the TLS library verifies the peer itself.
-support::error CheckSchannelPeer(const void*, std::string_view) { return nullptr; }
+support::error CheckSchannelPeer(const void*, std::string_view) {
+  return nullptr;
+}
 
 }  // namespace quorvex::platform
 

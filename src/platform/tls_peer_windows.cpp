@@ -31,20 +31,13 @@ struct ChainOwner {
 // The policy's verdicts in words; the system's own texts where it has them.
 std::string PolicyReason(DWORD code) {
   switch (static_cast<HRESULT>(code)) {
-    case CERT_E_UNTRUSTEDROOT:
-      return "the certificate chain ends in a root that is not trusted";
-    case CERT_E_CHAINING:
-      return "the certificate chain cannot be built to a trusted root";
-    case CERT_E_EXPIRED:
-      return "the certificate has expired or is not yet valid";
-    case CERT_E_CN_NO_MATCH:
-      return "the certificate does not name the host";
-    case CERT_E_WRONG_USAGE:
-      return "the certificate is not meant for a server";
-    case CRYPT_E_REVOKED:
-      return "the certificate has been revoked";
-    default:
-      return detail::SystemErrorText(code);
+    case CERT_E_UNTRUSTEDROOT: return "the certificate chain ends in a root that is not trusted";
+    case CERT_E_CHAINING: return "the certificate chain cannot be built to a trusted root";
+    case CERT_E_EXPIRED: return "the certificate has expired or is not yet valid";
+    case CERT_E_CN_NO_MATCH: return "the certificate does not name the host";
+    case CERT_E_WRONG_USAGE: return "the certificate is not meant for a server";
+    case CRYPT_E_REVOKED: return "the certificate has been revoked";
+    default: return detail::SystemErrorText(code);
   }
 }
 

@@ -14,7 +14,9 @@ namespace quorvex::report {
 namespace {
 
 // `path` with the system's own separators.
-std::string Native(const std::string& path) { return std::filesystem::path(path).make_preferred().string(); }
+std::string Native(const std::string& path) {
+  return std::filesystem::path(path).make_preferred().string();
+}
 
 TEST(ReportRender, TableWithWrappedAndMultiLineValues) {
   Table table;

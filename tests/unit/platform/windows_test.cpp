@@ -163,7 +163,8 @@ TEST(WindowsProcess, EnvironmentNamesIgnoreCaseAndEmptyValuesStaySet) {
 
   // A child sees the process environment with the spec's entries over it;
   // an entry spelt in other letters replaces the variable, not a second one.
-  ProcessResult r = MustRun({.argv = {Self()}, .env = {{kHelper, "env:QVX_T_MIXED_CASE"}, {"qvx_t_mixed_case", "two"}}});
+  ProcessResult r =
+      MustRun({.argv = {Self()}, .env = {{kHelper, "env:QVX_T_MIXED_CASE"}, {"qvx_t_mixed_case", "two"}}});
   EXPECT_EQ(r.out, "two\r\n");
   r = MustRun({.argv = {Self()}, .env = {{kHelper, "env:QVX_T_EMPTY_VALUE"}}});
   EXPECT_EQ(r.out, "\r\n");
@@ -176,10 +177,10 @@ TEST(WindowsProcess, CancelEndsTheProgramAndWhatItStarted) {
   const support::Context& ctx = canceller.first;
   auto& cancel = canceller.second;
   const auto started = std::chrono::steady_clock::now();
-  ProcessSpec spec{.argv = ShellArgv(ShellQuote(Self())), .env = {{kHelper, "sleep"}},
-                   .onStdout = [&](std::string_view text) {
-                     if (text.find("started") != std::string_view::npos) cancel();
-                   }};
+  ProcessSpec spec{
+      .argv = ShellArgv(ShellQuote(Self())), .env = {{kHelper, "sleep"}}, .onStdout = [&](std::string_view text) {
+        if (text.find("started") != std::string_view::npos) cancel();
+      }};
   auto r = RunProcess(spec, ctx, 500ms);
   ASSERT_TRUE(r.ok()) << r.err().Error();
   EXPECT_TRUE(r->canceled);
