@@ -14,6 +14,11 @@ support::Result<int> FreeLocalPort();
 // Looks a host name up in the system's resolver; nil when it has an address.
 support::error ResolveHost(const std::string& host);
 
+// The system's reason for a failed socket call, from its error number (errno
+// here, the Winsock code on Windows), in the words POSIX uses for it where
+// there are such words ("Connection refused").
+std::string SocketErrorText(long code);
+
 // Looks host names up. Components that resolve names take one of these, so a
 // test can answer from a table.
 class HostResolver {

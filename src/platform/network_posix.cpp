@@ -9,6 +9,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <system_error>
 
 #include "platform/network.h"
 #include "support/format.h"
@@ -72,6 +73,10 @@ support::error ResolveHost(const std::string& host) {
   std::unique_ptr<addrinfo, decltype(&::freeaddrinfo)> guard(found, &::freeaddrinfo);
   if (rc != 0) return support::Errorf("lookup %s: %s", host, ::gai_strerror(rc));
   return nullptr;
+}
+
+std::string SocketErrorText(long code) {
+  return std::generic_category().message(static_cast<int>(code));
 }
 
 }  // namespace quorvex::platform

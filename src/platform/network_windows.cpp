@@ -4,6 +4,7 @@
 #include <ws2tcpip.h>
 
 #include "platform/network.h"
+#include "platform/win_util_windows.h"
 #include "support/format.h"
 
 namespace quorvex::platform {
@@ -14,7 +15,7 @@ support::Result<int> FreeLocalPort() {
   SOCKET sock = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
   if (sock == INVALID_SOCKET) {
     WSACleanup();
-    return support::Errorf("listen tcp localhost:0: socket error %d", WSAGetLastError());
+    return support::Errorf("listen tcp localhost:0: socket: %s", SocketErrorText(WSAGetLastError()));
   }
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
@@ -28,7 +29,7 @@ support::Result<int> FreeLocalPort() {
   const int lastError = WSAGetLastError();
   closesocket(sock);
   WSACleanup();
-  if (port < 0) return support::Errorf("listen tcp localhost:0: socket error %d", lastError);
+  if (port < 0) return support::Errorf("listen tcp localhost:0: %s", SocketErrorText(lastError));
   return port;
 }
 
@@ -44,6 +45,23 @@ support::error ResolveHost(const std::string& host) {
   WSACleanup();
   if (rc != 0) return support::Errorf("lookup %s: error %d", host, rc);
   return nullptr;
+}
+
+std::string SocketErrorText(long code) {
+  // Callers read the same reason from either system for the failures that
+  // have one; the others keep the system's own text.
+  switch (code) {
+    case WSAECONNREFUSED: return "Connection refused";
+    case WSAECONNRESET: return "Connection reset by peer";
+    case WSAECONNABORTED: return "Software caused connection abort";
+    case WSAETIMEDOUT: return "Connection timed out";
+    case WSAENETUNREACH: return "Network is unreachable";
+    case WSAEHOSTUNREACH: return "No route to host";
+    case WSAEADDRINUSE: return "Address already in use";
+    case WSAEADDRNOTAVAIL: return "Cannot assign requested address";
+    case WSAEACCES: return "Permission denied";
+    default: return detail::SystemErrorText(static_cast<DWORD>(code));
+  }
 }
 
 }  // namespace quorvex::platform

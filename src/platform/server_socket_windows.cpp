@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstring>
 
+#include "platform/network.h"
 #include "platform/server_socket.h"
 #include "support/format.h"
 
@@ -85,7 +86,8 @@ void PrepareListener(SocketHandle listener) {
 support::error SetListenBacklog(SocketHandle listener, int backlog) {
   // A socket that already listens keeps its queue length here; the system
   // queue of a listening socket is already generous.
-  if (::listen(Sock(listener), backlog) != 0) return support::Errorf("listen: socket error %d", ::WSAGetLastError());
+  if (::listen(Sock(listener), backlog) != 0)
+    return support::Errorf("listen: %s", SocketErrorText(::WSAGetLastError()));
   return nullptr;
 }
 
@@ -104,11 +106,11 @@ support::error CheckListen(const std::string& host, int port) {
   for (const addrinfo* a = found.list; a; a = a->ai_next) {
     OwnedSocket sock{::socket(a->ai_family, a->ai_socktype, a->ai_protocol)};
     if (sock.s == INVALID_SOCKET)
-      return support::Errorf("listen tcp %s: socket error %d", address, ::WSAGetLastError());
+      return support::Errorf("listen tcp %s: socket: %s", address, SocketErrorText(::WSAGetLastError()));
     BOOL exclusive = TRUE;
     ::setsockopt(sock.s, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&exclusive), sizeof exclusive);
     if (::bind(sock.s, a->ai_addr, static_cast<int>(a->ai_addrlen)) != 0) {
-      return support::Errorf("listen tcp %s: bind: socket error %d", address, ::WSAGetLastError());
+      return support::Errorf("listen tcp %s: bind: %s", address, SocketErrorText(::WSAGetLastError()));
     }
     return nullptr;
   }

@@ -5,9 +5,9 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
-#include <system_error>
 
 #include "foundation/httpclient/url.h"
+#include "platform/network.h"
 #include "platform/tls_peer.h"
 #include "support/format.h"
 #include "support/strings.h"
@@ -519,7 +519,7 @@ HopResult PerformHop(HandlePool& pool, const Request& req, const Hop& hop, const
       // the system's reason, which curl's own text leaves out.
       long osErrno = 0;
       if (curl_easy_getinfo(easy, CURLINFO_OS_ERRNO, &osErrno) == CURLE_OK && osErrno != 0) {
-        text += " (connect: " + std::generic_category().message(static_cast<int>(osErrno)) + ")";
+        text += " (connect: " + platform::SocketErrorText(osErrno) + ")";
       }
     }
 
