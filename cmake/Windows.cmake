@@ -6,6 +6,18 @@
 # attribute list that limits inherited handles.
 add_compile_definitions(_WIN32_WINNT=0x0A00 WINVER=0x0A00 NOMINMAX WIN32_LEAN_AND_MEAN)
 
+# The cross-built libraries stand where the system's libraries stand on
+# Linux: their headers are visible to every file, as /usr/include is there
+# (support's headers forward-declare library types for files that do not link
+# the library itself).
+if(QVX_MINGW_PREFIX)
+  include_directories(SYSTEM "${QVX_MINGW_PREFIX}/include")
+endif()
+
+# fmt and xxHash have no compiled library here: every file takes them
+# header-only, also one whose subsystem does not name them.
+add_compile_definitions(FMT_HEADER_ONLY=1 XXH_INLINE_ALL)
+
 # One executable that runs on a bare system: the C++ runtime, libgcc and the
 # thread library are linked in, so only Windows' own DLLs are loaded.
 add_link_options(-static)
@@ -27,12 +39,17 @@ set(qvx_posix_only_tests
   "tests/unit/foundation/(configmanager|downloads|errs|execute|fileutils_helpers|global_tables|lumber_logger|lumber_rotation|terminal_styling|terminal_widgets|utils_helpers)_test\\.cpp$"
   "tests/unit/jobfile/models_service_accessors_test\\.cpp$"
   "tests/unit/packaging/(archivemanager|archivemanager_zip_writer|storage)_test\\.cpp$"
-  "tests/unit/pipeline/job_(manager|summary)_test\\.cpp$"
+  "tests/unit/pipeline/(job_manager|job_summary|job_tracker|stage_tracker)_test\\.cpp$"
+  "tests/unit/tunnel/(tunnel_startup|tunnelmanager_binary|tunnelmanager_instances)_test\\.cpp$"
   "tests/unit/support/ignore_test\\.cpp$"
   # Expectations written with "/" separators, permission bits, links or
   # shell-script helpers; to be made portable.
   "tests/unit/jobfile/(filevalidator|yamlconfigmanager_artefacts|yamlconfigmanager_find|yamlconfigmanager_inheritance|yamlconfigmanager_masked_copy)_test\\.cpp$"
   "tests/unit/discovery/(realdevice|testdiscoverer)_test\\.cpp$"
+  "tests/unit/tunnel/tunnelmanager_command_line_test\\.cpp$"
+  # Proxy variables told apart by the case of their names, which Windows
+  # does not do.
+  "tests/unit/tunnel/server_test\\.cpp$"
   # A port that another socket holds: cpp-httplib's Windows socket options
   # (SO_REUSEADDR before SO_EXCLUSIVEADDRUSE) let its server take such a
   # port here, so these tests wait for a refusal that never comes.

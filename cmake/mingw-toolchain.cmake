@@ -18,7 +18,7 @@ set(CMAKE_RC_COMPILER ${QVX_MINGW_TRIPLET}-windres)
 # try_compile projects read this file again; hand the prefix on to them.
 list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES QVX_MINGW_PREFIX)
 if(NOT QVX_MINGW_PREFIX AND DEFINED ENV{QVX_MINGW_PREFIX})
-  set(QVX_MINGW_PREFIX "$ENV{QVX_MINGW_PREFIX}")
+  set(QVX_MINGW_PREFIX "$ENV{QVX_MINGW_PREFIX}" CACHE PATH "The cross-built libraries (scripts/mingw-libs.sh)")
 endif()
 
 set(CMAKE_FIND_ROOT_PATH /usr/${QVX_MINGW_TRIPLET})

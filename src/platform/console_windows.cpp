@@ -14,7 +14,7 @@ namespace {
 // (the parent has ended, or the system does not tell).
 std::wstring ParentProgramName() {
   detail::Handle snapshot(::CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
-  if (!snapshot.valid()) return L"";
+  if (!snapshot.valid()) return {};
   const DWORD self = ::GetCurrentProcessId();
   DWORD parent = 0;
   PROCESSENTRY32W entry{};
@@ -25,12 +25,12 @@ std::wstring ParentProgramName() {
       break;
     }
   }
-  if (parent == 0) return L"";
+  if (parent == 0) return {};
   entry.dwSize = sizeof entry;
   for (BOOL more = ::Process32FirstW(snapshot.get(), &entry); more; more = ::Process32NextW(snapshot.get(), &entry)) {
     if (entry.th32ProcessID == parent) return entry.szExeFile;
   }
-  return L"";
+  return {};
 }
 
 }  // namespace

@@ -253,7 +253,7 @@ std::string FindExecutable(std::string_view name) {
     std::error_code ec;
     return fs::is_regular_file(p, ec);
   };
-  std::vector<std::wstring> exts = {L""};
+  std::vector<std::wstring> exts(1);  // the name as given
   if (fs::path(Widen(name)).extension().empty()) {
     exts.clear();
     std::wstring pathext = Widen(GetEnv("PATHEXT").value_or(".COM;.EXE;.BAT;.CMD"));

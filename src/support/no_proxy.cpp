@@ -58,7 +58,7 @@ std::optional<IPBytes> ParseIP(std::string_view s) {
   while (!s.empty()) {
     size_t colon = s.find(':');
     std::string_view group = s.substr(0, colon);
-    if (group.find('.') != std::string_view::npos && colon == std::string_view::npos) {
+    if (colon == std::string_view::npos && s.find('.') != std::string_view::npos) {
       uint8_t v4[4];
       if (!ParseIPv4(group, v4)) return std::nullopt;
       groups->push_back(static_cast<uint16_t>(v4[0] << 8 | v4[1]));

@@ -42,7 +42,7 @@ class Server:
     def __init__(self, quorvex, fake, port: int, env: dict | None = None, callback: bool = True) -> None:
         self.port = port
         self.fake = fake
-        command = [os.fspath(quorvex.binary), "serve", "-u", "u", "-k", "k", "--cli-server-port", str(port)]
+        command = [*quorvex.runner, os.fspath(quorvex.binary), "serve", "-u", "u", "-k", "k", "--cli-server-port", str(port)]
         if callback:
             command += ["--callback", fake.url + CALLBACK]
         self.process = subprocess.Popen(command, cwd=quorvex.workdir,
@@ -279,7 +279,10 @@ def test_a_tree_of_the_deepest_allowed_depth_is_filtered(serve):
 
 
 @pytest.mark.parametrize("route", ["/v1/analyze", "/v1/discover"])
-@pytest.mark.parametrize("name", ["../outside.json", "/etc/passwd", "link/pom.xml", "link"])
+@pytest.mark.parametrize("name", [
+    "../outside.json", "/etc/passwd",
+    pytest.param("link/pom.xml", marks=pytest.mark.posix_only(reason="symbolic links")),
+    pytest.param("link", marks=pytest.mark.posix_only(reason="symbolic links"))])
 def test_paths_outside_the_target_directory_are_refused(serve, quorvex, tmp_path, fake, route, name):
     outside = tmp_path / "elsewhere"
     outside.mkdir()
