@@ -3,15 +3,22 @@ that points the client at it, and a runner of the real binary."""
 
 from __future__ import annotations
 
+import os
+
 import pytest
 
-from harness import FakeService, Quorvex, binary_path, target_os
+from harness import FakeService, Quorvex, binary_path, runner_prefix, target_os
 
 
 def pytest_configure(config):
     config.addinivalue_line(
         "markers", "posix_only(reason): the test needs a POSIX build of the binary (shell scripts as "
                    "helpers, POSIX signals); skipped against the Windows build")
+    # Every run has a HOME of its own: without a named prefix, wine would make
+    # a whole new one (hundreds of megabytes, seconds to start) in each.
+    if target_os() == "windows" and runner_prefix() and not os.environ.get("WINEPREFIX"):
+        raise pytest.UsageError("the Windows build runs under wine with WINEPREFIX set to one prefix for the "
+                                "whole suite (scripts/test-windows.sh makes one)")
 
 
 def pytest_collection_modifyitems(config, items):
