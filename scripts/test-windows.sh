@@ -34,5 +34,5 @@ ctest --test-dir "$build" --output-on-failure -j "$jobs"
 echo "test-windows: unit tests took $((SECONDS - started)) s"
 
 started=$SECONDS
-QVX_BINARY="$build/quorvex.exe" QVX_RUNNER="$wine" /usr/bin/python3 -m pytest -q "$root/tests/e2e"
+QVX_BINARY="$build/quorvex.exe" QVX_RUNNER="$wine" /usr/bin/python3 -m pytest -q -rs "$root/tests/e2e"
 echo "test-windows: end-to-end tests took $((SECONDS - started)) s"
