@@ -39,7 +39,8 @@ set(qvx_posix_only_tests
   "tests/unit/foundation/(configmanager|downloads|errs|execute|fileutils_helpers|global_tables|lumber_logger|lumber_rotation|terminal_styling|terminal_widgets|utils_helpers)_test\\.cpp$"
   "tests/unit/jobfile/models_service_accessors_test\\.cpp$"
   "tests/unit/packaging/(archivemanager|archivemanager_zip_writer|storage)_test\\.cpp$"
-  "tests/unit/pipeline/(job_manager|job_summary|job_tracker|stage_tracker)_test\\.cpp$"
+  "tests/unit/pipeline/(event_stream|job_manager|job_summary|job_tracker|sse_job_tracker|stage_tracker)_test\\.cpp$"
+  "tests/unit/packaging/projectmanager_test\\.cpp$"
   "tests/unit/tunnel/(tunnel_startup|tunnelmanager_binary|tunnelmanager_instances)_test\\.cpp$"
   "tests/unit/support/ignore_test\\.cpp$"
   # Expectations written with "/" separators, permission bits, links or
@@ -47,6 +48,11 @@ set(qvx_posix_only_tests
   "tests/unit/jobfile/(filevalidator|yamlconfigmanager_artefacts|yamlconfigmanager_find|yamlconfigmanager_inheritance|yamlconfigmanager_masked_copy)_test\\.cpp$"
   "tests/unit/discovery/(realdevice|testdiscoverer)_test\\.cpp$"
   "tests/unit/tunnel/tunnelmanager_command_line_test\\.cpp$"
+  # Windows paths written into double-quoted YAML (where "\\u" starts an
+  # escape), links, local steps written as POSIX shell commands, and fakes
+  # that join paths with "/".
+  "tests/unit/jobfile/yamlconfigmanager_project_files_test\\.cpp$"
+  "tests/unit/pipeline/pipeline_test\\.cpp$"
   # Proxy variables told apart by the case of their names, which Windows
   # does not do.
   "tests/unit/tunnel/server_test\\.cpp$"
