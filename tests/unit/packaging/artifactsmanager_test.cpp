@@ -41,7 +41,7 @@ constexpr const char* kBasicUK = "Basic dTpr";  // u:k
 // A zip archive's bytes with the given entries, built with libzip.
 std::string ZipBytes(const std::vector<std::pair<std::string, std::string>>& entries, const fs::path& scratch) {
   int code = 0;
-  zip_t* archive = zip_open(scratch.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &code);
+  zip_t* archive = zip_open(scratch.string().c_str(), ZIP_CREATE | ZIP_TRUNCATE, &code);
   EXPECT_NE(archive, nullptr);
   for (const auto& [name, data] : entries) {
     zip_source_t* src = zip_source_buffer(archive, data.data(), data.size(), 0);
