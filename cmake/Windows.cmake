@@ -61,4 +61,33 @@ set(qvx_posix_only_tests
   # port here, so these tests wait for a refusal that never comes.
   "tests/unit/tunnel/apiserver_test\\.cpp$"
 )
+
+# Unit tests that start the Python fake service: wine runs Windows programs,
+# and the service is a Linux one, so such a test would wait for it until it
+# times out. Every test file that includes the fake's helper, directly or
+# through a shared test header that does, is left out; a new such file needs
+# no entry above.
+set(qvx_fake_headers "fake_service\\.h|fake_service_suite\\.h")
+file(GLOB qvx_test_headers "${PROJECT_SOURCE_DIR}/tests/unit/*/*.h")
+foreach(header IN LISTS qvx_test_headers)
+  file(STRINGS "${header}" qvx_hits REGEX "#include \"([a-z_]+/)?(${qvx_fake_headers})\"")
+  if(qvx_hits)
+    get_filename_component(qvx_name "${header}" NAME)
+    string(REPLACE "." "\\." qvx_name "${qvx_name}")
+    string(APPEND qvx_fake_headers "|${qvx_name}")
+  endif()
+endforeach()
+file(GLOB_RECURSE qvx_unit_tests "${PROJECT_SOURCE_DIR}/tests/unit/*.cpp")
+foreach(test IN LISTS qvx_unit_tests)
+  if(test MATCHES "/tests/unit/common/")
+    continue()
+  endif()
+  file(STRINGS "${test}" qvx_hits REGEX "#include \"([a-z_]+/)?(${qvx_fake_headers})\"")
+  if(qvx_hits)
+    file(RELATIVE_PATH qvx_name "${PROJECT_SOURCE_DIR}" "${test}")
+    string(REPLACE "." "\\." qvx_name "${qvx_name}")
+    list(APPEND qvx_posix_only_tests "${qvx_name}$")
+  endif()
+endforeach()
+
 list(JOIN qvx_posix_only_tests "|" QVX_TEST_EXCLUDE)

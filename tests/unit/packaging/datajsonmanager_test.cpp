@@ -14,6 +14,7 @@
 #include "foundation/config/config.h"
 #include "foundation/lumber/lumber.h"
 #include "platform/temp_folder.h"
+#include "support/format.h"
 
 namespace quorvex::datajsonmanager {
 namespace {
@@ -90,6 +91,9 @@ TEST_F(DataJSONTest, AttributesWinOverTheQueryAndTheBuiltFileIsExactUntilTheRunE
   const std::string original = Fixture("regions.json");
   Put(original);
   fs::permissions(DataFile(), fs::perms(0640));
+  // Windows keeps only a read-only mark, so the mode to keep is what the
+  // system made of the one set here.
+  const fs::perms mode = fs::status(DataFile()).permissions();
   Builder("data/matrix.json", "region",
           models::DataJSONFilters{{Attr("browser", {"chrome", "firefox"})}, R"(region == "us")"});
   job_.DataJSONPath = {"other.json"};
@@ -100,7 +104,7 @@ TEST_F(DataJSONTest, AttributesWinOverTheQueryAndTheBuiltFileIsExactUntilTheRunE
     EXPECT_EQ(job_.Parallelism, 4);
     EXPECT_EQ(job_.DataJSONPath, (std::vector<std::string>{"other.json", "data/matrix.json"}));
     EXPECT_EQ(ReadAll(DataFile()), Fixture("regions.built.json"));
-    EXPECT_EQ(fs::status(DataFile()).permissions(), fs::perms(0640));
+    EXPECT_EQ(fs::status(DataFile()).permissions(), mode);
     EXPECT_EQ(Logged(L::Debug), std::vector<std::string>{"Concurrency 2 is getting overwritten by 4"});
     // Written through a file renamed into place: nothing else is left beside it.
     EXPECT_EQ(std::distance(fs::directory_iterator(DataFile().parent_path()), fs::directory_iterator()), 1);
@@ -108,7 +112,7 @@ TEST_F(DataJSONTest, AttributesWinOverTheQueryAndTheBuiltFileIsExactUntilTheRunE
   }
   // The run is over: the user's bytes are back, with their mode.
   EXPECT_EQ(ReadAll(DataFile()), original);
-  EXPECT_EQ(fs::status(DataFile()).permissions(), fs::perms(0640));
+  EXPECT_EQ(fs::status(DataFile()).permissions(), mode);
   EXPECT_FALSE(CopyLeft());
   EXPECT_TRUE(Logged(L::Error).empty());
 }
@@ -185,7 +189,7 @@ TEST_F(DataJSONTest, AttributeQueriesAreBuiltWithQuotedValues) {
 struct FailureCase {
   const char* name;
   std::function<void(DataJSONTest&)> setUp;
-  std::string error;   // the error returned; "<path>" stands for the joined path, "<target>" for the folder
+  std::string error;   // the error returned; "<path>" stands for the joined path, "\"<target>\"" for the folder as %q quotes it
   std::string logged;  // the error line, or empty for none
 };
 
@@ -205,7 +209,7 @@ TEST_P(DataJSONFailureTest, FailsWithItsTextAndChangesNothing) {
   ASSERT_TRUE(err) << c.name;
   auto fill = [&](std::string text) {
     if (auto at = text.find("<path>"); at != std::string::npos) text.replace(at, 6, DataFile().string());
-    if (auto at = text.find("<target>"); at != std::string::npos) text.replace(at, 8, Target());
+    if (auto at = text.find("\"<target>\""); at != std::string::npos) text.replace(at, 10, support::Quote(Target()));
     return text;
   };
   const std::string want = fill(c.error);
@@ -299,7 +303,8 @@ TEST_F(DataJSONTest, ACopyLeftByAKilledRunIsPutBackBeforeTheNextRunReadsTheFile)
     fs::copy(kept, aside);
   }
   std::ofstream(DataFile(), std::ios::binary | std::ios::trunc) << built;
-  fs::copy(aside, kept, fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+  fs::remove_all(kept);
+  fs::copy(aside, kept, fs::copy_options::recursive);
   ASSERT_TRUE(CopyLeft());
 
   // The next run filters the user's own five entries, not the three left.
@@ -315,7 +320,8 @@ TEST_F(DataJSONTest, ACopyLeftByAKilledRunIsPutBackBeforeTheNextRunReadsTheFile)
 
   // A run without a builder puts the copy back too.
   std::ofstream(DataFile(), std::ios::binary | std::ios::trunc) << built;
-  fs::copy(aside, kept, fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+  fs::remove_all(kept);
+  fs::copy(aside, kept, fs::copy_options::recursive);
   models::ZentrailYamlConfig plain;
   EXPECT_FALSE(Manager()->BuildDataJSON(plain));
   EXPECT_EQ(ReadAll(DataFile()), original);
