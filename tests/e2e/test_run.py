@@ -19,6 +19,11 @@ from fakeservice import (SSE_PATH_GLOB, Response, connection_event, event_stream
                          tasks_created_event)
 from harness import wait_until
 
+POSIX_DISCOVERY = pytest.mark.posix_only(
+    reason="the project's test discovery is the POSIX command \"ls tests/*.sh\", which cmd.exe does not have")
+POSIX_SIGNALS = pytest.mark.posix_only(
+    reason="the run is interrupted by a POSIX signal, and its discovery and steps are POSIX shell commands")
+
 JOB = "6f1c2a4e-5b7d-4e1a-9c3f-2d8e0b4a6c10"
 USER, KEY = "run-user", "run-key-7731"
 # Fast polls, plain output.
@@ -88,6 +93,7 @@ def step(request) -> str:
     return f"{request.method} {path}"
 
 
+@POSIX_DISCOVERY
 def test_a_completed_job_runs_from_job_file_to_exit_status(fake, quorvex):
     script_service(fake)
     result = run(quorvex)
@@ -110,6 +116,7 @@ def test_a_completed_job_runs_from_job_file_to_exit_status(fake, quorvex):
     assert fake.stored(f"/minio/{JOB}/quorvex-code-{JOB}.zip")[:2] == b"PK"
 
 
+@POSIX_DISCOVERY
 def test_in_event_stream_mode_the_job_is_followed_by_its_events(fake, quorvex):
     script_service(fake, flags=("enable-sse-cli",))
     # The job as the service reports it once it has ended.
@@ -136,6 +143,7 @@ def test_in_event_stream_mode_the_job_is_followed_by_its_events(fake, quorvex):
     ("error", ("completed", "completed"), 1, "error"),
     ("stopped", ("completed", "completed"), 0, None),
 ])
+@POSIX_DISCOVERY
 def test_the_exit_status_follows_the_jobs_result(fake, quorvex, final, tasks, status, message):
     script_service(fake, final=final, tasks=tasks)
     result = run(quorvex)
@@ -147,6 +155,7 @@ def test_the_exit_status_follows_the_jobs_result(fake, quorvex, final, tasks, st
     assert (quorvex.workdir / ".quorvex" / "result.json").is_file(), "the summary is saved before the run ends"
 
 
+@POSIX_DISCOVERY
 def test_an_untracked_run_ends_after_the_dispatch(fake, quorvex):
     script_service(fake, final="failed", tasks=("failed", "failed"))
     result = run(quorvex, "--no-track")
@@ -169,6 +178,7 @@ globalPost:
 """
 
 
+@POSIX_DISCOVERY
 def test_before_all_commands_see_the_run_environment_and_may_fail(fake, quorvex):
     script_service(fake)
     quorvex.use_project("run-static")
@@ -184,6 +194,7 @@ def test_before_all_commands_see_the_run_environment_and_may_fail(fake, quorvex)
     assert (quorvex.workdir / "after-all.ran").exists(), "a tracked run runs its afterAll commands"
 
 
+@POSIX_DISCOVERY
 def test_after_all_commands_run_only_for_tracked_runs(fake, quorvex):
     script_service(fake)
     quorvex.use_project("run-static")
@@ -205,6 +216,7 @@ def test_a_pipeline_that_fails_at_once_never_exits_0(fake, quorvex):
 
 
 @pytest.mark.parametrize("refused", ["job creation", "dispatch"])
+@POSIX_DISCOVERY
 def test_a_refused_job_is_not_tracked(fake, quorvex, refused):
     script_service(fake)
     if refused == "job creation":
@@ -251,6 +263,7 @@ def alive(pid: int) -> bool:
         return False
 
 
+@POSIX_SIGNALS
 def test_an_interrupt_before_the_job_exists_sends_no_abort_and_ends_the_commands(fake, quorvex):
     script_service(fake)
     quorvex.use_project("run-static")
@@ -270,6 +283,7 @@ def test_an_interrupt_before_the_job_exists_sends_no_abort_and_ends_the_commands
 
 
 @pytest.mark.parametrize("sig", [signal.SIGINT, signal.SIGTERM])
+@POSIX_SIGNALS
 def test_an_interrupt_after_the_job_exists_aborts_it_once(fake, quorvex, sig):
     script_service(fake, running_for=100000)
     quorvex.use_project("run-static")
@@ -288,6 +302,7 @@ def test_an_interrupt_after_the_job_exists_aborts_it_once(fake, quorvex, sig):
     assert fake.job(JOB)["status"] == "aborted"
 
 
+@POSIX_DISCOVERY
 def test_credentials_from_the_env_file_reach_the_run_and_set_variables_win(fake, quorvex):
     script_service(fake)
     quorvex.use_project("run-static")
