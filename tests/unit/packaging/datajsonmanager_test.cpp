@@ -189,7 +189,9 @@ TEST_F(DataJSONTest, AttributeQueriesAreBuiltWithQuotedValues) {
 struct FailureCase {
   const char* name;
   std::function<void(DataJSONTest&)> setUp;
-  std::string error;   // the error returned; "<path>" stands for the joined path, "\"<target>\"" for the folder as %q quotes it
+  // The error returned: "<path>" stands for the joined path, "\"<target>\""
+  // for the folder as %q quotes it.
+  std::string error;
   std::string logged;  // the error line, or empty for none
 };
 
