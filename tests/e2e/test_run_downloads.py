@@ -24,6 +24,12 @@ from fakeservice import FakeService, Response, read_invocations, write_executabl
 from harness import RunResult
 from test_run import CREDENTIALS, FAST, JOB, KEY, USER, finish, script_service, start, task
 
+# Not for the Windows build: these tests start the binary themselves, without
+# the runner, and interrupt it with POSIX signals.
+pytestmark = pytest.mark.posix_only(
+    reason="the tests start the binary without the runner, interrupt it with POSIX signals, and the "
+           "project's test discovery is a POSIX command")
+
 BASIC = "Basic " + base64.b64encode(f"{USER}:{KEY}".encode()).decode()
 FAILED_LINE = "Error in downloading the job artifacts."
 REFUSED = "Artifacts not downloaded in the target directory"
