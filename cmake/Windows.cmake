@@ -35,7 +35,7 @@ set(CMAKE_GTEST_DISCOVER_TESTS_DISCOVERY_MODE PRE_TEST)
 # programs (git, unzip, python3) are not built here; tests/unit/platform/windows_test.cpp covers the Windows
 # side of the platform layer instead.
 set(qvx_posix_only_tests
-  "tests/unit/platform/(durable_file|file|files|process|restart|signals|system)_test\\.cpp$"
+  "tests/unit/platform/(durable_file|file|files|output_file|process|restart|signals|system)_test\\.cpp$"
   "tests/unit/foundation/(configmanager|downloads|errs|execute|fileutils_helpers|global_tables|lumber_logger|lumber_rotation|terminal_styling|terminal_widgets|utils_helpers)_test\\.cpp$"
   "tests/unit/jobfile/models_service_accessors_test\\.cpp$"
   "tests/unit/packaging/(archivemanager|archivemanager_zip_writer|storage)_test\\.cpp$"
