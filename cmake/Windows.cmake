@@ -35,7 +35,7 @@ set(CMAKE_GTEST_DISCOVER_TESTS_DISCOVERY_MODE PRE_TEST)
 # programs (git, unzip, python3) are not built here; tests/unit/platform/windows_test.cpp covers the Windows
 # side of the platform layer instead.
 set(qvx_posix_only_tests
-  "tests/unit/platform/(durable_file|file|files|output_file|process|restart|signals|system)_test\\.cpp$"
+  "tests/unit/platform/(durable_file|file|files|output_file|process|read_file|restart|signals|system)_test\\.cpp$"
   "tests/unit/foundation/(configmanager|downloads|errs|execute|fileutils_helpers|global_tables|lumber_logger|lumber_rotation|terminal_styling|terminal_widgets|utils_helpers)_test\\.cpp$"
   "tests/unit/jobfile/models_service_accessors_test\\.cpp$"
   "tests/unit/packaging/(archivemanager|archivemanager_zip_writer|storage)_test\\.cpp$"
@@ -53,6 +53,9 @@ set(qvx_posix_only_tests
   # that join paths with "/".
   "tests/unit/jobfile/yamlconfigmanager_project_files_test\\.cpp$"
   "tests/unit/pipeline/pipeline_test\\.cpp$"
+  # A named pipe (mkfifo) made to check that reading one is refused; the rest of
+  # the file is portable and comes back once that case moves to its own file.
+  "tests/unit/foundation/config_load_test\\.cpp$"
   # Proxy variables told apart by the case of their names, which Windows
   # does not do.
   "tests/unit/tunnel/server_test\\.cpp$"
