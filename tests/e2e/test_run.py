@@ -8,6 +8,7 @@ from __future__ import annotations
 import json
 import os
 import re
+import shutil
 import signal
 import subprocess
 import time
@@ -17,12 +18,10 @@ import pytest
 
 from fakeservice import (SSE_PATH_GLOB, Response, connection_event, event_stream, job_event, stage_event,
                          tasks_created_event)
-from harness import wait_until
+from harness import REPO_ROOT, wait_until
 
-POSIX_DISCOVERY = pytest.mark.posix_only(
-    reason="the project's test discovery is the POSIX command \"ls tests/*.sh\", which cmd.exe does not have")
 POSIX_SIGNALS = pytest.mark.posix_only(
-    reason="the run is interrupted by a POSIX signal, and its discovery and steps are POSIX shell commands")
+    reason="the run is interrupted by a POSIX signal, and its steps are POSIX shell commands")
 
 JOB = "6f1c2a4e-5b7d-4e1a-9c3f-2d8e0b4a6c10"
 USER, KEY = "run-user", "run-key-7731"
@@ -93,7 +92,6 @@ def step(request) -> str:
     return f"{request.method} {path}"
 
 
-@POSIX_DISCOVERY
 def test_a_completed_job_runs_from_job_file_to_exit_status(fake, quorvex):
     script_service(fake)
     result = run(quorvex)
@@ -116,7 +114,6 @@ def test_a_completed_job_runs_from_job_file_to_exit_status(fake, quorvex):
     assert fake.stored(f"/minio/{JOB}/quorvex-code-{JOB}.zip")[:2] == b"PK"
 
 
-@POSIX_DISCOVERY
 def test_in_event_stream_mode_the_job_is_followed_by_its_events(fake, quorvex):
     script_service(fake, flags=("enable-sse-cli",))
     # The job as the service reports it once it has ended.
@@ -143,7 +140,6 @@ def test_in_event_stream_mode_the_job_is_followed_by_its_events(fake, quorvex):
     ("error", ("completed", "completed"), 1, "error"),
     ("stopped", ("completed", "completed"), 0, None),
 ])
-@POSIX_DISCOVERY
 def test_the_exit_status_follows_the_jobs_result(fake, quorvex, final, tasks, status, message):
     script_service(fake, final=final, tasks=tasks)
     result = run(quorvex)
@@ -155,7 +151,6 @@ def test_the_exit_status_follows_the_jobs_result(fake, quorvex, final, tasks, st
     assert (quorvex.workdir / ".quorvex" / "result.json").is_file(), "the summary is saved before the run ends"
 
 
-@POSIX_DISCOVERY
 def test_an_untracked_run_ends_after_the_dispatch(fake, quorvex):
     script_service(fake, final="failed", tasks=("failed", "failed"))
     result = run(quorvex, "--no-track")
@@ -163,6 +158,19 @@ def test_an_untracked_run_ends_after_the_dispatch(fake, quorvex):
     assert fake.dispatched() == [JOB]
     assert polls(fake) == [], "an untracked run never asks about its job"
     assert not (quorvex.workdir / ".quorvex" / "result.json").exists()
+
+
+def test_the_example_project_runs_untracked_as_its_readme_shows(fake, quorvex):
+    script_service(fake)
+    shutil.rmtree(quorvex.workdir)
+    shutil.copytree(REPO_ROOT / "examples" / "demo-project", quorvex.workdir)
+    result = run(quorvex, "--no-track", project=None)
+    assert result.returncode == 0, result
+    assert "Test Discovery Result: 2" in result.stdout, result
+    for name in ("tests/greeting.sh", "tests/smoke.sh"):
+        assert name in result.stdout, result
+    assert fake.dispatched() == [JOB]
+    assert fake.stored(f"/minio/{JOB}/quorvex-code-{JOB}.zip")[:2] == b"PK"
 
 
 LOCAL_COMMANDS = """
@@ -178,7 +186,6 @@ globalPost:
 """
 
 
-@POSIX_DISCOVERY
 def test_before_all_commands_see_the_run_environment_and_may_fail(fake, quorvex):
     script_service(fake)
     quorvex.use_project("run-static")
@@ -194,7 +201,6 @@ def test_before_all_commands_see_the_run_environment_and_may_fail(fake, quorvex)
     assert (quorvex.workdir / "after-all.ran").exists(), "a tracked run runs its afterAll commands"
 
 
-@POSIX_DISCOVERY
 def test_after_all_commands_run_only_for_tracked_runs(fake, quorvex):
     script_service(fake)
     quorvex.use_project("run-static")
@@ -216,7 +222,6 @@ def test_a_pipeline_that_fails_at_once_never_exits_0(fake, quorvex):
 
 
 @pytest.mark.parametrize("refused", ["job creation", "dispatch"])
-@POSIX_DISCOVERY
 def test_a_refused_job_is_not_tracked(fake, quorvex, refused):
     script_service(fake)
     if refused == "job creation":
@@ -302,7 +307,6 @@ def test_an_interrupt_after_the_job_exists_aborts_it_once(fake, quorvex, sig):
     assert fake.job(JOB)["status"] == "aborted"
 
 
-@POSIX_DISCOVERY
 def test_credentials_from_the_env_file_reach_the_run_and_set_variables_win(fake, quorvex):
     script_service(fake)
     quorvex.use_project("run-static")

@@ -12,8 +12,6 @@ import pytest
 from fakeservice import Response
 from test_run import JOB, add_to_job_file, run, script_service
 
-POSIX_DISCOVERY = pytest.mark.posix_only(
-    reason="the project's test discovery is the POSIX command \"ls tests/*.sh\", which cmd.exe does not have")
 
 CATALOGUE = "*/v1.0/os-versions-and-platform-config"
 BUILT_IN_OS = {"win", "win11", "mac", "mac13", "linux", "android", "ios"}
@@ -44,7 +42,6 @@ def top_level(text: str, key: str) -> str | None:
     pytest.param(Response(body="<html>maintenance</html>"), "macOS Sonoma", None, id="catalogue-not-json"),
     pytest.param(Response(body={"status": "success"}), "macOS Sonoma", None, id="catalogue-without-data"),
 ])
-@POSIX_DISCOVERY
 def test_runson_names_map_through_the_alias_table(fake, quorvex, answer, runson, expected):
     script_service(fake)
     fake.on("GET", CATALOGUE, answer)
@@ -69,7 +66,6 @@ def test_runson_names_map_through_the_alias_table(fake, quorvex, answer, runson,
     pytest.param(Response(body="<html>maintenance</html>"), id="not-json"),
     pytest.param(Response(body={"data": {"platformToOSAliases": "not a map"}}), id="wrong-shape"),
 ])
-@POSIX_DISCOVERY
 def test_a_failed_catalogue_request_is_ignored_without_a_word(fake, quorvex, answer):
     script_service(fake)
     fake.on("GET", CATALOGUE, answer)
@@ -132,7 +128,6 @@ def test_an_unknown_os_lists_the_valid_ones(fake, quorvex):
     assert set(match.group(1).split()) == BUILT_IN_OS
 
 
-@POSIX_DISCOVERY
 def test_platform_config_entries_are_completed_and_become_the_matrix(fake, quorvex):
     script_service(fake)
     fake.on("GET", CATALOGUE, catalogue({"mac14": ["macos sonoma"]}))

@@ -12,8 +12,6 @@ import pytest
 from fakeservice import Response
 from harness import built_version
 
-POSIX_DISCOVERY = pytest.mark.posix_only(
-    reason="the project's test discovery is the POSIX command \"ls tests/*.sh\", which cmd.exe does not have")
 
 CI = {"CI": "true"}
 TIMESTAMP = re.compile(r"^\d{4}-\d{2}-\d{2}T\S+    ")
@@ -54,7 +52,6 @@ def test_a_flag_wins_over_the_environment_with_a_warning(quorvex, fake):
     assert result.stderr == "Error: Invalid flag\n", result
 
 
-@POSIX_DISCOVERY
 def test_the_access_key_is_never_logged(quorvex, fake):
     fake.on("GET", "*/v1.0/featureflags", Response(body={"status": "success", "data": []}))
     fake.on("GET", "*/v1.0/asset-version/cli", Response(body={"min": "0.1.0", "max": built_version()}))

@@ -17,7 +17,7 @@ import pytest
 from test_run import JOB, finish, run, script_service, start
 
 POSIX_SIGNALS = pytest.mark.posix_only(
-    reason="the run is interrupted by a POSIX signal, and its discovery and steps are POSIX shell commands")
+    reason="the run is interrupted by a POSIX signal, and its steps are POSIX shell commands")
 
 # The run step still holds a stand-in for the builder; these runs show the
 # builder once the command package builds it (and this mark goes).

@@ -27,8 +27,7 @@ from test_run import CREDENTIALS, FAST, JOB, KEY, USER, finish, script_service, 
 # Not for the Windows build: these tests start the binary themselves, without
 # the runner, and interrupt it with POSIX signals.
 pytestmark = pytest.mark.posix_only(
-    reason="the tests start the binary without the runner, interrupt it with POSIX signals, and the "
-           "project's test discovery is a POSIX command")
+    reason="the tests start the binary without the runner and interrupt it with POSIX signals")
 
 BASIC = "Basic " + base64.b64encode(f"{USER}:{KEY}".encode()).decode()
 FAILED_LINE = "Error in downloading the job artifacts."
@@ -54,7 +53,7 @@ def job_file(quorvex, version: str = "0.0", keys: str = "") -> None:
     if version == "0.0":
         # Version 0.0 names its discovery command under its own key when it
         # splits automatically.
-        text += "testDiscoverer: ls tests/*.sh\n"
+        text += "testDiscoverer: type tests.txt\n"
     path.write_text(text + "uploadArtefacts:\n  - name: Reports\n    path: [reports/]\n" + keys)
 
 

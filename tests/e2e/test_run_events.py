@@ -16,10 +16,8 @@ from fakeservice import (SSE_PATH_GLOB, Response, connection_event, event_stream
                          tasks_created_event)
 from test_run import JOB, KEY, USER, finish, run, script_service, start, task
 
-POSIX_DISCOVERY = pytest.mark.posix_only(
-    reason="the project's test discovery is the POSIX command \"ls tests/*.sh\", which cmd.exe does not have")
 POSIX_SIGNALS = pytest.mark.posix_only(
-    reason="the run is interrupted by a POSIX signal, and its discovery and steps are POSIX shell commands")
+    reason="the run is interrupted by a POSIX signal, and its steps are POSIX shell commands")
 
 SSE_ON = ("enable-sse-cli",)
 JOB_PATH = f"*/v1.0/job/{JOB}"
@@ -63,7 +61,6 @@ def streams(fake) -> list:
     ((), ("other-feature", "enable-sse-cli"), True),
     (("--features", "other-feature"), ("other-feature",), False),
 ], ids=["from --features", "from the service", "off"])
-@POSIX_DISCOVERY
 def test_the_stream_is_opened_only_with_the_feature(fake, quorvex, args, flags, streamed):
     if streamed:
         stream_service(fake, [ended_job()], flags=flags)
@@ -89,7 +86,6 @@ def test_the_stream_is_opened_only_with_the_feature(fake, quorvex, args, flags, 
     assert len(job_requests(fake)) == 1, [r.path for r in fake.requests()]
 
 
-@POSIX_DISCOVERY
 def test_live_events_drive_the_run(fake, quorvex):
     stream_service(fake, [ended_job(remark="as fetched")])
     # The log is slow to come: the job ends while it is on its way.
@@ -143,7 +139,6 @@ def test_live_events_drive_the_run(fake, quorvex):
     ("stopped", False, 0),
     ("error", False, 1),
 ])
-@POSIX_DISCOVERY
 def test_the_ending_event_decides_whether_the_job_is_fetched(fake, quorvex, status, fetched, exit_status):
     stream_service(fake, [ended_job(status)])
     fake.on("GET", SSE_PATH_GLOB,
@@ -170,7 +165,6 @@ OPENING = [connection_event(), tasks_created_event(JOB, ["t1", "t2"]), job_event
     # An event over the 1 MiB cap.
     event_stream(OPENING + [sse_event("x" * (1 << 20), event="JOB_UPDATED")], hold_open="first"),
 ], ids=["body ends", "cut mid-event", "status 500", "event too large"])
-@POSIX_DISCOVERY
 def test_a_stream_that_ends_is_caught_up_and_opened_again(fake, quorvex, first):
     stream_service(fake, [running_job(), ended_job()])
     fake.add_stages("t1", [stage("c1", "t1", "caught up one")])
@@ -199,7 +193,6 @@ def test_a_stream_that_ends_is_caught_up_and_opened_again(fake, quorvex, first):
     assert final_status(quorvex) == "completed"
 
 
-@POSIX_DISCOVERY
 def test_malformed_events_are_logged_and_skipped_and_error_members_are_read(fake, quorvex):
     stream_service(fake, [ended_job()])
     fake.on("GET", SSE_PATH_GLOB,
@@ -249,7 +242,6 @@ def test_an_interrupt_while_following_the_stream_aborts_the_job_once(fake, quorv
     assert [a.path.rsplit("/", 1)[-1] for a in aborts] == [JOB], aborts
 
 
-@POSIX_DISCOVERY
 def test_the_run_ends_when_the_job_ends_while_a_reconnection_waits(fake, quorvex):
     # The first stream ends and the next connections fail at once, so the
     # waits before reconnecting grow: 1 s, 2 s, then 4 s. The catch-up

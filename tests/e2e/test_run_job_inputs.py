@@ -17,8 +17,6 @@ import pytest
 from fakeservice import Response, digest_archive, digest_archive_of
 from test_run import JOB, KEY, USER, add_to_job_file, run, script_service
 
-POSIX_DISCOVERY = pytest.mark.posix_only(
-    reason="the project's test discovery is the POSIX command \"ls tests/*.sh\", which cmd.exe does not have")
 
 DIGEST = "/digest/previous.zip"
 
@@ -48,7 +46,6 @@ def no_secret_anywhere(result, quorvex) -> None:
         assert "DIGESTSECRET" not in text and "sv=2024" not in text
 
 
-@POSIX_DISCOVERY
 def test_a_second_run_uploads_only_what_changed_and_lists_what_went(fake, quorvex):
     script_service(fake)
     root = quorvex.use_project("run-static")
@@ -77,7 +74,6 @@ def test_a_second_run_uploads_only_what_changed_and_lists_what_went(fake, quorve
     no_secret_anywhere(result, quorvex)
 
 
-@POSIX_DISCOVERY
 def test_too_much_changed_sends_one_full_archive_that_says_so(fake, quorvex):
     script_service(fake)
     root = quorvex.use_project("run-static")
@@ -100,7 +96,6 @@ def test_too_much_changed_sends_one_full_archive_that_says_so(fake, quorvex):
 
 
 @pytest.mark.parametrize("body", [b"", b"<Error>AuthenticationFailed</Error>"], ids=["empty", "not-a-zip"])
-@POSIX_DISCOVERY
 def test_an_empty_or_unreadable_digest_falls_back_to_a_full_archive(fake, quorvex, body):
     script_service(fake)
     quorvex.use_project("run-static")
@@ -137,7 +132,6 @@ def git_answer(fake) -> dict:
     return {"jobId": JOB, "git_diff": f"{fake.url}/minio/{JOB}/git.diff?X-Amz-Signature=fake-signature"}
 
 
-@POSIX_DISCOVERY
 def test_git_information_of_a_clean_repository_is_posted_without_credentials(fake, quorvex):
     script_service(fake)
     root = quorvex.use_project("run-static")
@@ -165,7 +159,6 @@ def test_git_information_of_a_clean_repository_is_posted_without_credentials(fak
     assert b"s3cret" not in post.body
 
 
-@POSIX_DISCOVERY
 def test_uncommitted_changes_are_posted_as_a_dirty_commit(fake, quorvex):
     script_service(fake)
     root = quorvex.use_project("run-static")
@@ -182,7 +175,6 @@ def test_uncommitted_changes_are_posted_as_a_dirty_commit(fake, quorvex):
     assert fake.stored(f"/minio/{JOB}/git.diff").decode() == git(root, "diff", "HEAD")
 
 
-@POSIX_DISCOVERY
 def test_nothing_is_sent_without_a_diff_link_or_outside_a_repository(fake, quorvex):
     script_service(fake)
     root = quorvex.use_project("run-static")
@@ -201,7 +193,7 @@ def test_nothing_is_sent_without_a_diff_link_or_outside_a_repository(fake, quorv
     assert fake.stored(f"/minio/{JOB}/git.diff") is None
 
 
-@POSIX_DISCOVERY
+@pytest.mark.posix_only(reason="the search path is a folder of links to the POSIX shell and cat")
 def test_nothing_is_sent_without_git_on_the_search_path(fake, quorvex, tmp_path):
     script_service(fake)
     root = quorvex.use_project("run-static")
@@ -210,7 +202,7 @@ def test_nothing_is_sent_without_git_on_the_search_path(fake, quorvex, tmp_path)
     fake.set_reception(answer=git_answer(fake))
     tools = tmp_path / "bin"  # what the run's local commands need, and no git
     tools.mkdir()
-    for tool in ("sh", "ls"):
+    for tool in ("sh", "cat"):
         (tools / tool).symlink_to(shutil.which(tool))
     result = run(quorvex, project=None, env={"PATH": str(tools)})
     assert result.returncode == 0, result
@@ -218,7 +210,6 @@ def test_nothing_is_sent_without_git_on_the_search_path(fake, quorvex, tmp_path)
     assert fake.stored(f"/minio/{JOB}/git.diff") is None
 
 
-@POSIX_DISCOVERY
 def test_the_job_created_event_is_posted_once_and_its_failures_change_nothing(fake, quorvex):
     script_service(fake)
     result = run(quorvex)
@@ -249,7 +240,6 @@ def test_the_job_created_event_is_posted_once_and_its_failures_change_nothing(fa
     ({"TF_BUILD": "true", "BUILD_SOURCEBRANCHNAME": "release", "BUILD_REPOSITORY_URI": "https://dev.azure/r"},
      "main", "https://git.example.com/org/repo.git"),
 ], ids=["ci", "ci-capital", "tf-build", "tf-build-lower"])
-@POSIX_DISCOVERY
 def test_ci_variables_override_branch_and_remote(fake, quorvex, env, branch, remote):
     script_service(fake)
     root = quorvex.use_project("run-static")
@@ -265,7 +255,6 @@ def test_ci_variables_override_branch_and_remote(fake, quorvex, env, branch, rem
     assert set(env) <= set(record["env"])
 
 
-@POSIX_DISCOVERY
 def test_an_ordinary_payload_never_asks_for_the_digest(fake, quorvex):
     script_service(fake)
     quorvex.use_project("run-static")
@@ -277,7 +266,6 @@ def test_an_ordinary_payload_never_asks_for_the_digest(fake, quorvex):
     assert "quorvex__metadata__.json" not in [name for name, _ in payload(fake)]
 
 
-@POSIX_DISCOVERY
 def test_a_merge_commit_uploads_the_three_dot_diff_of_its_parents(fake, quorvex):
     script_service(fake)
     root = quorvex.use_project("run-static")
@@ -299,7 +287,6 @@ def test_a_merge_commit_uploads_the_three_dot_diff_of_its_parents(fake, quorvex)
     assert fake.stored(f"/minio/{JOB}/git.diff").decode() == git(root, "diff", f"{parents[0]}...{parents[1]}")
 
 
-@POSIX_DISCOVERY
 def test_an_unreachable_orchestrator_changes_nothing_of_the_run(fake, quorvex, hosts_file):
     script_service(fake)
     baseline = run(quorvex)

@@ -13,8 +13,6 @@ import pytest
 
 from test_run import JOB, add_to_job_file, job_file, run, script_service
 
-POSIX_DISCOVERY = pytest.mark.posix_only(
-    reason="the project's test discovery is the POSIX command \"ls tests/*.sh\", which cmd.exe does not have")
 
 INVALID = "ERR::YML::VAL     Invalid yaml content: "
 
@@ -61,7 +59,6 @@ def job_request(fake) -> dict:
     pytest.param("  STAGE: ''\n", {"STAGE": "qa"}, [], "sh $test --stage=", id="empty-variable-over-environment"),
     pytest.param("", {}, [], "sh $test --stage=${STAGE}", id="unresolved-kept"),
 ])
-@POSIX_DISCOVERY
 def test_variables_reach_the_processed_job_file(fake, quorvex, file_vars, env, args, runner):
     script_service(fake)
     quorvex.use_project("run-static")
@@ -87,7 +84,6 @@ def test_strict_mode_refuses_an_unresolved_variable(fake, quorvex):
     assert fake.requests("POST", "*/api/init") == []
 
 
-@POSIX_DISCOVERY
 def test_command_line_values_are_substituted_and_override_the_job_file(fake, quorvex):
     script_service(fake)
     quorvex.use_project("run-static")
@@ -110,7 +106,6 @@ def test_command_line_values_are_substituted_and_override_the_job_file(fake, quo
                  "github_actions", id="both"),
     pytest.param({"GITHUB_ACTIONS": "true", "GITHUB_RUN_ID": "7", "GITHUB_STEP_SUMMARY": "/s"}, "", id="incomplete"),
 ])
-@POSIX_DISCOVERY
 def test_ci_markers_name_the_trigger_source(fake, quorvex, markers, source):
     script_service(fake)
     result = run(quorvex, "--no-track", env=markers)
@@ -120,7 +115,6 @@ def test_ci_markers_name_the_trigger_source(fake, quorvex, markers, source):
 
 # ---- base files and cycles ----
 
-@POSIX_DISCOVERY
 def test_base_files_are_merged_under_the_job_file(fake, quorvex):
     script_service(fake)
     workdir = quorvex.use_project("run-static")
@@ -165,7 +159,6 @@ def test_base_files_are_merged_under_the_job_file(fake, quorvex):
                  "ERR::BASE::ZRY     Unable to find base quorvex config file.    No file found at location "
                  "{d}/missing.yaml", id="missing-base"),
 ])
-@POSIX_DISCOVERY
 def test_a_job_file_that_cannot_be_resolved_fails_with_a_clear_error(fake, quorvex, files, job_addition, error):
     script_service(fake)
     workdir = quorvex.use_project("run-static")
@@ -187,7 +180,6 @@ def tree(root) -> dict[str, str]:
 
 
 @pytest.mark.parametrize("force_clean", [False, True], ids=["rotate", "force-clean"])
-@POSIX_DISCOVERY
 def test_a_leftover_artefact_folder_moves_aside(fake, quorvex, force_clean):
     script_service(fake)
     workdir = quorvex.use_project("run-static")
@@ -220,7 +212,6 @@ def test_a_leftover_artefact_folder_moves_aside(fake, quorvex, force_clean):
                  "ERR::OS::RMVALL     Unable to remove path and its sub directory. "
                  'refusing to remove "..": it is outside the target directory "{d}"', id="clean-outside"),
 ])
-@POSIX_DISCOVERY
 def test_artefact_folders_outside_their_root_are_refused_with_nothing_touched(fake, quorvex, entries, args, error):
     script_service(fake)
     workdir = quorvex.use_project("run-static")
@@ -251,7 +242,6 @@ def test_artefact_folders_outside_their_root_are_refused_with_nothing_touched(fa
     pytest.param({"package.json": '{"devDependencies": {"jest": "^29"}}', "notes.txt": "playwright"}, [], "",
                  id="other-files-not-read"),
 ])
-@POSIX_DISCOVERY
 def test_the_test_type_is_detected_from_the_project(fake, quorvex, files, pre, test_type):
     script_service(fake)
     workdir = quorvex.use_project("run-static")
@@ -281,7 +271,6 @@ def discovery_tree(*systems: list[str]) -> list:
                  'unsupported OS "solaris" passed in `--runson` flag', id="unknown-system"),
     pytest.param("not json", False, "linux", None, None, id="not-json-ignored"),
 ])
-@POSIX_DISCOVERY
 def test_the_discovery_files_systems_become_runson(fake, quorvex, tmp_path, content, matrix, runson, matrix_os, error):
     script_service(fake)
     quorvex.use_project("run-static")

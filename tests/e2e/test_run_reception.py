@@ -14,8 +14,6 @@ import pytest
 from fakeservice import Response
 from test_run import JOB, KEY, USER, add_to_job_file, polls, run, script_service
 
-POSIX_DISCOVERY = pytest.mark.posix_only(
-    reason="the project's test discovery is the POSIX command \"ls tests/*.sh\", which cmd.exe does not have")
 
 TIMESTAMP = re.compile(r"^\d{4}-\d{2}-\d{2}T\S+    ")
 REQUEST_KEYS = ["repo_name", "trigger_by", "test_type", "trigger_source", "jobID", "performance", "project",
@@ -48,7 +46,6 @@ partialReports:
 
 
 @pytest.mark.parametrize("reports", [False, True], ids=["plain", "report-configurations"])
-@POSIX_DISCOVERY
 def test_the_job_request_carries_the_job_in_its_keys_order(fake, quorvex, reports):
     script_service(fake)
     quorvex.use_project("run-static")
@@ -96,7 +93,6 @@ INIT_ERROR = "ERR::JOB::INI     Unable to create a job. "
                  f"got invalid jobID from reception API {JOB}, err: ERR::RESP::STRCT     "
                  "Error in response struct. quota exceeded", id="error-member"),
 ])
-@POSIX_DISCOVERY
 def test_a_refused_job_request_ends_the_run_with_its_text(fake, quorvex, refusal, error, logged):
     script_service(fake)
     if isinstance(refusal, Response):
@@ -117,7 +113,6 @@ def test_a_refused_job_request_ends_the_run_with_its_text(fake, quorvex, refusal
 
 
 @pytest.mark.parametrize("links", ["minio", "azure"])
-@POSIX_DISCOVERY
 def test_the_uploads_reach_their_pre_signed_links_without_the_accounts_credentials(fake, quorvex, links):
     script_service(fake)
     fake.set_reception(answer={"jobId": JOB}, links=links)
@@ -137,12 +132,11 @@ def test_the_uploads_reach_their_pre_signed_links_without_the_accounts_credentia
     assert fake.stored(f"{prefix}/{JOB}.yaml") == (quorvex.workdir / ".updatedquorvex.yaml").read_bytes()
     # The job file as the user wrote it, re-encoded (it holds no secret to mask).
     raw = fake.stored(f"{prefix}/raw.yaml").decode()
-    assert "testRunnerCommand: sh $test" in raw.splitlines() and "command: ls tests/*.sh" in raw, raw
+    assert "testRunnerCommand: sh $test" in raw.splitlines() and "command: type tests.txt" in raw, raw
     assert fake.dispatched() == [JOB]
 
 
 @pytest.mark.parametrize("upload_fails", [False, True], ids=["uploaded", "upload-fails"])
-@POSIX_DISCOVERY
 def test_the_masked_copy_goes_up_masked_and_is_removed_only_once_uploaded(fake, quorvex, upload_fails):
     script_service(fake)
     if upload_fails:
@@ -167,7 +161,6 @@ def test_the_masked_copy_goes_up_masked_and_is_removed_only_once_uploaded(fake, 
         assert KEY not in text
 
 
-@POSIX_DISCOVERY
 def test_the_dispatch_names_the_processed_job_file_its_size_and_the_payload(fake, quorvex):
     script_service(fake)
     result = run(quorvex, "--no-track")
@@ -203,7 +196,6 @@ DISPATCH_ERROR = "ERR::DIS::RESP     Unable to dispatch job. "
     pytest.param(Response(200, body={"error": ""}), 0, None, id="empty-error"),
     pytest.param(Response(202, body={"status": "queued"}), 0, None, id="no-error-member"),
 ])
-@POSIX_DISCOVERY
 def test_the_dispatch_answer_decides_whether_the_job_was_dispatched(fake, quorvex, answer, status, error):
     script_service(fake, final="completed")
     fake.on("POST", "*/api/dispatcher", answer)
@@ -219,7 +211,6 @@ def test_the_dispatch_answer_decides_whether_the_job_was_dispatched(fake, quorve
     assert "Job Link: " not in result.stdout, result
 
 
-@POSIX_DISCOVERY
 def test_each_report_configuration_goes_to_its_own_link_by_that_links_kind(fake, quorvex):
     script_service(fake)
     signed = "X-Amz-Signature=fake-signature"
@@ -248,7 +239,6 @@ def test_each_report_configuration_goes_to_its_own_link_by_that_links_kind(fake,
     pytest.param(Response(401, body="Unauthorized"), INIT_ERROR + "Invalid user/key credentials", id="unauthorized"),
     pytest.param(Response(403, body={"message": "plan limit"}), INIT_ERROR + "Forbidden access", id="forbidden"),
 ])
-@POSIX_DISCOVERY
 def test_with_projects_a_refused_job_request_names_the_missing_access(fake, quorvex, refusal, error):
     script_service(fake, flags=("is_matrix_enabled",))
     fake.add_project("p-1", "Web", "custom")
@@ -263,7 +253,6 @@ def test_with_projects_a_refused_job_request_names_the_missing_access(fake, quor
 
 
 @pytest.mark.parametrize("planted", [".updatedquorvex.yaml", f"mask-{JOB}.yaml"])
-@POSIX_DISCOVERY
 def test_a_link_planted_at_a_written_files_name_is_replaced_not_followed(fake, quorvex, tmp_path, planted):
     script_service(fake)
     # A failed upload keeps the masked copy, so that it can be looked at.
@@ -280,7 +269,6 @@ def test_a_link_planted_at_a_written_files_name_is_replaced_not_followed(fake, q
 
 
 @pytest.mark.parametrize("entries, older_shape", [(1, True), (2, False)], ids=["one-entry", "two-entries"])
-@POSIX_DISCOVERY
 def test_a_single_runtime_or_report_entry_goes_up_in_the_older_shape(fake, quorvex, entries, older_shape):
     script_service(fake)
     quorvex.use_project("run-static")
@@ -301,7 +289,6 @@ def test_a_single_runtime_or_report_entry_goes_up_in_the_older_shape(fake, quorv
         assert re.findall(r"^ +- type: (\w+)$", partial, re.M) == ["json", "html"], text
 
 
-@POSIX_DISCOVERY
 def test_without_a_raw_link_the_job_file_as_written_is_not_sent(fake, quorvex):
     script_service(fake)
     fake.set_reception(answer={"jobId": JOB, "raw_yaml": ""})
@@ -316,7 +303,6 @@ def test_without_a_raw_link_the_job_file_as_written_is_not_sent(fake, quorvex):
     ("/reception/api/init", "RECEPTION_HOST", 5),
     ("/dispatcher/api/dispatcher", "DISPATCHER_HOST", 2),
 ], ids=["job-request", "dispatch"])
-@POSIX_DISCOVERY
 def test_a_service_that_keeps_failing_is_named_with_its_host(fake, quorvex, path, table, attempts):
     script_service(fake)
     # Retry-After 0 keeps the client's waits between attempts short.

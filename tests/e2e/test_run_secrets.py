@@ -12,8 +12,6 @@ import pytest
 from fakeservice import Response
 from test_run import FAST, JOB, USER, add_to_job_file, job_file, run, script_service
 
-POSIX_DISCOVERY = pytest.mark.posix_only(
-    reason="the project's test discovery is the POSIX command \"ls tests/*.sh\", which cmd.exe does not have")
 
 NOT_FOUND = "ERR::YML::VAL     Invalid yaml content: Secret Key {} not found in vault"
 
@@ -36,7 +34,6 @@ def replace_in_job_file(quorvex, old: str, new: str) -> None:
     pytest.param("env-value", ["OTHER", "API_TOKEN"], "", None, id="listed-in-vault"),
     pytest.param("env-value", [], "API_TOKEN=from-file\n", None, id="given-by-secret-file"),
 ])
-@POSIX_DISCOVERY
 def test_each_reference_to_a_secret_must_be_known(fake, quorvex, tmp_path, place, vault, secret_file, missing):
     script_service(fake)
     fake.set_vault(secrets=vault)
@@ -52,7 +49,7 @@ def test_each_reference_to_a_secret_must_be_known(fake, quorvex, tmp_path, place
     elif place == "runner":
         replace_in_job_file(quorvex, "sh $test", "sh $test --password ${{.secrets.RUNNER_PASS}}")
     else:
-        replace_in_job_file(quorvex, "command: ls tests/*.sh", "command: ls tests/*.sh ${{ .secrets.LISTING }}")
+        replace_in_job_file(quorvex, "command: type tests.txt", "command: type tests.txt ${{ .secrets.LISTING }}")
     args = []
     if secret_file:
         (tmp_path / "job.env").write_text(secret_file)
@@ -73,7 +70,6 @@ def test_each_reference_to_a_secret_must_be_known(fake, quorvex, tmp_path, place
     pytest.param(False, Response(404, body={"message": "not found"}), "secrets not found, status code: 404",
                  id="both-404"),
 ])
-@POSIX_DISCOVERY
 def test_the_vault_listing_falls_back_to_the_older_one_on_404(fake, quorvex, new_listing, old_listing, error):
     script_service(fake)
     fake.set_vault(secrets=["API_TOKEN"], new_listing=new_listing)
@@ -104,7 +100,6 @@ def test_the_vault_listing_falls_back_to_the_older_one_on_404(fake, quorvex, new
 SECRET_VALUES = ("pa55-Zq8vL1", "tok-7Hh2mQ")
 
 
-@POSIX_DISCOVERY
 def test_the_job_secret_file_is_stored_for_the_job_and_never_shown(fake, quorvex, tmp_path):
     script_service(fake)
     secrets = tmp_path / "job-secrets.env"
@@ -142,7 +137,6 @@ def test_the_job_secret_file_is_stored_for_the_job_and_never_shown(fake, quorvex
     pytest.param("A=1\n", Response(403, body={"message": "forbidden"}), 1, "not able to set secrets",
                  id="store-refused"),
 ])
-@POSIX_DISCOVERY
 def test_a_secret_file_that_stores_nothing(fake, quorvex, tmp_path, content, store, status, error):
     script_service(fake)
     if store is not None:
@@ -173,7 +167,6 @@ def test_a_secret_file_that_cannot_be_read_fails_the_run_before_the_job_exists(f
     assert fake.requests("POST", "*/api/init") == [] and fake.stored_secrets() == []
 
 
-@POSIX_DISCOVERY
 def test_the_older_listing_names_the_user_as_one_path_segment(fake, quorvex):
     script_service(fake)
     user = "ops/team lead@acme?x#y"

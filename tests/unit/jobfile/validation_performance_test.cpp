@@ -47,8 +47,15 @@ models::JMeterConfig Plan(std::optional<int64_t> users, std::optional<int64_t> r
   return plan;
 }
 
+// The mode 0644 as this system keeps it: Windows keeps only a read-only mark,
+// so there a writable file reads back as writable by all.
 fs::perms Mode0644() {
-  return fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read;
+  const fs::perms mode =
+      fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read;
+  Project probe;
+  const std::string file = probe.Write("probe.txt", "");
+  fs::permissions(file, mode);
+  return fs::status(file).permissions();
 }
 
 struct Rig {
