@@ -96,6 +96,16 @@ struct SetOptions {
   }
 };
 
+// HTTP/2 over TLS where this libcurl speaks it, HTTP/1.1 where it was built
+// without (the Windows build's): there the library refuses the HTTP/2 setting,
+// which would end every call before it is sent.
+long HttpVersion() {
+  static const long version = (curl_version_info(CURLVERSION_NOW)->features & CURL_VERSION_HTTP2) != 0
+                                  ? static_cast<long>(CURL_HTTP_VERSION_2TLS)
+                                  : static_cast<long>(CURL_HTTP_VERSION_1_1);
+  return version;
+}
+
 // The statuses whose Location is followed.
 bool IsFollowedRedirect(int status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
@@ -383,7 +393,7 @@ HopResult PerformHop(HandlePool& pool, const Request& req, const Hop& hop, const
   // Redirects are followed by PerformAttempt, so that each one gets the
   // method, body and credentials it should.
   opts.Set(CURLOPT_FOLLOWLOCATION, "CURLOPT_FOLLOWLOCATION", 0L);
-  opts.Set(CURLOPT_HTTP_VERSION, "CURLOPT_HTTP_VERSION", static_cast<long>(CURL_HTTP_VERSION_2TLS));
+  opts.Set(CURLOPT_HTTP_VERSION, "CURLOPT_HTTP_VERSION", HttpVersion());
   opts.Set(CURLOPT_ACCEPT_ENCODING, "CURLOPT_ACCEPT_ENCODING", "");
   opts.Set(CURLOPT_TCP_KEEPALIVE, "CURLOPT_TCP_KEEPALIVE", 1L);
   opts.Set(CURLOPT_TCP_KEEPIDLE, "CURLOPT_TCP_KEEPIDLE", 30L);

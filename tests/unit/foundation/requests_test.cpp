@@ -66,7 +66,7 @@ TEST(SendAPIRequest, GetCarriesJsonContentTypeAndNoQueryMark) {
   auto srv = Always(200, "[]");
   auto res =
       QuickRequester()->SendAPIRequest(support::Context::Background(), "GET", srv->URL() + "/x", "", {}, "u", "k");
-  ASSERT_FALSE(res.Err);
+  ASSERT_FALSE(res.Err) << res.Err.Error();
   auto seen = srv->Requests();
   ASSERT_EQ(seen.size(), 1u);
   EXPECT_EQ(seen[0].target, "/x");

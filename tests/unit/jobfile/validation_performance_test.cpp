@@ -144,11 +144,14 @@ TEST(PerformanceRulesTest, AFileThatCannotBeWrittenFailsWithTheRuleText) {
   EXPECT_TRUE(model.TestDiscovery.empty());
   ASSERT_EQ(rig.logger.Messages(Level::Error).size(), 1u);
   EXPECT_NE(rig.logger.Messages(Level::Error)[0].find("Error writing to test discovery file: "), std::string::npos);
+}
 
-  // A link in the file's place is not followed.
+TEST(PerformanceRulesTest, ALinkInTheFilesPlaceIsNotFollowed) {
   Rig linked;
   const std::string elsewhere = linked.project.Write("elsewhere.txt", "keep\n");
-  fs::create_symlink(elsewhere, linked.project / "performanceTestDiscovery.txt");
+  std::error_code noLinks;
+  fs::create_symlink(elsewhere, linked.project / "performanceTestDiscovery.txt", noLinks);
+  if (noLinks) GTEST_SKIP() << "this system makes no links for a test: " << noLinks.message();
   Model other = Selenium(1, 2);
   EXPECT_EQ(Outcome(linked.rules.ValidatePerformanceJob(other)),
             Rule("Error creating test discovery for performance tests"));
