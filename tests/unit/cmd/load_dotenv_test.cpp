@@ -93,15 +93,22 @@ TEST_F(LoadDotEnv, ALineThatDoesNotParseIsNamedAndTheRestLoads) {
 }
 
 TEST_F(LoadDotEnv, OnlyARegularFileOfBoundedSizeIsRead) {
-  // A link to an endless device and an oversized file are refused with a
-  // warning at once; neither is read.
-  fs::create_symlink("/dev/zero", ".env");
+  // A folder, a link to an endless device (where the system lets a test
+  // make links) and an oversized file are refused with a warning at once;
+  // none is read.
   auto root = RootCommand(support::Context::Background());
-  ::testing::internal::CaptureStderr();
-  EXPECT_FALSE(loadDotEnv(*root, {}));
-  EXPECT_NE(::testing::internal::GetCapturedStderr().find("Warning: .env not loaded: .env is not a regular file"),
-            std::string::npos);
-  fs::remove(".env");
+  auto refused = [&](const std::string& warning) {
+    ::testing::internal::CaptureStderr();
+    EXPECT_FALSE(loadDotEnv(*root, {})) << warning;
+    EXPECT_NE(::testing::internal::GetCapturedStderr().find("Warning: .env not loaded: " + warning), std::string::npos)
+        << warning;
+    fs::remove(".env");
+  };
+  fs::create_directory(".env");
+  refused(".env is a folder");
+  std::error_code noLinks;
+  fs::create_symlink("/dev/zero", ".env", noLinks);
+  if (!noLinks) refused(".env is not a regular file");
   std::ofstream(".env") << "QVX_T_USER=big\n" << std::string(2 << 20, '#') << "\n";
   ::testing::internal::CaptureStderr();
   EXPECT_FALSE(loadDotEnv(*root, {}));

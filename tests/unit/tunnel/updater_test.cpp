@@ -236,13 +236,16 @@ TEST_F(UpdaterTest, StaleStagedFilesOfEarlierUpdatesAreSwept) {
   }
   fs::last_write_time(Bin() + "/.quorvex.new-old111", twoHoursAgo);
   fs::last_write_time(Bin() + "/users.quorvex.new-x", twoHoursAgo);
-  fs::create_symlink(Work(), Bin() + "/.quorvex.new-link22");
+  // A link, where the system lets a test make one.
+  std::error_code noLinks;
+  fs::create_symlink(Work(), Bin() + "/.quorvex.new-link22", noLinks);
 
   ASSERT_FALSE(updater_->UpdateApplication(support::Context::Background(), "0.3.1"));
   // The old leftover goes; one that may belong to a running update, a file of
   // another name and a link stay.
-  EXPECT_EQ(ListNames(Bin()),
-            (std::vector<std::string>{".quorvex.new-fresh2", ".quorvex.new-link22", "quorvex", "users.quorvex.new-x"}));
+  std::vector<std::string> kept{".quorvex.new-fresh2", ".quorvex.new-link22", "quorvex", "users.quorvex.new-x"};
+  if (noLinks) kept.erase(kept.begin() + 1);
+  EXPECT_EQ(ListNames(Bin()), kept);
   EXPECT_TRUE(fs::is_directory(Work()));
 }
 
