@@ -6,6 +6,7 @@ from __future__ import annotations
 import dataclasses
 import os
 import platform
+import re
 import shlex
 import shutil
 import signal
@@ -25,7 +26,7 @@ if str(REPO_ROOT / "tests") not in sys.path:
 from fakeservice import FakeService  # noqa: E402  (re-exported for the suites)
 
 __all__ = ["FakeService", "Quorvex", "RunResult", "binary_path", "built_version", "runner_prefix", "target_os",
-           "executable_name", "wait_until", "FIXTURE_PROJECTS", "REPO_ROOT"]
+           "executable_name", "posix_paths", "wait_until", "FIXTURE_PROJECTS", "REPO_ROOT"]
 
 
 def binary_path() -> Path:
@@ -60,6 +61,17 @@ def target_os() -> str:
     """The system the binary under test was built for: "windows" for an .exe,
     else the system these tests run on."""
     return "windows" if binary_path().suffix.lower() == ".exe" else platform.system().lower()
+
+
+def posix_paths(text: str) -> str:
+    """Text the binary wrote, with the Windows build's paths as this system
+    names them: the drive that wine maps to the root dropped, backslashes
+    (also the doubled ones of quoted text) made slashes. Unchanged for a POSIX
+    build; for tests that check which path a message names, not how the
+    system spells it."""
+    if target_os() != "windows":
+        return text
+    return re.sub(r"\b[A-Za-z]:/", "/", text.replace("\\\\", "/").replace("\\", "/"))
 
 
 def executable_name(base: str) -> str:

@@ -488,8 +488,7 @@ def test_demo_runs_the_readmes_command_and_exits_with_its_status(tmp_path, exit_
     assert "demo-key" not in done.stdout
 
 
-@pytest.mark.posix_only(reason="scripts/demo.py starts the binary itself, without the runner, and the demo "
-                                "project's test discovery is a POSIX shell command")
+@pytest.mark.posix_only(reason="scripts/demo.py starts the binary itself, without the runner")
 def test_demo_shows_a_whole_job_with_the_real_binary():
     binary = binary_path()
     if not binary.is_file():

@@ -18,7 +18,7 @@ import pytest
 
 from fakeservice import (SSE_PATH_GLOB, Response, connection_event, event_stream, job_event, stage_event,
                          tasks_created_event)
-from harness import REPO_ROOT, wait_until
+from harness import REPO_ROOT, target_os, wait_until
 
 POSIX_SIGNALS = pytest.mark.posix_only(
     reason="the run is interrupted by a POSIX signal, and its steps are POSIX shell commands")
@@ -173,16 +173,18 @@ def test_the_example_project_runs_untracked_as_its_readme_shows(fake, quorvex):
     assert fake.stored(f"/minio/{JOB}/quorvex-code-{JOB}.zip")[:2] == b"PK"
 
 
-LOCAL_COMMANDS = """
+# Local steps run in the system's shell: each command here means the same in
+# cmd.exe and /bin/sh but the one that lists the environment.
+LOCAL_COMMANDS = f"""
 globalPre:
   mode: local
   commands:
     - exit 3
-    - env > before-all.env
+    - {"set" if target_os() == "windows" else "env"} > before-all.env
 globalPost:
   mode: local
   commands:
-    - touch after-all.ran
+    - echo ran> after-all.ran
 """
 
 

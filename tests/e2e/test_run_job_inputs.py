@@ -18,6 +18,9 @@ from fakeservice import Response, digest_archive, digest_archive_of
 from test_run import JOB, KEY, USER, add_to_job_file, run, script_service
 
 
+# git here is a Linux program, which the Windows build cannot start.
+LINUX_GIT = pytest.mark.posix_only(reason="the repository's facts come from git, a Linux program here")
+
 DIGEST = "/digest/previous.zip"
 
 
@@ -132,6 +135,7 @@ def git_answer(fake) -> dict:
     return {"jobId": JOB, "git_diff": f"{fake.url}/minio/{JOB}/git.diff?X-Amz-Signature=fake-signature"}
 
 
+@LINUX_GIT
 def test_git_information_of_a_clean_repository_is_posted_without_credentials(fake, quorvex):
     script_service(fake)
     root = quorvex.use_project("run-static")
@@ -159,6 +163,7 @@ def test_git_information_of_a_clean_repository_is_posted_without_credentials(fak
     assert b"s3cret" not in post.body
 
 
+@LINUX_GIT
 def test_uncommitted_changes_are_posted_as_a_dirty_commit(fake, quorvex):
     script_service(fake)
     root = quorvex.use_project("run-static")
@@ -175,6 +180,7 @@ def test_uncommitted_changes_are_posted_as_a_dirty_commit(fake, quorvex):
     assert fake.stored(f"/minio/{JOB}/git.diff").decode() == git(root, "diff", "HEAD")
 
 
+@LINUX_GIT
 def test_nothing_is_sent_without_a_diff_link_or_outside_a_repository(fake, quorvex):
     script_service(fake)
     root = quorvex.use_project("run-static")
@@ -230,6 +236,7 @@ def test_the_job_created_event_is_posted_once_and_its_failures_change_nothing(fa
     assert refused.stderr == baseline.stderr
 
 
+@LINUX_GIT
 @pytest.mark.parametrize("env,branch,remote", [
     ({"CI": "true", "CI_REPOSITORY_URL": "https://ci-token:TOK@gl.example.com/g/r.git"},
      "main", "https://gl.example.com/g/r.git"),
@@ -266,6 +273,7 @@ def test_an_ordinary_payload_never_asks_for_the_digest(fake, quorvex):
     assert "quorvex__metadata__.json" not in [name for name, _ in payload(fake)]
 
 
+@LINUX_GIT
 def test_a_merge_commit_uploads_the_three_dot_diff_of_its_parents(fake, quorvex):
     script_service(fake)
     root = quorvex.use_project("run-static")

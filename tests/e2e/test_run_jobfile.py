@@ -11,6 +11,7 @@ import re
 
 import pytest
 
+from harness import posix_paths
 from test_run import JOB, add_to_job_file, job_file, run, script_service
 
 
@@ -168,7 +169,7 @@ def test_a_job_file_that_cannot_be_resolved_fails_with_a_clear_error(fake, quorv
     add_to_job_file(quorvex, job_addition)
     result = run(quorvex, "--no-track", project=None)
     assert result.returncode == 1, result
-    assert result.stderr == "Error: " + error.replace("{d}", str(workdir)) + "\n", result
+    assert posix_paths(result.stderr) == "Error: " + error.replace("{d}", str(workdir)) + "\n", result
     assert fake.requests("POST", "*/api/init") == []
 
 
@@ -225,7 +226,7 @@ def test_artefact_folders_outside_their_root_are_refused_with_nothing_touched(fa
     before = tree(workdir.parent)
     result = run(quorvex, "--no-track", *args, project=None)
     assert result.returncode == 1, result
-    assert result.stderr == "Error: " + error.replace("{d}", str(workdir)) + "\n", result
+    assert posix_paths(result.stderr) == "Error: " + error.replace("{d}", str(workdir)) + "\n", result
     assert tree(workdir.parent) == before, "nothing was moved or deleted"
     assert not (workdir / "artifacts-old").exists()
     assert fake.requests("POST", "*/api/init") == []

@@ -12,6 +12,7 @@ import re
 import pytest
 
 from fakeservice import Response
+from harness import posix_paths, target_os
 from test_run import JOB, KEY, USER, add_to_job_file, polls, run, script_service
 
 
@@ -154,7 +155,7 @@ def test_the_masked_copy_goes_up_masked_and_is_removed_only_once_uploaded(fake, 
     if upload_fails:
         assert masked.read_bytes() == upload.body, "the copy that failed to go up stays beside the job file"
         assert "error    error while uploading configuration file " + str(quorvex.workdir / "quorvex.yaml") in \
-            console_lines(result.stdout), result
+            console_lines(posix_paths(result.stdout)), result
     else:
         assert not masked.exists()
     for text in (result.stdout, result.stderr, (quorvex.workdir / "quorvex-cli.log").read_text()):
@@ -171,8 +172,10 @@ def test_the_dispatch_names_the_processed_job_file_its_size_and_the_payload(fake
     assert dispatch.header("Authorization") == "Basic " + base64.b64encode(f"{USER}:{KEY}".encode()).decode()
     assert ordered_keys(dispatch) == ["fileName", "fileSize", "payloadFileName"]
     processed_file = quorvex.workdir / ".updatedquorvex.yaml"
-    # It holds the account's credentials: for its owner's eyes only.
-    assert processed_file.stat().st_mode & 0o777 == 0o600
+    # It holds the account's credentials: for its owner's eyes only (Windows
+    # files carry no permission bits).
+    if target_os() != "windows":
+        assert processed_file.stat().st_mode & 0o777 == 0o600
     processed = processed_file.read_bytes()
     assert dispatch.json() == {"fileName": f"{JOB}.yaml", "fileSize": len(processed), "payloadFileName": BLOB}
     assert fake.stored(f"/minio/{JOB}/{JOB}.yaml") == processed
@@ -265,7 +268,9 @@ def test_a_link_planted_at_a_written_files_name_is_replaced_not_followed(fake, q
     assert result.returncode == 0, result
     assert outside.read_text() == "not the client's"
     written = workdir / planted
-    assert not written.is_symlink() and written.stat().st_mode & 0o777 == 0o600
+    assert not written.is_symlink()
+    if target_os() != "windows":
+        assert written.stat().st_mode & 0o777 == 0o600
 
 
 @pytest.mark.parametrize("entries, older_shape", [(1, True), (2, False)], ids=["one-entry", "two-entries"])

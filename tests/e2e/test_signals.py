@@ -18,6 +18,10 @@ import pytest
 from fakeservice import Response, shell_script
 from harness import Quorvex, binary_path
 
+# POSIX signals to a binary started directly (Windows has console control
+# events, and the restart here is a POSIX exec).
+pytestmark = pytest.mark.posix_only(reason="POSIX signals sent to the binary started without the runner")
+
 CI = {"CI": "true"}
 OS_KEY = platform.system().lower()
 RELEASE = f"/quorvex/cli/9.9.9/{OS_KEY}/quorvex"

@@ -46,6 +46,7 @@ def plant_target(tmp_path: Path) -> Path:
     return target
 
 
+@pytest.mark.posix_only(reason="POSIX symbolic links, and the release served is a POSIX program")
 def test_a_link_at_the_update_marker_leaves_its_target_untouched(copied, fake, tmp_path):
     target = plant_target(tmp_path)
     (copied.workdir / "quorvexupdate").symlink_to(target)
@@ -62,6 +63,7 @@ def test_a_link_at_the_update_marker_leaves_its_target_untouched(copied, fake, t
     assert (copied.workdir / "quorvexupdate").is_symlink()
 
 
+@pytest.mark.posix_only(reason="POSIX symbolic links, which wine shows as the file they point to")
 @pytest.mark.parametrize("dangling", [False, True])
 def test_a_link_at_the_log_file_leaves_its_target_untouched(quorvex, fake, tmp_path, dangling):
     script_service(fake)
@@ -80,6 +82,7 @@ def test_a_link_at_the_log_file_leaves_its_target_untouched(quorvex, fake, tmp_p
     assert sorted(p.name for p in quorvex.workdir.iterdir()) == ["quorvex-cli.log"]
 
 
+@pytest.mark.posix_only(reason="the creation mask and permission bits are POSIX")
 def test_nothing_made_under_an_open_umask_is_writable_by_others(copied, fake, tmp_path):
     # The binary started by a shell that opened the creation mask wide.
     wrapper = tmp_path / "bin" / "open-umask"

@@ -200,7 +200,10 @@ support::error YamlConfigManager::prepareArtefactFolders(models::ZentrailYamlCon
           return walk;
         }
         for (const auto& file : *files) {
-          const std::string destination = file.rfind(root, 0) == 0 ? old + file.substr(root.size()) : old + file;
+          // The same place below the "-old" sibling as below the root; the
+          // path type reads separators as the system does (on Windows a
+          // walked path and the root may differ in them).
+          const std::string destination = (fs::path(old) / fs::path(file).lexically_relative(root)).string();
           if (auto err = MoveFile(file, destination)) {
             logger_.ErrorPrettyf(err, support::Sprintf("Unable to move %s to %s", file, destination));
             return err;
