@@ -344,7 +344,7 @@ def test_test_file_rules_and_patterns(quorvex, fake, tmp_path, args, expected):
     write_project(quorvex.workdir, TEST_TREE)
     result = quorvex("analyze", "--local-resolver", *args, env={**CI, "PATH": tools(tmp_path)})
     assert result.returncode == 0, result
-    assert tree_files(result.stdout) == expected
+    assert tree_files(result.stdout) == expected, result.stdout + result.stderr
 
 
 @pytest.mark.posix_only(reason="symbolic links")
