@@ -33,6 +33,15 @@ started=$SECONDS
 ctest --test-dir "$build" --output-on-failure -j "$jobs"
 echo "test-windows: unit tests took $((SECONDS - started)) s"
 
+# Under load, wine now and then ends a program's run early with no sign of
+# it (an empty console, a log cut after its first line, status 0), which no
+# Linux run of the same test shows. The tests that failed run once more, by
+# name, so a failure that stays is still a failure.
 started=$SECONDS
-QVX_BINARY="$build/quorvex.exe" QVX_RUNNER="$wine" /usr/bin/python3 -m pytest -q -rs "$root/tests/e2e"
+export QVX_BINARY="$build/quorvex.exe" QVX_RUNNER="$wine"
+cache="$WINEPREFIX/pytest-cache"
+if ! /usr/bin/python3 -m pytest -q -rs -o cache_dir="$cache" "$root/tests/e2e"; then
+  echo "test-windows: running the failed end-to-end tests once more" >&2
+  /usr/bin/python3 -m pytest -q -rs -o cache_dir="$cache" --last-failed --last-failed-no-failures none "$root/tests/e2e"
+fi
 echo "test-windows: end-to-end tests took $((SECONDS - started)) s"
