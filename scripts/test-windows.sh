@@ -29,14 +29,16 @@ trap cleanup EXIT
 "$wineserver" -p
 "$wine" wineboot --init >/dev/null 2>&1 || true
 
+# A unit test whose program wine failed to start runs once more.
 started=$SECONDS
-ctest --test-dir "$build" --output-on-failure -j "$jobs"
+ctest --test-dir "$build" --output-on-failure -j "$jobs" --repeat until-pass:2
 echo "test-windows: unit tests took $((SECONDS - started)) s"
 
-# Under load, wine now and then ends a program's run early with no sign of
-# it (an empty console, a log cut after its first line, status 0), which no
-# Linux run of the same test shows. The tests that failed run once more, by
-# name, so a failure that stays is still a failure.
+# Under load, wine now and then fails to start a program ("Internal error"
+# from CreateProcessW) or ends its run early with no sign of it (an empty
+# console, a log cut after its first line, status 0), which no Linux run of
+# the same test shows. The tests that failed run once more, by name, so a
+# failure that stays is still a failure.
 started=$SECONDS
 export QVX_BINARY="$build/quorvex.exe" QVX_RUNNER="$wine"
 cache="$WINEPREFIX/pytest-cache"
