@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <string>
+#include <utility>
 
 #include "support/result.h"
 
@@ -31,5 +32,17 @@ struct ReadFileError {
 // followed), when it holds at most `maxBytes` bytes. Errors are ReadFileError
 // values whose text names the path.
 support::Result<std::string> ReadRegularFile(const std::string& path, size_t maxBytes);
+
+namespace detail {
+
+// The error of either system's reader: "<path> is <reason>" for what the file
+// is, "<path>: <reason>" for what happened to it.
+inline support::error ReadFailed(ReadFailure kind, const std::string& path, std::string reason) {
+  const bool whatItIs = kind == ReadFailure::Folder || kind == ReadFailure::NotRegular || kind == ReadFailure::TooLarge;
+  std::string text = path + (whatItIs ? " is " : ": ") + reason;
+  return ReadFileError{kind, std::move(text), std::move(reason)};
+}
+
+}  // namespace detail
 
 }  // namespace quorvex::platform

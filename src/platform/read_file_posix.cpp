@@ -13,35 +13,26 @@
 
 namespace quorvex::platform {
 
-namespace {
-
-support::error Fail(ReadFailure kind, const std::string& path, std::string reason) {
-  const bool whatItIs = kind == ReadFailure::Folder || kind == ReadFailure::NotRegular || kind == ReadFailure::TooLarge;
-  std::string text = path + (whatItIs ? " is " : ": ") + reason;
-  return ReadFileError{kind, std::move(text), std::move(reason)};
-}
-
-}  // namespace
-
 support::Result<std::string> ReadRegularFile(const std::string& path, size_t maxBytes) {
   // Non-blocking, so that opening a FIFO with no writer returns at once; the
   // type is then checked on the open descriptor, which no rename can swap.
   detail::Fd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
   if (!fd.valid()) {
     const int e = errno;
-    if (e == ENOENT || e == ENOTDIR) return Fail(ReadFailure::NotFound, path, "no such file");
-    return Fail(ReadFailure::Unreadable, path, support::Sprintf("cannot open: %s", std::strerror(e)));
+    if (e == ENOENT || e == ENOTDIR) return detail::ReadFailed(ReadFailure::NotFound, path, "no such file");
+    return detail::ReadFailed(ReadFailure::Unreadable, path, support::Sprintf("cannot open: %s", std::strerror(e)));
   }
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) {
-    return Fail(ReadFailure::Unreadable, path, support::Sprintf("cannot stat: %s", std::strerror(errno)));
+    return detail::ReadFailed(ReadFailure::Unreadable, path, support::Sprintf("cannot stat: %s", std::strerror(errno)));
   }
-  if (S_ISDIR(st.st_mode)) return Fail(ReadFailure::Folder, path, "a folder");
+  if (S_ISDIR(st.st_mode)) return detail::ReadFailed(ReadFailure::Folder, path, "a folder");
   if (!S_ISREG(st.st_mode)) {
-    return Fail(ReadFailure::NotRegular, path, "not a regular file");
+    return detail::ReadFailed(ReadFailure::NotRegular, path, "not a regular file");
   }
   const auto tooLarge = [&] {
-    return Fail(ReadFailure::TooLarge, path, support::Sprintf("larger than %d bytes", static_cast<int64_t>(maxBytes)));
+    return detail::ReadFailed(ReadFailure::TooLarge, path,
+                              support::Sprintf("larger than %d bytes", static_cast<int64_t>(maxBytes)));
   };
   if (static_cast<uint64_t>(st.st_size) > maxBytes) return tooLarge();
   std::string content;
@@ -51,7 +42,8 @@ support::Result<std::string> ReadRegularFile(const std::string& path, size_t max
     const ssize_t n = ::read(fd.get(), buf, sizeof buf);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return Fail(ReadFailure::Unreadable, path, support::Sprintf("cannot read: %s", std::strerror(errno)));
+      return detail::ReadFailed(ReadFailure::Unreadable, path,
+                                support::Sprintf("cannot read: %s", std::strerror(errno)));
     }
     if (n == 0) break;
     // The file may grow while it is read.

@@ -10,16 +10,6 @@ using detail::Handle;
 using detail::SystemErrorText;
 using detail::Widen;
 
-namespace {
-
-support::error Fail(ReadFailure kind, const std::string& path, std::string reason) {
-  const bool whatItIs = kind == ReadFailure::Folder || kind == ReadFailure::NotRegular || kind == ReadFailure::TooLarge;
-  std::string text = path + (whatItIs ? " is " : ": ") + reason;
-  return ReadFileError{kind, std::move(text), std::move(reason)};
-}
-
-}  // namespace
-
 support::Result<std::string> ReadRegularFile(const std::string& path, size_t maxBytes) {
   // Backup semantics let a folder open too, so that it is told apart from a
   // file that cannot be read.
@@ -28,23 +18,26 @@ support::Result<std::string> ReadRegularFile(const std::string& path, size_t max
   if (!file.valid()) {
     const DWORD code = ::GetLastError();
     if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND) {
-      return Fail(ReadFailure::NotFound, path, "no such file");
+      return detail::ReadFailed(ReadFailure::NotFound, path, "no such file");
     }
-    return Fail(ReadFailure::Unreadable, path, support::Sprintf("cannot open: %s", SystemErrorText(code)));
+    return detail::ReadFailed(ReadFailure::Unreadable, path,
+                              support::Sprintf("cannot open: %s", SystemErrorText(code)));
   }
   // Pipes and character devices (CON, NUL, COM1) are not files to read whole.
   if (::GetFileType(file.get()) != FILE_TYPE_DISK) {
-    return Fail(ReadFailure::NotRegular, path, "not a regular file");
+    return detail::ReadFailed(ReadFailure::NotRegular, path, "not a regular file");
   }
   BY_HANDLE_FILE_INFORMATION info{};
   if (!::GetFileInformationByHandle(file.get(), &info)) {
-    return Fail(ReadFailure::Unreadable, path, support::Sprintf("cannot stat: %s", SystemErrorText(::GetLastError())));
+    return detail::ReadFailed(ReadFailure::Unreadable, path,
+                              support::Sprintf("cannot stat: %s", SystemErrorText(::GetLastError())));
   }
   if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
-    return Fail(ReadFailure::Folder, path, "a folder");
+    return detail::ReadFailed(ReadFailure::Folder, path, "a folder");
   }
   const auto tooLarge = [&] {
-    return Fail(ReadFailure::TooLarge, path, support::Sprintf("larger than %d bytes", static_cast<int64_t>(maxBytes)));
+    return detail::ReadFailed(ReadFailure::TooLarge, path,
+                              support::Sprintf("larger than %d bytes", static_cast<int64_t>(maxBytes)));
   };
   const uint64_t size = (static_cast<uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
   if (size > maxBytes) return tooLarge();
@@ -55,7 +48,8 @@ support::Result<std::string> ReadRegularFile(const std::string& path, size_t max
     DWORD n = 0;
     if (!::ReadFile(file.get(), buf, sizeof buf, &n, nullptr)) {
       const DWORD code = ::GetLastError();
-      return Fail(ReadFailure::Unreadable, path, support::Sprintf("cannot read: %s", SystemErrorText(code)));
+      return detail::ReadFailed(ReadFailure::Unreadable, path,
+                                support::Sprintf("cannot read: %s", SystemErrorText(code)));
     }
     if (n == 0) break;
     if (content.size() + n > maxBytes) return tooLarge();

@@ -161,7 +161,7 @@ TEST(WindowsProcess, EnvironmentNamesIgnoreCaseAndEmptyValuesStaySet) {
   testing::ScopedEnv empty("QVX_T_EMPTY_VALUE", "");
   EXPECT_EQ(GetEnv("QVX_T_EMPTY_VALUE"), std::optional<std::string>(""));
 
-  // A child sees the process environment with the spec's entries over it;
+  // A child sees the process environment with the given entries over it;
   // an entry spelt in other letters replaces the variable, not a second one.
   ProcessResult r =
       MustRun({.argv = {Self()}, .env = {{kHelper, "env:QVX_T_MIXED_CASE"}, {"qvx_t_mixed_case", "two"}}});
