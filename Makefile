@@ -28,12 +28,13 @@ check: deps
 
 test: check unit e2e
 
-# The fuzz targets (clang, libFuzzer), each run for SECONDS over its seeds.
+# The fuzz targets (clang, libFuzzer), each run for SECONDS over its seeds,
+# JOBS of them side by side.
 SECONDS ?= 60
 fuzz: deps
 	@cmake --preset fuzz >/dev/null
 	@cmake --build build/fuzz --target fuzzers -j $(JOBS)
-	scripts/run-fuzzers build/fuzz $(SECONDS) $(FUZZ_TARGETS)
+	JOBS=$(JOBS) scripts/run-fuzzers build/fuzz $(SECONDS) $(FUZZ_TARGETS)
 
 # A newcomer sees the run, not the build: one line per build stage.
 demo:

@@ -16,7 +16,7 @@ packages=(
 if [ "${1:-}" = "windows" ]; then
   packages+=(
     g++-mingw-w64-x86-64-posix libz-mingw-w64-dev libgcrypt-mingw-w64-dev wine64 unicode-data
-    dpkg-dev perl
+    dpkg-dev perl ninja-build
   )
 fi
 

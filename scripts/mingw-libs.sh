@@ -176,8 +176,10 @@ cmake_build libzip "$(unpack libzip)" \
   -DBUILD_DOC=OFF
 
 # Windows' own TLS (Schannel) and certificate store: there is no OpenSSL for mingw.
+# The client speaks HTTP and HTTPS only, so curl is built without the other
+# protocols, which also halves its build.
 cmake_build curl "$(unpack curl)" \
-  -DCURL_USE_SCHANNEL=ON -DCURL_USE_OPENSSL=OFF -DCURL_USE_LIBSSH2=OFF -DCURL_USE_LIBSSH=OFF -DUSE_LIBIDN2=OFF \
+  -DHTTP_ONLY=ON -DCURL_USE_SCHANNEL=ON -DCURL_USE_OPENSSL=OFF -DCURL_USE_LIBSSH2=OFF -DCURL_USE_LIBSSH=OFF -DUSE_LIBIDN2=OFF \
   -DCURL_ZLIB=ON -DCURL_BROTLI=OFF -DCURL_ZSTD=OFF -DUSE_NGHTTP2=OFF -DBUILD_CURL_EXE=OFF -DCURL_DISABLE_LDAP=ON \
   -DCURL_DISABLE_LDAPS=ON -DENABLE_MANUAL=OFF -DCURL_CA_BUNDLE=none -DCURL_CA_PATH=none
 
