@@ -4,6 +4,7 @@
 #include <pugixml.hpp>
 
 #include "foundation/lumber/logger.h"
+#include "foundation/xmldoc/xmldoc.h"
 #include "packaging/performance/performance.h"
 #include "platform/file_io.h"
 #include "support/format.h"
@@ -12,9 +13,6 @@ namespace quorvex::performance {
 
 namespace {
 
-// Plans nested deeper than this are refused rather than walked.
-constexpr int kMaxDepth = 512;
-
 support::Result<std::string> ReadPlan(const std::string& path) {
   QVX_TRY_ASSIGN(auto file, platform::InputFile::Open(path));
   QVX_TRY_ASSIGN(auto info, file.Info());
@@ -22,36 +20,6 @@ support::Result<std::string> ReadPlan(const std::string& path) {
   QVX_TRY_ASSIGN(size_t got, file.ReadAt(0, bytes.data(), bytes.size()));
   bytes.resize(got);
   return bytes;
-}
-
-support::error CheckDepth(const pugi::xml_document& doc) {
-  int depth = 0;
-  pugi::xml_node node = doc.first_child();
-  while (node) {
-    if (node.first_child()) {
-      node = node.first_child();
-      if (++depth > kMaxDepth) return support::Errorf("XML elements nested deeper than %d levels", kMaxDepth);
-      continue;
-    }
-    while (node && !node.next_sibling()) {
-      node = node.parent();
-      --depth;
-      if (node == doc) return nullptr;
-    }
-    if (node) node = node.next_sibling();
-  }
-  return nullptr;
-}
-
-// An element's text: its character data up to its first child element,
-// comments passed over.
-std::string TextOf(const pugi::xml_node& element) {
-  std::string text;
-  for (pugi::xml_node child = element.first_child(); child; child = child.next_sibling()) {
-    if (child.type() == pugi::node_element) break;
-    if (child.type() == pugi::node_pcdata || child.type() == pugi::node_cdata) text += child.value();
-  }
-  return text;
 }
 
 // A decimal integer with an optional sign that is the whole text.
@@ -81,7 +49,7 @@ pugi::xml_node ChildNamed(const pugi::xml_node& parent, const char* name) {
 std::optional<int64_t> IntegerChild(const pugi::xml_node& parent, const char* name) {
   pugi::xml_node child = ChildNamed(parent, name);
   if (!child) return std::nullopt;
-  return IntegerOf(TextOf(child));
+  return IntegerOf(xmldoc::TextOf(child));
 }
 
 std::vector<pugi::xml_node> ElementsTagged(const pugi::xml_document& doc, const char* tag) {
@@ -102,13 +70,7 @@ support::Result<std::optional<models::JMeterConfig>> ExtractCfgFromJMX(const std
   // The bytes as they are, whatever the declaration says; the document type
   // declaration is not kept, so its entities stay unexpanded text.
   pugi::xml_document doc;
-  const unsigned options = (pugi::parse_default | pugi::parse_ws_pcdata) & ~pugi::parse_doctype;
-  pugi::xml_parse_result parsed = doc.load_buffer(bytes.data(), bytes.size(), options, pugi::encoding_utf8);
-  if (!parsed) {
-    return support::Errorf("XML syntax error at offset %d: %s", static_cast<int64_t>(parsed.offset),
-                           parsed.description());
-  }
-  QVX_TRY(CheckDepth(doc));
+  QVX_TRY(xmldoc::LoadUtf8(doc, bytes));
 
   if (ElementsTagged(doc, "TestPlan").empty()) return support::New("invalid jmx. no test plan detected");
   const auto groups = ElementsTagged(doc, "ThreadGroup");
@@ -118,7 +80,7 @@ support::Result<std::optional<models::JMeterConfig>> ExtractCfgFromJMX(const std
   for (const auto& group : groups) {
     pugi::xml_node threads = ChildNamed(group, "ThreadGroup.num_threads");
     if (!threads) return support::New("invalid jmx. ThreadGroup.num_threads property not found");
-    if (auto count = IntegerOf(TextOf(threads))) {
+    if (auto count = IntegerOf(xmldoc::TextOf(threads))) {
       users += static_cast<uint64_t>(*count);
     } else {
       logger.Warnf("incorrect value of users/threads in jmx file");
