@@ -143,7 +143,10 @@ class Response:
     hold_open: a name; a streamed body stays open after its last chunk until
       release(name) (see events.py);
     drop_end: a streamed body is cut off after its last chunk, without its
-      proper end (see events.py).
+      proper end (see events.py);
+    endless: bytes or text sent again and again as the body until the client
+      goes away or the service stops: raw when the headers give a
+      Content-Length (which may announce any size), else chunked.
     """
 
     def __init__(
@@ -160,13 +163,16 @@ class Response:
         times: int = 1,
         hold_open: str | None = None,
         drop_end: bool = False,
+        endless: Any = None,
     ) -> None:
         if stream not in ("chunked", "close"):
             raise ValueError(f"stream must be 'chunked' or 'close', not {stream!r}")
         if times < 1:
             raise ValueError("times must be at least 1")
-        if body is not None and chunks is not None:
-            raise ValueError("a response has either a body or chunks")
+        if sum(x is not None for x in (body, chunks, endless)) > 1:
+            raise ValueError("a response has at most one of body, chunks and endless")
+        if endless is not None and not _to_bytes(endless):
+            raise ValueError("an endless body needs something to repeat")
         self.status = int(status)
         self.body = body
         self.headers = dict(headers or {})
@@ -179,6 +185,7 @@ class Response:
         self.times = int(times)
         self.hold_open = hold_open
         self.drop_end = bool(drop_end)
+        self.endless = None if endless is None else _to_bytes(endless)
 
     @classmethod
     def events(cls, events: Iterable[Any], delay: float = 0.0, **kwargs: Any) -> "Response":
@@ -585,6 +592,9 @@ class _Handler(http.server.BaseHTTPRequestHandler):
         if response.chunks is not None:
             self._send_stream(response)
             return
+        if response.endless is not None:
+            self._send_endless(response)
+            return
         body, headers = response.encoded()
         self.send_response(response.status)
         for name, value in headers.items():
@@ -594,6 +604,27 @@ class _Handler(http.server.BaseHTTPRequestHandler):
         self.end_headers()
         if self.command != "HEAD" and body:
             self.wfile.write(body)
+
+    def _send_endless(self, response: Response) -> None:
+        fake = self.server.fake
+        self.send_response(response.status)
+        for name, value in response.headers.items():
+            self.send_header(name, value)
+        raw = any(k.lower() == "content-length" for k in response.headers)
+        if not raw:
+            self.send_header("Transfer-Encoding", "chunked")
+        self.end_headers()
+        self.close_connection = True
+        if self.command == "HEAD":
+            return
+        piece = response.endless * max(1, 65536 // len(response.endless))
+        frame = piece if raw else b"%X\r\n%s\r\n" % (len(piece), piece)
+        try:
+            while not fake._stop_event.is_set():
+                self.wfile.write(frame)
+        except OSError:
+            pass  # the client went away, as it should
+        self._drop()
 
     def _send_stream(self, response: Response) -> None:
         fake = self.server.fake

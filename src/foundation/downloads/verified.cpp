@@ -1,11 +1,13 @@
 #include "foundation/downloads/verified.h"
 
+#include <charconv>
 #include <cstdio>
 
 #include "foundation/downloads/sha256.h"
 #include "foundation/httpclient/url.h"
 #include "platform/files.h"
 #include "support/format.h"
+#include "support/strings.h"
 
 namespace quorvex::downloads {
 namespace {
@@ -64,6 +66,20 @@ support::Result<StagedFile> FetchVerified(const FetchSpec& spec) {
   req.url = spec.url;
   req.basicAuth = spec.auth;
   req.ctx = spec.ctx;
+  // A body announced past the cap is refused before any of it is written.
+  req.onBodyStart = [&](int, const httpclient::Headers& headers) {
+    if (spec.maxBytes == 0) return;
+    for (const auto& [name, value] : headers) {
+      if (!support::EqualFold(name, "Content-Length")) continue;
+      uint64_t announced = 0;
+      auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), announced);
+      if (ec == std::errc::result_out_of_range ||
+          (ec == std::errc() && end == value.data() + value.size() && announced > spec.maxBytes)) {
+        writeErr = support::Errorf("download of %s announces %s bytes, more than the %d allowed", shown, value,
+                                   static_cast<int64_t>(spec.maxBytes));
+      }
+    }
+  };
   req.bodySink = [&](std::string_view chunk) {
     if (writeErr) return false;
     received += chunk.size();

@@ -49,6 +49,11 @@ std::string Response::Header(std::string_view name) const {
   return {};
 }
 
+bool IsAnswerTooLarge(const support::error& err) {
+  const auto* transport = support::As<TransportError>(err);
+  return transport && transport->tooLarge;
+}
+
 RetryVerdict DefaultRetryPolicy(const support::Context& ctx, const Response* resp, const support::error& err) {
   if (ctx.Done()) return {false, ctx.Err()};
   if (err) {

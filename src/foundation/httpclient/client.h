@@ -47,6 +47,14 @@ class BodySource {
   virtual support::Result<size_t> Read(char* buf, size_t n) = 0;
 };
 
+// The most an answer's body may hold when the client keeps it in memory (in
+// Response::body): a peer that announces more is refused before the body is
+// read, and one that sends more is cut off once the total passes it. Bodies
+// that go to a request's sink are the sink's to bound.
+inline constexpr int64_t kMaxAnswerBytes = int64_t{64} << 20;
+// The most the header lines of one answer may hold.
+inline constexpr int64_t kMaxHeaderBytes = int64_t{1} << 20;
+
 struct Request {
   std::string method = "GET";
   std::string url;
@@ -70,6 +78,9 @@ struct Request {
   // first byte of its body reaches `bodySink` (a sink that learns the
   // announced length, for one).
   std::function<void(int status, const Headers& headers)> onBodyStart;
+  // The cap on a body kept in Response::body (kMaxAnswerBytes unless a call
+  // needs more).
+  int64_t maxAnswerBytes = kMaxAnswerBytes;
 };
 
 struct Response {
@@ -88,13 +99,19 @@ struct Response {
 // attempt cannot cure: a certificate that does not verify, an unsupported
 // scheme, an invalid header, an option curl refuses, too many redirects, and
 // an answer cut off after its status arrived (`status`, 0 when none came):
-// the request has been acted on and is never sent again.
+// the request has been acted on and is never sent again. An answer larger
+// than the request allows (`tooLarge`) is one of those: asking again would
+// only fetch it again.
 struct TransportError {
   std::string text;
   bool permanent = false;
   int status = 0;
+  bool tooLarge = false;
   std::string Error() const { return text; }
 };
+
+// True when `err` (or a cause it wraps) is an answer refused for its size.
+bool IsAnswerTooLarge(const support::error& err);
 
 // What the retry policy decides after one attempt.
 struct RetryVerdict {

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <limits>
 
 #include "foundation/httpclient/url.h"
 #include "platform/network.h"
@@ -58,6 +59,12 @@ bool ValidToken(std::string_view s) {
 
 bool ValidHeaderValue(std::string_view s) {
   return std::none_of(s.begin(), s.end(), [](char c) { return c == '\r' || c == '\n' || c == '\0'; });
+}
+
+// "64 MiB", or the bytes when the cap is not whole mebibytes.
+std::string FormatByteCap(int64_t bytes) {
+  if (bytes > 0 && bytes % (int64_t{1} << 20) == 0) return support::Sprintf("%d MiB", bytes >> 20);
+  return support::Sprintf("%d bytes", bytes);
 }
 
 support::error Permanent(std::string text) {
@@ -115,6 +122,45 @@ bool HasHeader(const Headers& headers, std::string_view name) {
   return std::any_of(headers.begin(), headers.end(), [&](const auto& h) { return support::EqualFold(h.first, name); });
 }
 
+// A body kept in memory, in blocks that are never copied while it grows: a
+// string that doubled as it grew would hold twice the cap for a moment
+// before the cap could refuse the answer.
+class BodyBlocks {
+ public:
+  // The length the answer announced, when it did: one block holds it all.
+  void Expect(int64_t announced) {
+    if (blocks_.empty() && announced > 0) blocks_.emplace_back().reserve(static_cast<size_t>(announced));
+  }
+  void Append(std::string_view data) {
+    while (!data.empty()) {
+      if (blocks_.empty() || blocks_.back().size() == blocks_.back().capacity()) {
+        blocks_.emplace_back().reserve(kBlockBytes);
+      }
+      std::string& block = blocks_.back();
+      const size_t n = std::min(data.size(), block.capacity() - block.size());
+      block.append(data.substr(0, n));
+      data.remove_prefix(n);
+    }
+  }
+  // The whole body; the blocks are given up.
+  std::string Take() {
+    if (blocks_.size() == 1) return std::move(blocks_.front());
+    std::string out;
+    size_t total = 0;
+    for (const auto& b : blocks_) total += b.size();
+    out.reserve(total);
+    for (auto& b : blocks_) {
+      out += b;
+      std::string().swap(b);
+    }
+    return out;
+  }
+
+ private:
+  static constexpr size_t kBlockBytes = size_t{1} << 20;
+  std::vector<std::string> blocks_;
+};
+
 // What the callbacks of one transfer write into.
 struct TransferState {
   const Request* req = nullptr;
@@ -125,6 +171,12 @@ struct TransferState {
   bool toSink = false;
   bool bodyDelivered = false;
   bool sinkRefused = false;
+  bool noBody = false;      // a HEAD: a Content-Length announces no body
+  int64_t headerBytes = 0;  // of every header line so far
+  bool tooLarge = false;    // the answer passed a cap and was cut off
+  int64_t announced = -1;   // the Content-Length that was refused, if that was why
+  BodyBlocks body;          // the body kept in memory, Response::body once whole
+  int64_t buffered = 0;     // its length
   std::atomic<bool> canceled{false};
   // The server's certificate, checked before the request goes out.
   CURL* easy = nullptr;
@@ -145,11 +197,51 @@ int StatusFromLine(const std::string& line) {
   return code;
 }
 
+// The Content-Length of the headers so far, or -1 when none reads as a
+// length.
+int64_t AnnouncedLength(const Headers& headers) {
+  for (const auto& [k, v] : headers) {
+    if (!support::EqualFold(k, "Content-Length")) continue;
+    if (v.empty() || !std::all_of(v.begin(), v.end(), [](char c) { return c >= '0' && c <= '9'; })) return -1;
+    // More digits than any length we could hold is more than any cap.
+    return v.size() > 18 ? std::numeric_limits<int64_t>::max() : std::stoll(v);
+  }
+  return -1;
+}
+
+// True when the body of the answer whose headers just ended would be kept in
+// memory rather than passed to the request's sink.
+bool BodyIsBuffered(const TransferState& st, int status) {
+  if (!st.req->bodySink) return true;
+  bool followed = IsFollowedRedirect(status) && HasHeader(st.resp.headers, "Location");
+  return followed || !(*st.deliverBody)(status);
+}
+
 size_t OnHeader(char* data, size_t size, size_t count, void* user) {
   auto* st = static_cast<TransferState*>(user);
   size_t n = size * count;
+  st->headerBytes += static_cast<int64_t>(n);
+  if (st->headerBytes > kMaxHeaderBytes) {
+    st->tooLarge = true;
+    return 0;
+  }
   std::string line(data, n);
   while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+  if (line.empty()) {
+    // The end of one answer's headers: a body announced past the cap is
+    // refused before a byte of it is read.
+    int status = StatusFromLine(st->statusLine);
+    if (status >= 200 && !st->noBody && BodyIsBuffered(*st, status)) {
+      int64_t announced = AnnouncedLength(st->resp.headers);
+      if (announced > st->req->maxAnswerBytes) {
+        st->tooLarge = true;
+        st->announced = announced;
+        return 0;
+      }
+      st->body.Expect(announced);
+    }
+    return n;
+  }
   if (line.starts_with("HTTP/")) {
     // A new answer (after a redirect, an interim 1xx or a proxy's CONNECT
     // reply): only the last one counts.
@@ -202,7 +294,12 @@ size_t OnBody(char* data, size_t size, size_t count, void* user) {
     }
     return n;
   }
-  st->resp.body.append(data, n);
+  if (st->buffered + static_cast<int64_t>(n) > st->req->maxAnswerBytes) {
+    st->tooLarge = true;
+    return 0;
+  }
+  st->buffered += static_cast<int64_t>(n);
+  st->body.Append(std::string_view(data, n));
   return n;
 }
 
@@ -376,6 +473,7 @@ HopResult PerformHop(HandlePool& pool, const Request& req, const Hop& hop, const
   st.req = &req;
   st.deliverBody = &deliverBody;
   st.easy = easy;
+  st.noBody = hop.method == "HEAD";
   st.verifyPeer = !settings.insecure;
   if (auto parsed = ParseURL(hop.url); parsed.ok()) {
     st.host = parsed->Hostname();
@@ -514,6 +612,28 @@ HopResult PerformHop(HandlePool& pool, const Request& req, const Hop& hop, const
     result.err = Permanent(support::Sprintf("%s %q: %s", req.method, RedactURL(hop.url), st.peerRefused.Error()));
     return out;
   }
+  if (st.tooLarge) {
+    // Asking again would only fetch the same answer again: the call fails
+    // now, and the connection, with the rest of the answer in it, goes.
+    long answered = 0;
+    curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &answered);
+    const std::string call = support::Sprintf("%s %q", req.method, RedactURL(hop.url));
+    std::string what;
+    if (st.headerBytes > kMaxHeaderBytes) {
+      what = support::Sprintf("%s: the answer's headers are larger than the %s allowed", call,
+                              FormatByteCap(kMaxHeaderBytes));
+    } else if (st.announced >= 0) {
+      what = support::Sprintf("%s: the answer announces %d bytes, more than the %s allowed", call, st.announced,
+                              FormatByteCap(req.maxAnswerBytes));
+    } else {
+      what = support::Sprintf("%s: the answer is larger than the %s allowed", call, FormatByteCap(req.maxAnswerBytes));
+    }
+    TransportError tooLarge{std::move(what), true, static_cast<int>(answered)};
+    tooLarge.tooLarge = true;
+    result.err = std::move(tooLarge);
+    result.bodyDelivered = st.bodyDelivered;
+    return out;
+  }
   if (canceled || code == CURLE_ABORTED_BY_CALLBACK) {
     result.err = req.ctx.Err() ? req.ctx.Err() : Transient("transfer aborted");
     result.bodyDelivered = st.bodyDelivered;
@@ -579,6 +699,7 @@ HopResult PerformHop(HandlePool& pool, const Request& req, const Hop& hop, const
   if (reason.empty()) reason = StatusReason(st.resp.status);
   st.resp.statusText = reason.empty() ? std::to_string(status) : std::to_string(status) + " " + reason;
   st.resp.url = hop.url;
+  st.resp.body = st.body.Take();
   result.response = std::move(st.resp);
   pool.Give(std::move(handle));
   return out;

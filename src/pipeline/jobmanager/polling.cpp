@@ -7,6 +7,7 @@
 #include "foundation/config/config.h"
 #include "foundation/errs/errs.h"
 #include "foundation/global/global.h"
+#include "foundation/httpclient/client.h"
 #include "foundation/httpclient/url.h"
 #include "foundation/lumber/logger.h"
 #include "foundation/requests/requests.h"
@@ -45,6 +46,11 @@ support::Result<Job> jobManager::PollUntilEnd(const support::Context& ctx, const
     JobDetailResponse answer;
     for (;;) {
       requests::APIResponse resp = deps().requester.SendAPIRequest(ctx, "GET", url, "", {}, cfg.User, cfg.Key);
+      if (httpclient::IsAnswerTooLarge(resp.Err)) {
+        // Polling again would fetch the same oversized answer again.
+        logger.Errorf("%s", resp.Err.Error());
+        return support::error(errs::New("ERR::JOB::POL", "Unable to poll for jobs " + resp.Err.Error(), {}, resp.Err));
+      }
       PollFailure failure = PollFailure::kNoAnswer;
       support::error cause = resp.Err;
       if (resp.Status == 0) {

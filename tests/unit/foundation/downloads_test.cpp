@@ -191,6 +191,8 @@ TEST_F(DownloadsTest, StagedFileRunsForNoOneUntilVerified) {
   spec.maxBytes = 4095;
   auto refused = FetchVerified(spec);
   ASSERT_FALSE(refused.ok());
+  // The test server compresses the body: its announced length is under the
+  // limit and the bytes it unpacks to are counted.
   EXPECT_NE(refused.err().Error().find("is larger than 4095 bytes"), std::string::npos) << refused.err().Error();
   EXPECT_EQ(support::As<DownloadFailure>(refused.err())->kind, FailureKind::File);
   EXPECT_TRUE(ListNames(folder).empty());

@@ -727,6 +727,67 @@ TEST(HttpClient, AnAnswerCutOffAfterItsStatusIsNotRetried) {
   EXPECT_EQ(support::As<TransportError>(r.err())->status, 0);
 }
 
+// Answers kept in memory are capped: one that announces more than the cap is
+// refused before its body is read, one that sends more is cut off once the
+// total passes it, and neither is asked for again. Bodies that go to a sink,
+// and a HEAD's announced length, are not the cap's business.
+TEST(HttpClient, AnAnswerPastTheCapIsRefusedAtOnceAndNotRetried) {
+  auto fake = testing::FakeService::Start(QVX_SOURCE_DIR "/tests/fakeservice/server.py");
+  ASSERT_NE(fake, nullptr);
+  const std::string rules = R"([
+      {"method": "*", "path": "/announced", "responses": [{"status": 200, "endless": "{",
+       "headers": {"Content-Length": "2147483648"}}]},
+      {"method": "*", "path": "/endless", "responses": [{"status": 200, "endless": "[[[[",
+       "headers": {"Content-Type": "application/json"}}]},
+      {"method": "*", "path": "/endless-500", "responses": [{"status": 500, "endless": "x"}]},
+      {"method": "*", "path": "/exact", "responses": [{"status": 200, "body": "0123456789"}]},
+      {"method": "*", "path": "/unannounced", "responses": [{"status": 200, "chunks": ["0123456789", "X"]}]}])";
+
+  struct Case {
+    const char* name;
+    const char* method;
+    const char* path;
+    int64_t cap;
+    bool toSink;
+    const char* failure;  // nullptr: the call succeeds
+  } cases[] = {
+      {"2 GB announced", "GET", "/announced", kMaxAnswerBytes, false,
+       "the answer announces 2147483648 bytes, more than the 64 MiB allowed"},
+      {"endless JSON", "GET", "/endless", kMaxAnswerBytes, false, "the answer is larger than the 64 MiB allowed"},
+      {"endless server error kept from a sink", "GET", "/endless-500", 4096, true,
+       "the answer is larger than the 4096 bytes allowed"},
+      {"exactly the cap", "GET", "/exact", 10, false, nullptr},
+      {"one byte past a small cap", "GET", "/unannounced", 10, false, "the answer is larger than the 10 bytes allowed"},
+      {"past the cap into a sink", "GET", "/unannounced", 10, true, nullptr},
+      {"HEAD of a large announced body", "HEAD", "/announced", kMaxAnswerBytes, false, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(fake->Reset());
+    ASSERT_TRUE(fake->AddRules(rules));
+    RecordingSleeper s;
+    Client client = Quick(GetRetriableClient(60s), s);
+    Request req;
+    req.method = c.method;
+    req.url = fake->URL() + c.path;
+    req.maxAnswerBytes = c.cap;
+    std::string sunk;
+    if (c.toSink) req.bodySink = [&](std::string_view chunk) { return sunk.append(chunk), true; };
+    auto r = client.Do(req);
+    EXPECT_EQ(fake->Requests(c.method, c.path).size(), 1u) << "asked once";
+    if (!c.failure) {
+      ASSERT_TRUE(r.ok()) << r.err().Error();
+      continue;
+    }
+    ASSERT_FALSE(r.ok());
+    EXPECT_TRUE(IsAnswerTooLarge(r.err())) << r.err().Error();
+    EXPECT_NE(r.err().Error().find(std::string(c.method) + " \"" + fake->URL() + c.path + "\": " + c.failure),
+              std::string::npos)
+        << r.err().Error();
+    EXPECT_TRUE(s.waits->empty());
+  }
+}
+
 // An option that curl refuses ends the call before anything is sent: a user
 // name too long for curl must not send the request without credentials.
 TEST(HttpClient, AnOptionCurlRefusesSendsNothing) {

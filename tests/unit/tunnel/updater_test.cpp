@@ -222,7 +222,8 @@ TEST_F(UpdaterTest, AVersionThatIsNoVersionOrAReleaseTooLargeIsRefused) {
                                  .maxReleaseBytes = kNew.size() - 1});
   support::error err = updater_->UpdateApplication(support::Context::Background(), "0.3.1");
   ASSERT_TRUE(errs::HasCode(err, "ERR::BIN::UPD")) << err.Error();
-  EXPECT_NE(err.Error().find("is larger than"), std::string::npos) << err.Error();
+  EXPECT_NE(err.Error().find("more than the " + std::to_string(kNew.size() - 1) + " allowed"), std::string::npos)
+      << err.Error();
   EXPECT_EQ(ReadAll(exe_), kOld);
   EXPECT_EQ(ListNames(Bin()), std::vector<std::string>{"quorvex"});
 }
