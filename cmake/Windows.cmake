@@ -59,6 +59,8 @@ set(qvx_posix_only_tests
   # Proxy variables told apart by the case of their names, which Windows
   # does not do.
   "tests/unit/tunnel/server_test\\.cpp$"
+  # Raw POSIX sockets play the slow and oversized peers.
+  "tests/unit/tunnel/httpserver_test\\.cpp$"
   # A port that another socket holds: cpp-httplib's Windows socket options
   # (SO_REUSEADDR before SO_EXCLUSIVEADDRUSE) let its server take such a
   # port here, so these tests wait for a refusal that never comes.

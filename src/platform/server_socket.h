@@ -5,6 +5,7 @@
 // with idle keep-alive connections stops at once.
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -86,6 +87,9 @@ class ServerConnection {
   long Write(const char* data, size_t size);
   // Sends what is buffered; false on failure.
   bool Flush();
+  // Reads (and Readable) wait no later than `deadline`, whatever the read
+  // limit, until another deadline is set: a request must arrive whole by then.
+  void SetReadDeadline(std::chrono::steady_clock::time_point deadline) { readDeadline_ = deadline; }
 
   void RemoteAddress(std::string& ip, int& port) const;
   void LocalAddress(std::string& ip, int& port) const;
@@ -93,6 +97,12 @@ class ServerConnection {
 
  private:
   bool WaitFor(bool write, std::chrono::milliseconds limit, bool wakeOnStop);
+  // The read limit, cut short by the read deadline.
+  std::chrono::milliseconds ReadWait() const {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(readDeadline_ - std::chrono::steady_clock::now());
+    return std::clamp(left, std::chrono::milliseconds(0), limits_.read);
+  }
 
   SocketHandle socket_;
   const StopSignal& stop_;
@@ -104,6 +114,7 @@ class ServerConnection {
   size_t inEnd_ = 0;
   std::string out_;
   bool failed_ = false;
+  std::chrono::steady_clock::time_point readDeadline_ = std::chrono::steady_clock::time_point::max();
 };
 
 }  // namespace quorvex::platform

@@ -200,7 +200,7 @@ bool ServerConnection::WaitForRequest(std::chrono::milliseconds idle) {
 bool ServerConnection::Readable() {
   if (inBegin_ < inEnd_) return true;
   if (failed_ || !Flush()) return false;
-  return WaitFor(false, limits_.read, false);
+  return WaitFor(false, ReadWait(), false);
 }
 
 bool ServerConnection::Writable() {
@@ -213,7 +213,7 @@ long ServerConnection::Read(char* out, size_t size) {
     for (;;) {
       errno = 0;
       if (Fill()) break;
-      if (errno == EAGAIN && !failed_ && WaitFor(false, limits_.read, false)) continue;
+      if (errno == EAGAIN && !failed_ && WaitFor(false, ReadWait(), false)) continue;
       if (errno == 0 && !failed_) return 0;  // the peer closed
       failed_ = true;
       return -1;

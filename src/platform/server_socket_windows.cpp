@@ -201,7 +201,7 @@ bool ServerConnection::WaitForRequest(std::chrono::milliseconds idle) {
 bool ServerConnection::Readable() {
   if (inBegin_ < inEnd_) return true;
   if (failed_ || !Flush()) return false;
-  return WaitFor(false, limits_.read, false);
+  return WaitFor(false, ReadWait(), false);
 }
 
 bool ServerConnection::Writable() {
@@ -216,7 +216,7 @@ long ServerConnection::Read(char* out, size_t size) {
       const int r = Receive(Sock(socket_), in_.get(), kInBuffer, inEnd_);
       if (r == 1) break;
       if (r == 0) return 0;
-      if (r == -1 && WaitFor(false, limits_.read, false)) continue;
+      if (r == -1 && WaitFor(false, ReadWait(), false)) continue;
       failed_ = true;
       return -1;
     }

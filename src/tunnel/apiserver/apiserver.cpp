@@ -20,6 +20,7 @@
 #include "support/format.h"
 #include "tunnel/apiserver/request_forwarder.h"
 #include "tunnel/apiserver/wire.h"
+#include "tunnel/httpserver/connection.h"
 
 namespace quorvex::apiserver {
 namespace {
@@ -28,8 +29,6 @@ constexpr const char* kLoopback = "127.0.0.1";
 constexpr const char* kLoopbackBase = "http://127.0.0.1";
 // Go's servers would label these replies so by sniffing; runners see the same.
 constexpr const char* kPlainText = "text/plain; charset=utf-8";
-// A discovery list of a very large project stays far below this.
-constexpr std::size_t kMaxBodyBytes = 64u << 20;
 
 void WriteFailure(httplib::Response& res, int status, std::string_view error) {
   res.status = status;
@@ -81,14 +80,13 @@ support::error apiServer::StartAPIServer(const support::Context& ctx,
 
 support::error apiServer::invokeAPIServer(const support::Context& ctx, RequestForwarder& forwarder,
                                           const models::ZentrailYamlConfig& jobModel) {
-  httplib::Server server;
+  // One request per connection (the limits' default): a shutdown never
+  // waits for idle connections, and a body that a reply leaves unread cannot
+  // be taken for the next request.
+  const std::unique_ptr<httplib::Server> owned = httpserver::NewServer(deps_.limits);
+  httplib::Server& server = *owned;
   server.set_socket_options(
       [](socket_t sock) { platform::SetExclusiveListenOptions(static_cast<std::intptr_t>(sock)); });
-  // One request per connection: a shutdown never waits for idle
-  // connections, and a body that a reply leaves unread cannot be taken for
-  // the next request.
-  server.set_keep_alive_max_count(1);
-  server.set_payload_max_length(kMaxBodyBytes);
 
   const std::string testListPath(kTestListPath);
   const std::string testSummaryPath(kTestSummaryPath);
@@ -97,6 +95,8 @@ support::error apiServer::invokeAPIServer(const support::Context& ctx, RequestFo
   // Every method but POST on the test list, and every method on the summary,
   // are answered before the body would be read.
   server.set_pre_routing_handler([&](const httplib::Request& req, httplib::Response& res) {
+    if (httpserver::RefuseLargeBody(req, res, deps_.limits.maxBodyBytes))
+      return httplib::Server::HandlerResponse::Handled;
     if (req.path == testListPath && req.method != "POST") {
       WriteFailure(res, 406, "Not Acceptable");
       return httplib::Server::HandlerResponse::Handled;
@@ -153,7 +153,7 @@ support::error apiServer::invokeAPIServer(const support::Context& ctx, RequestFo
     // The server can be stopped only once it listens; until then the
     // attempt is still starting (or failing), which takes moments.
     while (!attemptOver && !(bound && server.is_running())) cv.wait_for(lock, std::chrono::milliseconds(1));
-    if (!attemptOver) server.stop();
+    if (!attemptOver) httpserver::Stop(server);
   });
   auto endAttempt = [&] {
     {

@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "pipeline/core/api_server.h"
+#include "tunnel/httpserver/connection.h"
 #include "pipeline/core/job_id.h"
 #include "pipeline/core/stage_counter.h"
 #include "tunnel/apiserver/restart_backoff.h"
@@ -40,6 +41,9 @@ class apiServer final : public core::APIServer {
     const core::StageCounter& stages;  // finished stages, counted by the stage tracker
     RestartBackoff backoff = {};
     std::chrono::milliseconds portProbeTimeout{50};
+    // A discovery list of a very large project stays far below the body cap;
+    // the time it may take to arrive leaves room for one that large.
+    httpserver::RequestLimits limits = {.arrival = std::chrono::seconds(60), .maxBodyBytes = size_t{64} << 20};
   };
   explicit apiServer(Deps deps);
 

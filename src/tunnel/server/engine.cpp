@@ -13,6 +13,7 @@
 
 #include "platform/server_socket.h"
 #include "support/format.h"
+#include "tunnel/httpserver/connection.h"
 #include "tunnel/server/cors.h"
 
 namespace quorvex::server {
@@ -75,22 +76,6 @@ class ConnectionPool final : public httplib::TaskQueue {
   bool shutdown_ = false;
 };
 
-// The library's view of one of our connections.
-class ConnectionStream final : public httplib::Stream {
- public:
-  explicit ConnectionStream(platform::ServerConnection& conn) : conn_(conn) {}
-  bool is_readable() const override { return conn_.Readable(); }
-  bool is_writable() const override { return conn_.Writable(); }
-  ssize_t read(char* ptr, size_t size) override { return conn_.Read(ptr, size); }
-  ssize_t write(const char* ptr, size_t size) override { return conn_.Write(ptr, size); }
-  void get_remote_ip_and_port(std::string& ip, int& port) const override { conn_.RemoteAddress(ip, port); }
-  void get_local_ip_and_port(std::string& ip, int& port) const override { conn_.LocalAddress(ip, port); }
-  socket_t socket() const override { return static_cast<socket_t>(conn_.handle()); }
-
- private:
-  platform::ServerConnection& conn_;
-};
-
 std::string Duration(Clock::duration d) {
   const double us = std::chrono::duration<double, std::micro>(d).count();
   if (us < 1000) return support::Sprintf("%.3fµs", us);
@@ -108,6 +93,8 @@ struct HttpEngine::Impl final : httplib::Server {
     const size_t max = options.maxConnections;
     new_task_queue = [max] { return std::make_unique<ConnectionPool>(max).release(); };  // the library owns it
     set_keep_alive_max_count(options.keepAliveRequests);
+    set_payload_max_length(options.maxBodyBytes);
+    httpserver::RefuseCutBodies(*this, options.maxBodyBytes);
     // The library's default lets a second server share the port.
     set_socket_options([](socket_t sock) { platform::PrepareListener(static_cast<platform::SocketHandle>(sock)); });
     set_read_timeout(std::chrono::duration_cast<std::chrono::seconds>(options.readLimit).count(), 0);
@@ -135,6 +122,7 @@ struct HttpEngine::Impl final : httplib::Server {
   }
 
   httplib::Server::HandlerResponse Admit(const httplib::Request& req, httplib::Response& res) {
+    if (httpserver::RefuseLargeBody(req, res, options.maxBodyBytes)) return HandlerResponse::Handled;
     auto refuse = [&](const char* why) {
       res.status = 403;
       res.set_content(std::string("{\"error\":\"") + why + "\",\"status\":\"failed\"}",
@@ -192,21 +180,20 @@ struct HttpEngine::Impl final : httplib::Server {
   }
 
   // One connection, kept for up to keepAliveRequests requests; an idle one
-  // ends after idleLimit or as soon as the server stops.
+  // ends after idleLimit or as soon as the server stops, and each request
+  // must arrive whole within its bounds.
   bool process_and_close_socket(socket_t sock) override {
-    platform::ServerConnection conn(static_cast<platform::SocketHandle>(sock), stopSignal,
-                                    {.read = options.readLimit, .write = options.readLimit});
-    ConnectionStream stream(conn);
     static const std::function<void(httplib::Request&)> kNoSetup = [](httplib::Request&) {};
-    bool ok = false;
-    for (size_t left = options.keepAliveRequests; left > 0; --left) {
-      if (stopSignal.Raised() || !conn.WaitForRequest(options.idleLimit)) break;
-      tRequestStart = Clock::now();
-      bool closed = false;
-      ok = process_request(stream, left == 1 || stopSignal.Raised(), closed, kNoSetup);
-      if (!conn.Flush() || !ok || closed) break;
-    }
-    return ok;
+    return httpserver::ServeConnection(static_cast<platform::SocketHandle>(sock), stopSignal,
+                                       {.read = options.readLimit,
+                                        .arrival = options.arrivalLimit,
+                                        .idle = options.idleLimit,
+                                        .maxBodyBytes = options.maxBodyBytes,
+                                        .keepAliveRequests = options.keepAliveRequests},
+                                       [this](httplib::Stream& stream, bool last, bool& closed) {
+                                         tRequestStart = Clock::now();
+                                         return process_request(stream, last, closed, kNoSetup);
+                                       });
   }
 
   // Closes the listening socket. The library ignores a stop that comes before

@@ -23,6 +23,10 @@ struct EngineOptions {
   std::FILE* accessLog = stdout;
   std::FILE* recoveryLog = stderr;
   std::chrono::milliseconds readLimit{std::chrono::seconds(10)};
+  // A request (line, headers and body) must arrive whole this long after its
+  // first byte, and its body may hold this much.
+  std::chrono::milliseconds arrivalLimit{std::chrono::seconds(10)};
+  size_t maxBodyBytes = size_t{16} << 20;
   std::chrono::milliseconds idleLimit{std::chrono::seconds(5)};
   size_t keepAliveRequests = 100000;
   size_t maxConnections = 512;

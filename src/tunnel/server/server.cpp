@@ -69,6 +69,8 @@ support::error startServer(const support::Context& ctx, const Deps& deps) {
                      .accessLog = deps.accessLog,
                      .recoveryLog = deps.recoveryLog,
                      .readLimit = deps.headerLimit,
+                     .arrivalLimit = deps.arrivalLimit,
+                     .maxBodyBytes = deps.maxBodyBytes,
                      .idleLimit = deps.idleLimit,
                      .keepAliveRequests = deps.keepAliveRequests,
                      .maxConnections = deps.maxConnections,

@@ -103,6 +103,10 @@ struct Deps {
   std::chrono::milliseconds shutdownLimit{std::chrono::seconds(60)};
   // One wait for the bytes of a request (its headers above all).
   std::chrono::milliseconds headerLimit{std::chrono::seconds(10)};
+  // How long after its first byte a whole request must have arrived, and the
+  // largest body a request may carry (a larger one is refused with 413).
+  std::chrono::milliseconds arrivalLimit{std::chrono::seconds(10)};
+  size_t maxBodyBytes = size_t{16} << 20;
   // How long a kept-alive connection may wait for its next request.
   std::chrono::milliseconds idleLimit{std::chrono::seconds(5)};
   int readinessTries = 5;

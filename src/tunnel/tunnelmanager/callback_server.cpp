@@ -9,18 +9,23 @@
 #include <thread>
 
 #include "support/format.h"
+#include "tunnel/httpserver/connection.h"
 
 namespace quorvex::tunnelmanager {
 namespace {
 
 constexpr const char* kLoopback = "127.0.0.1";
-// A report has no body worth reading; anything larger is refused unread.
 constexpr std::size_t kMaxBodyBytes = 64u << 10;
 
 }  // namespace
 
 struct CallbackServer::Impl {
-  httplib::Server server;
+  // One request per connection, so that closing never waits for an idle
+  // one; a report has no body worth reading, and anything larger is refused
+  // unread.
+  const std::unique_ptr<httplib::Server> owned =
+      httpserver::NewServer({.arrival = std::chrono::seconds(10), .maxBodyBytes = kMaxBodyBytes});
+  httplib::Server& server = *owned;
   std::thread thread;
   std::atomic<bool> closing{false};
   std::atomic<bool> served{false};  // listen_after_bind has returned
@@ -39,9 +44,10 @@ support::Result<std::unique_ptr<CallbackServer>> CallbackServer::Start(
   // No address or port sharing: no other socket may take reports meant for
   // this run.
   impl.server.set_socket_options([](socket_t) {});
-  // One request per connection, so that closing never waits for an idle one.
-  impl.server.set_keep_alive_max_count(1);
-  impl.server.set_payload_max_length(kMaxBodyBytes);
+  impl.server.set_pre_routing_handler([](const httplib::Request& req, httplib::Response& res) {
+    return httpserver::RefuseLargeBody(req, res, kMaxBodyBytes) ? httplib::Server::HandlerResponse::Handled
+                                                                : httplib::Server::HandlerResponse::Unhandled;
+  });
   auto report = [onReport = std::move(onReport)](const httplib::Request&, httplib::Response& res) {
     onReport();
     res.status = 200;
@@ -74,7 +80,7 @@ void CallbackServer::Close() {
     // The server can be stopped only once it has begun to listen, which it
     // does at once after the thread starts.
     while (!impl_->served && !impl_->server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    impl_->server.stop();
+    httpserver::Stop(impl_->server);
     impl_->thread.join();
   }
 }
