@@ -22,6 +22,7 @@
 #include "platform/system.h"
 #include "support/exit_error.h"
 #include "support/format.h"
+#include "support/semver.h"
 #include "support/strings.h"
 #include "tunnel/updater/updater.h"
 
@@ -112,11 +113,21 @@ bool shouldUpdate(const config::Config& cfg, core::AssetVersionManager& manager,
                   lumber::Logger& logger, std::string_view binaryVersion, std::string_view binaryEnv) {
   if (cfg.Env == global::EnvDev) return false;
   if (binaryVersion.empty()) return false;
+  if (!support::ParseSemver(version.Max).ok()) {
+    // No release can be fetched by a name that is not a version (it never
+    // goes into a URL): the running version stays, with the notice.
+    logger.Warnf("A new version of quorvex-cli is available (%s). Please update the binary",
+                 support::EscapeControlCharacters(version.Max));
+    return false;
+  }
   auto valid = manager.IsVersionValid(version, std::string(binaryVersion), global::OnPremHostSet);
   const bool isValid = valid.ok() && *valid;  // an unreadable version is not valid
   if (global::OnPremHostSet) return !isValid;
   if (!cfg.DisableAutoUpdate) return !isValid || cfg.Env != binaryEnv;
-  if (!isValid) logger.Warnf("A new version of quorvex-cli is available (%s). Please update the binary", version.Max);
+  if (!isValid) {
+    logger.Warnf("A new version of quorvex-cli is available (%s). Please update the binary",
+                 support::EscapeControlCharacters(version.Max));
+  }
   return false;
 }
 
@@ -253,10 +264,10 @@ support::error PreRunStep(const support::Context& root, cli::Command& cmd, bool 
 
   if (global::IsOnPrem) {
     logger.Infof("Current binary version %s is less than min upstream version %s,", global::BinaryVersion,
-                 version->Min);
+                 support::EscapeControlCharacters(version->Min));
   } else {
     logger.Infof("Current binary version %s is less than max upstream version %s.", global::BinaryVersion,
-                 version->Max);
+                 version->Max);  // read as a version by shouldUpdate
   }
   return UpdateAndRestart(ctx, settings, logger, clients, *version, updateCommand);
 }

@@ -32,6 +32,10 @@ struct ProcessSpec {
   std::function<void(std::string_view)> onStderr{};
   bool captureOutput = true;
   bool mergeStderr = false;  // stderr into the stdout stream
+  // The program (here, and on Windows everything it starts) is killed when
+  // this process dies, even by a kill that gives it no chance to clean up: a
+  // helper that must never outlive the client (a tunnel).
+  bool dieWithParent = false;
 };
 
 struct ProcessResult {

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 #if defined(__linux__)
+#include <sys/prctl.h>
 #include <sys/syscall.h>
 #endif
 
@@ -54,7 +55,7 @@ std::vector<char*> CStrings(std::vector<std::string>& items) {
 
 // The child's side between fork and exec: only async-signal-safe calls.
 [[noreturn]] void ExecChild(const char* path, char* const* argv, char* const* envp, const char* workDir, int in,
-                            int out, int err, int report) {
+                            int out, int err, int report, pid_t dieWith) {
   sigset_t none;
   sigemptyset(&none);
   sigprocmask(SIG_SETMASK, &none, nullptr);
@@ -66,6 +67,14 @@ std::vector<char*> CStrings(std::vector<std::string>& items) {
   // Lead a process group of our own so that cancellation reaches every
   // descendant with one kill(-pgid).
   setpgid(0, 0);
+#if defined(__linux__)
+  if (dieWith > 0) {
+    // Killed with the thread that started it, which waits for it as long as
+    // the process lives; a parent already gone by now is not waited for.
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (getppid() != dieWith) _exit(128 + SIGKILL);
+  }
+#endif
 
   auto place = [](int fd, int target) {
     if (fd == target) {
@@ -209,10 +218,11 @@ support::Result<ProcessResult> RunProcess(const ProcessSpec& spec, const support
 
   const char* workDir = spec.workDir.empty() ? nullptr : spec.workDir.c_str();
   const int childErr = spec.mergeStderr ? outW.get() : errW.get();
+  const pid_t dieWith = spec.dieWithParent ? ::getpid() : 0;
   pid_t pid = ::fork();
   if (pid < 0) return StartError(program, std::strerror(errno));
   if (pid == 0)
-    ExecChild(path.c_str(), argvC.data(), envC.data(), workDir, inR.get(), outW.get(), childErr, repW.get());
+    ExecChild(path.c_str(), argvC.data(), envC.data(), workDir, inR.get(), outW.get(), childErr, repW.get(), dieWith);
 
   ::setpgid(pid, pid);  // also here, so the group exists before we might signal it
   inR.Reset();

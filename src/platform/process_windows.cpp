@@ -140,6 +140,15 @@ support::Result<ProcessResult> RunProcess(const ProcessSpec& spec, const support
   // end the whole tree.
   Handle job(::CreateJobObjectW(nullptr, nullptr));
   if (!job.valid()) return StartError(program, SystemErrorText(::GetLastError()));
+  if (spec.dieWithParent) {
+    // The job's last handle is ours: when this process dies, however it
+    // dies, the system closes it and ends the whole tree.
+    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+    limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+    if (!::SetInformationJobObject(job.get(), JobObjectExtendedLimitInformation, &limits, sizeof limits)) {
+      return StartError(program, SystemErrorText(::GetLastError()));
+    }
+  }
 
   std::wstring cmdLine = CommandLine(spec.argv);
   std::wstring envBlock = EnvironmentBlock(spec);

@@ -125,23 +125,51 @@ bool EqualFold(std::string_view a, std::string_view b) {
   return true;
 }
 
-std::string StripControlCharacters(std::string_view s) {
+namespace {
+
+// Copies `s`, handing each control character (its code point) to `onControl`
+// instead of copying it.
+template <class F>
+std::string MapControlCharacters(std::string_view s, F onControl) {
   std::string out;
   out.reserve(s.size());
   for (size_t i = 0; i < s.size(); ++i) {
     const auto b = static_cast<unsigned char>(s[i]);
-    if (b < 0x20 || b == 0x7F) continue;
+    if (b < 0x20 || b == 0x7F) {
+      onControl(out, b);
+      continue;
+    }
     // U+0080..U+009F: 0xC2 followed by 0x80..0x9F.
     if (b == 0xC2 && i + 1 < s.size()) {
       const auto next = static_cast<unsigned char>(s[i + 1]);
       if (next >= 0x80 && next <= 0x9F) {
         ++i;
+        onControl(out, next);
         continue;
       }
     }
     out.push_back(s[i]);
   }
   return out;
+}
+
+}  // namespace
+
+std::string StripControlCharacters(std::string_view s) {
+  return MapControlCharacters(s, [](std::string&, unsigned) {});
+}
+
+std::string EscapeControlCharacters(std::string_view s) {
+  return MapControlCharacters(s, [](std::string& out, unsigned code) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    out += code < 0x80 ? "\\x" : "\\u00";
+    out.push_back(kHex[code >> 4]);
+    out.push_back(kHex[code & 0xF]);
+  });
+}
+
+std::string ReplaceControlCharacters(std::string_view s, char with) {
+  return MapControlCharacters(s, [with](std::string& out, unsigned) { out.push_back(with); });
 }
 
 bool IsDNSLabel(std::string_view s) {

@@ -40,6 +40,16 @@ std::string TrimSpace(std::string_view s);
 // breaks and tabs go too: such a text is shown within one line.
 std::string StripControlCharacters(std::string_view s);
 
+// `s` with each control character (as StripControlCharacters finds them)
+// written out as a visible escape: "\x1b" for C0 and DEL, "\u009b" for C1.
+// Text from outside the program is shown this way, so that the reader sees
+// what was sent and the console obeys none of it.
+std::string EscapeControlCharacters(std::string_view s);
+
+// `s` with each control character replaced by `with`: a name made from text
+// from outside the program never carries one into a file name.
+std::string ReplaceControlCharacters(std::string_view s, char with);
+
 // True for 1 to 63 characters of a-z, 0-9 and "-": a name that can stand as
 // one label of a host name and nothing more.
 bool IsDNSLabel(std::string_view s);

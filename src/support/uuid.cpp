@@ -54,4 +54,16 @@ Result<UUID> ParseUUID(std::string_view text) {
   return out;
 }
 
+std::string FormatUUID(const UUID& id) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(36);
+  for (size_t i = 0; i < id.size(); ++i) {
+    if (i == 4 || i == 6 || i == 8 || i == 10) out.push_back('-');
+    out.push_back(kHex[id[i] >> 4]);
+    out.push_back(kHex[id[i] & 0xF]);
+  }
+  return out;
+}
+
 }  // namespace quorvex::support

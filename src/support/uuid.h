@@ -3,6 +3,7 @@
 
 #include <array>
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "support/result.h"
@@ -17,5 +18,8 @@ using UUID = std::array<uint8_t, 16>;
 // "invalid UUID length: <n>"; misplaced hyphens or a character that is not a
 // hexadecimal digit give "invalid UUID format".
 Result<UUID> ParseUUID(std::string_view text);
+
+// The UUID in its canonical form: 36 lower-case characters with hyphens.
+std::string FormatUUID(const UUID& id);
 
 }  // namespace quorvex::support

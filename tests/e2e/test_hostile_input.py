@@ -11,6 +11,7 @@ import time
 import pytest
 
 from fakeservice import Response
+from harness import built_version
 
 CI = {"CI": "true"}
 
@@ -93,17 +94,24 @@ def test_a_hosts_file_error_names_the_file_but_never_echoes_it(quorvex, fake, tm
 
 # --- text from the service ---------------------------------------------------
 
-@pytest.mark.parametrize("max_version, shown", [
-    ("../../../../etc/x?", '"../../../../etc/x?"'),
-    ("\x1b]0;owned\x07\x1b[2J9.9.9", '"]0;owned[2J9.9.9"'),
-])
-def test_a_version_range_bound_that_is_no_version_is_refused(quorvex, fake, max_version, shown):
+@pytest.mark.parametrize("bounds, shown", [
+    ({"min": "0.1.0", "max": "1.2.3.4"}, "1.2.3.4"),
+    ({"min": "0.1.0", "max": "../../../../etc/x?"}, "../../../../etc/x?"),
+    ({"min": "0.1.0", "max": "\x1b]0;owned\x07\x1b[2J9.9.9"}, "\\x1b]0;owned\\x07\\x1b[2J9.9.9"),
+    ({"min": "latest", "max": None}, None),
+], ids=["four numbers", "a path", "escape codes", "min not a version"])
+def test_a_version_bound_that_is_no_version_is_not_valid_and_the_command_goes_on(quorvex, fake, bounds, shown):
+    bounds = {**bounds, "max": bounds["max"] or built_version()}
     fake.on("GET", "*/v1.0/featureflags", Response(body={"status": "success", "data": []}))
-    fake.on("GET", "*/v1.0/asset-version/cli", Response(body={"min": "0.1.0", "max": max_version}))
+    fake.on("GET", "*/v1.0/asset-version/cli", Response(body=bounds))
     result = quorvex("update", "-u", "u", "-k", "k", env=CI)
-    assert result.returncode == 1, result
-    assert f"the max of the version range is not a version: {shown}" in result.stdout + result.stderr, result
-    assert "\x1b" not in result.stdout + result.stderr
+    assert result.returncode == 0, result
+    output = result.stdout + result.stderr
+    if shown is None:
+        assert "A new version" not in output, result
+    else:
+        assert f"A new version of quorvex-cli is available ({shown}). Please update the binary" in output, result
+    assert "\x1b" not in output and "\x07" not in output
     # Nothing was downloaded, from any path.
     assert [r.path.rsplit("/", 1)[-1] for r in fake.requests()] == ["featureflags", "cli"]
 

@@ -143,8 +143,8 @@ support::Result<User> ConfigManager::authenticateUser(const support::Context& ct
   }
   if (resp->status < 200 || resp->status > 299) return support::error(errs::ErrHTTPResp(resp->status));
 
-  User user;
-  if (auto err = support::FromJson(resp->body, user)) return support::error(errs::ErrJSONUnmarshal(err));
+  auto user = DecodeUser(resp->body);
+  if (!user.ok()) return support::error(errs::ErrJSONUnmarshal(user.err()));
   return user;
 }
 
@@ -159,9 +159,9 @@ support::error ConfigManager::updatePreference(const support::Context& ctx, int6
   }
   if (resp.Status < 200 || resp.Status > 299) return errs::ErrHTTPResp(resp.Status);
 
-  OrgPreferences fetched;
-  if (auto err = support::FromJson(resp.Body, fetched)) return errs::ErrJSONUnmarshal(err);
-  preference_ = std::move(fetched);
+  auto fetched = DecodePreferences(resp.Body);
+  if (!fetched.ok()) return errs::ErrJSONUnmarshal(fetched.err());
+  preference_ = std::move(*fetched);
   updateGlobalVars();
   return nullptr;
 }
@@ -183,6 +183,18 @@ void ConfigManager::updateGlobalVars() const {
   if (p.OnPremEnabled) global::IsOnPrem = true;
   global::MobileDCEnabled = p.MobileDC.value_or(true);
   if (!p.StorageHost.empty()) global::ReplaceEveryEndpoint(global::STORAGE_HOST, p.StorageHost);
+}
+
+support::Result<User> DecodeUser(std::string_view body) {
+  User user;
+  QVX_TRY(support::FromJson(body, user));
+  return user;
+}
+
+support::Result<OrgPreferences> DecodePreferences(std::string_view body) {
+  OrgPreferences preferences;
+  QVX_TRY(support::FromJson(body, preferences));
+  return preferences;
 }
 
 }  // namespace quorvex::configmanager

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "foundation/configmanager/org_preferences.h"
 #include "foundation/httpclient/client.h"
@@ -28,6 +29,13 @@ class Requester;
 }
 
 namespace quorvex::configmanager {
+
+struct User;
+
+// The login answer, or the decoding failure.
+support::Result<User> DecodeUser(std::string_view body);
+// The organisation's preferences, or the decoding failure.
+support::Result<OrgPreferences> DecodePreferences(std::string_view body);
 
 // The organisation of the login answer.
 struct Organization {

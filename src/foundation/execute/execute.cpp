@@ -192,6 +192,7 @@ ExecResult ExecTask::Run() {
   }
 
   spec.captureOutput = options_.WriteToBuffer;
+  spec.dieWithParent = options_.DieWithParent;
   auto sink = [&](std::FILE* console, std::string_view chunk) {
     if (options_.StreamStdio) WriteConsole(console, chunk);
     if (stdioFile) (void)stdioFile->Write(chunk);

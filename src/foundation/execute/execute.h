@@ -37,6 +37,8 @@ struct ExecOptions {
   // When the context ends, the child's process group is asked to stop and,
   // after this long, killed.
   std::chrono::milliseconds KillGrace{2000};
+  // The child dies with this process, even when it is killed outright.
+  bool DieWithParent = false;
 };
 
 struct ExecResult {

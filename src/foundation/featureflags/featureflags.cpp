@@ -87,10 +87,15 @@ support::error GetFeatureFlags(const support::Context& ctx, const config::Config
   }
 
   // The names join the set only when the whole answer reads.
-  FlagsResponse answer;
-  QVX_TRY(support::FromJson(resp.Body, answer));
-  for (const auto& name : answer.Data) EnabledFeatures.Add(name);
+  QVX_TRY_ASSIGN(const std::vector<Feature> names, DecodeFeatureFlags(resp.Body));
+  for (const auto& name : names) EnabledFeatures.Add(name);
   return nullptr;
+}
+
+support::Result<std::vector<Feature>> DecodeFeatureFlags(std::string_view body) {
+  FlagsResponse answer;
+  QVX_TRY(support::FromJson(body, answer));
+  return std::move(answer.Data);
 }
 
 }  // namespace quorvex::featureflags

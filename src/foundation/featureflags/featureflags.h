@@ -9,6 +9,7 @@
 
 #include "support/context.h"
 #include "support/error.h"
+#include "support/result.h"
 
 namespace quorvex::config {
 struct Config;
@@ -37,6 +38,10 @@ struct EnabledFeaturesSet {
   void Clear();
 };
 extern EnabledFeaturesSet EnabledFeatures;
+
+// The names of the service's feature-flag answer ({"status", "data": [...]}),
+// or the decoding failure.
+support::Result<std::vector<Feature>> DecodeFeatureFlags(std::string_view body);
 
 // GET <SENTINEL_HOST for Env>/v1.0/featureflags through `requester` with the
 // account's basic authentication; every name of the answer's "data" joins

@@ -184,4 +184,20 @@ support::error WriteFileReplacing(const std::string& path, std::string_view cont
   return err;
 }
 
+support::Result<std::string> ResolveInside(const std::string& folder, std::string_view relative) {
+  QVX_TRY_ASSIGN(std::string joined, JoinInside(folder, relative));
+  if (auto err = CheckResolvedInside(folder, joined)) {
+    return support::Errorf("path %q leads out of %q through a link", std::string(relative), folder);
+  }
+  return joined;
+}
+
+support::error CheckResolvedInside(const std::string& folder, const std::string& path) {
+  const fs::path base = Trimmed(Resolved(folder));
+  const fs::path resolved = Trimmed(Resolved(path));
+  const fs::path rel = resolved.lexically_relative(base);
+  if (!rel.empty() && *rel.begin() != "..") return nullptr;
+  return support::Errorf("%q lies outside %q once its links are followed", path, folder);
+}
+
 }  // namespace quorvex::fileutils

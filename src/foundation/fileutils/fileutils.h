@@ -39,6 +39,16 @@ support::error CreateFileAtPath(const std::string& path, std::string_view conten
 // and archive names), job-file names, task and test IDs, request bodies.
 support::Result<std::string> JoinInside(const std::string& folder, std::string_view relative);
 
+// JoinInside, and then the path with the links of its existing part resolved
+// must still lie inside `folder` (itself resolved): a name that reaches
+// outside through a link ("link/data.json" with "link" pointing elsewhere)
+// is refused as "../" is. Returns the joined path, not the resolved one.
+support::Result<std::string> ResolveInside(const std::string& folder, std::string_view relative);
+
+// Nil when `path`, with the links of its existing part resolved, lies inside
+// `folder` (itself resolved) or is that folder; else an error naming both.
+support::error CheckResolvedInside(const std::string& folder, const std::string& path);
+
 // Checks that a folder may be deleted or moved: refuses the project root, the
 // target directory itself, and anything that is not strictly inside the
 // target directory (after resolving "." and ".." and links of the existing

@@ -133,7 +133,7 @@ support::Result<std::vector<std::string>> FileValidatorManager::dataFiles(const 
     for (const auto& entry : model.DataJSONPath) {
       // The filtered copy is written beside the data file, so a data file
       // must lie inside the target directory, which the payload holds.
-      auto joined = fileutils::JoinInside(targetDir_, entry);
+      auto joined = fileutils::ResolveInside(targetDir_, entry);
       if (!joined.ok()) {
         support::error err = errs::ErrOsFileInfo(joined.err());
         logger_.ErrorPrettyf(err, support::Sprintf("%s is outside the target directory", entry));

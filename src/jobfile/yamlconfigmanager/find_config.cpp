@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <memory>
 #include <system_error>
+#include <variant>
 
 #include "foundation/errs/errs.h"
 #include "foundation/lumber/logger.h"
@@ -104,27 +105,29 @@ support::Result<std::string> YamlConfigManager::readJobFile(const std::string& p
   return bytes;
 }
 
-support::Result<std::string> YamlConfigManager::readFromZip(const std::string& archivePath) {
-  int code = 0;
-  Archive archive(zip_open(archivePath.c_str(), ZIP_RDONLY, &code));
-  if (!archive) {
-    support::error err = errs::ErrZipOpen(support::Errorf("open %s: %s", archivePath, ZipErrorText(code)));
-    logger_.ErrorPrettyf(err, "Unable to open the zip file path");
-    return err;
-  }
+namespace {
+
+// A failure of reading the archive, with the line the manager logs for it
+// (none for the failures it only returns).
+struct ZipFailure {
+  support::error err;
+  const char* logged = nullptr;
+};
+
+// The job file entry of an open archive, read up to kMaxJobFileBytes.
+std::variant<std::string, ZipFailure> ReadJobEntry(zip_t* archive) {
   std::string content;
   bool found = false;
-  const zip_int64_t entries = zip_get_num_entries(archive.get(), 0);
+  const zip_int64_t entries = zip_get_num_entries(archive, 0);
   for (zip_int64_t i = 0; i < entries; ++i) {
-    const char* name = zip_get_name(archive.get(), static_cast<zip_uint64_t>(i), ZIP_FL_ENC_RAW);
+    const char* name = zip_get_name(archive, static_cast<zip_uint64_t>(i), ZIP_FL_ENC_RAW);
     if (name == nullptr || std::string_view(name) != kZipEntryName) continue;
     found = true;
-    Entry entry(zip_fopen_index(archive.get(), static_cast<zip_uint64_t>(i), 0));
+    Entry entry(zip_fopen_index(archive, static_cast<zip_uint64_t>(i), 0));
     if (!entry) {
-      support::error err = errs::ErrZipOpen(
-          support::Errorf("open %s: %s", kZipEntryName, zip_error_strerror(zip_get_error(archive.get()))));
-      logger_.ErrorPrettyf(err, "Unable to open quorvex.yaml config file from zip folder");
-      return err;
+      return ZipFailure{
+          errs::ErrZipOpen(support::Errorf("open %s: %s", kZipEntryName, zip_error_strerror(zip_get_error(archive)))),
+          "Unable to open quorvex.yaml config file from zip folder"};
     }
     char buffer[64 * 1024];
     zip_int64_t got = 0;
@@ -134,16 +137,50 @@ support::Result<std::string> YamlConfigManager::readFromZip(const std::string& a
     if (got < 0 || content.size() > kMaxJobFileBytes) {
       const std::string why = got < 0 ? std::string(zip_error_strerror(zip_file_get_error(entry.get())))
                                       : support::Sprintf("the entry is larger than %d MiB", kMaxJobFileBytes >> 20);
-      support::error err = errs::ErrReadZrYaml(support::Sprintf("read %s: %s", kZipEntryName, why));
-      logger_.ErrorPrettyf(err, "Error reading from file in zip folder");
-      return err;
+      return ZipFailure{errs::ErrReadZrYaml(support::Sprintf("read %s: %s", kZipEntryName, why)),
+                        "Error reading from file in zip folder"};
     }
     if (int closed = zip_fclose(entry.release()); closed != 0) {
-      return errs::ErrReadZrYaml(support::Sprintf("close %s: %s", kZipEntryName, ZipErrorText(closed)));
+      return ZipFailure{errs::ErrReadZrYaml(support::Sprintf("close %s: %s", kZipEntryName, ZipErrorText(closed)))};
     }
   }
-  if (!found) return errs::ErrNoZry();
+  if (!found) return ZipFailure{errs::ErrNoZry()};
   return content;
+}
+
+}  // namespace
+
+support::Result<std::string> ReadJobFileFromZip(std::string_view bytes) {
+  zip_error_t error;
+  zip_error_init(&error);
+  zip_source_t* source = zip_source_buffer_create(bytes.data(), bytes.size(), 0, &error);
+  Archive archive(source ? zip_open_from_source(source, ZIP_RDONLY, &error) : nullptr);
+  if (!archive) {
+    if (source) zip_source_free(source);
+    support::error err = errs::ErrZipOpen(support::Errorf("open: %s", zip_error_strerror(&error)));
+    zip_error_fini(&error);
+    return err;
+  }
+  zip_error_fini(&error);
+  auto read = ReadJobEntry(archive.get());
+  if (auto* failure = std::get_if<ZipFailure>(&read)) return failure->err;
+  return std::move(std::get<std::string>(read));
+}
+
+support::Result<std::string> YamlConfigManager::readFromZip(const std::string& archivePath) {
+  int code = 0;
+  Archive archive(zip_open(archivePath.c_str(), ZIP_RDONLY, &code));
+  if (!archive) {
+    support::error err = errs::ErrZipOpen(support::Errorf("open %s: %s", archivePath, ZipErrorText(code)));
+    logger_.ErrorPrettyf(err, "Unable to open the zip file path");
+    return err;
+  }
+  auto read = ReadJobEntry(archive.get());
+  if (auto* failure = std::get_if<ZipFailure>(&read)) {
+    if (failure->logged) logger_.ErrorPrettyf(failure->err, failure->logged);
+    return failure->err;
+  }
+  return std::move(std::get<std::string>(read));
 }
 
 support::Result<models::YamlPreProcessPayload> PreProcess(std::string_view raw, lumber::Logger& logger) {

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "support/result.h"
 
@@ -14,6 +15,10 @@ inline constexpr std::uintmax_t kMaxJobFileBytes = 16u << 20;
 // The whole of a regular file of at most kMaxJobFileBytes; errors read
 // "open <path>: ...", "read <path>: ...".
 support::Result<std::string> ReadJobFileBytes(const std::string& path);
+
+// The job file entry ("quorvex.yaml") of a zip archive held in `bytes`, read
+// as --use-zip reads it from the archive it names.
+support::Result<std::string> ReadJobFileFromZip(std::string_view bytes);
 
 // The folder of a job file, where the paths it names start from; "." for a
 // bare file name.

@@ -113,11 +113,11 @@ support::error ArtifactsManager::DownloadArtifacts(const support::Context& ctx, 
         if (model.TaskIdentifierInNonConflictingArtefacts) {
           chosen = alt;
         } else {
-          auto plain = fileutils::JoinInside(folder, r);
+          auto plain = fileutils::ResolveInside(folder, r);
           if (plain.ok() && taken.Taken(*plain)) chosen = alt;
         }
       }
-      auto destination = fileutils::JoinInside(folder, chosen);
+      auto destination = fileutils::ResolveInside(folder, chosen);
       if (!destination.ok()) {
         stop = LinkFailure(destination.err());
         break;
@@ -197,7 +197,7 @@ support::Result<int> ArtifactsManager::DownloadZipLinks(const support::Context& 
     ++handled;
     auto name = LastPathElement(*url);
     if (!name.ok()) return ZipLinkFailure(name.err());
-    auto destination = fileutils::JoinInside(folder, *name);
+    auto destination = fileutils::ResolveInside(folder, *name);
     if (!destination.ok()) return ZipLinkFailure(destination.err());
     std::erase_if(plan, [&](const PlannedLink& p) { return p.destination == *destination; });
     plan.push_back({link, *destination, *name});

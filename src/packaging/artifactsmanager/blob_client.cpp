@@ -152,7 +152,7 @@ support::error ContainerClient::DownloadPrefix(const support::Context& ctx, cons
     for (const auto& blob : page->blobs) {
       std::string rel = blob.name.substr(std::min(blob.name.size(), prefix.size()));
       while (rel.starts_with('/')) rel.erase(0, 1);
-      auto destination = fileutils::JoinInside(staging, rel);
+      auto destination = fileutils::ResolveInside(staging, rel);
       if (!destination.ok() || rel.empty()) {
         logger.Errorf("Failed to create file: %v",
                       destination.ok() ? support::New("the blob names no file") : destination.err());

@@ -84,7 +84,7 @@ support::error ArtifactsManager::DownloadRealDevice(const support::Context& ctx,
                                    Log{"network", "/network", "network.log", networkLog}};
 
   for (const auto& testID : tests.Data) {
-    auto testFolder = fileutils::JoinInside(folder, testID);
+    auto testFolder = fileutils::ResolveInside(folder, testID);
     if (!testFolder.ok() || fs::path(*testFolder) == fs::path(folder).lexically_normal()) {
       logger.Errorf("Skipping the logs of test %q: %v", testID,
                     testFolder.ok() ? support::New("the test ID names no folder") : testFolder.err());

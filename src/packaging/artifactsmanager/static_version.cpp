@@ -123,7 +123,7 @@ support::error ArtifactsManager::SyncContainer(const support::Context& ctx, cons
 support::Result<std::string> ArtifactsManager::StagingFolder(const std::string& taskID) const {
   QVX_TRY_ASSIGN(auto target, deps_.cfg.GetTargetDirectory());
   const fs::path tmp = fs::path(target) / global::WorkDirName / "artefacts" / "tmp";
-  QVX_TRY_ASSIGN(auto staging, fileutils::JoinInside(tmp.string(), taskID));
+  QVX_TRY_ASSIGN(auto staging, fileutils::ResolveInside(tmp.string(), taskID));
   if (fs::path(staging) == tmp.lexically_normal()) return support::Errorf("task ID %q names no folder", taskID);
   QVX_TRY(fileutils::CreateIfNotExists(staging, true));
   return staging;
@@ -204,12 +204,12 @@ support::error ArtifactsManager::LayOut(const std::string& staging, const std::s
       if (model.TaskIdentifierInNonConflictingArtefacts) {
         destinationRel = alt;
       } else {
-        auto plain = fileutils::JoinInside(folder, u);
+        auto plain = fileutils::ResolveInside(folder, u);
         std::error_code ec;
         if (plain.ok() && fs::exists(fs::symlink_status(*plain, ec))) destinationRel = alt;
       }
     }
-    QVX_TRY_ASSIGN(auto destination, fileutils::JoinInside(folder, destinationRel));
+    QVX_TRY_ASSIGN(auto destination, fileutils::ResolveInside(folder, destinationRel));
     QVX_TRY(fileutils::CreateIfNotExists(fs::path(destination).parent_path().string(), true));
     const std::string source = (fs::path(staging) / rel).string();
     // Copied through a file of its own renamed into place, so a link planted

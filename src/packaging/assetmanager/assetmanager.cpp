@@ -13,25 +13,6 @@ namespace quorvex::assetmanager {
 
 using support::Result;
 
-namespace {
-
-support::error CheckVersionBounds(const core::Version& version) {
-  for (const auto& [key, text] : {std::pair{"min", &version.Min}, std::pair{"max", &version.Max}}) {
-    if (text->empty() || support::ParseSemver(*text).ok()) continue;
-    // Shown without control characters and cut short: it is the service's
-    // text, not ours.
-    std::string shown = support::StripControlCharacters(*text);
-    if (shown.size() > 64) {
-      shown.resize(64);
-      shown.append("...");
-    }
-    return support::Errorf("the %s of the version range is not a version: %q", key, shown);
-  }
-  return nullptr;
-}
-
-}  // namespace
-
 Result<core::Version> assetManager::GetAssetVersion(const support::Context& ctx, const std::string& name) {
   const config::Config& cfg = deps_.cfg;
   auto base = global::Endpoint(global::SENTINEL_HOST, cfg.Env);
@@ -57,11 +38,10 @@ Result<core::Version> assetManager::GetAssetVersion(const support::Context& ctx,
   if (auto err = support::FromJson(resp->body, version)) return support::error(errs::ErrJSONDecode(err));
 
   switch (resp->status) {
-    case 200:
-      // The bounds are printed, compared and put into download URLs: each
-      // must be a version (or absent) before anything uses it.
-      if (auto err = CheckVersionBounds(version)) return support::error(errs::ErrJSONDecode(err));
-      return version;
+    // A bound that does not read as a version is kept: the check of a
+    // version against the range finds it not valid, and nothing puts it into
+    // a URL.
+    case 200: return version;
     case 401: return support::error(errs::ErrHTTPResp(401, {"Invalid user/key credentials"}));
     default:
       return support::error(errs::ErrHTTPResp(resp->status, {support::Sprintf("Failed to get %s version", name)}));

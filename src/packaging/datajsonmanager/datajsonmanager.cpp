@@ -37,7 +37,7 @@ support::error dataJSONManager::BuildDataJSON(models::ZentrailYamlConfig& job) {
   if (!wanted) return nullptr;
   const models::DataJSONBuilder& builder = *job.DataJSONBuilder;
 
-  auto path = fileutils::JoinInside(deps_.targetDir, builder.Path);
+  auto path = fileutils::ResolveInside(deps_.targetDir, builder.Path);
   auto data = path.ok() ? readDataJSONFile(*path) : support::Result<JsonData>(path.err());
   if (!data.ok()) {
     deps_.logger.Errorf("Failed to read data json file with path %s, err: %v", builder.Path, data.err());
@@ -70,7 +70,7 @@ support::error dataJSONManager::BuildDataJSON(models::ZentrailYamlConfig& job) {
 }
 
 support::error dataJSONManager::writeDataFile(const std::string& relative, const std::string& content) {
-  QVX_TRY_ASSIGN(auto path, fileutils::JoinInside(deps_.targetDir, relative));
+  QVX_TRY_ASSIGN(auto path, fileutils::ResolveInside(deps_.targetDir, relative));
   QVX_TRY_ASSIGN(auto info, platform::Stat(path));
   QVX_TRY(original_.Keep(relative, content));
   if (auto err = fileutils::WriteFileReplacing(path, content, info.mode & 0777)) {

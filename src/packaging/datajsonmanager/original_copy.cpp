@@ -40,7 +40,7 @@ std::string OriginalCopy::LockPath() const {
 }
 
 support::error OriginalCopy::Keep(const std::string& relative, const std::string& built) {
-  QVX_TRY_ASSIGN(auto dataFile, fileutils::JoinInside(targetDir_, relative));
+  QVX_TRY_ASSIGN(auto dataFile, fileutils::ResolveInside(targetDir_, relative));
   QVX_TRY(fileutils::CreateIfNotExists(Folder(targetDir_), true));
   if (!lock_) {
     QVX_TRY_ASSIGN(auto lock, platform::FileLock::TryAcquire(LockPath()));
@@ -80,7 +80,7 @@ support::error OriginalCopy::PutBack() {
 support::error OriginalCopy::Restore() {
   QVX_TRY_ASSIGN(auto recordText, ReadFileBytes(RecordPath()));
   QVX_TRY_ASSIGN(auto record, support::ParseJsonData(recordText));
-  QVX_TRY_ASSIGN(auto dataFile, fileutils::JoinInside(targetDir_, Text(record, "path")));
+  QVX_TRY_ASSIGN(auto dataFile, fileutils::ResolveInside(targetDir_, Text(record, "path")));
   QVX_TRY_ASSIGN(auto original, ReadFileBytes(BytesPath()));
   QVX_TRY_ASSIGN(auto info, platform::Stat(BytesPath()));
 

@@ -37,6 +37,14 @@ struct RecordSchema<reportmanager::ReportReply> {
 
 namespace quorvex::reportmanager {
 
+support::error DecodeReportReply(std::string_view body, std::string& status, std::string& link) {
+  ReportReply reply;
+  QVX_TRY(support::FromJson(body, reply));
+  status = std::move(reply.Status);
+  link = std::move(reply.Data);
+  return nullptr;
+}
+
 namespace fs = std::filesystem;
 using artifactsmanager::FetchError;
 using artifactsmanager::FetchFailure;
@@ -139,7 +147,7 @@ support::Result<bool> ReportManager::downloadReport(const support::Context& ctx,
       return false;
     }
     ReportReply reply;
-    if (auto err = support::FromJson(resp->body, reply)) {
+    if (auto err = DecodeReportReply(resp->body, reply.Status, reply.Data)) {
       errs::Err unmarshal = errs::ErrJSONUnmarshal(err);
       unmarshal.Extras = {"Unable to parse download reports response."};
       logger.Errorf("%s", unmarshal.Error());
@@ -165,7 +173,7 @@ support::Result<std::string> ReportManager::syncReportLink(const support::Contex
   auto url = httpclient::ParseURL(link);
   if (!url.ok()) return support::error(errs::ErrURLParse(url.err()));
   QVX_TRY_ASSIGN(auto rel, artifactsmanager::PathAfterSegments(link, 2));
-  QVX_TRY_ASSIGN(auto local, fileutils::JoinInside(target, rel));
+  QVX_TRY_ASSIGN(auto local, fileutils::ResolveInside(target, rel));
   if (auto err = fileutils::CreateIfNotExists(fs::path(local).parent_path().string(), true)) {
     return support::error(errs::New("ERR::OS::CRT_DIR", "Error while creating the directory " + err.Error(), {}, err));
   }
@@ -206,7 +214,7 @@ support::error ReportManager::downloadJunitMobileReport(const support::Context& 
   // it travels as basic authentication instead.
   const std::string url = artifactsmanager::FillTemplateID(artifactsmanager::WithoutUserInfo(*junit), model.JobID);
 
-  auto folder = fileutils::JoinInside(reports, model.JobID);
+  auto folder = fileutils::ResolveInside(reports, model.JobID);
   if (!folder.ok() || fs::path(*folder) == fs::path(reports).lexically_normal()) {
     support::error cause = folder.ok() ? support::New("the job ID names no folder") : folder.err();
     return errs::New("ERR::DWN::RPT", kNotInTarget, {cause.Error()}, cause);

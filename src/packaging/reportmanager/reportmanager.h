@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "foundation/httpclient/client.h"
 #include "pipeline/core/report_manager.h"
@@ -22,6 +23,10 @@ class Logger;
 }
 
 namespace quorvex::reportmanager {
+
+// The report service's answer: its status and the link of the reports, or
+// the decoding failure (both left as they were).
+support::error DecodeReportReply(std::string_view body, std::string& status, std::string& link);
 
 class ReportManager final : public core::ReportManager {
  public:

@@ -149,13 +149,19 @@ SecretListing SecretsManager::GetAllSecretsFromSentinel(const std::string& proje
     listing.Err = support::New(support::Sprintf("secrets not found, status code: %d", resp->status));
     return listing;
   }
-  SecretListAnswer answer;
-  if (auto err = support::FromJson(resp->body, answer)) {
-    listing.Err = support::error(errs::ErrJSONUnmarshal(err));
+  auto names = DecodeSecretList(resp->body);
+  if (!names.ok()) {
+    listing.Err = support::error(errs::ErrJSONUnmarshal(names.err()));
     return listing;
   }
-  listing.Names = std::move(answer.Data);
+  listing.Names = std::move(*names);
   return listing;
+}
+
+support::Result<std::vector<std::string>> DecodeSecretList(std::string_view body) {
+  SecretListAnswer answer;
+  QVX_TRY(support::FromJson(body, answer));
+  return std::move(answer.Data);
 }
 
 support::Result<std::vector<std::string>> SecretsManager::GetSecretsFromSentinel(const std::string& projectID) {

@@ -57,6 +57,9 @@ struct LogisticSecretPayload {
   std::string EntityID;
 };
 
+// The secret names of the vault's listing answer, or the decoding failure.
+support::Result<std::vector<std::string>> DecodeSecretList(std::string_view body);
+
 class SecretsManager final : public yamlconfigmanager::SecretsManagerI {
  public:
   // What the manager borrows; each must outlive it.

@@ -61,8 +61,8 @@ support::error Pipeline::trackToEnd(const std::shared_ptr<JobModelQueue>& jobMod
       return failed.err();
     }
     for (size_t i = 0; i < failed->Tasks.size(); ++i) {
-      log.Infof("taskId:%s has failed with remark: %s\n", failed->Tasks[i],
-                i < failed->RemarkTask.size() ? failed->RemarkTask[i] : std::string());
+      log.Infof("taskId:%s has failed with remark: %s\n", support::EscapeControlCharacters(failed->Tasks[i]),
+                support::EscapeControlCharacters(i < failed->RemarkTask.size() ? failed->RemarkTask[i] : ""));
     }
     auto errored = deps_.jobManager.GetOstrelErrorTasks(ctx, updatedJob_);
     if (!errored.ok()) {
@@ -72,8 +72,8 @@ support::error Pipeline::trackToEnd(const std::shared_ptr<JobModelQueue>& jobMod
       return errored.err();
     }
     for (size_t i = 0; i < errored->Tasks.size(); ++i) {
-      log.Infof("taskID:%s has errored with remark: %s\n", errored->Tasks[i],
-                i < errored->RemarkTask.size() ? errored->RemarkTask[i] : std::string());
+      log.Infof("taskID:%s has errored with remark: %s\n", support::EscapeControlCharacters(errored->Tasks[i]),
+                support::EscapeControlCharacters(i < errored->RemarkTask.size() ? errored->RemarkTask[i] : ""));
     }
     result = JobResult(updatedJob_.Status, !failed->Tasks.empty(), !errored->Tasks.empty());
   }

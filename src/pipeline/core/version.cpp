@@ -1,5 +1,7 @@
 #include "pipeline/core/version.h"
 
+#include "support/strings.h"
+
 namespace quorvex::support::schema {
 
 std::span<const FieldDesc> RecordSchema<core::Version>::Fields() {
@@ -17,7 +19,9 @@ std::span<const FieldDesc> RecordSchema<core::Version>::Fields() {
 namespace quorvex::core {
 
 std::string Version::String() const {
-  return "{Name:" + Name + " Min:" + Min + " Max:" + Max + "}";
+  // The service's texts, shown with their control characters escaped.
+  return "{Name:" + support::EscapeControlCharacters(Name) + " Min:" + support::EscapeControlCharacters(Min) +
+         " Max:" + support::EscapeControlCharacters(Max) + "}";
 }
 
 }  // namespace quorvex::core

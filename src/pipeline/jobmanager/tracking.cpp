@@ -16,6 +16,7 @@
 #include "pipeline/jobmanager/summary.h"
 #include "support/duration.h"
 #include "support/format.h"
+#include "support/strings.h"
 
 namespace quorvex::jobmanager {
 namespace {
@@ -24,6 +25,12 @@ constexpr int kBrightYellowBackground = 103;
 
 // A moment as the report shows it: "2024-05-01 10:20:30.25 +0530 +0530", the
 // zone named "UTC" when it is UTC and by its offset otherwise.
+// The service's text as the console shows it: escapes in it are shown, not
+// obeyed.
+std::string Shown(const std::string& text) {
+  return support::EscapeControlCharacters(text);
+}
+
 std::string TimeText(const support::Timestamp& t) {
   std::string text = t.Format();  // RFC 3339
   const size_t tee = text.find('T');
@@ -98,16 +105,16 @@ Job jobManager::FinishTracking(const support::Context& ctx, const std::string& j
     logger.Infof(
         " ID: %s\n Status: %s\n Remark: %s\n OrgID: %s\n Created: %s\n Updated: %s\n global timeout: %d\n"
         " testsuite timeout: %d\n retry on failure: %t\n start time: %s\n end time: %s\n duration: %s",
-        job.ID, th.JobStatus(job.Status, false), job.Remark, job.OrgID, TimeText(job.CreatedAt), TimeText(job.UpdateAt),
-        job.GlobalTimeout, job.TestSuiteTimeout, job.RetryOnFailure, TimeText(job.StartTime), TimeText(job.EndTime),
-        support::FormatDuration(duration));
+        Shown(job.ID), th.JobStatus(Shown(job.Status), false), Shown(job.Remark), Shown(job.OrgID),
+        TimeText(job.CreatedAt), TimeText(job.UpdateAt), job.GlobalTimeout, job.TestSuiteTimeout, job.RetryOnFailure,
+        TimeText(job.StartTime), TimeText(job.EndTime), support::FormatDuration(duration));
     logger.Infof("\n\nTask status\n");
     for (const auto& task : job.Tasks) {
       logger.Infof(
           " ID: %s\n Status: %s\n Remark: %s\n Created: %s\n Updated: %s\n context: %s\n tunnel name: %s\n os: %s\n"
           " start time: %s\n end time: %s\n duration: %s",
-          task.ID, task.Status, task.Remark, TimeText(task.CreatedAt), TimeText(task.UpdateAt), task.Context,
-          task.TunnelName, task.OS, TimeText(task.StartTime), TimeText(task.EndTime),
+          Shown(task.ID), Shown(task.Status), Shown(task.Remark), TimeText(task.CreatedAt), TimeText(task.UpdateAt),
+          Shown(task.Context), Shown(task.TunnelName), Shown(task.OS), TimeText(task.StartTime), TimeText(task.EndTime),
           support::FormatDuration(TaskDuration(task)));
       logger.Infof("\n");
     }

@@ -7,6 +7,7 @@
 #include "jobfile/models/schema.h"
 #include "pipeline/receptionmanager/reception_manager.h"
 #include "support/json_codec.h"
+#include "support/strings.h"
 #include "support/uuid.h"
 
 namespace quorvex::receptionmanager {
@@ -58,11 +59,13 @@ models::ReceptionRequest BuildReceptionRequest(const models::ZentrailYamlConfig&
   return request;
 }
 
-support::error ValidateResponse(const models::ReceptionResponse& answer) {
+support::error ValidateResponse(models::ReceptionResponse& answer) {
   if (!answer.Error.empty())
     return support::error(errs::New("ERR::RESP::STRCT", "Error in response struct. " + answer.Error));
   auto id = support::ParseUUID(answer.JobID);
   if (!id.ok()) return id.err();
+  // Every URL and folder name made from it sees one spelling of the ID.
+  answer.JobID = support::FormatUUID(*id);
   return nullptr;
 }
 
@@ -105,7 +108,8 @@ core::JobUploadLink ReceptionManager::GetJobUploadLink(const support::Context& c
     return result;
   }
   if (auto err = ValidateResponse(answer)) {
-    deps_.logger.Errorf("got invalid jobID from reception API %s, err: %v", answer.JobID, err);
+    deps_.logger.Errorf("got invalid jobID from reception API %s, err: %v",
+                        support::EscapeControlCharacters(answer.JobID), err);
     result.err = err;
     return result;
   }

@@ -69,8 +69,9 @@ class ReceptionManager final : public core::ReceptionManager {
 models::ReceptionRequest BuildReceptionRequest(const models::ZentrailYamlConfig& job, const platform::Environment& env);
 
 // The answer's own refusal ("ERR::RESP::STRCT" with its `error` text), else
-// the job ID's UUID check.
-support::error ValidateResponse(const models::ReceptionResponse& answer);
+// the job ID's UUID check; a job ID that reads as a UUID in any of its forms
+// is rewritten in the canonical one.
+support::error ValidateResponse(models::ReceptionResponse& answer);
 
 // The processed job file's text in the older shape the service still reads:
 // a `runtime` or `partialReports` list of exactly one entry becomes that

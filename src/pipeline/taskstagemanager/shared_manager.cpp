@@ -8,6 +8,7 @@
 #include "foundation/lumber/logger.h"
 #include "support/duration.h"
 #include "support/format.h"
+#include "support/strings.h"
 
 namespace quorvex::taskstagemanager {
 namespace {
@@ -121,8 +122,9 @@ void taskStageManager::ShowStage(Call& call, const TaskStage& stage, int64_t tas
 
   const std::string retry =
       stage.RetryNumber > 0 ? th.Colored(support::Sprintf(" {retry %d}", stage.RetryNumber), kFaint) : std::string();
-  const std::string name =
-      th.Colored(support::Sprintf("%s (%s)", stage.Name, support::FormatDuration(duration)), kFaint);
+  const std::string name = th.Colored(
+      support::Sprintf("%s (%s)", support::EscapeControlCharacters(stage.Name), support::FormatDuration(duration)),
+      kFaint);
   const std::string line = support::Sprintf("[%d] %s %s", taskNumber, retry, name);
   std::string mark;
   if (stage.Status == "completed" || stage.Status == "passed") {

@@ -19,6 +19,7 @@
 #include "platform/durable_file.h"
 #include "support/context.h"
 #include "support/format.h"
+#include "support/strings.h"
 
 namespace quorvex::taskstagemanager {
 namespace {
@@ -81,6 +82,9 @@ support::Result<std::string> StageLogFileName(const TaskStage& stage) {
   }
   std::string name = stage.Name;
   RE2::GlobalReplace(&name, kBracketed, "");
+  // The name is the service's text: no control character (an escape, a bell,
+  // a line break) may reach the file system's listing of it.
+  name = support::ReplaceControlCharacters(name, '-');
   for (char& c : name) {
     switch (c) {
       case '<':
@@ -113,6 +117,9 @@ support::Result<std::string> StageLogPath(const std::string& logsFolder, const s
     path = path / "tasks" / stage.Task;
   }
   if (!PlainSegment(*name)) return Refused("log file name", *name, logsFolder);
+  // A link inside the logs folder (at the job's folder, say) is not followed
+  // out of it.
+  QVX_TRY(fileutils::CheckResolvedInside(logsFolder, path.string()));
   return (path / *name).string();
 }
 

@@ -209,6 +209,9 @@ void TunnelManager::runInstance(const std::shared_ptr<Launch>& launch, int index
   options.Cwd = targetDir_;
   options.StreamStdio = launch->verbose;
   options.KillGrace = deps_.killGrace;
+  // A tunnel left running after the client is gone would keep the account's
+  // tunnel open with no one to close it.
+  options.DieWithParent = true;
   support::error err;
   auto task = execute::NewExecTask(ctx_, BinaryPath(), logger, args, options);
   if (!task.ok()) {

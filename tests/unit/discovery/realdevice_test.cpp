@@ -309,11 +309,23 @@ TEST_F(RealDeviceTest, SetupUploadsTheAppFromUnderTheTargetDirectory) {
   EXPECT_EQ(err.Error(), "error uploading payload: Error - corrupt");
   EXPECT_EQ(job_.Framework.Args->AppID, "");
 
-  // A path that leads out of the target directory is refused before sending.
-  job_.Framework.Args->AppPath = "../outside.apk";
-  err = rawFramework(Deps()).Setup(support::Context::Background(), "/unused");
-  ASSERT_TRUE(err);
-  EXPECT_NE(err.Error().find("leads out of the target directory"), std::string::npos);
+  // A path that leads out of the target directory is refused before sending,
+  // by its name or through a link inside the folder (to a file or a folder
+  // elsewhere), where the system lets a test make links.
+  auto outside = platform::TempFolder::Make("realdevice-outside-");
+  ASSERT_TRUE(outside.ok());
+  WriteFile(fs::path(outside->path()) / "secret.apk", "SECRET");
+  std::error_code noLinks;
+  fs::create_symlink(fs::path(outside->path()) / "secret.apk", Dir() / "linked.apk", noLinks);
+  if (!noLinks) fs::create_directory_symlink(outside->path(), Dir() / "linked-folder", noLinks);
+  std::vector<std::string> refused = {"../outside.apk"};
+  if (!noLinks) refused.insert(refused.end(), {"linked.apk", "linked-folder/secret.apk"});
+  for (const auto& path : refused) {
+    job_.Framework.Args->AppPath = path;
+    err = rawFramework(Deps()).Setup(support::Context::Background(), "/unused");
+    ASSERT_TRUE(err) << path;
+    EXPECT_NE(err.Error().find("leads out of the target directory"), std::string::npos) << err.Error();
+  }
   EXPECT_EQ(Uploads().size(), 3u);
 }
 

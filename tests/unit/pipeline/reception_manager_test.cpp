@@ -239,12 +239,16 @@ TEST_F(ReceptionTest, AServiceThatNeverAnswersWellIsAConnectionError) {
             "Facing problem in connecting with RECEPTION_HOST :: " + fake_->URL() + "/reception - prod ");
 }
 
-TEST(UUIDForms, TheUsualTextFormsAreAccepted) {
+// Every accepted form is used from then on in the canonical one, so no brace,
+// prefix or capital of the service's spelling reaches a URL or a folder name.
+TEST(UUIDForms, TheUsualTextFormsAreAcceptedAndCanonicalised) {
   for (std::string id : {"3f2b8c1e-9a4d-4e6f-8b2a-1c3d5e7f9a0b", "{3f2b8c1e-9a4d-4e6f-8b2a-1c3d5e7f9a0b}",
-                         "urn:uuid:3f2b8c1e-9a4d-4e6f-8b2a-1c3d5e7f9a0b", "3f2b8c1e9a4d4e6f8b2a1c3d5e7f9a0b"}) {
+                         "urn:uuid:3f2b8c1e-9a4d-4e6f-8b2a-1c3d5e7f9a0b",
+                         "URN:UUID:3F2B8C1E-9A4D-4E6F-8B2A-1C3D5E7F9A0B", "3f2b8c1e9a4d4e6f8b2a1c3d5e7f9a0b"}) {
     models::ReceptionResponse answer;
     answer.JobID = id;
     EXPECT_FALSE(ValidateResponse(answer)) << id;
+    EXPECT_EQ(answer.JobID, "3f2b8c1e-9a4d-4e6f-8b2a-1c3d5e7f9a0b") << id;
   }
   for (std::string id : {"", "3f2b8c1e-9a4d-4e6f-8b2a_1c3d5e7f9a0b", "[3f2b8c1e-9a4d-4e6f-8b2a-1c3d5e7f9a0b]",
                          "urn:uid::3f2b8c1e-9a4d-4e6f-8b2a-1c3d5e7f9a0b"}) {

@@ -56,6 +56,29 @@ TEST(Strings, ControlCharactersAreStripped) {
   for (const auto& [text, want] : cases) EXPECT_EQ(StripControlCharacters(text), want) << text;
 }
 
+// Escaped, every control character shows as what it is and none reaches the
+// console; replaced, none reaches a file name. Other text, multi-byte
+// characters included, is kept byte for byte.
+TEST(Strings, ControlCharactersAreEscapedOrReplaced) {
+  struct Case {
+    std::string text;
+    std::string escaped;
+    std::string replaced;
+  } cases[] = {
+      {"Login stage", "Login stage", "Login stage"},
+      {"\x1b]0;title\x07red\x1b[31m", "\\x1b]0;title\\x07red\\x1b[31m", "_]0;title_red_[31m"},
+      {"a\tb\nc\rd\x7f", "a\\x09b\\x0ac\\x0dd\\x7f", "a_b_c_d_"},
+      {"csi\xc2\x9b"
+       "2J caf\xc3\xa9",
+       "csi\\u009b2J caf\xc3\xa9", "csi_2J caf\xc3\xa9"},
+      {"trailing \xc2", "trailing \xc2", "trailing \xc2"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(EscapeControlCharacters(c.text), c.escaped) << c.text;
+    EXPECT_EQ(ReplaceControlCharacters(c.text, '_'), c.replaced) << c.text;
+  }
+}
+
 TEST(Strings, DNSLabels) {
   const std::string good[] = {"a", "dev-1", "0", std::string(63, 'x')};
   for (const auto& name : good) EXPECT_TRUE(IsDNSLabel(name)) << name;

@@ -5,6 +5,7 @@
 #include "foundation/config/config.h"
 #include "foundation/errs/errs.h"
 #include "foundation/execute/execute.h"
+#include "foundation/fileutils/fileutils.h"
 #include "foundation/global/global.h"
 #include "foundation/lumber/logger.h"
 #include "foundation/terminal/terminal_helper.h"
@@ -32,14 +33,14 @@ bool IsUnder(const fs::path& path, const fs::path& dir) {
 support::Result<std::string> AppPathUnder(const std::string& appPath, const std::string& targetDir) {
   const fs::path dir = fs::path(targetDir).lexically_normal();
   const fs::path given = fs::path(appPath).lexically_normal();
-  if (IsUnder(given, dir)) return given.string();
   // Joined as text, so that an absolute path elsewhere lands under the
   // target directory too.
-  const fs::path joined = fs::path(targetDir + "/" + appPath).lexically_normal();
-  if (!IsUnder(joined, dir)) {
+  const fs::path chosen = IsUnder(given, dir) ? given : fs::path(targetDir + "/" + appPath).lexically_normal();
+  // A link inside the folder must not hand over a file from elsewhere.
+  if (!IsUnder(chosen, dir) || fileutils::CheckResolvedInside(targetDir, chosen.string())) {
     return support::Errorf("app path %s leads out of the target directory %s", appPath, targetDir);
   }
-  return joined.string();
+  return chosen.string();
 }
 
 DeviceFramework::DeviceFramework(BuilderDeps deps, const char* missingDiscoveryCommand)
