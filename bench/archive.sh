@@ -1,86 +1,113 @@
 #!/usr/bin/env bash
-# Payload-archive throughput: archives a copy of a source tree (default
-# /usr/include, about 130 MB in 8,000 files) with the client's archive code
-# and with `zip -r -6`, and prints the time ratio, the size ratio and the
-# peak memory of each. Then a differential archive of the same tree against
-# its own digest (nothing changed, so every file is hashed and none stored),
-# served from loopback, timed against reading the tree once with
-# `tar cf - . | cat >/dev/null`; the target is at most twice tar's time.
+# Payload-archive throughput against `zip -r -6 -q` of the same tree, in
+# interleaved pairs (bench/pairs.py: median of the pairs, ratio pair by pair,
+# peak memory, the load). Three trees, each on a warm cache:
+#   - a copy of SOURCE_TREE (default /usr/include, links removed: zip follows
+#     them, the payload leaves out those that lead out of the tree);
+#   - 20,000 small text files of 200 to 1,500 bytes, 100 to a folder;
+#   - 100,000 such files.
+# Ours is the bench binary (the client's archive code, whole process); the
+# target is at least 3x faster than zip on each, under 256 MB. Then the
+# differential archive of the /usr/include copy against its own digest
+# (nothing changed: every file is hashed, none stored), served from
+# loopback, against `tar cf - . | cat`; the target is at most 2x tar's time.
 # Not a test: the figures depend on the machine.
 #
-#   bench/archive.sh [SOURCE_TREE] [RUNS]
+#   bench/archive.sh [PAIRS] [SOURCE_TREE]        (default 7 pairs)
 #
-# BUILD_DIR (default build/default) is where the bench binary is built;
-# QVX_BENCH_THREADS caps the compressing threads (default: one per processor).
+# BUILD_DIR (default build/default) is where the bench binary is built, unless
+# ARCHIVE_BENCH names one built already;
+# TREES (default "include small20k small100k diff") picks the trees.
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
-source_tree=${1:-/usr/include}
-runs=${2:-3}
+pairs=${1:-7}
+source_tree=${2:-/usr/include}
 build=${BUILD_DIR:-$root/build/default}
+trees=${TREES:-include small20k small100k diff}
 
 command -v zip >/dev/null || { echo "archive.sh: zip is not installed (scripts/install-deps.sh)" >&2; exit 1; }
+command -v unzip >/dev/null || { echo "archive.sh: unzip is not installed (scripts/install-deps.sh)" >&2; exit 1; }
 [ -f "$build/CMakeCache.txt" ] || (cd "$root" && cmake --preset default >/dev/null)
-cmake --build "$build" --target qvx_bench_archive -j "${JOBS:-3}" >/dev/null
-bench="$build/bench/qvx_bench_archive"
+bench=${ARCHIVE_BENCH:-$build/bench/qvx_bench_archive}
+[ -n "${ARCHIVE_BENCH:-}" ] || cmake --build "$build" --target qvx_bench_archive -j "${JOBS:-3}" >/dev/null
+pairs_py="$root/bench/pairs.py"
 
 work=$(mktemp -d)
 server_pid=""
 trap '[ -z "$server_pid" ] || kill "$server_pid" 2>/dev/null; rm -rf "$work"' EXIT
-cp -a "$source_tree" "$work/tree"
-# Links are handled differently by the two tools (zip follows them, the
-# payload leaves out those that lead out of the tree): compare plain files.
-find "$work/tree" -type l -delete
-# Both tools read from a warm cache.
-tar cf - -C "$work/tree" . >/dev/null
 
-# Runs a command and prints "<seconds> <peak resident KiB>" of it.
-measure() {
-  /usr/bin/python3 - "$@" <<'PY'
-import resource, subprocess, sys, time
-start = time.monotonic()
-subprocess.run(sys.argv[1:], check=True, stdout=subprocess.DEVNULL)
-elapsed = time.monotonic() - start
-print(f"{elapsed:.3f} {resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss}")
+# small DIR COUNT: COUNT text files of 200 to 1,500 bytes, 100 to a folder.
+small() {
+  /usr/bin/python3 - "$1" "$2" <<'PY'
+import os, random, sys
+root, count = sys.argv[1], int(sys.argv[2])
+rng = random.Random(40)
+words = ["const", "return", "value", "index", "buffer", "config", "result", "error", "string", "list",
+         "user", "test", "check", "expect", "client", "server", "request", "path", "name", "size"]
+for i in range(count):
+    d = os.path.join(root, f"d{i // 1000:03d}", f"s{(i // 100) % 10}")
+    os.makedirs(d, exist_ok=True)
+    size = rng.randint(200, 1500)
+    text = []
+    n = 0
+    while n < size:
+        w = rng.choice(words) + (str(rng.randint(0, 999)) if rng.random() < 0.3 else "")
+        text.append(w)
+        n += len(w) + 1
+    with open(os.path.join(d, f"f{i}.txt"), "w") as f:
+        f.write(" ".join(text)[:size])
 PY
 }
 
-best_ours="" best_zip="" mem_ours=0 mem_zip=0
-for ((i = 0; i < runs; i++)); do
-  read -r t m < <(measure "$bench" "$work/tree" ${QVX_BENCH_THREADS:-})
-  mv "$work/tree/quorvex-code-bench.zip" "$work/ours.zip"
-  [ -z "$best_ours" ] || awk -v a="$t" -v b="$best_ours" 'BEGIN { exit !(a < b) }' && best_ours=$t
-  [ "$m" -gt "$mem_ours" ] && mem_ours=$m
+# compare NAME TREE: our archive and zip's of TREE, in pairs.
+compare() {
+  local name=$1 tree=$2
+  tar cf - -C "$tree" . >/dev/null  # warm cache
+  local files bytes
+  files=$(find "$tree" -type f | wc -l)
+  bytes=$(du -sb "$tree" | cut -f1)
+  /usr/bin/python3 "$pairs_py" --title "archive: $name ($files files, $((bytes / 1000000)) MB)" --ratio speed \
+    --pairs "$pairs" --cwd "$tree" \
+    --ours-name quorvex --ours "$bench $tree" --ours-prep "rm -f $tree/quorvex-code-bench.zip" \
+    --peer-name "zip -r -6" --peer "zip -r -6 -q $work/ref.zip ." --peer-prep "rm -f $work/ref.zip"
+  unzip -tqq "$tree/quorvex-code-bench.zip" >/dev/null || { echo "archive.sh: the archive does not test clean" >&2; exit 1; }
+  # Same entries as zip's (zip lists folders and files alike), in walk order.
+  local ours_entries zip_entries
+  ours_entries=$(unzip -Z1 "$tree/quorvex-code-bench.zip" | grep -vc '^\.quorvex\.yaml$' || true)
+  zip_entries=$(unzip -Z1 "$work/ref.zip" | wc -l)
+  awk -v so="$(stat -c %s "$tree/quorvex-code-bench.zip")" -v sz="$(stat -c %s "$work/ref.zip")" \
+      -v eo="$ours_entries" -v ez="$zip_entries" \
+      'BEGIN { printf "entries: quorvex %d, zip %d; size ratio %.3f (quorvex / zip)\n\n", eo, ez, so / sz }'
+  rm -f "$tree/quorvex-code-bench.zip" "$work/ref.zip"
+}
 
-  rm -f "$work/ref.zip"
-  read -r t m < <(cd "$work/tree" && measure zip -r -6 -q "$work/ref.zip" .)
-  [ -z "$best_zip" ] || awk -v a="$t" -v b="$best_zip" 'BEGIN { exit !(a < b) }' && best_zip=$t
-  [ "$m" -gt "$mem_zip" ] && mem_zip=$m
-done
-
-files=$(find "$work/tree" -type f | wc -l)
-tree_bytes=$(du -sb "$work/tree" | cut -f1)
-ours_bytes=$(stat -c %s "$work/ours.zip")
-zip_bytes=$(stat -c %s "$work/ref.zip")
-unzip -tqq "$work/ours.zip" >/dev/null || { echo "archive.sh: the archive does not test clean" >&2; exit 1; }
-
-awk -v f="$files" -v tb="$tree_bytes" -v to="$best_ours" -v tz="$best_zip" -v so="$ours_bytes" -v sz="$zip_bytes" \
-    -v mo="$mem_ours" -v mz="$mem_zip" -v cpus="$(nproc)" -v load="$(cut -d' ' -f1 /proc/loadavg)" 'BEGIN {
-  printf "tree:          %d files, %.1f MB (%d processors, load %s)\n", f, tb / 1e6, cpus, load
-  printf "quorvex:       %.3f s, %.1f MB archive, peak memory %.1f MB\n", to, so / 1e6, mo / 1024
-  printf "zip -r -6:     %.3f s, %.1f MB archive, peak memory %.1f MB\n", tz, sz / 1e6, mz / 1024
-  printf "time ratio:    %.2fx faster (zip time / quorvex time, best of runs)\n", tz / to
-  printf "size ratio:    %.3f (quorvex size / zip size)\n", so / sz
-}'
-
-# The differential archive against the tree's own digest, downloaded from a
-# loopback server as the service's link would be.
-mkdir "$work/serve"
-"$bench" --digest "$work/tree" >"$work/serve/digest.json"
-/usr/bin/python3 -c 'import sys, zipfile
+for t in $trees; do
+  case $t in
+    include)
+      cp -a "$source_tree" "$work/include"
+      find "$work/include" -type l -delete
+      compare "a copy of $source_tree" "$work/include"
+      ;;
+    small20k)
+      small "$work/small20k" 20000
+      compare "20,000 small files" "$work/small20k"
+      rm -rf "$work/small20k"
+      ;;
+    small100k)
+      small "$work/small100k" 100000
+      compare "100,000 small files" "$work/small100k"
+      rm -rf "$work/small100k"
+      ;;
+    diff)
+      [ -d "$work/include" ] || { cp -a "$source_tree" "$work/include"; find "$work/include" -type l -delete; }
+      tree="$work/include"
+      mkdir "$work/serve"
+      "$bench" --digest "$tree" >"$work/serve/digest.json"
+      /usr/bin/python3 -c 'import sys, zipfile
 with zipfile.ZipFile(sys.argv[1] + "/digest.zip", "w", zipfile.ZIP_DEFLATED) as z:
     z.write(sys.argv[1] + "/digest.json", "digest.json")' "$work/serve"
-/usr/bin/python3 - "$work/serve" "$work/port" <<'PY' &
+      /usr/bin/python3 - "$work/serve" "$work/port" <<'PY' &
 import http.server, os, sys
 os.chdir(sys.argv[1])
 class Quiet(http.server.SimpleHTTPRequestHandler):
@@ -92,23 +119,20 @@ with open(sys.argv[2] + ".tmp", "w") as f:
 os.rename(sys.argv[2] + ".tmp", sys.argv[2])
 server.serve_forever()
 PY
-server_pid=$!
-for _ in $(seq 100); do [ -f "$work/port" ] && break; sleep 0.05; done
-link="http://127.0.0.1:$(cat "$work/port")/digest.zip?sig=bench"
-
-best_diff="" best_tar=""
-for ((i = 0; i < runs; i++)); do
-  read -r t _ < <(measure "$bench" --differential "$link" "$work/tree")
-  [ -z "$best_diff" ] || awk -v a="$t" -v b="$best_diff" 'BEGIN { exit !(a < b) }' && best_diff=$t
-  entries=$(unzip -Z1 "$work/tree/quorvex-code-bench.zip" | wc -l)
-  rm -f "$work/tree/quorvex-code-bench.zip"
-  read -r t _ < <(cd "$work/tree" && measure sh -c 'tar cf - . | cat >/dev/null')
-  [ -z "$best_tar" ] || awk -v a="$t" -v b="$best_tar" 'BEGIN { exit !(a < b) }' && best_tar=$t
+      server_pid=$!
+      for _ in $(seq 100); do [ -f "$work/port" ] && break; sleep 0.05; done
+      link="http://127.0.0.1:$(cat "$work/port")/digest.zip?sig=bench"
+      tar cf - -C "$tree" . >/dev/null
+      /usr/bin/python3 "$pairs_py" --title "differential archive of an unchanged tree ($tree)" --ratio time \
+        --pairs "$pairs" --cwd "$tree" \
+        --ours-name quorvex --ours "$bench --differential $link $tree" \
+        --ours-prep "rm -f $tree/quorvex-code-bench.zip" \
+        --peer-name "tar | cat" --peer "sh -c 'tar cf - . | cat'"
+      entries=$(unzip -Z1 "$tree/quorvex-code-bench.zip" | wc -l)
+      [ "$entries" -eq 2 ] || { echo "archive.sh: the unchanged tree's differential archive holds $entries entries, not 2" >&2; exit 1; }
+      echo "target: at most 2x tar's time"
+      echo
+      ;;
+    *) echo "archive.sh: unknown tree $t" >&2; exit 1 ;;
+  esac
 done
-[ "$entries" -eq 2 ] || { echo "archive.sh: the unchanged tree's differential archive holds $entries entries, not 2" >&2; exit 1; }
-
-awk -v td="$best_diff" -v tt="$best_tar" 'BEGIN {
-  printf "differential:  %.3f s (nothing changed: only the record and the job file stored)\n", td
-  printf "tar | cat:     %.3f s\n", tt
-  printf "diff ratio:    %.2fx tar'"'"'s time (target: at most 2)\n", td / tt
-}'

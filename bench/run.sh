@@ -9,13 +9,15 @@
 #
 #   bench/run.sh [FILES] [RUNS]
 #
-# BUILD_DIR (default build/default) is where quorvex is built; the best of
-# RUNS (default 2) runs of each side is reported.
+# BUILD_DIR (default build/default) is where quorvex is built; the two sides
+# run in RUNS (default 5, at least 5) interleaved pairs, and the medians and
+# the ratio pair by pair are reported with the machine's load.
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
 files=${1:-20000}
-runs=${2:-2}
+runs=${2:-5}
+[ "$runs" -ge 5 ] || { echo "run.sh: at least 5 pairs" >&2; exit 1; }
 build=${BUILD_DIR:-$root/build/default}
 
 command -v zip >/dev/null || { echo "run.sh: zip is not installed (scripts/install-deps.sh)" >&2; exit 1; }

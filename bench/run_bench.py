@@ -13,6 +13,7 @@ import datetime
 import json
 import os
 import shutil
+import statistics
 import subprocess
 import sys
 import time
@@ -129,36 +130,40 @@ def measure(quorvex: str, work: Path, url: str, runs: int) -> None:
            "QVX_HOSTS_FILE": str(work / "hosts.json")}
     command = [quorvex, "--no-track", "--user", "bench", "--key", "bench-key"]
 
-    best = None
-    for _ in range(runs):
+    # Interleaved pairs, ours then zip's, so both sides see the same load.
+    with open("/proc/loadavg") as f:
+        load_before = " ".join(f.read().split()[:3])
+    pairs = []
+    print(f"{'pair':>4} {'quorvex':>10} {'zip -r -6':>10} {'ratio':>7}")
+    for i in range(runs):
         log = tree / "quorvex-cli.log"
         log.unlink(missing_ok=True)
         started, seconds, peak = run_measured(command, tree, env)
         stages = stage_times(log_times(log), started, started + seconds)
-        if best is None or seconds < best[0]:
-            best = (seconds, peak, stages)
         urllib.request.urlopen(urllib.request.Request(f"{url}/__fake/requests", method="DELETE"), timeout=10)
-
-    zip_best = None
-    for _ in range(runs):
         out = work / "ref.zip"
         out.unlink(missing_ok=True)
-        _, seconds, peak = run_measured(["zip", "-r", "-6", "-q", str(out), "."], tree)
-        if zip_best is None or seconds < zip_best[0]:
-            zip_best = (seconds, peak)
+        _, zip_seconds, zip_peak = run_measured(["zip", "-r", "-6", "-q", str(out), "."], tree)
+        pairs.append((seconds, zip_seconds, seconds / zip_seconds, peak, zip_peak, stages))
+        print(f"{i + 1:>4} {seconds:>9.3f}s {zip_seconds:>9.3f}s {seconds / zip_seconds:>6.2f}x", flush=True)
 
     files = sum(1 for p in tree.rglob("*") if p.is_file())
     size = sum(p.stat().st_size for p in tree.rglob("*") if p.is_file())
-    seconds, peak, stages = best
-    print(f"project: {files} files, {size / 1e6:.1f} MB (best of {runs} runs each)")
-    print("stages of quorvex --no-track:")
-    for (label, _, _), t in zip(STAGES, stages):
+    ratio = statistics.median(p[2] for p in pairs)
+    # The stages of the run whose time is the median of ours.
+    middle = sorted(pairs, key=lambda p: p[0])[len(pairs) // 2]
+    print(f"project: {files} files, {size / 1e6:.1f} MB; peer: zip -r -6 -q ref.zip . in the project")
+    print(f"stages of quorvex --no-track (its median run):")
+    for (label, _, _), t in zip(STAGES, middle[5]):
         print(f"  {label:<42} {'n/a' if t is None else f'{t:7.3f} s'}")
-    print(f"  {'whole run':<42} {seconds:7.3f} s")
-    print(f"zip -r -6: {zip_best[0]:.3f} s ({(work / 'ref.zip').stat().st_size / 1e6:.1f} MB)")
-    ratio = seconds / zip_best[0]
+    print(f"median of {len(pairs)} pairs: quorvex {statistics.median(p[0] for p in pairs):.3f} s, "
+          f"zip -r -6 {statistics.median(p[1] for p in pairs):.3f} s "
+          f"({(work / 'ref.zip').stat().st_size / 1e6:.1f} MB)")
     print(f"ratio whole run / zip -r -6: {ratio:.2f} (target at most 0.50)")
-    print(f"peak memory: quorvex {peak / 1024:.0f} MB (target under 300 MB), zip {zip_best[1] / 1024:.0f} MB")
+    print(f"peak memory: quorvex {max(p[3] for p in pairs) / 1024:.0f} MB (target under 300 MB), "
+          f"zip {max(p[4] for p in pairs) / 1024:.0f} MB")
+    with open("/proc/loadavg") as f:
+        print(f"load (1, 5, 15 min): {load_before} before, {' '.join(f.read().split()[:3])} after")
 
 
 def main() -> None:

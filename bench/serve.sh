@@ -1,19 +1,25 @@
 #!/usr/bin/env bash
 # Throughput and latency of `quorvex serve` on GET /health, against nginx-light
-# answering the same route on loopback in the same run. Each server is pinned
-# to 2 cores with taskset, wrk to 2 others:
-#   wrk -t2 -c64 -d10s --latency http://127.0.0.1:PORT/health
-# Prints requests per second, p99 latency, errors and time-outs for each, and
-# the ratio. Installs wrk and nginx-light when they are missing (as root).
+# serving a file with the same body ("OK", text/plain) on loopback in the same
+# run. Both servers are pinned to the same 2 cores with taskset (nginx with 2
+# workers), wrk to 2 others:
+#   wrk -t2 -c64 -dDURATION --latency http://127.0.0.1:PORT/health
+# The wrk runs alternate, ours, nginx's, ours, ..., PAIRS pairs; each pair
+# prints requests per second and p99 latency of both sides and the ratio, then
+# the medians and the machine's load. Targets: at least 1.0x nginx's
+# requests per second, p99 not above nginx's, no errors or time-outs.
+# Installs wrk and nginx-light when they are missing (as root).
 # Not a test: the figures depend on the machine.
 #
-#   bench/serve.sh [DURATION]     (default 10s)
+#   bench/serve.sh [PAIRS] [DURATION]     (default 5 pairs of 5s)
 #
-# BUILD_DIR (default build/default) is where quorvex is built.
+# BUILD_DIR (default build/default) is where quorvex is built, unless QUORVEX
+# names a binary built already.
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
-duration=${1:-10s}
+pairs=${1:-5}
+duration=${2:-5s}
 build=${BUILD_DIR:-$root/build/default}
 server_cores=${SERVER_CORES:-0,1}
 client_cores=${CLIENT_CORES:-2,3}
@@ -30,10 +36,12 @@ if [ ${#need[@]} -gt 0 ]; then
 fi
 
 [ -f "$build/CMakeCache.txt" ] || (cd "$root" && cmake --preset default >/dev/null)
-cmake --build "$build" --target quorvex -j "${JOBS:-3}" >/dev/null
-quorvex="$build/quorvex"
+quorvex=${QUORVEX:-$build/quorvex}
+[ -n "${QUORVEX:-}" ] || cmake --build "$build" --target quorvex -j "${JOBS:-3}" >/dev/null
 
 work=$(mktemp -d)
+# nginx's workers run as another user: they must be able to read the body.
+chmod 755 "$work"
 pids=()
 cleanup() {
   for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
@@ -45,8 +53,8 @@ trap cleanup EXIT
 
 free_port() { /usr/bin/python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
 
-wait_for() {  # URL
-  for _ in $(seq 1 500); do
+wait_for() {  # URL; a busy machine may take a while to start a server
+  for _ in $(seq 1 3000); do
     curl -sf -o /dev/null "$1" && return 0
     sleep 0.02
   done
@@ -84,10 +92,12 @@ http {
   access_log /dev/null;
   server {
     listen 127.0.0.1:$nginx_port;
-    location = /health { default_type text/plain; return 200 "OK"; }
+    location = /health { root $work/www; default_type text/plain; }
   }
 }
 CONF
+mkdir -p "$work/www"
+printf OK >"$work/www/health"
 taskset -c "$server_cores" /usr/sbin/nginx -c "$work/nginx.conf" -p "$work"
 wait_for "http://127.0.0.1:$nginx_port/health"
 
@@ -103,18 +113,31 @@ run() {
     END { printf "%s %.0f %.3f %d %d\n", name, rps, p99, errors, timeouts }' "$out"
 }
 
-serve_line=$(run serve "$serve_port")
-nginx_line=$(run nginx "$nginx_port")
-
 echo "GET /health, wrk -t2 -c64 -d$duration --latency; servers on cores $server_cores, wrk on $client_cores"
-printf "%-8s %12s %10s %8s %9s\n" server "req/s" "p99 ms" errors timeouts
-for line in "$serve_line" "$nginx_line"; do
-  read -r name rps p99 errors timeouts <<<"$line"
-  printf "%-8s %12s %10s %8s %9s\n" "$name" "$rps" "$p99" "$errors" "$timeouts"
+echo "peer: nginx-light $(/usr/sbin/nginx -v 2>&1 | sed 's/.*\///'), 2 workers, the body from a file"
+load_before=$(cut -d' ' -f1-3 /proc/loadavg)
+printf "%4s %12s %10s %12s %10s %8s\n" pair "serve req/s" "p99 ms" "nginx req/s" "p99 ms" ratio
+: >"$work/pairs"
+for ((i = 1; i <= pairs; i++)); do
+  read -r _ s_rps s_p99 s_err s_to <<<"$(run serve "$serve_port")"
+  read -r _ n_rps n_p99 n_err n_to <<<"$(run nginx "$nginx_port")"
+  echo "$s_rps $s_p99 $((s_err + s_to)) $n_rps $n_p99 $((n_err + n_to))" >>"$work/pairs"
+  awk -v i="$i" -v a="$s_rps" -v b="$s_p99" -v c="$n_rps" -v d="$n_p99" \
+    'BEGIN { printf "%4d %12.0f %10.3f %12.0f %10.3f %7.3fx\n", i, a, b, c, d, a / c }'
 done
-read -r _ serve_rps serve_p99 serve_errors serve_timeouts <<<"$serve_line"
-read -r _ nginx_rps _ <<<"$nginx_line"
-awk -v s="$serve_rps" -v n="$nginx_rps" 'BEGIN { printf "ratio serve/nginx: %.3f\n", s / n }'
-awk -v r="$serve_rps" -v p="$serve_p99" -v e="$serve_errors" -v t="$serve_timeouts" 'BEGIN {
-  ok = r >= 15000 && p <= 10 && e == 0 && t == 0
-  printf "target (>= 15000 req/s, p99 <= 10 ms, no errors or time-outs): %s\n", ok ? "met" : "NOT met" }'
+/usr/bin/python3 - "$work/pairs" "$load_before" <<'PY'
+import statistics, sys
+rows = [list(map(float, line.split())) for line in open(sys.argv[1])]
+med = lambda k: statistics.median(r[k] for r in rows)
+ratio = statistics.median(r[0] / r[3] for r in rows)
+errors = sum(r[2] for r in rows)
+print(f"median of {len(rows)} pairs: serve {med(0):.0f} req/s p99 {med(1):.3f} ms; "
+      f"nginx {med(3):.0f} req/s p99 {med(4):.3f} ms; ratio {ratio:.3f}x nginx's req/s")
+print(f"serve errors and time-outs: {errors:.0f}; nginx: {sum(r[5] for r in rows):.0f}")
+with open("/proc/loadavg") as f:
+    now = " ".join(f.read().split()[:3])
+print(f"load (1, 5, 15 min): {sys.argv[2]} before, {now} after")
+ok = ratio >= 1.0 and med(1) <= med(4) and errors == 0
+print(f"target (>= 1.0x nginx's req/s, p99 not above nginx's, no errors): {'met' if ok else 'NOT met'}")
+print(f"RESULT\tserve /health\t{ratio:.3f}\t{med(0):.0f}\t{med(3):.0f}\t{med(1):.3f}\t{med(4):.3f}\t{sys.argv[2]}")
+PY

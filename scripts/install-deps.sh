@@ -5,6 +5,8 @@
 # Usage: scripts/install-deps.sh            the Linux build and its tests
 #        scripts/install-deps.sh windows    also the Windows cross-build (mingw-w64,
 #                                           the Debian source tools) and wine
+#        scripts/install-deps.sh bench      also the peers the bench/ scripts time
+#                                           the client against (never the tests)
 set -euo pipefail
 
 packages=(
@@ -18,6 +20,10 @@ if [ "${1:-}" = "windows" ]; then
     g++-mingw-w64-x86-64-posix libz-mingw-w64-dev libgcrypt-mingw-w64-dev wine64 unicode-data
     dpkg-dev perl ninja-build
   )
+fi
+
+if [ "${1:-}" = "bench" ]; then
+  packages+=(ripgrep nginx-light wrk curl time util-linux)
 fi
 
 missing=()
