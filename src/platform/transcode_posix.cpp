@@ -16,8 +16,12 @@ namespace {
 // glibc's names where they differ from the Encoding Standard's.
 std::string IconvName(std::string_view encoding) {
   static const std::map<std::string, std::string, std::less<>> names = {
-      {"macintosh", "MACINTOSH"},  {"x-mac-cyrillic", "MAC-CYRILLIC"}, {"windows-874", "CP874"},
-      {"Big5", "BIG5-HKSCS"},      {"EUC-KR", "CP949"},                 {"Shift_JIS", "CP932"},
+      {"macintosh", "MACINTOSH"},
+      {"x-mac-cyrillic", "MAC-CYRILLIC"},
+      {"windows-874", "CP874"},
+      {"Big5", "BIG5-HKSCS"},
+      {"EUC-KR", "CP949"},
+      {"Shift_JIS", "CP932"},
       {"ISO-8859-8-I", "ISO-8859-8"},
   };
   auto it = names.find(encoding);

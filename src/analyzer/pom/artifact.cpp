@@ -41,7 +41,8 @@ bool ExcludeDep(const Exclusions& exclusions, const Artifact& artifact) {
   for (const auto& pattern : exclusions) {
     const size_t colon = pattern.find(':');
     const std::string_view group = std::string_view(pattern).substr(0, colon);
-    const std::string_view id = colon == std::string::npos ? std::string_view() : std::string_view(pattern).substr(colon + 1);
+    const std::string_view id =
+        colon == std::string::npos ? std::string_view() : std::string_view(pattern).substr(colon + 1);
     if ((group == artifact.GroupID || group == "*") && (id == artifact.ArtifactID || id == "*")) return true;
   }
   return false;

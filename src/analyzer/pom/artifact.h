@@ -25,8 +25,8 @@ struct Artifact {
   pom::Version Version{};
   std::vector<std::string> Licenses{};
   pom::Exclusions Exclusions{};
-  bool Module = false;  // a module to resolve as a root of its own
-  bool Root = false;    // the root POM's or a module's own artifact
+  bool Module = false;       // a module to resolve as a root of its own
+  bool Root = false;         // the root POM's or a module's own artifact
   std::string ModulePath{};  // a module's POM file, for telling a module list that loops
 
   std::string Name() const { return GroupID + ":" + ArtifactID; }

@@ -318,8 +318,8 @@ class ExtendedParser::Resolver {
     doc.GroupId = artifact.GroupID;
     doc.ArtifactId = artifact.ArtifactID;
     doc.Licenses = artifact.Licenses;
-    doc.Version = IsPlaceholder(artifact.Version.ver) ? Evaluate(artifact.Version.ver, &doc.properties)
-                                                       : artifact.Version.ver;
+    doc.Version =
+        IsPlaceholder(artifact.Version.ver) ? Evaluate(artifact.Version.ver, &doc.properties) : artifact.Version.ver;
     artifact.Version.ver = doc.Version;
     return artifact;
   }
@@ -492,7 +492,8 @@ class ExtendedParser::Resolver {
       // never leaks into a sibling.
       Artifact artifact{.GroupID = d.GroupId, .ArtifactID = d.ArtifactId, .Version = NewVersion(d.Version)};
       if (exclusions) artifact.Exclusions = *exclusions;
-      for (const auto& exclusion : d.Exclusions) artifact.Exclusions.insert(exclusion.GroupId + ":" + exclusion.ArtifactId);
+      for (const auto& exclusion : d.Exclusions)
+        artifact.Exclusions.insert(exclusion.GroupId + ":" + exclusion.ArtifactId);
       out.push_back(std::move(artifact));
     }
     return out;

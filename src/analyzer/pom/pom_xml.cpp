@@ -33,8 +33,8 @@ support::Result<bool> ParseBool(const std::string& text) {
   static const char* const truths[] = {"1", "t", "T", "TRUE", "true", "True"};
   static const char* const falsehoods[] = {"0", "f", "F", "FALSE", "false", "False"};
   std::string_view value = text;
-  while (!value.empty() && (value.front() == ' ' || value.front() == '\t' || value.front() == '\n' ||
-                            value.front() == '\r')) {
+  while (!value.empty() &&
+         (value.front() == ' ' || value.front() == '\t' || value.front() == '\n' || value.front() == '\r')) {
     value.remove_prefix(1);
   }
   while (!value.empty() &&
@@ -97,9 +97,11 @@ support::Result<PomXml> Decode(std::string_view bytes) {
                [&](const pugi::xml_node& module) { pom.Modules.push_back(xmldoc::TextOf(module)); });
   for (pugi::xml_node property = Child(project, "properties").first_child(); property;
        property = property.next_sibling()) {
-    if (property.type() == pugi::node_element) pom.properties[std::string(LocalName(property))] = xmldoc::TextOf(property);
+    if (property.type() == pugi::node_element)
+      pom.properties[std::string(LocalName(property))] = xmldoc::TextOf(property);
   }
-  QVX_TRY_ASSIGN(pom.DependencyManagement, DependenciesOf(Child(Child(project, "dependencyManagement"), "dependencies")));
+  QVX_TRY_ASSIGN(pom.DependencyManagement,
+                 DependenciesOf(Child(Child(project, "dependencyManagement"), "dependencies")));
   QVX_TRY_ASSIGN(pom.Dependencies, DependenciesOf(Child(project, "dependencies")));
   ForEachChild(Child(project, "repositories"), "repository", [&](const pugi::xml_node& repository) {
     pom.Repositories.push_back({.Id = ChildText(repository, "id"),

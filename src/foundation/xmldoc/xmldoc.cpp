@@ -123,12 +123,9 @@ support::Result<std::string> ToUtf8(std::string_view bytes) {
   if (bytes.starts_with("\xFF\xFE")) return FromUtf16(bytes.substr(2), false);
   if (bytes.starts_with("\xFE\xFF")) return FromUtf16(bytes.substr(2), true);
   switch (Sniff(bytes)) {
-    case Width::Utf16LE:
-      return FromUtf16(bytes, false);
-    case Width::Utf16BE:
-      return FromUtf16(bytes, true);
-    case Width::Bytes:
-      break;
+    case Width::Utf16LE: return FromUtf16(bytes, false);
+    case Width::Utf16BE: return FromUtf16(bytes, true);
+    case Width::Bytes: break;
   }
   const std::string label = DeclaredLabel(bytes);
   if (label.empty()) return std::string(bytes);

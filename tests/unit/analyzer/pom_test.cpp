@@ -52,7 +52,7 @@ class PomTest : public ::testing::Test {
     root_ = fs::path(folder_.path()) / "project";
     repo_ = fs::path(folder_.path()) / "repo";
     testing::WriteTree(folder_.path(), {{"home/.m2/settings.xml", "<settings><localRepository>" + repo_.string() +
-                                                                     "</localRepository></settings>"}});
+                                                                      "</localRepository></settings>"}});
     env_.vars["HOME"] = (fs::path(folder_.path()) / "home").string();
   }
 
@@ -64,8 +64,8 @@ class PomTest : public ::testing::Test {
     std::string group = gav.substr(0, a);
     std::replace(group.begin(), group.end(), '.', '/');
     const std::string artifact = gav.substr(a + 1, v - a - 1), version = gav.substr(v + 1);
-    testing::WriteTree(repo_, {{group + "/" + artifact + "/" + version + "/" + artifact + "-" + version + ".pom",
-                                Pom(gav, body)}});
+    testing::WriteTree(
+        repo_, {{group + "/" + artifact + "/" + version + "/" + artifact + "-" + version + ".pom", Pom(gav, body)}});
   }
 
   support::Result<ParseResult> Parse(std::initializer_list<Option> options = {WithOffline(true)}) {
@@ -97,19 +97,21 @@ class PomTest : public ::testing::Test {
 };
 
 TEST_F(PomTest, FollowsDependenciesBreadthFirstThroughTheLocalRepository) {
-  Project({{"pom.xml", Pom("com.acme:app:1.0", "<licenses><license><name>MIT</name></license><license><name>"
-                                              "</name></license><license><name>BSD</name></license></licenses>" +
-                                                  Deps({"org.junit.jupiter:junit-jupiter:5.9.0:test", "x:lib:1.0"}))}});
+  Project({{"pom.xml", Pom("com.acme:app:1.0",
+                           "<licenses><license><name>MIT</name></license><license><name>"
+                           "</name></license><license><name>BSD</name></license></licenses>" +
+                               Deps({"org.junit.jupiter:junit-jupiter:5.9.0:test", "x:lib:1.0"}))}});
   Install("org.junit.jupiter:junit-jupiter:5.9.0", Deps({"org.junit.jupiter:junit-jupiter-api:5.9.0"}));
   Install("org.junit.jupiter:junit-jupiter-api:5.9.0", "<licenses><license><name>EPL 2.0</name></license></licenses>");
   auto result = Parse();
   ASSERT_TRUE(result.ok()) << result.err().Error();
   EXPECT_EQ(Names(*result), (std::vector<std::string>{"com.acme:app 1.0", "org.junit.jupiter:junit-jupiter 5.9.0",
                                                       "org.junit.jupiter:junit-jupiter-api 5.9.0", "x:lib 1.0"}));
-  EXPECT_EQ(Graph(*result), (std::map<std::string, std::vector<std::string>>{
-                                {"*com.acme:app:1.0", {"org.junit.jupiter:junit-jupiter:5.9.0", "x:lib:1.0"}},
-                                {"org.junit.jupiter:junit-jupiter:5.9.0", {"org.junit.jupiter:junit-jupiter-api:5.9.0"}},
-                            }));
+  EXPECT_EQ(Graph(*result),
+            (std::map<std::string, std::vector<std::string>>{
+                {"*com.acme:app:1.0", {"org.junit.jupiter:junit-jupiter:5.9.0", "x:lib:1.0"}},
+                {"org.junit.jupiter:junit-jupiter:5.9.0", {"org.junit.jupiter:junit-jupiter-api:5.9.0"}},
+            }));
   // Licences are those of the roots; a dependency is known by its coordinates only.
   for (const auto& library : result->libraries) {
     EXPECT_EQ(library.License, library.Name == "com.acme:app" ? "MIT, BSD" : "") << library.Name;
@@ -129,10 +131,7 @@ TEST_F(PomTest, VersionsScopesAndExclusions) {
        Deps({"a:x:1.0", "b:y:1.0"}),
        {{"b:y:1.0", Deps({"a:x:[2.0]", "a:x:[3.0]"})}},
        {"a:x 2.0", "b:y 1.0", "g:root 1"}},
-      {"a range leaves the version empty",
-       Deps({"a:x:[1.0,2.0)", "a:z:(,1.0]"}),
-       {},
-       {"g:root 1"}},
+      {"a range leaves the version empty", Deps({"a:x:[1.0,2.0)", "a:z:(,1.0]"}), {}, {"g:root 1"}},
       {"provided, runtime, system and optional dependencies are dropped",
        "<dependencies>"
        "<dependency><groupId>a</groupId><artifactId>o</artifactId><version>1</version><optional>true</optional>"
@@ -145,13 +144,10 @@ TEST_F(PomTest, VersionsScopesAndExclusions) {
        Deps({"a:p:1:provided", "a:r:1:runtime", "a:s:1:system", "a:c:1:compile", "a:t:1:test"}),
        {},
        {"a:c 1", "a:t 1", "g:root 1"}},
-      {"only test dependencies",
-       Deps({"a:c:1", "a:t:1:test"}),
-       {},
-       {"a:t 1", "g:root 1"},
-       true},
+      {"only test dependencies", Deps({"a:c:1", "a:t:1:test"}), {}, {"a:t 1", "g:root 1"}, true},
       {"an exclusion of *:* removes every dependency of that dependency",
-       Deps({"a:x:1"}, "<exclusions><exclusion><groupId>*</groupId><artifactId>*</artifactId></exclusion></exclusions>"),
+       Deps({"a:x:1"},
+            "<exclusions><exclusion><groupId>*</groupId><artifactId>*</artifactId></exclusion></exclusions>"),
        {{"a:x:1", Deps({"b:y:1", "c:z:1"})}},
        {"a:x 1", "g:root 1"}},
       {"an exclusion applies to the dependency that names it, not to its siblings",
@@ -184,8 +180,8 @@ TEST_F(PomTest, RootManagementOverridesAndAPomsOwnManagementOnlyFillsGaps) {
       "<dependencyManagement>" + Deps({"t:managed:9", "t:own:9", "t:gap:7"}) + "</dependencyManagement>";
   Project({{"pom.xml", Pom("g:root:1", managed + Deps({"a:x:1"}))}});
   // a:x declares its own versions; only the root's management beats them.
-  Install("a:x:1", "<dependencyManagement>" + Deps({"t:gap2:5"}) + "</dependencyManagement>" +
-                       Deps({"t:managed:1", "t:gap2"}));
+  Install("a:x:1",
+          "<dependencyManagement>" + Deps({"t:gap2:5"}) + "</dependencyManagement>" + Deps({"t:managed:1", "t:gap2"}));
   auto result = Parse();
   ASSERT_TRUE(result.ok()) << result.err().Error();
   EXPECT_EQ(Names(*result), (std::vector<std::string>{"a:x 1", "g:root 1", "t:gap2 5", "t:managed 9"}));
@@ -196,9 +192,8 @@ TEST_F(PomTest, ImportedBillsOfMaterialsLoseToTheRootsOwnEntriesAndToEarlierImpo
                               Deps({"t:own:1", "bom:first:1:import", "bom:second:1:import"}) +
                               "</dependencyManagement>";
   Install("bom:first:1", "<dependencyManagement>" + Deps({"t:own:2", "t:shared:2"}) + "</dependencyManagement>");
-  Install("bom:second:1",
-          "<properties><v>3</v></properties><dependencyManagement>" + Deps({"t:shared:3", "t:late:${v}"}) +
-              "</dependencyManagement>");
+  Install("bom:second:1", "<properties><v>3</v></properties><dependencyManagement>" +
+                              Deps({"t:shared:3", "t:late:${v}"}) + "</dependencyManagement>");
   Project({{"pom.xml", Pom("g:root:1", imports + Deps({"t:own", "t:shared", "t:late"}))}});
   auto result = Parse();
   ASSERT_TRUE(result.ok()) << result.err().Error();
@@ -207,30 +202,32 @@ TEST_F(PomTest, ImportedBillsOfMaterialsLoseToTheRootsOwnEntriesAndToEarlierImpo
 
 TEST_F(PomTest, PlaceholdersComeFromPropertiesTheProjectAndTheEnvironment) {
   env_.vars["LIB_VERSION"] = "4.2";
-  Project({{"pom.xml", "<project><parent><groupId>g</groupId><artifactId>parent</artifactId><version>7</version>"
-                       "</parent><artifactId>root</artifactId><properties><v>${w}</v><w>1.${env.LIB_VERSION}</w>"
-                       "</properties>" +
-                           Deps({"a:x:${v}", "a:y:${project.version}", "a:z:${project.parent.version}",
-                                 "a:u:${missing}1"}) +
-                           "</project>"},
+  Project({{"pom.xml",
+            "<project><parent><groupId>g</groupId><artifactId>parent</artifactId><version>7</version>"
+            "</parent><artifactId>root</artifactId><properties><v>${w}</v><w>1.${env.LIB_VERSION}</w>"
+            "</properties>" +
+                Deps({"a:x:${v}", "a:y:${project.version}", "a:z:${project.parent.version}", "a:u:${missing}1"}) +
+                "</project>"},
            {"../repo/g/parent/7/parent-7.pom", Pom("g:parent:7")}});
   auto result = Parse();
   ASSERT_TRUE(result.ok()) << result.err().Error();
-  EXPECT_EQ(Names(*result),
-            (std::vector<std::string>{"a:u 1", "a:x 1.4.2", "a:y 7", "a:z 7", "g:root 7"}));
+  EXPECT_EQ(Names(*result), (std::vector<std::string>{"a:u 1", "a:x 1.4.2", "a:y 7", "a:z 7", "g:root 7"}));
 }
 
 TEST_F(PomTest, ParentsBesideTheProjectAreInheritedAndChildPropertiesStayInTheChild) {
   Project({
-      {"pom.xml", Pom("g:parent:2", "<properties><p>parent</p></properties><modules><module>a</module>"
-                                    "<module>b</module></modules>" +
-                                        Deps({"t:base:${p}"}))},
-      {"a/pom.xml", "<project><parent><groupId>g</groupId><artifactId>parent</artifactId><version>2</version>"
-                    "</parent><artifactId>a</artifactId><properties><p>child</p></properties>" +
-                        Deps({"t:fromA:${p}"}) + "</project>"},
-      {"b/pom.xml", "<project><parent><groupId>g</groupId><artifactId>parent</artifactId><version>2</version>"
-                    "</parent><artifactId>b</artifactId>" +
-                        Deps({"t:fromB:${p}"}) + "</project>"},
+      {"pom.xml", Pom("g:parent:2",
+                      "<properties><p>parent</p></properties><modules><module>a</module>"
+                      "<module>b</module></modules>" +
+                          Deps({"t:base:${p}"}))},
+      {"a/pom.xml",
+       "<project><parent><groupId>g</groupId><artifactId>parent</artifactId><version>2</version>"
+       "</parent><artifactId>a</artifactId><properties><p>child</p></properties>" +
+           Deps({"t:fromA:${p}"}) + "</project>"},
+      {"b/pom.xml",
+       "<project><parent><groupId>g</groupId><artifactId>parent</artifactId><version>2</version>"
+       "</parent><artifactId>b</artifactId>" +
+           Deps({"t:fromB:${p}"}) + "</project>"},
   });
   auto result = Parse();
   ASSERT_TRUE(result.ok()) << result.err().Error();
@@ -244,8 +241,9 @@ TEST_F(PomTest, ParentsBesideTheProjectAreInheritedAndChildPropertiesStayInTheCh
 }
 
 TEST_F(PomTest, ARelativePomThatOnlySharesAVersionIsNotTheParent) {
-  Project({{"pom.xml", "<project><parent><groupId>real</groupId><artifactId>parent</artifactId><version>1</version>"
-                       "</parent><groupId>real</groupId><artifactId>root</artifactId><version>1</version></project>"},
+  Project({{"pom.xml",
+            "<project><parent><groupId>real</groupId><artifactId>parent</artifactId><version>1</version>"
+            "</parent><groupId>real</groupId><artifactId>root</artifactId><version>1</version></project>"},
            {"../pom.xml", Pom("other:thing:1", "<properties><leak>yes</leak></properties>")}});
   auto result = Parse();
   ASSERT_TRUE(result.ok()) << result.err().Error();
@@ -310,16 +308,15 @@ TEST_F(PomTest, PropertyLoopsAndRunawayExpansionsGiveTheEmptyTextWithAWarning) {
   auto result = Parse();
   ASSERT_TRUE(result.ok()) << result.err().Error();
   const auto graph = Graph(*result);
-  EXPECT_EQ(graph.at("*g:root:1"),
-            (std::vector<std::string>{"t:loop:1", "t:big:", "t:fine:" + std::string(64, 'x')}));
+  EXPECT_EQ(graph.at("*g:root:1"), (std::vector<std::string>{"t:loop:1", "t:big:", "t:fine:" + std::string(64, 'x')}));
   const auto warnings = logger_.Messages(core::Level::Warn);
   EXPECT_TRUE(std::any_of(warnings.begin(), warnings.end(), [](const std::string& w) {
     return w.starts_with("Lopped properties were detected: ${a} -> ${b} -> ${a}") ||
            w.starts_with("Lopped properties were detected: ");
   })) << ::testing::PrintToString(warnings);
-  EXPECT_TRUE(std::any_of(warnings.begin(), warnings.end(),
-                          [](const std::string& w) { return w.find("grows past 65536 bytes") != std::string::npos; }))
-      << ::testing::PrintToString(warnings);
+  EXPECT_TRUE(std::any_of(warnings.begin(), warnings.end(), [](const std::string& w) {
+    return w.find("grows past 65536 bytes") != std::string::npos;
+  })) << ::testing::PrintToString(warnings);
 }
 
 TEST_F(PomTest, RepositoriesAreListedOnceWithoutCredentialsAndOnlyWhenReleasesAreOn) {
@@ -368,8 +365,8 @@ TEST_F(PomTest, AModuleFolderWithoutAPomIsSkipped) {
 
 TEST(PomVersionTest, NewVersion) {
   const std::tuple<std::string, std::string, bool> cases[] = {
-      {"1.2", "1.2", false}, {"[1.2]", "1.2", true}, {"[[1.2]]", "1.2", true},
-      {"[1.0,2.0)", "", false}, {"(,1.0]", "", false}, {"", "", false},
+      {"1.2", "1.2", false},    {"[1.2]", "1.2", true}, {"[[1.2]]", "1.2", true},
+      {"[1.0,2.0)", "", false}, {"(,1.0]", "", false},  {"", "", false},
   };
   for (const auto& [text, ver, hard] : cases) {
     const Version v = NewVersion(text);

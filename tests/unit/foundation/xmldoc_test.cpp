@@ -16,11 +16,21 @@ std::string Bytes(const char (&text)[N]) {
 
 TEST(XmlDocTest, LabelsNameTheirEncodingWhateverTheirCaseAndBlanks) {
   const std::pair<std::string, std::string> cases[] = {
-      {"utf-8", "UTF-8"},          {" UTF8 ", "UTF-8"},          {"latin1", "windows-1252"},
-      {"ISO-8859-1", "windows-1252"}, {"iso_8859-1:1987", "windows-1252"}, {"us-ascii", "windows-1252"},
-      {"koi8-ru", "KOI8-U"},       {"sjis", "Shift_JIS"},       {"x-mac-ukrainian", "x-mac-cyrillic"},
-      {"iso-8859-9", "windows-1254"}, {"hz-gb-2312", "replacement"}, {"utf-16", "UTF-16LE"},
-      {"latin-1", ""},             {"", ""},                     {"utf-7", ""},
+      {"utf-8", "UTF-8"},
+      {" UTF8 ", "UTF-8"},
+      {"latin1", "windows-1252"},
+      {"ISO-8859-1", "windows-1252"},
+      {"iso_8859-1:1987", "windows-1252"},
+      {"us-ascii", "windows-1252"},
+      {"koi8-ru", "KOI8-U"},
+      {"sjis", "Shift_JIS"},
+      {"x-mac-ukrainian", "x-mac-cyrillic"},
+      {"iso-8859-9", "windows-1254"},
+      {"hz-gb-2312", "replacement"},
+      {"utf-16", "UTF-16LE"},
+      {"latin-1", ""},
+      {"", ""},
+      {"utf-7", ""},
   };
   for (const auto& [label, encoding] : cases) EXPECT_EQ(EncodingForLabel(label), encoding) << label;
 }
