@@ -40,9 +40,11 @@ def built_version() -> str:
     return (binary_path().parent / "version.txt").read_text().strip()
 
 
-def wait_until(predicate: Callable[[], bool], timeout: float = 10.0) -> bool:
+def wait_until(predicate: Callable[[], bool], timeout: float = 60.0) -> bool:
     """Checks predicate until it holds or timeout seconds have passed; True when
-    it held. Tests wait on a fact (a process gone, a file written), not a time."""
+    it held. Tests wait on a fact (a process gone, a file written), not a time;
+    the default is long enough for a machine whose every core is busy, and only
+    a broken test waits it out."""
     give_up = time.monotonic() + timeout
     while not predicate():
         if time.monotonic() >= give_up:

@@ -48,7 +48,7 @@ def test_a_settings_file_past_the_readers_caps_ends_at_once_with_an_error(quorve
     (quorvex.workdir / name).write_text(text)
     started = time.monotonic()
     result = quorvex("update", "-u", "u", "-k", "k", env=CI, timeout=30)
-    assert time.monotonic() - started < 10, result
+    assert time.monotonic() - started < 20, result
     assert result.returncode == 1, result
     assert f"[Error] Failed to load config: {message}" in result.stderr, result
     assert fake.requests() == []

@@ -277,7 +277,7 @@ def test_an_interrupt_before_the_job_exists_sends_no_abort_and_ends_the_commands
     add_to_job_file(quorvex, "\nglobalPre:\n  mode: local\n  commands:\n    - echo $$ > sleeper.pid; exec sleep 120\n")
     process = start(quorvex)
     pid_file = quorvex.workdir / "sleeper.pid"
-    assert wait_until(lambda: pid_file.exists() and pid_file.read_text().strip(), timeout=20)
+    assert wait_until(lambda: pid_file.exists() and pid_file.read_text().strip(), timeout=60)
     sleeper = int(pid_file.read_text())
     assert alive(sleeper)
     process.send_signal(signal.SIGINT)
@@ -286,7 +286,7 @@ def test_an_interrupt_before_the_job_exists_sends_no_abort_and_ends_the_commands
     assert "Job abort failed." in err, err
     assert fake.requests("PUT", "*/v1.0/abort/*") == []
     assert fake.requests("POST", "*/api/init") == [], "no job was created after the interrupt"
-    assert wait_until(lambda: not alive(sleeper), timeout=5), "the set-up command does not outlive the run"
+    assert wait_until(lambda: not alive(sleeper), timeout=60), "the set-up command does not outlive the run"
 
 
 @pytest.mark.parametrize("sig", [signal.SIGINT, signal.SIGTERM])
@@ -296,7 +296,7 @@ def test_an_interrupt_after_the_job_exists_aborts_it_once(fake, quorvex, sig):
     quorvex.use_project("run-static")
     process = start(quorvex)
     try:
-        fake.wait_for("GET", f"*/v1.0/job/{JOB}", count=2, timeout=20)
+        fake.wait_for("GET", f"*/v1.0/job/{JOB}", count=2, timeout=60)
     except Exception:
         finish(process, timeout=1)
         raise

@@ -71,7 +71,7 @@ def test_an_interrupted_run_puts_the_users_file_back(fake, quorvex, sig):
     before = data_file(quorvex).read_bytes()
     process = start(quorvex)
     try:
-        fake.wait_for("GET", f"*/v1.0/job/{JOB}", count=2, timeout=20)
+        fake.wait_for("GET", f"*/v1.0/job/{JOB}", count=2, timeout=60)
         # While the job runs the project holds the built file.
         assert data_file(quorvex).read_bytes() != before
     except Exception:

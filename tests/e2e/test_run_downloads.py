@@ -361,14 +361,14 @@ def test_an_interrupt_while_reports_are_awaited_ends_the_run(fake, quorvex):
     job_file(quorvex, keys="report: true\npartialReports:\n  - frameworkName: testng\n    location: r\n    type: html\n")
     process = start(quorvex, "--download-report")
     try:
-        fake.wait_for("GET", f"*/v1.0/report/{JOB}/download", count=1, timeout=30)
+        fake.wait_for("GET", f"*/v1.0/report/{JOB}/download", count=1, timeout=60)
     except Exception:
         finish(process, timeout=1)
         raise
     interrupted = time.monotonic()
     process.send_signal(signal.SIGINT)
     status, out, err = finish(process)
-    assert time.monotonic() - interrupted < 5, (out, err)
+    assert time.monotonic() - interrupted < 15, (out, err)
     assert status == 1 and "Job abort failed." in err, (out, err)
     assert "timeout waiting for report" not in out + err
     assert [p for p in (quorvex.workdir / "reports").rglob("*") if p.is_file()] == []
@@ -406,7 +406,7 @@ def test_an_interrupt_during_a_download_ends_the_run_and_keeps_no_part(fake, quo
     interrupted = time.monotonic()
     process.send_signal(signal.SIGINT)
     status, out, err = finish(process)
-    assert time.monotonic() - interrupted < 5, (out, err)
+    assert time.monotonic() - interrupted < 15, (out, err)
     assert status == 1, (out, err)
     assert [p for p in artifacts(quorvex).rglob("*") if p.is_file()] == []
 
@@ -432,12 +432,13 @@ def test_at_most_eight_links_are_fetched_at_once(fake, quorvex):
     links = {t: [f"/artefacts/{t}/logs/f{k}.txt" for k in range(5)] for t in tasks}
     fake.artifacts.load({
         "tasks": {t: {"links": [fake.url + p for p in ps], "number": n} for n, (t, ps) in enumerate(links.items(), 1)},
-        "files": {p: {"content": p, "delay": 0.3} for ps in links.values() for p in ps}})
+        "files": {p: {"content": p, "delay": 1.0} for ps in links.values() for p in ps}})
     job_file(quorvex)
     result = download(quorvex)
     assert result.returncode == 0, result
     assert len(files_below(artifacts(quorvex))) == 20
     assert 4 <= fake.artifacts.overlap("/artefacts/t*/logs/*") <= 8
-    # One by one, the last link would be asked for 19 x 0.3 s after the first.
+    # One by one, the last link would be asked for 19 x 1 s after the first;
+    # eight at a time, about 2 s after it.
     asked = [r.time for r in fake.requests("GET", "/artefacts/t*/logs/*")]
-    assert len(asked) == 20 and max(asked) - min(asked) < 3, max(asked) - min(asked)
+    assert len(asked) == 20 and max(asked) - min(asked) < 12, max(asked) - min(asked)

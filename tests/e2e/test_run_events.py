@@ -225,8 +225,8 @@ def test_an_interrupt_while_following_the_stream_aborts_the_job_once(fake, quorv
     quorvex.use_project("run-static")
     process = start(quorvex)
     try:
-        fake.wait_for("POST", "*/api/dispatcher", count=1, timeout=20)
-        fake.wait_for("GET", SSE_PATH_GLOB, count=1, timeout=20)
+        fake.wait_for("POST", "*/api/dispatcher", count=1, timeout=60)
+        fake.wait_for("GET", SSE_PATH_GLOB, count=1, timeout=60)
         time.sleep(0.3)
     except Exception:
         finish(process, timeout=1)

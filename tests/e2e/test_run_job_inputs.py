@@ -145,7 +145,7 @@ def test_git_information_of_a_clean_repository_is_posted_without_credentials(fak
 
     result = run(quorvex, project=None)
     assert result.returncode == 0, result
-    posts = fake.wait_for("POST", f"*/v1.0/job/{JOB}/gitinfo", 1, timeout=10)
+    posts = fake.wait_for("POST", f"*/v1.0/job/{JOB}/gitinfo", 1, timeout=60)
     post = posts[0]
     assert post.header("Authorization") == "Basic " + base64.b64encode(f"{USER}:{KEY}".encode()).decode()
     record = json.loads(post.body)
@@ -174,7 +174,7 @@ def test_uncommitted_changes_are_posted_as_a_dirty_commit(fake, quorvex):
 
     result = run(quorvex, project=None)
     assert result.returncode == 0, result
-    record = json.loads(fake.wait_for("POST", f"*/v1.0/job/{JOB}/gitinfo", 1, timeout=10)[0].body)
+    record = json.loads(fake.wait_for("POST", f"*/v1.0/job/{JOB}/gitinfo", 1, timeout=60)[0].body)
     assert record["latest_commit"]["sha"] == "dirty"
     assert record["latest_commit"]["parents"][0]["sha"] == git(root, "rev-parse", "HEAD")
     assert fake.stored(f"/minio/{JOB}/git.diff").decode() == git(root, "diff", "HEAD")
@@ -255,7 +255,7 @@ def test_ci_variables_override_branch_and_remote(fake, quorvex, env, branch, rem
     fake.set_reception(answer=git_answer(fake))
     result = run(quorvex, project=None, env=env)
     assert result.returncode == 0, result
-    post = fake.wait_for("POST", f"*/v1.0/job/{JOB}/gitinfo", 1, timeout=10)[0]
+    post = fake.wait_for("POST", f"*/v1.0/job/{JOB}/gitinfo", 1, timeout=60)[0]
     record = json.loads(post.body)
     assert (record["branch"], record["remote_url"]) == (branch, remote)
     assert b"TOK" not in post.body
@@ -289,7 +289,7 @@ def test_a_merge_commit_uploads_the_three_dot_diff_of_its_parents(fake, quorvex)
 
     result = run(quorvex, project=None)
     assert result.returncode == 0, result
-    record = json.loads(fake.wait_for("POST", f"*/v1.0/job/{JOB}/gitinfo", 1, timeout=10)[0].body)
+    record = json.loads(fake.wait_for("POST", f"*/v1.0/job/{JOB}/gitinfo", 1, timeout=60)[0].body)
     parents = [p["sha"] for p in record["latest_commit"]["parents"]]
     assert parents == [git(root, "rev-parse", "HEAD^1"), git(root, "rev-parse", "HEAD^2")]
     assert fake.stored(f"/minio/{JOB}/git.diff").decode() == git(root, "diff", f"{parents[0]}...{parents[1]}")

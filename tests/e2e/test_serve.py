@@ -401,7 +401,7 @@ def test_interrupt_with_an_idle_keep_alive_connection_is_prompt(serve):
     server.interrupt()
     code, _, _ = server.finish()
     assert code == 0
-    assert time.monotonic() - started < 1.5
+    assert time.monotonic() - started < 4, "not the keep-alive connection's idle limit of 5 s"
     conn.close()
 
 

@@ -88,7 +88,7 @@ def test_a_signal_during_a_stalled_download_leaves_no_staged_file(copied, fake, 
         # Not runnable while it is incomplete.
         assert all(p.stat().st_mode & 0o777 == 0o600 for p in staged())
         process.send_signal(sig)
-        out, err = process.communicate(timeout=15)
+        out, err = process.communicate(timeout=60)
     finally:
         end_all(process)
     assert process.returncode == 1, (out, err)
@@ -107,8 +107,8 @@ def test_a_signal_to_the_parent_reaches_the_restarted_binary(copied, fake, tmp_p
         assert wait_until(lambda: pid_file.exists() and pid_file.read_text().strip() != ""), "no child ran"
         child = int(pid_file.read_text())
         process.send_signal(sig)
-        process.communicate(timeout=15)
-        assert wait_until(lambda: not alive(child), timeout=5), "the restarted binary runs on alone"
+        process.communicate(timeout=60)
+        assert wait_until(lambda: not alive(child), timeout=60), "the restarted binary runs on alone"
     finally:
         end_all(process)
     assert process.returncode == 128 + sig
@@ -127,7 +127,7 @@ def test_the_restarted_binary_ends_with_a_killed_parent(copied, fake, tmp_path):
         assert wait_until(lambda: pid_file.exists() and pid_file.read_text().strip() != ""), "no child ran"
         child = int(pid_file.read_text())
         process.send_signal(signal.SIGKILL)
-        process.wait(timeout=10)
-        assert wait_until(lambda: not alive(child), timeout=5), "the restarted binary outlived its parent"
+        process.wait(timeout=60)
+        assert wait_until(lambda: not alive(child), timeout=60), "the restarted binary outlived its parent"
     finally:
         end_all(process)

@@ -269,7 +269,7 @@ def test_interrupt_cancels_the_waiting_call_and_fails_the_command(quorvex, fake,
     try:
         fake.wait_held("flags")
         process.send_signal(sig)
-        out, err = process.communicate(timeout=20)
+        out, err = process.communicate(timeout=60)
     finally:
         fake.release("flags")
         process.kill()

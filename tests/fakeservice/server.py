@@ -925,8 +925,9 @@ class FakeService:
             self._requests.clear()
 
     def wait_for(self, method: str | None = None, path: Any = None, count: int = 1,
-                 timeout: float = 5.0) -> list[RecordedRequest]:
-        """Wait until count matching requests have arrived and return them."""
+                 timeout: float = 60.0) -> list[RecordedRequest]:
+        """Wait until count matching requests have arrived and return them.
+        The default outlasts a busy machine: only a broken test waits it out."""
         with self._changed:
             self._changed.wait_for(lambda: len(self._matching(method, path)) >= count, timeout)
             found = self._matching(method, path)

@@ -2,8 +2,7 @@
 download, and the tunnel server's answers (the binary version clients should
 run, and the account's running tunnels).
 
-The fake binary is a /bin/sh script that hands its arguments to a small Python
-program (standard library only). Run with "--version" it prints its version
+The fake binary is a /bin/sh script. Run with "--version" it prints its version
 line. Otherwise it is one tunnel instance: it takes its instance number from
 the name of its --logFile ("<name>-<n>.log"), behaves as the mode given for
 that number (else the default mode), serves DELETE /api/v1.0/stop on
@@ -22,6 +21,12 @@ that number (else the default mode), serves DELETE /api/v1.0/stop on
 An instance whose number is in hold_ready reports ready only once the file
 "<trigger_dir>/ready-<n>" exists.
 
+The script itself records the run, answers "--version" and plays the modes
+that end before readiness, so those take milliseconds even on a machine whose
+every core is busy; only the modes that serve the stop call or report
+readiness go on (the same process) into a small Python program (standard
+library only), whose start-up takes seconds there.
+
 Every run appends its arguments to args_file (the format of read_invocations)
 and its events to events_file, one "<n> <event>" line each: "start <pid>",
 "serving" (the stop call is served), "ready", "stop", "exit <status>".
@@ -32,6 +37,7 @@ from __future__ import annotations
 import json
 import os
 import shlex
+import sys
 from typing import Any, Iterable, Mapping
 
 MODES = ("ready", "ready-twice", "fail-before", "exit-before", "silent", "fail-after", "deaf")
@@ -53,12 +59,6 @@ def append(path, text):
         os.close(fd)
 
 
-append(CONFIG.get("args_file"), "".join(a + "\x1f" for a in args) + "\n")
-if "--version" in args:
-    print(CONFIG["version_output"])
-    sys.exit(0)
-
-
 def value(flag):
     return args[args.index(flag) + 1] if flag in args and args.index(flag) + 1 < len(args) else ""
 
@@ -77,12 +77,6 @@ def leave(status):
     sys.stdout.flush()
     os._exit(status)
 
-
-event("start %%d" %% os.getpid())
-if mode == "fail-before":
-    leave(code)
-if mode == "exit-before":
-    leave(0)
 
 stopped = threading.Event()
 
@@ -136,6 +130,40 @@ leave(0)
 '''
 
 
+# Each record is one write with O_APPEND (printf's whole line at once), so
+# instances running side by side never interleave their lines.
+_SCRIPT = r"""#!/bin/sh
+args_file=%(args_file)s
+events_file=%(events_file)s
+us=$(printf '\037')
+line=
+for a in "$@"; do line="$line$a$us"; done
+[ -z "$args_file" ] || printf '%%s\n' "$line" >>"$args_file"
+for a in "$@"; do
+  if [ "$a" = --version ]; then printf '%%s\n' %(version_output)s; exit 0; fi
+done
+log=
+prev=
+for a in "$@"; do
+  [ "$prev" = --logFile ] && [ -z "$log" ] && log=$a
+  prev=$a
+done
+index=${log##*/}
+index=${index##*-}
+index=${index%%%%.*}
+case "$index" in
+%(modes)s  *) mode=%(default)s ;;
+esac
+event() { [ -z "$events_file" ] || printf '%%s %%s\n' "$index" "$1" >>"$events_file"; }
+event "start $$"
+case "$mode" in
+  fail-before) event "exit %(code)d"; exit %(code)d ;;
+  exit-before) event "exit 0"; exit 0 ;;
+esac
+exec %(python)s -S -c %(program)s "$@"
+"""
+
+
 def tunnel_binary(args_file: str | os.PathLike | None = None, events_file: str | os.PathLike | None = None,
                   instances: Mapping[int | str, str] | None = None, default: str = "ready",
                   exit_code: int = 3, version_output: str = "QZ version 1.0.0",
@@ -159,7 +187,19 @@ def tunnel_binary(args_file: str | os.PathLike | None = None, events_file: str |
         "hold_ready": [str(n) for n in hold_ready],
     }
     program = _PROGRAM % {"config": repr(json.dumps(config))}
-    return ("#!/bin/sh\nexec python3 -c " + shlex.quote(program) + ' "$@"\n').encode("utf-8")
+    modes_case = "".join(f"  {shlex.quote(k)}) mode={shlex.quote(v)} ;;\n" for k, v in modes.items())
+    return (_SCRIPT % {
+        "args_file": shlex.quote(config["args_file"] or ""),
+        "events_file": shlex.quote(config["events_file"] or ""),
+        "version_output": shlex.quote(version_output),
+        "modes": modes_case,
+        "default": shlex.quote(default),
+        "code": int(exit_code),
+        "program": shlex.quote(program),
+        # The interpreter running the fake, not whatever "python3" is first
+        # on PATH (a version manager's shim costs several more processes).
+        "python": shlex.quote(sys.executable or "python3"),
+    }).encode("utf-8")
 
 
 def tunnel_binary_from_spec(spec: Mapping[str, Any]) -> bytes:

@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/wait_until.h"
 #include "foundation/errs/errs.h"
 #include "foundation/lumber/lumber.h"
 #include "pipeline/abort_recorder.h"
@@ -30,7 +31,8 @@ struct Fixture {
   support::CancelHandle signal;
   std::shared_ptr<PipelineErrorQueue> errors = support::MakeChannel<support::error>(1);
   std::shared_ptr<DoneQueue> done = support::MakeChannel<int>(0);
-  ShutdownTimings timings{.jobIDChecks = 100, .jobIDCheckInterval = 5ms, .grace = 2s};
+  // Tasks that end on the cancellation get a grace far beyond what they take.
+  ShutdownTimings timings{.jobIDChecks = 100, .jobIDCheckInterval = 5ms, .grace = 30s};
 
   Fixture() {
     auto [run, cancel] = support::WithCancel(support::Context::Background());
@@ -55,11 +57,10 @@ struct Fixture {
   }
 };
 
-// The tasks of a run: they end once the run is cancelled (after `delay`).
-std::thread TasksEndingOnCancel(Fixture& f, std::chrono::milliseconds delay = 0ms) {
-  return std::thread([&f, delay] {
+// The tasks of a run: they end once the run is cancelled.
+std::thread TasksEndingOnCancel(Fixture& f) {
+  return std::thread([&f] {
     f.runCtx.Wait();
-    std::this_thread::sleep_for(delay);
     f.done->Close();
   });
 }
@@ -126,6 +127,8 @@ TEST(RunWaitTest, ASignalAfterTheJobExistsAbortsThatJobOnce) {
 // The job comes into being while the signal path looks for it.
 TEST(RunWaitTest, AJobCreatedDuringTheChecksIsAborted) {
   Fixture f;
+  // Ten seconds of checks, for a job that comes after a few milliseconds.
+  f.timings.jobIDCheckInterval = 100ms;
   std::thread tasks = TasksEndingOnCancel(f);
   std::thread creator([&] {
     std::this_thread::sleep_for(30ms);
@@ -169,9 +172,16 @@ TEST(RunWaitTest, TasksThatOutlastTheGracePeriodGiveTimeExceeded) {
   Fixture f;
   f.timings.jobIDChecks = 1;
   f.timings.grace = 50ms;
-  std::thread tasks = TasksEndingOnCancel(f, 500ms);
+  // The tasks end only after the wait has given up on them.
+  std::atomic<bool> gaveUp{false};
+  std::thread tasks([&f, &gaveUp] {
+    f.runCtx.Wait();
+    EXPECT_TRUE(testing::WaitUntil([&] { return gaveUp.load(); }));
+    f.done->Close();
+  });
   f.signal();
   support::error result = f.Wait();
+  gaveUp = true;
   EXPECT_TRUE(errs::HasCode(result, "ERR::TIME::OUT")) << result.Error();
   EXPECT_TRUE(f.Logged(lumber::Level::Error, "Graceful timeout exceeded. Brutally killing the application"));
   tasks.join();

@@ -26,22 +26,23 @@ class NoProjects final : public core::ProjectManager {
   }
 };
 
-// An analysis that runs until told to stop, or for ever when it ignores
-// that.
+// An analysis that runs until told to stop, or, when `finishOnRelease` is
+// set, until the test releases it (whatever its context says).
 class SlowAnalyzer final : public server::Analyzer {
  public:
   support::Result<core::Result> AnalyzePrerequisite(const support::Context& ctx, const config::Config&,
                                                     const std::string&, core::Result&) override {
     started = true;
-    if (finishAfter.count() > 0) {
-      std::this_thread::sleep_for(finishAfter);
+    if (finishOnRelease) {
+      EXPECT_TRUE(testing::WaitUntil([&] { return released.load(); }));
       return core::Result{};
     }
     ctx.Wait();
     return support::New("stopped");
   }
   std::atomic<bool> started{false};
-  std::chrono::milliseconds finishAfter{0};
+  bool finishOnRelease = false;
+  std::atomic<bool> released{false};
 };
 
 struct Fixture {
@@ -101,11 +102,17 @@ struct Fixture {
 TEST(CmdServe, AnInterruptStopsTheServerAndTheStepSucceeds) {
   Fixture f;
   auto [interrupt, cancel] = support::WithCancel(support::Context::Background());
-  f.analyzer.finishAfter = std::chrono::milliseconds(300);
-  auto err = f.Run(interrupt, std::chrono::seconds(10), [&] {
+  f.analyzer.finishOnRelease = true;
+  // The request in flight ends by itself during the shutdown: a grace far
+  // beyond what it takes.
+  auto err = f.Run(interrupt, std::chrono::minutes(5), [&] {
     std::thread call = f.Analyze();
     ASSERT_TRUE(testing::WaitUntil([&] { return f.analyzer.started.load(); }));
     cancel();
+    // Shutting down: the server takes no new connection while the analysis
+    // still runs; only then does the analysis end.
+    EXPECT_TRUE(testing::WaitUntil([&] { return f.Get("/health") == 0; }));
+    f.analyzer.released = true;
     call.join();
   });
   EXPECT_FALSE(err) << err.Error();

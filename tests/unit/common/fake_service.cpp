@@ -48,7 +48,8 @@ std::unique_ptr<FakeService> FakeService::Start(const std::string& script) {
     p->cv.notify_all();
   });
   std::unique_lock lock(p->mu);
-  const bool up = p->cv.wait_for(lock, std::chrono::seconds(15),
+  // Python's start-up alone can take seconds on a busy machine.
+  const bool up = p->cv.wait_for(lock, std::chrono::seconds(120),
                                  [p] { return p->ended || p->out.find('\n') != std::string::npos; });
   if (!up || p->ended) return nullptr;
   fake->url_ = p->out.substr(0, p->out.find('\n'));

@@ -8,8 +8,10 @@
 
 namespace quorvex::testing {
 
-// Long enough for a loaded or sanitised build; only a broken test waits it out.
-inline constexpr std::chrono::steady_clock::duration kWaitPatience = std::chrono::seconds(10);
+// Long enough for a sanitised build on a machine whose every core is busy
+// (where starting a Python program alone can take several seconds); only a
+// broken test waits it out.
+inline constexpr std::chrono::steady_clock::duration kWaitPatience = std::chrono::seconds(60);
 
 // Checks `predicate` until it holds or `timeout` has passed; true when it held.
 template <class Predicate>

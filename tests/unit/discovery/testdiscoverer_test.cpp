@@ -47,11 +47,20 @@ class TestDiscovererTest : public ::testing::Test {
     cfg_.TargetDirectory = dir_->path();
   }
 
+  // The idle window is short for tests where nothing is posted: it waits
+  // for a post that never comes.
   testDiscoverer& Discoverer() {
     if (!discoverer_) {
       discoverer_ = std::make_unique<testDiscoverer>(
           testDiscoverer::Deps{.cfg = cfg_, .logger = logger_, .th = th_, .idleWindow = 100ms});
     }
+    return *discoverer_;
+  }
+  // A runner whose drain ends only when the queue is closed, so that a
+  // poster thread that is slow to be scheduled loses none of its posts.
+  testDiscoverer& DiscovererUntilClosed() {
+    discoverer_ = std::make_unique<testDiscoverer>(
+        testDiscoverer::Deps{.cfg = cfg_, .logger = logger_, .th = th_, .idleWindow = 1h});
     return *discoverer_;
   }
 
@@ -185,12 +194,14 @@ models::DiscoveryRequest Request(bool suite, Tests items, models::TextListMap ma
 }
 
 // Posts on a task of its own, as the API server's hand-over does: each send
-// waits until the discovery runner takes it.
+// waits until the discovery runner takes it. Then it closes the queue, as the
+// end of the run does: nothing more will come.
 class Poster {
  public:
   Poster(std::shared_ptr<core::DiscoveryQueue> queue, std::vector<models::DiscoveryRequest> requests) {
     thread_ = std::thread([queue, requests = std::move(requests)]() mutable {
       for (auto& r : requests) queue->Send(std::move(r));
+      queue->Close();
     });
   }
   ~Poster() { thread_.join(); }
@@ -204,13 +215,13 @@ TEST_F(TestDiscovererTest, FrameworkDiscoveryGathersWhatWasPosted) {
   Poster poster(
       queue, {Request(false, {"t1", "t2"}, {{"k", {"x"}}, {"first", {"f"}}}), Request(true, {"t3"}, {{"k", {"y"}}})});
   model_.Framework.Name = "maven/testng";
-  auto found = Discoverer().DiscoverWithFramework(support::Context::Background(), model_, Cmd("true"), queue);
+  auto found =
+      DiscovererUntilClosed().DiscoverWithFramework(support::Context::Background(), model_, Cmd("true"), queue);
   EXPECT_FALSE(found.err) << found.err.Error();
   EXPECT_EQ(found.tests, (Tests{"t1", "t2", "t3"}));
   ASSERT_TRUE(found.resultMap.has_value());
   EXPECT_EQ(*found.resultMap, (models::TextListMap{{"first", {"f"}}, {"k", {"y"}}}));
   EXPECT_TRUE(model_.Framework.IsTestNGXMLSuite) << "the suite flag of the last request";
-  queue->Close();
 }
 
 TEST_F(TestDiscovererTest, FrameworkDiscoveryWithNothingPosted) {
@@ -232,8 +243,8 @@ TEST_F(TestDiscovererTest, AFailedCommandKeepsWhatWasGatheredAndSkipXMLClearsThe
   model_.Framework.Args.emplace();
   model_.Framework.Args->SkipXMLOnRun = true;
   // Arguments reach the command whole, blanks and quotes included.
-  auto found = Discoverer().DiscoverWithFramework(support::Context::Background(), model_,
-                                                  Cmd("test", {"a b'c", "=", "a b'c"}), queue);
+  auto found = DiscovererUntilClosed().DiscoverWithFramework(support::Context::Background(), model_,
+                                                             Cmd("test", {"a b'c", "=", "a b'c"}), queue);
   EXPECT_FALSE(found.err) << found.err.Error();
   EXPECT_EQ(found.tests, Tests{"t1"});
   EXPECT_FALSE(model_.Framework.IsTestNGXMLSuite);

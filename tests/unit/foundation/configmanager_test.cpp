@@ -262,16 +262,18 @@ TEST_F(ConfigManagerTest, AnEndedContextEndsAWaitingLogin) {
   Account("{}");
   ASSERT_TRUE(fake_->AddRules(R"({"path": "/api/user/token/auth", "response": {"hold": "never"}})"));
   auto [ctx, cancel] = support::WithCancel(support::Context::Background());
-  std::thread canceller([&cancel] {
+  std::chrono::steady_clock::time_point cancelled;
+  std::thread canceller([&cancel, &cancelled] {
     // Once the login waits at the fake.
     EXPECT_TRUE(testing::WaitUntil([] { return fake_->Requests("POST").size() == 1; }));
+    cancelled = std::chrono::steady_clock::now();
     cancel();
   });
-  const auto start = std::chrono::steady_clock::now();
   auto err = Update(ctx);
+  const auto returned = std::chrono::steady_clock::now();
   canceller.join();
   EXPECT_TRUE(err);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  EXPECT_LT(returned - cancelled, std::chrono::seconds(10)) << "the fake holds the answer for ever";
   EXPECT_EQ(cfg_.OrgID, "");
 }
 

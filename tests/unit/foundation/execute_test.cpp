@@ -253,15 +253,18 @@ TEST(ExecTask, CancellationKillsTheWholeProcessGroup) {
   opts.KillGrace = 200ms;
   auto task = Task(ctx, "sleep 30 & echo $! > " + pidFile + "; wait", {}, opts);
   ASSERT_NE(task, nullptr);
+  std::chrono::steady_clock::time_point cancelled;
   std::thread canceller([&, &c = cancel] {
     // The grandchild runs once its whole process id is written.
     EXPECT_TRUE(WaitUntil([&] { return ReadAll(pidFile).ends_with('\n'); }));
+    cancelled = std::chrono::steady_clock::now();
     c();
   });
-  auto start = std::chrono::steady_clock::now();
   auto r = task->Run();
+  const auto returned = std::chrono::steady_clock::now();
   canceller.join();
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
+  // Not the grandchild's 30 s: the grace and a signal's delivery, many times over.
+  EXPECT_LT(returned - cancelled, 10s);
   ASSERT_TRUE(r.Error);
   EXPECT_TRUE(support::Is(r.Error, support::Canceled)) << r.Error.Error();
   EXPECT_EQ(r.ExitCode, -1);  // ended by a signal

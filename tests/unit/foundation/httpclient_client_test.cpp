@@ -49,11 +49,13 @@ support::Result<Response> Get(const Client& client, const std::string& url) {
 }
 
 // Holds slow handlers until the test lets them go, so servers stop at once.
+// A client that waited for a held answer instead of cutting it off would get
+// it only after a minute, far beyond every limit these tests set.
 class Gate {
  public:
   void Wait() {
     std::unique_lock lock(mu_);
-    cv_.wait_for(lock, 5s, [&] { return open_; });
+    cv_.wait_for(lock, 60s, [&] { return open_; });
   }
   void Open() {
     std::lock_guard lock(mu_);
@@ -213,14 +215,16 @@ TEST(HttpClient, PerAttemptTimeoutEndsASlowAttempt) {
     return a;
   });
   RecordingSleeper s;
-  Client c = Quick(GetClient(300ms), s);
+  // The held attempt never answers in time; the second must answer well
+  // within the same limit on a busy machine.
+  Client c = Quick(GetClient(2s), s);
   Request req;
   req.url = srv->URL() + "/slow";
   auto start = std::chrono::steady_clock::now();
   auto r = c.Do(req);
   ASSERT_TRUE(r.ok()) << r.err().Error();
   EXPECT_EQ(r->body, "fast");
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 20s) << "the held attempt was cut off, not waited out";
   EXPECT_EQ(calls.load(), 2);
   gate.Open();
 }
@@ -234,19 +238,25 @@ TEST(HttpClient, CancellationStopsARunningRequestAndAWait) {
     return ScriptedAnswer{};
   });
   auto [ctx, cancel] = support::WithCancel(support::Context::Background());
+  std::chrono::steady_clock::time_point cancelled;
   std::thread canceller([&, &c = cancel] {
     EXPECT_TRUE(WaitUntil([&] { return arrived.load(); }));
+    cancelled = std::chrono::steady_clock::now();
     c();
   });
-  Client c = GetRetriableClient(10s);
+  // Neither the attempt's limit nor the wait between attempts could end the
+  // call within the bound below; only the cancellation can.
+  Client c = GetRetriableClient(60s);
+  c.retryWaitMin = 60s;
+  c.retryWaitMax = 60s;
   c.env = NoEnv();
   Request req;
   req.url = slow->URL() + "/hang";
   req.ctx = ctx;
-  auto start = std::chrono::steady_clock::now();
   auto r = c.Do(req);
+  auto returned = std::chrono::steady_clock::now();
   canceller.join();
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 1000ms);
+  EXPECT_LT(returned - cancelled, 6s);
   ASSERT_FALSE(r.ok());
   EXPECT_TRUE(support::Is(r.err(), support::Canceled)) << r.err().Error();
 
@@ -261,14 +271,15 @@ TEST(HttpClient, CancellationStopsARunningRequestAndAWait) {
   auto [ctx2, cancel2] = support::WithCancel(support::Context::Background());
   std::thread canceller2([&, &c = cancel2] {
     EXPECT_TRUE(WaitUntil([&] { return waiting.load(); }));
+    cancelled = std::chrono::steady_clock::now();
     c();
   });
   req.url = failing->URL() + "/fail";
   req.ctx = ctx2;
-  start = std::chrono::steady_clock::now();
   r = c.Do(req);
+  returned = std::chrono::steady_clock::now();
   canceller2.join();
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 900ms);
+  EXPECT_LT(returned - cancelled, 6s);
   ASSERT_FALSE(r.ok());
   EXPECT_TRUE(support::Is(r.err(), support::Canceled));
   EXPECT_EQ(failing->Requests().size(), 1u);
@@ -388,10 +399,11 @@ TEST(HttpClient, RedirectLoopStopsAfterTenRedirectsInOneAttempt) {
 }
 
 TEST(HttpClient, PerAttemptTimeoutCoversTheWholeRedirectChain) {
-  // Each step alone fits in the time-out; the chain does not. The time each
-  // step takes is what the test is about.
+  // Each step alone fits in the time-out, with a second to spare for a busy
+  // machine; the chain cannot (its steps' sleeps alone exceed it). The time
+  // each step takes is what the test is about.
   auto srv = TestServer::Start([](const RecordedRequest& r) {
-    std::this_thread::sleep_for(250ms);
+    std::this_thread::sleep_for(2s);
     ScriptedAnswer a;
     if (r.path == "/a") {
       a.status = 302;
@@ -400,7 +412,7 @@ TEST(HttpClient, PerAttemptTimeoutCoversTheWholeRedirectChain) {
     return a;
   });
   RecordingSleeper s;
-  Client c = Quick(GetClient(400ms), s);
+  Client c = Quick(GetClient(3s), s);
   c.retryMax = 0;
   auto r = Get(c, srv->URL() + "/a");
   ASSERT_FALSE(r.ok());
@@ -824,7 +836,9 @@ TEST(HttpClient, AStalledTransferIsCutOffAndRetriesAreLogged) {
   auto r = c.Do(req);
   gate.Open();
   ASSERT_FALSE(r.ok());
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 4500ms);
+  // Two attempts cut off after about a second each; a client that waited for
+  // the held answers would take minutes.
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 20s);
   EXPECT_EQ(srv->Requests().size(), 2u);
   auto debug = logger.Messages(lumber::Level::Debug);
   ASSERT_EQ(debug.size(), 1u);

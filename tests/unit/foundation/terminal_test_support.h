@@ -15,6 +15,7 @@
 #include <string>
 
 #include "common/scoped_env.h"
+#include "common/wait_until.h"
 
 namespace quorvex::testing {
 
@@ -61,6 +62,18 @@ class Pty {
   std::string Read(std::chrono::milliseconds wait = std::chrono::milliseconds(200)) const {
     std::fflush(file_);
     return ReadAvailable(master_, wait);
+  }
+  // Reads until what arrived holds `part`, however long a busy machine takes
+  // to hand it over (the kernel passes a terminal's output on from a worker
+  // thread, not in the write), then what follows within a short while.
+  std::string ReadUntil(const std::string& part) const {
+    std::fflush(file_);
+    std::string out;
+    WaitUntil([&] {
+      out += ReadAvailable(master_, std::chrono::milliseconds(5));
+      return out.find(part) != std::string::npos;
+    });
+    return out + ReadAvailable(master_, std::chrono::milliseconds(20));
   }
 
  private:

@@ -44,7 +44,7 @@ TEST(TerminalSpinner, DrawsOnATerminal) {
   }));
   t.StopSpinner(spinner, "Loaded\n");
   EXPECT_FALSE(spinner->Active());
-  drawn += pty.Read();
+  drawn += pty.ReadUntil("Loaded\n");
 
   EXPECT_EQ(drawn.rfind("\x1b[?25l", 0), 0u) << "the cursor is hidden first";
   // Frames in their order, each after the prefix on a freshly erased line.
@@ -111,11 +111,11 @@ TEST(TerminalProgress, DrawsOutsideCI) {
   const TerminalHelper t = Helper(pty.out(), std::nullopt);
   auto [bar, done] = t.CreateProgress(4, "Running Job");
   bar->Set(1);
-  const std::string drawn = pty.Read(20ms);
+  const std::string drawn = pty.ReadUntil("(1/4)");
   EXPECT_NE(drawn.find("Running Job"), std::string::npos);
   EXPECT_NE(drawn.find("(1/4)"), std::string::npos);
   t.StopProgress(bar);
-  EXPECT_TRUE(pty.Read(20ms).ends_with("\r\x1b[K")) << "the line is cleared at the end";
+  EXPECT_TRUE(pty.ReadUntil("\r\x1b[K").ends_with("\r\x1b[K")) << "the line is cleared at the end";
   EXPECT_EQ(done->TryReceive(), std::optional<int>(1));
 }
 
@@ -129,7 +129,7 @@ TEST(TerminalProgress, ADroppedBarShowsWhereItStopped) {
     done = progress.done;
     progress.bar->Set(3);
   }  // dropped, as when a run ends early
-  const std::string drawn = pty.Read(20ms);
+  const std::string drawn = pty.ReadUntil("30% |");
   EXPECT_NE(drawn.find("30% |"), std::string::npos) << drawn;
   EXPECT_EQ(drawn.find("100%"), std::string::npos) << drawn;
   EXPECT_EQ(drawn.find("(10/10)"), std::string::npos) << drawn;

@@ -232,7 +232,8 @@ TEST_F(ArtifactsManagerTest, LinksDownloadAtMostEightAtOnceAndFasterThanOneByOne
   const int most = fake_->Overlap("/artefacts/t1/f*");
   EXPECT_LE(most, 8);
   EXPECT_GE(most, 2);
-  EXPECT_LT(took, std::chrono::milliseconds(24 * 200 / 2));
+  // One by one could not take less than the fake's delays added up.
+  EXPECT_LT(took, std::chrono::milliseconds(24 * 200));
 }
 
 TEST_F(ArtifactsManagerTest, LinksThatWouldLeaveTheFolderAreRefusedAndNothingIsWritten) {
@@ -512,12 +513,12 @@ TEST_F(ArtifactsManagerTest, AListingFailureStopsTheBlobDownloadsUnderWay) {
   for (int i = 0; i < 20; ++i) blobs["t1/f" + std::to_string(i)] = "x";
   Load({{"tasks", {{"t1", {{"path", Link("/artefacts/t1?sig=s")}, {"number", 2}}}}},
         {"blobs", blobs},
-        {"blob_options", {{"page_size", 10}, {"fail_page", 2}, {"delay", 3.0}}}});
+        {"blob_options", {{"page_size", 10}, {"fail_page", 2}, {"delay", 10.0}}}});
   ArtifactsManager manager(Deps());
   auto job = JobOf({"t1"});
   const auto start = std::chrono::steady_clock::now();
   auto err = manager.DownloadArtifactsStaticVersion(support::Context::Background(), job, model_);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5)) << "not the reads' 10 s";
   ASSERT_TRUE(err);
   EXPECT_EQ(errs::AsErr(err)->Extras, std::vector<std::string>{"Artifacts of these tasks could not be copied: t1"});
   EXPECT_TRUE(FilesBelow(target_).empty());

@@ -12,6 +12,7 @@
 #include "common/fake_service.h"
 #include "common/fake_service_suite.h"
 #include "common/service_test.h"
+#include "common/wait_until.h"
 #include "common/quick_clients.h"
 #include "common/written_text.h"
 #include "foundation/config/config.h"
@@ -38,7 +39,9 @@ class ReportManagerTest : public testing::ServiceTest<> {
     job_.ID = "job-1";
   }
 
-  ReportManager::Deps Deps(std::chrono::milliseconds limit = 10s) {
+  // Reports that must come get a limit far beyond what the polls take; a
+  // test of the limit shortens it and keeps answering "not ready".
+  ReportManager::Deps Deps(std::chrono::milliseconds limit = 5min) {
     return ReportManager::Deps{.cfg = cfg_, .logger = logger_, .clients = clients_, .tick = 20ms, .limit = limit};
   }
   void Load(const Json& spec) { ASSERT_TRUE(fake_->AddArtifacts(spec.dump())); }
@@ -129,18 +132,23 @@ TEST_F(ReportManagerTest, FailuresTimeOutsAndCancelling) {
   ASSERT_TRUE(err);
   EXPECT_EQ(err.Error(), "timeout waiting for report");
 
-  // Cancelling the run while polling ends without an error.
+  // Cancelling the run while polling ends without an error, and soon.
   ReportManager manager(Deps());
   auto [ctx, cancel] = support::WithCancel(support::Context::Background());
-  std::thread stopper([&cancel] {
-    std::this_thread::sleep_for(100ms);
+  const size_t asked = fake_->Requests("GET", "*/v1.0/report/job-1/download").size();
+  std::chrono::steady_clock::time_point cancelled;
+  std::thread stopper([&] {
+    EXPECT_TRUE(
+        testing::WaitUntil([&] { return fake_->Requests("GET", "*/v1.0/report/job-1/download").size() > asked; }));
+    cancelled = std::chrono::steady_clock::now();
     cancel();
   });
-  const auto start = std::chrono::steady_clock::now();
   err = manager.DownloadReport(ctx, job_, model_);
+  const auto returned = std::chrono::steady_clock::now();
   stopper.join();
   EXPECT_FALSE(err) << err.Error();
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+  // One tick and one answer of the fake, many times over.
+  EXPECT_LT(returned - cancelled, 5s);
 
   // A link answered 404 keeps no file and fails the download.
   job_.ID = "job-2";

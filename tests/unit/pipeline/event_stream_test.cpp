@@ -263,7 +263,7 @@ TEST_F(EventStreamTest, TheBackOffDoublesUpToItsLimitAndRestartsAfterAConnection
   const auto took = std::chrono::steady_clock::now() - start;
   running.Finish();
   EXPECT_GE(took, 40ms + 80ms + 160ms + 160ms + 40ms + 80ms);
-  EXPECT_LT(took, 5s);
+  EXPECT_LT(took, 30s);  // the limit holds: no wait grows without end
 }
 
 // The counter of failures since the last "connection" event: 100 give the
@@ -336,7 +336,7 @@ TEST_F(EventStreamTest, TheRunsEndEndsTheDispatchLoopAndAPendingReconnection) {
   cancel();
   loop.join();
   manager.StopEventManager();
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);  // not the hour of the reconnection
   EXPECT_TRUE(logger_.Messages(Level::Error).empty());
 }
 

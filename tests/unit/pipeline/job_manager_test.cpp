@@ -142,17 +142,19 @@ TEST_F(AbortJobTest, TheAnswersBodyDecidesNotItsStatus) {
 TEST_F(AbortJobTest, AnEndedContextEndsAWaitingAbort) {
   ASSERT_TRUE(fake_->AddRules(R"({"method": "PUT", "path": "*/v1.0/abort/*", "response": {"hold": "never"}})"));
   auto [ctx, cancel] = support::WithCancel(support::Context::Background());
-  std::thread canceller([&cancel] {
+  std::chrono::steady_clock::time_point cancelled;
+  std::thread canceller([&cancel, &cancelled] {
     // Once the request waits at the fake.
     EXPECT_TRUE(testing::WaitUntil([] { return fake_->Requests("PUT").size() == 1; }));
+    cancelled = std::chrono::steady_clock::now();
     cancel();
   });
-  const auto start = std::chrono::steady_clock::now();
   auto err = manager_.AbortJob(ctx, "job-1");
+  const auto returned = std::chrono::steady_clock::now();
   canceller.join();
   ASSERT_TRUE(err);
   EXPECT_TRUE(errs::HasCode(err, "ERR:HTTP:HOST")) << err.Error();
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+  EXPECT_LT(returned - cancelled, 10s) << "the fake holds the answer for ever";
 }
 
 TEST_F(AbortJobTest, AnOrganisationsHostPreferenceMovesTheAbortToItsServer) {

@@ -363,6 +363,7 @@ TEST_F(JobTrackerTest, TheRunEndingStopsEveryWait) {
     jobAPIManager manager(deps);
     auto summaries = support::MakeChannel<JobDetailedSummary>(1);
     auto [ctx, cancel] = support::WithCancel(support::Context::Background());
+    std::chrono::steady_clock::time_point cancelled;
     std::thread canceller([&] {
       if (c.readSummaries && c.rule) {
         EXPECT_TRUE(testing::WaitUntil([&] { return Polls() >= 1; }));
@@ -372,16 +373,18 @@ TEST_F(JobTrackerTest, TheRunEndingStopsEveryWait) {
       } else {
         std::this_thread::sleep_for(50ms);
       }
+      cancelled = std::chrono::steady_clock::now();
       cancel();
     });
-    const auto start = std::chrono::steady_clock::now();
     auto job = manager.Track(ctx, "job-1", summaries, model_);
-    const auto took = std::chrono::steady_clock::now() - start;
+    const auto returned = std::chrono::steady_clock::now();
     canceller.join();
+    // Every wait here is an hour long: only the cancellation ends it.
+    const auto took = returned - cancelled;
     DrainAlerts();
     ASSERT_TRUE(job.ok()) << job.err().Error();
     EXPECT_EQ(job->ID, "");
-    EXPECT_LT(took, 1s);
+    EXPECT_LT(took, 10s);
     if (c.readSummaries) {
       EXPECT_EQ(summaries->Size(), 0u);
     }
@@ -390,18 +393,21 @@ TEST_F(JobTrackerTest, TheRunEndingStopsEveryWait) {
 
 TEST(PollTicker, KeepsItsGridAndOneMissedTick) {
   using Clock = std::chrono::steady_clock;
-  PollTicker ticker(100ms);
+  // A grid coarse enough that a busy machine's late wake-ups (tens of
+  // milliseconds) stay far inside every bound.
+  constexpr auto kTick = 1s;
+  PollTicker ticker(kTick);
   const auto start = Clock::now();
   ASSERT_TRUE(ticker.Wait(support::Context::Background()));
-  EXPECT_GE(Clock::now() - start, 100ms);
-  // Busy past the ticks at 200 and 300: one is kept and fires at once, the
-  // next comes on the grid, at 400.
-  std::this_thread::sleep_until(start + 350ms);
+  EXPECT_GE(Clock::now() - start, kTick);
+  // Busy past the ticks at 2 and 3: one is kept and fires at once, the next
+  // comes on the grid, at 4.
+  std::this_thread::sleep_until(start + kTick * 7 / 2);
   ASSERT_TRUE(ticker.Wait(support::Context::Background()));
-  EXPECT_LT(Clock::now() - start, 390ms);
+  EXPECT_LT(Clock::now() - start, kTick * 39 / 10);
   ASSERT_TRUE(ticker.Wait(support::Context::Background()));
-  EXPECT_GE(Clock::now() - start, 400ms);
-  EXPECT_LT(Clock::now() - start, 490ms);
+  EXPECT_GE(Clock::now() - start, kTick * 4);
+  EXPECT_LT(Clock::now() - start, kTick * 49 / 10);
 
   auto [ended, end] = support::WithCancel(support::Context::Background());
   end();

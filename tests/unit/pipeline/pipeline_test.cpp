@@ -143,7 +143,9 @@ class PipelineTest : public ::testing::Test {
   fakes::Artifacts artifacts_{journal_};
   fakes::Reports reports_{journal_};
   fakes::Scanner scanner_{journal_};
-  PipelineWaits waits_{.endWait = 5s, .downloadPause = 0ms};
+  // Side tasks that must end get far more than they take; a test of the end
+  // wait sets its own and keeps the side task hanging.
+  PipelineWaits waits_{.endWait = 30s, .downloadPause = 0ms};
   std::pair<support::Context, support::CancelHandle> run_ = support::WithCancel(support::Context::Background());
   std::shared_ptr<JobModelQueue> jobModels_ = support::MakeChannel<models::ZentrailYamlConfig>(1);
   std::shared_ptr<SummaryQueue> summaries_ = support::MakeChannel<jobmanager::JobDetailedSummary>(1);
@@ -367,7 +369,9 @@ TEST_F(PipelineTest, GitInformationNeverHoldsUpTheRunAndGetsTheEndWaitBeforeTheP
   loader_.model.CollectLocalGitData = true;
   reception_.answer.GitDiff = "diff-link";
   git_.hang = true;
-  waits_.endWait = 400ms;
+  // Long beside the run itself on a busy machine, so that a run that waited
+  // for git could not pass.
+  waits_.endWait = 5s;
   const auto started = std::chrono::steady_clock::now();
   ASSERT_FALSE(Run());
   EXPECT_LT(std::chrono::steady_clock::now() - started, waits_.endWait) << "the run does not wait for git";

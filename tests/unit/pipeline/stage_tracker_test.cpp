@@ -377,7 +377,7 @@ TEST_F(StageTrackerTest, OnAConsoleTheMarksAreColouredAndTheDetailsFaint) {
   cfg_.DownloadStageLogs = false;
   APIStageManager manager(Deps());
   TrackToTheEnd(manager, {Start("T1", 1)});
-  const std::string shown = console.pty.Read();
+  const std::string shown = console.pty.ReadUntil("3/4 stages completed");
   for (const char* line : {"    \x1b[91mx\x1b[0m [1] \x1b[2m {retry 2}\x1b[0m \x1b[2ma (2.5s)\x1b[0m\n",
                            "    \x1b[32m\u2714\x1b[0m [1]  \x1b[2mb (2.5s)\x1b[0m\n",
                            "    \x1b[30m\u2714\x1b[0m [1]  \x1b[2mc (2.5s)\x1b[0m\n", "3/4 stages completed"}) {
@@ -438,8 +438,8 @@ TEST_F(StageTrackerTest, WhichStagesAreShownCountedAndSaved) {
   // Cancelled while it waits (no error) or during a query (the cancellation).
   support::error err = running.Join();
   EXPECT_TRUE(!err || support::Is(err, support::Canceled)) << err.Error();
-  EXPECT_LT(running.Returned() - cancelled, 1s);
-  EXPECT_TRUE(running.Settled(1s));
+  EXPECT_LT(running.Returned() - cancelled, 5s);
+  EXPECT_TRUE(running.Settled());
 
   EXPECT_EQ(StageLines(), (std::vector<std::string>{"\u2714 [1]  setup (2.5s)", "\u2714 [1]  test (2.5s)"}));
   EXPECT_EQ(manager.CompletedStageCount(), 1);
@@ -703,10 +703,10 @@ TEST_F(StageTrackerTest, TheRunEndingStopsEveryWaitAndLeavesNoTaskBehind) {
       cancel();
       const auto cancelled = std::chrono::steady_clock::now();
       support::error err = running->Join();
-      EXPECT_LT(running->Returned() - cancelled, 1s);
+      EXPECT_LT(running->Returned() - cancelled, 5s);
       // The summary task and the downloads end with the run too.
-      EXPECT_TRUE(running->Settled(1s));
-      EXPECT_LT(std::chrono::steady_clock::now() - cancelled, 1s);
+      EXPECT_TRUE(running->Settled());
+      EXPECT_LT(std::chrono::steady_clock::now() - cancelled, 5s);
       if (c.cancelError) {
         EXPECT_TRUE(support::Is(err, support::Canceled)) << (err ? err.Error() : "no error");
       } else {
@@ -729,7 +729,7 @@ TEST_F(StageTrackerTest, NoNewsForTheIdleLimitEndsTheTracker) {
   // Its summary task still waits for a summary, until the run ends.
   EXPECT_FALSE(running.Settled(0ms));
   cancel();
-  EXPECT_TRUE(running.Settled(1s));
+  EXPECT_TRUE(running.Settled());
 }
 
 TEST_F(StageTrackerTest, ADestroyedManagerEndsItsTasks) {
@@ -907,8 +907,8 @@ TEST_F(StageTrackerTest, EventStreamEndsAtOnceWithTheRun) {
   const auto start = std::chrono::steady_clock::now();
   cancel();
   EXPECT_FALSE(running.Join());
-  EXPECT_TRUE(running.Settled(2s));
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+  EXPECT_TRUE(running.Settled());
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
 }
 
 }  // namespace

@@ -295,12 +295,12 @@ TEST(RunProcess, CancelKillsTheWholeProcessGroup) {
   const std::string started = ShellQuote(dir->path() + "/started");
   Canceled c = RunAndCancel("sleep 30 & /bin/sh -c 'sleep 30 & touch \"$0\"; wait' " + started + " & while [ ! -e " +
                                 started + " ]; do sleep 0.01; done; echo $$; wait",
-                            5000ms);
+                            60s);
   ASSERT_GT(c.pgid, 0);
   EXPECT_TRUE(c.result.canceled);
   EXPECT_TRUE(c.result.signaled);
-  EXPECT_EQ(c.result.exitCode, 128 + SIGTERM);
-  EXPECT_LT(c.afterCancel, 5000ms);  // SIGTERM alone sufficed, well inside the grace
+  EXPECT_EQ(c.result.exitCode, 128 + SIGTERM);  // SIGTERM alone sufficed: the grace never ran out
+  EXPECT_LT(c.afterCancel, 60s);
   EXPECT_TRUE(GroupGone(c.pgid));
 }
 
@@ -312,7 +312,7 @@ TEST(RunProcess, CancelEscalatesToSigkillAfterTheGrace) {
   EXPECT_TRUE(c.result.canceled);
   EXPECT_EQ(c.result.exitCode, 128 + SIGKILL);
   EXPECT_GE(c.afterCancel, 200ms);
-  EXPECT_LT(c.afterCancel, 3000ms);
+  EXPECT_LT(c.afterCancel, 200ms * 15) << "the kill follows the grace, not the children's 30 s";
   EXPECT_TRUE(GroupGone(c.pgid));
 }
 
@@ -321,7 +321,8 @@ TEST(RunProcess, CancelReachesAProgramThatClosedItsOutput) {
   auto start = std::chrono::steady_clock::now();
   ProcessResult r = MustRun({.argv = {"/bin/sh", "-c", "exec >&- 2>&- <&-; sleep 30"}}, ctx, 2000ms);
   EXPECT_TRUE(r.canceled);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 2000ms);
+  // Not the program's 30 s: its start, the time-out and the signal, many times over.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 15s);
 }
 
 TEST(RunProcess, ContextDoneBeforeStartRunsNothing) {

@@ -99,7 +99,7 @@ class PortHolder {
       cv_.notify_all();
     });
     std::unique_lock<std::mutex> lock(mu_);
-    cv_.wait_for(lock, 10s, [&] { return ended_ || out_.find('\n') != std::string::npos; });
+    cv_.wait_for(lock, testing::kWaitPatience, [&] { return ended_ || out_.find('\n') != std::string::npos; });
     if (out_.find('\n') != std::string::npos) port_ = std::stoi(out_);
   }
   ~PortHolder() {
@@ -165,9 +165,10 @@ class APIServerTest : public ::testing::Test {
     return Call(method, "127.0.0.1", Server().Port(), path, body);
   }
 
-  // The next request on the queue within `timeout`, if one comes.
-  std::optional<models::DiscoveryRequest> Next(std::chrono::milliseconds timeout = 2s) {
-    auto [ctx, cancel] = support::WithTimeout(support::Context::Background(), timeout);
+  // The next request on the queue; nullopt only when none comes at all.
+  std::optional<models::DiscoveryRequest> Next() {
+    auto [ctx, cancel] = support::WithTimeout(
+        support::Context::Background(), std::chrono::duration_cast<std::chrono::milliseconds>(testing::kWaitPatience));
     auto got = queue_->Receive(ctx);
     cancel();
     return got;
@@ -205,7 +206,12 @@ TEST_F(APIServerTest, PostedRequestArrivesOnTheQueue) {
   EXPECT_TRUE(request->IsTestNGXmlSuite);
   EXPECT_EQ(request->DiscoveredItems, std::vector<std::string>{"LoginTest"});
   EXPECT_EQ(request->DiscoveryResults, (models::TextListMap{{"suite.xml", {"LoginTest"}}}));
-  EXPECT_FALSE(Next(100ms).has_value()) << "one post, one request";
+  // The queue keeps the order of the posts, so a copy of the first would
+  // come before the second.
+  ASSERT_TRUE(Send("POST", "/v1.0/test-list", R"({"discoveredItems": ["Second"]})"));
+  auto second = Next();
+  ASSERT_TRUE(second.has_value());
+  EXPECT_EQ(second->DiscoveredItems, std::vector<std::string>{"Second"}) << "one post, one request";
   EXPECT_TRUE(Contains(logger_.Messages(Level::Debug), "Tests discovered &{IsTestNGXmlSuite:true"));
 
   Stop();
@@ -245,7 +251,11 @@ TEST_F(APIServerTest, RefusedRequestsGetTheFailureRecordAndQueueNothing) {
       EXPECT_NE(res->body.find(c.error), std::string::npos) << c.body << " gave " << res->body;
     }
   }
-  EXPECT_FALSE(Next(200ms).has_value());
+  // Had a refused request been queued, it would come before this one.
+  ASSERT_TRUE(Send("POST", "/v1.0/test-list", R"({"discoveredItems": ["accepted"]})"));
+  auto first = Next();
+  ASSERT_TRUE(first.has_value());
+  EXPECT_EQ(first->DiscoveredItems, std::vector<std::string>{"accepted"});
   EXPECT_EQ(CountContaining(logger_.Messages(Level::Error), "ERR::JSON::DCD"), 6);
   EXPECT_TRUE(Contains(logger_.Messages(Level::Error), "error while reading request body."));
 }

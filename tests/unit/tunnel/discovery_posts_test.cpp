@@ -43,7 +43,10 @@ class DiscoveryPostsTest : public ::testing::Test {
     server_ = std::make_unique<apiserver::apiServer>(
         apiserver::apiServer::Deps{.cfg = cfg_, .logger = logger_, .jobID = jobID_, .stages = stages_});
     discoverer_ = std::make_unique<testdiscoverer::testDiscoverer>(
-        testdiscoverer::testDiscoverer::Deps{.cfg = cfg_, .logger = logger_, .th = th_, .idleWindow = 300ms});
+        // The posts were answered before the runner ended, but the server
+        // hands them over on a thread of its own: the window is for that
+        // thread to be scheduled on a busy machine, many times what it takes.
+        testdiscoverer::testDiscoverer::Deps{.cfg = cfg_, .logger = logger_, .th = th_, .idleWindow = 3s});
     queue_ = support::MakeChannel<models::DiscoveryRequest>();
     std::tie(ctx_, cancel_) = support::WithCancel(support::Context::Background());
     task_ = std::thread([this] { served_ = server_->StartAPIServer(ctx_, queue_, model_); });

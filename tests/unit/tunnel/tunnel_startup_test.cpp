@@ -68,7 +68,7 @@ class TunnelStartupFlowTest : public TunnelFixture {
   // The pipeline's stop on its way out, and its wait for its tasks.
   void StopAsThePipelineDoes() {
     manager_->StopTunnelInstances(wg_);
-    EXPECT_TRUE(wg_.WaitFor(std::chrono::seconds(30)));
+    EXPECT_TRUE(wg_.WaitFor(quorvex::testing::kWaitPatience));
   }
 
   std::pair<support::Context, support::CancelHandle> managerScope_ =
@@ -227,21 +227,26 @@ TEST_F(TunnelStartupFlowTest, UntrackedRunsRefuseTunnelsBeforeAnythingIsSent) {
 }
 
 TEST_F(TunnelStartupFlowTest, InstancesThatDoNotComeUpFailTheRunWithTheirError) {
+  // The failure comes by itself, so its case keeps the long readiness wait;
+  // the time-out's instances never report, so a short wait cannot be beaten.
   struct Case {
     const char* name;
     std::string modes;
+    std::chrono::milliseconds readiness;
     std::string error;
   };
   const Case cases[] = {
-      {"half fail before readiness", R"({"2": "fail-before"})", "failed to start tunnel instances"},
-      {"no readiness in time", R"({"1": "silent", "2": "silent"})", "timeout while waiting for tunnels to start"},
+      {"half fail before readiness", R"({"2": "fail-before"})", std::chrono::minutes(5),
+       "failed to start tunnel instances"},
+      {"no readiness in time", R"({"1": "silent", "2": "silent"})", std::chrono::milliseconds(800),
+       "timeout while waiting for tunnels to start"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     ASSERT_NO_FATAL_FAILURE(NextCase());
     Load("version: \"0.2\"\nuser: u\nkey: secret-key\ntunnel: true\nconcurrency: 20\n");
     ServeBinary(c.modes);
-    Build([](TunnelManager::Deps& d) { d.readinessTimeout = std::chrono::milliseconds(800); });
+    Build([&c](TunnelManager::Deps& d) { d.readinessTimeout = c.readiness; });
     StartTask();
     support::error err = wait_->Result();
     ASSERT_TRUE(err);

@@ -46,7 +46,7 @@ class TunnelInstancesTest : public TunnelFixture {
   // Stops the instances and waits for the stop calls.
   void Stop() {
     manager_->StopTunnelInstances(group_);
-    EXPECT_TRUE(group_.WaitFor(std::chrono::seconds(10)));
+    EXPECT_TRUE(group_.WaitFor(quorvex::testing::kWaitPatience));
   }
   // The error of the start, which must end without further help.
   support::error Result() { return start_->Result(); }
@@ -165,7 +165,7 @@ TEST_F(TunnelInstancesTest, HalfTheInstancesFailingBeforeReadinessFailsTheStart)
     fs::remove(EventsFile());
     fs::remove(TriggerDir() + "/ready-2");
     ready_ = support::MakeChannel<core::TunnelsReady>();
-    group_.WaitFor(std::chrono::seconds(10));
+    group_.WaitFor(quorvex::testing::kWaitPatience);
     Prepare(c.modes, R"("hold_ready": [2])");
     Start(c.count);
     ASSERT_TRUE(WaitUntil([&] { return !Logged(lumber::Level::Debug, " errored out").empty() || start_->Returned(); }));

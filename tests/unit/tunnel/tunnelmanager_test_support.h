@@ -201,7 +201,10 @@ class TunnelFixture : public quorvex::testing::FakeServiceSuite<> {
                                .requester = requester_,
                                .clients = clients_,
                                .lockFolder = Locks(),
-                               .readinessTimeout = std::chrono::seconds(30),
+                               // Readiness that must come gets the product's wait;
+                               // a test of the time-out shortens it and keeps the
+                               // instances silent.
+                               .readinessTimeout = std::chrono::minutes(5),
                                .lockPollInterval = std::chrono::milliseconds(5),
                                .launchStagger = std::chrono::milliseconds(1),
                                .killGrace = std::chrono::milliseconds(500)};
