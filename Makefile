@@ -17,8 +17,10 @@ build: deps
 unit: build
 	ctest --test-dir $(BUILD_DIR) --output-on-failure -j $(JOBS)
 
+# Side by side, JOBS at a time (pytest-xdist): every test has its own folders,
+# ports and fake service.
 e2e: build
-	QVX_BINARY=$(CURDIR)/$(BUILD_DIR)/quorvex /usr/bin/python3 -m pytest -q tests/e2e
+	QVX_BINARY=$(CURDIR)/$(BUILD_DIR)/quorvex /usr/bin/python3 -m pytest -q -n $(JOBS) tests/e2e
 
 # Structure checks that need no build: the include layers and their own tests.
 check: deps

@@ -12,7 +12,7 @@ set -euo pipefail
 packages=(
   cmake g++ make pkg-config git libgtest-dev libgmock-dev libcurl4-openssl-dev libcpp-httplib-dev
   libyaml-cpp-dev nlohmann-json3-dev libtomlplusplus-dev libpugixml-dev libzip-dev libxxhash-dev
-  libre2-dev libpcre2-dev libssh-dev libfmt-dev zlib1g-dev python3 python3-pytest openssl ccache mold clang-format
+  libre2-dev libpcre2-dev libssh-dev libfmt-dev zlib1g-dev python3 python3-pytest python3-pytest-xdist openssl ccache mold clang-format
   zip unzip clang libclang-rt-14-dev
 )
 if [ "${1:-}" = "windows" ]; then
@@ -36,5 +36,6 @@ echo "install-deps: installing ${missing[*]}"
 sudo=""
 [ "$(id -u)" -eq 0 ] || sudo="sudo"
 export DEBIAN_FRONTEND=noninteractive
-$sudo apt-get update -qq
-$sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
+# Several checkouts on one machine may install at once: wait for the lock.
+$sudo apt-get -o DPkg::Lock::Timeout=600 update -qq
+$sudo apt-get -o DPkg::Lock::Timeout=600 install -y -qq --no-install-recommends "${missing[@]}"

@@ -3,7 +3,7 @@
 # the end-to-end suite against the fake service, in a wine prefix of its own
 # in a temporary folder that goes away afterwards.
 #
-# Usage: scripts/test-windows.sh [build folder]   (JOBS: parallel unit tests)
+# Usage: scripts/test-windows.sh [build folder]   (JOBS: tests run side by side)
 set -euo pipefail
 
 root="$(cd "$(dirname "$0")/.." && pwd)"
@@ -29,21 +29,33 @@ trap cleanup EXIT
 "$wineserver" -p
 "$wine" wineboot --init >/dev/null 2>&1 || true
 
-# A unit test whose program wine failed to start runs once more.
+# Under load, wine now and then fails to start a program ("Internal error"
+# from CreateProcessW, wine's own "failed to start") or ends its run at once
+# with an empty console and status 0, which no Linux run of the same test
+# shows. A test that failed so runs once more, by name, with the reason
+# printed; scripts/wine-reruns decides from each test's own output in the
+# run's JUnit XML. Any other failure fails the run at once: a fault that
+# shows one run in two must not pass.
+reruns="$root/scripts/wine-reruns"
+results="$WINEPREFIX/results"
+mkdir -p "$results"
+
 started=$SECONDS
-ctest --test-dir "$build" --output-on-failure -j "$jobs" --repeat until-pass:2
+if ! ctest --test-dir "$build" --output-on-failure -j "$jobs" --output-junit "$results/unit.xml"; then
+  again="$("$reruns" --format ctest "$results/unit.xml")" || exit 1
+  echo "test-windows: running the unit tests that wine failed to start once more" >&2
+  ctest --test-dir "$build" --output-on-failure -j "$jobs" -R "$again"
+fi
 echo "test-windows: unit tests took $((SECONDS - started)) s"
 
-# Under load, wine now and then fails to start a program ("Internal error"
-# from CreateProcessW) or ends its run early with no sign of it (an empty
-# console, a log cut after its first line, status 0), which no Linux run of
-# the same test shows. The tests that failed run once more, by name, so a
-# failure that stays is still a failure.
 started=$SECONDS
 export QVX_BINARY="$build/quorvex.exe" QVX_RUNNER="$wine"
-cache="$WINEPREFIX/pytest-cache"
-if ! /usr/bin/python3 -m pytest -q -rs -o cache_dir="$cache" "$root/tests/e2e"; then
-  echo "test-windows: running the failed end-to-end tests once more" >&2
-  /usr/bin/python3 -m pytest -q -rs -o cache_dir="$cache" --last-failed --last-failed-no-failures none "$root/tests/e2e"
+cd "$root"
+pytest=(/usr/bin/python3 -m pytest -q -rs -p no:cacheprovider -n "$jobs")
+if ! "${pytest[@]}" --junitxml="$results/e2e.xml" tests/e2e; then
+  again="$("$reruns" --format pytest "$results/e2e.xml")" || exit 1
+  mapfile -t nodes <<<"$again"
+  echo "test-windows: running the end-to-end tests that wine failed to start once more" >&2
+  "${pytest[@]}" "${nodes[@]}"
 fi
 echo "test-windows: end-to-end tests took $((SECONDS - started)) s"

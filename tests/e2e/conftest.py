@@ -3,10 +3,12 @@ that points the client at it, and a runner of the real binary."""
 
 from __future__ import annotations
 
+import json
 import os
 
 import pytest
 
+import harness
 from harness import FakeService, Quorvex, binary_path, runner_prefix, target_os
 
 
@@ -29,6 +31,29 @@ def pytest_collection_modifyitems(config, items):
         if marker is not None:
             reason = marker.kwargs.get("reason") or (marker.args[0] if marker.args else "POSIX only")
             item.add_marker(pytest.mark.skip(reason=f"not for the Windows build: {reason}"))
+
+
+@pytest.hookimpl(tryfirst=True)
+def pytest_runtest_setup(item):
+    harness.RUNS.clear()
+
+
+@pytest.hookimpl(hookwrapper=True)
+def pytest_runtest_makereport(item, call):
+    """A test that failed with the binary run through a runner (wine) carries
+    its node ID and the binary's runs into the JUnit XML: scripts/wine-reruns
+    runs it once more only when a run shows that the runner failed to start
+    the program."""
+    outcome = yield
+    report = outcome.get_result()
+    if not report.failed or not runner_prefix():
+        return
+    if not any(name == "nodeid" for name, _ in item.user_properties):
+        item.user_properties.append(("nodeid", item.nodeid))
+    for run in harness.RUNS:
+        item.user_properties.append(("quorvex_run", json.dumps(
+            {"args": run.args, "status": run.returncode, "stdout": run.stdout, "stderr": run.stderr})))
+    harness.RUNS.clear()
 
 
 @pytest.fixture

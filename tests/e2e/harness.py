@@ -94,6 +94,13 @@ class RunResult:
                 f"--- stdout ---\n{self.stdout}--- stderr ---\n{self.stderr}")
 
 
+# The binary's runs in the test now running (a pytest process runs one test
+# at a time). When a test run through QVX_RUNNER fails, the conftest puts them
+# in its report, for scripts/wine-reruns to tell whether the runner failed to
+# start the binary.
+RUNS: list[RunResult] = []
+
+
 class Quorvex:
     """Call it like the program: quorvex("--version", env={"CI": "true"}).
 
@@ -170,11 +177,14 @@ class Quorvex:
             _kill_group(process)
             out, err = process.communicate()
             partial = RunResult(list(args), -1, self._text(out), self._text(err), workdir)
+            RUNS.append(partial)
             raise AssertionError(f"timed out after {timeout}s: {partial}") from None
         finally:
             _kill_group(process)
             process.wait()
-        return RunResult(list(args), process.returncode, self._text(out), self._text(err), workdir)
+        result = RunResult(list(args), process.returncode, self._text(out), self._text(err), workdir)
+        RUNS.append(result)
+        return result
 
     __call__ = run
 

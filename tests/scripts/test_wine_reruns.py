@@ -1,0 +1,170 @@
+"""The rerun decision of the Windows test run: a failed test runs once more
+only when its own output shows that wine did not start the program; any other
+failure fails the run without a second chance."""
+
+from __future__ import annotations
+
+import json
+import re
+import subprocess
+from pathlib import Path
+from xml.sax.saxutils import quoteattr
+
+import pytest
+
+ROOT = Path(__file__).resolve().parents[2]
+SCRIPT = ROOT / "scripts" / "wine-reruns"
+
+BANNER = "Note: Google Test filter = X\n[==========] Running 1 test from 1 test suite.\n[ RUN      ] X\n"
+
+
+def ctest_case(name: str, status: str = "fail", output: str = "") -> str:
+    failure = '<failure message=""/>' if status == "fail" else (
+        '<skipped message="Unable to find executable"/>' if status == "notrun" else "")
+    return (f"<testcase name={quoteattr(name)} classname={quoteattr(name)} time=\"0.1\" status=\"{status}\">"
+            f"{failure}<system-out>{escape(output)}</system-out></testcase>")
+
+
+def pytest_case(nodeid: str, outcome: str = "failure", runs: list[dict] | None = None,
+                under_runner: bool = True) -> str:
+    path, _, name = nodeid.partition("::")
+    props = ""
+    if under_runner and outcome in ("failure", "error"):
+        entries = [("nodeid", nodeid)] + [("quorvex_run", json.dumps(r)) for r in runs or []]
+        props = "<properties>" + "".join(f"<property name={quoteattr(k)} value={quoteattr(v)}/>"
+                                         for k, v in entries) + "</properties>"
+    body = {"failure": '<failure message="assert 1 == 0">trace</failure>',
+            "error": '<error message="fixture failed">trace</error>',
+            "skipped": '<skipped type="pytest.skip" message="not for the Windows build">why</skipped>',
+            "passed": ""}[outcome]
+    return (f"<testcase classname={quoteattr(path.replace('/', '.')[:-3])} name={quoteattr(name)} "
+            f"time=\"1.0\">{props}{body}</testcase>")
+
+
+def escape(text: str) -> str:
+    return text.replace("&", "&amp;").replace("<", "&lt;").replace(">", "&gt;")
+
+
+def run(tmp_path: Path, fmt: str, cases: list[str]) -> subprocess.CompletedProcess:
+    xml = tmp_path / "results.xml"
+    xml.write_text('<?xml version="1.0" encoding="UTF-8"?>\n<testsuites><testsuite name="s">'
+                   + "".join(cases) + "</testsuite></testsuites>\n")
+    return subprocess.run([str(SCRIPT), "--format", fmt, str(xml)], capture_output=True, text=True)
+
+
+def run_record(args: list[str], status: int, stdout: str = "", stderr: str = "") -> dict:
+    return {"args": args, "status": status, "stdout": stdout, "stderr": stderr}
+
+
+@pytest.mark.parametrize("cases, reruns, reason", [
+    pytest.param([ctest_case("Suite.Quiet", output="")], ["Suite.Quiet"], "did not start: nothing of its own",
+                 id="no output of the test program"),
+    pytest.param([ctest_case("Suite.Child", output=BANNER + "spawn helper.exe: Internal error.\n[  FAILED  ] X\n")],
+                 ["Suite.Child"], 'a program did not start: spawn helper.exe: Internal error.',
+                 id="a child the test started"),
+    pytest.param([ctest_case("Suite.Loader", output="wine: failed to start L\"C:\\\\t.exe\"\n")],
+                 ["Suite.Loader"], "wine: failed to start", id="wine's own refusal"),
+    pytest.param([ctest_case("Suite.Passed", status="run", output=BANNER),
+                  ctest_case("Suite.Quiet", output="")], ["Suite.Quiet"], "nothing of its own",
+                 id="passed tests are left alone"),
+])
+def test_ctest_failures_of_a_program_wine_did_not_start_run_once_more(tmp_path, cases, reruns, reason):
+    result = run(tmp_path, "ctest", cases)
+    assert result.returncode == 0, result.stderr
+    regex = result.stdout.strip()
+    for name in reruns:
+        assert re.fullmatch(regex, name), regex
+        assert f"wine-reruns: {name} runs once more: " in result.stderr
+    assert reason in result.stderr
+    assert not re.fullmatch(regex, "Suite.Passed")
+
+
+@pytest.mark.parametrize("cases, named", [
+    pytest.param([ctest_case("Suite.Assert", output=BANNER + "x_test.cpp:12: Failure\n[  FAILED  ] X\n")],
+                 ["Suite.Assert"], id="an assertion"),
+    pytest.param([ctest_case("Suite.Crash", output=BANNER)], ["Suite.Crash"], id="a crash after the start"),
+    pytest.param([ctest_case("Suite.Gone", status="notrun", output="Unable to find executable: t.exe")],
+                 ["Suite.Gone"], id="not run"),
+    pytest.param([ctest_case("Suite.Quiet", output=""), ctest_case("Suite.Assert", output=BANNER + "Failure\n")],
+                 ["Suite.Assert"], id="one real failure among start failures"),
+])
+def test_ctest_failures_of_the_test_itself_fail_the_run(tmp_path, cases, named):
+    result = run(tmp_path, "ctest", cases)
+    assert result.returncode == 1
+    assert result.stdout == ""
+    for name in named:
+        assert f"wine-reruns: {name} failed, not for a program that did not start: not run again" in result.stderr
+    assert "runs once more" not in result.stderr
+
+
+def test_ctest_names_are_matched_literally(tmp_path):
+    names = ["Param/Suite.Case/0", "A.B[x](y)+*?^$|\\"]
+    result = run(tmp_path, "ctest", [ctest_case(n) for n in names])
+    assert result.returncode == 0, result.stderr
+    regex = result.stdout.strip()
+    for name in names:
+        assert re.fullmatch(regex, name), regex
+    for other in ["ParamXSuite.Case/0", "Param/Suite.Case/01", "A.B[x](y)+*?^$|\\\\"]:
+        assert not re.fullmatch(regex, other), other
+
+
+WINE_START = "wine: failed to start L\"C:\\\\quorvex.exe\": Internal error\n"
+
+
+@pytest.mark.parametrize("runs, reason", [
+    pytest.param([run_record(["--version"], 0)], "an empty console with status 0 (quorvex --version)",
+                 id="empty console, status 0"),
+    pytest.param([run_record(["run"], 1, stderr=WINE_START)], "the program did not start: wine: failed to start",
+                 id="the binary did not start"),
+    pytest.param([run_record(["login"], 0, stdout="ok\n"), run_record(["run"], 2, stdout="CreateProcessW: "
+                                                                       "Internal error\n")],
+                 "Internal error (quorvex run)", id="a later run"),
+])
+def test_pytest_failures_of_a_program_wine_did_not_start_run_once_more(tmp_path, runs, reason):
+    nodeid = "tests/e2e/test_cli.py::test_version[args0-Quorvex version 1.0\\n]"
+    result = run(tmp_path, "pytest", [pytest_case("tests/e2e/test_cli.py::test_ok", "passed"),
+                                      pytest_case("tests/e2e/test_cli.py::test_skip", "skipped"),
+                                      pytest_case(nodeid, runs=runs)])
+    assert result.returncode == 0, result.stderr
+    assert result.stdout.splitlines() == [nodeid]
+    assert f"wine-reruns: {nodeid} runs once more: " in result.stderr
+    assert reason in result.stderr
+
+
+@pytest.mark.parametrize("case", [
+    pytest.param(pytest_case("tests/e2e/test_run.py::test_a", runs=[run_record(["run"], 0, stdout="done\n")]),
+                 id="status 0 with output"),
+    pytest.param(pytest_case("tests/e2e/test_run.py::test_a", runs=[run_record(["run"], 1)]),
+                 id="empty console, status 1"),
+    pytest.param(pytest_case("tests/e2e/test_run.py::test_a", runs=[]), id="no run of the binary"),
+    pytest.param(pytest_case("tests/e2e/test_run.py::test_a", runs=[run_record(["run"], 0)], under_runner=False),
+                 id="not run through a runner"),
+    pytest.param(pytest_case("tests/e2e/test_run.py::test_a", "error", runs=[run_record(["x"], 3, "Failure")]),
+                 id="an error in a fixture"),
+])
+def test_pytest_failures_of_the_test_itself_fail_the_run(tmp_path, case):
+    result = run(tmp_path, "pytest", [case, pytest_case("tests/e2e/test_run.py::test_b",
+                                                        runs=[run_record(["run"], 0)])])
+    assert result.returncode == 1
+    assert result.stdout == ""
+    assert "test_a failed, not for a program that did not start: not run again" in result.stderr
+    assert "runs once more" not in result.stderr
+
+
+@pytest.mark.parametrize("fmt", ["ctest", "pytest"])
+def test_a_failed_run_whose_results_name_no_failure_fails(tmp_path, fmt):
+    case = ctest_case("Suite.Passed", status="run") if fmt == "ctest" else pytest_case("t.py::t", "passed")
+    result = run(tmp_path, fmt, [case])
+    assert result.returncode == 1
+    assert "names no failed test" in result.stderr
+
+
+def test_unreadable_results_are_a_usage_error(tmp_path):
+    bad = tmp_path / "cut.xml"
+    bad.write_text("<testsuite><testcase name=")
+    result = subprocess.run([str(SCRIPT), "--format", "ctest", str(bad)], capture_output=True, text=True)
+    assert result.returncode == 2
+    assert "cannot read" in result.stderr
+    missing = subprocess.run([str(SCRIPT), "--format", "pytest", str(tmp_path / "none.xml")], capture_output=True,
+                             text=True)
+    assert missing.returncode == 2
