@@ -395,7 +395,7 @@ TEST(PollTicker, KeepsItsGridAndOneMissedTick) {
   using Clock = std::chrono::steady_clock;
   // A grid coarse enough that a busy machine's late wake-ups (tens of
   // milliseconds) stay far inside every bound.
-  constexpr auto kTick = 1s;
+  constexpr std::chrono::milliseconds kTick = 1s;
   PollTicker ticker(kTick);
   const auto start = Clock::now();
   ASSERT_TRUE(ticker.Wait(support::Context::Background()));
