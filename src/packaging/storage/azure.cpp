@@ -175,7 +175,11 @@ support::error AzBlobStorage::BlockUpload(const support::Context& ctx, const pla
   }
 
   const size_t blocks = static_cast<size_t>((size + blockSize - 1) / blockSize);
-  auto [blockCtx, cancel] = support::WithCancel(ctx);
+  // Named members rather than a structured binding: the block workers'
+  // lambdas capture them, which clang 14 (the fuzz build) refuses for bindings.
+  auto blockScope = support::WithCancel(ctx);
+  const support::Context& blockCtx = blockScope.first;
+  support::CancelHandle& cancel = blockScope.second;
   std::atomic<size_t> next{0};
   std::mutex mu;
   support::error failure;
