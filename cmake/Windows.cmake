@@ -42,6 +42,9 @@ set(qvx_posix_only_tests
   "tests/unit/pipeline/(event_stream|job_manager|job_summary|job_tracker|sse_job_tracker|stage_tracker)_test\\.cpp$"
   "tests/unit/packaging/projectmanager_test\\.cpp$"
   "tests/unit/tunnel/(tunnel_startup|tunnelmanager_binary|tunnelmanager_instances)_test\\.cpp$"
+  # Loopback servers written with POSIX sockets, and the fake discovery helper
+  # as a shell script.
+  "tests/unit/tunnel/(probe_servers|tunnelprobe_test|fennickmanager_test)\\.cpp$"
   "tests/unit/support/ignore_test\\.cpp$"
   # Expectations written with "/" separators, permission bits, links or
   # shell-script helpers; to be made portable.

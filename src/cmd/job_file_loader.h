@@ -10,6 +10,7 @@
 #include "packaging/capabilitiesmanager/capabilities_manager.h"
 #include "packaging/performance/performance.h"
 #include "packaging/secretsmanager/secrets_manager.h"
+#include "tunnel/fennickmanager/fennickmanager.h"
 
 namespace quorvex::cmd {
 
@@ -32,7 +33,8 @@ class JobFileLoader {
   secretsmanager::SecretsManager secrets;
   capabilitiesmanager::CapabilitiesManager capabilities;
   performance::planReader planReader;
-  yamlconfigmanager::PassThroughDiscoveryCommand discoveryCommand;
+  // Builds the discovery helper's command line for automatic discovery.
+  fennickmanager::FennickManager discoveryCommand;
   yamlconfigmanager::YamlConfigManager loader;
 };
 

@@ -9,7 +9,6 @@
 #include <thread>
 
 #include "cmd/job_file_loader.h"
-#include "cmd/run_placeholders.h"
 #include "discovery/frameworks/frameworks.h"
 #include "discovery/testdiscoverer/testdiscoverer.h"
 #include "foundation/config/config.h"
@@ -43,6 +42,8 @@
 #include "support/format.h"
 #include "support/select.h"
 #include "tunnel/apiserver/apiserver.h"
+#include "tunnel/fennickmanager/fennickmanager.h"
+#include "tunnel/networkscanner/networkscanner.h"
 #include "tunnel/tunnelmanager/tunnelmanager.h"
 
 namespace quorvex::cmd {
@@ -113,6 +114,7 @@ struct Managers {
                                                   .passPause = Pace(cfg.StagePollInterval, std::chrono::seconds(1))})),
         stageCount(*stages),
         apiServer({.cfg = cfg, .logger = logger, .jobID = jobID, .stages = stageCount}),
+        fennick({.cfg = cfg, .logger = logger, .th = th, .clients = clients}),
         fileValidator({.cfg = cfg, .logger = logger, .fennick = fennick}),
         artifacts({.cfg = cfg, .logger = logger, .th = th, .clients = clients}),
         discoverer(testdiscoverer::NewTestDiscoverer({.cfg = cfg, .logger = logger, .th = th})),
@@ -145,7 +147,7 @@ struct Managers {
   std::unique_ptr<taskstagemanager::StageManager> stages;
   StageCount stageCount;
   apiserver::apiServer apiServer;
-  UnmanagedFennick fennick;
+  fennickmanager::FennickManager fennick;
   filevalidator::FileValidatorManager fileValidator;
   artifactsmanager::ArtifactsManager artifacts;
   std::unique_ptr<core::TestDiscover> discoverer;
@@ -154,7 +156,8 @@ struct Managers {
   frameworks::framework framework;
   gitclient::gitInfoManager gitInfo;
   projectmanager::projectManager projects;
-  NoNetworkScan scanner;
+  // Built after the others: its construction can fail (see Build).
+  std::unique_ptr<networkscanner::networkScanner> scanner;
   events::eventmanager events;
   xkqmanager::XkqManager notification;
   // Puts the user's data file back when the run's managers go away, after
@@ -225,11 +228,15 @@ support::error Prepare(RunState& run, cli::Command& cmd, const httpclient::Clien
   return nullptr;
 }
 
-void Build(RunState& run, const httpclient::ClientFactory& clients, const RunDeps& deps) {
+// Builds every manager and the pipeline. Fails only when the network
+// scanner has no tunnel server for the run's environment.
+support::error Build(RunState& run, const httpclient::ClientFactory& clients, const RunDeps& deps) {
   const config::Config& cfg = run.cfg;
   lumber::Logger& logger = *run.logger;
   run.managers = std::make_unique<Managers>(cfg, logger, clients, *run.requester, run.runCtx, run.tunnelCtx, run.jobID);
   Managers& m = *run.managers;
+  QVX_TRY_ASSIGN(m.scanner,
+                 networkscanner::NewNetworkScanner({.cfg = cfg, .th = m.th, .logger = logger, .clients = clients}));
   run.pipeline = std::make_unique<core::Pipeline>(core::Pipeline::Deps{
       .ctx = run.runCtx,
       .finish = run.cancelRun,
@@ -259,10 +266,11 @@ void Build(RunState& run, const httpclient::ClientFactory& clients, const RunDep
       .jobManager = *m.jobs,
       .artifactsManager = m.artifacts,
       .reportManager = m.reports,
-      .networkScanner = m.scanner,
+      .networkScanner = *m.scanner,
       .stageManager = m.stages.get(),
       .waits = deps.pipelineWaits,
   });
+  return nullptr;
 }
 
 }  // namespace
@@ -270,7 +278,7 @@ void Build(RunState& run, const httpclient::ClientFactory& clients, const RunDep
 support::error runStep(const support::Context& interrupt, cli::Command& cmd, const Args&, const RunDeps& deps) {
   auto run = std::make_unique<RunState>();
   if (auto err = Prepare(*run, cmd, deps.clients)) return err;
-  Build(*run, deps.clients, deps);
+  if (auto err = Build(*run, deps.clients, deps)) return err;
   lumber::Logger& logger = *run->logger;
   const config::Config& cfg = run->cfg;
 

@@ -90,6 +90,13 @@ struct Config {
   // over its stages; a value below 1 keeps the built-in pace.
   int64_t JobPollInterval = 5000;
   int64_t StagePollInterval = 1000;
+  // The network scan's transport probe: the probe account's password (the
+  // deployment's; never logged), the SHA-256 fingerprints of the tunnel
+  // server keys to accept ("SHA256:<base64>"; none: any key), and a tunnel
+  // server host that replaces the environment's own (empty: the built-in one).
+  std::string TunnelProbePassword;
+  std::vector<std::string> TunnelProbeHostKeys;
+  std::string TunnelProbeServer;
 
   // The absolute target directory: TargetDirectory when it is absolute (as
   // it is once resolved), else made absolute against the working directory

@@ -348,6 +348,13 @@ constexpr Setting kSettings[] = {
      .def = "1000",
      .env = "JQW_STAGEPOLLINTERVAL",
      .into = {&C::StagePollInterval}},
+    // The network scan's transport probe (see Config).
+    {.key = "TunnelProbePassword", .kind = Text, .env = "JQW_TUNNELPROBEPASSWORD", .into = {&C::TunnelProbePassword}},
+    {.key = "TunnelProbeHostKeys",
+     .kind = TextList,
+     .env = "JQW_TUNNELPROBEHOSTKEYS",
+     .into = {&C::TunnelProbeHostKeys}},
+    {.key = "TunnelProbeServer", .kind = Text, .env = "JQW_TUNNELPROBESERVER", .into = {&C::TunnelProbeServer}},
     // Still accepted, with no effect.
     {.key = "health-check",
      .on = Root,

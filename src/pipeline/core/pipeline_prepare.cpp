@@ -14,6 +14,7 @@
 #include "foundation/utils/utils.h"
 #include "pipeline/core/pipeline.h"
 #include "pipeline/core/tunnel_startup.h"
+#include "platform/process.h"
 #include "platform/system.h"
 #include "support/defer.h"
 #include "support/strings.h"
@@ -45,12 +46,13 @@ std::string TextOf(const models::AnyMap& map, const std::string& key) {
 }
 
 // The discovery helper's command with its first word that names the helper
-// replaced by the helper's path.
+// replaced by the helper's path, quoted for the shell that runs the command
+// (a project folder may hold blanks or shell characters).
 std::string WithHelperPath(const std::string& command, const std::string& path) {
   for (const auto& field : Fields(command)) {
     if (field.find("fennick") == std::string::npos) continue;
     std::string out = command;
-    out.replace(out.find(field), field.size(), path);
+    out.replace(out.find(field), field.size(), platform::ShellQuote(path));
     return out;
   }
   return command;

@@ -1,0 +1,195 @@
+#include "tunnel/fennickmanager/fennickmanager.h"
+
+#include <filesystem>
+#include <system_error>
+
+#include "foundation/config/config.h"
+#include "foundation/downloads/verified.h"
+#include "foundation/execute/execute.h"
+#include "foundation/global/global.h"
+#include "foundation/httpclient/url.h"
+#include "foundation/lumber/logger.h"
+#include "foundation/terminal/terminal_helper.h"
+#include "platform/files.h"
+#include "platform/process.h"
+#include "platform/system.h"
+#include "support/format.h"
+#include "support/json_codec.h"
+
+namespace quorvex::fennickmanager {
+
+namespace {
+
+// The tables in the order they are tried.
+constexpr std::string_view kTables[] = {global::FennickBinaryDownloadLink, global::FennickSecondaryDownloadLink,
+                                        global::FennickTertiaryDownloadLink};
+
+// Failures after which the next table may serve a good copy.
+bool NextTableMayHelp(const errs::Err& err) {
+  return err.Code == "ERR:HTTP:LINK" || err.Code == "ERR::HTTP::NTFND" || err.Code == "ERR::BIN::INV";
+}
+
+}  // namespace
+
+FennickManager::FennickManager(Deps deps)
+    : deps_(std::move(deps)), targetDir_(deps_.cfg.GetTargetDirectory().value_or(std::string())) {}
+
+// The helper always lives in the work folder, even where a copy on the
+// search path is run instead (docker mode): that is the file this manager
+// keeps current.
+std::string FennickManager::getBinaryPath() const {
+  return platform::ExecutableName(
+      (std::filesystem::path(targetDir_) / std::string(global::WorkDirName) / std::string(kHelperName)).string());
+}
+
+support::Result<core::Version> FennickManager::FetchFennickLatestVersion(const support::Context& ctx) {
+  const std::string& env = deps_.cfg.Env;
+  auto base = global::Endpoint(global::SENTINEL_HOST, env);
+  if (!base) return support::error(errs::ErrInvalidEnv);
+  httpclient::Request req;
+  req.url = *base + "/v1.0/fennick-version";
+  req.basicAuth = httpclient::BasicAuth{deps_.cfg.User, deps_.cfg.Key};
+  req.ctx = ctx;
+  auto resp = deps_.clients.RetriableClient(deps_.callTimeout).Do(req);
+  if (!resp.ok()) {
+    return support::error(errs::ErrHTTPHost(global::SENTINEL_HOST, httpclient::RedactURL(*base), env, resp.err()));
+  }
+  // The answer is read whatever its status: a refusal's body does not read
+  // as a version either.
+  core::Version version;
+  if (auto err = support::FromJson(resp->body, version)) return support::error(errs::ErrJSONDecode(err));
+  return version;
+}
+
+support::Result<std::string> FennickManager::fetchCurrentVersion(const support::Context& ctx,
+                                                                 const std::string& path) const {
+  // An argument list, no shell: the path may hold any character.
+  execute::ExecOptions options;
+  options.NoShell = true;
+  options.WriteToBuffer = true;
+  options.Cwd = targetDir_;
+  QVX_TRY_ASSIGN(auto task, execute::NewExecTask(ctx, path, deps_.logger, {"--version"}, options));
+  execute::ExecResult result = task->Run();
+  if (result.Error) return result.Error;
+  std::string out = std::move(result.Stdout);
+  const size_t first = out.find_first_not_of("\r\n");
+  if (first == std::string::npos) return std::string();
+  out = out.substr(first, out.find_last_not_of("\r\n") - first + 1);
+  return out;
+}
+
+errs::Err FennickManager::DownloadFennick(const DownloadTable& table, const support::Context& ctx) {
+  lumber::Logger& logger = deps_.logger;
+  const std::string& env = deps_.cfg.Env;
+  binaryLink_ = table;
+  auto forEnv = table.find(env);
+  if (forEnv == table.end()) {
+    logger.Errorf("%s", errs::ErrInvalidEnv.Error());
+    return errs::ErrInvalidEnv;
+  }
+  auto link = forEnv->second.find(global::PlatformKey());
+  if (link == forEnv->second.end()) {
+    logger.Errorf("%s", errs::ErrInvalidEnv.Error());
+    return errs::ErrUpdateLinkNotFound;
+  }
+  const std::string& url = link->second;
+  if (auto parsed = httpclient::ParseURL(url); !parsed.ok()) return errs::ErrBinDown(parsed.err());
+  logger.Debugf("Downloading test discovery dependency binary ...................");
+  logger.Debugf("Download url: %s", httpclient::RedactURL(url));
+
+  const std::string path = getBinaryPath();
+  auto client = deps_.clients.RetriableClient(deps_.callTimeout);
+  downloads::FetchSpec spec;
+  spec.client = &client;
+  spec.url = url;
+  spec.ctx = ctx;
+  spec.folder = std::filesystem::path(path).parent_path().string();
+  spec.namePrefix = "." + std::filesystem::path(path).filename().string() + ".new-";
+  spec.mode = 0755;
+  // The download is staged beside the helper and moves over it only once it
+  // is whole, matches its digest and runs, so a failure leaves the installed
+  // helper as it was.
+  auto staged = downloads::FetchVerified(spec);
+  if (!staged.ok()) {
+    const auto* failure = staged.err().As<downloads::DownloadFailure>();
+    switch (failure ? failure->kind : downloads::FailureKind::File) {
+      case downloads::FailureKind::Transport: {
+        errs::Err err = errs::ErrHTTPLink(global::FennickBinaryDownloadLink, env, platform::OSName());
+        err.OrigErr = staged.err();
+        return err;
+      }
+      case downloads::FailureKind::Status:
+        if (failure->status >= 400 && failure->status < 500) {
+          return errs::ErrHTTPNotFound(support::Sprintf(
+              "Unable to find test discovery dependency executable from URL: %s !!", httpclient::RedactURL(url)));
+        }
+        // Only 200 is a download; any other answer is no usable helper.
+        return errs::ErrBinInvalid(staged.err());
+      case downloads::FailureKind::Digest: return errs::ErrBinInvalid(staged.err());
+      case downloads::FailureKind::Create:
+        return errs::ErrOsFileInfo(support::Errorf("unable to create dependency binary file: %v", staged.err()));
+      case downloads::FailureKind::File: return errs::ErrOsWrite(staged.err());
+    }
+  }
+  logger.Debugf("Downloading test discovery dependency binary");
+  if (auto version = fetchCurrentVersion(ctx, staged->path()); !version.ok()) {
+    errs::Err err = errs::ErrBinInvalid(version.err());
+    logger.ErrorPrettyf(err, "");
+    return err;
+  }
+  if (auto err = staged->Commit(path)) return errs::ErrOsWrite(err);
+  logger.Infof("%s", deps_.th.Success("Test discovery dependency binary binary downloaded successfully\n"));
+  return {};
+}
+
+support::error FennickManager::updateFennickWithFallback(const support::Context& ctx) {
+  errs::Err result;
+  for (const auto table : kTables) {
+    result = DownloadFennick(global::DownloadTable(table), ctx);
+    if (result.Code.empty()) return nullptr;
+    if (!NextTableMayHelp(result)) break;
+  }
+  return result;
+}
+
+void FennickManager::printHelpFennickDownload() {
+  const auto link = global::DownloadLink(global::FennickBinaryDownloadLink, deps_.cfg.Env, global::PlatformKey());
+  if (!link) {
+    deps_.logger.Errorf("%s", errs::ErrInvalidEnv.Error());
+    return;
+  }
+  deps_.logger.ErrorPrettyf(errs::ErrFennickDown(httpclient::RedactURL(*link)), "");
+}
+
+support::error FennickManager::UpdateFennick(const support::Context& ctx) {
+  lumber::Logger& logger = deps_.logger;
+  const std::string path = getBinaryPath();
+  std::error_code ec;
+  const bool exists = std::filesystem::exists(std::filesystem::symlink_status(path, ec));
+  if (ec && ec != std::errc::no_such_file_or_directory) {
+    return errs::ErrOsFileInfo(support::New(ec.message()));
+  }
+  const auto downloadOrAdvise = [&]() -> support::error {
+    if (auto err = updateFennickWithFallback(ctx)) {
+      printHelpFennickDownload();
+      return err;
+    }
+    return nullptr;
+  };
+  if (!exists) {
+    (void)platform::MakeFolders((std::filesystem::path(targetDir_) / std::string(global::WorkDirName)).string());
+    return downloadOrAdvise();
+  }
+  QVX_TRY_ASSIGN(auto latest, FetchFennickLatestVersion(ctx));
+  logger.Debugf("upstream version: %+v ", latest.Max);
+  const std::string installed = fetchCurrentVersion(ctx, path).value_or(std::string());
+  if (installed.empty()) {
+    logger.Debugf("Found corrupted test discovery dependency binary, removing and re-downloading it...");
+    if (!std::filesystem::remove(path, ec) && ec) return errs::ErrOsRemove(support::New(ec.message()));
+    return downloadOrAdvise();
+  }
+  if (installed != latest.Max) return downloadOrAdvise();
+  return nullptr;
+}
+
+}  // namespace quorvex::fennickmanager

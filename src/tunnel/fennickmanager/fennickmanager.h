@@ -1,0 +1,71 @@
+// The discovery helper `fennick`: kept in the target directory's work folder
+// at the version the service names, downloaded from three download tables in
+// turn, and given its command line for automatic test discovery.
+#pragma once
+
+#include <chrono>
+#include <map>
+#include <string>
+
+#include "foundation/httpclient/client.h"
+#include "pipeline/core/fennick_manager.h"
+
+namespace quorvex::config {
+struct Config;
+}
+namespace quorvex::lumber {
+class Logger;
+}
+namespace quorvex::terminal {
+class TerminalHelper;
+}
+
+namespace quorvex::fennickmanager {
+
+// The helper's name, and the first word of the discovery command built for it.
+inline constexpr std::string_view kHelperName = "fennick";
+
+// Environment -> platform key -> link.
+using DownloadTable = std::map<std::string, std::map<std::string, std::string>>;
+
+class FennickManager final : public core::FennickManager {
+ public:
+  // What it borrows; each must outlive it.
+  struct Deps {
+    const config::Config& cfg;
+    lumber::Logger& logger;
+    const terminal::TerminalHelper& th;
+    const httpclient::ClientFactory& clients;
+    // One attempt of the version call and of a download.
+    std::chrono::milliseconds callTimeout{std::chrono::seconds(60)};
+  };
+  explicit FennickManager(Deps deps);
+
+  // Downloads the helper from `table` as a verified file (200 only, the
+  // digest published beside it, a helper that answers "--version") and puts
+  // it in place; an empty code means success. On failure the helper already
+  // installed stays as it was.
+  errs::Err DownloadFennick(const DownloadTable& table, const support::Context& ctx) override;
+  support::Result<core::Version> FetchFennickLatestVersion(const support::Context& ctx) override;
+  // "fennick", an option per entry of testDiscovery.args, and the last
+  // matrix.os entry as the target system.
+  support::Result<std::string> FennickCommandBuilder(const support::Context& ctx,
+                                                     const models::ZentrailYamlConfig& jobModel) override;
+  // Makes sure the helper is installed at the service's newest version.
+  support::error UpdateFennick(const support::Context& ctx) override;
+
+  // The table of the last download attempt.
+  const DownloadTable& BinaryLink() const { return binaryLink_; }
+
+ private:
+  std::string getBinaryPath() const;
+  support::Result<std::string> fetchCurrentVersion(const support::Context& ctx, const std::string& path) const;
+  support::error updateFennickWithFallback(const support::Context& ctx);
+  void printHelpFennickDownload();
+
+  Deps deps_;
+  DownloadTable binaryLink_;
+  std::string targetDir_;
+};
+
+}  // namespace quorvex::fennickmanager

@@ -1,0 +1,35 @@
+"""The discovery helper in a whole run: a static discovery command that names
+it gets the helper downloaded into the work folder and swapped in, quoted,
+so a project folder with a blank in its name runs it."""
+
+from __future__ import annotations
+
+import shutil
+
+import pytest
+
+from fakeservice import Response, shell_script
+from harness import FIXTURE_PROJECTS
+from test_run import CREDENTIALS, FAST, script_service
+
+HELPER = shell_script('if [ "$1" = "--version" ]; then echo 1.2.0; else cat tests.txt; fi')
+
+
+@pytest.mark.posix_only(reason="the fake helper is a shell script")
+def test_static_discovery_runs_the_downloaded_helper_from_a_folder_with_a_blank(fake, quorvex, tmp_path):
+    script_service(fake)
+    fake.on("GET", "*/v1.0/fennick-version", Response(body={"min": "1.0.0", "max": "1.2.0"}))
+    fake.serve_file("/quorvex/linux/fennick", HELPER)
+    project = tmp_path / "my project"
+    shutil.copytree(FIXTURE_PROJECTS / "run-static", project)
+    job = project / "quorvex.yaml"
+    job.write_text(job.read_text().replace("command: type tests.txt", "command: fennick --list"))
+
+    result = quorvex(*CREDENTIALS, cwd=project, env=FAST)
+
+    assert result.returncode == 0, result
+    helper = project / ".quorvex" / "fennick"
+    assert helper.read_bytes() == HELPER
+    assert oct(helper.stat().st_mode & 0o777) == "0o755"
+    assert len(fake.requests("GET", "/quorvex/linux/fennick")) == 1
+    assert "Test discovery dependency binary binary downloaded successfully" in result.stdout + result.stderr

@@ -1,0 +1,278 @@
+#include "tunnel/probe_servers.h"
+
+#include <arpa/inet.h>
+#include <libssh/libssh.h>
+#include <libssh/server.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <string_view>
+
+namespace quorvex::testing {
+
+namespace {
+
+int Listen(int& port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  int on = 1;
+  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on));
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof(address);
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&address), len) != 0 || ::listen(fd, 64) != 0 ||
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &len) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  port = ntohs(address.sin_port);
+  return fd;
+}
+
+int ConnectLocal(int port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(static_cast<uint16_t>(port));
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+bool SendAll(int fd, std::string_view data) {
+  while (!data.empty()) {
+    const ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
+    if (n <= 0) return false;
+    data.remove_prefix(static_cast<size_t>(n));
+  }
+  return true;
+}
+
+// Reads a request head (up to the blank line); empty when the peer went.
+std::string ReadHead(int fd) {
+  std::string head;
+  char c;
+  while (head.find("\r\n\r\n") == std::string::npos && head.size() < 16384) {
+    if (::recv(fd, &c, 1, 0) != 1) return {};
+    head += c;
+  }
+  return head;
+}
+
+// Copies bytes both ways until either side closes.
+void Pump(int a, int b) {
+  char buf[16384];
+  pollfd fds[2] = {{a, POLLIN, 0}, {b, POLLIN, 0}};
+  for (;;) {
+    if (::poll(fds, 2, -1) < 0) return;
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].revents == 0) continue;
+      const ssize_t n = ::recv(fds[i].fd, buf, sizeof(buf), 0);
+      if (n <= 0 || !SendAll(fds[1 - i].fd, std::string_view(buf, static_cast<size_t>(n)))) return;
+    }
+  }
+}
+
+ssh_key HostKey() {
+  static ssh_key key = [] {
+    ssh_key made = nullptr;
+    ssh_pki_generate(SSH_KEYTYPE_ED25519, 0, &made);
+    return made;
+  }();
+  return key;
+}
+
+}  // namespace
+
+LoopbackServer::LoopbackServer() : listener_(Listen(port_)) {}
+
+LoopbackServer::~LoopbackServer() {
+  Stop();
+}
+
+void LoopbackServer::Start() {
+  acceptor_ = std::thread([this] {
+    for (;;) {
+      const int fd = ::accept(listener_, nullptr, nullptr);
+      if (fd < 0 || stopping_) {
+        if (fd >= 0) ::close(fd);
+        return;
+      }
+      ++accepted_;
+      std::lock_guard lock(mu_);
+      open_.push_back(fd);
+      threads_.emplace_back([this, fd] { Serve(fd); });
+    }
+  });
+}
+
+void LoopbackServer::Stop() {
+  if (stopping_.exchange(true)) return;
+  if (listener_ >= 0) ::shutdown(listener_, SHUT_RDWR);
+  if (acceptor_.joinable()) acceptor_.join();
+  std::vector<std::thread> threads;
+  {
+    std::lock_guard lock(mu_);
+    // Ends every wait of the connections' threads.
+    for (int fd : open_) ::shutdown(fd, SHUT_RDWR);
+    threads.swap(threads_);
+  }
+  for (auto& thread : threads) thread.join();
+  for (int fd : open_) ::close(fd);
+  if (listener_ >= 0) ::close(listener_);
+}
+
+int ClosedPort() {
+  int port = 0;
+  const int fd = Listen(port);
+  ::close(fd);
+  return port;
+}
+
+void SilentServer::Serve(int fd) {
+  char c;
+  while (::recv(fd, &c, 1, 0) > 0) {
+  }
+}
+
+SSHTestServer::SSHTestServer(AccountAnswer answer, std::string user, std::string password)
+    : answer_(answer), user_(std::move(user)), password_(std::move(password)) {
+  HostKey();
+  Start();
+}
+
+SSHTestServer::~SSHTestServer() {
+  Stop();
+}
+
+std::string SSHTestServer::Fingerprint() const {
+  unsigned char* hash = nullptr;
+  size_t length = 0;
+  ssh_get_publickey_hash(HostKey(), SSH_PUBLICKEY_HASH_SHA256, &hash, &length);
+  char* text = ssh_get_fingerprint_hash(SSH_PUBLICKEY_HASH_SHA256, hash, length);
+  std::string out = text;
+  ssh_string_free_char(text);
+  ssh_clean_pubkey_hash(&hash);
+  return out;
+}
+
+std::vector<std::string> SSHTestServer::Commands() const {
+  std::lock_guard lock(mu_);
+  return commands_;
+}
+
+void SSHTestServer::Serve(int fd) {
+  ssh_bind bind = ssh_bind_new();
+  ssh_bind_options_set(bind, SSH_BIND_OPTIONS_IMPORT_KEY, HostKey());
+  ssh_session session = ssh_new();
+  // The accepted socket belongs to the base class, which closes it.
+  if (ssh_bind_accept_fd(bind, session, dup(fd)) != SSH_OK || ssh_handle_key_exchange(session) != SSH_OK) {
+    ssh_free(session);
+    ssh_bind_free(bind);
+    return;
+  }
+  ssh_channel channel = nullptr;
+  while (ssh_message message = ssh_message_get(session)) {
+    const int type = ssh_message_type(message);
+    const int subtype = ssh_message_subtype(message);
+    if (type == SSH_REQUEST_AUTH && subtype == SSH_AUTH_METHOD_PASSWORD) {
+      // The message form of the server API is the short one for a test
+      // server; libssh marks its password reader deprecated in favour of
+      // callbacks.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+      const std::string password = ssh_message_auth_password(message);
+#pragma GCC diagnostic pop
+      if (user_ == ssh_message_auth_user(message) && password_ == password) {
+        ssh_message_auth_reply_success(message, 0);
+      } else {
+        ssh_message_auth_set_methods(message, SSH_AUTH_METHOD_PASSWORD);
+        ssh_message_reply_default(message);
+      }
+    } else if (type == SSH_REQUEST_AUTH) {
+      ssh_message_auth_set_methods(message, SSH_AUTH_METHOD_PASSWORD);
+      ssh_message_reply_default(message);
+    } else if (type == SSH_REQUEST_CHANNEL_OPEN && subtype == SSH_CHANNEL_SESSION && channel == nullptr) {
+      channel = ssh_message_channel_request_open_reply_accept(message);
+    } else if (type == SSH_REQUEST_CHANNEL && subtype == SSH_CHANNEL_REQUEST_EXEC && channel != nullptr) {
+      {
+        std::lock_guard lock(mu_);
+        commands_.emplace_back(ssh_message_channel_request_command(message));
+      }
+      ssh_message_channel_request_reply_success(message);
+      const std::string text = answer_ == AccountAnswer::Other ? "This account is currently not available\n"
+                                                               : "This account is currently not available.\n";
+      ssh_channel_write(channel, text.data(), static_cast<uint32_t>(text.size()));
+      ssh_channel_request_send_exit_status(channel, answer_ == AccountAnswer::Succeed ? 0 : 1);
+      ssh_channel_send_eof(channel);
+      ssh_channel_close(channel);
+    } else {
+      ssh_message_reply_default(message);
+    }
+    ssh_message_free(message);
+  }
+  if (channel != nullptr) ssh_channel_free(channel);
+  ssh_disconnect(session);
+  ssh_free(session);
+  ssh_bind_free(bind);
+}
+
+WebSocketRelay::WebSocketRelay(int sshPort) : sshPort_(sshPort) {
+  Start();
+}
+
+void WebSocketRelay::Serve(int fd) {
+  const std::string head = ReadHead(fd);
+  if (head.find("GET /ssh/echo ") != 0 || head.find("Upgrade: websocket") == std::string::npos) {
+    SendAll(fd, "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\n\r\n");
+    return;
+  }
+  const std::string answer =
+      "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+      "Sec-WebSocket-Accept: x\r\n\r\n";
+  ++upgrades_;
+  if (sshPort_ == 0) {
+    SendAll(fd, answer);
+    char c;
+    while (::recv(fd, &c, 1, 0) > 0) {
+    }
+    return;
+  }
+  const int ssh = ConnectLocal(sshPort_);
+  if (ssh < 0) return;
+  char banner[256];
+  const ssize_t n = ::recv(ssh, banner, sizeof(banner), 0);
+  if (n > 0 && SendAll(fd, answer + std::string(banner, static_cast<size_t>(n)))) Pump(fd, ssh);
+  ::close(ssh);
+}
+
+ConnectProxy::ConnectProxy(std::string authorization) : authorization_(std::move(authorization)) {
+  Start();
+}
+
+void ConnectProxy::Serve(int fd) {
+  const std::string head = ReadHead(fd);
+  if (head.find("CONNECT ") != 0) return;
+  if (head.find("\r\nProxy-Authorization: " + authorization_ + "\r\n") == std::string::npos) {
+    SendAll(fd, "HTTP/1.1 407 Proxy Authentication Required\r\nContent-Length: 0\r\n\r\n");
+    return;
+  }
+  const size_t colon = head.find(':', 8);
+  const int port = std::atoi(head.c_str() + colon + 1);
+  const int target = ConnectLocal(port);
+  if (target < 0) {
+    SendAll(fd, "HTTP/1.1 502 Bad Gateway\r\nContent-Length: 0\r\n\r\n");
+    return;
+  }
+  ++tunnels_;
+  if (SendAll(fd, "HTTP/1.1 200 Connection established\r\n\r\n")) Pump(fd, target);
+  ::close(target);
+}
+
+}  // namespace quorvex::testing
