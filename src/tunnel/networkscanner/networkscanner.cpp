@@ -86,12 +86,12 @@ support::Result<std::unique_ptr<networkScanner>> NewNetworkScanner(networkScanne
   tunnelprobe::SSHSettings ssh;
   ssh.Password = cfg.TunnelProbePassword;
   ssh.HostKeys = cfg.TunnelProbeHostKeys;
-  auto prober = std::make_unique<tunnelprobe::NetworkScanner>(tunnelprobe::NetworkScanner::Deps{
-      .logger = deps.logger,
-      .cfg = std::move(probeCfg),
-      .endpoints = std::move(endpoints),
-      .ssh = std::move(ssh),
-      .params = deps.probe});
+  auto prober =
+      std::make_unique<tunnelprobe::NetworkScanner>(tunnelprobe::NetworkScanner::Deps{.logger = deps.logger,
+                                                                                      .cfg = std::move(probeCfg),
+                                                                                      .endpoints = std::move(endpoints),
+                                                                                      .ssh = std::move(ssh),
+                                                                                      .params = deps.probe});
   return std::make_unique<networkScanner>(std::move(deps), std::move(prober));
 }
 
@@ -208,7 +208,8 @@ void networkScanner::printAllowMessage(const std::vector<std::string>& failedHos
                      kYellow)));
   }
   if (failedHosts.empty()) return;
-  logger.Infof("%s", th.Bold(th.Colored("\nKindly check connectivity and allow HTTPS traffic to below hosts: \n", kYellow)));
+  logger.Infof("%s",
+               th.Bold(th.Colored("\nKindly check connectivity and allow HTTPS traffic to below hosts: \n", kYellow)));
   std::string list;
   if (failedHosts.size() == 1) {
     list = failedHosts.front();

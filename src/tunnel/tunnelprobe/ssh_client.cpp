@@ -91,8 +91,7 @@ support::Result<std::unique_ptr<SSHClient>> Handshake(const std::string& host, c
   if (!settings.HostKeys.empty()) {
     QVX_TRY_ASSIGN(auto fingerprint, ServerFingerprint(session));
     if (std::find(settings.HostKeys.begin(), settings.HostKeys.end(), fingerprint) == settings.HostKeys.end()) {
-      return support::Errorf("ssh: handshake failed: the server's key %s is not one of the accepted keys",
-                             fingerprint);
+      return support::Errorf("ssh: handshake failed: the server's key %s is not one of the accepted keys", fingerprint);
     }
   }
   if (ssh_userauth_password(session, nullptr, settings.Password.c_str()) != SSH_AUTH_SUCCESS) {

@@ -240,7 +240,7 @@ void Stream::Pump(platform::StreamSocket end, std::string toSSH) {
 }
 
 support::error UpgradeWebSocket(Stream& stream, const std::string& hostPort, const std::string& path,
-                                              std::chrono::steady_clock::time_point deadline) {
+                                std::chrono::steady_clock::time_point deadline) {
   std::random_device random;
   std::string nonce;
   for (int i = 0; i < 16; ++i) nonce += static_cast<char>(random() & 0xff);

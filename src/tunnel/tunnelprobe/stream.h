@@ -76,6 +76,6 @@ support::Result<std::unique_ptr<Stream>> Dial(const DialSpec& spec);
 // success on a 101 answer, whose following bytes the stream keeps for the
 // bridge. Any other answer is an error naming its status line.
 support::error UpgradeWebSocket(Stream& stream, const std::string& hostPort, const std::string& path,
-                                              std::chrono::steady_clock::time_point deadline);
+                                std::chrono::steady_clock::time_point deadline);
 
 }  // namespace quorvex::tunnelprobe

@@ -115,8 +115,11 @@ TEST_F(FennickTest, EachTableFailureGivesItsCode) {
        "Facing problem in connecting with FennickBinaryDownloadLink - prod - linux "},
       {"digest mismatch", [&] { Serve(1, "1.2.0", std::string(64, 'a') + "  fennick\n"); }, "ERR::BIN::INV",
        "Binary is partially Downloaded. "},
-      {"no digest", [&] { ASSERT_TRUE(fake_->AddRules(R"({"method": "GET", "path": ")" + Path(1) +
-                                                     R"(", "responses": [{"status": 200, "body": "#!/bin/sh\n"}]})")); },
+      {"no digest",
+       [&] {
+         ASSERT_TRUE(fake_->AddRules(R"({"method": "GET", "path": ")" + Path(1) +
+                                     R"(", "responses": [{"status": 200, "body": "#!/bin/sh\n"}]})"));
+       },
        "ERR::BIN::INV", "Binary is partially Downloaded. "},
       {"unreadable digest", [&] { Serve(1, "1.2.0", "x"); }, "ERR::BIN::INV", "Binary is partially Downloaded. "},
       {"a helper that does not run", [&] { ASSERT_TRUE(fake_->ServeFile(Path(1), "#!/bin/sh\nexit 3\n")); },

@@ -79,18 +79,33 @@ void Pump(int a, int b) {
   }
 }
 
-ssh_key HostKey() {
-  static ssh_key key = [] {
+// The servers' host key, as text: every bind takes (and frees) a key of its
+// own, read from it.
+const std::string& HostKeyText() {
+  static const std::string text = [] {
     ssh_key made = nullptr;
     ssh_pki_generate(SSH_KEYTYPE_ED25519, 0, &made);
-    return made;
+    char* exported = nullptr;
+    ssh_pki_export_privkey_base64(made, nullptr, nullptr, nullptr, &exported);
+    std::string out = exported;
+    ssh_string_free_char(exported);
+    ssh_key_free(made);
+    return out;
   }();
+  return text;
+}
+
+ssh_key HostKey() {
+  ssh_key key = nullptr;
+  ssh_pki_import_privkey_base64(HostKeyText().c_str(), nullptr, nullptr, nullptr, &key);
   return key;
 }
 
 }  // namespace
 
-LoopbackServer::LoopbackServer() : listener_(Listen(port_)) {}
+LoopbackServer::LoopbackServer() {
+  listener_ = Listen(port_);
+}
 
 LoopbackServer::~LoopbackServer() {
   Stop();
@@ -107,7 +122,12 @@ void LoopbackServer::Start() {
       ++accepted_;
       std::lock_guard lock(mu_);
       open_.push_back(fd);
-      threads_.emplace_back([this, fd] { Serve(fd); });
+      threads_.emplace_back([this, fd] {
+        Serve(fd);
+        std::lock_guard done(mu_);
+        std::erase(open_, fd);
+        ::close(fd);
+      });
     }
   });
 }
@@ -124,7 +144,6 @@ void LoopbackServer::Stop() {
     threads.swap(threads_);
   }
   for (auto& thread : threads) thread.join();
-  for (int fd : open_) ::close(fd);
   if (listener_ >= 0) ::close(listener_);
 }
 
@@ -137,13 +156,12 @@ int ClosedPort() {
 
 void SilentServer::Serve(int fd) {
   char c;
-  while (::recv(fd, &c, 1, 0) > 0) {
-  }
+  while (::recv(fd, &c, 1, 0) > 0) {}
 }
 
 SSHTestServer::SSHTestServer(AccountAnswer answer, std::string user, std::string password)
     : answer_(answer), user_(std::move(user)), password_(std::move(password)) {
-  HostKey();
+  HostKeyText();
   Start();
 }
 
@@ -154,7 +172,9 @@ SSHTestServer::~SSHTestServer() {
 std::string SSHTestServer::Fingerprint() const {
   unsigned char* hash = nullptr;
   size_t length = 0;
-  ssh_get_publickey_hash(HostKey(), SSH_PUBLICKEY_HASH_SHA256, &hash, &length);
+  ssh_key key = HostKey();
+  ssh_get_publickey_hash(key, SSH_PUBLICKEY_HASH_SHA256, &hash, &length);
+  ssh_key_free(key);
   char* text = ssh_get_fingerprint_hash(SSH_PUBLICKEY_HASH_SHA256, hash, length);
   std::string out = text;
   ssh_string_free_char(text);
@@ -239,9 +259,6 @@ void WebSocketRelay::Serve(int fd) {
   ++upgrades_;
   if (sshPort_ == 0) {
     SendAll(fd, answer);
-    char c;
-    while (::recv(fd, &c, 1, 0) > 0) {
-    }
     return;
   }
   const int ssh = ConnectLocal(sshPort_);

@@ -89,8 +89,8 @@ class SSHTestServer final : public LoopbackServer {
 };
 
 // Upgrades a WebSocket request for /ssh/echo and then relays raw bytes to
-// the SSH server at `sshPort`; with `sshPort` 0 it upgrades and keeps the
-// connection open carrying nothing. Before answering it waits for the SSH
+// the SSH server at `sshPort`; with `sshPort` 0 it upgrades and closes the
+// connection, carrying nothing. Before answering it waits for the SSH
 // server's first bytes and sends them in the same write as the 101, so the
 // client reads them together.
 class WebSocketRelay final : public LoopbackServer {

@@ -87,8 +87,9 @@ TEST(TunnelProbe, ChoosesTheFirstTransportThatWorksInTheFixedOrder) {
       ASSERT_TRUE(err);
       EXPECT_EQ(err.Error(), "no modes supported");
       EXPECT_EQ(cfg.MonitoringMode, "sse");
-      EXPECT_NE(Logged(probe.logger).find("SSH and Websocket modes both not supported, please allow either websocket "
-                                          "or ssh traffic to port 443 of host 127.0.0.1"),
+      EXPECT_NE(Logged(probe.logger)
+                    .find("SSH and Websocket modes both not supported, please allow either websocket "
+                          "or ssh traffic to port 443 of host 127.0.0.1"),
                 std::string::npos);
     } else {
       EXPECT_FALSE(err) << err.Error();
@@ -109,7 +110,8 @@ TEST(TunnelProbe, ACommandThatSucceedsIsLoggedAsUnexpected) {
   EXPECT_EQ(probe.scanner->cfg().Mode, "ws");
   bool warned443 = false;
   for (const auto& entry : probe.logger.Entries()) {
-    if (entry.message == "Well, this shouldn't happen [SSH_O_443 succeeded]") warned443 = entry.level == lumber::Level::Warn;
+    if (entry.message == "Well, this shouldn't happen [SSH_O_443 succeeded]")
+      warned443 = entry.level == lumber::Level::Warn;
   }
   EXPECT_TRUE(warned443);
   const std::string logged = Logged(probe.logger);
@@ -139,7 +141,7 @@ TEST(TunnelProbe, LoginNeedsThePasswordAndAnAcceptedHostKey) {
     ssh.Password = c.password;
     ssh.HostKeys = c.hostKeys;
     Probe probe(account.port(), closed, closed, {}, ssh);
-    EXPECT_EQ(!probe.Select(), c.works);
+    EXPECT_EQ(!probe.Select(), c.works) << Logged(probe.logger);
     EXPECT_EQ(probe.scanner->cfg().SSHConnType, c.works ? "over_22" : "");
     EXPECT_EQ(Logged(probe.logger).find(c.password), std::string::npos);
   }
@@ -221,7 +223,8 @@ TEST(TunnelProbe, EndpointsPerEnvironment) {
       {"zr-prod", "", "tunnel-server.quorvex.example", "wss://tunnel-server.quorvex.example/ssh/echo",
        "https://tunnel-server.quorvex.example/v1.0/tunnel/config"},
       {"zr-stage", "127.0.0.1", "127.0.0.1", "wss://127.0.0.1/ssh/echo", "https://127.0.0.1/v1.0/tunnel/config"},
-      {"dev", "127.0.0.1:4000", "localhost", "ws://127.0.0.1:4000/ssh/echo", "http://127.0.0.1:4000/v1.0/tunnel/config"},
+      {"dev", "127.0.0.1:4000", "localhost", "ws://127.0.0.1:4000/ssh/echo",
+       "http://127.0.0.1:4000/v1.0/tunnel/config"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.env);
