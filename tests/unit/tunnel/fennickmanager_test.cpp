@@ -18,6 +18,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// A well-formed digest file that matches no helper.
+const std::string kWrongDigest = "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa  fennick\n";
+
 std::string Helper(const std::string& version) {
   return "#!/bin/sh\nprintf '" + version + "\\n'\n";
 }
@@ -113,7 +116,7 @@ TEST_F(FennickTest, EachTableFailureGivesItsCode) {
        "Http request returned 404 Unable to find test discovery dependency executable from URL: "},
       {"500 through the retries", [&] { Answer(1, 500); }, "ERR:HTTP:LINK",
        "Facing problem in connecting with FennickBinaryDownloadLink - prod - linux "},
-      {"digest mismatch", [&] { Serve(1, "1.2.0", std::string(64, 'a') + "  fennick\n"); }, "ERR::BIN::INV",
+      {"digest mismatch", [&] { Serve(1, "1.2.0", kWrongDigest); }, "ERR::BIN::INV",
        "Binary is partially Downloaded. "},
       {"no digest",
        [&] {
