@@ -8,6 +8,19 @@ set(QVX_SOURCE_EXCLUDE "" CACHE STRING "Regex of source files to leave out of th
 set(QVX_TEST_ONLY "" CACHE STRING "Regex: keep only the unit-test files that match")
 set(QVX_TEST_EXCLUDE "" CACHE STRING "Regex: leave out the unit-test files that match")
 
+# The platform layer keeps each system's code in files of its own
+# (name_posix.cpp, name_windows.cpp, windows_test.cpp), each wholly inside an
+# #ifdef of its system. The other system's files would compile to empty
+# objects at the full cost of a compiler start and a precompiled header: they
+# are not built at all.
+if(WIN32)
+  set(qvx_other_system_sources "_posix\\.cpp$")
+  set(qvx_other_system_tests "_posix_test\\.cpp$")
+else()
+  set(qvx_other_system_sources "_windows\\.cpp$")
+  set(qvx_other_system_tests "(/|_)windows_test\\.cpp$")
+endif()
+
 # Precompiled headers make the build faster. GCC 12 reports some
 # -Warray-bounds and -Wstringop-overflow findings inside standard headers that
 # come from a precompiled header and that it keeps quiet otherwise: building
@@ -32,6 +45,7 @@ set(QVX_PCH_COMMON
 function(qvx_subsystem name)
   cmake_parse_arguments(ARG "" "" "DEPS;LIBS;TEST_LIBS;PCH" ${ARGN})
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS "${PROJECT_SOURCE_DIR}/src/${name}/*.cpp")
+  list(FILTER sources EXCLUDE REGEX "${qvx_other_system_sources}")
   if(QVX_SOURCE_EXCLUDE)
     list(FILTER sources EXCLUDE REGEX "${QVX_SOURCE_EXCLUDE}")
   endif()
@@ -53,6 +67,11 @@ function(qvx_subsystem name)
   set_property(GLOBAL PROPERTY QVX_TEST_LIBS_${name} ${ARG_TEST_LIBS})
 endfunction()
 
+# The code under test is the libraries', built as the product is; the tests'
+# own files are built for debugging (-Og), which takes the optimiser's time
+# off the heaviest files of the build. A debug build keeps its -O0.
+set(qvx_test_optimisation $<$<NOT:$<CONFIG:Debug>>:-Og>)
+
 # The test binary of a subsystem links its library. All test binaries share
 # one precompiled header, built once.
 function(qvx_subsystem_tests)
@@ -65,6 +84,7 @@ function(qvx_subsystem_tests)
   add_library(qvx_test_common STATIC ${common})
   target_include_directories(qvx_test_common PUBLIC "${PROJECT_SOURCE_DIR}/tests/unit")
   target_link_libraries(qvx_test_common PUBLIC quorvex_platform PRIVATE PkgConfig::httplib nlohmann_json::nlohmann_json)
+  target_compile_options(qvx_test_common PRIVATE ${qvx_test_optimisation})
   # The shared precompiled header, made by a target of its own: a compiler
   # accepts it only where the options are those it was made with, and the
   # helpers above carry the HTTP library's definitions.
@@ -73,12 +93,16 @@ function(qvx_subsystem_tests)
   add_library(qvx_test_pch OBJECT "${PROJECT_BINARY_DIR}/qvx_test_pch.cpp")
   target_link_libraries(qvx_test_pch PRIVATE quorvex_support GTest::gtest GTest::gmock)
   target_compile_definitions(qvx_test_pch PRIVATE ${test_definitions})
+  target_compile_options(qvx_test_pch PRIVATE ${qvx_test_optimisation})
+  # GoogleMock's matchers are left out: the few files that use them include
+  # <gmock/gmock.h> themselves, and every test file reads the precompiled
+  # header, whose loading time grows with its size.
   if(QVX_PCH)
-    target_precompile_headers(qvx_test_pch PRIVATE
-      <gtest/gtest.h> <gmock/gmock.h> <chrono> <filesystem> <thread> ${QVX_PCH_COMMON})
+    target_precompile_headers(qvx_test_pch PRIVATE <gtest/gtest.h> <chrono> <filesystem> <thread> ${QVX_PCH_COMMON})
   endif()
   foreach(name IN LISTS ARGN)
     file(GLOB_RECURSE tests CONFIGURE_DEPENDS "${PROJECT_SOURCE_DIR}/tests/unit/${name}/*.cpp")
+    list(FILTER tests EXCLUDE REGEX "${qvx_other_system_tests}")
     if(QVX_TEST_ONLY)
       list(FILTER tests INCLUDE REGEX "${QVX_TEST_ONLY}")
     endif()
@@ -93,6 +117,7 @@ function(qvx_subsystem_tests)
     add_executable(${target} ${tests})
     target_link_libraries(${target} PRIVATE quorvex_${name} qvx_test_common GTest::gmock GTest::gtest_main ${libs})
     target_compile_definitions(${target} PRIVATE ${test_definitions})
+    target_compile_options(${target} PRIVATE ${qvx_test_optimisation})
     if(QVX_PCH)
       target_precompile_headers(${target} REUSE_FROM qvx_test_pch)
     endif()
