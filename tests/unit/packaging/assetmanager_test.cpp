@@ -107,22 +107,22 @@ TEST_F(AssetManagerTest, MissingEnvironmentAndDeadHostAreCodedErrors) {
   EXPECT_EQ(err->Message, "Facing problem in connecting with SENTINEL_HOST :: " + deadURL + " - prod ");
 }
 
-TEST_F(AssetManagerTest, BoundsThatAreNoVersionsAreRefusedAndShownClean) {
+// A bound that is not a version is the service's text: it is kept as it
+// came, the check of a version against the range finds it not valid (the run
+// goes on with the notice), and it is never refused as a decode error.
+TEST_F(AssetManagerTest, BoundsThatAreNoVersionsAreKeptAndJudgedNotValid) {
   const std::pair<std::string, std::string> cases[] = {
-      {R"({"min": "0.1.0", "max": "../../../../etc/x?"})",
-       R"(the max of the version range is not a version: "../../../../etc/x?")"},
-      {"{\"max\": \"\\u001b]0;owned\\u0007\\u001b[2J1.0\"}",
-       R"(the max of the version range is not a version: "]0;owned[2J1.0")"},
-      {R"({"min": "one", "max": "2.0.0"})", R"(the min of the version range is not a version: "one")"},
+      {R"({"min": "0.1.0", "max": "../../../../etc/x?"})", "../../../../etc/x?"},
+      {"{\"max\": \"\\u001b]0;owned\\u0007\\u001b[2J1.0\"}", "\x1b]0;owned\a\x1b[2J1.0"},
+      {R"({"min": "one", "max": "2.0.0"})", "2.0.0"},
   };
-  for (const auto& [body, text] : cases) {
+  for (const auto& [body, max] : cases) {
     auto server = TestServer::Start([&](const testing::RecordedRequest&) { return Answer{200, body}; });
     global::SetEndpoint(global::SENTINEL_HOST, "prod", server->URL());
     auto version = manager_.GetAssetVersion(support::Context::Background(), "cli");
-    ASSERT_FALSE(version.ok()) << body;
-    EXPECT_TRUE(errs::HasCode(version.err(), "ERR::JSON::DCD"));
-    EXPECT_NE(version.err().Error().find(text), std::string::npos) << version.err().Error();
-    EXPECT_EQ(version.err().Error().find('\x1b'), std::string::npos);
+    ASSERT_TRUE(version.ok()) << body << ": " << version.err().Error();
+    EXPECT_EQ(version->Max, max) << body;
+    EXPECT_FALSE(manager_.IsVersionValid(*version, "1.0.0", true).ok()) << body;
   }
   // An absent bound is no fault, and an asset name stays one path segment.
   auto server = TestServer::Start([](const testing::RecordedRequest&) { return Answer{200, R"({"max": "v2.0.0"})"}; });
