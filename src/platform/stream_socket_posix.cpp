@@ -14,15 +14,6 @@
 
 namespace quorvex::platform {
 
-StreamSocket& StreamSocket::operator=(StreamSocket&& other) noexcept {
-  if (this != &other) {
-    Close();
-    id_ = std::exchange(other.id_, 0);
-    valid_ = std::exchange(other.valid_, false);
-  }
-  return *this;
-}
-
 void StreamSocket::Close() {
   if (valid_) ::close(static_cast<int>(id_));
   valid_ = false;

@@ -27,15 +27,6 @@ bool StartWinsock() {
 
 }  // namespace
 
-StreamSocket& StreamSocket::operator=(StreamSocket&& other) noexcept {
-  if (this != &other) {
-    Close();
-    id_ = std::exchange(other.id_, 0);
-    valid_ = std::exchange(other.valid_, false);
-  }
-  return *this;
-}
-
 void StreamSocket::Close() {
   if (valid_) ::closesocket(static_cast<SOCKET>(id_));
   valid_ = false;

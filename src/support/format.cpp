@@ -1,5 +1,7 @@
 #include "support/format.h"
 
+#include "support/strings.h"
+
 #include <algorithm>
 #include <charconv>
 #include <cmath>
@@ -234,22 +236,7 @@ std::string FormatOne(const FmtValue& v, const Spec& spec) {
         }
         case 'c': {
           std::string out;
-          auto r = static_cast<uint32_t>(magnitude);
-          if (r < 0x80)
-            out += static_cast<char>(r);
-          else if (r < 0x800) {
-            out += static_cast<char>(0xC0 | (r >> 6));
-            out += static_cast<char>(0x80 | (r & 0x3F));
-          } else if (r < 0x10000) {
-            out += static_cast<char>(0xE0 | (r >> 12));
-            out += static_cast<char>(0x80 | ((r >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (r & 0x3F));
-          } else {
-            out += static_cast<char>(0xF0 | (r >> 18));
-            out += static_cast<char>(0x80 | ((r >> 12) & 0x3F));
-            out += static_cast<char>(0x80 | ((r >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (r & 0x3F));
-          }
+          AppendUtf8(out, static_cast<uint32_t>(magnitude));
           return Pad(out, spec, false);
         }
         case 'q': {

@@ -2,6 +2,7 @@
 // service's keys and the environment's names use).
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -9,6 +10,9 @@
 namespace quorvex::support {
 
 // `s` with ASCII letters in lower case.
+// Appends the UTF-8 encoding of the code point `rune`.
+void AppendUtf8(std::string& out, uint32_t rune);
+
 std::string ToLower(std::string_view s);
 
 // `s` with ASCII letters in upper case.

@@ -28,24 +28,6 @@ errs::Err JarDown(const support::error& cause) {
   return errs::New("ERR::JAR::DOWN", "Unable to download jar dependency. " + cause.Error(), {}, cause);
 }
 
-std::string FolderOf(const std::string& path) {
-  fs::path parent = fs::path(path).parent_path();
-  return parent.empty() ? std::string(".") : parent.string();
-}
-
-// A download staged in a new file beside `destination`, named after it.
-FetchSpec StageBeside(const support::Context& ctx, const httpclient::Client& client, const std::string& url,
-                      const std::string& destination, unsigned mode) {
-  FetchSpec spec;
-  spec.client = &client;
-  spec.url = url;
-  spec.ctx = ctx;
-  spec.folder = FolderOf(destination);
-  spec.namePrefix = "." + fs::path(destination).filename().string() + ".part-";
-  spec.mode = mode;
-  return spec;
-}
-
 // Each new level at most 0755 whatever the process umask allows.
 support::error MakeFolders(const std::string& folder) {
   return platform::MakeFolders(folder);
@@ -65,7 +47,7 @@ support::error DownloadFile(const support::Context& ctx, const httpclient::Clien
   if (!parsed.ok()) return JarDown(parsed.err());
   const std::string shown = httpclient::RedactURL(url);
 
-  if (auto err = MakeFolders(FolderOf(destination))) return ExeDown(err);
+  if (auto err = MakeFolders(StagingFolderOf(destination))) return ExeDown(err);
 
   auto staged = FetchVerified(StageBeside(ctx, client, url, destination, 0755));
   if (!staged.ok()) {
@@ -214,7 +196,7 @@ support::error UpdateAzCopy(const support::Context& ctx, const config::Config& c
     logger.Debugf("Updating dependency version...");
   }
 
-  (void)MakeFolders(FolderOf(toolPath));
+  (void)MakeFolders(StagingFolderOf(toolPath));
   logger.Debugf("Downloading dependency binary ...................");
   support::error err = downloadAzcopyWithFallback(ctx, cfg, logger, th, clients);
   if (!err) return nullptr;

@@ -1,5 +1,6 @@
 #include "foundation/downloads/verified.h"
 
+#include <filesystem>
 #include <charconv>
 #include <cstdio>
 
@@ -45,6 +46,23 @@ std::string DigestURL(std::string_view url) {
   size_t q = url.find_first_of("?#");
   if (q == std::string_view::npos) return std::string(url) + ".sha256";
   return std::string(url.substr(0, q)) + ".sha256" + std::string(url.substr(q));
+}
+
+std::string StagingFolderOf(const std::string& path) {
+  std::filesystem::path parent = std::filesystem::path(path).parent_path();
+  return parent.empty() ? std::string(".") : parent.string();
+}
+
+FetchSpec StageBeside(const support::Context& ctx, const httpclient::Client& client, const std::string& url,
+                      const std::string& destination, unsigned mode, std::string_view tag) {
+  FetchSpec spec;
+  spec.client = &client;
+  spec.url = url;
+  spec.ctx = ctx;
+  spec.folder = StagingFolderOf(destination);
+  spec.namePrefix = "." + std::filesystem::path(destination).filename().string() + std::string(tag);
+  spec.mode = mode;
+  return spec;
 }
 
 support::Result<StagedFile> FetchVerified(const FetchSpec& spec) {

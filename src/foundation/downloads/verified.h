@@ -71,6 +71,14 @@ struct FetchSpec {
 // "<url>.sha256", the digest's place for a download (before any query).
 std::string DigestURL(std::string_view url);
 
+// The folder a file at `path` is staged in: its own folder, "." when it has none.
+std::string StagingFolderOf(const std::string& path);
+
+// A download staged in a new file beside `destination`, named after it
+// ("." + its name + `tag` + a unique ending), that gets `mode` once verified.
+FetchSpec StageBeside(const support::Context& ctx, const httpclient::Client& client, const std::string& url,
+                      const std::string& destination, unsigned mode, std::string_view tag = ".part-");
+
 // Fetches and stages a download as described above. Until the file is whole
 // and verified it is private to its owner (0600) and runs for no one; only
 // then does it get `mode`. Errors are DownloadFailure values.

@@ -4,6 +4,7 @@
 
 #include "platform/transcode.h"
 #include "support/format.h"
+#include "support/strings.h"
 
 namespace quorvex::xmldoc {
 
@@ -38,24 +39,6 @@ std::string DeclaredLabel(std::string_view text) {
   return std::string(declaration.substr(at + 1, close - at - 1));
 }
 
-void AppendUtf8(std::string& out, uint32_t code) {
-  if (code < 0x80) {
-    out += static_cast<char>(code);
-  } else if (code < 0x800) {
-    out += static_cast<char>(0xC0 | (code >> 6));
-    out += static_cast<char>(0x80 | (code & 0x3F));
-  } else if (code < 0x10000) {
-    out += static_cast<char>(0xE0 | (code >> 12));
-    out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (code & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (code >> 18));
-    out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (code & 0x3F));
-  }
-}
-
 support::Result<std::string> FromUtf16(std::string_view bytes, bool bigEndian) {
   if (bytes.size() % 2 != 0) return support::New("UTF-16 text has an odd number of bytes");
   auto unit = [&](size_t i) -> uint32_t {
@@ -75,7 +58,7 @@ support::Result<std::string> FromUtf16(std::string_view bytes, bool bigEndian) {
     } else if (code >= 0xDC00 && code < 0xE000) {
       return support::New("UTF-16 text has an unpaired surrogate");
     }
-    AppendUtf8(out, code);
+    support::AppendUtf8(out, code);
   }
   return out;
 }
@@ -86,12 +69,12 @@ std::string FromUserDefined(std::string_view bytes) {
   out.reserve(bytes.size());
   for (char c : bytes) {
     const auto byte = static_cast<unsigned char>(c);
-    AppendUtf8(out, byte < 0x80 ? byte : 0xF780 + byte - 0x80);
+    support::AppendUtf8(out, byte < 0x80 ? byte : 0xF780 + byte - 0x80);
   }
   return out;
 }
 
-support::error Parse(pugi::xml_document& doc, const std::string& utf8) {
+support::error Parse(pugi::xml_document& doc, std::string_view utf8) {
   const unsigned options = (pugi::parse_default | pugi::parse_ws_pcdata) & ~pugi::parse_doctype;
   pugi::xml_parse_result parsed = doc.load_buffer(utf8.data(), utf8.size(), options, pugi::encoding_utf8);
   if (!parsed) {
@@ -144,7 +127,7 @@ support::error Load(pugi::xml_document& doc, std::string_view bytes) {
 }
 
 support::error LoadUtf8(pugi::xml_document& doc, std::string_view bytes) {
-  return Parse(doc, std::string(bytes));
+  return Parse(doc, bytes);
 }
 
 std::string TextOf(const pugi::xml_node& element) {

@@ -99,13 +99,7 @@ errs::Err FennickManager::DownloadFennick(const DownloadTable& table, const supp
 
   const std::string path = getBinaryPath();
   auto client = deps_.clients.RetriableClient(deps_.callTimeout);
-  downloads::FetchSpec spec;
-  spec.client = &client;
-  spec.url = url;
-  spec.ctx = ctx;
-  spec.folder = std::filesystem::path(path).parent_path().string();
-  spec.namePrefix = "." + std::filesystem::path(path).filename().string() + ".new-";
-  spec.mode = 0755;
+  const downloads::FetchSpec spec = downloads::StageBeside(ctx, client, url, path, 0755, ".new-");
   // The download is staged beside the helper and moves over it only once it
   // is whole, matches its digest and runs, so a failure leaves the installed
   // helper as it was.

@@ -141,13 +141,7 @@ support::error TunnelManager::DownloadBinary(const support::Context& ctx) {
   errs::Err noAnswer = errs::ErrHTTPLink("TunnelDownloadLink", env, global::PlatformKey());
   if (url.empty()) return noAnswer;
   auto client = deps_.clients.RetriableClient(deps_.transferTimeout);
-  downloads::FetchSpec spec;
-  spec.client = &client;
-  spec.url = url;
-  spec.ctx = ctx;
-  spec.folder = std::filesystem::path(path).parent_path().string();
-  spec.namePrefix = "." + std::filesystem::path(path).filename().string() + ".new-";
-  spec.mode = 0755;
+  const downloads::FetchSpec spec = downloads::StageBeside(ctx, client, url, path, 0755, ".new-");
   // The file is written beside the binary and moved over it only once it is
   // whole and verified, so a failure leaves the old binary as it was.
   auto staged = downloads::FetchVerified(spec);

@@ -71,16 +71,10 @@ support::error Updater::UpdateApplication(const support::Context& ctx, const std
   fs::path exePath(exe);
 
   auto client = deps_.clients.OneRetryClient(deps_.timeout);
-  downloads::FetchSpec spec;
-  spec.client = &client;
-  spec.url = url;
+  downloads::FetchSpec spec = downloads::StageBeside(ctx, client, url, exePath.string(), 0755, ".new-");
   // Sent to the table's download host only; the client never carries it to
   // another host that a redirect names.
   spec.auth = httpclient::BasicAuth{cfg.User, cfg.Key};
-  spec.ctx = ctx;
-  spec.folder = exePath.parent_path().string();
-  spec.namePrefix = "." + exePath.filename().string() + ".new-";
-  spec.mode = 0755;
   spec.maxBytes = deps_.maxReleaseBytes;
   SweepStaleStagedFiles(spec.folder, spec.namePrefix);
   auto staged = downloads::FetchVerified(spec);
