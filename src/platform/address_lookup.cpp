@@ -50,23 +50,33 @@ class SystemResolverImpl final : public AddressResolver {
                                                  std::chrono::milliseconds limit) const override {
     if (auto ip = ParseIPAddress(host)) return std::vector<IPAddress>{*ip};
     auto pending = std::make_shared<Pending>();
-    std::thread([pending, host] {
+    std::thread lookup([pending, host] {
       auto result = addresslookup::ResolveWithSystem(host);
       std::lock_guard<std::mutex> lock(pending->mu);
       pending->result = std::move(result);
       pending->done = true;
       pending->cv.notify_all();
-    }).detach();
+    });
     auto wake = ctx.OnDone([pending] {
       std::lock_guard<std::mutex> lock(pending->mu);
       pending->cv.notify_all();
     });
     std::unique_lock<std::mutex> lock(pending->mu);
-    if (!pending->cv.wait_for(lock, limit, [&] { return pending->done || ctx.Done(); }) || !pending->done) {
-      if (ctx.Done()) return ctx.Err();
-      return support::Errorf("lookup %s: i/o timeout", host);
+    pending->cv.wait_for(lock, limit, [&] { return pending->done || ctx.Done(); });
+    if (pending->done) {
+      // The thread is past its look-up: it has ended, not merely answered,
+      // before the caller goes on (a process that exits while it still
+      // unwinds is killed on some systems).
+      auto result = pending->result;
+      lock.unlock();
+      lookup.join();
+      return result;
     }
-    return pending->result;
+    // The system look-up cannot be interrupted: a caller that gives up leaves
+    // the thread to finish on its own, holding only what it owns.
+    lookup.detach();
+    if (ctx.Done()) return ctx.Err();
+    return support::Errorf("lookup %s: i/o timeout", host);
   }
 };
 

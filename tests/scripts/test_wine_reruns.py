@@ -18,9 +18,10 @@ SCRIPT = ROOT / "scripts" / "wine-reruns"
 BANNER = "Note: Google Test filter = X\n[==========] Running 1 test from 1 test suite.\n[ RUN      ] X\n"
 
 
-def ctest_case(name: str, status: str = "fail", output: str = "") -> str:
+def ctest_case(name: str, status: str = "fail", output: str = "",
+               skipped: str = "Unable to find executable") -> str:
     failure = '<failure message=""/>' if status == "fail" else (
-        '<skipped message="Unable to find executable"/>' if status == "notrun" else "")
+        f'<skipped message={quoteattr(skipped)}/>' if status == "notrun" else "")
     return (f"<testcase name={quoteattr(name)} classname={quoteattr(name)} time=\"0.1\" status=\"{status}\">"
             f"{failure}<system-out>{escape(output)}</system-out></testcase>")
 
@@ -67,6 +68,10 @@ def run_record(args: list[str], status: int, stdout: str = "", stderr: str = "")
     pytest.param([ctest_case("Suite.Passed", status="run", output=BANNER),
                   ctest_case("Suite.Quiet", output="")], ["Suite.Quiet"], "nothing of its own",
                  id="passed tests are left alone"),
+    pytest.param([ctest_case("Suite.Passed", status="notrun", output=BANNER + "[  SKIPPED ] X\n",
+                             skipped="SKIP_REGULAR_EXPRESSION_MATCHED"),
+                  ctest_case("Suite.Quiet", output="")], ["Suite.Quiet"], "nothing of its own",
+                 id="skipped tests are left alone"),
 ])
 def test_ctest_failures_of_a_program_wine_did_not_start_run_once_more(tmp_path, cases, reruns, reason):
     result = run(tmp_path, "ctest", cases)
