@@ -2,6 +2,7 @@
 // command tree run with the process arguments, and the error it returns
 // turned into the process exit status.
 #include <chrono>
+#include <cstdlib>
 #include <iostream>
 #include <string>
 #include <thread>
@@ -11,6 +12,7 @@
 #include "cmd/root.h"
 #include "foundation/global/global.h"
 #include "platform/console.h"
+#include "platform/running_children.h"
 #include "platform/signals.h"
 #include "support/context.h"
 
@@ -31,13 +33,20 @@ int main(int argc, char** argv) {
 
   // The one place where an interrupt or terminate signal becomes
   // cancellation: the first one cancels the root context that every step is
-  // handed; the steps decide what an interrupt means for them.
+  // handed; the steps decide what an interrupt means for them. A second one
+  // ends the process at once, and every program it started (tunnels and
+  // commands) with it: the user has stopped waiting for a graceful end.
   auto [root, cancel] = support::WithCancel(support::Context::Background());
   auto bridge = platform::SignalBridge::Start();
   std::thread watcher;
   if (bridge.ok()) {
     watcher = std::thread([signals = (*bridge)->channel(), &cancel] {
-      if (signals->Receive()) cancel();
+      if (!signals->Receive()) return;
+      cancel();
+      if (!signals->Receive()) return;
+      platform::StopEveryChild();
+      std::cout.flush();
+      std::_Exit(1);
     });
   }
 

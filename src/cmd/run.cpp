@@ -86,7 +86,7 @@ std::chrono::milliseconds Pace(int64_t millis, std::chrono::milliseconds builtIn
 struct Managers {
   Managers(const config::Config& cfg, lumber::Logger& logger, const httpclient::ClientFactory& clients,
            requests::Requester& requester, const support::Context& runCtx, const support::Context& tunnelCtx,
-           const core::JobIDCell& jobID)
+           const support::Context& interrupt, const core::JobIDCell& jobID)
       : th(&logger),
         jobFile(
             {.cfg = cfg, .logger = logger, .terminal = th, .clients = clients, .requester = requester, .ctx = runCtx}),
@@ -111,7 +111,8 @@ struct Managers {
                                                   .jsm = summary,
                                                   .requester = requester,
                                                   .clients = clients,
-                                                  .passPause = Pace(cfg.StagePollInterval, std::chrono::seconds(1))})),
+                                                  .passPause = Pace(cfg.StagePollInterval, std::chrono::seconds(1)),
+                                                  .interrupt = interrupt})),
         stageCount(*stages),
         apiServer({.cfg = cfg, .logger = logger, .jobID = jobID, .stages = stageCount}),
         fennick({.cfg = cfg, .logger = logger, .th = th, .clients = clients}),
@@ -230,10 +231,12 @@ support::error Prepare(RunState& run, cli::Command& cmd, const httpclient::Clien
 
 // Builds every manager and the pipeline. Fails only when the network
 // scanner has no tunnel server for the run's environment.
-support::error Build(RunState& run, const httpclient::ClientFactory& clients, const RunDeps& deps) {
+support::error Build(RunState& run, const httpclient::ClientFactory& clients, const RunDeps& deps,
+                     const support::Context& interrupt) {
   const config::Config& cfg = run.cfg;
   lumber::Logger& logger = *run.logger;
-  run.managers = std::make_unique<Managers>(cfg, logger, clients, *run.requester, run.runCtx, run.tunnelCtx, run.jobID);
+  run.managers =
+      std::make_unique<Managers>(cfg, logger, clients, *run.requester, run.runCtx, run.tunnelCtx, interrupt, run.jobID);
   Managers& m = *run.managers;
   QVX_TRY_ASSIGN(m.scanner,
                  networkscanner::NewNetworkScanner({.cfg = cfg, .th = m.th, .logger = logger, .clients = clients}));
@@ -278,7 +281,7 @@ support::error Build(RunState& run, const httpclient::ClientFactory& clients, co
 support::error runStep(const support::Context& interrupt, cli::Command& cmd, const Args&, const RunDeps& deps) {
   auto run = std::make_unique<RunState>();
   if (auto err = Prepare(*run, cmd, deps.clients)) return err;
-  if (auto err = Build(*run, deps.clients, deps)) return err;
+  if (auto err = Build(*run, deps.clients, deps, interrupt)) return err;
   lumber::Logger& logger = *run->logger;
   const config::Config& cfg = run->cfg;
 

@@ -25,7 +25,8 @@ void AbortWhenJobExists(const RunWaitDeps& deps, const std::shared_ptr<DoneQueue
     const std::string jobID = deps.jobID.Get();
     if (!jobID.empty()) {
       deps.logger.Debugf("Sending request to abort job");
-      if (auto err = deps.jobs.AbortJob(deps.runCtx, jobID)) deps.logger.Errorf("Unable to abort job: %s", err);
+      auto [abortCtx, stop] = support::WithTimeout(deps.runCtx, deps.timings.abortLimit);
+      if (auto err = deps.jobs.AbortJob(abortCtx, jobID)) deps.logger.Errorf("Unable to abort job: %s", err);
       return;
     }
     bool ended = false;

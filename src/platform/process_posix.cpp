@@ -22,6 +22,7 @@
 
 #include "platform/fd_posix.h"
 #include "platform/process.h"
+#include "platform/running_children.h"
 #include "platform/system.h"
 #include "support/context.h"
 #include "support/defer.h"
@@ -244,6 +245,7 @@ support::Result<ProcessResult> RunProcess(const ProcessSpec& spec, const support
     }
     return StartError(program, std::strerror(failure.err));
   }
+  const RunningChild running([pid] { ::kill(-pid, SIGKILL); });
 
   // Cancellation wakes the loop below through this pipe. The callback owns
   // the write end, so it stays valid however late the callback runs.

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/process.h"
+#include "platform/running_children.h"
 #include "platform/system.h"
 #include "platform/win_util_windows.h"
 #include "support/defer.h"
@@ -166,6 +167,7 @@ support::Result<ProcessResult> RunProcess(const ProcessSpec& spec, const support
   }
   Handle process(pi.hProcess), thread(pi.hThread);
   ::AssignProcessToJobObject(job.get(), process.get());
+  const RunningChild running([h = job.get()] { ::TerminateJobObject(h, 1); });
   ::ResumeThread(thread.get());
   inR.Reset();
   outW.Reset();

@@ -14,6 +14,9 @@ from harness import FakeService, Quorvex, binary_path, runner_prefix, target_os
 
 def pytest_configure(config):
     config.addinivalue_line(
+        "markers", "slow: the test waits on real time the product's own limits set (a 40 s answer against a "
+                   "60 s time-out); few of them, run beside the rest")
+    config.addinivalue_line(
         "markers", "posix_only(reason): the test needs a POSIX build of the binary (shell scripts as "
                    "helpers, POSIX signals); skipped against the Windows build")
     # Every run has a HOME of its own: without a named prefix, wine would make

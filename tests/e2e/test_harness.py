@@ -122,6 +122,28 @@ def test_rule_with_times_stops_matching_and_later_rules_win(fake):
     assert call(fake, "GET", "/job/2")[2] == b"generic"
 
 
+def test_an_own_answer_is_the_fakes_answer_after_the_scripted_stall(fake):
+    fake.on("PUT", "/bucket/*", Response(delay=0.2, own=True), times=1)
+    started = time.monotonic()
+    assert call(fake, "PUT", "/bucket/a", body=b"data")[0] == 200
+    assert time.monotonic() - started >= 0.2
+    assert call(fake, "GET", "/bucket/a")[2] == b"data", "stored as any PUT is"
+    with pytest.raises(ValueError):
+        Response(body="x", own=True)
+
+
+def test_rule_for_a_time_window_answers_from_its_first_answer_until_the_window_ends(fake):
+    fake.on("GET", "/logs/*", Response(body="log"))
+    fake.on("GET", "/logs/long", Response(500, body="down"), for_seconds=600)
+    fake.on("GET", "/logs/short", Response(500, body="down"), for_seconds=0.2)
+    assert [call(fake, "GET", "/logs/long")[0] for _ in range(3)] == [500, 500, 500]
+    assert call(fake, "GET", "/logs/short")[0] == 500
+    time.sleep(0.5)
+    assert call(fake, "GET", "/logs/short")[:3:2] == (200, b"log")
+    with pytest.raises(ValueError):
+        fake.on("GET", "/x", Response(), for_seconds=0)
+
+
 @pytest.mark.parametrize("method, pattern, query, sent, hit", [
     ("GET", "/api/jobs", None, "GET /api/jobs?x=1", True),        # query ignored unless named
     ("GET", "/api/jobs", None, "GET /api/jobs/1", False),

@@ -147,6 +147,9 @@ class Response:
     endless: bytes or text sent again and again as the body until the client
       goes away or the service stops: raw when the headers give a
       Content-Length (which may announce any size), else chunked.
+    own: the answer is the one the fake gives when no rule matches (the
+      service model's, a stored upload, ...), after this response's delay or
+      hold: a slow service.
     """
 
     def __init__(
@@ -164,6 +167,7 @@ class Response:
         hold_open: str | None = None,
         drop_end: bool = False,
         endless: Any = None,
+        own: bool = False,
     ) -> None:
         if stream not in ("chunked", "close"):
             raise ValueError(f"stream must be 'chunked' or 'close', not {stream!r}")
@@ -186,6 +190,9 @@ class Response:
         self.hold_open = hold_open
         self.drop_end = bool(drop_end)
         self.endless = None if endless is None else _to_bytes(endless)
+        self.own = bool(own)
+        if self.own and (body is not None or chunks is not None or self.drop or self.endless is not None):
+            raise ValueError("an answer of the fake's own has no body, chunks, endless body or drop of its rule")
 
     @classmethod
     def events(cls, events: Iterable[Any], delay: float = 0.0, **kwargs: Any) -> "Response":
@@ -260,12 +267,19 @@ class Rule:
         query: Mapping[str, Any] | None = None,
         times: int | None = None,
         match: str | None = None,
+        for_seconds: float | None = None,
     ) -> None:
+        if for_seconds is not None and for_seconds <= 0:
+            raise ValueError("for_seconds must be above 0")
         self.method = method.upper()
         self.path = path
         self._matches_path = _PathMatcher(path, match)
         self.query = _query_lists(query)
         self.times = times
+        # A rule for a time window: it matches from its first answer on for
+        # this many seconds, then never again (a service failing for a while).
+        self.for_seconds = None if for_seconds is None else float(for_seconds)
+        self._first_answer: float | None = None
         self.responses = list(responses) or [Response()]
         self.used = 0
         self._step = 0
@@ -273,6 +287,9 @@ class Rule:
 
     def matches(self, method: str, path: str, query: Mapping[str, list[str]]) -> bool:
         if self.times is not None and self.used >= self.times:
+            return False
+        if (self.for_seconds is not None and self._first_answer is not None
+                and time.monotonic() - self._first_answer >= self.for_seconds):
             return False
         if self.method not in ("*", method):
             return False
@@ -283,6 +300,8 @@ class Rule:
     def take(self) -> Response:
         """The next answer of the sequence; the caller holds the service lock."""
         response = self.responses[self._step]
+        if self._first_answer is None:
+            self._first_answer = time.monotonic()
         self.used += 1
         self._used_in_step += 1
         if self._used_in_step >= response.times and self._step + 1 < len(self.responses):
@@ -290,7 +309,7 @@ class Rule:
             self._used_in_step = 0
         return response
 
-    _KEYS = {"method", "path", "match", "query", "times", "response", "responses"}
+    _KEYS = {"method", "path", "match", "query", "times", "for_seconds", "response", "responses"}
 
     @classmethod
     def from_dict(cls, spec: Mapping[str, Any]) -> "Rule":
@@ -305,6 +324,7 @@ class Rule:
             query=spec.get("query"),
             times=spec.get("times"),
             match=spec.get("match"),
+            for_seconds=spec.get("for_seconds"),
         )
 
 
@@ -749,15 +769,17 @@ class FakeService:
 
     def on(self, method: str, path: Any, *responses: Response | Mapping[str, Any],
            query: Mapping[str, Any] | None = None, times: int | None = None,
-           match: str | None = None) -> Rule:
+           match: str | None = None, for_seconds: float | None = None) -> Rule:
         """Answer method (or "*") on path with responses, in order, the last
         one repeating. Responses may be given as a list too, and as dicts in
-        the control API's form. A later rule wins over an earlier one."""
+        the control API's form. A later rule wins over an earlier one. With
+        for_seconds the rule answers only for that long after its first
+        answer."""
         if len(responses) == 1 and isinstance(responses[0], (list, tuple)):
             responses = tuple(responses[0])
         rule = Rule(method, path,
                     [r if isinstance(r, Response) else Response.from_dict(r) for r in responses],
-                    query=query, times=times, match=match)
+                    query=query, times=times, match=match, for_seconds=for_seconds)
         return self.add_rule(rule)
 
     def add_rule(self, rule: Rule) -> Rule:
@@ -946,38 +968,49 @@ class FakeService:
     def _receive(self, request: RecordedRequest) -> Response:
         with self._lock:
             self._requests.append(request)
-            refusal = self._store(request) if request.method == "PUT" else None
             self._changed.notify_all()
             for rule in reversed(self._rules):
                 if rule.matches(request.method, request.path, request.query):
-                    return rule.take()
-            modelled = self._model.answer(request.method, request.path, request.headers, request.body,
-                                          request.query)
-            if modelled is not None:
-                return Response(status=modelled[0], body=modelled[1])
-            tunnels = self._tunnel_server.answer(request.method, request.path, request.headers)
-            if tunnels is not None:
-                return Response(status=tunnels[0], body=tunnels[1])
-            regions = self._regions.answer(request.method, request.path, request.headers)
-            if regions is not None:
-                return Response(status=regions[0], body=regions[1])
-            artifacts = self.artifacts.answer(request.method, request.path, request.query, request.headers)
-            if artifacts is not None:
-                return Response(status=artifacts[0], body=artifacts[1], headers=artifacts[2], delay=artifacts[3])
-            authorised = lambda headers: self._model._authorised(headers) is None  # noqa: E731
-            jobs = (self._reception.answer(request.method, request.path, request.headers, request.body,
-                                           authorised, self._stored)
-                    or self._vault.answer(request.method, request.path, request.headers, request.body, authorised))
-            if jobs is not None:
-                return Response(status=jobs[0], body=jobs[1])
-            job_input = self._job_inputs.answer(request.method, request.path, request.headers, request.body)
-            if job_input is not None:
-                return Response(status=job_input[0], body=job_input[1])
-            if request.method in ("GET", "HEAD") and request.path in self._stored:
-                return Response(body=self._stored[request.path],
-                                headers={"Content-Type": "application/octet-stream"})
-            if request.method == "POST" and request.path.endswith(APP_UPLOAD_PATHS):
-                return self._app_upload(request)
+                    scripted = rule.take()
+                    if not scripted.own:
+                        if request.method == "PUT":
+                            self._store(request)
+                        return scripted
+                    own = self._own_answer(request)
+                    own.delay, own.hold = scripted.delay, scripted.hold
+                    return own
+            return self._own_answer(request)
+
+    def _own_answer(self, request: RecordedRequest) -> Response:
+        """What the fake answers when no rule does; the caller holds the lock."""
+        refusal = self._store(request) if request.method == "PUT" else None
+        modelled = self._model.answer(request.method, request.path, request.headers, request.body,
+                                      request.query)
+        if modelled is not None:
+            return Response(status=modelled[0], body=modelled[1])
+        tunnels = self._tunnel_server.answer(request.method, request.path, request.headers)
+        if tunnels is not None:
+            return Response(status=tunnels[0], body=tunnels[1])
+        regions = self._regions.answer(request.method, request.path, request.headers)
+        if regions is not None:
+            return Response(status=regions[0], body=regions[1])
+        artifacts = self.artifacts.answer(request.method, request.path, request.query, request.headers)
+        if artifacts is not None:
+            return Response(status=artifacts[0], body=artifacts[1], headers=artifacts[2], delay=artifacts[3])
+        authorised = lambda headers: self._model._authorised(headers) is None  # noqa: E731
+        jobs = (self._reception.answer(request.method, request.path, request.headers, request.body,
+                                       authorised, self._stored)
+                or self._vault.answer(request.method, request.path, request.headers, request.body, authorised))
+        if jobs is not None:
+            return Response(status=jobs[0], body=jobs[1])
+        job_input = self._job_inputs.answer(request.method, request.path, request.headers, request.body)
+        if job_input is not None:
+            return Response(status=job_input[0], body=job_input[1])
+        if request.method in ("GET", "HEAD") and request.path in self._stored:
+            return Response(body=self._stored[request.path],
+                            headers={"Content-Type": "application/octet-stream"})
+        if request.method == "POST" and request.path.endswith(APP_UPLOAD_PATHS):
+            return self._app_upload(request)
         if refusal is not None:
             return refusal
         if request.method == "PUT":

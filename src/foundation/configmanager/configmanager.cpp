@@ -139,6 +139,7 @@ support::Result<User> ConfigManager::authenticateUser(const support::Context& ct
 
   auto resp = deps_.clients.RetriableClient(deps_.timeout).Do(req);
   if (!resp.ok()) {
+    if (httpclient::CutOffStatus(resp.err()) > 0) return support::error(errs::ErrIoRead(resp.err()));
     return support::error(errs::ErrHTTPHost(global::KRVA_HOST, base, cfg.Env, resp.err()));
   }
   if (resp->status < 200 || resp->status > 299) return support::error(errs::ErrHTTPResp(resp->status));
@@ -157,6 +158,7 @@ support::error ConfigManager::updatePreference(const support::Context& ctx, int6
   if (resp.Status == 0) {
     return errs::ErrHTTPHost(global::KRVA_HOST, base, cfg.Env, resp.Err);
   }
+  if (httpclient::CutOffStatus(resp.Err) > 0) return errs::ErrIoRead(resp.Err);
   if (resp.Status < 200 || resp.Status > 299) return errs::ErrHTTPResp(resp.Status);
 
   auto fetched = DecodePreferences(resp.Body);

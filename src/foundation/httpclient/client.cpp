@@ -54,6 +54,16 @@ bool IsAnswerTooLarge(const support::error& err) {
   return transport && transport->tooLarge;
 }
 
+bool RequestMayHaveActed(const support::error& err) {
+  const auto* transport = support::As<TransportError>(err);
+  return transport && (transport->written || transport->status > 0);
+}
+
+int CutOffStatus(const support::error& err) {
+  const auto* transport = support::As<TransportError>(err);
+  return transport ? transport->status : 0;
+}
+
 RetryVerdict DefaultRetryPolicy(const support::Context& ctx, const Response* resp, const support::error& err) {
   if (ctx.Done()) return {false, ctx.Err()};
   if (err) {
@@ -109,7 +119,6 @@ support::Result<Response> Client::Do(const Request& req) const {
   settings.timeout = timeout;
   settings.connectTimeout = connectTimeout;
   settings.insecure = insecure;
-  settings.lowSpeedTime = lowSpeedTime;
   if (env) settings.proxyFor = [env = env](const std::string& url) { return ProxyForURL(url, env); };
 
   // Bodies of answers that the policy would retry never reach the caller's sink.
@@ -130,6 +139,12 @@ support::Result<Response> Client::Do(const Request& req) const {
     doErr = result.err;
     verdict = checkRetry(req.ctx, last ? &*last : nullptr, doErr);
     if (result.bodyDelivered && doErr) verdict.retry = false;
+    if (!req.idempotent && !last && RequestMayHaveActed(doErr)) {
+      // Sending it again could create a second job, secret or notification.
+      verdict = {false, support::Wrap(doErr.Error() + " (the request reached the server, which may have acted on it: "
+                                                      "not sent again)",
+                                      doErr)};
+    }
     if (!verdict.retry) break;
     if (retryMax - i <= 0) break;
     auto wait = Backoff(retryWaitMin, retryWaitMax, i, last ? &*last : nullptr);

@@ -65,6 +65,13 @@ struct Request {
   // Sent only through the transport's authentication setting, and never to
   // another host that a redirect leads to.
   std::optional<BasicAuth> basicAuth;
+  // False for a request that creates something (a job, a dispatch, a
+  // project, a secret, a notification): it is sent again only when the
+  // attempt before never reached the server (no connection, a name or TLS
+  // failure). Once it was written, a missing answer ends the call, since the
+  // server may have acted on it. An answer that came (a 5xx included) is
+  // retried as the policy says either way.
+  bool idempotent = true;
   // False: the credentials go with the first request only, never with a
   // redirect of it, not even to the same origin.
   bool authOnRedirects = true;
@@ -101,17 +108,28 @@ struct Response {
 // an answer cut off after its status arrived (`status`, 0 when none came):
 // the request has been acted on and is never sent again. An answer larger
 // than the request allows (`tooLarge`) is one of those: asking again would
-// only fetch it again.
+// only fetch it again. `written` marks a failure after the request went out
+// on a connection: the server may have acted on it.
 struct TransportError {
   std::string text;
   bool permanent = false;
   int status = 0;
   bool tooLarge = false;
+  bool written = false;
   std::string Error() const { return text; }
 };
 
 // True when `err` (or a cause it wraps) is an answer refused for its size.
 bool IsAnswerTooLarge(const support::error& err);
+
+// True when `err` (or an error it wraps) says that the request reached the
+// server and no whole answer came back: whatever it asked for may have been
+// done.
+bool RequestMayHaveActed(const support::error& err);
+// The status of an answer that arrived and was cut off before its body
+// ended (an unreadable answer, not an unreachable host); 0 for any other
+// failure.
+int CutOffStatus(const support::error& err);
 
 // What the retry policy decides after one attempt.
 struct RetryVerdict {
@@ -161,10 +179,9 @@ class Client {
   std::chrono::milliseconds connectTimeout{30000};  // 0: none of its own
   RetryPolicy checkRetry = DefaultRetryPolicy;
   Sleeper sleep = ContextSleep;
-  std::chrono::milliseconds lowSpeedTime{30000};  // under 1 byte/s this long ends an attempt; 0: never
-  bool insecure = false;                          // skip certificate checks
-  EnvLookup env = ProcessEnv();                   // where proxy settings are read
-  lumber::Logger* logger = nullptr;               // gets a debug line before each retry
+  bool insecure = false;             // skip certificate checks
+  EnvLookup env = ProcessEnv();      // where proxy settings are read
+  lumber::Logger* logger = nullptr;  // gets a debug line before each retry
 
   // Sends the request, retrying as the policy says, and returns the answer
   // the policy accepts whatever its status. Each attempt follows redirects as

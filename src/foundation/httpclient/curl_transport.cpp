@@ -184,6 +184,8 @@ struct TransferState {
   bool tls = false;  // an https URL
   std::string host;
   support::error peerRefused;
+  // The connection stood and the request began to go out on it.
+  bool written = false;
 };
 
 int StatusFromLine(const std::string& line) {
@@ -264,14 +266,20 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
 // credential, ever travels over a connection to an unverified peer.
 int OnConnected(void* user, char*, char*, int, int) {
   auto* st = static_cast<TransferState*>(user);
-  if (!st->verifyPeer || !st->tls) return CURL_PREREQFUNC_OK;
+  if (!st->verifyPeer || !st->tls) {
+    st->written = true;
+    return CURL_PREREQFUNC_OK;
+  }
   const curl_tlssessioninfo* session = nullptr;
   if (curl_easy_getinfo(st->easy, CURLINFO_TLS_SSL_PTR, &session) != CURLE_OK || !session ||
       session->backend != CURLSSLBACKEND_SCHANNEL) {
+    st->written = true;
     return CURL_PREREQFUNC_OK;
   }
   st->peerRefused = platform::CheckSchannelPeer(session->internals, st->host);
-  return st->peerRefused ? CURL_PREREQFUNC_ABORT : CURL_PREREQFUNC_OK;
+  if (st->peerRefused) return CURL_PREREQFUNC_ABORT;
+  st->written = true;
+  return CURL_PREREQFUNC_OK;
 }
 
 size_t OnBody(char* data, size_t size, size_t count, void* user) {
@@ -498,14 +506,9 @@ HopResult PerformHop(HandlePool& pool, const Request& req, const Hop& hop, const
   opts.Set(CURLOPT_TCP_KEEPINTVL, "CURLOPT_TCP_KEEPINTVL", 30L);
   opts.Set(CURLOPT_MAXAGE_CONN, "CURLOPT_MAXAGE_CONN", 90L);
   opts.Set(CURLOPT_CONNECTTIMEOUT_MS, "CURLOPT_CONNECTTIMEOUT_MS", static_cast<long>(settings.connectTimeout.count()));
+  // The per-attempt time-out is the only limit on a slow answer: a service
+  // that takes long to answer is waited for, not asked twice.
   opts.Set(CURLOPT_TIMEOUT_MS, "CURLOPT_TIMEOUT_MS", static_cast<long>(timeout.count()));
-  // A transfer that stalls (under a byte a second for the whole window) is
-  // cut off rather than left to hang until the overall time-out, if any.
-  if (settings.lowSpeedTime.count() > 0) {
-    opts.Set(CURLOPT_LOW_SPEED_LIMIT, "CURLOPT_LOW_SPEED_LIMIT", 1L);
-    const auto secs = std::chrono::ceil<std::chrono::seconds>(settings.lowSpeedTime).count();
-    opts.Set(CURLOPT_LOW_SPEED_TIME, "CURLOPT_LOW_SPEED_TIME", static_cast<long>(secs));
-  }
   opts.Set(CURLOPT_SSL_VERIFYPEER, "CURLOPT_SSL_VERIFYPEER", settings.insecure ? 0L : 1L);
   opts.Set(CURLOPT_SSL_VERIFYHOST, "CURLOPT_SSL_VERIFYHOST", settings.insecure ? 0L : 2L);
   // The proxy is decided by us (ProxyForURL), never by curl's own reading of
@@ -628,9 +631,8 @@ HopResult PerformHop(HandlePool& pool, const Request& req, const Hop& hop, const
     } else {
       what = support::Sprintf("%s: the answer is larger than the %s allowed", call, FormatByteCap(req.maxAnswerBytes));
     }
-    TransportError tooLarge{std::move(what), true, static_cast<int>(answered)};
-    tooLarge.tooLarge = true;
-    result.err = std::move(tooLarge);
+    result.err = TransportError{
+        .text = std::move(what), .permanent = true, .status = static_cast<int>(answered), .tooLarge = true};
     result.bodyDelivered = st.bodyDelivered;
     return out;
   }
@@ -665,7 +667,7 @@ HopResult PerformHop(HandlePool& pool, const Request& req, const Hop& hop, const
       return out;
     }
     std::string what = support::Sprintf("%s %q: %s", req.method, RedactURL(hop.url), text);
-    result.err = IsPermanent(code) ? Permanent(what) : Transient(what);
+    result.err = TransportError{.text = std::move(what), .permanent = IsPermanent(code), .written = st.written};
     pool.Give(std::move(handle));
     return out;
   }

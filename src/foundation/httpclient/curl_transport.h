@@ -40,8 +40,6 @@ struct AttemptSettings {
   // The proxy for each URL an attempt reaches ("" or no function: direct).
   std::function<std::string(const std::string& url)> proxyFor;
   int maxRedirects = 10;
-  // Under one byte a second for this long ends the transfer (0: never).
-  std::chrono::milliseconds lowSpeedTime{30000};
 };
 
 struct AttemptResult {

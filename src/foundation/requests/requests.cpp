@@ -42,9 +42,13 @@ APIResponse HTTPRequester::SendAPIRequest(const support::Context& ctx, std::stri
   req.headers = {{"Content-Type", "application/json"}};
   req.basicAuth = httpclient::BasicAuth{std::string(user), std::string(key)};
   req.ctx = ctx;
+  // Every POST of the service's API creates or announces something.
+  req.idempotent = method != "POST";
 
   auto resp = clients_.RetriableClient(timeout_).Do(req);
-  if (!resp.ok()) return {"", 0, resp.err()};
+  // An answer cut off mid-body came with its status: the caller tells an
+  // unreadable answer from a host it could not reach by it.
+  if (!resp.ok()) return {"", httpclient::CutOffStatus(resp.err()), resp.err()};
   if (resp->status >= 200 && resp->status <= 299) return {std::move(resp->body), resp->status, nullptr};
   int status = resp->status;
   return {std::move(resp->body), status, support::Errorf("non-20x status code %d", status)};

@@ -17,7 +17,9 @@
 namespace quorvex::requests {
 
 // What SendAPIRequest returns: the body, the HTTP status (0 when no answer
-// came) and an error for a failed call or any status outside 200 to 299.
+// came) and an error for a failed call or any status outside 200 to 299. An
+// answer whose body was cut off has its status, no body and the error
+// (httpclient::CutOffStatus gives that status back).
 struct APIResponse {
   std::string Body;
   int Status = 0;
@@ -33,7 +35,8 @@ class Requester {
   // Sends `body` (JSON; Content-Type "application/json" even for a GET) with
   // basic authentication. The query parameters are added to the URL's own (a
   // key already there keeps its values and gains the new one) and the query
-  // is written back with its keys in ascending order. A status outside 200 to
+  // is written back with its keys in ascending order. A POST is sent again
+  // only when it never reached the server. A status outside 200 to
   // 299 returns the body, the status and the error
   // "non-20x status code <status>"; a failed call returns status 0 and its
   // error.

@@ -41,7 +41,11 @@ bool Spinner::Active() const {
 
 void Spinner::Start() {
   std::lock_guard<std::mutex> lock(mu_);
-  if (active_ || out_ == nullptr || frames_.empty() || !platform::IsTerminal(fileno(out_))) return;
+  if (active_ || out_ == nullptr) return;
+  if (frames_.empty() || !platform::IsTerminal(fileno(out_))) {
+    quiet_ = true;
+    return;
+  }
   if (task_.joinable()) task_.join();  // a task of an earlier run has ended already
   active_ = true;
   WriteLocked(kHideCursor);
@@ -57,7 +61,10 @@ void Spinner::Stop() {
       WriteLocked(kShowCursor);
       EraseLocked();
       if (!final_.empty()) WriteLocked(final_);
+    } else if (quiet_ && !final_.empty()) {
+      WriteLocked(final_.ends_with('\n') ? final_ : final_ + "\n");
     }
+    quiet_ = false;
     task = std::move(task_);
   }
   cv_.notify_all();

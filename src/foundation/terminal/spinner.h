@@ -1,6 +1,7 @@
 // A one-line console spinner: a prefix and a turning braille frame, redrawn
 // on a task of its own. It draws only when its output is a terminal; a
-// spinner on a pipe or file writes nothing at all, not even its final text.
+// spinner on a pipe or file writes only its final text, as a plain line, so
+// that an outcome (a failed download above all) is never lost to a log.
 #pragma once
 
 #include <chrono>
@@ -30,9 +31,10 @@ class Spinner {
   // Hides the cursor and starts drawing; does nothing when the output is not
   // a terminal or the spinner already runs.
   void Start();
-  // Erases the line, shows the cursor again and writes the final text; only
-  // a spinner that was drawing does this. The drawing task has ended when
-  // Stop returns.
+  // Erases the line, shows the cursor again and writes the final text; a
+  // spinner that was started without drawing writes the final text alone,
+  // ending it with a line break. Once per start. The drawing task has ended
+  // when Stop returns.
   void Stop();
 
   bool Active() const;
@@ -49,6 +51,7 @@ class Spinner {
   mutable std::mutex mu_;
   std::condition_variable cv_;
   bool active_ = false;
+  bool quiet_ = false;  // started on something that is not a terminal
   std::string prefix_;
   std::string final_;
   std::thread task_;

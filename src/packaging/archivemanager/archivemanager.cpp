@@ -13,6 +13,7 @@
 #include "packaging/archivemanager/walk.h"
 #include "platform/file_io.h"
 #include "platform/file_tree.h"
+#include "support/defer.h"
 #include "support/format.h"
 
 namespace quorvex::archivemanager {
@@ -100,10 +101,19 @@ ArchiveResult ArchiveManager::Archive(const support::Context& ctx, const std::st
   IgnoreFile ignore = ChooseIgnoreFile(*target);
 
   const std::string archivePath = Join(*target, name + ".zip");
+  // An archive that was not finished is no payload: it goes, after it was
+  // closed (destroyed after the archive below).
+  bool finished = false;
+  support::Defer removePartial([&] {
+    if (!finished) (void)platform::RemoveFile(archivePath);
+  });
   auto file = platform::OutputFile::Create(archivePath, kArchiveMode);
   if (!file.ok()) return {"", ZipErr(file.err())};
   OpenArchive archive(std::move(*file), options_.zip);
   ZipWriter& zip = archive.zip();
+  // An interrupted run stops the archive at once, even in the middle of a
+  // large file.
+  const support::CancelRegistration stopOnCancel = ctx.OnDone([&zip, &ctx] { zip.Cancel(ctx.Err()); });
 
   auto workDir = platform::AbsolutePath(".");
   if (!workDir.ok()) return {"", workDir.err()};
@@ -124,6 +134,7 @@ ArchiveResult ArchiveManager::Archive(const support::Context& ctx, const std::st
   size_t files = 0;
   const int level = options_.zip.level;
   support::error walkErr = Walk(spec, logger_, [&](const WalkEntry& entry) -> support::error {
+    if (ctx.Done()) return ctx.Err();
     std::optional<std::string> entryName = EntryName(entry, filter);
     if (!entryName) return nullptr;
     ZipEntryInfo info{*entryName, true, entry.info.mode, entry.info.mtime};
@@ -148,6 +159,7 @@ ArchiveResult ArchiveManager::Archive(const support::Context& ctx, const std::st
   if (!walkErr) walkErr = zip.Flush();
 
   if (kind == DifferentialUploadType::Differential && differential.ChangeShareExceeded()) {
+    finished = true;  // the caller decides what becomes of it
     return {archivePath, errs::ErrDiffLimitExceeded};
   }
   if (walkErr) {
@@ -163,6 +175,7 @@ ArchiveResult ArchiveManager::Archive(const support::Context& ctx, const std::st
     if (!err) err = zip.Flush();
     if (err) {
       logger_.Debugf("unable to create meta data aborting: %v", err);
+      finished = true;  // the caller decides what becomes of it
       return {archivePath, err};
     }
   }
@@ -193,6 +206,7 @@ ArchiveResult ArchiveManager::Archive(const support::Context& ctx, const std::st
                   utils::ByteCountSI(static_cast<int64_t>(zip.Written())), ignoreFile);
   }
 
+  finished = true;
   archiveFilePath_ = archivePath;
   return {archivePath, nullptr};
 }

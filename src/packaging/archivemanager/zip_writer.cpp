@@ -187,6 +187,14 @@ void ZipWriter::Work() {
   }
 }
 
+void ZipWriter::Cancel(support::error err) {
+  {
+    std::lock_guard lock(mu_);
+    Fail(std::move(err));
+  }
+  chunkDone_.notify_all();
+}
+
 void ZipWriter::Fail(support::error err) {
   if (!err_) err_ = std::move(err);
   jobs_.clear();

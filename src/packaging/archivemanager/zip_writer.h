@@ -68,6 +68,9 @@ class ZipWriter {
   // Flushes, then writes the central directory and the end records (once).
   // The directory lists the entries that were written completely.
   support::error Close();
+  // Ends the writing with `err` from any thread: entries not yet written are
+  // dropped, and every later call returns the failure.
+  void Cancel(support::error err);
 
   // Bytes written to the file so far.
   uint64_t Written() const { return written_; }

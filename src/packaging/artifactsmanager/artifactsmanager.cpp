@@ -66,6 +66,10 @@ support::error ArtifactsManager::DownloadArtifacts(const support::Context& ctx, 
   std::vector<PlannedLink> plan;
   Destinations taken;
   support::error stop;
+  // A link with no place inside the folder is refused alone: the links
+  // and tasks after it are still fetched, and the first refusal is the
+  // download's result.
+  support::error refused;
   bool answered = false;
   for (const auto& task : job.Tasks) {
     auto resp = service.Get(service.sentinel + "/v1.0/artefacts/" + httpclient::PathSegment(task.ID));
@@ -103,8 +107,8 @@ support::error ArtifactsManager::DownloadArtifacts(const support::Context& ctx, 
       // segment goes too and clashing names take the number as a suffix.
       auto rel = PathAfterSegments(link, model.MergeArtifacts ? 2 : 1);
       if (!rel.ok()) {
-        stop = LinkFailure(rel.err());
-        break;
+        if (!refused) refused = LinkFailure(rel.err());
+        continue;
       }
       const std::string r = support::ReplaceAll(*rel, task.ID, n);
       const std::string alt = WithSuffix(r, Extension(*rel), n);
@@ -119,17 +123,17 @@ support::error ArtifactsManager::DownloadArtifacts(const support::Context& ctx, 
       }
       auto destination = fileutils::ResolveInside(folder, chosen);
       if (!destination.ok()) {
-        stop = LinkFailure(destination.err());
-        break;
+        if (!refused) refused = LinkFailure(destination.err());
+        continue;
       }
       taken.Take(*destination);
       plan.push_back({link, *destination, chosen});
     }
-    if (stop) break;
   }
 
   if (auto err = DownloadPlanned(ctx, plan, LinkKind::TaskLink)) return LinkFailure(err);
   QVX_TRY(stop);
+  QVX_TRY(refused);
   if (model.MergeArtifacts && model.StripParentDirectory) QVX_TRY(FlattenUploadArtefacts(folder, model));
   return nullptr;
 }

@@ -247,6 +247,7 @@ support::error SecretsManager::setJobSecretsInLogistic(const support::Context& c
   req.body = support::ToJson(payload);
   req.basicAuth = httpclient::BasicAuth{cfg.User, cfg.Key};
   req.ctx = ctx;
+  req.idempotent = false;
 
   auto resp = deps_.clients.RetriableClient(deps_.timeout).Do(req);
   if (!resp.ok()) {

@@ -17,6 +17,7 @@ void XkqManager::SendXkqEvent(const support::Context& ctx, const std::map<std::s
   req.body = support::ToJson(event);  // a map's members come out in byte order of their names
   req.basicAuth = httpclient::BasicAuth{cfg.User, cfg.Key};
   req.ctx = ctx;
+  req.idempotent = false;
   (void)deps_.clients.RetriableClient(deps_.timeout).Do(req);
 }
 

@@ -199,7 +199,15 @@ support::error Pipeline::uploadPayload(const models::ReceptionResponse& answer) 
   if (givenZip) {
     log.Debugf("Zip location provided: %s\n", cfg.UseZip);
     archivePath = cfg.UseZip;
-  } else {
+  }
+  // An archive of ours that is not kept goes on every way out, a failed or
+  // interrupted upload included, so that failed runs do not pile them up.
+  const bool keepArchive = cfg.PreserveJobPayload || givenZip;
+  bool archiveDeleted = false;
+  support::Defer removeArchive([&] {
+    if (!keepArchive && !archiveDeleted && !archivePath.empty()) (void)deps_.archiveManager.DeleteArchive(archivePath);
+  });
+  if (!givenZip) {
     auto rendered = deps_.zentrailYamlConfigManager.GetYamlContent(ctx, job);
     if (!rendered.ok()) {
       log.Errorf("%s - Error while generating intermediate .%s.yaml file.", rendered.err(), "quorvex");
@@ -209,6 +217,7 @@ support::error Pipeline::uploadPayload(const models::ReceptionResponse& answer) 
     auto spinner = th.StartSpinner("Creating archive: ");
     ArchiveResult archive = createArchive(deps_.archiveManager.GetQuorvexZipPrefix() + job.JobID, *rendered, answer);
     if (archive.err) {
+      if (!archive.path.empty() && !cfg.PreserveJobPayload) (void)deps_.archiveManager.DeleteArchive(archive.path);
       th.StopSpinner(spinner, archive.err.Error() + "\n    Error while preparing code archive");
       stopTunnels();
       return archive.err;
@@ -246,10 +255,11 @@ support::error Pipeline::uploadPayload(const models::ReceptionResponse& answer) 
   }
   th.StopSpinner(uploading, th.Success("Job payload uploaded successfully\n\n"));
 
-  if (cfg.PreserveJobPayload || givenZip) {
+  if (keepArchive) {
     log.Infof("Preserving the code archive: %s", archivePath);
     return nullptr;
   }
+  archiveDeleted = true;
   if (auto err = deps_.archiveManager.DeleteArchive(archivePath)) {
     log.Errorf("%s - Error while deleting code archive.", err);
     deps_.jobManager.PrintJobLink(job.JobID, job.TestType);

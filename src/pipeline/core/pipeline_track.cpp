@@ -133,6 +133,8 @@ void Pipeline::downloads() {
                              : deps_.artifactsManager.DownloadArtifacts(ctx, updatedJob_, job);
     th.StopSpinner(spinner, err ? th.Failure(support::Sprintf("%s - Error in downloading the job artifacts.", err))
                                 : th.Success("Job artifacts downloaded successfully\n"));
+    // Kept in the log file too: files the user expects are missing.
+    if (err) log.Errorf("%s - Error in downloading the job artifacts.", err);
   }
   if (job.Report && cfg.DownloadReports && OneOf(kReportStatuses, status)) {
     if (auto err = deps_.reportManager.DownloadReport(ctx, updatedJob_, job)) {
@@ -147,6 +149,7 @@ void Pipeline::downloads() {
     auto err = deps_.artifactsManager.DownloadArtifactsZip(ctx, updatedJob_.ID);
     th.StopSpinner(spinner,
                    err ? th.Failure(support::Sprintf("%s - Error in downloading the job artifacts zip.", err)) : "");
+    if (err) log.Errorf("%s - Error in downloading the job artifacts zip.", err);
   }
 }
 

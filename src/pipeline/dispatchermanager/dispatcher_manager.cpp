@@ -6,6 +6,7 @@
 #include "foundation/errs/errs.h"
 #include "foundation/global/global.h"
 #include "foundation/lumber/logger.h"
+#include "pipeline/jobmanager/links.h"
 #include "support/format.h"
 #include "support/json_codec.h"
 
@@ -79,12 +80,20 @@ support::error DispatcherManager::DispatchJob(const support::Context& ctx, const
   req.headers = {{"Content-Type", "application/json"}};
   req.basicAuth = httpclient::BasicAuth{cfg.User, cfg.Key};
   req.ctx = ctx;
+  req.idempotent = false;
 
   auto client = deps_.clients.OneRetryClient(DeviceFramework(job) ? deps_.deviceTimeout : deps_.timeout);
   auto resp = client.Do(req);
   if (!resp.ok()) {
     deps_.logger.Errorf("error while calling dispatcher %v", resp.err());
-    return support::error(errs::ErrHTTPHost(global::DISPATCHER_HOST, base, cfg.Env, resp.err()));
+    std::vector<std::string> extras;
+    if (httpclient::RequestMayHaveActed(resp.err())) {
+      extras.push_back(
+          support::Sprintf("The dispatch reached the service and no answer came back: the job may have "
+                           "been dispatched (%s). It was not sent again.",
+                           jobmanager::JobLink(cfg.Env, job.JobID)));
+    }
+    return support::error(errs::ErrHTTPHost(global::DISPATCHER_HOST, base, cfg.Env, resp.err(), extras));
   }
 
   DispatchResponse answer;

@@ -65,15 +65,18 @@ std::vector<Pair> JobSummaryManager::SummaryTable(const JobSummary& summary) con
 }
 
 void JobSummaryManager::PrettyPrint(const JobSummary& summary) const {
-  deps_.logger.Infof("\n%s\n", deps_.th.JobStatus(summary.Status, true));
+  // One message: what other tasks log meanwhile comes before or after the
+  // block, never inside the table.
+  std::string block = support::Sprintf("\n%s\n", deps_.th.JobStatus(summary.Status, true));
   const std::vector<Pair> rows = SummaryTable(summary);
   size_t width = 0;
   for (const auto& row : rows) width = std::max(width, row.First.size());
   for (const auto& row : rows) {
-    deps_.logger.Infof("%s%s:%s%s", std::string(4, ' '), deps_.th.Bold(row.First),
-                       std::string(width - row.First.size() + 4, ' '), row.Second);
+    block += support::Sprintf("\n%s%s:%s%s", std::string(4, ' '), deps_.th.Bold(row.First),
+                              std::string(width - row.First.size() + 4, ' '), row.Second);
   }
-  deps_.logger.Infof("");
+  block += "\n";
+  deps_.logger.Infof("%s", block);
 }
 
 support::error JobSummaryManager::SaveJobSummary(const JobDetailedSummary& summary) const {

@@ -61,10 +61,12 @@ support::Result<Job> jobManager::PollUntilEnd(const support::Context& ctx, const
         if (auto err = support::FromJson(resp.Body, fresh)) {
           failure = PollFailure::kNotJSON;
           cause = err;
-        } else if (fresh.Status != "failed" || resp.Status == 404) {
+        } else if (fresh.Status != "failed") {
           answer = std::move(fresh);
           break;
         } else {
+          // A job the service does not know (404) counts as a failed poll
+          // too: taken as an answer it would keep the run waiting for ever.
           failure = PollFailure::kFailedAnswer;
         }
       }
@@ -91,7 +93,13 @@ support::Result<Job> jobManager::PollUntilEnd(const support::Context& ctx, const
         }
       }
       logger.Debugf("Retrying to poll job details");
-      if (ctx.WaitFor(deps().retryWait)) return Job{};
+      // Said on the console too: a run waiting on a service that does not
+      // answer must not look like a job that is still running.
+      const std::string why = resp.Status == 0 ? cause.Error() : support::Sprintf("status %d", resp.Status);
+      logger.Warnf("Unable to poll job details (%s): trying again, %d of %d tries left", why, budget - 1,
+                   deps().pollBudget);
+      // A not-found job is asked about again at the usual pace.
+      if (ctx.WaitFor(resp.Status == 404 ? deps().pollInterval : deps().retryWait)) return Job{};
       --budget;
     }
 

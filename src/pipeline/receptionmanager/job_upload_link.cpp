@@ -82,10 +82,18 @@ core::JobUploadLink ReceptionManager::GetJobUploadLink(const support::Context& c
   req.headers = {{"Content-Type", "application/json"}};
   req.basicAuth = httpclient::BasicAuth{cfg.User, cfg.Key};
   req.ctx = ctx;
+  req.idempotent = false;
 
   auto resp = deps_.clients.RetriableClient(deps_.timeout).Do(req);
   if (!resp.ok()) {
-    result.err = support::error(errs::ErrHTTPHost(global::RECEPTION_HOST, base, cfg.Env, resp.err()));
+    std::vector<std::string> extras;
+    if (httpclient::RequestMayHaveActed(resp.err())) {
+      extras.push_back(
+          "The job request reached the service and no answer came back: a job may have been created. "
+          "It was not sent again. " +
+          resp.err().Error());
+    }
+    result.err = support::error(errs::ErrHTTPHost(global::RECEPTION_HOST, base, cfg.Env, resp.err(), extras));
     return result;
   }
   result.status = resp->status;

@@ -7,6 +7,7 @@
 #include "foundation/config/config.h"
 #include "foundation/errs/errs.h"
 #include "foundation/global/global.h"
+#include "foundation/httpclient/client.h"
 #include "foundation/httpclient/url.h"
 #include "foundation/lumber/logger.h"
 #include "foundation/requests/requests.h"
@@ -33,6 +34,9 @@ support::error APIStageManager::TrackTaskStage(const support::Context& ctx, supp
   if (!model) return nullptr;
 
   Call& call = NewCall(ctx, wg);
+  // Once the job has ended, the passes go on past the run's end until one
+  // whole pass has seen the stages as they ended.
+  call.finishesLastPass = true;
   SetUp(call, *model);
   const std::string sentinelBase = global::Endpoint(global::SENTINEL_HOST, deps().cfg.Env).value_or("");
   StartSummaryTask(call, summaries);
@@ -139,6 +143,8 @@ support::Result<StageListResponse> APIStageManager::QueryStages(const support::C
       if (budget <= 1) {
         return support::error(errs::ErrHTTPHost(global::SENTINEL_HOST, sentinelBase, cfg.Env, resp.Err));
       }
+    } else if (httpclient::CutOffStatus(resp.Err) > 0) {
+      return support::error(errs::ErrIoRead(resp.Err));
     } else {
       StageListResponse answer;
       support::error err = support::FromJson(resp.Body, answer);

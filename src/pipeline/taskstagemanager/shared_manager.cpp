@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <tuple>
 
 #include "foundation/config/config.h"
 #include "foundation/global/global.h"
@@ -24,6 +25,13 @@ std::optional<jobmanager::JobDetailedSummary> NextSummary(jobmanager::SummaryQue
   return summary;
 }
 
+// A stage's duration to the nearest whole second, halves away from zero, in
+// both tracking modes: the same stage reads the same however it was followed.
+std::chrono::nanoseconds WholeSeconds(std::chrono::nanoseconds d) {
+  const auto half = std::chrono::milliseconds(500);
+  return std::chrono::duration_cast<std::chrono::seconds>(d.count() < 0 ? d - half : d + half);
+}
+
 }  // namespace
 
 int64_t ExpectedStageCount(const models::ZentrailYamlConfig& model) {
@@ -36,15 +44,39 @@ int64_t ExpectedStageCount(const models::ZentrailYamlConfig& model) {
   return model.TotalDiscoveredTests() + tasks * (model.TotalPreStagesPerTask() + model.TotalPostStagesPerTask());
 }
 
+taskStageManager::Call::Call(const support::Context& run, const support::Context& interrupt,
+                             std::chrono::milliseconds grace, support::WaitGroup& w)
+    : finishGrace(grace), wg(w) {
+  std::tie(ctx, cancel) = support::WithCancel(interrupt);
+  std::tie(downloads, cancelDownloads) = support::WithCancel(interrupt);
+  onRunEnd = run.OnDone([this] {
+    bool endNow = false;
+    {
+      std::lock_guard<std::mutex> lock(mu);
+      runEnded = true;
+      const bool markSent = summaries && (summaries->Size() > 0 || summaries->BlockedSenders() > 0);
+      endNow = !(finishesLastPass && (jobEnded || markSent)) || stagesFinal;
+      if (!endNow) std::tie(this->grace, stopGrace) = support::WithTimeout(ctx, finishGrace);
+    }
+    // Outside the lock: ending the context runs callbacks that take it.
+    if (endNow) {
+      cancel();
+    } else {
+      onGrace = this->grace.OnDone([this] { cancel(); });
+    }
+  });
+}
+
 taskStageManager::Call& taskStageManager::NewCall(const support::Context& ctx, support::WaitGroup& wg) {
   StopTasks();
-  call_ = std::make_unique<Call>(ctx, wg);
+  call_ = std::make_unique<Call>(ctx, deps_.interrupt, deps_.finishGrace, wg);
   return *call_;
 }
 
 void taskStageManager::StopTasks() {
   if (!call_) return;
   call_->cancel();
+  call_->cancelDownloads();
   (void)call_->tasks.Wait();
 }
 
@@ -66,6 +98,10 @@ void taskStageManager::StopBar(Call& call) const {
 
 void taskStageManager::StartSummaryTask(Call& call, const std::shared_ptr<jobmanager::SummaryQueue>& summaries,
                                         support::WaitGroup* own) {
+  {
+    std::lock_guard<std::mutex> lock(call.mu);
+    call.summaries = summaries;
+  }
   call.wg.Add(1);
   if (own) own->Add(1);
   call.tasks.Go([this, &call, summaries, own] {
@@ -88,13 +124,24 @@ jobmanager::StagesByTask taskStageManager::StagesForSummary(Call& call, const jo
 }
 
 void taskStageManager::MarkStagesFinal(Call& call) {
+  bool endNow = false;
+  {
+    std::lock_guard<std::mutex> lock(call.mu);
+    call.stagesFinal = true;
+    call.stagesChanged.notify_all();
+    endNow = call.runEnded;
+  }
+  if (endNow) call.cancel();
+}
+
+void taskStageManager::MarkJobEnded(Call& call) {
   std::lock_guard<std::mutex> lock(call.mu);
-  call.stagesFinal = true;
-  call.stagesChanged.notify_all();
+  call.jobEnded = true;
 }
 
 void taskStageManager::SummaryTask(Call& call, jobmanager::SummaryQueue& summaries) {
   if (!NextSummary(summaries, call.ctx)) return;
+  MarkJobEnded(call);
   StopBar(call);
   auto summary = NextSummary(summaries, call.ctx);
   if (!summary) return;
@@ -122,9 +169,9 @@ void taskStageManager::ShowStage(Call& call, const TaskStage& stage, int64_t tas
 
   const std::string retry =
       stage.RetryNumber > 0 ? th.Colored(support::Sprintf(" {retry %d}", stage.RetryNumber), kFaint) : std::string();
-  const std::string name = th.Colored(
-      support::Sprintf("%s (%s)", support::EscapeControlCharacters(stage.Name), support::FormatDuration(duration)),
-      kFaint);
+  const std::string name = th.Colored(support::Sprintf("%s (%s)", support::EscapeControlCharacters(stage.Name),
+                                                       support::FormatDuration(WholeSeconds(duration))),
+                                      kFaint);
   const std::string line = support::Sprintf("[%d] %s %s", taskNumber, retry, name);
   std::string mark;
   if (stage.Status == "completed" || stage.Status == "passed") {
@@ -157,10 +204,11 @@ void taskStageManager::StartDownload(Call& call, const TaskStage& stage,
   if (!deps_.cfg.DownloadStageLogs) return;
   call.wg.Add(1);
   // The job ID as it is now: the tracker may learn a newer one meanwhile.
+  // The download is the run's to wait for: its end does not cut it short.
   call.tasks.Go([this, &call, stage, bar, jobID = call.jobID] {
-    if (auto err = downloadStageLogs(call.ctx, bar, stage, call.logsFolder, jobID, call.logisticsBase)) {
-      // A fetch cut short by the end of the run is no failure of the service.
-      if (call.ctx.Done() && support::Is(err, call.ctx.Err())) {
+    if (auto err = downloadStageLogs(call.downloads, bar, stage, call.logsFolder, jobID, call.logisticsBase)) {
+      // A fetch the user interrupted is no failure of the service.
+      if (call.downloads.Done() && support::Is(err, call.downloads.Err())) {
         deps_.logger.Debugf("Unable to download stage logs: %+v", err);
       } else {
         deps_.logger.Errorf("Unable to download stage logs: %+v", err);

@@ -64,10 +64,13 @@ class taskStageManager : public StageManager {
     // job's stages before it settles for those it gathered.
     std::chrono::milliseconds refreshLimit{std::chrono::seconds(60)};
     int retryBudget = 50;  // failed tries of one stage query, or of one log fetch
-    // How long a stage-log fetch under way when the run ends may still take:
-    // the run ends as soon as the job has, often while the last logs are
-    // still coming.
-    std::chrono::milliseconds logDrain{std::chrono::seconds(10)};
+    // Ends when the user interrupts the run. The run's own end does not stop
+    // the stage-log downloads (the run waits for them) nor the polling
+    // tracker's last pass after the job's end; this does.
+    support::Context interrupt{};
+    // How long the polling tracker may still take, once the run has ended,
+    // to finish its first whole pass after the job's end.
+    std::chrono::milliseconds finishGrace{std::chrono::seconds(60)};
   };
   explicit taskStageManager(Deps deps) : deps_(deps) {}
   ~taskStageManager() override { StopTasks(); }
@@ -82,15 +85,19 @@ class taskStageManager : public StageManager {
   // so the run waits for them, and may outlive the call; the manager keeps
   // the call until its tasks are joined.
   struct Call {
-    Call(const support::Context& run, support::WaitGroup& w) : wg(w) {
-      auto [c, stop] = support::WithCancel(run);
-      ctx = std::move(c);
-      cancel = std::move(stop);
-    }
+    Call(const support::Context& run, const support::Context& interrupt, std::chrono::milliseconds grace,
+         support::WaitGroup& w);
 
-    support::Context ctx;          // the run's, also ended when the manager goes
+    // The tracker's: it ends with the run, the interrupt or the manager;
+    // for a tracker that finishes its last pass, once the job has ended the
+    // run's end leaves it until its stages are final, within `finishGrace`.
+    support::Context ctx;
     support::CancelHandle cancel;  // ends ctx
-    support::WaitGroup& wg;        // the run's: the summary task and each download task hold a share
+    // The downloads': they end with the interrupt or the manager only.
+    support::Context downloads;
+    support::CancelHandle cancelDownloads;
+    std::chrono::milliseconds finishGrace;
+    support::WaitGroup& wg;  // the run's: the summary task and each download task hold a share
     std::string jobID;
     std::string logsFolder;     // <target directory>/logs
     std::string logisticsBase;  // where stage logs come from
@@ -104,7 +111,17 @@ class taskStageManager : public StageManager {
     // tracker takes in no more.
     bool stagesFinal = false;
     std::condition_variable stagesChanged;
+    bool finishesLastPass = false;  // set before any task starts
+    bool jobEnded = false;          // the summary task took the end-of-job mark
+    // Where the job tracker puts that mark: one waiting there tells of the
+    // job's end as well.
+    std::shared_ptr<jobmanager::SummaryQueue> summaries;
+    bool runEnded = false;
 
+    support::Context grace;  // armed at the run's end while the last pass is due
+    support::CancelHandle stopGrace;
+    support::CancelRegistration onGrace;
+    support::CancelRegistration onRunEnd;
     support::ErrGroup tasks;  // the summary task and the download tasks; last, so joined first
   };
 
@@ -138,13 +155,18 @@ class taskStageManager : public StageManager {
   // has ended. A tracker may fetch fresher ones instead.
   virtual jobmanager::StagesByTask StagesForSummary(Call& call, const jobmanager::JobDetailedSummary& summary);
 
-  // Tells the summary task that the stages of `call` are final.
+  // Tells the summary task that the stages of `call` are final; once the run
+  // has ended, that ends the tracker's context too.
   static void MarkStagesFinal(Call& call);
+  // The job has ended: the run's end no longer ends a tracker that finishes
+  // its last pass before its stages are final (within finishGrace).
+  static void MarkJobEnded(Call& call);
 
   // Shows a finished stage: starts its log download (when asked for), counts
   // it as done (a scenario also as a finished scenario), and prints its line
-  // above a new bar. `secondCount` is the second number of the bar's
-  // description when there is no fixed total.
+  // above a new bar, with `duration` to the nearest whole second.
+  // `secondCount` is the second number of the bar's description when there
+  // is no fixed total.
   void ShowStage(Call& call, const TaskStage& stage, int64_t taskNumber, std::chrono::nanoseconds duration,
                  int64_t secondCount);
 
@@ -156,9 +178,9 @@ class taskStageManager : public StageManager {
   // <logs folder>/<job ID>/tasks/<task ID>: only a 2xx answer other than 204
   // is saved, through a file beside it that is renamed into place; 204 (log
   // not ready) and failed sends are tried again after retryWait, up to
-  // retryBudget tries, while the run goes on. A fetch under way when the run
-  // ends may still finish within logDrain; no new one starts. IDs that would lead outside the
-  // logs folder are refused before anything is fetched.
+  // retryBudget tries, until `ctx` (the downloads' context) ends. IDs that
+  // would lead outside the logs folder are refused before anything is
+  // fetched.
   support::error downloadStageLogs(const support::Context& ctx, const std::shared_ptr<terminal::ProgressBar>& bar,
                                    const TaskStage& stage, const std::string& logsFolder, const std::string& jobID,
                                    const std::string& logisticsBase) const;

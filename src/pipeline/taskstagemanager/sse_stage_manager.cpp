@@ -77,8 +77,7 @@ void SSEStageManager::Follow(Call& call) {
         IsHiddenStageType(stage->Type)) {
       continue;
     }
-    const auto duration = std::chrono::round<std::chrono::seconds>(stage->UpdatedAt - stage->StartedAt);
-    ShowStage(call, *stage, stage->GroupNumber, duration, seenCounter);
+    ShowStage(call, *stage, stage->GroupNumber, stage->UpdatedAt - stage->StartedAt, seenCounter);
     shown.insert(stage->ID);
   }
 }

@@ -3,9 +3,7 @@
 #include <re2/re2.h>
 
 #include <filesystem>
-#include <mutex>
 #include <optional>
-#include <tuple>
 
 #include "foundation/config/config.h"
 #include "foundation/downloads/verified.h"
@@ -37,39 +35,6 @@ bool PlainSegment(std::string_view s) {
 support::error Refused(std::string_view what, std::string_view value, const std::string& logsFolder) {
   return support::Errorf("refusing to save a stage log: the %s %q would lead outside %s", what, value, logsFolder);
 }
-
-// The context of one log fetch: it ends `drain` after the run does, not at
-// once, so that a log on its way when the job ends is still kept, while a
-// fetch that hangs cannot hold the run's end for longer.
-class FetchContext {
- public:
-  FetchContext(const support::Context& run, std::chrono::milliseconds drain) {
-    std::tie(ctx_, end_) = support::WithCancel(support::Context::Background());
-    onRunEnd_ = run.OnDone([this, drain] {
-      std::lock_guard<std::mutex> lock(mu_);
-      std::tie(timer_, stopTimer_) = support::WithTimeout(support::Context::Background(), drain);
-      onTimer_ = timer_.OnDone([this] { end_(); });
-    });
-  }
-  ~FetchContext() {
-    onRunEnd_.Reset();
-    std::lock_guard<std::mutex> lock(mu_);
-    onTimer_.Reset();
-  }
-  FetchContext(const FetchContext&) = delete;
-  FetchContext& operator=(const FetchContext&) = delete;
-
-  const support::Context& Get() const { return ctx_; }
-
- private:
-  std::mutex mu_;  // the drain's timer, set by the run's end
-  support::Context ctx_;
-  support::CancelHandle end_;
-  support::Context timer_;
-  support::CancelHandle stopTimer_;
-  support::CancelRegistration onTimer_;
-  support::CancelRegistration onRunEnd_;
-};
 
 }  // namespace
 
@@ -159,8 +124,7 @@ support::error taskStageManager::downloadStageLogs(const support::Context& ctx,
     req.method = "GET";
     req.url = url;
     req.basicAuth = httpclient::BasicAuth{cfg.User, cfg.Key};
-    const FetchContext fetch(ctx, deps_.logDrain);
-    req.ctx = fetch.Get();
+    req.ctx = ctx;
     req.bodySink = [&](std::string_view chunk) {
       writeErr = file->Write(chunk);
       return !writeErr;

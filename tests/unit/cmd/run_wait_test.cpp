@@ -93,6 +93,21 @@ TEST(RunWaitTest, ThePipelineErrorWinsOverTheEndOfTheRun) {
   }
 }
 
+// An abort request that gets no answer is given up after its limit: the
+// interrupted run does not wait on the service.
+TEST(RunWaitTest, AnAbortRequestThatGetsNoAnswerIsGivenUpAfterItsLimit) {
+  Fixture f;
+  f.jobID.Set("job-1");
+  f.jobs.stall = true;
+  f.timings.abortLimit = 100ms;
+  std::thread tasks = TasksEndingOnCancel(f);
+  f.signal();
+  EXPECT_TRUE(errs::HasCode(f.Wait(), errs::ErrJobAbortFailed.Code));
+  tasks.join();
+  EXPECT_EQ(f.jobs.Aborted(), std::vector<std::string>{"job-1"});
+  EXPECT_TRUE(f.Logged(lumber::Level::Error, "Unable to abort job: ")) << "the failure is said";
+}
+
 TEST(RunWaitTest, ASignalBeforeTheJobExistsSendsNoAbortRequest) {
   Fixture f;
   f.timings.jobIDChecks = 10;

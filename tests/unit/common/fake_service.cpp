@@ -114,6 +114,11 @@ bool FakeService::AddRules(const std::string& json) {
   return res && res->status == 200;
 }
 
+bool FakeService::Release(const std::string& name) {
+  auto res = ControlClient(url_)->Post("/__fake/release", nlohmann::json{{"name", name}}.dump(), "application/json");
+  return res && res->status == 200;
+}
+
 bool FakeService::AddService(const std::string& json) {
   auto res = ControlClient(url_)->Post("/__fake/service", json, "application/json");
   return res && res->status == 200;

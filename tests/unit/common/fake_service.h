@@ -31,6 +31,8 @@ class FakeService {
   // Adds accounts, organisation preferences and jobs to the fake's model of
   // the service, in the control API's JSON form.
   bool AddService(const std::string& json);
+  // Lets every answer held under `name` go, now and later.
+  bool Release(const std::string& name);
   // Forgets the rules, the model and the recorded requests.
   bool Reset();
   // A hosts file, in a private folder of the fake's own, that points every

@@ -817,9 +817,9 @@ TEST(HttpClient, AnOptionCurlRefusesSendsNothing) {
   EXPECT_TRUE(s.waits->empty()) << "not retried";
 }
 
-// A transfer that stalls is cut off by the low-speed limit, and every retry
-// is announced at debug level first.
-TEST(HttpClient, AStalledTransferIsCutOffAndRetriesAreLogged) {
+// A stalled attempt ends at its per-attempt time-out, not before, and every
+// retry is announced at debug level first.
+TEST(HttpClient, AStalledAttemptEndsAtItsTimeOutAndRetriesAreLogged) {
   Gate gate;
   auto srv = TestServer::Start([&](const RecordedRequest&) {
     gate.Wait();
@@ -827,8 +827,7 @@ TEST(HttpClient, AStalledTransferIsCutOffAndRetriesAreLogged) {
   });
   lumber::RecordingLogger logger;
   RecordingSleeper s;
-  Client c = Quick(GetClient(0ms), s);
-  c.lowSpeedTime = 1s;
+  Client c = Quick(GetClient(1s), s);
   c.logger = &logger;
   Request req;
   req.url = srv->URL() + "/slow?sig=secret";
@@ -844,6 +843,75 @@ TEST(HttpClient, AStalledTransferIsCutOffAndRetriesAreLogged) {
   ASSERT_EQ(debug.size(), 1u);
   EXPECT_EQ(debug[0].rfind("GET " + srv->URL() + "/slow?sig=REDACTED (", 0), 0u) << debug[0];
   EXPECT_NE(debug[0].find("): retrying in 1s (1 left)"), std::string::npos) << debug[0];
+}
+
+// An answer that comes late, but within the per-attempt time-out, is taken:
+// nothing cuts a slow answer short before it.
+TEST(HttpClient, ASlowAnswerWithinTheTimeOutIsTakenFromOneRequest) {
+  auto fake = testing::FakeService::Start(QVX_SOURCE_DIR "/tests/fakeservice/server.py");
+  ASSERT_NE(fake, nullptr);
+  ASSERT_TRUE(fake->AddRules(R"({"method": "POST", "path": "/late", "responses": [{"body": "done", "delay": 2}]})"));
+  RecordingSleeper s;
+  Client c = Quick(GetRetriableClient(60s), s);
+  Request req;
+  req.method = "POST";
+  req.url = fake->URL() + "/late";
+  req.idempotent = false;
+  auto r = c.Do(req);
+  ASSERT_TRUE(r.ok()) << r.err().Error();
+  EXPECT_EQ(r->body, "done");
+  EXPECT_EQ(fake->Requests("POST", "/late").size(), 1u);
+}
+
+// A request that creates something is sent again only when it never reached
+// the server; a failure after it was written ends the call and says so. An
+// answer that came keeps its retries, and a request that may be repeated is
+// repeated either way.
+TEST(HttpClient, ARequestThatCreatesSomethingIsResentOnlyWhenItNeverArrived) {
+  auto fake = testing::FakeService::Start(QVX_SOURCE_DIR "/tests/fakeservice/server.py");
+  ASSERT_NE(fake, nullptr);
+  ASSERT_TRUE(fake->AddRules(R"([{"method": "*", "path": "/dropped*", "match": "glob", "responses": [{"drop": true}]},
+      {"method": "*", "path": "/stalled", "responses": [{"hold": "never"}]},
+      {"method": "*", "path": "/failing", "responses": [{"status": 503, "body": "busy"}]}])"));
+  int closedPort;
+  {
+    auto srv = Always(200);
+    closedPort = srv->port();
+  }
+  struct Case {
+    const char* what;
+    std::string path;
+    bool idempotent;
+    std::chrono::milliseconds timeout;
+    size_t requests;  // as the fake saw them
+    size_t waits;     // retries
+    bool mayHaveActed;
+  } cases[] = {
+      {"dropped after it was written", "/dropped", false, 5s, 1, 0, true},
+      {"no answer within the time-out", "/stalled", false, 2s, 1, 0, true},
+      {"refused connection", "", false, 5s, 0, 4, false},
+      {"an answer of 503", "/failing", false, 5s, 5, 4, false},
+      {"dropped, may be repeated", "/dropped-again", true, 5s, 5, 4, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    RecordingSleeper s;
+    Client client = Quick(GetRetriableClient(c.timeout), s);
+    Request req;
+    req.method = "POST";
+    req.url = c.path.empty() ? "http://127.0.0.1:" + std::to_string(closedPort) + "/x" : fake->URL() + c.path;
+    req.body = "{}";
+    req.idempotent = c.idempotent;
+    auto r = client.Do(req);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(s.waits->size(), c.waits);
+    EXPECT_EQ(RequestMayHaveActed(r.err()), c.mayHaveActed) << r.err().Error();
+    if (!c.path.empty()) {
+      EXPECT_EQ(fake->Requests("POST", c.path).size(), c.requests);
+    }
+    const bool saysNotResent = r.err().Error().find("not sent again") != std::string::npos;
+    EXPECT_EQ(saysNotResent, c.mayHaveActed && !c.idempotent) << r.err().Error();
+  }
 }
 
 }  // namespace

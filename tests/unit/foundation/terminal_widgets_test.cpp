@@ -58,15 +58,25 @@ TEST(TerminalSpinner, DrawsOnATerminal) {
   EXPECT_EQ(pty.Read(20ms), "");
 }
 
-TEST(TerminalSpinner, DrawsNothingOnAPipe) {
-  Pipe pipe;
-  const TerminalHelper t = Helper(pipe.out(), std::nullopt);
-  auto spinner = t.StartSpinner("Loading ");
-  EXPECT_FALSE(spinner->Active());
-  // Nothing to wait for: a few frame intervals pass in which nothing may be drawn.
-  std::this_thread::sleep_for(10ms);
-  t.StopSpinner(spinner, "Loaded\n");
-  EXPECT_EQ(pipe.Read(), "");
+// On a pipe only the outcome is written, once, as a plain line.
+TEST(TerminalSpinner, OnAPipeWritesOnlyItsFinalTextAsALine) {
+  struct Case {
+    const char* finalText;
+    const char* written;
+  };
+  const Case cases[] = {{"Loaded\n", "Loaded\n"}, {"x Failed - Error", "x Failed - Error\n"}, {"", ""}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.finalText);
+    Pipe pipe;
+    const TerminalHelper t = Helper(pipe.out(), std::nullopt);
+    auto spinner = t.StartSpinner("Loading ");
+    EXPECT_FALSE(spinner->Active());
+    // Nothing to wait for: a few frame intervals pass in which nothing may be drawn.
+    std::this_thread::sleep_for(10ms);
+    t.StopSpinner(spinner, c.finalText);
+    spinner.reset();  // stopping again writes nothing more
+    EXPECT_EQ(pipe.Read(), c.written);
+  }
 }
 
 TEST(TerminalSpinner, UpdateChangesThePrefixAndRestartIsPossible) {

@@ -1,5 +1,6 @@
 // A job manager whose only used operation, the abort, is recorded and
-// answered with `abortErr`; every other operation answers empty.
+// answered with `abortErr` (or, with `stall`, with its context's end, as a
+// service that never answers); every other operation answers empty.
 #pragma once
 
 #include <memory>
@@ -14,10 +15,14 @@ namespace quorvex::testing {
 
 class AbortRecorder final : public jobmanager::JobManager {
  public:
-  support::error AbortJob(const support::Context&, const std::string& jobID) override {
-    std::lock_guard lock(mu_);
-    aborted_.push_back(jobID);
-    return abortErr;
+  support::error AbortJob(const support::Context& ctx, const std::string& jobID) override {
+    {
+      std::lock_guard lock(mu_);
+      aborted_.push_back(jobID);
+    }
+    if (!stall) return abortErr;
+    ctx.Wait();
+    return ctx.Err();
   }
   support::Result<jobmanager::TaskInfo> GetFailedTasks(const support::Context&, const jobmanager::Job&) override {
     return jobmanager::TaskInfo{};
@@ -46,6 +51,7 @@ class AbortRecorder final : public jobmanager::JobManager {
   }
 
   support::error abortErr;
+  bool stall = false;
 
  private:
   std::mutex mu_;

@@ -358,15 +358,26 @@ TEST_F(SummaryTableTest, ColoursAndEmptyStatistics) {
 TEST_F(SummaryTableTest, KeysLineUpWithColouredKeysAndValues) {
   JobSummary s = SummaryOf("failed", "2m");
   manager_.PrettyPrint(s);
-  const auto lines = logger_.Messages(Level::Info);
-  ASSERT_EQ(lines.size(), 16u);
-  EXPECT_EQ(lines[0], "\n" + th_.JobStatus("failed", true) + "\n");
-  EXPECT_EQ(lines[15], "");
+  // One message, so that nothing logged meanwhile lands inside the table.
+  const auto messages = logger_.Messages(Level::Info);
+  ASSERT_EQ(messages.size(), 1u);
+  std::vector<std::string> lines;
+  const std::string block = messages[0].substr(1);  // after the leading line break
+  const std::string badge = th_.JobStatus("failed", true) + "\n";
+  ASSERT_TRUE(block.starts_with(badge)) << block;
+  for (size_t at = badge.size(); at < block.size();) {
+    const size_t end = block.find('\n', at + 1);
+    lines.push_back(block.substr(at + 1, end == std::string::npos ? std::string::npos : end - at - 1));
+    if (end == std::string::npos) break;
+    at = end;
+  }
+  ASSERT_EQ(lines.size(), 15u) << block;
+  EXPECT_EQ(lines[14], "");
   // Keys are bold; the value starts four blanks after the longest key.
   const std::string longest = "Failed discovery stage percentage";
-  EXPECT_EQ(lines[1], "    " + th_.Bold("Test Execution Time") + ":" + std::string(longest.size() - 19 + 4, ' ') +
+  EXPECT_EQ(lines[0], "    " + th_.Bold("Test Execution Time") + ":" + std::string(longest.size() - 19 + 4, ' ') +
                           th_.Colored("2m", terminal::kHiRed));
-  EXPECT_EQ(lines[7], "    " + th_.Bold(longest) + ":    0.00%");
+  EXPECT_EQ(lines[6], "    " + th_.Bold(longest) + ":    0.00%");
 }
 
 class SaveJobSummaryTest : public JobSummaryTest {

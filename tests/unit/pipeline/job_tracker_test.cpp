@@ -261,8 +261,9 @@ TEST_F(JobTrackerTest, TestIDsAreAskedForAndSummarisedWhenWanted) {
 
 TEST_F(JobTrackerTest, AnswersThatCannotBeUsedAreTriedAgain) {
   // Two answers that are no JSON, one that says "failed", one that does not
-  // come (five attempts of the client); a "failed" answer with 404 is used
-  // as it is; then the job completes.
+  // come (five attempts of the client), a "failed" answer with 404 (a job the
+  // service does not know); then the job completes. Each failed try is said
+  // once as a warning.
   ASSERT_TRUE(fake_->AddRules(R"({"method": "GET", "path": "*/v1.0/job/job-1", "responses": [
       {"body": "<html>gateway</html>", "times": 2},
       {"status": 400, "body": {"status": "failed"}},
@@ -275,9 +276,14 @@ TEST_F(JobTrackerTest, AnswersThatCannotBeUsedAreTriedAgain) {
   // 2 + 1 + one send of five attempts + the 404 + the model's answer.
   EXPECT_EQ(Polls(), 2u + 1u + 5u + 1u + 1u);
   const auto debug = logger_.Messages(Level::Debug);
-  EXPECT_EQ(std::count(debug.begin(), debug.end(), "Retrying to poll job details"), 4);
-  // The 404's job was taken in: its status was the first one printed.
-  EXPECT_EQ(logger_.Messages(Level::Info).front(), "Job job-1 has started RUNNING");
+  EXPECT_EQ(std::count(debug.begin(), debug.end(), "Retrying to poll job details"), 5);
+  const auto warnings = logger_.Messages(Level::Warn);
+  ASSERT_EQ(warnings.size(), 5u);
+  EXPECT_TRUE(warnings[0].starts_with("Unable to poll job details (status 200): trying again, 49 of 50 tries left"))
+      << warnings[0];
+  EXPECT_EQ(warnings[4], "Unable to poll job details (status 404): trying again, 45 of 50 tries left");
+  // The 404's job was not taken in: the first status printed is the model's.
+  EXPECT_EQ(logger_.Messages(Level::Info).front(), "Job job-1 has COMPLETED");
   EXPECT_TRUE(logger_.Messages(Level::Error).empty());
 }
 
@@ -297,6 +303,8 @@ TEST_F(JobTrackerTest, ASpentBudgetEndsTrackingWithTheLastFailure) {
        "Job details fetch failed. ", "    URL: "},
       {"no answer", R"({"drop": true})", "ERR:HTTP:HOST",
        "Facing problem in connecting with SENTINEL_HOST :: ", nullptr},
+      {"unknown job", R"({"status": 404, "body": {"status": "failed"}})", "ERR::JOB::DTL", "Job details fetch failed. ",
+       "    URL: "},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

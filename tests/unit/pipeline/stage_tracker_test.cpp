@@ -296,12 +296,12 @@ TEST_F(StageTrackerTest, WithTheJobTrackerItShowsSavesAndSummarisesEveryStage) {
   std::vector<std::string> lines = StageLines();
   std::sort(lines.begin(), lines.end());
   EXPECT_EQ(lines, (std::vector<std::string>{
-                       "x [2]  Checkout (2.5s)",
-                       "\u2714 [1]  Login: valid user (2.5s)",
-                       "\u2714 [1]  prerun (2.5s)",
-                       "\u2714 [2]  post/run (2.5s)",
-                       "\u2714 [2]  prerun (2.5s)",
-                       "\u2714 [2]  {retry 1} Checkout (2.5s)",
+                       "x [2]  Checkout (3s)",
+                       "\u2714 [1]  Login: valid user (3s)",
+                       "\u2714 [1]  prerun (3s)",
+                       "\u2714 [2]  post/run (3s)",
+                       "\u2714 [2]  prerun (3s)",
+                       "\u2714 [2]  {retry 1} Checkout (3s)",
                    }));
   EXPECT_EQ(manager->CompletedStageCount(), 3);
   EXPECT_EQ(highest.load(), 3);
@@ -340,7 +340,9 @@ TEST_F(StageTrackerTest, WithTheJobTrackerItShowsSavesAndSummarisesEveryStage) {
   EXPECT_EQ(result["tasks"][0]["stages"].size(), 2u);
   EXPECT_EQ(result["tasks"][1]["stages"].size(), 4u);
   const auto info = logger_.Messages(Level::Info);
-  EXPECT_NE(std::find(info.begin(), info.end(), "\n FAILED \n"), info.end());
+  // The badge opens the summary's block.
+  EXPECT_NE(std::find_if(info.begin(), info.end(), [](const std::string& m) { return m.starts_with("\n FAILED \n"); }),
+            info.end());
   EXPECT_TRUE(logger_.Messages(Level::Error).empty()) << logger_.Messages(Level::Error).front();
 }
 
@@ -355,7 +357,7 @@ TEST_F(StageTrackerTest, WithAFixedTotalTheLinesGoAboveTheBar) {
   APIStageManager manager(Deps());
   TrackToTheEnd(manager, {Start("T1", 3)});
   // The alert's task number, not the stage's group number.
-  EXPECT_EQ(StreamText(out_), "    x [3]  {retry 2} a (2.5s)\n    \u2714 [3]  b (2.5s)\n");
+  EXPECT_EQ(StreamText(out_), "    x [3]  {retry 2} a (3s)\n    \u2714 [3]  b (3s)\n");
   EXPECT_TRUE(StageLines().empty());
   EXPECT_EQ(manager.CompletedStageCount(), 2);
   // No download without the switch.
@@ -378,9 +380,9 @@ TEST_F(StageTrackerTest, OnAConsoleTheMarksAreColouredAndTheDetailsFaint) {
   APIStageManager manager(Deps());
   TrackToTheEnd(manager, {Start("T1", 1)});
   const std::string shown = console.pty.ReadUntil("3/4 stages completed");
-  for (const char* line : {"    \x1b[91mx\x1b[0m [1] \x1b[2m {retry 2}\x1b[0m \x1b[2ma (2.5s)\x1b[0m\n",
-                           "    \x1b[32m\u2714\x1b[0m [1]  \x1b[2mb (2.5s)\x1b[0m\n",
-                           "    \x1b[30m\u2714\x1b[0m [1]  \x1b[2mc (2.5s)\x1b[0m\n", "3/4 stages completed"}) {
+  for (const char* line : {"    \x1b[91mx\x1b[0m [1] \x1b[2m {retry 2}\x1b[0m \x1b[2ma (3s)\x1b[0m\n",
+                           "    \x1b[32m\u2714\x1b[0m [1]  \x1b[2mb (3s)\x1b[0m\n",
+                           "    \x1b[30m\u2714\x1b[0m [1]  \x1b[2mc (3s)\x1b[0m\n", "3/4 stages completed"}) {
     EXPECT_NE(shown.find(line), std::string::npos) << line << "\nin: " << shown;
   }
 }
@@ -441,7 +443,7 @@ TEST_F(StageTrackerTest, WhichStagesAreShownCountedAndSaved) {
   EXPECT_LT(running.Returned() - cancelled, 5s);
   EXPECT_TRUE(running.Settled());
 
-  EXPECT_EQ(StageLines(), (std::vector<std::string>{"\u2714 [1]  setup (2.5s)", "\u2714 [1]  test (2.5s)"}));
+  EXPECT_EQ(StageLines(), (std::vector<std::string>{"\u2714 [1]  setup (3s)", "\u2714 [1]  test (3s)"}));
   EXPECT_EQ(manager.CompletedStageCount(), 1);
   EXPECT_EQ(FilesBelow(Logs()),
             (std::map<std::string, std::string>{{"job-1/scenarios/test", "2"}, {"job-1/tasks/T1/setup", "1"}}));
@@ -449,38 +451,109 @@ TEST_F(StageTrackerTest, WhichStagesAreShownCountedAndSaved) {
   EXPECT_EQ(LogRequests("C1"), 0u);
 }
 
-TEST_F(StageTrackerTest, ALogUnderWayWhenTheRunEndsIsKeptWithinTheDrain) {
+// The run waits for its stage logs: its end cuts none short, and a log
+// that is not ready yet is asked for again; only an interrupt ends them.
+TEST_F(StageTrackerTest, LogsUnderWayWhenTheRunEndsAreFetchedUntilTheyComeOrTheUserInterrupts) {
   struct Case {
     const char* name;
-    const char* logRule;
-    std::chrono::milliseconds drain;
+    const char* logRules;  // answers of the log, in turn
+    bool interrupt;        // the user interrupts once the run has ended
     bool kept;
   };
   const Case cases[] = {
-      {"it comes within the drain", R"({"body": "late log", "delay": 0.3})", 5s, true},
-      {"it takes longer than the drain", R"({"hold": "never"})", 200ms, false},
+      {"a slow log", R"([{"body": "late log", "delay": 0.3}])", false, true},
+      {"a log not ready at the run's end", R"([{"status": 204, "times": 2}, {"body": "late log"}])", false, true},
+      {"an interrupt", R"([{"hold": "never"}])", true, false},
   };
   const json s1 = SetupStage();
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     ASSERT_TRUE(ResetService({s1}));
-    ASSERT_TRUE(AnswerGet("*/v2.0/stage/S1/logs", c.logRule));
+    ASSERT_TRUE(AnswerGetInTurn("*/v2.0/stage/S1/logs", c.logRules));
     fs::remove_all(Logs());
+    logger_.Clear();
+    auto [interrupt, pressCtrlC] = support::WithCancel(support::Context::Background());
     auto deps = Deps();
-    deps.logDrain = c.drain;
+    deps.retryWait = 10ms;
+    deps.interrupt = interrupt;
     APIStageManager manager(deps);
-    auto [ctx, cancel] = support::WithCancel(support::Context::Background());
+    auto [ctx, endRun] = support::WithCancel(support::Context::Background());
     Running running(manager, ctx, model_);
     Alert(Start("T1", 1));
     ASSERT_TRUE(testing::WaitUntil([&] { return LogRequests("S1") >= 1; }));
-    cancel();
-    const auto cancelled = std::chrono::steady_clock::now();
-    EXPECT_TRUE(running.Settled(c.drain + 2s));
-    EXPECT_LT(std::chrono::steady_clock::now() - cancelled, c.drain + 1s);
+    endRun();
+    if (c.interrupt) {
+      EXPECT_FALSE(running.Settled(50ms)) << "the run waits for its logs";
+      pressCtrlC();
+      EXPECT_TRUE(running.Settled());
+    } else {
+      EXPECT_TRUE(running.Settled());
+    }
     std::map<std::string, std::string> expected;
     if (c.kept) expected["job-1/tasks/T1/setup"] = "late log";
     EXPECT_EQ(FilesBelow(Logs()), expected);
-    EXPECT_EQ(LogRequests("S1"), 1u) << "no new fetch once the run has ended";
+    EXPECT_TRUE(logger_.Messages(Level::Error).empty()) << logger_.Messages(Level::Error).front();
+  }
+}
+
+// A failed download is said at error level, with its cause.
+TEST_F(StageTrackerTest, AFailedLogDownloadIsLoggedAsAnError) {
+  const json s1 = SetupStage();
+  ASSERT_TRUE(ResetService({s1}));
+  ASSERT_TRUE(AnswerGet("*/v2.0/stage/S1/logs", R"({"status": 403, "body": "denied"})"));
+  APIStageManager manager(Deps());
+  TrackToTheEnd(manager, {Start("T1", 1)});
+  const auto errors = logger_.Messages(Level::Error);
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_NE(errors[0].find("Unable to download stage logs: "), std::string::npos) << errors[0];
+  EXPECT_NE(errors[0].find("non-20x status code 403"), std::string::npos) << errors[0];
+}
+
+// Once the job has ended, the run's end leaves the tracker its first whole
+// pass after the job's end, so that the summary has every stage; a job whose
+// end never came (no summary) ends the tracker with the run at once.
+TEST_F(StageTrackerTest, TheLastPassAfterTheJobsEndCompletesBeforeTheSummary) {
+  struct Case {
+    const char* name;
+    bool jobEnded;
+    const char* gate;  // holds the stage answers
+  };
+  const Case cases[] = {{"the job ended", true, "last-pass"}, {"the job did not end", false, "no-end"}};
+  const json s1 = SetupStage();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(ResetService({s1}));
+    // Every stage answer is slow: the run ends while the pass after the job's
+    // end is under way.
+    ASSERT_TRUE(AnswerGet("*/v1.0/stage/T1", json{{"hold", c.gate}, {"own", true}}.dump()));
+    fs::remove_all(fs::path(target_->path()) / ".quorvex");
+    cfg_.DownloadStageLogs = false;
+    auto deps = Deps();
+    // Longer than any wait here: a tracker that waited for its grace would
+    // never settle in time.
+    deps.finishGrace = 1h;
+    APIStageManager manager(deps);
+    auto [ctx, endRun] = support::WithCancel(support::Context::Background());
+    Running running(manager, ctx, model_);
+    Alert(Start("T1", 1));
+    ASSERT_TRUE(testing::WaitUntil([&] { return StageQueries("T1") >= 1; }));
+    if (c.jobEnded) running.EndJob();
+    endRun();
+    if (c.jobEnded) {
+      EXPECT_FALSE(running.Settled(50ms)) << "the pass under way is not cut short";
+      ASSERT_TRUE(fake_->Release(c.gate));
+      EXPECT_TRUE(running.Settled());
+      const support::error err = running.Join();
+      EXPECT_FALSE(err) << err.Error();
+      json saved = json::parse(ReadAll(fs::path(target_->path()) / ".quorvex" / "result.json"));
+      EXPECT_EQ(saved["summary"]["total_stage_info"],
+                json::parse(R"({"prerun": {"StageFailedPercent": 0, "StagePassPercent": 100, "TotalStage": 1}})"))
+          << saved.dump();
+    } else {
+      EXPECT_TRUE(running.Settled());
+      EXPECT_FALSE(fs::exists(fs::path(target_->path()) / ".quorvex" / "result.json"));
+      ASSERT_TRUE(fake_->Release(c.gate));
+    }
   }
 }
 
@@ -686,8 +759,8 @@ TEST_F(StageTrackerTest, TheRunEndingStopsEveryWaitAndLeavesNoTaskBehind) {
       deps.retryWait = 1h;
       deps.passPause = 1h;
       deps.idleLimit = 1h;
-      // A log fetch under way ends this long after the run.
-      deps.logDrain = 100ms;
+      // Here the run ends by an interrupt: nothing is left to wait for.
+      deps.interrupt = ctx;
       APIStageManager manager(deps);
       running.emplace(manager, ctx, model_, c.sendModel);
       for (const auto& alert : c.alerts) Alert(alert);
@@ -869,9 +942,13 @@ TEST_F(StageTrackerTest, EventStreamShowsEachStageOnceAndRefreshesTheSummary) {
   auto [ctx, cancel] = support::WithCancel(support::Context::Background());
   Running running(manager, ctx, model_);
   const auto bg = support::Context::Background();
+  // 2.5 s, shown to the whole second as the polling tracker shows it.
+  TaskStage s1 = EventStage("s1", "completed", "l1");
+  s1.StartedAt = *support::Timestamp::Parse("2024-05-01T10:00:00Z");
+  s1.UpdatedAt = *support::Timestamp::Parse("2024-05-01T10:00:02.5Z");
   StageUpdateQueue().Send(bg, EventStage("s1", "in-progress", ""));
-  StageUpdateQueue().Send(bg, EventStage("s1", "completed", "l1"));
-  StageUpdateQueue().Send(bg, EventStage("s1", "completed", "l1"));  // reported again
+  StageUpdateQueue().Send(bg, s1);
+  StageUpdateQueue().Send(bg, s1);                                   // reported again
   StageUpdateQueue().Send(bg, EventStage("s2", "completed", ""));    // no link yet
   StageUpdateQueue().Send(bg, EventStage("s2", "completed", "l2"));  // too late: already seen
   ASSERT_TRUE(testing::WaitUntil([&] { return StageUpdateQueue().Channel()->Size() == 0 && LogRequests("s1") == 1; }));
@@ -887,7 +964,7 @@ TEST_F(StageTrackerTest, EventStreamShowsEachStageOnceAndRefreshesTheSummary) {
   EXPECT_FALSE(running.Join());
   ASSERT_TRUE(running.Settled());
 
-  EXPECT_EQ(StageLines(), (std::vector<std::string>{"\u2714 [1]  stage s1 (0s)"}));
+  EXPECT_EQ(StageLines(), (std::vector<std::string>{"\u2714 [1]  stage s1 (3s)"}));
   EXPECT_EQ(manager.CompletedStageCount(), 1);
   EXPECT_EQ(LogRequests("s2"), 0u);
   EXPECT_EQ(fake_->Requests("GET", "/sentinel/v1.0/stage/job-1/job").size(), 1u);

@@ -1,0 +1,239 @@
+"""Whole runs against a service that is slow, silent or failing: a slow answer
+is waited for and never asked twice, a request that creates something is not
+sent again once it reached the service, and a run that cannot go on says so
+and ends."""
+
+from __future__ import annotations
+
+import json
+import signal
+import time
+
+import pytest
+
+from fakeservice import Response
+from harness import wait_until
+from test_run import JOB, add_to_job_file, alive, finish, polls, run, script_service, start, task
+
+# The service calls' own time-out is 60 s: an answer after 40 s is slow, not
+# lost. These runs take 40 s of real time each.
+SLOW_ANSWER = 40.0
+
+
+@pytest.mark.slow
+@pytest.mark.parametrize("method, path", [
+    ("POST", "*/api/init"),            # job creation
+    ("POST", "*/api/dispatcher"),      # the dispatch
+    ("GET", f"*/v1.0/job/{JOB}"),      # a poll of the job
+    ("PUT", f"/minio/{JOB}/*.zip"),    # the storage's acknowledgement of the payload
+])
+def test_an_answer_that_takes_40_s_is_waited_for_and_asked_once(fake, quorvex, method, path):
+    script_service(fake)
+    # The service's own answer, 40 s late, to the first such request.
+    fake.on(method, path, Response(delay=SLOW_ANSWER, own=True), times=1)
+    result = run(quorvex, timeout=SLOW_ANSWER + 90)
+    assert result.returncode == 0, result
+    seen = fake.requests(method, path)
+    if method == "GET":
+        assert len(seen) >= 2, "polling goes on after the slow answer"
+        assert seen[1].time - seen[0].time >= SLOW_ANSWER - 1, "the slow poll was not asked again meanwhile"
+    else:
+        assert len(seen) == 1, seen
+    assert fake.dispatched() == [JOB]
+    assert len(fake.created_jobs()) == 1
+
+
+def test_a_job_request_that_reached_the_service_and_got_no_answer_is_not_sent_again(fake, quorvex):
+    script_service(fake)
+    fake.on("POST", "*/api/init", Response(drop=True))
+    result = run(quorvex)
+    assert result.returncode == 1, result
+    assert len(fake.requests("POST", "*/api/init")) == 1, "a second request could create a second job"
+    text = result.stdout + result.stderr
+    assert "a job may have been created" in text and "not sent again" in text, result
+    assert fake.requests("PUT") == [] and polls(fake) == []
+
+
+def ended_job(fake, tasks: int = 2, stages_per_task: int = 1) -> list[str]:
+    """The service of a run whose job of `tasks` tasks has ended at the first
+    poll; each task ran `stages_per_task` set-up stages with logs. The stage
+    IDs, in task order."""
+    script_service(fake)
+    names = [f"t{n}" for n in range(1, tasks + 1)]
+    fake.add_job({"id": JOB, "status": "completed", "Tasks": [task(t, "completed") for t in names]},
+                 execution_time="1m")
+    ids = []
+    for t in names:
+        stages = []
+        for k in range(1, stages_per_task + 1):
+            stage_id = f"{t}-s{k}"
+            stages.append({"id": stage_id, "task": t, "type": "prerun", "status": "completed",
+                           "name": f"setup {stage_id}", "link": f"logs/{stage_id}", "order": k,
+                           "created_at": "2024-05-01T10:00:00Z", "started_at": "2024-05-01T10:00:00Z",
+                           "updated_at": "2024-05-01T10:00:02.5Z"})
+            fake.add_stage_log(stage_id, f"log of {stage_id}\n")
+            ids.append(stage_id)
+        fake.add_stages(t, stages)
+    return ids
+
+
+def result_json(quorvex) -> dict:
+    return json.loads((quorvex.workdir / ".quorvex" / "result.json").read_text())
+
+
+@pytest.mark.slow
+def test_stage_logs_arrive_when_the_log_service_fails_for_15_s_around_the_jobs_end(fake, quorvex):
+    stages = ended_job(fake)
+    # From the first log request on, the log service fails for 15 s: the job
+    # has ended by then and the run has nothing else to wait for.
+    fake.on("GET", "*/v2.0/stage/*/logs", Response(500, body="down"), for_seconds=15)
+    result = run(quorvex, "--download-logs", timeout=120)
+    assert result.returncode == 0, result
+    logs = quorvex.workdir / "logs" / JOB / "tasks"
+    for stage_id in stages:
+        t = stage_id.split("-")[0]
+        assert (logs / t / f"setup {stage_id}").read_text() == f"log of {stage_id}\n", result
+    assert "Unable to download stage logs" not in result.stdout + result.stderr
+
+
+@pytest.mark.parametrize("tasks, stages_per_task", [(2, 2), (3, 1)], ids=["two tasks", "three quick tasks"])
+def test_every_stage_reaches_the_summary_when_stage_answers_are_slow(fake, quorvex, tasks, stages_per_task):
+    stages = ended_job(fake, tasks, stages_per_task)
+    fake.on("GET", "*/v1.0/stage/t*", Response(delay=0.3, own=True))
+    result = run(quorvex, timeout=90)
+    assert result.returncode == 0, result
+    summary = result_json(quorvex)
+    assert summary["summary"]["total_stage_info"]["prerun"]["TotalStage"] == len(stages), summary
+    assert sorted(s["id"] for t in summary["tasks"] for s in t["stages"]) == sorted(stages), summary
+    assert f"Total Stages:" in result.stdout and "Total Stages: 0" not in " ".join(result.stdout.split()), result
+    # The table is one block: nothing the pipeline logs meanwhile lands inside it.
+    table = result.stdout[result.stdout.index("Test Execution Time"):result.stdout.index("Failed Tasks")]
+    assert "Stopping pipeline gracefully" not in table, result.stdout
+
+
+def test_a_job_the_service_keeps_not_finding_ends_the_run_within_the_poll_budget(fake, quorvex):
+    script_service(fake)
+    fake.on("GET", f"*/v1.0/job/{JOB}", Response(404, body={"status": "failed"}))
+    result = run(quorvex, timeout=90)
+    assert result.returncode == 1, result
+    assert len(polls(fake)) == 50, "the poll budget is 50 tries"
+    output = result.stdout + result.stderr
+    warnings = [line for line in output.splitlines() if "Unable to poll job details (status 404)" in line]
+    assert len(warnings) == 49, output
+    assert "Job details fetch failed." in output, output
+
+
+# ---- interrupts ----
+
+POSIX_SIGNALS = pytest.mark.posix_only(reason="the run is interrupted by POSIX signals")
+
+
+def started_run(fake, quorvex, *args: str):
+    """A run whose job runs until it is aborted, started and polled twice."""
+    script_service(fake, running_for=100000)
+    quorvex.use_project("run-static")
+    process = start(quorvex, *args)
+    try:
+        fake.wait_for("GET", f"*/v1.0/job/{JOB}", count=2, timeout=60)
+    except Exception:
+        finish(process, timeout=1)
+        raise
+    return process
+
+
+@POSIX_SIGNALS
+@pytest.mark.slow
+def test_an_interrupt_does_not_wait_on_an_abort_request_that_gets_no_answer(fake, quorvex):
+    process = started_run(fake, quorvex)
+    fake.on("PUT", "*/v1.0/abort/*", Response(hold="never"))
+    interrupted = time.monotonic()
+    process.send_signal(signal.SIGINT)
+    # The abort request's own limit is 10 s and the rest of the shutdown is
+    # quick; an abort bounded only by the service calls' time-out would take
+    # 60 s for its first attempt alone, so the run must have ended well before.
+    status, out, err = finish(process, timeout=45)
+    took = time.monotonic() - interrupted
+    assert status == 1, (out, err, took)
+    assert len(fake.requests("PUT", "*/v1.0/abort/*")) == 1, "one attempt"
+    assert "Unable to abort job" in out + err, (out, err)
+
+
+@POSIX_SIGNALS
+def test_a_second_interrupt_ends_the_run_at_once_with_its_children(fake, quorvex):
+    process = started_run(fake, quorvex)
+    # The first interrupt waits on an abort request that never gets its answer.
+    fake.on("PUT", "*/v1.0/abort/*", Response(hold="never"))
+    process.send_signal(signal.SIGINT)
+    fake.wait_for("PUT", "*/v1.0/abort/*", timeout=60)
+    process.send_signal(signal.SIGINT)
+    # At once: the first interrupt alone would end the run only once the
+    # abort request's 10 s were over.
+    status, out, err = finish(process, timeout=5)
+    assert status == 1, (out, err)
+
+
+@POSIX_SIGNALS
+def test_a_second_interrupt_stops_the_commands_the_run_started(fake, quorvex):
+    script_service(fake)
+    quorvex.use_project("run-static")
+    add_to_job_file(quorvex, "\nglobalPre:\n  mode: local\n  commands:\n"
+                             "    - trap '' INT TERM; echo $$ > sleeper.pid; while :; do sleep 1; done\n")
+    process = start(quorvex)
+    pid_file = quorvex.workdir / "sleeper.pid"
+    assert wait_until(lambda: pid_file.exists() and pid_file.read_text().strip(), timeout=60)
+    sleeper = int(pid_file.read_text())
+    process.send_signal(signal.SIGINT)
+    # Signals sent back to back may arrive as one: the second goes once the
+    # run has taken the first (its log says so).
+    log = quorvex.workdir / "quorvex-cli.log"
+    assert wait_until(lambda: log.exists() and "received C-c" in log.read_text(errors="replace"), timeout=60)
+    process.send_signal(signal.SIGINT)
+    status, out, err = finish(process, timeout=5)
+    assert status == 1, (out, err)
+    assert wait_until(lambda: not alive(sleeper), timeout=60), "the command ends with the run"
+
+
+@POSIX_SIGNALS
+@pytest.mark.parametrize("upload", ["refused", "interrupted"])
+def test_a_failed_or_interrupted_upload_leaves_no_archive(fake, quorvex, upload):
+    script_service(fake)
+    quorvex.use_project("run-static")
+    archive = f"/minio/{JOB}/quorvex-code-{JOB}.zip"
+    if upload == "refused":
+        fake.on("PUT", archive, Response(403, body="<Error>AccessDenied</Error>"))
+        process = start(quorvex)
+    else:
+        fake.on("PUT", archive, Response(hold="never"))
+        process = start(quorvex)
+        fake.wait_for("PUT", archive, timeout=60)
+        process.send_signal(signal.SIGINT)
+    status, out, err = finish(process, timeout=60)
+    assert status == 1, (out, err)
+    assert fake.dispatched() == []
+    assert list(quorvex.workdir.rglob("quorvex-code-*.zip")) == [], "no archive is left behind"
+
+
+# ---- artifacts ----
+
+def test_a_link_that_climbs_out_is_refused_alone_and_said_under_ci(fake, quorvex):
+    ended_job(fake, tasks=2)
+    climbing = "/artefacts/t1/../../../outside.txt"
+    good = ["/artefacts/t1/logs/a.txt", "/artefacts/t2/logs/b.txt"]
+    fake.artifacts.load({
+        "tasks": {"t1": {"links": [fake.url + climbing, fake.url + good[0]], "number": 1},
+                  "t2": {"links": [fake.url + good[1]], "number": 2}},
+        "files": {p: {"content": p} for p in good + [climbing, "/outside.txt"]}})
+    # A job file of version 0.0: its artifacts come as per-task links.
+    quorvex.use_project("run-static")
+    path = quorvex.workdir / "quorvex.yaml"
+    path.write_text(path.read_text().replace('version: "0.1"', 'version: "0.0"') +
+                    "testDiscoverer: type tests.txt\nuploadArtefacts:\n  - name: Reports\n    path: [reports/]\n")
+    result = run(quorvex, "--download-artifacts", project=None)
+    assert result.returncode == 0, result
+    folder = quorvex.workdir / "artifacts"
+    found = {p.relative_to(folder).as_posix(): p.read_text() for p in folder.rglob("*") if p.is_file()}
+    assert found == {"1/logs/a.txt": good[0], "2/logs/b.txt": good[1]}, result
+    # CI=true: no spinner draws, yet the outcome is a line of its own.
+    assert "Artifacts not downloaded in the target directory" in result.stdout, result
+    assert "Error in downloading the job artifacts." in result.stdout, result
+    assert not list(quorvex.workdir.parent.rglob("outside.txt"))
