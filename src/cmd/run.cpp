@@ -76,6 +76,26 @@ class StageCount final : public core::StageCounter {
   const taskstagemanager::StageManager& stages_;
 };
 
+// The clients of the abort request on the signal path: one attempt each, so
+// that an interrupted run never waits on a service that keeps failing.
+class OneAttemptClients final : public httpclient::ClientFactory {
+ public:
+  explicit OneAttemptClients(const httpclient::ClientFactory& clients) : clients_(clients) {}
+  httpclient::Client OneRetryClient(std::chrono::milliseconds timeout) const override {
+    return Once(clients_.OneRetryClient(timeout));
+  }
+  httpclient::Client RetriableClient(std::chrono::milliseconds timeout) const override {
+    return Once(clients_.RetriableClient(timeout));
+  }
+
+ private:
+  static httpclient::Client Once(httpclient::Client client) {
+    client.retryMax = 0;
+    return client;
+  }
+  const httpclient::ClientFactory& clients_;
+};
+
 std::chrono::milliseconds Pace(int64_t millis, std::chrono::milliseconds builtIn) {
   return millis > 0 ? std::chrono::milliseconds(millis) : builtIn;
 }
@@ -315,9 +335,14 @@ support::error runStep(const support::Context& interrupt, cli::Command& cmd, con
     done->Close();
   });
 
+  // The abort on the signal path is one attempt of at most the abort's limit.
+  const OneAttemptClients onceClients(deps.clients);
+  requests::HTTPRequester abortRequester({.clients = onceClients, .timeout = deps.shutdown.abortLimit});
+  const auto abortJobs =
+      jobmanager::GetJobManager({.cfg = cfg, .logger = logger, .th = run->managers->th, .requester = abortRequester});
   support::error result = WaitForRun({.logger = logger,
                                       .jobID = run->jobID,
-                                      .jobs = *run->managers->jobs,
+                                      .jobs = *abortJobs,
                                       .runCtx = run->runCtx,
                                       .cancelRun = run->cancelRun,
                                       .timings = deps.shutdown},

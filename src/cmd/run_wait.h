@@ -32,8 +32,9 @@ struct ShutdownTimings {
   // `jobIDCheckInterval` apart (at most 10 s).
   int jobIDChecks = 100;
   std::chrono::milliseconds jobIDCheckInterval{100};
-  // The abort request's whole time: a service that does not answer must not
-  // hold the interrupted run.
+  // The abort request's whole time (one attempt: the command step hands a
+  // job manager whose requests are never repeated): a service that does not
+  // answer must not hold the interrupted run.
   std::chrono::milliseconds abortLimit{std::chrono::seconds(10)};
   // How long the tasks have to end once they were told to stop.
   std::chrono::milliseconds grace{std::chrono::seconds(60)};

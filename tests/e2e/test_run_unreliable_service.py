@@ -159,6 +159,17 @@ def test_an_interrupt_does_not_wait_on_an_abort_request_that_gets_no_answer(fake
 
 
 @POSIX_SIGNALS
+def test_an_abort_request_on_an_interrupt_is_made_once_even_when_it_fails(fake, quorvex):
+    process = started_run(fake, quorvex)
+    fake.on("PUT", "*/v1.0/abort/*", Response(503, body="busy"))
+    process.send_signal(signal.SIGINT)
+    status, out, err = finish(process, timeout=60)
+    assert status == 1, (out, err)
+    assert len(fake.requests("PUT", "*/v1.0/abort/*")) == 1, "one attempt"
+    assert "Unable to abort job" in out + err, (out, err)
+
+
+@POSIX_SIGNALS
 def test_a_second_interrupt_ends_the_run_at_once_with_its_children(fake, quorvex):
     process = started_run(fake, quorvex)
     # The first interrupt waits on an abort request that never gets its answer.
