@@ -148,7 +148,6 @@ support::error NetworkScanner::SelectBestMode(const support::Context& ctx) {
     results->Finished();
   });
 
-  bool allFinished = false;
   {
     auto wake = ctx.OnDone([&results] {
       std::lock_guard lock(results->mu);
@@ -157,7 +156,6 @@ support::error NetworkScanner::SelectBestMode(const support::Context& ctx) {
     std::unique_lock lock(results->mu);
     results->changed.wait_for(lock, deps_.params.Choice,
                               [&] { return results->finished == static_cast<int>(probes.size()) || ctx.Done(); });
-    allFinished = results->finished == static_cast<int>(probes.size());
   }
   // The choice reads the results once; a probe that ends later changes nothing.
   const bool over22 = results->over22;
@@ -167,7 +165,9 @@ support::error NetworkScanner::SelectBestMode(const support::Context& ctx) {
   stopProbes();
   for (auto& probe : probes) probe.join();
 
-  if (!allFinished && ctx.Done()) return nullptr;
+  // Probes that ended with the context say nothing about the network, even
+  // when they all finished before the wait saw the context end.
+  if (ctx.Done()) return nullptr;
   std::lock_guard lock(mu_);
   Config& chosen = deps_.cfg;
   if (over22) {
