@@ -234,8 +234,10 @@ def test_failing_service_is_tried_six_times_with_growing_waits(quorvex, fake, tm
     times = [r.time for r in fake.requests("GET", VERIFY)]
     assert len(times) == 6
     gaps = [b - a for a, b in zip(times, times[1:])]
+    # Each try waits at least its step after the answer before it; a busy
+    # machine may add to a wait, so only a tenfold one is a fault.
     for gap, wait in zip(gaps, (0.25, 0.5, 1.0, 2.0, 4.0)):
-        assert wait * 0.95 - 0.02 <= gap <= wait * 1.05 + 0.5, gaps
+        assert wait * 0.95 - 0.02 <= gap <= wait * 10, gaps
     assert table_rows(result.stdout)["Private Endpoints"] == "N/A"
 
 

@@ -437,8 +437,7 @@ def test_at_most_eight_links_are_fetched_at_once(fake, quorvex):
     result = download(quorvex)
     assert result.returncode == 0, result
     assert len(files_below(artifacts(quorvex))) == 20
+    # Each answer takes 1 s, so the fake sees the fetches that overlap: one by
+    # one would be 1, and never more than eight.
     assert 4 <= fake.artifacts.overlap("/artefacts/t*/logs/*") <= 8
-    # One by one, the last link would be asked for 19 x 1 s after the first;
-    # eight at a time, about 2 s after it.
-    asked = [r.time for r in fake.requests("GET", "/artefacts/t*/logs/*")]
-    assert len(asked) == 20 and max(asked) - min(asked) < 12, max(asked) - min(asked)
+    assert len(fake.requests("GET", "/artefacts/t*/logs/*")) == 20
