@@ -47,6 +47,7 @@ support::error runAnalyze(const support::Context& parent, cli::Command& cmd, con
   auto record = client::Analyze({.cfg = settings,
                                  .logger = analyzerLogger,
                                  .clients = deps.clients,
+                                 .runner = deps.runner,
                                  .resolver = deps.resolver,
                                  .out = deps.out,
                                  .boldTitle = colors},
@@ -70,7 +71,8 @@ support::error runAnalyze(const support::Context& parent, cli::Command& cmd, con
 support::error RunAnalyze(const support::Context& ctx, cli::Command& cmd, const Args& args) {
   RootRunStep runStep;
   const httpclient::StandardClients clients;
-  return runAnalyze(ctx, cmd, args, {.runStep = runStep, .clients = clients});
+  execute::SystemRunner runner;
+  return runAnalyze(ctx, cmd, args, {.runStep = runStep, .clients = clients, .runner = runner});
 }
 
 }  // namespace quorvex::cmd

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "cmd/steps.h"
+#include "foundation/execute/runner.h"
 #include "foundation/httpclient/client.h"
 #include "platform/address_lookup.h"
 
@@ -26,6 +27,7 @@ class RootRunStep final : public RunStep {
 struct AnalyzeDeps {
   RunStep& runStep;
   const httpclient::ClientFactory& clients;
+  execute::ProgramRunner& runner;
   const platform::AddressResolver& resolver = platform::SystemAddressResolver();
   std::FILE* out = stdout;
 };

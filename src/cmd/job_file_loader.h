@@ -23,6 +23,8 @@ class JobFileLoader {
     const terminal::TerminalHelper& terminal;
     const httpclient::ClientFactory& clients;
     requests::Requester& requester;
+    // The discovery helper's manager holds it; loading starts no program.
+    execute::ProgramRunner& runner;
     // Ends the vault listing and the capabilities catalogue request early.
     support::Context ctx = support::Context::Background();
   };

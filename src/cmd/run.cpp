@@ -13,6 +13,7 @@
 #include "discovery/testdiscoverer/testdiscoverer.h"
 #include "foundation/config/config.h"
 #include "foundation/configmanager/configmanager.h"
+#include "foundation/downloads/downloader.h"
 #include "foundation/global/global.h"
 #include "foundation/lumber/logger.h"
 #include "foundation/requests/requests.h"
@@ -105,19 +106,26 @@ std::chrono::milliseconds Pace(int64_t millis, std::chrono::milliseconds builtIn
 // it.
 struct Managers {
   Managers(const config::Config& cfg, lumber::Logger& logger, const httpclient::ClientFactory& clients,
-           requests::Requester& requester, const support::Context& runCtx, const support::Context& tunnelCtx,
-           const support::Context& interrupt, const core::JobIDCell& jobID)
+           execute::ProgramRunner& runner, requests::Requester& requester, const support::Context& runCtx,
+           const support::Context& tunnelCtx, const support::Context& interrupt, const core::JobIDCell& jobID)
       : th(&logger),
         jobFile(
-            {.cfg = cfg, .logger = logger, .terminal = th, .clients = clients, .requester = requester, .ctx = runCtx}),
+            {.cfg = cfg,
+             .logger = logger,
+             .terminal = th,
+             .clients = clients,
+             .requester = requester,
+             .runner = runner,
+             .ctx = runCtx}),
         secrets(jobFile.secrets),
         dispatcher({.cfg = cfg, .logger = logger, .clients = clients}),
         archive({.cfg = cfg, .logger = logger, .clients = clients}),
-        uploadTool({.cfg = cfg, .logger = logger, .th = th, .clients = clients}),
-        storage({.cfg = cfg, .logger = logger, .th = th, .clients = clients, .uploadTool = uploadTool}),
+        uploadTool({.cfg = cfg, .logger = logger, .th = th, .clients = clients, .runner = runner}),
+        storage(
+            {.cfg = cfg, .logger = logger, .th = th, .clients = clients, .uploadTool = uploadTool, .runner = runner}),
         reception({.cfg = cfg, .logger = logger, .clients = clients, .storage = storage}),
         tunnels(tunnelmanager::NewTunnelManager(
-            tunnelCtx, {.cfg = cfg, .logger = logger, .requester = requester, .clients = clients})),
+            tunnelCtx, {.cfg = cfg, .logger = logger, .requester = requester, .clients = clients, .runner = runner})),
         jobs(jobmanager::GetJobManager({.cfg = cfg,
                                         .logger = logger,
                                         .th = th,
@@ -135,18 +143,25 @@ struct Managers {
                                                   .interrupt = interrupt})),
         stageCount(*stages),
         apiServer({.cfg = cfg, .logger = logger, .jobID = jobID, .stages = stageCount}),
-        fennick({.cfg = cfg, .logger = logger, .th = th, .clients = clients}),
-        fileValidator({.cfg = cfg, .logger = logger, .fennick = fennick}),
-        artifacts({.cfg = cfg, .logger = logger, .th = th, .clients = clients}),
-        discoverer(testdiscoverer::NewTestDiscoverer({.cfg = cfg, .logger = logger, .th = th})),
+        fennick({.cfg = cfg, .logger = logger, .th = th, .clients = clients, .runner = runner}),
+        fileValidator({.cfg = cfg, .logger = logger, .fennick = fennick, .runner = runner}),
+        artifacts({.cfg = cfg, .logger = logger, .th = th, .clients = clients, .runner = runner}),
+        discoverer(testdiscoverer::NewTestDiscoverer({.cfg = cfg, .logger = logger, .th = th, .runner = runner})),
         reports({.cfg = cfg, .logger = logger, .clients = clients}),
         assets({.cfg = cfg, .logger = logger, .clients = clients}),
-        framework({.cfg = cfg, .logger = logger, .assetManager = assets, .clients = clients}),
+        downloader({.clients = clients, .env = cfg.Env}),
+        framework({.cfg = cfg,
+                   .logger = logger,
+                   .assetManager = assets,
+                   .clients = clients,
+                   .runner = runner,
+                   .downloader = downloader}),
         gitInfo({.cfg = cfg,
                  .logger = logger,
                  .clients = clients,
                  .storage = storage,
-                 .env = platform::ProcessEnvironment()}),
+                 .env = platform::ProcessEnvironment(),
+                 .runner = runner}),
         projects({.cfg = cfg, .logger = logger, .requester = requester}),
         events({.cfg = cfg, .logger = logger, .requester = requester, .clients = clients}),
         notification({.cfg = cfg, .logger = logger, .clients = clients}),
@@ -174,6 +189,7 @@ struct Managers {
   std::unique_ptr<core::TestDiscover> discoverer;
   reportmanager::ReportManager reports;
   assetmanager::assetManager assets;
+  downloads::VerifiedDownloader downloader;
   frameworks::framework framework;
   gitclient::gitInfoManager gitInfo;
   projectmanager::projectManager projects;
@@ -255,8 +271,8 @@ support::error Build(RunState& run, const httpclient::ClientFactory& clients, co
                      const support::Context& interrupt) {
   const config::Config& cfg = run.cfg;
   lumber::Logger& logger = *run.logger;
-  run.managers =
-      std::make_unique<Managers>(cfg, logger, clients, *run.requester, run.runCtx, run.tunnelCtx, interrupt, run.jobID);
+  run.managers = std::make_unique<Managers>(cfg, logger, clients, deps.runner, *run.requester, run.runCtx,
+                                            run.tunnelCtx, interrupt, run.jobID);
   Managers& m = *run.managers;
   QVX_TRY_ASSIGN(m.scanner,
                  networkscanner::NewNetworkScanner({.cfg = cfg, .th = m.th, .logger = logger, .clients = clients}));
@@ -270,6 +286,7 @@ support::error Build(RunState& run, const httpclient::ClientFactory& clients, co
       .job = run.jobID,
       .preferences = run.configManager->Preference(),
       .requester = *run.requester,
+      .runner = deps.runner,
       .zentrailYamlConfigManager = m.jobFile.loader,
       .fileValidator = m.fileValidator,
       .dataJSONManager = m.dataJSON,
@@ -368,7 +385,8 @@ support::error runStep(const support::Context& interrupt, cli::Command& cmd, con
 
 support::error Run(const support::Context& ctx, cli::Command& cmd, const Args& args) {
   const httpclient::StandardClients clients;
-  return runStep(ctx, cmd, args, {.clients = clients});
+  execute::SystemRunner runner;
+  return runStep(ctx, cmd, args, {.clients = clients, .runner = runner});
 }
 
 }  // namespace quorvex::cmd

@@ -4,6 +4,7 @@
 
 #include "cmd/run_wait.h"
 #include "cmd/steps.h"
+#include "foundation/execute/runner.h"
 #include "foundation/httpclient/client.h"
 #include "pipeline/core/pipeline.h"
 
@@ -11,6 +12,7 @@ namespace quorvex::cmd {
 
 struct RunDeps {
   const httpclient::ClientFactory& clients;
+  execute::ProgramRunner& runner;
   // The waits of the signal path and of the pipeline's end; the product's by
   // default.
   ShutdownTimings shutdown = {};

@@ -6,11 +6,17 @@
 
 #include <thread>
 
+#include "analyzer/core/client_logger.h"
+#include "discovery/frameworks/frameworks.h"
+#include "foundation/downloads/downloader.h"
 #include "foundation/featureflags/featureflags.h"
+#include "foundation/terminal/terminal_helper.h"
 #include "foundation/lumber/logger.h"
 #include "foundation/requests/requests.h"
+#include "packaging/assetmanager/assetmanager.h"
 #include "packaging/projectmanager/projectmanager.h"
 #include "platform/signals.h"
+#include "support/defer.h"
 #include "support/channel.h"
 #include "support/format.h"
 #include "support/select.h"
@@ -23,9 +29,7 @@ const support::error ErrGracefulTimeout = support::New("graceful timeout exceede
 support::error runServe(const support::Context& interrupt, cli::Command& cmd, const Args&, const ServeDeps& deps) {
   auto [ctx, cancel] = support::WithCancel(support::Context::Background());
 
-  auto loaded = LoadStepConfig(cmd);
-  if (!loaded.ok()) return loaded.err();
-  const config::Config cfg = std::move(*loaded);
+  QVX_TRY_ASSIGN(const config::Config cfg, LoadStepConfig(cmd));
   QVX_TRY_ASSIGN(const std::unique_ptr<lumber::Logger> ownedLogger, NewStepLogger(cfg));
   lumber::Logger& logger = *ownedLogger;
 
@@ -34,8 +38,19 @@ support::error runServe(const support::Context& interrupt, cli::Command& cmd, co
   requests::HTTPRequester requester({.clients = deps.clients});
   projectmanager::projectManager projects =
       projectmanager::NewProjectManager({.cfg = cfg, .logger = logger, .requester = requester});
-  server::ProjectAnalyzer projectAnalyzer({.logger = logger, .clients = deps.clients});
-  server::BuiltInEngines builtInEngines({.cfg = cfg, .logger = logger, .clients = deps.clients});
+  core::ClientLogger analyzerLogger(logger);
+  server::ProjectAnalyzer projectAnalyzer({.logger = analyzerLogger, .clients = deps.clients, .runner = deps.runner});
+  // The framework factory and its kit, built once for every request.
+  assetmanager::assetManager assets({.cfg = cfg, .logger = logger, .clients = deps.clients});
+  downloads::VerifiedDownloader downloader({.clients = deps.clients, .env = cfg.Env});
+  frameworks::framework factory({.cfg = cfg,
+                                 .logger = logger,
+                                 .assetManager = assets,
+                                 .clients = deps.clients,
+                                 .runner = deps.runner,
+                                 .downloader = downloader});
+  const terminal::TerminalHelper terminal = terminal::NewTerminalHelper(&logger);
+  server::BuiltInEngines builtInEngines({.factory = factory, .terminal = terminal});
   const server::Deps serverDeps{
       .cfg = cfg,
       .logger = logger,
@@ -66,16 +81,11 @@ support::error runServe(const support::Context& interrupt, cli::Command& cmd, co
     wg.Wait();
     done->Close();
   });
-  struct JoinOnExit {
-    std::thread& a;
-    std::thread& b;
-    const support::CancelHandle& cancel;
-    ~JoinOnExit() {
-      cancel();
-      a.join();
-      b.join();
-    }
-  } joinOnExit{serverTask, waiter, cancel};
+  support::Defer joinOnExit([&] {
+    cancel();
+    serverTask.join();
+    waiter.join();
+  });
 
   support::error result;
   // The server task sends its failure before it counts itself done, so once
@@ -104,7 +114,8 @@ support::error runServe(const support::Context& interrupt, cli::Command& cmd, co
 
 support::error serve(const support::Context& ctx, cli::Command& cmd, const Args& args) {
   const httpclient::StandardClients clients;
-  return runServe(ctx, cmd, args, {.clients = clients});
+  execute::SystemRunner runner;
+  return runServe(ctx, cmd, args, {.clients = clients, .runner = runner});
 }
 
 }  // namespace quorvex::cmd

@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "cmd/steps.h"
+#include "foundation/execute/runner.h"
 #include "foundation/httpclient/client.h"
 #include "pipeline/core/project_manager.h"
 #include "tunnel/server/server.h"
@@ -14,6 +15,7 @@ namespace quorvex::cmd {
 
 struct ServeDeps {
   const httpclient::ClientFactory& clients;
+  execute::ProgramRunner& runner;
   core::ProjectManager* projects = nullptr;    // none: the service's project API
   server::EngineDiscovery* engines = nullptr;  // none: the engines of this build
   server::Analyzer* analyzer = nullptr;        // none: the project analyzer

@@ -1,5 +1,7 @@
-"""The layer check fails on an include that points up the layers or closes a
-cycle between packages, and passes the real tree."""
+"""The layer check fails on an include that points up the layers, closes a
+cycle between packages, climbs out of its package by a relative path or
+brings an operating-system header outside the platform layer, and passes the
+real tree."""
 
 from __future__ import annotations
 
@@ -38,6 +40,18 @@ def test_the_tree_passes():
      "tunnel/updater/updater.cpp:1: tunnel must not include cmd/root.h"),
     ({"foundation/a/a.h": '#include "foundation/b/b.h"\n', "foundation/b/b.h": '#include "foundation/a/a.h"\n'},
      "include cycle between packages: foundation/a <-> foundation/b"),
+    # A relative path would slip past the layer rule.
+    ({"foundation/config/config.cpp": '#include "../../cmd/root.h"\n'},
+     "foundation/config/config.cpp:1: relative include ../../cmd/root.h climbs out of foundation/config"),
+    ({"packaging/storage/azure.cpp": '#include "x.h"\n#include "../gitclient/git_command.h"\n'},
+     "packaging/storage/azure.cpp:2: relative include ../gitclient/git_command.h climbs out of packaging/storage"),
+    # The operating system is the platform layer's alone.
+    ({"foundation/execute/runner.cpp": '#include <vector>\n#include <sys/wait.h>\n'},
+     "foundation/execute/runner.cpp:2: <sys/wait.h> is an operating-system header"),
+    ({"tunnel/updater/updater.h": '#pragma once\n#include <unistd.h>\n'},
+     "tunnel/updater/updater.h:2: <unistd.h> is an operating-system header"),
+    ({"cmd/root.cpp": '#include <Windows.h>\n'},
+     "cmd/root.cpp:1: <Windows.h> is an operating-system header"),
 ])
 def test_planted_violation_fails(tmp_path, files, complaint):
     result = run(plant(tmp_path, files))
@@ -48,8 +62,11 @@ def test_planted_violation_fails(tmp_path, files, complaint):
 def test_downward_and_sibling_includes_pass(tmp_path):
     src = plant(tmp_path, {
         "cmd/root.cpp": '#include "tunnel/updater/updater.h"\n#include "support/cli/command.h"\n',
-        "tunnel/updater/updater.h": '#include "foundation/config/config.h"\n#include <unistd.h>\n',
+        "tunnel/updater/updater.h": '#include "foundation/config/config.h"\n#include <vector>\n',
         "foundation/config/config.h": '#include "foundation/errs/errs.h"\n#include "config_detail.h"\n',
+        "foundation/config/config.cpp": '#include "../config/config.h"\n#include <cstdio>\n#include <re2/re2.h>\n',
+        "platform/files_posix.cpp": '#include <unistd.h>\n#include <sys/stat.h>\n#include "platform/files.h"\n',
+        "platform/files_windows.cpp": '#include <windows.h>\n',
         "main.cpp": '#include "cmd/root.h"\n',
     })
     result = run(src)

@@ -1,6 +1,5 @@
 #include "analyzer/client/client.h"
 
-#include "analyzer/cmdrunner/cmdrunner.h"
 #include "analyzer/core/engine.h"
 #include "analyzer/nodejs/nodejs_analyzer.h"
 #include "analyzer/report/reporter.h"
@@ -28,8 +27,7 @@ support::Result<core::AnalysisResult> Analyze(const Deps& deps, const support::C
   walk::languageAnalyzer languages({.logger = deps.logger, .testFileMatcher = matcher});
   report::reporter printer(
       {.logger = deps.logger, .logResultToFile = true, .out = deps.out, .boldTitle = deps.boldTitle});
-  cmdrunner::Runner runner({.timeLimit = deps.versionProbeLimit});
-  nodejs::nodejsAnalyzer node({.logger = deps.logger, .cmdRunner = runner, .homeDir = platform::HomeDir()});
+  nodejs::nodejsAnalyzer node({.logger = deps.logger, .runner = deps.runner, .homeDir = platform::HomeDir()});
   std::unique_ptr<core::URLAnalyzer> urls;
   if (urlConfig.Remote) {
     urls = std::make_unique<urlcheck::URLAnalyzerRemote>(urlcheck::URLAnalyzerRemote::Deps{

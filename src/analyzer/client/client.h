@@ -15,6 +15,9 @@
 #include "support/context.h"
 #include "support/result.h"
 
+namespace quorvex::execute {
+class ProgramRunner;
+}
 namespace quorvex::config {
 struct Config;
 }
@@ -26,11 +29,11 @@ struct Deps {
       cfg;  // Env, User, Key, HideFileTree, TestFilesMatch, TestFilesIgnore, LocalResolver, ProjectFilePath
   core::Logger& logger;
   const httpclient::ClientFactory& clients;
+  execute::ProgramRunner& runner;  // the version probes of the language analyzers
   const platform::AddressResolver& resolver = platform::SystemAddressResolver();
   std::FILE* out = stdout;  // where the report goes
   bool boldTitle = false;
   urlcheck::Backoff backoff = {};
-  std::chrono::milliseconds versionProbeLimit{std::chrono::seconds(60)};
 };
 
 // One analysis of `dir`: URLs checked by the service (at the reception host

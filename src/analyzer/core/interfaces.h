@@ -66,24 +66,6 @@ class URLAnalyzer {
   virtual support::Result<URLAnalyzeResult> Analyze(const support::Context& ctx, const std::string& url) = 0;
 };
 
-// What a program run printed, and how it ended.
-struct CommandOutput {
-  std::string Stdout;
-  std::string Stderr;
-  support::error Err;  // a failed start, a non-zero status, a time-out
-};
-
-// Runs a program directly (no shell).
-class CommandRunner {
- public:
-  virtual ~CommandRunner() = default;
-  virtual CommandOutput Run(const support::Context& ctx, const std::string& name,
-                            const std::vector<std::string>& args) = 0;
-  // In `dir` (empty: the current directory).
-  virtual CommandOutput RunInDir(const support::Context& ctx, const std::string& dir, const std::string& name,
-                                 const std::vector<std::string>& args) = 0;
-};
-
 // The user's own test-file patterns.
 class TestFileMatcher {
  public:

@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "analyzer/core/errors.h"
+#include "foundation/execute/runner.h"
 #include "foundation/httpclient/url.h"
 #include "platform/project_tree.h"
 #include "support/format.h"
@@ -164,13 +165,15 @@ support::Result<std::string> nodejsAnalyzer::versionOf(const support::Context& c
                                                        std::string_view failureMessage) {
   std::string version;
   if (!program.empty()) {
-    auto out = deps_.cmdRunner.Run(ctx, program, {"-v"});
-    if (out.Err) deps_.logger.Errorf(failureMessage, out.Err, out.Stderr);
-    if (!out.Stdout.empty()) version += out.Stdout + "\n";
+    // An empty standard input: a program that asks a question gets end of
+    // input at once instead of waiting for an answer nobody gives.
+    const execute::RunResult out = deps_.runner.Run(
+        ctx, {.command = execute::Program{.path = program, .args = {"-v"}}, .timeLimit = execute::kVersionProbeLimit});
+    if (out.error) deps_.logger.Errorf(failureMessage, out.error, out.err);
+    if (!out.out.empty()) version += out.out + "\n";
   }
-  auto details = readPackageJSON(root);
-  if (!details.ok()) return details.err();
-  if (auto it = details->pkgJSON.Engines.find(engine); it != details->pkgJSON.Engines.end()) {
+  QVX_TRY_ASSIGN(const auto details, readPackageJSON(root));
+  if (auto it = details.pkgJSON.Engines.find(engine); it != details.pkgJSON.Engines.end()) {
     version += "Engine " + it->second;
   }
   if (version.empty()) return core::ErrUnknownDependency;
@@ -199,17 +202,15 @@ support::Result<std::string> nodejsAnalyzer::DetectPackageManagerVersion(const s
 support::Result<std::vector<std::string>> nodejsAnalyzer::DetectTestFramework(const support::Context&,
                                                                               const std::string&,
                                                                               const std::string& root) {
-  auto details = readPackageJSON(root);
-  if (!details.ok()) return details.err();
-  return details->testFrameworks;
+  QVX_TRY_ASSIGN(auto details, readPackageJSON(root));
+  return details.testFrameworks;
 }
 
 support::Result<std::vector<std::string>> nodejsAnalyzer::DetectTestReporters(const support::Context&,
                                                                               const std::string&,
                                                                               const std::string& root) {
-  auto details = readPackageJSON(root);
-  if (!details.ok()) return details.err();
-  return details->testReporters;
+  QVX_TRY_ASSIGN(auto details, readPackageJSON(root));
+  return details.testReporters;
 }
 
 support::Result<std::vector<std::string>> nodejsAnalyzer::DetectPrivateRegistry(const support::Context&,

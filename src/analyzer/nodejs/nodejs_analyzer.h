@@ -11,14 +11,18 @@
 #include "analyzer/core/logger.h"
 #include "analyzer/nodejs/package_json.h"
 
+namespace quorvex::execute {
+class ProgramRunner;
+}
+
 namespace quorvex::nodejs {
 
 class nodejsAnalyzer final : public core::LanguageSpecificAnalyzer {
  public:
   struct Deps {
     core::Logger& logger;
-    core::CommandRunner& cmdRunner;
-    std::string homeDir;  // empty when unknown
+    execute::ProgramRunner& runner;  // asks the runtime and the package manager for their versions
+    std::string homeDir;             // empty when unknown
   };
   explicit nodejsAnalyzer(Deps deps) : deps_(std::move(deps)) {}
 

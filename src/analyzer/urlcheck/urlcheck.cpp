@@ -2,6 +2,7 @@
 
 #include "analyzer/core/engine.h"
 #include "foundation/httpclient/url.h"
+#include "support/defer.h"
 #include "support/format.h"
 #include "support/json_codec.h"
 
@@ -125,11 +126,7 @@ support::Result<core::URLAnalyzeResult> URLAnalyzerRemote::Analyze(const support
                                                                    const std::string& url) {
   const std::string shown = core::LoggableURL(url);
   deps_.logger.Infof("started analyzing: %s", shown);
-  struct Done {
-    core::Logger& logger;
-    const std::string& shown;
-    ~Done() { logger.Infof("done analyzing: %s", shown); }
-  } done{deps_.logger, shown};
+  support::Defer done([&] { deps_.logger.Infof("done analyzing: %s", shown); });
 
   Request request;
   request.Method = "GET";

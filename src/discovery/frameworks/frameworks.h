@@ -1,6 +1,8 @@
 // The framework factory: picks the builder for the job file's framework.name
 // (compared exactly) and version. Version "0.3" files get the engine
-// builders; every other version the runner builders.
+// builders; every other version the runner builders. `cmd` builds it and its
+// kit once per command and lends it to the run and to `serve`'s engines; a
+// builder added later is one row of the table in frameworks.cpp.
 #pragma once
 
 #include <memory>
@@ -11,6 +13,12 @@
 
 namespace quorvex::config {
 struct Config;
+}
+namespace quorvex::downloads {
+class Downloader;
+}
+namespace quorvex::execute {
+class ProgramRunner;
 }
 namespace quorvex::httpclient {
 class ClientFactory;
@@ -29,6 +37,8 @@ class framework final : public core::Framework {
     lumber::Logger& logger;
     core::AssetVersionManager& assetManager;  // for builders that fetch versioned assets
     const httpclient::ClientFactory& clients;
+    execute::ProgramRunner& runner;     // the builders' probes and set-up commands
+    downloads::Downloader& downloader;  // the runner archives and engines they fetch
   };
   explicit framework(Deps deps) : deps_(deps) {}
 

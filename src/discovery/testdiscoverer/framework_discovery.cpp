@@ -2,10 +2,10 @@
 #include <string>
 #include <vector>
 
-#include "discovery/testdiscoverer/run_command.h"
 #include "discovery/testdiscoverer/testdiscoverer.h"
 #include "discovery/testdiscoverer/walks.h"
 #include "foundation/errs/errs.h"
+#include "foundation/execute/runner.h"
 #include "foundation/lumber/logger.h"
 #include "foundation/terminal/terminal_helper.h"
 #include "jobfile/models/zentrail_yaml_config.h"
@@ -99,20 +99,20 @@ core::FrameworkDiscovery testDiscoverer::DiscoverWithFramework(const support::Co
     return {.tests = AddBrowsers(additional->Discovery, framework)};
   }
 
-  execute::ExecResult run = RunCommand(ctx, deps_.logger, command.Cmd, command.Args, workdir);
-  deps_.logger.Debugf("Stdout: %s", run.Stdout);
-  deps_.logger.Debugf("Stderr: %s", run.Stderr);
+  execute::RunResult run = deps_.runner.Run(ctx, {.command = execute::CommandOf(command), .dir = workdir});
+  deps_.logger.Debugf("Stdout: %s", run.out);
+  deps_.logger.Debugf("Stderr: %s", run.err);
 
   // A user-given Provar command: its output is the list, whatever its end.
-  if (name == "provar") return {.tests = NormaliseProvar(run.Stdout, cwd_, framework)};
+  if (name == "provar") return {.tests = NormaliseProvar(run.out, cwd_, framework)};
 
   Drained drained = DrainRequests(ctx, requests);
   framework.IsTestNGXMLSuite = drained.testNGXMLSuite;
   if (framework.Args && framework.Args->SkipXMLOnRun) framework.IsTestNGXMLSuite = false;
 
   core::FrameworkDiscovery found{.tests = std::move(drained.tests), .resultMap = std::move(drained.resultMap)};
-  if (run.Error) {
-    found.err = errs::New("ERR::TSK::DSC", "Unable to run test discoverer " + run.Error.Error(), {}, run.Error);
+  if (run.error) {
+    found.err = errs::New("ERR::TSK::DSC", "Unable to run test discoverer " + run.error.Error(), {}, run.error);
   }
   return found;
 }

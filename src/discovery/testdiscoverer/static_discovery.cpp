@@ -1,9 +1,9 @@
 #include <string>
 #include <vector>
 
-#include "discovery/testdiscoverer/run_command.h"
 #include "discovery/testdiscoverer/testdiscoverer.h"
 #include "foundation/errs/errs.h"
+#include "foundation/execute/runner.h"
 #include "foundation/lumber/logger.h"
 #include "foundation/terminal/terminal_helper.h"
 #include "jobfile/models/zentrail_yaml_config.h"
@@ -46,13 +46,14 @@ support::Result<std::vector<std::string>> testDiscoverer::Discover(const support
     entry->second = command;
     deps_.logger.Debugf("Test Discovery Command: %s", command);
 
-    execute::ExecResult run = RunCommand(ctx, deps_.logger, command, {}, cwd_);
-    if (run.Error) {
-      deps_.logger.Debugf("Stdout: %s", run.Stdout);
-      deps_.logger.Debugf("Stderr: %s", run.Stderr);
-      return errs::New("ERR::TSK::DSC", "Unable to run test discoverer " + run.Error.Error(), {}, run.Error);
+    // The user's own command line, through the shell.
+    execute::RunResult run = deps_.runner.Run(ctx, {.command = execute::CommandLine{.line = command}, .dir = cwd_});
+    if (run.error) {
+      deps_.logger.Debugf("Stdout: %s", run.out);
+      deps_.logger.Debugf("Stderr: %s", run.err);
+      return errs::New("ERR::TSK::DSC", "Unable to run test discoverer " + run.error.Error(), {}, run.error);
     }
-    for (const auto& line : support::Split(run.Stdout, '\n')) {
+    for (const auto& line : support::Split(run.out, '\n')) {
       std::string test = support::Trim(line);
       if (test.empty()) continue;
       tests.push_back(std::move(test));

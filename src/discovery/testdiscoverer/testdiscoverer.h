@@ -13,6 +13,9 @@
 
 #include "pipeline/core/test_discover.h"
 
+namespace quorvex::execute {
+class ProgramRunner;
+}
 namespace quorvex::config {
 struct Config;
 }
@@ -32,6 +35,7 @@ class testDiscoverer final : public core::TestDiscover {
     const config::Config& cfg;  // its target directory is where discovery commands run
     lumber::Logger& logger;
     const terminal::TerminalHelper& th;
+    execute::ProgramRunner& runner;  // runs the discovery commands
     // The drain of posted requests stops once this long passes without one.
     std::chrono::milliseconds idleWindow{500};
   };

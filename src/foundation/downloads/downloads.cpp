@@ -6,13 +6,13 @@
 
 #include "foundation/config/config.h"
 #include "foundation/downloads/verified.h"
+#include "foundation/execute/runner.h"
 #include "foundation/global/global.h"
 #include "foundation/httpclient/url.h"
 #include "foundation/lumber/logger.h"
 #include "foundation/terminal/terminal_helper.h"
 #include "foundation/utils/utils.h"
 #include "platform/files.h"
-#include "platform/process.h"
 #include "support/format.h"
 
 namespace quorvex::downloads {
@@ -86,11 +86,11 @@ support::error DownloadFile(const std::string& url, const std::string& destinati
   return DownloadDataFile(support::Context::Background(), client, url, destination);
 }
 
-support::Result<std::string> FetchCurrentVersion(const support::Context& ctx, const std::string& path) {
-  platform::ProcessSpec spec;
-  spec.argv = {path, "--version"};
-  QVX_TRY_ASSIGN(auto run, platform::RunProcess(spec, ctx));
-  if (run.exitCode != 0) return support::Errorf("exit status %d", run.exitCode);
+support::Result<std::string> FetchCurrentVersion(const support::Context& ctx, execute::ProgramRunner& runner,
+                                                 const std::string& path) {
+  execute::RunResult run = runner.Run(ctx, {.command = execute::Program{.path = path, .args = {"--version"}},
+                                            .timeLimit = execute::kVersionProbeLimit});
+  if (run.error) return run.error;
 
   std::string_view out = run.out;
   std::string_view line = out.substr(0, out.find('\n'));
@@ -104,7 +104,7 @@ support::Result<std::string> FetchCurrentVersion(const support::Context& ctx, co
 
 errs::Err downloadAzCopy(std::string_view table, const support::Context& ctx, const config::Config& cfg,
                          lumber::Logger& logger, const terminal::TerminalHelper& th,
-                         const httpclient::ClientFactory& clients) {
+                         const httpclient::ClientFactory& clients, execute::ProgramRunner& runner) {
   if (!global::HasDownloadEnv(table, cfg.Env)) {
     logger.Errorf("%s", errs::ErrInvalidEnv.Error());
     return errs::ErrInvalidEnv;
@@ -117,7 +117,7 @@ errs::Err downloadAzCopy(std::string_view table, const support::Context& ctx, co
   auto parsed = httpclient::ParseURL(*link);
   if (!parsed.ok()) return errs::ErrBinDown(parsed.err());
 
-  const std::string toolPath = utils::GetDependencyBinaryPath(cfg, kAzCopyName);
+  const std::string toolPath = utils::GetDependencyBinaryPath(ctx, runner, cfg, kAzCopyName);
   auto client = clients.RetriableClient(kAzCopyTimeout);
   logger.Debugf("Downloading dependency to upload files");
   auto staged = FetchVerified(StageBeside(ctx, client, *link, toolPath, 0755));
@@ -147,7 +147,7 @@ errs::Err downloadAzCopy(std::string_view table, const support::Context& ctx, co
   }
 
   // Prove the new copy runs before it takes the old one's place.
-  auto version = FetchCurrentVersion(ctx, staged->path());
+  auto version = FetchCurrentVersion(ctx, runner, staged->path());
   if (!version.ok()) {
     errs::Err err = errs::ErrBinInvalid(version.err());
     logger.ErrorPrettyf(err, "");
@@ -160,8 +160,8 @@ errs::Err downloadAzCopy(std::string_view table, const support::Context& ctx, co
 
 support::error downloadAzcopyWithFallback(const support::Context& ctx, const config::Config& cfg,
                                           lumber::Logger& logger, const terminal::TerminalHelper& th,
-                                          const httpclient::ClientFactory& clients) {
-  errs::Err primary = downloadAzCopy(global::AzcopyBinaryDownloadLink, ctx, cfg, logger, th, clients);
+                                          const httpclient::ClientFactory& clients, execute::ProgramRunner& runner) {
+  errs::Err primary = downloadAzCopy(global::AzcopyBinaryDownloadLink, ctx, cfg, logger, th, clients, runner);
   if (primary.Code.empty()) {
     logger.Debugf("returning from fallback");
     return nullptr;
@@ -169,19 +169,20 @@ support::error downloadAzcopyWithFallback(const support::Context& ctx, const con
   if (!IsFallbackCode(primary.Code)) return primary;
 
   logger.Debugf("falling back to secondary download link for  azcopy");
-  errs::Err secondary = downloadAzCopy(global::AzcopySecondaryDownloadLink, ctx, cfg, logger, th, clients);
+  errs::Err secondary = downloadAzCopy(global::AzcopySecondaryDownloadLink, ctx, cfg, logger, th, clients, runner);
   if (secondary.Code.empty()) return nullptr;
   if (!IsFallbackCode(secondary.Code)) return secondary;
 
   logger.Debugf("falling back to tertiary download link for azcopy");
-  errs::Err tertiary = downloadAzCopy(global::AzcopyTertiaryDownloadLink, ctx, cfg, logger, th, clients);
+  errs::Err tertiary = downloadAzCopy(global::AzcopyTertiaryDownloadLink, ctx, cfg, logger, th, clients, runner);
   if (tertiary.Code.empty()) return nullptr;
   return tertiary;
 }
 
 support::error UpdateAzCopy(const support::Context& ctx, const config::Config& cfg, lumber::Logger& logger,
-                            const terminal::TerminalHelper& th, const httpclient::ClientFactory& clients) {
-  const std::string toolPath = utils::GetDependencyBinaryPath(cfg, kAzCopyName);
+                            const terminal::TerminalHelper& th, const httpclient::ClientFactory& clients,
+                            execute::ProgramRunner& runner) {
+  const std::string toolPath = utils::GetDependencyBinaryPath(ctx, runner, cfg, kAzCopyName);
 
   std::error_code ec;
   fs::file_status status = fs::status(toolPath, ec);
@@ -191,14 +192,14 @@ support::error UpdateAzCopy(const support::Context& ctx, const config::Config& c
     return err;
   }
   if (fs::exists(status)) {
-    auto version = FetchCurrentVersion(ctx, toolPath);
+    auto version = FetchCurrentVersion(ctx, runner, toolPath);
     if (version.ok() && *version == kAzCopyVersion) return nullptr;
     logger.Debugf("Updating dependency version...");
   }
 
   (void)MakeFolders(StagingFolderOf(toolPath));
   logger.Debugf("Downloading dependency binary ...................");
-  support::error err = downloadAzcopyWithFallback(ctx, cfg, logger, th, clients);
+  support::error err = downloadAzcopyWithFallback(ctx, cfg, logger, th, clients, runner);
   if (!err) return nullptr;
 
   if (!global::HasDownloadEnv(global::AzcopyBinaryDownloadLink, cfg.Env)) {

@@ -16,6 +16,9 @@
 namespace quorvex::config {
 struct Config;
 }
+namespace quorvex::execute {
+class ProgramRunner;
+}
 namespace quorvex::lumber {
 class Logger;
 }
@@ -46,28 +49,31 @@ support::error DownloadFile(const std::string& url, const std::string& destinati
 support::error DownloadDataFile(const support::Context& ctx, const httpclient::Client& client, const std::string& url,
                                 const std::string& destination);
 
-// Runs the executable (no shell) asking for its version and returns the last
-// blank-separated word of the first line of its output (empty for none).
-// A failure to run it or a failing exit status is an error.
-support::Result<std::string> FetchCurrentVersion(const support::Context& ctx, const std::string& path);
+// Runs the executable (no shell, within the version probe's time limit)
+// asking for its version and returns the last blank-separated word of the
+// first line of its output (empty for none). A failure to run it, a failing
+// exit status or a time-out is an error.
+support::Result<std::string> FetchCurrentVersion(const support::Context& ctx, execute::ProgramRunner& runner,
+                                                 const std::string& path);
 
 // Makes sure the upload tool is in the work folder at kAzCopyVersion,
 // downloading it from the first of the three tables that serves a good copy,
 // each through a retrying client of `clients`.
 // Not safe to run twice at once for one target directory: callers hold a lock.
 support::error UpdateAzCopy(const support::Context& ctx, const config::Config& cfg, lumber::Logger& logger,
-                            const terminal::TerminalHelper& th, const httpclient::ClientFactory& clients);
+                            const terminal::TerminalHelper& th, const httpclient::ClientFactory& clients,
+                            execute::ProgramRunner& runner);
 
 // Primary, then secondary, then tertiary table, moving on only when a table
 // answered with a failure status, served a file that does not run, or did not
 // answer at all.
 support::error downloadAzcopyWithFallback(const support::Context& ctx, const config::Config& cfg,
                                           lumber::Logger& logger, const terminal::TerminalHelper& th,
-                                          const httpclient::ClientFactory& clients);
+                                          const httpclient::ClientFactory& clients, execute::ProgramRunner& runner);
 
 // One table's attempt; an empty Code means success.
 errs::Err downloadAzCopy(std::string_view table, const support::Context& ctx, const config::Config& cfg,
                          lumber::Logger& logger, const terminal::TerminalHelper& th,
-                         const httpclient::ClientFactory& clients);
+                         const httpclient::ClientFactory& clients, execute::ProgramRunner& runner);
 
 }  // namespace quorvex::downloads

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "foundation/config/config.h"
+#include "foundation/execute/runner.h"
 #include "foundation/global/global.h"
 #include "foundation/utils/utils.h"
 #include "platform/process.h"
@@ -12,23 +13,26 @@
 
 namespace quorvex::utils {
 
-std::string GetDependencyBinaryPath(const std::string& targetDirectory, std::string_view name) {
+std::string GetDependencyBinaryPath(const support::Context& ctx, execute::ProgramRunner& runner,
+                                    const std::string& targetDirectory, std::string_view name) {
   const std::string workPath =
       (std::filesystem::path(targetDirectory) / std::string(global::WorkDirName) / std::string(name)).string();
   const auto dockerMode = platform::GetEnv("CLI_DOCKER_MODE");
   if (dockerMode && *dockerMode == "true") {
-    platform::ProcessSpec spec;
-    spec.argv = {std::string(name), "--version"};
-    auto run = platform::RunProcess(spec, support::Context::Background());
-    if (!run.ok() || run->exitCode != 0) return workPath;
+    // A helper that hangs must not hold the run past an interrupt or forever.
+    const execute::RunResult probe =
+        runner.Run(ctx, {.command = execute::Program{.path = std::string(name), .args = {"--version"}},
+                         .timeLimit = execute::kVersionProbeLimit});
+    if (probe.error) return workPath;
     return platform::ExecutableName(name);
   }
   return platform::ExecutableName(workPath);
 }
 
-std::string GetDependencyBinaryPath(const config::Config& cfg, std::string_view name) {
+std::string GetDependencyBinaryPath(const support::Context& ctx, execute::ProgramRunner& runner,
+                                    const config::Config& cfg, std::string_view name) {
   auto target = cfg.GetTargetDirectory();
-  return GetDependencyBinaryPath(target.ok() ? *target : std::string(), name);
+  return GetDependencyBinaryPath(ctx, runner, target.ok() ? *target : std::string(), name);
 }
 
 }  // namespace quorvex::utils

@@ -16,8 +16,14 @@
 namespace quorvex::config {
 struct Config;
 }
+namespace quorvex::execute {
+class ProgramRunner;
+}
 namespace quorvex::lumber {
 class Logger;
+}
+namespace quorvex::support {
+class Context;
 }
 
 namespace quorvex::utils {
@@ -123,10 +129,13 @@ FreePorts GetFreePorts(int n, lumber::Logger& logger);
 // The path of a managed executable: in the work folder of the target
 // directory, with the platform's executable suffix. In docker mode the
 // program of that name on the search path is used when it answers for its
-// version; otherwise the work-folder path without suffix. Never fails; a
+// version (asked through `runner`, bounded by `ctx` and the probe's time
+// limit); otherwise the work-folder path without suffix. Never fails; a
 // target-directory error leaves the path relative.
-std::string GetDependencyBinaryPath(const config::Config& cfg, std::string_view name);
+std::string GetDependencyBinaryPath(const support::Context& ctx, execute::ProgramRunner& runner,
+                                    const config::Config& cfg, std::string_view name);
 // The same from an already known target directory.
-std::string GetDependencyBinaryPath(const std::string& targetDirectory, std::string_view name);
+std::string GetDependencyBinaryPath(const support::Context& ctx, execute::ProgramRunner& runner,
+                                    const std::string& targetDirectory, std::string_view name);
 
 }  // namespace quorvex::utils

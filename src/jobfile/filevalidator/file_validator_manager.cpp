@@ -7,7 +7,7 @@
 #include <system_error>
 
 #include "foundation/errs/errs.h"
-#include "foundation/execute/execute.h"
+#include "foundation/execute/runner.h"
 #include "foundation/fileutils/fileutils.h"
 #include "foundation/lumber/logger.h"
 #include "foundation/utils/utils.h"
@@ -117,6 +117,7 @@ FileValidatorManager::FileValidatorManager(Deps deps)
     : cfg_(deps.cfg),
       logger_(deps.logger),
       fennick_(deps.fennick),
+      runner_(deps.runner),
       env_(deps.env),
       targetDir_(deps.cfg.GetTargetDirectory().value_or("")) {}
 
@@ -252,18 +253,11 @@ bool FileValidatorManager::tagsMatch(const support::Context& ctx, const std::str
   std::vector<std::string> args = {"--query", query, "--specificTags"};
   args.insert(args.end(), tags.begin(), tags.end());
   args.insert(args.end(), {"--frameWork", "csharp", "--parseGrammar"});
-  const std::string binary = utils::GetDependencyBinaryPath(targetDir_, "fennick");
-  execute::ExecOptions options;
-  options.WriteToBuffer = true;
-  options.NoShell = true;
-  auto task = execute::NewExecTask(ctx, binary, logger_, std::move(args), options);
-  if (!task.ok()) {
-    logger_.Debugf("the discovery helper's tag query failed: %v", task.err());
-    return false;
-  }
-  const execute::ExecResult result = (*task)->Run();
-  if (result.Error) logger_.Debugf("the discovery helper's tag query failed: %v", result.Error);
-  return support::Trim(result.Stdout) == "true";
+  const std::string binary = utils::GetDependencyBinaryPath(ctx, runner_, targetDir_, "fennick");
+  const execute::RunResult result =
+      runner_.Run(ctx, {.command = execute::Program{.path = binary, .args = std::move(args)}});
+  if (result.error) logger_.Debugf("the discovery helper's tag query failed: %v", result.error);
+  return support::Trim(result.out) == "true";
 }
 
 void FileValidatorManager::writeFilteredCopy(const std::string& path, const std::vector<DataEntry>& kept) {

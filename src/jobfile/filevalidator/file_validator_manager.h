@@ -14,6 +14,9 @@
 #include "jobfile/filevalidator/file_validator.h"
 #include "platform/system.h"
 
+namespace quorvex::execute {
+class ProgramRunner;
+}
 namespace quorvex::lumber {
 class Logger;
 }
@@ -44,6 +47,7 @@ class FileValidatorManager final : public FileValidator {
     const config::Config& cfg;
     lumber::Logger& logger;
     FennickUpdater& fennick;
+    execute::ProgramRunner& runner;  // asks the discovery helper about tags
     // Where TAGS is read when the job file does not define it.
     const platform::Environment& env = platform::ProcessEnvironment();
   };
@@ -72,6 +76,7 @@ class FileValidatorManager final : public FileValidator {
   const config::Config& cfg_;
   lumber::Logger& logger_;
   FennickUpdater& fennick_;
+  execute::ProgramRunner& runner_;
   const platform::Environment& env_;
   std::string targetDir_;
 };

@@ -15,6 +15,9 @@
 #include "pipeline/core/artifacts_manager.h"
 #include "support/result.h"
 
+namespace quorvex::execute {
+class ProgramRunner;
+}
 namespace quorvex::config {
 struct Config;
 }
@@ -38,6 +41,7 @@ class ArtifactsManager final : public core::ArtifactsManager {
     lumber::Logger& logger;
     const terminal::TerminalHelper& th;  // CI mode: how often progress lines come
     const httpclient::ClientFactory& clients;
+    execute::ProgramRunner& runner;      // the upload tool that copies artifacts of the static version
     std::FILE* console = stdout;         // progress lines, the tests URL, the upload tool's output
     int parallelLinks = 8;               // link and zip downloads at once
     int parallelBlobs = 30;              // blob downloads at once while a container is copied

@@ -7,6 +7,7 @@
 #include "foundation/config/config.h"
 #include "foundation/downloads/downloads.h"
 #include "foundation/errs/errs.h"
+#include "foundation/execute/runner.h"
 #include "foundation/fileutils/fileutils.h"
 #include "foundation/global/global.h"
 #include "foundation/httpclient/url.h"
@@ -132,10 +133,10 @@ support::Result<std::string> ArtifactsManager::StagingFolder(const std::string& 
 support::Result<std::string> ArtifactsManager::StageWithTool(const support::Context& ctx, const std::string& link,
                                                              const std::string& taskID) const {
   QVX_TRY_ASSIGN(auto target, deps_.cfg.GetTargetDirectory());
-  std::string tool = utils::GetDependencyBinaryPath(target, downloads::kAzCopyName);
+  std::string tool = utils::GetDependencyBinaryPath(ctx, deps_.runner, target, downloads::kAzCopyName);
   const std::string onPath = platform::FindExecutable(downloads::kAzCopyName);
   if (!onPath.empty()) {
-    auto version = downloads::FetchCurrentVersion(ctx, onPath);
+    auto version = downloads::FetchCurrentVersion(ctx, deps_.runner, onPath);
     if (version.ok() && !version->empty()) {
       deps_.logger.Debugf("Path %s and version %s of custom AZcopy", onPath, *version);
       tool = onPath;
@@ -145,17 +146,13 @@ support::Result<std::string> ArtifactsManager::StageWithTool(const support::Cont
 
   // An argument list, never a command line: nothing in the link can change
   // what runs.
-  platform::ProcessSpec spec;
-  spec.argv = {tool, "sync", "--recursive", link, staging};
-  spec.captureOutput = false;
-  std::FILE* console = deps_.console;
-  spec.onStdout = [console](std::string_view s) { std::fwrite(s.data(), 1, s.size(), console); };
-  spec.onStderr = spec.onStdout;
   const auto start = Clock::now();
-  auto run = platform::RunProcess(spec, ctx);
-  support::error err = run.ok() ? nullptr : run.err();
-  if (!err && run->canceled) err = ctx.Err() ? ctx.Err() : support::New("the upload tool was stopped");
-  if (!err && run->exitCode != 0) err = support::Errorf("exit status %d", run->exitCode);
+  const execute::RunResult run =
+      deps_.runner.Run(ctx, {.command = execute::Program{.path = tool, .args = {"sync", "--recursive", link, staging}},
+                             .capture = false,
+                             .echoOut = deps_.console,
+                             .echoErr = deps_.console});
+  const support::error& err = run.error;
   if (err) {
     deps_.logger.Errorf("Download failed in %s", Elapsed(start));
     return err;

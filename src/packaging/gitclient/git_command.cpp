@@ -1,20 +1,16 @@
 #include "packaging/gitclient/git_command.h"
 
-#include "foundation/execute/execute.h"
+#include "foundation/execute/runner.h"
 #include "platform/process.h"
 #include "support/strings.h"
 
 namespace quorvex::gitclient {
 
 support::Result<std::string> GitCommand::Run(std::vector<std::string> args) const {
-  execute::ExecOptions options;
-  options.NoShell = true;
-  options.WriteToBuffer = true;
-  options.Cwd = dir_;
-  QVX_TRY_ASSIGN(auto task, execute::NewExecTask(ctx_, git_, logger_, std::move(args), std::move(options)));
-  execute::ExecResult result = task->Run();
-  if (result.Error) return result.Error;
-  return support::TrimSpace(result.Stdout);
+  execute::RunResult result =
+      runner_.Run(ctx_, {.command = execute::Program{.path = git_, .args = std::move(args)}, .dir = dir_});
+  if (result.error) return result.error;
+  return support::TrimSpace(result.out);
 }
 
 std::string FindGit() {

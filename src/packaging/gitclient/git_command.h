@@ -8,8 +8,8 @@
 #include "support/context.h"
 #include "support/result.h"
 
-namespace quorvex::lumber {
-class Logger;
+namespace quorvex::execute {
+class ProgramRunner;
 }
 
 namespace quorvex::gitclient {
@@ -18,8 +18,8 @@ class GitCommand {
  public:
   // `git` is the program's path; `dir` the folder the commands run in (empty:
   // the working directory).
-  GitCommand(const support::Context& ctx, lumber::Logger& logger, std::string git, std::string dir)
-      : ctx_(ctx), logger_(logger), git_(std::move(git)), dir_(std::move(dir)) {}
+  GitCommand(const support::Context& ctx, execute::ProgramRunner& runner, std::string git, std::string dir)
+      : ctx_(ctx), runner_(runner), git_(std::move(git)), dir_(std::move(dir)) {}
 
   // The command's standard output, trimmed of surrounding white space. A
   // start failure or an exit status other than 0 is an error. Git's warnings
@@ -29,7 +29,7 @@ class GitCommand {
 
  private:
   const support::Context& ctx_;
-  lumber::Logger& logger_;
+  execute::ProgramRunner& runner_;
   std::string git_;
   std::string dir_;
 };

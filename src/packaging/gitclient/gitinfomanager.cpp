@@ -21,7 +21,7 @@ constexpr unsigned kDiffMode = 0600;
 }  // namespace
 
 std::optional<core::GitInfo> gitInfoManager::Summary(const support::Context& ctx) {
-  return gitclient::Summary(ctx, {.cfg = deps_.cfg, .logger = deps_.logger, .env = deps_.env});
+  return gitclient::Summary(ctx, {.cfg = deps_.cfg, .logger = deps_.logger, .env = deps_.env, .runner = deps_.runner});
 }
 
 support::error gitInfoManager::UploadGitInfo(const support::Context& ctx, const std::string& jobID,

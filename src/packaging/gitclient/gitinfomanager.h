@@ -10,6 +10,9 @@
 
 #include "pipeline/core/git_info_manager.h"
 
+namespace quorvex::execute {
+class ProgramRunner;
+}
 namespace quorvex::config {
 struct Config;
 }
@@ -40,6 +43,7 @@ class gitInfoManager final : public core::GitInfoManager {
     const httpclient::ClientFactory& clients;
     core::StorageFactory& storage;                                // the diff's upload
     const platform::Environment& env;                             // REPO_DIR and the CI variables
+    execute::ProgramRunner& runner;                               // runs git
     std::chrono::milliseconds timeout{std::chrono::seconds(60)};  // per attempt of the post
   };
   explicit gitInfoManager(Deps deps) : deps_(deps) {}

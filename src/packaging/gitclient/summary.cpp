@@ -136,7 +136,7 @@ std::optional<core::GitInfo> Summary(const support::Context& ctx, const SummaryD
     auto value = deps.env.Get(name);
     if (value && !value->empty()) env[std::string(name)] = *value;
   }
-  const GitCommand git(ctx, deps.logger, gitPath, deps.env.Get("REPO_DIR").value_or(""));
+  const GitCommand git(ctx, deps.runner, gitPath, deps.env.Get("REPO_DIR").value_or(""));
 
   core::GitInfo info;
   auto version = git.Run({"--version"});

@@ -12,6 +12,9 @@
 #include "pipeline/core/git_info.h"
 #include "support/context.h"
 
+namespace quorvex::execute {
+class ProgramRunner;
+}
 namespace quorvex::config {
 struct Config;
 }
@@ -74,6 +77,7 @@ struct SummaryDeps {
   const config::Config& cfg;  // the target directory
   lumber::Logger& logger;
   const platform::Environment& env;  // REPO_DIR and the CI variables
+  execute::ProgramRunner& runner;    // runs git
 };
 
 // The record, or none when git is not on the search path, the folder is not

@@ -8,6 +8,7 @@
 
 #include "foundation/config/config.h"
 #include "foundation/errs/errs.h"
+#include "foundation/execute/runner.h"
 #include "foundation/global/global.h"
 #include "foundation/httpclient/client.h"
 #include "foundation/httpclient/url.h"
@@ -16,7 +17,6 @@
 #include "foundation/utils/utils.h"
 #include "packaging/storage/progress.h"
 #include "packaging/storage/upload_tool.h"
-#include "platform/process.h"
 #include "support/duration.h"
 #include "support/format.h"
 
@@ -112,23 +112,13 @@ support::error AzBlobStorage::Upload(const support::Context& ctx, const std::str
 
     // An argument list, never a command line: nothing in the link can change
     // what runs.
-    platform::ProcessSpec spec;
-    spec.argv = {*tool, "copy", localPath, link, "--log-level=NONE"};
-    spec.captureOutput = false;
-    if (deps_.cfg.Verbose) {
-      std::FILE* console = deps_.options.console;
-      spec.onStdout = [console](std::string_view s) { std::fwrite(s.data(), 1, s.size(), console); };
-      spec.onStderr = spec.onStdout;
-    }
-    auto run = platform::RunProcess(spec, ctx);
-    support::error failure;
-    if (!run.ok()) {
-      failure = run.err();
-    } else if (run->canceled) {
-      failure = ctx.Err() ? ctx.Err() : support::New("upload tool stopped");
-    } else if (run->exitCode != 0) {
-      failure = support::Errorf("exit status %d", run->exitCode);
-    }
+    std::FILE* console = deps_.cfg.Verbose ? deps_.options.console : nullptr;
+    const execute::RunResult run = deps_.runner.Run(
+        ctx, {.command = execute::Program{.path = *tool, .args = {"copy", localPath, link, "--log-level=NONE"}},
+              .capture = false,
+              .echoOut = console,
+              .echoErr = console});
+    const support::error& failure = run.error;
     if (failure) {
       if (ctx.Done()) return UploadErr(failure);
       deps_.logger.Debugf("Dependency failed with error %+v, falling back to block upload", failure);

@@ -14,6 +14,9 @@
 namespace quorvex::config {
 struct Config;
 }
+namespace quorvex::execute {
+class ProgramRunner;
+}
 namespace quorvex::httpclient {
 class ClientFactory;
 }
@@ -46,7 +49,8 @@ struct StorageDeps {
   lumber::Logger& logger;
   const terminal::TerminalHelper& th;
   const httpclient::ClientFactory& clients;
-  UploadTool& uploadTool;  // Azure only
+  UploadTool& uploadTool;          // Azure only
+  execute::ProgramRunner& runner;  // Azure only: runs the upload tool
   StorageOptions options = {};
 };
 

@@ -11,6 +11,9 @@
 namespace quorvex::config {
 struct Config;
 }
+namespace quorvex::execute {
+class ProgramRunner;
+}
 namespace quorvex::httpclient {
 class ClientFactory;
 }
@@ -39,6 +42,7 @@ class ManagedUploadTool final : public UploadTool {
     lumber::Logger& logger;
     const terminal::TerminalHelper& th;
     const httpclient::ClientFactory& clients;
+    execute::ProgramRunner& runner;
   };
   explicit ManagedUploadTool(Deps deps) : deps_(deps) {}
 

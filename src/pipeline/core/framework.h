@@ -9,7 +9,7 @@
 #include <memory>
 #include <string>
 
-#include "foundation/execute/execute.h"
+#include "foundation/execute/runner.h"
 #include "support/context.h"
 #include "support/error.h"
 #include "support/result.h"

@@ -103,6 +103,8 @@ class Pipeline {
     const configmanager::OrgPreferences& preferences;
     // For the job's Slack-channel call.
     requests::Requester& requester;
+    // The job file's local commands and the discovery helper's version probe.
+    execute::ProgramRunner& runner;
 
     ZentrailYamlConfigManager& zentrailYamlConfigManager;
     FileValidator& fileValidator;

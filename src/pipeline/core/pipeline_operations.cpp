@@ -5,7 +5,7 @@
 
 #include "foundation/config/config.h"
 #include "foundation/errs/errs.h"
-#include "foundation/execute/execute.h"
+#include "foundation/execute/runner.h"
 #include "foundation/lumber/logger.h"
 #include "pipeline/core/pipeline.h"
 #include "platform/system.h"
@@ -17,25 +17,16 @@ void Pipeline::runCommands(const std::vector<std::string>& commands) {
   const support::Context& ctx = deps_.ctx;
   for (const auto& command : commands) {
     log.Infof(":::: Command: %s starting :::::", command);
-    execute::ExecOptions options;
-    options.WriteToBuffer = true;
-    execute::ExecResult result;
-    auto task = execute::NewExecTask(ctx, command, log, {}, options);
-    if (task.ok()) {
-      result = (*task)->Run();
-    } else {
-      result.ExitCode = -1;
-      result.Error = task.err();
-    }
+    const execute::RunResult result = deps_.runner.Run(ctx, {.command = execute::CommandLine{.line = command}});
     if (deps_.cfg.Verbose) {
-      if (!result.Stdout.empty()) log.Infof("Command Output:\n%s", result.Stdout);
-      if (!result.Stderr.empty()) log.Infof("Command Error:\n%s", result.Stderr);
+      if (!result.out.empty()) log.Infof("Command Output:\n%s", result.out);
+      if (!result.err.empty()) log.Infof("Command Error:\n%s", result.err);
     }
     if (ctx.Done()) {
       log.Infof(":::: Command: %s Canceled :::::", command);
       return;
     }
-    if (result.ExitCode != 0 || result.Error) {
+    if (result.error) {
       log.Infof(":::: Command: %s Failed :::::", command);
     } else {
       log.Infof(":::: Command: %s Successful :::::", command);

@@ -142,7 +142,7 @@ support::error Pipeline::prepare() {
         }
       }
       job.TestDiscovery["command"] =
-          support::Value(WithHelperPath(command, utils::GetDependencyBinaryPath(cfg, "fennick")));
+          support::Value(WithHelperPath(command, utils::GetDependencyBinaryPath(ctx, deps_.runner, cfg, "fennick")));
     }
   }
 
@@ -212,10 +212,7 @@ support::error Pipeline::frameworkPhase(const std::string& targetDir) {
   auto requests = support::MakeChannel<models::DiscoveryRequest>();
   // Once discovery has ended nobody reads the queue: a runner that posts
   // late is answered at once instead of waiting for a reader.
-  struct CloseAfterDiscovery {
-    std::shared_ptr<DiscoveryQueue> queue;
-    ~CloseAfterDiscovery() { queue->Close(); }
-  } closeLater{requests};
+  support::Defer closeLater([requests] { requests->Close(); });
 
   execute::CmdWithArgs command;
   if (EqualFold(fw.Name, "cits")) {

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "foundation/execute/execute.h"
+#include "foundation/execute/runner.h"
 #include "jobfile/models/records.h"
 #include "pipeline/core/discovery_queue.h"
 #include "support/context.h"

@@ -5,7 +5,7 @@
 
 #include "foundation/config/config.h"
 #include "foundation/downloads/verified.h"
-#include "foundation/execute/execute.h"
+#include "foundation/execute/runner.h"
 #include "foundation/global/global.h"
 #include "foundation/httpclient/url.h"
 #include "foundation/lumber/logger.h"
@@ -64,14 +64,11 @@ support::Result<core::Version> FennickManager::FetchFennickLatestVersion(const s
 support::Result<std::string> FennickManager::fetchCurrentVersion(const support::Context& ctx,
                                                                  const std::string& path) const {
   // An argument list, no shell: the path may hold any character.
-  execute::ExecOptions options;
-  options.NoShell = true;
-  options.WriteToBuffer = true;
-  options.Cwd = targetDir_;
-  QVX_TRY_ASSIGN(auto task, execute::NewExecTask(ctx, path, deps_.logger, {"--version"}, options));
-  execute::ExecResult result = task->Run();
-  if (result.Error) return result.Error;
-  std::string out = std::move(result.Stdout);
+  execute::RunResult result = deps_.runner.Run(ctx, {.command = execute::Program{.path = path, .args = {"--version"}},
+                                                     .dir = targetDir_,
+                                                     .timeLimit = execute::kVersionProbeLimit});
+  if (result.error) return result.error;
+  std::string out = std::move(result.out);
   const size_t first = out.find_first_not_of("\r\n");
   if (first == std::string::npos) return std::string();
   out = out.substr(first, out.find_last_not_of("\r\n") - first + 1);

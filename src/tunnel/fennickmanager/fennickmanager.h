@@ -13,6 +13,9 @@
 namespace quorvex::config {
 struct Config;
 }
+namespace quorvex::execute {
+class ProgramRunner;
+}
 namespace quorvex::lumber {
 class Logger;
 }
@@ -36,6 +39,8 @@ class FennickManager final : public core::FennickManager {
     lumber::Logger& logger;
     const terminal::TerminalHelper& th;
     const httpclient::ClientFactory& clients;
+    // Runs the helper's "--version".
+    execute::ProgramRunner& runner;
     // One attempt of the version call and of a download.
     std::chrono::milliseconds callTimeout{std::chrono::seconds(60)};
   };

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "platform/server_socket.h"
+#include "support/defer.h"
 #include "support/channel.h"
 #include "support/format.h"
 #include "support/select.h"
@@ -125,10 +126,7 @@ support::error startServer(const support::Context& ctx, const Deps& deps) {
 }  // namespace
 
 support::error Setup(const support::Context& ctx, support::WaitGroup& wg, const Deps& deps) {
-  struct DoneOnExit {
-    support::WaitGroup& wg;
-    ~DoneOnExit() { wg.Done(); }
-  } done{wg};
+  support::Defer done([&wg] { wg.Done(); });
   return startServer(ctx, deps);
 }
 

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <string>
 
+#include "analyzer/core/logger.h"
 #include "analyzer/core/records.h"
 #include "discovery/testdiscoverer/tree.h"
 #include "foundation/config/config.h"
@@ -17,10 +18,18 @@
 #include "foundation/lumber/logger.h"
 #include "foundation/requests/requests.h"
 #include "jobfile/models/zentrail_yaml_config.h"
+#include "pipeline/core/framework.h"
 #include "pipeline/core/project_manager.h"
 #include "support/context.h"
 #include "support/result.h"
 #include "support/wait_group.h"
+
+namespace quorvex::execute {
+class ProgramRunner;
+}
+namespace quorvex::terminal {
+class TerminalHelper;
+}
 
 namespace quorvex::server {
 
@@ -39,8 +48,9 @@ class Analyzer {
 class ProjectAnalyzer final : public Analyzer {
  public:
   struct Deps {
-    lumber::Logger& logger;
+    core::Logger& logger;
     const httpclient::ClientFactory& clients;
+    execute::ProgramRunner& runner;
   };
   explicit ProjectAnalyzer(Deps deps) : deps_(deps) {}
   support::Result<core::Result> AnalyzePrerequisite(const support::Context& ctx, const config::Config& cfg,
@@ -64,18 +74,17 @@ class EngineDiscovery {
   virtual support::Result<testdiscoverer::Env> FindEnv(const support::Context& ctx, const std::string& codeDir) = 0;
 };
 
-// Discovery through the framework factory: the builder it picks for the job
-// is set up and gives its discovery command, which the engine discoverer
-// runs. Engine builders, the engine discoverer and the Maven engine's
+// Discovery through the framework factory that `serve` lends: the builder it
+// picks for the job is set up and gives its discovery command, which the
+// engine discoverer runs. Engine builders, the engine discoverer and the Maven engine's
 // environment scan join the factory and this class as they are built; until
 // then the factory refuses every version "0.3" framework and the scan
 // reports the Maven engine missing.
 class BuiltInEngines final : public EngineDiscovery {
  public:
   struct Deps {
-    const config::Config& cfg;
-    lumber::Logger& logger;
-    const httpclient::ClientFactory& clients;
+    core::Framework& factory;
+    const terminal::TerminalHelper& terminal;  // lent to the builders
   };
   explicit BuiltInEngines(Deps deps) : deps_(deps) {}
 

@@ -5,7 +5,7 @@
 #include "foundation/config/config.h"
 #include "foundation/downloads/verified.h"
 #include "foundation/errs/errs.h"
-#include "foundation/execute/execute.h"
+#include "foundation/execute/runner.h"
 #include "foundation/global/global.h"
 #include "foundation/httpclient/url.h"
 #include "foundation/lumber/logger.h"
@@ -102,32 +102,23 @@ bool TunnelManager::isUpdateRequired(const std::string& binaryPath) {
     return true;
   }
 
-  execute::ExecOptions options;
-  options.NoShell = true;
-  options.WriteToBuffer = true;
-  options.KillGrace = deps_.killGrace;
-  support::error err;
-  std::string out;
-  auto task = execute::NewExecTask(ctx_, binaryPath, logger, {"--version"}, options);
-  if (!task.ok()) {
-    err = task.err();
-  } else {
-    auto result = (*task)->Run();
-    err = result.Error;
-    out = std::move(result.Stdout);
-  }
-  if (err) {
-    logger.Errorf("%v", support::error(errs::ErrTnlInt(support::Errorf("Tunnel version check failed: %v", err))));
+  const execute::RunResult probe =
+      deps_.runner.Run(ctx_, {.command = execute::Program{.path = binaryPath, .args = {"--version"}},
+                              .timeLimit = execute::kVersionProbeLimit,
+                              .killGrace = deps_.killGrace});
+  if (probe.error) {
+    logger.Errorf("%v",
+                  support::error(errs::ErrTnlInt(support::Errorf("Tunnel version check failed: %v", probe.error))));
     return true;
   }
-  return out.find(answer.Config.Version) == std::string::npos;
+  return probe.out.find(answer.Config.Version) == std::string::npos;
 }
 
 support::error TunnelManager::DownloadBinary(const support::Context& ctx) {
   lumber::Logger& logger = deps_.logger;
   const std::string& env = deps_.cfg.Env;
-  auto lock = AcquireFileLock(LockPath(kDownloadLockName), deps_.downloadLockTimeout);
-  if (!lock.ok()) return lock.err();
+  // Held to the end of the download.
+  QVX_TRY_ASSIGN(const auto lock, AcquireFileLock(LockPath(kDownloadLockName), deps_.downloadLockTimeout));
 
   const std::string path = BinaryPath();
   if (utils::FileExists(path) && !isUpdateRequired(path)) {

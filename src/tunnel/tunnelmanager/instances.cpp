@@ -5,9 +5,10 @@
 
 #include "foundation/config/config.h"
 #include "foundation/errs/errs.h"
-#include "foundation/execute/execute.h"
+#include "foundation/execute/runner.h"
 #include "foundation/lumber/logger.h"
 #include "foundation/utils/utils.h"
+#include "support/defer.h"
 #include "support/format.h"
 #include "support/select.h"
 #include "tunnel/tunnelmanager/callback_server.h"
@@ -58,8 +59,8 @@ support::error TunnelManager::StartTunnelInstances(const support::Context& ctx, 
 
   std::vector<int> ports;
   {
-    auto portLock = AcquireFileLock(LockPath(kPortLockName), deps_.portLockTimeout);
-    if (!portLock.ok()) return portLock.err();
+    // Held to the end of the block.
+    QVX_TRY_ASSIGN(const auto portLock, AcquireFileLock(LockPath(kPortLockName), deps_.portLockTimeout));
     auto found = utils::GetFreePorts(count + 1, logger);  // logs a failure as a coded error
     if (found.err) return found.err;
     ports = std::move(found.ports);
@@ -190,12 +191,9 @@ support::error TunnelManager::StartTunnelInstances(const support::Context& ctx, 
 
 void TunnelManager::runInstance(const std::shared_ptr<Launch>& launch, int index, int infoPort,
                                 std::chrono::milliseconds delay) {
-  struct EndOfLaunch {
-    Launch& launch;
-    ~EndOfLaunch() {
-      if (--launch.running == 0) launch.allEnded->Close();
-    }
-  } end{*launch};
+  support::Defer end([&launch = *launch] {
+    if (--launch.running == 0) launch.allEnded->Close();
+  });
   if (delay.count() > 0 && launchCtx_.WaitFor(delay)) return;
   if (launchCtx_.Done()) return;
 
@@ -204,21 +202,17 @@ void TunnelManager::runInstance(const std::shared_ptr<Launch>& launch, int index
       InstanceArgs(launch->common, infoPort, InstanceLogFile(targetDir_, launch->tunnelName, index));
   logger.Debugf("Creating tunnel instance %s #%d, with params %v", launch->tunnelName, index, MaskKey(args));
 
-  execute::ExecOptions options;
-  options.NoShell = true;
-  options.Cwd = targetDir_;
-  options.StreamStdio = launch->verbose;
-  options.KillGrace = deps_.killGrace;
   // A tunnel left running after the client is gone would keep the account's
   // tunnel open with no one to close it.
-  options.DieWithParent = true;
-  support::error err;
-  auto task = execute::NewExecTask(ctx_, BinaryPath(), logger, args, options);
-  if (!task.ok()) {
-    err = task.err();
-  } else {
-    err = (*task)->Run().Error;
-  }
+  const support::error err = deps_.runner
+                                 .Run(ctx_, {.command = execute::Program{.path = BinaryPath(), .args = args},
+                                             .dir = targetDir_,
+                                             .killGrace = deps_.killGrace,
+                                             .capture = false,
+                                             .echoOut = launch->verbose ? stdout : nullptr,
+                                             .echoErr = launch->verbose ? stderr : nullptr,
+                                             .dieWithParent = true})
+                                 .error;
   // An instance ended by the stop or by the end of the manager's context is
   // no failure.
   if (!err || ctx_.Done() || launchCtx_.Done()) return;

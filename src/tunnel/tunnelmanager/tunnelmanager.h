@@ -22,6 +22,9 @@
 #include "platform/file_lock.h"
 #include "support/context.h"
 
+namespace quorvex::execute {
+class ProgramRunner;
+}
 namespace quorvex::config {
 struct Config;
 }
@@ -63,6 +66,7 @@ class TunnelManager final : public core::TunnelManager {
     lumber::Logger& logger;
     requests::Requester& requester;            // the running-tunnels query
     const httpclient::ClientFactory& clients;  // the download, the version check, the stop calls
+    execute::ProgramRunner& runner;            // the tunnel binary: its version and its instances
     std::string lockFolder = {};               // where the lock files live; empty: the system's temporary folder
     std::chrono::milliseconds readinessTimeout{std::chrono::seconds(300)};
     std::chrono::milliseconds downloadLockTimeout{std::chrono::seconds(300)};

@@ -8,6 +8,7 @@
 #include "cmd/root.h"
 #include "common/quick_clients.h"
 #include "common/scoped_env.h"
+#include "foundation/execute/runner.h"
 #include "foundation/config/config.h"
 #include "platform/temp_folder.h"
 
@@ -49,9 +50,10 @@ struct Fixture {
     std::string notices;
     EXPECT_FALSE(found->cmd->Flags().Parse(found->args, notices));
     testing::QuickClients clients;
+    execute::SystemRunner runner;
     std::FILE* out = std::tmpfile();
-    auto err =
-        runAnalyze(support::Context::Background(), *found->cmd, {}, {.runStep = step, .clients = clients, .out = out});
+    auto err = runAnalyze(support::Context::Background(), *found->cmd, {},
+                          {.runStep = step, .clients = clients, .runner = runner, .out = out});
     std::fclose(out);
     return err;
   }

@@ -14,6 +14,7 @@
 #include "common/scoped_env.h"
 #include "foundation/configmanager/org_preferences.h"
 #include "foundation/errs/errs.h"
+#include "foundation/execute/runner.h"
 #include "foundation/global/global.h"
 #include "foundation/lumber/lumber.h"
 #include "foundation/requests/requests.h"
@@ -37,13 +38,14 @@ class JobFileLoaderTest : public testing::ServiceTest<> {
   yamlconfigmanager::LoadResult Load(const std::string& jobFile) {
     std::ofstream(fs::path(tmp_->path()) / "quorvex.yaml") << jobFile;
     loader_ = std::make_unique<JobFileLoader>(JobFileLoader::Deps{
-        .cfg = cfg_, .logger = logger_, .terminal = th_, .clients = clients_, .requester = requester_});
+        .cfg = cfg_, .logger = logger_, .terminal = th_, .clients = clients_, .requester = requester_, .runner = runner_});
     return loader_->loader.Load(support::Context::Background(), preferences_);
   }
   testing::ScopedEnv ci_{"CI", "true"};
   terminal::TerminalHelper th_;
   testing::QuickClients clients_;
   requests::HTTPRequester requester_{{.clients = clients_}};
+  execute::SystemRunner runner_;
   configmanager::OrgPreferences preferences_;
   std::unique_ptr<JobFileLoader> loader_;
 };

@@ -6,6 +6,7 @@
 #include "cmd/root.h"
 #include "cmd/serve.h"
 #include "common/quick_clients.h"
+#include "common/recording_runner.h"
 #include "common/scoped_env.h"
 #include "common/wait_until.h"
 #include "platform/network.h"
@@ -51,6 +52,7 @@ struct Fixture {
   testing::ScopedEnv ci{"CI", "true"};
   int port = *platform::FreeLocalPort();
   testing::QuickClients clients;
+  testing::RecordingRunner runner;
   NoProjects projects;
   SlowAnalyzer analyzer;
 
@@ -66,9 +68,13 @@ struct Fixture {
     std::FILE* log = std::tmpfile();
     support::error result;
     std::thread step([&] {
-      result = runServe(
-          interrupt, *found->cmd, {},
-          {.clients = clients, .projects = &projects, .analyzer = &analyzer, .accessLog = log, .grace = grace});
+      result = runServe(interrupt, *found->cmd, {},
+                        {.clients = clients,
+                         .runner = runner,
+                         .projects = &projects,
+                         .analyzer = &analyzer,
+                         .accessLog = log,
+                         .grace = grace});
     });
     EXPECT_TRUE(testing::WaitUntil([&] { return Get("/health") == 200; }));
     whileServing();

@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 
 #include "common/quick_clients.h"
+#include "common/recording_runner.h"
 #include "discovery/frameworks/realdevice/appium.h"
 #include "discovery/frameworks/realdevice/raw.h"
+#include "discovery/testdiscoverer/testdiscoverer.h"
+#include "foundation/downloads/downloader.h"
 #include "foundation/config/config.h"
 #include "foundation/errs/errs.h"
 #include "foundation/lumber/lumber.h"
@@ -23,6 +26,13 @@ class NoAssets final : public core::AssetVersionManager {
   support::Result<bool> IsVersionValid(const core::Version&, const std::string&, bool) override { return false; }
 };
 
+class NoDownloads final : public downloads::Downloader {
+ public:
+  support::error Download(const support::Context&, const std::string& url, const std::string&) override {
+    return support::New("no downloads in this test: " + url);
+  }
+};
+
 class FrameworkFactoryTest : public ::testing::Test {
  protected:
   support::Result<std::unique_ptr<core::FrameworkBuilder>> Get(const std::string& version, const std::string& name) {
@@ -36,9 +46,16 @@ class FrameworkFactoryTest : public ::testing::Test {
   lumber::RecordingLogger logger_;
   NoAssets assets_;
   testing::QuickClients clients_;
+  testing::RecordingRunner runner_;
+  NoDownloads downloads_;
   terminal::TerminalHelper th_;
   models::ZentrailYamlConfig job_;
-  framework factory_{{.cfg = cfg_, .logger = logger_, .assetManager = assets_, .clients = clients_}};
+  framework factory_{{.cfg = cfg_,
+                      .logger = logger_,
+                      .assetManager = assets_,
+                      .clients = clients_,
+                      .runner = runner_,
+                      .downloader = downloads_}};
 };
 
 TEST_F(FrameworkFactoryTest, SupportedNamesGetTheirBuilder) {
@@ -59,6 +76,45 @@ TEST_F(FrameworkFactoryTest, SupportedNamesGetTheirBuilder) {
   ASSERT_FALSE((*raw)->Setup(support::Context::Background(), "/code"));
   EXPECT_EQ(job_.TestType, "raw");
   EXPECT_EQ(logger_.Messages(lumber::Level::Debug).front(), "version: 0.2");
+}
+
+// What a builder names as its discovery command is what the discovery runner
+// starts: the job file's line through the shell, in the target directory,
+// with the discovery helper told the target OS; its output is the test list.
+TEST_F(FrameworkFactoryTest, TheBuildersDiscoveryCommandReachesTheRunner) {
+  struct Case {
+    std::string name;
+    std::string command;
+    std::string started;  // the line the shell is given
+  } cases[] = {
+      {"raw", "./list-tests.sh --suite 'smoke run'", "./list-tests.sh --suite 'smoke run'"},
+      {"appium", "./bin/fennick.exe --query 'tag == a'", "./bin/fennick.exe '--targetOs=linux os' --query 'tag == a'"},
+  };
+  cfg_.TargetDirectory = "/code";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::RecordingRunner runner;
+    runner.Answer(c.started, testing::Printed("t1\n  t2  \n\n"));
+    testdiscoverer::testDiscoverer discoverer({.cfg = cfg_, .logger = logger_, .th = th_, .runner = runner});
+    auto builder = Get("0.2", c.name);
+    ASSERT_TRUE(builder.ok()) << builder.err().Error();
+    job_.Runson = "linux os";
+    job_.TestDiscovery["command"] = c.command;
+    auto command = (*builder)->GetDiscoveryCommandAndArgs(support::Context::Background());
+    ASSERT_TRUE(command.ok()) << command.err().Error();
+
+    auto found = discoverer.DiscoverWithFramework(support::Context::Background(), job_, *command, nullptr);
+    ASSERT_FALSE(found.err) << found.err.Error();
+    EXPECT_EQ(found.tests, (std::vector<std::string>{"t1", "t2"}));
+    const auto specs = runner.Specs();
+    ASSERT_EQ(specs.size(), 1u);
+    const auto* line = std::get_if<execute::CommandLine>(&specs[0].command);
+    ASSERT_NE(line, nullptr) << "a job file's command goes through the shell";
+    EXPECT_EQ(line->line, c.started);
+    EXPECT_TRUE(line->args.empty());
+    EXPECT_EQ(specs[0].dir, "/code");
+    EXPECT_FALSE(specs[0].stdinData.has_value());
+  }
 }
 
 TEST_F(FrameworkFactoryTest, OtherNamesAreNotSupported) {

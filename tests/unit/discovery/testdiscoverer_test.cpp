@@ -10,6 +10,7 @@
 #include "discovery/testdiscoverer/walks.h"
 #include "foundation/config/config.h"
 #include "foundation/errs/errs.h"
+#include "foundation/execute/runner.h"
 #include "foundation/lumber/lumber.h"
 #include "foundation/terminal/terminal_helper.h"
 #include "jobfile/models/zentrail_yaml_config.h"
@@ -52,7 +53,7 @@ class TestDiscovererTest : public ::testing::Test {
   testDiscoverer& Discoverer() {
     if (!discoverer_) {
       discoverer_ = std::make_unique<testDiscoverer>(
-          testDiscoverer::Deps{.cfg = cfg_, .logger = logger_, .th = th_, .idleWindow = 100ms});
+          testDiscoverer::Deps{.cfg = cfg_, .logger = logger_, .th = th_, .runner = runner_, .idleWindow = 100ms});
     }
     return *discoverer_;
   }
@@ -60,7 +61,7 @@ class TestDiscovererTest : public ::testing::Test {
   // poster thread that is slow to be scheduled loses none of its posts.
   testDiscoverer& DiscovererUntilClosed() {
     discoverer_ = std::make_unique<testDiscoverer>(
-        testDiscoverer::Deps{.cfg = cfg_, .logger = logger_, .th = th_, .idleWindow = 1h});
+        testDiscoverer::Deps{.cfg = cfg_, .logger = logger_, .th = th_, .runner = runner_, .idleWindow = 1h});
     return *discoverer_;
   }
 
@@ -79,6 +80,7 @@ class TestDiscovererTest : public ::testing::Test {
   std::unique_ptr<platform::TempFolder> dir_;
   config::Config cfg_;
   lumber::RecordingLogger logger_;
+  execute::SystemRunner runner_;
   models::ZentrailYamlConfig model_;
   std::unique_ptr<testDiscoverer> discoverer_;
 };
@@ -242,14 +244,15 @@ TEST_F(TestDiscovererTest, AFailedCommandKeepsWhatWasGatheredAndSkipXMLClearsThe
   model_.Framework.Name = "maven/testng";
   model_.Framework.Args.emplace();
   model_.Framework.Args->SkipXMLOnRun = true;
-  // Arguments reach the command whole, blanks and quotes included.
+  // A builder's program gets its arguments whole, blanks and quotes included.
   auto found = DiscovererUntilClosed().DiscoverWithFramework(support::Context::Background(), model_,
                                                              Cmd("test", {"a b'c", "=", "a b'c"}), queue);
   EXPECT_FALSE(found.err) << found.err.Error();
   EXPECT_EQ(found.tests, Tests{"t1"});
   EXPECT_FALSE(model_.Framework.IsTestNGXMLSuite);
 
-  auto failed = Discoverer().DiscoverWithFramework(support::Context::Background(), model_, Cmd("exit", {"4"}), queue);
+  auto failed =
+      Discoverer().DiscoverWithFramework(support::Context::Background(), model_, Cmd("sh", {"-c", "exit 4"}), queue);
   ASSERT_TRUE(failed.err);
   EXPECT_EQ(CodeOf(failed.err), "ERR::TSK::DSC");
   EXPECT_EQ(errs::AsErr(failed.err)->Message, "Unable to run test discoverer exit status 4");
@@ -259,7 +262,7 @@ TEST_F(TestDiscovererTest, AFailedCommandKeepsWhatWasGatheredAndSkipXMLClearsThe
 TEST_F(TestDiscovererTest, TheDrainEndsWithTheRun) {
   auto queue = support::MakeChannel<models::DiscoveryRequest>();
   discoverer_ = std::make_unique<testDiscoverer>(
-      testDiscoverer::Deps{.cfg = cfg_, .logger = logger_, .th = th_, .idleWindow = 1h});
+      testDiscoverer::Deps{.cfg = cfg_, .logger = logger_, .th = th_, .runner = runner_, .idleWindow = 1h});
   auto [ctx, cancel] = support::WithTimeout(support::Context::Background(), 200ms);
   model_.Framework.Name = "maven/junit5";
   const auto began = std::chrono::steady_clock::now();

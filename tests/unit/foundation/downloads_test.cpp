@@ -11,6 +11,7 @@
 #include "foundation/config/config.h"
 #include "foundation/downloads/sha256.h"
 #include "foundation/downloads/verified.h"
+#include "foundation/execute/runner.h"
 #include "foundation/global/global.h"
 #include "common/http_test_server.h"
 #include "common/quick_clients.h"
@@ -231,17 +232,18 @@ TEST_F(DownloadsTest, FetchCurrentVersionTakesLastWordOfFirstLine) {
       {"true", true, ""},
       {"echo 'azcopy version 10.14.1'; exit 3", false, ""},
   };
+  execute::SystemRunner runner;
   int i = 0;
   for (const auto& c : cases) {
     const std::string tool = Path("tool" + std::to_string(i++));
     WriteAll(tool, std::string("#!/bin/sh\n") + c.script + "\n", 0755);
-    auto version = FetchCurrentVersion(support::Context::Background(), tool);
+    auto version = FetchCurrentVersion(support::Context::Background(), runner, tool);
     EXPECT_EQ(version.ok(), c.ok) << c.script;
     if (version.ok()) {
       EXPECT_EQ(*version, c.version) << c.script;
     }
   }
-  EXPECT_FALSE(FetchCurrentVersion(support::Context::Background(), Path("missing")).ok());
+  EXPECT_FALSE(FetchCurrentVersion(support::Context::Background(), runner, Path("missing")).ok());
 }
 
 class AzCopyTest : public DownloadsTest {
@@ -261,12 +263,15 @@ class AzCopyTest : public DownloadsTest {
                        "\", \"AzcopyTertiaryDownloadLink\": \"" + tertiary + "\"}}");
     ASSERT_FALSE(global::LoadHostsOverrides(file));
   }
-  std::string ToolPath() { return utils::GetDependencyBinaryPath(cfg_, "azcopy"); }
+  std::string ToolPath() {
+    return utils::GetDependencyBinaryPath(support::Context::Background(), runner_, cfg_, "azcopy");
+  }
 
   config::Config cfg_;
   lumber::RecordingLogger logger_;
   terminal::TerminalHelper th_;
   testing::QuickClients clients_;
+  execute::SystemRunner runner_;
 };
 
 TEST_F(AzCopyTest, FallsBackFromDeadPrimaryAndMissingSecondaryToTertiary) {
@@ -280,7 +285,7 @@ TEST_F(AzCopyTest, FallsBackFromDeadPrimaryAndMissingSecondaryToTertiary) {
   });
   UseHosts(DeadURL() + "/primary", server->URL() + "/secondary", server->URL() + "/tertiary");
 
-  support::error err = UpdateAzCopy(support::Context::Background(), cfg_, logger_, th_, clients_);
+  support::error err = UpdateAzCopy(support::Context::Background(), cfg_, logger_, th_, clients_, runner_);
   ASSERT_FALSE(err) << err.Error();
   EXPECT_EQ(ReadAll(ToolPath()), kToolScript);
   EXPECT_EQ(ModeOf(ToolPath()), 0755u);
@@ -296,7 +301,7 @@ TEST_F(AzCopyTest, FallsBackFromDeadPrimaryAndMissingSecondaryToTertiary) {
   // Installed at the pinned version: nothing is fetched again.
   size_t before = server->Requests().size();
   logger_.Clear();
-  ASSERT_FALSE(UpdateAzCopy(support::Context::Background(), cfg_, logger_, th_, clients_));
+  ASSERT_FALSE(UpdateAzCopy(support::Context::Background(), cfg_, logger_, th_, clients_, runner_));
   EXPECT_EQ(server->Requests().size(), before);
   EXPECT_TRUE(logger_.Messages(lumber::Level::Debug).empty());
 }
@@ -313,7 +318,7 @@ TEST_F(AzCopyTest, ToolThatDoesNotRunOrHasAnotherVersionIsReplaced) {
   fs::create_directories(dir_->path() + "/.quorvex");
   WriteAll(ToolPath(), "#!/bin/sh\necho 'azcopy version 10.20.0'\n", 0755);
 
-  ASSERT_FALSE(UpdateAzCopy(support::Context::Background(), cfg_, logger_, th_, clients_));
+  ASSERT_FALSE(UpdateAzCopy(support::Context::Background(), cfg_, logger_, th_, clients_, runner_));
   EXPECT_EQ(ReadAll(ToolPath()), kToolScript);
   auto debug = logger_.Messages(lumber::Level::Debug);
   EXPECT_NE(std::find(debug.begin(), debug.end(), "Updating dependency version..."), debug.end());
@@ -328,7 +333,7 @@ TEST_F(AzCopyTest, EveryTableFailingKeepsTheOldToolAndGivesAdvice) {
   const std::string old = "#!/bin/sh\necho 'azcopy version 9.0.0'\n";
   WriteAll(ToolPath(), old, 0755);
 
-  support::error err = UpdateAzCopy(support::Context::Background(), cfg_, logger_, th_, clients_);
+  support::error err = UpdateAzCopy(support::Context::Background(), cfg_, logger_, th_, clients_, runner_);
   ASSERT_TRUE(err);
   EXPECT_TRUE(errs::HasCode(err, "ERR::HTTP::RESP"));
   EXPECT_EQ(ReadAll(ToolPath()), old);
@@ -345,7 +350,7 @@ TEST_F(AzCopyTest, EveryTableFailingKeepsTheOldToolAndGivesAdvice) {
       << errors.back();
 
   cfg_.Env = "nosuch";
-  err = UpdateAzCopy(support::Context::Background(), cfg_, logger_, th_, clients_);
+  err = UpdateAzCopy(support::Context::Background(), cfg_, logger_, th_, clients_, runner_);
   EXPECT_TRUE(errs::HasCode(err, "ERR::INV::ENV")) << err.Error();
 }
 
@@ -375,13 +380,14 @@ TEST_F(AzCopyTest, OnlyFailedAnswersUnrunnableOrUnverifiedCopiesAndDeadHostsMove
     fs::create_directories(dir_->path() + "/.quorvex");
     logger_.Clear();
 
-    errs::Err primary =
-        downloadAzCopy(global::AzcopyBinaryDownloadLink, support::Context::Background(), cfg_, logger_, th_, clients_);
+    errs::Err primary = downloadAzCopy(global::AzcopyBinaryDownloadLink, support::Context::Background(), cfg_, logger_,
+                                       th_, clients_, runner_);
     EXPECT_EQ(primary.Code, c.primaryCode) << c.name << ": " << primary.Error();
     EXPECT_FALSE(fs::exists(ToolPath())) << c.name;
     EXPECT_TRUE(fs::is_empty(dir_->path() + "/.quorvex")) << c.name;  // nothing half-written stays
 
-    ASSERT_FALSE(downloadAzcopyWithFallback(support::Context::Background(), cfg_, logger_, th_, clients_)) << c.name;
+    ASSERT_FALSE(downloadAzcopyWithFallback(support::Context::Background(), cfg_, logger_, th_, clients_, runner_))
+        << c.name;
     EXPECT_EQ(ReadAll(ToolPath()), kToolScript) << c.name;
     auto debug = logger_.Messages(lumber::Level::Debug);
     EXPECT_NE(std::find(debug.begin(), debug.end(), "falling back to secondary download link for  azcopy"), debug.end())
@@ -401,15 +407,16 @@ TEST_F(AzCopyTest, LocalFailuresStopAtOnce) {
   // A file where the work folder should be: the tool cannot be looked at or written.
   WriteAll(dir_->path() + "/.quorvex", "in the way");
 
-  errs::Err primary =
-      downloadAzCopy(global::AzcopyBinaryDownloadLink, support::Context::Background(), cfg_, logger_, th_, clients_);
+  errs::Err primary = downloadAzCopy(global::AzcopyBinaryDownloadLink, support::Context::Background(), cfg_, logger_,
+                                     th_, clients_, runner_);
   EXPECT_EQ(primary.Code, "ERR::OS::FILE") << primary.Error();
   EXPECT_EQ(primary.Message.rfind("Unable to get file info. unable to create dependency binary file: ", 0), 0u)
       << primary.Message;
 
   logger_.Clear();
   size_t before = server->Requests().size();
-  support::error err = downloadAzcopyWithFallback(support::Context::Background(), cfg_, logger_, th_, clients_);
+  support::error err =
+      downloadAzcopyWithFallback(support::Context::Background(), cfg_, logger_, th_, clients_, runner_);
   EXPECT_TRUE(errs::HasCode(err, "ERR::OS::FILE")) << err.Error();
   EXPECT_EQ(logger_.Messages(lumber::Level::Debug),
             std::vector<std::string>{"Downloading dependency to upload files"});  // no fallback
@@ -420,7 +427,7 @@ TEST_F(AzCopyTest, LocalFailuresStopAtOnce) {
   // Looking at the installed tool fails for another reason than its absence.
   logger_.Clear();
   before = server->Requests().size();
-  err = UpdateAzCopy(support::Context::Background(), cfg_, logger_, th_, clients_);
+  err = UpdateAzCopy(support::Context::Background(), cfg_, logger_, th_, clients_, runner_);
   ASSERT_TRUE(err);
   EXPECT_EQ(logger_.Messages(lumber::Level::Debug),
             std::vector<std::string>{"Unable to update dependency binary: " + err.Error()});

@@ -18,6 +18,7 @@
 #include "foundation/config/config.h"
 #include "foundation/lumber/logger.h"
 #include "platform/system.h"
+#include "common/recording_runner.h"
 #include "common/scoped_env.h"
 
 namespace quorvex::utils {
@@ -346,30 +347,41 @@ TEST(GetFreePortsDeathTest, FirstFailureIsLoggedCodedAndReturnedBare) {
 }
 
 TEST(GetDependencyBinaryPath, WorkFolderOrDockerProgram) {
+  const support::Context bg = support::Context::Background();
+  testing::RecordingRunner runner;
   {
     ScopedVar docker("CLI_DOCKER_MODE", std::nullopt);
-    EXPECT_EQ(GetDependencyBinaryPath("/proj", "fennick"), "/proj/.quorvex/fennick");
+    EXPECT_EQ(GetDependencyBinaryPath(bg, runner, "/proj", "fennick"), "/proj/.quorvex/fennick");
   }
   {
     ScopedVar docker("CLI_DOCKER_MODE", std::nullopt);
     config::Config cfg;
     cfg.TargetDirectory = "/proj/app";
-    EXPECT_EQ(GetDependencyBinaryPath(cfg, "azcopy"), "/proj/app/.quorvex/azcopy");
+    EXPECT_EQ(GetDependencyBinaryPath(bg, runner, cfg, "azcopy"), "/proj/app/.quorvex/azcopy");
   }
   {
     ScopedVar docker("CLI_DOCKER_MODE", "TRUE");  // only exactly "true" counts
-    EXPECT_EQ(GetDependencyBinaryPath("/proj", "fennick"), "/proj/.quorvex/fennick");
+    EXPECT_EQ(GetDependencyBinaryPath(bg, runner, "/proj", "fennick"), "/proj/.quorvex/fennick");
   }
-  Folder bin;
-  bin.Write("goodtool", "#!/bin/sh\necho goodtool 1.0\n");
-  bin.Write("badtool", "#!/bin/sh\nexit 3\n");
-  fs::permissions(bin / "goodtool", fs::perms::owner_all);
-  fs::permissions(bin / "badtool", fs::perms::owner_all);
+  // Outside docker mode nothing runs.
+  EXPECT_TRUE(runner.Specs().empty());
+
   ScopedVar docker("CLI_DOCKER_MODE", "true");
-  ScopedVar path("PATH", bin.str() + ":/usr/bin:/bin");
-  EXPECT_EQ(GetDependencyBinaryPath("/proj", "goodtool"), "goodtool");
-  EXPECT_EQ(GetDependencyBinaryPath("/proj", "badtool"), "/proj/.quorvex/badtool");
-  EXPECT_EQ(GetDependencyBinaryPath("/proj", "no-such-tool-here"), "/proj/.quorvex/no-such-tool-here");
+  runner.Answer("goodtool", testing::Printed("goodtool 1.0\n"));
+  runner.Answer("badtool", testing::ExitedWith(3));
+  EXPECT_EQ(GetDependencyBinaryPath(bg, runner, "/proj", "goodtool"), "goodtool");
+  EXPECT_EQ(GetDependencyBinaryPath(bg, runner, "/proj", "badtool"), "/proj/.quorvex/badtool");
+  // The probe is the program from the search path, asked for its version
+  // within the probe's limit.
+  const auto specs = runner.Specs();
+  ASSERT_EQ(specs.size(), 2u);
+  EXPECT_EQ(execute::Argv(specs[0]), (std::vector<std::string>{"goodtool", "--version"}));
+  EXPECT_EQ(specs[0].timeLimit, execute::kVersionProbeLimit);
+
+  // An interrupted probe (the run ended) falls back to the work folder.
+  auto [ended, cancel] = support::WithCancel(bg);
+  cancel();
+  EXPECT_EQ(GetDependencyBinaryPath(ended, runner, "/proj", "goodtool"), "/proj/.quorvex/goodtool");
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include "common/fake_environment.h"
 #include "jobfile/filevalidator/data_file.h"
+#include "foundation/execute/runner.h"
 #include "jobfile/filevalidator/file_validator_manager.h"
 #include "yamlconfigmanager_test_support.h"
 
@@ -36,13 +37,14 @@ struct Validator {
 
   support::Result<DataFileCheck> Run(models::ZentrailYamlConfig& model,
                                      const models::YamlPreProcessPayload& prePass = {}) {
-    FileValidatorManager manager({.cfg = cfg, .logger = logger, .fennick = fennick, .env = env});
+    FileValidatorManager manager({.cfg = cfg, .logger = logger, .fennick = fennick, .runner = runner, .env = env});
     return manager.ValidateAndFix(support::Context::Background(), model, prePass);
   }
 
   config::Config cfg;
   lumber::RecordingLogger logger;
   FakeFennick fennick;
+  execute::SystemRunner runner;
   testing::FakeEnvironment env;
 };
 
@@ -395,7 +397,8 @@ TEST(DataFileCheckTest, FilterForms) {
 TEST(DataFileCheckTest, ConcurrencyIsOverriddenOnlyByFewerRows) {
   Project project;
   Validator validator(project);
-  FileValidatorManager manager({.cfg = validator.cfg, .logger = validator.logger, .fennick = validator.fennick});
+  FileValidatorManager manager(
+      {.cfg = validator.cfg, .logger = validator.logger, .fennick = validator.fennick, .runner = validator.runner});
   models::ZentrailYamlConfig model;
   model.Concurrency = 5;
   EXPECT_TRUE(manager.CheckConcurrencyOverride(support::Context::Background(), model, 4));

@@ -18,6 +18,7 @@
 #include "common/written_text.h"
 #include "foundation/config/config.h"
 #include "foundation/errs/errs.h"
+#include "foundation/execute/runner.h"
 #include "foundation/fileutils/fileutils.h"
 #include "foundation/global/global.h"
 #include "foundation/lumber/lumber.h"
@@ -90,6 +91,7 @@ class ArtifactsManagerTest : public testing::ServiceTest<> {
                                   .logger = logger_,
                                   .th = th_,
                                   .clients = clients_,
+                                  .runner = runner_,
                                   .console = console_,
                                   .zipRetryWait = std::chrono::milliseconds(10),
                                   .blobScheme = "http"};
@@ -114,6 +116,7 @@ class ArtifactsManagerTest : public testing::ServiceTest<> {
   ScopedEnv ci_{"CI", "true"};
   terminal::TerminalHelper th_;
   testing::QuickClients clients_;
+  execute::SystemRunner runner_;
   models::ZentrailYamlConfig model_;
 };
 

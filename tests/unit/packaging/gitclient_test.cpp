@@ -9,6 +9,7 @@
 #include "common/scoped_env.h"
 #include "foundation/config/config.h"
 #include "foundation/errs/errs.h"
+#include "foundation/execute/runner.h"
 #include "foundation/global/global.h"
 #include "foundation/lumber/lumber.h"
 #include "packaging/gitclient/gitinfomanager.h"
@@ -81,7 +82,7 @@ class GitTest : public ::testing::Test {
   }
 
   std::optional<core::GitInfo> Summarise() {
-    return Summary(support::Context::Background(), {.cfg = cfg_, .logger = logger_, .env = env_});
+    return Summary(support::Context::Background(), {.cfg = cfg_, .logger = logger_, .env = env_, .runner = runner_});
   }
 
   ScopedEnv global_{"GIT_CONFIG_GLOBAL", "/dev/null"};
@@ -93,6 +94,7 @@ class GitTest : public ::testing::Test {
   config::Config cfg_;
   lumber::RecordingLogger logger_;
   FakeEnvironment env_;
+  execute::SystemRunner runner_;
 };
 
 TEST_F(GitTest, CleanRepositoryGivesTheLatestCommitWithItsParentAndItsDiff) {
@@ -296,7 +298,8 @@ class UploadTest : public testing::FakeServiceSuite<GitTest> {
 
   RecordingStorage storage_;
   testing::QuickClients clients_;
-  gitInfoManager manager_{{.cfg = cfg_, .logger = logger_, .clients = clients_, .storage = storage_, .env = env_}};
+  gitInfoManager manager_{
+      {.cfg = cfg_, .logger = logger_, .clients = clients_, .storage = storage_, .env = env_, .runner = runner_}};
 };
 
 TEST_F(UploadTest, DiffGoesToTheLinkFromAPrivateFileAndTheRecordToTheSentinelWithoutCredentials) {

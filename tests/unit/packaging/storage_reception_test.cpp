@@ -11,6 +11,7 @@
 #include "common/quick_clients.h"
 #include "common/scoped_env.h"
 #include "foundation/config/config.h"
+#include "foundation/execute/runner.h"
 #include "foundation/global/global.h"
 #include "foundation/lumber/lumber.h"
 #include "foundation/terminal/terminal_helper.h"
@@ -64,14 +65,20 @@ class StorageReceptionTest : public testing::FakeServiceSuite<::testing::TestWit
   lumber::RecordingLogger logger_;
   terminal::TerminalHelper th_;
   testing::QuickClients clients_;
+  execute::SystemRunner runner_;
   NoTool tool_;
   StorageOptions options_;
 };
 
 TEST_P(StorageReceptionTest, EveryInputReachesItsLinkWithoutCredentials) {
   ASSERT_TRUE(fake_->SetReception(std::string(R"({"links": ")") + GetParam() + "\"}"));
-  StorageClients storage(
-      {.cfg = cfg_, .logger = logger_, .th = th_, .clients = clients_, .uploadTool = tool_, .options = options_});
+  StorageClients storage({.cfg = cfg_,
+                          .logger = logger_,
+                          .th = th_,
+                          .clients = clients_,
+                          .uploadTool = tool_,
+                          .runner = runner_,
+                          .options = options_});
   receptionmanager::ReceptionManager manager({.cfg = cfg_, .logger = logger_, .clients = clients_, .storage = storage});
 
   const fs::path root = tmp_->path();

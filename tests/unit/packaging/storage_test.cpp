@@ -15,6 +15,7 @@
 #include "common/wait_until.h"
 #include "common/written_text.h"
 #include "foundation/config/config.h"
+#include "foundation/execute/runner.h"
 #include "foundation/errs/errs.h"
 #include "foundation/global/global.h"
 #include "foundation/lumber/lumber.h"
@@ -87,8 +88,13 @@ class StorageTest : public testing::FakeServiceSuite<> {
   std::string Console() { return testing::StreamText(console_); }
   StorageDeps Deps(UploadTool& tool) {
     options_.console = console_;
-    return StorageDeps{
-        .cfg = cfg_, .logger = logger_, .th = th_, .clients = clients_, .uploadTool = tool, .options = options_};
+    return StorageDeps{.cfg = cfg_,
+                       .logger = logger_,
+                       .th = th_,
+                       .clients = clients_,
+                       .uploadTool = tool,
+                       .runner = runner_,
+                       .options = options_};
   }
   std::vector<RecordedRequest> Requests(const std::string& method = "") {
     return fake_->Requests(method, prefix_ + "/*");
@@ -109,6 +115,7 @@ class StorageTest : public testing::FakeServiceSuite<> {
   lumber::RecordingLogger logger_;
   terminal::TerminalHelper th_;
   testing::QuickClients clients_;
+  execute::SystemRunner runner_;
   StorageOptions options_;
   FakeTool noTool_{support::New("no tool here")};
 };
@@ -369,8 +376,13 @@ TEST_F(StorageTest, LargeUploadsShowProgressOutsideCI) {
   terminal::TerminalHelper console;
   options_.progressFrom = 1000;
   options_.console = console_;
-  StorageDeps deps{
-      .cfg = cfg_, .logger = logger_, .th = console, .clients = clients_, .uploadTool = noTool_, .options = options_};
+  StorageDeps deps{.cfg = cfg_,
+                   .logger = logger_,
+                   .th = console,
+                   .clients = clients_,
+                   .uploadTool = noTool_,
+                   .runner = runner_,
+                   .options = options_};
   const fs::path big = WriteFile("big", std::string(2000, 'x'));
   const fs::path small = WriteFile("small", std::string(999, 'x'));
   ASSERT_FALSE(AwsS3Storage(deps).Upload(support::Context::Background(), small.string(), Link("small")));
@@ -410,7 +422,7 @@ class ManagedUploadToolTest : public StorageTest {
 
   support::Result<std::string> Prepare() {
     ScopedEnv path("PATH", bin_.string() + ":" + platform::GetEnv("PATH").value_or("/usr/bin:/bin"));
-    ManagedUploadTool tool({.cfg = cfg_, .logger = logger_, .th = th_, .clients = clients_});
+    ManagedUploadTool tool({.cfg = cfg_, .logger = logger_, .th = th_, .clients = clients_, .runner = runner_});
     return tool.Prepare(support::Context::Background());
   }
 

@@ -13,6 +13,7 @@
 #include "foundation/config/config.h"
 #include "foundation/configmanager/org_preferences.h"
 #include "foundation/errs/errs.h"
+#include "foundation/execute/runner.h"
 #include "foundation/featureflags/featureflags.h"
 #include "foundation/lumber/lumber.h"
 #include "foundation/terminal/terminal_helper.h"
@@ -59,6 +60,7 @@ class PipelineTest : public ::testing::Test {
                                                           .job = job_,
                                                           .preferences = preferences_,
                                                           .requester = requester_,
+                                                          .runner = runner_,
                                                           .zentrailYamlConfigManager = loader_,
                                                           .fileValidator = validator_,
                                                           .dataJSONManager = dataJSON_,
@@ -122,6 +124,7 @@ class PipelineTest : public ::testing::Test {
   JobIDCell job_;
   configmanager::OrgPreferences preferences_;
   fakes::NoRequests requester_;
+  execute::SystemRunner runner_;
   fakes::Journal journal_;
   fakes::Loader loader_{journal_};
   fakes::Validator validator_{journal_};

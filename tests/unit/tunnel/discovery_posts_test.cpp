@@ -11,6 +11,7 @@
 #include "discovery/testdiscoverer/testdiscoverer.h"
 #include "foundation/config/config.h"
 #include "foundation/errs/errs.h"
+#include "foundation/execute/runner.h"
 #include "foundation/lumber/lumber.h"
 #include "foundation/terminal/terminal_helper.h"
 #include "jobfile/models/zentrail_yaml_config.h"
@@ -46,7 +47,8 @@ class DiscoveryPostsTest : public ::testing::Test {
         // The posts were answered before the runner ended, but the server
         // hands them over on a thread of its own: the window is for that
         // thread to be scheduled on a busy machine, many times what it takes.
-        testdiscoverer::testDiscoverer::Deps{.cfg = cfg_, .logger = logger_, .th = th_, .idleWindow = 3s});
+        testdiscoverer::testDiscoverer::Deps{
+            .cfg = cfg_, .logger = logger_, .th = th_, .runner = runner_, .idleWindow = 3s});
     queue_ = support::MakeChannel<models::DiscoveryRequest>();
     std::tie(ctx_, cancel_) = support::WithCancel(support::Context::Background());
     task_ = std::thread([this] { served_ = server_->StartAPIServer(ctx_, queue_, model_); });
@@ -71,6 +73,7 @@ class DiscoveryPostsTest : public ::testing::Test {
   config::Config cfg_;
   lumber::RecordingLogger logger_;
   terminal::TerminalHelper th_;
+  execute::SystemRunner runner_;
   core::JobIDCell jobID_;
   NoStages stages_;
   models::ZentrailYamlConfig model_;

@@ -9,6 +9,7 @@
 #include "common/quick_clients.h"
 #include "common/service_test.h"
 #include "foundation/errs/errs.h"
+#include "foundation/execute/runner.h"
 #include "foundation/terminal/terminal_helper.h"
 #include "jobfile/models/zentrail_yaml_config.h"
 #include "tunnel/fennickmanager/fennickmanager.h"
@@ -81,11 +82,14 @@ class FennickTest : public testing::ServiceTest<> {
     return names;
   }
 
-  FennickManager Manager() { return FennickManager({.cfg = cfg_, .logger = logger_, .th = th_, .clients = clients_}); }
+  FennickManager Manager() {
+    return FennickManager({.cfg = cfg_, .logger = logger_, .th = th_, .clients = clients_, .runner = runner_});
+  }
 
   terminal::TerminalHelper th_{nullptr};
   std::vector<std::chrono::milliseconds> waits_;
   testing::QuickClients clients_{&waits_};
+  execute::SystemRunner runner_;
 };
 
 TEST_F(FennickTest, MissingHelperComesFromTheFirstTableThatServesAGoodCopy) {

@@ -26,6 +26,7 @@
 #include "common/wait_until.h"
 #include "common/written_text.h"
 #include "foundation/config/config.h"
+#include "foundation/execute/runner.h"
 #include "foundation/global/global.h"
 #include "foundation/lumber/lumber.h"
 #include "foundation/requests/requests.h"
@@ -200,6 +201,7 @@ class TunnelFixture : public quorvex::testing::FakeServiceSuite<> {
                                .logger = logger_,
                                .requester = requester_,
                                .clients = clients_,
+                               .runner = runner_,
                                .lockFolder = Locks(),
                                // Readiness that must come gets the product's wait;
                                // a test of the time-out shortens it and keeps the
@@ -215,6 +217,7 @@ class TunnelFixture : public quorvex::testing::FakeServiceSuite<> {
   lumber::RecordingLogger logger_;
   quorvex::testing::QuickClients clients_;
   requests::HTTPRequester requester_{{.clients = clients_}};
+  execute::SystemRunner runner_;
 };
 
 }  // namespace quorvex::tunneltest

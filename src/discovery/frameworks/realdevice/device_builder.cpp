@@ -4,7 +4,7 @@
 
 #include "foundation/config/config.h"
 #include "foundation/errs/errs.h"
-#include "foundation/execute/execute.h"
+#include "foundation/execute/runner.h"
 #include "foundation/fileutils/fileutils.h"
 #include "foundation/global/global.h"
 #include "foundation/lumber/logger.h"
