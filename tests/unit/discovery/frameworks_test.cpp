@@ -88,7 +88,7 @@ TEST_F(FrameworkFactoryTest, TheBuildersDiscoveryCommandReachesTheRunner) {
     std::string started;  // the line the shell is given
   } cases[] = {
       {"raw", "./list-tests.sh --suite 'smoke run'", "./list-tests.sh --suite 'smoke run'"},
-      {"appium", "./bin/fennick.exe --query 'tag == a'", "./bin/fennick.exe '--targetOs=linux os' --query 'tag == a'"},
+      {"appium", "./bin/fennick.exe --query 'tag == a'", "./bin/fennick.exe  '--targetOs=linux os' --query 'tag == a'"},
   };
   cfg_.TargetDirectory = "/code";
   for (const auto& c : cases) {

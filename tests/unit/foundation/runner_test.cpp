@@ -10,6 +10,7 @@
 #include "common/wait_until.h"
 #include "common/written_text.h"
 #include "foundation/execute/runner.h"
+#include "platform/process.h"
 #include "platform/system.h"
 #include "platform/temp_folder.h"
 
