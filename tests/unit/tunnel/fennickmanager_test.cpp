@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "common/quick_clients.h"
+#include "common/recording_runner.h"
 #include "common/service_test.h"
 #include "foundation/errs/errs.h"
 #include "foundation/execute/runner.h"
@@ -248,7 +249,8 @@ TEST(FennickCommandBuilder, OptionsByValueType) {
   config::Config cfg;
   terminal::TerminalHelper th(nullptr);
   testing::QuickClients clients;
-  FennickManager manager({.cfg = cfg, .logger = logger, .th = th, .clients = clients});
+  testing::RecordingRunner runner;  // building the command starts nothing
+  FennickManager manager({.cfg = cfg, .logger = logger, .th = th, .clients = clients, .runner = runner});
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     models::ZentrailYamlConfig model;
