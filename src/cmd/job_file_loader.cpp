@@ -7,7 +7,11 @@ JobFileLoader::JobFileLoader(Deps deps)
       capabilities(
           {.cfg = deps.cfg, .logger = deps.logger, .th = deps.terminal, .requester = deps.requester, .ctx = deps.ctx}),
       planReader({.logger = deps.logger}),
-      discoveryCommand({.cfg = deps.cfg, .logger = deps.logger, .th = deps.terminal, .clients = deps.clients, .runner = deps.runner}),
+      discoveryCommand({.cfg = deps.cfg,
+                        .logger = deps.logger,
+                        .th = deps.terminal,
+                        .clients = deps.clients,
+                        .runner = deps.runner}),
       loader({.cfg = deps.cfg,
               .logger = deps.logger,
               .terminal = deps.terminal,

@@ -37,8 +37,12 @@ class JobFileLoaderTest : public testing::ServiceTest<> {
 
   yamlconfigmanager::LoadResult Load(const std::string& jobFile) {
     std::ofstream(fs::path(tmp_->path()) / "quorvex.yaml") << jobFile;
-    loader_ = std::make_unique<JobFileLoader>(JobFileLoader::Deps{
-        .cfg = cfg_, .logger = logger_, .terminal = th_, .clients = clients_, .requester = requester_, .runner = runner_});
+    loader_ = std::make_unique<JobFileLoader>(JobFileLoader::Deps{.cfg = cfg_,
+                                                                  .logger = logger_,
+                                                                  .terminal = th_,
+                                                                  .clients = clients_,
+                                                                  .requester = requester_,
+                                                                  .runner = runner_});
     return loader_->loader.Load(support::Context::Background(), preferences_);
   }
   testing::ScopedEnv ci_{"CI", "true"};
