@@ -120,7 +120,8 @@ support::error AzBlobStorage::Upload(const support::Context& ctx, const std::str
               .echoErr = console});
     const support::error& failure = run.error;
     if (failure) {
-      if (ctx.Done()) return UploadErr(failure);
+      // A stopped run says why it stopped, not how the tool ended.
+      if (ctx.Done()) return UploadErr(ctx.Err());
       deps_.logger.Debugf("Dependency failed with error %+v, falling back to block upload", failure);
       if (auto err = BlockUpload(ctx, *file, link, info->size, sizeText)) return UploadErr(err);
     }
