@@ -1,8 +1,11 @@
 // The classification over the generated table. The path rules are one RE2
-// set each; the content heuristics are RE2 patterns too (heuristic_pattern.h),
-// compiled once, on first use.
+// set each; the content heuristics are PCRE2 patterns (they need
+// back-references, look-around and subroutine calls that RE2 lacks), compiled
+// once, on first use, in multi-line mode so that ^ and $ work per line.
 #include "analyzer/linguist/linguist.h"
 
+#define PCRE2_CODE_UNIT_WIDTH 8
+#include <pcre2.h>
 #include <re2/re2.h>
 #include <re2/set.h>
 
@@ -14,7 +17,6 @@
 #include <vector>
 
 #include "analyzer/linguist/data.h"
-#include "analyzer/linguist/heuristic_pattern.h"
 #include "support/strings.h"
 
 namespace quorvex::linguist {
@@ -137,25 +139,45 @@ std::string Interpreter(std::string_view content) {
   return name;
 }
 
-// The heuristic conditions, each compiled once, on first use.
+// One compiled heuristic pattern; null when it does not compile.
+struct CompiledPattern {
+  std::once_flag once;
+  pcre2_code* code = nullptr;
+};
+
+struct CodeFree {
+  void operator()(pcre2_match_data* data) const { pcre2_match_data_free(data); }
+};
+
 class Heuristics {
  public:
   Heuristics() : patterns_(data::kHeuristicConditions.size()) {}
+  ~Heuristics() {
+    for (auto& p : patterns_) pcre2_code_free(p.code);
+  }
+  Heuristics(const Heuristics&) = delete;
+  Heuristics& operator=(const Heuristics&) = delete;
 
   bool Matches(size_t condition, std::string_view content) {
-    Slot& slot = patterns_[condition];
-    std::call_once(slot.once, [&] {
-      slot.pattern = std::make_unique<HeuristicPattern>(data::kHeuristicConditions[condition].pattern);
+    CompiledPattern& p = patterns_[condition];
+    std::call_once(p.once, [&] {
+      auto pattern = data::kHeuristicConditions[condition].pattern;
+      int error = 0;
+      PCRE2_SIZE offset = 0;
+      p.code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(), PCRE2_MULTILINE, &error,
+                             &offset, nullptr);
+      if (p.code) pcre2_jit_compile(p.code, PCRE2_JIT_COMPLETE);
     });
-    return slot.pattern->Matches(content);
+    if (!p.code) return false;
+    std::unique_ptr<pcre2_match_data, CodeFree> match(pcre2_match_data_create_from_pattern(p.code, nullptr));
+    if (!match) return false;
+    int rc =
+        pcre2_match(p.code, reinterpret_cast<PCRE2_SPTR>(content.data()), content.size(), 0, 0, match.get(), nullptr);
+    return rc >= 0;
   }
 
  private:
-  struct Slot {
-    std::once_flag once;
-    std::unique_ptr<HeuristicPattern> pattern;
-  };
-  std::vector<Slot> patterns_;
+  std::vector<CompiledPattern> patterns_;
 };
 
 Heuristics& SharedHeuristics() {

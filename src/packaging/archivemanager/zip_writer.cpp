@@ -183,7 +183,7 @@ void ZipWriter::Work() {
         chunk.err = out.err();
       }
     }
-    chunkDone_.notify_one();  // only the thread that adds entries waits for chunks
+    chunkDone_.notify_all();
   }
 }
 
@@ -219,7 +219,7 @@ support::error ZipWriter::FlushBuffer() {
 }
 
 void ZipWriter::Admit() {
-  size_t added = 0;
+  bool added = false;
   while (admitEntry_ < pending_.size()) {
     Pending& entry = *pending_[admitEntry_];
     if (admitChunk_ >= entry.chunks.size()) {
@@ -233,15 +233,9 @@ void ZipWriter::Admit() {
     chunk.admitted = true;
     jobs_.push_back(Job{&entry, admitChunk_});
     ++admitChunk_;
-    ++added;
+    added = true;
   }
-  // One waiting worker per job: waking every worker for each small file
-  // only has them race for it.
-  if (added == 1) {
-    jobReady_.notify_one();
-  } else if (added > 1) {
-    jobReady_.notify_all();
-  }
+  if (added) jobReady_.notify_all();
 }
 
 template <class Stop>
