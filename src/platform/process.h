@@ -64,9 +64,12 @@ std::vector<std::string> ShellArgv(std::string_view commandLine);
 // quotes or shell characters), and every other line is returned unchanged.
 // Unchanged on Windows.
 std::string ShellCommandLine(std::string_view commandLine);
-// Argument vector that runs a PowerShell command: `pwsh -Command` when pwsh is
-// on PATH, else the system shell here; `powershell` on Windows.
-std::vector<std::string> PowerShellArgv(std::string_view command);
+// Argument vector that runs a PowerShell command, `args` appended each quoted
+// for the shell that runs it: `pwsh -Command` when pwsh is on PATH, else the
+// system shell here; `powershell` on Windows.
+std::vector<std::string> PowerShellArgv(std::string_view command, const std::vector<std::string>& args = {});
+// PowerShell's literal string for one argument.
+std::string PowerShellQuote(std::string_view arg);
 // Quotes one argument so that it arrives whole through ShellArgv's shell
 // (single quotes here, double quotes for cmd.exe on Windows).
 std::string ShellQuote(std::string_view arg);

@@ -427,9 +427,12 @@ std::string ShellCommandLine(std::string_view commandLine) {
   return out;
 }
 
-std::vector<std::string> PowerShellArgv(std::string_view command) {
-  if (!FindExecutable("pwsh").empty()) return {"pwsh", "-Command", std::string(command)};
-  return ShellArgv(command);
+std::vector<std::string> PowerShellArgv(std::string_view command, const std::vector<std::string>& args) {
+  const bool pwsh = !FindExecutable("pwsh").empty();
+  std::string line(command);
+  for (const auto& a : args) line += " " + (pwsh ? PowerShellQuote(a) : ShellQuote(a));
+  if (pwsh) return {"pwsh", "-Command", line};
+  return ShellArgv(line);
 }
 
 std::string ShellQuote(std::string_view arg) {

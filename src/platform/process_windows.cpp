@@ -234,8 +234,10 @@ std::string ShellCommandLine(std::string_view commandLine) {
   return std::string(commandLine);
 }
 
-std::vector<std::string> PowerShellArgv(std::string_view command) {
-  return {"powershell", "-Command", std::string(command)};
+std::vector<std::string> PowerShellArgv(std::string_view command, const std::vector<std::string>& args) {
+  std::string line(command);
+  for (const auto& a : args) line += " " + PowerShellQuote(a);
+  return {"powershell", "-Command", line};
 }
 
 std::string ShellQuote(std::string_view arg) {

@@ -1,5 +1,5 @@
 // Starting a program: the one way every part of the client runs another
-// program. A spec says what runs (a program with its argument list, or a
+// program. A RunSpec says what runs (a program with its argument list, or a
 // command line the user wrote, which alone goes through a shell), where, with
 // which variables, for how long, and how much of its output is kept. Callers
 // hold a ProgramRunner; `cmd` lends them the SystemRunner, tests a recording

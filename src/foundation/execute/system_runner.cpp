@@ -1,7 +1,8 @@
 // The operating system's runner: the policy of every program the client
 // starts, in one place. The process layer starts, feeds, reads and stops the
-// child; here the spec becomes its argument vector, the time limit a context,
-// the output cap a bound on what is kept, and the way it ended one error.
+// child; here a run's description becomes its argument vector, the time limit
+// a context, the output cap a bound on what is kept, and the way it ended one
+// error.
 #include <string_view>
 #include <tuple>
 
@@ -13,19 +14,6 @@
 namespace quorvex::execute {
 namespace {
 
-// PowerShell's literal string: single quotes, an inner quote doubled.
-std::string PowerShellQuote(std::string_view arg) {
-  std::string out = "'";
-  for (char c : arg) {
-    if (c == '\'') {
-      out += "''";
-    } else {
-      out.push_back(c);
-    }
-  }
-  return out + "'";
-}
-
 std::vector<std::string> ShellArgvOf(const CommandLine& command) {
   if (command.shell == Shell::System) {
     // A line written for the Windows shell means the same here.
@@ -33,12 +21,7 @@ std::vector<std::string> ShellArgvOf(const CommandLine& command) {
     for (const auto& a : command.args) line += " " + platform::ShellQuote(a);
     return platform::ShellArgv(line);
   }
-  std::vector<std::string> argv = platform::PowerShellArgv("");
-  const bool powerShell = argv.front() == "pwsh" || argv.front() == "powershell";
-  std::string line = command.line;
-  for (const auto& a : command.args) line += " " + (powerShell ? PowerShellQuote(a) : platform::ShellQuote(a));
-  argv.back() = line;
-  return argv;
+  return platform::PowerShellArgv(command.line, command.args);
 }
 
 std::string SignalText(int sig) {
