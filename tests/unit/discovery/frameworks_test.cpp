@@ -13,6 +13,7 @@
 #include "foundation/lumber/lumber.h"
 #include "foundation/terminal/terminal_helper.h"
 #include "jobfile/models/zentrail_yaml_config.h"
+#include "platform/process.h"
 
 namespace quorvex::frameworks {
 namespace {
@@ -88,9 +89,12 @@ TEST_F(FrameworkFactoryTest, TheBuildersDiscoveryCommandReachesTheRunner) {
     std::string started;  // the line the shell is given
   } cases[] = {
       {"raw", "./list-tests.sh --suite 'smoke run'", "./list-tests.sh --suite 'smoke run'"},
-      {"appium", "./bin/fennick.exe --query 'tag == a'", "./bin/fennick.exe  '--targetOs=linux os' --query 'tag == a'"},
+      {"appium", "./bin/fennick.exe --query 'tag == a'",
+       "./bin/fennick.exe  " + platform::ShellQuote("--targetOs=linux os") + " --query 'tag == a'"},
   };
   cfg_.TargetDirectory = "/code";
+  const auto dir = cfg_.GetTargetDirectory();  // absolute, as the platform spells it
+  ASSERT_TRUE(dir.ok());
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     testing::RecordingRunner runner;
@@ -112,7 +116,7 @@ TEST_F(FrameworkFactoryTest, TheBuildersDiscoveryCommandReachesTheRunner) {
     ASSERT_NE(line, nullptr) << "a job file's command goes through the shell";
     EXPECT_EQ(line->line, c.started);
     EXPECT_TRUE(line->args.empty());
-    EXPECT_EQ(specs[0].dir, "/code");
+    EXPECT_EQ(specs[0].dir, *dir);
     EXPECT_FALSE(specs[0].stdinData.has_value());
   }
 }
