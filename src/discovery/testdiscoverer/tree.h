@@ -7,6 +7,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "support/json_codec.h"
@@ -92,6 +93,39 @@ struct TestFilterRequest {
   std::optional<DiscoverResultV3> Input;  // "input"
   std::string Filter;                     // "filter"
 };
+
+// The node types the reshaping interprets; any other type (a folder, a file,
+// a package) matters only through what lies below it.
+inline constexpr std::string_view kTestFunction = "test_function";
+inline constexpr std::string_view kSuite = "suite";
+inline constexpr std::string_view kSuiteClass = "suiteClass";
+inline constexpr std::string_view kSuiteMethod = "suiteMethod";
+inline constexpr std::string_view kSuitePackage = "suitePackage";
+
+// Reshapes the engine's tree in place: every request ID becomes the path of
+// request IDs from its top-level node, joined by "/" (an empty ID starts the
+// path afresh), and a node survives only when it is of one of the five types
+// above or keeps a child. Children lists left empty become null.
+void Clean(DiscoverResultV3& nodes);
+
+// The four lists of the discovery document, each null while it has no entry.
+struct DocumentLists {
+  std::optional<std::vector<TreeNode>> suites, classes, methods, files;
+};
+
+// Appends each top-level node's contributions: a tree holding a suite gives
+// its paths to the test functions, to the classes and to the methods; a tree
+// without a suite whose leaves name no suites gives its children as files;
+// anything else gives nothing.
+void Parse(const DiscoverResultV3& nodes, DocumentLists& lists);
+
+// {"suites"}, {"classes"}, {"methods"}, {"files"}, in this order.
+DiscoveryRespV3 Document(DocumentLists lists);
+
+// Every distinct runson os of the tree, each at its first place: a node's
+// own entries before its children's.
+std::vector<std::string> GetAllRunsOnOS(const TreeNode& node);
+std::vector<std::string> GetAllRunsOnOS(const DiscoverResultV3& nodes);
 
 }  // namespace quorvex::testdiscoverer
 

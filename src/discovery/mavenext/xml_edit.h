@@ -1,0 +1,24 @@
+// Editing a file of the user's project as an XML tree (the Maven extensions
+// file, the POM): what the edit does not touch is written back as it was
+// read, comments, white space and line ends included; the document type
+// declaration is dropped, so no entity it defines is ever expanded.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "support/error.h"
+
+namespace pugi {
+class xml_document;
+}
+
+namespace quorvex::mavenext {
+
+support::error LoadForEdit(pugi::xml_document& doc, std::string_view bytes);
+
+// The edited document as text; `original` is what it was read from, whose
+// line end the document-level nodes are separated by and end with.
+std::string SaveEdited(const pugi::xml_document& doc, std::string_view original);
+
+}  // namespace quorvex::mavenext

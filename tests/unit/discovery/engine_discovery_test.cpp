@@ -1,0 +1,165 @@
+#include "discovery/testdiscoverer/engine_discovery.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "common/recording_runner.h"
+#include "common/scoped_env.h"
+#include "foundation/config/config.h"
+#include "foundation/lumber/lumber.h"
+#include "foundation/terminal/terminal_helper.h"
+#include "jobfile/models/zentrail_yaml_config.h"
+#include "platform/temp_folder.h"
+
+namespace quorvex::testdiscoverer {
+namespace {
+
+namespace fs = std::filesystem;
+
+void Write(const fs::path& path, const std::string& text) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << text;
+}
+std::string Read(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+const std::string kEngineOutput =
+    R"([{"name":"p","type":"project","requestId":"p","children":[)"
+    R"({"name":"a.spec.js","type":"file","requestId":"a","children":[{"name":"t","type":"test_function","requestId":"1"}]},)"
+    R"({"name":"u.js","type":"file","requestId":"u","children":[{"name":"h","type":"util","requestId":"2"}]}]}])";
+
+class EngineDiscoveryTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto dir = platform::TempFolder::Make("engine-discovery-");
+    ASSERT_TRUE(dir.ok());
+    dir_ = std::make_unique<platform::TempFolder>(std::move(*dir));
+    cfg_.TargetDirectory = dir_->path();
+  }
+  fs::path Dir() const { return dir_->path(); }
+  std::unique_ptr<TestDiscovererv3> Make(execute::ProgramRunner& runner) {
+    return NewTestDiscovererV3({.cfg = cfg_, .logger = logger_, .th = th_, .runner = runner, .codeDir = dir_->path()});
+  }
+  std::unique_ptr<TestDiscovererv3> Make() { return Make(runner_); }
+
+  testing::ScopedEnv ci_{"CI", "true"};
+  std::unique_ptr<platform::TempFolder> dir_;
+  config::Config cfg_;
+  lumber::RecordingLogger logger_;
+  terminal::TerminalHelper th_;
+  testing::RecordingRunner runner_;
+  models::ZentrailYamlConfig job_;
+};
+
+TEST_F(EngineDiscoveryTest, TheEngineRunsAndItsTreeBecomesTheDocument) {
+  struct Case {
+    std::string framework, folder, workdir;
+  };
+  for (const Case& c : {Case{"maven/junit5", "java", ""}, Case{"maven/cucumber", "java", ""},
+                        Case{"nuget", "csharp", "sub dir"}, Case{"cypress", "javascript", ""}}) {
+    SCOPED_TRACE(c.framework);
+    testing::RecordingRunner runner;
+    job_.Framework.Name = c.framework;
+    job_.Framework.WorkingDirectory = c.workdir.empty() ? "" : (Dir() / c.workdir).string();
+    const fs::path engineFolder = Dir() / ".quorvex" / c.folder;
+    Write(engineFolder / "output.json", kEngineOutput);
+    auto discoverer = Make(runner);
+    ASSERT_EQ(discoverer->GetDiscoveryFilePath(c.framework), (engineFolder / "discovery.json").string());
+
+    auto document = discoverer->DiscoverWithFramework(support::Context::Background(), job_,
+                                                      {.Cmd = "/engines/run me", .Args = {"parse", "--x", "a b"}});
+    ASSERT_TRUE(document.ok()) << document.err().Error();
+    ASSERT_EQ(runner.Specs().size(), 1u);
+    EXPECT_EQ(runner.Commands()[0], (std::vector<std::string>{"/engines/run me", "parse", "--x", "a b"}));
+    EXPECT_EQ(runner.Specs()[0].dir, c.workdir.empty() ? Dir().string() : (Dir() / c.workdir).string());
+
+    EXPECT_EQ(Read(Dir() / "runner_output.json"), kEngineOutput);
+    const std::string want =
+        R"([{"suites":null},{"classes":null},{"methods":null},{"files":[{"children":[{"children":null,)"
+        R"("requestId":"p/a/1","name":"t","annotations":null,"type":"test_function","runson":null}],)"
+        R"("requestId":"p/a","name":"a.spec.js","annotations":null,"type":"file","runson":null}]}])";
+    EXPECT_EQ(support::ToJson(*document), want);
+    EXPECT_EQ(Read(engineFolder / "discovery.json"), support::ToJson(*document, 2));
+    EXPECT_EQ(fs::status(engineFolder / "discovery.json").permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write);
+  }
+}
+
+TEST_F(EngineDiscoveryTest, FailuresOfTheEngineAndItsOutput) {
+  job_.Framework.Name = "maven/testng";
+  struct Case {
+    const char* what;
+    execute::RunResult answer;
+    std::string output;  // written before the run; empty: none
+    std::string want;
+  };
+  execute::RunResult notStarted;
+  notStarted.error = support::New("exec: \"java\": executable file not found in $PATH");
+  const Case cases[] = {
+      {"an exit status of its own", testing::ExitedWith(2), kEngineOutput,
+       "error in discovering tests: <nil>, exitcode: 2"},
+      {"an engine that never started", notStarted, kEngineOutput,
+       "error in discovering tests: exec: \"java\": executable file not found in $PATH, exitcode: 0"},
+      {"no output", testing::Printed(""), "", "error in copying discovery result: "},
+      {"output that is no tree", testing::Printed(""), "{\"name\":1}", "json: cannot unmarshal"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(Dir() / ".quorvex");
+    fs::remove(Dir() / "runner_output.json");
+    if (!c.output.empty()) Write(Dir() / ".quorvex" / "java" / "output.json", c.output);
+    testing::RecordingRunner runner;
+    runner.Answer("java", c.answer);
+    auto document =
+        Make(runner)->DiscoverWithFramework(support::Context::Background(), job_, {.Cmd = "java", .Args = {"-jar"}});
+    ASSERT_FALSE(document.ok());
+    EXPECT_NE(document.err().Error().find(c.want), std::string::npos) << document.err().Error();
+    EXPECT_FALSE(fs::exists(Dir() / ".quorvex" / "java" / "discovery.json"));
+  }
+}
+
+TEST_F(EngineDiscoveryTest, TheRunnerExtensionLeavesTheProjectAndNothingElseChanges) {
+  const fs::path file = Dir() / ".mvn" / "extensions.xml";
+  const std::string other =
+      "    <extension>\n      <groupId>org.x</groupId>\n      <artifactId>y</artifactId>\n"
+      "      <version>1</version>\n    </extension>";
+  const std::string runner =
+      "    <extension>\n      <groupId>com.vendrel</groupId>\n      <artifactId>ext</artifactId>\n"
+      "      <version>0.3.1</version>\n    </extension>";
+  const std::string head =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<extensions xmlns=\"urn:x\">\n  <!-- ours -->\n";
+
+  Write(file, head + other + "\n" + runner + "\n</extensions>\n");
+  Make();
+  EXPECT_EQ(Read(file), head + other + "\n</extensions>\n");
+
+  Write(file, "<extensions>\n" + runner + "\n</extensions>");
+  Make();
+  EXPECT_EQ(Read(file), "<extensions>\n</extensions>");
+
+  // Without the runner the file is not written at all.
+  const std::string untouched = head + other + "\n</extensions>\r\n";
+  Write(file, untouched);
+  Make();
+  EXPECT_EQ(Read(file), untouched);
+
+  // A file that does not read as XML is only logged.
+  Write(file, "<extensions>");
+  Make();
+  EXPECT_EQ(Read(file), "<extensions>");
+  EXPECT_FALSE(logger_.Messages(lumber::Level::Error).empty());
+
+  fs::remove_all(Dir() / ".mvn");
+  Make();
+  EXPECT_FALSE(fs::exists(Dir() / ".mvn"));
+}
+
+}  // namespace
+}  // namespace quorvex::testdiscoverer
