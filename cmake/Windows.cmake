@@ -49,7 +49,7 @@ set(qvx_posix_only_tests
   # Expectations written with "/" separators, permission bits, links or
   # shell-script helpers; to be made portable.
   "tests/unit/jobfile/(filevalidator|yamlconfigmanager_artefacts|yamlconfigmanager_find|yamlconfigmanager_inheritance|yamlconfigmanager_masked_copy)_test\\.cpp$"
-  "tests/unit/discovery/(realdevice|testdiscoverer)_test\\.cpp$"
+  "tests/unit/discovery/(realdevice|testdiscoverer|engine_builders|engine_discovery|maven)_test\\.cpp$"
   "tests/unit/tunnel/tunnelmanager_command_line_test\\.cpp$"
   # Windows paths written into double-quoted YAML (where "\\u" starts an
   # escape), links, local steps written as POSIX shell commands, and fakes

@@ -349,9 +349,9 @@ def test_discover_looks_the_project_up_or_creates_it(serve, fake, project, looku
 
 def test_discover_of_a_framework_without_an_engine_builder(serve):
     server = serve()
-    status, reply = server.json("POST", "/v1/discover", {"version": "0.3", "framework": {"name": "maven/testng"}})
+    status, reply = server.json("POST", "/v1/discover", {"version": "0.3", "framework": {"name": "wdio/mocha"}})
     assert status == 500 and reply["status"] == "failed"
-    assert "framework maven/testng currently not supported" in reply["error"]
+    assert "framework wdio/mocha currently not supported" in reply["error"]
 
 
 def test_a_bad_proxy_is_refused(serve):

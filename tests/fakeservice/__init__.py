@@ -24,6 +24,7 @@ from .tunnel import read_tunnel_events, tunnel_binary
 from .events import (SSE_PATH, SSE_PATH_GLOB, connection_event, event_stream, job_event, stage_event,
                      tasks_created_event)
 from .job_inputs import digest_archive, digest_archive_of, digest_records, xxh64
+from .runners import set_asset_versions, zip_archive
 
 __all__ = [
     "CONTROL_PREFIX",
@@ -57,4 +58,6 @@ __all__ = [
     "digest_archive_of",
     "digest_records",
     "xxh64",
+    "set_asset_versions",
+    "zip_archive",
 ]

@@ -1,8 +1,10 @@
 #include "discovery/frameworks/frameworks.h"
 
-#include <array>
 #include <string_view>
 
+#include "discovery/frameworks/engine/engine_builder.h"
+#include "discovery/frameworks/java/maven.h"
+#include "discovery/frameworks/java/maven_engine.h"
 #include "discovery/frameworks/realdevice/appium.h"
 #include "discovery/frameworks/realdevice/raw.h"
 #include "foundation/errs/errs.h"
@@ -36,15 +38,43 @@ realdevice::BuilderDeps DeviceDeps(const Inputs& in) {
           .clients = in.deps.clients};
 }
 
-// The builders of version "0.3" job files. Their rows join as they are
-// built: "nuget", "cypress" and "maven/junit4", "maven/junit5",
-// "maven/testng", "maven/cucumber" (the engine builders).
-constexpr std::array<Row, 0> kEngineBuilders{};
+engine::BuilderDeps KitDeps(const Inputs& in) {
+  return {.yamlConfig = in.jobModel,
+          .cfg = in.deps.cfg,
+          .logger = in.deps.logger,
+          .th = in.terminal,
+          .assetManager = in.deps.assetManager,
+          .clients = in.deps.clients,
+          .runner = in.deps.runner,
+          .downloader = in.deps.downloader};
+}
+
+std::unique_ptr<core::FrameworkBuilder> MakeMaven(const Inputs& in) {
+  return java::NewMavenFrameworkBuilder(KitDeps(in));
+}
+std::unique_ptr<core::FrameworkBuilder> MakeMavenEngine(const Inputs& in) {
+  return java::NewMavenFrameworkV3(KitDeps(in), in.codeDir);
+}
+
+// The builders of version "0.3" job files: the engine builders.
+constexpr Row kEngineBuilders[] = {
+    {"nuget",
+     [](const Inputs& in) -> std::unique_ptr<core::FrameworkBuilder> {
+       return engine::NewNugetFrameworkBuilder(KitDeps(in), in.codeDir);
+     }},
+    {"cypress",
+     [](const Inputs& in) -> std::unique_ptr<core::FrameworkBuilder> {
+       return engine::NewCypressFrameworkBuilder(KitDeps(in), in.codeDir);
+     }},
+    {"maven/junit4", MakeMavenEngine},
+    {"maven/junit5", MakeMavenEngine},
+    {"maven/testng", MakeMavenEngine},
+    {"maven/cucumber", MakeMavenEngine},
+};
 
 // The builders of every other version. Rows still to join as they are built:
 // "tosca" and "ttaforsap", "provar", "ios/xcui", "wdio/mocha" and
-// "wdio/jasmine", "maven/junit4", "maven/junit5", "maven/testng",
-// "maven/cucumber", "android/espresso".
+// "wdio/jasmine", "android/espresso".
 constexpr Row kRunnerBuilders[] = {
     {"raw",
      [](const Inputs& in) -> std::unique_ptr<core::FrameworkBuilder> {
@@ -54,6 +84,10 @@ constexpr Row kRunnerBuilders[] = {
      [](const Inputs& in) -> std::unique_ptr<core::FrameworkBuilder> {
        return std::make_unique<realdevice::appiumFramework>(DeviceDeps(in));
      }},
+    {"maven/junit4", MakeMaven},
+    {"maven/junit5", MakeMaven},
+    {"maven/testng", MakeMaven},
+    {"maven/cucumber", MakeMaven},
 };
 
 }  // namespace
@@ -72,6 +106,13 @@ support::Result<std::unique_ptr<core::FrameworkBuilder>> framework::GetFramework
   auto builder = jobModel.IsPointThree() ? pick(kEngineBuilders) : pick(kRunnerBuilders);
   if (!builder) return support::error(errs::ErrYmlVal(support::Sprintf("framework %s currently not supported", name)));
   return builder;
+}
+
+std::unique_ptr<java::mavenFrameworkV3> framework::MavenEngine(models::ZentrailYamlConfig& jobModel,
+                                                               const terminal::TerminalHelper& terminal,
+                                                               const std::string& codeDir) const {
+  return java::NewMavenFrameworkV3(
+      KitDeps({.jobModel = jobModel, .terminal = terminal, .codeDir = codeDir, .deps = deps_}), codeDir);
 }
 
 }  // namespace quorvex::frameworks

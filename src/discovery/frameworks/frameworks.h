@@ -23,6 +23,9 @@ class ProgramRunner;
 namespace quorvex::httpclient {
 class ClientFactory;
 }
+namespace quorvex::java {
+class mavenFrameworkV3;
+}
 namespace quorvex::lumber {
 class Logger;
 }
@@ -41,6 +44,13 @@ class framework final : public core::Framework {
     downloads::Downloader& downloader;  // the runner archives and engines they fetch
   };
   explicit framework(Deps deps) : deps_(deps) {}
+
+  // What the builders are lent, for the engine discovery of `serve`.
+  const Deps& kit() const { return deps_; }
+  // The Maven engine builder, for `serve`'s environment scan.
+  std::unique_ptr<java::mavenFrameworkV3> MavenEngine(models::ZentrailYamlConfig& jobModel,
+                                                      const terminal::TerminalHelper& terminal,
+                                                      const std::string& codeDir) const;
 
   // A name without a builder is the coded "ERR::YML::VAL" with
   // "framework <name> currently not supported".

@@ -30,6 +30,9 @@ class ProgramRunner;
 namespace quorvex::terminal {
 class TerminalHelper;
 }
+namespace quorvex::frameworks {
+class framework;
+}
 
 namespace quorvex::server {
 
@@ -76,14 +79,12 @@ class EngineDiscovery {
 
 // Discovery through the framework factory that `serve` lends: the builder it
 // picks for the job is set up and gives its discovery command, which the
-// engine discoverer runs. Engine builders, the engine discoverer and the Maven engine's
-// environment scan join the factory and this class as they are built; until
-// then the factory refuses every version "0.3" framework and the scan
-// reports the Maven engine missing.
+// engine discoverer runs; the Maven engine scans for variables. Discoveries
+// of one project run one after the other, also across processes.
 class BuiltInEngines final : public EngineDiscovery {
  public:
   struct Deps {
-    core::Framework& factory;
+    frameworks::framework& factory;
     const terminal::TerminalHelper& terminal;  // lent to the builders
   };
   explicit BuiltInEngines(Deps deps) : deps_(deps) {}

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "builder_kit.h"
 #include "common/recording_runner.h"
 #include "common/scoped_env.h"
 #include "foundation/config/config.h"
@@ -18,17 +19,8 @@ namespace quorvex::testdiscoverer {
 namespace {
 
 namespace fs = std::filesystem;
-
-void Write(const fs::path& path, const std::string& text) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << text;
-}
-std::string Read(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using testing::ReadAll;
+using testing::WriteAll;
 
 const std::string kEngineOutput =
     R"([{"name":"p","type":"project","requestId":"p","children":[)"
@@ -69,7 +61,7 @@ TEST_F(EngineDiscoveryTest, TheEngineRunsAndItsTreeBecomesTheDocument) {
     job_.Framework.Name = c.framework;
     job_.Framework.WorkingDirectory = c.workdir.empty() ? "" : (Dir() / c.workdir).string();
     const fs::path engineFolder = Dir() / ".quorvex" / c.folder;
-    Write(engineFolder / "output.json", kEngineOutput);
+    WriteAll(engineFolder / "output.json", kEngineOutput);
     auto discoverer = Make(runner);
     ASSERT_EQ(discoverer->GetDiscoveryFilePath(c.framework), (engineFolder / "discovery.json").string());
 
@@ -80,13 +72,13 @@ TEST_F(EngineDiscoveryTest, TheEngineRunsAndItsTreeBecomesTheDocument) {
     EXPECT_EQ(runner.Commands()[0], (std::vector<std::string>{"/engines/run me", "parse", "--x", "a b"}));
     EXPECT_EQ(runner.Specs()[0].dir, c.workdir.empty() ? Dir().string() : (Dir() / c.workdir).string());
 
-    EXPECT_EQ(Read(Dir() / "runner_output.json"), kEngineOutput);
+    EXPECT_EQ(ReadAll(Dir() / "runner_output.json"), kEngineOutput);
     const std::string want =
         R"([{"suites":null},{"classes":null},{"methods":null},{"files":[{"children":[{"children":null,)"
         R"("requestId":"p/a/1","name":"t","annotations":null,"type":"test_function","runson":null}],)"
         R"("requestId":"p/a","name":"a.spec.js","annotations":null,"type":"file","runson":null}]}])";
     EXPECT_EQ(support::ToJson(*document), want);
-    EXPECT_EQ(Read(engineFolder / "discovery.json"), support::ToJson(*document, 2));
+    EXPECT_EQ(ReadAll(engineFolder / "discovery.json"), support::ToJson(*document, 2));
     EXPECT_EQ(fs::status(engineFolder / "discovery.json").permissions() & fs::perms::all,
               fs::perms::owner_read | fs::perms::owner_write);
   }
@@ -114,7 +106,7 @@ TEST_F(EngineDiscoveryTest, FailuresOfTheEngineAndItsOutput) {
     SCOPED_TRACE(c.what);
     fs::remove_all(Dir() / ".quorvex");
     fs::remove(Dir() / "runner_output.json");
-    if (!c.output.empty()) Write(Dir() / ".quorvex" / "java" / "output.json", c.output);
+    if (!c.output.empty()) WriteAll(Dir() / ".quorvex" / "java" / "output.json", c.output);
     testing::RecordingRunner runner;
     runner.Answer("java", c.answer);
     auto document =
@@ -136,24 +128,24 @@ TEST_F(EngineDiscoveryTest, TheRunnerExtensionLeavesTheProjectAndNothingElseChan
   const std::string head =
       "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<extensions xmlns=\"urn:x\">\n  <!-- ours -->\n";
 
-  Write(file, head + other + "\n" + runner + "\n</extensions>\n");
+  WriteAll(file, head + other + "\n" + runner + "\n</extensions>\n");
   Make();
-  EXPECT_EQ(Read(file), head + other + "\n</extensions>\n");
+  EXPECT_EQ(ReadAll(file), head + other + "\n</extensions>\n");
 
-  Write(file, "<extensions>\n" + runner + "\n</extensions>");
+  WriteAll(file, "<extensions>\n" + runner + "\n</extensions>");
   Make();
-  EXPECT_EQ(Read(file), "<extensions>\n</extensions>");
+  EXPECT_EQ(ReadAll(file), "<extensions>\n</extensions>");
 
   // Without the runner the file is not written at all.
   const std::string untouched = head + other + "\n</extensions>\r\n";
-  Write(file, untouched);
+  WriteAll(file, untouched);
   Make();
-  EXPECT_EQ(Read(file), untouched);
+  EXPECT_EQ(ReadAll(file), untouched);
 
   // A file that does not read as XML is only logged.
-  Write(file, "<extensions>");
+  WriteAll(file, "<extensions>");
   Make();
-  EXPECT_EQ(Read(file), "<extensions>");
+  EXPECT_EQ(ReadAll(file), "<extensions>");
   EXPECT_FALSE(logger_.Messages(lumber::Level::Error).empty());
 
   fs::remove_all(Dir() / ".mvn");

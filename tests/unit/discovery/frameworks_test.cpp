@@ -4,6 +4,9 @@
 
 #include "common/quick_clients.h"
 #include "common/recording_runner.h"
+#include "discovery/frameworks/engine/engine_builder.h"
+#include "discovery/frameworks/java/maven.h"
+#include "discovery/frameworks/java/maven_engine.h"
 #include "discovery/frameworks/realdevice/appium.h"
 #include "discovery/frameworks/realdevice/raw.h"
 #include "discovery/testdiscoverer/testdiscoverer.h"
@@ -71,6 +74,26 @@ TEST_F(FrameworkFactoryTest, SupportedNamesGetTheirBuilder) {
     EXPECT_NE(dynamic_cast<realdevice::appiumFramework*>(appium->get()), nullptr);
     EXPECT_FALSE((*appium)->RequiresAPIServer());
   }
+  // The Maven family: the runner builder for every version but "0.3", the
+  // engine builder for "0.3"; NuGet and Cypress for "0.3" only.
+  for (const std::string name : {"maven/junit4", "maven/junit5", "maven/testng", "maven/cucumber"}) {
+    for (const std::string version : {"0.2", "0.1", ""}) {
+      auto runner = Get(version, name);
+      ASSERT_TRUE(runner.ok()) << runner.err().Error();
+      EXPECT_NE(dynamic_cast<java::mavenFramework*>(runner->get()), nullptr) << version << " " << name;
+      EXPECT_TRUE((*runner)->RequiresAPIServer());
+    }
+    auto engineBuilder = Get("0.3", name);
+    ASSERT_TRUE(engineBuilder.ok()) << engineBuilder.err().Error();
+    EXPECT_NE(dynamic_cast<java::mavenFrameworkV3*>(engineBuilder->get()), nullptr) << name;
+  }
+  for (const std::string name : {"nuget", "cypress"}) {
+    auto engineBuilder = Get("0.3", name);
+    ASSERT_TRUE(engineBuilder.ok()) << engineBuilder.err().Error();
+    EXPECT_NE(dynamic_cast<engine::engineFramework*>(engineBuilder->get()), nullptr) << name;
+    EXPECT_TRUE((*engineBuilder)->RequiresAPIServer());
+  }
+
   // The builder works on the run's model.
   auto raw = Get("0.2", "raw");
   ASSERT_TRUE(raw.ok());
@@ -130,10 +153,11 @@ TEST_F(FrameworkFactoryTest, OtherNamesAreNotSupported) {
       {"0.2", "Appium"},        // names compare exactly
       {"0.2", "Maven/JUnit4"},  //
       {"0.2", "maven"},        {"0.2", "maven/junit"},
-      {"0.2", "cits"},         {"0.2", "nuget"},  // an engine builder, for version 0.3 only
-      {"0.1", "cypress"},                         //
-      {"0.3", "appium"},                          // a runner builder, not for version 0.3
-      {"0.3", "raw"},          {"0.2", ""},
+      {"0.2", "cits"},         {"0.2", "nuget"},       // an engine builder, for version 0.3 only
+      {"0.1", "cypress"},                              //
+      {"0.3", "appium"},                               // a runner builder, not for version 0.3
+      {"0.3", "raw"},          {"0.3", "wdio/mocha"},  //
+      {"0.3", "maven/junit"},  {"0.2", ""},
   };
   for (const auto& c : cases) {
     auto builder = Get(c.version, c.name);

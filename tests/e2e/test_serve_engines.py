@@ -1,0 +1,343 @@
+"""`quorvex serve` drives the engine builders of version "0.3" job files:
+/v1/discover checks the tool, fetches the engine once (verified), prepares
+the project, runs the engine's parse and answers the discovery document;
+/v1/env runs the Java engine's scan. The tools (mvn, java, dotnet, npm) are
+fakes on PATH; the engines are scripts served by the fake service."""
+
+from __future__ import annotations
+
+import json
+import os
+import shutil
+import subprocess
+import sys
+from pathlib import Path
+
+import pytest
+
+from fakeservice import Response, set_asset_versions, shell_script, write_executable
+from test_serve import Server, script_service as script_serve
+
+pytestmark = pytest.mark.posix_only(reason="the tools and engines are scripts")
+
+JAVA_ENGINE = "/quorvex/java-runner/v2.0/morvane-java-1.4.2.jar"
+NUGET_ENGINE = "/quorvex/csharp-runner/Morvane-dotnet-8-linux-1.2.0"
+CYPRESS_ENGINE = "/quorvex/javascript-runner/morvane-javascript-linux-2.0.1"
+
+TREE = [{"name": "proj", "type": "project", "requestId": "p", "children": [
+    {"name": "a.spec.js", "type": "file", "requestId": "a",
+     "children": [{"name": "opens", "type": "test_function", "requestId": "1"}]},
+    {"name": "helpers.js", "type": "file", "requestId": "h",
+     "children": [{"name": "util", "type": "util", "requestId": "2"}]}]}]
+DOCUMENT = [{"suites": None}, {"classes": None}, {"methods": None}, {"files": [
+    {"children": [{"children": None, "requestId": "p/a/1", "name": "opens", "annotations": None,
+                   "type": "test_function", "runson": None}],
+     "requestId": "p/a", "name": "a.spec.js", "annotations": None, "type": "file", "runson": None}]}]
+ENV = {"envVars": [{"values": [{"filename": "src/A.java", "value": "x"}], "name": "API_URL"}],
+       "propertyVars": [{"values": [{"filename": "src/B.java", "value": ""}], "name": "browser"}]}
+
+# One fake tool for every name: it records its name, arguments and folder,
+# answers the version probes, builds the fat jars, and plays the Java
+# engine (parse and scan) and the downloaded engines (parse).
+FAKE_TOOL = """
+import json, os, sys
+name = os.path.basename(sys.argv[0])
+args = sys.argv[1:]
+record = {"tool": name, "args": args, "cwd": os.getcwd()}
+if name == "mvn" and args[:2] == ["clean", "package"]:
+    pom = [a for a in args if a.startswith("--f=")][0][len("--f="):]
+    record["pom"] = open(pom).read()
+with open(os.environ["FAKE_TOOL_LOG"], "a") as log:
+    log.write(json.dumps(record) + "\\n")
+fail = os.environ.get("FAKE_TOOL_FAIL", "")
+if fail == name:
+    sys.stderr.write("broken\\n")
+    sys.exit(1)
+def value(flag):
+    for i, a in enumerate(args):
+        if a == flag:
+            return args[i + 1]
+        if a.startswith(flag + "="):
+            return a[len(flag) + 1:]
+    return None
+if name == "mvn" and args == ["-v"]:
+    print("Apache Maven 3.9.6 (bc0240f3)")
+elif name == "mvn":
+    target = os.path.join(os.getcwd(), "target")
+    os.makedirs(target, exist_ok=True)
+    for jar in ("app-1.0.jar", "app-1.0-jar-with-dependencies.jar", "app-1.0-tests.jar"):
+        open(os.path.join(target, jar), "w").close()
+elif name == "dotnet":
+    print("NuGet Command Line 6.8.0.122")
+elif name == "npm":
+    print("13.6.0")
+elif "-parse" in args or "parse" in args:
+    with open(value("--output-file"), "w") as out:
+        out.write(os.environ["FAKE_TREE"])
+elif "-scan" in args:
+    with open(value("--output-file"), "w") as out:
+        out.write(os.environ["FAKE_ENV"])
+"""
+
+POM = """<?xml version="1.0" encoding="UTF-8"?>
+<project xmlns="http://maven.apache.org/POM/4.0.0">
+  <!-- the team's POM -->
+  <modelVersion>4.0.0</modelVersion>
+  <artifactId>app</artifactId>
+  <build><plugins><plugin><configuration><profiles><profile>keep</profile></profiles></configuration></plugin></plugins></build>
+</project>
+"""
+
+
+def engine_script(tool_bin: Path) -> bytes:
+    """A downloaded engine: hands its arguments to the fake tool as "engine"."""
+    return shell_script(f'exec "{tool_bin / "engine"}" "$@"')
+
+
+class Tools:
+    def __init__(self, tmp_path: Path) -> None:
+        self.bin = tmp_path / "bin"
+        self.bin.mkdir()
+        self.log = tmp_path / "tools.log"
+        for name in ("mvn", "java", "dotnet", "npm", "engine"):
+            write_executable(self.bin / name, f"#!{sys.executable}\n{FAKE_TOOL}".encode())
+
+    def env(self, **extra: str) -> dict:
+        return {"PATH": f"{self.bin}{os.pathsep}{os.environ.get('PATH', '/usr/bin:/bin')}",
+                "FAKE_TOOL_LOG": str(self.log), "FAKE_TREE": json.dumps(TREE), "FAKE_ENV": json.dumps(ENV),
+                **extra}
+
+    def runs(self) -> list[dict]:
+        if not self.log.exists():
+            return []
+        return [json.loads(line) for line in self.log.read_text().splitlines()]
+
+
+@pytest.fixture
+def engines(quorvex, fake, tmp_path):
+    """A served project whose path holds a blank, the tools, and a start()."""
+    script_serve(fake)
+    fake.add_account("u", "k")
+    fake.add_project("p-1", "Web", "custom")
+    fake.on("POST", "*/v1.0/project/p-1/discovery", Response(body={"status": "success"}))
+    set_asset_versions(fake, {"morvane-java": {"min": "1.0.0", "max": "1.4.2"},
+                              "Morvane-dotnet-8-linux": {"min": "1.0.0", "max": "1.2.0"},
+                              "morvane-javascript-linux": {"min": "1.0.0", "max": "2.0.1"}})
+    tools = Tools(tmp_path)
+    for path in (NUGET_ENGINE, CYPRESS_ENGINE):
+        fake.serve_file(path, engine_script(tools.bin))
+    fake.serve_file(JAVA_ENGINE, b"PK engine jar")
+    quorvex.workdir = tmp_path / "my project"
+    quorvex.workdir.mkdir()
+    started = []
+
+    def start(**env: str) -> Server:
+        from test_serve import free_port
+        server = Server(quorvex, fake, free_port(), {"CI": "true", **tools.env(**env)})
+        started.append(server)
+        server.wait_ready()
+        return server
+
+    yield quorvex.workdir, tools, start
+    for server in started:
+        if server.process.poll() is None:
+            server.interrupt()
+            server.finish()
+
+
+def discover(server, name: str, runson: str = "linux"):
+    return server.json("POST", "/v1/discover",
+                       {"version": "0.3", "runson": runson, "project": {"id": "p-1"}, "framework": {"name": name}})
+
+
+def fetches(fake, path: str) -> list[str]:
+    return sorted(r.path for r in fake.requests("GET", path + "*"))
+
+
+def test_maven_engine_discovery_builds_fat_jars_and_parses_them(engines, fake):
+    project, tools, start = engines
+    (project / "pom.xml").write_text(POM)
+    server = start()
+    status, reply = discover(server, "maven/junit5")
+    assert status == 200, reply
+    assert reply == {"status": "success", "data": DOCUMENT}
+
+    engine = project / "morvane-java-1.4.2.jar"
+    assert engine.read_bytes() == b"PK engine jar" and engine.stat().st_mode & 0o777 == 0o755
+    assert fetches(fake, JAVA_ENGINE) == [JAVA_ENGINE, JAVA_ENGINE + ".sha256"]
+
+    runs = tools.runs()
+    assert [r["tool"] for r in runs] == ["mvn", "mvn", "java"], runs
+    build = runs[1]
+    copy = str(project / "qv-pom.xml")
+    assert build["args"] == ["clean", "package", "-DskipTests=true", "-P", "qv-fatjar", "--f=" + copy]
+    assert build["cwd"] == str(project)
+    assert "<!-- the team's POM -->" in build["pom"] and "<id>qv-fatjar</id>" in build["pom"]
+    assert "<profiles><profile>keep</profile></profiles>" in build["pom"], "a plugin's profiles are not the project's"
+    assert not Path(copy).exists(), "the POM copy goes once the build is done"
+    assert (project / ".quorvex" / "java" / "assembly.xml").stat().st_mode & 0o777 == 0o644
+
+    java_folder = project / ".quorvex" / "java"
+    target = project / "target"
+    assert runs[2]["args"] == [
+        "-jar", str(engine), "-parse", f"--output-file={java_folder / 'output.json'}",
+        f"--project-dir={project}",
+        f"--jar-file={target / 'app-1.0-jar-with-dependencies.jar'},{target / 'app-1.0-tests.jar'}"]
+    assert (project / "runner_output.json").read_text() == json.dumps(TREE)
+    document = java_folder / "discovery.json"
+    assert json.loads(document.read_text()) == DOCUMENT and document.stat().st_mode & 0o777 == 0o600
+    assert fake.wait_for("POST", "*/v1.0/project/p-1/discovery")
+
+    # A second discovery reuses the engine.
+    status, _ = discover(server, "maven/junit5")
+    assert status == 200
+    assert fetches(fake, JAVA_ENGINE) == [JAVA_ENGINE, JAVA_ENGINE + ".sha256"]
+
+
+@pytest.mark.parametrize("name, tool, engine, folder", [
+    ("nuget", ["dotnet", "nuget", "--version"], NUGET_ENGINE, "csharp"),
+    ("cypress", ["npm", "cypress", "--version"], CYPRESS_ENGINE, "javascript"),
+])
+def test_downloaded_engines_parse_the_project(engines, fake, name, tool, engine, folder):
+    project, tools, start = engines
+    server = start()
+    status, reply = discover(server, name)
+    assert status == 200, reply
+    assert reply["data"] == DOCUMENT
+
+    engine_path = project / ".quorvex" / folder / engine.rsplit("/", 1)[1]
+    assert engine_path.stat().st_mode & 0o777 == 0o755
+    runs = tools.runs()
+    assert [r["tool"] for r in runs] == [tool[0], "engine"], runs
+    assert runs[0]["args"] == tool[1:]
+    assert runs[1]["args"] == ["parse", "--project-dir", str(project), "--output-file",
+                               str(project / ".quorvex" / folder / "output.json")]
+    assert runs[1]["cwd"] == str(project)
+    assert (project / "runner_output.json").read_text() == json.dumps(TREE)
+    assert (project / ".quorvex" / folder / "discovery.json").stat().st_mode & 0o777 == 0o600
+
+    status, _ = discover(server, name)
+    assert status == 200
+    assert fetches(fake, engine) == [engine, engine + ".sha256"], "fetched once"
+
+
+def test_a_tampered_engine_is_never_run(engines, fake):
+    project, tools, start = engines
+    fake.serve_file(NUGET_ENGINE, b"#!/bin/sh\necho tampered\n", sha256="0" * 64 + "  engine\n")
+    server = start()
+    status, reply = discover(server, "nuget")
+    assert status == 500 and reply["status"] == "failed", reply
+    assert [r["tool"] for r in tools.runs()] == ["dotnet"]
+    folder = project / ".quorvex" / "csharp"
+    assert not folder.exists() or list(folder.iterdir()) == [], "a refused download leaves no file"
+
+
+@pytest.mark.parametrize("runson", ["../../x", "lin ux", ".."])
+def test_a_runson_that_names_no_engine_build_fetches_nothing(engines, fake, runson):
+    project, tools, start = engines
+    server = start()
+    status, reply = discover(server, "cypress", runson=runson)
+    assert status == 500 and "ERR::YML::VAL" in reply["error"], reply
+    assert fake.requests("GET", "*/asset-version/morvane-javascript*") == []
+    assert fake.requests("GET", "/quorvex/javascript-runner/*") == []
+    assert "engine" not in [r["tool"] for r in tools.runs()]
+
+
+@pytest.mark.parametrize("name, tool, code", [("nuget", "dotnet", "ERR::INV::NUG"), ("cypress", "npm", "ERR::INV::CYP"),
+                                             ("maven/testng", "mvn", None)])
+def test_a_failing_probe_stops_before_any_download(engines, fake, name, tool, code):
+    project, tools, start = engines
+    (project / "pom.xml").write_text(POM)
+    server = start(FAKE_TOOL_FAIL=tool)
+    status, reply = discover(server, name)
+    if code is None:
+        # Maven that cannot answer counts as the oldest it supports: the build
+        # itself then fails.
+        assert status == 500 and "error creating fat jar" in reply["error"], reply
+        return
+    assert status == 500 and code in reply["error"], reply
+    assert fake.requests("GET", "/quorvex/*") == []
+    assert [r["tool"] for r in tools.runs()] == [tool]
+
+
+def test_env_runs_the_java_engines_scan(engines, fake):
+    project, tools, start = engines
+    server = start()
+    status, reply = server.json("GET", "/v1/env")
+    assert status == 200, reply
+    assert reply == {"status": "success", "data": ENV}
+    runs = tools.runs()
+    java_folder = project / ".quorvex" / "java"
+    assert [r["tool"] for r in runs] == ["java"]
+    assert runs[0]["args"] == ["-jar", str(project / "morvane-java-1.4.2.jar"), "-scan", "--output-file",
+                               str(java_folder / "env.json"), "--project-dir", str(project), "-s", "-e"]
+    assert runs[0]["cwd"] == str(project)
+
+
+def test_a_failing_scan_beside_an_old_answer_is_an_error(engines, fake):
+    project, tools, start = engines
+    old = project / ".quorvex" / "java" / "env.json"
+    old.parent.mkdir(parents=True)
+    old.write_text(json.dumps(ENV))
+    server = start(FAKE_TOOL_FAIL="java")
+    status, reply = server.json("GET", "/v1/env")
+    assert status == 500 and reply["status"] == "failed", reply
+    assert "env.json" in reply["error"]
+    assert not old.exists()
+
+
+ENGINE_JAVA = """
+import java.nio.charset.StandardCharsets;
+import java.nio.file.*;
+
+public class Engine {
+  public static void main(String[] args) throws Exception {
+    String out = null;
+    boolean parse = false;
+    for (int i = 0; i < args.length; i++) {
+      if (args[i].equals("-parse")) parse = true;
+      if (args[i].startsWith("--output-file=")) out = args[i].substring("--output-file=".length());
+      else if (args[i].equals("--output-file")) out = args[++i];
+    }
+    Files.write(Paths.get(out + ".args"), String.join("\\n", args).getBytes(StandardCharsets.UTF_8));
+    String answer = System.getenv(parse ? "FAKE_TREE" : "FAKE_ENV");
+    Files.write(Paths.get(out), answer.getBytes(StandardCharsets.UTF_8));
+  }
+}
+"""
+
+
+@pytest.fixture
+def engine_jar(tmp_path) -> bytes:
+    """A stand-in Java engine, compiled here."""
+    if not (shutil.which("javac") and shutil.which("jar") and shutil.which("java")):
+        pytest.skip("no JDK on this machine")
+    source = tmp_path / "engine-src"
+    source.mkdir()
+    (source / "Engine.java").write_text(ENGINE_JAVA)
+    subprocess.run(["javac", "-d", str(source / "classes"), str(source / "Engine.java")], check=True, timeout=300)
+    subprocess.run(["jar", "cfe", str(source / "engine.jar"), "Engine", "-C", str(source / "classes"), "."],
+                   check=True, timeout=300)
+    return (source / "engine.jar").read_bytes()
+
+
+def test_the_real_java_runs_the_engine_with_every_argument_whole(engines, fake, engine_jar):
+    project, tools, start = engines
+    (tools.bin / "java").unlink()  # the machine's own java runs the engine
+    fake.serve_file(JAVA_ENGINE, engine_jar)
+    (project / "pom.xml").write_text(POM)
+    server = start()
+    status, reply = discover(server, "maven/cucumber")
+    assert status == 200, reply
+    assert reply["data"] == DOCUMENT
+    java_folder = project / ".quorvex" / "java"
+    target = project / "target"
+    assert (java_folder / "output.json.args").read_text().split("\n") == [
+        "-parse", f"--output-file={java_folder / 'output.json'}", f"--project-dir={project}",
+        f"--jar-file={target / 'app-1.0-jar-with-dependencies.jar'},{target / 'app-1.0-tests.jar'}"]
+
+    status, reply = server.json("GET", "/v1/env")
+    assert status == 200, reply
+    assert reply["data"] == ENV
+    assert (java_folder / "env.json.args").read_text().split("\n") == [
+        "-scan", "--output-file", str(java_folder / "env.json"), "--project-dir", str(project), "-s", "-e"]
