@@ -3,6 +3,7 @@
 #include <pugixml.hpp>
 
 #include "discovery/mavenext/xml_edit.h"
+#include "foundation/xmldoc/xmldoc.h"
 #include "support/format.h"
 #include "support/strings.h"
 
@@ -48,7 +49,7 @@ std::string ExtensionsPath(const std::string& projectDir) {
 
 support::Result<ExtensionsFile> ExtensionsFile::Parse(std::string_view bytes) {
   auto doc = std::make_unique<Doc>();
-  QVX_TRY(LoadForEdit(doc->doc, bytes));
+  QVX_TRY(xmldoc::LoadForEdit(doc->doc, bytes));
   doc->original = std::string(bytes);
   if (!doc->Root()) return support::New("expected element type <extensions>");
   return ExtensionsFile(std::move(doc));

@@ -4,17 +4,7 @@
 
 #include <sstream>
 
-#include "support/format.h"
-
 namespace quorvex::mavenext {
-
-support::error LoadForEdit(pugi::xml_document& doc, std::string_view bytes) {
-  // Line ends are kept as they are, so a file written back keeps its own.
-  const unsigned options = (pugi::parse_full | pugi::parse_ws_pcdata) & ~pugi::parse_doctype & ~pugi::parse_eol;
-  const pugi::xml_parse_result parsed = doc.load_buffer(bytes.data(), bytes.size(), options);
-  if (!parsed) return support::Errorf("XML syntax error at offset %d: %s", parsed.offset, parsed.description());
-  return nullptr;
-}
 
 std::string SaveEdited(const pugi::xml_document& doc, std::string_view original) {
   // The parser keeps no white space between the nodes outside the root

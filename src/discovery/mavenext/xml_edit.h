@@ -1,7 +1,6 @@
 // Editing a file of the user's project as an XML tree (the Maven extensions
 // file, the POM): what the edit does not touch is written back as it was
-// read, comments, white space and line ends included; the document type
-// declaration is dropped, so no entity it defines is ever expanded.
+// read (xmldoc::LoadForEdit), comments, white space and line ends included.
 #pragma once
 
 #include <string>
@@ -14,8 +13,6 @@ class xml_document;
 }
 
 namespace quorvex::mavenext {
-
-support::error LoadForEdit(pugi::xml_document& doc, std::string_view bytes);
 
 // The edited document as text; `original` is what it was read from, whose
 // line end the document-level nodes are separated by and end with.

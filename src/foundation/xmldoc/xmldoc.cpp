@@ -74,8 +74,9 @@ std::string FromUserDefined(std::string_view bytes) {
   return out;
 }
 
-support::error Parse(pugi::xml_document& doc, std::string_view utf8) {
-  const unsigned options = (pugi::parse_default | pugi::parse_ws_pcdata) & ~pugi::parse_doctype;
+constexpr unsigned kReadOptions = (pugi::parse_default | pugi::parse_ws_pcdata) & ~pugi::parse_doctype;
+
+support::error Parse(pugi::xml_document& doc, std::string_view utf8, unsigned options = kReadOptions) {
   pugi::xml_parse_result parsed = doc.load_buffer(utf8.data(), utf8.size(), options, pugi::encoding_utf8);
   if (!parsed) {
     return support::Errorf("XML syntax error at offset %d: %s", static_cast<int64_t>(parsed.offset),
@@ -128,6 +129,18 @@ support::error Load(pugi::xml_document& doc, std::string_view bytes) {
 
 support::error LoadUtf8(pugi::xml_document& doc, std::string_view bytes) {
   return Parse(doc, bytes);
+}
+
+support::error LoadForEdit(pugi::xml_document& doc, std::string_view bytes) {
+  QVX_TRY_ASSIGN(std::string utf8, ToUtf8(bytes));
+  const unsigned options = (pugi::parse_full | pugi::parse_ws_pcdata) & ~pugi::parse_doctype & ~pugi::parse_eol;
+  QVX_TRY(Parse(doc, utf8, options));
+  // Written back as UTF-8, the document must say so.
+  pugi::xml_node declaration = doc.first_child();
+  if (declaration.type() == pugi::node_declaration) {
+    if (pugi::xml_attribute encoding = declaration.attribute("encoding")) encoding.set_value("UTF-8");
+  }
+  return nullptr;
 }
 
 std::string TextOf(const pugi::xml_node& element) {

@@ -38,6 +38,11 @@ support::error Load(pugi::xml_document& doc, std::string_view bytes);
 // system writes itself, or formats defined as UTF-8).
 support::error LoadUtf8(pugi::xml_document& doc, std::string_view bytes);
 
+// Parses a file the program edits and writes back (as UTF-8, its declaration
+// saying so): comments, processing instructions, the declaration, white space
+// and line ends are kept as nodes; the document type declaration still is not.
+support::error LoadForEdit(pugi::xml_document& doc, std::string_view bytes);
+
 // The character data of an element up to its first child element, comments
 // passed over.
 std::string TextOf(const pugi::xml_node& element);

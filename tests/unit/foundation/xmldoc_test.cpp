@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <pugixml.hpp>
+#include <sstream>
 #include <string>
 
 namespace quorvex::xmldoc {
@@ -98,6 +99,24 @@ TEST(XmlDocTest, NestingPastTheCapIsRefused) {
   for (int i = 0; i < 10; ++i) ok += "<a>";
   for (int i = 0; i < 10; ++i) ok += "</a>";
   EXPECT_EQ(Load(doc, ok), nullptr);
+}
+
+TEST(XmlDocTest, AFileForEditingKeepsItsNodesAndSaysItIsUtf8) {
+  const std::string bytes =
+      "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\r\n<!DOCTYPE a [<!ENTITY x \"boom\">]>\r\n"
+      "<a>\r\n  <!-- note -->\r\n  <?pi data?>\r\n  <b>caf\xE9 &x;</b>\r\n</a>";
+  pugi::xml_document doc;
+  ASSERT_EQ(LoadForEdit(doc, bytes), nullptr);
+  std::ostringstream out;
+  doc.save(out, "", pugi::format_raw | pugi::format_no_declaration, pugi::encoding_utf8);
+  EXPECT_EQ(out.str(),
+            "<?xml version=\"1.0\" encoding=\"UTF-8\"?><a>\r\n  <!-- note -->\r\n  <?pi data?>\r\n  "
+            "<b>caf\xC3\xA9 &amp;x;</b>\r\n</a>");
+
+  std::string deep;
+  for (int i = 0; i <= kMaxDepth + 1; ++i) deep += "<a>";
+  for (int i = 0; i <= kMaxDepth + 1; ++i) deep += "</a>";
+  EXPECT_NE(LoadForEdit(doc, deep), nullptr);
 }
 
 TEST(XmlDocTest, ChildTextMatchesLocalNamesAndStopsAtTheFirstChildElement) {

@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "discovery/mavenext/xml_edit.h"
+#include "foundation/xmldoc/xmldoc.h"
 #include "discovery/testdiscoverer/engine_discovery.h"
 #include "foundation/execute/runner.h"
 #include "foundation/fileutils/fileutils.h"
@@ -89,7 +90,7 @@ support::error addFatjarProfileToPom(const std::string& pomPath, const std::stri
   auto bytes = platform::ReadRegularFile(pomPath, kMaxPomBytes);
   if (!bytes.ok()) return support::Errorf("failed to read pom.xml: %w", bytes.err());
   pugi::xml_document doc;
-  if (auto err = mavenext::LoadForEdit(doc, *bytes)) return support::Errorf("failed to read pom.xml: %w", err);
+  if (auto err = xmldoc::LoadForEdit(doc, *bytes)) return support::Errorf("failed to read pom.xml: %w", err);
   pugi::xml_node project = doc.find_node([](pugi::xml_node n) { return std::string_view(n.name()) == "project"; });
   if (!project) return support::New("failed to find <project> element in pom.xml");
   // Only the project's own profiles: a plugin's <configuration><profiles> is

@@ -24,6 +24,7 @@
 #include "support/semver.h"
 #include "support/strings.h"
 #include "foundation/utils/utils.h"
+#include "foundation/xmldoc/xmldoc.h"
 
 namespace quorvex::java {
 namespace {
@@ -145,11 +146,8 @@ std::string mavenFramework::getMavenDirectory(const support::Context& ctx, const
     QVX_TRY(run.error);
     QVX_TRY_ASSIGN(std::string bytes, platform::ReadRegularFile(output, kMaxSettingsBytes));
     pugi::xml_document doc;
-    const unsigned options = pugi::parse_default & ~pugi::parse_doctype;
-    if (auto parsed = doc.load_buffer(bytes.data(), bytes.size(), options); !parsed) {
-      return support::Errorf("XML syntax error at offset %d: %s", parsed.offset, parsed.description());
-    }
-    const std::string repo = support::TrimSpace(doc.child("settings").child("localRepository").text().get());
+    QVX_TRY(xmldoc::Load(doc, bytes));
+    const std::string repo = support::TrimSpace(xmldoc::ChildText(doc.child("settings"), "localRepository"));
     if (repo.empty()) return support::New("the effective settings name no local repository");
     QVX_TRY_ASSIGN(bool exists, fileutils::CheckIfExists(repo));
     if (!exists) return support::Errorf("the local repository %s does not exist", repo);
