@@ -11,11 +11,13 @@ import os
 import shutil
 import subprocess
 import sys
+import threading
 from pathlib import Path
 
 import pytest
 
 from fakeservice import Response, set_asset_versions, shell_script, write_executable
+from harness import wait_until
 from test_serve import Server, script_service as script_serve
 
 pytestmark = pytest.mark.posix_only(reason="the tools and engines are scripts")
@@ -40,7 +42,7 @@ ENV = {"envVars": [{"values": [{"filename": "src/A.java", "value": "x"}], "name"
 # answers the version probes, builds the fat jars, and plays the Java
 # engine (parse and scan) and the downloaded engines (parse).
 FAKE_TOOL = """
-import json, os, sys
+import json, os, sys, time
 name = os.path.basename(sys.argv[0])
 args = sys.argv[1:]
 record = {"tool": name, "args": args, "cwd": os.getcwd()}
@@ -72,6 +74,13 @@ elif name == "dotnet":
 elif name == "npm":
     print("13.6.0")
 elif "-parse" in args or "parse" in args:
+    hold = os.environ.get("FAKE_HOLD")
+    if hold and not os.path.exists(hold + ".release"):
+        # The first parse stays running until the test lets it go.
+        open(hold + ".held", "w").close()
+        give_up = time.monotonic() + 300
+        while not os.path.exists(hold + ".release") and time.monotonic() < give_up:
+            time.sleep(0.01)
     with open(value("--output-file"), "w") as out:
         out.write(os.environ["FAKE_TREE"])
 elif "-scan" in args:
@@ -258,6 +267,34 @@ def test_a_failing_probe_stops_before_any_download(engines, fake, name, tool, co
     assert status == 500 and code in reply["error"], reply
     assert fake.requests("GET", "/quorvex/*") == []
     assert [r["tool"] for r in tools.runs()] == [tool]
+
+
+def test_two_discoveries_of_one_project_run_one_after_the_other(engines, fake, tmp_path):
+    project, tools, start = engines
+    hold = str(tmp_path / "hold")
+    servers = [start(FAKE_HOLD=hold), start(FAKE_HOLD=hold)]
+    replies = [None, None]
+
+    def ask(i: int) -> None:
+        resp, text = servers[i].request("POST", "/v1/discover", {
+            "version": "0.3", "runson": "linux", "project": {"id": "p-1"}, "framework": {"name": "nuget"}},
+            timeout=600)
+        replies[i] = (resp.status, json.loads(text))
+
+    first = threading.Thread(target=ask, args=(0,))
+    first.start()
+    assert wait_until(lambda: os.path.exists(hold + ".held"), timeout=300), tools.runs()
+    second = threading.Thread(target=ask, args=(1,))
+    second.start()
+    # While the first engine runs, the second discovery has not begun: not
+    # even its probe has run.
+    wait_until(lambda: len(tools.runs()) > 2, timeout=2)
+    assert [r["tool"] for r in tools.runs()] == ["dotnet", "engine"]
+    Path(hold + ".release").touch()
+    first.join(600)
+    second.join(600)
+    assert replies[0][0] == 200 and replies[1][0] == 200, replies
+    assert [r["tool"] for r in tools.runs()] == ["dotnet", "engine", "dotnet", "engine"]
 
 
 def test_env_runs_the_java_engines_scan(engines, fake):
