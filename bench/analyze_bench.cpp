@@ -5,15 +5,15 @@
 #include <cstdio>
 #include <string>
 
-#include "analyzer/core/logger.h"
+#include "analyzer/analysis/logger.h"
 #include "analyzer/walk/language_analyzer.h"
 #include "analyzer/walk/test_matcher.h"
 
 namespace {
 
-class QuietLogger final : public quorvex::core::Logger {
+class QuietLogger final : public quorvex::analysis::Logger {
  public:
-  void Log(quorvex::core::Level, std::string, const std::source_location&) override {}
+  void Log(quorvex::analysis::Level, std::string, const std::source_location&) override {}
 };
 
 }  // namespace

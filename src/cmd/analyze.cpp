@@ -6,7 +6,7 @@
 #include <filesystem>
 
 #include "analyzer/client/client.h"
-#include "analyzer/core/client_logger.h"
+#include "analyzer/analysis/client_logger.h"
 #include "analyzer/demojob/demojob.h"
 #include "cmd/root.h"
 #include "foundation/global/global.h"
@@ -34,7 +34,7 @@ support::error runAnalyze(const support::Context& parent, cli::Command& cmd, con
   cfg.LogConfig.FileLocation = (std::filesystem::path(cfg.LogFile) / "quorvex-analyze.log").string();
   QVX_TRY_ASSIGN(const std::unique_ptr<lumber::Logger> ownedLogger, NewStepLogger(cfg));
   lumber::Logger& logger = *ownedLogger;
-  core::ClientLogger analyzerLogger(logger);
+  analysis::ClientLogger analyzerLogger(logger);
 
   auto dir = cfg.GetTargetDirectory();
   if (!dir.ok()) {

@@ -6,7 +6,7 @@
 
 #include <thread>
 
-#include "analyzer/core/client_logger.h"
+#include "analyzer/analysis/client_logger.h"
 #include "discovery/frameworks/frameworks.h"
 #include "foundation/downloads/downloader.h"
 #include "foundation/featureflags/featureflags.h"
@@ -38,7 +38,7 @@ support::error runServe(const support::Context& interrupt, cli::Command& cmd, co
   requests::HTTPRequester requester({.clients = deps.clients});
   projectmanager::projectManager projects =
       projectmanager::NewProjectManager({.cfg = cfg, .logger = logger, .requester = requester});
-  core::ClientLogger analyzerLogger(logger);
+  analysis::ClientLogger analyzerLogger(logger);
   server::ProjectAnalyzer projectAnalyzer({.logger = analyzerLogger, .clients = deps.clients, .runner = deps.runner});
   // The framework factory and its kit, built once for every request.
   assetmanager::assetManager assets({.cfg = cfg, .logger = logger, .clients = deps.clients});

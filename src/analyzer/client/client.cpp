@@ -1,6 +1,6 @@
 #include "analyzer/client/client.h"
 
-#include "analyzer/core/engine.h"
+#include "analyzer/analysis/engine.h"
 #include "analyzer/nodejs/nodejs_analyzer.h"
 #include "analyzer/report/reporter.h"
 #include "analyzer/urlcheck/urlcheck.h"
@@ -13,7 +13,8 @@
 
 namespace quorvex::client {
 
-support::Result<core::AnalysisResult> Analyze(const Deps& deps, const support::Context& ctx, const std::string& dir) {
+support::Result<analysis::AnalysisResult> Analyze(const Deps& deps, const support::Context& ctx,
+                                                  const std::string& dir) {
   const config::Config& cfg = deps.cfg;
   urlcheck::AnalyzerConfig urlConfig{.AnalyzerType = cfg.LocalResolver ? "local" : "remote", .Remote = std::nullopt};
   if (!cfg.LocalResolver) {
@@ -28,24 +29,24 @@ support::Result<core::AnalysisResult> Analyze(const Deps& deps, const support::C
   report::reporter printer(
       {.logger = deps.logger, .logResultToFile = true, .out = deps.out, .boldTitle = deps.boldTitle});
   nodejs::nodejsAnalyzer node({.logger = deps.logger, .runner = deps.runner, .homeDir = platform::HomeDir()});
-  std::unique_ptr<core::URLAnalyzer> urls;
+  std::unique_ptr<analysis::URLAnalyzer> urls;
   if (urlConfig.Remote) {
     urls = std::make_unique<urlcheck::URLAnalyzerRemote>(urlcheck::URLAnalyzerRemote::Deps{
         .config = *urlConfig.Remote, .logger = deps.logger, .clients = deps.clients, .backoff = deps.backoff});
   } else {
     urls = std::make_unique<urlcheck::URLAnalyzerLocal>(urlcheck::URLAnalyzerLocal::Deps{.resolver = deps.resolver});
   }
-  core::Engine engine({.logger = deps.logger,
-                       .languages = languages,
-                       .reporter = printer,
-                       .urls = *urls,
-                       .nodejs = node,
-                       .hideFileTree = cfg.HideFileTree,
-                       .logResultToFile = true});
+  analysis::Engine engine({.logger = deps.logger,
+                           .languages = languages,
+                           .reporter = printer,
+                           .urls = *urls,
+                           .nodejs = node,
+                           .hideFileTree = cfg.HideFileTree,
+                           .logResultToFile = true});
   return engine.Analyze(ctx, dir, cfg.ProjectFilePath);
 }
 
-support::error SetJavaVersion(core::AnalysisResult& record) {
+support::error SetJavaVersion(analysis::AnalysisResult& record) {
   if (support::ToLower(record.Language).find("java") == std::string::npos) return support::New("java not found");
   std::string versionLine;
   bool found = false;
@@ -77,7 +78,7 @@ support::error SetJavaVersion(core::AnalysisResult& record) {
   return nullptr;
 }
 
-support::error SetCSharpVersion(core::AnalysisResult& record) {
+support::error SetCSharpVersion(analysis::AnalysisResult& record) {
   if (support::ToLower(record.Language).find("c#") == std::string::npos) return support::New("c# not found");
   return nullptr;
 }
@@ -94,7 +95,7 @@ std::string FirstLine(const std::string& text) {
 
 }  // namespace
 
-support::error setJsVersion(core::AnalysisResult& record) {
+support::error setJsVersion(analysis::AnalysisResult& record) {
   const std::string lower = support::ToLower(record.Language);
   if (lower.find("javascript") == std::string::npos && lower.find("typescript") == std::string::npos) {
     return support::New("javascript/typescript not found");
@@ -110,13 +111,13 @@ namespace {
 
 // The record with its runtime version normalised by the setter of its own
 // language, for each framework it recognises.
-support::Result<core::AnalysisResult> analyzeProjectTestEnv(const Deps& deps, const support::Context& ctx,
-                                                            const std::string& dir, bool& recognised) {
-  QVX_TRY_ASSIGN(core::AnalysisResult record, Analyze(deps, ctx, dir));
+support::Result<analysis::AnalysisResult> analyzeProjectTestEnv(const Deps& deps, const support::Context& ctx,
+                                                                const std::string& dir, bool& recognised) {
+  QVX_TRY_ASSIGN(analysis::AnalysisResult record, Analyze(deps, ctx, dir));
   const std::string language = support::ToLower(record.Language);
   bool normalised = false;
   recognised = false;
-  for (const auto& item : core::Items(record.TestFrameworks)) {
+  for (const auto& item : analysis::Items(record.TestFrameworks)) {
     const std::string framework = support::ToLower(item);
     const bool known = framework.find("testng") != std::string::npos || framework.find("junit") != std::string::npos ||
                        framework.find("cucumber") != std::string::npos ||
@@ -145,19 +146,19 @@ support::Result<core::AnalysisResult> analyzeProjectTestEnv(const Deps& deps, co
 
 }  // namespace
 
-support::Result<core::Result> AnalyzePrerequisite(const Deps& deps, const support::Context& ctx, const std::string& dir,
-                                                  core::Result& partial) {
+support::Result<analysis::Result> AnalyzePrerequisite(const Deps& deps, const support::Context& ctx,
+                                                      const std::string& dir, analysis::Result& partial) {
   bool recognised = false;
   auto record = analyzeProjectTestEnv(deps, ctx, dir, recognised);
   if (!record.ok()) {
-    partial = core::FromCoreResult({}, {});
+    partial = analysis::FromCoreResult({}, {});
     return record.err();
   }
   if (!recognised) {
-    partial = core::FromCoreResult(*record, {});
+    partial = analysis::FromCoreResult(*record, {});
     return support::New("test framework not recognized");
   }
-  return core::FromCoreResult(std::move(*record), analyzeQVAccessibilityFromLocalSystem(deps, ctx));
+  return analysis::FromCoreResult(std::move(*record), analyzeQVAccessibilityFromLocalSystem(deps, ctx));
 }
 
 const std::vector<std::string>& ServiceURLs() {

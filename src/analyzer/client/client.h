@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "analyzer/core/logger.h"
-#include "analyzer/core/records.h"
+#include "analyzer/analysis/logger.h"
+#include "analyzer/analysis/records.h"
 #include "analyzer/urlcheck/request.h"
 #include "foundation/httpclient/client.h"
 #include "platform/address_lookup.h"
@@ -27,7 +27,7 @@ namespace quorvex::client {
 struct Deps {
   const config::Config&
       cfg;  // Env, User, Key, HideFileTree, TestFilesMatch, TestFilesIgnore, LocalResolver, ProjectFilePath
-  core::Logger& logger;
+  analysis::Logger& logger;
   const httpclient::ClientFactory& clients;
   execute::ProgramRunner& runner;  // the version probes of the language analyzers
   const platform::AddressResolver& resolver = platform::SystemAddressResolver();
@@ -39,23 +39,24 @@ struct Deps {
 // One analysis of `dir`: URLs checked by the service (at the reception host
 // of the settings' environment, with the account's basic authentication), or
 // on this machine with --local-resolver; the report printed.
-support::Result<core::AnalysisResult> Analyze(const Deps& deps, const support::Context& ctx, const std::string& dir);
+support::Result<analysis::AnalysisResult> Analyze(const Deps& deps, const support::Context& ctx,
+                                                  const std::string& dir);
 
 // The analysis of the local API's analysis route: the record with its runtime
 // version normalised for the test frameworks found, and the service URLs that
 // do not resolve from this machine. A record without a recognised framework
 // comes back with the error "test framework not recognized".
-support::Result<core::Result> AnalyzePrerequisite(const Deps& deps, const support::Context& ctx, const std::string& dir,
-                                                  core::Result& partial);
+support::Result<analysis::Result> AnalyzePrerequisite(const Deps& deps, const support::Context& ctx,
+                                                      const std::string& dir, analysis::Result& partial);
 
 // The runtime version normalisers: each fails when the record's language is
 // not theirs.
-support::error SetJavaVersion(core::AnalysisResult& record);
-support::error SetCSharpVersion(core::AnalysisResult& record);
+support::error SetJavaVersion(analysis::AnalysisResult& record);
+support::error SetCSharpVersion(analysis::AnalysisResult& record);
 // Keeps the first non-empty line of the runtime and package-manager versions
 // (the program's own answer; the engine range follows it) and drops one
 // leading "v" of the runtime's.
-support::error setJsVersion(core::AnalysisResult& record);
+support::error setJsVersion(analysis::AnalysisResult& record);
 
 // The base URLs of the service's own hosts that the local API checks for
 // reachability from this machine.

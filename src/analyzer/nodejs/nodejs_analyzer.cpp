@@ -4,7 +4,7 @@
 
 #include <filesystem>
 
-#include "analyzer/core/errors.h"
+#include "analyzer/analysis/errors.h"
 #include "foundation/execute/runner.h"
 #include "foundation/httpclient/url.h"
 #include "platform/project_tree.h"
@@ -111,13 +111,13 @@ support::Result<nodejsAnalyzer::pkgJSONDetails> nodejsAnalyzer::parsePackageJSON
 
   // The first dependency found for a key wins within each kind of finding;
   // an exact finding replaces a pattern finding of the same key.
-  std::map<std::string_view, core::Dependency> exact;
-  std::map<std::string_view, core::Dependency> approx;
+  std::map<std::string_view, analysis::Dependency> exact;
+  std::map<std::string_view, analysis::Dependency> approx;
   for (const auto& [name, range] : pkg.Dependencies) {
     bool found = false;
     for (const auto& [key, names] : FrameworkPackages()) {
       if (std::find(names.begin(), names.end(), name) != names.end()) {
-        exact.try_emplace(key, core::Dependency{name, range, "framework"});
+        exact.try_emplace(key, analysis::Dependency{name, range, "framework"});
         found = true;
         break;
       }
@@ -125,7 +125,7 @@ support::Result<nodejsAnalyzer::pkgJSONDetails> nodejsAnalyzer::parsePackageJSON
     if (!found) {
       for (const auto& [key, package] : kReporterPackages) {
         if (name == package) {
-          exact.try_emplace(key, core::Dependency{name, range, "reporter"});
+          exact.try_emplace(key, analysis::Dependency{name, range, "reporter"});
           found = true;
           break;
         }
@@ -135,7 +135,7 @@ support::Result<nodejsAnalyzer::pkgJSONDetails> nodejsAnalyzer::parsePackageJSON
     auto tryPatterns = [&](const std::vector<CompiledPattern>& patterns, const char* type) {
       for (const auto& p : patterns) {
         if (re2::RE2::PartialMatch(name, *p.re)) {
-          approx.try_emplace(p.key, core::Dependency{name, range, type});
+          approx.try_emplace(p.key, analysis::Dependency{name, range, type});
           return true;
         }
       }
@@ -176,7 +176,7 @@ support::Result<std::string> nodejsAnalyzer::versionOf(const support::Context& c
   if (auto it = details.pkgJSON.Engines.find(engine); it != details.pkgJSON.Engines.end()) {
     version += "Engine " + it->second;
   }
-  if (version.empty()) return core::ErrUnknownDependency;
+  if (version.empty()) return analysis::ErrUnknownDependency;
   return version;
 }
 
@@ -244,13 +244,13 @@ support::Result<std::vector<std::string>> nodejsAnalyzer::DetectPrivateRegistry(
   return std::vector<std::string>{};
 }
 
-support::Result<core::AnalysisResult> nodejsAnalyzer::Analyze(const support::Context& ctx, const std::string& root,
-                                                              const std::string&) {
+support::Result<analysis::AnalysisResult> nodejsAnalyzer::Analyze(const support::Context& ctx, const std::string& root,
+                                                                  const std::string&) {
   if (auto details = parsePackageJSON(root); !details.ok()) {
     deps_.logger.Debugf("failed to read package.json %v, path %s", details.err(), root);
     return details.err();
   }
-  core::AnalysisResult record;
+  analysis::AnalysisResult record;
   if (auto runtime = DetectRuntimeVersion(ctx, root); runtime.ok()) {
     record.RuntimeVersion = *runtime;
   } else {
@@ -265,13 +265,13 @@ support::Result<core::AnalysisResult> nodejsAnalyzer::Analyze(const support::Con
     record.PackageManagerVersion = "Unknown";
   }
   if (auto frameworks = DetectTestFramework(ctx, record.PackageManager, root); frameworks.ok()) {
-    for (auto& f : *frameworks) core::Append(record.TestFrameworks, f);
+    for (auto& f : *frameworks) analysis::Append(record.TestFrameworks, f);
   }
   if (auto reporters = DetectTestReporters(ctx, record.PackageManager, root); reporters.ok()) {
-    for (auto& r : *reporters) core::Append(record.ExternalReporters, r);
+    for (auto& r : *reporters) analysis::Append(record.ExternalReporters, r);
   }
   if (auto registries = DetectPrivateRegistry(ctx, record.PackageManager, root); registries.ok()) {
-    for (auto& r : *registries) core::Append(record.PrivateRegistry, r);
+    for (auto& r : *registries) analysis::Append(record.PrivateRegistry, r);
   } else {
     deps_.logger.Errorf("error while finding private registry %v", registries.err());
   }

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "analyzer/core/interfaces.h"
-#include "analyzer/core/logger.h"
+#include "analyzer/analysis/interfaces.h"
+#include "analyzer/analysis/logger.h"
 #include "analyzer/nodejs/package_json.h"
 
 namespace quorvex::execute {
@@ -17,17 +17,17 @@ class ProgramRunner;
 
 namespace quorvex::nodejs {
 
-class nodejsAnalyzer final : public core::LanguageSpecificAnalyzer {
+class nodejsAnalyzer final : public analysis::LanguageSpecificAnalyzer {
  public:
   struct Deps {
-    core::Logger& logger;
+    analysis::Logger& logger;
     execute::ProgramRunner& runner;  // asks the runtime and the package manager for their versions
     std::string homeDir;             // empty when unknown
   };
   explicit nodejsAnalyzer(Deps deps) : deps_(std::move(deps)) {}
 
-  support::Result<core::AnalysisResult> Analyze(const support::Context& ctx, const std::string& root,
-                                                const std::string& projectFile) override;
+  support::Result<analysis::AnalysisResult> Analyze(const support::Context& ctx, const std::string& root,
+                                                    const std::string& projectFile) override;
   // "yarn" with a yarn.lock in `dir`, else "pnpm" with a pnpm-lock.yaml, else
   // "npm"; never fails.
   support::Result<std::string> DetectPackageManager(const support::Context& ctx, const std::string& dir) override;

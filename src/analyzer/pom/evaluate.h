@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "analyzer/core/logger.h"
+#include "analyzer/analysis/logger.h"
 #include "analyzer/pom/pom_xml.h"
 #include "platform/system.h"
 
@@ -20,7 +20,7 @@ inline constexpr int kMaxEvaluationSteps = 10'000;
 
 class Evaluator {
  public:
-  Evaluator(core::Logger& logger, const platform::Environment& env) : logger_(logger), env_(env) {}
+  Evaluator(analysis::Logger& logger, const platform::Environment& env) : logger_(logger), env_(env) {}
 
   // `text` with its placeholders replaced from `props` (none when null).
   std::string Evaluate(const std::string& text, const Properties* props) const;
@@ -34,7 +34,7 @@ class Evaluator {
                        Budget& budget) const;
   std::string GiveUp(Budget& budget, const std::string& why, const std::string& placeholder) const;
 
-  core::Logger& logger_;
+  analysis::Logger& logger_;
   const platform::Environment& env_;
 };
 

@@ -541,7 +541,7 @@ class ExtendedParser::Resolver {
   std::vector<std::string> remoteRepositories_;
   const bool offline_;
   const bool onlyTestDeps_;
-  core::Logger& logger_;
+  analysis::Logger& logger_;
   Evaluator evaluator_;
   std::vector<std::string> analysing_;  // POM files whose analysis is under way
 };

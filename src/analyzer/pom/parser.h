@@ -18,7 +18,7 @@
 #include <utility>
 #include <vector>
 
-#include "analyzer/core/logger.h"
+#include "analyzer/analysis/logger.h"
 #include "analyzer/pom/artifact.h"
 #include "analyzer/pom/evaluate.h"
 #include "analyzer/pom/pom_xml.h"
@@ -57,7 +57,7 @@ struct ParseResult {
 class ExtendedParser {
  public:
   struct Deps {
-    core::Logger& logger;
+    analysis::Logger& logger;
     const platform::Environment& env = platform::ProcessEnvironment();
   };
 

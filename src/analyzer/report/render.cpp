@@ -136,16 +136,16 @@ std::string RenderTable(const Table& table) {
 
 namespace {
 
-std::string Shown(const core::Node& node, bool baseNames, bool isRoot) {
+std::string Shown(const analysis::Node& node, bool baseNames, bool isRoot) {
   if (!baseNames || isRoot) return node.Value;
   size_t slash = node.Value.find_last_of("/\\");
   return slash == std::string::npos ? node.Value : node.Value.substr(slash + 1);
 }
 
-void RenderChildren(const core::Node& node, const std::string& prefix, bool baseNames, std::string& out) {
+void RenderChildren(const analysis::Node& node, const std::string& prefix, bool baseNames, std::string& out) {
   const size_t n = node.GetChildCount();
   for (size_t i = 0; i < n; ++i) {
-    const core::Node& child = *node.GetChild(i);
+    const analysis::Node& child = *node.GetChild(i);
     const bool last = i + 1 == n;
     out += "\n" + prefix + (last ? "└─ " : "├─ ") + Shown(child, baseNames, false);
     RenderChildren(child, prefix + (last ? "   " : "│  "), baseNames, out);
@@ -154,7 +154,7 @@ void RenderChildren(const core::Node& node, const std::string& prefix, bool base
 
 }  // namespace
 
-std::string RenderTree(const core::Tree& tree, bool baseNames) {
+std::string RenderTree(const analysis::Tree& tree, bool baseNames) {
   std::string out = "── " + Shown(*tree.Root, baseNames, true);
   RenderChildren(*tree.Root, "   ", baseNames, out);
   return out;

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "analyzer/core/test_tree.h"
+#include "analyzer/analysis/test_tree.h"
 
 namespace quorvex::report {
 
@@ -33,6 +33,6 @@ std::string RenderTable(const Table& table);
 // The tree as a list: the root by its full value, every other node by the
 // last element of its path when `baseNames` is set; no line break after the
 // last line.
-std::string RenderTree(const core::Tree& tree, bool baseNames);
+std::string RenderTree(const analysis::Tree& tree, bool baseNames);
 
 }  // namespace quorvex::report

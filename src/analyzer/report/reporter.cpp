@@ -8,7 +8,7 @@ namespace {
 
 constexpr size_t kValueWidth = 80;
 
-std::string Joined(const core::List& list) {
+std::string Joined(const analysis::List& list) {
   if (!list || list->empty()) return "N/A";
   std::string out;
   for (const auto& item : *list) out += (out.empty() ? "" : ", ") + item;
@@ -22,7 +22,7 @@ void Write(std::FILE* out, const std::string& text) {
 
 }  // namespace
 
-std::vector<std::vector<std::string>> ReportRows(const std::string& language, const core::AnalysisResult& record) {
+std::vector<std::vector<std::string>> ReportRows(const std::string& language, const analysis::AnalysisResult& record) {
   const bool java = language == "java";
   const bool node = language == "javascript" || language == "typescript";
   if (!java && !node) return {};
@@ -42,7 +42,7 @@ std::vector<std::vector<std::string>> ReportRows(const std::string& language, co
   return rows;
 }
 
-void reporter::PrintReport(const std::string& language, core::AnalysisResult& record) {
+void reporter::PrintReport(const std::string& language, analysis::AnalysisResult& record) {
   if (deps_.logResultToFile) deps_.logger.Debugf("Analysis Result %+v", record);
   for (std::string* field : {&record.PackageManager, &record.RuntimeVersion, &record.PackageManagerVersion}) {
     if (field->empty()) *field = "N/A";
@@ -55,7 +55,7 @@ void reporter::PrintReport(const std::string& language, core::AnalysisResult& re
   Write(deps_.out, RenderTable(table) + "\n");
 }
 
-void reporter::PrintTestTree(const core::Tree& tree) {
+void reporter::PrintTestTree(const analysis::Tree& tree) {
   if (tree.Root->GetChildCount() == 0) return;
   Write(deps_.out, "\x1b[1;4;91m\nTest Files Tree\n\x1b[0m\n");
   Write(deps_.out, RenderTree(tree, true) + "\n");

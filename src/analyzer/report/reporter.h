@@ -5,15 +5,15 @@
 
 #include <cstdio>
 
-#include "analyzer/core/interfaces.h"
-#include "analyzer/core/logger.h"
+#include "analyzer/analysis/interfaces.h"
+#include "analyzer/analysis/logger.h"
 
 namespace quorvex::report {
 
-class reporter final : public core::Reporter {
+class reporter final : public analysis::Reporter {
  public:
   struct Deps {
-    core::Logger& logger;
+    analysis::Logger& logger;
     bool logResultToFile = false;
     std::FILE* out = stdout;
     // The table's title in bold (the tree's heading always carries its
@@ -22,8 +22,8 @@ class reporter final : public core::Reporter {
   };
   explicit reporter(Deps deps) : deps_(deps) {}
 
-  void PrintReport(const std::string& language, core::AnalysisResult& record) override;
-  void PrintTestTree(const core::Tree& tree) override;
+  void PrintReport(const std::string& language, analysis::AnalysisResult& record) override;
+  void PrintTestTree(const analysis::Tree& tree) override;
 
  private:
   Deps deps_;
@@ -31,6 +31,6 @@ class reporter final : public core::Reporter {
 
 // The rows of the table for a lower-cased language: none for a language
 // without rows of its own.
-std::vector<std::vector<std::string>> ReportRows(const std::string& language, const core::AnalysisResult& record);
+std::vector<std::vector<std::string>> ReportRows(const std::string& language, const analysis::AnalysisResult& record);
 
 }  // namespace quorvex::report

@@ -1,6 +1,6 @@
 #include "analyzer/urlcheck/urlcheck.h"
 
-#include "analyzer/core/engine.h"
+#include "analyzer/analysis/engine.h"
 #include "foundation/httpclient/url.h"
 #include "support/defer.h"
 #include "support/format.h"
@@ -18,7 +18,7 @@ struct remoteResult {
   bool IsInAccessible = false;
 
   std::string String() const {
-    return support::Sprintf("{URL:%s HostName:%s IsPrivate:%t IsInAccessible:%t}", core::LoggableURL(URL), HostName,
+    return support::Sprintf("{URL:%s HostName:%s IsPrivate:%t IsInAccessible:%t}", analysis::LoggableURL(URL), HostName,
                             IsPrivate, IsInAccessible);
   }
 };
@@ -122,9 +122,9 @@ bool IsPrivateAddress(const platform::IPAddress& ip) {
   return false;
 }
 
-support::Result<core::URLAnalyzeResult> URLAnalyzerRemote::Analyze(const support::Context& ctx,
-                                                                   const std::string& url) {
-  const std::string shown = core::LoggableURL(url);
+support::Result<analysis::URLAnalyzeResult> URLAnalyzerRemote::Analyze(const support::Context& ctx,
+                                                                       const std::string& url) {
+  const std::string shown = analysis::LoggableURL(url);
   deps_.logger.Infof("started analyzing: %s", shown);
   support::Defer done([&] { deps_.logger.Infof("done analyzing: %s", shown); });
 
@@ -140,18 +140,19 @@ support::Result<core::URLAnalyzeResult> URLAnalyzerRemote::Analyze(const support
   if (response.Analyzed.empty()) return support::New("no analysis in the answer");
 
   const remoteResult& entry = response.Analyzed.front();
-  core::URLAnalyzeResult result;
+  analysis::URLAnalyzeResult result;
   result.HostName = entry.HostName;
   result.IsPrivate = entry.IsPrivate;
   result.IsInAccessible = entry.IsInAccessible;
   if (httpclient::ParseURL(entry.URL).ok()) result.URL = entry.URL;
-  core::URLAnalyzeResult shownResult = result;
-  if (shownResult.URL) shownResult.URL = core::LoggableURL(*shownResult.URL);
+  analysis::URLAnalyzeResult shownResult = result;
+  if (shownResult.URL) shownResult.URL = analysis::LoggableURL(*shownResult.URL);
   deps_.logger.Infof("analyzed: %s, res: %+v -- %+v", shown, entry, shownResult);
   return result;
 }
 
-support::Result<core::URLAnalyzeResult> URLAnalyzerLocal::Analyze(const support::Context& ctx, const std::string& url) {
+support::Result<analysis::URLAnalyzeResult> URLAnalyzerLocal::Analyze(const support::Context& ctx,
+                                                                      const std::string& url) {
   QVX_TRY_ASSIGN(auto parsed, httpclient::ParseURL(url));
   const std::string host = parsed.Hostname();
   {
@@ -159,7 +160,7 @@ support::Result<core::URLAnalyzeResult> URLAnalyzerLocal::Analyze(const support:
     if (auto it = resultCache_.find(host); it != resultCache_.end()) return it->second;
   }
   QVX_TRY_ASSIGN(auto addresses, deps_.resolver.Lookup(ctx, host, deps_.lookupLimit));
-  core::URLAnalyzeResult result;
+  analysis::URLAnalyzeResult result;
   result.URL = url;
   result.HostName = host;
   for (const auto& ip : addresses) {
@@ -173,9 +174,9 @@ support::Result<core::URLAnalyzeResult> URLAnalyzerLocal::Analyze(const support:
   return result;
 }
 
-std::unique_ptr<core::URLAnalyzer> NewURLAnalyzer(const AnalyzerConfig& config, core::Logger& logger,
-                                                  const httpclient::ClientFactory& clients,
-                                                  const platform::AddressResolver& resolver) {
+std::unique_ptr<analysis::URLAnalyzer> NewURLAnalyzer(const AnalyzerConfig& config, analysis::Logger& logger,
+                                                      const httpclient::ClientFactory& clients,
+                                                      const platform::AddressResolver& resolver) {
   if (config.AnalyzerType == "remote" && config.Remote) {
     return std::make_unique<URLAnalyzerRemote>(
         URLAnalyzerRemote::Deps{.config = *config.Remote, .logger = logger, .clients = clients});

@@ -9,8 +9,8 @@
 #include <mutex>
 #include <string>
 
-#include "analyzer/core/interfaces.h"
-#include "analyzer/core/logger.h"
+#include "analyzer/analysis/interfaces.h"
+#include "analyzer/analysis/logger.h"
 #include "analyzer/urlcheck/request.h"
 #include "foundation/httpclient/client.h"
 #include "platform/address_lookup.h"
@@ -27,24 +27,24 @@ struct AnalyzerConfig {
   std::optional<URLAnalyzerRemoteConfig> Remote;
 };
 
-class URLAnalyzerRemote final : public core::URLAnalyzer {
+class URLAnalyzerRemote final : public analysis::URLAnalyzer {
  public:
   struct Deps {
     URLAnalyzerRemoteConfig config;
-    core::Logger& logger;
+    analysis::Logger& logger;
     const httpclient::ClientFactory& clients;
     Backoff backoff = {};
   };
   explicit URLAnalyzerRemote(Deps deps) : deps_(std::move(deps)) {}
 
   // One GET with {"urls": [url]} as its JSON body, retried with back-off.
-  support::Result<core::URLAnalyzeResult> Analyze(const support::Context& ctx, const std::string& url) override;
+  support::Result<analysis::URLAnalyzeResult> Analyze(const support::Context& ctx, const std::string& url) override;
 
  private:
   Deps deps_;
 };
 
-class URLAnalyzerLocal final : public core::URLAnalyzer {
+class URLAnalyzerLocal final : public analysis::URLAnalyzer {
  public:
   struct Deps {
     const platform::AddressResolver& resolver;
@@ -53,12 +53,12 @@ class URLAnalyzerLocal final : public core::URLAnalyzer {
   explicit URLAnalyzerLocal(Deps deps) : deps_(deps) {}
 
   // Hosts are looked up once per checker; failed look-ups are not kept.
-  support::Result<core::URLAnalyzeResult> Analyze(const support::Context& ctx, const std::string& url) override;
+  support::Result<analysis::URLAnalyzeResult> Analyze(const support::Context& ctx, const std::string& url) override;
 
  private:
   Deps deps_;
   std::mutex mu_;
-  std::map<std::string, core::URLAnalyzeResult> resultCache_;
+  std::map<std::string, analysis::URLAnalyzeResult> resultCache_;
 };
 
 // True when the address lies in one of the private or reserved blocks.
@@ -66,8 +66,8 @@ bool IsPrivateAddress(const platform::IPAddress& ip);
 
 // The checker of `config`: remote for "remote" (which needs the remote
 // settings), local for anything else.
-std::unique_ptr<core::URLAnalyzer> NewURLAnalyzer(const AnalyzerConfig& config, core::Logger& logger,
-                                                  const httpclient::ClientFactory& clients,
-                                                  const platform::AddressResolver& resolver);
+std::unique_ptr<analysis::URLAnalyzer> NewURLAnalyzer(const AnalyzerConfig& config, analysis::Logger& logger,
+                                                      const httpclient::ClientFactory& clients,
+                                                      const platform::AddressResolver& resolver);
 
 }  // namespace quorvex::urlcheck

@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "analyzer/core/errors.h"
+#include "analyzer/analysis/errors.h"
 #include "analyzer/linguist/linguist.h"
 #include "foundation/httpclient/url.h"
 #include "support/ignore.h"
@@ -187,7 +187,7 @@ support::Result<std::string> languageAnalyzer::DetectPrimaryLanguage(const suppo
     std::lock_guard<std::mutex> lock(mu_);
     std::sort(testFiles_.begin(), testFiles_.end(), WalkOrder);
   }
-  if (counts.empty()) return core::ErrNoLanguage;
+  if (counts.empty()) return analysis::ErrNoLanguage;
   auto best = counts.begin();
   for (auto it = counts.begin(); it != counts.end(); ++it) {
     if (it->second > best->second) best = it;
@@ -205,7 +205,7 @@ std::vector<std::string> languageAnalyzer::GetTestFileList() {
   return testFiles_;
 }
 
-support::Result<std::vector<core::LanguageStat>> languageAnalyzer::GetTopLanguages(const std::string& root) {
+support::Result<std::vector<analysis::LanguageStat>> languageAnalyzer::GetTopLanguages(const std::string& root) {
   auto rootFolder = platform::TreeFolder::Open(root);
   if (!rootFolder.ok()) return support::Errorf("walk error: %w", rootFolder.err());
   std::map<std::string, int> counts;
@@ -238,11 +238,11 @@ support::Result<std::vector<core::LanguageStat>> languageAnalyzer::GetTopLanguag
       if (!language.empty()) ++counts[std::string(language)];
     }
   }
-  std::vector<core::LanguageStat> stats;
+  std::vector<analysis::LanguageStat> stats;
   for (const auto& [language, count] : counts) {
     stats.push_back({language, static_cast<double>(count) / total * 100, count});
   }
-  std::stable_sort(stats.begin(), stats.end(), [](const core::LanguageStat& a, const core::LanguageStat& b) {
+  std::stable_sort(stats.begin(), stats.end(), [](const analysis::LanguageStat& a, const analysis::LanguageStat& b) {
     return a.Percentage > b.Percentage;
   });
   if (stats.size() > 10) stats.resize(10);

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "analyzer/core/interfaces.h"
-#include "analyzer/core/logger.h"
+#include "analyzer/analysis/interfaces.h"
+#include "analyzer/analysis/logger.h"
 #include "analyzer/walk/walk_dir.h"
 
 namespace quorvex::walk {
@@ -19,11 +19,11 @@ namespace quorvex::walk {
 // At most this much of each file is read.
 inline constexpr size_t kReadCap = 16u << 20;
 
-class languageAnalyzer final : public core::LanguageAnalyzer {
+class languageAnalyzer final : public analysis::LanguageAnalyzer {
  public:
   struct Deps {
-    core::Logger& logger;
-    const core::TestFileMatcher& testFileMatcher;
+    analysis::Logger& logger;
+    const analysis::TestFileMatcher& testFileMatcher;
     WalkOptions walk = {};
     size_t readCap = kReadCap;
     // Folders that the vendor or documentation rules cover whole are not
@@ -36,7 +36,7 @@ class languageAnalyzer final : public core::LanguageAnalyzer {
   support::Result<std::string> DetectPrimaryLanguage(const support::Context& ctx, const std::string& root) override;
   std::vector<std::string> GetDetectedURLs() override;
   std::vector<std::string> GetTestFileList() override;
-  support::Result<std::vector<core::LanguageStat>> GetTopLanguages(const std::string& root) override;
+  support::Result<std::vector<analysis::LanguageStat>> GetTopLanguages(const std::string& root) override;
 
   // The test-file decision for a relative path: the ignore patterns, then the
   // match patterns, then the built-in test-path rules.

@@ -6,7 +6,7 @@
 
 namespace quorvex::walk {
 
-testFilePatternMatcher::testFilePatternMatcher(core::Logger& logger, const std::vector<std::string>& matchPatterns,
+testFilePatternMatcher::testFilePatternMatcher(analysis::Logger& logger, const std::vector<std::string>& matchPatterns,
                                                const std::vector<std::string>& ignorePatterns)
     : logger_(logger), match_(extractMatchers(matchPatterns)), ignore_(extractMatchers(ignorePatterns)) {}
 

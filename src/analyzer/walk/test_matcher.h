@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "analyzer/core/interfaces.h"
-#include "analyzer/core/logger.h"
+#include "analyzer/analysis/interfaces.h"
+#include "analyzer/analysis/logger.h"
 
 namespace re2 {
 class RE2;
@@ -17,9 +17,9 @@ class RE2;
 
 namespace quorvex::walk {
 
-class testFilePatternMatcher final : public core::TestFileMatcher {
+class testFilePatternMatcher final : public analysis::TestFileMatcher {
  public:
-  testFilePatternMatcher(core::Logger& logger, const std::vector<std::string>& matchPatterns,
+  testFilePatternMatcher(analysis::Logger& logger, const std::vector<std::string>& matchPatterns,
                          const std::vector<std::string>& ignorePatterns);
   ~testFilePatternMatcher() override;
 
@@ -34,7 +34,7 @@ class testFilePatternMatcher final : public core::TestFileMatcher {
   static Patterns extractMatchers(const std::vector<std::string>& patterns);
   bool Matches(const Patterns& patterns, const std::string& path) const;
 
-  core::Logger& logger_;
+  analysis::Logger& logger_;
   Patterns match_;
   Patterns ignore_;
 };

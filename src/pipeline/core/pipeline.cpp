@@ -9,7 +9,7 @@
 #include "foundation/featureflags/featureflags.h"
 #include "foundation/lumber/logger.h"
 #include "foundation/terminal/terminal_helper.h"
-#include "pipeline/core/tunnel_startup.h"
+#include "pipeline/core/pipeline_tunnel_startup.h"
 #include "platform/system.h"
 
 namespace quorvex::core {

@@ -13,7 +13,7 @@
 #include "foundation/terminal/terminal_helper.h"
 #include "foundation/utils/utils.h"
 #include "pipeline/core/pipeline.h"
-#include "pipeline/core/tunnel_startup.h"
+#include "pipeline/core/pipeline_tunnel_startup.h"
 #include "support/defer.h"
 
 namespace quorvex::core {

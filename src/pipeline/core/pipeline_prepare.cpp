@@ -13,7 +13,7 @@
 #include "foundation/lumber/logger.h"
 #include "foundation/utils/utils.h"
 #include "pipeline/core/pipeline.h"
-#include "pipeline/core/tunnel_startup.h"
+#include "pipeline/core/pipeline_tunnel_startup.h"
 #include "platform/process.h"
 #include "platform/system.h"
 #include "support/defer.h"

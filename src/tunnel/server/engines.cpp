@@ -9,9 +9,10 @@
 
 namespace quorvex::server {
 
-support::Result<core::Result> ProjectAnalyzer::AnalyzePrerequisite(const support::Context& ctx,
-                                                                   const config::Config& cfg, const std::string& dir,
-                                                                   core::Result& partial) {
+support::Result<analysis::Result> ProjectAnalyzer::AnalyzePrerequisite(const support::Context& ctx,
+                                                                       const config::Config& cfg,
+                                                                       const std::string& dir,
+                                                                       analysis::Result& partial) {
   return client::AnalyzePrerequisite(
       {.cfg = cfg, .logger = deps_.logger, .clients = deps_.clients, .runner = deps_.runner}, ctx, dir, partial);
 }

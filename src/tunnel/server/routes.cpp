@@ -176,14 +176,14 @@ Reply AnalyzerController::Analyze(const std::string& body, const support::Contex
   config::Config cfg = deps_.cfg;
   cfg.ProjectFilePath = job.ProjectPath;
 
-  core::Result partial;
+  analysis::Result partial;
   auto record = deps_.analyzer.AnalyzePrerequisite(ctx, cfg, request.targetDir(), partial);
   if (!record.ok()) {
     return Reply{.status = 500,
-                 .body = "{\"analysis_result\":" + core::ResultJson(partial) +
+                 .body = "{\"analysis_result\":" + analysis::ResultJson(partial) +
                          ",\"error\":" + support::ToJson(record.err().Error()) + ",\"status\":\"failed\"}"};
   }
-  return JsonSuccess(core::ResultJson(*record));
+  return JsonSuccess(analysis::ResultJson(*record));
 }
 
 // ---- discovery ----

@@ -10,8 +10,8 @@
 #include <cstdio>
 #include <string>
 
-#include "analyzer/core/logger.h"
-#include "analyzer/core/records.h"
+#include "analyzer/analysis/logger.h"
+#include "analyzer/analysis/records.h"
 #include "discovery/testdiscoverer/tree.h"
 #include "foundation/config/config.h"
 #include "foundation/httpclient/client.h"
@@ -42,8 +42,8 @@ class Analyzer {
   virtual ~Analyzer() = default;
   // Analyses `dir` with `cfg` (its ProjectFilePath names the request's
   // project file). On failure `partial` holds what was found.
-  virtual support::Result<core::Result> AnalyzePrerequisite(const support::Context& ctx, const config::Config& cfg,
-                                                            const std::string& dir, core::Result& partial) = 0;
+  virtual support::Result<analysis::Result> AnalyzePrerequisite(const support::Context& ctx, const config::Config& cfg,
+                                                                const std::string& dir, analysis::Result& partial) = 0;
 };
 
 // The analyzer of the `analyze` command, with the URL checks of the
@@ -51,13 +51,13 @@ class Analyzer {
 class ProjectAnalyzer final : public Analyzer {
  public:
   struct Deps {
-    core::Logger& logger;
+    analysis::Logger& logger;
     const httpclient::ClientFactory& clients;
     execute::ProgramRunner& runner;
   };
   explicit ProjectAnalyzer(Deps deps) : deps_(deps) {}
-  support::Result<core::Result> AnalyzePrerequisite(const support::Context& ctx, const config::Config& cfg,
-                                                    const std::string& dir, core::Result& partial) override;
+  support::Result<analysis::Result> AnalyzePrerequisite(const support::Context& ctx, const config::Config& cfg,
+                                                        const std::string& dir, analysis::Result& partial) override;
 
  private:
   Deps deps_;

@@ -9,17 +9,17 @@
 #include <string>
 #include <vector>
 
-#include "analyzer/core/logger.h"
+#include "analyzer/analysis/logger.h"
 
 namespace quorvex::testing {
 
-class RecordingAnalyzerLogger final : public core::Logger {
+class RecordingAnalyzerLogger final : public analysis::Logger {
  public:
-  void Log(core::Level level, std::string message, const std::source_location&) override {
+  void Log(analysis::Level level, std::string message, const std::source_location&) override {
     std::lock_guard<std::mutex> lock(mu_);
     lines_.push_back({level, std::move(message)});
   }
-  std::vector<std::string> Messages(core::Level level) const {
+  std::vector<std::string> Messages(analysis::Level level) const {
     std::lock_guard<std::mutex> lock(mu_);
     std::vector<std::string> out;
     for (const auto& [l, m] : lines_) {
@@ -30,7 +30,7 @@ class RecordingAnalyzerLogger final : public core::Logger {
 
  private:
   mutable std::mutex mu_;
-  std::vector<std::pair<core::Level, std::string>> lines_;
+  std::vector<std::pair<analysis::Level, std::string>> lines_;
 };
 
 inline void WriteTree(const std::filesystem::path& root, const std::map<std::string, std::string>& files) {

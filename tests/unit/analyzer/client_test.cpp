@@ -1,14 +1,14 @@
 #include <gtest/gtest.h>
 
 #include "analyzer/client/client.h"
-#include "analyzer/core/records.h"
+#include "analyzer/analysis/records.h"
 #include "support/json_codec.h"
 
 namespace quorvex::client {
 namespace {
 
 TEST(ClientSetters, JavaVersionFromTheVersionLine) {
-  core::AnalysisResult record;
+  analysis::AnalysisResult record;
   record.Language = "Java";
   record.RuntimeVersion = "Picked up JAVA_TOOL_OPTIONS\nopenjdk version \"17.0.9\" 2023-10-17\nOpenJDK Runtime";
   EXPECT_FALSE(SetJavaVersion(record));
@@ -31,7 +31,7 @@ TEST(ClientSetters, JsVersionKeepsTheProgramsOwnAnswer) {
            {"\nv20.1.0\n", "", "20.1.0", ""},
            {"vv1", "9", "v1", "9"},
        }) {
-    core::AnalysisResult record;
+    analysis::AnalysisResult record;
     record.Language = "JavaScript";
     record.RuntimeVersion = c.runtime;
     record.PackageManagerVersion = c.manager;
@@ -39,20 +39,20 @@ TEST(ClientSetters, JsVersionKeepsTheProgramsOwnAnswer) {
     EXPECT_EQ(record.RuntimeVersion, c.wantRuntime) << c.runtime;
     EXPECT_EQ(record.PackageManagerVersion, c.wantManager) << c.manager;
   }
-  core::AnalysisResult java;
+  analysis::AnalysisResult java;
   java.Language = "Java";
   EXPECT_EQ(setJsVersion(java).Error(), "javascript/typescript not found");
 }
 
 TEST(ClientRecord, ServerFormAndNullLists) {
-  core::AnalysisResult record;
+  analysis::AnalysisResult record;
   record.Language = "JavaScript";
   EXPECT_EQ(support::ToJson(record),
             R"({"language":"JavaScript","runtimeVersion":"","packageManager":"","packageManagerVersion":"",)"
             R"("testFrameworks":null,"privateRegistry":null,"privateEndpoints":null,"inaccessibleURLs":null,)"
             R"("externalReporters":null,"testFiles":null,"langStat":null})");
-  record.LangStat = std::vector<core::LanguageStat>{{"Java", 62.5, 5}};
-  auto json = core::ResultJson(core::FromCoreResult(record, {}));
+  record.LangStat = std::vector<analysis::LanguageStat>{{"Java", 62.5, 5}};
+  auto json = analysis::ResultJson(analysis::FromCoreResult(record, {}));
   EXPECT_NE(json.find(R"("langStat":[{"Language":"Java","Percentage":62.5,"Count":5}],"inaccessibleURLsQV":[]})"),
             std::string::npos)
       << json;

@@ -37,7 +37,7 @@ TEST(NodejsVersions, TheProgramsAnswerThenTheEngineRange) {
     EXPECT_EQ(execute::Argv(specs[0]), (std::vector<std::string>{"node", "-v"}));
     EXPECT_EQ(specs[0].timeLimit, execute::kVersionProbeLimit);
     EXPECT_FALSE(specs[0].stdinData.has_value());
-    EXPECT_EQ(logger.Messages(core::Level::Error).size(), c.answer.error ? 1u : 0u);
+    EXPECT_EQ(logger.Messages(analysis::Level::Error).size(), c.answer.error ? 1u : 0u);
   }
 }
 

@@ -309,7 +309,7 @@ TEST_F(PomTest, PropertyLoopsAndRunawayExpansionsGiveTheEmptyTextWithAWarning) {
   ASSERT_TRUE(result.ok()) << result.err().Error();
   const auto graph = Graph(*result);
   EXPECT_EQ(graph.at("*g:root:1"), (std::vector<std::string>{"t:loop:1", "t:big:", "t:fine:" + std::string(64, 'x')}));
-  const auto warnings = logger_.Messages(core::Level::Warn);
+  const auto warnings = logger_.Messages(analysis::Level::Warn);
   EXPECT_TRUE(std::any_of(warnings.begin(), warnings.end(), [](const std::string& w) {
     return w.starts_with("Lopped properties were detected: ${a} -> ${b} -> ${a}") ||
            w.starts_with("Lopped properties were detected: ");

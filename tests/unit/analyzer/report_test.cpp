@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <string>
 
-#include "analyzer/core/test_tree.h"
+#include "analyzer/analysis/test_tree.h"
 #include "analyzer/report/render.h"
 #include "analyzer/report/reporter.h"
 #include "analyzer_test_support.h"
@@ -56,7 +56,7 @@ TEST(ReportRender, DisplayWidthSkipsEscapesAndCountsCharacters) {
 }
 
 TEST(ReportRender, TreeOfTestFiles) {
-  core::Tree tree = core::GetTestFileTree("R", {"src/test/A.java", "src/test/B.java", "it/C.java"});
+  analysis::Tree tree = analysis::GetTestFileTree("R", {"src/test/A.java", "src/test/B.java", "it/C.java"});
   EXPECT_EQ(RenderTree(tree, true),
             "── R\n"
             "   ├─ src\n"
@@ -72,13 +72,13 @@ TEST(ReportRender, TreeOfTestFiles) {
   EXPECT_EQ(test->GetParent()->Value, Native("R/src"));
   EXPECT_EQ(tree.Find(Native("R/nothing")), nullptr);
 
-  core::Tree dot = core::GetTestFileTree(".", {"a/b.js"});
+  analysis::Tree dot = analysis::GetTestFileTree(".", {"a/b.js"});
   EXPECT_EQ(dot.Root->GetChild(0)->Value, "a");
   EXPECT_EQ(RenderTree(dot, false), "── .\n   └─ a\n      └─ " + Native("a/b.js"));
 }
 
 TEST(Reporter, RowsByLanguageAndNotAvailable) {
-  core::AnalysisResult record;
+  analysis::AnalysisResult record;
   record.Language = "Java";
   record.TestFrameworks = std::vector<std::string>{"junit@4", "testng@7"};
   EXPECT_EQ(ReportRows("java", record).size(), 8u);
@@ -101,11 +101,11 @@ TEST(Reporter, RowsByLanguageAndNotAvailable) {
   const std::string text = testing::StreamText(out);
   EXPECT_NE(text.find("| Runtime Version    | N/A "), std::string::npos) << text;
   EXPECT_TRUE(text.ends_with("-+\n"));
-  EXPECT_EQ(logger.Messages(core::Level::Debug).size(), 1u);
+  EXPECT_EQ(logger.Messages(analysis::Level::Debug).size(), 1u);
 
   std::FILE* none = std::tmpfile();
   reporter quiet({.logger = logger, .out = none});
-  quiet.PrintTestTree(core::GetTestFileTree("R", {}));
+  quiet.PrintTestTree(analysis::GetTestFileTree("R", {}));
   EXPECT_EQ(testing::StreamText(none), "");
   std::fclose(out);
   std::fclose(none);

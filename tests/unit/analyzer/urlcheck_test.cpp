@@ -97,7 +97,7 @@ TEST(RemoteCheck, RequestAnswersAndRetries) {
   ASSERT_EQ(requests.size(), 1u);
   EXPECT_EQ(requests[0].method, "GET");
   EXPECT_EQ(requests[0].Header("Content-Type"), "application/json");
-  for (const auto& line : logger.Messages(core::Level::Info)) EXPECT_EQ(line.find("secret"), std::string::npos);
+  for (const auto& line : logger.Messages(analysis::Level::Info)) EXPECT_EQ(line.find("secret"), std::string::npos);
 
   status = 404;
   auto notFound = remote.Analyze(ctx, "http://a.example/");

@@ -5,7 +5,7 @@
 #include <atomic>
 #include <filesystem>
 
-#include "analyzer/core/errors.h"
+#include "analyzer/analysis/errors.h"
 #include "analyzer/linguist/data.h"
 #include "analyzer/walk/language_analyzer.h"
 #include "analyzer/walk/test_matcher.h"
@@ -72,7 +72,7 @@ TEST(LanguageWalk, NoLanguageAndUnreadableRoot) {
   languageAnalyzer walk({.logger = logger, .testFileMatcher = matcher});
   auto none = walk.DetectPrimaryLanguage(support::Context::Background(), project.root);
   ASSERT_FALSE(none.ok());
-  EXPECT_TRUE(support::Is(none.err(), core::ErrNoLanguage));
+  EXPECT_TRUE(support::Is(none.err(), analysis::ErrNoLanguage));
   auto missing = walk.DetectPrimaryLanguage(support::Context::Background(), project.root + "/nothing");
   ASSERT_FALSE(missing.ok());
   EXPECT_TRUE(missing.err().Error().starts_with("walk error: "));

@@ -31,12 +31,12 @@ class NoProjects final : public core::ProjectManager {
 // set, until the test releases it (whatever its context says).
 class SlowAnalyzer final : public server::Analyzer {
  public:
-  support::Result<core::Result> AnalyzePrerequisite(const support::Context& ctx, const config::Config&,
-                                                    const std::string&, core::Result&) override {
+  support::Result<analysis::Result> AnalyzePrerequisite(const support::Context& ctx, const config::Config&,
+                                                        const std::string&, analysis::Result&) override {
     started = true;
     if (finishOnRelease) {
       EXPECT_TRUE(testing::WaitUntil([&] { return released.load(); }));
-      return core::Result{};
+      return analysis::Result{};
     }
     ctx.Wait();
     return support::New("stopped");

@@ -13,7 +13,7 @@
 #include "foundation/terminal/terminal_helper.h"
 #include "jobfile/models/zentrail_yaml_config.h"
 #include "pipeline/abort_recorder.h"
-#include "pipeline/core/tunnel_startup.h"
+#include "pipeline/core/pipeline_tunnel_startup.h"
 #include "pipeline/jobmanager/job_manager.h"
 
 namespace quorvex::core {

@@ -114,8 +114,8 @@ class FakeEngines final : public EngineDiscovery {
 // Records what the analysis saw; blocks until released when asked to.
 class FakeAnalyzer final : public Analyzer {
  public:
-  support::Result<core::Result> AnalyzePrerequisite(const support::Context& ctx, const config::Config& cfg,
-                                                    const std::string& dir, core::Result& partial) override {
+  support::Result<analysis::Result> AnalyzePrerequisite(const support::Context& ctx, const config::Config& cfg,
+                                                        const std::string& dir, analysis::Result& partial) override {
     projectFile = cfg.ProjectFilePath;
     proxy = platform::GetEnv("HTTPS_PROXY").value_or("<unset>");
     started = true;
@@ -128,7 +128,7 @@ class FakeAnalyzer final : public Analyzer {
       partial.Analysis.Language = "Go";
       return support::New("test framework not recognized");
     }
-    core::Result result;
+    analysis::Result result;
     result.Analysis.Language = dir.empty() ? "" : "JavaScript";
     return result;
   }
@@ -341,14 +341,14 @@ TEST(ServeRoutes, ProxyVariablesAreSetForARequestAndResetAfter) {
 // Counts the analyses that run at the same time.
 class CountingAnalyzer final : public Analyzer {
  public:
-  support::Result<core::Result> AnalyzePrerequisite(const support::Context&, const config::Config&, const std::string&,
-                                                    core::Result&) override {
+  support::Result<analysis::Result> AnalyzePrerequisite(const support::Context&, const config::Config&,
+                                                        const std::string&, analysis::Result&) override {
     const int now = ++running;
     int seen = most.load();
     while (now > seen && !most.compare_exchange_weak(seen, now)) {}
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     --running;
-    return core::Result{};
+    return analysis::Result{};
   }
   std::atomic<int> running{0};
   std::atomic<int> most{0};

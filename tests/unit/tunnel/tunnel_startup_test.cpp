@@ -3,7 +3,7 @@
 // asks of the service, what the instances are run with, when the pipeline may
 // send the project, what the processed job file carries, and that nothing is
 // left running.
-#include "pipeline/core/tunnel_startup.h"
+#include "pipeline/core/pipeline_tunnel_startup.h"
 
 #include <gtest/gtest.h>
 

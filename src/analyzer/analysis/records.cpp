@@ -1,11 +1,11 @@
-#include "analyzer/core/records.h"
+#include "analyzer/analysis/records.h"
 
 #include "support/format.h"
 
 namespace quorvex::support::schema {
 
-std::span<const FieldDesc> RecordSchema<core::LanguageStat>::Fields() {
-  using core::LanguageStat;
+std::span<const FieldDesc> RecordSchema<analysis::LanguageStat>::Fields() {
+  using analysis::LanguageStat;
   static constexpr FieldDesc kFields[] = {
       JsonField<&LanguageStat::Language>("Language"),
       JsonField<&LanguageStat::Percentage>("Percentage"),
@@ -14,8 +14,8 @@ std::span<const FieldDesc> RecordSchema<core::LanguageStat>::Fields() {
   return kFields;
 }
 
-std::span<const FieldDesc> RecordSchema<core::AnalysisResult>::Fields() {
-  using core::AnalysisResult;
+std::span<const FieldDesc> RecordSchema<analysis::AnalysisResult>::Fields() {
+  using analysis::AnalysisResult;
   static constexpr FieldDesc kFields[] = {
       JsonField<&AnalysisResult::Language>("language"),
       JsonField<&AnalysisResult::RuntimeVersion>("runtimeVersion"),
@@ -34,7 +34,7 @@ std::span<const FieldDesc> RecordSchema<core::AnalysisResult>::Fields() {
 
 }  // namespace quorvex::support::schema
 
-namespace quorvex::core {
+namespace quorvex::analysis {
 
 namespace {
 
@@ -88,4 +88,4 @@ std::string URLAnalyzeResult::String() const {
                           IsPrivate, IsInAccessible);
 }
 
-}  // namespace quorvex::core
+}  // namespace quorvex::analysis

@@ -1,6 +1,6 @@
-#include "analyzer/core/errors.h"
+#include "analyzer/analysis/errors.h"
 
-namespace quorvex::core {
+namespace quorvex::analysis {
 
 const support::error ErrNoLanguage = AnalyzerError{"No language detected"};
 const support::error ErrNoPackageManager = AnalyzerError{"No package manager or build tool detected"};
@@ -8,4 +8,4 @@ const support::error ErrUnknownDependency = AnalyzerError{"Unknown Dependency"};
 const support::error ErrUnsupportedLanguage = AnalyzerError{"Unsupported Language"};
 const support::error ErrUnsupportedFeature = AnalyzerError{"Unsupported Feature"};
 
-}  // namespace quorvex::core
+}  // namespace quorvex::analysis

@@ -6,7 +6,7 @@
 
 #include "support/error.h"
 
-namespace quorvex::core {
+namespace quorvex::analysis {
 
 struct AnalyzerError {
   std::string Message;
@@ -19,4 +19,4 @@ extern const support::error ErrUnknownDependency;    // "Unknown Dependency"
 extern const support::error ErrUnsupportedLanguage;  // "Unsupported Language"
 extern const support::error ErrUnsupportedFeature;   // "Unsupported Feature"
 
-}  // namespace quorvex::core
+}  // namespace quorvex::analysis

@@ -5,12 +5,12 @@
 #include <string>
 #include <vector>
 
-#include "analyzer/core/records.h"
-#include "analyzer/core/test_tree.h"
+#include "analyzer/analysis/records.h"
+#include "analyzer/analysis/test_tree.h"
 #include "support/context.h"
 #include "support/result.h"
 
-namespace quorvex::core {
+namespace quorvex::analysis {
 
 // The project walk: language, test files and URLs of one tree.
 class LanguageAnalyzer {
@@ -74,4 +74,4 @@ class TestFileMatcher {
   virtual bool Match(const std::string& path) const = 0;
 };
 
-}  // namespace quorvex::core
+}  // namespace quorvex::analysis

@@ -9,7 +9,7 @@
 #include "support/json_codec.h"
 #include "support/json_float64.h"
 
-namespace quorvex::core {
+namespace quorvex::analysis {
 
 // A list that is written as null until something was put into it.
 using List = std::optional<std::vector<std::string>>;
@@ -75,18 +75,18 @@ struct URLAnalyzeResult {
   std::string String() const;
 };
 
-}  // namespace quorvex::core
+}  // namespace quorvex::analysis
 
 namespace quorvex::support::schema {
 
 template <>
-struct RecordSchema<core::LanguageStat> {
+struct RecordSchema<analysis::LanguageStat> {
   static std::string_view Name() { return "LanguageStat"; }
   static std::span<const FieldDesc> Fields();
 };
 
 template <>
-struct RecordSchema<core::AnalysisResult> {
+struct RecordSchema<analysis::AnalysisResult> {
   static std::string_view Name() { return "AnalysisResult"; }
   static std::span<const FieldDesc> Fields();
 };

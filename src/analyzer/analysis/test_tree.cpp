@@ -1,10 +1,10 @@
-#include "analyzer/core/test_tree.h"
+#include "analyzer/analysis/test_tree.h"
 #include "support/strings.h"
 
 #include <filesystem>
 #include <map>
 
-namespace quorvex::core {
+namespace quorvex::analysis {
 
 Node& Node::AddChild(std::unique_ptr<Node> child) {
   child->parent_ = this;
@@ -53,4 +53,4 @@ Tree GetTestFileTree(const std::string& root, const std::vector<std::string>& pa
   return tree;
 }
 
-}  // namespace quorvex::core
+}  // namespace quorvex::analysis

@@ -1,14 +1,14 @@
-#include "analyzer/core/engine.h"
+#include "analyzer/analysis/engine.h"
 
 #include <mutex>
 #include <set>
 #include <thread>
 
-#include "analyzer/core/errors.h"
+#include "analyzer/analysis/errors.h"
 #include "foundation/httpclient/url.h"
 #include "support/strings.h"
 
-namespace quorvex::core {
+namespace quorvex::analysis {
 
 std::string LoggableURL(const std::string& url) {
   auto parsed = httpclient::ParseURL(url);
@@ -135,4 +135,4 @@ support::Result<AnalysisResult> Engine::GetTopLanguages(const std::string& root)
   return record;
 }
 
-}  // namespace quorvex::core
+}  // namespace quorvex::analysis

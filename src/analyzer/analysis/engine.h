@@ -5,10 +5,10 @@
 
 #include <string>
 
-#include "analyzer/core/interfaces.h"
-#include "analyzer/core/logger.h"
+#include "analyzer/analysis/interfaces.h"
+#include "analyzer/analysis/logger.h"
 
-namespace quorvex::core {
+namespace quorvex::analysis {
 
 class Analyzer {
  public:
@@ -56,4 +56,4 @@ class Engine final : public Analyzer {
 // The URL as log lines show it: without user information, query or fragment.
 std::string LoggableURL(const std::string& url);
 
-}  // namespace quorvex::core
+}  // namespace quorvex::analysis

@@ -1,4 +1,4 @@
-#include "pipeline/core/tunnel_startup.h"
+#include "pipeline/core/pipeline_tunnel_startup.h"
 
 #include "foundation/config/config.h"
 #include "foundation/errs/errs.h"

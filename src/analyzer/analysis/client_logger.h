@@ -1,10 +1,10 @@
 // The client's logger seen through the analyzer's logging interface.
 #pragma once
 
-#include "analyzer/core/logger.h"
+#include "analyzer/analysis/logger.h"
 #include "foundation/lumber/logger.h"
 
-namespace quorvex::core {
+namespace quorvex::analysis {
 
 class ClientLogger final : public Logger {
  public:
@@ -18,4 +18,4 @@ class ClientLogger final : public Logger {
   lumber::Logger& client_;
 };
 
-}  // namespace quorvex::core
+}  // namespace quorvex::analysis

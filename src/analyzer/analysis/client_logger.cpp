@@ -1,6 +1,6 @@
-#include "analyzer/core/client_logger.h"
+#include "analyzer/analysis/client_logger.h"
 
-namespace quorvex::core {
+namespace quorvex::analysis {
 
 void ClientLogger::Log(Level level, std::string message, const std::source_location& where) {
   switch (level) {
@@ -13,4 +13,4 @@ void ClientLogger::Log(Level level, std::string message, const std::source_locat
   }
 }
 
-}  // namespace quorvex::core
+}  // namespace quorvex::analysis

@@ -8,7 +8,7 @@
 
 #include "support/log_format.h"
 
-namespace quorvex::core {
+namespace quorvex::analysis {
 
 enum class Level { Debug, Info, Warn, Error, Panic, Fatal };
 
@@ -27,4 +27,4 @@ class Logger : public support::FormattedLogging<Logger, Level> {
   virtual void Log(Level level, std::string message, const std::source_location& where) = 0;
 };
 
-}  // namespace quorvex::core
+}  // namespace quorvex::analysis

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-namespace quorvex::core {
+namespace quorvex::analysis {
 
 class Node {
  public:
@@ -40,4 +40,4 @@ class Tree {
 // is the root joined with the path elements down to it, cleaned.
 Tree GetTestFileTree(const std::string& root, const std::vector<std::string>& paths);
 
-}  // namespace quorvex::core
+}  // namespace quorvex::analysis
