@@ -36,6 +36,17 @@ support::Result<FileInfo> Stat(const std::string& path);
 // particular order.
 support::Result<std::vector<std::string>> ListDirectory(const std::string& path);
 
+// An entry of a folder with what Lstat says of it.
+struct NamedFileInfo {
+  std::string name;
+  FileInfo info;
+};
+
+// The entries of a folder, "." and ".." left out, in no particular order,
+// each described as Lstat describes it (but relative to the open folder,
+// which spares the system a look-up of the whole path for each).
+support::Result<std::vector<NamedFileInfo>> ListDirectoryInfo(const std::string& path);
+
 // The absolute path of what `path` leads to, every link resolved, in slash
 // form (see SlashPath). An error when it does not exist.
 support::Result<std::string> RealPath(const std::string& path);

@@ -1,6 +1,7 @@
 #ifndef _WIN32
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -71,6 +72,29 @@ support::Result<std::vector<std::string>> ListDirectory(const std::string& path)
     names.emplace_back(name);
   }
   return names;
+}
+
+support::Result<std::vector<NamedFileInfo>> ListDirectoryInfo(const std::string& path) {
+  std::unique_ptr<DIR, DirCloser> dir(::opendir(path.c_str()));
+  if (!dir) return Failure("open", path, errno);
+  const int fd = ::dirfd(dir.get());
+  std::vector<NamedFileInfo> entries;
+  while (true) {
+    errno = 0;
+    const dirent* entry = ::readdir(dir.get());
+    if (!entry) {
+      if (errno != 0) return Failure("readdirent", path, errno);
+      break;
+    }
+    std::string_view name(entry->d_name);
+    if (name == "." || name == "..") continue;
+    struct stat st {};
+    if (::fstatat(fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      return Failure("lstat", path + "/" + std::string(name), errno);
+    }
+    entries.push_back({std::string(name), FromStat(st)});
+  }
+  return entries;
 }
 
 support::Result<std::string> RealPath(const std::string& path) {

@@ -88,6 +88,32 @@ support::Result<std::vector<std::string>> ListDirectory(const std::string& path)
   return names;
 }
 
+support::Result<std::vector<NamedFileInfo>> ListDirectoryInfo(const std::string& path) {
+  std::wstring pattern = Widen(path);
+  if (!pattern.empty() && pattern.back() != L'\\' && pattern.back() != L'/') pattern += L'\\';
+  pattern += L'*';
+  WIN32_FIND_DATAW data{};
+  HANDLE find = ::FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &data, FindExSearchNameMatch, nullptr,
+                                   FIND_FIRST_EX_LARGE_FETCH);
+  if (find == INVALID_HANDLE_VALUE) return Failure("open", path, ::GetLastError());
+  std::vector<NamedFileInfo> entries;
+  do {
+    std::wstring_view name(data.cFileName);
+    if (name == L"." || name == L"..") continue;
+    // The listing holds what Lstat would find for each entry.
+    FileInfo info = FromAttributes(data.dwFileAttributes, data.nFileSizeHigh, data.nFileSizeLow, data.ftLastWriteTime);
+    if ((data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) && IsLinkTag(data.dwReserved0)) {
+      info.type = FileType::Symlink;
+      info.size = 0;
+    }
+    entries.push_back({Narrow(name), info});
+  } while (::FindNextFileW(find, &data));
+  const DWORD code = ::GetLastError();
+  ::FindClose(find);
+  if (code != ERROR_NO_MORE_FILES) return Failure("readdirent", path, code);
+  return entries;
+}
+
 support::Result<std::string> RealPath(const std::string& path) {
   detail::Handle file(::CreateFileW(Widen(path).c_str(), FILE_READ_ATTRIBUTES,
                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,

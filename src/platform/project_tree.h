@@ -19,10 +19,11 @@ namespace quorvex::platform {
 
 enum class EntryType { Regular, Directory, Symlink, Other };
 
+// An entry as the folder's listing describes it: its name and type, no
+// size (that needs a look at each entry; a file opened for reading has it).
 struct TreeEntry {
   std::string name;
   EntryType type = EntryType::Other;
-  uint64_t size = 0;  // of a regular file
 };
 
 // A regular file open for reading. Move-only; closed on destruction.
@@ -61,7 +62,8 @@ class TreeFolder {
   ~TreeFolder();
 
   // The entries, "." and ".." left out, sorted by name, each described
-  // without following a link.
+  // without following a link, from the listing itself where the file system
+  // gives the type there.
   support::Result<std::vector<TreeEntry>> List() const;
   // The sub-folder `name`; a link there is refused.
   support::Result<TreeFolder> OpenFolder(std::string_view name) const;

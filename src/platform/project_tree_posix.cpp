@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -52,6 +53,12 @@ support::Result<size_t> TreeFile::Read(std::span<char> buffer) {
     ssize_t n = ::read(static_cast<int>(handle_), buffer.data(), buffer.size());
     if (n >= 0) return static_cast<size_t>(n);
     if (errno == EINTR) continue;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) {
+      // A file system that honours O_NONBLOCK for files: wait until it has data.
+      pollfd p{static_cast<int>(handle_), POLLIN, 0};
+      ::poll(&p, 1, -1);
+      continue;
+    }
     return Failure("read", "file", errno);
   }
 }
@@ -97,15 +104,26 @@ support::Result<std::vector<TreeEntry>> TreeFolder::List() const {
     }
     std::string_view name(entry->d_name);
     if (name == "." || name == "..") continue;
-    struct stat st {};
-    if (::fstatat(static_cast<int>(handle_), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
-      // Gone since it was listed: nothing to describe.
-      if (errno == ENOENT) continue;
-      failure = Failure("lstat", Join(path_, name), errno);
-      break;
+    TreeEntry e{std::string(name), EntryType::Other};
+    switch (entry->d_type) {
+      case DT_REG: e.type = EntryType::Regular; break;
+      case DT_DIR: e.type = EntryType::Directory; break;
+      case DT_LNK: e.type = EntryType::Symlink; break;
+      case DT_UNKNOWN: {
+        // File systems that leave the type out of the listing.
+        struct stat st {};
+        if (::fstatat(static_cast<int>(handle_), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+          // Gone since it was listed: nothing to describe.
+          if (errno == ENOENT) continue;
+          failure = Failure("lstat", Join(path_, name), errno);
+          break;
+        }
+        e.type = TypeOf(st.st_mode);
+        break;
+      }
+      default: break;
     }
-    TreeEntry e{std::string(name), TypeOf(st.st_mode), 0};
-    if (e.type == EntryType::Regular) e.size = static_cast<uint64_t>(st.st_size);
+    if (failure) break;
     entries.push_back(std::move(e));
   }
   ::closedir(dir);
@@ -135,9 +153,8 @@ support::Result<TreeFile> TreeFolder::OpenFile(std::string_view name) const {
     ::close(fd);
     return support::Errorf("open %s: not a regular file", Join(path_, name));
   }
-  // Reads of a regular file never block; blocking mode keeps them simple.
-  int flags = ::fcntl(fd, F_GETFL);
-  if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  // O_NONBLOCK stays: reads of a regular file do not block either way, and
+  // two more system calls per file to clear it cost more than the read.
   return TreeFile(fd, static_cast<uint64_t>(st.st_size));
 }
 

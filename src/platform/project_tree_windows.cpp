@@ -75,14 +75,13 @@ support::Result<std::vector<TreeEntry>> TreeFolder::List() const {
   do {
     std::string name = Narrow(data.cFileName);
     if (name == "." || name == "..") continue;
-    TreeEntry e{name, EntryType::Other, 0};
+    TreeEntry e{name, EntryType::Other};
     if (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
       e.type = EntryType::Symlink;
     } else if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
       e.type = EntryType::Directory;
     } else if (!(data.dwFileAttributes & FILE_ATTRIBUTE_DEVICE)) {
       e.type = EntryType::Regular;
-      e.size = (static_cast<uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
     }
     entries.push_back(std::move(e));
   } while (::FindNextFileW(find, &data));

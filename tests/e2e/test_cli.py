@@ -5,7 +5,9 @@ from __future__ import annotations
 
 import base64
 import json
+import os
 import re
+import subprocess
 
 import pytest
 
@@ -30,6 +32,17 @@ def test_version(quorvex, fake, args, text):
     assert result.stdout == text
     assert result.stderr == ""
     assert fake.requests() == []
+
+
+@pytest.mark.posix_only(reason="the dynamic loader's own listing")
+def test_start_up_loads_neither_the_http_nor_the_zip_library(quorvex):
+    # They and the thirty libraries behind them load when a command first
+    # needs them; the version, help and flag errors never do.
+    env = dict(os.environ, LD_TRACE_LOADED_OBJECTS="1")
+    listing = subprocess.run([os.fspath(quorvex.binary)], env=env, capture_output=True, text=True).stdout
+    assert "libc.so" in listing, listing
+    for library in ("libcurl", "libzip", "libpcre2"):
+        assert library not in listing, listing
 
 
 def test_help_shows_description_commands_and_visible_flags(quorvex, fake):

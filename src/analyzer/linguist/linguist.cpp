@@ -1,11 +1,8 @@
 // The classification over the generated table. The path rules are one RE2
-// set each; the content heuristics are PCRE2 patterns (they need
-// back-references, look-around and subroutine calls that RE2 lacks), compiled
-// once, on first use, in multi-line mode so that ^ and $ work per line.
+// set each; the content heuristics are RE2 patterns too (heuristic_pattern.h),
+// compiled once, on first use.
 #include "analyzer/linguist/linguist.h"
 
-#define PCRE2_CODE_UNIT_WIDTH 8
-#include <pcre2.h>
 #include <re2/re2.h>
 #include <re2/set.h>
 
@@ -17,6 +14,7 @@
 #include <vector>
 
 #include "analyzer/linguist/data.h"
+#include "analyzer/linguist/heuristic_pattern.h"
 #include "support/strings.h"
 
 namespace quorvex::linguist {
@@ -139,45 +137,25 @@ std::string Interpreter(std::string_view content) {
   return name;
 }
 
-// One compiled heuristic pattern; null when it does not compile.
-struct CompiledPattern {
-  std::once_flag once;
-  pcre2_code* code = nullptr;
-};
-
-struct CodeFree {
-  void operator()(pcre2_match_data* data) const { pcre2_match_data_free(data); }
-};
-
+// The heuristic conditions, each compiled once, on first use.
 class Heuristics {
  public:
   Heuristics() : patterns_(data::kHeuristicConditions.size()) {}
-  ~Heuristics() {
-    for (auto& p : patterns_) pcre2_code_free(p.code);
-  }
-  Heuristics(const Heuristics&) = delete;
-  Heuristics& operator=(const Heuristics&) = delete;
 
   bool Matches(size_t condition, std::string_view content) {
-    CompiledPattern& p = patterns_[condition];
-    std::call_once(p.once, [&] {
-      auto pattern = data::kHeuristicConditions[condition].pattern;
-      int error = 0;
-      PCRE2_SIZE offset = 0;
-      p.code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(), PCRE2_MULTILINE, &error,
-                             &offset, nullptr);
-      if (p.code) pcre2_jit_compile(p.code, PCRE2_JIT_COMPLETE);
+    Slot& slot = patterns_[condition];
+    std::call_once(slot.once, [&] {
+      slot.pattern = std::make_unique<HeuristicPattern>(data::kHeuristicConditions[condition].pattern);
     });
-    if (!p.code) return false;
-    std::unique_ptr<pcre2_match_data, CodeFree> match(pcre2_match_data_create_from_pattern(p.code, nullptr));
-    if (!match) return false;
-    int rc =
-        pcre2_match(p.code, reinterpret_cast<PCRE2_SPTR>(content.data()), content.size(), 0, 0, match.get(), nullptr);
-    return rc >= 0;
+    return slot.pattern->Matches(content);
   }
 
  private:
-  std::vector<CompiledPattern> patterns_;
+  struct Slot {
+    std::once_flag once;
+    std::unique_ptr<HeuristicPattern> pattern;
+  };
+  std::vector<Slot> patterns_;
 };
 
 Heuristics& SharedHeuristics() {

@@ -21,7 +21,7 @@ support::error Produce(const support::Context& ctx, const platform::TreeFolder& 
                        std::shared_ptr<const platform::TreeFolder> rootShared,
                        const std::function<Verdict(const Entry&)>& skip, size_t batch,
                        support::Channel<FileBatch>& paths, const OnUnreadable& unreadable) {
-  Entry rootEntry{".", ".", platform::EntryType::Directory, 0};
+  Entry rootEntry{".", ".", platform::EntryType::Directory};
   if (skip(rootEntry) == Verdict::Prune) return nullptr;
   auto listed = root.List();
   if (!listed.ok()) return support::Errorf("walk error: %w", listed.err());
@@ -43,8 +43,7 @@ support::error Produce(const support::Context& ctx, const platform::TreeFolder& 
       continue;
     }
     const platform::TreeEntry& e = frame.entries[frame.next++];
-    Entry entry{ChildPath(frame.path, e.name), e.name, e.type, e.size};
-    if (entry.type == platform::EntryType::Regular && entry.size == 0) continue;
+    Entry entry{ChildPath(frame.path, e.name), e.name, e.type};
     const Verdict verdict = skip(entry);
     if (entry.type == platform::EntryType::Directory) {
       if (verdict == Verdict::Prune) continue;

@@ -27,7 +27,6 @@ struct Entry {
   std::string path;
   std::string name;
   platform::EntryType type = platform::EntryType::Other;
-  uint64_t size = 0;
 };
 
 enum class Verdict {
@@ -67,9 +66,10 @@ support::error Produce(const support::Context& ctx, const platform::TreeFolder& 
 
 }  // namespace detail
 
-// Walks `root`. `skip` decides on every entry (a regular file of size 0 is
-// passed over before it is asked); `onFile` processes an open file on a
-// worker; `onResult` takes each result on the caller's thread. The first
+// Walks `root`. `skip` decides on every entry from its path, name and type
+// alone, so that nothing is looked at that no rule needs; a regular file it
+// keeps that turns out empty once open is passed over; `onFile` processes an
+// open file on a worker; `onResult` takes each result on the caller's thread. The first
 // error of any of them, or of the context, ends the walk and is returned.
 template <class R>
 support::error WalkDir(const support::Context& ctx, const std::string& root, const WalkOptions& options,
@@ -120,6 +120,7 @@ support::error WalkDir(const support::Context& ctx, const std::string& root, con
             if (unreadable) unreadable(item.entry.path, file.err());
             continue;
           }
+          if (file->size() == 0) continue;
           auto result = onFile(item.entry, *file);
           if (!result.ok()) {
             fail(result.err());

@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <array>
 #include <optional>
+#include <thread>
 
 #include "foundation/lumber/logger.h"
+#include "packaging/archivemanager/folder_prefetch.h"
 #include "support/glob.h"
 
 namespace quorvex::archivemanager {
@@ -52,10 +54,21 @@ std::string Extension(std::string_view name) {
 
 enum class Verdict { Keep, Skip, Prune };
 
+// Folder listings made ahead of the walk: enough to keep it from waiting on
+// the file system, few enough to stay small in memory.
+constexpr size_t kPrefetchWindow = 256;
+
+// Listing is mostly waiting on the file system: a few threads keep ahead of
+// the walk, leaving the processors to the compressors.
+unsigned PrefetchThreads() {
+  const unsigned processors = std::thread::hardware_concurrency();
+  return std::clamp(processors / 2, 1u, 4u);
+}
+
 class Walker {
  public:
   Walker(const WalkSpec& spec, lumber::Logger& logger, const std::function<support::error(const WalkEntry&)>& visit)
-      : spec_(spec), logger_(logger), visit_(visit) {
+      : spec_(spec), logger_(logger), visit_(visit), prefetch_(PrefetchThreads(), kPrefetchWindow) {
     if (auto real = platform::RealPath(spec.root); real.ok()) realRoot_ = *real;
     if (!spec.jobFile.empty()) {
       if (auto real = platform::RealPath(spec.jobFile); real.ok()) jobReal_ = *real;
@@ -73,21 +86,36 @@ class Walker {
 
  private:
   support::error Folder(const std::string& path, const std::string& rel, bool ignoredAbove) {
-    QVX_TRY_ASSIGN(auto names, platform::ListDirectory(path));
-    std::sort(names.begin(), names.end());
-    for (const std::string& name : names) {
-      const std::string full = Join(path, name);
-      const std::string entryRel = rel.empty() ? name : rel + "/" + name;
-      QVX_TRY_ASSIGN(auto info, platform::Lstat(full));
+    QVX_TRY_ASSIGN(auto entries, prefetch_.Take(path));
+    std::sort(entries.begin(), entries.end(),
+              [](const platform::NamedFileInfo& a, const platform::NamedFileInfo& b) { return a.name < b.name; });
+    struct Decided {
+      std::string full;
+      std::string rel;
+      bool ignored;
+      Verdict verdict;
+    };
+    std::vector<Decided> decided;
+    decided.reserve(entries.size());
+    for (const auto& [name, info] : entries) {
       const bool isDir = info.type == platform::FileType::Directory;
+      std::string full = Join(path, name);
+      std::string entryRel = rel.empty() ? name : rel + "/" + name;
       const bool ignored = ignoredAbove || IgnoredHere(full, isDir);
       const Verdict verdict = Decide(name, full, entryRel, isDir, ignored);
-      if (verdict == Verdict::Prune) continue;
-      if (verdict == Verdict::Keep) {
-        QVX_TRY(Keep(name, full, rel, entryRel, info));
+      // The folders the walk will enter are listed while it gets there.
+      if (isDir && verdict != Verdict::Prune) prefetch_.Ask(full);
+      decided.push_back({std::move(full), std::move(entryRel), ignored, verdict});
+    }
+    for (size_t i = 0; i < entries.size(); ++i) {
+      const auto& [name, info] = entries[i];
+      const Decided& d = decided[i];
+      if (d.verdict == Verdict::Prune) continue;
+      if (d.verdict == Verdict::Keep) {
+        QVX_TRY(Keep(name, d.full, rel, d.rel, info));
       }
-      if (isDir) {
-        QVX_TRY(Folder(full, entryRel, ignored));
+      if (info.type == platform::FileType::Directory) {
+        QVX_TRY(Folder(d.full, d.rel, d.ignored));
       }
     }
     return nullptr;
@@ -178,6 +206,7 @@ class Walker {
   std::string realRoot_;
   std::string jobReal_;
   std::string secretsReal_;
+  FolderPrefetch prefetch_;
 };
 
 }  // namespace

@@ -183,7 +183,7 @@ void ZipWriter::Work() {
         chunk.err = out.err();
       }
     }
-    chunkDone_.notify_all();
+    chunkDone_.notify_one();  // only the thread that adds entries waits for chunks
   }
 }
 
@@ -219,7 +219,7 @@ support::error ZipWriter::FlushBuffer() {
 }
 
 void ZipWriter::Admit() {
-  bool added = false;
+  size_t added = 0;
   while (admitEntry_ < pending_.size()) {
     Pending& entry = *pending_[admitEntry_];
     if (admitChunk_ >= entry.chunks.size()) {
@@ -233,9 +233,15 @@ void ZipWriter::Admit() {
     chunk.admitted = true;
     jobs_.push_back(Job{&entry, admitChunk_});
     ++admitChunk_;
-    added = true;
+    ++added;
   }
-  if (added) jobReady_.notify_all();
+  // One waiting worker per job: waking every worker for each small file
+  // only has them race for it.
+  if (added == 1) {
+    jobReady_.notify_one();
+  } else if (added > 1) {
+    jobReady_.notify_all();
+  }
 }
 
 template <class Stop>

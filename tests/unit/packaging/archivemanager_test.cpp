@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -400,6 +401,36 @@ TEST_F(ArchiveTest, SeventyThousandFilesMakeAValidZip64Archive) {
   const auto warnings = Warnings();
   ASSERT_EQ(warnings.size(), 1u);
   EXPECT_NE(warnings[0].find("holds 70000 files"), std::string::npos);
+}
+
+TEST_F(ArchiveTest, FoldersListedAheadOfTheWalkKeepItsOrderAndRules) {
+  // More folders than the walk lists ahead at once, with pruned and ignored
+  // ones among them: the entries are those of a plain depth-first walk in
+  // byte order.
+  std::vector<std::string> tops;
+  std::vector<std::string> subs;
+  for (int i = 0; i < 24; ++i) tops.push_back("t" + std::to_string(i));
+  for (int i = 0; i < 16; ++i) subs.push_back("s" + std::to_string(i));
+  BuildTree(project_, {".quorvexignore=s3/\n"});
+  for (const auto& t : tops) {
+    BuildTree(project_, {t + "/logs/x", t + "/a.txt"});
+    for (const auto& s : subs) BuildTree(project_, {t + "/" + s + "/f", t + "/" + s + "/deeper/g"});
+  }
+  std::sort(tops.begin(), tops.end());
+  std::sort(subs.begin(), subs.end());
+  std::vector<std::string> expected = {".quorvexignore"};
+  for (const auto& t : tops) {
+    expected.push_back(t + "/");
+    expected.push_back(t + "/a.txt");
+    for (const auto& s : subs) {
+      if (s == "s3") continue;
+      for (const char* e : {"/", "/deeper/", "/deeper/g", "/f"}) expected.push_back(t + "/" + s + e);
+    }
+  }
+  expected.push_back(".quorvex.yaml");
+  auto result = Run();
+  ASSERT_FALSE(result.err) << result.err.Error();
+  EXPECT_EQ(Names(ReadZip(result.path)), expected);
 }
 
 TEST_F(ArchiveTest, DeleteArchiveRemovesTheFileAndReportsAMissingOne) {

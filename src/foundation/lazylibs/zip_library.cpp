@@ -1,0 +1,173 @@
+// The libzip functions the client calls (reading a job archive, the
+// differential digest and artifact archives), bound on first use: libzip
+// brings a compression and a crypto library of its own that no other start
+// needs. Each function has libzip's own signature; a library that cannot be
+// loaded makes each call fail as libzip reports failure, with the reason in
+// the error texts. Windows links libzip as usual: there this file is empty.
+#ifndef _WIN32
+
+#include <zip.h>
+
+#include <cstring>
+#include <string>
+
+#include "platform/shared_library.h"
+
+namespace {
+
+struct Zip {
+  decltype(&::zip_discard) discard = nullptr;
+  decltype(&::zip_get_error) get_error = nullptr;
+  decltype(&::zip_error_fini) error_fini = nullptr;
+  decltype(&::zip_error_init) error_init = nullptr;
+  decltype(&::zip_error_init_with_code) error_init_with_code = nullptr;
+  decltype(&::zip_error_strerror) error_strerror = nullptr;
+  decltype(&::zip_fclose) fclose = nullptr;
+  decltype(&::zip_file_get_error) file_get_error = nullptr;
+  decltype(&::zip_file_strerror) file_strerror = nullptr;
+  decltype(&::zip_fopen_index) fopen_index = nullptr;
+  decltype(&::zip_fread) fread = nullptr;
+  decltype(&::zip_get_name) get_name = nullptr;
+  decltype(&::zip_get_num_entries) get_num_entries = nullptr;
+  decltype(&::zip_open) open = nullptr;
+  decltype(&::zip_open_from_source) open_from_source = nullptr;
+  decltype(&::zip_source_buffer_create) source_buffer_create = nullptr;
+  decltype(&::zip_source_free) source_free = nullptr;
+  decltype(&::zip_strerror) strerror = nullptr;
+  std::string failure;  // why the library is not there
+};
+
+template <class F>
+bool Bind(void* library, const char* name, F& slot) {
+  slot = reinterpret_cast<F>(quorvex::platform::FindSymbol(library, name));
+  return slot != nullptr;
+}
+
+const Zip& Api() {
+  static const Zip api = [] {
+    Zip z;
+    auto library = quorvex::platform::OpenSharedLibrary({"libzip.so.4", "libzip.5.dylib", "libzip.so"});
+    if (!library.ok()) {
+      z.failure = library.err().Error();
+      return z;
+    }
+    void* l = *library;
+    const bool all = Bind(l, "zip_discard", z.discard) && Bind(l, "zip_get_error", z.get_error) &&
+                     Bind(l, "zip_error_fini", z.error_fini) && Bind(l, "zip_error_init", z.error_init) &&
+                     Bind(l, "zip_error_init_with_code", z.error_init_with_code) &&
+                     Bind(l, "zip_error_strerror", z.error_strerror) && Bind(l, "zip_fclose", z.fclose) &&
+                     Bind(l, "zip_file_get_error", z.file_get_error) && Bind(l, "zip_file_strerror", z.file_strerror) &&
+                     Bind(l, "zip_fopen_index", z.fopen_index) && Bind(l, "zip_fread", z.fread) &&
+                     Bind(l, "zip_get_name", z.get_name) && Bind(l, "zip_get_num_entries", z.get_num_entries) &&
+                     Bind(l, "zip_open", z.open) && Bind(l, "zip_open_from_source", z.open_from_source) &&
+                     Bind(l, "zip_source_buffer_create", z.source_buffer_create) &&
+                     Bind(l, "zip_source_free", z.source_free) && Bind(l, "zip_strerror", z.strerror);
+    if (!all) {
+      Zip missing;
+      missing.failure = "libzip lacks a function the client calls (libzip 1.5 or later is needed)";
+      return missing;
+    }
+    return z;
+  }();
+  return api;
+}
+
+bool Loaded() {
+  return Api().failure.empty();
+}
+
+}  // namespace
+
+extern "C" {
+
+void zip_discard(zip_t* archive) {
+  if (Loaded()) Api().discard(archive);
+}
+
+zip_error_t* zip_get_error(zip_t* archive) {
+  return Api().get_error(archive);  // an archive exists only when the library does
+}
+
+void zip_error_fini(zip_error_t* error) {
+  if (Loaded()) Api().error_fini(error);
+}
+
+// Without the library the error record is still one the caller can read.
+void zip_error_init(zip_error_t* error) {
+  if (Loaded()) {
+    Api().error_init(error);
+  } else {
+    std::memset(error, 0, sizeof *error);
+  }
+}
+
+void zip_error_init_with_code(zip_error_t* error, int code) {
+  if (Loaded()) {
+    Api().error_init_with_code(error, code);
+  } else {
+    std::memset(error, 0, sizeof *error);
+    error->zip_err = code;
+  }
+}
+
+const char* zip_error_strerror(zip_error_t* error) {
+  return Loaded() ? Api().error_strerror(error) : Api().failure.c_str();
+}
+
+int zip_fclose(zip_file_t* file) {
+  return Api().fclose(file);
+}
+
+zip_error_t* zip_file_get_error(zip_file_t* file) {
+  return Api().file_get_error(file);
+}
+
+const char* zip_file_strerror(zip_file_t* file) {
+  return Api().file_strerror(file);
+}
+
+zip_file_t* zip_fopen_index(zip_t* archive, zip_uint64_t index, zip_flags_t flags) {
+  return Api().fopen_index(archive, index, flags);
+}
+
+zip_int64_t zip_fread(zip_file_t* file, void* buffer, zip_uint64_t size) {
+  return Api().fread(file, buffer, size);
+}
+
+const char* zip_get_name(zip_t* archive, zip_uint64_t index, zip_flags_t flags) {
+  return Api().get_name(archive, index, flags);
+}
+
+zip_int64_t zip_get_num_entries(zip_t* archive, zip_flags_t flags) {
+  return Api().get_num_entries(archive, flags);
+}
+
+zip_t* zip_open(const char* path, int flags, int* error) {
+  if (Loaded()) return Api().open(path, flags, error);
+  if (error) *error = ZIP_ER_INTERNAL;
+  return nullptr;
+}
+
+zip_t* zip_open_from_source(zip_source_t* source, int flags, zip_error_t* error) {
+  if (Loaded()) return Api().open_from_source(source, flags, error);
+  if (error) zip_error_init_with_code(error, ZIP_ER_INTERNAL);
+  return nullptr;
+}
+
+zip_source_t* zip_source_buffer_create(const void* data, zip_uint64_t size, int freep, zip_error_t* error) {
+  if (Loaded()) return Api().source_buffer_create(data, size, freep, error);
+  if (error) zip_error_init_with_code(error, ZIP_ER_INTERNAL);
+  return nullptr;
+}
+
+void zip_source_free(zip_source_t* source) {
+  if (Loaded()) Api().source_free(source);
+}
+
+const char* zip_strerror(zip_t* archive) {
+  return Api().strerror(archive);
+}
+
+}  // extern "C"
+
+#endif  // !_WIN32
