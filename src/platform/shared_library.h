@@ -17,4 +17,12 @@ support::Result<void*> OpenSharedLibrary(std::initializer_list<const char*> name
 // The address of `symbol` in `library`, or nullptr.
 void* FindSymbol(void* library, const char* symbol);
 
+// Sets `slot`, a function pointer, to `symbol` in `library`; false when the
+// library lacks it.
+template <class F>
+bool BindSymbol(void* library, const char* symbol, F& slot) {
+  slot = reinterpret_cast<F>(FindSymbol(library, symbol));
+  return slot != nullptr;
+}
+
 }  // namespace quorvex::platform

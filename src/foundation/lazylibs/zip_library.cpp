@@ -37,10 +37,8 @@ struct Zip {
   std::string failure;  // why the library is not there
 };
 
-template <class F>
-bool Bind(void* library, const char* name, F& slot) {
-  slot = reinterpret_cast<F>(quorvex::platform::FindSymbol(library, name));
-  return slot != nullptr;
+bool Bind(void* library, const char* name, auto& slot) {
+  return quorvex::platform::BindSymbol(library, name, slot);
 }
 
 const Zip& Api() {
