@@ -25,4 +25,23 @@ bool BindSymbol(void* library, const char* symbol, F& slot) {
   return slot != nullptr;
 }
 
+// Binds one function pointer after another, each to its symbol, and keeps
+// the name of the first symbol the library lacks (empty when it has them all).
+class SymbolBinder {
+ public:
+  explicit SymbolBinder(void* library) : library_(library) {}
+
+  template <class F>
+  SymbolBinder& operator()(const char* symbol, F& slot) {
+    if (!BindSymbol(library_, symbol, slot) && missing_.empty()) missing_ = symbol;
+    return *this;
+  }
+
+  const std::string& missing() const { return missing_; }
+
+ private:
+  void* library_;
+  std::string missing_;
+};
+
 }  // namespace quorvex::platform

@@ -471,7 +471,10 @@ HopResult PerformHop(HandlePool& pool, const Request& req, const Hop& hop, const
 
   auto handle = pool.Take();
   if (!handle) {
-    result.err = Transient("failed to create a transfer handle");
+    // libcurl fails to make one only when it cannot start at all (or is not
+    // there, as its error text then says): a retry would meet the same.
+    result.err =
+        Permanent(support::Sprintf("failed to create a transfer handle: %s", curl_easy_strerror(CURLE_FAILED_INIT)));
     return out;
   }
   CURL* easy = handle->easy.get();

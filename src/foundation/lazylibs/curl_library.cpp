@@ -26,6 +26,8 @@ struct Curl {
   decltype(&::curl_easy_cleanup) easy_cleanup = nullptr;
   decltype(&::curl_easy_reset) easy_reset = nullptr;
   decltype(&::curl_easy_strerror) easy_strerror = nullptr;
+  decltype(&::curl_easy_send) easy_send = nullptr;
+  decltype(&::curl_easy_recv) easy_recv = nullptr;
   decltype(&::curl_slist_append) slist_append = nullptr;
   decltype(&::curl_slist_free_all) slist_free_all = nullptr;
   decltype(&::curl_version_info) version_info = nullptr;
@@ -41,33 +43,27 @@ struct Curl {
   std::string failure;  // why the library is not there
 };
 
-bool Bind(void* library, const char* name, auto& slot) {
-  return quorvex::platform::BindSymbol(library, name, slot);
-}
-
 const Curl& Api() {
   static const Curl api = [] {
     Curl c;
     auto library = quorvex::platform::OpenSharedLibrary({"libcurl.so.4", "libcurl.4.dylib", "libcurl.so"});
     if (!library.ok()) {
-      c.failure = library.err().Error();
+      c.failure = "libcurl is needed and " + library.err().Error();
       return c;
     }
-    void* l = *library;
-    const bool all =
-        Bind(l, "curl_global_init", c.global_init) && Bind(l, "curl_easy_init", c.easy_init) &&
-        Bind(l, "curl_easy_setopt", c.easy_setopt) && Bind(l, "curl_easy_getinfo", c.easy_getinfo) &&
-        Bind(l, "curl_easy_cleanup", c.easy_cleanup) && Bind(l, "curl_easy_reset", c.easy_reset) &&
-        Bind(l, "curl_easy_strerror", c.easy_strerror) && Bind(l, "curl_slist_append", c.slist_append) &&
-        Bind(l, "curl_slist_free_all", c.slist_free_all) && Bind(l, "curl_version_info", c.version_info) &&
-        Bind(l, "curl_getdate", c.getdate) && Bind(l, "curl_multi_init", c.multi_init) &&
-        Bind(l, "curl_multi_add_handle", c.multi_add_handle) &&
-        Bind(l, "curl_multi_remove_handle", c.multi_remove_handle) && Bind(l, "curl_multi_perform", c.multi_perform) &&
-        Bind(l, "curl_multi_poll", c.multi_poll) && Bind(l, "curl_multi_wakeup", c.multi_wakeup) &&
-        Bind(l, "curl_multi_info_read", c.multi_info_read) && Bind(l, "curl_multi_cleanup", c.multi_cleanup);
-    if (!all) {
+    quorvex::platform::SymbolBinder bind(*library);
+    bind("curl_global_init", c.global_init)("curl_easy_init", c.easy_init)("curl_easy_setopt", c.easy_setopt)(
+        "curl_easy_getinfo", c.easy_getinfo)("curl_easy_cleanup", c.easy_cleanup)("curl_easy_reset", c.easy_reset)(
+        "curl_easy_strerror", c.easy_strerror)("curl_easy_send", c.easy_send)("curl_easy_recv", c.easy_recv)(
+        "curl_slist_append", c.slist_append)("curl_slist_free_all", c.slist_free_all)(
+        "curl_version_info", c.version_info)("curl_getdate", c.getdate)("curl_multi_init", c.multi_init)(
+        "curl_multi_add_handle", c.multi_add_handle)("curl_multi_remove_handle", c.multi_remove_handle)(
+        "curl_multi_perform", c.multi_perform)("curl_multi_poll", c.multi_poll)("curl_multi_wakeup", c.multi_wakeup)(
+        "curl_multi_info_read", c.multi_info_read)("curl_multi_cleanup", c.multi_cleanup);
+    if (!bind.missing().empty()) {
       Curl missing;
-      missing.failure = "libcurl lacks a function the client calls (libcurl 7.68 or later is needed)";
+      missing.failure =
+          "the libcurl found lacks " + bind.missing() + ", which the client calls (libcurl 7.68 or later is needed)";
       return missing;
     }
     return c;
@@ -133,6 +129,14 @@ void curl_easy_reset(CURL* curl) {
 
 const char* curl_easy_strerror(CURLcode code) {
   return Loaded() ? Api().easy_strerror(code) : Api().failure.c_str();
+}
+
+CURLcode curl_easy_send(CURL* curl, const void* buffer, size_t length, size_t* sent) {
+  return Loaded() ? Api().easy_send(curl, buffer, length, sent) : CURLE_FAILED_INIT;
+}
+
+CURLcode curl_easy_recv(CURL* curl, void* buffer, size_t length, size_t* received) {
+  return Loaded() ? Api().easy_recv(curl, buffer, length, received) : CURLE_FAILED_INIT;
 }
 
 curl_slist* curl_slist_append(curl_slist* list, const char* text) {

@@ -37,32 +37,26 @@ struct Zip {
   std::string failure;  // why the library is not there
 };
 
-bool Bind(void* library, const char* name, auto& slot) {
-  return quorvex::platform::BindSymbol(library, name, slot);
-}
-
 const Zip& Api() {
   static const Zip api = [] {
     Zip z;
     auto library = quorvex::platform::OpenSharedLibrary({"libzip.so.4", "libzip.5.dylib", "libzip.so"});
     if (!library.ok()) {
-      z.failure = library.err().Error();
+      z.failure = "libzip is needed and " + library.err().Error();
       return z;
     }
-    void* l = *library;
-    const bool all = Bind(l, "zip_discard", z.discard) && Bind(l, "zip_get_error", z.get_error) &&
-                     Bind(l, "zip_error_fini", z.error_fini) && Bind(l, "zip_error_init", z.error_init) &&
-                     Bind(l, "zip_error_init_with_code", z.error_init_with_code) &&
-                     Bind(l, "zip_error_strerror", z.error_strerror) && Bind(l, "zip_fclose", z.fclose) &&
-                     Bind(l, "zip_file_get_error", z.file_get_error) && Bind(l, "zip_file_strerror", z.file_strerror) &&
-                     Bind(l, "zip_fopen_index", z.fopen_index) && Bind(l, "zip_fread", z.fread) &&
-                     Bind(l, "zip_get_name", z.get_name) && Bind(l, "zip_get_num_entries", z.get_num_entries) &&
-                     Bind(l, "zip_open", z.open) && Bind(l, "zip_open_from_source", z.open_from_source) &&
-                     Bind(l, "zip_source_buffer_create", z.source_buffer_create) &&
-                     Bind(l, "zip_source_free", z.source_free) && Bind(l, "zip_strerror", z.strerror);
-    if (!all) {
+    quorvex::platform::SymbolBinder bind(*library);
+    bind("zip_discard", z.discard)("zip_get_error", z.get_error)("zip_error_fini", z.error_fini)(
+        "zip_error_init", z.error_init)("zip_error_init_with_code", z.error_init_with_code)(
+        "zip_error_strerror", z.error_strerror)("zip_fclose", z.fclose)("zip_file_get_error", z.file_get_error)(
+        "zip_file_strerror", z.file_strerror)("zip_fopen_index", z.fopen_index)("zip_fread", z.fread)(
+        "zip_get_name", z.get_name)("zip_get_num_entries", z.get_num_entries)("zip_open", z.open)(
+        "zip_open_from_source", z.open_from_source)("zip_source_buffer_create", z.source_buffer_create)(
+        "zip_source_free", z.source_free)("zip_strerror", z.strerror);
+    if (!bind.missing().empty()) {
       Zip missing;
-      missing.failure = "libzip lacks a function the client calls (libzip 1.5 or later is needed)";
+      missing.failure =
+          "the libzip found lacks " + bind.missing() + ", which the client calls (libzip 1.5 or later is needed)";
       return missing;
     }
     return z;

@@ -91,7 +91,9 @@ Stream::~Stream() {
 
 support::Result<std::unique_ptr<Stream>> Dial(const DialSpec& spec) {
   auto curl = std::make_unique<Stream::Curl>();
-  if (curl->easy == nullptr || curl->multi == nullptr) return support::New("unable to start a connection");
+  if (curl->easy == nullptr || curl->multi == nullptr) {
+    return support::Errorf("unable to start a connection: %s", curl_easy_strerror(CURLE_FAILED_INIT));
+  }
   char errbuf[CURL_ERROR_SIZE] = {0};
   CURL* easy = curl->easy;
   curl_easy_setopt(easy, CURLOPT_URL, spec.url.c_str());
