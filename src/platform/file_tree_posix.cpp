@@ -42,6 +42,26 @@ struct DirCloser {
   void operator()(DIR* d) const { ::closedir(d); }
 };
 
+// Calls `each(folder descriptor, name)` for every entry of `path` but "."
+// and ".."; the first error, the listing's or one `each` returns, ends it.
+template <class Each>
+support::error EachEntry(const std::string& path, Each each) {
+  std::unique_ptr<DIR, DirCloser> dir(::opendir(path.c_str()));
+  if (!dir) return Failure("open", path, errno);
+  const int fd = ::dirfd(dir.get());
+  while (true) {
+    errno = 0;
+    const dirent* entry = ::readdir(dir.get());
+    if (!entry) {
+      if (errno != 0) return Failure("readdirent", path, errno);
+      return nullptr;
+    }
+    std::string_view name(entry->d_name);
+    if (name == "." || name == "..") continue;
+    if (auto err = each(fd, entry->d_name)) return err;
+  }
+}
+
 }  // namespace
 
 support::Result<FileInfo> Lstat(const std::string& path) {
@@ -57,42 +77,25 @@ support::Result<FileInfo> Stat(const std::string& path) {
 }
 
 support::Result<std::vector<std::string>> ListDirectory(const std::string& path) {
-  std::unique_ptr<DIR, DirCloser> dir(::opendir(path.c_str()));
-  if (!dir) return Failure("open", path, errno);
   std::vector<std::string> names;
-  while (true) {
-    errno = 0;
-    const dirent* entry = ::readdir(dir.get());
-    if (!entry) {
-      if (errno != 0) return Failure("readdirent", path, errno);
-      break;
-    }
-    std::string_view name(entry->d_name);
-    if (name == "." || name == "..") continue;
-    names.emplace_back(name);
+  if (auto err = EachEntry(path, [&](int, const char* name) -> support::error {
+        names.emplace_back(name);
+        return nullptr;
+      })) {
+    return err;
   }
   return names;
 }
 
 support::Result<std::vector<NamedFileInfo>> ListDirectoryInfo(const std::string& path) {
-  std::unique_ptr<DIR, DirCloser> dir(::opendir(path.c_str()));
-  if (!dir) return Failure("open", path, errno);
-  const int fd = ::dirfd(dir.get());
   std::vector<NamedFileInfo> entries;
-  while (true) {
-    errno = 0;
-    const dirent* entry = ::readdir(dir.get());
-    if (!entry) {
-      if (errno != 0) return Failure("readdirent", path, errno);
-      break;
-    }
-    std::string_view name(entry->d_name);
-    if (name == "." || name == "..") continue;
-    struct stat st {};
-    if (::fstatat(fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
-      return Failure("lstat", path + "/" + std::string(name), errno);
-    }
-    entries.push_back({std::string(name), FromStat(st)});
+  if (auto err = EachEntry(path, [&](int fd, const char* name) -> support::error {
+        struct stat st {};
+        if (::fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return Failure("lstat", path + "/" + name, errno);
+        entries.push_back({name, FromStat(st)});
+        return nullptr;
+      })) {
+    return err;
   }
   return entries;
 }

@@ -43,6 +43,37 @@ bool IsLinkTag(DWORD tag) {
   return tag == IO_REPARSE_TAG_SYMLINK || tag == IO_REPARSE_TAG_MOUNT_POINT;
 }
 
+// What a folder listing says of an entry, links as links.
+FileInfo FromFindData(const WIN32_FIND_DATAW& data) {
+  FileInfo info = FromAttributes(data.dwFileAttributes, data.nFileSizeHigh, data.nFileSizeLow, data.ftLastWriteTime);
+  if ((data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) && IsLinkTag(data.dwReserved0)) {
+    info.type = FileType::Symlink;
+    info.size = 0;
+  }
+  return info;
+}
+
+// Calls `each(entry)` for every entry of `path` but "." and "..".
+template <class Each>
+support::error EachEntry(const std::string& path, Each each) {
+  std::wstring pattern = Widen(path);
+  if (!pattern.empty() && pattern.back() != L'\\' && pattern.back() != L'/') pattern += L'\\';
+  pattern += L'*';
+  WIN32_FIND_DATAW data{};
+  HANDLE find = ::FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &data, FindExSearchNameMatch, nullptr,
+                                   FIND_FIRST_EX_LARGE_FETCH);
+  if (find == INVALID_HANDLE_VALUE) return Failure("open", path, ::GetLastError());
+  do {
+    std::wstring_view name(data.cFileName);
+    if (name == L"." || name == L"..") continue;
+    each(data);
+  } while (::FindNextFileW(find, &data));
+  const DWORD code = ::GetLastError();
+  ::FindClose(find);
+  if (code != ERROR_NO_MORE_FILES) return Failure("readdirent", path, code);
+  return nullptr;
+}
+
 }  // namespace
 
 support::Result<FileInfo> Lstat(const std::string& path) {
@@ -50,12 +81,7 @@ support::Result<FileInfo> Lstat(const std::string& path) {
   HANDLE find = ::FindFirstFileW(Widen(path).c_str(), &data);
   if (find == INVALID_HANDLE_VALUE) return Failure("lstat", path, ::GetLastError());
   ::FindClose(find);
-  FileInfo info = FromAttributes(data.dwFileAttributes, data.nFileSizeHigh, data.nFileSizeLow, data.ftLastWriteTime);
-  if ((data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) && IsLinkTag(data.dwReserved0)) {
-    info.type = FileType::Symlink;
-    info.size = 0;
-  }
-  return info;
+  return FromFindData(data);
 }
 
 support::Result<FileInfo> Stat(const std::string& path) {
@@ -69,48 +95,21 @@ support::Result<FileInfo> Stat(const std::string& path) {
 }
 
 support::Result<std::vector<std::string>> ListDirectory(const std::string& path) {
-  std::wstring pattern = Widen(path);
-  if (!pattern.empty() && pattern.back() != L'\\' && pattern.back() != L'/') pattern += L'\\';
-  pattern += L'*';
-  WIN32_FIND_DATAW data{};
-  HANDLE find = ::FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &data, FindExSearchNameMatch, nullptr,
-                                   FIND_FIRST_EX_LARGE_FETCH);
-  if (find == INVALID_HANDLE_VALUE) return Failure("open", path, ::GetLastError());
   std::vector<std::string> names;
-  do {
-    std::wstring_view name(data.cFileName);
-    if (name == L"." || name == L"..") continue;
-    names.push_back(Narrow(name));
-  } while (::FindNextFileW(find, &data));
-  const DWORD code = ::GetLastError();
-  ::FindClose(find);
-  if (code != ERROR_NO_MORE_FILES) return Failure("readdirent", path, code);
+  if (auto err = EachEntry(path, [&](const WIN32_FIND_DATAW& data) { names.push_back(Narrow(data.cFileName)); })) {
+    return err;
+  }
   return names;
 }
 
 support::Result<std::vector<NamedFileInfo>> ListDirectoryInfo(const std::string& path) {
-  std::wstring pattern = Widen(path);
-  if (!pattern.empty() && pattern.back() != L'\\' && pattern.back() != L'/') pattern += L'\\';
-  pattern += L'*';
-  WIN32_FIND_DATAW data{};
-  HANDLE find = ::FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &data, FindExSearchNameMatch, nullptr,
-                                   FIND_FIRST_EX_LARGE_FETCH);
-  if (find == INVALID_HANDLE_VALUE) return Failure("open", path, ::GetLastError());
   std::vector<NamedFileInfo> entries;
-  do {
-    std::wstring_view name(data.cFileName);
-    if (name == L"." || name == L"..") continue;
-    // The listing holds what Lstat would find for each entry.
-    FileInfo info = FromAttributes(data.dwFileAttributes, data.nFileSizeHigh, data.nFileSizeLow, data.ftLastWriteTime);
-    if ((data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) && IsLinkTag(data.dwReserved0)) {
-      info.type = FileType::Symlink;
-      info.size = 0;
-    }
-    entries.push_back({Narrow(name), info});
-  } while (::FindNextFileW(find, &data));
-  const DWORD code = ::GetLastError();
-  ::FindClose(find);
-  if (code != ERROR_NO_MORE_FILES) return Failure("readdirent", path, code);
+  // The listing holds what Lstat would find for each entry.
+  if (auto err = EachEntry(path, [&](const WIN32_FIND_DATAW& data) {
+        entries.push_back({Narrow(data.cFileName), FromFindData(data)});
+      })) {
+    return err;
+  }
   return entries;
 }
 

@@ -7,7 +7,9 @@ import base64
 import json
 import os
 import re
+import shutil
 import subprocess
+import zipfile
 
 import pytest
 
@@ -34,15 +36,53 @@ def test_version(quorvex, fake, args, text):
     assert fake.requests() == []
 
 
+def library_paths(quorvex) -> dict[str, str]:
+    """The libraries the binary loads at start, by name, with their paths."""
+    env = dict(os.environ, LD_TRACE_LOADED_OBJECTS="1")
+    listing = subprocess.run([os.fspath(quorvex.binary)], env=env, capture_output=True, text=True).stdout
+    return dict(re.findall(r"^\s*(\S+) => (/\S+)", listing, re.MULTILINE))
+
+
 @pytest.mark.posix_only(reason="the dynamic loader's own listing")
 def test_start_up_loads_neither_the_http_nor_the_zip_library(quorvex):
     # They and the thirty libraries behind them load when a command first
     # needs them; the version, help and flag errors never do.
-    env = dict(os.environ, LD_TRACE_LOADED_OBJECTS="1")
-    listing = subprocess.run([os.fspath(quorvex.binary)], env=env, capture_output=True, text=True).stdout
-    assert "libc.so" in listing, listing
+    loaded = library_paths(quorvex)
+    assert "libc.so.6" in loaded, loaded
     for library in ("libcurl", "libzip", "libpcre2"):
-        assert library not in listing, listing
+        assert not [name for name in loaded if name.startswith(library)], loaded
+
+
+@pytest.mark.posix_only(reason="the dynamic loader's search path")
+@pytest.mark.parametrize("library, unusable, text", [
+    ("libcurl", "not a library", "libcurl is needed and cannot load a shared library"),
+    ("libcurl", "another library", "the libcurl found lacks curl_global_init"),
+    ("libzip", "not a library", "libzip is needed and cannot load a shared library"),
+    ("libzip", "another library", "the libzip found lacks zip_discard"),
+])
+def test_a_library_loaded_on_first_use_that_is_unusable_is_named_in_the_error(quorvex, fake, tmp_path, library,
+                                                                              unusable, text):
+    # Every name the loader is asked for is found first in a folder of
+    # files that are not the library: something else, or another library
+    # without its functions.
+    shadow = tmp_path / "shadow"
+    shadow.mkdir()
+    for name in {"libcurl": ("libcurl.so.4", "libcurl.so"), "libzip": ("libzip.so.4", "libzip.so")}[library]:
+        if unusable == "not a library":
+            (shadow / name).write_bytes(b"not a shared library\n")
+        else:
+            shutil.copyfile(library_paths(quorvex)["libz.so.1"], shadow / name)
+    fake.add_account("lib-user", "lib-key", org_id=42, role="admin")
+    fake.on("GET", "*/v1.0/featureflags", Response(body={"status": "success", "data": []}))
+    fake.on("GET", "*/v1.0/asset-version/cli", Response(body={"min": "0.1.0", "max": "0.0.1"}))
+    quorvex.use_project("run-static")
+    archive = quorvex.workdir / "job.zip"
+    with zipfile.ZipFile(archive, "w") as z:
+        z.writestr("quorvex.yaml", (quorvex.workdir / "quorvex.yaml").read_text())
+    args = ["-u", "lib-user", "-k", "lib-key"] + (["--use-zip", os.fspath(archive)] if library == "libzip" else [])
+    result = quorvex(*args, env={"CI": "true", "LD_LIBRARY_PATH": os.fspath(shadow)})
+    assert result.returncode > 0, result
+    assert text in result.stdout + result.stderr, result
 
 
 def test_help_shows_description_commands_and_visible_flags(quorvex, fake):
