@@ -1,9 +1,10 @@
 // The libzip functions the client calls (reading a job archive, the
-// differential digest and artifact archives), bound on first use: libzip
-// brings a compression and a crypto library of its own that no other start
-// needs. Each function has libzip's own signature; a library that cannot be
-// loaded makes each call fail as libzip reports failure, with the reason in
-// the error texts. Windows links libzip as usual: there this file is empty.
+// differential digest, artifact archives and the Java runner's archive),
+// bound on first use: libzip brings a compression and a crypto library of its
+// own that no other start needs. Each function has libzip's own signature; a
+// library that cannot be loaded makes each call fail as libzip reports
+// failure, with the reason in the error texts. Windows links libzip as usual:
+// there this file is empty.
 #ifndef _WIN32
 
 #include <zip.h>
@@ -24,6 +25,7 @@ struct Zip {
   decltype(&::zip_error_strerror) error_strerror = nullptr;
   decltype(&::zip_fclose) fclose = nullptr;
   decltype(&::zip_file_get_error) file_get_error = nullptr;
+  decltype(&::zip_file_get_external_attributes) file_get_external_attributes = nullptr;
   decltype(&::zip_file_strerror) file_strerror = nullptr;
   decltype(&::zip_fopen_index) fopen_index = nullptr;
   decltype(&::zip_fread) fread = nullptr;
@@ -49,10 +51,11 @@ const Zip& Api() {
     bind("zip_discard", z.discard)("zip_get_error", z.get_error)("zip_error_fini", z.error_fini)(
         "zip_error_init", z.error_init)("zip_error_init_with_code", z.error_init_with_code)(
         "zip_error_strerror", z.error_strerror)("zip_fclose", z.fclose)("zip_file_get_error", z.file_get_error)(
-        "zip_file_strerror", z.file_strerror)("zip_fopen_index", z.fopen_index)("zip_fread", z.fread)(
-        "zip_get_name", z.get_name)("zip_get_num_entries", z.get_num_entries)("zip_open", z.open)(
-        "zip_open_from_source", z.open_from_source)("zip_source_buffer_create", z.source_buffer_create)(
-        "zip_source_free", z.source_free)("zip_strerror", z.strerror);
+        "zip_file_get_external_attributes", z.file_get_external_attributes)("zip_file_strerror", z.file_strerror)(
+        "zip_fopen_index", z.fopen_index)("zip_fread", z.fread)("zip_get_name", z.get_name)(
+        "zip_get_num_entries", z.get_num_entries)("zip_open", z.open)("zip_open_from_source", z.open_from_source)(
+        "zip_source_buffer_create", z.source_buffer_create)("zip_source_free", z.source_free)("zip_strerror",
+                                                                                              z.strerror);
     if (!bind.missing().empty()) {
       Zip missing;
       missing.failure =
@@ -120,6 +123,11 @@ const char* zip_file_strerror(zip_file_t* file) {
 
 zip_file_t* zip_fopen_index(zip_t* archive, zip_uint64_t index, zip_flags_t flags) {
   return Api().fopen_index(archive, index, flags);
+}
+
+int zip_file_get_external_attributes(zip_t* archive, zip_uint64_t index, zip_flags_t flags, zip_uint8_t* system,
+                                     zip_uint32_t* attributes) {
+  return Api().file_get_external_attributes(archive, index, flags, system, attributes);
 }
 
 zip_int64_t zip_fread(zip_file_t* file, void* buffer, zip_uint64_t size) {
