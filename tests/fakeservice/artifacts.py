@@ -33,7 +33,7 @@ import re
 import threading
 import time
 import urllib.parse
-from typing import Any, Iterator, Mapping
+from typing import Any, Callable, Iterator, Mapping
 from xml.sax.saxutils import escape
 
 _LINKS = re.compile(r"(?:.*/)?v1\.0/artefacts/([^/]+)")
@@ -125,13 +125,26 @@ class ArtifactService:
     # what happened
 
     @contextlib.contextmanager
-    def in_flight(self, path: str) -> Iterator[None]:
+    def in_flight(self, path: str) -> Iterator[Callable[[], None]]:
+        """A request's span. It ends when the answer is about to be written
+        (the callable yielded), or at the latest on leaving the block: a
+        client that has its answer may start its next request before this
+        thread gets on, and that must not count as one more at once."""
         start = time.monotonic()
-        try:
-            yield
-        finally:
+        ended = False
+
+        def end() -> None:
+            nonlocal ended
+            if ended:
+                return
+            ended = True
             with self._spans_lock:
                 self._spans.append((path, start, time.monotonic()))
+
+        try:
+            yield end
+        finally:
+            end()
 
     def overlap(self, pattern: str) -> int:
         """The most requests to paths matching the glob that were under way

@@ -70,7 +70,7 @@ import sys
 import threading
 import time
 import urllib.parse
-from typing import Any, Iterable, Mapping
+from typing import Any, Callable, Iterable, Mapping
 
 try:
     from .reception import Reception
@@ -555,7 +555,7 @@ class _Handler(http.server.BaseHTTPRequestHandler):
             status, answer = fake._control(self.command, path, query, body)
             self._send(Response(status=status, body=answer))
             return
-        with fake.artifacts.in_flight(path):
+        with fake.artifacts.in_flight(path) as answering:
             response = fake._receive(RecordedRequest(
                 method=self.command,
                 path=path,
@@ -564,7 +564,7 @@ class _Handler(http.server.BaseHTTPRequestHandler):
                 body=body,
                 time=time.time(),
             ))
-            self._send(response)
+            self._send(response, answering)
         if fake.stopping:
             self.close_connection = True
 
@@ -598,7 +598,8 @@ class _Handler(http.server.BaseHTTPRequestHandler):
         except OSError:
             pass
 
-    def _send(self, response: Response) -> None:
+    def _send(self, response: Response, answering: Callable[[], None] = lambda: None) -> None:
+        """answering is called once the answer is due, before its first byte."""
         fake = self.server.fake
         if response.delay > 0 and fake._wait_stopping(response.delay):
             self._drop()
@@ -606,6 +607,7 @@ class _Handler(http.server.BaseHTTPRequestHandler):
         if response.hold is not None and not fake._wait_released(response.hold):
             self._drop()
             return
+        answering()
         if response.drop:
             self._drop()
             return

@@ -217,7 +217,9 @@ TEST_F(ArtifactsManagerTest, CredentialsGoOnlyToTheServicesHostAndNeverAlongARed
   EXPECT_EQ(Logged().find(":k"), std::string::npos);
 }
 
-TEST_F(ArtifactsManagerTest, LinksDownloadAtMostEightAtOnceAndFasterThanOneByOne) {
+// Side by side, judged from what the fake saw at once rather than from the
+// clock, which a busy machine stretches.
+TEST_F(ArtifactsManagerTest, LinksDownloadSideBySideAtMostEightAtOnce) {
   Json links = Json::array();
   Json files = Json::object();
   for (int i = 0; i < 24; ++i) {
@@ -227,16 +229,12 @@ TEST_F(ArtifactsManagerTest, LinksDownloadAtMostEightAtOnceAndFasterThanOneByOne
   }
   Load({{"tasks", {{"t1", {{"links", links}, {"number", 1}}}}}, {"files", files}});
   ArtifactsManager manager(Deps());
-  const auto start = std::chrono::steady_clock::now();
   auto err = manager.DownloadArtifacts(support::Context::Background(), JobOf({"t1"}), model_);
-  const auto took = std::chrono::steady_clock::now() - start;
   ASSERT_FALSE(err) << err.Error();
   EXPECT_EQ(FilesBelow(Artifacts() / "1").size(), 24u);
   const int most = fake_->Overlap("/artefacts/t1/f*");
   EXPECT_LE(most, 8);
   EXPECT_GE(most, 2);
-  // One by one could not take less than the fake's delays added up.
-  EXPECT_LT(took, std::chrono::milliseconds(24 * 200));
 }
 
 TEST_F(ArtifactsManagerTest, LinksThatWouldLeaveTheFolderAreRefusedAndNothingIsWritten) {
@@ -516,12 +514,14 @@ TEST_F(ArtifactsManagerTest, AListingFailureStopsTheBlobDownloadsUnderWay) {
   for (int i = 0; i < 20; ++i) blobs["t1/f" + std::to_string(i)] = "x";
   Load({{"tasks", {{"t1", {{"path", Link("/artefacts/t1?sig=s")}, {"number", 2}}}}},
         {"blobs", blobs},
-        {"blob_options", {{"page_size", 10}, {"fail_page", 2}, {"delay", 10.0}}}});
+        {"blob_options", {{"page_size", 10}, {"fail_page", 2}, {"delay", 300.0}}}});
   ArtifactsManager manager(Deps());
   auto job = JobOf({"t1"});
   const auto start = std::chrono::steady_clock::now();
   auto err = manager.DownloadArtifactsStaticVersion(support::Context::Background(), job, model_);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5)) << "not the reads' 10 s";
+  // The reads would take 300 s each; stopped, the whole call is far shorter
+  // even on a machine too busy to be quick.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(100)) << "not the reads' 300 s";
   ASSERT_TRUE(err);
   EXPECT_EQ(errs::AsErr(err)->Extras, std::vector<std::string>{"Artifacts of these tasks could not be copied: t1"});
   EXPECT_TRUE(FilesBelow(target_).empty());
