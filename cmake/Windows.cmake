@@ -31,30 +31,32 @@ set(CMAKE_GTEST_DISCOVER_TESTS_DISCOVERY_MODE PRE_TEST)
 
 # Unit tests that exercise the POSIX side (shell scripts as child programs,
 # signals, permission bits, file descriptors, terminals), call POSIX functions
-# themselves, start the Python fake service or check results against Linux
-# programs (git, unzip, python3) are not built here; tests/unit/platform/windows_test.cpp covers the Windows
-# side of the platform layer instead.
+# themselves or check results against Linux programs (git, unzip, python3)
+# are not built here; tests/unit/platform/windows_test.cpp covers the Windows
+# side of the platform layer instead. Tests that start the Python fake service
+# are built: under wine, scripts/test-windows.sh has a Linux launcher start
+# each fake for them (tests/fakeservice/launcher.py).
 set(qvx_posix_only_tests
   "tests/unit/platform/(durable_file|file|files|output_file|process|read_file|restart|signals|system)_test\\.cpp$"
-  "tests/unit/foundation/(configmanager|downloads|errs|runner|fileutils_helpers|global_tables|lumber_logger|lumber_rotation|terminal_styling|terminal_widgets|utils_helpers)_test\\.cpp$"
-  "tests/unit/jobfile/models_service_accessors_test\\.cpp$"
+  "tests/unit/foundation/(downloads|errs|runner|fileutils_helpers|global_tables|lumber_logger|lumber_rotation|terminal_styling|terminal_widgets|utils_helpers)_test\\.cpp$"
   "tests/unit/packaging/(archivemanager|archivemanager_zip_writer|storage)_test\\.cpp$"
-  "tests/unit/pipeline/(event_stream|job_manager|job_summary|job_tracker|sse_job_tracker|stage_tracker)_test\\.cpp$"
-  "tests/unit/packaging/projectmanager_test\\.cpp$"
+  # Repositories made and read with the git program, which wine cannot start.
+  "tests/unit/packaging/gitclient_test\\.cpp$"
+  # Permission bits and links of the summary and the stage logs; a
+  # pseudo-terminal plays the console the trackers draw on.
+  "tests/unit/pipeline/(job_summary|stage_tracker|job_tracker)_test\\.cpp$"
+  # The fake tunnel binary that the fake service serves is a shell script, and
+  # its instances are looked for with kill().
   "tests/unit/tunnel/(tunnel_startup|tunnelmanager_binary|tunnelmanager_instances)_test\\.cpp$"
   # Loopback servers written with POSIX sockets, and the fake discovery helper
   # as a shell script.
   "tests/unit/tunnel/(probe_servers|tunnelprobe_test|fennickmanager_test)\\.cpp$"
   "tests/unit/support/ignore_test\\.cpp$"
-  # Expectations written with "/" separators, permission bits, links or
-  # shell-script helpers; to be made portable.
-  "tests/unit/jobfile/(filevalidator|yamlconfigmanager_artefacts|yamlconfigmanager_find|yamlconfigmanager_inheritance|yamlconfigmanager_masked_copy)_test\\.cpp$"
-  "tests/unit/discovery/(realdevice|testdiscoverer|engine_builders|engine_discovery|maven)_test\\.cpp$"
-  "tests/unit/tunnel/tunnelmanager_command_line_test\\.cpp$"
-  # Windows paths written into double-quoted YAML (where "\\u" starts an
-  # escape), links, local steps written as POSIX shell commands, and fakes
-  # that join paths with "/".
-  "tests/unit/jobfile/yamlconfigmanager_project_files_test\\.cpp$"
+  # Expectations of the engine builders and the Maven builder written with "/"
+  # separators and shell-script helpers; to be made portable.
+  "tests/unit/discovery/(engine_builders|engine_discovery|maven)_test\\.cpp$"
+  # Local steps written as POSIX shell commands, links, and fakes that join
+  # paths with "/".
   "tests/unit/pipeline/pipeline_test\\.cpp$"
   # A named pipe (mkfifo) made to check that reading one is refused; the rest of
   # the file is portable and comes back once that case moves to its own file.
@@ -64,38 +66,6 @@ set(qvx_posix_only_tests
   "tests/unit/tunnel/server_test\\.cpp$"
   # Raw POSIX sockets play the slow and oversized peers.
   "tests/unit/tunnel/httpserver_test\\.cpp$"
-  # A port that another socket holds: cpp-httplib's Windows socket options
-  # (SO_REUSEADDR before SO_EXCLUSIVEADDRUSE) let its server take such a
-  # port here, so these tests wait for a refusal that never comes.
-  "tests/unit/tunnel/apiserver_test\\.cpp$"
 )
-
-# Unit tests that start the Python fake service: wine runs Windows programs,
-# and the service is a Linux one, so such a test would wait for it until it
-# times out. Every test file that includes the fake's helper, directly or
-# through a shared test header that does, is left out; a new such file needs
-# no entry above.
-set(qvx_fake_headers "fake_service\\.h|fake_service_suite\\.h")
-file(GLOB qvx_test_headers "${PROJECT_SOURCE_DIR}/tests/unit/*/*.h")
-foreach(header IN LISTS qvx_test_headers)
-  file(STRINGS "${header}" qvx_hits REGEX "#include \"([a-z_]+/)?(${qvx_fake_headers})\"")
-  if(qvx_hits)
-    get_filename_component(qvx_name "${header}" NAME)
-    string(REPLACE "." "\\." qvx_name "${qvx_name}")
-    string(APPEND qvx_fake_headers "|${qvx_name}")
-  endif()
-endforeach()
-file(GLOB_RECURSE qvx_unit_tests "${PROJECT_SOURCE_DIR}/tests/unit/*.cpp")
-foreach(test IN LISTS qvx_unit_tests)
-  if(test MATCHES "/tests/unit/common/")
-    continue()
-  endif()
-  file(STRINGS "${test}" qvx_hits REGEX "#include \"([a-z_]+/)?(${qvx_fake_headers})\"")
-  if(qvx_hits)
-    file(RELATIVE_PATH qvx_name "${PROJECT_SOURCE_DIR}" "${test}")
-    string(REPLACE "." "\\." qvx_name "${qvx_name}")
-    list(APPEND qvx_posix_only_tests "${qvx_name}$")
-  endif()
-endforeach()
 
 list(JOIN qvx_posix_only_tests "|" QVX_TEST_EXCLUDE)

@@ -18,7 +18,9 @@ wineserver="$(command -v /usr/lib/wine/wineserver wineserver 2>/dev/null | head 
 
 WINEPREFIX="$(mktemp -d "${TMPDIR:-/tmp}/quorvex-wine.XXXXXX")"
 export WINEPREFIX WINEDEBUG=-all
+launcher_pid=
 cleanup() {
+  [ -z "$launcher_pid" ] || { kill "$launcher_pid" 2>/dev/null; wait "$launcher_pid" 2>/dev/null || true; }
   "$wineserver" -k >/dev/null 2>&1 || true
   rm -rf "$WINEPREFIX"
 }
@@ -40,6 +42,14 @@ reruns="$root/scripts/wine-reruns"
 results="$WINEPREFIX/results"
 mkdir -p "$results"
 
+# A unit test under wine cannot start the Python fake service itself: the
+# launcher, a Linux program on loopback, starts each fake for it, and the test
+# reaches the fake by its address as the end-to-end suite does.
+coproc launcher { exec /usr/bin/python3 "$root/tests/fakeservice/launcher.py"; }
+launcher_pid=$launcher_PID
+read -r QVX_FAKE_LAUNCHER <&"${launcher[0]}" || { echo "test-windows: the fake service launcher did not start" >&2; exit 1; }
+export QVX_FAKE_LAUNCHER
+
 started=$SECONDS
 if ! ctest --test-dir "$build" --output-on-failure -j "$jobs" --output-junit "$results/unit.xml"; then
   again="$("$reruns" --format ctest "$results/unit.xml")" || exit 1
@@ -47,6 +57,7 @@ if ! ctest --test-dir "$build" --output-on-failure -j "$jobs" --output-junit "$r
   ctest --test-dir "$build" --output-on-failure -j "$jobs" -R "$again"
 fi
 echo "test-windows: unit tests took $((SECONDS - started)) s"
+unset QVX_FAKE_LAUNCHER
 
 started=$SECONDS
 export QVX_BINARY="$build/quorvex.exe" QVX_RUNNER="$wine"

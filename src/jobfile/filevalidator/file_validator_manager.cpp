@@ -151,7 +151,7 @@ support::Result<std::vector<std::string>> FileValidatorManager::dataFiles(const 
     return files;
   }
   logger_.Debugf("Warning: Checking data.json file in current directory, no dataJsonPath found in .quorvex.yaml");
-  const std::string path = targetDir_ + "/data.json";
+  const std::string path = (std::filesystem::path(targetDir_) / "data.json").string();
   if (IsMissing(path)) {
     logger_.Debugf("Warning: data.json file doesn't exist");
     return files;

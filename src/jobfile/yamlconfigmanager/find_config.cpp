@@ -85,7 +85,7 @@ support::Result<std::string> YamlConfigManager::findConfigFilePath(const std::st
   }
   support::error last;
   for (std::string_view name : kCandidateNames) {
-    const std::string path = targetDir + "/" + std::string(name);
+    const std::string path = (fs::path(targetDir) / name).string();
     logger_.Debugf("Trying config: %s", path);
     Stat stat = StatPath(path);
     if (stat.outcome == StatOutcome::Exists) return path;

@@ -124,7 +124,7 @@ support::Result<std::string> GetMaskedYamlFile(const std::string& path, const st
   }
   std::string folder = std::filesystem::path(path).parent_path().string();
   if (folder.empty()) folder = ".";
-  const std::string target = folder + "/" + support::Sprintf("mask-%s.yaml", jobID);
+  const std::string target = (std::filesystem::path(folder) / support::Sprintf("mask-%s.yaml", jobID)).string();
   QVX_TRY(fileutils::WriteFileReplacing(target, support::EmitYaml(document), kCopyMode));
   return target;
 }

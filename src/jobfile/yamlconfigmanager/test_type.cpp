@@ -86,7 +86,7 @@ support::Result<std::string> YamlConfigManager::detectTestType(const models::Zen
     if (statErr || !fs::is_regular_file(status)) continue;
     const std::string name = entry.path().filename().string();
     if (!IsManifest(name)) continue;
-    const std::string path = *dir + "/" + name;
+    const std::string path = (fs::path(*dir) / name).string();
     auto matches = FileMatches(path, pattern);
     if (!matches.ok()) return NotDetected();
     if (*matches) {

@@ -3,6 +3,9 @@
 #include <httplib.h>
 
 #include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -24,12 +27,21 @@ struct FakeService::Process {
   std::string out;
   bool ended = false;
   std::optional<platform::TempFolder> folder;  // holds the hosts file
+  std::string launcher;                        // the launcher's URL when it started the fake
+  std::string launchedId;                      // the launcher's name for the fake
 };
 
-std::unique_ptr<FakeService> FakeService::Start(const std::string& script) {
-  std::unique_ptr<FakeService> fake(new FakeService());
-  fake->process_ = std::make_unique<Process>();
-  Process* p = fake->process_.get();
+namespace {
+
+std::unique_ptr<httplib::Client> ControlClient(const std::string& url) {
+  auto client = std::make_unique<httplib::Client>(url);
+  client->set_read_timeout(10, 0);
+  return client;
+}
+
+// Runs `script` with the system's Python as a child of this program and
+// returns the first line it prints; empty when it ends first.
+std::string StartChild(FakeService::Process* p, const std::string& script) {
   auto [ctx, cancel] = support::WithCancel(support::Context::Background());
   p->ctx = ctx;
   p->cancel = std::move(cancel);
@@ -51,22 +63,58 @@ std::unique_ptr<FakeService> FakeService::Start(const std::string& script) {
   // Python's start-up alone can take seconds on a busy machine.
   const bool up = p->cv.wait_for(lock, std::chrono::seconds(120),
                                  [p] { return p->ended || p->out.find('\n') != std::string::npos; });
-  if (!up || p->ended) return nullptr;
-  fake->url_ = p->out.substr(0, p->out.find('\n'));
-  lock.unlock();
+  if (!up || p->ended) return "";
+  return p->out.substr(0, p->out.find('\n'));
+}
+
+// Asks the launcher (tests/fakeservice/launcher.py) to start `script`;
+// returns the fake's URL, empty when it did not come up.
+std::string StartThroughLauncher(FakeService::Process* p, const std::string& script) {
+  auto client = ControlClient(p->launcher);
+  // Python's start-up alone can take seconds on a busy machine.
+  client->set_read_timeout(120, 0);
+  auto res = client->Post("/start", nlohmann::json{{"script", script}}.dump(), "application/json");
+  if (!res || res->status != 200) {
+    std::fprintf(stderr, "the launcher at %s did not start %s: %s\n", p->launcher.c_str(), script.c_str(),
+                 res ? res->body.c_str() : httplib::to_string(res.error()).c_str());
+    return "";
+  }
+  auto answer = nlohmann::json::parse(res->body);
+  p->launchedId = answer.at("id").get<std::string>();
+  return answer.at("url").get<std::string>();
+}
+
+}  // namespace
+
+std::unique_ptr<FakeService> FakeService::Start(const std::string& script) {
+  std::unique_ptr<FakeService> fake(new FakeService());
+  fake->process_ = std::make_unique<Process>();
+  Process* p = fake->process_.get();
+  // A program that cannot start the system's Python (a Windows build under
+  // wine) has its fakes started by a launcher that runs beside it.
+  if (const char* launcher = std::getenv("QVX_FAKE_LAUNCHER"); launcher && *launcher) {
+    p->launcher = launcher;
+    fake->url_ = StartThroughLauncher(p, script);
+  } else {
+    fake->url_ = StartChild(p, script);
+  }
+  if (fake->url_.empty()) return nullptr;
 
   auto folder = platform::TempFolder::Make("qvx-fake-service-");
   if (!folder.ok()) return nullptr;
   p->folder.emplace(std::move(*folder));
   nlohmann::json hosts;
   for (const char* env : {"prod", "stage", "preprod", "dev"}) hosts[env] = {{"*", fake->url_}};
-  fake->hostsFile_ = p->folder->path() + "/hosts.json";
+  fake->hostsFile_ = (std::filesystem::path(p->folder->path()) / "hosts.json").string();
   std::ofstream(fake->hostsFile_) << hosts.dump(2) << "\n";
   return fake;
 }
 
 FakeService::~FakeService() {
   if (!process_) return;
+  if (!process_->launchedId.empty())
+    (void)ControlClient(process_->launcher)
+        ->Post("/stop", nlohmann::json{{"id", process_->launchedId}}.dump(), "application/json");
   process_->cancel();
   if (process_->thread.joinable()) process_->thread.join();
 }
@@ -99,12 +147,6 @@ std::string Base64Decode(const std::string& in) {
     }
   }
   return out;
-}
-
-std::unique_ptr<httplib::Client> ControlClient(const std::string& url) {
-  auto client = std::make_unique<httplib::Client>(url);
-  client->set_read_timeout(10, 0);
-  return client;
 }
 
 }  // namespace

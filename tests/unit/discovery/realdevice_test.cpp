@@ -349,7 +349,7 @@ TEST(AppPathUnder, KeepsPathsUnderTheTargetDirectoryAndJoinsTheRest) {
       EXPECT_FALSE(got.ok()) << c.appPath;
     } else {
       ASSERT_TRUE(got.ok()) << c.appPath << ": " << got.err().Error();
-      EXPECT_EQ(*got, c.want) << c.appPath;
+      EXPECT_EQ(fs::path(*got).lexically_normal(), fs::path(c.want).lexically_normal()) << c.appPath;
     }
   }
 }

@@ -14,6 +14,8 @@
 #include "foundation/lumber/lumber.h"
 #include "foundation/terminal/terminal_helper.h"
 #include "jobfile/models/zentrail_yaml_config.h"
+#include "platform/process.h"
+#include "platform/system.h"
 #include "platform/temp_folder.h"
 #include "support/channel.h"
 
@@ -32,6 +34,12 @@ bool Contains(const std::vector<std::string>& lines, const std::string& part) {
     if (l.find(part) != std::string::npos) return true;
   }
   return false;
+}
+
+// A command line for the shell that runs a discovery command on this system:
+// cmd.exe on Windows, /bin/sh elsewhere.
+std::string ForShell(const std::string& posix, const std::string& windows) {
+  return platform::OSName() == "windows" ? windows : posix;
 }
 
 void WriteFile(const fs::path& path, const std::string& text = "") {
@@ -87,28 +95,33 @@ class TestDiscovererTest : public ::testing::Test {
 
 TEST_F(TestDiscovererTest, StaticDiscoveryTakesTheTrimmedNonEmptyLines) {
   cfg_.TargetDirectory = kFixture.string();
-  Command("./list-tests.sh");
+  const std::string command = ForShell("./list-tests.sh", "list-tests.cmd");
+  Command(command);
   auto tests = Discoverer().Discover(support::Context::Background(), model_);
   ASSERT_TRUE(tests.ok()) << tests.err().Error();
   EXPECT_EQ(*tests, (Tests{"checkout.spec", "login.spec"}));
-  EXPECT_EQ(Discoverer().cwd(), kFixture.string());
-  const auto info = logger_.Messages(Level::Info);
+  EXPECT_EQ(Discoverer().cwd(), cfg_.GetTargetDirectory().value_or(""));
+  // The lines as the command wrote them, without the carriage returns of
+  // cmd.exe's line ends.
+  auto info = logger_.Messages(Level::Info);
+  for (auto& line : info) std::erase(line, '\r');
   EXPECT_TRUE(Contains(info, "Test Discovery Result: 2"));
   EXPECT_TRUE(Contains(info, "    checkout.spec\n       login.spec   \n"));
-  EXPECT_TRUE(Contains(logger_.Messages(Level::Debug), "Test Discovery Command: ./list-tests.sh"));
-  EXPECT_EQ(model_.TestDiscovery.at("command").AsString(), "./list-tests.sh");
+  EXPECT_TRUE(Contains(logger_.Messages(Level::Debug), "Test Discovery Command: " + command));
+  EXPECT_EQ(model_.TestDiscovery.at("command").AsString(), command);
 }
 
 TEST_F(TestDiscovererTest, StaticDiscoveryFailures) {
+  static const std::string kFails =
+      ForShell("echo partial; echo oops >&2; exit 3", "echo partial& echo oops>&2& exit 3");
   struct Case {
     std::function<void(TestDiscovererTest&)> setup;
     std::string code;
     std::string message;
   };
   const Case cases[] = {
-      {[](auto& t) { t.Command("echo partial; echo oops >&2; exit 3"); }, "ERR::TSK::DSC",
-       "Unable to run test discoverer exit status 3"},
-      {[](auto& t) { t.Command("printf '\\n   \\n'"); }, "ERR_TEST_DSC",
+      {[](auto& t) { t.Command(kFails); }, "ERR::TSK::DSC", "Unable to run test discoverer exit status 3"},
+      {[](auto& t) { t.Command(ForShell("printf '\\n   \\n'", "echo.& echo.   ")); }, "ERR_TEST_DSC",
        "Test Discovery Error: No tests found in test discovery"},
       {[](auto&) {}, "ERR::YML::VAL", "Invalid yaml content: Command key not found under testDiscovery directive"},
       {[](auto& t) { t.model_.TestDiscovery["command"] = int64_t{5}; }, "ERR::YML::VAL", "Invalid yaml content: "},
@@ -124,7 +137,7 @@ TEST_F(TestDiscovererTest, StaticDiscoveryFailures) {
   }
   // The failed command's output goes to the debug log.
   model_ = {};
-  Command("echo partial; echo oops >&2; exit 3");
+  Command(kFails);
   ASSERT_FALSE(Discoverer().Discover(support::Context::Background(), model_).ok());
   EXPECT_TRUE(Contains(logger_.Messages(Level::Debug), "Stdout: partial"));
   EXPECT_TRUE(Contains(logger_.Messages(Level::Debug), "Stderr: oops"));
@@ -140,7 +153,7 @@ TEST_F(TestDiscovererTest, DependentScenariosMakeTheCommandAndTheTestsOptional) 
   EXPECT_TRUE(Contains(info, "Test Discovery Result: 4"));
   EXPECT_TRUE(Contains(info, "    a (+2 Dependent Tests)\n    b (+0 Dependent Tests)\n"));
 
-  Command("true");
+  Command("exit 0");
   tests = Discoverer().Discover(support::Context::Background(), model_);
   ASSERT_TRUE(tests.ok()) << tests.err().Error();
   EXPECT_TRUE(tests->empty());
@@ -156,7 +169,8 @@ TEST_F(TestDiscovererTest, TheDiscoveryHelperGainsTheTargetOS) {
       {"echo tools/fennick.exe -x", "win", "echo tools/fennick.exe  --targetOs=win -x"},
       {"echo fennick.exe", "linux", "echo fennick.exe --targetOs=linux"},
       // A value of the job file stays one word for the shell.
-      {"echo fennick.exe -x", "win; touch pwned", "echo fennick.exe  '--targetOs=win; touch pwned' -x"},
+      {"echo fennick.exe -x", "win; touch pwned",
+       "echo fennick.exe  " + platform::ShellQuote("--targetOs=win; touch pwned") + " -x"},
   };
   for (const auto& c : cases) {
     model_ = {};
@@ -218,7 +232,7 @@ TEST_F(TestDiscovererTest, FrameworkDiscoveryGathersWhatWasPosted) {
       queue, {Request(false, {"t1", "t2"}, {{"k", {"x"}}, {"first", {"f"}}}), Request(true, {"t3"}, {{"k", {"y"}}})});
   model_.Framework.Name = "maven/testng";
   auto found =
-      DiscovererUntilClosed().DiscoverWithFramework(support::Context::Background(), model_, Cmd("true"), queue);
+      DiscovererUntilClosed().DiscoverWithFramework(support::Context::Background(), model_, Cmd("exit 0"), queue);
   EXPECT_FALSE(found.err) << found.err.Error();
   EXPECT_EQ(found.tests, (Tests{"t1", "t2", "t3"}));
   ASSERT_TRUE(found.resultMap.has_value());
@@ -230,7 +244,7 @@ TEST_F(TestDiscovererTest, FrameworkDiscoveryWithNothingPosted) {
   auto queue = support::MakeChannel<models::DiscoveryRequest>();
   model_.Framework.Name = "wdio/mocha";
   model_.Framework.IsTestNGXMLSuite = true;
-  auto found = Discoverer().DiscoverWithFramework(support::Context::Background(), model_, Cmd("true"), queue);
+  auto found = Discoverer().DiscoverWithFramework(support::Context::Background(), model_, Cmd("exit 0"), queue);
   EXPECT_FALSE(found.err);
   EXPECT_TRUE(found.tests.empty());
   ASSERT_TRUE(found.resultMap.has_value());
@@ -244,15 +258,17 @@ TEST_F(TestDiscovererTest, AFailedCommandKeepsWhatWasGatheredAndSkipXMLClearsThe
   model_.Framework.Name = "maven/testng";
   model_.Framework.Args.emplace();
   model_.Framework.Args->SkipXMLOnRun = true;
-  // A builder's program gets its arguments whole, blanks and quotes included.
-  auto found = DiscovererUntilClosed().DiscoverWithFramework(support::Context::Background(), model_,
-                                                             Cmd("test", {"a b'c", "=", "a b'c"}), queue);
+  // A builder's program gets its arguments whole, blanks and quotes included
+  // (on Windows the platform's own tests show that; cmd.exe only succeeds).
+  const auto whole =
+      platform::OSName() == "windows" ? Cmd("cmd", {"/c", "exit 0"}) : Cmd("test", {"a b'c", "=", "a b'c"});
+  auto found = DiscovererUntilClosed().DiscoverWithFramework(support::Context::Background(), model_, whole, queue);
   EXPECT_FALSE(found.err) << found.err.Error();
   EXPECT_EQ(found.tests, Tests{"t1"});
   EXPECT_FALSE(model_.Framework.IsTestNGXMLSuite);
 
-  auto failed =
-      Discoverer().DiscoverWithFramework(support::Context::Background(), model_, Cmd("sh", {"-c", "exit 4"}), queue);
+  const auto exit4 = platform::OSName() == "windows" ? Cmd("cmd", {"/c", "exit 4"}) : Cmd("sh", {"-c", "exit 4"});
+  auto failed = Discoverer().DiscoverWithFramework(support::Context::Background(), model_, exit4, queue);
   ASSERT_TRUE(failed.err);
   EXPECT_EQ(CodeOf(failed.err), "ERR::TSK::DSC");
   EXPECT_EQ(errs::AsErr(failed.err)->Message, "Unable to run test discoverer exit status 4");
@@ -266,7 +282,7 @@ TEST_F(TestDiscovererTest, TheDrainEndsWithTheRun) {
   auto [ctx, cancel] = support::WithTimeout(support::Context::Background(), 200ms);
   model_.Framework.Name = "maven/junit5";
   const auto began = std::chrono::steady_clock::now();
-  auto found = Discoverer().DiscoverWithFramework(ctx, model_, Cmd("true"), queue);
+  auto found = Discoverer().DiscoverWithFramework(ctx, model_, Cmd("exit 0"), queue);
   cancel();
   EXPECT_LT(std::chrono::steady_clock::now() - began, 30s);
   EXPECT_TRUE(found.tests.empty());
@@ -312,7 +328,7 @@ TEST_F(TestDiscovererTest, DeviceFrameworksKeepTheirListAndAppiumRunsTheStaticCo
 
   model_ = {};
   model_.Framework.Name = "appium";
-  Command("printf 'one\\ntwo\\n'");
+  Command(ForShell("printf 'one\\ntwo\\n'", "echo one& echo two"));
   found = Discoverer().DiscoverWithFramework(support::Context::Background(), model_, Cmd("false"), nullptr);
   EXPECT_FALSE(found.err);
   EXPECT_EQ(found.tests, (Tests{"one", "two"}));
@@ -350,7 +366,9 @@ TEST_F(TestDiscovererTest, ProvarWalksTestsOrPlansOfTheWorkingDirectory) {
   model_.Framework.UserDefineDiscovery = true;
   found = Discoverer().DiscoverWithFramework(
       support::Context::Background(), model_,
-      Cmd("printf '" + Discoverer().cwd() + "/tests/z.testcase\\r\\n\\n'; exit 1"), nullptr);
+      Cmd(ForShell("printf '" + Discoverer().cwd() + "/tests/z.testcase\\r\\n\\n'; exit 1",
+                   "echo " + (fs::path(Discoverer().cwd()) / "tests" / "z.testcase").string() + "& exit 1")),
+      nullptr);
   EXPECT_FALSE(found.err);
   EXPECT_EQ(found.tests, Tests{"./tests/z.testcase"});
 }
@@ -363,8 +381,9 @@ TEST(ProvarNormalisation, LinesBecomeProjectPaths) {
 
   models::Framework folders;
   folders.AdditionalArgs.emplace().DiscoveryLevel = "folder";
-  EXPECT_EQ(NormaliseProvar("./tests/a/b.testcase\n./tests/a/c/d.testcase", "C:\\proj", folders), Tests{"./tests/a"});
-  EXPECT_EQ(NormaliseProvar("top.testcase\n./tests/a/b.testcase", "C:\\proj", folders), Tests{"."});
+  EXPECT_EQ(NormaliseProvar(".\\tests\\a\\b.testcase\n.\\tests\\a\\c\\d.testcase", "C:\\proj", folders),
+            Tests{"./tests/a"});
+  EXPECT_EQ(NormaliseProvar("top.testcase\n.\\tests\\a\\b.testcase", "C:\\proj", folders), Tests{"."});
 
   models::Framework browsers;
   browsers.AdditionalArgs.emplace().Browsers = {Browser("edge", "1")};

@@ -9,6 +9,7 @@
 #include "jobfile/filevalidator/data_file.h"
 #include "foundation/execute/runner.h"
 #include "jobfile/filevalidator/file_validator_manager.h"
+#include "platform/system.h"
 #include "yamlconfigmanager_test_support.h"
 
 namespace quorvex::filevalidator {
@@ -254,6 +255,7 @@ TEST(DataFileCheckTest, WithoutLimitTheConcurrencyStays) {
 }
 
 TEST(DataFileCheckTest, TheCopyTakesTheDataFilesModeAtMost0644) {
+  if (platform::OSName() == "windows") GTEST_SKIP() << "Windows files carry no permission bits";
   Project project;
   const std::string data = CopyFixture(project, "data/envs.json", "data.json");
   for (auto [mode, expected] : {std::pair{0600u, 0600u}, {0644u, 0644u}, {0777u, 0644u}, {0444u, 0644u}}) {
@@ -297,6 +299,7 @@ void InstallFakeHelper(const Project& project) {
 }
 
 TEST(DataFileCheckTest, TaggedEntriesBecomeOneEntryPerAccount) {
+  if (platform::OSName() == "windows") GTEST_SKIP() << "the discovery helper here is a shell script";
   Project project;
   CopyFixture(project, "data/tagged.json", "data.json");
   InstallFakeHelper(project);
@@ -357,6 +360,8 @@ TEST(DataFileCheckTest, TagFilterFailures) {
                 "download failed    Unable to download dependency binary."),
             std::string::npos);
 
+  // The helper that the last case runs is a shell script.
+  if (platform::OSName() == "windows") return;
   Validator fromEnvironment(project);
   fromEnvironment.env.vars["TAGS"] = "cat == 'b'";
   fromEnvironment.cfg.DataJsonIdentifier = "TAGS";

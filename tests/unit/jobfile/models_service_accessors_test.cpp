@@ -2,8 +2,7 @@
 // Slack-channel setting.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-
+#include "common/scoped_env.h"
 #include "foundation/config/config.h"
 #include "foundation/global/global.h"
 #include "foundation/lumber/logger.h"
@@ -52,7 +51,7 @@ class FakeRequests final : public requests::Requester {
 };
 
 TEST(ServiceAccessorsTest, WarnsOnlyForEspressoAndXcui) {
-  setenv("CI", "true", 1);
+  testing::ScopedEnv ci("CI", "true");
   terminal::TerminalHelper terminal;
   const std::pair<std::string, bool> cases[] = {
       {"android/espresso", true}, {"ios/xcui", true}, {"Android/Espresso", false}, {"cypress", false}, {"", false}};
@@ -69,7 +68,6 @@ TEST(ServiceAccessorsTest, WarnsOnlyForEspressoAndXcui) {
     EXPECT_EQ(logger.lines[0].first, lumber::Level::Warn);
     EXPECT_EQ(logger.lines[0].second, "WARN: Screenshot download is currently not supported in Espresso/XCUI.");
   }
-  unsetenv("CI");
 }
 
 TEST(ServiceAccessorsTest, SlackChannelGoesIntoEnvAndToTheService) {

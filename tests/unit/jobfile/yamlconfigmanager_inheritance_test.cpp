@@ -2,6 +2,7 @@
 // two levels, zero values that never override, missing files and cycles.
 #include <gtest/gtest.h>
 
+#include "platform/file_tree.h"
 #include "yamlconfigmanager_test_support.h"
 
 namespace quorvex::yamlconfigmanager {
@@ -127,11 +128,14 @@ TEST(InheritanceTest, CycleErrorNamesEveryFileOnIt) {
   project.Write("b.yaml", std::string(kV) + "base:\n  yamls: [a.yaml]\n");
   LoaderHarness harness(project);
   auto loaded = harness.Load();
-  const std::string a = project / "a.yaml";
-  const std::string b = project / "b.yaml";
+  // Files on the chain are named by their absolute paths, as the system
+  // spells them.
+  auto absolute = [&](const char* name) { return *platform::AbsolutePath(project / name); };
+  const std::string a = absolute("a.yaml");
+  const std::string b = absolute("b.yaml");
   EXPECT_EQ(CodedOf(loaded.Err), (Coded{"ERR::INH::ZR_YAML",
                                         "Unable to inherit yaml because base files list each other in a cycle: " +
-                                            (project / "quorvex.yaml") + " -> " + a + " -> " + b + " -> " + a,
+                                            absolute("quorvex.yaml") + " -> " + a + " -> " + b + " -> " + a,
                                         {}}));
 }
 

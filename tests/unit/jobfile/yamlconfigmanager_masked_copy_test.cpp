@@ -7,6 +7,7 @@
 
 #include "jobfile/models/url_credentials.h"
 #include "jobfile/yamlconfigmanager/masked_copy.h"
+#include "platform/system.h"
 #include "yamlconfigmanager_test_support.h"
 
 namespace quorvex::yamlconfigmanager {
@@ -24,7 +25,9 @@ TEST(MaskedCopyTest, EverySecretIsHiddenAndTheCopyIsPrivate) {
   ASSERT_TRUE(copy.ok()) << copy.err().Error();
   EXPECT_EQ(*copy, project / "mask-1234.yaml");
   EXPECT_EQ(ReadText(*copy), ReadText(SourceFile("mask/secrets_job.masked.yaml")));
-  EXPECT_EQ(fs::status(*copy).permissions() & fs::perms::mask, fs::perms::owner_read | fs::perms::owner_write);
+  if (platform::OSName() != "windows") {  // Windows files carry no permission bits
+    EXPECT_EQ(fs::status(*copy).permissions() & fs::perms::mask, fs::perms::owner_read | fs::perms::owner_write);
+  }
   // The job file itself is only read.
   EXPECT_EQ(ReadText(job), ReadText(SourceFile("mask/secrets_job.yaml")));
 }
@@ -86,7 +89,9 @@ TEST(MaskedCopyTest, ALinkAtTheCopysNameIsReplacedNotFollowed) {
   Project project;
   const std::string job = project.Write("quorvex.yaml", "key: k\n");
   const std::string elsewhere = project.Write("elsewhere.txt", "keep me\n");
-  fs::create_symlink(elsewhere, project / "mask-j4.yaml");
+  std::error_code linked;
+  fs::create_symlink(elsewhere, project / "mask-j4.yaml", linked);
+  if (linked) GTEST_SKIP() << "no link can be made here: " << linked.message();
   auto copy = GetMaskedYamlFile(job, "j4");
   ASSERT_TRUE(copy.ok()) << copy.err().Error();
   EXPECT_EQ(ReadText(elsewhere), "keep me\n");

@@ -54,7 +54,9 @@ TEST(TestTypeDetection, ManifestsAndPreCommandsNamePlaywright) {
       {"a link is not followed",
        [](const Project& p) {
          const std::string target = p.Write("elsewhere.txt", "playwright");
-         fs::create_symlink(target, p / "package.json");
+         // Where no link can be made (wine), nothing stands at the name.
+         std::error_code ec;
+         fs::create_symlink(target, p / "package.json", ec);
        },
        "", "", "", ""},
       {"a pre command", [](const Project&) {}, "pre:\n  - npm ci\n  - npx Playwright install\n", "playwright", "",
@@ -76,7 +78,7 @@ TEST(TestTypeDetection, ManifestsAndPreCommandsNamePlaywright) {
     auto& h = *loaded.harness;
     EXPECT_TRUE(h.Logged(Level::Debug, "Autodetecting test type in files of path : " + project.path()));
     if (c.want == "playwright") {
-      const std::string file = c.detectedFile.empty() ? "" : project.path() + "/" + c.detectedFile;
+      const std::string file = c.detectedFile.empty() ? "" : project / c.detectedFile;
       EXPECT_TRUE(h.Logged(Level::Debug, "File in which test type is detected - " + file));
       EXPECT_TRUE(h.Logged(Level::Debug, "Pre command in which test type is detected - " + c.detectedCommand));
       EXPECT_TRUE(h.Logged(Level::Debug, "Automatic test type detected - playwright"));
@@ -165,8 +167,8 @@ TEST(DependentScenarios, RowsOfEachFileAreAddedInOrder) {
   const CurrentDirectory cwd(project.path());  // relative paths start here
   auto loaded = LoadJob(project,
                         "testDiscoveryResult2D: [[\"x\"]]\ntestDiscovery:\n"
-                        "  dependentScenariosJsonPaths:\n    - \"  " +
-                            first + "  \"\n    - deps/second.json\n    - deps/empty.json\n");
+                        "  dependentScenariosJsonPaths:\n    - '  " +
+                            first + "  '\n    - deps/second.json\n    - deps/empty.json\n");
   ASSERT_FALSE(loaded.result.Err) << loaded.result.Err.Error();
   EXPECT_EQ(loaded.result.Model->TestDiscoveryResult2D,
             (std::vector<models::TextList>{{"x"}, {"a", "b"}, {"c"}, {"d"}}));
@@ -185,15 +187,16 @@ TEST(DependentScenarios, EachFaultyEntryEndsTheLoad) {
     std::string entries;  // the YAML value of dependentScenariosJsonPaths
     std::string rule;     // after "Invalid yaml content: "
   };
+  // Paths are single-quoted: a Windows path's backslashes stay as they are.
   const Case cases[] = {
       {"[5]", "Dependent test json path 5 is not a string"},
       {"[{a: 1}]", "Dependent test json path map[a:1] is not a string"},
       {"[\"   \"]", "Dependent test json path cannot be empty"},
-      {"[\" " + missing + " \"]", "Dependent test json path " + missing + " does not exist"},
-      {"[\"" + folder + "\"]",
+      {"[' " + missing + " ']", "Dependent test json path " + missing + " does not exist"},
+      {"['" + folder + "']",
        "Error reading dependent test json file " + folder + ": read " + folder + ": is a directory"},
-      {"[\"" + notJson + "\"]", "Error unmarshalling dependent test json file " + notJson + ": " + decodeError},
-      {"\"" + notJson + "\"", "Dependent test json paths must be a list of paths, not " + notJson},
+      {"['" + notJson + "']", "Error unmarshalling dependent test json file " + notJson + ": " + decodeError},
+      {"'" + notJson + "'", "Dependent test json paths must be a list of paths, not " + notJson},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.entries);
@@ -205,7 +208,7 @@ TEST(DependentScenarios, EachFaultyEntryEndsTheLoad) {
 
   // A good file before a faulty entry adds nothing either: the load fails.
   const std::string good = project.Write("good.json", R"([["a"]])");
-  auto loaded = LoadJob(project, "testDiscovery:\n  dependentScenariosJsonPaths: [\"" + good + "\", 7]\n");
+  auto loaded = LoadJob(project, "testDiscovery:\n  dependentScenariosJsonPaths: ['" + good + "', 7]\n");
   EXPECT_TRUE(loaded.result.Err);
 }
 

@@ -25,6 +25,7 @@
 #include "foundation/terminal/terminal_helper.h"
 #include "packaging/artifactsmanager/fetch.h"
 #include "packaging/artifactsmanager/links.h"
+#include "platform/system.h"
 #include "platform/temp_folder.h"
 
 namespace quorvex::artifactsmanager {
@@ -156,7 +157,9 @@ TEST_F(ArtifactsManagerTest, PerTaskLinksLandInTheLayoutTheSwitchesChoose) {
     for (const auto& r : fake_->Requests("GET", "/artefacts/*")) {
       EXPECT_EQ(r.Header("Authorization"), kBasicUK) << r.path;  // the service's own host
     }
-    EXPECT_EQ(fs::status(Artifacts() / *c.want.begin()).permissions() & fs::perms::mask, fs::perms(0644));
+    if (platform::OSName() != "windows") {  // Windows files carry no permission bits
+      EXPECT_EQ(fs::status(Artifacts() / *c.want.begin()).permissions() & fs::perms::mask, fs::perms(0644));
+    }
   }
 }
 
@@ -308,7 +311,9 @@ TEST_F(ArtifactsManagerTest, FlatteningMovesFilesUpWithCountersAndRemovesOnlyEmp
   EXPECT_FALSE(fs::exists(reports / "a"));
   EXPECT_FALSE(fs::exists(reports / "b"));
   EXPECT_TRUE(fs::exists(Artifacts() / "Other" / "c" / "y.txt"));  // not an upload-artefact folder
-  EXPECT_EQ(fs::status(reports / "x_1.txt").permissions() & fs::perms::others_write, fs::perms::none);
+  if (platform::OSName() != "windows") {                           // Windows files carry no permission bits
+    EXPECT_EQ(fs::status(reports / "x_1.txt").permissions() & fs::perms::others_write, fs::perms::none);
+  }
 }
 
 TEST_F(ArtifactsManagerTest, ZipLinksAreKeptWholeAndCheckedAsZips) {
@@ -401,6 +406,7 @@ class ContainerCopyTest : public ArtifactsManagerTest {
 };
 
 TEST_F(ContainerCopyTest, TheToolGetsAnArgumentListAndTheLayoutsFollowTheSwitches) {
+  if (platform::OSName() == "windows") GTEST_SKIP() << "the upload tool here is a shell script";
   Stage("t1", "Reports/run-t1.log", "run 1");
   Stage("t1", "Reports/summary.html", "summary 1");
   Stage("t2", "Reports/summary.html", "summary 2");
@@ -440,6 +446,7 @@ TEST_F(ContainerCopyTest, TheToolGetsAnArgumentListAndTheLayoutsFollowTheSwitche
 }
 
 TEST_F(ContainerCopyTest, AFailingTaskIsNamedWhileLaterTasksStillArrive) {
+  if (platform::OSName() == "windows") GTEST_SKIP() << "the upload tool here is a shell script";
   std::ofstream(source_ / "t1.fail").flush();
   fs::create_directories(source_);
   std::ofstream(source_ / "t1.fail") << "";

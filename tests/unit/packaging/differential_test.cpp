@@ -334,7 +334,7 @@ TEST_F(DifferentialArchiveTest, TooMuchChangedAbandonsTheDifferentialArchive) {
 
   BuildTree(project_, {"e=e"});  // 4 of 5 changed: 80
   auto abandoned = Run(DifferentialUploadType::Differential, Project());
-  EXPECT_EQ(abandoned.path, (project_ / "quorvex-code-job1.zip").string());
+  EXPECT_EQ(fs::path(abandoned.path).lexically_normal(), (project_ / "quorvex-code-job1.zip").lexically_normal());
   EXPECT_TRUE(support::Is(abandoned.err, errs::ErrDiffLimitExceeded));
 }
 

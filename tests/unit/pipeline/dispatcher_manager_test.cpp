@@ -46,7 +46,8 @@ class DispatchTest : public testing::ServiceTest<> {
     ServiceTest::SetUp();
     ASSERT_NO_FATAL_FAILURE(MakeFolder("qvx-dispatch-"));
     cfg_.TargetDirectory = tmp_->path();
-    std::ofstream(fs::path(tmp_->path()) / ".updatedquorvex.yaml") << "version: \"0.2\"\n";  // 15 bytes
+    std::ofstream(fs::path(tmp_->path()) / ".updatedquorvex.yaml", std::ios::binary)
+        << "version: \"0.2\"\n";  // 15 bytes
     job_.JobID = "job-1";
   }
 

@@ -23,6 +23,7 @@
 #include "foundation/global/global.h"
 #include "foundation/lumber/lumber.h"
 #include "pipeline/receptionmanager/processed_job_file.h"
+#include "platform/system.h"
 #include "platform/temp_folder.h"
 #include "support/strings.h"
 
@@ -302,7 +303,9 @@ TEST_F(ReceptionUploadTest, PayloadJobFileAndReportConfigurationsReachTheirOwnLi
   EXPECT_EQ(fake_->Get(PathOf(answer.ConfigFile[1])), "{\"b\":2}");
   const fs::path processed = root_ / ".updatedquorvex.yaml";
   EXPECT_EQ(fake_->Get(PathOf(answer.Config)), ReadAll(processed));
-  EXPECT_EQ(fs::status(processed).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+  if (platform::OSName() != "windows") {  // Windows files carry no permission bits
+    EXPECT_EQ(fs::status(processed).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+  }
   auto puts = fake_->Requests("PUT");
   ASSERT_EQ(puts.size(), 4u);
   for (const auto& put : puts) EXPECT_FALSE(put.HasHeader("Authorization")) << put.path;
@@ -332,7 +335,9 @@ TEST_F(ReceptionUploadTest, AReportConfigurationWithoutALinkIsSkippedWithAWarnin
 TEST_F(ReceptionUploadTest, TheProcessedJobFileIsReplacedInOneStepNeverThroughALink) {
   const fs::path outside = root_ / "outside.txt";
   std::ofstream(outside) << "keep me";
-  fs::create_symlink(outside, root_ / ".updatedquorvex.yaml");
+  std::error_code linked;
+  fs::create_symlink(outside, root_ / ".updatedquorvex.yaml", linked);
+  if (linked) GTEST_SKIP() << "no link can be made here: " << linked.message();
   models::ZentrailYamlConfig job;
   job.Version = "0.2";
   auto answer = CreateJob(job);

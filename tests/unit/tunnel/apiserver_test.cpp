@@ -4,11 +4,10 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
-#include <mutex>
 #include <sstream>
 #include <thread>
 
+#include "common/port_holder.h"
 #include "common/scoped_env.h"
 #include "common/wait_until.h"
 #include "foundation/config/config.h"
@@ -27,6 +26,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using lumber::Level;
+using testing::PortHolder;
 using testing::WaitUntil;
 
 class CountingStages final : public core::StageCounter {
@@ -70,54 +70,6 @@ int CountContaining(const std::vector<std::string>& lines, const std::string& pa
   for (const auto& l : lines) n += l.find(part) != std::string::npos ? 1 : 0;
   return n;
 }
-
-// Another process that holds a loopback port for the life of a test: bound
-// and listening, or bound only, so that nothing answers on it and yet no
-// other socket can bind it.
-class PortHolder {
- public:
-  explicit PortHolder(bool listen) {
-    std::tie(ctx_, cancel_) = support::WithCancel(support::Context::Background());
-    const std::string script = std::string("import socket, sys, time\n") +
-                               "s = socket.socket()\n"
-                               "s.bind(('127.0.0.1', 0))\n" +
-                               (listen ? "s.listen(5)\n" : "") +
-                               "print(s.getsockname()[1], flush=True)\n"
-                               "time.sleep(120)\n";
-    thread_ = std::thread([this, script] {
-      platform::ProcessSpec spec{.argv = {"/usr/bin/python3", "-c", script},
-                                 .onStdout =
-                                     [this](std::string_view chunk) {
-                                       std::lock_guard<std::mutex> lock(mu_);
-                                       out_ += chunk;
-                                       cv_.notify_all();
-                                     },
-                                 .captureOutput = false};
-      auto ran = platform::RunProcess(spec, ctx_, 100ms);
-      std::lock_guard<std::mutex> lock(mu_);
-      ended_ = true;
-      cv_.notify_all();
-    });
-    std::unique_lock<std::mutex> lock(mu_);
-    cv_.wait_for(lock, testing::kWaitPatience, [&] { return ended_ || out_.find('\n') != std::string::npos; });
-    if (out_.find('\n') != std::string::npos) port_ = std::stoi(out_);
-  }
-  ~PortHolder() {
-    cancel_();
-    thread_.join();
-  }
-  int port() const { return port_; }
-
- private:
-  support::Context ctx_;
-  decltype(support::WithCancel(support::Context()).second) cancel_;  // cancels ctx_
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::string out_;
-  bool ended_ = false;
-  std::thread thread_;
-  int port_ = 0;
-};
 
 class APIServerTest : public ::testing::Test {
  protected:

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "foundation/global/global.h"
 #include "tunnel/tunnelmanager/command_line.h"
 
@@ -55,7 +57,7 @@ TEST(TunnelCommandLine, CommonArgumentsInTheirOrder) {
 TEST(TunnelCommandLine, EachInstanceGetsItsOwnPortAndLogFile) {
   const Args common = {"--user", "u"};
   const std::string log = InstanceLogFile("/t", "abc", 3);
-  EXPECT_EQ(log, "/t/logs/tunnel/abc-3.log");
+  EXPECT_EQ(log, (std::filesystem::path("/t") / "logs" / "tunnel" / "abc-3.log").string());
   EXPECT_EQ(InstanceArgs(common, 5555, log), (Args{"--user", "u", "--infoAPIPort", "5555", "--logFile", log}));
   EXPECT_EQ(common, (Args{"--user", "u"}));
 }

@@ -1,0 +1,121 @@
+#!/usr/bin/env python3
+"""Starts fake services on request, for test programs that cannot start them.
+
+The Windows build's unit tests run under wine, where a test program cannot
+start the system's Python; this Linux program, started beside them, starts
+each fake service for them, on loopback as usual, and the test reaches it by
+the address it gets back, as the end-to-end suite reaches its fakes.
+
+    python3 tests/fakeservice/launcher.py     # prints its URL, serves until killed
+
+POST /start {"script": PATH} starts PATH (a program of this folder only) with
+this Python and answers {"id": ID, "url": the first line it printed} once it
+printed it (502 when it ended first); POST /stop {"id": ID} ends it and waits
+for it. Every fake still running ends with the launcher.
+"""
+
+import json
+import os
+import signal
+import subprocess
+import sys
+import threading
+from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+
+HERE = os.path.dirname(os.path.realpath(__file__))
+
+
+class Fakes:
+    def __init__(self):
+        self.lock = threading.Lock()
+        self.running = {}
+        self.next_id = 1
+
+    def start(self, script):
+        path = os.path.realpath(script)
+        if os.path.dirname(path) != HERE or not path.endswith(".py"):
+            return 403, {"message": f"not a program of {HERE}: {script}"}
+        proc = subprocess.Popen([sys.executable, path], stdout=subprocess.PIPE, stdin=subprocess.DEVNULL)
+        line = proc.stdout.readline().decode().strip()
+        if not line:
+            proc.wait()
+            return 502, {"message": f"{script} ended with status {proc.returncode} before printing its URL"}
+        # The fake prints nothing more; the pipe stays open so that it never
+        # writes into a closed one.
+        with self.lock:
+            ident = str(self.next_id)
+            self.next_id += 1
+            self.running[ident] = proc
+        return 200, {"id": ident, "url": line}
+
+    def stop(self, ident):
+        with self.lock:
+            proc = self.running.pop(ident, None)
+        if proc is None:
+            return 404, {"message": f"no fake {ident}"}
+        self._end(proc)
+        return 200, {}
+
+    def stop_all(self):
+        with self.lock:
+            procs = list(self.running.values())
+            self.running.clear()
+        for proc in procs:
+            self._end(proc)
+
+    @staticmethod
+    def _end(proc):
+        proc.terminate()
+        proc.wait()
+        proc.stdout.close()
+
+
+class Handler(BaseHTTPRequestHandler):
+    fakes = None
+
+    def do_POST(self):
+        length = int(self.headers.get("Content-Length") or 0)
+        try:
+            body = json.loads(self.rfile.read(length) or b"{}")
+        except ValueError:
+            return self._answer(400, {"message": "the body is not JSON"})
+        if self.path == "/start":
+            return self._answer(*self.fakes.start(str(body.get("script", ""))))
+        if self.path == "/stop":
+            return self._answer(*self.fakes.stop(str(body.get("id", ""))))
+        return self._answer(404, {"message": f"no route {self.path}"})
+
+    def _answer(self, status, body):
+        data = json.dumps(body).encode()
+        self.send_response(status)
+        self.send_header("Content-Type", "application/json")
+        self.send_header("Content-Length", str(len(data)))
+        self.end_headers()
+        self.wfile.write(data)
+
+    def log_message(self, *args):
+        pass
+
+
+def main():
+    fakes = Fakes()
+    Handler.fakes = fakes
+    server = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+    server.daemon_threads = True
+
+    def end(*_):
+        # shutdown() waits for serve_forever, so it runs beside it.
+        threading.Thread(target=server.shutdown).start()
+
+    signal.signal(signal.SIGTERM, end)
+    signal.signal(signal.SIGINT, end)
+    print(f"http://127.0.0.1:{server.server_address[1]}", flush=True)
+    try:
+        server.serve_forever()
+    finally:
+        fakes.stop_all()
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,75 @@
+"""The launcher that starts fake services for the Windows build's unit tests
+under wine: a fake it starts answers at the address it gives back and ends
+when asked or when the launcher ends; it starts nothing but the programs of
+its own folder."""
+
+from __future__ import annotations
+
+import json
+import subprocess
+import sys
+import urllib.error
+import urllib.request
+from pathlib import Path
+
+import pytest
+
+ROOT = Path(__file__).resolve().parents[2]
+LAUNCHER = ROOT / "tests" / "fakeservice" / "launcher.py"
+SERVER = ROOT / "tests" / "fakeservice" / "server.py"
+
+
+def post(url: str, body: dict) -> tuple[int, dict]:
+    request = urllib.request.Request(url, data=json.dumps(body).encode(), method="POST",
+                                     headers={"Content-Type": "application/json"})
+    try:
+        with urllib.request.urlopen(request, timeout=120) as answer:
+            return answer.status, json.loads(answer.read())
+    except urllib.error.HTTPError as failed:
+        return failed.code, json.loads(failed.read())
+
+
+def answers(url: str) -> bool:
+    try:
+        with urllib.request.urlopen(url + "/__fake/requests", timeout=30) as answer:
+            return answer.status == 200
+    except OSError:
+        return False
+
+
+@pytest.fixture
+def launcher():
+    process = subprocess.Popen([sys.executable, str(LAUNCHER)], stdout=subprocess.PIPE, text=True)
+    try:
+        yield process, process.stdout.readline().strip()
+    finally:
+        process.terminate()
+        process.wait(timeout=120)
+        process.stdout.close()
+
+
+def test_a_started_fake_answers_until_it_is_stopped(launcher):
+    _, url = launcher
+    status, fake = post(url + "/start", {"script": str(SERVER)})
+    assert status == 200, fake
+    assert answers(fake["url"])
+    assert post(url + "/stop", {"id": fake["id"]}) == (200, {})
+    assert not answers(fake["url"])
+    assert post(url + "/stop", {"id": fake["id"]})[0] == 404
+
+
+def test_the_fakes_end_with_the_launcher(launcher):
+    process, url = launcher
+    status, fake = post(url + "/start", {"script": str(SERVER)})
+    assert status == 200, fake
+    process.terminate()
+    assert process.wait(timeout=120) == 0
+    assert not answers(fake["url"])
+
+
+@pytest.mark.parametrize("script", ["/bin/sh", str(ROOT / "scripts" / "wine-reruns"),
+                                    str(SERVER.parent / ".." / "fakeservice" / ".." / "e2e" / "conftest.py")])
+def test_only_programs_of_its_own_folder_are_started(launcher, script):
+    _, url = launcher
+    status, answer = post(url + "/start", {"script": script})
+    assert status == 403 and "not a program of" in answer["message"], answer
