@@ -21,13 +21,12 @@ from pathlib import Path
 import pytest
 
 from fakeservice import FakeService, Response, read_invocations, write_executable
+import harness
 from harness import RunResult
 from test_run import CREDENTIALS, FAST, JOB, KEY, USER, finish, script_service, start, task
 
-# Not for the Windows build: these tests start the binary themselves, without
-# the runner, and interrupt it with POSIX signals.
-pytestmark = pytest.mark.posix_only(
-    reason="the tests start the binary without the runner and interrupt it with POSIX signals")
+POSIX_SIGNAL = pytest.mark.posix_only(reason="the test interrupts the run with a POSIX signal")
+SHELL_TOOL = pytest.mark.posix_only(reason="the upload tool it runs is a shell script")
 
 BASIC = "Basic " + base64.b64encode(f"{USER}:{KEY}".encode()).decode()
 FAILED_LINE = "Error in downloading the job artifacts."
@@ -70,11 +69,37 @@ CONTROL = re.compile(r"\x1b\[[0-9;?]*[A-Za-z]")
 def run(quorvex, *args: str, env: dict | None = None, timeout: float = 60) -> RunResult:
     """A run on a console, as a user sees it: the download lines are the
     final texts of spinners, which draw only on a console. Its output is
-    stdout and stderr together, control sequences taken out."""
+    stdout and stderr together, control sequences taken out. Under a runner
+    (wine) the output goes through a pipe instead: wine draws a console of
+    its own on a terminal, moving the cursor where the program wrote blanks,
+    and a spinner that does not draw still writes its final text."""
+    command = [*quorvex.runner, os.fspath(quorvex.binary), *CREDENTIALS, *args]
+    environment = quorvex.environment({**FAST, **(env or {})})
+    runner = piped_run if quorvex.runner else console_run
+    text, returncode = runner(command, quorvex.workdir, environment, timeout)
+    result = RunResult(list(args), returncode, text, "", quorvex.workdir)
+    harness.RUNS.append(result)
+    assert returncode is not None, f"timed out after {timeout}s: {result}"
+    return result
+
+
+def piped_run(command: list[str], cwd: Path, environment: dict, timeout: float) -> tuple[str, int | None]:
+    process = subprocess.Popen(command, cwd=cwd, env=environment, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                               stderr=subprocess.STDOUT, start_new_session=True)
+    try:
+        output, _ = process.communicate(timeout=timeout)
+        returncode = process.returncode
+    except subprocess.TimeoutExpired:
+        os.killpg(process.pid, signal.SIGKILL)
+        output, _ = process.communicate()
+        returncode = None
+    return output.decode("utf-8", errors="replace").replace("\r\n", "\n"), returncode
+
+
+def console_run(command: list[str], cwd: Path, environment: dict, timeout: float) -> tuple[str, int | None]:
     master, slave = pty.openpty()
-    process = subprocess.Popen([os.fspath(quorvex.binary), *CREDENTIALS, *args], cwd=quorvex.workdir,
-                               env=quorvex.environment({**FAST, **(env or {})}), stdin=subprocess.DEVNULL,
-                               stdout=slave, stderr=slave, start_new_session=True)
+    process = subprocess.Popen(command, cwd=cwd, env=environment, stdin=subprocess.DEVNULL, stdout=slave,
+                               stderr=slave, start_new_session=True)
     os.close(slave)
     output = bytearray()
     give_up = time.monotonic() + timeout
@@ -93,13 +118,16 @@ def run(quorvex, *args: str, env: dict | None = None, timeout: float = 60) -> Ru
                 break
             output += chunk
         process.wait(timeout=max(0.1, give_up - time.monotonic()))
+    except subprocess.TimeoutExpired:
+        pass
     finally:
         os.close(master)
-        if process.poll() is None:
+        timed_out = process.poll() is None
+        if timed_out:
             os.killpg(process.pid, signal.SIGKILL)
             process.wait()
     text = CONTROL.sub("", output.decode("utf-8", errors="replace")).replace("\r\n", "\n")
-    return RunResult(list(args), process.returncode, text, "", quorvex.workdir)
+    return text, None if timed_out else process.returncode
 
 
 def download(quorvex, *args: str, timeout: float = 60) -> RunResult:
@@ -216,6 +244,17 @@ def test_credentials_go_only_to_the_services_own_hosts(fake, quorvex, foreign):
     ("--download-artifacts", "/artefacts/t1/%2e%2e/%2e%2e/%2E%2E/outside.txt"),
     ("--download-artifacts", "/artefacts/t1/..%2f..%2f..%2foutside.txt"),
     ("--download-artifacts-zip", "/zips/..%2f..%2f..%2foutside.zip"),
+    # Names that Windows reads as something else: a separator, a drive, a
+    # device, a shorter name.
+    ("--download-artifacts", "/artefacts/t1/..%5c..%5c..%5coutside.txt"),
+    ("--download-artifacts", "/artefacts/t1/C:/outside.txt"),
+    ("--download-artifacts", "/artefacts/t1/logs/CON"),
+    ("--download-artifacts", "/artefacts/t1/logs/nul.txt"),
+    ("--download-artifacts", "/artefacts/t1/COM1"),
+    ("--download-artifacts", "/artefacts/t1/outside.txt."),
+    ("--download-artifacts", "/artefacts/t1/outside.txt%20"),
+    ("--download-artifacts-zip", "/zips/c:outside.zip"),
+    ("--download-artifacts-zip", "/zips/NUL.zip"),
 ])
 def test_a_link_that_climbs_out_writes_nothing_outside_the_artifacts_folder(fake, quorvex, tmp_path, flag, path):
     ended_service(fake, tasks=("t1",))
@@ -281,6 +320,7 @@ mkdir -p "$4/Reports" && printf 'staged from %s' "$3" > "$4/Reports/run-$(basena
     ("", "Reports/2/run-2.log"),
     ("mergeArtifacts: true\n", "Reports/run-2.log"),
 ])
+@SHELL_TOOL
 def test_the_container_copy_runs_the_tool_with_an_argument_list(fake, quorvex, tmp_path, keys, expected):
     tools = tmp_path / "bin"
     tools.mkdir()
@@ -300,6 +340,7 @@ def test_the_container_copy_runs_the_tool_with_an_argument_list(fake, quorvex, t
     assert files_below(artifacts(quorvex)) == {expected: f"staged from {link}"}
 
 
+@SHELL_TOOL
 def test_a_task_whose_staging_fails_is_named_and_later_tasks_still_arrive(fake, quorvex, tmp_path):
     tools = tmp_path / "bin"
     tools.mkdir()
@@ -355,6 +396,7 @@ def test_reports_are_polled_until_every_type_is_ready(fake, quorvex):
     assert files_below(reports) == {"html/index.html": "<html/>", "xml/junit.xml": "<testsuites/>"}
 
 
+@POSIX_SIGNAL
 def test_an_interrupt_while_reports_are_awaited_ends_the_run(fake, quorvex):
     ended_service(fake)
     fake.artifacts.load({"jobs": {JOB: {"job_number": 7, "reports": {"default": [{"status": 202}]}}}})
@@ -391,6 +433,7 @@ def test_a_report_link_that_cannot_be_saved_keeps_no_file(fake, quorvex, tmp_pat
     assert [p for p in tmp_path.rglob("outside.*")] == []
 
 
+@POSIX_SIGNAL
 def test_an_interrupt_during_a_download_ends_the_run_and_keeps_no_part(fake, quorvex):
     ended_service(fake, tasks=("t1",))
     slow = "/artefacts/t1/logs/slow.txt"
