@@ -14,7 +14,6 @@
 #include "foundation/config/config.h"
 #include "foundation/configmanager/configmanager.h"
 #include "foundation/downloads/downloader.h"
-#include "foundation/global/global.h"
 #include "foundation/lumber/logger.h"
 #include "foundation/requests/requests.h"
 #include "foundation/terminal/terminal_helper.h"
@@ -244,7 +243,6 @@ support::error Prepare(RunState& run, cli::Command& cmd, const httpclient::Clien
   if (!cfg.LogFile.empty()) {
     cfg.LogConfig.FileLocation = (std::filesystem::path(cfg.LogFile) / "quorvex.log").string();
   }
-  global::SetCurrentEnv(cfg.Env);
   QVX_TRY_ASSIGN(run.logger, NewStepLogger(cfg, true));
   lumber::Logger& logger = *run.logger;
 

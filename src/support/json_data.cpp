@@ -6,12 +6,11 @@
 #include <nlohmann/json.hpp>
 
 #include "support/format.h"
+#include "support/input_limits.h"
 
 namespace quorvex::support {
 
 namespace {
-
-constexpr size_t kMaxDepth = 512;
 
 // Builds the tree from the parser's events. Integers in the 64-bit range
 // arrive as values; every other number arrives with the text it was written
@@ -61,7 +60,7 @@ class Builder : public nlohmann::json_sax<nlohmann::json> {
   }
 
   bool Open(JsonData::Kind kind) {
-    if (open_.size() >= kMaxDepth) return Fail(Errorf("invalid JSON: %w", ErrJsonTooDeep));
+    if (open_.size() >= static_cast<size_t>(kMaxNestingDepth)) return Fail(Errorf("invalid JSON: %w", ErrJsonTooDeep));
     JsonData v;
     v.kind = kind;
     open_.push_back(std::move(v));
@@ -228,7 +227,7 @@ void AppendCompact(std::string& out, const JsonData& value) {
 
 }  // namespace
 
-const error ErrJsonTooDeep = Errorf("nested deeper than %d levels", kMaxDepth);
+const error ErrJsonTooDeep = Errorf("nested deeper than %d levels", kMaxNestingDepth);
 
 JsonData JsonData::Integer(int64_t value) {
   JsonData v;

@@ -1,6 +1,7 @@
 #include "discovery/testdiscoverer/tree.h"
 
 #include "support/format.h"
+#include "support/input_limits.h"
 
 namespace quorvex::support::schema {
 
@@ -101,8 +102,8 @@ thread_local int gTreeDepth = 0;
 }  // namespace
 
 error JsonCodec<TreeNode>::FromJson(const Json& j, TreeNode& out, const DecodeContext& ctx) {
-  if (gTreeDepth >= kMaxTreeDepth) {
-    return Errorf("json: the discovery tree is nested deeper than %d nodes", kMaxTreeDepth);
+  if (gTreeDepth >= kMaxDiscoveryTreeDepth) {
+    return Errorf("json: the discovery tree is nested deeper than %d nodes", kMaxDiscoveryTreeDepth);
   }
   ++gTreeDepth;
   error err = DecodeRecordJson(j, &out, RecordSchema<TreeNode>::Name(), RecordSchema<TreeNode>::Fields(), ctx);

@@ -15,11 +15,6 @@
 
 namespace quorvex::testdiscoverer {
 
-// A tree deeper than this many nodes is refused while it is decoded: far
-// beyond any real project, and well inside the stack of the threads that
-// decode and filter it.
-inline constexpr int kMaxTreeDepth = 1000;
-
 struct AnnotationArg {
   std::string Name;   // "name"
   std::string Value;  // "value"
@@ -151,7 +146,7 @@ QVX_TREE_RECORD(TestFilterRequest)
 #undef QVX_TREE_RECORD
 
 // A node counts its depth while it is decoded, so a tree nested beyond
-// kMaxTreeDepth fails before it can exhaust the stack.
+// kMaxDiscoveryTreeDepth nodes fails before it can exhaust the stack.
 template <>
 struct JsonCodec<testdiscoverer::TreeNode> {
   static std::string TypeName() { return "TreeNode"; }

@@ -72,7 +72,6 @@ Tables BuiltIn();
 struct Store {
   std::shared_mutex mu;
   Tables tables = BuiltIn();
-  std::string currentEnv;
 };
 
 // The process's one store, built at first use.

@@ -162,16 +162,4 @@ void ResetTables() {
   s.tables = std::move(rebuilt);
 }
 
-std::string CurrentEnv() {
-  detail::Store& s = detail::TheStore();
-  std::shared_lock lock(s.mu);
-  return s.currentEnv;
-}
-
-void SetCurrentEnv(std::string env) {
-  detail::Store& s = detail::TheStore();
-  std::unique_lock lock(s.mu);
-  s.currentEnv = std::move(env);
-}
-
 }  // namespace quorvex::global

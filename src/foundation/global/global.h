@@ -153,10 +153,6 @@ inline constexpr std::string_view CodeArchivePrefix = "quorvex-code";
 inline constexpr std::string_view TempYamlFileName = ".quorvex-temp.yaml";
 inline constexpr std::string_view UpdateMarkerFile = "quorvexupdate";
 
-// The run's environment name; empty until the run step sets it.
-std::string CurrentEnv();
-void SetCurrentEnv(std::string env);
-
 // ---- help texts ------------------------------------------------------------
 
 // The address of the getting-started documentation page.

@@ -5,6 +5,7 @@
 
 #include "jobfile/yamlconfigmanager/job_file_bytes.h"
 #include "support/format.h"
+#include "support/input_limits.h"
 #include "support/json_codec.h"
 
 namespace quorvex::yamlconfigmanager {
@@ -63,9 +64,8 @@ template <>
 struct JsonCodec<OSNode> {
   static std::string TypeName() { return "TreeNode"; }
   static error FromJson(const Json& j, OSNode& out, const DecodeContext& ctx) {
-    if (yamlconfigmanager::gDepth >= yamlconfigmanager::kMaxDiscoveryTreeDepth) {
-      return Errorf("json: the discovery tree is nested deeper than %d nodes",
-                    yamlconfigmanager::kMaxDiscoveryTreeDepth);
+    if (yamlconfigmanager::gDepth >= support::kMaxDiscoveryTreeDepth) {
+      return Errorf("json: the discovery tree is nested deeper than %d nodes", support::kMaxDiscoveryTreeDepth);
     }
     ++yamlconfigmanager::gDepth;
     error err = DecodeRecordJson(j, &out, RecordSchema<OSNode>::Name(), RecordSchema<OSNode>::Fields(), ctx);
@@ -91,11 +91,10 @@ namespace quorvex::yamlconfigmanager {
 support::Result<std::vector<std::string>> RunsOnOfDiscoveryFile(const std::string& path) {
   QVX_TRY_ASSIGN(std::string text, ReadJobFileBytes(path));
   std::vector<OSNode> tree;
-  // Each node of the tree is an object inside a list: the JSON may nest twice
-  // as deep as the tree, and one level more, before the tree's own limit
-  // speaks.
+  // The JSON may nest as deep as the tree does in JSON levels, so that the
+  // tree's own limit speaks.
   support::DecodeContext ctx;
-  ctx.maxNesting = 2 * kMaxDiscoveryTreeDepth + 4;
+  ctx.maxNesting = support::kMaxDiscoveryTreeNesting;
   QVX_TRY(support::FromJson(text, tree, ctx));
   std::vector<std::string> names;
   for (const auto& node : tree) Collect(node, names);

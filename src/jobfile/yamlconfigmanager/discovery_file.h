@@ -11,10 +11,6 @@
 
 namespace quorvex::yamlconfigmanager {
 
-// A tree nested deeper than this many nodes is refused: far beyond any real
-// project, and well inside the stack of the thread that reads it.
-inline constexpr int kMaxDiscoveryTreeDepth = 1000;
-
 // The `os` of every `runson` entry of every node of the file's tree (a JSON
 // list of nodes), each node before its children, in list order, with
 // repeated names dropped after their first. Fails when the file cannot be

@@ -1,6 +1,5 @@
 #include "pipeline/jobmanager/job.h"
 
-#include "foundation/global/global.h"
 #include "pipeline/jobmanager/links.h"
 #include "pipeline/jobmanager/summary.h"
 
@@ -75,9 +74,9 @@ std::chrono::nanoseconds Job::Duration() const {
   return EndTime - StartTime;
 }
 
-JobDetailedSummary Job::ToJobDetailedSummary(std::vector<TaskSummary> tasks, std::chrono::nanoseconds cumulative,
-                                             std::chrono::nanoseconds execution, std::string testExecutionTime,
-                                             std::vector<std::string> testIDs) const {
+JobDetailedSummary Job::ToJobDetailedSummary(std::string_view env, std::vector<TaskSummary> tasks,
+                                             std::chrono::nanoseconds cumulative, std::chrono::nanoseconds execution,
+                                             std::string testExecutionTime, std::vector<std::string> testIDs) const {
   JobDetailedSummary out;
   out.ID = ID;
   out.Remark = Remark;
@@ -94,7 +93,7 @@ JobDetailedSummary Job::ToJobDetailedSummary(std::vector<TaskSummary> tasks, std
   out.Summary.BuildTimeConsumed = cumulative;
   out.Summary.ExecutionTime = execution;
   out.Summary.JobTestExecutionTime = std::move(testExecutionTime);
-  out.Summary.JobLink = JobLink(global::CurrentEnv(), ID);
+  out.Summary.JobLink = JobLink(env, ID);
   out.Tasks = std::move(tasks);
   out.TestIDs = std::move(testIDs);
   return out;

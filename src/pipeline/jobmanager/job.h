@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "support/json_codec.h"
@@ -63,11 +64,11 @@ struct Job {
   // The summary of the ended job. `tasks`, `cumulative` (the tasks' time
   // together), `execution` and `testExecutionTime` (the service's text) come
   // from the tracker; the link is the job's page in the web application of
-  // the run's environment. Failed tasks and stage statistics stay empty for
-  // the stage tracker to fill.
-  JobDetailedSummary ToJobDetailedSummary(std::vector<TaskSummary> tasks, std::chrono::nanoseconds cumulative,
-                                          std::chrono::nanoseconds execution, std::string testExecutionTime,
-                                          std::vector<std::string> testIDs) const;
+  // the run's environment `env`. Failed tasks and stage statistics stay
+  // empty for the stage tracker to fill.
+  JobDetailedSummary ToJobDetailedSummary(std::string_view env, std::vector<TaskSummary> tasks,
+                                          std::chrono::nanoseconds cumulative, std::chrono::nanoseconds execution,
+                                          std::string testExecutionTime, std::vector<std::string> testIDs) const;
 };
 
 }  // namespace quorvex::jobmanager

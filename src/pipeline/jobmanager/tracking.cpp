@@ -129,7 +129,7 @@ Job jobManager::FinishTracking(const support::Context& ctx, const std::string& j
   std::vector<std::string> testIDs;
   if (cfg.AddTestIds) testIDs = GetTestIds(last.Data.Tasks);
   JobDetailedSummary summary =
-      job.ToJobDetailedSummary(std::move(tasks), buildTime, duration, last.ExecutionTime, std::move(testIDs));
+      job.ToJobDetailedSummary(cfg.Env, std::move(tasks), buildTime, duration, last.ExecutionTime, std::move(testIDs));
   // Waits until the stage tracker has taken the empty summary.
   if (!summaries.Send(std::move(summary), ctx)) return Job{};
   return job;

@@ -1,13 +1,14 @@
 #include "tunnel/server/body.h"
 
 #include "support/format.h"
+#include "support/input_limits.h"
 #include "support/json_nesting.h"
 
 namespace quorvex::server {
 
 support::error CheckBodyNesting(std::string_view body) {
-  if (support::JsonNestingDepth(body, kMaxBodyNesting) > kMaxBodyNesting) {
-    return support::Errorf("invalid JSON: the body nests deeper than %d levels", kMaxBodyNesting);
+  if (support::JsonNestingDepth(body, support::kMaxRequestBodyNesting) > support::kMaxRequestBodyNesting) {
+    return support::Errorf("invalid JSON: the body nests deeper than %d levels", support::kMaxRequestBodyNesting);
   }
   return nullptr;
 }

@@ -451,13 +451,6 @@ TEST(SharedValues, WorkingFileNames) {
   EXPECT_EQ(BinaryVersion, version);
 }
 
-TEST(SharedValues, CurrentEnvStartsEmpty) {
-  EXPECT_EQ(CurrentEnv(), "");
-  SetCurrentEnv("stage");
-  EXPECT_EQ(CurrentEnv(), "stage");
-  SetCurrentEnv("");
-}
-
 TEST(SharedValues, HelpTexts) {
   const std::string& help = LongHelp();
   EXPECT_EQ(

@@ -233,9 +233,9 @@ TEST(DiscoveryFile, TheTreesSystemsAreReadEachNodeBeforeItsChildren) {
 
   // A tree nested beyond the limit is refused, not followed down the stack.
   std::string deep;
-  for (int i = 0; i <= kMaxDiscoveryTreeDepth; ++i) deep += R"([{"children": )";
+  for (int i = 0; i <= support::kMaxDiscoveryTreeDepth; ++i) deep += R"([{"children": )";
   deep += "null";
-  for (int i = 0; i <= kMaxDiscoveryTreeDepth; ++i) deep += "}]";
+  for (int i = 0; i <= support::kMaxDiscoveryTreeDepth; ++i) deep += "}]";
   auto refused = RunsOnOfDiscoveryFile(project.Write("deep.json", deep));
   ASSERT_FALSE(refused.ok());
   EXPECT_NE(refused.err().Error().find("nested deeper than 1000"), std::string::npos) << refused.err().Error();

@@ -13,7 +13,6 @@
 #include "common/written_text.h"
 #include "foundation/config/config.h"
 #include "foundation/errs/errs.h"
-#include "foundation/global/global.h"
 #include "foundation/lumber/lumber.h"
 #include "foundation/requests/requests.h"
 #include "foundation/terminal/terminal_helper.h"
@@ -87,9 +86,7 @@ class JobSummaryTest : public ::testing::Test {
     target_.emplace(std::move(*dir));
     cfg_.Env = "prod";
     cfg_.TargetDirectory = target_->path();
-    global::SetCurrentEnv("prod");
   }
-  void TearDown() override { global::SetCurrentEnv(""); }
 
   // What the trackers and the summary task do with the answers, in their
   // order: task summaries and their time together, the summary, the stages
@@ -110,7 +107,7 @@ class JobSummaryTest : public ::testing::Test {
       if (!task.StartTime.IsZero()) cumulative += task.EndTime - task.StartTime;
     }
     JobDetailedSummary summary =
-        job.ToJobDetailedSummary(std::move(tasks), cumulative, job.Duration(), answer.ExecutionTime,
+        job.ToJobDetailedSummary(cfg_.Env, std::move(tasks), cumulative, job.Duration(), answer.ExecutionTime,
                                  withTestIDs ? manager_.GetTestIds(job.Tasks) : std::vector<std::string>{});
     auto counts = summary.UpdateWithStages(stages);
     auto failed = manager_.GetFailedTasks(support::Context::Background(), job);
@@ -280,7 +277,7 @@ TEST(JobDuration, AbortedJobsCountFromCreationToTheLastUpdate) {
     if (c.start) job.StartTime = At(c.start);
     job.EndTime = At("2024-01-01T10:05:00Z");
     EXPECT_EQ(job.Duration(), c.want) << c.status << " " << (c.start ? c.start : "unset");
-    EXPECT_EQ(job.ToJobDetailedSummary({}, 0ns, 0ns, "", {}).Summary.TotalTime, c.want);
+    EXPECT_EQ(job.ToJobDetailedSummary("prod", {}, 0ns, 0ns, "", {}).Summary.TotalTime, c.want);
   }
 }
 

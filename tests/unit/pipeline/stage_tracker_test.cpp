@@ -831,7 +831,7 @@ TEST_F(StageTrackerTest, TheSummaryTaskCompletesASummaryQueuedBeforeTheRunEnds) 
   ASSERT_TRUE(jm_.GetFailedTasks(support::Context::Background(), job).ok());
   std::vector<jobmanager::TaskSummary> tasks;
   for (const auto& task : job.Tasks) tasks.push_back(task.ToTaskSummary());
-  const jobmanager::JobDetailedSummary full = job.ToJobDetailedSummary(tasks, 0s, 0s, "1m", {});
+  const jobmanager::JobDetailedSummary full = job.ToJobDetailedSummary("prod", tasks, 0s, 0s, "1m", {});
 
   APIStageManager manager(Deps());
   auto [ctx, cancel] = support::WithCancel(support::Context::Background());

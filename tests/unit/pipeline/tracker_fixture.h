@@ -15,7 +15,6 @@
 #include "common/quick_clients.h"
 #include "common/scoped_env.h"
 #include "foundation/config/config.h"
-#include "foundation/global/global.h"
 #include "foundation/lumber/lumber.h"
 #include "foundation/requests/requests.h"
 #include "foundation/terminal/terminal_helper.h"
@@ -45,15 +44,6 @@ inline void DrainEventQueues() {
 
 class TrackerTest : public FakeServiceSuite {
  protected:
-  void SetUp() override {
-    FakeServiceSuite::SetUp();
-    global::SetCurrentEnv("prod");
-  }
-  void TearDown() override {
-    global::SetCurrentEnv("");
-    FakeServiceSuite::TearDown();
-  }
-
   // The fake and the alert queue as a test starts with them, for the next
   // case of a table: an alert the last case left (a stop that came after its
   // tracker had given up) would end the next tracker before its start.
