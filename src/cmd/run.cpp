@@ -314,8 +314,8 @@ support::error Build(RunState& run, const httpclient::ClientFactory& clients, co
 
 support::error runStep(const support::Context& interrupt, cli::Command& cmd, const Args&, const RunDeps& deps) {
   auto run = std::make_unique<RunState>();
-  if (auto err = Prepare(*run, cmd, deps.clients)) return err;
-  if (auto err = Build(*run, deps.clients, deps, interrupt)) return err;
+  QVX_TRY(Prepare(*run, cmd, deps.clients));
+  QVX_TRY(Build(*run, deps.clients, deps, interrupt));
   lumber::Logger& logger = *run->logger;
   const config::Config& cfg = run->cfg;
 

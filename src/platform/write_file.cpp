@@ -7,10 +7,9 @@
 namespace quorvex::platform {
 
 support::error WriteFileNoFollow(const std::string& path, std::string_view data, unsigned mode) {
-  auto file = OutputFile::Create(path, mode);
-  if (!file.ok()) return file.err();
-  if (auto err = file->Write(data)) return err;
-  return file->Close();
+  QVX_TRY_ASSIGN(auto file, OutputFile::Create(path, mode));
+  QVX_TRY(file.Write(data));
+  return file.Close();
 }
 
 }  // namespace quorvex::platform

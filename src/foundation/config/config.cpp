@@ -222,9 +222,8 @@ Result<Config> Load(cli::Command& cmd) {
 
 Result<Config> Load(cli::Command& cmd, const Sources& sources) {
   cli::FlagSet& flags = cmd.Flags();
-  auto fileLayer = ReadFileLayer(flags, sources);
-  if (!fileLayer.ok()) return fileLayer.err();
-  Store store(flags, sources, std::move(*fileLayer));
+  QVX_TRY_ASSIGN(auto fileLayer, ReadFileLayer(flags, sources));
+  Store store(flags, sources, std::move(fileLayer));
 
   Config cfg;
   // The fill starts from a zeroed record: a switch that is on by default is

@@ -73,9 +73,8 @@ Value WithLowerKeys(Value v) {
 // ---- JSON ------------------------------------------------------------------
 
 Result<Value> ParseJSON(std::string_view text) {
-  auto doc = support::ParseJsonNode(text);
-  if (!doc.ok()) return doc.err();
-  return WithLowerKeys(support::JsonToValue(*doc));
+  QVX_TRY_ASSIGN(const auto doc, support::ParseJsonNode(text));
+  return WithLowerKeys(support::JsonToValue(doc));
 }
 
 // ---- TOML ------------------------------------------------------------------
@@ -88,18 +87,16 @@ Result<Value> FromTOML(const toml::node& node, int depth) {
   if (auto* t = node.as_table()) {
     Value v = Value::Section();
     for (const auto& [key, item] : *t) {
-      auto sub = FromTOML(item, depth + 1);
-      if (!sub.ok()) return sub.err();
-      v.MutableMap()[ToLower(key.str())] = std::move(*sub);
+      QVX_TRY_ASSIGN(Value sub, FromTOML(item, depth + 1));
+      v.MutableMap()[ToLower(key.str())] = std::move(sub);
     }
     return v;
   }
   if (auto* a = node.as_array()) {
     Value v(Value::List{});
     for (const auto& item : *a) {
-      auto sub = FromTOML(item, depth + 1);
-      if (!sub.ok()) return sub.err();
-      v.MutableList().push_back(std::move(*sub));
+      QVX_TRY_ASSIGN(Value sub, FromTOML(item, depth + 1));
+      v.MutableList().push_back(std::move(sub));
     }
     return v;
   }
@@ -127,11 +124,10 @@ Result<Value> ParseTOML(std::string_view text) {
 // read with the caps and rules of every YAML reader (aliases, nesting,
 // duplicate keys, merge keys).
 Result<Value> ParseYAML(std::string_view text) {
-  auto root = support::ParseYamlNode(text);
-  if (!root.ok()) return root.err();
-  if (support::IsNullNode(*root)) return Value::Section();
-  if (!root->IsMap()) return Errorf("yaml: the document is not a mapping");
-  return WithLowerKeys(support::YamlToValue(*root));
+  QVX_TRY_ASSIGN(const auto root, support::ParseYamlNode(text));
+  if (support::IsNullNode(root)) return Value::Section();
+  if (!root.IsMap()) return Errorf("yaml: the document is not a mapping");
+  return WithLowerKeys(support::YamlToValue(root));
 }
 
 // ---- properties ------------------------------------------------------------
@@ -357,9 +353,8 @@ Result<Value> ReadConfigFile(const std::string& path) {
       ext == "hcl") {
     return Errorf("Unsupported Config Type %q", ext);
   }
-  auto text = platform::ReadRegularFile(path, support::kMaxStartupFileBytes);
-  if (!text.ok()) return text.err();
-  return ParseConfigText(*text, ext);
+  QVX_TRY_ASSIGN(const std::string text, platform::ReadRegularFile(path, support::kMaxStartupFileBytes));
+  return ParseConfigText(text, ext);
 }
 
 bool IsRefusedFile(const support::error& err) {

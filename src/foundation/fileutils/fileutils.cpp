@@ -71,14 +71,13 @@ bool StrictlyInside(const fs::path& base, const fs::path& p) {
 support::error CopyFile(const std::string& source, const std::string& destination, bool keepMode) {
   std::ifstream in(source, std::ios::binary);
   if (!in) return SysError("open", source);
-  auto out = OpenForWrite(destination, kFileMode);
-  if (!out.ok()) return out.err();
+  QVX_TRY_ASSIGN(auto out, OpenForWrite(destination, kFileMode));
   support::error result;
   char buffer[64 * 1024];
   while (in && !result) {
     in.read(buffer, sizeof(buffer));
     const std::streamsize got = in.gcount();
-    if (got > 0) result = out->Write(std::string_view(buffer, static_cast<size_t>(got)));
+    if (got > 0) result = out.Write(std::string_view(buffer, static_cast<size_t>(got)));
   }
   if (!result && in.bad()) {
     result = support::Errorf("copy %s to %s: %s", source, destination, std::generic_category().message(errno));
@@ -92,10 +91,10 @@ support::error CopyFile(const std::string& source, const std::string& destinatio
     if (ec) {
       result = support::Errorf("stat %s: %s", source, ec.message());
     } else {
-      result = out->SetMode(static_cast<unsigned>(status.permissions() & fs::perms::mask));
+      result = out.SetMode(static_cast<unsigned>(status.permissions() & fs::perms::mask));
     }
   }
-  if (auto err = out->Close(); err && !result) result = err;
+  if (auto err = out.Close(); err && !result) result = err;
   // The copy must survive a crash once this returns.
   if (!result) result = platform::SyncFile(destination);
   return result;

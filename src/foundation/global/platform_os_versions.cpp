@@ -36,7 +36,7 @@ namespace quorvex::global {
 
 support::Result<PlatformOSVersions> DecodePlatformOSVersions(std::string_view body) {
   PlatformOSVersions answer;
-  if (auto err = support::FromJson(body, answer)) return err;
+  QVX_TRY(support::FromJson(body, answer));
   return answer;
 }
 

@@ -52,10 +52,9 @@ support::error Region::Validate(const support::Context& ctx, Config& config) {
   }
   logger_.Debugf(texts::kProvided, provided);
 
-  auto catalogue = makeRequest(ctx);
-  if (!catalogue.ok()) return catalogue.err();
-  if (auto err = validateRegionQueue(*catalogue, config)) return err;
-  if (auto err = validateStorageRegion(*catalogue, config)) return err;
+  QVX_TRY_ASSIGN(const support::Value catalogue, makeRequest(ctx));
+  QVX_TRY(validateRegionQueue(catalogue, config));
+  QVX_TRY(validateStorageRegion(catalogue, config));
   logger_.Debugf(texts::kValidated);
   return nullptr;
 }
@@ -79,19 +78,18 @@ support::Result<support::Value> Region::makeRequest(const support::Context& ctx)
   req.headers = {{"Content-Type", "application/json"}};
   req.basicAuth = httpclient::BasicAuth{cfg_.User, cfg_.Key};
   req.ctx = ctx;
-  auto resp = clients_.RetriableClient(timeout_).Do(req);
-  if (!resp.ok()) return resp.err();
+  QVX_TRY_ASSIGN(const auto resp, clients_.RetriableClient(timeout_).Do(req));
 
   // A body that does not decode is not a failure of its own: it has no
   // `data`, and that is what fails.
   support::Value data;
-  if (resp->status == 200) {
-    auto document = support::ParseJsonNode(resp->body);
+  if (resp.status == 200) {
+    auto document = support::ParseJsonNode(resp.body);
     if (document.ok() && document->is_object()) {
       if (const auto* member = support::FindMemberFold(*document, "data")) data = support::JsonToValue(*member);
     }
   }
-  if (resp->status != 200 || data.IsNull()) return support::New(std::string(texts::kFetchFailed));
+  if (resp.status != 200 || data.IsNull()) return support::New(std::string(texts::kFetchFailed));
   return data;
 }
 

@@ -21,10 +21,9 @@ support::error CreateAndWriteFile(const std::string& path, std::string_view cont
   // The mode is a creation mode: an existing file keeps its own, so a file
   // kept private (credentials) is never opened up by being rewritten. A link
   // at the name is refused, never written through.
-  auto out = platform::OutputFile::Open(path, 0644, platform::ExistingFile::ReplaceKeepMode);
-  if (!out.ok()) return out.err();
-  if (auto err = out->Write(content)) return err;
-  return out->Close();
+  QVX_TRY_ASSIGN(auto out, platform::OutputFile::Open(path, 0644, platform::ExistingFile::ReplaceKeepMode));
+  QVX_TRY(out.Write(content));
+  return out.Close();
 }
 
 bool FileExists(const std::string& path) {

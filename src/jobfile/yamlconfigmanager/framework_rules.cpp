@@ -10,6 +10,7 @@
 #include "foundation/global/global.h"
 #include "jobfile/yamlconfigmanager/rule_texts.h"
 #include "support/format.h"
+#include "support/result.h"
 #include "support/strings.h"
 
 namespace quorvex::yamlconfigmanager {
@@ -106,7 +107,7 @@ support::error FrameworkRules::validateXcuiArgs(models::ZentrailYamlConfig& mode
   if (args.XcTestPlanID.empty() && !args.XcTestPlanPath.empty() && !exists(args.XcTestPlanPath)) {
     return Fail(texts::kInvalidXcTestPlanPath);
   }
-  if (auto err = CheckShards(model, args)) return err;
+  QVX_TRY(CheckShards(model, args));
   if (args.Devices.empty()) return Fail(texts::kXcuiDevices);
   if (args.DeviceSelectionStrategy.empty()) args.DeviceSelectionStrategy = "all";
   DefaultTrue(args.Video);

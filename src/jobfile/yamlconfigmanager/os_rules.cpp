@@ -40,9 +40,9 @@ support::Result<std::vector<std::string>> getSupportedOsVersions(const support::
                                                                  requests::Requester& requester) {
   auto base = global::Endpoint(global::SENTINEL_HOST, cfg.Env);
   if (!base) return support::error(errs::ErrInvalidEnv);
-  auto body = requester.FetchAPIResponseWithBasicAuth(ctx, *base, global::OSVersionsPath, cfg.User, cfg.Key);
-  if (!body.ok()) return body.err();
-  auto answer = global::DecodePlatformOSVersions(*body);
+  QVX_TRY_ASSIGN(const auto body,
+                 requester.FetchAPIResponseWithBasicAuth(ctx, *base, global::OSVersionsPath, cfg.User, cfg.Key));
+  auto answer = global::DecodePlatformOSVersions(body);
   if (!answer.ok()) return support::error(errs::ErrJSONDecode(support::Errorf(texts::kOSDecodeFailed, answer.err())));
   std::vector<std::string> names;
   if (answer->Data) {

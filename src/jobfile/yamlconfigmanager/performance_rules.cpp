@@ -93,10 +93,9 @@ support::error PerformanceRules::validateJMeterPerfConfig(models::ZentrailYamlCo
   int64_t users = 0;
   int64_t longestRampUp = 0;
   for (auto& entry : plans) {
-    auto load = validateEachJMeterConfig(entry);
-    if (!load.ok()) return load.err();
-    users += load->users;
-    longestRampUp = std::max(longestRampUp, entry.RampUp ? *entry.RampUp : load->planRampUp);
+    QVX_TRY_ASSIGN(const EntryLoad load, validateEachJMeterConfig(entry));
+    users += load.users;
+    longestRampUp = std::max(longestRampUp, entry.RampUp ? *entry.RampUp : load.planRampUp);
   }
   model.Meta = models::AnyMap{{"users", support::Value(users)}, {"ramp_time", support::Value(longestRampUp)}};
   return nullptr;
@@ -109,15 +108,14 @@ support::Result<PerformanceRules::EntryLoad> PerformanceRules::validateEachJMete
 
   // The reader's own errors pass as they are: they name the plan and its
   // fault better than a rule text could.
-  auto plan = planReader_.ExtractCfgFromJMX(entry.JMXFilepath);
-  if (!plan.ok()) return plan.err();
+  QVX_TRY_ASSIGN(const auto plan, planReader_.ExtractCfgFromJMX(entry.JMXFilepath));
   const bool planRead = entry.JMXFilepath && !entry.JMXFilepath->empty();
 
-  if (!entry.Users && planRead) entry.Users = plan->Users;
+  if (!entry.Users && planRead) entry.Users = plan.Users;
   if (!entry.Users || *entry.Users <= 0) return Fail(kNoUsers);
 
   EntryLoad load{.users = *entry.Users};
-  if (!entry.RampUp && planRead && plan->RampUp) load.planRampUp = *plan->RampUp;
+  if (!entry.RampUp && planRead && plan.RampUp) load.planRampUp = *plan.RampUp;
   return load;
 }
 

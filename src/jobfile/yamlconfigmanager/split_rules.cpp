@@ -106,15 +106,15 @@ support::error SplitRules::Validate(models::ZentrailYamlConfig& model) const {
   const bool hybridV2 = model.AutoSplit && !model.Matrix.empty() && model.IsPointTwo();
 
   if ((model.IsPointOne() || model.IsPointTwo()) && model.DynamicAllocation) {
-    if (auto err = validateDynamicAllocation(model)) return err;
+    QVX_TRY(validateDynamicAllocation(model));
   }
   if (hybrid) {
-    if (auto err = validateHybridMode(model)) return err;
+    QVX_TRY(validateHybridMode(model));
   }
   PerformanceRules performance({.logger = deps_.logger, .planReader = deps_.planReader, .targetDir = deps_.targetDir});
-  if (auto err = performance.ValidatePerformanceJob(model)) return err;
+  QVX_TRY(performance.ValidatePerformanceJob(model));
   if (hybridV2) {
-    if (auto err = validateHybridModeV2(model)) return err;
+    QVX_TRY(validateHybridModeV2(model));
   }
   if (model.AutoSplit && !model.Performance) return validateAutoSplitRequirements(model, hybrid, hybridV2);
   return nullptr;
@@ -152,7 +152,7 @@ support::error SplitRules::validateHybridMode(models::ZentrailYamlConfig& model)
   for (const auto& system : systems->second) {
     const SystemColumns* columns = ColumnsOf(system);
     if (columns == nullptr) continue;
-    if (auto err = FillParallelism(model, *columns)) return err;
+    QVX_TRY(FillParallelism(model, *columns));
     std::string& runner = model.*columns->runnerCommand;
     if (runner.empty()) runner = model.TestRunnerCommand;
     if (runner.empty()) return Fail(columns->noRunnerCommand);
@@ -172,7 +172,7 @@ support::error SplitRules::validateHybridModeV2(models::ZentrailYamlConfig& mode
   for (const auto& system : systems->second) {
     const SystemColumns* columns = ColumnsOf(system);
     if (columns == nullptr) continue;
-    if (auto err = FillParallelism(model, *columns)) return err;
+    QVX_TRY(FillParallelism(model, *columns));
   }
   return nullptr;
 }
@@ -180,12 +180,12 @@ support::error SplitRules::validateHybridModeV2(models::ZentrailYamlConfig& mode
 support::error SplitRules::validateAutoSplitRequirements(models::ZentrailYamlConfig& model, bool hybrid,
                                                          bool hybridV2) const {
   if (!model.IsPointZero()) {
-    if (auto err = validateTestDiscovery(model, deps_.logger)) return err;
+    QVX_TRY(validateTestDiscovery(model, deps_.logger));
     if (model.IsPointOne() && !hybrid && model.TestRunnerCommand.empty()) return Fail(kRunnerRequired);
   }
   if (model.IsPointTwo()) {
     FrameworkRules framework({.targetDir = deps_.targetDir, .clock = deps_.clock});
-    if (auto err = framework.validateFramework(model)) return err;
+    QVX_TRY(framework.validateFramework(model));
   }
   if (model.IsPointZero() && model.TestDiscoverer.empty()) return Fail(kDiscovererRequired);
   if (model.IsPointOne() && model.TestType.empty()) SetTestType(model);

@@ -109,18 +109,18 @@ support::error ValidateTunnel(const models::ReferenceBool& tunnel) {
 // the step has commands.
 support::error YamlConfigManager::validateGlobalSteps(models::ZentrailYamlConfig& model) {
   if (!model.GlobalPre.Commands.empty()) {
-    if (auto err = validateGlobalPrePostMode(model, model.GlobalPre.Mode)) return err;
+    QVX_TRY(validateGlobalPrePostMode(model, model.GlobalPre.Mode));
   }
   if (!model.GlobalPost.Commands.empty()) {
-    if (auto err = validateGlobalPrePostMode(model, model.GlobalPost.Mode)) return err;
+    QVX_TRY(validateGlobalPrePostMode(model, model.GlobalPost.Mode));
   }
   return nullptr;
 }
 
 // The runtimes, then the Appium switch, then the tunnel switch.
 support::error YamlConfigManager::validateSwitches(models::ZentrailYamlConfig& model) {
-  if (auto err = ValidateRuntime(model.Runtime)) return err;
-  if (auto err = ValidateAppium(model)) return err;
+  QVX_TRY(ValidateRuntime(model.Runtime));
+  QVX_TRY(ValidateAppium(model));
   return ValidateTunnel(model.Tunnel);
 }
 

@@ -50,11 +50,11 @@ support::error YamlConfigManager::Validate(const support::Context& ctx, models::
   if (model.PlatformConfig) {
     if (auto err = platformCapabilitiesManager_.Validate(model)) return Fail(err.Error());
   }
-  if (auto err = validateGlobalSteps(model)) return err;
+  QVX_TRY(validateGlobalSteps(model));
   if (cfg_.NoTrackJob && model.GlobalPost.Mode == "local") logger_.Warnf(texts::kNoTrackLocalAfterAll);
 
   OSRules osRules({.cfg = cfg_, .logger = logger_, .requester = requester_});
-  if (auto err = osRules.fetchOS(ctx, model)) return err;
+  QVX_TRY(osRules.fetchOS(ctx, model));
 
   if (!model.IsPointZero() && !model.IsPointOne() && !model.IsPointTwo() && !model.IsPointThree()) {
     return Fail(texts::kInvalidVersion);
@@ -63,12 +63,12 @@ support::error YamlConfigManager::Validate(const support::Context& ctx, models::
   if ((payload.Platform == "git" || payload.Platform == "projectLink") && payload.Link.empty()) {
     return Fail(texts::kPayloadLinkRequired);
   }
-  if (auto err = validateSwitches(model)) return err;
+  QVX_TRY(validateSwitches(model));
 
   regionmanager::Region region = regionmanager::NewRegion(cfg_, logger_, clients_);
   if (auto err = region.Validate(ctx, model.RegionConfig)) return Fail(err.Error());
 
-  if (auto err = validateRetryOptions(model)) return err;
+  QVX_TRY(validateRetryOptions(model));
 
   if (!model.Executor.empty() && model.Executor != "cmd" && model.Executor != "powershell") {
     logger_.Errorf("%s", errs::ErrYmlVal(texts::kExecutorLogged).Error());
@@ -93,10 +93,10 @@ support::error YamlConfigManager::Validate(const support::Context& ctx, models::
     if (os == model.Matrix.end() || os->second.empty()) return Fail(texts::kMatrixOSRequired);
   }
 
-  if (auto err = validateAutoSplit(model)) return err;
+  QVX_TRY(validateAutoSplit(model));
 
   if (!model.TestType.empty()) {
-    if (auto err = validateTestType(model.TestType)) return err;
+    QVX_TRY(validateTestType(model.TestType));
   }
   if (model.FailFast.MaxNumberOfTests && *model.FailFast.MaxNumberOfTests < 1) return Fail(texts::kMaxNumberOfTests);
 

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <mutex>
 
+#include "foundation/downloads/verified.h"
 #include "foundation/fileutils/fileutils.h"
 #include "foundation/httpclient/url.h"
 #include "foundation/utils/utils.h"
@@ -69,14 +70,6 @@ class ProgressLines {
   std::chrono::steady_clock::time_point last_{};
 };
 
-// Removes the staged file on every way out but a completed move.
-struct StagedPath {
-  std::string path;
-  ~StagedPath() {
-    if (!path.empty()) std::remove(path.c_str());
-  }
-};
-
 }  // namespace
 
 support::error CheckZipArchive(const std::string& path) {
@@ -102,7 +95,7 @@ support::error CopyReplacing(const std::string& source, const std::string& desti
   const std::string folder = dest.has_parent_path() ? dest.parent_path().string() : ".";
   QVX_TRY_ASSIGN(platform::DurableFile created,
                  platform::DurableFile::CreateUnique(folder, "." + dest.filename().string() + ".part-", 0644));
-  StagedPath staged{created.path()};
+  downloads::StagedFile staged(created.path());
   auto file = std::make_optional(std::move(created));
   char buffer[64 * 1024];
   while (in) {
@@ -112,9 +105,7 @@ support::error CopyReplacing(const std::string& source, const std::string& desti
   if (in.bad()) return support::Errorf("read %s failed", source);
   QVX_TRY(file->SyncAndClose());
   file.reset();
-  QVX_TRY(platform::ReplaceFile(staged.path, destination));
-  staged.path.clear();
-  return nullptr;
+  return staged.Commit(destination);
 }
 
 support::error FetchToFile(const FetchRequest& req) {
@@ -125,7 +116,7 @@ support::error FetchToFile(const FetchRequest& req) {
 
   auto created = platform::DurableFile::CreateUnique(folder, "." + destination.filename().string() + ".part-", 0644);
   if (!created.ok()) return Failure(FetchFailure::File, created.err().Error(), created.err());
-  StagedPath staged{created->path()};
+  downloads::StagedFile staged(created->path());
   auto file = std::make_optional(std::move(*created));
 
   ProgressLines progress(req.progress, req.name);
@@ -154,14 +145,11 @@ support::error FetchToFile(const FetchRequest& req) {
   if (auto err = file->SyncAndClose()) return Failure(FetchFailure::File, err.Error(), err);
   file.reset();
   if (req.mustBeZip) {
-    if (auto err = CheckZipArchive(staged.path)) {
+    if (auto err = CheckZipArchive(staged.path())) {
       return Failure(FetchFailure::Invalid, support::Sprintf("%s: %s", shown, err.Error()), err);
     }
   }
-  if (auto err = platform::ReplaceFile(staged.path, req.destination)) {
-    return Failure(FetchFailure::File, err.Error(), err);
-  }
-  staged.path.clear();
+  if (auto err = staged.Commit(req.destination)) return Failure(FetchFailure::File, err.Error(), err);
   return nullptr;
 }
 

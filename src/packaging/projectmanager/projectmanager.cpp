@@ -66,7 +66,7 @@ support::Result<models::ProjectReponse> projectManager::CreateProject(const supp
   if (resp.Err) return resp.Err;
 
   models::ProjectReponse reply;
-  if (auto err = support::FromJson(resp.Body, reply)) return err;
+  QVX_TRY(support::FromJson(resp.Body, reply));
   return reply;
 }
 

@@ -82,9 +82,9 @@ support::error Pipeline::Start(const std::shared_ptr<JobModelQueue>& jobModels,
       }
       return nullptr;
     }
-    if (auto err = prepare()) return err;
+    QVX_TRY(prepare());
     models::ReceptionResponse answer;
-    if (auto err = createToDispatch(answer)) return err;
+    QVX_TRY(createToDispatch(answer));
     return trackToEnd(jobModels, summaries);
   }();
   if (jobLinkOnReturn_) printJobLink();

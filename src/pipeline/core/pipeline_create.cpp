@@ -119,12 +119,12 @@ support::error Pipeline::createToDispatch(models::ReceptionResponse& answer) {
   if (!job.TunnelNames.empty()) names.push_back(job.TunnelNames.front());
   auto ready = support::MakeChannel<TunnelsReady>();
   tunnels_->Start(sideCtx_, job, jobID, std::move(names), errors_, ready);
-  if (auto err = WaitForTunnels(ctx, log, ready, errors_)) return err;
+  QVX_TRY(WaitForTunnels(ctx, log, ready, errors_));
 
   if (SendsArchive(job)) {
-    if (auto err = uploadPayload(answer)) return err;
+    QVX_TRY(uploadPayload(answer));
   } else {
-    if (auto err = uploadConfigOnly(answer)) return err;
+    QVX_TRY(uploadConfigOnly(answer));
   }
 
   if (!answer.RawYaml.empty()) {

@@ -148,7 +148,7 @@ support::error Pipeline::prepare() {
 
   model_ = std::move(model);
   if (job.IsPointTwo()) {
-    if (auto err = frameworkPhase(*targetDir)) return err;
+    QVX_TRY(frameworkPhase(*targetDir));
   }
   if (job.IsPointOne() && job.AutoSplit && TextOf(job.TestDiscovery, "mode") == "static") {
     auto tests = deps_.testDiscover.Discover(ctx, job);

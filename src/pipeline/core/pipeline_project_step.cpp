@@ -28,9 +28,8 @@ support::error ValidateAndCreateProject(const support::Context& ctx, ProjectMana
   models::ProjectDetails details;
   details.Name = project.Name;
   details.Type = project.Type;
-  auto created = projects.CreateProject(ctx, details);
-  if (!created.ok()) return created.err();
-  project.ID = created->Data.ID;
+  QVX_TRY_ASSIGN(const auto created, projects.CreateProject(ctx, details));
+  project.ID = created.Data.ID;
   return nullptr;
 }
 

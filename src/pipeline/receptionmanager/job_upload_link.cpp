@@ -62,10 +62,9 @@ models::ReceptionRequest BuildReceptionRequest(const models::ZentrailYamlConfig&
 support::error ValidateResponse(models::ReceptionResponse& answer) {
   if (!answer.Error.empty())
     return support::error(errs::New("ERR::RESP::STRCT", "Error in response struct. " + answer.Error));
-  auto id = support::ParseUUID(answer.JobID);
-  if (!id.ok()) return id.err();
+  QVX_TRY_ASSIGN(const auto id, support::ParseUUID(answer.JobID));
   // Every URL and folder name made from it sees one spelling of the ID.
-  answer.JobID = support::FormatUUID(*id);
+  answer.JobID = support::FormatUUID(id);
   return nullptr;
 }
 

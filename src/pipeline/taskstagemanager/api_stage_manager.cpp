@@ -89,16 +89,15 @@ support::error APIStageManager::Follow(Call& call, const std::string& sentinelBa
     }
 
     for (const auto& task : tracked) {
-      auto answer = QueryStages(ctx, sentinelBase, task.TaskID, budget);
-      if (!answer.ok()) return answer.err();
-      reported[task.TaskID] = answer->Data.size();
+      QVX_TRY_ASSIGN(const auto answer, QueryStages(ctx, sentinelBase, task.TaskID, budget));
+      reported[task.TaskID] = answer.Data.size();
       {
         std::vector<jobmanager::TaskStageSummary> summaries;
-        for (const auto& stage : answer->Data) summaries.push_back(stage.ToTaskStageSummary());
+        for (const auto& stage : answer.Data) summaries.push_back(stage.ToTaskStageSummary());
         std::lock_guard<std::mutex> lock(call.mu);
         call.stages[task.TaskID] = std::move(summaries);
       }
-      for (const auto& stage : answer->Data) {
+      for (const auto& stage : answer.Data) {
         if (processed.count(stage.ID) || stage.Link.empty() || !IsStageLogsAvailableStatus(stage.Status) ||
             IsHiddenStageType(stage.Type)) {
           continue;

@@ -71,8 +71,7 @@ support::Result<std::string> StageLogFileName(const TaskStage& stage) {
 
 support::Result<std::string> StageLogPath(const std::string& logsFolder, const std::string& jobID,
                                           const TaskStage& stage) {
-  auto name = StageLogFileName(stage);
-  if (!name.ok()) return name.err();
+  QVX_TRY_ASSIGN(const std::string name, StageLogFileName(stage));
   if (!PlainSegment(jobID)) return Refused("job ID", jobID, logsFolder);
   std::filesystem::path path = std::filesystem::path(logsFolder) / jobID;
   if (stage.Type == "scenario") {
@@ -81,11 +80,11 @@ support::Result<std::string> StageLogPath(const std::string& logsFolder, const s
     if (!PlainSegment(stage.Task)) return Refused("task ID", stage.Task, logsFolder);
     path = path / "tasks" / stage.Task;
   }
-  if (!PlainSegment(*name)) return Refused("log file name", *name, logsFolder);
+  if (!PlainSegment(name)) return Refused("log file name", name, logsFolder);
   // A link inside the logs folder (at the job's folder, say) is not followed
   // out of it.
   QVX_TRY(fileutils::CheckResolvedInside(logsFolder, path.string()));
-  return (path / *name).string();
+  return (path / name).string();
 }
 
 support::error taskStageManager::downloadStageLogs(const support::Context& ctx,
@@ -94,8 +93,7 @@ support::error taskStageManager::downloadStageLogs(const support::Context& ctx,
                                                    const std::string& jobID, const std::string& logisticsBase) const {
   const config::Config& cfg = deps_.cfg;
   lumber::Logger& logger = deps_.logger;
-  auto path = StageLogPath(logsFolder, jobID, stage);
-  if (!path.ok()) return path.err();
+  QVX_TRY_ASSIGN(const std::string path, StageLogPath(logsFolder, jobID, stage));
 
   // The stage ID comes from the service: it stays one segment of the path.
   const std::string url = logisticsBase + "/v2.0/stage/" + httpclient::PathSegment(stage.ID) + "/logs";
@@ -105,7 +103,7 @@ support::error taskStageManager::downloadStageLogs(const support::Context& ctx,
     return errs::New("ERR::STG::POL", "Unable to poll for task stage. " + parsed.err().Error(), {}, parsed.err());
   }
 
-  const std::string folder = std::filesystem::path(*path).parent_path().string();
+  const std::string folder = std::filesystem::path(path).parent_path().string();
   if (auto err = fileutils::CreateIfNotExists(folder, true)) {
     return errs::New("ERR::OS::CRT_DIR", "Error while creating the directory " + err.Error(), {}, err);
   }
@@ -139,7 +137,7 @@ support::error taskStageManager::downloadStageLogs(const support::Context& ctx,
         return errs::ErrHTTPResp(resp->status, {support::Sprintf("unable to download stage logs from URL: %s", url)});
       }
       if (auto err = file->SyncAndClose()) return errs::ErrOsWrite(err);
-      if (auto err = staged.Commit(*path)) return errs::ErrOsWrite(err);
+      if (auto err = staged.Commit(path)) return errs::ErrOsWrite(err);
       return nullptr;
     }
 

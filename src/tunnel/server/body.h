@@ -16,7 +16,7 @@ namespace quorvex::server {
 support::error CheckBodyNesting(std::string_view body);
 template <class T>
 support::error DecodeBody(const std::string& body, T& out) {
-  if (auto err = CheckBodyNesting(body)) return err;
+  QVX_TRY(CheckBodyNesting(body));
   support::DecodeContext ctx;
   ctx.maxNesting = support::kMaxRequestBodyNesting;
   return support::FromJson(body, out, ctx);

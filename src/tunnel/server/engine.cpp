@@ -225,7 +225,7 @@ HttpEngine::~HttpEngine() = default;
 
 support::error HttpEngine::Bind(const std::string& host, int port) {
   if (!impl_->bind_to_port(host, port)) {
-    if (auto err = platform::CheckListen(host, port)) return err;
+    QVX_TRY(platform::CheckListen(host, port));
     return support::Errorf("listen tcp %s:%d: the address cannot be taken", host, port);
   }
   if (auto err = platform::SetListenBacklog(impl_->ListeningSocket(), impl_->options.listenBacklog)) {

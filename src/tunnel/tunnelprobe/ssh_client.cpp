@@ -8,6 +8,7 @@
 
 #include "foundation/httpclient/url.h"
 #include "foundation/lumber/logger.h"
+#include "support/defer.h"
 #include "support/format.h"
 #include "tunnel/tunnelprobe/stream.h"
 #include "tunnel/tunnelprobe/tunnelprobe.h"
@@ -106,13 +107,10 @@ support::Result<CommandResult> SSHClient::Run(const std::string& command) {
   ssh_session session = impl_->session;
   ssh_channel channel = ssh_channel_new(session);
   if (channel == nullptr) return SessionError(session, "unable to open a session");
-  struct Close {
-    ssh_channel channel;
-    ~Close() {
-      ssh_channel_close(channel);
-      ssh_channel_free(channel);
-    }
-  } close{channel};
+  support::Defer close([channel] {
+    ssh_channel_close(channel);
+    ssh_channel_free(channel);
+  });
   if (ssh_channel_open_session(channel) != SSH_OK) return SessionError(session, "unable to open a session");
 
   // From here on a failure is the command's: the result says what came.

@@ -74,9 +74,8 @@ support::error CheckPeer(CURL* easy, const std::string& url) {
       session->backend != CURLSSLBACKEND_SCHANNEL) {
     return nullptr;
   }
-  auto parsed = httpclient::ParseURL(url);
-  if (!parsed.ok()) return parsed.err();
-  return platform::CheckSchannelPeer(session->internals, parsed->Hostname());
+  QVX_TRY_ASSIGN(const auto parsed, httpclient::ParseURL(url));
+  return platform::CheckSchannelPeer(session->internals, parsed.Hostname());
 }
 
 }  // namespace
@@ -139,7 +138,7 @@ support::Result<std::unique_ptr<Stream>> Dial(const DialSpec& spec) {
   if (result != CURLE_OK) return CurlError(result, errbuf);
   curl_easy_getinfo(easy, CURLINFO_ACTIVESOCKET, &curl->socket);
   if (curl->socket == CURL_SOCKET_BAD) return support::New("the connection closed");
-  if (auto err = CheckPeer(easy, spec.url)) return err;
+  QVX_TRY(CheckPeer(easy, spec.url));
   return std::unique_ptr<Stream>(new Stream(std::move(curl), spec.ctx));
 }
 
