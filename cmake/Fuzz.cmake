@@ -50,6 +50,7 @@ if(QVX_FUZZ)
       "glob|glob.cpp|quorvex_support|"
       "ignore_rules|ignore_rules.cpp|quorvex_support|"
       "package_json|package_json.cpp|quorvex_support+src/analyzer/nodejs/package_json.cpp+src/analyzer/types/library.cpp|"
+      "build_manifests|build_manifests.cpp|quorvex_foundation+pugixml::pugixml+src/analyzer/csharp/nuget_readers.cpp+src/analyzer/java/gradle_lockfile.cpp+src/analyzer/java/gradle_output.cpp+src/analyzer/types/library.cpp|"
       "language_detection|language_detection.cpp|quorvex_support+PkgConfig::re2+src/analyzer/linguist/linguist.cpp+src/analyzer/linguist/heuristic_pattern.cpp+src/analyzer/linguist/linguist_data.cpp|")
     add_custom_target(fuzzers)
     foreach(entry IN LISTS targets)

@@ -55,6 +55,9 @@ set(qvx_posix_only_tests
   # Expectations of the engine builders and the Maven builder written with "/"
   # separators and shell-script helpers; to be made portable.
   "tests/unit/discovery/(engine_builders|engine_discovery|maven)_test\\.cpp$"
+  # The Gradle run's private folder and script modes, and the POSIX wrapper
+  # started through /bin/sh.
+  "tests/unit/analyzer/java_gradle_test\\.cpp$"
   # Local steps written as POSIX shell commands, links, and fakes that join
   # paths with "/".
   "tests/unit/pipeline/pipeline_test\\.cpp$"

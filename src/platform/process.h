@@ -73,6 +73,14 @@ std::string PowerShellQuote(std::string_view arg);
 // Quotes one argument so that it arrives whole through ShellArgv's shell
 // (single quotes here, double quotes for cmd.exe on Windows).
 std::string ShellQuote(std::string_view arg);
+// The file name of the wrapper script `base` that a project keeps in its root
+// to run its build tool: "gradlew" here, "gradlew.bat" on Windows.
+std::string WrapperScriptName(std::string_view base);
+// The argument vector that runs the wrapper script `base` kept in `folder`,
+// for a program started in `folder`: {"/bin/sh", "<folder>/gradlew"} here,
+// {"cmd.exe", "/c", "gradlew.bat"} on Windows (batch files run through the
+// command interpreter).
+std::vector<std::string> WrapperScriptArgv(const std::string& folder, std::string_view base);
 // "name" here, "name.exe" on Windows.
 std::string ExecutableName(std::string_view base);
 // Looks a program up on PATH (absolute entries only); empty when absent. A

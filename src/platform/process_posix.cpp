@@ -455,6 +455,14 @@ std::string ShellQuote(std::string_view arg) {
   return out;
 }
 
+std::string WrapperScriptName(std::string_view base) {
+  return std::string(base);
+}
+
+std::vector<std::string> WrapperScriptArgv(const std::string& folder, std::string_view base) {
+  return {"/bin/sh", (std::filesystem::path(folder) / base).string()};
+}
+
 std::string ExecutableName(std::string_view base) {
   return std::string(base);
 }

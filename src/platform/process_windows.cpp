@@ -253,6 +253,14 @@ std::string ShellQuote(std::string_view arg) {
   return out;
 }
 
+std::string WrapperScriptName(std::string_view base) {
+  return std::string(base) + ".bat";
+}
+
+std::vector<std::string> WrapperScriptArgv(const std::string&, std::string_view base) {
+  return {"cmd.exe", "/c", WrapperScriptName(base)};
+}
+
 std::string ExecutableName(std::string_view base) {
   std::string name(base);
   if (name.size() < 4 || Lower(Widen(name.substr(name.size() - 4))) != L".exe") name += ".exe";

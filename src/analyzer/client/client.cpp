@@ -1,6 +1,9 @@
 #include "analyzer/client/client.h"
 
 #include "analyzer/analysis/engine.h"
+#include "analyzer/analysis/client_logger.h"
+#include "analyzer/csharp/csharp_analyzer.h"
+#include "analyzer/java/java_analyzer.h"
 #include "analyzer/nodejs/nodejs_analyzer.h"
 #include "analyzer/report/reporter.h"
 #include "analyzer/urlcheck/urlcheck.h"
@@ -8,6 +11,7 @@
 #include "analyzer/walk/test_matcher.h"
 #include "foundation/config/config.h"
 #include "foundation/global/global.h"
+#include "foundation/lumber/lumber.h"
 #include "platform/system.h"
 #include "support/strings.h"
 
@@ -29,6 +33,16 @@ support::Result<analysis::AnalysisResult> Analyze(const Deps& deps, const suppor
   report::reporter printer(
       {.logger = deps.logger, .logResultToFile = true, .out = deps.out, .boldTitle = deps.boldTitle});
   nodejs::nodejsAnalyzer node({.logger = deps.logger, .runner = deps.runner, .homeDir = platform::HomeDir()});
+  csharp::csharpAnalyzer dotnet({.logger = deps.logger, .runner = deps.runner});
+  // The POM resolver logs on its own: the console format on standard error,
+  // info and above.
+  lumber::LoggerOptions onStderr;
+  onStderr.console = stderr;
+  std::unique_ptr<lumber::Logger> pomConsole = lumber::NewStructuredLogger(
+      {.EnableConsole = true, .ConsoleJSONFormat = false, .ConsoleLevel = "info", .EnableFile = false}, false,
+      std::move(onStderr));
+  analysis::ClientLogger pomLogger(*pomConsole);
+  java::javaAnalyzer jvm({.logger = deps.logger, .pomLogger = pomLogger, .runner = deps.runner});
   std::unique_ptr<analysis::URLAnalyzer> urls;
   if (urlConfig.Remote) {
     urls = std::make_unique<urlcheck::URLAnalyzerRemote>(urlcheck::URLAnalyzerRemote::Deps{
@@ -41,6 +55,8 @@ support::Result<analysis::AnalysisResult> Analyze(const Deps& deps, const suppor
                            .reporter = printer,
                            .urls = *urls,
                            .nodejs = node,
+                           .java = &jvm,
+                           .csharp = &dotnet,
                            .hideFileTree = cfg.HideFileTree,
                            .logResultToFile = true});
   return engine.Analyze(ctx, dir, cfg.ProjectFilePath);

@@ -1,0 +1,18 @@
+// Finding a .NET project's package list: the C# project file or the central
+// package-versions file somewhere in its tree.
+#pragma once
+
+#include <string>
+
+#include "support/result.h"
+
+namespace quorvex::csharp {
+
+// The path, relative to `folder` with "/" separators, of the last regular
+// file named "*.csproj" or "Directory.Packages.props" in a depth-first walk
+// of the tree under `folder` (each folder's entries in lexical order, links
+// not followed); empty when there is none. A folder of the tree that cannot
+// be read ends the search with its error.
+support::Result<std::string> FindCSConfigFile(const std::string& folder);
+
+}  // namespace quorvex::csharp

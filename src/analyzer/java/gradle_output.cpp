@@ -1,0 +1,29 @@
+#include "analyzer/java/gradle_output.h"
+
+#include "support/json_codec.h"
+
+namespace quorvex::support::schema {
+
+template <>
+struct RecordSchema<java::gradleProject> {
+  static std::string_view Name() { return "gradleProject"; }
+  static std::span<const FieldDesc> Fields() {
+    static constexpr FieldDesc kFields[] = {
+        JsonField<&java::gradleProject::Repos>("repos"),
+        JsonField<&java::gradleProject::Deps>("deps"),
+    };
+    return kFields;
+  }
+};
+
+}  // namespace quorvex::support::schema
+
+namespace quorvex::java {
+
+support::Result<std::map<std::string, gradleProject>> DecodeGradleProjects(std::string_view text) {
+  std::map<std::string, gradleProject> projects;
+  QVX_TRY(support::FromJson(text, projects));
+  return projects;
+}
+
+}  // namespace quorvex::java
