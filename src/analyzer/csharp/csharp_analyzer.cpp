@@ -73,12 +73,11 @@ support::Result<csharpAnalyzer::csProjectDetails> csharpAnalyzer::parseCSProject
   if (relative.empty()) return analysis::ErrUnknownDependency;
 
   QVX_TRY_ASSIGN(const std::string bytes, platform::ReadRegularFile(path, kProjectFileCap));
-  support::Result<types::Libraries> libs =
-      relative.ends_with(".csproj") ? ReadProjectFile(bytes) : ReadPackagesProps(bytes);
-  if (!libs.ok()) return libs.err();
+  QVX_TRY_ASSIGN(types::Libraries libs,
+                 relative.ends_with(".csproj") ? ReadProjectFile(bytes) : ReadPackagesProps(bytes));
 
   csProjectDetails details;
-  details.libs = std::move(*libs);
+  details.libs = std::move(libs);
   analysis::Detected detected;
   for (const auto& lib : details.libs) {
     details.rootArtifacts.push_back(lib.Name);
