@@ -122,9 +122,9 @@ support::Result<std::string> GetMaskedYamlFile(const std::string& path, const st
   if (jobID.find_first_of("/\\") != std::string::npos) {
     return support::Errorf("job ID %q cannot name a file", jobID);
   }
-  std::string folder = std::filesystem::path(path).parent_path().string();
+  std::filesystem::path folder = std::filesystem::path(path).parent_path();
   if (folder.empty()) folder = ".";
-  const std::string target = (std::filesystem::path(folder) / support::Sprintf("mask-%s.yaml", jobID)).string();
+  const std::string target = (folder / ("mask-" + jobID + ".yaml")).string();
   QVX_TRY(fileutils::WriteFileReplacing(target, support::EmitYaml(document), kCopyMode));
   return target;
 }
