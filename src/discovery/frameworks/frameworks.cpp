@@ -5,6 +5,7 @@
 #include "discovery/frameworks/engine/engine_builder.h"
 #include "discovery/frameworks/java/maven.h"
 #include "discovery/frameworks/java/maven_engine.h"
+#include "discovery/frameworks/javascript/wdio.h"
 #include "discovery/frameworks/realdevice/appium.h"
 #include "discovery/frameworks/realdevice/raw.h"
 #include "foundation/errs/errs.h"
@@ -72,9 +73,19 @@ constexpr Row kEngineBuilders[] = {
     {"maven/cucumber", MakeMavenEngine},
 };
 
+std::unique_ptr<core::FrameworkBuilder> MakeWdio(const Inputs& in) {
+  return std::make_unique<javascript::wdioFramework>(
+      javascript::wdioFramework::Deps{.yamlConfig = in.jobModel,
+                                      .cfg = in.deps.cfg,
+                                      .logger = in.deps.logger,
+                                      .assetManager = in.deps.assetManager,
+                                      .runner = in.deps.runner,
+                                      .th = in.terminal,
+                                      .clients = in.deps.clients});
+}
+
 // The builders of every other version. Rows still to join as they are built:
-// "tosca" and "ttaforsap", "provar", "ios/xcui", "wdio/mocha" and
-// "wdio/jasmine", "android/espresso".
+// "tosca" and "ttaforsap", "provar", "ios/xcui", "android/espresso".
 constexpr Row kRunnerBuilders[] = {
     {"raw",
      [](const Inputs& in) -> std::unique_ptr<core::FrameworkBuilder> {
@@ -88,6 +99,8 @@ constexpr Row kRunnerBuilders[] = {
     {"maven/junit5", MakeMaven},
     {"maven/testng", MakeMaven},
     {"maven/cucumber", MakeMaven},
+    {"wdio/mocha", MakeWdio},
+    {"wdio/jasmine", MakeWdio},
 };
 
 }  // namespace
