@@ -6,6 +6,7 @@
 #include "discovery/frameworks/java/maven.h"
 #include "discovery/frameworks/java/maven_engine.h"
 #include "discovery/frameworks/javascript/wdio.h"
+#include "discovery/frameworks/provar/provar.h"
 #include "discovery/frameworks/realdevice/appium.h"
 #include "discovery/frameworks/realdevice/raw.h"
 #include "foundation/errs/errs.h"
@@ -85,7 +86,7 @@ std::unique_ptr<core::FrameworkBuilder> MakeWdio(const Inputs& in) {
 }
 
 // The builders of every other version. Rows still to join as they are built:
-// "tosca" and "ttaforsap", "provar", "ios/xcui", "android/espresso".
+// "tosca" and "ttaforsap", "ios/xcui", "android/espresso".
 constexpr Row kRunnerBuilders[] = {
     {"raw",
      [](const Inputs& in) -> std::unique_ptr<core::FrameworkBuilder> {
@@ -99,6 +100,11 @@ constexpr Row kRunnerBuilders[] = {
     {"maven/junit5", MakeMaven},
     {"maven/testng", MakeMaven},
     {"maven/cucumber", MakeMaven},
+    {"provar",
+     [](const Inputs& in) -> std::unique_ptr<core::FrameworkBuilder> {
+       return std::make_unique<provar::provarFrameWork>(
+           provar::provarFrameWork::Deps{.yamlConfig = in.jobModel, .cfg = in.deps.cfg, .logger = in.deps.logger});
+     }},
     {"wdio/mocha", MakeWdio},
     {"wdio/jasmine", MakeWdio},
 };
