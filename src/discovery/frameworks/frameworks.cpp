@@ -9,6 +9,8 @@
 #include "discovery/frameworks/provar/provar.h"
 #include "discovery/frameworks/realdevice/appium.h"
 #include "discovery/frameworks/realdevice/raw.h"
+#include "discovery/frameworks/tosca/tosca.h"
+#include "foundation/config/config.h"
 #include "foundation/errs/errs.h"
 #include "foundation/lumber/logger.h"
 #include "jobfile/models/zentrail_yaml_config.h"
@@ -85,8 +87,13 @@ std::unique_ptr<core::FrameworkBuilder> MakeWdio(const Inputs& in) {
                                       .clients = in.deps.clients});
 }
 
+std::unique_ptr<core::FrameworkBuilder> MakeTosca(const Inputs& in) {
+  return std::make_unique<tosca::toscaFrameWork>(tosca::toscaFrameWork::Deps{
+      .ymlCfg = in.jobModel, .logger = in.deps.logger, .cwd = in.deps.cfg.GetTargetDirectory().value_or("")});
+}
+
 // The builders of every other version. Rows still to join as they are built:
-// "tosca" and "ttaforsap", "ios/xcui", "android/espresso".
+// "ios/xcui", "android/espresso".
 constexpr Row kRunnerBuilders[] = {
     {"raw",
      [](const Inputs& in) -> std::unique_ptr<core::FrameworkBuilder> {
@@ -100,6 +107,8 @@ constexpr Row kRunnerBuilders[] = {
     {"maven/junit5", MakeMaven},
     {"maven/testng", MakeMaven},
     {"maven/cucumber", MakeMaven},
+    {"tosca", MakeTosca},
+    {"ttaforsap", MakeTosca},
     {"provar",
      [](const Inputs& in) -> std::unique_ptr<core::FrameworkBuilder> {
        return std::make_unique<provar::provarFrameWork>(
