@@ -8,7 +8,9 @@
 #include "discovery/frameworks/javascript/wdio.h"
 #include "discovery/frameworks/provar/provar.h"
 #include "discovery/frameworks/realdevice/appium.h"
+#include "discovery/frameworks/realdevice/espresso.h"
 #include "discovery/frameworks/realdevice/raw.h"
+#include "discovery/frameworks/realdevice/xcui.h"
 #include "discovery/frameworks/tosca/tosca.h"
 #include "foundation/config/config.h"
 #include "foundation/errs/errs.h"
@@ -92,8 +94,7 @@ std::unique_ptr<core::FrameworkBuilder> MakeTosca(const Inputs& in) {
       .ymlCfg = in.jobModel, .logger = in.deps.logger, .cwd = in.deps.cfg.GetTargetDirectory().value_or("")});
 }
 
-// The builders of every other version. Rows still to join as they are built:
-// "ios/xcui", "android/espresso".
+// The builders of every other version.
 constexpr Row kRunnerBuilders[] = {
     {"raw",
      [](const Inputs& in) -> std::unique_ptr<core::FrameworkBuilder> {
@@ -114,8 +115,19 @@ constexpr Row kRunnerBuilders[] = {
        return std::make_unique<provar::provarFrameWork>(
            provar::provarFrameWork::Deps{.yamlConfig = in.jobModel, .cfg = in.deps.cfg, .logger = in.deps.logger});
      }},
+    {"ios/xcui",
+     [](const Inputs& in) -> std::unique_ptr<core::FrameworkBuilder> {
+       return std::make_unique<realdevice::xcuiFramework>(DeviceDeps(in));
+     }},
     {"wdio/mocha", MakeWdio},
     {"wdio/jasmine", MakeWdio},
+    {"android/espresso",
+     [](const Inputs& in) -> std::unique_ptr<core::FrameworkBuilder> {
+       realdevice::espressoFramework::Poll poll;
+       if (in.deps.cfg.EspressoPollInterval > 0)
+         poll.tick = std::chrono::milliseconds(in.deps.cfg.EspressoPollInterval);
+       return std::make_unique<realdevice::espressoFramework>(DeviceDeps(in), poll);
+     }},
 };
 
 }  // namespace
