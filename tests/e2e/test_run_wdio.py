@@ -51,22 +51,13 @@ def package_manager(bin_dir, name: str, args_file, install_exit: int = 0) -> Non
     """A fake `name` that records its folder and arguments (one line per run,
     the folder first) and, when run in discovery mode, posts TESTS to the
     run-time API server the way the runner packages do."""
-    # The server may still be starting when discovery begins (then the
-    # variable is not set yet): the tool waits for it on the port the run was
-    # given.
-    post = ("import json, os, time, urllib.error, urllib.request\n"
-            "url = os.environ.get('ENDPOINT_POST_TEST_LIST') or 'http://127.0.0.1:%d/v1.0/test-list'\n"
+    # One post, to the URL the run names: the run starts discovery only once
+    # its server listens.
+    post = ("import json, os, urllib.request\n"
             "body = json.dumps({'discoveredItems': %r, 'testNGXMLSuite': False}).encode()\n"
-            "give_up = time.monotonic() + 60\n"
-            "while True:\n"
-            "    request = urllib.request.Request(url, data=body, headers={'Content-Type': 'application/json'})\n"
-            "    try:\n"
-            "        urllib.request.urlopen(request, timeout=30).read()\n"
-            "        break\n"
-            "    except urllib.error.URLError:\n"
-            "        if time.monotonic() > give_up:\n"
-            "            raise\n"
-            "        time.sleep(0.05)\n") % (SERVER_PORT, TESTS)
+            "request = urllib.request.Request(os.environ['ENDPOINT_POST_TEST_LIST'], data=body,\n"
+            "                                 headers={'Content-Type': 'application/json'})\n"
+            "urllib.request.urlopen(request, timeout=60).read()\n") % (TESTS,)
     target = shlex.quote(os.fspath(args_file))
     body = (f"{{ printf '%s\\037' \"$PWD\"; for a in \"$@\"; do printf '%s\\037' \"$a\"; done; printf '\\n'; }} "
             f">> {target}\n"

@@ -186,19 +186,7 @@ support::error espressoFramework::Setup(const support::Context& ctx, const std::
 
   return UploadPackages(
       ctx, {.uploader = rd_, .targetDir = targetDir_, .env = deps_.cfg.Env, .logger = deps_.logger, .th = deps_.th},
-      {{.id = &args.AppID,
-        .usingName = "app",
-        .newName = "App",
-        .path = args.AppPath,
-        .route = kRealDeviceUploadPath,
-        .type = "espresso-android"},
-       {.id = &args.TestSuiteAppID,
-        .usingName = "testSuite app",
-        .newName = "TestSuite App",
-        .path = args.TestSuitePath,
-        .route = kRealDeviceUploadPath,
-        .type = "espresso-android"}},
-      [](const support::error&) {
+      AppAndTestSuite(args, "espresso-android"), [](const support::error&) {
         return support::Sprintf("Failed uploading the payload. You can upload manually using these docs: `%s`\n\n",
                                 kDocsLink);
       });

@@ -8,6 +8,7 @@
 #include "foundation/global/global.h"
 #include "foundation/lumber/logger.h"
 #include "foundation/terminal/terminal_helper.h"
+#include "jobfile/models/zentrail_yaml_config.h"
 #include "support/err_group.h"
 #include "support/format.h"
 
@@ -46,6 +47,21 @@ support::error UploadAll(const support::Context& ctx, const PackageUploads& with
 }
 
 }  // namespace
+
+std::vector<Package> AppAndTestSuite(models::FrameworkArgs& args, const std::string& type) {
+  return {{.id = &args.AppID,
+           .usingName = "app",
+           .newName = "App",
+           .path = args.AppPath,
+           .route = kRealDeviceUploadPath,
+           .type = type},
+          {.id = &args.TestSuiteAppID,
+           .usingName = "testSuite app",
+           .newName = "TestSuite App",
+           .path = args.TestSuitePath,
+           .route = kRealDeviceUploadPath,
+           .type = type}};
+}
 
 support::error UploadPackages(const support::Context& ctx, const PackageUploads& with,
                               const std::vector<Package>& packages,

@@ -17,6 +17,9 @@
 namespace quorvex::lumber {
 class Logger;
 }
+namespace quorvex::models {
+struct FrameworkArgs;
+}
 namespace quorvex::terminal {
 class TerminalHelper;
 }
@@ -34,6 +37,10 @@ struct Package {
   std::string type;
   bool optional = false;  // an empty path uploads nothing
 };
+
+// The two packages every such job has, the app and the test-suite app, both
+// of upload type `type`; their identifiers land in `args`.
+std::vector<Package> AppAndTestSuite(models::FrameworkArgs& args, const std::string& type);
 
 // What the uploads borrow; each must outlive the call.
 struct PackageUploads {

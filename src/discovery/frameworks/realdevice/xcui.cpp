@@ -164,28 +164,17 @@ support::error xcuiFramework::Setup(const support::Context& ctx, const std::stri
   job.SourcePayload.Platform = "realDevice";
   job.TriggerMode = true;
 
+  std::vector<Package> packages = AppAndTestSuite(args, "xcuit-ios");
+  packages.push_back({.id = &args.XcTestPlanID,
+                      .usingName = "XcTestPlan",
+                      .newName = "XcTestPlan File",
+                      .path = args.XcTestPlanPath,
+                      .route = kTestPlanUploadPath,
+                      .type = "xctestplan",
+                      .optional = true});
   return UploadPackages(
       ctx, {.uploader = rd_, .targetDir = targetDir_, .env = deps_.cfg.Env, .logger = deps_.logger, .th = deps_.th},
-      {{.id = &args.AppID,
-        .usingName = "app",
-        .newName = "App",
-        .path = args.AppPath,
-        .route = kRealDeviceUploadPath,
-        .type = "xcuit-ios"},
-       {.id = &args.TestSuiteAppID,
-        .usingName = "testSuite app",
-        .newName = "TestSuite App",
-        .path = args.TestSuitePath,
-        .route = kRealDeviceUploadPath,
-        .type = "xcuit-ios"},
-       {.id = &args.XcTestPlanID,
-        .usingName = "XcTestPlan",
-        .newName = "XcTestPlan File",
-        .path = args.XcTestPlanPath,
-        .route = kTestPlanUploadPath,
-        .type = "xctestplan",
-        .optional = true}},
-      [](const support::error& err) {
+      packages, [](const support::error& err) {
         return support::Sprintf("Failed uploading the payload, with error: %s\n\n", err);
       });
 }
