@@ -26,10 +26,14 @@ xcui_key, xcui_tests.
 
 from __future__ import annotations
 
-import base64
 import json
 import re
 from typing import Any, Callable, Mapping
+
+try:
+    from .reception import basic_user
+except ImportError:  # run as a program, beside it
+    from reception import basic_user
 
 _BUILD = re.compile(r"(?:.*/)?framework/v1/espresso/build")
 _POLL = re.compile(r"(?:.*/)?v1\.0/espresso/tests/([^/]+)")
@@ -88,7 +92,7 @@ class DeviceServices:
                 return 401, {"message": "Unauthorized"}
             return 200, {"url": f"{base_url}/apps/{app.group(1)}"}
         if method == "GET" and _LISTING.fullmatch(path):
-            if _basic(headers) != (LISTING_USER, self.spec.get("xcui_key")):
+            if basic_user(headers) != (LISTING_USER, self.spec.get("xcui_key")):
                 return 401, {"error": "Unauthorized"}
             try:
                 request = json.loads(body)
@@ -98,14 +102,3 @@ class DeviceServices:
                 return 400, {"error": "url and testId are required"}
             return 200, {"test_args": self.spec.get("xcui_tests", [])}
         return None
-
-
-def _basic(headers: Mapping[str, str]) -> tuple[str, str] | None:
-    value = next((v for k, v in headers.items() if k.lower() == "authorization"), "")
-    if not value.startswith("Basic "):
-        return None
-    try:
-        user, _, key = base64.b64decode(value[6:]).decode("utf-8").partition(":")
-    except (ValueError, UnicodeDecodeError):
-        return None
-    return user, key
