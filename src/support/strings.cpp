@@ -177,6 +177,20 @@ std::string StripControlCharacters(std::string_view s) {
   return MapControlCharacters(s, [](std::string&, unsigned) {});
 }
 
+std::string WithoutTerminalSequences(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '\x1b' && i + 1 < s.size() && s[i + 1] == '[') {
+      i += 2;
+      while (i < s.size() && !(s[i] >= '@' && s[i] <= '~')) ++i;
+      continue;
+    }
+    out += s[i];
+  }
+  return out;
+}
+
 std::string EscapeControlCharacters(std::string_view s) {
   return MapControlCharacters(s, [](std::string& out, unsigned code) {
     static constexpr char kHex[] = "0123456789abcdef";

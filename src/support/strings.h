@@ -44,6 +44,10 @@ std::string TrimSpace(std::string_view s);
 // breaks and tabs go too: such a text is shown within one line.
 std::string StripControlCharacters(std::string_view s);
 
+// `s` without the terminal's colour and cursor sequences (ESC '[', its
+// parameters, then one final byte from '@' to '~'); other text is kept as is.
+std::string WithoutTerminalSequences(std::string_view s);
+
 // `s` with each control character (as StripControlCharacters finds them)
 // written out as a visible escape: "\x1b" for C0 and DEL, "\u009b" for C1.
 // Text from outside the program is shown this way, so that the reader sees

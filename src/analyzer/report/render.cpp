@@ -7,17 +7,9 @@
 namespace quorvex::report {
 
 size_t DisplayWidth(std::string_view text) {
-  size_t width = 0;
-  for (size_t i = 0; i < text.size(); ++i) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    if (c == 0x1b && i + 1 < text.size() && text[i + 1] == '[') {
-      i += 2;
-      while (i < text.size() && !(text[i] >= 0x40 && text[i] <= 0x7e)) ++i;
-      continue;
-    }
-    if ((c & 0xc0) != 0x80) ++width;
-  }
-  return width;
+  const std::string shown = support::WithoutTerminalSequences(text);
+  return static_cast<size_t>(
+      std::count_if(shown.begin(), shown.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xc0) != 0x80; }));
 }
 
 namespace {

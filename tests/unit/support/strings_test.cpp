@@ -56,6 +56,19 @@ TEST(Strings, ControlCharactersAreStripped) {
   for (const auto& [text, want] : cases) EXPECT_EQ(StripControlCharacters(text), want) << text;
 }
 
+// Only whole colour and cursor sequences go; any other byte, a lone escape
+// included, is text, and a sequence cut short ends the text.
+TEST(Strings, TerminalSequencesAreRemoved) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"\x1b[1mApache Maven 3.9.6\x1b[m (x)", "Apache Maven 3.9.6 (x)"},
+      {"a\x1b[38;5;196mb\x1b[0mc", "abc"},
+      {"lone \x1b escape", "lone \x1b escape"},
+      {"cut \x1b[31", "cut "},
+      {"caf\xc3\xa9", "caf\xc3\xa9"},
+  };
+  for (const auto& [text, want] : cases) EXPECT_EQ(WithoutTerminalSequences(text), want) << text;
+}
+
 // Escaped, every control character shows as what it is and none reaches the
 // console; replaced, none reaches a file name. Other text, multi-byte
 // characters included, is kept byte for byte.

@@ -13,17 +13,6 @@
 namespace quorvex::java {
 namespace {
 
-std::vector<std::string_view> SplitAt(std::string_view text, char sep) {
-  std::vector<std::string_view> parts;
-  size_t start = 0;
-  for (;;) {
-    const size_t at = text.find(sep, start);
-    parts.push_back(text.substr(start, at == std::string_view::npos ? std::string_view::npos : at - start));
-    if (at == std::string_view::npos) return parts;
-    start = at + 1;
-  }
-}
-
 std::optional<unsigned long long> WholeNumber(std::string_view part) {
   unsigned long long value = 0;
   const auto [end, ec] = std::from_chars(part.data(), part.data() + part.size(), value);
@@ -31,28 +20,11 @@ std::optional<unsigned long long> WholeNumber(std::string_view part) {
   return value;
 }
 
-// Debian's Maven colours its banner even into a pipe: ESC '[' parameters,
-// then one final byte.
-std::string WithoutEscapes(std::string_view text) {
-  std::string out;
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] != '\x1b') {
-      out += text[i];
-      continue;
-    }
-    if (i + 1 < text.size() && text[i + 1] == '[') {
-      i += 2;
-      while (i < text.size() && !(text[i] >= '@' && text[i] <= '~')) ++i;
-    }
-  }
-  return out;
-}
-
 }  // namespace
 
 bool checkMavenVersionIsCompatible(std::string_view version, std::string_view floor) {
-  const auto have = SplitAt(version, '.');
-  const auto need = SplitAt(floor, '.');
+  const auto have = support::SplitViews(version, '.');
+  const auto need = support::SplitViews(floor, '.');
   for (size_t i = 0; i < std::min(have.size(), need.size()); ++i) {
     if (have[i] == need[i]) continue;
     const auto a = WholeNumber(have[i]);
@@ -64,10 +36,11 @@ bool checkMavenVersionIsCompatible(std::string_view version, std::string_view fl
 }
 
 std::string MavenVersionOf(std::string_view output) {
-  const std::string plain = WithoutEscapes(output);
-  for (std::string_view line : SplitAt(plain, '\n')) {
+  // Debian's Maven colours its banner even into a pipe.
+  const std::string plain = support::WithoutTerminalSequences(output);
+  for (std::string_view line : support::SplitViews(plain, '\n')) {
     if (!line.starts_with("Apache Maven")) continue;
-    const auto words = SplitAt(line, ' ');
+    const auto words = support::SplitViews(line, ' ');
     if (words.size() > 2) return support::TrimSpace(words[2]);
   }
   return "";
