@@ -43,7 +43,7 @@ from typing import Any, Iterable, Mapping
 MODES = ("ready", "ready-twice", "fail-before", "exit-before", "silent", "fail-after", "deaf")
 
 _PROGRAM = r'''
-import http.server, json, os, sys, threading, time, urllib.request
+import errno, http.server, json, os, sys, threading, time, urllib.request
 
 CONFIG = json.loads(%(config)s)
 args = sys.argv[1:]
@@ -100,8 +100,23 @@ class Handler(http.server.BaseHTTPRequestHandler):
         stopped.set()
 
 
+def listen(port):
+    # The client picked the port free and let it go; another program on a
+    # busy machine may hold it a moment in between. Waiting for it keeps the
+    # instance's failure modes to the ones it was told to play.
+    deadline = time.time() + 120
+    while True:
+        try:
+            return http.server.ThreadingHTTPServer(("127.0.0.1", port), Handler)
+        except OSError as err:
+            if err.errno != errno.EADDRINUSE or time.time() > deadline:
+                raise
+            event("port %%d busy" %% port)
+            time.sleep(0.1)
+
+
 if mode != "deaf":
-    server = http.server.ThreadingHTTPServer(("127.0.0.1", int(value("--infoAPIPort"))), Handler)
+    server = listen(int(value("--infoAPIPort")))
     threading.Thread(target=server.serve_forever, daemon=True).start()
     event("serving")
 

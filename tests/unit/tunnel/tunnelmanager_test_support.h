@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iostream>
 #include <future>
 #include <memory>
 #include <sstream>
@@ -95,6 +96,11 @@ class TunnelFixture : public quorvex::testing::FakeServiceSuite<> {
     cfg_.TargetDirectory = Target();
   }
   void TearDown() override {
+    // A failure shows what the instances did and what the manager logged.
+    if (HasFailure() && dir_) {
+      std::cerr << "instance events:\n" << ReadAll(EventsFile());
+      for (const auto& e : logger_.Entries()) std::cerr << "logged: " << e.message << "\n";
+    }
     global::ResetTables();
     global::FileLockEnabled = false;
   }
