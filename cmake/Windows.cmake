@@ -58,6 +58,9 @@ set(qvx_posix_only_tests
   # The Gradle run's private folder and script modes, and the POSIX wrapper
   # started through /bin/sh.
   "tests/unit/analyzer/java_gradle_test\\.cpp$"
+  # The Provar builder's test makes links to check that the build file stays in
+  # the project; the device uploads test has not yet been run under wine.
+  "tests/unit/discovery/(device_packages|provar)_test\\.cpp$"
   # Local steps written as POSIX shell commands, links, and fakes that join
   # paths with "/".
   "tests/unit/pipeline/pipeline_test\\.cpp$"

@@ -1,5 +1,7 @@
 #include "support/uuid.h"
 
+#include <random>
+
 #include "support/format.h"
 #include "support/strings.h"
 
@@ -64,6 +66,15 @@ std::string FormatUUID(const UUID& id) {
     out.push_back(kHex[id[i] & 0xF]);
   }
   return out;
+}
+
+std::string NewRandomUUID() {
+  std::random_device random;
+  UUID id;
+  for (auto& byte : id) byte = static_cast<uint8_t>(random());
+  id[6] = static_cast<uint8_t>((id[6] & 0x0f) | 0x40);  // version 4
+  id[8] = static_cast<uint8_t>((id[8] & 0x3f) | 0x80);  // the RFC 4122 variant
+  return FormatUUID(id);
 }
 
 }  // namespace quorvex::support

@@ -22,4 +22,7 @@ Result<UUID> ParseUUID(std::string_view text);
 // The UUID in its canonical form: 36 lower-case characters with hyphens.
 std::string FormatUUID(const UUID& id);
 
+// A new random UUID (version 4) in its canonical form.
+std::string NewRandomUUID();
+
 }  // namespace quorvex::support

@@ -73,6 +73,7 @@ import urllib.parse
 from typing import Any, Callable, Iterable, Mapping
 
 try:
+    from .devices import DeviceServices
     from .reception import Reception
     from .service_model import ServiceModel
     from .tunnel import TunnelServer, tunnel_binary, tunnel_binary_from_spec
@@ -82,6 +83,7 @@ try:
     from .job_inputs import JobInputs
 except ImportError:  # run as a program, beside it
     from artifacts import ArtifactService
+    from devices import DeviceServices
     from reception import Reception
     from regions import RegionCatalogue
     from service_model import ServiceModel
@@ -702,6 +704,7 @@ class FakeService:
         self._reception = Reception()
         self._vault = Vault()
         self._job_inputs = JobInputs()
+        self._devices = DeviceServices()  # devices.py
         self._regions = RegionCatalogue()  # regions.py
         self._released: set[str] = set()
         self._holding: dict[str, int] = {}
@@ -916,6 +919,17 @@ class FakeService:
         with self._lock:
             self._vault.configure(spec)
 
+    def set_devices(self, **spec: Any) -> None:
+        """Turn the device endpoints on (devices.py): espresso_tests,
+        not_ready, build, poll_error, xcui_key, xcui_tests."""
+        with self._lock:
+            self._devices.configure(spec)
+
+    def espresso_builds(self) -> list[Any]:
+        """The bodies of the Espresso discovery requests, in order."""
+        with self._lock:
+            return json.loads(json.dumps(self._devices.builds))
+
     def created_jobs(self) -> dict[str, dict[str, Any]]:
         """Job ID to {"request": body, "answer": answer} of each job request."""
         with self._lock:
@@ -1008,6 +1022,10 @@ class FakeService:
         job_input = self._job_inputs.answer(request.method, request.path, request.headers, request.body)
         if job_input is not None:
             return Response(status=job_input[0], body=job_input[1])
+        device = self._devices.answer(request.method, request.path, request.headers, request.body, authorised,
+                                      self.url)
+        if device is not None:
+            return Response(status=device[0], body=device[1])
         if request.method in ("GET", "HEAD") and request.path in self._stored:
             return Response(body=self._stored[request.path],
                             headers={"Content-Type": "application/octet-stream"})
@@ -1105,14 +1123,14 @@ class FakeService:
                 with self._lock:
                     self._tunnel_server.load(payload or {})
                 return 200, {}
-            if route in ("reception", "vault") and method in ("POST", "DELETE"):
+            if route in ("reception", "vault", "devices") and method in ("POST", "DELETE"):
                 with self._lock:
-                    part = self._reception if route == "reception" else self._vault
+                    part = {"reception": self._reception, "vault": self._vault, "devices": self._devices}[route]
                     part.reset() if method == "DELETE" else part.configure(payload or {})
                 return 200, {}
             if route == "jobs" and method == "GET":
                 return 200, {"created": self.created_jobs(), "dispatched": self.dispatched(),
-                             "secrets": self.stored_secrets()}
+                             "secrets": self.stored_secrets(), "espresso_builds": self.espresso_builds()}
             if route == "tunnel-server" and method == "DELETE":
                 with self._lock:
                     self._tunnel_server = TunnelServer()

@@ -103,11 +103,16 @@ std::string WithoutUserInfo(const std::string& url) {
   return url.substr(0, authorityStart) + url.substr(at + 1);
 }
 
-support::Result<nodejsAnalyzer::pkgJSONDetails> nodejsAnalyzer::parsePackageJSON(const std::string& root) {
-  if (auto it = resultCache_.find(root); it != resultCache_.end()) return it->second;
-  QVX_TRY_ASSIGN(auto text, ReadFileIn(root, "package.json"));
+support::Result<Package> ReadPackageJSON(const std::string& dir) {
+  QVX_TRY_ASSIGN(auto text, ReadFileIn(dir, "package.json"));
   QVX_TRY_ASSIGN(Package pkg, Parser{}.Parse(text));
   for (const auto& [name, range] : pkg.DevDependencies) pkg.Dependencies[name] = range;
+  return pkg;
+}
+
+support::Result<nodejsAnalyzer::pkgJSONDetails> nodejsAnalyzer::parsePackageJSON(const std::string& root) {
+  if (auto it = resultCache_.find(root); it != resultCache_.end()) return it->second;
+  QVX_TRY_ASSIGN(Package pkg, ReadPackageJSON(root));
 
   // The first dependency found for a key wins within each kind of finding;
   // an exact finding replaces a pattern finding of the same key.

@@ -62,6 +62,10 @@ class nodejsAnalyzer final : public analysis::LanguageSpecificAnalyzer {
   std::map<std::string, pkgJSONDetails> resultCache_;
 };
 
+// The package.json of `dir` (a link there is not followed), with every dev
+// dependency written over the dependency of the same name.
+support::Result<Package> ReadPackageJSON(const std::string& dir);
+
 // The registry URL with its user information removed: a registry address is
 // stored, shown and logged without the credentials some registry files carry
 // in it.

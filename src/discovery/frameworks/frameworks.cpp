@@ -5,8 +5,14 @@
 #include "discovery/frameworks/engine/engine_builder.h"
 #include "discovery/frameworks/java/maven.h"
 #include "discovery/frameworks/java/maven_engine.h"
+#include "discovery/frameworks/javascript/wdio.h"
+#include "discovery/frameworks/provar/provar.h"
 #include "discovery/frameworks/realdevice/appium.h"
+#include "discovery/frameworks/realdevice/espresso.h"
 #include "discovery/frameworks/realdevice/raw.h"
+#include "discovery/frameworks/realdevice/xcui.h"
+#include "discovery/frameworks/tosca/tosca.h"
+#include "foundation/config/config.h"
 #include "foundation/errs/errs.h"
 #include "foundation/lumber/logger.h"
 #include "jobfile/models/zentrail_yaml_config.h"
@@ -72,9 +78,23 @@ constexpr Row kEngineBuilders[] = {
     {"maven/cucumber", MakeMavenEngine},
 };
 
-// The builders of every other version. Rows still to join as they are built:
-// "tosca" and "ttaforsap", "provar", "ios/xcui", "wdio/mocha" and
-// "wdio/jasmine", "android/espresso".
+std::unique_ptr<core::FrameworkBuilder> MakeWdio(const Inputs& in) {
+  return std::make_unique<javascript::wdioFramework>(
+      javascript::wdioFramework::Deps{.yamlConfig = in.jobModel,
+                                      .cfg = in.deps.cfg,
+                                      .logger = in.deps.logger,
+                                      .assetManager = in.deps.assetManager,
+                                      .runner = in.deps.runner,
+                                      .th = in.terminal,
+                                      .clients = in.deps.clients});
+}
+
+std::unique_ptr<core::FrameworkBuilder> MakeTosca(const Inputs& in) {
+  return std::make_unique<tosca::toscaFrameWork>(tosca::toscaFrameWork::Deps{
+      .ymlCfg = in.jobModel, .logger = in.deps.logger, .cwd = in.deps.cfg.GetTargetDirectory().value_or("")});
+}
+
+// The builders of every other version.
 constexpr Row kRunnerBuilders[] = {
     {"raw",
      [](const Inputs& in) -> std::unique_ptr<core::FrameworkBuilder> {
@@ -88,6 +108,26 @@ constexpr Row kRunnerBuilders[] = {
     {"maven/junit5", MakeMaven},
     {"maven/testng", MakeMaven},
     {"maven/cucumber", MakeMaven},
+    {"tosca", MakeTosca},
+    {"ttaforsap", MakeTosca},
+    {"provar",
+     [](const Inputs& in) -> std::unique_ptr<core::FrameworkBuilder> {
+       return std::make_unique<provar::provarFrameWork>(
+           provar::provarFrameWork::Deps{.yamlConfig = in.jobModel, .cfg = in.deps.cfg, .logger = in.deps.logger});
+     }},
+    {"ios/xcui",
+     [](const Inputs& in) -> std::unique_ptr<core::FrameworkBuilder> {
+       return std::make_unique<realdevice::xcuiFramework>(DeviceDeps(in));
+     }},
+    {"wdio/mocha", MakeWdio},
+    {"wdio/jasmine", MakeWdio},
+    {"android/espresso",
+     [](const Inputs& in) -> std::unique_ptr<core::FrameworkBuilder> {
+       realdevice::espressoFramework::Poll poll;
+       if (in.deps.cfg.EspressoPollInterval > 0)
+         poll.tick = std::chrono::milliseconds(in.deps.cfg.EspressoPollInterval);
+       return std::make_unique<realdevice::espressoFramework>(DeviceDeps(in), poll);
+     }},
 };
 
 }  // namespace

@@ -97,6 +97,12 @@ struct Config {
   std::string TunnelProbePassword;
   std::vector<std::string> TunnelProbeHostKeys;
   std::string TunnelProbeServer;
+  // Milliseconds between two asks for the Espresso test list; a value below 1
+  // keeps the built-in pace.
+  int64_t EspressoPollInterval = 5000;
+  // The key with which the XCUI builder asks the device service for a test
+  // suite's tests; empty when not configured. A secret: never logged.
+  std::string XcuiListingKey;
 
   // The absolute target directory: TargetDirectory when it is absolute (as
   // it is once resolved), else made absolute against the working directory

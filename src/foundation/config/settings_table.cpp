@@ -355,6 +355,16 @@ constexpr Setting kSettings[] = {
      .env = "JQW_TUNNELPROBEHOSTKEYS",
      .into = {&C::TunnelProbeHostKeys}},
     {.key = "TunnelProbeServer", .kind = Text, .env = "JQW_TUNNELPROBESERVER", .into = {&C::TunnelProbeServer}},
+    // How often the Espresso builder asks whether the service's test list is
+    // ready, in milliseconds.
+    {.key = "EspressoPollInterval",
+     .kind = Integer,
+     .def = "5000",
+     .env = "JQW_ESPRESSOPOLLINTERVAL",
+     .into = {&C::EspressoPollInterval}},
+    // No flag: the access key of the device test-listing service, a secret
+    // that is never logged.
+    {.key = "xcui_listing_key", .kind = Text, .env = "JQW_XCUI_LISTING_KEY", .into = {&C::XcuiListingKey}},
     // Still accepted, with no effect.
     {.key = "health-check",
      .on = Root,

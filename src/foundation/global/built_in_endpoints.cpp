@@ -159,6 +159,13 @@ Tables BuiltIn() {
              ProdStage(kDownloadsProd, kDownloadsStage, kDownloadsStage, "/quorvex/csharp-runner"));
   AddService(t, JavascriptRunnerDownloadLink,
              ProdStage(kDownloadsProd, kDownloadsStage, kDownloadsStage, "/quorvex/javascript-runner"));
+  // Outside parties' sites, the same for every environment.
+  AddService(t, ProvarDownloadLink,
+             ProdStage("https://download.provar.example", "https://download.provar.example",
+                       "https://download.provar.example", ""));
+  AddService(
+      t, AntDownloadLink,
+      ProdStage("https://archive.apache.org", "https://archive.apache.org", "https://archive.apache.org", "/dist"));
 
   AddDownload(
       t, BinaryDownloadLink,

@@ -46,7 +46,9 @@ const std::vector<std::string>& ServiceTableNames() {
                                                  std::string(JavascriptRunnerDownloadLink),
                                                  std::string(STORAGE_HOST),
                                                  std::string(DOWNLOADS_HOST),
-                                                 std::string(DOWNLOADS_ALT_HOST)};
+                                                 std::string(DOWNLOADS_ALT_HOST),
+                                                 std::string(ProvarDownloadLink),
+                                                 std::string(AntDownloadLink)};
   return names;
 }
 

@@ -59,6 +59,9 @@ inline constexpr std::string_view JavascriptRunnerDownloadLink = "JavascriptRunn
 inline constexpr std::string_view STORAGE_HOST = "STORAGE_HOST";
 inline constexpr std::string_view DOWNLOADS_HOST = "DOWNLOADS_HOST";
 inline constexpr std::string_view DOWNLOADS_ALT_HOST = "DOWNLOADS_ALT_HOST";
+// Where the remote machines of a Provar job fetch Provar and Apache ANT.
+inline constexpr std::string_view ProvarDownloadLink = "ProvarDownloadLink";
+inline constexpr std::string_view AntDownloadLink = "AntDownloadLink";
 
 // Download tables: environment -> key -> URL. Keys are "windows", "linux",
 // "darwin" for BinaryDownloadLink and "<os>/<arch>" for the others.

@@ -291,10 +291,17 @@ void Pipeline::applyConcurrencyRule() {
 }
 
 void Pipeline::startAPIServerTask(std::shared_ptr<DiscoveryQueue> requests) {
+  // Closed once the server listens, or once it has given up: the runners
+  // that the discovery command starts next find ENDPOINT_POST_TEST_LIST set
+  // and their connections taken, and nobody writes the environment while a
+  // program is being started.
+  auto listening = support::MakeChannel<bool>();
   wg_.Add(1);
-  spawn([this, requests = std::move(requests)] {
+  spawn([this, requests = std::move(requests), listening] {
     support::Defer done([this] { wg_.Done(); });
-    support::error err = deps_.apiServer.StartAPIServer(sideCtx_, requests, *model_);
+    support::error err =
+        deps_.apiServer.StartAPIServer(sideCtx_, requests, *model_, [listening] { listening->Close(); });
+    listening->Close();
     if (!err) return;
     deps_.logger.ErrorPrettyf(err, "Error while starting api server");
     deps_.logger.Debugf("Aborting job!");
@@ -304,6 +311,7 @@ void Pipeline::startAPIServerTask(std::shared_ptr<DiscoveryQueue> requests) {
     stopTunnels();
     errors_->Send(std::move(err), lifetime_);
   });
+  listening->Receive(sideCtx_);
 }
 
 }  // namespace quorvex::core

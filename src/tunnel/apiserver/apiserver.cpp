@@ -57,7 +57,7 @@ support::error apiServer::CheckFreeAPIPort() {
 
 support::error apiServer::StartAPIServer(const support::Context& ctx,
                                          const std::shared_ptr<core::DiscoveryQueue>& requests,
-                                         const models::ZentrailYamlConfig& jobModel) {
+                                         const models::ZentrailYamlConfig& jobModel, const Listening& listening) {
   deps_.logger.Debugf("Starting API server");
   // One hand-over for every attempt, so that requests accepted before a
   // restart still reach the queue after it.
@@ -68,7 +68,7 @@ support::error apiServer::StartAPIServer(const support::Context& ctx,
       deps_.logger.Debugf("Context cancelled. Stopping sink proxy");
       return nullptr;
     }
-    support::error err = invokeAPIServer(ctx, forwarder, jobModel);
+    support::error err = invokeAPIServer(ctx, forwarder, jobModel, listening);
     if (!err) return nullptr;
     deps_.logger.ErrorPrettyf(err, "API server start error");
     deps_.logger.Warnf("Restarting api server");
@@ -79,7 +79,7 @@ support::error apiServer::StartAPIServer(const support::Context& ctx,
 }
 
 support::error apiServer::invokeAPIServer(const support::Context& ctx, RequestForwarder& forwarder,
-                                          const models::ZentrailYamlConfig& jobModel) {
+                                          const models::ZentrailYamlConfig& jobModel, const Listening& listening) {
   // One request per connection (the limits' default): a shutdown never
   // waits for idle connections, and a body that a reply leaves unread cannot
   // be taken for the next request.
@@ -193,6 +193,9 @@ support::error apiServer::invokeAPIServer(const support::Context& ctx, RequestFo
     std::lock_guard<std::mutex> lock(mu);
     bound = true;
   }
+  // The socket already listens: connections wait in its backlog until the
+  // server accepts them.
+  if (listening) listening();
   const bool served = server.listen_after_bind();
   const bool stopped = ctx.Done();
   endAttempt();

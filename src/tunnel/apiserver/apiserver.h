@@ -52,7 +52,7 @@ class apiServer final : public core::APIServer {
   support::error CheckFreeAPIPort() override;
 
   support::error StartAPIServer(const support::Context& ctx, const std::shared_ptr<core::DiscoveryQueue>& requests,
-                                const models::ZentrailYamlConfig& jobModel) override;
+                                const models::ZentrailYamlConfig& jobModel, const Listening& listening) override;
 
   // The port served, or to be served: the configured one until a check
   // found it taken. ENDPOINT_POST_TEST_LIST names the same port.
@@ -61,7 +61,7 @@ class apiServer final : public core::APIServer {
  private:
   // One attempt to serve, until `ctx` ends (nil) or serving fails.
   support::error invokeAPIServer(const support::Context& ctx, class RequestForwarder& forwarder,
-                                 const models::ZentrailYamlConfig& jobModel);
+                                 const models::ZentrailYamlConfig& jobModel, const Listening& listening);
 
   Deps deps_;
   std::atomic<int> port_;

@@ -170,7 +170,7 @@ bool FakeService::Reset() {
   auto client = ControlClient(url_);
   bool ok = true;
   for (const char* route : {"/__fake/service", "/__fake/tunnel-server", "/__fake/artifacts", "/__fake/reception",
-                            "/__fake/vault", "/__fake/rules", "/__fake/requests"}) {
+                            "/__fake/vault", "/__fake/devices", "/__fake/rules", "/__fake/requests"}) {
     auto res = client->Delete(route);
     ok = ok && res && res->status == 200;
   }
@@ -215,6 +215,11 @@ bool FakeService::SetReception(const std::string& json) {
 
 bool FakeService::SetVault(const std::string& json) {
   auto res = ControlClient(url_)->Post("/__fake/vault", json, "application/json");
+  return res && res->status == 200;
+}
+
+bool FakeService::SetDevices(const std::string& json) {
+  auto res = ControlClient(url_)->Post("/__fake/devices", json, "application/json");
   return res && res->status == 200;
 }
 

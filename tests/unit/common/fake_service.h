@@ -62,8 +62,12 @@ class FakeService {
   // Turns on the vault and platform-catalogue endpoints
   // (tests/fakeservice/vault.py): `secrets`, `new_listing`, `aliases`.
   bool SetVault(const std::string& json);
+  // Turns on the device endpoints (tests/fakeservice/devices.py):
+  // `espresso_tests`, `not_ready`, `build`, `poll_error`, `xcui_key`, `xcui_tests`.
+  bool SetDevices(const std::string& json);
   // {"created": {job ID: {"request", "answer"}}, "dispatched": [job IDs],
-  //  "secrets": [bodies of the secret-store requests]}
+  //  "secrets": [bodies of the secret-store requests],
+  //  "espresso_builds": [bodies of the Espresso discovery requests]}
   std::string Jobs();
   // What a GET of the path answers: a stored upload, for one.
   std::string Get(const std::string& path, int* status = nullptr);

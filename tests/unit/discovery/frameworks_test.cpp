@@ -7,8 +7,13 @@
 #include "discovery/frameworks/engine/engine_builder.h"
 #include "discovery/frameworks/java/maven.h"
 #include "discovery/frameworks/java/maven_engine.h"
+#include "discovery/frameworks/javascript/wdio.h"
+#include "discovery/frameworks/provar/provar.h"
 #include "discovery/frameworks/realdevice/appium.h"
+#include "discovery/frameworks/realdevice/espresso.h"
 #include "discovery/frameworks/realdevice/raw.h"
+#include "discovery/frameworks/realdevice/xcui.h"
+#include "discovery/frameworks/tosca/tosca.h"
 #include "discovery/testdiscoverer/testdiscoverer.h"
 #include "foundation/downloads/downloader.h"
 #include "foundation/config/config.h"
@@ -144,6 +149,35 @@ TEST_F(FrameworkFactoryTest, TheBuildersDiscoveryCommandReachesTheRunner) {
   }
 }
 
+TEST_F(FrameworkFactoryTest, EachRunnerNameGetsItsBuilderAndSaysWhetherItNeedsTheAPIServer) {
+  struct Case {
+    std::string name;
+    bool apiServer;
+    bool (*is)(core::FrameworkBuilder*);
+  };
+  const Case cases[] = {
+      {"wdio/mocha", true,
+       [](core::FrameworkBuilder* b) { return dynamic_cast<javascript::wdioFramework*>(b) != nullptr; }},
+      {"wdio/jasmine", true,
+       [](core::FrameworkBuilder* b) { return dynamic_cast<javascript::wdioFramework*>(b) != nullptr; }},
+      {"provar", false, [](core::FrameworkBuilder* b) { return dynamic_cast<provar::provarFrameWork*>(b) != nullptr; }},
+      {"tosca", false, [](core::FrameworkBuilder* b) { return dynamic_cast<tosca::toscaFrameWork*>(b) != nullptr; }},
+      {"ttaforsap", false,
+       [](core::FrameworkBuilder* b) { return dynamic_cast<tosca::toscaFrameWork*>(b) != nullptr; }},
+      {"android/espresso", false,
+       [](core::FrameworkBuilder* b) { return dynamic_cast<realdevice::espressoFramework*>(b) != nullptr; }},
+      {"ios/xcui", false,
+       [](core::FrameworkBuilder* b) { return dynamic_cast<realdevice::xcuiFramework*>(b) != nullptr; }},
+  };
+  for (const auto& c : cases) {
+    auto builder = Get("0.2", c.name);
+    ASSERT_TRUE(builder.ok()) << c.name << ": " << builder.err().Error();
+    EXPECT_TRUE(c.is(builder->get())) << c.name;
+    EXPECT_EQ((*builder)->RequiresAPIServer(), c.apiServer) << c.name;
+    EXPECT_FALSE(Get("0.3", c.name).ok()) << c.name << " is not a version 0.3 builder";
+  }
+}
+
 TEST_F(FrameworkFactoryTest, OtherNamesAreNotSupported) {
   struct Case {
     std::string version;
@@ -151,6 +185,8 @@ TEST_F(FrameworkFactoryTest, OtherNamesAreNotSupported) {
   };
   const Case cases[] = {
       {"0.2", "Appium"},        // names compare exactly
+      {"0.2", "WDIO/mocha"},    //
+      {"0.2", "Tosca"},         // the pipeline lowers this one before it asks
       {"0.2", "Maven/JUnit4"},  //
       {"0.2", "maven"},        {"0.2", "maven/junit"},
       {"0.2", "cits"},         {"0.2", "nuget"},       // an engine builder, for version 0.3 only

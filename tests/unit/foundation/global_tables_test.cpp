@@ -249,7 +249,7 @@ TEST_F(TablesTest, UnknownEnvironmentFindsNothingAndNothingFallsBack) {
 TEST_F(TablesTest, EveryTableHasEveryEnvironmentButTheThreePreprodGaps) {
   const std::set<std::string> noPreprod = {std::string(STORAGE_HOST), std::string(DOWNLOADS_HOST),
                                            std::string(DOWNLOADS_ALT_HOST)};
-  ASSERT_EQ(ServiceTableNames().size(), 24u);
+  ASSERT_EQ(ServiceTableNames().size(), 26u);
   ASSERT_EQ(DownloadTableNames().size(), 8u);
   for (const auto& table : ServiceTableNames()) {
     for (const auto& env : kFourEnvs) {

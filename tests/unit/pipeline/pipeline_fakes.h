@@ -3,8 +3,9 @@
 // run, and answers as the test scripted it.
 #pragma once
 
-#include <atomic>
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
@@ -203,13 +204,17 @@ struct APIServerFake final : APIServer {
     return portErr;
   }
   support::error StartAPIServer(const support::Context& ctx, const std::shared_ptr<DiscoveryQueue>& requests,
-                                const models::ZentrailYamlConfig&) override {
+                                const models::ZentrailYamlConfig&, const Listening& listening) override {
     j.Add("StartAPIServer");
     {
       std::lock_guard lock(mu);
       queue = requests;
     }
     if (startErr) return startErr;
+    // A server slow to bind: nothing ends this wait but the time.
+    if (bindTime.count() > 0) ctx.WaitFor(bindTime);
+    j.Add("APIServerListening");
+    if (listening) listening();
     WaitForEnd(ctx);
     return nullptr;
   }
@@ -219,6 +224,7 @@ struct APIServerFake final : APIServer {
   }
   Journal& j;
   support::error portErr, startErr;
+  std::chrono::milliseconds bindTime{0};
   std::mutex mu;
   std::shared_ptr<DiscoveryQueue> queue;
 };

@@ -460,6 +460,38 @@ TEST_F(PipelineTest, ADiscoveryPostAfterDiscoveryEndedIsAnsweredAtOnce) {
   EXPECT_TRUE(Logged(lumber::Level::Info, "Total tests discovered: 2"));
 }
 
+// A runner that the discovery command starts must find the server
+// listening: the set-up and the discovery wait for it, however slowly it binds.
+TEST_F(PipelineTest, TheFrameworkSetUpAndDiscoveryBeginOnlyOnceTheAPIServerListens) {
+  archives_.dir = dir_.string();
+  loader_.model.Version = "0.2";
+  loader_.model.Framework.Name = "jest";
+  frameworks_.requiresAPIServer = true;
+  apiServer_.bindTime = 200ms;
+  ASSERT_FALSE(Run());
+  const auto calls = journal_.Calls();
+  auto at = [&](const std::string& call) { return std::find(calls.begin(), calls.end(), call) - calls.begin(); };
+  ASSERT_TRUE(journal_.Has("APIServerListening"));
+  ASSERT_TRUE(journal_.Has("DiscoverWithFramework"));
+  EXPECT_LT(at("APIServerListening"), at("Setup"));
+  EXPECT_LT(at("APIServerListening"), at("GetDiscoveryCommandAndArgs"));
+  EXPECT_LT(at("APIServerListening"), at("DiscoverWithFramework"));
+}
+
+// A server that gives up never listens; the run is not held up by waiting
+// for it.
+TEST_F(PipelineTest, AnAPIServerThatGivesUpDoesNotHoldTheDiscoveryUp) {
+  archives_.dir = dir_.string();
+  loader_.model.Version = "0.2";
+  loader_.model.Framework.Name = "jest";
+  frameworks_.requiresAPIServer = true;
+  apiServer_.startErr = support::New("bind refused");
+  Run();
+  EXPECT_FALSE(journal_.Has("APIServerListening"));
+  EXPECT_TRUE(journal_.Has("DiscoverWithFramework"));
+  EXPECT_TRUE(Logged(lumber::Level::Error, "bind refused"));
+}
+
 TEST_F(PipelineTest, ReportConfigurationLinksGoToTheEntriesWithAConfigurationInOrder) {
   archives_.dir = dir_.string();
   loader_.model.PartialReports.resize(3);

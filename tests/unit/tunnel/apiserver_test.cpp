@@ -96,7 +96,7 @@ class APIServerTest : public ::testing::Test {
   void Start() {
     std::tie(ctx_, cancel_) = support::WithCancel(support::Context::Background());
     apiServer& server = Server();
-    task_ = std::thread([this, &server] { result_ = server.StartAPIServer(ctx_, queue_, model_); });
+    task_ = std::thread([this, &server] { result_ = server.StartAPIServer(ctx_, queue_, model_, {}); });
     // Ready once the server names its port to child processes and the port
     // takes connections.
     ASSERT_TRUE(WaitUntil([&] {
@@ -327,9 +327,41 @@ TEST_F(APIServerTest, EndsWithoutErrorWhenTheContextEnds) {
   logger_.Clear();
   auto [ctx, cancel] = support::WithCancel(support::Context::Background());
   cancel();
-  EXPECT_FALSE(Server().StartAPIServer(ctx, queue_, model_));
+  EXPECT_FALSE(Server().StartAPIServer(ctx, queue_, model_, {}));
   EXPECT_TRUE(Contains(logger_.Messages(Level::Debug), "Context cancelled. Stopping sink proxy"));
   EXPECT_FALSE(Contains(logger_.Messages(Level::Debug), "Starting API server for test results"));
+}
+
+// What the pipeline waits for before it starts the discovery command: when
+// the server says it listens, a runner finds the URL in its environment and
+// its connection is taken, though the server has not begun accepting yet.
+TEST_F(APIServerTest, ListeningIsToldOnceThePortTakesConnectionsAndTheVariableNamesIt) {
+  testing::ScopedEnv endpoint(std::string(kEndpointVariable), std::nullopt);
+  std::tie(ctx_, cancel_) = support::WithCancel(support::Context::Background());
+  apiServer& server = Server();
+  struct Told {
+    std::optional<std::string> url;
+    bool answers = false;
+  };
+  auto told = support::MakeChannel<Told>(4);
+  task_ = std::thread([&] {
+    result_ = server.StartAPIServer(ctx_, queue_, model_, [&] {
+      told->TrySend(
+          {.url = platform::GetEnv(kEndpointVariable),
+           .answers = platform::LoopbackPortAnswers(
+               server.Port(), std::chrono::duration_cast<std::chrono::milliseconds>(testing::kWaitPatience))});
+    });
+  });
+  auto first = told->Receive();
+  ASSERT_TRUE(first.has_value());
+  EXPECT_EQ(first->url, "http://127.0.0.1:" + std::to_string(server.Port()) + "/v1.0/test-list");
+  EXPECT_TRUE(first->answers);
+  auto res = Send("POST", "/v1.0/test-list", R"({"discoveredItems": ["t1"]})");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 200);
+  Stop();
+  EXPECT_FALSE(result_);
+  EXPECT_EQ(told->Size(), 0u) << "one attempt, told once";
 }
 
 TEST_F(APIServerTest, AQueueNobodyReadsNeverHoldsUpTheReplies) {
@@ -362,8 +394,10 @@ TEST_F(APIServerTest, GivesUpAfterTheRestartsWhenThePortCannotBeListenedOn) {
   cfg_.APIServerPort = blocked;
 
   auto [ctx, cancel] = support::WithCancel(support::Context::Background());
-  support::error err = Server().StartAPIServer(ctx, queue_, model_);
+  int told = 0;
+  support::error err = Server().StartAPIServer(ctx, queue_, model_, [&] { ++told; });
   cancel();
+  EXPECT_EQ(told, 0) << "no attempt listened";
   ASSERT_TRUE(err);
   const errs::Err* coded = errs::AsErr(err);
   ASSERT_NE(coded, nullptr);

@@ -51,7 +51,7 @@ class DiscoveryPostsTest : public ::testing::Test {
             .cfg = cfg_, .logger = logger_, .th = th_, .runner = runner_, .idleWindow = 3s});
     queue_ = support::MakeChannel<models::DiscoveryRequest>();
     std::tie(ctx_, cancel_) = support::WithCancel(support::Context::Background());
-    task_ = std::thread([this] { served_ = server_->StartAPIServer(ctx_, queue_, model_); });
+    task_ = std::thread([this] { served_ = server_->StartAPIServer(ctx_, queue_, model_, {}); });
     ASSERT_TRUE(testing::WaitUntil([&] { return platform::LoopbackPortAnswers(server_->Port(), 50ms); }));
     model_.Framework.Name = "maven/testng";
   }

@@ -1,0 +1,100 @@
+#include "discovery/frameworks/realdevice/package_uploads.h"
+
+#include <optional>
+
+#include "discovery/frameworks/realdevice/device_builder.h"
+#include "discovery/frameworks/realdevice/real_device_builder.h"
+#include "foundation/errs/errs.h"
+#include "foundation/global/global.h"
+#include "foundation/lumber/logger.h"
+#include "foundation/terminal/terminal_helper.h"
+#include "jobfile/models/zentrail_yaml_config.h"
+#include "support/err_group.h"
+#include "support/format.h"
+
+namespace quorvex::realdevice {
+namespace {
+
+support::error UploadAll(const support::Context& ctx, const PackageUploads& with,
+                         const std::vector<Package>& packages) {
+  auto base = global::Endpoint(global::APP_UPLOAD_HOST, with.env);
+  if (!base) return errs::ErrInvalidEnv;
+  // One slot per package, written only by that package's task.
+  std::vector<std::optional<std::string>> uploaded(packages.size());
+  support::ErrGroup group;
+  for (size_t i = 0; i < packages.size(); ++i) {
+    const Package& package = packages[i];
+    if (!package.id->empty()) {
+      with.logger.Infof("Using %s with unique id - %s", package.usingName, *package.id);
+      continue;
+    }
+    if (package.path.empty() && package.optional) continue;
+    group.Go([&, i]() -> support::error {
+      const Package& mine = packages[i];
+      QVX_TRY_ASSIGN(auto path, AppPathUnder(mine.path, with.targetDir));
+      QVX_TRY_ASSIGN(auto id, with.uploader.UploadPayload(ctx, path, *base + std::string(mine.route), mine.type));
+      uploaded[i] = std::move(id);
+      return nullptr;
+    });
+  }
+  QVX_TRY(group.Wait());
+  for (size_t i = 0; i < packages.size(); ++i) {
+    if (!uploaded[i]) continue;
+    *packages[i].id = *uploaded[i];
+    with.logger.Infof("Unique Id for %s - %s", packages[i].newName, *uploaded[i]);
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+std::vector<Package> AppAndTestSuite(models::FrameworkArgs& args, const std::string& type) {
+  return {{.id = &args.AppID,
+           .usingName = "app",
+           .newName = "App",
+           .path = args.AppPath,
+           .route = kRealDeviceUploadPath,
+           .type = type},
+          {.id = &args.TestSuiteAppID,
+           .usingName = "testSuite app",
+           .newName = "TestSuite App",
+           .path = args.TestSuitePath,
+           .route = kRealDeviceUploadPath,
+           .type = type}};
+}
+
+support::error UploadPackages(const support::Context& ctx, const PackageUploads& with,
+                              const std::vector<Package>& packages,
+                              std::string (*failureLine)(const support::error& err)) {
+  auto spinner = with.th.StartSpinner("Uploading Payload: ");
+  if (support::error err = UploadAll(ctx, with, packages)) {
+    with.th.StopSpinner(spinner, with.th.Failure(failureLine(err)));
+    return err;
+  }
+  if (ctx.Done()) {
+    with.th.StopSpinner(spinner, with.th.Failure("Aborting job because of context cancel request\n\n"));
+    return nullptr;
+  }
+  with.th.StopSpinner(spinner, with.th.Success("App payload uploaded successfully\n\n"));
+  return nullptr;
+}
+
+support::Result<std::optional<std::vector<std::string>>> ExtractTestCases(
+    const support::Context& ctx, const terminal::TerminalHelper& th,
+    const std::function<support::Result<std::vector<std::string>>()>& extract) {
+  auto spinner = th.StartSpinner("Extracting Test Cases: ");
+  auto tests = extract();
+  if (!tests.ok()) {
+    th.StopSpinner(spinner,
+                   th.Failure(support::Sprintf("Failed extracting test cases, with error: %s\n\n", tests.err())));
+    return tests.err();
+  }
+  if (ctx.Done()) {
+    th.StopSpinner(spinner, th.Failure("Aborting job because of context cancel request\n\n"));
+    return std::optional<std::vector<std::string>>();
+  }
+  th.StopSpinner(spinner, th.Success("Test cases extracted successfully\n\n"));
+  return std::optional<std::vector<std::string>>(std::move(*tests));
+}
+
+}  // namespace quorvex::realdevice
