@@ -28,7 +28,7 @@ if(QVX_FUZZ)
       "jobfile_yaml|jobfile_yaml.cpp|quorvex_jobfile|"
       "yaml_roundtrip|yaml_roundtrip.cpp|quorvex_jobfile|"
       "json_records|json_records.cpp|quorvex_pipeline|"
-      "service_answers|service_answers.cpp|quorvex_pipeline|"
+      "service_answers|service_answers.cpp|quorvex_packaging|"
       "zip_job_file|zip_job_file.cpp|quorvex_jobfile+PkgConfig::libzip|"
       "settings_json|settings.cpp|quorvex_foundation|QVX_FUZZ_FORMAT=\"json\""
       "settings_toml|settings.cpp|quorvex_foundation|QVX_FUZZ_FORMAT=\"toml\""

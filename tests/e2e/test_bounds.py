@@ -22,6 +22,8 @@ from fakeservice import (SSE_PATH_GLOB, Response, connection_event, event_stream
 from harness import built_version, wait_until
 from test_run import JOB, add_to_job_file, alive, finish, run, script_service, start, step
 from test_serve import Server, free_port
+from test_run_validation import CREDENTIALS, JMX, LINUX, V01, no_job_created
+from test_run_validation import script_service as validation_service
 from test_serve import script_service as serve_service
 
 CI = {"CI": "true"}
@@ -219,6 +221,37 @@ def test_a_data_file_named_through_a_linked_folder_is_refused_and_nothing_outsid
     assert "link/data.json is outside the target directory" in result.stdout + result.stderr, result
     assert {p.name: (p.read_bytes(), p.stat().st_mtime_ns) for p in outside.iterdir()} == before
     assert "job creation" not in [step(r) for r in fake.requests()]
+
+
+# Files a job file names for the client to read, each through a link that
+# leads out of the project: the keys that name it and the start of the refusal.
+LINKED_FILES = {
+    "report-configuration": ("report: true\npartialReports:\n  - type: json\n    location: reports/json\n"
+                             "    configPath: link/report.json\n", "report configuration link/report.json"),
+    "jmeter-plan": ("project:\n  name: shop\nperformance:\n  type: jmeter\n  jmeter:\n    - {jmx: link/plan.jmx}\n",
+                    "jmx file link/plan.jmx"),
+}
+
+
+@pytest.mark.posix_only(reason="the project links to a folder outside it")
+@pytest.mark.parametrize("kind", LINKED_FILES)
+def test_a_file_the_job_file_names_through_a_linked_folder_is_refused(fake, quorvex, tmp_path, kind):
+    keys, refusal = LINKED_FILES[kind]
+    validation_service(fake)
+    outside = tmp_path / "outside"
+    outside.mkdir()
+    (outside / "report.json").write_text('{"reporter": "html"}')
+    (outside / "plan.jmx").write_bytes(JMX.read_bytes())
+    before = {p.name: (p.read_bytes(), p.stat().st_mtime_ns) for p in outside.iterdir()}
+    quorvex.use_project("run-static")
+    (quorvex.workdir / "link").symlink_to(outside, target_is_directory=True)
+    (quorvex.workdir / "quorvex.yaml").write_text(V01 + LINUX + keys)
+
+    result = quorvex(*CREDENTIALS, "--no-track", env=CI)
+    assert result.returncode == 1, result
+    assert f"{refusal} leads out of the target directory" in result.stdout + result.stderr, result
+    assert no_job_created(fake), fake.requests()
+    assert {p.name: (p.read_bytes(), p.stat().st_mtime_ns) for p in outside.iterdir()} == before
 
 
 # --- process trees -------------------------------------------------------------

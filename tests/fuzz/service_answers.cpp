@@ -1,6 +1,5 @@
-// The decoders of service answers below the packaging layer (whose library
-// clang cannot build for fuzzing): the first byte picks the answer, the rest
-// is its body. Any body decodes or fails with an error, and a decoded
+// Every decoder of a service answer: the first byte picks the answer, the
+// rest is its body. Any body decodes or fails with an error, and a decoded
 // record can be written again.
 #include <functional>
 
@@ -8,6 +7,9 @@
 #include "foundation/featureflags/featureflags.h"
 #include "foundation/global/platform_os_versions.h"
 #include "fuzz_input.h"
+#include "packaging/artifactsmanager/service.h"
+#include "packaging/reportmanager/reportmanager.h"
+#include "packaging/secretsmanager/secrets_manager.h"
 #include "pipeline/core/version.h"
 #include "pipeline/events/xkq_message.h"
 #include "pipeline/jobmanager/job_detail_response.h"
@@ -34,11 +36,19 @@ const std::function<void(std::string_view)> kDecoders[] = {
     RoundTrip<jobmanager::JobDetailResponse>,        // the job poll
     RoundTrip<taskstagemanager::StageListResponse>,  // the stage list
     RoundTrip<events::XKQMessageData>,               // an event's contents
+    RoundTrip<artifactsmanager::LinkList>,           // artefact links
+    RoundTrip<artifactsmanager::TaskNumberReply>,    // a task's number
+    RoundTrip<artifactsmanager::ContainerPath>,      // an artefact's container
     RoundTrip<core::Version>,                        // the version range
+    [](std::string_view b) {
+      std::string status, link;
+      (void)reportmanager::DecodeReportReply(b, status, link);
+    },
     [](std::string_view b) { Decode(featureflags::DecodeFeatureFlags, b); },
     [](std::string_view b) { Decode(configmanager::DecodeUser, b); },
     [](std::string_view b) { Decode(configmanager::DecodePreferences, b); },
     [](std::string_view b) { Decode(global::DecodePlatformOSVersions, b); },
+    [](std::string_view b) { Decode(secretsmanager::DecodeSecretList, b); },
 };
 
 }  // namespace

@@ -247,6 +247,12 @@ support::error YamlConfigManager::validatePartialReports(models::ZentrailYamlCon
       std::error_code ec;
       (void)fs::status(report.ConfigPath, ec);
       if (ec) return support::Errorf("stat %s: %s", report.ConfigPath, ec.message());
+      // The file is uploaded to the service: a name that reaches out of the
+      // project, by ".." or through a link, would hand over a file from elsewhere.
+      if (fileutils::CheckResolvedInside(targetDir_, report.ConfigPath)) {
+        return support::Errorf("report configuration %s leads out of the target directory %s", report.ConfigPath,
+                               targetDir_);
+      }
     }
   }
   return nullptr;

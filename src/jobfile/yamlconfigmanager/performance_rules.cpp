@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "foundation/errs/errs.h"
+#include "foundation/fileutils/fileutils.h"
 #include "foundation/lumber/logger.h"
 #include "jobfile/yamlconfigmanager/yaml_config_manager.h"
 #include "platform/write_file.h"
@@ -106,6 +107,12 @@ support::Result<PerformanceRules::EntryLoad> PerformanceRules::validateEachJMete
   if (entry.JMXFilepath && entry.URL) return Fail(kURLWithPlan);
   if (!entry.JMXFilepath && !entry.URL) return Fail(kNoPlanNorURL);
 
+  // The plan is read for its load: one named out of the project, by ".." or
+  // through a link, is refused before anything reads it.
+  if (entry.JMXFilepath && !entry.JMXFilepath->empty() &&
+      fileutils::CheckResolvedInside(targetDir_, *entry.JMXFilepath)) {
+    return support::Errorf("jmx file %s leads out of the target directory %s", *entry.JMXFilepath, targetDir_);
+  }
   // The reader's own errors pass as they are: they name the plan and its
   // fault better than a rule text could.
   QVX_TRY_ASSIGN(const auto plan, planReader_.ExtractCfgFromJMX(entry.JMXFilepath));

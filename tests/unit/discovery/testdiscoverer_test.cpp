@@ -6,6 +6,7 @@
 #include <fstream>
 #include <thread>
 
+#include "common/current_directory.h"
 #include "common/scoped_env.h"
 #include "discovery/testdiscoverer/walks.h"
 #include "foundation/config/config.h"
@@ -335,22 +336,12 @@ TEST_F(TestDiscovererTest, DeviceFrameworksKeepTheirListAndAppiumRunsTheStaticCo
   EXPECT_FALSE(found.resultMap.has_value());
 }
 
-// Runs the body with the process's working directory at `dir`.
-class WorkingDirectory {
- public:
-  explicit WorkingDirectory(const fs::path& dir) : old_(fs::current_path()) { fs::current_path(dir); }
-  ~WorkingDirectory() { fs::current_path(old_); }
-
- private:
-  fs::path old_;
-};
-
 TEST_F(TestDiscovererTest, ProvarWalksTestsOrPlansOfTheWorkingDirectory) {
   WriteFile(Dir() / ("tests/a/b.testcase"));
   WriteFile(Dir() / ("tests/a/c/d.testcase"));
   WriteFile(Dir() / ("tests/notes.txt"));
   WriteFile(Dir() / ("plans/smoke/x.testinstance"));
-  WorkingDirectory here(Dir());
+  testing::CurrentDirectory here(Dir());
   model_.Framework.Name = "provar";
   model_.Framework.DiscoveryType = "test";
   auto found = Discoverer().DiscoverWithFramework(support::Context::Background(), model_, Cmd("false"), nullptr);

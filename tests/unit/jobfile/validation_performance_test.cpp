@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <map>
 
+#include "common/current_directory.h"
 #include "jobfile/yamlconfigmanager/performance_rules.h"
 #include "yamlconfigmanager_test_support.h"
 
@@ -61,6 +62,8 @@ fs::perms Mode0644() {
 struct Rig {
   Project project;
   std::string dir = project.path();
+  // Plan paths count from the working directory, here the project.
+  testing::CurrentDirectory cwd{dir};
   lumber::RecordingLogger logger;
   FakePlanReader reader;
   PerformanceRules rules{{.logger = logger, .planReader = reader, .targetDir = dir}};
@@ -221,6 +224,19 @@ TEST(PerformanceRulesTest, JMeterRules) {
     EXPECT_EQ(Outcome(rig.rules.ValidatePerformanceJob(model)), c.want);
     EXPECT_EQ(model.Project.Type, c.model.Performance->JMeterConfigs.empty() ? "" : "jmeter");
   }
+}
+
+TEST(PerformanceRulesTest, APlanNamedOutOfTheProjectIsRefusedUnread) {
+  Rig rig;
+  const std::string outside = (fs::path(rig.dir).parent_path() / "a.jmx").string();
+  for (const std::string& path : {std::string("../a.jmx"), outside, std::string("plans/../../a.jmx")}) {
+    SCOPED_TRACE(path);
+    Model model = JMeterJob({JMeter(5, path)});
+    const auto err = rig.rules.ValidatePerformanceJob(model);
+    ASSERT_TRUE(err);
+    EXPECT_EQ(err.Error(), "jmx file " + path + " leads out of the target directory " + rig.dir);
+  }
+  EXPECT_TRUE(rig.reader.asked.empty());
 }
 
 TEST(PerformanceRulesTest, JMeterMetaFromTheEntriesAndTheirPlans) {

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <functional>
 
+#include "common/current_directory.h"
 #include "jobfile/yamlconfigmanager/discovery_file.h"
 #include "support/json_codec.h"
 #include "yamlconfigmanager_test_support.h"
@@ -150,21 +151,12 @@ TEST(CodeDirectory, NamedAfterTheArchiveOrTheTargetDirectory) {
 
 // ---- dependent-scenario files ----
 
-class CurrentDirectory {
- public:
-  explicit CurrentDirectory(const std::string& dir) : saved_(fs::current_path()) { fs::current_path(dir); }
-  ~CurrentDirectory() { fs::current_path(saved_); }
-
- private:
-  fs::path saved_;
-};
-
 TEST(DependentScenarios, RowsOfEachFileAreAddedInOrder) {
   Project project;
   const std::string first = project.Write("deps/first.json", R"([["a", "b"], [], ["c"]])");
   project.Write("deps/second.json", R"([["d"]])");
   project.Write("deps/empty.json", "null");
-  const CurrentDirectory cwd(project.path());  // relative paths start here
+  const testing::CurrentDirectory cwd(project.path());  // relative paths start here
   auto loaded = LoadJob(project,
                         "testDiscoveryResult2D: [[\"x\"]]\ntestDiscovery:\n"
                         "  dependentScenariosJsonPaths:\n    - '  " +

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <functional>
 
+#include "common/current_directory.h"
 #include "common/quick_clients.h"
 #include "common/scoped_env.h"
 #include "foundation/config/config.h"
@@ -26,16 +27,6 @@ using testing::Names;
 using testing::ReadZip;
 
 constexpr std::string_view kJob = "version: \"0.2\"\nkey: secret\n";
-
-// Changes the working directory for the life of a test.
-class ScopedCwd {
- public:
-  explicit ScopedCwd(const fs::path& dir) : old_(fs::current_path()) { fs::current_path(dir); }
-  ~ScopedCwd() { fs::current_path(old_); }
-
- private:
-  fs::path old_;
-};
 
 // Builds a tree from specs: "dir/" is a folder, "name=content" a file with
 // that content, "name->target" a symbolic link, anything else a file holding
@@ -228,7 +219,7 @@ TEST_F(ArchiveTest, FilteredDataCopyReplacesTheDataFileAndIsRemoved) {
   job_.DataJSONPath = {"data/users.json"};
   // Data-file paths resolve against the target directory, wherever the
   // client runs from.
-  ScopedCwd cwd(base_);
+  testing::CurrentDirectory cwd(base_);
   auto result = Run();
   ASSERT_FALSE(result.err) << result.err.Error();
   auto entries = ReadZip(result.path);
@@ -254,7 +245,7 @@ TEST_F(ArchiveTest, UploadGlobsWalkTheWorkingDirectoryWithTheTargetsIgnoreFile) 
   // Working directory W holds the target directory W/src with the ignore file.
   BuildTree(base_, {"src/.gitignore=b/\n", "src/a.js", "src/b/c.js", "docs/x.md", "top.js"});
   cfg_.TargetDirectory = (base_ / "src").string();
-  ScopedCwd cwd(base_);
+  testing::CurrentDirectory cwd(base_);
   auto result = Run(DifferentialUploadType::Ordinary, {"src/**"});
   ASSERT_FALSE(result.err) << result.err.Error();
   EXPECT_EQ(result.path, (base_ / "src/quorvex-code-job1.zip").string());
@@ -264,7 +255,7 @@ TEST_F(ArchiveTest, UploadGlobsWalkTheWorkingDirectoryWithTheTargetsIgnoreFile) 
 
 TEST_F(ArchiveTest, EntriesBelowAnIgnoredFolderStayOutEvenWhenTheGlobSkipsTheFolder) {
   BuildTree(project_, {".gitignore=node_modules/\n", "node_modules/x.js", "lib/b.js", "a.js"});
-  ScopedCwd cwd(project_);
+  testing::CurrentDirectory cwd(project_);
   auto result = Run(DifferentialUploadType::Ordinary, {"**/*.js"});
   ASSERT_FALSE(result.err) << result.err.Error();
   EXPECT_EQ(Names(ReadZip(result.path)), (std::vector<std::string>{"a.js", "lib/b.js", ".quorvex.yaml"}));
