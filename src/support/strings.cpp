@@ -204,6 +204,39 @@ std::string ReplaceControlCharacters(std::string_view s, char with) {
   return MapControlCharacters(s, [with](std::string& out, unsigned) { out.push_back(with); });
 }
 
+bool IsValidUTF8(std::string_view s) {
+  size_t i = 0;
+  while (i < s.size()) {
+    const auto b = static_cast<unsigned char>(s[i]);
+    if (b < 0x80) {
+      ++i;
+      continue;
+    }
+    // The lowest value each length may encode rules out overlong forms.
+    int extra = 0;
+    char32_t c = 0;
+    char32_t lowest = 0;
+    if ((b & 0xE0) == 0xC0) {
+      extra = 1, c = b & 0x1F, lowest = 0x80;
+    } else if ((b & 0xF0) == 0xE0) {
+      extra = 2, c = b & 0x0F, lowest = 0x800;
+    } else if ((b & 0xF8) == 0xF0) {
+      extra = 3, c = b & 0x07, lowest = 0x10000;
+    } else {
+      return false;
+    }
+    if (s.size() - i <= static_cast<size_t>(extra)) return false;
+    for (int k = 1; k <= extra; ++k) {
+      const auto n = static_cast<unsigned char>(s[i + k]);
+      if ((n & 0xC0) != 0x80) return false;
+      c = (c << 6) | (n & 0x3F);
+    }
+    if (c < lowest || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return false;
+    i += static_cast<size_t>(extra) + 1;
+  }
+  return true;
+}
+
 bool IsDNSLabel(std::string_view s) {
   if (s.empty() || s.size() > 63) return false;
   for (char c : s) {

@@ -62,6 +62,10 @@ std::string ReplaceControlCharacters(std::string_view s, char with);
 // one label of a host name and nothing more.
 bool IsDNSLabel(std::string_view s);
 
+// True when `s` is well-formed UTF-8: no stray or missing continuation
+// bytes, no overlong forms, no surrogates, nothing above U+10FFFF.
+bool IsValidUTF8(std::string_view s);
+
 // True when `a` and `b` are equal ignoring ASCII letter case.
 bool EqualFold(std::string_view a, std::string_view b);
 

@@ -4,6 +4,7 @@
 
 #include "support/format.h"
 #include "support/input_limits.h"
+#include "support/yaml_conformance.h"
 #include "support/yaml_limits.h"
 #include "support/yaml_reader.h"
 #include "support/yaml_scalar.h"
@@ -72,11 +73,14 @@ void ResolveMerges(YAML::Node node, int depth) {
 }  // namespace
 
 Result<YAML::Node> ParseYamlNode(std::string_view text) {
+  // yaml-cpp reads the text only in the plain form of the conformant reader,
+  // which has refused whatever the format does not allow.
+  QVX_TRY_ASSIGN(std::string plain, ConformYaml(text));
   // Every walk below and in the decoders recurses through aliases; only a
   // document within the caps may be walked.
-  if (auto err = CheckYamlLimits(text)) return err;
+  if (auto err = CheckYamlLimits(plain)) return err;
   try {
-    YAML::Node root = YAML::Load(std::string(text));
+    YAML::Node root = YAML::Load(plain);
     ResolveMerges(root, 0);
     return root;
   } catch (const YAML::DeepRecursion& e) {

@@ -1,5 +1,6 @@
 // The execution plan: how the job will run, printed right after the job file
 // is loaded. Each block prints nothing when it has nothing to show.
+#include <algorithm>
 #include <string>
 #include <string_view>
 
@@ -153,7 +154,11 @@ void ZentrailYamlConfig::PrettyPrint(lumber::Logger& logger, const terminal::Ter
   }
   PrintFramework(Framework, out);
   out.Line("Report", Report ? "enabled" : "disabled");
-  if (CaptureCSVResult) {
+  // The job file may name the artefact itself; two of one name would clash
+  // on the remote machines, so the user's stands.
+  const bool named = std::any_of(UploadArtefacts.begin(), UploadArtefacts.end(),
+                                 [](const UploadArtefactsStruct& a) { return a.Name == kPerformanceStats; });
+  if (CaptureCSVResult && !named) {
     UploadArtefacts.push_back(
         UploadArtefactsStruct{std::string(kPerformanceStats), {std::string(kPerformanceStats)}, {}});
   }

@@ -84,18 +84,19 @@ TextList YamlPreProcessPayload::VarsWithBackwardSupport(const std::string& name)
   const support::Value& value = it->second;
   if (value.IsString()) return {value.AsString()};
   if (value.IsList()) {
+    // Numbers and booleans are items like texts ([1, 2] gives what ["1", "2"]
+    // gives); a list holding lists, maps or nulls is taken in its default
+    // text form like any other value.
     TextList texts;
-    bool allTexts = true;
+    bool allScalars = true;
     for (const auto& item : value.AsList()) {
-      if (!item.IsString()) {
-        allTexts = false;
+      if (!item.IsString() && !item.IsInt() && !item.IsFloat() && !item.IsBool()) {
+        allScalars = false;
         break;
       }
-      texts.push_back(item.AsString());
+      texts.push_back(item.IsString() ? item.AsString() : item.String());
     }
-    // A list with items that are not texts is taken in its default text form
-    // like any other value.
-    if (allTexts) return texts;
+    if (allScalars) return texts;
   }
   return {value.String()};
 }

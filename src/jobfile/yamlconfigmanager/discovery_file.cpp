@@ -89,7 +89,12 @@ std::span<const FieldDesc> RecordSchema<OSNode>::Fields() {
 namespace quorvex::yamlconfigmanager {
 
 support::Result<std::vector<std::string>> RunsOnOfDiscoveryFile(const std::string& path) {
-  QVX_TRY_ASSIGN(std::string text, ReadJobFileBytes(path));
+  auto read = ReadJobFileBytes(path);
+  if (!read.ok()) {
+    return DiscoveryFileUnreadable{
+        support::Sprintf("Unable to read the discovery file %s: %s", path, read.err().Error())};
+  }
+  const std::string& text = *read;
   std::vector<OSNode> tree;
   // The JSON may nest as deep as the tree does in JSON levels, so that the
   // tree's own limit speaks.

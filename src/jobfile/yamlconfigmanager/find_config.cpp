@@ -4,6 +4,7 @@
 #include <zip.h>
 
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <system_error>
 #include <variant>
@@ -122,6 +123,13 @@ std::variant<std::string, ZipFailure> ReadJobEntry(zip_t* archive) {
   for (zip_int64_t i = 0; i < entries; ++i) {
     const char* name = zip_get_name(archive, static_cast<zip_uint64_t>(i), ZIP_FL_ENC_RAW);
     if (name == nullptr || std::string_view(name) != kZipEntryName) continue;
+    // A second entry of the name would mix its keys into the first's, the
+    // second's winning silently.
+    if (found) {
+      return ZipFailure{errs::ErrReadZrYaml(support::Sprintf(
+                            "the archive holds two %s entries; it may hold only one job file", kZipEntryName)),
+                        "Two job files in the zip folder"};
+    }
     found = true;
     Entry entry(zip_fopen_index(archive, static_cast<zip_uint64_t>(i), 0));
     if (!entry) {
@@ -167,15 +175,37 @@ support::Result<std::string> ReadJobFileFromZip(std::string_view bytes) {
   return std::move(std::get<std::string>(read));
 }
 
-support::Result<std::string> YamlConfigManager::readFromZip(const std::string& archivePath) {
+namespace {
+
+// The job file entry of the archive at `archivePath`.
+std::variant<std::string, ZipFailure> ReadJobEntryAt(const std::string& archivePath) {
   int code = 0;
   Archive archive(zip_open(archivePath.c_str(), ZIP_RDONLY, &code));
   if (!archive) {
-    support::error err = errs::ErrZipOpen(support::Errorf("open %s: %s", archivePath, ZipErrorText(code)));
-    logger_.ErrorPrettyf(err, "Unable to open the zip file path");
-    return err;
+    return ZipFailure{errs::ErrZipOpen(support::Errorf("open %s: %s", archivePath, ZipErrorText(code))),
+                      "Unable to open the zip file path"};
   }
-  auto read = ReadJobEntry(archive.get());
+  return ReadJobEntry(archive.get());
+}
+
+}  // namespace
+
+support::Result<std::string> ReadJobFileFromArchive(const std::string& archivePath) {
+  auto read = ReadJobEntryAt(archivePath);
+  if (auto* failure = std::get_if<ZipFailure>(&read)) return failure->err;
+  return std::move(std::get<std::string>(read));
+}
+
+bool IsZipArchive(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  char head[4] = {};
+  if (!in.read(head, sizeof head)) return false;
+  const std::string_view bytes(head, sizeof head);
+  return bytes == std::string_view("PK\x03\x04", 4) || bytes == std::string_view("PK\x05\x06", 4);
+}
+
+support::Result<std::string> YamlConfigManager::readFromZip(const std::string& archivePath) {
+  auto read = ReadJobEntryAt(archivePath);
   if (auto* failure = std::get_if<ZipFailure>(&read)) {
     if (failure->logged) logger_.ErrorPrettyf(failure->err, failure->logged);
     return failure->err;

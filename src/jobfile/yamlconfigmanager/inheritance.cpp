@@ -45,10 +45,21 @@ support::error CycleError(const std::vector<std::string>& chain, const std::stri
       support::Sprintf("Unable to inherit yaml because base files list each other in a cycle: %s", path + again));
 }
 
+// Far deeper than any real layout; each level costs a read and a merge, so a
+// chain of thousands of files would take the load minutes.
+constexpr size_t kMaxBaseDepth = 32;
+
 // A base path is refused when it names the file that lists it, or a file
-// already on the chain of listing files.
+// already on the chain of listing files, or when the chain is already as deep
+// as a chain may be.
 support::Result<std::string> CheckedBase(const std::string& base, const std::string& listing,
                                          const std::vector<std::string>& chain) {
+  if (chain.size() > kMaxBaseDepth) {
+    return errs::New(
+        std::string(kInheritCode),
+        support::Sprintf("Unable to inherit yaml because base files are nested deeper than %d levels at %s",
+                         static_cast<int64_t>(kMaxBaseDepth), base));
+  }
   QVX_TRY_ASSIGN(auto absBase, platform::AbsolutePath(base));
   QVX_TRY_ASSIGN(auto absListing, platform::AbsolutePath(listing));
   if (absBase == absListing) {
@@ -135,7 +146,7 @@ support::Result<std::unique_ptr<models::ZentrailYamlConfig>> YamlConfigManager::
   auto model = std::make_unique<models::ZentrailYamlConfig>();
   support::DecodeContext decoding{.lookupEnv = [this](std::string_view name) { return env_.Get(name); }};
   if (auto err = support::FromYaml(substituted.Text, *model, decoding)) {
-    support::error parse = errs::ErrParZrYaml(err.Error());
+    support::error parse = hideSubstitutedValues(errs::ErrParZrYaml(err.Error()));
     logger_.Errorf("%s", parse.Error());
     return parse;
   }

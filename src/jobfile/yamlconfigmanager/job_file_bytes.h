@@ -17,8 +17,16 @@ inline constexpr std::uintmax_t kMaxJobFileBytes = 16u << 20;
 support::Result<std::string> ReadJobFileBytes(const std::string& path);
 
 // The job file entry ("quorvex.yaml") of a zip archive held in `bytes`, read
-// as --use-zip reads it from the archive it names.
+// as --use-zip reads it from the archive it names. An archive with two such
+// entries is refused.
 support::Result<std::string> ReadJobFileFromZip(std::string_view bytes);
+
+// The same from the archive at `archivePath`.
+support::Result<std::string> ReadJobFileFromArchive(const std::string& archivePath);
+
+// True when the file at `path` begins as a zip archive does; no YAML text can
+// (its first bytes are control characters).
+bool IsZipArchive(const std::string& path);
 
 // The folder of a job file, where the paths it names start from; "." for a
 // bare file name.

@@ -119,6 +119,7 @@ support::Result<std::string> YamlConfigManager::GetYamlContent(const support::Co
 }
 
 LoadResult YamlConfigManager::Load(const support::Context& ctx, const configmanager::OrgPreferences& preferences) {
+  substitutedFromOutside_.clear();
   LoadResult result;
   models::YamlPreProcessPayload& prePass = result.PrePass;
   std::unique_ptr<models::ZentrailYamlConfig> model = FreshModel();
@@ -141,37 +142,41 @@ LoadResult YamlConfigManager::Load(const support::Context& ctx, const configmana
   if (!settings.ok()) return Failed(std::move(result), settings.err());
   cfg_ = std::move(*settings);
 
+  // From here on an error may quote the substituted text: values from the
+  // environment or --vars are written back as the references they came from.
+  auto fail = [this, &result](support::error err) { return Failed(std::move(result), hideSubstitutedValues(err)); };
+
   support::DecodeContext decoding{.lookupEnv = [this](std::string_view name) { return env_.Get(name); }};
   if (auto err = support::FromYaml(substituted->Text, *model, decoding)) {
-    support::error parse = errs::ErrParZrYaml(err.Error());
+    support::error parse = hideSubstitutedValues(errs::ErrParZrYaml(err.Error()));
     logger_.Errorf("%s", parse.Error());
     return Failed(std::move(result), parse);
   }
   model->Vars = prePass.Vars;
   if (!model->Base.Yamls.empty()) {
     if (auto err = inheritBaseYamls(DirectoryOf(*path), *model, prePass)) {
-      return Failed(std::move(result), errs::ErrParZrYaml(err.Error()));
+      return fail(errs::ErrParZrYaml(err.Error()));
     }
   }
 
   NormaliseAliases(*model, logger_, terminal_);
   DefaultVersion(*model);
   if (model->ScenarioCommandStatusOnly && model->FrameworkStatusOnly) {
-    return Failed(std::move(result), support::New(std::string(kStatusOnlyConflict)));
+    return fail(support::New(std::string(kStatusOnlyConflict)));
   }
   if (model->IsPointZero()) logger_.Infof("%s", terminal_.Colored(kVersionZeroNotice, kRedBackground));
 
   overrideConcurrency(*model);
-  if (auto err = overrideRunsOn(*model)) return Failed(std::move(result), err);
+  if (auto err = overrideRunsOn(*model)) return fail(err);
   overrideJobLabels(*model);
 
   if (IsAutomaticDiscovery(*model)) {
     auto command = discoveryCommand_.FennickCommandBuilder(ctx, *model);
-    if (!command.ok()) return Failed(std::move(result), command.err());
+    if (!command.ok()) return fail(command.err());
     model->TestDiscovery["command"] = support::Value(*command);
   }
 
-  if (auto err = Interpolate(ctx, *model)) return Failed(std::move(result), err);
+  if (auto err = Interpolate(ctx, *model)) return fail(err);
   assignPreToPreDirectives(*model);
   assignBackgroundToBackgroundDirectives(*model);
   assignPostToPostDirectives(*model);
@@ -180,21 +185,21 @@ LoadResult YamlConfigManager::Load(const support::Context& ctx, const configmana
   // A ready-made archive already holds the job file as it was written, so
   // the values substituted here could never reach the remote machines.
   if (substituted->HadReference && !cfg_.UseZip.empty()) {
-    return Failed(std::move(result), errs::ErrZipWrite(kZipEnvOverwrite));
+    return fail(errs::ErrZipWrite(kZipEnvOverwrite));
   }
 
-  if (auto err = secrets_.ValidateSecretsKey(*model, cfg_.SecretsFile)) return Failed(std::move(result), err);
+  if (auto err = secrets_.ValidateSecretsKey(*model, cfg_.SecretsFile)) return fail(err);
 
   ValidateArtefactName(*model);
   checkCustomVarsReplacementForYamlKeys(*model);
-  if (auto err = prepareArtefactFolders(*model)) return Failed(std::move(result), err);
-  if (auto err = validatePartialReports(*model)) return Failed(std::move(result), err);
+  if (auto err = prepareArtefactFolders(*model)) return fail(err);
+  if (auto err = validatePartialReports(*model)) return fail(err);
 
   overrideConcurrencyFromEnv(*model);
   if (!model->SourcePayload.VerifySSL.has_value()) model->SourcePayload.VerifySSL = true;
   DefaultBetaFeature(*model);
   if (RunsOnWindowsInMatrix(*model)) {
-    if (auto err = EscapeSpecialChar(ctx, *model)) return Failed(std::move(result), err);
+    if (auto err = EscapeSpecialChar(ctx, *model)) return fail(err);
   }
   addTriggerSource(*model);
 
@@ -206,14 +211,14 @@ LoadResult YamlConfigManager::Load(const support::Context& ctx, const configmana
     logger_.Debugf("Automatic test type detected - %s", *testType);
   }
 
-  if (auto err = overrideDiffUploadConfig(*model, preferences)) return Failed(std::move(result), err);
-  if (auto err = Validate(ctx, *model, preferences)) return Failed(std::move(result), err);
+  if (auto err = overrideDiffUploadConfig(*model, preferences)) return fail(err);
+  if (auto err = Validate(ctx, *model, preferences)) return fail(err);
   if (auto err = SetTunnelOpts(*model, preferences)) {
     result.Model = std::move(model);
-    result.Err = err;
+    result.Err = hideSubstitutedValues(err);
     return result;
   }
-  if (auto err = handleDependentScenariosInTestDiscovery(*model)) return Failed(std::move(result), err);
+  if (auto err = handleDependentScenariosInTestDiscovery(*model)) return fail(err);
   logger_.Debugf("Tunnel: %t", model->Tunnel.GetBoolValue());
   SetCodeDirectory(*model);
 

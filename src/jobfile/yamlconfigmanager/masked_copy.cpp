@@ -102,7 +102,10 @@ const char* KindName(const support::Value& value) {
 }  // namespace
 
 support::Result<std::string> GetMaskedYamlFile(const std::string& path, const std::string& jobID) {
-  QVX_TRY_ASSIGN(auto text, ReadJobFileBytes(path));
+  // With --use-zip the path is the archive's: the job file as written is its
+  // entry, not the archive's bytes.
+  auto read = IsZipArchive(path) ? ReadJobFileFromArchive(path) : ReadJobFileBytes(path);
+  QVX_TRY_ASSIGN(auto text, std::move(read));
 
   auto parsed = support::ParseYaml(text);
   support::error decodeErr = parsed.ok() ? support::error() : parsed.err();

@@ -73,10 +73,14 @@ support::Result<std::string> YamlConfigManager::fetchRunsOnFromDiscoveryFile() {
 
 support::error YamlConfigManager::overrideRunsOn(models::ZentrailYamlConfig& model) {
   if (cfg_.RunsOn.empty() && !cfg_.DiscoveryFile.empty()) {
-    // A discovery file that cannot be read or is no discovery tree leaves
-    // the job file's systems as they are.
+    // A discovery file that is no discovery tree leaves the job file's
+    // systems as they are; one that cannot be read at all is a mistake in the
+    // command line, not a file to pass over in silence.
     auto fromFile = fetchRunsOnFromDiscoveryFile();
-    if (!fromFile.ok()) return nullptr;
+    if (!fromFile.ok()) {
+      if (fromFile.err().As<DiscoveryFileUnreadable>()) return fromFile.err();
+      return nullptr;
+    }
     cfg_.RunsOn = *fromFile;
   }
   const std::string value = cfg_.RunsOn;

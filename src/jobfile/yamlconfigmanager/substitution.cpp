@@ -26,6 +26,8 @@ namespace quorvex::yamlconfigmanager {
 namespace {
 
 using Variables = std::map<std::string, models::TextList>;
+// Values from outside the job file -> the reference that brought each in.
+using Outside = std::map<std::string, std::string>;
 
 // A reference as written, "${NAME}", and its NAME.
 struct Reference {
@@ -70,8 +72,8 @@ struct Replaced {
 // the settings alike.
 class Substitution {
  public:
-  Substitution(Variables& vars, bool strict, const platform::Environment& env, lumber::Logger& logger)
-      : vars_(vars), strict_(strict), env_(env), logger_(logger) {}
+  Substitution(Variables& vars, bool strict, const platform::Environment& env, lumber::Logger& logger, Outside& outside)
+      : vars_(vars), strict_(strict), env_(env), logger_(logger), outside_(outside) {}
 
   // The variable's values, else the environment variable's value when it is
   // not empty, else none.
@@ -79,7 +81,10 @@ class Substitution {
     auto it = vars_.find(name);
     if (it != vars_.end() && !it->second.empty()) return it->second;
     auto fromEnv = env_.Get(name);
-    if (fromEnv && !fromEnv->empty()) return {*fromEnv};
+    if (fromEnv && !fromEnv->empty()) {
+      outside_[*fromEnv] = "${" + name + "}";
+      return {*fromEnv};
+    }
     return {};
   }
 
@@ -200,6 +205,7 @@ class Substitution {
       const size_t at = text.find(ref.whole, from);
       out.done.Text.append(text.substr(from, at - from));
       Replaced one = Replacer({ref}, ref.whole);
+      WarnOfLineBreaks(ref, one.texts);
       if (one.fatal) {
         out.fatal = one.fatal;
         return out;
@@ -213,6 +219,19 @@ class Substitution {
   }
 
  private:
+  // A value with a line break, put into the job file's text, starts a new
+  // line of YAML there: it may add keys or end the file's structure. The
+  // value itself may be a secret, so only the reference is named.
+  void WarnOfLineBreaks(const Reference& ref, const models::TextList& texts) const {
+    for (const auto& text : texts) {
+      if (text.find_first_of("\r\n") != std::string::npos) {
+        logger_.Warnf("The value substituted for %s holds a line break: it continues the job file on a new line",
+                      ref.whole);
+        return;
+      }
+    }
+  }
+
   static support::error Cycle(const std::vector<std::string>& chain, const std::string& back) {
     auto start = std::find(chain.begin(), chain.end(), back);
     std::string path;
@@ -229,15 +248,23 @@ class Substitution {
   bool strict_;
   const platform::Environment& env_;
   lumber::Logger& logger_;
+  Outside& outside_;
 };
 
 // The pre-pass variables as lists of texts, with the --vars entries in place
 // of the file's values of the same names.
-Variables VariablesOf(const models::YamlPreProcessPayload& prePass, const config::Config& cfg) {
+Variables VariablesOf(const models::YamlPreProcessPayload& prePass, const config::Config& cfg, Outside& outside) {
   Variables vars = prePass.AllVarsWithBackwardSupport();
-  for (const auto& var : cfg.Vars) vars[var.Key] = var.Values;
+  for (const auto& var : cfg.Vars) {
+    vars[var.Key] = var.Values;
+    for (const auto& value : var.Values) outside[value] = "${" + var.Key + "}";
+  }
   return vars;
 }
+
+// Values this short are left in error texts: hiding them would garble the
+// text (a line number, a word) and they hide no secret worth the name.
+constexpr size_t kShortestHiddenValue = 3;
 
 std::string EscapeAngles(std::string_view text) {
   std::string out;
@@ -263,8 +290,8 @@ void KeepFirstPart(std::string& text) {
 
 support::Result<Substituted> YamlConfigManager::replaceEnvVariables(std::string_view text,
                                                                     models::YamlPreProcessPayload& prePass) {
-  Variables vars = VariablesOf(prePass, cfg_);
-  Substitution substitution(vars, prePass.Strict, env_, logger_);
+  Variables vars = VariablesOf(prePass, cfg_, substitutedFromOutside_);
+  Substitution substitution(vars, prePass.Strict, env_, logger_, substitutedFromOutside_);
   QVX_TRY(substitution.ExpandAll());
   prePass.Vars = models::YamlPreProcessPayload::OldVars(vars);
   auto out = substitution.Text(text);
@@ -277,8 +304,8 @@ support::Result<Substituted> YamlConfigManager::replaceEnvVariables(std::string_
 // into the settings beside it.
 support::Result<config::Config> YamlConfigManager::replaceEnvVarsInConfigObject(
     models::YamlPreProcessPayload& prePass) {
-  Variables vars = VariablesOf(prePass, cfg_);
-  Substitution substitution(vars, prePass.Strict, env_, logger_);
+  Variables vars = VariablesOf(prePass, cfg_, substitutedFromOutside_);
+  Substitution substitution(vars, prePass.Strict, env_, logger_, substitutedFromOutside_);
   QVX_TRY(substitution.ExpandAll());
   prePass.Vars = models::YamlPreProcessPayload::OldVars(vars);
 
@@ -312,6 +339,30 @@ support::Result<config::Config> YamlConfigManager::replaceEnvVarsInConfigObject(
   }
   if (unresolved) return unresolved;
   return out;
+}
+
+support::error YamlConfigManager::hideSubstitutedValues(const support::error& err) const {
+  if (!err) return err;
+  // Longer values first, so that one that holds another is hidden whole.
+  std::vector<std::pair<std::string, std::string>> values(substitutedFromOutside_.begin(),
+                                                          substitutedFromOutside_.end());
+  std::erase_if(values, [](const auto& v) { return v.first.size() < kShortestHiddenValue; });
+  std::sort(values.begin(), values.end(), [](const auto& a, const auto& b) { return a.first.size() > b.first.size(); });
+  auto hide = [&](std::string text) {
+    for (const auto& [value, reference] : values) text = support::ReplaceAll(std::move(text), value, reference);
+    return text;
+  };
+  const std::string text = err.Error();
+  if (hide(text) == text) return err;
+  if (const errs::Err* coded = err.As<errs::Err>()) {
+    errs::Err copy = *coded;
+    copy.Message = hide(copy.Message);
+    for (auto& extra : copy.Extras) extra = hide(extra);
+    copy.URL.clear();
+    copy.OrigErr = nullptr;  // its text may hold the value too; the code and message say what failed
+    return copy;
+  }
+  return support::New(hide(text));
 }
 
 void YamlConfigManager::checkCustomVarsReplacementForYamlKeys(models::ZentrailYamlConfig& model) {

@@ -8,6 +8,7 @@
 
 #include <array>
 #include <memory>
+#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -120,6 +121,10 @@ class YamlConfigManager final : public ZentrailYamlConfigManager {
   support::Result<Substituted> replaceEnvVariables(std::string_view text, models::YamlPreProcessPayload& prePass);
   support::Result<config::Config> replaceEnvVarsInConfigObject(models::YamlPreProcessPayload& prePass);
   void checkCustomVarsReplacementForYamlKeys(models::ZentrailYamlConfig& model);
+  // `err` with every value that came from the environment or --vars (which
+  // may hold secrets) written back as the reference that brought it in, so
+  // an error quotes the job file as written. `err` itself when it holds none.
+  support::error hideSubstitutedValues(const support::error& err) const;
   support::error Interpolate(const support::Context& ctx, models::ZentrailYamlConfig& model);
   support::error EscapeSpecialChar(const support::Context& ctx, models::ZentrailYamlConfig& model);
 
@@ -202,6 +207,9 @@ class YamlConfigManager final : public ZentrailYamlConfigManager {
   const Clock& clock_;
   const platform::Environment& env_;
   std::string yamlFilePath_;
+  // Values substituted from outside the job file and the references that
+  // brought them in, for hideSubstitutedValues; filled during Load.
+  std::map<std::string, std::string> substitutedFromOutside_;
 };
 
 }  // namespace quorvex::yamlconfigmanager

@@ -76,6 +76,9 @@ class Walker {
     if (!spec.secretsFile.empty()) {
       if (auto real = platform::RealPath(spec.secretsFile); real.ok()) secretsReal_ = *real;
     }
+    if (spec.ignore && !spec.targetDir.empty()) {
+      if (auto real = platform::RealPath(spec.targetDir); real.ok()) realTarget_ = *real;
+    }
   }
 
   support::error Run() {
@@ -161,6 +164,12 @@ class Walker {
     return !real.empty() && !realRoot_.empty() && Join(realRoot_, rel) == real;
   }
 
+  bool TargetIgnored(const std::string& real) const {
+    if (realTarget_.empty()) return false;
+    auto rel = Below(real, realTarget_);
+    return rel && spec_.ignore->Ignored(*rel, false);
+  }
+
   support::error Keep(const std::string& name, const std::string& full, const std::string& relDir,
                       const std::string& rel, platform::FileInfo info) {
     if (info.type == platform::FileType::Symlink) {
@@ -184,6 +193,8 @@ class Walker {
       }
       if (!secretsReal_.empty() && *real == secretsReal_) return nullptr;
       if (!jobReal_.empty() && *real == jobReal_) return nullptr;
+      // A link must not carry what the ignore file keeps out.
+      if (TargetIgnored(*real)) return nullptr;
       info = target;
     } else if (info.type == platform::FileType::Other) {
       logger_.Warnf("Skipping %s: not a regular file or folder", full);
@@ -207,6 +218,7 @@ class Walker {
   std::string jobReal_;
   std::string secretsReal_;
   FolderPrefetch prefetch_;
+  std::string realTarget_;  // set only when an ignore file applies
 };
 
 }  // namespace

@@ -48,7 +48,8 @@ std::string Join(const std::string& folder, std::string_view name);
 // failure to list a folder or examine an entry, or an error from `visit`,
 // stops the walk and is returned. Links that lead out of the root, to a
 // folder or nowhere, and entries that are neither files nor folders, are left
-// out with a warning.
+// out with a warning; a link to a file that the ignore file ignores is left
+// out like that file.
 support::error Walk(const WalkSpec& spec, lumber::Logger& logger,
                     const std::function<support::error(const WalkEntry&)>& visit);
 

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <ctime>
 
+#include "support/strings.h"
+
 namespace quorvex::archivemanager::zip {
 
 namespace {
@@ -46,8 +48,12 @@ uint32_t Clamp32(uint64_t v) {
   return v >= kMax32 ? kMax32 : static_cast<uint32_t>(v);
 }
 
+// Only a name that really is UTF-8 may claim to be: readers that trust the
+// flag refuse the whole archive over one name that is not. Other names keep
+// their bytes as they are, which every reader lists in its legacy code page.
 bool NeedsUTF8Flag(std::string_view name) {
-  return std::any_of(name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
+  const bool ascii = std::all_of(name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  return !ascii && support::IsValidUTF8(name);
 }
 
 uint16_t Flags(const EntryRecord& e) {

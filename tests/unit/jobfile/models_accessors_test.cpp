@@ -147,11 +147,27 @@ TEST(AccessorsTest, VarsWithBackwardSupport) {
   payload.Vars["flag"] = support::Value(true);
   payload.Vars["nothing"] = support::Value();
   payload.Vars["mixed"] = support::Value(support::Value::List{support::Value("a"), support::Value(1)});
+  payload.Vars["numbers"] = support::Value(support::Value::List{support::Value(1), support::Value(2.5)});
+  payload.Vars["flags"] = support::Value(support::Value::List{support::Value(true), support::Value(false)});
+  payload.Vars["nested"] = support::Value(
+      support::Value::List{support::Value("a"), support::Value(support::Value::Map{{"k", support::Value("v")}})});
+  payload.Vars["withNull"] = support::Value(support::Value::List{support::Value("a"), support::Value()});
   payload.Vars["map"] = support::Value(support::Value::Map{{"k", support::Value("v")}});
 
   const std::pair<std::string, TextList> cases[] = {
-      {"absent", {}},     {"text", {"one"}},      {"texts", {"a", "b"}}, {"number", {"5"}},     {"float", {"2.5"}},
-      {"flag", {"true"}}, {"nothing", {"<nil>"}}, {"mixed", {"[a 1]"}},  {"map", {"map[k:v]"}},
+      {"absent", {}},
+      {"text", {"one"}},
+      {"texts", {"a", "b"}},
+      {"number", {"5"}},
+      {"float", {"2.5"}},
+      {"flag", {"true"}},
+      {"nothing", {"<nil>"}},
+      {"mixed", {"a", "1"}},
+      {"numbers", {"1", "2.5"}},
+      {"flags", {"true", "false"}},
+      {"nested", {"[a map[k:v]]"}},
+      {"withNull", {"[a <nil>]"}},
+      {"map", {"map[k:v]"}},
   };
   for (const auto& [name, want] : cases) EXPECT_EQ(payload.VarsWithBackwardSupport(name), want) << name;
 

@@ -53,6 +53,18 @@ TEST(PlanPrintoutTest, CapturedResultsBecomeAnArtefactOfTheJob) {
   EXPECT_NE(support::ToYaml(model).find("uploadArtefacts:\n    - name: performanceStats\n"), std::string::npos);
 }
 
+TEST(PlanPrintoutTest, TheUsersOwnPerformanceStatsArtefactStands) {
+  ZentrailYamlConfig model;
+  model.CaptureCSVResult = true;
+  model.UploadArtefacts.push_back({"report", {"out/report"}, {}});
+  model.UploadArtefacts.push_back({"performanceStats", {"stats/csv"}, {}});
+  const std::string plan = Plan(model);
+  ASSERT_EQ(model.UploadArtefacts.size(), 2u);
+  EXPECT_EQ(model.UploadArtefacts[1].Path, TextList{"stats/csv"});
+  EXPECT_NE(plan.find("    performanceStats:    stats/csv\n"), std::string::npos) << plan;
+  EXPECT_EQ(plan.find("performanceStats:    performanceStats"), std::string::npos) << plan;
+}
+
 TEST(PlanPrintoutTest, EachBlockShowsWhatItHas) {
   struct Case {
     std::string name;

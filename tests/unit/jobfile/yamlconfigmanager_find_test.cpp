@@ -190,15 +190,20 @@ TEST(FindJobFileTest, ConfigWithUseZipKeepsThePathButReadsTheArchive) {
   EXPECT_EQ(harness.loader->GetYamlFilePath(), custom);
 }
 
-TEST(FindJobFileTest, RepeatedArchiveEntriesAreReadAsOneText) {
+// Two entries of the name would mix their keys, the second's winning
+// silently: the archive is refused instead, whatever else it holds.
+TEST(FindJobFileTest, AnArchiveWithTwoJobFilesIsRefused) {
   Project project;
   LoaderHarness harness(project);
   harness.cfg.UseZip = project.Zip(
       "payload.zip", {{"quorvex.yaml", "version: \"0.2\"\n" QVX_SPLIT_READY ""}, {"quorvex.yaml", "runson: win\n"}});
   auto loaded = harness.Load();
-  ASSERT_FALSE(loaded.Err) << loaded.Err.Error();
-  EXPECT_EQ(loaded.Model->Version, "0.2");
-  EXPECT_EQ(loaded.Model->Runson, "win");
+  const Coded coded = CodedOf(loaded.Err);
+  EXPECT_EQ(coded.code, "ERR::READ::ZR_YAML");
+  EXPECT_EQ(coded.message, "Unable to read quorvex yaml. the archive " + harness.cfg.UseZip +
+                               " holds two quorvex.yaml entries; it may hold only one job file");
+  EXPECT_EQ(loaded.Model, nullptr);
+  EXPECT_TRUE(harness.Logged(lumber::Level::Error, "    Two job files in the zip folder"));
 }
 
 TEST(FindJobFileTest, AReferenceInAnArchivedJobFileCannotBeApplied) {

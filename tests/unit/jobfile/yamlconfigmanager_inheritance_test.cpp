@@ -139,6 +139,33 @@ TEST(InheritanceTest, CycleErrorNamesEveryFileOnIt) {
                                         {}}));
 }
 
+// A chain of 32 bases loads; one more file stops the load before anything
+// is substituted, naming the file that went too deep.
+TEST(InheritanceTest, ChainsDeeperThan32FilesAreRefused) {
+  for (int depth : {32, 33}) {
+    SCOPED_TRACE(depth);
+    Project project;
+    project.Write("quorvex.yaml", std::string(kV) + "base:\n  yamls: [b1.yaml]\n");
+    for (int n = 1; n <= depth; ++n) {
+      const std::string next = n < depth ? "base:\n  yamls: [b" + std::to_string(n + 1) + ".yaml]\n" : "";
+      project.Write("b" + std::to_string(n) + ".yaml",
+                    std::string(kV) + "concurrency: " + std::to_string(n) + "\n" + next);
+    }
+    LoaderHarness harness(project);
+    auto loaded = harness.Load();
+    if (depth == 32) {
+      ASSERT_FALSE(loaded.Err) << loaded.Err.Error();
+      EXPECT_EQ(loaded.Model->Concurrency, 1);  // the nearest base wins over those below it
+      continue;
+    }
+    EXPECT_EQ(CodedOf(loaded.Err),
+              (Coded{"ERR::INH::ZR_YAML",
+                     "Unable to inherit yaml because base files are nested deeper than 32 levels at " +
+                         (project / "b33.yaml"),
+                     {}}));
+  }
+}
+
 TEST(InheritanceTest, VersionsMustMatchAsWritten) {
   Project project;
   project.Write("quorvex.yaml", "base:\n  yamls: [b.yaml]\n");

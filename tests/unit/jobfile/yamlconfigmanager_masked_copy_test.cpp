@@ -59,6 +59,21 @@ TEST(MaskedCopyTest, AFileWithNothingToMaskIsOnlyReencoded) {
   }
 }
 
+// With --use-zip the loader's path is the archive's; the copy is of its job
+// file entry, written beside the archive.
+TEST(MaskedCopyTest, AReadyMadeArchiveGivesTheCopyOfItsJobFile) {
+  Project project;
+  const std::string archive = project.Zip(
+      "payload.zip", {{"src/a.txt", "a"}, {"quorvex.yaml", "runson: linux\nkey: secret-key-1\n"}, {"b.txt", "b"}});
+  auto copy = GetMaskedYamlFile(archive, "77");
+  ASSERT_TRUE(copy.ok()) << copy.err().Error();
+  EXPECT_EQ(*copy, project / "mask-77.yaml");
+  const std::string text = ReadText(*copy);
+  EXPECT_EQ(text.find("secret-key-1"), std::string::npos) << text;
+  EXPECT_NE(text.find("********"), std::string::npos) << text;
+  EXPECT_NE(text.find("runson: linux\n"), std::string::npos) << text;
+}
+
 TEST(MaskedCopyTest, AFileThatIsNoMappingLeavesNoCopy) {
   const std::string texts[] = {"key: [unclosed\n", "- a list\n- of items\n"};
   for (const auto& text : texts) {

@@ -32,6 +32,9 @@ TEST(SubstitutionTest, EverySourceInItsOrderOfPrecedence) {
       {"unresolved stays as written", "", {}, {}, "run ${NOPE}", "run ${NOPE}"},
       {"number and boolean in their text form", "vars:\n  N: 5\n  B: true\n", {}, {}, "n=${N} b=${B}", "n=5 b=true"},
       {"list joined in place", "vars:\n  OS: [win, linux]\n", {}, {}, "on ${OS}", "on win,linux"},
+      {"list of numbers as a list of texts", "vars:\n  N: [1, 2]\n", {}, {}, "x-${N}", "x-1,x-2"},
+      {"list of booleans and numbers", "vars:\n  M: [true, 2.5]\n", {}, {}, "${M}", "true,2.5"},
+      {"numbers multiply out in a value", "vars:\n  N: [1, 2]\n  X: x-${N}\n", {}, {}, "${X}", "x-1,x-2"},
       {"value with a reference multiplies out", "vars:\n  A: [\"1\", \"2\"]\n  X: x-${A}\n", {}, {}, "${X}", "x-1,x-2"},
       {"cartesian order",
        "vars:\n  A: [a1, a2]\n  B: [b1, b2]\n  C: ${A}-${B}\n",
@@ -60,6 +63,62 @@ TEST(SubstitutionTest, EverySourceInItsOrderOfPrecedence) {
     auto loaded = harness.Load();
     ASSERT_FALSE(loaded.Err) << loaded.Err.Error();
     EXPECT_EQ(loaded.Model->TestRunnerCommand, c.want);
+  }
+}
+
+// A value from the environment or --vars may be a secret: an error that
+// quotes the substituted text names the reference instead, on the console
+// and in the log alike. Values of the file's own `vars` are written in the
+// file and stay.
+TEST(SubstitutionTest, ErrorsNameTheReferenceNotTheValueFromOutside) {
+  struct Case {
+    std::string name;
+    std::string line;
+    std::map<std::string, std::string> env;
+    std::vector<config::Var> flags;
+    std::string hidden;  // must appear nowhere
+    std::string shown;   // must appear in the error and the log
+  };
+  const Case cases[] = {
+      {"environment", "concurrency: ${QVX_SEC}\n", {{"QVX_SEC", "hunter2-env"}}, {}, "hunter2-env", "`${QVX_SEC}`"},
+      {"--vars", "retryOnFailure: ${FLAGGED}\n", {}, {{"FLAGGED", {"hunter2-flag"}}}, "hunter2-flag", "${FLAGGED}"},
+      {"through a file variable",
+       "vars:\n  WRAP: pre-${QVX_SEC}\nconcurrency: ${WRAP}\n",
+       {{"QVX_SEC", "hunter2-deep"}},
+       {},
+       "hunter2-deep",
+       "pre-${QVX_SEC}"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Project project;
+    project.Write("quorvex.yaml", "version: \"0.2\"\n" QVX_SPLIT_READY "runson: linux\n" + c.line);
+    LoaderHarness harness(project);
+    harness.env.vars = c.env;
+    harness.cfg.Vars = c.flags;
+    auto loaded = harness.Load();
+    ASSERT_TRUE(loaded.Err);
+    const std::string text = loaded.Err.Error();
+    EXPECT_TRUE(errs::HasCode(loaded.Err, "ERR::PAR::ZR_YAML")) << text;
+    EXPECT_EQ(text.find(c.hidden), std::string::npos) << text;
+    EXPECT_NE(text.find(c.shown), std::string::npos) << text;
+    for (const auto& message : harness.logger.Messages(lumber::Level::Error)) {
+      EXPECT_EQ(message.find(c.hidden), std::string::npos) << message;
+    }
+    EXPECT_TRUE(harness.Logged(lumber::Level::Error, c.shown));
+  }
+}
+
+TEST(SubstitutionTest, AValueWithALineBreakIsWarnedOfByItsReference) {
+  Project project;
+  project.Write("quorvex.yaml", "version: \"0.2\"\n" QVX_SPLIT_READY "runson: linux\nimage: \"${NOTE}\"\n");
+  LoaderHarness harness(project);
+  harness.env.vars = {{"NOTE", "two\nlines"}};
+  auto loaded = harness.Load();
+  ASSERT_FALSE(loaded.Err) << loaded.Err.Error();
+  EXPECT_TRUE(harness.Logged(lumber::Level::Warn, "The value substituted for ${NOTE} holds a line break"));
+  for (const auto& message : harness.logger.Messages(lumber::Level::Warn)) {
+    EXPECT_EQ(message.find("two"), std::string::npos) << message;
   }
 }
 

@@ -99,5 +99,22 @@ TEST(Strings, DNSLabels) {
   for (const auto& name : bad) EXPECT_FALSE(IsDNSLabel(name)) << name;
 }
 
+TEST(Strings, ValidUTF8) {
+  const std::string good[] = {"", "plain", "caf\xc3\xa9", "\xe2\x82\xac", "\xf0\x9f\x98\x80", "\xf4\x8f\xbf\xbf"};
+  for (const auto& s : good) EXPECT_TRUE(IsValidUTF8(s)) << s;
+  const std::string bad[] = {
+      "caf\xe9",           // Latin-1
+      "\xc3",              // cut short
+      "\xc3(",             // no continuation
+      "\x80",              // stray continuation
+      "\xc0\xaf",          // overlong "/"
+      "\xe0\x80\xaf",      // overlong, three bytes
+      "\xed\xa0\x80",      // a surrogate
+      "\xf4\x90\x80\x80",  // above U+10FFFF
+      "\xff",
+  };
+  for (const auto& s : bad) EXPECT_FALSE(IsValidUTF8(s)) << s;
+}
+
 }  // namespace
 }  // namespace quorvex::support

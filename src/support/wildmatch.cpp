@@ -1,0 +1,196 @@
+#include "support/wildmatch.h"
+
+#include <cstring>
+#include <string>
+
+namespace quorvex::support {
+
+namespace {
+
+using uchar = unsigned char;
+
+// Outcomes of one attempt. The two aborts end the search early: no other
+// split of the text can match once the text ran out, or once a single "*"
+// would have to cross a "/" that only an enclosing "**" may cross.
+enum Outcome { kMatch, kNoMatch, kAbortAll, kAbortToDoubleStar };
+
+bool Ascii(uchar c) {
+  return c < 0x80;
+}
+bool Upper(uchar c) {
+  return c >= 'A' && c <= 'Z';
+}
+bool Lower(uchar c) {
+  return c >= 'a' && c <= 'z';
+}
+bool Digit(uchar c) {
+  return c >= '0' && c <= '9';
+}
+bool Alpha(uchar c) {
+  return Upper(c) || Lower(c);
+}
+bool Space(uchar c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
+bool Print(uchar c) {
+  return c >= 0x20 && c <= 0x7E;
+}
+bool Punct(uchar c) {
+  return Print(c) && c != ' ' && !Alpha(c) && !Digit(c);
+}
+
+// Whether `c` belongs to the POSIX class named by the `len` bytes at `name`;
+// nothing when the name is none of them.
+int InNamedClass(const uchar* name, size_t len, uchar c) {
+  const std::string_view n(reinterpret_cast<const char*>(name), len);
+  if (!Ascii(c)) {
+    static constexpr std::string_view kNames[] = {"alnum", "alpha", "blank", "cntrl", "digit", "graph",
+                                                  "lower", "print", "punct", "space", "upper", "xdigit"};
+    for (std::string_view known : kNames) {
+      if (n == known) return 0;
+    }
+    return -1;
+  }
+  if (n == "alnum") return Alpha(c) || Digit(c);
+  if (n == "alpha") return Alpha(c);
+  if (n == "blank") return c == ' ' || c == '\t';
+  if (n == "cntrl") return c < 0x20 || c == 0x7F;
+  if (n == "digit") return Digit(c);
+  if (n == "graph") return Print(c) && c != ' ';
+  if (n == "lower") return Lower(c);
+  if (n == "print") return Print(c);
+  if (n == "punct") return Punct(c);
+  if (n == "space") return Space(c);
+  if (n == "upper") return Upper(c);
+  if (n == "xdigit") return Digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+  return -1;
+}
+
+bool Special(uchar c) {
+  return IsWildSpecial(static_cast<char>(c));
+}
+
+// Both strings end with a NUL byte; `p` is the pattern from where this
+// attempt starts, which is also where a leading "**" counts as one.
+Outcome Match(const uchar* p, const uchar* text, bool pathname) {
+  const uchar* const start = p;
+  for (uchar pc; (pc = *p) != '\0'; ++text, ++p) {
+    uchar tc = *text;
+    if (tc == '\0' && pc != '*') return kAbortAll;
+    switch (pc) {
+      case '\\':
+        pc = *++p;  // a trailing backslash compares the NUL, and fails
+        [[fallthrough]];
+      default:
+        if (tc != pc) return kNoMatch;
+        continue;
+      case '?':
+        if (pathname && tc == '/') return kNoMatch;
+        continue;
+      case '*': {
+        bool crossesSlash = !pathname;
+        if (*++p == '*') {
+          const uchar* before = p - 2;
+          while (*++p == '*') {
+          }
+          if (!pathname) {
+            crossesSlash = true;
+          } else if ((before < start || *before == '/') &&
+                     (*p == '\0' || *p == '/' || (p[0] == '\\' && p[1] == '/'))) {
+            // "**/" may also match no folder at all.
+            if (p[0] == '/' && Match(p + 1, text, pathname) == kMatch) return kMatch;
+            crossesSlash = true;
+          } else {
+            crossesSlash = false;
+          }
+        }
+        if (*p == '\0') {
+          if (!crossesSlash && std::strchr(reinterpret_cast<const char*>(text), '/')) return kNoMatch;
+          return kMatch;
+        }
+        if (!crossesSlash && *p == '/') {
+          // One "*" before a "/" takes the rest of this folder's name.
+          const char* slash = std::strchr(reinterpret_cast<const char*>(text), '/');
+          if (!slash) return kNoMatch;
+          text = reinterpret_cast<const uchar*>(slash);
+          break;  // the loop steps over the slash in both
+        }
+        while (tc != '\0') {
+          if (!Special(*p)) {
+            // Skip ahead to the next place the literal after the star fits.
+            const uchar want = *p;
+            while ((tc = *text) != '\0' && (crossesSlash || tc != '/')) {
+              if (tc == want) break;
+              ++text;
+            }
+            if (tc != want) return kNoMatch;
+          }
+          const Outcome rest = Match(p, text, pathname);
+          if (rest != kNoMatch) {
+            if (!crossesSlash || rest != kAbortToDoubleStar) return rest;
+          } else if (!crossesSlash && tc == '/') {
+            return kAbortToDoubleStar;
+          }
+          tc = *++text;
+        }
+        return kAbortAll;
+      }
+      case '[': {
+        pc = *++p;
+        if (pc == '!') pc = '^';
+        const bool negated = pc == '^';
+        if (negated) pc = *++p;
+        uchar prev = 0;
+        bool matched = false;
+        // The first byte is a member even when it is "]".
+        do {
+          if (pc == '\0') return kAbortAll;
+          if (pc == '\\') {
+            pc = *++p;
+            if (pc == '\0') return kAbortAll;
+            if (tc == pc) matched = true;
+          } else if (pc == '-' && prev != 0 && p[1] != '\0' && p[1] != ']') {
+            pc = *++p;
+            if (pc == '\\') {
+              pc = *++p;
+              if (pc == '\0') return kAbortAll;
+            }
+            if (tc <= pc && tc >= prev) matched = true;
+            pc = 0;  // a range's end starts no further range
+          } else if (pc == '[' && p[1] == ':') {
+            const uchar* name = p += 2;
+            while ((pc = *p) != '\0' && pc != ']') ++p;
+            if (pc == '\0') return kAbortAll;
+            if (p - name - 1 < 0 || p[-1] != ':') {
+              // No ":]": the "[" is an ordinary member.
+              p = name - 2;
+              pc = '[';
+              if (tc == pc) matched = true;
+              continue;
+            }
+            const int in = InNamedClass(name, static_cast<size_t>(p - name - 1), tc);
+            if (in < 0) return kAbortAll;
+            if (in > 0) matched = true;
+            pc = 0;
+          } else if (tc == pc) {
+            matched = true;
+          }
+        } while (prev = pc, (pc = *++p) != ']');
+        if (matched == negated || (pathname && tc == '/')) return kNoMatch;
+        continue;
+      }
+    }
+  }
+  return *text != '\0' ? kNoMatch : kMatch;
+}
+
+}  // namespace
+
+bool WildMatch(std::string_view pattern, std::string_view text, bool pathname) {
+  const std::string p(pattern);
+  const std::string t(text);
+  return Match(reinterpret_cast<const uchar*>(p.c_str()), reinterpret_cast<const uchar*>(t.c_str()), pathname) ==
+         kMatch;
+}
+
+}  // namespace quorvex::support

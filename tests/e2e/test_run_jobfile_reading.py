@@ -1,0 +1,140 @@
+"""How a whole run reads the job file: lists of numbers and booleans in
+`vars`, values from the environment kept out of errors, the job file of a
+ready-made archive, the discovery file, the performance artefact and the depth
+of base-file chains, against the fake service."""
+
+from __future__ import annotations
+
+import zipfile
+
+import pytest
+
+from test_run import JOB, KEY, add_to_job_file, job_file, run, script_service
+from test_run_jobfile import block_map, processed
+
+SECRET = "s3cr3t-value-9d1f"
+
+
+def log_text(quorvex) -> str:
+    return (quorvex.workdir / "quorvex-cli.log").read_text(errors="replace")
+
+
+def test_lists_of_numbers_and_booleans_substitute_as_lists_of_texts(fake, quorvex):
+    script_service(fake)
+    quorvex.use_project("run-static")
+    add_to_job_file(quorvex, 'vars:\n  N: [1, 2]\n  Q: ["1", "2"]\n  B: [true, false]\n  F: [2.5]\n'
+                             'env:\n  FROM_N: "x-${N}"\n  FROM_Q: "x-${Q}"\n  FROM_B: "b-${B}"\n  FROM_F: "f-${F}"\n')
+    result = run(quorvex, "--no-track", project=None)
+    assert result.returncode == 0, result
+    env = block_map(processed(quorvex), "env")
+    assert env["FROM_N"] == env["FROM_Q"] == "x-1,x-2", env
+    assert env["FROM_B"] == "b-true,b-false", env
+    assert env["FROM_F"] == "f-2.5", env
+
+
+@pytest.mark.parametrize("line", [
+    pytest.param("concurrency: ${QVX_SEC}", id="wrong-kind"),
+    pytest.param("retryOnFailure: ${QVX_SEC}", id="not-a-boolean"),
+    pytest.param('jobLabel: ["${QVX_SEC}" ]\nconcurrency: ${QVX_SEC}', id="twice"),
+])
+def test_a_decoding_error_after_substitution_names_the_reference_never_the_value(fake, quorvex, line):
+    script_service(fake)
+    quorvex.use_project("run-static")
+    add_to_job_file(quorvex, "\n" + line + "\n")
+    result = run(quorvex, "--no-track", project=None, env={"QVX_SEC": SECRET})
+    assert result.returncode == 1, result
+    assert "ERR::PAR::ZR_YAML" in result.stderr + result.stdout, result
+    assert "${QVX_SEC}" in result.stderr, result
+    for text in (result.stdout, result.stderr, log_text(quorvex)):
+        assert SECRET not in text
+    assert "${QVX_SEC}" in log_text(quorvex)
+    assert not fake.requests("POST", "*/api/init")
+
+
+def test_a_value_with_a_line_break_is_warned_of_by_its_reference(fake, quorvex):
+    script_service(fake)
+    quorvex.use_project("run-static")
+    add_to_job_file(quorvex, 'env:\n  NOTE: "${QVX_NOTE}"\n')
+    result = run(quorvex, "--no-track", project=None, env={"QVX_NOTE": "two\nlines"})
+    assert result.returncode == 0, result
+    warning = "The value substituted for ${QVX_NOTE} holds a line break"
+    assert warning in result.stdout, result
+    assert warning in log_text(quorvex)
+
+
+def archive(path, entries: list[tuple[str, str]]) -> None:
+    with zipfile.ZipFile(path, "w") as z:
+        for name, text in entries:
+            z.writestr(name, text)
+
+
+def test_with_a_ready_made_archive_the_masked_copy_is_of_its_job_file(fake, quorvex, tmp_path):
+    script_service(fake)
+    root = quorvex.use_project("run-static")
+    text = job_file(quorvex).read_text() + f"key: {KEY}\n"
+    payload = tmp_path / "payload.zip"
+    archive(payload, [("quorvex.yaml", text), ("tests.txt", (root / "tests.txt").read_text())])
+    result = run(quorvex, "--no-track", "--use-zip", str(payload), project=None)
+    assert result.returncode == 0, result
+    [upload] = fake.requests("PUT", f"/minio/{JOB}/raw.yaml")
+    body = upload.body.decode()
+    assert "testRunnerCommand: sh $test" in body.splitlines(), body
+    assert KEY not in body and "********" in body, body
+    assert not (tmp_path / f"mask-{JOB}.yaml").exists()
+
+
+def test_a_ready_made_archive_with_two_job_files_is_refused(fake, quorvex, tmp_path):
+    script_service(fake)
+    quorvex.use_project("run-static")
+    payload = tmp_path / "payload.zip"
+    archive(payload, [("quorvex.yaml", job_file(quorvex).read_text()), ("quorvex.yaml", "concurrency: 9\n")])
+    result = run(quorvex, "--no-track", "--use-zip", str(payload), project=None)
+    assert result.returncode == 1, result
+    assert "holds two quorvex.yaml entries" in result.stderr, result
+    assert not fake.requests("POST", "*/api/init")
+
+
+def test_an_unreadable_discovery_file_is_an_error_that_names_it(fake, quorvex, tmp_path):
+    script_service(fake)
+    quorvex.use_project("run-static")
+    missing = tmp_path / "no-such-discovery.json"
+    result = run(quorvex, "--no-track", "--discovery-file", str(missing), project=None)
+    assert result.returncode == 1, result
+    assert "Unable to read the discovery file " + str(missing) in result.stderr, result
+    assert not fake.requests("POST", "*/api/init")
+
+
+def test_captured_results_keep_the_users_own_performance_stats_artefact(fake, quorvex):
+    script_service(fake)
+    quorvex.use_project("run-static")
+    add_to_job_file(quorvex, "captureCSVResult: true\nuploadArtefacts:\n  - name: performanceStats\n"
+                             "    path:\n      - stats/csv\n")
+    result = run(quorvex, "--no-track", project=None)
+    assert result.returncode == 0, result
+    text = processed(quorvex)
+    assert text.count("name: performanceStats") == 1, text
+    assert "stats/csv" in text, text
+
+
+def chain(root, depth: int) -> None:
+    """The job file lists base1, base1 lists base2, ... down to base<depth>."""
+    path = root / "quorvex.yaml"
+    path.write_text(path.read_text() + "base:\n  yamls: [base1.yaml]\n")
+    for n in range(1, depth + 1):
+        below = f"base:\n  yamls: [base{n + 1}.yaml]\n" if n < depth else ""
+        (root / f"base{n}.yaml").write_text(f'version: "0.1"\nvars:\n  V{n}: "{n}"\n' + below)
+
+
+@pytest.mark.parametrize("depth, refused", [(32, False), (33, True)])
+def test_a_base_chain_deeper_than_32_files_stops_with_a_clear_error(fake, quorvex, depth, refused):
+    script_service(fake)
+    root = quorvex.use_project("run-static")
+    chain(root, depth)
+    result = run(quorvex, "--no-track", project=None)
+    if refused:
+        assert result.returncode == 1, result
+        assert "base files are nested deeper than 32 levels at " in result.stderr, result
+        assert "base33.yaml" in result.stderr, result
+        assert not fake.requests("POST", "*/api/init")
+    else:
+        assert result.returncode == 0, result
