@@ -91,12 +91,10 @@ Outcome Match(const uchar* p, const uchar* text, bool pathname) {
         bool crossesSlash = !pathname;
         if (*++p == '*') {
           const uchar* before = p - 2;
-          while (*++p == '*') {
-          }
+          while (*++p == '*') {}
           if (!pathname) {
             crossesSlash = true;
-          } else if ((before < start || *before == '/') &&
-                     (*p == '\0' || *p == '/' || (p[0] == '\\' && p[1] == '/'))) {
+          } else if ((before < start || *before == '/') && (*p == '\0' || *p == '/' || (p[0] == '\\' && p[1] == '/'))) {
             // "**/" may also match no folder at all.
             if (p[0] == '/' && Match(p + 1, text, pathname) == kMatch) return kMatch;
             crossesSlash = true;

@@ -124,8 +124,9 @@ class PlainWriter {
   // Anchor names as written when they are plain words, else a name of our
   // own: flow context ends a name at characters a YAML name may hold.
   std::string AnchorName(std::string_view name) {
-    const bool word = !name.empty() && name.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ"
-                                                              "0123456789_-") == std::string_view::npos;
+    const bool word = !name.empty() && name.find_first_not_of(
+                                           "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ"
+                                           "0123456789_-") == std::string_view::npos;
     if (word) return std::string(name);
     auto [it, added] = renamed_.emplace(std::string(name), "");
     if (added) it->second = Sprintf("anchor-%d", static_cast<int64_t>(renamed_.size()));
@@ -213,9 +214,7 @@ Result<std::string> ConformYaml(std::string_view text) {
     if (int at = StartLine(raw); at >= 0) line = at;
     const bool first = documents == 1;
     switch (raw->type) {
-      case FYET_DOCUMENT_START:
-        ++documents;
-        break;
+      case FYET_DOCUMENT_START: ++documents; break;
       case FYET_MAPPING_START:
       case FYET_SEQUENCE_START: {
         if (++depth > kMaxNestingDepth) {
@@ -250,8 +249,7 @@ Result<std::string> ConformYaml(std::string_view text) {
         writer.Alias(TokenText(raw->alias.anchor));
         writer.End();
         break;
-      default:
-        break;
+      default: break;
     }
   }
   if (fy_parser_get_stream_error(parser.get())) {

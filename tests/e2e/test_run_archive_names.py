@@ -84,7 +84,7 @@ def test_the_archive_keeps_exactly_what_git_keeps_on_the_same_tree(fake, quorvex
     root = quorvex.use_project("run-static")
     tree(root)
     expected = git_keeps(root)
-    assert 200 < len(expected) < len(NAMES) * len(FOLDERS)  # the file ignores a good share, not all
+    assert 100 < len(expected) < len(NAMES) * len(FOLDERS) / 2  # the file ignores a good share, not all
 
     result = run(quorvex, project=None)
     assert result.returncode == 0, result

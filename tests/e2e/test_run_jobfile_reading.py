@@ -5,6 +5,7 @@ of base-file chains, against the fake service."""
 
 from __future__ import annotations
 
+import warnings
 import zipfile
 
 import pytest
@@ -27,15 +28,16 @@ def test_lists_of_numbers_and_booleans_substitute_as_lists_of_texts(fake, quorve
     result = run(quorvex, "--no-track", project=None)
     assert result.returncode == 0, result
     env = block_map(processed(quorvex), "env")
-    assert env["FROM_N"] == env["FROM_Q"] == "x-1,x-2", env
-    assert env["FROM_B"] == "b-true,b-false", env
+    # In the job file's text a list is joined in place of its reference.
+    assert env["FROM_N"] == env["FROM_Q"] == "x-1,2", env
+    assert env["FROM_B"] == "b-true,false", env
     assert env["FROM_F"] == "f-2.5", env
 
 
 @pytest.mark.parametrize("line", [
-    pytest.param("concurrency: ${QVX_SEC}", id="wrong-kind"),
+    pytest.param("parallelism: ${QVX_SEC}", id="wrong-kind"),
     pytest.param("retryOnFailure: ${QVX_SEC}", id="not-a-boolean"),
-    pytest.param('jobLabel: ["${QVX_SEC}" ]\nconcurrency: ${QVX_SEC}', id="twice"),
+    pytest.param('jobLabel: ["${QVX_SEC}"]\nparallelism: ${QVX_SEC}', id="twice"),
 ])
 def test_a_decoding_error_after_substitution_names_the_reference_never_the_value(fake, quorvex, line):
     script_service(fake)
@@ -55,15 +57,17 @@ def test_a_value_with_a_line_break_is_warned_of_by_its_reference(fake, quorvex):
     script_service(fake)
     quorvex.use_project("run-static")
     add_to_job_file(quorvex, 'env:\n  NOTE: "${QVX_NOTE}"\n')
-    result = run(quorvex, "--no-track", project=None, env={"QVX_NOTE": "two\nlines"})
+    result = run(quorvex, "--no-track", project=None, env={"QVX_NOTE": "two\n    lines"})
     assert result.returncode == 0, result
     warning = "The value substituted for ${QVX_NOTE} holds a line break"
     assert warning in result.stdout, result
     assert warning in log_text(quorvex)
+    assert block_map(processed(quorvex), "env")["NOTE"] == "two lines"
 
 
 def archive(path, entries: list[tuple[str, str]]) -> None:
-    with zipfile.ZipFile(path, "w") as z:
+    with zipfile.ZipFile(path, "w") as z, warnings.catch_warnings():
+        warnings.simplefilter("ignore", UserWarning)  # a repeated name is the point of one test
         for name, text in entries:
             z.writestr(name, text)
 

@@ -327,7 +327,7 @@ TEST(RecordsTest, WrongKindsFailWithTheirPosition) {
       {"testSuites: npm test\n", "yaml: unmarshal errors:\n  line 1: cannot unmarshal !!str `npm test` into []string"},
       {"framework: [a]\n", "yaml: unmarshal errors:\n  line 1: cannot unmarshal !!seq into Framework"},
       {"user: [a]\n", "yaml: unmarshal errors:\n  line 1: cannot unmarshal !!seq into string"},
-      {"version: [\n", "yaml: line 2: end of sequence flow not found"},
+      {"version: [\n", "yaml: line 2: flow sequence without a closing bracket"},
   };
   for (const auto& [yaml, want] : cases) {
     ZentrailYamlConfig cfg;

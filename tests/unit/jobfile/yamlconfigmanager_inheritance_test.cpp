@@ -145,7 +145,7 @@ TEST(InheritanceTest, ChainsDeeperThan32FilesAreRefused) {
   for (int depth : {32, 33}) {
     SCOPED_TRACE(depth);
     Project project;
-    project.Write("quorvex.yaml", std::string(kV) + "base:\n  yamls: [b1.yaml]\n");
+    project.Write("quorvex.yaml", std::string(kV) + "runson: linux\nbase:\n  yamls: [b1.yaml]\n");
     for (int n = 1; n <= depth; ++n) {
       const std::string next = n < depth ? "base:\n  yamls: [b" + std::to_string(n + 1) + ".yaml]\n" : "";
       project.Write("b" + std::to_string(n) + ".yaml",

@@ -267,7 +267,12 @@ TEST(DiscoveryFile, ItsSystemsStandInForAMissingRunsOnFlag) {
       {"the flag wins over the file", kTree, "mac", "runson: linux\n", runson("mac")},
       {"a file that is not JSON is ignored", "runson: [win]", "", "runson: linux\n", runson("linux")},
       {"a file that is no tree is ignored", R"({"runson": [{"os": "win"}]})", "", "runson: linux\n", runson("linux")},
-      {"a missing file is ignored", "", "", "runson: linux\n", runson("linux")},
+      {"a missing file is an error that names it", "", "", "runson: linux\n",
+       [](const LoadResult& r) {
+         ASSERT_TRUE(r.Err);
+         EXPECT_TRUE(r.Err.Error().starts_with("Unable to read the discovery file ")) << r.Err.Error();
+         EXPECT_NE(r.Err.Error().find("missing.json"), std::string::npos) << r.Err.Error();
+       }},
       {"a tree without systems changes nothing", R"([{"name": "a"}])", "", "runson: linux\n", runson("linux")},
   };
   for (const auto& c : cases) {

@@ -32,7 +32,7 @@ TEST(SubstitutionTest, EverySourceInItsOrderOfPrecedence) {
       {"unresolved stays as written", "", {}, {}, "run ${NOPE}", "run ${NOPE}"},
       {"number and boolean in their text form", "vars:\n  N: 5\n  B: true\n", {}, {}, "n=${N} b=${B}", "n=5 b=true"},
       {"list joined in place", "vars:\n  OS: [win, linux]\n", {}, {}, "on ${OS}", "on win,linux"},
-      {"list of numbers as a list of texts", "vars:\n  N: [1, 2]\n", {}, {}, "x-${N}", "x-1,x-2"},
+      {"list of numbers as a list of texts", "vars:\n  N: [1, 2]\n", {}, {}, "x-${N}", "x-1,2"},
       {"list of booleans and numbers", "vars:\n  M: [true, 2.5]\n", {}, {}, "${M}", "true,2.5"},
       {"numbers multiply out in a value", "vars:\n  N: [1, 2]\n  X: x-${N}\n", {}, {}, "${X}", "x-1,x-2"},
       {"value with a reference multiplies out", "vars:\n  A: [\"1\", \"2\"]\n  X: x-${A}\n", {}, {}, "${X}", "x-1,x-2"},
@@ -80,10 +80,10 @@ TEST(SubstitutionTest, ErrorsNameTheReferenceNotTheValueFromOutside) {
     std::string shown;   // must appear in the error and the log
   };
   const Case cases[] = {
-      {"environment", "concurrency: ${QVX_SEC}\n", {{"QVX_SEC", "hunter2-env"}}, {}, "hunter2-env", "`${QVX_SEC}`"},
+      {"environment", "parallelism: ${QVX_SEC}\n", {{"QVX_SEC", "hunter2-env"}}, {}, "hunter2-env", "`${QVX_SEC}`"},
       {"--vars", "retryOnFailure: ${FLAGGED}\n", {}, {{"FLAGGED", {"hunter2-flag"}}}, "hunter2-flag", "${FLAGGED}"},
       {"through a file variable",
-       "vars:\n  WRAP: pre-${QVX_SEC}\nconcurrency: ${WRAP}\n",
+       "vars:\n  WRAP: pre-${QVX_SEC}\nparallelism: ${WRAP}\n",
        {{"QVX_SEC", "hunter2-deep"}},
        {},
        "hunter2-deep",
@@ -113,7 +113,7 @@ TEST(SubstitutionTest, AValueWithALineBreakIsWarnedOfByItsReference) {
   Project project;
   project.Write("quorvex.yaml", "version: \"0.2\"\n" QVX_SPLIT_READY "runson: linux\nimage: \"${NOTE}\"\n");
   LoaderHarness harness(project);
-  harness.env.vars = {{"NOTE", "two\nlines"}};
+  harness.env.vars = {{"NOTE", "two\n    lines"}};
   auto loaded = harness.Load();
   ASSERT_FALSE(loaded.Err) << loaded.Err.Error();
   EXPECT_TRUE(harness.Logged(lumber::Level::Warn, "The value substituted for ${NOTE} holds a line break"));

@@ -16,10 +16,12 @@ namespace fs = std::filesystem;
 
 // Asks git which of the paths its own ignore rules ignore: a fresh
 // repository holding the tree and the ignore file, queried without an index.
+// Paths go both ways NUL-separated, so git quotes none of them.
 std::set<std::string> GitIgnored(const std::string& repo, const std::vector<std::string>& paths) {
   std::string input;
-  for (const auto& p : paths) input += p + "\n";
-  platform::ProcessSpec spec{.argv = {"git", "-C", repo, "check-ignore", "--no-index", "--stdin"}, .stdinData = input};
+  for (const auto& p : paths) input += p + '\0';
+  platform::ProcessSpec spec{.argv = {"git", "-C", repo, "check-ignore", "--no-index", "-z", "--stdin"},
+                             .stdinData = input};
   auto run = platform::RunProcess(spec, Context::Background());
   EXPECT_TRUE(run.ok()) << run.err().Error();
   std::set<std::string> out;
@@ -27,9 +29,10 @@ std::set<std::string> GitIgnored(const std::string& repo, const std::vector<std:
   EXPECT_TRUE(run->exitCode == 0 || run->exitCode == 1) << run->err;
   size_t start = 0;
   while (start < run->out.size()) {
-    size_t end = run->out.find('\n', start);
+    size_t end = run->out.find('\0', start);
+    if (end == std::string::npos) end = run->out.size();
     out.insert(run->out.substr(start, end - start));
-    start = end == std::string::npos ? run->out.size() : end + 1;
+    start = end + 1;
   }
   return out;
 }

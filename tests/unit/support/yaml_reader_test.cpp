@@ -58,7 +58,7 @@ TEST(YamlReaderTest, EmptyDocumentIsNullAndSyntaxErrorsNameTheLine) {
   EXPECT_TRUE(empty->IsNull());
   auto bad = ParseYaml("a: 1\nb: [1, 2\n");
   ASSERT_FALSE(bad.ok());
-  EXPECT_EQ(bad.err().Error(), "yaml: line 3: end of sequence flow not found");
+  EXPECT_EQ(bad.err().Error(), "yaml: line 3: flow sequence without a closing bracket");
 }
 
 }  // namespace
