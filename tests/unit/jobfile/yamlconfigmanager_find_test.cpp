@@ -200,8 +200,8 @@ TEST(FindJobFileTest, AnArchiveWithTwoJobFilesIsRefused) {
   auto loaded = harness.Load();
   const Coded coded = CodedOf(loaded.Err);
   EXPECT_EQ(coded.code, "ERR::READ::ZR_YAML");
-  EXPECT_EQ(coded.message, "Unable to read quorvex yaml. the archive " + harness.cfg.UseZip +
-                               " holds two quorvex.yaml entries; it may hold only one job file");
+  EXPECT_EQ(coded.message,
+            "Unable to read quorvex yaml. the archive holds two quorvex.yaml entries; it may hold only one job file");
   EXPECT_EQ(loaded.Model, nullptr);
   EXPECT_TRUE(harness.Logged(lumber::Level::Error, "    Two job files in the zip folder"));
 }
