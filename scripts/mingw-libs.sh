@@ -32,6 +32,7 @@ die() { log "$*"; exit 1; }
 compiled=(
   curl:libcurl4-openssl-dev
   yaml-cpp:libyaml-cpp-dev
+  libfyaml:libfyaml-dev
   pugixml:libpugixml-dev
   libzip:libzip-dev
   re2:libre2-dev
@@ -58,7 +59,8 @@ done
 for pkg in "${as_is[@]}"; do
   manifest+="$pkg=$(installed_version "$pkg" Version)"$'\n'
 done
-manifest+="recipe=$(cat "$0" "$root"/cmake/mingw-*.cmake | sha256sum | cut -c1-16)"$'\n'
+manifest+="recipe=$(cat "$0" "$root"/cmake/mingw-*.cmake $(find "$root/cmake/mingw-libfyaml" -type f | LC_ALL=C sort) |
+  sha256sum | cut -c1-16)"$'\n'
 key="$(printf '%s' "$manifest" | sha256sum | cut -c1-16)"
 
 cache="${QVX_MINGW_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/quorvex-mingw}"
@@ -166,6 +168,13 @@ cmake_build yaml-cpp "$(unpack yaml-cpp)" \
   -DYAML_CPP_BUILD_TESTS=OFF -DYAML_CPP_BUILD_TOOLS=OFF -DYAML_CPP_BUILD_CONTRIB=OFF -DYAML_BUILD_SHARED_LIBS=OFF
 
 cmake_build pugixml "$(unpack pugixml)"
+
+# libfyaml's source builds only with autotools and asks for a few POSIX
+# headers; cmake/mingw-libfyaml holds a CMake build of its library and the
+# stand-ins for those headers.
+fyaml_dir="$(unpack libfyaml)"
+cp -r "$root/cmake/mingw-libfyaml" "$fyaml_dir/mingw"
+cmake_build libfyaml "$fyaml_dir/mingw"
 
 cmake_build pcre2 "$(unpack pcre2)" \
   -DPCRE2_BUILD_PCRE2GREP=OFF -DPCRE2_BUILD_TESTS=OFF -DPCRE2_SUPPORT_JIT=OFF

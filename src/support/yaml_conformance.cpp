@@ -7,13 +7,9 @@
 #include "support/format.h"
 #include "support/input_limits.h"
 
-#ifdef QVX_HAVE_LIBFYAML
 #include <libfyaml.h>
-#endif
 
 namespace quorvex::support {
-
-#ifdef QVX_HAVE_LIBFYAML
 
 namespace {
 
@@ -261,21 +257,5 @@ Result<std::string> ConformYaml(std::string_view text) {
   }
   return writer.Take();
 }
-
-bool YamlConformanceChecked() {
-  return true;
-}
-
-#else
-
-Result<std::string> ConformYaml(std::string_view text) {
-  return std::string(text);
-}
-
-bool YamlConformanceChecked() {
-  return false;
-}
-
-#endif
 
 }  // namespace quorvex::support

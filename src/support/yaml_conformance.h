@@ -24,8 +24,4 @@ namespace quorvex::support {
 // stream gives an empty text.
 Result<std::string> ConformYaml(std::string_view text);
 
-// False when the build has no conformant reader (ConformYaml then hands the
-// text on unchanged).
-bool YamlConformanceChecked();
-
 }  // namespace quorvex::support

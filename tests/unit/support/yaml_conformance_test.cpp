@@ -84,7 +84,6 @@ std::string Difference(const Value& got, const nlohmann::json& want, const std::
 class YamlSuite : public ::testing::TestWithParam<SuiteCase> {};
 
 TEST_P(YamlSuite, ReadsAsTheFormatMeansIt) {
-  if (!YamlConformanceChecked()) GTEST_SKIP() << "this build reads YAML without the conformant reader";
   const SuiteCase& c = GetParam();
   auto parsed = ParseYaml(c.yaml);
   if (c.error) {
@@ -107,7 +106,6 @@ INSTANTIATE_TEST_SUITE_P(Cases, YamlSuite, ::testing::ValuesIn(LoadCases()),
 
 // Faults found in job files, each with the line the refusal must name.
 TEST(YamlConformance, RefusalsNameTheLine) {
-  if (!YamlConformanceChecked()) GTEST_SKIP() << "this build reads YAML without the conformant reader";
   const struct {
     const char* text;
     int line;
@@ -129,7 +127,6 @@ TEST(YamlConformance, RefusalsNameTheLine) {
 // The plain form keeps what yaml-cpp used to get wrong and the lines that
 // later messages quote.
 TEST(YamlConformance, PlainFormKeepsValuesTagsAndLines) {
-  if (!YamlConformanceChecked()) GTEST_SKIP() << "this build reads YAML without the conformant reader";
   auto parsed = ParseYaml(
       "a: ! 12\nb: !!str 13\nc: 14\nd: \"x\\n\\ny\"\ne: |\n  one\n  two\nf: ~\ng:\nh: &anchor [1, true]\ni: *anchor\n"
       "j: \"\\t\\\"q\\\" \\u2028\"\n");
@@ -159,7 +156,6 @@ TEST(YamlConformance, PlainFormKeepsValuesTagsAndLines) {
 }
 
 TEST(YamlConformance, NestingBeyondTheCapIsALimitError) {
-  if (!YamlConformanceChecked()) GTEST_SKIP() << "this build reads YAML without the conformant reader";
   const std::string deep = std::string(kMaxNestingDepth + 1, '[') + std::string(kMaxNestingDepth + 1, ']');
   auto plain = ConformYaml(deep);
   ASSERT_FALSE(plain.ok());

@@ -1,0 +1,2 @@
+/* mingw-w64 declares alloca in <malloc.h>. */
+#include <malloc.h>

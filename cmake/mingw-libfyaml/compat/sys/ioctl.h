@@ -1,0 +1,1 @@
+/* Included by libfyaml for nothing it uses. */
