@@ -14,7 +14,9 @@ namespace quorvex::platform {
 class DurableFile {
  public:
   // Creates "<folder>/<prefix>XXXXXX" exclusively (mkstemp here) with the
-  // permission bits `mode` (ignored on Windows).
+  // permission bits `mode`. On Windows an owner-only mode (0600) creates it
+  // with an access list for the current user alone, which the rename into
+  // place keeps; other modes mean nothing there.
   static support::Result<DurableFile> CreateUnique(const std::string& folder, std::string_view prefix, unsigned mode);
 
   DurableFile(DurableFile&& other) noexcept;

@@ -22,7 +22,9 @@ class File {
   };
 
   // Opens `path`; `mode` applies only when Create makes a new file (set on
-  // the open file whatever the umask; ignored on Windows). A file opened for
+  // the open file whatever the umask; on Windows an owner-only mode such as
+  // 0600 gives the new file an access list for the current user alone, and
+  // other bits mean nothing). A file opened for
   // writing is never opened through a link at its name and must be a regular
   // file. The handle is never inherited by a started program.
   static support::Result<File> Open(const std::string& path, Access access, unsigned mode = 0644);

@@ -55,8 +55,10 @@ enum class ExistingFile {
 // a late write may have).
 class OutputFile {
  public:
-  // Opens `path` for writing, making it with `mode` when nothing is there
-  // (Windows: no such bits).
+  // Opens `path` for writing, making it with `mode` when nothing is there.
+  // Windows has no such bits: there an owner-only mode (0600) gives the file
+  // an access list for the current user alone (a new file from its creation,
+  // an existing one when Replace empties it), and other modes mean nothing.
   static support::Result<OutputFile> Open(const std::string& path, unsigned mode, ExistingFile existing);
   // Open with ExistingFile::Replace.
   static support::Result<OutputFile> Create(const std::string& path, unsigned mode);

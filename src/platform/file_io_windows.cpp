@@ -75,9 +75,12 @@ support::Result<FileInfo> InputFile::Info() const {
   return info;
 }
 
-support::Result<OutputFile> OutputFile::Open(const std::string& path, unsigned, ExistingFile existing) {
+support::Result<OutputFile> OutputFile::Open(const std::string& path, unsigned mode, ExistingFile existing) {
+  const detail::WriteOpen how = existing == ExistingFile::Append            ? detail::WriteOpen::Append
+                                : existing == ExistingFile::ReplaceKeepMode ? detail::WriteOpen::ReplaceKeepMode
+                                                                            : detail::WriteOpen::Replace;
   std::string error;
-  detail::Handle h = detail::OpenForWrite(path, existing == ExistingFile::Append, /*create=*/true, error);
+  detail::Handle h = detail::OpenForWrite(path, mode, how, error);
   if (!h.valid()) return support::New(error);
   return OutputFile(path, reinterpret_cast<intptr_t>(h.Release()));
 }

@@ -14,13 +14,14 @@ support::error SystemError(std::string_view op, const std::string& path, DWORD c
 
 }  // namespace
 
-support::Result<File> File::Open(const std::string& path, Access access, unsigned) {
+support::Result<File> File::Open(const std::string& path, Access access, unsigned mode) {
   if (access != Access::Read) {
     // A file written is written the way every file is: never through a link
-    // at its name, and only a file on disk.
+    // at its name, only a file on disk, a new owner-only one private from the start.
     std::string error;
     const bool append = access == Access::Append;
-    detail::Handle h = detail::OpenForWrite(path, append, /*create=*/!append, error);
+    detail::Handle h = detail::OpenForWrite(
+        path, mode, append ? detail::WriteOpen::Append : detail::WriteOpen::ReplaceKeepMode, error, !append);
     if (!h.valid()) return support::New(error);
     return File(path, reinterpret_cast<intptr_t>(h.Release()));
   }

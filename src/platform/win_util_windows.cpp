@@ -3,8 +3,11 @@
 #include "platform/win_util_windows.h"
 
 #include <algorithm>
+#include <optional>
 #include <cstdio>
 #include <cwctype>
+
+#include "platform/owner_only_windows.h"
 
 namespace quorvex::platform::detail {
 
@@ -71,17 +74,32 @@ std::wstring ArgvQuote(const std::wstring& arg) {
   return out;
 }
 
-Handle OpenForWrite(const std::string& path, bool append, bool create, std::string& error) {
+Handle OpenForWrite(const std::string& path, unsigned mode, WriteOpen how, std::string& error, bool create) {
   auto fail = [&](const char* op, DWORD code) {
     error = std::string(op) + " " + path + ": " + SystemErrorText(code);
     return Handle();
   };
+  const bool append = how == WriteOpen::Append;
+  const bool ownerOnly = IsOwnerOnlyMode(mode);
+  std::optional<OwnerOnlySecurity> security;
+  if (ownerOnly) {
+    security.emplace();
+    if (!security->error().empty()) {
+      error = "open " + path + ": " + security->error();
+      return Handle();
+    }
+  }
+  const bool narrowExisting = ownerOnly && how == WriteOpen::Replace;
   // Append-only rights make every write land at the end of the file.
-  const DWORD rights = (append ? FILE_APPEND_DATA | SYNCHRONIZE : GENERIC_WRITE) | FILE_READ_ATTRIBUTES;
-  Handle h(::CreateFileW(Widen(path).c_str(), rights, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                         create ? OPEN_ALWAYS : OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT,
-                         nullptr));
+  const DWORD rights = (append ? FILE_APPEND_DATA | SYNCHRONIZE : GENERIC_WRITE) | FILE_READ_ATTRIBUTES |
+                       (narrowExisting ? WRITE_DAC : 0);
+  Handle h(::CreateFileW(Widen(path).c_str(), rights, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                         security ? security->attributes() : nullptr, create ? OPEN_ALWAYS : OPEN_EXISTING,
+                         FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
   if (!h.valid()) return fail("open", ::GetLastError());
+  // OPEN_ALWAYS tells a file that was already there this way; only a new
+  // file took the access list given above.
+  const bool created = create && ::GetLastError() != ERROR_ALREADY_EXISTS;
   FILE_ATTRIBUTE_TAG_INFO tag{};
   if (!::GetFileInformationByHandleEx(h.get(), FileAttributeTagInfo, &tag, sizeof(tag))) {
     return fail("open", ::GetLastError());
@@ -95,6 +113,12 @@ Handle OpenForWrite(const std::string& path, bool append, bool create, std::stri
     return Handle();
   }
   if (!append && !::SetEndOfFile(h.get())) return fail("truncate", ::GetLastError());
+  if (narrowExisting && !created) {
+    if (std::string why = security->ApplyTo(h.get()); !why.empty()) {
+      error = "open " + path + ": " + why;
+      return Handle();
+    }
+  }
   return h;
 }
 

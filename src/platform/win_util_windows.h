@@ -61,13 +61,21 @@ class Handle {
   HANDLE h_ = nullptr;
 };
 
+// What OpenForWrite does with a file already at the path.
+enum class WriteOpen {
+  Replace,          // emptied, and made owner-only when `mode` asks for it
+  ReplaceKeepMode,  // emptied; its access list stays
+  Append,           // written at its end; its access list stays
+};
+
 // Opens `path` for writing on the entry itself, so that a link at its name is
 // seen and refused instead of followed, and only when it is a file on disk
-// (or none is there and `create` holds). With `append` every write goes to
-// the end and the file keeps its content; otherwise it is emptied once the
-// checks have passed. The handle is not inheritable; on failure `error` holds
-// the message.
-Handle OpenForWrite(const std::string& path, bool append, bool create, std::string& error);
+// (or none is there and `create` holds). A file it creates with an owner-only
+// `mode` (owner_only_windows.h) gets the owner-only access list from the
+// start; other bits of `mode` mean nothing here. Appended files keep their
+// content; others are emptied once the checks have passed. The handle is not
+// inheritable; on failure `error` holds the message.
+Handle OpenForWrite(const std::string& path, unsigned mode, WriteOpen how, std::string& error, bool create = true);
 
 }  // namespace quorvex::platform::detail
 

@@ -1,13 +1,15 @@
 // The masked copy of the job file: the access key, the source payload's
 // token, every password, token, secret and key field and the credentials of
-// URLs hidden; written 0600 beside the job file; nothing written on failure.
+// URLs hidden; written beside the job file for its owner alone (0600, or an
+// access list naming only the current user on Windows); nothing written on
+// failure.
 #include <gtest/gtest.h>
 
 #include <filesystem>
 
+#include "common/private_file.h"
 #include "jobfile/models/url_credentials.h"
 #include "jobfile/yamlconfigmanager/masked_copy.h"
-#include "platform/system.h"
 #include "yamlconfigmanager_test_support.h"
 
 namespace quorvex::yamlconfigmanager {
@@ -25,9 +27,7 @@ TEST(MaskedCopyTest, EverySecretIsHiddenAndTheCopyIsPrivate) {
   ASSERT_TRUE(copy.ok()) << copy.err().Error();
   EXPECT_EQ(*copy, project / "mask-1234.yaml");
   EXPECT_EQ(ReadText(*copy), ReadText(SourceFile("mask/secrets_job.masked.yaml")));
-  if (platform::OSName() != "windows") {  // Windows files carry no permission bits
-    EXPECT_EQ(fs::status(*copy).permissions() & fs::perms::mask, fs::perms::owner_read | fs::perms::owner_write);
-  }
+  EXPECT_EQ(quorvex::testing::WhyNotPrivate(*copy), "");
   // The job file itself is only read.
   EXPECT_EQ(ReadText(job), ReadText(SourceFile("mask/secrets_job.yaml")));
 }

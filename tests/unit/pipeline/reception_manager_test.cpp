@@ -1,6 +1,6 @@
 // The reception manager against the fake service: the job request (exact
 // body, key order, headers), every refusal of its answer, and the uploads
-// to the answer's links (the processed job file written 0600 and replaced in
+// to the answer's links (the processed job file private to its owner and replaced in
 // one step, each report configuration to its own link, the masked job file
 // removed only after it went up).
 #include "pipeline/receptionmanager/reception_manager.h"
@@ -14,6 +14,7 @@
 #include "common/fake_environment.h"
 #include "common/fake_service.h"
 #include "common/fake_service_suite.h"
+#include "common/private_file.h"
 #include "common/service_test.h"
 #include "common/quick_clients.h"
 #include "common/scoped_env.h"
@@ -23,7 +24,6 @@
 #include "foundation/global/global.h"
 #include "foundation/lumber/lumber.h"
 #include "pipeline/receptionmanager/processed_job_file.h"
-#include "platform/system.h"
 #include "platform/temp_folder.h"
 #include "support/strings.h"
 
@@ -303,9 +303,7 @@ TEST_F(ReceptionUploadTest, PayloadJobFileAndReportConfigurationsReachTheirOwnLi
   EXPECT_EQ(fake_->Get(PathOf(answer.ConfigFile[1])), "{\"b\":2}");
   const fs::path processed = root_ / ".updatedquorvex.yaml";
   EXPECT_EQ(fake_->Get(PathOf(answer.Config)), ReadAll(processed));
-  if (platform::OSName() != "windows") {  // Windows files carry no permission bits
-    EXPECT_EQ(fs::status(processed).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
-  }
+  EXPECT_EQ(quorvex::testing::WhyNotPrivate(processed.string()), "");
   auto puts = fake_->Requests("PUT");
   ASSERT_EQ(puts.size(), 4u);
   for (const auto& put : puts) EXPECT_FALSE(put.HasHeader("Authorization")) << put.path;
