@@ -243,7 +243,7 @@ def test_a_refused_job_is_not_tracked(fake, quorvex, refused):
 # ---- interrupts ----
 
 def start(quorvex, *args: str, env: dict | None = None) -> subprocess.Popen:
-    return subprocess.Popen([os.fspath(quorvex.binary), *CREDENTIALS, *args], cwd=quorvex.workdir,
+    return subprocess.Popen([*quorvex.runner, os.fspath(quorvex.binary), *CREDENTIALS, *args], cwd=quorvex.workdir,
                             env=quorvex.environment({**FAST, **(env or {})}), stdin=subprocess.DEVNULL,
                             stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, start_new_session=True)
 
@@ -289,8 +289,14 @@ def test_an_interrupt_before_the_job_exists_sends_no_abort_and_ends_the_commands
     assert wait_until(lambda: not alive(sleeper), timeout=60), "the set-up command does not outlive the run"
 
 
-@pytest.mark.parametrize("sig", [signal.SIGINT, signal.SIGTERM])
-@POSIX_SIGNALS
+# The Windows build is interrupted through its console: wine turns a SIGINT to
+# the program's process into the CTRL_C_EVENT that the program's console
+# handler receives, as it would a Ctrl-C typed at the console or a
+# CTRL_BREAK_EVENT sent to its process group (which wine cannot generate).
+@pytest.mark.parametrize("sig", [
+    signal.SIGINT,
+    pytest.param(signal.SIGTERM, marks=pytest.mark.posix_only(reason="the terminate signal is POSIX's")),
+])
 def test_an_interrupt_after_the_job_exists_aborts_it_once(fake, quorvex, sig):
     script_service(fake, running_for=100000)
     quorvex.use_project("run-static")
