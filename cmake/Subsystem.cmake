@@ -35,6 +35,28 @@ option(QVX_PCH "Compile with precompiled headers" ON)
 set(QVX_PCH_COMMON
   <algorithm> <cstdint> <functional> <map> <memory> <optional> <string> <string_view> <utility> <vector>)
 
+# Unity build: the sources of a library or test binary are compiled a few at a
+# time as one unit, so the compiler starts and loads the precompiled header
+# once per batch rather than once per file. A small batch keeps the rebuild
+# after a one-file change small. Names at file scope (anonymous namespaces,
+# static functions, `using` declarations) must therefore be unique within a
+# package; -DQVX_UNITY=OFF builds file by file.
+option(QVX_UNITY "Compile each package's sources in batches (unity build)" ON)
+set(QVX_UNITY_BATCH 8 CACHE STRING "Source files per unity batch")
+
+# GCC takes every file but the first of a batch for a header and warns where a
+# type of a named namespace holds one of the file's anonymous namespace; in a
+# file of its own that is no fault.
+if(QVX_UNITY AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  add_compile_options(-Wno-subobject-linkage)
+endif()
+
+function(qvx_unity target)
+  if(QVX_UNITY)
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${QVX_UNITY_BATCH})
+  endif()
+endfunction()
+
 # qvx_subsystem(<name> DEPS ... [LIBS ...] [TEST_LIBS ...] [PCH ...]): the
 # library quorvex_<name> from every source below src/<name>/.
 #   DEPS       our own libraries below it, linked PUBLIC (its headers include theirs)
@@ -54,6 +76,7 @@ function(qvx_subsystem name)
     add_library(${target} STATIC ${sources})
     target_include_directories(${target} PUBLIC "${PROJECT_SOURCE_DIR}/src")
     target_link_libraries(${target} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_LIBS})
+    qvx_unity(${target})
     if(QVX_PCH AND (ARG_PCH OR name STREQUAL "support"))
       target_precompile_headers(${target} PRIVATE ${QVX_PCH_COMMON} ${ARG_PCH})
     elseif(QVX_PCH)
@@ -76,15 +99,38 @@ set(qvx_test_optimisation $<$<NOT:$<CONFIG:Debug>>:-Og>)
 # one precompiled header, built once.
 function(qvx_subsystem_tests)
   include(GoogleTest)
-  # Tests that start real binaries or servers find them through these.
-  set(test_definitions QVX_SOURCE_DIR="${PROJECT_SOURCE_DIR}" QVX_BINARY_DIR="${PROJECT_BINARY_DIR}")
+  # Tests find the fixtures and the build's outputs through SourceDir() and
+  # BinaryDir() (common/test_paths.h), compiled into one generated file. The
+  # checkout's path is in no test file's command line: a fresh clone then
+  # compiles the same commands as any other checkout, and the compiler cache
+  # serves it every test file but this one.
+  file(CONFIGURE OUTPUT "${PROJECT_BINARY_DIR}/qvx_test_paths.cpp"
+       CONTENT [=[// Generated: where this build's tests find the source tree and the build folder.
+#include "common/test_paths.h"
+
+namespace quorvex::testing {
+
+const std::string& SourceDir() {
+  static const std::string dir = "@PROJECT_SOURCE_DIR@";
+  return dir;
+}
+
+const std::string& BinaryDir() {
+  static const std::string dir = "@PROJECT_BINARY_DIR@";
+  return dir;
+}
+
+}  // namespace quorvex::testing
+]=] @ONLY)
   # Helpers every test binary may use (loopback HTTP server, scoped
   # environment variables), built once.
   file(GLOB common CONFIGURE_DEPENDS "${PROJECT_SOURCE_DIR}/tests/unit/common/*.cpp")
-  add_library(qvx_test_common STATIC ${common})
+  add_library(qvx_test_common STATIC ${common} "${PROJECT_BINARY_DIR}/qvx_test_paths.cpp")
+  set_source_files_properties("${PROJECT_BINARY_DIR}/qvx_test_paths.cpp" PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
   target_include_directories(qvx_test_common PUBLIC "${PROJECT_SOURCE_DIR}/tests/unit")
   target_link_libraries(qvx_test_common PUBLIC quorvex_platform PRIVATE PkgConfig::httplib nlohmann_json::nlohmann_json)
   target_compile_options(qvx_test_common PRIVATE ${qvx_test_optimisation})
+  qvx_unity(qvx_test_common)
   # The shared precompiled header, made by a target of its own: a compiler
   # accepts it only where the options are those it was made with, and the
   # helpers above carry the HTTP library's definitions.
@@ -92,7 +138,6 @@ function(qvx_subsystem_tests)
        CONTENT "// Makes the precompiled header that the unit tests share.\n")
   add_library(qvx_test_pch OBJECT "${PROJECT_BINARY_DIR}/qvx_test_pch.cpp")
   target_link_libraries(qvx_test_pch PRIVATE quorvex_support GTest::gtest GTest::gmock)
-  target_compile_definitions(qvx_test_pch PRIVATE ${test_definitions})
   target_compile_options(qvx_test_pch PRIVATE ${qvx_test_optimisation})
   # GoogleMock's matchers are left out: the few files that use them include
   # <gmock/gmock.h> themselves, and every test file reads the precompiled
@@ -116,8 +161,8 @@ function(qvx_subsystem_tests)
     get_property(libs GLOBAL PROPERTY QVX_TEST_LIBS_${name})
     add_executable(${target} ${tests})
     target_link_libraries(${target} PRIVATE quorvex_${name} qvx_test_common GTest::gmock GTest::gtest_main ${libs})
-    target_compile_definitions(${target} PRIVATE ${test_definitions})
     target_compile_options(${target} PRIVATE ${qvx_test_optimisation})
+    qvx_unity(${target})
     if(QVX_PCH)
       target_precompile_headers(${target} REUSE_FROM qvx_test_pch)
     endif()

@@ -15,11 +15,11 @@ using detail::Widen;
 
 namespace {
 
-support::error Failure(std::string_view op, const std::string& path, DWORD code) {
+support::error TreeFailure(std::string_view op, const std::string& path, DWORD code) {
   return support::Errorf("%s %s: %s", std::string(op), path, SystemErrorText(code));
 }
 
-int64_t UnixSeconds(const FILETIME& ft) {
+int64_t TreeUnixSeconds(const FILETIME& ft) {
   const uint64_t ticks = (static_cast<uint64_t>(ft.dwHighDateTime) << 32) | ft.dwLowDateTime;
   constexpr uint64_t kEpochDelta = 116444736000000000ULL;  // 1601 -> 1970 in 100 ns ticks
   if (ticks < kEpochDelta) return 0;
@@ -33,7 +33,7 @@ FileInfo FromAttributes(DWORD attributes, DWORD sizeHigh, DWORD sizeLow, const F
   info.size = dir ? 0 : (static_cast<uint64_t>(sizeHigh) << 32) | sizeLow;
   info.mode = dir ? 0755 : 0644;
   if (attributes & FILE_ATTRIBUTE_READONLY) info.mode &= ~0222u;
-  info.mtime = UnixSeconds(written);
+  info.mtime = TreeUnixSeconds(written);
   return info;
 }
 
@@ -62,7 +62,7 @@ support::error EachEntry(const std::string& path, Each each) {
   WIN32_FIND_DATAW data{};
   HANDLE find = ::FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &data, FindExSearchNameMatch, nullptr,
                                    FIND_FIRST_EX_LARGE_FETCH);
-  if (find == INVALID_HANDLE_VALUE) return Failure("open", path, ::GetLastError());
+  if (find == INVALID_HANDLE_VALUE) return TreeFailure("open", path, ::GetLastError());
   do {
     std::wstring_view name(data.cFileName);
     if (name == L"." || name == L"..") continue;
@@ -70,7 +70,7 @@ support::error EachEntry(const std::string& path, Each each) {
   } while (::FindNextFileW(find, &data));
   const DWORD code = ::GetLastError();
   ::FindClose(find);
-  if (code != ERROR_NO_MORE_FILES) return Failure("readdirent", path, code);
+  if (code != ERROR_NO_MORE_FILES) return TreeFailure("readdirent", path, code);
   return nullptr;
 }
 
@@ -79,7 +79,7 @@ support::error EachEntry(const std::string& path, Each each) {
 support::Result<FileInfo> Lstat(const std::string& path) {
   WIN32_FIND_DATAW data{};
   HANDLE find = ::FindFirstFileW(Widen(path).c_str(), &data);
-  if (find == INVALID_HANDLE_VALUE) return Failure("lstat", path, ::GetLastError());
+  if (find == INVALID_HANDLE_VALUE) return TreeFailure("lstat", path, ::GetLastError());
   ::FindClose(find);
   return FromFindData(data);
 }
@@ -88,9 +88,9 @@ support::Result<FileInfo> Stat(const std::string& path) {
   detail::Handle file(::CreateFileW(Widen(path).c_str(), FILE_READ_ATTRIBUTES,
                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                                     FILE_FLAG_BACKUP_SEMANTICS, nullptr));
-  if (!file.valid()) return Failure("stat", path, ::GetLastError());
+  if (!file.valid()) return TreeFailure("stat", path, ::GetLastError());
   BY_HANDLE_FILE_INFORMATION data{};
-  if (!::GetFileInformationByHandle(file.get(), &data)) return Failure("stat", path, ::GetLastError());
+  if (!::GetFileInformationByHandle(file.get(), &data)) return TreeFailure("stat", path, ::GetLastError());
   return FromAttributes(data.dwFileAttributes, data.nFileSizeHigh, data.nFileSizeLow, data.ftLastWriteTime);
 }
 
@@ -117,12 +117,12 @@ support::Result<std::string> RealPath(const std::string& path) {
   detail::Handle file(::CreateFileW(Widen(path).c_str(), FILE_READ_ATTRIBUTES,
                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                                     FILE_FLAG_BACKUP_SEMANTICS, nullptr));
-  if (!file.valid()) return Failure("realpath", path, ::GetLastError());
+  if (!file.valid()) return TreeFailure("realpath", path, ::GetLastError());
   std::vector<wchar_t> buf(MAX_PATH);
   while (true) {
     DWORD n = ::GetFinalPathNameByHandleW(file.get(), buf.data(), static_cast<DWORD>(buf.size()),
                                           FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
-    if (n == 0) return Failure("realpath", path, ::GetLastError());
+    if (n == 0) return TreeFailure("realpath", path, ::GetLastError());
     if (n < buf.size()) {
       std::wstring resolved(buf.data(), n);
       if (resolved.rfind(L"\\\\?\\UNC\\", 0) == 0) {
@@ -139,10 +139,10 @@ support::Result<std::string> RealPath(const std::string& path) {
 support::Result<std::string> AbsolutePath(const std::string& path) {
   const std::wstring wide = Widen(path.empty() ? "." : path);
   DWORD n = ::GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
-  if (n == 0) return Failure("abs", path, ::GetLastError());
+  if (n == 0) return TreeFailure("abs", path, ::GetLastError());
   std::vector<wchar_t> buf(n + 1);
   n = ::GetFullPathNameW(wide.c_str(), static_cast<DWORD>(buf.size()), buf.data(), nullptr);
-  if (n == 0) return Failure("abs", path, ::GetLastError());
+  if (n == 0) return TreeFailure("abs", path, ::GetLastError());
   std::string clean = SlashPath(Narrow(std::wstring_view(buf.data(), n)));
   // "C:/" keeps its slash; any other folder loses a trailing one.
   while (clean.size() > 3 && clean.back() == '/') clean.pop_back();
@@ -156,7 +156,7 @@ std::string SlashPath(std::string_view path) {
 }
 
 support::error RemoveFile(const std::string& path) {
-  if (!::DeleteFileW(Widen(path).c_str())) return Failure("remove", path, ::GetLastError());
+  if (!::DeleteFileW(Widen(path).c_str())) return TreeFailure("remove", path, ::GetLastError());
   return nullptr;
 }
 

@@ -21,9 +21,9 @@ bool IsKeyChar(char c) {
   return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '.' || c == '-';
 }
 
-class Parser {
+class DotenvParser {
  public:
-  explicit Parser(std::string_view text) : text_(text) {}
+  explicit DotenvParser(std::string_view text) : text_(text) {}
 
   // With `problems`, a line that does not parse is named there and skipped,
   // and reading goes on at the next line; without, it ends the reading.
@@ -151,12 +151,12 @@ class Parser {
 }  // namespace
 
 Result<std::vector<DotenvEntry>> ParseDotenv(std::string_view text) {
-  return Parser(text).Run();
+  return DotenvParser(text).Run();
 }
 
 DotenvLines ParseDotenvLines(std::string_view text) {
   DotenvLines out;
-  out.entries = *Parser(text).Run(&out.problems);
+  out.entries = *DotenvParser(text).Run(&out.problems);
   return out;
 }
 

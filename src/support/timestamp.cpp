@@ -14,7 +14,7 @@ using namespace std::chrono;
 constexpr int64_t kNanosPerSecond = 1000000000;
 
 // Reads exactly `n` digits at `pos` into `out`.
-bool Digits(std::string_view s, size_t& pos, size_t n, int& out) {
+bool ReadDigits(std::string_view s, size_t& pos, size_t n, int& out) {
   if (pos + n > s.size()) return false;
   int v = 0;
   for (size_t i = 0; i < n; ++i) {
@@ -45,10 +45,10 @@ Result<Timestamp> Timestamp::Parse(std::string_view text) {
   };
   size_t pos = 0;
   int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
-  if (!Digits(text, pos, 4, year) || !Expect(text, pos, '-') || !Digits(text, pos, 2, month) ||
-      !Expect(text, pos, '-') || !Digits(text, pos, 2, day) || !Expect(text, pos, 'T') || !Digits(text, pos, 2, hour) ||
-      !Expect(text, pos, ':') || !Digits(text, pos, 2, minute) || !Expect(text, pos, ':') ||
-      !Digits(text, pos, 2, second)) {
+  if (!ReadDigits(text, pos, 4, year) || !Expect(text, pos, '-') || !ReadDigits(text, pos, 2, month) ||
+      !Expect(text, pos, '-') || !ReadDigits(text, pos, 2, day) || !Expect(text, pos, 'T') ||
+      !ReadDigits(text, pos, 2, hour) || !Expect(text, pos, ':') || !ReadDigits(text, pos, 2, minute) ||
+      !Expect(text, pos, ':') || !ReadDigits(text, pos, 2, second)) {
     return bad();
   }
   int64_t nanos = 0;
@@ -70,7 +70,7 @@ Result<Timestamp> Timestamp::Parse(std::string_view text) {
     const int sign = text[pos] == '-' ? -1 : 1;
     ++pos;
     int oh = 0, om = 0;
-    if (!Digits(text, pos, 2, oh) || !Expect(text, pos, ':') || !Digits(text, pos, 2, om)) return bad();
+    if (!ReadDigits(text, pos, 2, oh) || !Expect(text, pos, ':') || !ReadDigits(text, pos, 2, om)) return bad();
     if (oh > 23 || om > 59) return Errorf("parsing time %q as RFC 3339: zone offset out of range", std::string(text));
     offset = sign * (oh * 3600 + om * 60);
   } else {

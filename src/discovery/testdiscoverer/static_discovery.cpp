@@ -15,7 +15,7 @@ namespace quorvex::testdiscoverer {
 namespace {
 
 constexpr std::string_view kHelper = "fennick.exe";
-constexpr int kFaint = 2;
+constexpr int kSgrFaint = 2;
 
 // The discovery helper named inside a longer command gets the job's target
 // OS as its first option, so that the uploaded job file runs it the same way.
@@ -66,7 +66,7 @@ support::Result<std::vector<std::string>> testDiscoverer::Discover(const support
 
   std::string printed;
   int count = 0;
-  auto print = [&](const std::string& text) { printed += "    " + deps_.th.Colored(text, kFaint) + "\n"; };
+  auto print = [&](const std::string& text) { printed += "    " + deps_.th.Colored(text, kSgrFaint) + "\n"; };
   for (const auto& row : jobModel.TestDiscoveryResult2D) {
     if (row.empty()) continue;
     print(row.front() + " (" + support::Sprintf("+%d Dependent Tests", static_cast<int>(row.size()) - 1) + ")");

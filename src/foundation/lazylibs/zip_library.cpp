@@ -39,7 +39,7 @@ struct Zip {
   std::string failure;  // why the library is not there
 };
 
-const Zip& Api() {
+const Zip& ZipApi() {
   static const Zip api = [] {
     Zip z;
     auto library = quorvex::platform::OpenSharedLibrary({"libzip.so.4", "libzip.5.dylib", "libzip.so"});
@@ -67,8 +67,8 @@ const Zip& Api() {
   return api;
 }
 
-bool Loaded() {
-  return Api().failure.empty();
+bool ZipLoaded() {
+  return ZipApi().failure.empty();
 }
 
 }  // namespace
@@ -76,29 +76,29 @@ bool Loaded() {
 extern "C" {
 
 void zip_discard(zip_t* archive) {
-  if (Loaded()) Api().discard(archive);
+  if (ZipLoaded()) ZipApi().discard(archive);
 }
 
 zip_error_t* zip_get_error(zip_t* archive) {
-  return Api().get_error(archive);  // an archive exists only when the library does
+  return ZipApi().get_error(archive);  // an archive exists only when the library does
 }
 
 void zip_error_fini(zip_error_t* error) {
-  if (Loaded()) Api().error_fini(error);
+  if (ZipLoaded()) ZipApi().error_fini(error);
 }
 
 // Without the library the error record is still one the caller can read.
 void zip_error_init(zip_error_t* error) {
-  if (Loaded()) {
-    Api().error_init(error);
+  if (ZipLoaded()) {
+    ZipApi().error_init(error);
   } else {
     std::memset(error, 0, sizeof *error);
   }
 }
 
 void zip_error_init_with_code(zip_error_t* error, int code) {
-  if (Loaded()) {
-    Api().error_init_with_code(error, code);
+  if (ZipLoaded()) {
+    ZipApi().error_init_with_code(error, code);
   } else {
     std::memset(error, 0, sizeof *error);
     error->zip_err = code;
@@ -106,66 +106,66 @@ void zip_error_init_with_code(zip_error_t* error, int code) {
 }
 
 const char* zip_error_strerror(zip_error_t* error) {
-  return Loaded() ? Api().error_strerror(error) : Api().failure.c_str();
+  return ZipLoaded() ? ZipApi().error_strerror(error) : ZipApi().failure.c_str();
 }
 
 int zip_fclose(zip_file_t* file) {
-  return Api().fclose(file);
+  return ZipApi().fclose(file);
 }
 
 zip_error_t* zip_file_get_error(zip_file_t* file) {
-  return Api().file_get_error(file);
+  return ZipApi().file_get_error(file);
 }
 
 const char* zip_file_strerror(zip_file_t* file) {
-  return Api().file_strerror(file);
+  return ZipApi().file_strerror(file);
 }
 
 zip_file_t* zip_fopen_index(zip_t* archive, zip_uint64_t index, zip_flags_t flags) {
-  return Api().fopen_index(archive, index, flags);
+  return ZipApi().fopen_index(archive, index, flags);
 }
 
 int zip_file_get_external_attributes(zip_t* archive, zip_uint64_t index, zip_flags_t flags, zip_uint8_t* system,
                                      zip_uint32_t* attributes) {
-  return Api().file_get_external_attributes(archive, index, flags, system, attributes);
+  return ZipApi().file_get_external_attributes(archive, index, flags, system, attributes);
 }
 
 zip_int64_t zip_fread(zip_file_t* file, void* buffer, zip_uint64_t size) {
-  return Api().fread(file, buffer, size);
+  return ZipApi().fread(file, buffer, size);
 }
 
 const char* zip_get_name(zip_t* archive, zip_uint64_t index, zip_flags_t flags) {
-  return Api().get_name(archive, index, flags);
+  return ZipApi().get_name(archive, index, flags);
 }
 
 zip_int64_t zip_get_num_entries(zip_t* archive, zip_flags_t flags) {
-  return Api().get_num_entries(archive, flags);
+  return ZipApi().get_num_entries(archive, flags);
 }
 
 zip_t* zip_open(const char* path, int flags, int* error) {
-  if (Loaded()) return Api().open(path, flags, error);
+  if (ZipLoaded()) return ZipApi().open(path, flags, error);
   if (error) *error = ZIP_ER_INTERNAL;
   return nullptr;
 }
 
 zip_t* zip_open_from_source(zip_source_t* source, int flags, zip_error_t* error) {
-  if (Loaded()) return Api().open_from_source(source, flags, error);
+  if (ZipLoaded()) return ZipApi().open_from_source(source, flags, error);
   if (error) zip_error_init_with_code(error, ZIP_ER_INTERNAL);
   return nullptr;
 }
 
 zip_source_t* zip_source_buffer_create(const void* data, zip_uint64_t size, int freep, zip_error_t* error) {
-  if (Loaded()) return Api().source_buffer_create(data, size, freep, error);
+  if (ZipLoaded()) return ZipApi().source_buffer_create(data, size, freep, error);
   if (error) zip_error_init_with_code(error, ZIP_ER_INTERNAL);
   return nullptr;
 }
 
 void zip_source_free(zip_source_t* source) {
-  if (Loaded()) Api().source_free(source);
+  if (ZipLoaded()) ZipApi().source_free(source);
 }
 
 const char* zip_strerror(zip_t* archive) {
-  return Api().strerror(archive);
+  return ZipApi().strerror(archive);
 }
 
 }  // extern "C"

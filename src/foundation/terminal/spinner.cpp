@@ -7,7 +7,7 @@ namespace {
 
 constexpr const char* kHideCursor = "\x1b[?25l";
 constexpr const char* kShowCursor = "\x1b[?25h";
-constexpr const char* kEraseLine = "\r\x1b[K";
+constexpr const char* kSpinnerEraseLine = "\r\x1b[K";
 
 }  // namespace
 
@@ -81,7 +81,7 @@ void Spinner::Run() {
 }
 
 void Spinner::EraseLocked() {
-  WriteLocked(kEraseLine);
+  WriteLocked(kSpinnerEraseLine);
 }
 
 void Spinner::WriteLocked(const std::string& text) {

@@ -9,7 +9,7 @@
 namespace quorvex::yamlconfigmanager {
 namespace {
 
-support::error Fail(std::string_view rule) {
+support::error FailDiscovery(std::string_view rule) {
   return errs::ErrYmlVal(rule);
 }
 
@@ -47,7 +47,7 @@ support::error SubsetRules(models::ZentrailYamlConfig& model, lumber::Logger& lo
     discovery["autosubset"] = support::Value(false);
     return validateRange(model, logger);
   }
-  if (!hasRange && IsFalse(autosubset)) return Fail(texts::kSubsetRequired);
+  if (!hasRange && IsFalse(autosubset)) return FailDiscovery(texts::kSubsetRequired);
   return nullptr;
 }
 
@@ -58,24 +58,25 @@ support::error validateTestDiscovery(models::ZentrailYamlConfig& model, lumber::
   models::AnyMap& discovery = model.TestDiscovery;
   if (Entry(discovery, "mode") == nullptr) discovery["mode"] = support::Value("static");
   const support::Value* mode = Entry(discovery, "mode");
-  if (!IsText(mode, "static") && !IsText(mode, "dynamic") && !IsText(mode, "remote")) return Fail(texts::kInvalidMode);
+  if (!IsText(mode, "static") && !IsText(mode, "dynamic") && !IsText(mode, "remote"))
+    return FailDiscovery(texts::kInvalidMode);
   const bool remote = IsText(mode, "remote");
   const bool dynamic = IsText(mode, "dynamic");
 
   const support::Value* type = Entry(discovery, "type");
-  if (type == nullptr && !remote) return Fail(texts::kTypeRequired);
+  if (type == nullptr && !remote) return FailDiscovery(texts::kTypeRequired);
   if (IsText(type, "raw")) {
     const support::Value* command = Entry(discovery, "command");
     // Hybrid jobs give their commands per operating system.
-    if (command == nullptr && model.Matrix.empty()) return Fail(texts::kCommandRequired);
-    if (IsText(command, "")) return Fail(texts::kEmptyCommand);
+    if (command == nullptr && model.Matrix.empty()) return FailDiscovery(texts::kCommandRequired);
+    if (IsText(command, "")) return FailDiscovery(texts::kEmptyCommand);
     return dynamic ? SubsetRules(model, logger) : nullptr;
   }
   if (IsText(type, "automatic")) {
-    if (Entry(discovery, "args") == nullptr) return Fail(texts::kArgsRequired);
+    if (Entry(discovery, "args") == nullptr) return FailDiscovery(texts::kArgsRequired);
     return dynamic ? SubsetRules(model, logger) : nullptr;
   }
-  if (!remote) return Fail(texts::kInvalidType);
+  if (!remote) return FailDiscovery(texts::kInvalidType);
   return nullptr;
 }
 
@@ -93,14 +94,14 @@ support::error validateRange(models::ZentrailYamlConfig& model, lumber::Logger& 
   logger.Debugf(texts::kLimitValue, limit.value_or(0));
 
   if (offset && limit) {
-    if (*limit < *offset && !(*offset == 0 && *limit == -1)) return Fail(texts::kOffsetAboveLimit);
-    if (*offset < 0) return Fail(texts::kNegativeOffset);
-    if (*limit < -1) return Fail(texts::kLimitBelowMinusOne);
+    if (*limit < *offset && !(*offset == 0 && *limit == -1)) return FailDiscovery(texts::kOffsetAboveLimit);
+    if (*offset < 0) return FailDiscovery(texts::kNegativeOffset);
+    if (*limit < -1) return FailDiscovery(texts::kLimitBelowMinusOne);
   } else if (offset) {
-    if (*offset < 0) return Fail(texts::kNegativeOffset);
+    if (*offset < 0) return FailDiscovery(texts::kNegativeOffset);
     limit = -1;
   } else if (limit) {
-    if (*limit < -1) return Fail(texts::kLimitBelowMinusOne);
+    if (*limit < -1) return FailDiscovery(texts::kLimitBelowMinusOne);
     offset = 0;
   } else {
     offset = 0;

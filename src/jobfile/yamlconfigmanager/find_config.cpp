@@ -55,7 +55,7 @@ using Archive = std::unique_ptr<zip_t, ArchiveCloser>;
 struct EntryCloser {
   void operator()(zip_file_t* entry) const { zip_fclose(entry); }
 };
-using Entry = std::unique_ptr<zip_file_t, EntryCloser>;
+using ZipEntry = std::unique_ptr<zip_file_t, EntryCloser>;
 
 std::string ZipErrorText(int code) {
   zip_error_t error;
@@ -131,7 +131,7 @@ std::variant<std::string, ZipFailure> ReadJobEntry(zip_t* archive) {
                         "Two job files in the zip folder"};
     }
     found = true;
-    Entry entry(zip_fopen_index(archive, static_cast<zip_uint64_t>(i), 0));
+    ZipEntry entry(zip_fopen_index(archive, static_cast<zip_uint64_t>(i), 0));
     if (!entry) {
       return ZipFailure{
           errs::ErrZipOpen(support::Errorf("open %s: %s", kZipEntryName, zip_error_strerror(zip_get_error(archive)))),

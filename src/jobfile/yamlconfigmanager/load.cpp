@@ -17,8 +17,8 @@ namespace quorvex::yamlconfigmanager {
 
 namespace {
 
-constexpr int kYellow = 33;
-constexpr int kCyan = 36;
+constexpr int kSgrYellow = 33;
+constexpr int kSgrCyan = 36;
 constexpr int kRedBackground = 101;
 
 constexpr std::string_view kStatusOnlyConflict =
@@ -50,8 +50,8 @@ void NormaliseAliases(models::ZentrailYamlConfig& model, lumber::Logger& logger,
     if (args.Network) args.NetworkLog = true;
     if (!args.Build.empty()) {
       if (!args.BuildName.empty()) {
-        logger.Warnf("%s: Found build and buildName flags, Using build: %s", terminal.Colored("WARN", kYellow),
-                     terminal.Colored(args.Build, kCyan));
+        logger.Warnf("%s: Found build and buildName flags, Using build: %s", terminal.Colored("WARN", kSgrYellow),
+                     terminal.Colored(args.Build, kSgrCyan));
       }
       args.BuildName = args.Build;
     }

@@ -37,7 +37,7 @@ constexpr std::string_view kNoUsers = "Users not provided for running jmeter job
 constexpr std::string_view kInvalidPattern = "Invalid regexp %s in retry options";  // error line
 
 template <class... A>
-support::error Fail(std::string_view rule, const A&... values) {
+support::error FailPerformance(std::string_view rule, const A&... values) {
   return errs::ErrYmlVal(support::Sprintf(rule, values...));
 }
 
@@ -45,17 +45,17 @@ support::error Fail(std::string_view rule, const A&... values) {
 
 support::error PerformanceRules::ValidatePerformanceJob(models::ZentrailYamlConfig& model) {
   if (!model.Performance) return nullptr;
-  if (model.Runson != "linux") return Fail(kLinuxOnly);
+  if (model.Runson != "linux") return FailPerformance(kLinuxOnly);
   if (model.Performance->Type == "jmeter") return validateJMeterPerfConfig(model);
   if (model.Performance->Type == "selenium") return validateSeleniumPerfConfig(model);
-  return Fail(kInvalidType);
+  return FailPerformance(kInvalidType);
 }
 
 support::error PerformanceRules::validateSeleniumPerfConfig(models::ZentrailYamlConfig& model) {
   const auto& load = *model.Performance;
-  if (!load.Rate || *load.Rate == 0 || !load.Count || *load.Count == 0) return Fail(kRateAndCount);
-  if (*load.Count > kMaxPerformanceCount) return Fail(kCountCap, kMaxPerformanceCount);
-  if (createPerformanceTestDiscovery(model)) return Fail(kDiscoveryFailed);
+  if (!load.Rate || *load.Rate == 0 || !load.Count || *load.Count == 0) return FailPerformance(kRateAndCount);
+  if (*load.Count > kMaxPerformanceCount) return FailPerformance(kCountCap, kMaxPerformanceCount);
+  if (createPerformanceTestDiscovery(model)) return FailPerformance(kDiscoveryFailed);
   return nullptr;
 }
 
@@ -87,9 +87,9 @@ support::error PerformanceRules::createPerformanceTestDiscovery(models::Zentrail
 
 support::error PerformanceRules::validateJMeterPerfConfig(models::ZentrailYamlConfig& model) {
   auto& plans = model.Performance->JMeterConfigs;
-  if (plans.empty()) return Fail(kNoJMeter);
+  if (plans.empty()) return FailPerformance(kNoJMeter);
   model.Project.Type = "jmeter";
-  if (model.Project.Name.empty() && model.Project.ID.empty()) return Fail(kNoProject);
+  if (model.Project.Name.empty() && model.Project.ID.empty()) return FailPerformance(kNoProject);
 
   int64_t users = 0;
   int64_t longestRampUp = 0;
@@ -103,9 +103,10 @@ support::error PerformanceRules::validateJMeterPerfConfig(models::ZentrailYamlCo
 }
 
 support::Result<PerformanceRules::EntryLoad> PerformanceRules::validateEachJMeterConfig(models::JMeterConfig& entry) {
-  if (entry.Duration && entry.Iterations) return Fail(kDurationAndIterations, *entry.Duration, *entry.Iterations);
-  if (entry.JMXFilepath && entry.URL) return Fail(kURLWithPlan);
-  if (!entry.JMXFilepath && !entry.URL) return Fail(kNoPlanNorURL);
+  if (entry.Duration && entry.Iterations)
+    return FailPerformance(kDurationAndIterations, *entry.Duration, *entry.Iterations);
+  if (entry.JMXFilepath && entry.URL) return FailPerformance(kURLWithPlan);
+  if (!entry.JMXFilepath && !entry.URL) return FailPerformance(kNoPlanNorURL);
 
   // The plan is read for its load: one named out of the project, by ".." or
   // through a link, is refused before anything reads it.
@@ -119,7 +120,7 @@ support::Result<PerformanceRules::EntryLoad> PerformanceRules::validateEachJMete
   const bool planRead = entry.JMXFilepath && !entry.JMXFilepath->empty();
 
   if (!entry.Users && planRead) entry.Users = plan.Users;
-  if (!entry.Users || *entry.Users <= 0) return Fail(kNoUsers);
+  if (!entry.Users || *entry.Users <= 0) return FailPerformance(kNoUsers);
 
   EntryLoad load{.users = *entry.Users};
   if (!entry.RampUp && planRead && plan.RampUp) load.planRampUp = *plan.RampUp;

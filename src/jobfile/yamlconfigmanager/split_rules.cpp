@@ -73,7 +73,7 @@ const SystemColumns* ColumnsOf(const std::string& system) {
   return nullptr;
 }
 
-support::error Fail(std::string_view rule) {
+support::error FailSplit(std::string_view rule) {
   return errs::ErrYmlVal(rule);
 }
 
@@ -92,7 +92,7 @@ bool AnyParallelism(const models::ZentrailYamlConfig& model) {
 support::error FillParallelism(models::ZentrailYamlConfig& model, const SystemColumns& columns) {
   int64_t& own = model.*columns.parallelism;
   if (own == 0) own = model.Parallelism;
-  if (own == 0) return Fail(columns.noParallelism);
+  if (own == 0) return FailSplit(columns.noParallelism);
   return nullptr;
 }
 
@@ -122,13 +122,13 @@ support::error SplitRules::Validate(models::ZentrailYamlConfig& model) const {
 
 support::error SplitRules::validateDynamicAllocation(models::ZentrailYamlConfig& model) const {
   if (model.TestDiscovery.contains("mode") && !EntryIs(model, "mode", "static") && !EntryIs(model, "mode", "remote")) {
-    return Fail(kDynamicStaticOnly);
+    return FailSplit(kDynamicStaticOnly);
   }
-  if (model.IsDependentScenariosEnabled()) return Fail(kDynamicDependent);
+  if (model.IsDependentScenariosEnabled()) return FailSplit(kDynamicDependent);
   if (model.Matrix.empty()) return nullptr;
-  if (EntryIs(model, "mode", "remote")) return Fail(kDynamicRemoteMatrix);
-  if (model.TestSuits.size() > 1) return Fail(kDynamicSuites);
-  if (!model.CombineTasksInMatrixMode) return Fail(kDynamicCombine);
+  if (EntryIs(model, "mode", "remote")) return FailSplit(kDynamicRemoteMatrix);
+  if (model.TestSuits.size() > 1) return FailSplit(kDynamicSuites);
+  if (!model.CombineTasksInMatrixMode) return FailSplit(kDynamicCombine);
   if (model.Concurrency == 0) {
     deps_.logger.Debugf(kDefaultConcurrency);
     model.Concurrency = 1;
@@ -137,11 +137,11 @@ support::error SplitRules::validateDynamicAllocation(models::ZentrailYamlConfig&
 }
 
 support::error SplitRules::validateHybridMode(models::ZentrailYamlConfig& model) const {
-  if (!EntryIs(model, "mode", "dynamic") && !EntryIs(model, "mode", "remote")) return Fail(kHybridStatic);
-  if (model.DynamicAllocation) return Fail(kHybridDynamic);
+  if (!EntryIs(model, "mode", "dynamic") && !EntryIs(model, "mode", "remote")) return FailSplit(kHybridStatic);
+  if (model.DynamicAllocation) return FailSplit(kHybridDynamic);
   auto systems = model.Matrix.find("os");
-  if (systems == model.Matrix.end()) return Fail(kHybridOS);
-  if (!AnyParallelism(model)) return Fail(kHybridParallelism);
+  if (systems == model.Matrix.end()) return FailSplit(kHybridOS);
+  if (!AnyParallelism(model)) return FailSplit(kHybridParallelism);
 
   const bool raw = !model.TestDiscovery.empty() && EntryIs(model, "type", "raw");
   auto command = model.TestDiscovery.find("command");
@@ -155,10 +155,10 @@ support::error SplitRules::validateHybridMode(models::ZentrailYamlConfig& model)
     QVX_TRY(FillParallelism(model, *columns));
     std::string& runner = model.*columns->runnerCommand;
     if (runner.empty()) runner = model.TestRunnerCommand;
-    if (runner.empty()) return Fail(columns->noRunnerCommand);
+    if (runner.empty()) return FailSplit(columns->noRunnerCommand);
     const std::string key(columns->commandKey);
     if (raw && !model.TestDiscovery.contains(key)) {
-      if (!hasCommand) return Fail(columns->noDiscoveryCommand);
+      if (!hasCommand) return FailSplit(columns->noDiscoveryCommand);
       model.TestDiscovery[key] = commandValue;
     }
   }
@@ -167,8 +167,8 @@ support::error SplitRules::validateHybridMode(models::ZentrailYamlConfig& model)
 
 support::error SplitRules::validateHybridModeV2(models::ZentrailYamlConfig& model) const {
   auto systems = model.Matrix.find("os");
-  if (systems == model.Matrix.end()) return Fail(kHybridOSV2);
-  if (!AnyParallelism(model)) return Fail(kHybridParallelismV2);
+  if (systems == model.Matrix.end()) return FailSplit(kHybridOSV2);
+  if (!AnyParallelism(model)) return FailSplit(kHybridParallelismV2);
   for (const auto& system : systems->second) {
     const SystemColumns* columns = ColumnsOf(system);
     if (columns == nullptr) continue;
@@ -181,15 +181,15 @@ support::error SplitRules::validateAutoSplitRequirements(models::ZentrailYamlCon
                                                          bool hybridV2) const {
   if (!model.IsPointZero()) {
     QVX_TRY(validateTestDiscovery(model, deps_.logger));
-    if (model.IsPointOne() && !hybrid && model.TestRunnerCommand.empty()) return Fail(kRunnerRequired);
+    if (model.IsPointOne() && !hybrid && model.TestRunnerCommand.empty()) return FailSplit(kRunnerRequired);
   }
   if (model.IsPointTwo()) {
     FrameworkRules framework({.targetDir = deps_.targetDir, .clock = deps_.clock});
     QVX_TRY(framework.validateFramework(model));
   }
-  if (model.IsPointZero() && model.TestDiscoverer.empty()) return Fail(kDiscovererRequired);
+  if (model.IsPointZero() && model.TestDiscoverer.empty()) return FailSplit(kDiscovererRequired);
   if (model.IsPointOne() && model.TestType.empty()) SetTestType(model);
-  if (model.Concurrency == 0 && !hybrid && !hybridV2) return Fail(kConcurrencyRequired);
+  if (model.Concurrency == 0 && !hybrid && !hybridV2) return FailSplit(kConcurrencyRequired);
   return nullptr;
 }
 

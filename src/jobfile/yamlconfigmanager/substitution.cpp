@@ -51,7 +51,7 @@ std::vector<Reference> FindReferences(std::string_view text) {
   return refs;
 }
 
-std::string Join(const models::TextList& parts, std::string_view sep) {
+std::string JoinTexts(const models::TextList& parts, std::string_view sep) {
   std::string out;
   for (size_t i = 0; i < parts.size(); ++i) {
     if (i > 0) out += sep;
@@ -183,7 +183,7 @@ class Substitution {
       Replaced named = Replacer(refs, name);
       if (named.fatal) return named.fatal;
       if (named.unresolved) return named.unresolved;
-      refiled[Join(named.texts, ",")] = std::move(values);
+      refiled[JoinTexts(named.texts, ",")] = std::move(values);
     }
     vars_ = std::move(refiled);
     return nullptr;
@@ -211,7 +211,7 @@ class Substitution {
         return out;
       }
       if (one.unresolved) out.unresolved = one.unresolved;
-      out.done.Text += Join(one.texts, ",");
+      out.done.Text += JoinTexts(one.texts, ",");
       from = at + ref.whole.size();
     }
     out.done.Text.append(text.substr(from));

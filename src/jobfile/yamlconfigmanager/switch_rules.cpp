@@ -37,7 +37,7 @@ constexpr std::string_view kMatrixVariableValue = "Invalid value '%s' for matrix
 constexpr std::string_view kTunnelText = "Invalid value for tunnel: '%s' , requires bool value or define env variable";
 
 template <class... A>
-support::error Fail(std::string_view rule, const A&... values) {
+support::error FailSwitch(std::string_view rule, const A&... values) {
   return errs::ErrYmlVal(support::Sprintf(rule, values...));
 }
 
@@ -55,8 +55,8 @@ support::FmtValue RuntimeValue(const models::Runtime& runtime) {
 
 support::error validateGlobalPrePostMode(const models::ZentrailYamlConfig& model, models::Mode& mode) {
   const std::string& framework = model.Framework.Name;
-  if (IsDeviceFramework(framework) && mode == "remote") return Fail(kRemoteModeNotSupported, framework);
-  if (!mode.empty() && mode != "local" && mode != "remote") return Fail(kInvalidMode);
+  if (IsDeviceFramework(framework) && mode == "remote") return FailSwitch(kRemoteModeNotSupported, framework);
+  if (!mode.empty() && mode != "local" && mode != "remote") return FailSwitch(kInvalidMode);
   // The device frameworks run their global steps on the client's side.
   if (mode.empty()) mode = IsDeviceFramework(framework) ? "local" : "remote";
   return nullptr;
@@ -66,19 +66,19 @@ support::error ValidateRuntime(const models::Runtimes& runtimes) {
   std::set<std::string> seen;
   for (const auto& runtime : runtimes) {
     for (const auto& addon : runtime.Addons) {
-      if (addon.Name.empty()) return Fail(kAddonName, RuntimeValue(runtime));
-      if (addon.Version.empty()) return Fail(kAddonVersion, addon.Name, RuntimeValue(runtime));
+      if (addon.Name.empty()) return FailSwitch(kAddonName, RuntimeValue(runtime));
+      if (addon.Version.empty()) return FailSwitch(kAddonVersion, addon.Name, RuntimeValue(runtime));
     }
     if (runtime.Language.empty()) {
-      if (runtime.Addons.empty()) return Fail(kNoLanguage);
-      if (!runtime.Version.empty()) return Fail(kVersionWithoutLanguage);
+      if (runtime.Addons.empty()) return FailSwitch(kNoLanguage);
+      if (!runtime.Version.empty()) return FailSwitch(kVersionWithoutLanguage);
       continue;  // add-ons alone are a valid entry
     }
-    if (runtime.Version.empty()) return Fail(kNoVersion);
+    if (runtime.Version.empty()) return FailSwitch(kNoVersion);
     const auto& aliases = global::LanguageAliases();
     auto canonical = aliases.find(runtime.Language);
-    if (canonical == aliases.end()) return Fail(kInvalidLanguage, runtime.Language);
-    if (!seen.insert(canonical->second).second) return Fail(kDuplicateLanguage, canonical->second);
+    if (canonical == aliases.end()) return FailSwitch(kInvalidLanguage, runtime.Language);
+    if (!seen.insert(canonical->second).second) return FailSwitch(kDuplicateLanguage, canonical->second);
   }
   return nullptr;
 }
@@ -89,19 +89,19 @@ support::error ValidateAppium(const models::ZentrailYamlConfig& model) {
   static const RE2 kReference(R"(\$(\w+))");
   std::string name;
   const bool matched = RE2::PartialMatch(text, kReference, &name);
-  if (model.CombineTasksInMatrixMode) return Fail(kAppiumCombined);
-  if (!matched) return Fail(kAppiumValue, text);
+  if (model.CombineTasksInMatrixMode) return FailSwitch(kAppiumCombined);
+  if (!matched) return FailSwitch(kAppiumValue, text);
   auto values = model.Matrix.find(name);
-  if (values == model.Matrix.end()) return Fail(kMatrixVariableMissing, name);
-  if (values->second.empty()) return Fail(kMatrixVariableEmpty, name);
+  if (values == model.Matrix.end()) return FailSwitch(kMatrixVariableMissing, name);
+  if (values->second.empty()) return FailSwitch(kMatrixVariableEmpty, name);
   for (const auto& value : values->second) {
-    if (value != "true" && value != "false") return Fail(kMatrixVariableValue, value, name);
+    if (value != "true" && value != "false") return FailSwitch(kMatrixVariableValue, value, name);
   }
   return nullptr;
 }
 
 support::error ValidateTunnel(const models::ReferenceBool& tunnel) {
-  if (tunnel.Type == "string") return Fail(kTunnelText, tunnel.Value.String());
+  if (tunnel.Type == "string") return FailSwitch(kTunnelText, tunnel.Value.String());
   return nullptr;
 }
 

@@ -19,6 +19,7 @@
 
 #include "analyzer/linguist/data.h"
 #include "analyzer/linguist/heuristic_pattern.h"
+#include "common/test_paths.h"
 
 namespace quorvex::linguist {
 namespace {
@@ -96,7 +97,7 @@ std::vector<std::string> Corpus() {
       "%module example\n",
       "\xE9t\xE9 \xC9T\xC9\n",
   };
-  const fs::path root(QVX_SOURCE_DIR);
+  const fs::path root(quorvex::testing::SourceDir());
   size_t seen = 0;
   for (const char* dir : {"src", "tests/fixtures", "scripts", "bench"}) {
     for (const auto& entry : fs::recursive_directory_iterator(root / dir)) {

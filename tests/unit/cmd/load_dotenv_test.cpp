@@ -16,7 +16,7 @@ namespace fs = std::filesystem;
 
 // Runs in a folder of its own and puts the working folder and the variables
 // it touches back afterwards.
-class LoadDotEnv : public testing::Test {
+class LoadDotEnv : public ::testing::Test {
  protected:
   void SetUp() override {
     previous_ = fs::current_path();

@@ -72,7 +72,7 @@ TEST(CmdRoot, ParseErrors) {
   };
   for (const auto& [args, text] : cases) {
     Parsed p(args);
-    ASSERT_TRUE(p.err) << testing::PrintToString(args);
+    ASSERT_TRUE(p.err) << ::testing::PrintToString(args);
     EXPECT_EQ(p.err.Error(), text);
   }
 }

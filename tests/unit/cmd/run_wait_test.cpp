@@ -21,7 +21,7 @@ using namespace std::chrono_literals;
 
 using testing::AbortRecorder;
 
-struct Fixture {
+struct RunWaitFixture {
   lumber::RecordingLogger logger;
   core::JobIDCell jobID;
   AbortRecorder jobs;
@@ -34,7 +34,7 @@ struct Fixture {
   // Tasks that end on the cancellation get a grace far beyond what they take.
   ShutdownTimings timings{.jobIDChecks = 100, .jobIDCheckInterval = 5ms, .grace = 30s};
 
-  Fixture() {
+  RunWaitFixture() {
     auto [run, cancel] = support::WithCancel(support::Context::Background());
     runCtx = std::move(run);
     cancelRun = std::move(cancel);
@@ -58,7 +58,7 @@ struct Fixture {
 };
 
 // The tasks of a run: they end once the run is cancelled.
-std::thread TasksEndingOnCancel(Fixture& f) {
+std::thread TasksEndingOnCancel(RunWaitFixture& f) {
   return std::thread([&f] {
     f.runCtx.Wait();
     f.done->Close();
@@ -66,7 +66,7 @@ std::thread TasksEndingOnCancel(Fixture& f) {
 }
 
 TEST(RunWaitTest, APipelineErrorEndsTheRunAndCancelsIt) {
-  Fixture f;
+  RunWaitFixture f;
   const support::error failure = support::New("job file invalid");
   ASSERT_TRUE(f.errors->TrySend(failure));
   EXPECT_TRUE(support::Is(f.Wait(), failure));
@@ -75,7 +75,7 @@ TEST(RunWaitTest, APipelineErrorEndsTheRunAndCancelsIt) {
 }
 
 TEST(RunWaitTest, ARunThatEndedWellReturnsNil) {
-  Fixture f;
+  RunWaitFixture f;
   f.done->Close();
   EXPECT_FALSE(f.Wait());
   EXPECT_FALSE(f.runCtx.Done()) << "the pipeline cancels a run that ends well itself";
@@ -85,7 +85,7 @@ TEST(RunWaitTest, ARunThatEndedWellReturnsNil) {
 // time, whichever of the two the wait picks.
 TEST(RunWaitTest, ThePipelineErrorWinsOverTheEndOfTheRun) {
   for (int i = 0; i < 50; ++i) {
-    Fixture f;
+    RunWaitFixture f;
     const support::error failure = support::New("dispatch refused");
     ASSERT_TRUE(f.errors->TrySend(failure));
     f.done->Close();
@@ -96,7 +96,7 @@ TEST(RunWaitTest, ThePipelineErrorWinsOverTheEndOfTheRun) {
 // An abort request that gets no answer is given up after its limit: the
 // interrupted run does not wait on the service.
 TEST(RunWaitTest, AnAbortRequestThatGetsNoAnswerIsGivenUpAfterItsLimit) {
-  Fixture f;
+  RunWaitFixture f;
   f.jobID.Set("job-1");
   f.jobs.stall = true;
   f.timings.abortLimit = 100ms;
@@ -109,7 +109,7 @@ TEST(RunWaitTest, AnAbortRequestThatGetsNoAnswerIsGivenUpAfterItsLimit) {
 }
 
 TEST(RunWaitTest, ASignalBeforeTheJobExistsSendsNoAbortRequest) {
-  Fixture f;
+  RunWaitFixture f;
   f.timings.jobIDChecks = 10;
   std::thread tasks = TasksEndingOnCancel(f);
   f.signal();
@@ -126,7 +126,7 @@ TEST(RunWaitTest, ASignalBeforeTheJobExistsSendsNoAbortRequest) {
 
 TEST(RunWaitTest, ASignalAfterTheJobExistsAbortsThatJobOnce) {
   for (bool abortFails : {false, true}) {
-    Fixture f;
+    RunWaitFixture f;
     if (abortFails) f.jobs.abortErr = support::New("service said no");
     f.jobID.Set("job-42");
     std::thread tasks = TasksEndingOnCancel(f);
@@ -141,7 +141,7 @@ TEST(RunWaitTest, ASignalAfterTheJobExistsAbortsThatJobOnce) {
 
 // The job comes into being while the signal path looks for it.
 TEST(RunWaitTest, AJobCreatedDuringTheChecksIsAborted) {
-  Fixture f;
+  RunWaitFixture f;
   // Ten seconds of checks, for a job that comes after a few milliseconds.
   f.timings.jobIDCheckInterval = 100ms;
   std::thread tasks = TasksEndingOnCancel(f);
@@ -159,7 +159,7 @@ TEST(RunWaitTest, AJobCreatedDuringTheChecksIsAborted) {
 
 // A run whose tasks all ended no job can come any more: the checks stop.
 TEST(RunWaitTest, TheChecksStopOnceEveryTaskHasEnded) {
-  Fixture f;
+  RunWaitFixture f;
   f.timings.jobIDChecks = 100;
   f.timings.jobIDCheckInterval = 100ms;
   f.done->Close();
@@ -167,7 +167,7 @@ TEST(RunWaitTest, TheChecksStopOnceEveryTaskHasEnded) {
   support::error result = f.Wait();
   EXPECT_FALSE(result);
 
-  Fixture g;
+  RunWaitFixture g;
   g.timings.jobIDChecks = 100;
   g.timings.jobIDCheckInterval = 100ms;
   std::thread ends([&] {
@@ -184,7 +184,7 @@ TEST(RunWaitTest, TheChecksStopOnceEveryTaskHasEnded) {
 }
 
 TEST(RunWaitTest, TasksThatOutlastTheGracePeriodGiveTimeExceeded) {
-  Fixture f;
+  RunWaitFixture f;
   f.timings.jobIDChecks = 1;
   f.timings.grace = 50ms;
   // The tasks end only after the wait has given up on them.

@@ -46,7 +46,7 @@ class SlowAnalyzer final : public server::Analyzer {
   std::atomic<bool> released{false};
 };
 
-struct Fixture {
+struct ServeFixture {
   platform::TempFolder dir = *platform::TempFolder::Make("qvx-serve-step-");
   testing::ScopedEnv noFile{"JQW_LOGCONFIG_ENABLEFILE", "false"};
   testing::ScopedEnv ci{"CI", "true"};
@@ -106,7 +106,7 @@ struct Fixture {
 };
 
 TEST(CmdServe, AnInterruptStopsTheServerAndTheStepSucceeds) {
-  Fixture f;
+  ServeFixture f;
   auto [interrupt, cancel] = support::WithCancel(support::Context::Background());
   f.analyzer.finishOnRelease = true;
   // The request in flight ends by itself during the shutdown: a grace far
@@ -126,7 +126,7 @@ TEST(CmdServe, AnInterruptStopsTheServerAndTheStepSucceeds) {
 }
 
 TEST(CmdServe, ARequestThatOutlastsTheGraceIsTheTimeoutError) {
-  Fixture f;
+  ServeFixture f;
   auto [interrupt, cancel] = support::WithCancel(support::Context::Background());
   std::thread call;
   auto err = f.Run(interrupt, std::chrono::milliseconds(200), [&] {

@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "common/fake_service.h"
+#include "common/test_paths.h"
 
 namespace quorvex::testing {
 
@@ -15,7 +16,7 @@ template <class Base = ::testing::Test>
 class FakeServiceSuite : public Base {
  protected:
   static void SetUpTestSuite() {
-    fake_ = FakeService::Start(QVX_SOURCE_DIR "/tests/fakeservice/server.py");
+    fake_ = FakeService::Start(quorvex::testing::SourceDir() + "/tests/fakeservice/server.py");
     ASSERT_NE(fake_, nullptr) << "the fake service did not start";
   }
   static void TearDownTestSuite() { fake_.reset(); }

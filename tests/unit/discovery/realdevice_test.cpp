@@ -6,6 +6,7 @@
 #include "common/fake_service.h"
 #include "common/quick_clients.h"
 #include "common/scoped_env.h"
+#include "common/test_paths.h"
 #include "discovery/frameworks/realdevice/appium.h"
 #include "discovery/frameworks/realdevice/device_builder.h"
 #include "discovery/frameworks/realdevice/raw.h"
@@ -52,7 +53,7 @@ std::ostream& operator<<(std::ostream& out, const Part& p) {
 class RealDeviceTest : public ::testing::Test {
  public:
   void SetUp() override {
-    fake_ = testing::FakeService::Start(QVX_SOURCE_DIR "/tests/fakeservice/server.py");
+    fake_ = testing::FakeService::Start(quorvex::testing::SourceDir() + "/tests/fakeservice/server.py");
     ASSERT_NE(fake_, nullptr) << "the fake service did not start";
     global::SetEndpoint(global::APP_UPLOAD_HOST, "prod", fake_->URL() + "/upload");
     auto dir = platform::TempFolder::Make("realdevice-test-");

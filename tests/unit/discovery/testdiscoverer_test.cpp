@@ -1,3 +1,4 @@
+#include "common/test_paths.h"
 #include "discovery/testdiscoverer/testdiscoverer.h"
 
 #include <gtest/gtest.h>
@@ -28,7 +29,7 @@ using namespace std::chrono_literals;
 using lumber::Level;
 using Tests = std::vector<std::string>;
 
-const fs::path kFixture = fs::path(QVX_SOURCE_DIR) / "tests" / "fixtures" / "projects" / "discovery";
+const fs::path kFixture = fs::path(quorvex::testing::SourceDir()) / "tests" / "fixtures" / "projects" / "discovery";
 
 bool Contains(const std::vector<std::string>& lines, const std::string& part) {
   for (const auto& l : lines) {

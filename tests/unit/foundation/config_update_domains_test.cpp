@@ -29,7 +29,7 @@ struct StubResolver final : platform::HostResolver {
   }
 };
 
-class UpdateDomains : public testing::Test {
+class UpdateDomains : public ::testing::Test {
  protected:
   void SetUp() override { Reset(); }
   void TearDown() override { Reset(); }

@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "common/fake_service.h"
+#include "common/test_paths.h"
 #include "common/written_text.h"
 #include "foundation/downloads/verified.h"
 #include "platform/temp_folder.h"
@@ -15,7 +16,7 @@ namespace {
 namespace fs = std::filesystem;
 using testing::ListNames;
 
-httpclient::Client FastClient() {
+httpclient::Client CapFastClient() {
   auto client = httpclient::GetRetriableClient(std::chrono::seconds(60));
   client.sleep = [](std::chrono::milliseconds, const support::Context&) { return support::error(); };
   return client;
@@ -25,7 +26,7 @@ httpclient::Client FastClient() {
 // it is written, and one without a length is cut off once the total passes
 // the cap: neither runs on until the peer stops sending.
 TEST(DownloadCap, ABodyPastTheCapEndsTheDownloadEarly) {
-  auto fake = testing::FakeService::Start(QVX_SOURCE_DIR "/tests/fakeservice/server.py");
+  auto fake = testing::FakeService::Start(quorvex::testing::SourceDir() + "/tests/fakeservice/server.py");
   ASSERT_NE(fake, nullptr);
   ASSERT_TRUE(fake->AddRules(R"([
       {"method": "GET", "path": "/announced", "responses": [{"endless": "x",
@@ -35,7 +36,7 @@ TEST(DownloadCap, ABodyPastTheCapEndsTheDownloadEarly) {
   ASSERT_TRUE(dir.ok());
   const std::string folder = dir->path() + "/stage";
   fs::create_directories(folder);
-  auto client = FastClient();
+  auto client = CapFastClient();
   struct Case {
     const char* path;
     const char* failure;

@@ -1,3 +1,4 @@
+#include "common/test_paths.h"
 #include "foundation/global/global.h"
 
 #include <gtest/gtest.h>
@@ -445,7 +446,7 @@ TEST(SharedValues, WorkingFileNames) {
   EXPECT_EQ(TempYamlFileName, ".quorvex-temp.yaml");
   EXPECT_EQ(UpdateMarkerFile, "quorvexupdate");
   // The version is the one the build wrote beside the binary.
-  std::ifstream built(QVX_BINARY_DIR "/version.txt");
+  std::ifstream built(quorvex::testing::BinaryDir() + "/version.txt");
   std::string version;
   ASSERT_TRUE(std::getline(built, version));
   EXPECT_EQ(BinaryVersion, version);

@@ -9,6 +9,7 @@
 #include <optional>
 #include <thread>
 
+#include "common/test_paths.h"
 #include "foundation/global/global.h"
 #include "common/http_test_server.h"
 #include "common/wait_until.h"
@@ -711,7 +712,7 @@ namespace {
 // been acted on, so it is never sent again; the status comes back with the
 // error.
 TEST(HttpClient, AnAnswerCutOffAfterItsStatusIsNotRetried) {
-  auto fake = testing::FakeService::Start(QVX_SOURCE_DIR "/tests/fakeservice/server.py");
+  auto fake = testing::FakeService::Start(quorvex::testing::SourceDir() + "/tests/fakeservice/server.py");
   ASSERT_NE(fake, nullptr);
   ASSERT_TRUE(fake->AddRules(R"({"method": "POST", "path": "/jobs", "responses": [{"status": 200,
       "body": "{\"jobID\": \"j-1\"", "headers": {"Content-Length": "100000", "Connection": "close"}}]})"));
@@ -744,7 +745,7 @@ TEST(HttpClient, AnAnswerCutOffAfterItsStatusIsNotRetried) {
 // total passes it, and neither is asked for again. Bodies that go to a sink,
 // and a HEAD's announced length, are not the cap's business.
 TEST(HttpClient, AnAnswerPastTheCapIsRefusedAtOnceAndNotRetried) {
-  auto fake = testing::FakeService::Start(QVX_SOURCE_DIR "/tests/fakeservice/server.py");
+  auto fake = testing::FakeService::Start(quorvex::testing::SourceDir() + "/tests/fakeservice/server.py");
   ASSERT_NE(fake, nullptr);
   const std::string rules = R"([
       {"method": "*", "path": "/announced", "responses": [{"status": 200, "endless": "{",
@@ -848,7 +849,7 @@ TEST(HttpClient, AStalledAttemptEndsAtItsTimeOutAndRetriesAreLogged) {
 // An answer that comes late, but within the per-attempt time-out, is taken:
 // nothing cuts a slow answer short before it.
 TEST(HttpClient, ASlowAnswerWithinTheTimeOutIsTakenFromOneRequest) {
-  auto fake = testing::FakeService::Start(QVX_SOURCE_DIR "/tests/fakeservice/server.py");
+  auto fake = testing::FakeService::Start(quorvex::testing::SourceDir() + "/tests/fakeservice/server.py");
   ASSERT_NE(fake, nullptr);
   ASSERT_TRUE(fake->AddRules(R"({"method": "POST", "path": "/late", "responses": [{"body": "done", "delay": 2}]})"));
   RecordingSleeper s;
@@ -868,7 +869,7 @@ TEST(HttpClient, ASlowAnswerWithinTheTimeOutIsTakenFromOneRequest) {
 // answer that came keeps its retries, and a request that may be repeated is
 // repeated either way.
 TEST(HttpClient, ARequestThatCreatesSomethingIsResentOnlyWhenItNeverArrived) {
-  auto fake = testing::FakeService::Start(QVX_SOURCE_DIR "/tests/fakeservice/server.py");
+  auto fake = testing::FakeService::Start(quorvex::testing::SourceDir() + "/tests/fakeservice/server.py");
   ASSERT_NE(fake, nullptr);
   ASSERT_TRUE(fake->AddRules(R"([{"method": "*", "path": "/dropped*", "match": "glob", "responses": [{"drop": true}]},
       {"method": "*", "path": "/stalled", "responses": [{"hold": "never"}]},

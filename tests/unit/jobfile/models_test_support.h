@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/test_paths.h"
 #include "support/json_codec.h"
 #include "support/record_schema.h"
 #include "support/yaml_codec.h"
@@ -15,7 +16,7 @@
 namespace quorvex::models::test_util {
 
 inline std::string FixturePath(std::string_view name) {
-  std::string path = QVX_SOURCE_DIR;
+  std::string path = quorvex::testing::SourceDir();
   path += "/tests/fixtures/jobfile/";
   path += name;
   return path;

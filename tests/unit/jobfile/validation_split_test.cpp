@@ -21,7 +21,7 @@ using testing::Passes;
 using testing::Rule;
 using Model = models::ZentrailYamlConfig;
 
-struct Rig {
+struct SplitRig {
   Project project;
   std::string dir = project.path();
   lumber::RecordingLogger logger;
@@ -40,7 +40,7 @@ Model Job(std::string version, const Edit& edit) {
   return model;
 }
 
-models::AnyMap Discovery(std::initializer_list<std::pair<const std::string, Value>> entries) {
+models::AnyMap DiscoveryEntries(std::initializer_list<std::pair<const std::string, Value>> entries) {
   return entries;
 }
 
@@ -50,7 +50,7 @@ Edit HybridA(std::vector<std::string> os, std::string mode = "dynamic") {
   return [os = std::move(os), mode = std::move(mode)](Model& m) {
     m.AutoSplit = true;
     m.Matrix = {{"os", os}};
-    m.TestDiscovery = Discovery(
+    m.TestDiscovery = DiscoveryEntries(
         {{"mode", Value(mode)}, {"type", Value("raw")}, {"command", Value("ls")}, {"autosubset", Value(true)}});
     m.TestRunnerCommand = "run";
     m.Parallelism = 2;
@@ -81,26 +81,27 @@ TEST(SplitRulesTest, EachRuleWithItsText) {
       {"dynamic allocation with dynamic discovery",
        Job("0.1", Then(dynamic,
                        [](Model& m) {
-                         m.TestDiscovery = Discovery({{"mode", Value("dynamic")}});
+                         m.TestDiscovery = DiscoveryEntries({{"mode", Value("dynamic")}});
                        })),
        Rule("Dynamic allocation is only supported for static discovery")},
       {"a mode that is not a text",
        Job("0.2", Then(Then(dynamic, withMatrix),
                        [](Model& m) {
-                         m.TestDiscovery = Discovery({{"mode", Value(1)}});
+                         m.TestDiscovery = DiscoveryEntries({{"mode", Value(1)}});
                        })),
        Rule("Dynamic allocation is only supported for static discovery")},
       {"dependent tests",
        Job("0.1", Then(dynamic,
                        [](Model& m) {
-                         m.TestDiscovery = Discovery({{"mode", Value("static")},
-                                                      {"dependentScenariosJsonPaths", Value(Value::List{"d.json"})}});
+                         m.TestDiscovery =
+                             DiscoveryEntries({{"mode", Value("static")},
+                                               {"dependentScenariosJsonPaths", Value(Value::List{"d.json"})}});
                        })),
        Rule("Dynamic allocation is not supported for dependent tests json")},
       {"remote discovery with a matrix",
        Job("0.1", Then(Then(dynamic, withMatrix),
                        [](Model& m) {
-                         m.TestDiscovery = Discovery({{"mode", Value("remote")}});
+                         m.TestDiscovery = DiscoveryEntries({{"mode", Value("remote")}});
                        })),
        Rule("Matrix mode is not supported for remote discovery with dynamic allocation")},
       {"several test suites with a matrix",
@@ -192,7 +193,8 @@ TEST(SplitRulesTest, EachRuleWithItsText) {
        Job("0.1",
            [](Model& m) {
              m.AutoSplit = true, m.Concurrency = 2;
-             m.TestDiscovery = Discovery({{"mode", Value("static")}, {"type", Value("raw")}, {"command", Value("ls")}});
+             m.TestDiscovery =
+                 DiscoveryEntries({{"mode", Value("static")}, {"type", Value("raw")}, {"command", Value("ls")}});
            }),
        Rule("Test Runner command is required in auto split mode")},
       {"v0.1 discovery rules first", Job("0.1", [](Model& m) { m.AutoSplit = true; }),
@@ -210,7 +212,7 @@ TEST(SplitRulesTest, EachRuleWithItsText) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    Rig rig;
+    SplitRig rig;
     Model model = c.model;
     EXPECT_EQ(Outcome(rig.rules.Validate(model)), c.want);
   }
@@ -251,7 +253,7 @@ TEST(SplitRulesTest, TheGroupsRunInTheirOrder) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    Rig rig;
+    SplitRig rig;
     Model model = c.model;
     EXPECT_EQ(Outcome(rig.rules.Validate(model)), c.want);
   }
@@ -271,7 +273,7 @@ TEST(SplitRulesTest, VersionPointTwoSplitsUnlessAMatrixSaysOtherwise) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    Rig rig;
+    SplitRig rig;
     Model model = Job("0.2", [&](Model& m) {
       m.Matrix = c.matrix, m.AutoSplit = c.autosplit, m.Framework.Name = "testng", m.Concurrency = 1;
     });
@@ -279,7 +281,7 @@ TEST(SplitRulesTest, VersionPointTwoSplitsUnlessAMatrixSaysOtherwise) {
     EXPECT_EQ(model.AutoSplit, c.after);
   }
   // Other versions keep the switch as written.
-  Rig rig;
+  SplitRig rig;
   Model model = Job("0.1", [](Model&) {});
   ASSERT_FALSE(rig.rules.Validate(model));
   EXPECT_FALSE(model.AutoSplit);
@@ -287,10 +289,10 @@ TEST(SplitRulesTest, VersionPointTwoSplitsUnlessAMatrixSaysOtherwise) {
 
 TEST(SplitRulesTest, DynamicAllocationCompletesAndSkips) {
   // With a matrix and combined tasks the concurrency defaults to 1, with a debug line.
-  Rig rig;
+  SplitRig rig;
   Model model = Job("0.1", [](Model& m) {
     m.DynamicAllocation = true, m.Matrix = {{"browser", {"a"}}}, m.CombineTasksInMatrixMode = true;
-    m.TestDiscovery = Discovery({{"mode", Value("static")}});
+    m.TestDiscovery = DiscoveryEntries({{"mode", Value("static")}});
   });
   ASSERT_FALSE(rig.rules.Validate(model));
   EXPECT_EQ(model.Concurrency, 1);
@@ -307,21 +309,21 @@ TEST(SplitRulesTest, DynamicAllocationCompletesAndSkips) {
           }),
       Job("0.1",
           [](Model& m) {
-            m.DynamicAllocation = true, m.TestDiscovery = Discovery({{"mode", Value("remote")}});
+            m.DynamicAllocation = true, m.TestDiscovery = DiscoveryEntries({{"mode", Value("remote")}});
           }),
       Job("0.1",
           [](Model& m) {
             m.DynamicAllocation = true;
-            m.TestDiscovery = Discovery({{"dependentScenariosJsonPaths", Value("d.json")}});
+            m.TestDiscovery = DiscoveryEntries({{"dependentScenariosJsonPaths", Value("d.json")}});
           }),
       Job("0.1",
           [](Model& m) {
             m.DynamicAllocation = true;
-            m.TestDiscovery = Discovery({{"dependentScenariosJsonPaths", Value(Value::List{})}});
+            m.TestDiscovery = DiscoveryEntries({{"dependentScenariosJsonPaths", Value(Value::List{})}});
           }),
       Job("0.0",
           [](Model& m) {
-            m.DynamicAllocation = true, m.TestDiscovery = Discovery({{"mode", Value("x")}});
+            m.DynamicAllocation = true, m.TestDiscovery = DiscoveryEntries({{"mode", Value("x")}});
           }),
       Job("0.3",
           [](Model& m) {
@@ -329,18 +331,18 @@ TEST(SplitRulesTest, DynamicAllocationCompletesAndSkips) {
           }),
   };
   for (const auto& job : passing) {
-    Rig each;
+    SplitRig each;
     Model m = job;
     EXPECT_EQ(Outcome(each.rules.Validate(m)), Passes());
   }
   Model kept = passing[0];
-  Rig again;
+  SplitRig again;
   ASSERT_FALSE(again.rules.Validate(kept));
   EXPECT_EQ(kept.Concurrency, 4);
 }
 
 TEST(SplitRulesTest, HybridJobsGetPerSystemValues) {
-  Rig rig;
+  SplitRig rig;
   Model model = Job("0.1", Then(HybridA({"mac", "windows", "linux"}), [](Model& m) {
                       m.LinuxParallelism = 5;
                       m.LinuxTestRunnerCommand = "linux-run";
@@ -361,11 +363,11 @@ TEST(SplitRulesTest, HybridJobsGetPerSystemValues) {
   // Hybrid jobs need no concurrency.
   EXPECT_EQ(model.Concurrency, 0);
 
-  // Discovery commands are filled only for raw discovery.
-  Rig other;
+  // DiscoveryEntries commands are filled only for raw discovery.
+  SplitRig other;
   Model notRaw =
       Job("0.1", Then(HybridA({"mac"}, "remote"), [](Model& m) {
-            m.TestDiscovery = Discovery(
+            m.TestDiscovery = DiscoveryEntries(
                 {{"mode", Value("remote")}, {"type", Value("fennick")}, {"args", Value(Value::Map{{"x", Value(1)}})}});
           }));
   EXPECT_EQ(Outcome(other.rules.Validate(notRaw)), Passes());
@@ -373,11 +375,11 @@ TEST(SplitRulesTest, HybridJobsGetPerSystemValues) {
 }
 
 TEST(SplitRulesTest, VersionPointTwoHybridFillsOnlyParallelism) {
-  Rig rig;
+  SplitRig rig;
   Model model = Job("0.2", [](Model& m) {
     m.AutoSplit = true, m.Matrix = {{"os", {"mac", "linux"}}}, m.Parallelism = 3, m.Framework.Name = "testng";
     m.TestRunnerCommand = "run";
-    m.TestDiscovery = Discovery({{"type", Value("raw")}, {"command", Value("ls")}});
+    m.TestDiscovery = DiscoveryEntries({{"type", Value("raw")}, {"command", Value("ls")}});
   });
   ASSERT_FALSE(rig.rules.Validate(model));
   EXPECT_EQ(model.MacParallelism, 3);
@@ -389,17 +391,17 @@ TEST(SplitRulesTest, VersionPointTwoHybridFillsOnlyParallelism) {
 }
 
 TEST(SplitRulesTest, VersionPointOneDerivesItsTestType) {
-  Rig rig;
+  SplitRig rig;
   Model model = Job("0.1", [](Model& m) {
     m.AutoSplit = true, m.Concurrency = 2, m.TestRunnerCommand = "run";
-    m.TestDiscovery = Discovery({{"mode", Value("static")}, {"type", Value("raw")}, {"command", Value("ls")}});
+    m.TestDiscovery = DiscoveryEntries({{"mode", Value("static")}, {"type", Value("raw")}, {"command", Value("ls")}});
   });
   Model expected = model;
   SetTestType(expected);
   ASSERT_FALSE(rig.rules.Validate(model));
   EXPECT_EQ(model.TestType, expected.TestType);
 
-  Rig given;
+  SplitRig given;
   Model own = model;
   own.TestType = "cypress";
   ASSERT_FALSE(given.rules.Validate(own));
@@ -407,7 +409,7 @@ TEST(SplitRulesTest, VersionPointOneDerivesItsTestType) {
 }
 
 TEST(SplitRulesTest, ASeleniumLoadWithAutosplitDiscoversItsGeneratedNames) {
-  Rig rig;
+  SplitRig rig;
   Model model = Job("0.1", [](Model& m) {
     m.AutoSplit = true;
     m.Performance = Load("selenium", 2, 2);

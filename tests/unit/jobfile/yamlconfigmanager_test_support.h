@@ -20,6 +20,7 @@
 #include "common/fake_environment.h"
 #include "common/quick_clients.h"
 #include "common/scoped_env.h"
+#include "common/test_paths.h"
 #include "common/written_text.h"
 #include "foundation/config/config.h"
 #include "foundation/configmanager/org_preferences.h"
@@ -114,7 +115,7 @@ inline std::string WithRunsOn(std::string_view text) {
 #define QVX_UNSPLIT "matrix:\n  shard: [one]\n"
 
 inline std::string SourceFile(std::string_view relative) {
-  return (fs::path(QVX_SOURCE_DIR) / "tests/fixtures/jobfile" / relative).string();
+  return (fs::path(quorvex::testing::SourceDir()) / "tests/fixtures/jobfile" / relative).string();
 }
 
 // The coded error's parts, for comparisons that do not depend on colour.

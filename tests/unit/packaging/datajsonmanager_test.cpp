@@ -2,6 +2,7 @@
 // filters, groups, the written file byte for byte, the failures with their
 // texts, and the user's file put back after the run, also after a run that
 // was killed.
+#include "common/test_paths.h"
 #include "packaging/datajsonmanager/datajsonmanager.h"
 
 #include <gtest/gtest.h>
@@ -25,7 +26,7 @@ using L = lumber::Level;
 using testing::ReadAll;
 
 std::string Fixture(const std::string& name) {
-  return ReadAll(fs::path(QVX_SOURCE_DIR) / "tests/fixtures/datajson" / name);
+  return ReadAll(fs::path(quorvex::testing::SourceDir()) / "tests/fixtures/datajson" / name);
 }
 
 models::DataJSONAttributeFilter Attr(std::string key, std::vector<std::string> values) {

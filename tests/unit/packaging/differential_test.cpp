@@ -1,3 +1,4 @@
+#include "common/test_paths.h"
 #include "packaging/archivemanager/differential.h"
 
 #include <gtest/gtest.h>
@@ -29,10 +30,10 @@ using testing::Names;
 using testing::ReadZip;
 using testing::ZipOf;
 
-constexpr std::string_view kJob = "version: \"0.2\"\n";
+constexpr std::string_view kDiffJob = "version: \"0.2\"\n";
 
 // "dir/" is a folder, "name=content" a file.
-void BuildTree(const fs::path& root, const std::vector<std::string>& specs) {
+void BuildDiffTree(const fs::path& root, const std::vector<std::string>& specs) {
   for (const auto& spec : specs) {
     if (spec.ends_with("/")) {
       fs::create_directories(root / spec);
@@ -72,7 +73,7 @@ class DecisionTest : public Scratch, public ::testing::WithParamInterface<Decisi
 TEST_P(DecisionTest, DecidesAndWritesOnlyWhatChanged) {
   const DecisionCase& c = GetParam();
   const fs::path project = base_ / "p";
-  BuildTree(project, {c.entryIsDir ? "e/" : "e=" + c.content});
+  BuildDiffTree(project, {c.entryIsDir ? "e/" : "e=" + c.content});
   DigestMap digest;
   if (c.record) {
     auto doc = DecodeDigestArchive(ZipOf(base_, {{"d.json", DigestDocument({*c.record})}}), "http://h/d.zip");
@@ -258,7 +259,7 @@ class DifferentialArchiveTest : public testing::FakeServiceSuite<Scratch> {
 
   core::ArchiveResult Run(DifferentialUploadType kind, const models::ProjectDetails& project) {
     ArchiveManager manager({.cfg = cfg_, .logger = logger_, .clients = clients_, .options = {.zip = {.threads = 2}}});
-    return manager.Archive(support::Context::Background(), "quorvex-code-job1", kJob, job_, {}, project, kind);
+    return manager.Archive(support::Context::Background(), "quorvex-code-job1", kDiffJob, job_, {}, project, kind);
   }
 
   // No log line or error names the link's signature.
@@ -289,7 +290,7 @@ TEST_F(DifferentialArchiveTest, SecondUploadHoldsOnlyChangesThenTheRecordThenThe
                  {"top.txt", false, "top"},
                  {".quorvex.yaml", false, "version: 0.1"},
                  {"quorvex__metadata__.json", false, "{}"}});
-  BuildTree(project_, {"src/keep.c=keep", "src/edit.c=new", "src/added.c=add", "top.txt=top", "fresh/"});
+  BuildDiffTree(project_, {"src/keep.c=keep", "src/edit.c=new", "src/added.c=add", "top.txt=top", "fresh/"});
 
   auto result = Run(DifferentialUploadType::Differential, Project());
   ASSERT_FALSE(result.err) << result.err.Error();
@@ -299,7 +300,7 @@ TEST_F(DifferentialArchiveTest, SecondUploadHoldsOnlyChangesThenTheRecordThenThe
   ASSERT_EQ(entries.size(), 5u);
   EXPECT_EQ(entries[2].data, "new");
   EXPECT_EQ(entries[3].data, R"({"files":["gone","src/removed.c"],"fullUpload":false})");
-  EXPECT_EQ(entries[4].data, kJob);
+  EXPECT_EQ(entries[4].data, kDiffJob);
 
   auto gets = fake_->Requests("GET", "/digest/d.zip");
   ASSERT_EQ(gets.size(), 1u);
@@ -314,7 +315,7 @@ TEST_F(DifferentialArchiveTest, NamesTheArchiveHoldsUnderOtherNamesAreNeverDelet
   cfg_.DataJsonIdentifier = "tag";
   job_.DataJSONPath = {"data.json"};
   ServeDigestOf({{"data.json", false, "[1,2]"}, {"same.txt", false, "s"}, {"old.txt", false, "o"}});
-  BuildTree(project_, {"data.json=[1,2,3]", "data_temp.json=[1]", "same.txt=s"});
+  BuildDiffTree(project_, {"data.json=[1,2,3]", "data_temp.json=[1]", "same.txt=s"});
 
   auto result = Run(DifferentialUploadType::Differential, Project());
   ASSERT_FALSE(result.err) << result.err.Error();
@@ -326,13 +327,13 @@ TEST_F(DifferentialArchiveTest, NamesTheArchiveHoldsUnderOtherNamesAreNeverDelet
 
 TEST_F(DifferentialArchiveTest, TooMuchChangedAbandonsTheDifferentialArchive) {
   ServeDigestOf({{"a", false, "a"}});
-  BuildTree(project_, {"a=a", "b=b", "c=c", "d=d"});  // 3 of 4 changed: 75 stands
+  BuildDiffTree(project_, {"a=a", "b=b", "c=c", "d=d"});  // 3 of 4 changed: 75 stands
   auto stands = Run(DifferentialUploadType::Differential, Project());
   ASSERT_FALSE(stands.err) << stands.err.Error();
   EXPECT_EQ(Names(ReadZip(stands.path)),
             (std::vector<std::string>{"b", "c", "d", "quorvex__metadata__.json", ".quorvex.yaml"}));
 
-  BuildTree(project_, {"e=e"});  // 4 of 5 changed: 80
+  BuildDiffTree(project_, {"e=e"});  // 4 of 5 changed: 80
   auto abandoned = Run(DifferentialUploadType::Differential, Project());
   EXPECT_EQ(fs::path(abandoned.path).lexically_normal(), (project_ / "quorvex-code-job1.zip").lexically_normal());
   EXPECT_TRUE(support::Is(abandoned.err, errs::ErrDiffLimitExceeded));
@@ -352,7 +353,7 @@ TEST_F(DifferentialArchiveTest, AnUnusableDigestMakesEveryEntryChanged) {
        true},
       {"no link", [] {}, false},
   };
-  BuildTree(project_, {"a=a"});
+  BuildDiffTree(project_, {"a=a"});
   for (const auto& c : cases) {
     ASSERT_TRUE(fake_->Reset());
     logger_.Clear();
@@ -374,7 +375,7 @@ TEST_F(DifferentialArchiveTest, AnUnusableDigestMakesEveryEntryChanged) {
 
 TEST_F(DifferentialArchiveTest, OtherKindsNeverDownloadTheDigest) {
   ServeDigestOf({{"a", false, "a"}});
-  BuildTree(project_, {"a=a"});
+  BuildDiffTree(project_, {"a=a"});
   for (auto kind : {DifferentialUploadType::Ordinary, DifferentialUploadType::ForcedFull}) {
     auto result = Run(kind, Project());
     ASSERT_FALSE(result.err) << result.err.Error();
@@ -387,7 +388,7 @@ TEST_F(DifferentialArchiveTest, AFailedDownloadNamesTheLinkWithoutItsQuery) {
   // Nothing listens on the port of a stopped server.
   std::string closed;
   {
-    auto other = testing::FakeService::Start(QVX_SOURCE_DIR "/tests/fakeservice/server.py");
+    auto other = testing::FakeService::Start(quorvex::testing::SourceDir() + "/tests/fakeservice/server.py");
     ASSERT_NE(other, nullptr);
     closed = other->URL();
   }

@@ -1,6 +1,7 @@
 // The load-test plan reader over small plans: the load's shape, the checks in
 // their order with their texts, the warning for user counts that are not
 // whole integers, and plans whose declared entities must stay unexpanded.
+#include "common/test_paths.h"
 #include "packaging/performance/performance.h"
 
 #include <gtest/gtest.h>
@@ -20,7 +21,7 @@ namespace fs = std::filesystem;
 constexpr const char* kWarning = "incorrect value of users/threads in jmx file";
 
 std::string FixturePath(const std::string& name) {
-  return (fs::path(QVX_SOURCE_DIR) / "tests/fixtures/jmx" / name).string();
+  return (fs::path(quorvex::testing::SourceDir()) / "tests/fixtures/jmx" / name).string();
 }
 
 // A plan with a test plan, the given thread groups and one HTTP sampler.

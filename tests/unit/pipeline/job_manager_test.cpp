@@ -14,6 +14,7 @@
 #include "common/fake_service_suite.h"
 #include "common/quick_clients.h"
 #include "common/scoped_env.h"
+#include "common/test_paths.h"
 #include "common/wait_until.h"
 #include "foundation/config/config.h"
 #include "foundation/configmanager/configmanager.h"
@@ -158,7 +159,7 @@ TEST_F(AbortJobTest, AnEndedContextEndsAWaitingAbort) {
 }
 
 TEST_F(AbortJobTest, AnOrganisationsHostPreferenceMovesTheAbortToItsServer) {
-  auto own = FakeService::Start(QVX_SOURCE_DIR "/tests/fakeservice/server.py");
+  auto own = FakeService::Start(quorvex::testing::SourceDir() + "/tests/fakeservice/server.py");
   ASSERT_NE(own, nullptr) << "the fake service did not start";
   ASSERT_TRUE(own->AddService(R"({"accounts": [{"user": "u", "key": "k"}], "jobs": [{"job": {"id": "job-9"}}]})"));
   ASSERT_TRUE(fake_->AddService(R"({"accounts": [{"user": "u", "key": "k", "org_id": 42}], "preferences": {"42": {

@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "common/scoped_env.h"
+#include "common/test_paths.h"
 #include "common/written_text.h"
 #include "foundation/config/config.h"
 #include "foundation/errs/errs.h"
@@ -58,7 +59,7 @@ using namespace std::chrono_literals;
 using lumber::Level;
 
 std::string Fixture(const std::string& name) {
-  std::ifstream in(std::string(QVX_SOURCE_DIR) + "/tests/fixtures/jobsummary/" + name, std::ios::binary);
+  std::ifstream in(quorvex::testing::SourceDir() + "/tests/fixtures/jobsummary/" + name, std::ios::binary);
   std::stringstream text;
   text << in.rdbuf();
   return text.str();

@@ -42,7 +42,7 @@ inline void DrainEventQueues() {
   while (taskstagemanager::StageUpdateQueue().TryReceive()) {}
 }
 
-class TrackerTest : public FakeServiceSuite {
+class TrackerTest : public TrackerServiceSuite {
  protected:
   // The fake and the alert queue as a test starts with them, for the next
   // case of a table: an alert the last case left (a stop that came after its

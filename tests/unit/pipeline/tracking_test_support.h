@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "common/fake_service.h"
+#include "common/test_paths.h"
 #include "foundation/global/global.h"
 #include "pipeline/jobmanager/job_manager.h"
 #include "pipeline/jobmanager/queues.h"
@@ -19,10 +20,10 @@
 
 namespace quorvex::testing {
 
-class FakeServiceSuite : public ::testing::Test {
+class TrackerServiceSuite : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    fake_ = FakeService::Start(QVX_SOURCE_DIR "/tests/fakeservice/server.py").release();
+    fake_ = FakeService::Start(quorvex::testing::SourceDir() + "/tests/fakeservice/server.py").release();
     ASSERT_NE(fake_, nullptr) << "the fake service did not start";
   }
   static void TearDownTestSuite() {
@@ -51,7 +52,7 @@ class FakeServiceSuite : public ::testing::Test {
   static FakeService* fake_;
 };
 
-inline FakeService* FakeServiceSuite::fake_ = nullptr;
+inline FakeService* TrackerServiceSuite::fake_ = nullptr;
 
 // Takes summaries off a queue of capacity 1 on a thread of its own, as the
 // stage tracker's summary task would, until Finish.

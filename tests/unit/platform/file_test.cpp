@@ -19,7 +19,7 @@ namespace fs = std::filesystem;
 
 using testing::ReadAll;
 
-unsigned ModeOf(const std::string& path) {
+unsigned FileModeOf(const std::string& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return 0;
   return st.st_mode & 07777;
@@ -55,11 +55,11 @@ TEST_F(FileTest, CreateEmptiesOrMakesWithTheModeAndAppendWritesAtTheEnd) {
     ASSERT_FALSE(created->Write("one\n"));
   }
   EXPECT_EQ(ReadAll(path), "one\n");  // emptied, and an existing file keeps its mode
-  EXPECT_EQ(ModeOf(path), 0644u);
+  EXPECT_EQ(FileModeOf(path), 0644u);
 
   const std::string fresh = Path("fresh.txt");
   ASSERT_TRUE(File::Open(fresh, File::Access::Create, 0600).ok());
-  EXPECT_EQ(ModeOf(fresh), 0600u);
+  EXPECT_EQ(FileModeOf(fresh), 0600u);
 
   auto appended = File::Open(path, File::Access::Append);
   ASSERT_TRUE(appended.ok());
@@ -91,7 +91,7 @@ TEST_F(FileTest, WritingNeverFollowsALinkAtTheNameNorWaitsOnAFifo) {
     }
   }
   EXPECT_EQ(ReadAll(target), "theirs");
-  EXPECT_EQ(ModeOf(target), 0600u);
+  EXPECT_EQ(FileModeOf(target), 0600u);
   EXPECT_FALSE(fs::exists(Path("made-through-link.txt")));
 }
 
@@ -156,9 +156,9 @@ TEST_F(FileTest, MakeFolderUsesTheModeAndAcceptsAnExistingFolder) {
   const std::string folder = Path("logs");
   ASSERT_FALSE(MakeFolder(folder, 0700));
   EXPECT_TRUE(fs::is_directory(folder));
-  EXPECT_EQ(ModeOf(folder), 0700u);
+  EXPECT_EQ(FileModeOf(folder), 0700u);
   EXPECT_FALSE(MakeFolder(folder, 0755));
-  EXPECT_EQ(ModeOf(folder), 0700u);
+  EXPECT_EQ(FileModeOf(folder), 0700u);
   EXPECT_TRUE(MakeFolder(Path("no/parent"), 0755));
 }
 

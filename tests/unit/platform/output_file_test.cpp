@@ -20,7 +20,7 @@ namespace {
 namespace fs = std::filesystem;
 using testing::ReadAll;
 
-unsigned ModeOf(const fs::path& p) {
+unsigned OutputModeOf(const fs::path& p) {
   struct stat st {};
   EXPECT_EQ(::lstat(p.c_str(), &st), 0) << p;
   return st.st_mode & 07777;
@@ -56,7 +56,7 @@ TEST_F(OutputFileTest, ALinkAtTheNameIsRefusedAndItsTargetUntouched) {
     }
   }
   EXPECT_EQ(ReadAll(Path("target").string()), "user's data");
-  EXPECT_EQ(ModeOf(Path("target")), 0600u);
+  EXPECT_EQ(OutputModeOf(Path("target")), 0600u);
   EXPECT_FALSE(fs::exists(Path("not-yet"))) << "a dangling link must not create its target";
 }
 
@@ -79,13 +79,13 @@ TEST_F(OutputFileTest, ModesAreExactUnderAnyMaskAndExistingFilesAsAsked) {
     ASSERT_TRUE(file.ok()) << file.err().Error();
     ASSERT_FALSE(file->Write("one\n"));
   }
-  EXPECT_EQ(ModeOf(Path("new")), 0644u) << "not widened by an open mask";
+  EXPECT_EQ(OutputModeOf(Path("new")), 0644u) << "not widened by an open mask";
   {
     ScopedUmask strict(077);
     auto file = OutputFile::Open(Path("private").string(), 0600, ExistingFile::Replace);
     ASSERT_TRUE(file.ok());
   }
-  EXPECT_EQ(ModeOf(Path("private")), 0600u);
+  EXPECT_EQ(OutputModeOf(Path("private")), 0600u);
 
   ::chmod(Path("new").c_str(), 0600);
   {
@@ -95,21 +95,21 @@ TEST_F(OutputFileTest, ModesAreExactUnderAnyMaskAndExistingFilesAsAsked) {
     ASSERT_FALSE(file->Write("two\n"));
   }
   EXPECT_EQ(ReadAll(Path("new").string()), "one\ntwo\n");
-  EXPECT_EQ(ModeOf(Path("new")), 0600u) << "an appended file keeps its bits";
+  EXPECT_EQ(OutputModeOf(Path("new")), 0600u) << "an appended file keeps its bits";
   {
     auto file = OutputFile::Open(Path("new").string(), 0644, ExistingFile::ReplaceKeepMode);
     ASSERT_TRUE(file.ok());
     ASSERT_FALSE(file->Write("fresh"));
   }
   EXPECT_EQ(ReadAll(Path("new").string()), "fresh");
-  EXPECT_EQ(ModeOf(Path("new")), 0600u);
+  EXPECT_EQ(OutputModeOf(Path("new")), 0600u);
   {
     auto file = OutputFile::Create(Path("new").string(), 0755);
     ASSERT_TRUE(file.ok());
     EXPECT_EQ(*file->Size(), 0u);
     ASSERT_FALSE(file->SetMode(0700));
   }
-  EXPECT_EQ(ModeOf(Path("new")), 0700u) << "the mode is set on the open file";
+  EXPECT_EQ(OutputModeOf(Path("new")), 0700u) << "the mode is set on the open file";
 }
 
 TEST_F(OutputFileTest, NewFoldersAreAtMost0755UnderAnyMask) {
@@ -117,8 +117,8 @@ TEST_F(OutputFileTest, NewFoldersAreAtMost0755UnderAnyMask) {
   fs::create_directory(Path("mine"));
   ::chmod(Path("mine").c_str(), 0700);
   ASSERT_FALSE(MakeFolders(Path("mine/a/b/c").string()));
-  EXPECT_EQ(ModeOf(Path("mine")), 0700u) << "an existing folder stays as it is";
-  for (const char* level : {"mine/a", "mine/a/b", "mine/a/b/c"}) EXPECT_EQ(ModeOf(Path(level)), 0755u) << level;
+  EXPECT_EQ(OutputModeOf(Path("mine")), 0700u) << "an existing folder stays as it is";
+  for (const char* level : {"mine/a", "mine/a/b", "mine/a/b/c"}) EXPECT_EQ(OutputModeOf(Path(level)), 0755u) << level;
   EXPECT_FALSE(MakeFolders(Path("mine/a/b/c").string())) << "a folder that exists is no error";
   std::ofstream(Path("file")) << "x";
   EXPECT_TRUE(MakeFolders(Path("file").string()));

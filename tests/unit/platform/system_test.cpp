@@ -1,3 +1,4 @@
+#include "common/test_paths.h"
 #include "platform/system.h"
 
 #include <arpa/inet.h>
@@ -32,7 +33,7 @@ TEST(System, ExecutablePathIsTheRunningTestBinary) {
   ASSERT_TRUE(path.ok()) << path.err().Error();
   EXPECT_TRUE(std::filesystem::path(*path).is_absolute());
   EXPECT_EQ(std::filesystem::path(*path).filename(), "test_platform");
-  const std::filesystem::path built = std::filesystem::path(QVX_BINARY_DIR) / "test_platform";
+  const std::filesystem::path built = std::filesystem::path(quorvex::testing::BinaryDir()) / "test_platform";
   EXPECT_TRUE(std::filesystem::equivalent(std::filesystem::path(*path), built));
 }
 

@@ -81,8 +81,8 @@ TEST(CliCommand, ParseErrorsEndBeforeAnyStep) {
        std::vector<std::vector<std::string>>{{"--count", "abc"}, {"--nosuch"}, {"--dir"}, {"build", "--count=x"}}) {
     Tree t;
     auto err = t.Exec(args);
-    ASSERT_TRUE(err) << testing::PrintToString(args);
-    EXPECT_TRUE(t.calls.empty()) << testing::PrintToString(args);
+    ASSERT_TRUE(err) << ::testing::PrintToString(args);
+    EXPECT_TRUE(t.calls.empty()) << ::testing::PrintToString(args);
     EXPECT_EQ(t.err.str(), "Error: " + err.Error() + "\n");
     EXPECT_EQ(t.out.str(), "");
   }

@@ -50,12 +50,12 @@ TEST(CliFlags, AcceptsEveryForm) {
   for (const auto& c : cases) {
     Fixture f;
     std::string notices;
-    ASSERT_FALSE(f.set.Parse(c.args, notices)) << testing::PrintToString(c.args);
-    EXPECT_EQ(*f.set.GetString("user"), c.user) << testing::PrintToString(c.args);
-    EXPECT_EQ(*f.set.GetInt("count"), c.count) << testing::PrintToString(c.args);
-    EXPECT_EQ(*f.set.GetBool("verbose"), c.verbose) << testing::PrintToString(c.args);
-    EXPECT_EQ(*f.set.GetBool("zip"), c.zip) << testing::PrintToString(c.args);
-    EXPECT_EQ(f.set.Args(), c.positional) << testing::PrintToString(c.args);
+    ASSERT_FALSE(f.set.Parse(c.args, notices)) << ::testing::PrintToString(c.args);
+    EXPECT_EQ(*f.set.GetString("user"), c.user) << ::testing::PrintToString(c.args);
+    EXPECT_EQ(*f.set.GetInt("count"), c.count) << ::testing::PrintToString(c.args);
+    EXPECT_EQ(*f.set.GetBool("verbose"), c.verbose) << ::testing::PrintToString(c.args);
+    EXPECT_EQ(*f.set.GetBool("zip"), c.zip) << ::testing::PrintToString(c.args);
+    EXPECT_EQ(f.set.Args(), c.positional) << ::testing::PrintToString(c.args);
   }
 }
 
@@ -81,7 +81,7 @@ TEST(CliFlags, ParseErrorsUseTheLibraryTexts) {
     Fixture f;
     std::string notices;
     auto err = f.set.Parse(args, notices);
-    ASSERT_TRUE(err) << testing::PrintToString(args);
+    ASSERT_TRUE(err) << ::testing::PrintToString(args);
     EXPECT_EQ(err.Error(), text);
   }
 }

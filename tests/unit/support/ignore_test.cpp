@@ -37,21 +37,21 @@ std::set<std::string> GitIgnored(const std::string& repo, const std::vector<std:
   return out;
 }
 
-struct Case {
+struct IgnoreRuleCase {
   const char* name;
   std::string ignoreFile;
   std::vector<std::string> dirs;
   std::vector<std::string> files;
 };
 
-void PrintTo(const Case& c, std::ostream* os) {
+void PrintTo(const IgnoreRuleCase& c, std::ostream* os) {
   *os << c.name;
 }
 
-class IgnoreAgainstGit : public ::testing::TestWithParam<Case> {};
+class IgnoreAgainstGit : public ::testing::TestWithParam<IgnoreRuleCase> {};
 
 TEST_P(IgnoreAgainstGit, DecidesAsGitDoes) {
-  const Case& c = GetParam();
+  const IgnoreRuleCase& c = GetParam();
   auto dir = platform::TempFolder::Make("qvx-ignore-");
   ASSERT_TRUE(dir.ok());
   const fs::path repo = dir->path();
@@ -76,58 +76,58 @@ TEST_P(IgnoreAgainstGit, DecidesAsGitDoes) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, IgnoreAgainstGit,
     ::testing::Values(
-        Case{"Negation",
+        IgnoreRuleCase{"Negation",
              "*.log\n!important.log\n",
              {"sub"},
              {"a.log", "important.log", "sub/important.log", "sub/b.log", "c.txt"}},
-        Case{"LaterLineWins", "!keep.txt\n*.txt\n", {}, {"keep.txt", "other.txt"}},
-        Case{"DirectoryOnly",
+        IgnoreRuleCase{"LaterLineWins", "!keep.txt\n*.txt\n", {}, {"keep.txt", "other.txt"}},
+        IgnoreRuleCase{"DirectoryOnly",
              "build/\n",
              {"build", "sub", "sub/build", "other"},
              {"build/x.txt", "sub/build/y.txt", "other/build", "other/buildx"}},
-        Case{"IgnoredFolderHidesNegatedChild", "build/\n!build/keep.txt\n", {"build"}, {"build/keep.txt", "build/x"}},
-        Case{"Anchored",
+        IgnoreRuleCase{"IgnoredFolderHidesNegatedChild", "build/\n!build/keep.txt\n", {"build"}, {"build/keep.txt", "build/x"}},
+        IgnoreRuleCase{"Anchored",
              "/anch\nmid/dle\n",
              {"anch", "sub", "sub/anch", "mid", "sub/mid"},
              {"anch/f", "sub/anch/f", "mid/dle", "sub/mid/dle", "top.txt"}},
-        Case{"DoubleStar",
+        IgnoreRuleCase{"DoubleStar",
              "**/deep\nfoo/**\na/**/b\n",
              {"foo", "foo/bar", "x", "x/y", "x/y/deep", "deep", "a", "a/x", "a/x/y"},
              {"foo/a", "foo/bar/b", "x/y/deep/z", "deep/z", "a/b", "a/x/b", "a/x/y/b", "a/c", "food"}},
-        Case{"Wildcards",
+        IgnoreRuleCase{"Wildcards",
              "*.txt\n?.c\n[ab].md\n[!x]y.go\nz[0-9]\n",
              {"d"},
              {"a.txt", "d/b.txt", "a.c", "ab.c", "a.md", "c.md", "ay.go", "xy.go", "z5", "za", "txt"}},
-        Case{"EscapesAndBlanks",
+        IgnoreRuleCase{"EscapesAndBlanks",
              "\\#hash\n\\!bang\ntrail   \nsp\\ \n# a comment\n\n",
              {},
              {"#hash", "!bang", "trail", "trail   ", "sp ", "sp", "a comment"}},
-        Case{"CarriageReturns", "one.txt\r\ntwo/\r\n", {"two"}, {"one.txt", "two/x"}},
-        Case{"MalformedLinesMatchNothing", "[\nabc[\n*.tmp\n", {}, {"[", "abc[", "x.tmp", "abc"}},
-        Case{"SlashOnlyOnBothEnds", "/docs/\n", {"docs", "sub", "sub/docs"}, {"docs/a", "sub/docs/b"}},
-        Case{"ClassesAsGitReadsThem",
+        IgnoreRuleCase{"CarriageReturns", "one.txt\r\ntwo/\r\n", {"two"}, {"one.txt", "two/x"}},
+        IgnoreRuleCase{"MalformedLinesMatchNothing", "[\nabc[\n*.tmp\n", {}, {"[", "abc[", "x.tmp", "abc"}},
+        IgnoreRuleCase{"SlashOnlyOnBothEnds", "/docs/\n", {"docs", "sub", "sub/docs"}, {"docs/a", "sub/docs/b"}},
+        IgnoreRuleCase{"ClassesAsGitReadsThem",
              "[]x]1\n[a-]2\n[-b]3\n[!]]4\n[[:digit:]][[:upper:]]\n[[:punct:]]p\n[[:space:][:alpha:]]s\n[a-c-e]6\n",
              {},
              {"]1", "x1", "a2", "-2", "b2", "-3", "b3", "a3", "]4", "a4", "5A",
               "5a", "AA", "#p", "ap", " s", "ks", "4s", "a6", "d6", "-6", "e6"}},
-        Case{"MalformedClassesMatchNothing", "[[:nope:]]a\n[[:alpha:]b\n[z\n", {}, {"xa", "a", "ab", "zb", "[z"}},
-        Case{"QuestionMarkTakesOneByte",
+        IgnoreRuleCase{"MalformedClassesMatchNothing", "[[:nope:]]a\n[[:alpha:]b\n[z\n", {}, {"xa", "a", "ab", "zb", "[z"}},
+        IgnoreRuleCase{"QuestionMarkTakesOneByte",
              "caf?.txt\n?.bin\n[!a-z]*.md\n",
              {},
              {"caf\xc3\xa9.txt", "cafe.txt", "\xc3\xa9.bin", "x.bin", "\xc3\xa9t\xc3\xa9.md", "Ab.md", "ab.md"}},
-        Case{"EscapesInsidePatterns",
+        IgnoreRuleCase{"EscapesInsidePatterns",
              "\\[x\\]\nq\\?\nst\\*r\n\\\\back\n",
              {},
              {"[x]", "x", "q?", "qa", "st*r", "stxr", "\\back"}},
-        Case{"DoubleStarQuirks",
+        IgnoreRuleCase{"DoubleStarQuirks",
              "a**/b\n**c\nx/**y\n**/m/**\n",
              {"a", "ax", "ax/y", "x", "q", "q/m", "m"},
              {"a/b", "ax/y/b", "ax/b", "zc", "d/zc", "x/y", "x/zy", "x/k/y", "q/m/f", "m/f", "m"}},
-        Case{"NegatingInsideAnUnignoredFolder",
+        IgnoreRuleCase{"NegatingInsideAnUnignoredFolder",
              "logs/**\n!logs/keep/\n!logs/keep/**\n",
              {"logs", "logs/keep", "logs/drop"},
              {"logs/a", "logs/keep/b", "logs/drop/c"}}),
-    [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<IgnoreRuleCase>& info) { return std::string(info.param.name); });
 
 TEST(IgnoreRules, EmptyFileIgnoresNothing) {
   IgnoreRules rules = IgnoreRules::Parse("# only a comment\n\n");

@@ -9,7 +9,7 @@
 namespace quorvex::support {
 namespace {
 
-struct Coded {
+struct TryCoded {
   std::string code;
   std::string Error() const { return code; }
 };
@@ -53,7 +53,7 @@ TEST(Try, PassesTheVeryErrorUpAndStopsThere) {
   }
 }
 
-Result<std::string> Describe(Trace& t, Result<int> number, error typed) {
+Result<std::string> DescribeSteps(Trace& t, Result<int> number, error typed) {
   QVX_TRY(t.Number("number", number));  // a Result whose value is not needed
   QVX_TRY(typed);
   return std::string("fine");
@@ -62,16 +62,16 @@ Result<std::string> Describe(Trace& t, Result<int> number, error typed) {
 TEST(Try, WorksOnResultsAndInFunctionsReturningResults) {
   const error bad = New("bad number");
   Trace t;
-  auto failed = Describe(t, bad, nullptr);
+  auto failed = DescribeSteps(t, bad, nullptr);
   ASSERT_FALSE(failed.ok());
   EXPECT_TRUE(failed.err().SameAs(bad));
 
-  auto coded = Describe(t, 1, Coded{"ERR::X"});
+  auto coded = DescribeSteps(t, 1, TryCoded{"ERR::X"});
   ASSERT_FALSE(coded.ok());
-  ASSERT_NE(As<Coded>(coded.err()), nullptr);  // the typed value travels unchanged
-  EXPECT_EQ(As<Coded>(coded.err())->code, "ERR::X");
+  ASSERT_NE(As<TryCoded>(coded.err()), nullptr);  // the typed value travels unchanged
+  EXPECT_EQ(As<TryCoded>(coded.err())->code, "ERR::X");
 
-  auto good = Describe(t, 2, nullptr);
+  auto good = DescribeSteps(t, 2, nullptr);
   ASSERT_TRUE(good.ok());
   EXPECT_EQ(*good, "fine");
 }

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "common/scoped_env.h"
+#include "common/test_paths.h"
 #include "common/wait_until.h"
 #include "discovery/testdiscoverer/testdiscoverer.h"
 #include "foundation/config/config.h"
@@ -40,7 +41,8 @@ class DiscoveryPostsTest : public ::testing::Test {
     auto port = platform::FreeLocalPort();
     ASSERT_TRUE(port.ok());
     cfg_.APIServerPort = *port;
-    cfg_.TargetDirectory = (fs::path(QVX_SOURCE_DIR) / "tests" / "fixtures" / "projects" / "discovery").string();
+    cfg_.TargetDirectory =
+        (fs::path(quorvex::testing::SourceDir()) / "tests" / "fixtures" / "projects" / "discovery").string();
     server_ = std::make_unique<apiserver::apiServer>(
         apiserver::apiServer::Deps{.cfg = cfg_, .logger = logger_, .jobID = jobID_, .stages = stages_});
     discoverer_ = std::make_unique<testdiscoverer::testDiscoverer>(
