@@ -23,7 +23,7 @@ bool Upper(uchar c) {
 bool Lower(uchar c) {
   return c >= 'a' && c <= 'z';
 }
-bool Digit(uchar c) {
+bool ClassDigit(uchar c) {
   return c >= '0' && c <= '9';
 }
 bool Alpha(uchar c) {
@@ -36,7 +36,7 @@ bool Print(uchar c) {
   return c >= 0x20 && c <= 0x7E;
 }
 bool Punct(uchar c) {
-  return Print(c) && c != ' ' && !Alpha(c) && !Digit(c);
+  return Print(c) && c != ' ' && !Alpha(c) && !ClassDigit(c);
 }
 
 // Whether `c` belongs to the POSIX class named by the `len` bytes at `name`;
@@ -51,18 +51,18 @@ int InNamedClass(const uchar* name, size_t len, uchar c) {
     }
     return -1;
   }
-  if (n == "alnum") return Alpha(c) || Digit(c);
+  if (n == "alnum") return Alpha(c) || ClassDigit(c);
   if (n == "alpha") return Alpha(c);
   if (n == "blank") return c == ' ' || c == '\t';
   if (n == "cntrl") return c < 0x20 || c == 0x7F;
-  if (n == "digit") return Digit(c);
+  if (n == "digit") return ClassDigit(c);
   if (n == "graph") return Print(c) && c != ' ';
   if (n == "lower") return Lower(c);
   if (n == "print") return Print(c);
   if (n == "punct") return Punct(c);
   if (n == "space") return Space(c);
   if (n == "upper") return Upper(c);
-  if (n == "xdigit") return Digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+  if (n == "xdigit") return ClassDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
   return -1;
 }
 

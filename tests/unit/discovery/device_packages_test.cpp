@@ -8,6 +8,7 @@
 #include "common/fake_service.h"
 #include "common/quick_clients.h"
 #include "common/scoped_env.h"
+#include "common/test_paths.h"
 #include "discovery/frameworks/realdevice/espresso.h"
 #include "discovery/frameworks/realdevice/xcui.h"
 #include "foundation/config/config.h"
@@ -29,7 +30,7 @@ using support::Value;
 
 constexpr char kListingKey[] = "k3y_k3y-k3y_k3y-k3y_k3y1";
 
-bool Contains(const std::vector<std::string>& lines, const std::string& part) {
+bool ContainsPart(const std::vector<std::string>& lines, const std::string& part) {
   for (const auto& l : lines) {
     if (l.find(part) != std::string::npos) return true;
   }
@@ -61,7 +62,7 @@ std::string FormField(const testing::RecordedRequest& request, const std::string
 class DevicePackagesTest : public ::testing::Test {
  public:
   void SetUp() override {
-    fake_ = testing::FakeService::Start(QVX_SOURCE_DIR "/tests/fakeservice/server.py");
+    fake_ = testing::FakeService::Start(quorvex::testing::SourceDir() + "/tests/fakeservice/server.py");
     ASSERT_NE(fake_, nullptr) << "the fake service did not start";
     ASSERT_TRUE(fake_->AddService(R"({"accounts": [{"user": "dev-user", "key": "dev-key"}]})"));
     global::SetEndpoint(global::APP_UPLOAD_HOST, "prod", fake_->URL() + "/upload");
@@ -126,13 +127,13 @@ TEST_F(DevicePackagesTest, EspressoUploadsBothPackagesAndMarksADeviceJob) {
   EXPECT_FALSE(job_.Framework.DefaultReports);
   EXPECT_EQ(job_.SourcePayload.Platform, "realDevice");
   EXPECT_TRUE(job_.TriggerMode) << "a private cloud without a preserved device";
-  EXPECT_TRUE(Contains(logger_.Messages(Level::Info), "Unique Id for TestSuite App - qz://app"));
+  EXPECT_TRUE(ContainsPart(logger_.Messages(Level::Info), "Unique Id for TestSuite App - qz://app"));
 
   args.PreservedDevice = true;
   ASSERT_FALSE(Espresso().Setup(support::Context::Background(), "/unused"));
   EXPECT_FALSE(job_.TriggerMode);
   EXPECT_EQ(Uploads().size(), 2u) << "identifiers already there upload nothing";
-  EXPECT_TRUE(Contains(logger_.Messages(Level::Info), "Using testSuite app with unique id - qz://app"));
+  EXPECT_TRUE(ContainsPart(logger_.Messages(Level::Info), "Using testSuite app with unique id - qz://app"));
 }
 
 TEST_F(DevicePackagesTest, APackageOutsideTheTargetDirectoryOrAFailedUploadStoresNoIdentifier) {
@@ -195,7 +196,7 @@ TEST_F(DevicePackagesTest, EspressoAsksTheServiceAndPollsUntilTheTestsCome) {
   EXPECT_EQ(fake_->Requests("GET", "/orchestrator/v1.0/espresso/tests/" + jobID).size(), 4u)
       << "three 204s, then the list";
   EXPECT_EQ(job_.Concurrency, 3);
-  EXPECT_TRUE(Contains(logger_.Messages(Level::Info), "Concurrency 5 is overwritten by 3"));
+  EXPECT_TRUE(ContainsPart(logger_.Messages(Level::Info), "Concurrency 5 is overwritten by 3"));
   EXPECT_EQ(args.ReducedFilters, (models::TextListMap{{"class", {"a.B"}}, {"skipMethod", {"a.B#d"}}}));
 }
 
@@ -383,7 +384,7 @@ TEST_F(DevicePackagesTest, XcuiUploadsThePackagesAndListsTheTestsThroughTheirURL
                                   R"("})");
   EXPECT_EQ(listings[0].Header("Authorization"), "Basic cXp1c2VyOmszeV9rM3ktazN5X2szeS1rM3lfazN5MQ==");
   for (Level level : {Level::Debug, Level::Info, Level::Warn, Level::Error}) {
-    EXPECT_FALSE(Contains(logger_.Messages(level), kListingKey));
+    EXPECT_FALSE(ContainsPart(logger_.Messages(level), kListingKey));
   }
 }
 
@@ -452,9 +453,9 @@ TEST(XcuiShards, EachShardKeepsTheTestsThatWereListed) {
   EXPECT_EQ(shards.Mappings[1].Name, "two");
   EXPECT_EQ(shards.Mappings[1].Values, (std::vector<std::string>{"Cart"}));
   const auto info = logger.Messages(Level::Info);
-  EXPECT_TRUE(Contains(info, "Skipping undiscovered test \"Missing/test\" in shard one"));
-  EXPECT_TRUE(Contains(info, "Skipping undiscovered class \"Gone\" in shard three"));
-  EXPECT_TRUE(Contains(info, "Skipping shard with zero valid tests with name three"));
+  EXPECT_TRUE(ContainsPart(info, "Skipping undiscovered test \"Missing/test\" in shard one"));
+  EXPECT_TRUE(ContainsPart(info, "Skipping undiscovered class \"Gone\" in shard three"));
+  EXPECT_TRUE(ContainsPart(info, "Skipping shard with zero valid tests with name three"));
 
   models::Sharding none{.Mappings = {{.Name = "x", .Strategy = "", .Values = {"Nope"}}}};
   support::error err = ValidateShardTests(none, tests, logger);

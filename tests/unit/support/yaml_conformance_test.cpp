@@ -1,3 +1,4 @@
+#include "common/test_paths.h"
 #include "support/yaml_conformance.h"
 
 #include <gtest/gtest.h>
@@ -32,7 +33,8 @@ void PrintTo(const SuiteCase& c, std::ostream* os) {
 }
 
 std::vector<SuiteCase> LoadCases() {
-  std::ifstream in(fs::path(QVX_SOURCE_DIR) / "tests/fixtures/yaml-test-suite/cases.json", std::ios::binary);
+  std::ifstream in(fs::path(quorvex::testing::SourceDir()) / "tests/fixtures/yaml-test-suite/cases.json",
+                   std::ios::binary);
   std::vector<SuiteCase> cases;
   for (const auto& item : nlohmann::json::parse(in)) {
     SuiteCase c;
