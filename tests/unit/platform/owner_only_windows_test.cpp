@@ -46,7 +46,7 @@ class OwnerOnlyFiles : public ::testing::Test {
   std::optional<TempFolder> folder_;
 };
 
-bool UnderWine() {
+bool RunningUnderWine() {
   HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");
   return ntdll != nullptr && ::GetProcAddress(ntdll, "wine_get_version") != nullptr;
 }
@@ -135,7 +135,7 @@ TEST_F(OwnerOnlyFiles, AnExistingFileBecomesPrivateWhenItsModeIsReplaced) {
     SCOPED_TRACE(c.name);
     // Wine keeps no list of its own: it maps a new list onto the file's Unix
     // bits and leaves the other users' bits of an existing file as they were.
-    if (c.private_after && UnderWine() && std::string(c.name) != "DurableFile then ReplaceFile") continue;
+    if (c.private_after && RunningUnderWine() && std::string(c.name) != "DurableFile then ReplaceFile") continue;
     const std::string path = Plain("existing-" + std::to_string(&c - cases));
     ASSERT_NE(WhyNotPrivate(path), "") << "the folder's list is not private to begin with";
     ASSERT_FALSE(c.write(path, 0600));
