@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "support/error.h"
 
@@ -87,10 +88,24 @@ class ServerConnection {
   long Write(const char* data, size_t size);
   // Sends what is buffered; false on failure.
   bool Flush();
+  // Without waiting: what has arrived is added after the buffered bytes.
+  // Ended when the peer closed or the connection failed.
+  enum class Intake { Received, Nothing, Ended };
+  Intake TakeArrived();
+  // The bytes received and not read yet.
+  std::string_view Buffered() const { return {in_.get() + inBegin_, inEnd_ - inBegin_}; }
+  // No room is left in the buffer: the request head there is not whole yet.
+  bool BufferFull() const;
+  // The last receive took all the socket held: later bytes show as readiness.
+  bool Drained() const { return drained_; }
+  // Sends what is buffered as far as the socket takes it, without waiting.
+  enum class Sending { Done, Blocked, Failed };
+  Sending TrySend();
   // Reads (and Readable) wait no later than `deadline`, whatever the read
   // limit, until another deadline is set: a request must arrive whole by then.
   void SetReadDeadline(std::chrono::steady_clock::time_point deadline) { readDeadline_ = deadline; }
 
+  // Asked of the system once per connection.
   void RemoteAddress(std::string& ip, int& port) const;
   void LocalAddress(std::string& ip, int& port) const;
   SocketHandle handle() const { return socket_; }
@@ -107,13 +122,23 @@ class ServerConnection {
   SocketHandle socket_;
   const StopSignal& stop_;
   ConnectionLimits limits_;
-  bool Fill();  // one receive into the empty buffer; false on failure or end
+  // One receive after the buffered bytes; false on failure or end, with
+  // errno (or the socket error) EAGAIN when nothing was there.
+  bool Fill();
+
+  struct Address {
+    std::string ip;
+    int port = 0;
+    bool known = false;
+  };
 
   std::unique_ptr<char[]> in_;
   size_t inBegin_ = 0;
   size_t inEnd_ = 0;
   std::string out_;
   bool failed_ = false;
+  bool drained_ = false;
+  mutable Address remote_, local_;
   std::chrono::steady_clock::time_point readDeadline_ = std::chrono::steady_clock::time_point::max();
 };
 

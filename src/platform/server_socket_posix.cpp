@@ -15,14 +15,10 @@
 
 #include "platform/fd_posix.h"
 #include "platform/server_socket.h"
+#include "platform/stop_signal_posix.h"
 #include "support/format.h"
 
 namespace quorvex::platform {
-
-struct StopSignal::Impl {
-  std::atomic<bool> raised{false};
-  detail::Fd readEnd, writeEnd;
-};
 
 StopSignal::StopSignal() : impl_(std::make_unique<Impl>()) {
   if (detail::MakePipe(impl_->readEnd, impl_->writeEnd)) detail::SetNonBlocking(impl_->writeEnd.get());
@@ -168,22 +164,60 @@ bool ServerConnection::WaitFor(bool write, std::chrono::milliseconds limit, bool
 }
 
 bool ServerConnection::Fill() {
-  inBegin_ = inEnd_ = 0;
+  if (inBegin_ == inEnd_) {
+    inBegin_ = inEnd_ = 0;
+  } else if (inEnd_ == kInBuffer && inBegin_ > 0) {
+    std::memmove(in_.get(), in_.get() + inBegin_, inEnd_ - inBegin_);
+    inEnd_ -= inBegin_;
+    inBegin_ = 0;
+  }
+  const size_t room = kInBuffer - inEnd_;
   for (;;) {
-    const ssize_t n = ::recv(Fd(socket_), in_.get(), kInBuffer, 0);
+    const ssize_t n = ::recv(Fd(socket_), in_.get() + inEnd_, room, 0);
     if (n > 0) {
-      inEnd_ = static_cast<size_t>(n);
+      inEnd_ += static_cast<size_t>(n);
+      drained_ = static_cast<size_t>(n) < room;
       return true;
     }
     if (n == 0) return false;
     if (errno == EINTR) continue;
     if (errno == EAGAIN || errno == EWOULDBLOCK) {
       errno = EAGAIN;
+      drained_ = true;
       return false;
     }
     failed_ = true;
     return false;
   }
+}
+
+bool ServerConnection::BufferFull() const {
+  return inEnd_ - inBegin_ == kInBuffer;
+}
+
+ServerConnection::Intake ServerConnection::TakeArrived() {
+  if (failed_) return Intake::Ended;
+  if (BufferFull()) return Intake::Nothing;
+  errno = 0;
+  if (Fill()) return Intake::Received;
+  return errno == EAGAIN && !failed_ ? Intake::Nothing : Intake::Ended;
+}
+
+ServerConnection::Sending ServerConnection::TrySend() {
+  size_t sent = 0;
+  bool blocked = false;
+  while (!failed_ && !blocked && sent < out_.size()) {
+    const ssize_t n = ::send(Fd(socket_), out_.data() + sent, out_.size() - sent, MSG_NOSIGNAL);
+    if (n > 0) {
+      sent += static_cast<size_t>(n);
+    } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      blocked = true;
+    } else if (n >= 0 || errno != EINTR) {
+      failed_ = true;
+    }
+  }
+  out_.erase(0, sent);
+  return failed_ ? Sending::Failed : blocked ? Sending::Blocked : Sending::Done;
 }
 
 bool ServerConnection::WaitForRequest(std::chrono::milliseconds idle) {
@@ -249,19 +283,29 @@ bool ServerConnection::Flush() {
 }
 
 void ServerConnection::RemoteAddress(std::string& ip, int& port) const {
-  sockaddr_storage addr{};
-  socklen_t len = sizeof addr;
-  port = 0;
-  ip.clear();
-  if (::getpeername(Fd(socket_), reinterpret_cast<sockaddr*>(&addr), &len) == 0) ip = AddressText(addr, port);
+  if (!remote_.known) {
+    sockaddr_storage addr{};
+    socklen_t len = sizeof addr;
+    if (::getpeername(Fd(socket_), reinterpret_cast<sockaddr*>(&addr), &len) == 0) {
+      remote_.ip = AddressText(addr, remote_.port);
+    }
+    remote_.known = true;
+  }
+  ip = remote_.ip;
+  port = remote_.port;
 }
 
 void ServerConnection::LocalAddress(std::string& ip, int& port) const {
-  sockaddr_storage addr{};
-  socklen_t len = sizeof addr;
-  port = 0;
-  ip.clear();
-  if (::getsockname(Fd(socket_), reinterpret_cast<sockaddr*>(&addr), &len) == 0) ip = AddressText(addr, port);
+  if (!local_.known) {
+    sockaddr_storage addr{};
+    socklen_t len = sizeof addr;
+    if (::getsockname(Fd(socket_), reinterpret_cast<sockaddr*>(&addr), &len) == 0) {
+      local_.ip = AddressText(addr, local_.port);
+    }
+    local_.known = true;
+  }
+  ip = local_.ip;
+  port = local_.port;
 }
 
 }  // namespace quorvex::platform

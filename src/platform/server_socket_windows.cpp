@@ -170,8 +170,8 @@ bool ServerConnection::WaitFor(bool write, std::chrono::milliseconds limit, bool
   }
 }
 
-// One receive into the empty buffer: 1 with bytes, 0 when the peer closed,
-// -1 when nothing is there yet, -2 on failure.
+// One receive: 1 with bytes, 0 when the peer closed, -1 when nothing is
+// there yet, -2 on failure.
 namespace {
 int Receive(SOCKET s, char* buf, size_t size, size_t& got) {
   const int n = ::recv(s, buf, static_cast<int>(size), 0);
@@ -185,10 +185,50 @@ int Receive(SOCKET s, char* buf, size_t size, size_t& got) {
 }  // namespace
 
 bool ServerConnection::Fill() {
-  inBegin_ = inEnd_ = 0;
-  const int r = Receive(Sock(socket_), in_.get(), kInBuffer, inEnd_);
+  if (inBegin_ == inEnd_) {
+    inBegin_ = inEnd_ = 0;
+  } else if (inEnd_ == kInBuffer && inBegin_ > 0) {
+    std::memmove(in_.get(), in_.get() + inBegin_, inEnd_ - inBegin_);
+    inEnd_ -= inBegin_;
+    inBegin_ = 0;
+  }
+  const size_t room = kInBuffer - inEnd_;
+  size_t got = 0;
+  const int r = Receive(Sock(socket_), in_.get() + inEnd_, room, got);
   if (r == -2) failed_ = true;
-  return r == 1;
+  if (r == -1) drained_ = true;
+  if (r != 1) return false;
+  inEnd_ += got;
+  drained_ = got < room;
+  return true;
+}
+
+bool ServerConnection::BufferFull() const {
+  return inEnd_ - inBegin_ == kInBuffer;
+}
+
+ServerConnection::Intake ServerConnection::TakeArrived() {
+  if (failed_) return Intake::Ended;
+  if (BufferFull()) return Intake::Nothing;
+  if (Fill()) return Intake::Received;
+  return drained_ && !failed_ ? Intake::Nothing : Intake::Ended;
+}
+
+ServerConnection::Sending ServerConnection::TrySend() {
+  size_t sent = 0;
+  bool blocked = false;
+  while (!failed_ && !blocked && sent < out_.size()) {
+    const int n = ::send(Sock(socket_), out_.data() + sent, static_cast<int>(out_.size() - sent), 0);
+    if (n > 0) {
+      sent += static_cast<size_t>(n);
+    } else if (n < 0 && ::WSAGetLastError() == WSAEWOULDBLOCK) {
+      blocked = true;
+    } else {
+      failed_ = true;
+    }
+  }
+  out_.erase(0, sent);
+  return failed_ ? Sending::Failed : blocked ? Sending::Blocked : Sending::Done;
 }
 
 bool ServerConnection::WaitForRequest(std::chrono::milliseconds idle) {
@@ -250,19 +290,29 @@ bool ServerConnection::Flush() {
 }
 
 void ServerConnection::RemoteAddress(std::string& ip, int& port) const {
-  sockaddr_storage addr{};
-  int len = sizeof addr;
-  port = 0;
-  ip.clear();
-  if (::getpeername(Sock(socket_), reinterpret_cast<sockaddr*>(&addr), &len) == 0) ip = AddressText(addr, port);
+  if (!remote_.known) {
+    sockaddr_storage addr{};
+    int len = sizeof addr;
+    if (::getpeername(Sock(socket_), reinterpret_cast<sockaddr*>(&addr), &len) == 0) {
+      remote_.ip = AddressText(addr, remote_.port);
+    }
+    remote_.known = true;
+  }
+  ip = remote_.ip;
+  port = remote_.port;
 }
 
 void ServerConnection::LocalAddress(std::string& ip, int& port) const {
-  sockaddr_storage addr{};
-  int len = sizeof addr;
-  port = 0;
-  ip.clear();
-  if (::getsockname(Sock(socket_), reinterpret_cast<sockaddr*>(&addr), &len) == 0) ip = AddressText(addr, port);
+  if (!local_.known) {
+    sockaddr_storage addr{};
+    int len = sizeof addr;
+    if (::getsockname(Sock(socket_), reinterpret_cast<sockaddr*>(&addr), &len) == 0) {
+      local_.ip = AddressText(addr, local_.port);
+    }
+    local_.known = true;
+  }
+  ip = local_.ip;
+  port = local_.port;
 }
 
 }  // namespace quorvex::platform

@@ -445,3 +445,99 @@ def _answers(server) -> bool:
         return server.request("GET", "/health", timeout=1)[0].status == 200
     except OSError:
         return False
+
+
+# --- many connections, pipelined requests, peers that hold back -------------
+
+HEALTH = b"GET /health HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"
+
+
+class RawPeer:
+    """One connection written to and read from as raw bytes."""
+
+    def __init__(self, port: int) -> None:
+        self.sock = socket.create_connection(("127.0.0.1", port), timeout=60)
+        self.data = b""
+
+    def send(self, payload: bytes) -> None:
+        self.sock.sendall(payload)
+
+    def answer(self) -> bytes:
+        """The next answer (with a Content-Length body) as raw bytes."""
+        while True:
+            end = self.data.find(b"\r\n\r\n")
+            if end >= 0:
+                head = self.data[:end].decode()
+                length = next((int(line.split(":", 1)[1]) for line in head.split("\r\n")
+                               if line.lower().startswith("content-length:")), 0)
+                if len(self.data) >= end + 4 + length:
+                    answer, self.data = self.data[:end + 4 + length], self.data[end + 4 + length:]
+                    return answer
+            chunk = self.sock.recv(65536)
+            assert chunk, f"the connection closed; unread: {self.data!r}"
+            self.data += chunk
+
+    def closed(self) -> bool:
+        return self.data == b"" and self.sock.recv(65536) == b""
+
+    def close(self) -> None:
+        self.sock.close()
+
+
+def test_many_kept_alive_connections_are_served_at_once(serve):
+    # Each connection asks again only once every one has had its first answer.
+    server = serve()
+    peers = [RawPeer(server.port) for _ in range(200)]
+    try:
+        for _ in range(2):
+            for peer in peers:
+                peer.send(HEALTH)
+            for peer in peers:
+                assert peer.answer().endswith(b"\r\n\r\nOK")
+    finally:
+        for peer in peers:
+            peer.close()
+    server.interrupt()
+    code, out, _ = server.finish()
+    assert code == 0
+    assert out.count('"/health"') == 400  # one access-log line each
+
+
+def test_pipelined_requests_are_answered_in_order_with_every_check(serve):
+    server = serve()
+    filter_body = json.dumps({"input": tree(), "filter": "suite=nope"}).encode()
+    peer = RawPeer(server.port)
+    peer.send(HEALTH
+              + b"POST /v1/filter HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: %d\r\n\r\n" % len(filter_body)
+              + filter_body
+              + b"GET /health HTTP/1.1\r\nHost: evil.example.com\r\n\r\n"
+              + b"GET /health HTTP/1.1\r\nHost: localhost\r\nOrigin: http://localhost:3000\r\n\r\n"
+              + b"GET /health HTTP/1.1\r\nHost: 127.0.0.1\r\n")  # the rest of its head comes later
+    assert peer.answer().endswith(b"\r\n\r\nOK")
+    filtered = peer.answer()
+    assert filtered.startswith(b"HTTP/1.1 200 ") and b'"status":"success"' in filtered
+    assert peer.answer().startswith(b"HTTP/1.1 403 ")
+    cors = peer.answer()
+    assert cors.startswith(b"HTTP/1.1 200 ") and b"Access-Control-Allow-Origin: http://localhost:3000" in cors
+    peer.send(b"\r\n" + b"GET /health HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n" + HEALTH)
+    assert peer.answer().endswith(b"\r\n\r\nOK")
+    last = peer.answer()
+    assert last.endswith(b"\r\n\r\nOK") and b"Connection: close" in last
+    assert peer.closed(), "the connection stays open after the closing request"
+    peer.close()
+
+
+def test_peers_that_send_nothing_or_half_a_head_hold_no_one(serve):
+    server = serve()
+    silent = [RawPeer(server.port) for _ in range(50)]
+    partial = RawPeer(server.port)
+    partial.send(b"GET /health HTTP/1.1\r\nHost: 127.0.0.1\r\n")
+    try:
+        for _ in range(10):
+            peer = RawPeer(server.port)
+            peer.send(HEALTH)
+            assert peer.answer().endswith(b"\r\n\r\nOK")
+            peer.close()
+    finally:
+        for peer in silent + [partial]:
+            peer.close()

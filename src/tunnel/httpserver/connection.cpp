@@ -3,6 +3,7 @@
 #include <httplib.h>
 
 #include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <string>
 
@@ -28,17 +29,27 @@ class BoundedStream final : public httplib::Stream {
 
   // A new request begins: its bytes and its time are counted afresh.
   void Begin(Clock::time_point deadline) {
-    deadline_ = deadline;
     received_ = 0;
+    cut_ = false;
+    SetDeadline(deadline);
+  }
+  // The request must be whole by `deadline`.
+  void SetDeadline(Clock::time_point deadline) {
+    deadline_ = deadline;
     conn_.SetReadDeadline(deadline);
   }
+  Clock::time_point deadline() const { return deadline_; }
   // The request passed a bound and was cut off.
   bool Cut() const { return cut_; }
 
-  bool is_readable() const override { return Clock::now() < deadline_ && conn_.Readable(); }
+  // Bytes that arrived in time are read even once the time is up.
+  bool is_readable() const override {
+    return !conn_.Buffered().empty() || (Clock::now() < deadline_ && conn_.Readable());
+  }
   bool is_writable() const override { return conn_.Writable(); }
   ssize_t read(char* ptr, size_t size) override {
-    if (received_ >= maxBytes_ || Clock::now() >= deadline_) {
+    const bool late = conn_.Buffered().empty() && Clock::now() >= deadline_;
+    if (received_ >= maxBytes_ || late) {
       cut_ = true;
       tCutForSize = tCutForSize || received_ >= maxBytes_;
       return -1;
@@ -68,25 +79,157 @@ void Drain(BoundedStream& stream) {
   while (stream.read(buf, sizeof buf) > 0) {}
 }
 
+bool EqualFold(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+         });
+}
+
+std::string_view TrimBlanks(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) s.remove_suffix(1);
+  return s;
+}
+
 }  // namespace
+
+Head LookAtHead(std::string_view in, bool bufferFull, const QuickRequest& quick) {
+  // The head ends at the first empty line (CRLF or a bare LF, as the
+  // library reads lines).
+  size_t end = std::string_view::npos;
+  for (size_t i = in.find('\n'); i != std::string_view::npos; i = in.find('\n', i + 1)) {
+    if (i + 1 < in.size() && in[i + 1] == '\n') {
+      end = i + 2;
+      break;
+    }
+    if (i + 2 < in.size() && in[i + 1] == '\r' && in[i + 2] == '\n') {
+      end = i + 3;
+      break;
+    }
+  }
+  if (end == std::string_view::npos) return bufferFull ? Head::Other : Head::Partial;
+  std::string_view head = in.substr(0, end);
+  const size_t eol = head.find('\n');
+  const std::string_view line = TrimBlanks(head.substr(0, eol));
+  head.remove_prefix(eol + 1);
+  const size_t sp1 = line.find(' ');
+  const size_t sp2 = sp1 == std::string_view::npos ? sp1 : line.find(' ', sp1 + 1);
+  if (sp2 == std::string_view::npos) return Head::Other;
+  const std::string_view method = line.substr(0, sp1);
+  const std::string_view target = line.substr(sp1 + 1, sp2 - sp1 - 1);
+  // Only a request without a body is quick: the library reads none for GET,
+  // and a refused body is drained, which may wait.
+  if (method != "GET" || !quick(method, target.substr(0, target.find('?')))) return Head::Other;
+  while (!head.empty()) {
+    const size_t next = head.find('\n');
+    const std::string_view header = head.substr(0, next);
+    head.remove_prefix(next == std::string_view::npos ? head.size() : next + 1);
+    const std::string_view name = TrimBlanks(header.substr(0, header.find(':')));
+    if (EqualFold(name, "Content-Length") || EqualFold(name, "Transfer-Encoding")) return Head::Other;
+  }
+  return Head::Quick;
+}
+
+struct Connection::State {
+  State(platform::SocketHandle socket, const platform::StopSignal& stop, const RequestLimits& limits)
+      : stop(stop),
+        limits(limits),
+        conn(socket, stop, {.read = limits.read, .write = limits.read}),
+        stream(conn, limits.maxBodyBytes + kMaxHeadBytes),
+        left(limits.keepAliveRequests) {}
+
+  const platform::StopSignal& stop;
+  const RequestLimits limits;
+  platform::ServerConnection conn;
+  BoundedStream stream;
+  size_t left;
+  // The request whose first bytes are buffered has its deadline set.
+  bool started = false;
+  Clock::time_point idleSince = Clock::now();
+  Clock::time_point lastBytes = Clock::now();
+};
+
+Connection::Connection(platform::SocketHandle socket, const platform::StopSignal& stop, const RequestLimits& limits)
+    : state_(std::make_unique<State>(socket, stop, limits)) {}
+
+Connection::~Connection() = default;
+
+platform::SocketHandle Connection::socket() const {
+  return state_->conn.handle();
+}
+
+bool Connection::WaitForRequest() {
+  State& s = *state_;
+  return s.left > 0 && !s.stop.Raised() && s.conn.WaitForRequest(s.limits.idle);
+}
+
+Connection::Turn Connection::Look(const QuickRequest& quick, bool readable, bool expired) {
+  State& s = *state_;
+  if (s.left == 0 || s.stop.Raised()) return Turn::Close;
+  bool ended = false;
+  if (readable || !s.conn.Drained()) {
+    switch (s.conn.TakeArrived()) {
+      case platform::ServerConnection::Intake::Received: s.lastBytes = Clock::now(); break;
+      case platform::ServerConnection::Intake::Nothing: break;
+      case platform::ServerConnection::Intake::Ended: ended = true; break;
+    }
+  }
+  if (s.conn.Buffered().empty()) return ended || expired ? Turn::Close : Turn::Wait;
+  if (!s.started) {
+    s.started = true;
+    s.stream.Begin(Clock::now() + s.limits.arrival);
+  }
+  const Head head = LookAtHead(s.conn.Buffered(), s.conn.BufferFull(), quick);
+  if (head == Head::Quick) return Turn::Quick;
+  if (head == Head::Other) return Turn::Slow;
+  const auto now = Clock::now();
+  if (expired || now >= s.stream.deadline()) {
+    // Out of time: what came is read, and the request is cut where it ends.
+    s.stream.SetDeadline(std::min(now, s.stream.deadline()));
+    return Turn::Slow;
+  }
+  return ended ? Turn::Slow : Turn::Wait;
+}
+
+Connection::Clock::time_point Connection::Deadline() const {
+  const State& s = *state_;
+  if (!s.started) return s.idleSince + s.limits.idle;
+  return std::min(s.stream.deadline(), s.lastBytes + s.limits.read);
+}
+
+bool Connection::ServeRequest(const ProcessRequest& process) {
+  State& s = *state_;
+  if (!s.started) s.stream.Begin(Clock::now() + s.limits.arrival);
+  s.started = false;
+  --s.left;
+  tCloseAfterReply = false;
+  tCutForSize = false;
+  bool closed = false;
+  const bool ok = process(s.stream, s.left == 0 || s.stop.Raised(), closed);
+  s.idleSince = Clock::now();
+  if (!ok || closed || s.stream.Cut()) return false;
+  if (tCloseAfterReply) {
+    Drain(s.stream);
+    return false;
+  }
+  return true;
+}
+
+bool Connection::Flush() {
+  return state_->conn.Flush();
+}
+
+platform::ServerConnection::Sending Connection::TrySend() {
+  return state_->conn.TrySend();
+}
 
 bool ServeConnection(platform::SocketHandle socket, const platform::StopSignal& stop, const RequestLimits& limits,
                      const ProcessRequest& process) {
-  platform::ServerConnection conn(socket, stop, {.read = limits.read, .write = limits.read});
-  BoundedStream stream(conn, limits.maxBodyBytes + kMaxHeadBytes);
+  Connection conn(socket, stop, limits);
   bool ok = false;
-  for (size_t left = limits.keepAliveRequests; left > 0; --left) {
-    if (stop.Raised() || !conn.WaitForRequest(limits.idle)) break;
-    stream.Begin(Clock::now() + limits.arrival);
-    tCloseAfterReply = false;
-    tCutForSize = false;
-    bool closed = false;
-    ok = process(stream, left == 1 || stop.Raised(), closed);
-    if (!conn.Flush() || !ok || closed || stream.Cut()) break;
-    if (tCloseAfterReply) {
-      Drain(stream);
-      break;
-    }
+  while (conn.WaitForRequest()) {
+    ok = conn.ServeRequest(process);
+    if (!conn.Flush() || !ok) break;
   }
   return ok;
 }

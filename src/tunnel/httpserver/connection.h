@@ -10,10 +10,10 @@
 #include <chrono>
 #include <cstddef>
 #include <functional>
+#include <memory>
+#include <string_view>
 
 #include "platform/server_socket.h"
-
-#include <memory>
 
 namespace httplib {
 class Server;
@@ -43,6 +43,60 @@ using ProcessRequest = std::function<bool(httplib::Stream& stream, bool lastRequ
 // its last request or `stop` is raised; the socket is closed on return.
 bool ServeConnection(platform::SocketHandle socket, const platform::StopSignal& stop, const RequestLimits& limits,
                      const ProcessRequest& process);
+
+// Whether a request with this method and path (without its query) is
+// answered at once, with nothing to wait for.
+using QuickRequest = std::function<bool(std::string_view method, std::string_view path)>;
+
+// What the bytes at the front of a connection's buffer hold: a request head
+// not whole yet; a whole head of a quick request that carries no body; or
+// anything else (a head too long for the buffer among them).
+enum class Head { Partial, Quick, Other };
+Head LookAtHead(std::string_view buffered, bool bufferFull, const QuickRequest& quick);
+
+// One accepted connection, served a request at a time, either by one thread
+// that waits for each request (WaitForRequest) or by an event loop that looks
+// at what has arrived without waiting (Look). Owns the socket.
+class Connection {
+ public:
+  using Clock = std::chrono::steady_clock;
+
+  Connection(platform::SocketHandle socket, const platform::StopSignal& stop, const RequestLimits& limits);
+  ~Connection();
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+
+  // Waits up to the idle limit for the first bytes of the next request.
+  bool WaitForRequest();
+
+  // What the connection needs next: to wait for bytes, to have a quick
+  // request served, to have any other request served by a thread that may
+  // wait, or to close.
+  enum class Turn { Wait, Quick, Slow, Close };
+  // Takes what has arrived (when `readable`, or when the last receive may
+  // have left bytes behind) without waiting. `expired`: Deadline has passed;
+  // an idle connection closes, a request not whole yet is served as it is
+  // (the library answers or closes as for any request cut off).
+  Turn Look(const QuickRequest& quick, bool readable, bool expired);
+  // When the connection must be looked at if nothing arrives: the end of its
+  // idle wait, or of its request's time to arrive.
+  Clock::time_point Deadline() const;
+
+  // Serves the request whose first bytes are buffered, reading the rest
+  // within its bounds; false when the connection must close.
+  bool ServeRequest(const ProcessRequest& process);
+  // Sends the answers, waiting within the write limit; false on failure.
+  bool Flush();
+  // Sends what the socket takes at once.
+  platform::ServerConnection::Sending TrySend();
+
+  platform::SocketHandle socket() const;
+
+  struct State;
+
+ private:
+  std::unique_ptr<State> state_;
+};
 
 // For a server's pre-routing handler: a request that announces a body past
 // `maxBodyBytes` gets 413 before a byte of the body is read, and its

@@ -3,17 +3,19 @@
 #include <fmt/chrono.h>
 #include <httplib.h>
 
+#include <algorithm>
 #include <atomic>
-#include <condition_variable>
 #include <ctime>
-#include <deque>
 #include <functional>
 #include <mutex>
+#include <string_view>
 #include <thread>
 
 #include "platform/server_socket.h"
 #include "support/format.h"
 #include "tunnel/httpserver/connection.h"
+#include "tunnel/httpserver/event_server.h"
+#include "tunnel/httpserver/worker_pool.h"
 #include "tunnel/server/cors.h"
 
 namespace quorvex::server {
@@ -25,55 +27,16 @@ using Clock = std::chrono::steady_clock;
 // When the request being served on this thread began, for its log line.
 thread_local Clock::time_point tRequestStart;
 
-// Workers are started as connections arrive, up to a limit, and stay for
-// the next ones; a connection never waits for a worker while fewer than the
-// limit are busy.
+// The library's queue of accepted connections, each served on a worker of
+// the pool while it is open (where the system has no event polling).
 class ConnectionPool final : public httplib::TaskQueue {
  public:
-  explicit ConnectionPool(size_t max) : max_(max) {}
-
-  void enqueue(std::function<void()> fn) override {
-    std::lock_guard lock(mu_);
-    jobs_.push_back(std::move(fn));
-    if (jobs_.size() > idle_ && workers_.size() < max_) {
-      workers_.emplace_back([this] { Work(); });
-    }
-    cv_.notify_one();
-  }
-
-  void shutdown() override {
-    {
-      std::lock_guard lock(mu_);
-      shutdown_ = true;
-    }
-    cv_.notify_all();
-    for (auto& w : workers_) w.join();
-    workers_.clear();
-  }
+  explicit ConnectionPool(size_t max) : pool_(max) {}
+  void enqueue(std::function<void()> fn) override { pool_.Add(std::move(fn)); }
+  void shutdown() override { pool_.Shutdown(); }
 
  private:
-  void Work() {
-    std::unique_lock lock(mu_);
-    for (;;) {
-      ++idle_;
-      cv_.wait(lock, [&] { return !jobs_.empty() || shutdown_; });
-      --idle_;
-      if (jobs_.empty()) return;  // shutting down
-      auto job = std::move(jobs_.front());
-      jobs_.pop_front();
-      lock.unlock();
-      job();
-      lock.lock();
-    }
-  }
-
-  const size_t max_;
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::deque<std::function<void()>> jobs_;
-  std::vector<std::thread> workers_;
-  size_t idle_ = 0;
-  bool shutdown_ = false;
+  httpserver::WorkerPool pool_;
 };
 
 std::string Duration(Clock::duration d) {
@@ -179,21 +142,44 @@ struct HttpEngine::Impl final : httplib::Server {
     res.set_content("{\"error\":\"internal server error\",\"status\":\"failed\"}", "application/json; charset=utf-8");
   }
 
+  httpserver::RequestLimits Limits() const {
+    return {.read = options.readLimit,
+            .arrival = options.arrivalLimit,
+            .idle = options.idleLimit,
+            .maxBodyBytes = options.maxBodyBytes,
+            .keepAliveRequests = options.keepAliveRequests};
+  }
+
+  bool Process(httplib::Stream& stream, bool last, bool& closed) {
+    static const std::function<void(httplib::Request&)> kNoSetup = [](httplib::Request&) {};
+    tRequestStart = Clock::now();
+    return process_request(stream, last, closed, kNoSetup);
+  }
+
   // One connection, kept for up to keepAliveRequests requests; an idle one
   // ends after idleLimit or as soon as the server stops, and each request
   // must arrive whole within its bounds.
   bool process_and_close_socket(socket_t sock) override {
-    static const std::function<void(httplib::Request&)> kNoSetup = [](httplib::Request&) {};
-    return httpserver::ServeConnection(static_cast<platform::SocketHandle>(sock), stopSignal,
-                                       {.read = options.readLimit,
-                                        .arrival = options.arrivalLimit,
-                                        .idle = options.idleLimit,
-                                        .maxBodyBytes = options.maxBodyBytes,
-                                        .keepAliveRequests = options.keepAliveRequests},
-                                       [this](httplib::Stream& stream, bool last, bool& closed) {
-                                         tRequestStart = Clock::now();
-                                         return process_request(stream, last, closed, kNoSetup);
-                                       });
+    return httpserver::ServeConnection(
+        static_cast<platform::SocketHandle>(sock), stopSignal, Limits(),
+        [this](httplib::Stream& stream, bool last, bool& closed) { return Process(stream, last, closed); });
+  }
+
+  // Serves on event loops: the listening socket is theirs from here on (the
+  // library's accept loop never runs, so its stop has nothing to close).
+  bool ServeEvents() {
+    const socket_t listener = svr_sock_.exchange(INVALID_SOCKET);
+    if (listener == INVALID_SOCKET) return false;
+    return httpserver::ServeEvents(
+        static_cast<platform::SocketHandle>(listener), stopSignal,
+        {.limits = Limits(), .maxConnections = options.maxConnections},
+        [this](std::string_view method, std::string_view path) { return Quick(method, path); },
+        [this](httplib::Stream& stream, bool last, bool& closed) { return Process(stream, last, closed); });
+  }
+
+  bool Quick(std::string_view method, std::string_view path) const {
+    return std::any_of(routes_.begin(), routes_.end(),
+                       [&](const Route& r) { return r.quick && r.method == method && r.path == path; });
   }
 
   // Closes the listening socket. The library ignores a stop that comes before
@@ -235,7 +221,7 @@ support::error HttpEngine::Bind(const std::string& host, int port) {
 }
 
 bool HttpEngine::Serve() {
-  const bool ok = impl_->listen_after_bind();
+  const bool ok = httpserver::EventsSupported() ? impl_->ServeEvents() : impl_->listen_after_bind();
   impl_->serveEnded.store(true);
   return ok;
 }

@@ -1,7 +1,10 @@
 // The HTTP engine of the local API: cpp-httplib with our own connection
-// handling. Each connection is served on a worker thread of a pool that
-// grows with the connections open at once, keeps its connection for many
-// requests, and lets go of an idle one as soon as the server stops. Every
+// handling. Connections wait for their requests on a few event loops, which
+// answer a quick route's request themselves and hand any other to a worker
+// thread of a pool that grows with the requests in progress (where the
+// system has no event polling, each connection has a worker while it is
+// open). A connection serves many requests and an idle one is let go as soon
+// as the server stops. Every
 // request passes the Host and origin checks before any route runs; the
 // access log gets one line per request.
 #pragma once

@@ -295,7 +295,8 @@ std::vector<Route> V1::RegisterRoutes() {
       {"GET", "/health",
        [](const std::string&, const Context&) {
          return Reply{.status = 200, .contentType = "text/plain", .body = "OK"};
-       }},
+       },
+       true},
       {"POST", "/v1/analyze", [this](const std::string& b, const Context& c) { return ac_.Analyze(b, c); }},
       {"POST", "/v1/discover", [this](const std::string& b, const Context& c) { return dc_.Discover(b, c); }},
       {"POST", "/v1/filter", [this](const std::string& b, const Context& c) { return test_.Filter(b, c); }},

@@ -31,6 +31,9 @@ struct Route {
   std::string method;
   std::string path;
   Handler handler;
+  // Answers at once with nothing to wait for: served on the thread that
+  // reads the request.
+  bool quick = false;
 };
 
 // The replies of the version-1 routes, keys in alphabetical order.

@@ -123,7 +123,9 @@ struct Deps {
   std::chrono::milliseconds readinessPause{std::chrono::seconds(1)};
   std::chrono::milliseconds callbackTimeout{std::chrono::seconds(60)};
   // Requests served on one connection before it is closed, and the most
-  // connections served at once (each has a thread while it is open).
+  // connections open at once (a connection has a thread only while a request
+  // that may wait is served, or while it is open where the system cannot
+  // poll many sockets at once).
   size_t keepAliveRequests = 100000;
   size_t maxConnections = 512;
   int listenBacklog = 1024;

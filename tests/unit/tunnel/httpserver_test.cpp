@@ -1,9 +1,11 @@
 // The bounds of the local servers' connections, seen from a raw socket: a
 // body announced or sent past the cap gets 413, a request that trickles in is
-// cut off, and a well-formed request next to them is answered.
-#include "tunnel/httpserver/connection.h"
-
+// cut off, and a well-formed request next to them is answered; each served a
+// thread per connection and on event loops. The event loops also serve many
+// kept-alive connections and pipelined requests at once, and no peer that is
+// silent, slow or does not read holds the others.
 #include <arpa/inet.h>
+
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <netinet/in.h>
@@ -12,39 +14,116 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
+
+#include "tunnel/httpserver/connection.h"
+#include "tunnel/httpserver/event_server.h"
 
 namespace quorvex::httpserver {
 namespace {
 
 using namespace std::chrono_literals;
 
-// A server made by NewServer with an echo route, serving on a thread.
+// A library server whose connections go through ServeEvents.
+class EventServer final : public httplib::Server {
+ public:
+  EventServer(const RequestLimits& limits, size_t maxConnections) : options_{limits, maxConnections, 1} {
+    set_payload_max_length(limits.maxBodyBytes);
+    set_keep_alive_max_count(limits.keepAliveRequests);
+    RefuseCutBodies(*this, limits.maxBodyBytes);
+  }
+  void Serve() {
+    static const std::function<void(httplib::Request&)> kNoSetup = [](httplib::Request&) {};
+    ServeEvents(
+        static_cast<platform::SocketHandle>(svr_sock_.exchange(INVALID_SOCKET)), stop_, options_,
+        [](std::string_view method, std::string_view path) { return method == "GET" && path == "/health"; },
+        [this](httplib::Stream& stream, bool last, bool& closed) {
+          return process_request(stream, last, closed, kNoSetup);
+        });
+  }
+  void Stop() { stop_.Raise(); }
+  support::error Backlog(int backlog) {
+    return platform::SetListenBacklog(static_cast<platform::SocketHandle>(svr_sock_.load()), backlog);
+  }
+
+ private:
+  const EventOptions options_;
+  platform::StopSignal stop_;
+};
+
+enum class Mode { ThreadEach, Events };
+
+// A server on a thread, a thread per connection (NewServer) or on one event
+// loop, with an echo route, a quick health route and a route that waits
+// until the test lets it go.
 class Served {
  public:
-  explicit Served(RequestLimits limits) : server_(NewServer(limits)) {
+  explicit Served(RequestLimits limits, Mode mode = Mode::ThreadEach, size_t maxConnections = 512) {
+    if (mode == Mode::Events) {
+      events_ = std::make_unique<EventServer>(limits, maxConnections);
+      server_ = events_.get();
+    } else {
+      owned_ = NewServer(limits);
+      server_ = owned_.get();
+    }
     server_->Post("/echo", [](const httplib::Request& req, httplib::Response& res) {
       res.set_content(std::to_string(req.body.size()), "text/plain");
+    });
+    server_->Get("/health",
+                 [](const httplib::Request&, httplib::Response& res) { res.set_content("OK", "text/plain"); });
+    server_->Get("/wait", [this](const httplib::Request&, httplib::Response& res) {
+      std::unique_lock lock(mu_);
+      cv_.wait(lock, [&] { return released_; });
+      res.set_content("waited", "text/plain");
     });
     server_->set_pre_routing_handler([max = limits.maxBodyBytes](const httplib::Request& req, httplib::Response& res) {
       return RefuseLargeBody(req, res, max) ? httplib::Server::HandlerResponse::Handled
                                             : httplib::Server::HandlerResponse::Unhandled;
     });
     port_ = server_->bind_to_any_port("127.0.0.1");
-    thread_ = std::thread([this] { server_->listen_after_bind(); });
+    // The library listens with a queue of 5: many peers at once would wait
+    // for their handshakes to be sent again.
+    if (events_) EXPECT_EQ(events_->Backlog(1024), nullptr);
+    thread_ = std::thread([this] {
+      if (events_) {
+        events_->Serve();
+      } else {
+        server_->listen_after_bind();
+      }
+    });
   }
   ~Served() {
-    while (!server_->is_running()) std::this_thread::sleep_for(1ms);
-    Stop(*server_);
+    Release();
+    if (events_) {
+      events_->Stop();
+    } else {
+      while (!server_->is_running()) std::this_thread::sleep_for(1ms);
+      Stop(*server_);
+    }
     thread_.join();
   }
   int port() const { return port_; }
+  // Lets the requests waiting on /wait be answered.
+  void Release() {
+    std::lock_guard lock(mu_);
+    released_ = true;
+    cv_.notify_all();
+  }
 
  private:
-  std::unique_ptr<httplib::Server> server_;
+  std::unique_ptr<httplib::Server> owned_;
+  std::unique_ptr<EventServer> events_;
+  httplib::Server* server_ = nullptr;
   int port_ = 0;
   std::thread thread_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool released_ = false;
 };
 
 // A connected socket, closed when it goes.
@@ -59,6 +138,7 @@ class Peer {
   }
   ~Peer() { ::close(fd_); }
   bool connected() const { return connected_; }
+  int fd() const { return fd_; }
   // False once the server has closed its side (a send then fails).
   bool Send(const std::string& data) {
     return ::send(fd_, data.data(), data.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(data.size());
@@ -77,6 +157,29 @@ class Peer {
     }
     return got;
   }
+  // One answer with a Content-Length body, as raw bytes; empty when the
+  // connection closes or `patience` runs out first.
+  std::string ReadAnswer(std::chrono::milliseconds patience = 30s) {
+    const auto giveUp = std::chrono::steady_clock::now() + patience;
+    char buf[4096];
+    for (;;) {
+      if (const size_t end = pending_.find("\r\n\r\n"); end != std::string::npos) {
+        const size_t at = pending_.find("Content-Length: ");
+        const size_t length = at < end ? std::stoul(pending_.substr(at + 16)) : 0;
+        if (pending_.size() >= end + 4 + length) {
+          std::string answer = pending_.substr(0, end + 4 + length);
+          pending_.erase(0, answer.size());
+          return answer;
+        }
+      }
+      if (std::chrono::steady_clock::now() >= giveUp) return "";
+      pollfd p{fd_, POLLIN, 0};
+      if (::poll(&p, 1, 100) <= 0) continue;
+      const ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+      if (n <= 0) return "";
+      pending_.append(buf, static_cast<size_t>(n));
+    }
+  }
   // True once the server has answered or closed the connection.
   bool Heard(std::chrono::milliseconds patience) {
     pollfd p{fd_, POLLIN, 0};
@@ -86,14 +189,25 @@ class Peer {
  private:
   int fd_;
   bool connected_ = false;
+  std::string pending_;
 };
+
+const std::string kHealth = "GET /health HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+
+bool Ok(const std::string& answer) {
+  return answer.rfind("HTTP/1.1 200", 0) == 0 && answer.ends_with("\r\n\r\nOK");
+}
 
 std::string Post(const std::string& headers) {
   return "POST /echo HTTP/1.1\r\nHost: 127.0.0.1\r\n" + headers + "\r\n";
 }
 
-TEST(BoundedConnections, BodiesPastTheCapGet413AndSmallerOnesAreServed) {
-  Served served({.maxBodyBytes = 1 << 20});
+class BoundedConnections : public testing::TestWithParam<Mode> {};
+
+INSTANTIATE_TEST_SUITE_P(Modes, BoundedConnections, testing::Values(Mode::ThreadEach, Mode::Events));
+
+TEST_P(BoundedConnections, BodiesPastTheCapGet413AndSmallerOnesAreServed) {
+  Served served({.maxBodyBytes = 1 << 20}, GetParam());
   struct Case {
     const char* name;
     std::string request;
@@ -128,8 +242,8 @@ TEST(BoundedConnections, BodiesPastTheCapGet413AndSmallerOnesAreServed) {
 // A request that trickles in is cut off once its whole time is up, however
 // steadily its bytes come; a request on another connection meanwhile is
 // answered at once.
-TEST(BoundedConnections, ARequestThatTricklesInIsCutOff) {
-  Served served({.read = 30s, .arrival = 1s, .maxBodyBytes = 1 << 20});
+TEST_P(BoundedConnections, ARequestThatTricklesInIsCutOff) {
+  Served served({.read = 30s, .arrival = 1s, .maxBodyBytes = 1 << 20}, GetParam());
   Peer slow(served.port());
   ASSERT_TRUE(slow.connected());
   ASSERT_TRUE(slow.Send("POST /echo HTTP/1.1\r\n"));
@@ -144,6 +258,109 @@ TEST(BoundedConnections, ARequestThatTricklesInIsCutOff) {
     cut = !slow.Send("X") || slow.Heard(100ms);
   }
   EXPECT_TRUE(cut) << "still reading the request after a minute";
+}
+
+TEST(EventLoops, HeadsAreToldApart) {
+  const QuickRequest quick = [](std::string_view method, std::string_view path) {
+    return method == "GET" && path == "/health";
+  };
+  struct Case {
+    const char* name;
+    std::string buffered;
+    bool full;
+    Head want;
+  } cases[] = {
+      {"whole quick request", kHealth, false, Head::Quick},
+      {"a query and bare line ends", "GET /health?x=1 HTTP/1.1\nHost: a\n\n", false, Head::Quick},
+      {"the next request behind it", kHealth + "GET /hea", false, Head::Quick},
+      {"head not whole yet", "GET /health HTTP/1.1\r\nHost: 127.0.0.1\r\n", false, Head::Partial},
+      {"an empty line not whole yet", "GET /health HTTP/1.1\r\n\r", false, Head::Partial},
+      {"a head longer than the buffer", "GET /health HTTP/1.1\r\nX: " + std::string(100, 'x'), true, Head::Other},
+      {"another route", "GET /wait HTTP/1.1\r\n\r\n", false, Head::Other},
+      {"another method", "POST /health HTTP/1.1\r\n\r\n", false, Head::Other},
+      {"a body announced", "GET /health HTTP/1.1\r\ncontent-length: 0\r\n\r\n", false, Head::Other},
+      {"a chunked body", "GET /health HTTP/1.1\r\nTransfer-Encoding : chunked\r\n\r\n", false, Head::Other},
+      {"no version", "GET /health\r\n\r\n", false, Head::Other},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(LookAtHead(c.buffered, c.full, quick), c.want) << c.name;
+  }
+}
+
+// More kept-alive connections than threads, each asking again only once
+// all have had their first answer.
+TEST(EventLoops, ManyKeptAliveConnectionsAreServedAtOnce) {
+  Served served({.keepAliveRequests = 100}, Mode::Events);
+  std::vector<std::unique_ptr<Peer>> peers;
+  for (int i = 0; i < 200; ++i) {
+    peers.push_back(std::make_unique<Peer>(served.port()));
+    ASSERT_TRUE(peers.back()->connected());
+  }
+  for (int round = 0; round < 2; ++round) {
+    for (auto& peer : peers) ASSERT_TRUE(peer->Send(kHealth));
+    for (auto& peer : peers) ASSERT_TRUE(Ok(peer->ReadAnswer())) << "round " << round;
+  }
+}
+
+// Quick and slow requests sent in one go are answered in order, one of them
+// split across two sends, and the connection closes after the one that
+// asks for it.
+TEST(EventLoops, PipelinedRequestsAreAnsweredInOrder) {
+  Served served({.keepAliveRequests = 100}, Mode::Events);
+  Peer peer(served.port());
+  ASSERT_TRUE(peer.Send(kHealth + Post("Content-Length: 5\r\n") + "hello" + kHealth + "GET /health HTTP/1.1\r\n"));
+  EXPECT_TRUE(Ok(peer.ReadAnswer()));
+  EXPECT_TRUE(peer.ReadAnswer().ends_with("\r\n\r\n5"));
+  EXPECT_TRUE(Ok(peer.ReadAnswer()));
+  ASSERT_TRUE(
+      peer.Send("Host: 127.0.0.1\r\n\r\n" + kHealth + "GET /health HTTP/1.1\r\nConnection: close\r\n\r\n" + kHealth));
+  for (int i = 0; i < 3; ++i) EXPECT_TRUE(Ok(peer.ReadAnswer())) << i;
+  EXPECT_EQ(peer.ReadToEnd(), "") << "the connection stays open after the closing request";
+}
+
+// On one loop: peers that never send, one whose head never ends, one whose
+// handler waits and one that never reads its answers; the others are
+// answered all the same, and the waiting handler answers once let go.
+TEST(EventLoops, NoPeerHoldsTheOthers) {
+  Served served({.read = 5s, .keepAliveRequests = 100000}, Mode::Events);
+  std::vector<std::unique_ptr<Peer>> silent;
+  for (int i = 0; i < 20; ++i) silent.push_back(std::make_unique<Peer>(served.port()));
+  Peer partial(served.port());
+  ASSERT_TRUE(partial.Send("GET /health HTTP/1.1\r\nHost: 127.0.0.1\r\n"));
+  Peer waiting(served.port());
+  ASSERT_TRUE(waiting.Send("GET /wait HTTP/1.1\r\n\r\n"));
+  // Enough pipelined requests to fill both sides' buffers, sent from a
+  // thread, as the server stops reading once it cannot write.
+  auto deaf = std::make_unique<Peer>(served.port());
+  std::string many;
+  for (int i = 0; i < 100000; ++i) many += kHealth;
+  std::thread flood([&] { deaf->Send(many); });
+
+  for (int i = 0; i < 10; ++i) {
+    Peer peer(served.port());
+    ASSERT_TRUE(peer.Send(kHealth));
+    EXPECT_TRUE(Ok(peer.ReadAnswer())) << "peer " << i;
+  }
+  served.Release();
+  EXPECT_TRUE(waiting.ReadAnswer().ends_with("waited"));
+  ::shutdown(deaf->fd(), SHUT_RDWR);
+  flood.join();
+}
+
+// Past the limit a connection waits in the listener's queue, and is taken
+// once another closes.
+TEST(EventLoops, AConnectionPastTheLimitIsTakenWhenAnotherCloses) {
+  Served served({.idle = 1h, .keepAliveRequests = 100}, Mode::Events, 2);
+  auto first = std::make_unique<Peer>(served.port());
+  Peer second(served.port());
+  ASSERT_TRUE(first->Send(kHealth));
+  ASSERT_TRUE(second.Send(kHealth));
+  ASSERT_TRUE(Ok(first->ReadAnswer()));
+  ASSERT_TRUE(Ok(second.ReadAnswer()));
+  Peer third(served.port());
+  ASSERT_TRUE(third.Send(kHealth));
+  first.reset();
+  EXPECT_TRUE(Ok(third.ReadAnswer()));
 }
 
 }  // namespace

@@ -1,0 +1,121 @@
+#ifndef _WIN32
+
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <thread>
+
+#include "platform/event_poller.h"
+#include "platform/fd_posix.h"
+#include "platform/stop_signal_posix.h"
+
+namespace quorvex::platform {
+
+struct EventPoller::Impl {
+  detail::Fd epoll;
+  detail::Fd wake;  // an eventfd; its own tag is the Impl
+};
+
+bool EventPoller::Supported() {
+  return true;
+}
+
+EventPoller::EventPoller() : impl_(std::make_unique<Impl>()) {
+  impl_->epoll = detail::Fd(::epoll_create1(EPOLL_CLOEXEC));
+  impl_->wake = detail::Fd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+  if (!ok() || !impl_->wake.valid()) {
+    impl_->epoll.Reset();
+    return;
+  }
+  epoll_event ev{};
+  ev.events = EPOLLIN;
+  ev.data.ptr = impl_.get();
+  if (::epoll_ctl(impl_->epoll.get(), EPOLL_CTL_ADD, impl_->wake.get(), &ev) != 0) impl_->epoll.Reset();
+}
+
+EventPoller::~EventPoller() = default;
+
+bool EventPoller::ok() const {
+  return impl_->epoll.valid();
+}
+
+bool EventPoller::Watch(SocketHandle socket, void* tag) {
+  epoll_event ev{};
+  ev.events = EPOLLIN;
+  ev.data.ptr = tag;
+  return ::epoll_ctl(impl_->epoll.get(), EPOLL_CTL_ADD, static_cast<int>(socket), &ev) == 0;
+}
+
+void EventPoller::Unwatch(SocketHandle socket) {
+  epoll_event ev{};
+  ::epoll_ctl(impl_->epoll.get(), EPOLL_CTL_DEL, static_cast<int>(socket), &ev);
+}
+
+bool EventPoller::WatchStop(const StopSignal& stop, void* tag) {
+  const int fd = stop.impl().readEnd.get();
+  if (fd < 0) return false;
+  epoll_event ev{};
+  ev.events = EPOLLIN;
+  ev.data.ptr = tag;
+  return ::epoll_ctl(impl_->epoll.get(), EPOLL_CTL_ADD, fd, &ev) == 0;
+}
+
+void EventPoller::Wait(std::chrono::milliseconds limit, std::vector<void*>& ready) {
+  epoll_event events[64];
+  const int millis = limit.count() < 0 ? -1 : limit.count() > 1 << 30 ? 1 << 30 : static_cast<int>(limit.count());
+  const int n = ::epoll_wait(impl_->epoll.get(), events, 64, millis);
+  for (int i = 0; i < n; ++i) {
+    if (events[i].data.ptr != impl_.get()) {
+      ready.push_back(events[i].data.ptr);
+      continue;
+    }
+    std::uint64_t count = 0;
+    ssize_t got = ::read(impl_->wake.get(), &count, sizeof count);
+    (void)got;  // a wake that was already taken leaves nothing to read
+  }
+}
+
+void EventPoller::Wake() {
+  const std::uint64_t one = 1;
+  ssize_t n = ::write(impl_->wake.get(), &one, sizeof one);
+  (void)n;  // the counter is past zero either way
+}
+
+unsigned UsableProcessors() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (::sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) return CPU_COUNT(&set);
+  const unsigned n = std::thread::hardware_concurrency();
+  return n > 0 ? n : 1;
+}
+
+void PrepareAccepting(SocketHandle listener) {
+  const int fd = static_cast<int>(listener);
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags >= 0) ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+}
+
+Accepted AcceptWaiting(SocketHandle listener) {
+  for (;;) {
+    const int fd = ::accept4(static_cast<int>(listener), nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd >= 0) return {.status = Accepted::Status::Connection, .socket = static_cast<SocketHandle>(fd)};
+    if (errno == EINTR || errno == ECONNABORTED) continue;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) return {};
+    return {.status = Accepted::Status::Failed};
+  }
+}
+
+void CloseListener(SocketHandle listener) {
+  ::shutdown(static_cast<int>(listener), SHUT_RDWR);
+  ::close(static_cast<int>(listener));
+}
+
+}  // namespace quorvex::platform
+
+#endif  // !_WIN32

@@ -1,0 +1,318 @@
+#include "tunnel/httpserver/event_server.h"
+
+#include <algorithm>
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+#include "platform/event_poller.h"
+#include "tunnel/httpserver/worker_pool.h"
+
+namespace quorvex::httpserver {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using Turn = Connection::Turn;
+
+// After the system refused a connection (out of descriptors, say), the
+// listener is left alone this long instead of being asked again at once.
+constexpr std::chrono::milliseconds kAcceptPause{50};
+
+class Loop;
+
+struct Shared {
+  platform::SocketHandle listener;
+  const platform::StopSignal& stop;
+  const EventOptions& options;
+  const QuickRequest& quick;
+  const ProcessRequest& process;
+  WorkerPool workers;
+  std::vector<std::unique_ptr<Loop>> loops;
+  std::atomic<size_t> open{0};
+  // The accepting loop stopped at the connection limit.
+  std::atomic<bool> acceptPaused{false};
+
+  // A connection has closed: the accepting loop takes new ones again.
+  void Closed();
+};
+
+class Loop {
+ public:
+  Loop(Shared& shared, bool accepts) : shared_(shared), accepts_(accepts) {}
+  ~Loop() = default;
+
+  bool Start() {
+    if (!poller_.ok() || !poller_.WatchStop(shared_.stop, &kStopTag)) return false;
+    return !accepts_ || WatchListener();
+  }
+
+  void Run() {
+    std::vector<void*> ready;
+    while (!shared_.stop.Raised()) {
+      ready.clear();
+      poller_.Wait(WaitLimit(), ready);
+      for (void* tag : ready) {
+        if (tag == &kStopTag) continue;
+        if (tag == &kListenerTag) {
+          Accept();
+        } else {
+          Serve(static_cast<Connection*>(tag), true, false);
+        }
+      }
+      TakeInbox();
+      if (Clock::now() >= nextSweep_) Sweep();
+    }
+  }
+
+  // From any thread: this loop takes the connection on.
+  void Give(std::unique_ptr<Connection> conn) {
+    {
+      std::lock_guard lock(mu_);
+      inbox_.push_back(std::move(conn));
+    }
+    poller_.Wake();
+  }
+
+  // From any thread: the accepting loop watches its listener again.
+  void ResumeAccepting() {
+    {
+      std::lock_guard lock(mu_);
+      resume_ = true;
+    }
+    poller_.Wake();
+  }
+
+ private:
+  static inline char kStopTag = 0;
+  static inline char kListenerTag = 0;
+
+  std::chrono::milliseconds WaitLimit() const {
+    if (nextSweep_ == Clock::time_point::max()) return std::chrono::milliseconds(-1);
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(nextSweep_ - Clock::now());
+    return std::max(left, std::chrono::milliseconds(0));
+  }
+
+  bool WatchListener() {
+    accepting_ = poller_.Watch(shared_.listener, &kListenerTag);
+    return accepting_;
+  }
+
+  void PauseAccepting() {
+    poller_.Unwatch(shared_.listener);
+    accepting_ = false;
+  }
+
+  // Serves what the connection has for this loop: quick requests here, any
+  // other on a worker; a connection that waits is watched, one done closed.
+  void Serve(Connection* conn, bool readable, bool expired) {
+    for (;;) {
+      switch (conn->Look(shared_.quick, readable, expired)) {
+        case Turn::Close:
+          Close(conn);
+          return;
+        case Turn::Wait:
+          nextSweep_ = std::min(nextSweep_, conn->Deadline());
+          return;
+        case Turn::Slow:
+          ToWorker(conn, false);
+          return;
+        case Turn::Quick:
+          break;
+      }
+      readable = expired = false;
+      const bool keep = conn->ServeRequest(shared_.process);
+      switch (conn->TrySend()) {
+        case platform::ServerConnection::Sending::Done:
+          if (!keep) {
+            Close(conn);
+            return;
+          }
+          break;
+        case platform::ServerConnection::Sending::Blocked:
+          // A peer that does not read holds a worker, not the loop.
+          ToWorker(conn, !keep);
+          return;
+        case platform::ServerConnection::Sending::Failed:
+          Close(conn);
+          return;
+      }
+    }
+  }
+
+  std::unique_ptr<Connection> Take(Connection* conn) {
+    poller_.Unwatch(conn->socket());
+    auto found = conns_.find(conn);
+    std::unique_ptr<Connection> owned = std::move(found->second);
+    conns_.erase(found);
+    return owned;
+  }
+
+  void Close(Connection* conn) {
+    Take(conn).reset();
+    shared_.Closed();
+  }
+
+  void ToWorker(Connection* conn, bool closing) {
+    auto owned = std::make_shared<std::unique_ptr<Connection>>(Take(conn));
+    shared_.workers.Add([this, owned, closing] { Work(std::move(*owned), closing); });
+  }
+
+  // On a worker: serves requests, waiting for their bytes within their
+  // bounds, until the connection waits for the next one (it goes back to
+  // this loop) or closes.
+  void Work(std::unique_ptr<Connection> conn, bool closing) {
+    for (bool keep = !closing; keep;) {
+      if (!conn->Flush()) break;
+      const Turn turn = conn->Look(shared_.quick, true, false);
+      if (turn == Turn::Close) break;
+      if (turn == Turn::Wait) {
+        Give(std::move(conn));
+        return;
+      }
+      keep = conn->ServeRequest(shared_.process);
+    }
+    conn->Flush();
+    conn.reset();
+    shared_.Closed();
+  }
+
+  void Adopt(std::unique_ptr<Connection> conn) {
+    Connection* raw = conn.get();
+    if (!poller_.Watch(raw->socket(), raw)) {
+      conn.reset();
+      shared_.Closed();
+      return;
+    }
+    conns_.emplace(raw, std::move(conn));
+    nextSweep_ = std::min(nextSweep_, raw->Deadline());
+  }
+
+  void TakeInbox() {
+    std::vector<std::unique_ptr<Connection>> given;
+    bool resume = false;
+    {
+      std::lock_guard lock(mu_);
+      given.swap(inbox_);
+      resume = std::exchange(resume_, false);
+    }
+    for (auto& conn : given) Adopt(std::move(conn));
+    if (resume && !accepting_) WatchListener();
+  }
+
+  // Accepts what waits, handing the connections to the loops in turn.
+  void Accept() {
+    const size_t max = shared_.options.maxConnections;
+    while (shared_.open.load() < max) {
+      const platform::Accepted accepted = platform::AcceptWaiting(shared_.listener);
+      if (accepted.status == platform::Accepted::Status::Nothing) return;
+      if (accepted.status == platform::Accepted::Status::Failed) {
+        PauseAccepting();
+        resumeAt_ = Clock::now() + kAcceptPause;
+        nextSweep_ = std::min(nextSweep_, resumeAt_);
+        return;
+      }
+      shared_.open.fetch_add(1);
+      auto conn = std::make_unique<Connection>(accepted.socket, shared_.stop, shared_.options.limits);
+      Loop& to = *shared_.loops[next_++ % shared_.loops.size()];
+      if (&to == this) {
+        Adopt(std::move(conn));
+      } else {
+        to.Give(std::move(conn));
+      }
+    }
+    PauseAccepting();
+    shared_.acceptPaused.store(true);
+    // A connection that closed before the flag was set found nothing to
+    // resume.
+    if (shared_.open.load() < max && shared_.acceptPaused.exchange(false)) WatchListener();
+  }
+
+  // Connections past their deadline: idle ones close, requests still
+  // arriving are cut off.
+  void Sweep() {
+    const auto now = Clock::now();
+    nextSweep_ = Clock::time_point::max();
+    std::vector<Connection*> due;
+    for (const auto& [conn, owned] : conns_) {
+      if (const auto deadline = conn->Deadline(); deadline <= now) {
+        due.push_back(conn);
+      } else {
+        nextSweep_ = std::min(nextSweep_, deadline);
+      }
+    }
+    for (Connection* conn : due) Serve(conn, true, true);
+    if (accepts_ && !accepting_ && !shared_.acceptPaused.load()) {
+      if (now >= resumeAt_) {
+        WatchListener();
+      } else {
+        nextSweep_ = std::min(nextSweep_, resumeAt_);
+      }
+    }
+  }
+
+  Shared& shared_;
+  const bool accepts_;
+  platform::EventPoller poller_;
+  // The connections this loop watches; those on a worker are the worker's.
+  std::unordered_map<Connection*, std::unique_ptr<Connection>> conns_;
+  Clock::time_point nextSweep_ = Clock::time_point::max();
+  bool accepting_ = false;
+  Clock::time_point resumeAt_{};
+  size_t next_ = 0;
+
+  std::mutex mu_;
+  std::vector<std::unique_ptr<Connection>> inbox_;
+  bool resume_ = false;
+};
+
+void Shared::Closed() {
+  if (open.fetch_sub(1) <= options.maxConnections && acceptPaused.exchange(false)) loops.front()->ResumeAccepting();
+}
+
+unsigned LoopCount(const EventOptions& options) {
+  if (options.loops > 0) return options.loops;
+  return std::clamp(platform::UsableProcessors(), 1u, 4u);
+}
+
+}  // namespace
+
+bool EventsSupported() {
+  return platform::EventPoller::Supported();
+}
+
+bool ServeEvents(platform::SocketHandle listener, const platform::StopSignal& stop, const EventOptions& options,
+                 const QuickRequest& quick, const ProcessRequest& process) {
+  platform::PrepareAccepting(listener);
+  Shared shared{.listener = listener,
+                .stop = stop,
+                .options = options,
+                .quick = quick,
+                .process = process,
+                .workers = WorkerPool(options.maxConnections),
+                .loops = {},
+                .open = 0,
+                .acceptPaused = false};
+  const unsigned count = LoopCount(options);
+  bool ok = true;
+  for (unsigned i = 0; i < count && ok; ++i) {
+    shared.loops.push_back(std::make_unique<Loop>(shared, i == 0));
+    ok = shared.loops.back()->Start();
+  }
+  if (ok) {
+    std::vector<std::thread> threads;
+    for (unsigned i = 1; i < count; ++i) threads.emplace_back([&shared, i] { shared.loops[i]->Run(); });
+    shared.loops.front()->Run();
+    for (auto& t : threads) t.join();
+  }
+  // No new connection once stopping; requests in progress finish on their
+  // workers, whose connections then close with the loops.
+  platform::CloseListener(listener);
+  shared.workers.Shutdown();
+  shared.loops.clear();
+  return ok;
+}
+
+}  // namespace quorvex::httpserver

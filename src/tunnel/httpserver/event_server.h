@@ -1,0 +1,36 @@
+// Serving connections on a few event loops instead of a thread each. A loop
+// waits for the bytes of all its connections at once and serves a quick
+// request that has arrived whole on its own thread; any other request (a
+// body to read, a handler that may take long, a slow peer's head cut off)
+// goes to a worker thread of a pool that grows with the requests in
+// progress, which serves it within its bounds and gives the connection
+// back. An idle connection and a request still arriving hold no thread.
+#pragma once
+
+#include <cstddef>
+
+#include "platform/server_socket.h"
+#include "tunnel/httpserver/connection.h"
+
+namespace quorvex::httpserver {
+
+struct EventOptions {
+  RequestLimits limits;
+  // Connections open at once; more wait in the listener's queue.
+  size_t maxConnections = 512;
+  // 0: one loop per processor this process may run on, at most 4.
+  unsigned loops = 0;
+};
+
+// Whether this system serves through ServeEvents; elsewhere each connection
+// has a thread (ServeConnection).
+bool EventsSupported();
+
+// Serves the connections that arrive on `listener` until `stop` is raised;
+// then closes the listener and the connections waiting for a request, and
+// returns once the requests in progress have finished. False when the loops
+// could not be set up (the listener is closed then too).
+bool ServeEvents(platform::SocketHandle listener, const platform::StopSignal& stop, const EventOptions& options,
+                 const QuickRequest& quick, const ProcessRequest& process);
+
+}  // namespace quorvex::httpserver
