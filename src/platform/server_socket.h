@@ -94,6 +94,8 @@ class ServerConnection {
   Intake TakeArrived();
   // The bytes received and not read yet.
   std::string_view Buffered() const { return {in_.get() + inBegin_, inEnd_ - inBegin_}; }
+  // Drops `n` buffered bytes, answered without being read.
+  void Skip(size_t n) { inBegin_ += std::min(n, inEnd_ - inBegin_); }
   // No room is left in the buffer: the request head there is not whole yet.
   bool BufferFull() const;
   // The last receive took all the socket held: later bytes show as readiness.

@@ -541,3 +541,21 @@ def test_peers_that_send_nothing_or_half_a_head_hold_no_one(serve):
     finally:
         for peer in silent + [partial]:
             peer.close()
+
+
+def test_a_plain_health_check_gets_the_librarys_very_answer(serve):
+    # A plain GET /health is answered with the answer taken once; the same
+    # request with a header that sends it the library's way (an empty body
+    # announced) gets the very same bytes, and each has its log line.
+    server = serve()
+    peer = RawPeer(server.port)
+    peer.send(b"GET /health HTTP/1.1\r\nHost: 127.0.0.1:%d\r\nUser-Agent: probe\r\n\r\n" % server.port
+              + b"GET /health HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 0\r\n\r\n")
+    direct, routed = peer.answer(), peer.answer()
+    peer.close()
+    assert direct == routed
+    assert direct.startswith(b"HTTP/1.1 200 OK\r\n") and direct.endswith(b"\r\n\r\nOK")
+    server.interrupt()
+    _, out, _ = server.finish()
+    lines = [line for line in out.splitlines() if '"/health"' in line]
+    assert len(lines) == 2 and all("| 200 |" in line and "127.0.0.1" in line for line in lines), lines

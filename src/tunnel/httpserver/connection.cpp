@@ -93,21 +93,19 @@ std::string_view TrimBlanks(std::string_view s) {
 
 }  // namespace
 
-Head LookAtHead(std::string_view in, bool bufferFull, const QuickRequest& quick) {
+size_t HeadLength(std::string_view in) {
   // The head ends at the first empty line (CRLF or a bare LF, as the
   // library reads lines).
-  size_t end = std::string_view::npos;
   for (size_t i = in.find('\n'); i != std::string_view::npos; i = in.find('\n', i + 1)) {
-    if (i + 1 < in.size() && in[i + 1] == '\n') {
-      end = i + 2;
-      break;
-    }
-    if (i + 2 < in.size() && in[i + 1] == '\r' && in[i + 2] == '\n') {
-      end = i + 3;
-      break;
-    }
+    if (i + 1 < in.size() && in[i + 1] == '\n') return i + 2;
+    if (i + 2 < in.size() && in[i + 1] == '\r' && in[i + 2] == '\n') return i + 3;
   }
-  if (end == std::string_view::npos) return bufferFull ? Head::Other : Head::Partial;
+  return 0;
+}
+
+Head LookAtHead(std::string_view in, bool bufferFull, const QuickRequest& quick) {
+  const size_t end = HeadLength(in);
+  if (end == 0) return bufferFull ? Head::Other : Head::Partial;
   std::string_view head = in.substr(0, end);
   const size_t eol = head.find('\n');
   const std::string_view line = TrimBlanks(head.substr(0, eol));
@@ -213,6 +211,26 @@ bool Connection::ServeRequest(const ProcessRequest& process) {
     return false;
   }
   return true;
+}
+
+bool Connection::ServeQuick(const DirectAnswer& direct, const ProcessRequest& process) {
+  State& s = *state_;
+  // The library closes after the last request, or once stopping, and says
+  // so in its answer.
+  if (direct && s.left > 1 && !s.stop.Raised()) {
+    const size_t length = HeadLength(s.conn.Buffered());
+    std::string peer;
+    int port = 0;
+    s.conn.RemoteAddress(peer, port);
+    if (const std::string* answer = direct(s.conn.Buffered().substr(0, length), peer)) {
+      s.conn.Skip(length);
+      s.started = false;
+      --s.left;
+      s.idleSince = Clock::now();
+      return s.conn.Write(answer->data(), answer->size()) >= 0;
+    }
+  }
+  return ServeRequest(process);
 }
 
 bool Connection::Flush() {

@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <string>
 #include <string_view>
 
 #include "platform/server_socket.h"
@@ -47,6 +48,15 @@ bool ServeConnection(platform::SocketHandle socket, const platform::StopSignal& 
 // Whether a request with this method and path (without its query) is
 // answered at once, with nothing to wait for.
 using QuickRequest = std::function<bool(std::string_view method, std::string_view path)>;
+
+// Answers a quick request without the library where it may: gets the
+// request's head (through its empty line) and the peer's address, and gives
+// the whole answer, or nullptr to have the library serve the request.
+using DirectAnswer = std::function<const std::string*(std::string_view head, const std::string& peer)>;
+
+// The length of the request head at the front of `buffered` (through its
+// empty line), or 0 while it is not whole.
+size_t HeadLength(std::string_view buffered);
 
 // What the bytes at the front of a connection's buffer hold: a request head
 // not whole yet; a whole head of a quick request that carries no body; or
@@ -85,6 +95,9 @@ class Connection {
   // Serves the request whose first bytes are buffered, reading the rest
   // within its bounds; false when the connection must close.
   bool ServeRequest(const ProcessRequest& process);
+  // Serves a quick request (Turn::Quick): with `direct`'s answer when it
+  // gives one and the connection stays open after it, else as ServeRequest.
+  bool ServeQuick(const DirectAnswer& direct, const ProcessRequest& process);
   // Sends the answers, waiting within the write limit; false on failure.
   bool Flush();
   // Sends what the socket takes at once.

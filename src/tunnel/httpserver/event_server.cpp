@@ -28,7 +28,9 @@ struct Shared {
   const platform::StopSignal& stop;
   const EventOptions& options;
   const QuickRequest& quick;
+  const DirectAnswer& direct;
   const ProcessRequest& process;
+  const std::function<void()>& afterRound;
   WorkerPool workers;
   std::vector<std::unique_ptr<Loop>> loops;
   std::atomic<size_t> open{0};
@@ -51,6 +53,7 @@ class Loop {
 
   void Run() {
     std::vector<void*> ready;
+    AfterRound();
     while (!shared_.stop.Raised()) {
       ready.clear();
       poller_.Wait(WaitLimit(), ready);
@@ -64,7 +67,9 @@ class Loop {
       }
       TakeInbox();
       if (Clock::now() >= nextSweep_) Sweep();
+      AfterRound();
     }
+    AfterRound();
   }
 
   // From any thread: this loop takes the connection on.
@@ -89,6 +94,10 @@ class Loop {
   static inline char kStopTag = 0;
   static inline char kListenerTag = 0;
 
+  void AfterRound() {
+    if (shared_.afterRound) shared_.afterRound();
+  }
+
   std::chrono::milliseconds WaitLimit() const {
     if (nextSweep_ == Clock::time_point::max()) return std::chrono::milliseconds(-1);
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(nextSweep_ - Clock::now());
@@ -110,20 +119,13 @@ class Loop {
   void Serve(Connection* conn, bool readable, bool expired) {
     for (;;) {
       switch (conn->Look(shared_.quick, readable, expired)) {
-        case Turn::Close:
-          Close(conn);
-          return;
-        case Turn::Wait:
-          nextSweep_ = std::min(nextSweep_, conn->Deadline());
-          return;
-        case Turn::Slow:
-          ToWorker(conn, false);
-          return;
-        case Turn::Quick:
-          break;
+        case Turn::Close: Close(conn); return;
+        case Turn::Wait: nextSweep_ = std::min(nextSweep_, conn->Deadline()); return;
+        case Turn::Slow: ToWorker(conn, false); return;
+        case Turn::Quick: break;
       }
       readable = expired = false;
-      const bool keep = conn->ServeRequest(shared_.process);
+      const bool keep = conn->ServeQuick(shared_.direct, shared_.process);
       switch (conn->TrySend()) {
         case platform::ServerConnection::Sending::Done:
           if (!keep) {
@@ -135,9 +137,7 @@ class Loop {
           // A peer that does not read holds a worker, not the loop.
           ToWorker(conn, !keep);
           return;
-        case platform::ServerConnection::Sending::Failed:
-          Close(conn);
-          return;
+        case platform::ServerConnection::Sending::Failed: Close(conn); return;
       }
     }
   }
@@ -172,7 +172,8 @@ class Loop {
         Give(std::move(conn));
         return;
       }
-      keep = conn->ServeRequest(shared_.process);
+      keep =
+          turn == Turn::Quick ? conn->ServeQuick(shared_.direct, shared_.process) : conn->ServeRequest(shared_.process);
     }
     conn->Flush();
     conn.reset();
@@ -284,13 +285,16 @@ bool EventsSupported() {
 }
 
 bool ServeEvents(platform::SocketHandle listener, const platform::StopSignal& stop, const EventOptions& options,
-                 const QuickRequest& quick, const ProcessRequest& process) {
+                 const QuickRequest& quick, const DirectAnswer& direct, const ProcessRequest& process,
+                 const std::function<void()>& afterRound) {
   platform::PrepareAccepting(listener);
   Shared shared{.listener = listener,
                 .stop = stop,
                 .options = options,
                 .quick = quick,
+                .direct = direct,
                 .process = process,
+                .afterRound = afterRound,
                 .workers = WorkerPool(options.maxConnections),
                 .loops = {},
                 .open = 0,

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 
 #include "platform/server_socket.h"
 #include "tunnel/httpserver/connection.h"
@@ -30,7 +31,11 @@ bool EventsSupported();
 // then closes the listener and the connections waiting for a request, and
 // returns once the requests in progress have finished. False when the loops
 // could not be set up (the listener is closed then too).
+// A quick request is answered by `direct` where it gives an answer. Each
+// loop calls `afterRound` on its thread before its first wait, after every
+// round of events and once more before it ends.
 bool ServeEvents(platform::SocketHandle listener, const platform::StopSignal& stop, const EventOptions& options,
-                 const QuickRequest& quick, const ProcessRequest& process);
+                 const QuickRequest& quick, const DirectAnswer& direct, const ProcessRequest& process,
+                 const std::function<void()>& afterRound);
 
 }  // namespace quorvex::httpserver

@@ -5,8 +5,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <ctime>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <string_view>
 #include <thread>
@@ -17,6 +19,7 @@
 #include "tunnel/httpserver/event_server.h"
 #include "tunnel/httpserver/worker_pool.h"
 #include "tunnel/server/cors.h"
+#include "tunnel/server/plain_request.h"
 
 namespace quorvex::server {
 
@@ -26,6 +29,47 @@ using Clock = std::chrono::steady_clock;
 
 // When the request being served on this thread began, for its log line.
 thread_local Clock::time_point tRequestStart;
+// The engine is taking a route's answer for itself: nothing is logged.
+thread_local bool tTaking = false;
+// The access-log lines of this thread not written yet. An event loop's are
+// written once per round of events (two loops would otherwise take turns
+// at the stream's lock for every request); any other thread's at once.
+thread_local std::string tLogLines;
+thread_local bool tLogPerRound = false;
+
+// A request fed to the library and its answer caught, on no socket.
+class CaptureStream final : public httplib::Stream {
+ public:
+  explicit CaptureStream(std::string request) : in_(std::move(request)) {}
+  const std::string& out() const { return out_; }
+
+  bool is_readable() const override { return at_ < in_.size(); }
+  bool is_writable() const override { return true; }
+  ssize_t read(char* ptr, size_t size) override {
+    const size_t n = std::min(size, in_.size() - at_);
+    std::copy_n(in_.data() + at_, n, ptr);
+    at_ += n;
+    return static_cast<ssize_t>(n);
+  }
+  ssize_t write(const char* ptr, size_t size) override {
+    out_.append(ptr, size);
+    return static_cast<ssize_t>(size);
+  }
+  void get_remote_ip_and_port(std::string& ip, int& port) const override {
+    ip = "127.0.0.1";
+    port = 0;
+  }
+  void get_local_ip_and_port(std::string& ip, int& port) const override {
+    ip = "127.0.0.1";
+    port = 0;
+  }
+  socket_t socket() const override { return INVALID_SOCKET; }
+
+ private:
+  std::string in_;
+  size_t at_ = 0;
+  std::string out_;
+};
 
 // The library's queue of accepted connections, each served on a worker of
 // the pool while it is open (where the system has no event polling).
@@ -66,6 +110,34 @@ struct HttpEngine::Impl final : httplib::Server {
     set_exception_handler(
         [this](const httplib::Request& req, httplib::Response& res, std::exception_ptr ep) { Recover(req, res, ep); });
     for (const Route& route : routes_) Register(route);
+    for (const Route& route : routes_) {
+      if (route.quick && route.method == "GET") TakeAnswer(route.path);
+    }
+  }
+
+  // A quick route answers every plain request alike: the library's answer to
+  // one, on a connection kept open, is taken once and sent as it is.
+  void TakeAnswer(const std::string& path) {
+    static const std::function<void(httplib::Request&)> kNoSetup = [](httplib::Request&) {};
+    CaptureStream stream("GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+    bool closed = false;
+    tTaking = true;
+    const bool ok = process_request(stream, false, closed, kNoSetup);
+    tTaking = false;
+    int status = 0;
+    const std::string& answer = stream.out();
+    if (!ok || closed || std::sscanf(answer.c_str(), "HTTP/1.1 %d ", &status) != 1) return;
+    direct_.emplace(path, Direct{.status = status, .answer = answer});
+  }
+
+  // A plain request of a route whose answer was taken.
+  const std::string* DirectAnswer(std::string_view head, const std::string& peer) {
+    const std::string_view path = PlainRequestPath(head);
+    const auto found = path.empty() ? direct_.end() : direct_.find(path);
+    if (found == direct_.end()) return nullptr;
+    tRequestStart = Clock::now();
+    LogLine(found->second.status, peer, "GET", found->first);
+    return &found->second.answer;
   }
 
   void Register(const Route& route) {
@@ -110,6 +182,10 @@ struct HttpEngine::Impl final : httplib::Server {
   }
 
   void Log(const httplib::Request& req, const httplib::Response& res) {
+    if (!tTaking) LogLine(res.status, req.remote_addr, req.method, req.path);
+  }
+
+  void LogLine(int status, const std::string& remote, const std::string& method, const std::string& path) {
     // The time is formatted once a second per thread, not per request.
     thread_local std::time_t lastSecond = 0;
     thread_local std::string when;
@@ -117,12 +193,18 @@ struct HttpEngine::Impl final : httplib::Server {
       lastSecond = now;
       when = fmt::format("{:%Y/%m/%d - %H:%M:%S}", fmt::localtime(now));
     }
-    const std::string line =
-        support::Sprintf("[SERVE] %s | %3d | %13s | %15s | %-7s %q\n", when, res.status,
-                         Duration(Clock::now() - tRequestStart), req.remote_addr, req.method, req.path);
-    // One write of the whole line; the stream's own lock keeps lines whole.
-    std::fwrite(line.data(), 1, line.size(), options.accessLog);
+    tLogLines += support::Sprintf("[SERVE] %s | %3d | %13s | %15s | %-7s %q\n", when, status,
+                                  Duration(Clock::now() - tRequestStart), remote, method, path);
+    if (!tLogPerRound) WriteLog();
+  }
+
+  // One write of this thread's whole lines; the stream's own lock keeps
+  // them whole.
+  void WriteLog() {
+    if (tLogLines.empty()) return;
+    std::fwrite(tLogLines.data(), 1, tLogLines.size(), options.accessLog);
     std::fflush(options.accessLog);
+    tLogLines.clear();
   }
 
   void Recover(const httplib::Request& req, httplib::Response& res, std::exception_ptr ep) {
@@ -174,7 +256,12 @@ struct HttpEngine::Impl final : httplib::Server {
         static_cast<platform::SocketHandle>(listener), stopSignal,
         {.limits = Limits(), .maxConnections = options.maxConnections},
         [this](std::string_view method, std::string_view path) { return Quick(method, path); },
-        [this](httplib::Stream& stream, bool last, bool& closed) { return Process(stream, last, closed); });
+        [this](std::string_view head, const std::string& peer) { return DirectAnswer(head, peer); },
+        [this](httplib::Stream& stream, bool last, bool& closed) { return Process(stream, last, closed); },
+        [this] {
+          tLogPerRound = true;
+          WriteLog();
+        });
   }
 
   bool Quick(std::string_view method, std::string_view path) const {
@@ -202,6 +289,12 @@ struct HttpEngine::Impl final : httplib::Server {
  private:
   std::vector<Route> routes_;
   std::mutex logMu_;
+  struct Direct {
+    int status;
+    std::string answer;
+  };
+  // The answers taken of the quick routes, by path.
+  std::map<std::string, Direct, std::less<>> direct_;
 };
 
 HttpEngine::HttpEngine(EngineOptions options, std::vector<Route> routes)

@@ -31,8 +31,9 @@ struct Route {
   std::string method;
   std::string path;
   Handler handler;
-  // Answers at once with nothing to wait for: served on the thread that
-  // reads the request.
+  // Answers at once, with nothing to wait for, and every request alike:
+  // served on the thread that reads the request, a plain request with the
+  // answer taken once.
   bool quick = false;
 };
 

@@ -41,10 +41,11 @@ class EventServer final : public httplib::Server {
     static const std::function<void(httplib::Request&)> kNoSetup = [](httplib::Request&) {};
     ServeEvents(
         static_cast<platform::SocketHandle>(svr_sock_.exchange(INVALID_SOCKET)), stop_, options_,
-        [](std::string_view method, std::string_view path) { return method == "GET" && path == "/health"; },
+        [](std::string_view method, std::string_view path) { return method == "GET" && path == "/health"; }, nullptr,
         [this](httplib::Stream& stream, bool last, bool& closed) {
           return process_request(stream, last, closed, kNoSetup);
-        });
+        },
+        nullptr);
   }
   void Stop() { stop_.Raise(); }
   support::error Backlog(int backlog) {
@@ -88,7 +89,9 @@ class Served {
     port_ = server_->bind_to_any_port("127.0.0.1");
     // The library listens with a queue of 5: many peers at once would wait
     // for their handshakes to be sent again.
-    if (events_) EXPECT_EQ(events_->Backlog(1024), nullptr);
+    if (events_) {
+      EXPECT_EQ(events_->Backlog(1024), nullptr);
+    }
     thread_ = std::thread([this] {
       if (events_) {
         events_->Serve();

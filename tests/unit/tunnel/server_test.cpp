@@ -14,6 +14,7 @@
 #include "platform/server_socket.h"
 #include "platform/temp_folder.h"
 #include "tunnel/server/cors.h"
+#include "tunnel/server/plain_request.h"
 #include "tunnel/server/routes.h"
 #include "tunnel/server/server.h"
 
@@ -394,6 +395,36 @@ TEST(ServeCors, OriginsAndHosts) {
        {"evil.com", "localhost.evil.com", "127.0.0.1.nip.io:80", "localhost:x", "[::2]", "", "localhost/x"}) {
     EXPECT_FALSE(IsLoopbackHost(no)) << no;
   }
+}
+
+// Only a head that cannot change the answer, nor be refused, is plain; the
+// library serves any other.
+TEST(ServePlainRequests, OnlyHeadsThatCannotChangeTheAnswer) {
+  struct Case {
+    const char* head;
+    const char* path;
+  } cases[] = {
+      {"GET /health HTTP/1.1\r\n\r\n", "/health"},
+      {"GET /health HTTP/1.1\r\nHost: 127.0.0.1:9000\r\nUser-Agent: wrk\r\naccept:  */* \r\n\r\n", "/health"},
+      {"GET / HTTP/1.1\r\nHOST: localhost\r\n\r\n", "/"},
+      {"GET /health HTTP/1.1\r\nHost: evil.example.com\r\n\r\n", ""},  // refused by the library
+      {"GET /health HTTP/1.1\r\nHost: localhost\r\nHost: localhost\r\n\r\n", ""},
+      {"GET /health HTTP/1.1\r\nOrigin: http://localhost:3000\r\n\r\n", ""},  // CORS headers
+      {"GET /health HTTP/1.1\r\nConnection: close\r\n\r\n", ""},
+      {"GET /health HTTP/1.1\r\nRange: bytes=0-0\r\n\r\n", ""},
+      {"GET /health HTTP/1.1\r\nAccept-Encoding: gzip\r\n\r\n", ""},
+      {"GET /health HTTP/1.1\r\nHost : localhost\r\n\r\n", ""},
+      {"GET /health HTTP/1.1\r\nHost: localhost\r\n folded\r\n\r\n", ""},
+      {"GET /health HTTP/1.1\r\nUser-Agent: a\nHost: evil.example.com\r\n\r\n", ""},
+      {"GET /health HTTP/1.0\r\n\r\n", ""},
+      {"GET /health?x=1 HTTP/1.1\r\n\r\n", ""},
+      {"GET /heal%74h HTTP/1.1\r\n\r\n", ""},
+      {"GET /health  HTTP/1.1\r\n\r\n", ""},
+      {"HEAD /health HTTP/1.1\r\n\r\n", ""},
+      {"GET /health HTTP/1.1\n\n", ""},
+      {"GET /health HTTP/1.1\r\n", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(PlainRequestPath(c.head), c.path) << c.head;
 }
 
 TEST(ServeRoutes, RequestPathsStayInsideTheTargetDirectory) {
