@@ -127,12 +127,18 @@ class ServerConnection {
   // One receive after the buffered bytes; false on failure or end, with
   // errno (or the socket error) EAGAIN when nothing was there.
   bool Fill();
+  // Moves the buffered bytes to the front when the end is reached; the room
+  // left after them.
+  size_t MakeRoom();
 
   struct Address {
     std::string ip;
     int port = 0;
     bool known = false;
   };
+  // The peer's address, or the connection's own.
+  Address Ask(bool peer) const;
+  static constexpr size_t kInBuffer = 16384;
 
   std::unique_ptr<char[]> in_;
   size_t inBegin_ = 0;

@@ -128,8 +128,6 @@ bool CanConnect(const std::string& host, int port, std::chrono::milliseconds tim
   return false;
 }
 
-constexpr size_t kInBuffer = 16384;
-
 ServerConnection::ServerConnection(SocketHandle socket, const StopSignal& stop, ConnectionLimits limits)
     : socket_(socket), stop_(stop), limits_(limits), in_(std::make_unique<char[]>(kInBuffer)) {
   const int on = 1;
@@ -164,14 +162,7 @@ bool ServerConnection::WaitFor(bool write, std::chrono::milliseconds limit, bool
 }
 
 bool ServerConnection::Fill() {
-  if (inBegin_ == inEnd_) {
-    inBegin_ = inEnd_ = 0;
-  } else if (inEnd_ == kInBuffer && inBegin_ > 0) {
-    std::memmove(in_.get(), in_.get() + inBegin_, inEnd_ - inBegin_);
-    inEnd_ -= inBegin_;
-    inBegin_ = 0;
-  }
-  const size_t room = kInBuffer - inEnd_;
+  const size_t room = MakeRoom();
   for (;;) {
     const ssize_t n = ::recv(Fd(socket_), in_.get() + inEnd_, room, 0);
     if (n > 0) {
@@ -189,10 +180,6 @@ bool ServerConnection::Fill() {
     failed_ = true;
     return false;
   }
-}
-
-bool ServerConnection::BufferFull() const {
-  return inEnd_ - inBegin_ == kInBuffer;
 }
 
 ServerConnection::Intake ServerConnection::TakeArrived() {
@@ -282,30 +269,15 @@ bool ServerConnection::Flush() {
   return !failed_;
 }
 
-void ServerConnection::RemoteAddress(std::string& ip, int& port) const {
-  if (!remote_.known) {
-    sockaddr_storage addr{};
-    socklen_t len = sizeof addr;
-    if (::getpeername(Fd(socket_), reinterpret_cast<sockaddr*>(&addr), &len) == 0) {
-      remote_.ip = AddressText(addr, remote_.port);
-    }
-    remote_.known = true;
-  }
-  ip = remote_.ip;
-  port = remote_.port;
-}
-
-void ServerConnection::LocalAddress(std::string& ip, int& port) const {
-  if (!local_.known) {
-    sockaddr_storage addr{};
-    socklen_t len = sizeof addr;
-    if (::getsockname(Fd(socket_), reinterpret_cast<sockaddr*>(&addr), &len) == 0) {
-      local_.ip = AddressText(addr, local_.port);
-    }
-    local_.known = true;
-  }
-  ip = local_.ip;
-  port = local_.port;
+ServerConnection::Address ServerConnection::Ask(bool peer) const {
+  sockaddr_storage addr{};
+  socklen_t len = sizeof addr;
+  Address found;
+  found.known = true;
+  const int rc = peer ? ::getpeername(Fd(socket_), reinterpret_cast<sockaddr*>(&addr), &len)
+                      : ::getsockname(Fd(socket_), reinterpret_cast<sockaddr*>(&addr), &len);
+  if (rc == 0) found.ip = AddressText(addr, found.port);
+  return found;
 }
 
 }  // namespace quorvex::platform

@@ -139,8 +139,6 @@ bool CanConnect(const std::string& host, int port, std::chrono::milliseconds tim
   return false;
 }
 
-constexpr size_t kInBuffer = 16384;
-
 ServerConnection::ServerConnection(SocketHandle socket, const StopSignal& stop, ConnectionLimits limits)
     : socket_(socket), stop_(stop), limits_(limits), in_(std::make_unique<char[]>(kInBuffer)) {
   BOOL on = TRUE;
@@ -185,14 +183,7 @@ int Receive(SOCKET s, char* buf, size_t size, size_t& got) {
 }  // namespace
 
 bool ServerConnection::Fill() {
-  if (inBegin_ == inEnd_) {
-    inBegin_ = inEnd_ = 0;
-  } else if (inEnd_ == kInBuffer && inBegin_ > 0) {
-    std::memmove(in_.get(), in_.get() + inBegin_, inEnd_ - inBegin_);
-    inEnd_ -= inBegin_;
-    inBegin_ = 0;
-  }
-  const size_t room = kInBuffer - inEnd_;
+  const size_t room = MakeRoom();
   size_t got = 0;
   const int r = Receive(Sock(socket_), in_.get() + inEnd_, room, got);
   if (r == -2) failed_ = true;
@@ -201,10 +192,6 @@ bool ServerConnection::Fill() {
   inEnd_ += got;
   drained_ = got < room;
   return true;
-}
-
-bool ServerConnection::BufferFull() const {
-  return inEnd_ - inBegin_ == kInBuffer;
 }
 
 ServerConnection::Intake ServerConnection::TakeArrived() {
@@ -289,30 +276,15 @@ bool ServerConnection::Flush() {
   return !failed_;
 }
 
-void ServerConnection::RemoteAddress(std::string& ip, int& port) const {
-  if (!remote_.known) {
-    sockaddr_storage addr{};
-    int len = sizeof addr;
-    if (::getpeername(Sock(socket_), reinterpret_cast<sockaddr*>(&addr), &len) == 0) {
-      remote_.ip = AddressText(addr, remote_.port);
-    }
-    remote_.known = true;
-  }
-  ip = remote_.ip;
-  port = remote_.port;
-}
-
-void ServerConnection::LocalAddress(std::string& ip, int& port) const {
-  if (!local_.known) {
-    sockaddr_storage addr{};
-    int len = sizeof addr;
-    if (::getsockname(Sock(socket_), reinterpret_cast<sockaddr*>(&addr), &len) == 0) {
-      local_.ip = AddressText(addr, local_.port);
-    }
-    local_.known = true;
-  }
-  ip = local_.ip;
-  port = local_.port;
+ServerConnection::Address ServerConnection::Ask(bool peer) const {
+  sockaddr_storage addr{};
+  int len = sizeof addr;
+  Address found;
+  found.known = true;
+  const int rc = peer ? ::getpeername(Sock(socket_), reinterpret_cast<sockaddr*>(&addr), &len)
+                      : ::getsockname(Sock(socket_), reinterpret_cast<sockaddr*>(&addr), &len);
+  if (rc == 0) found.ip = AddressText(addr, found.port);
+  return found;
 }
 
 }  // namespace quorvex::platform

@@ -27,7 +27,8 @@ std::string_view PlainRequestPath(std::string_view head) {
   constexpr std::string_view kVersion = " HTTP/1.1\r\n";
   if (!head.starts_with(kGet) || !head.ends_with("\r\n\r\n")) return {};
   const size_t lineEnd = head.find("\r\n");
-  if (lineEnd < kGet.size() + kVersion.size() - 2 || head.substr(lineEnd + 2 - kVersion.size(), kVersion.size()) != kVersion) {
+  if (lineEnd < kGet.size() + kVersion.size() - 2 ||
+      head.substr(lineEnd + 2 - kVersion.size(), kVersion.size()) != kVersion) {
     return {};
   }
   const std::string_view path = head.substr(4, lineEnd + 2 - kVersion.size() - 4);
