@@ -205,9 +205,9 @@ std::string Post(const std::string& headers) {
   return "POST /echo HTTP/1.1\r\nHost: 127.0.0.1\r\n" + headers + "\r\n";
 }
 
-class BoundedConnections : public testing::TestWithParam<Mode> {};
+class BoundedConnections : public ::testing::TestWithParam<Mode> {};
 
-INSTANTIATE_TEST_SUITE_P(Modes, BoundedConnections, testing::Values(Mode::ThreadEach, Mode::Events));
+INSTANTIATE_TEST_SUITE_P(Modes, BoundedConnections, ::testing::Values(Mode::ThreadEach, Mode::Events));
 
 TEST_P(BoundedConnections, BodiesPastTheCapGet413AndSmallerOnesAreServed) {
   Served served({.maxBodyBytes = 1 << 20}, GetParam());
