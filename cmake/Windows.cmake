@@ -12,6 +12,11 @@ add_compile_definitions(_WIN32_WINNT=0x0A00 WINVER=0x0A00 NOMINMAX WIN32_LEAN_AN
 # the library itself).
 if(QVX_MINGW_PREFIX)
   include_directories(SYSTEM "${QVX_MINGW_PREFIX}/include")
+  # The build's note of the Debian source revisions its libraries were built
+  # from (scripts/mingw-libs.sh), beside quorvex.exe.
+  if(EXISTS "${QVX_MINGW_PREFIX}/MANIFEST")
+    configure_file("${QVX_MINGW_PREFIX}/MANIFEST" "${PROJECT_BINARY_DIR}/libraries.txt" COPYONLY)
+  endif()
 endif()
 
 # fmt and xxHash have no compiled library here: every file takes them
@@ -72,6 +77,9 @@ set(qvx_posix_only_tests
   "tests/unit/tunnel/server_test\\.cpp$"
   # Raw POSIX sockets play the slow and oversized peers.
   "tests/unit/tunnel/httpserver_test\\.cpp$"
+  # Checks RE2's verdicts against PCRE2, a reference that only the Linux build
+  # carries (the program links none of it; RE2 decides alike on both systems).
+  "tests/unit/analyzer/heuristic_pattern_test\\.cpp$"
 )
 
 list(JOIN qvx_posix_only_tests "|" QVX_TEST_EXCLUDE)

@@ -4,11 +4,20 @@
 # lib/pkgconfig/).
 #
 # Debian ships none of them for mingw, so each is built from Debian's own
-# source package of the very version the Linux build uses (read from the
-# installed -dev package). The sources come through apt with a private
-# configuration in a temporary folder: the system's apt files are only read,
-# and no mirror is named here. Header-only libraries are copied from the
-# installed Linux packages.
+# source package of the very revision the Linux build uses (read from the
+# installed -dev package), security fixes included. The sources come through
+# apt with a private configuration in a temporary folder: the system's apt
+# files are only read, and no mirror is named here. Header-only libraries are
+# copied from the installed Linux packages.
+#
+# When a mirror lacks the sources of that revision (a security update whose
+# sources it does not carry), the build stops and names the package and the
+# revision. Only a developer who names an older revision on purpose gets a
+# build from it:
+#   QVX_MINGW_OLDER_SOURCES="libssh=0.10.6-0+deb12u2" make windows
+# (blank-separated <source package>=<revision>, each older than the installed
+# one). The revisions built from are listed in the prefix's MANIFEST, which
+# the Windows build copies to build/windows/libraries.txt.
 #
 # The result is kept outside the checkout, in
 #   ${QVX_MINGW_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/quorvex-mingw}/<key>
@@ -36,7 +45,6 @@ compiled=(
   pugixml:libpugixml-dev
   libzip:libzip-dev
   re2:libre2-dev
-  pcre2:libpcre2-dev
   libssh:libssh-dev
   cpp-httplib:libcpp-httplib-dev
 )
@@ -61,6 +69,9 @@ for pkg in "${as_is[@]}"; do
 done
 manifest+="recipe=$(cat "$0" "$root"/cmake/mingw-*.cmake $(find "$root/cmake/mingw-libfyaml" -type f | LC_ALL=C sort) |
   sha256sum | cut -c1-16)"$'\n'
+# Older revisions allowed on purpose give libraries of their own.
+older="$(printf '%s\n' ${QVX_MINGW_OLDER_SOURCES:-} | sort -u | tr '\n' ' ' | sed 's/ $//')"
+[ -z "$older" ] || manifest+="older=$older"$'\n'
 key="$(printf '%s' "$manifest" | sha256sum | cut -c1-16)"
 
 cache="${QVX_MINGW_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/quorvex-mingw}"
@@ -111,23 +122,39 @@ log "fetching source packages: ${sources[*]}"
 apt-get -qq "${apt_opts[@]}" update >&2
 mkdir -p "$work/src"
 built=""
-# The exact version of the installed package first. A mirror may lack the
-# sources of a security update; the newest Debian revision of the same
-# upstream version that it has is taken then, and said so.
-fetch() {  # <source package> <version>
-  local src="$1" want="$2" v
-  local candidates=("$want")
-  while read -r v; do
-    [ "$v" != "$want" ] && [ "${v%-*}" = "${want%-*}" ] && candidates+=("$v")
-  done < <(apt-cache "${apt_opts[@]}" showsrc "$src" 2>/dev/null | awk '/^Version:/ {print $2}' | sort -rV)
-  for v in "${candidates[@]}"; do
-    if (cd "$work/src" && apt-get -qq "${apt_opts[@]}" source --download-only "$src=$v" >/dev/null 2>&1); then
-      [ "$v" = "$want" ] || log "$src $want: sources not on the mirror, using $v of the same upstream version"
-      built+="built $src=$v"$'\n'
-      return 0
-    fi
+# The exact revision of the installed package, or the older one that
+# QVX_MINGW_OLDER_SOURCES names for it; nothing else.
+allowed_older() {  # <source package> -> the revision named for it, if any
+  local entry
+  for entry in ${QVX_MINGW_OLDER_SOURCES:-}; do
+    [ "${entry%%=*}" = "$1" ] && { echo "${entry#*=}"; return 0; }
   done
-  die "cannot fetch the sources of $src $want"
+  return 0
+}
+get_source() {  # <source package> <revision>
+  (cd "$work/src" && apt-get -qq "${apt_opts[@]}" source --download-only "$1=$2" >"$work/fetch-$1.log" 2>&1)
+}
+fetch() {  # <source package> <revision>
+  local src="$1" want="$2" older offered
+  if get_source "$src" "$want"; then
+    built+="built $src=$want"$'\n'
+    return 0
+  fi
+  rm -f "$work/src/$src"_*
+  older="$(allowed_older "$src")"
+  if [ -n "$older" ]; then
+    dpkg --compare-versions "$older" lt "$want" ||
+      die "QVX_MINGW_OLDER_SOURCES names $src $older, which is not older than the installed $want"
+    get_source "$src" "$older" || die "cannot fetch the sources of $src $older either (QVX_MINGW_OLDER_SOURCES)"
+    log "$src: built from $older, older than the installed $want, as QVX_MINGW_OLDER_SOURCES allows"
+    built+="built $src=$older (older than the installed $want: QVX_MINGW_OLDER_SOURCES)"$'\n'
+    return 0
+  fi
+  offered="$(apt-cache "${apt_opts[@]}" showsrc "$src" 2>/dev/null | awk '/^Version:/ {print $2}' | sort -rV |
+    tr '\n' ' ' | sed 's/ $//')"
+  grep -E '^(E|W):' "$work/fetch-$src.log" | head -3 >&2 || true
+  die "cannot fetch the sources of $src $want, the revision the Linux build uses (listed: ${offered:-none}). \
+To build from an older revision on purpose, name it: QVX_MINGW_OLDER_SOURCES=\"$src=<revision>\""
 }
 for entry in "${sources[@]}"; do fetch "${entry%%=*}" "${entry#*=}"; done
 
@@ -175,9 +202,6 @@ cmake_build pugixml "$(unpack pugixml)"
 fyaml_dir="$(unpack libfyaml)"
 cp -r "$root/cmake/mingw-libfyaml" "$fyaml_dir/mingw"
 cmake_build libfyaml "$fyaml_dir/mingw"
-
-cmake_build pcre2 "$(unpack pcre2)" \
-  -DPCRE2_BUILD_PCRE2GREP=OFF -DPCRE2_BUILD_TESTS=OFF -DPCRE2_SUPPORT_JIT=OFF
 
 cmake_build libzip "$(unpack libzip)" \
   -DENABLE_BZIP2=OFF -DENABLE_LZMA=OFF -DENABLE_ZSTD=OFF -DENABLE_OPENSSL=OFF -DENABLE_GNUTLS=OFF \
@@ -271,7 +295,6 @@ for f in "$stage"/lib/pkgconfig/*.pc; do
   ' "$f" >"$f.new"
   mv "$f.new" "$f"
 done
-sed -i -E 's/^(Cflags:.*)$/\1 -DPCRE2_STATIC/' "$stage"/lib/pkgconfig/libpcre2-*.pc
 sed -i -E 's/^(Cflags:.*)$/\1 -DLIBSSH_STATIC/' "$stage"/lib/pkgconfig/libssh.pc
 # libssh names its crypto libraries only in its CMake files.
 sed -i -E 's/^(Libs:.*)$/\1 -lgcrypt -lgpg-error -lz -lws2_32 -liphlpapi/' "$stage"/lib/pkgconfig/libssh.pc
@@ -282,5 +305,6 @@ printf '%s%s' "$manifest" "$built" >"$stage/MANIFEST"
 touch "$stage/.complete"
 rm -rf "$prefix"
 mv "$stage" "$prefix"
-log "libraries ready in $prefix ($((SECONDS - started)) s)"
+log "libraries ready in $prefix ($((SECONDS - started)) s), built from:"
+printf '%s' "$built" | sed 's/^built /mingw-libs:   /' >&2
 echo "$prefix"
