@@ -6,6 +6,7 @@
 
 #include "support/format.h"
 #include "support/input_limits.h"
+#include "support/strings.h"
 
 #include <libfyaml.h>
 
@@ -184,6 +185,17 @@ int StartLine(fy_event* event) {
 }  // namespace
 
 Result<std::string> ConformYaml(std::string_view text) {
+  // A YAML stream is Unicode text, and the reader loops for ever on some
+  // bytes that are not (a directive followed by 0xFF): refuse them first.
+  if (!IsValidUTF8(text)) {
+    int lineNumber = 1;
+    for (std::string_view rest = text;; ++lineNumber) {
+      const size_t end = rest.find('\n');
+      if (!IsValidUTF8(rest.substr(0, end)) || end == std::string_view::npos) break;
+      rest.remove_prefix(end + 1);
+    }
+    return New(Sprintf("yaml: line %d: the text is not valid UTF-8", lineNumber));
+  }
   fy_diag_cfg diagCfg;
   fy_diag_cfg_default(&diagCfg);
   diagCfg.fp = nullptr;

@@ -117,6 +117,10 @@ TEST(YamlConformance, RefusalsNameTheLine) {
       {"a: 1\nb: \"value\"# x\n", 2},
       {"a:\n  - x\n - y\n", 3},
       {"a: 1\n---\nb: [1\n", 4},  // the bracket is missing where the text ends
+      // Bytes that are not UTF-8, once in a directive the reader used to
+      // loop on for ever.
+      {"%u\xff\xff\x01.n\nbase: 1\n", 1},
+      {"a: 1\nb: caf\xe9\n", 2},
   };
   for (const auto& c : cases) {
     auto parsed = ParseYaml(c.text);
