@@ -1,8 +1,8 @@
-// The YAML text as the YAML 1.2 specification reads it. yaml-cpp, which
+// The YAML text as YAML 1.2 reads it. yaml-cpp, which
 // builds the node tree that the decoders walk, accepts documents the format
 // refuses (a key line without its colon, an unterminated quote), refuses some
 // that it allows, and folds some scalars wrongly. So a text is first read by
-// a reader that follows the specification (libfyaml), which refuses what the
+// a reader that keeps to the YAML 1.2 grammar (libfyaml), which refuses what the
 // format refuses, naming the line; what it accepts is handed on re-written in
 // a plain form that yaml-cpp reads into exactly the nodes meant: flow
 // collections, every scalar double-quoted with its tag spelled out (a plain
