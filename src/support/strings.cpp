@@ -204,7 +204,7 @@ std::string ReplaceControlCharacters(std::string_view s, char with) {
   return MapControlCharacters(s, [with](std::string& out, unsigned) { out.push_back(with); });
 }
 
-bool IsValidUTF8(std::string_view s) {
+size_t InvalidUTF8Offset(std::string_view s) {
   size_t i = 0;
   while (i < s.size()) {
     const auto b = static_cast<unsigned char>(s[i]);
@@ -223,18 +223,22 @@ bool IsValidUTF8(std::string_view s) {
     } else if ((b & 0xF8) == 0xF0) {
       extra = 3, c = b & 0x07, lowest = 0x10000;
     } else {
-      return false;
+      return i;
     }
-    if (s.size() - i <= static_cast<size_t>(extra)) return false;
+    if (s.size() - i <= static_cast<size_t>(extra)) return i;
     for (int k = 1; k <= extra; ++k) {
       const auto n = static_cast<unsigned char>(s[i + k]);
-      if ((n & 0xC0) != 0x80) return false;
+      if ((n & 0xC0) != 0x80) return i;
       c = (c << 6) | (n & 0x3F);
     }
-    if (c < lowest || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return false;
+    if (c < lowest || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return i;
     i += static_cast<size_t>(extra) + 1;
   }
-  return true;
+  return std::string_view::npos;
+}
+
+bool IsValidUTF8(std::string_view s) {
+  return InvalidUTF8Offset(s) == std::string_view::npos;
 }
 
 bool IsDNSLabel(std::string_view s) {

@@ -66,6 +66,10 @@ bool IsDNSLabel(std::string_view s);
 // bytes, no overlong forms, no surrogates, nothing above U+10FFFF.
 bool IsValidUTF8(std::string_view s);
 
+// The offset of the first byte that starts no well-formed UTF-8 sequence,
+// or npos when `s` is well-formed throughout.
+size_t InvalidUTF8Offset(std::string_view s);
+
 // True when `a` and `b` are equal ignoring ASCII letter case.
 bool EqualFold(std::string_view a, std::string_view b);
 

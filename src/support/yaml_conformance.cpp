@@ -1,5 +1,6 @@
 #include "support/yaml_conformance.h"
 
+#include <algorithm>
 #include <map>
 #include <memory>
 #include <vector>
@@ -28,11 +29,23 @@ struct EventFree {
 // The reader's messages are collected, never printed.
 void Silent(fy_diag*, void*, const char*, size_t) {}
 
-std::string_view TokenText(fy_token* token) {
-  if (!token) return {};
-  size_t len = 0;
-  const char* text = fy_token_get_text(token, &len);
-  return text ? std::string_view(text, len) : std::string_view();
+struct TokenIterFree {
+  void operator()(fy_token_iter* i) const { fy_token_iter_destroy(i); }
+};
+
+// A token's text read chunk by chunk into a string of our own: the reader's
+// fy_token_get_text keeps a copy in the token that it leaks when the stream
+// ends in an error.
+std::string TokenText(fy_token* token) {
+  std::string text;
+  if (!token) return text;
+  const std::unique_ptr<fy_token_iter, TokenIterFree> iter(fy_token_iter_create(token));
+  if (!iter) return text;
+  int error = 0;
+  for (const fy_iter_chunk* chunk = nullptr; (chunk = fy_token_iter_chunk_next(iter.get(), chunk, &error));) {
+    text.append(chunk->str, chunk->len);
+  }
+  return text;
 }
 
 bool IsNullWord(std::string_view s) {
@@ -187,13 +200,8 @@ int StartLine(fy_event* event) {
 Result<std::string> ConformYaml(std::string_view text) {
   // A YAML stream is Unicode text, and the reader loops for ever on some
   // bytes that are not (a directive followed by 0xFF): refuse them first.
-  if (!IsValidUTF8(text)) {
-    int lineNumber = 1;
-    for (std::string_view rest = text;; ++lineNumber) {
-      const size_t end = rest.find('\n');
-      if (!IsValidUTF8(rest.substr(0, end)) || end == std::string_view::npos) break;
-      rest.remove_prefix(end + 1);
-    }
+  if (const size_t stray = InvalidUTF8Offset(text); stray != std::string_view::npos) {
+    const auto lineNumber = 1 + std::count(text.begin(), text.begin() + static_cast<ptrdiff_t>(stray), '\n');
     return New(Sprintf("yaml: line %d: the text is not valid UTF-8", lineNumber));
   }
   fy_diag_cfg diagCfg;

@@ -116,5 +116,19 @@ TEST(Strings, ValidUTF8) {
   for (const auto& s : bad) EXPECT_FALSE(IsValidUTF8(s)) << s;
 }
 
+TEST(Strings, InvalidUTF8OffsetPointsAtTheFirstStrayByte) {
+  const struct {
+    std::string text;
+    size_t offset;
+  } cases[] = {
+      {"caf\xc3\xa9", std::string_view::npos},
+      {"caf\xe9 ok", 3},
+      {"\xe2\x82\xac\xc3", 3},       // a sequence cut short at the end
+      {"ab\xc3\n\xa9", 2},           // a line break inside a sequence
+      {"\xf0\x9f\x98\x80x\x80", 5},  // a stray continuation after a valid one
+  };
+  for (const auto& c : cases) EXPECT_EQ(InvalidUTF8Offset(c.text), c.offset) << c.text;
+}
+
 }  // namespace
 }  // namespace quorvex::support

@@ -121,6 +121,9 @@ TEST(YamlConformance, RefusalsNameTheLine) {
       // loop on for ever.
       {"%u\xff\xff\x01.n\nbase: 1\n", 1},
       {"a: 1\nb: caf\xe9\n", 2},
+      // The reader leaked a quoted scalar's text when the stream then ended
+      // in an error.
+      {"nfig:\n N<<: [!!!!!'fnfor: {''''''''''''''''''''''''''''''''''!!!!!!!!!!!!!!!z!!!!!!!!aothur: {<<: *b}\n", 2},
   };
   for (const auto& c : cases) {
     auto parsed = ParseYaml(c.text);
