@@ -43,14 +43,6 @@ support::Result<std::string> AppPathUnder(const std::string& appPath, const std:
   return chosen.string();
 }
 
-support::error CheckPackageJob(const models::ZentrailYamlConfig& job, const char* appiumRefusal) {
-  if (job.Appium.GetBoolValue()) return support::New(appiumRefusal);
-  if (!job.Framework.Args) {
-    return errs::ErrYmlVal(support::Sprintf("framework.args is required for %s", job.Framework.Name));
-  }
-  return nullptr;
-}
-
 DeviceFramework::DeviceFramework(BuilderDeps deps, const char* missingDiscoveryCommand)
     : deps_(deps),
       missingDiscoveryCommand_(missingDiscoveryCommand),

@@ -48,11 +48,6 @@ struct BuilderDeps {
 // that leads out of the target directory is refused.
 support::Result<std::string> AppPathUnder(const std::string& appPath, const std::string& targetDir);
 
-// The check of an Espresso or XCUI job before anything is set up: a literal
-// `appium: true` fails with `appiumRefusal`; a job without framework.args
-// fails "ERR::YML::VAL" naming the framework.
-support::error CheckPackageJob(const models::ZentrailYamlConfig& job, const char* appiumRefusal);
-
 // A builder for a job on the service's mobile devices; each kind adds its Setup.
 class DeviceFramework : public core::FrameworkBuilder {
  public:

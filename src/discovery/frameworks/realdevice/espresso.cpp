@@ -166,48 +166,32 @@ support::Result<models::TextListMap> ApplyEspressoFilters(const models::Framewor
 }
 
 espressoFramework::espressoFramework(BuilderDeps deps, Poll poll)
-    : deps_(deps),
-      poll_(poll),
-      targetDir_(deps.cfg.GetTargetDirectory().value_or("")),
-      rd_({.cfg = deps.cfg, .yamlConfig = deps.yamlConfig, .logger = deps.logger, .clients = deps.clients}) {}
-
-support::error espressoFramework::Validate(const support::Context& /*ctx*/) {
-  return CheckPackageJob(deps_.yamlConfig, "appium not supported for espresso framework");
-}
+    : PackageFramework(deps, "appium not supported for espresso framework"), poll_(poll) {}
 
 support::error espressoFramework::Setup(const support::Context& ctx, const std::string& /*codeDir*/) {
-  models::ZentrailYamlConfig& job = deps_.yamlConfig;
-  QVX_TRY(CheckPackageJob(job, "appium not supported for espresso framework"));
-  models::FrameworkArgs& args = *job.Framework.Args;
-  job.TestType = "android/espresso";
-  job.Framework.DefaultReports = false;
-  job.SourcePayload.Platform = "realDevice";
-  job.TriggerMode = !(args.PrivateCloud && args.PreservedDevice);
-
-  return UploadPackages(
-      ctx, {.uploader = rd_, .targetDir = targetDir_, .env = deps_.cfg.Env, .logger = deps_.logger, .th = deps_.th},
-      AppAndTestSuite(args, "espresso-android"), [](const support::error&) {
-        return support::Sprintf("Failed uploading the payload. You can upload manually using these docs: `%s`\n\n",
-                                kDocsLink);
-      });
+  QVX_TRY_ASSIGN(models::FrameworkArgs * args, CheckedArgs());
+  MarkDeviceJob("android/espresso", !(args->PrivateCloud && args->PreservedDevice));
+  return Upload(ctx, AppAndTestSuite(*args, "espresso-android"), [](const support::error&) {
+    return support::Sprintf("Failed uploading the payload. You can upload manually using these docs: `%s`\n\n",
+                            kDocsLink);
+  });
 }
 
 support::Result<execute::CmdWithArgs> espressoFramework::GetDiscoveryCommandAndArgs(const support::Context& ctx) {
-  models::ZentrailYamlConfig& job = deps_.yamlConfig;
-  QVX_TRY(CheckPackageJob(job, "appium not supported for espresso framework"));
-  models::FrameworkArgs& args = *job.Framework.Args;
-  auto filters = ApplyEspressoFilters(args);
+  QVX_TRY_ASSIGN(models::FrameworkArgs * args, CheckedArgs());
+  auto filters = ApplyEspressoFilters(*args);
   if (!filters.ok()) {
-    args.ReducedFilters.clear();
+    args->ReducedFilters.clear();
     return filters.err();
   }
-  args.ReducedFilters = std::move(*filters);
-  if (!args.Shards.Mappings.empty()) return execute::CmdWithArgs{};
+  args->ReducedFilters = std::move(*filters);
+  if (!args->Shards.Mappings.empty()) return execute::CmdWithArgs{};
 
   QVX_TRY_ASSIGN(auto tests, ExtractTestCases(ctx, deps_.th, [&] { return getTestCases(ctx); }));
   if (!tests) return execute::CmdWithArgs{};  // cancelled
   const auto count = static_cast<int64_t>(tests->size());
   if (count == 0) return support::New("no test cases found");
+  models::ZentrailYamlConfig& job = deps_.yamlConfig;
   if (count < job.Concurrency) {
     deps_.logger.Infof("Concurrency %d is overwritten by %d", job.Concurrency, count);
     job.Concurrency = count;

@@ -7,10 +7,9 @@
 #pragma once
 
 #include <chrono>
-#include <map>
 #include <string>
 
-#include "discovery/frameworks/realdevice/device_builder.h"
+#include "discovery/frameworks/realdevice/package_builder.h"
 #include "jobfile/models/records.h"
 
 namespace quorvex::realdevice {
@@ -27,33 +26,23 @@ struct EspressoPoll {
   int maxRequests = 120;
 };
 
-class espressoFramework final : public core::FrameworkBuilder {
+class espressoFramework final : public PackageFramework {
  public:
   using Poll = EspressoPoll;
   explicit espressoFramework(BuilderDeps deps, Poll poll = {});
 
-  support::error DownloadAssets(const support::Context&, const std::map<std::string, std::string>&) override {
-    return nullptr;
-  }
   // The reduced filters and, without shards, the service's discovery; always
   // an empty command.
   support::Result<execute::CmdWithArgs> GetDiscoveryCommandAndArgs(const support::Context& ctx) override;
-  std::string GetExecutionCommand(const std::string&, bool) override { return ""; }
-  bool RequiresAPIServer() const override { return false; }
   // The device job's settings and the uploads.
   support::error Setup(const support::Context& ctx, const std::string& codeDir) override;
-  // `appium: true` and a job without framework.args are refused.
-  support::error Validate(const support::Context& ctx) override;
 
  private:
   support::Result<std::vector<std::string>> getTestCases(const support::Context& ctx);
   support::Result<std::vector<std::string>> pollForDiscoveryResult(const support::Context& ctx,
                                                                    const std::string& jobID);
 
-  BuilderDeps deps_;
   Poll poll_;
-  std::string targetDir_;
-  RealDeviceBuilder rd_;
 };
 
 }  // namespace quorvex::realdevice

@@ -21,7 +21,6 @@ namespace {
 // The test-listing service knows the client by this fixed user name; the key
 // is a setting.
 constexpr char kListingUser[] = "qzuser";
-constexpr char kAppiumRefusal[] = "appium not supported for xcui framework";
 
 struct URLReply {
   std::string URL;
@@ -146,37 +145,22 @@ support::error ValidateShardTests(models::Sharding& shards, const std::vector<st
   return nullptr;
 }
 
-xcuiFramework::xcuiFramework(BuilderDeps deps)
-    : deps_(deps),
-      targetDir_(deps.cfg.GetTargetDirectory().value_or("")),
-      rd_({.cfg = deps.cfg, .yamlConfig = deps.yamlConfig, .logger = deps.logger, .clients = deps.clients}) {}
-
-support::error xcuiFramework::Validate(const support::Context& /*ctx*/) {
-  return CheckPackageJob(deps_.yamlConfig, kAppiumRefusal);
-}
+xcuiFramework::xcuiFramework(BuilderDeps deps) : PackageFramework(deps, "appium not supported for xcui framework") {}
 
 support::error xcuiFramework::Setup(const support::Context& ctx, const std::string& /*codeDir*/) {
-  models::ZentrailYamlConfig& job = deps_.yamlConfig;
-  QVX_TRY(CheckPackageJob(job, kAppiumRefusal));
-  models::FrameworkArgs& args = *job.Framework.Args;
-  job.TestType = "ios/xcui";
-  job.Framework.DefaultReports = false;
-  job.SourcePayload.Platform = "realDevice";
-  job.TriggerMode = true;
-
-  std::vector<Package> packages = AppAndTestSuite(args, "xcuit-ios");
-  packages.push_back({.id = &args.XcTestPlanID,
+  QVX_TRY_ASSIGN(models::FrameworkArgs * args, CheckedArgs());
+  MarkDeviceJob("ios/xcui", true);
+  std::vector<Package> packages = AppAndTestSuite(*args, "xcuit-ios");
+  packages.push_back({.id = &args->XcTestPlanID,
                       .usingName = "XcTestPlan",
                       .newName = "XcTestPlan File",
-                      .path = args.XcTestPlanPath,
+                      .path = args->XcTestPlanPath,
                       .route = kTestPlanUploadPath,
                       .type = "xctestplan",
                       .optional = true});
-  return UploadPackages(
-      ctx, {.uploader = rd_, .targetDir = targetDir_, .env = deps_.cfg.Env, .logger = deps_.logger, .th = deps_.th},
-      packages, [](const support::error& err) {
-        return support::Sprintf("Failed uploading the payload, with error: %s\n\n", err);
-      });
+  return Upload(ctx, packages, [](const support::error& err) {
+    return support::Sprintf("Failed uploading the payload, with error: %s\n\n", err);
+  });
 }
 
 support::Result<std::string> xcuiFramework::getAppURL(const support::Context& ctx, const std::string& id) {
@@ -218,17 +202,16 @@ support::Result<std::vector<std::string>> xcuiFramework::getTestCases(const supp
 }
 
 support::Result<execute::CmdWithArgs> xcuiFramework::GetDiscoveryCommandAndArgs(const support::Context& ctx) {
-  models::ZentrailYamlConfig& job = deps_.yamlConfig;
-  QVX_TRY(CheckPackageJob(job, kAppiumRefusal));
-  models::FrameworkArgs& args = *job.Framework.Args;
+  QVX_TRY_ASSIGN(models::FrameworkArgs * args, CheckedArgs());
   QVX_TRY_ASSIGN(auto tests, ExtractTestCases(ctx, deps_.th, [&] { return getTestCases(ctx); }));
   if (!tests) return execute::CmdWithArgs{};  // cancelled
-  if (!args.Shards.Mappings.empty()) {
+  models::ZentrailYamlConfig& job = deps_.yamlConfig;
+  if (!args->Shards.Mappings.empty()) {
     job.TestDiscoveryResult = *tests;
-    QVX_TRY(ValidateShardTests(args.Shards, *tests, deps_.logger));
+    QVX_TRY(ValidateShardTests(args->Shards, *tests, deps_.logger));
     return execute::CmdWithArgs{};
   }
-  job.TestDiscoveryResult = ApplyXcuiFilters(args.Filters, *tests);
+  job.TestDiscoveryResult = ApplyXcuiFilters(args->Filters, *tests);
   return execute::CmdWithArgs{};
 }
 

@@ -6,11 +6,10 @@
 // shard's tests are checked against it instead.
 #pragma once
 
-#include <map>
 #include <string>
 #include <vector>
 
-#include "discovery/frameworks/realdevice/device_builder.h"
+#include "discovery/frameworks/realdevice/package_builder.h"
 #include "jobfile/models/records.h"
 
 namespace quorvex::realdevice {
@@ -26,29 +25,18 @@ std::vector<std::string> ApplyXcuiFilters(const models::Filter& filters, const s
 support::error ValidateShardTests(models::Sharding& shards, const std::vector<std::string>& tests,
                                   lumber::Logger& logger);
 
-class xcuiFramework final : public core::FrameworkBuilder {
+class xcuiFramework final : public PackageFramework {
  public:
   explicit xcuiFramework(BuilderDeps deps);
 
-  support::error DownloadAssets(const support::Context&, const std::map<std::string, std::string>&) override {
-    return nullptr;
-  }
   // Stores the listed tests in testDiscoveryResult; always an empty command.
   support::Result<execute::CmdWithArgs> GetDiscoveryCommandAndArgs(const support::Context& ctx) override;
-  std::string GetExecutionCommand(const std::string&, bool) override { return ""; }
-  bool RequiresAPIServer() const override { return false; }
   // The device job's settings and the uploads.
   support::error Setup(const support::Context& ctx, const std::string& codeDir) override;
-  // `appium: true` and a job without framework.args are refused.
-  support::error Validate(const support::Context& ctx) override;
 
  private:
   support::Result<std::string> getAppURL(const support::Context& ctx, const std::string& id);
   support::Result<std::vector<std::string>> getTestCases(const support::Context& ctx);
-
-  BuilderDeps deps_;
-  std::string targetDir_;
-  RealDeviceBuilder rd_;
 };
 
 }  // namespace quorvex::realdevice
