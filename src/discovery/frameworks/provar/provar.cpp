@@ -32,6 +32,13 @@ constexpr AntArchive kAntArchives[] = {
     {"1.10.13", "//ant/binaries/apache-ant-1.10.13-bin.zip"},
 };
 
+// The archive of ANT `version`; null for a version without one.
+const AntArchive* FindAnt(std::string_view version) {
+  const auto* found = std::find_if(std::begin(kAntArchives), std::end(kAntArchives),
+                                   [&](const AntArchive& ant) { return ant.version == version; });
+  return found == std::end(kAntArchives) ? nullptr : found;
+}
+
 // Provar versions whose archive carries libraries that clash with ANT's.
 constexpr std::string_view kJnaClashVersions[] = {"2.9.2.04", "2.10.1.05"};
 
@@ -139,9 +146,7 @@ support::error provarFrameWork::validateFrameWork() {
   }
   if (fw.Version.empty()) fw.Version = "latest";
   if (extra.AntVersion.empty()) extra.AntVersion = std::string(kDefaultAntVersion);
-  const bool known = std::any_of(std::begin(kAntArchives), std::end(kAntArchives),
-                                 [&](const AntArchive& ant) { return ant.version == extra.AntVersion; });
-  if (!known) return Invalid("ant version " + extra.AntVersion + " is not supported");
+  if (!FindAnt(extra.AntVersion)) return Invalid("ant version " + extra.AntVersion + " is not supported");
   return nullptr;
 }
 
@@ -164,10 +169,8 @@ support::Result<std::vector<std::string>> provarFrameWork::getPreCommand() const
   }
   auto antBase = global::Endpoint(global::AntDownloadLink, deps_.cfg.Env);
   if (!antBase) return support::error(errs::ErrInvalidEnv);
-  std::string antPath;
-  for (const auto& ant : kAntArchives) {
-    if (ant.version == extra.AntVersion) antPath = std::string(ant.path);
-  }
+  const AntArchive* ant = FindAnt(extra.AntVersion);
+  const std::string antPath = ant ? std::string(ant->path) : "";
   std::vector<std::string> commands = {
       "mkdir ProvarHome",
       "curl -o Provar_ANT.zip " + QuoteURL(provarURL),
