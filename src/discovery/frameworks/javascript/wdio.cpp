@@ -22,6 +22,16 @@
 #include "support/strings.h"
 
 namespace quorvex::javascript {
+
+// What the builder does with a package manager: the arguments of its install
+// of exact development dependencies, before the packages, and the line that
+// runs WebdriverIO (npm's only where npx is found beside it).
+struct PackageManager {
+  std::string_view name;
+  std::array<std::string_view, 3> install;
+  std::string_view run;
+};
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -37,6 +47,19 @@ struct FlagReplacement {
 };
 constexpr FlagReplacement kFlagReplacements[] = {
     {"--suite", "--osuite"}, {"--suites", "--osuites"}, {"--spec", "--ospec"}, {"--specs", "--ospecs"}};
+
+constexpr PackageManager kPackageManagers[] = {
+    {"npm", {"install", "--save-dev", "--save-exact"}, "npx wdio run"},
+    {"pnpm", {"add", "--save-dev", "--save-exact"}, "pnpm exec wdio run"},
+    {"yarn", {"add", "--dev", "--exact"}, "yarn exec wdio run"},
+};
+
+// The row of the manager `name`; null for one outside the table.
+const PackageManager* FindManager(std::string_view name) {
+  const auto* found = std::find_if(std::begin(kPackageManagers), std::end(kPackageManagers),
+                                   [&](const PackageManager& row) { return row.name == name; });
+  return found == std::end(kPackageManagers) ? nullptr : found;
+}
 
 std::string RunnerName(const std::string& framework) {
   if (framework == "wdio/jasmine") return "jasmine";
@@ -191,26 +214,22 @@ support::error wdioFramework::DownloadAssets(const support::Context& ctx,
   }
   if (findErr) deps_.logger.Errorf("failed to detect install dependencies install all deps %v", findErr);
 
+  // A manager outside the table installs as npm does.
+  const PackageManager* known = FindManager(manager->second);
+  return installPackages(ctx, known ? *known : kPackageManagers[0], wanted);
+}
+
+support::error wdioFramework::installPackages(const support::Context& ctx, const PackageManager& manager,
+                                              const std::map<std::string, std::string>& wanted) {
   std::string list;
-  std::vector<std::string> packages;
+  std::vector<std::string> args(manager.install.begin(), manager.install.end());
   for (const auto& [name, version] : wanted) {
-    packages.push_back(name + "@" + version);
-    list += packages.back() + " ";
+    args.push_back(name + "@" + version);
+    list += args.back() + " ";
   }
   deps_.logger.Debugf("Trying to install missing deps %s", list);
-
-  std::vector<std::string> args;
-  if (manager->second == "pnpm") {
-    args = {"add", "--save-dev", "--save-exact"};
-  } else if (manager->second == "yarn") {
-    args = {"add", "--dev", "--exact"};
-  } else {
-    args = {"install", "--save-dev", "--save-exact"};
-  }
-  args.insert(args.end(), packages.begin(), packages.end());
-  const std::string program = manager->second == "pnpm" || manager->second == "yarn" ? manager->second : "npm";
-  const execute::RunResult run =
-      deps_.runner.Run(ctx, {.command = execute::Program{.path = program, .args = args}, .dir = targetDir_});
+  const execute::RunResult run = deps_.runner.Run(
+      ctx, {.command = execute::Program{.path = std::string(manager.name), .args = args}, .dir = targetDir_});
   if (run.error) {
     deps_.logger.Errorf("failed to install runners as dev dependencies, error: %v, stderr %s ", run.error, run.err);
     deps_.logger.Infof("Please try manually installing the following dev dependencies %v", list);
@@ -237,14 +256,9 @@ std::string wdioFramework::getBaseTestCommand() {
   models::Framework& fw = deps_.yamlConfig.Framework;
   if (!fw.BaseCommand.empty()) return fw.BaseCommand;
   const std::string fallback = (fs::path("node_modules") / ".bin" / "wdio").string();
-  std::string chosen = fallback;
-  if (packageManager_ == "npm" && !platform::FindExecutable("npx").empty()) {
-    chosen = "npx wdio run";
-  } else if (packageManager_ == "pnpm") {
-    chosen = "pnpm exec wdio run";
-  } else if (packageManager_ == "yarn") {
-    chosen = "yarn exec wdio run";
-  }
+  const PackageManager* manager = FindManager(packageManager_);
+  const bool runsIt = manager && (manager->name != "npm" || !platform::FindExecutable("npx").empty());
+  const std::string chosen = runsIt ? std::string(manager->run) : fallback;
   // The job file keeps the relative form; the line run here names the
   // project's copy.
   fw.BaseCommand = chosen;

@@ -39,6 +39,9 @@ class TerminalHelper;
 
 namespace quorvex::javascript {
 
+// A row of the package managers' table in wdio.cpp.
+struct PackageManager;
+
 // The user's WebdriverIO selection flags with the runner packages' own names
 // in their place ("--spec" -> "--ospec", "--suites=x" -> "--osuites=x"), each
 // entry trimmed; every other entry is kept as it is, trimmed.
@@ -84,6 +87,10 @@ class wdioFramework final : public core::FrameworkBuilder {
   // the project's package.json; an unreadable manifest returns all of them
   // beside the error.
   std::pair<std::map<std::string, std::string>, support::error> findDepsToInstall(const core::Version& range);
+  // Runs the package manager's install of the wanted packages in the target
+  // directory; a failure logs the packages to install by hand.
+  support::error installPackages(const support::Context& ctx, const PackageManager& manager,
+                                 const std::map<std::string, std::string>& wanted);
   // The program that starts WebdriverIO, stored in framework.baseCommand.
   std::string getBaseTestCommand();
   std::vector<std::string> buildBaseCommand();
