@@ -5,19 +5,15 @@
 #include <filesystem>
 #include <fstream>
 
-#include "common/fake_service.h"
-#include "common/quick_clients.h"
-#include "common/scoped_env.h"
-#include "common/test_paths.h"
+#include "device_test.h"
 #include "discovery/frameworks/realdevice/espresso.h"
 #include "discovery/frameworks/realdevice/xcui.h"
 #include "foundation/config/config.h"
 #include "foundation/errs/errs.h"
 #include "foundation/global/global.h"
 #include "foundation/lumber/lumber.h"
-#include "foundation/terminal/terminal_helper.h"
 #include "jobfile/models/zentrail_yaml_config.h"
-#include "platform/temp_folder.h"
+#include "log_lines.h"
 #include "support/json_codec.h"
 #include "support/uuid.h"
 
@@ -27,15 +23,9 @@ namespace {
 namespace fs = std::filesystem;
 using lumber::Level;
 using support::Value;
+using testing::Contains;
 
 constexpr char kListingKey[] = "k3y_k3y-k3y_k3y-k3y_k3y1";
-
-bool ContainsPart(const std::vector<std::string>& lines, const std::string& part) {
-  for (const auto& l : lines) {
-    if (l.find(part) != std::string::npos) return true;
-  }
-  return false;
-}
 
 models::Attribute Attr(std::string type, models::TextList values) {
   models::Attribute attribute;
@@ -59,56 +49,34 @@ std::string FormField(const testing::RecordedRequest& request, const std::string
   return request.body.substr(start, request.body.find("\r\n", start) - start);
 }
 
-class DevicePackagesTest : public ::testing::Test {
+class DevicePackagesTest : public testing::DeviceTest {
  public:
   void SetUp() override {
-    fake_ = testing::FakeService::Start(quorvex::testing::SourceDir() + "/tests/fakeservice/server.py");
-    ASSERT_NE(fake_, nullptr) << "the fake service did not start";
+    testing::DeviceTest::SetUp();
+    if (HasFatalFailure()) return;
     ASSERT_TRUE(fake_->AddService(R"({"accounts": [{"user": "dev-user", "key": "dev-key"}]})"));
-    global::SetEndpoint(global::APP_UPLOAD_HOST, "prod", fake_->URL() + "/upload");
     global::SetEndpoint(global::MOBILE_API_HOST, "prod", fake_->URL() + "/mobile");
     global::SetEndpoint(global::ORCHESTRATOR_HOST, "prod", fake_->URL() + "/orchestrator");
     global::SetEndpoint(global::XCUI_TESTS_URL, "prod", fake_->URL() + "/xcui/v1.0/xcui/tests");
-    auto dir = platform::TempFolder::Make("device-packages-test-");
-    ASSERT_TRUE(dir.ok());
-    dir_ = std::make_unique<platform::TempFolder>(std::move(*dir));
-    cfg_.Env = "prod";
-    cfg_.TargetDirectory = dir_->path();
     cfg_.XcuiListingKey = kListingKey;
-    job_.User = "dev-user";
-    job_.Key = "dev-key";
     job_.Concurrency = 5;
     for (const char* name : {"app.apk", "suite.apk", "plan.xctestplan"}) {
-      std::ofstream(fs::path(dir_->path()) / name, std::ios::binary) << name;
+      std::ofstream(Dir() / name, std::ios::binary) << name;
     }
   }
-  void TearDown() override { global::ResetTables(); }
 
-  BuilderDeps Deps() { return {.yamlConfig = job_, .cfg = cfg_, .logger = logger_, .th = th_, .clients = clients_}; }
   models::FrameworkArgs& Args(const std::string& framework) {
     job_.Framework.Name = framework;
     return job_.Framework.Args.emplace();
   }
-  std::vector<testing::RecordedRequest> Uploads(const std::string& path = "/upload/app/upload/realDevice") {
-    return fake_->Requests("POST", path);
-  }
   Value Builds() { return Json(fake_->Jobs()).AsMap().at("espresso_builds"); }
   espressoFramework Espresso() { return espressoFramework(Deps(), {.tick = std::chrono::milliseconds(1)}); }
-
-  testing::ScopedEnv ci_{"CI", "true"};
-  terminal::TerminalHelper th_;
-  std::unique_ptr<testing::FakeService> fake_;
-  std::unique_ptr<platform::TempFolder> dir_;
-  config::Config cfg_;
-  lumber::RecordingLogger logger_;
-  testing::QuickClients clients_;
-  models::ZentrailYamlConfig job_;
 };
 
 TEST_F(DevicePackagesTest, EspressoUploadsBothPackagesAndMarksADeviceJob) {
   auto& args = Args("android/espresso");
   args.AppPath = "app.apk";
-  args.TestSuitePath = (fs::path(dir_->path()) / "suite.apk").string();  // already under the target directory
+  args.TestSuitePath = (Dir() / "suite.apk").string();  // already under the target directory
   args.PrivateCloud = true;
   ASSERT_FALSE(Espresso().Setup(support::Context::Background(), "/unused"));
 
@@ -127,13 +95,13 @@ TEST_F(DevicePackagesTest, EspressoUploadsBothPackagesAndMarksADeviceJob) {
   EXPECT_FALSE(job_.Framework.DefaultReports);
   EXPECT_EQ(job_.SourcePayload.Platform, "realDevice");
   EXPECT_TRUE(job_.TriggerMode) << "a private cloud without a preserved device";
-  EXPECT_TRUE(ContainsPart(logger_.Messages(Level::Info), "Unique Id for TestSuite App - qz://app"));
+  EXPECT_TRUE(Contains(logger_.Messages(Level::Info), "Unique Id for TestSuite App - qz://app"));
 
   args.PreservedDevice = true;
   ASSERT_FALSE(Espresso().Setup(support::Context::Background(), "/unused"));
   EXPECT_FALSE(job_.TriggerMode);
   EXPECT_EQ(Uploads().size(), 2u) << "identifiers already there upload nothing";
-  EXPECT_TRUE(ContainsPart(logger_.Messages(Level::Info), "Using testSuite app with unique id - qz://app"));
+  EXPECT_TRUE(Contains(logger_.Messages(Level::Info), "Using testSuite app with unique id - qz://app"));
 }
 
 TEST_F(DevicePackagesTest, APackageOutsideTheTargetDirectoryOrAFailedUploadStoresNoIdentifier) {
@@ -196,7 +164,7 @@ TEST_F(DevicePackagesTest, EspressoAsksTheServiceAndPollsUntilTheTestsCome) {
   EXPECT_EQ(fake_->Requests("GET", "/orchestrator/v1.0/espresso/tests/" + jobID).size(), 4u)
       << "three 204s, then the list";
   EXPECT_EQ(job_.Concurrency, 3);
-  EXPECT_TRUE(ContainsPart(logger_.Messages(Level::Info), "Concurrency 5 is overwritten by 3"));
+  EXPECT_TRUE(Contains(logger_.Messages(Level::Info), "Concurrency 5 is overwritten by 3"));
   EXPECT_EQ(args.ReducedFilters, (models::TextListMap{{"class", {"a.B"}}, {"skipMethod", {"a.B#d"}}}));
 }
 
@@ -384,7 +352,7 @@ TEST_F(DevicePackagesTest, XcuiUploadsThePackagesAndListsTheTestsThroughTheirURL
                                   R"("})");
   EXPECT_EQ(listings[0].Header("Authorization"), "Basic cXp1c2VyOmszeV9rM3ktazN5X2szeS1rM3lfazN5MQ==");
   for (Level level : {Level::Debug, Level::Info, Level::Warn, Level::Error}) {
-    EXPECT_FALSE(ContainsPart(logger_.Messages(level), kListingKey));
+    EXPECT_FALSE(Contains(logger_.Messages(level), kListingKey));
   }
 }
 
@@ -453,9 +421,9 @@ TEST(XcuiShards, EachShardKeepsTheTestsThatWereListed) {
   EXPECT_EQ(shards.Mappings[1].Name, "two");
   EXPECT_EQ(shards.Mappings[1].Values, (std::vector<std::string>{"Cart"}));
   const auto info = logger.Messages(Level::Info);
-  EXPECT_TRUE(ContainsPart(info, "Skipping undiscovered test \"Missing/test\" in shard one"));
-  EXPECT_TRUE(ContainsPart(info, "Skipping undiscovered class \"Gone\" in shard three"));
-  EXPECT_TRUE(ContainsPart(info, "Skipping shard with zero valid tests with name three"));
+  EXPECT_TRUE(Contains(info, "Skipping undiscovered test \"Missing/test\" in shard one"));
+  EXPECT_TRUE(Contains(info, "Skipping undiscovered class \"Gone\" in shard three"));
+  EXPECT_TRUE(Contains(info, "Skipping shard with zero valid tests with name three"));
 
   models::Sharding none{.Mappings = {{.Name = "x", .Strategy = "", .Values = {"Nope"}}}};
   support::error err = ValidateShardTests(none, tests, logger);

@@ -3,19 +3,15 @@
 #include <filesystem>
 #include <fstream>
 
-#include "common/fake_service.h"
-#include "common/quick_clients.h"
-#include "common/scoped_env.h"
-#include "common/test_paths.h"
+#include "device_test.h"
 #include "discovery/frameworks/realdevice/appium.h"
 #include "discovery/frameworks/realdevice/device_builder.h"
 #include "discovery/frameworks/realdevice/raw.h"
 #include "discovery/frameworks/realdevice/real_device_builder.h"
-#include "foundation/config/config.h"
 #include "foundation/global/global.h"
 #include "foundation/lumber/lumber.h"
-#include "foundation/terminal/terminal_helper.h"
 #include "jobfile/models/zentrail_yaml_config.h"
+#include "log_lines.h"
 #include "platform/temp_folder.h"
 #include "support/json_codec.h"
 
@@ -25,13 +21,7 @@ namespace {
 namespace fs = std::filesystem;
 using lumber::Level;
 using support::Value;
-
-bool Contains(const std::vector<std::string>& lines, const std::string& part) {
-  for (const auto& l : lines) {
-    if (l.find(part) != std::string::npos) return true;
-  }
-  return false;
-}
+using testing::Contains;
 
 void WriteFile(const fs::path& path, const std::string& text) {
   fs::create_directories(path.parent_path());
@@ -50,36 +40,23 @@ std::ostream& operator<<(std::ostream& out, const Part& p) {
   return out << "{" << p.name << ", " << p.filename << ", " << p.body << "}";
 }
 
-class RealDeviceTest : public ::testing::Test {
+class RealDeviceTest : public testing::DeviceTest {
  public:
   void SetUp() override {
-    fake_ = testing::FakeService::Start(quorvex::testing::SourceDir() + "/tests/fakeservice/server.py");
-    ASSERT_NE(fake_, nullptr) << "the fake service did not start";
-    global::SetEndpoint(global::APP_UPLOAD_HOST, "prod", fake_->URL() + "/upload");
-    auto dir = platform::TempFolder::Make("realdevice-test-");
-    ASSERT_TRUE(dir.ok());
-    dir_ = std::make_unique<platform::TempFolder>(std::move(*dir));
-    cfg_.Env = "prod";
-    cfg_.TargetDirectory = dir_->path();
-    job_.User = "dev-user";
-    job_.Key = "dev-key";
+    testing::DeviceTest::SetUp();
+    if (HasFatalFailure()) return;
     WriteFile(Dir() / "app" / "build.apk", "APK\x01\x02");
   }
-  void TearDown() override { global::ResetTables(); }
-
-  fs::path Dir() const { return fs::path(dir_->path()); }
 
   RealDeviceBuilder Uploader() {
     return RealDeviceBuilder({.cfg = cfg_, .yamlConfig = job_, .logger = logger_, .clients = clients_});
   }
-  BuilderDeps Deps() { return {.yamlConfig = job_, .cfg = cfg_, .logger = logger_, .th = th_, .clients = clients_}; }
   void Answer(int status, const std::string& body) {
     const Value rule(Value::Map{{"method", "POST"},
                                 {"path", "/upload/app/upload/realDevice"},
                                 {"response", Value::Map{{"status", status}, {"body", body}}}});
     ASSERT_TRUE(fake_->AddRules(support::ToJson(rule)));
   }
-  std::vector<testing::RecordedRequest> Uploads() { return fake_->Requests("POST", "/upload/app/upload/realDevice"); }
 
   // The parts of a recorded multipart body, read by its boundary.
   static std::vector<Part> PartsOf(const testing::RecordedRequest& request) {
@@ -105,15 +82,6 @@ class RealDeviceTest : public ::testing::Test {
     }
     return parts;
   }
-
-  testing::ScopedEnv ci_{"CI", "true"};
-  terminal::TerminalHelper th_;
-  std::unique_ptr<testing::FakeService> fake_;
-  std::unique_ptr<platform::TempFolder> dir_;
-  config::Config cfg_;
-  lumber::RecordingLogger logger_;
-  testing::QuickClients clients_;
-  models::ZentrailYamlConfig job_;
 };
 
 TEST_F(RealDeviceTest, UploadSendsTheFileAsAMultipartFormAndPrefixesTheIdentifier) {

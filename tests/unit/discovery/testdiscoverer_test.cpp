@@ -1,4 +1,3 @@
-#include "common/test_paths.h"
 #include "discovery/testdiscoverer/testdiscoverer.h"
 
 #include <gtest/gtest.h>
@@ -9,6 +8,7 @@
 
 #include "common/current_directory.h"
 #include "common/scoped_env.h"
+#include "common/test_paths.h"
 #include "discovery/testdiscoverer/walks.h"
 #include "foundation/config/config.h"
 #include "foundation/errs/errs.h"
@@ -16,6 +16,7 @@
 #include "foundation/lumber/lumber.h"
 #include "foundation/terminal/terminal_helper.h"
 #include "jobfile/models/zentrail_yaml_config.h"
+#include "log_lines.h"
 #include "platform/process.h"
 #include "platform/system.h"
 #include "platform/temp_folder.h"
@@ -27,16 +28,10 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using lumber::Level;
+using testing::Contains;
 using Tests = std::vector<std::string>;
 
 const fs::path kFixture = fs::path(quorvex::testing::SourceDir()) / "tests" / "fixtures" / "projects" / "discovery";
-
-bool Contains(const std::vector<std::string>& lines, const std::string& part) {
-  for (const auto& l : lines) {
-    if (l.find(part) != std::string::npos) return true;
-  }
-  return false;
-}
 
 // A command line for the shell that runs a discovery command on this system:
 // cmd.exe on Windows, /bin/sh elsewhere.

@@ -13,6 +13,7 @@
 #include "foundation/lumber/lumber.h"
 #include "foundation/terminal/terminal_helper.h"
 #include "jobfile/models/zentrail_yaml_config.h"
+#include "log_lines.h"
 #include "platform/temp_folder.h"
 #include "support/semver.h"
 
@@ -21,6 +22,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using lumber::Level;
+using testing::Contains;
 
 // The service's range of the runner packages; a version is valid when it is
 // at least the newest, as the asset manager judges it without the minimum.
@@ -38,13 +40,6 @@ class FakeAssets final : public core::AssetVersionManager {
   std::string max = "2.3.4";
   std::vector<std::string> asked;
 };
-
-bool Contains(const std::vector<std::string>& lines, const std::string& part) {
-  for (const auto& l : lines) {
-    if (l.find(part) != std::string::npos) return true;
-  }
-  return false;
-}
 
 class WdioTest : public ::testing::Test {
  protected:
