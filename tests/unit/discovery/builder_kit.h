@@ -1,6 +1,6 @@
-// What the Java, NuGet and Cypress builder tests hand the builders: a fixed
-// version range per asset, a downloader that serves files from memory, and
-// small zip archives made on the spot.
+// What the Java, NuGet, Cypress and WebdriverIO builder tests hand the
+// builders: a fixed version range per asset, a downloader that serves files
+// from memory, and small zip archives made on the spot.
 #pragma once
 
 #include <zip.h>

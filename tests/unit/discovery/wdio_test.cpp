@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "builder_kit.h"
 #include "common/quick_clients.h"
 #include "common/recording_runner.h"
 #include "common/scoped_env.h"
@@ -15,7 +16,6 @@
 #include "jobfile/models/zentrail_yaml_config.h"
 #include "log_lines.h"
 #include "platform/temp_folder.h"
-#include "support/semver.h"
 
 namespace quorvex::javascript {
 namespace {
@@ -23,23 +23,6 @@ namespace {
 namespace fs = std::filesystem;
 using lumber::Level;
 using testing::Contains;
-
-// The service's range of the runner packages; a version is valid when it is
-// at least the newest, as the asset manager judges it without the minimum.
-class FakeAssets final : public core::AssetVersionManager {
- public:
-  support::Result<core::Version> GetAssetVersion(const support::Context&, const std::string& name) override {
-    asked.push_back(name);
-    return core::Version{.Name = name, .Min = "1.0.0", .Max = max};
-  }
-  support::Result<bool> IsVersionValid(const core::Version& version, const std::string& current, bool) override {
-    QVX_TRY_ASSIGN(auto cur, support::ParseSemver(current));
-    QVX_TRY_ASSIGN(auto newest, support::ParseSemver(version.Max));
-    return cur >= newest;
-  }
-  std::string max = "2.3.4";
-  std::vector<std::string> asked;
-};
 
 class WdioTest : public ::testing::Test {
  protected:
@@ -49,6 +32,9 @@ class WdioTest : public ::testing::Test {
     dir_ = std::make_unique<platform::TempFolder>(std::move(*dir));
     cfg_.TargetDirectory = dir_->path();
     job_.Framework.Name = "wdio/mocha";
+    // Judged without the minimum, a version is valid when it is at least the
+    // newest.
+    assets_.ranges["wdio-runner"] = testing::Range("1.0.0", "2.3.4");
   }
   std::string Dir() const { return dir_->path(); }
   void Write(const std::string& name, const std::string& text) {
@@ -73,7 +59,7 @@ class WdioTest : public ::testing::Test {
   std::unique_ptr<platform::TempFolder> dir_;
   config::Config cfg_;
   lumber::RecordingLogger logger_;
-  FakeAssets assets_;
+  testing::FixedAssets assets_;
   testing::RecordingRunner runner_;
   terminal::TerminalHelper th_;
   testing::QuickClients clients_;
@@ -207,7 +193,7 @@ TEST_F(WdioTest, AFailedInstallFailsTheSetUpWithTheManualHint) {
 TEST_F(WdioTest, ANewestVersionThatIsNotAVersionInstallsNothing) {
   for (const std::string max : {"2.3.4; rm -rf .", "latest", ""}) {
     SCOPED_TRACE(max);
-    assets_.max = max;
+    assets_.ranges["wdio-runner"].Max = max;
     support::error err = RunSetup();
     ASSERT_TRUE(err);
     ASSERT_NE(errs::AsErr(err), nullptr) << err.Error();
