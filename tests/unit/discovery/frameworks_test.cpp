@@ -42,6 +42,12 @@ class NoDownloads final : public downloads::Downloader {
   }
 };
 
+// Whether the builder is a `B`.
+template <class B>
+bool Is(core::FrameworkBuilder* builder) {
+  return dynamic_cast<B*>(builder) != nullptr;
+}
+
 class FrameworkFactoryTest : public ::testing::Test {
  protected:
   support::Result<std::unique_ptr<core::FrameworkBuilder>> Get(const std::string& version, const std::string& name) {
@@ -156,18 +162,13 @@ TEST_F(FrameworkFactoryTest, EachRunnerNameGetsItsBuilderAndSaysWhetherItNeedsTh
     bool (*is)(core::FrameworkBuilder*);
   };
   const Case cases[] = {
-      {"wdio/mocha", true,
-       [](core::FrameworkBuilder* b) { return dynamic_cast<javascript::wdioFramework*>(b) != nullptr; }},
-      {"wdio/jasmine", true,
-       [](core::FrameworkBuilder* b) { return dynamic_cast<javascript::wdioFramework*>(b) != nullptr; }},
-      {"provar", false, [](core::FrameworkBuilder* b) { return dynamic_cast<provar::provarFrameWork*>(b) != nullptr; }},
-      {"tosca", false, [](core::FrameworkBuilder* b) { return dynamic_cast<tosca::toscaFrameWork*>(b) != nullptr; }},
-      {"ttaforsap", false,
-       [](core::FrameworkBuilder* b) { return dynamic_cast<tosca::toscaFrameWork*>(b) != nullptr; }},
-      {"android/espresso", false,
-       [](core::FrameworkBuilder* b) { return dynamic_cast<realdevice::espressoFramework*>(b) != nullptr; }},
-      {"ios/xcui", false,
-       [](core::FrameworkBuilder* b) { return dynamic_cast<realdevice::xcuiFramework*>(b) != nullptr; }},
+      {"wdio/mocha", true, &Is<javascript::wdioFramework>},
+      {"wdio/jasmine", true, &Is<javascript::wdioFramework>},
+      {"provar", false, &Is<provar::provarFrameWork>},
+      {"tosca", false, &Is<tosca::toscaFrameWork>},
+      {"ttaforsap", false, &Is<tosca::toscaFrameWork>},
+      {"android/espresso", false, &Is<realdevice::espressoFramework>},
+      {"ios/xcui", false, &Is<realdevice::xcuiFramework>},
   };
   for (const auto& c : cases) {
     auto builder = Get("0.2", c.name);
