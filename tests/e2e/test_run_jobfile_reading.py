@@ -20,9 +20,22 @@ def log_text(quorvex) -> str:
     return (quorvex.workdir / "quorvex-cli.log").read_text(errors="replace")
 
 
-def test_lists_of_numbers_and_booleans_substitute_as_lists_of_texts(fake, quorvex):
+@pytest.fixture
+def project_root(fake, quorvex):
+    """The static project, its job run to the end by the service; its root."""
     script_service(fake)
-    quorvex.use_project("run-static")
+    return quorvex.use_project("run-static")
+
+
+def assert_refused(fake, result, *parts: str) -> None:
+    """The run failed, naming each of `parts` on stderr, before it asked for a job."""
+    assert result.returncode == 1, result
+    for part in parts:
+        assert part in result.stderr, result
+    assert not fake.requests("POST", "*/api/init")
+
+
+def test_lists_of_numbers_and_booleans_substitute_as_lists_of_texts(fake, quorvex, project_root):
     add_to_job_file(quorvex, 'vars:\n  N: [1, 2]\n  Q: ["1", "2"]\n  B: [true, false]\n  F: [2.5]\n'
                              'env:\n  FROM_N: "x-${N}"\n  FROM_Q: "x-${Q}"\n  FROM_B: "b-${B}"\n  FROM_F: "f-${F}"\n')
     result = run(quorvex, "--no-track", project=None)
@@ -39,23 +52,17 @@ def test_lists_of_numbers_and_booleans_substitute_as_lists_of_texts(fake, quorve
     pytest.param("retryOnFailure: ${QVX_SEC}", id="not-a-boolean"),
     pytest.param('jobLabel: ["${QVX_SEC}"]\nparallelism: ${QVX_SEC}', id="twice"),
 ])
-def test_a_decoding_error_after_substitution_names_the_reference_never_the_value(fake, quorvex, line):
-    script_service(fake)
-    quorvex.use_project("run-static")
+def test_a_decoding_error_after_substitution_names_the_reference_never_the_value(fake, quorvex, project_root, line):
     add_to_job_file(quorvex, "\n" + line + "\n")
     result = run(quorvex, "--no-track", project=None, env={"QVX_SEC": SECRET})
-    assert result.returncode == 1, result
+    assert_refused(fake, result, "${QVX_SEC}")
     assert "ERR::PAR::ZR_YAML" in result.stderr + result.stdout, result
-    assert "${QVX_SEC}" in result.stderr, result
     for text in (result.stdout, result.stderr, log_text(quorvex)):
         assert SECRET not in text
     assert "${QVX_SEC}" in log_text(quorvex)
-    assert not fake.requests("POST", "*/api/init")
 
 
-def test_a_value_with_a_line_break_is_warned_of_by_its_reference(fake, quorvex):
-    script_service(fake)
-    quorvex.use_project("run-static")
+def test_a_value_with_a_line_break_is_warned_of_by_its_reference(fake, quorvex, project_root):
     add_to_job_file(quorvex, 'env:\n  NOTE: "${QVX_NOTE}"\n')
     result = run(quorvex, "--no-track", project=None, env={"QVX_NOTE": "two\n    lines"})
     assert result.returncode == 0, result
@@ -72,12 +79,10 @@ def archive(path, entries: list[tuple[str, str]]) -> None:
             z.writestr(name, text)
 
 
-def test_with_a_ready_made_archive_the_masked_copy_is_of_its_job_file(fake, quorvex, tmp_path):
-    script_service(fake)
-    root = quorvex.use_project("run-static")
+def test_with_a_ready_made_archive_the_masked_copy_is_of_its_job_file(fake, quorvex, project_root, tmp_path):
     text = job_file(quorvex).read_text() + f"key: {KEY}\n"
     payload = tmp_path / "payload.zip"
-    archive(payload, [("quorvex.yaml", text), ("tests.txt", (root / "tests.txt").read_text())])
+    archive(payload, [("quorvex.yaml", text), ("tests.txt", (project_root / "tests.txt").read_text())])
     result = run(quorvex, "--no-track", "--use-zip", str(payload), project=None)
     assert result.returncode == 0, result
     [upload] = fake.requests("PUT", f"/minio/{JOB}/raw.yaml")
@@ -87,30 +92,20 @@ def test_with_a_ready_made_archive_the_masked_copy_is_of_its_job_file(fake, quor
     assert not (tmp_path / f"mask-{JOB}.yaml").exists()
 
 
-def test_a_ready_made_archive_with_two_job_files_is_refused(fake, quorvex, tmp_path):
-    script_service(fake)
-    quorvex.use_project("run-static")
+def test_a_ready_made_archive_with_two_job_files_is_refused(fake, quorvex, project_root, tmp_path):
     payload = tmp_path / "payload.zip"
     archive(payload, [("quorvex.yaml", job_file(quorvex).read_text()), ("quorvex.yaml", "concurrency: 9\n")])
     result = run(quorvex, "--no-track", "--use-zip", str(payload), project=None)
-    assert result.returncode == 1, result
-    assert "holds two quorvex.yaml entries" in result.stderr, result
-    assert not fake.requests("POST", "*/api/init")
+    assert_refused(fake, result, "holds two quorvex.yaml entries")
 
 
-def test_an_unreadable_discovery_file_is_an_error_that_names_it(fake, quorvex, tmp_path):
-    script_service(fake)
-    quorvex.use_project("run-static")
+def test_an_unreadable_discovery_file_is_an_error_that_names_it(fake, quorvex, project_root, tmp_path):
     missing = tmp_path / "no-such-discovery.json"
     result = run(quorvex, "--no-track", "--discovery-file", str(missing), project=None)
-    assert result.returncode == 1, result
-    assert "Unable to read the discovery file " + str(missing) in result.stderr, result
-    assert not fake.requests("POST", "*/api/init")
+    assert_refused(fake, result, "Unable to read the discovery file " + str(missing))
 
 
-def test_captured_results_keep_the_users_own_performance_stats_artefact(fake, quorvex):
-    script_service(fake)
-    quorvex.use_project("run-static")
+def test_captured_results_keep_the_users_own_performance_stats_artefact(fake, quorvex, project_root):
     add_to_job_file(quorvex, "captureCSVResult: true\nuploadArtefacts:\n  - name: performanceStats\n"
                              "    path:\n      - stats/csv\n")
     result = run(quorvex, "--no-track", project=None)
@@ -130,15 +125,10 @@ def chain(root, depth: int) -> None:
 
 
 @pytest.mark.parametrize("depth, refused", [(32, False), (33, True)])
-def test_a_base_chain_deeper_than_32_files_stops_with_a_clear_error(fake, quorvex, depth, refused):
-    script_service(fake)
-    root = quorvex.use_project("run-static")
-    chain(root, depth)
+def test_a_base_chain_deeper_than_32_files_stops_with_a_clear_error(fake, quorvex, project_root, depth, refused):
+    chain(project_root, depth)
     result = run(quorvex, "--no-track", project=None)
     if refused:
-        assert result.returncode == 1, result
-        assert "base files are nested deeper than 32 levels at " in result.stderr, result
-        assert "base33.yaml" in result.stderr, result
-        assert not fake.requests("POST", "*/api/init")
+        assert_refused(fake, result, "base files are nested deeper than 32 levels at ", "base33.yaml")
     else:
         assert result.returncode == 0, result
