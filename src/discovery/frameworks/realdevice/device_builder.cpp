@@ -2,6 +2,7 @@
 
 #include <filesystem>
 
+#include "discovery/frameworks/realdevice/spinner_step.h"
 #include "foundation/config/config.h"
 #include "foundation/errs/errs.h"
 #include "foundation/execute/runner.h"
@@ -56,26 +57,19 @@ support::error DeviceFramework::UploadApp(const support::Context& ctx) {
     deps.logger.Infof("Using app with unique id - %s", args ? args->AppID : std::string());
     return nullptr;
   }
-  auto spinner = deps.th.StartSpinner("Uploading Payload: ");
-  auto fail = [&](const support::error& err) {
-    deps.th.StopSpinner(spinner,
-                        deps.th.Failure(support::Sprintf("Failed uploading the payload, with error: %s\n\n", err)));
-    return err;
-  };
-  auto path = AppPathUnder(args->AppPath, targetDir_);
-  if (!path.ok()) return fail(path.err());
-  auto base = global::Endpoint(global::APP_UPLOAD_HOST, deps.cfg.Env);
-  if (!base) return fail(errs::ErrInvalidEnv);
-
-  auto id = rd_.UploadPayload(ctx, *path, *base + std::string(kRealDeviceUploadPath), "appium");
-  if (!id.ok()) return fail(id.err());
-  if (ctx.Done()) {
-    deps.th.StopSpinner(spinner, deps.th.Failure("Aborting job because of context cancel request\n\n"));
+  std::string id;
+  const auto upload = [&]() -> support::error {
+    QVX_TRY_ASSIGN(auto path, AppPathUnder(args->AppPath, targetDir_));
+    auto base = global::Endpoint(global::APP_UPLOAD_HOST, deps.cfg.Env);
+    if (!base) return errs::ErrInvalidEnv;
+    QVX_TRY_ASSIGN(id, rd_.UploadPayload(ctx, path, *base + std::string(kRealDeviceUploadPath), "appium"));
     return nullptr;
-  }
-  deps.th.StopSpinner(spinner, deps.th.Success("App payload uploaded successfully\n\n"));
-  args->AppID = *id;
-  deps.logger.Infof("Unique Id for App - %s", *id);
+  };
+  QVX_TRY_ASSIGN(const bool uploaded,
+                 RunUnderSpinner(ctx, deps.th, kUploadTitle, upload, UploadFailureLine, kUploadSuccess));
+  if (!uploaded) return nullptr;  // cancelled
+  args->AppID = id;
+  deps.logger.Infof("Unique Id for App - %s", id);
   return nullptr;
 }
 

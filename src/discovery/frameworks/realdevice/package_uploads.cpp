@@ -4,10 +4,10 @@
 
 #include "discovery/frameworks/realdevice/device_builder.h"
 #include "discovery/frameworks/realdevice/real_device_builder.h"
+#include "discovery/frameworks/realdevice/spinner_step.h"
 #include "foundation/errs/errs.h"
 #include "foundation/global/global.h"
 #include "foundation/lumber/logger.h"
-#include "foundation/terminal/terminal_helper.h"
 #include "jobfile/models/zentrail_yaml_config.h"
 #include "support/err_group.h"
 #include "support/format.h"
@@ -66,35 +66,25 @@ std::vector<Package> AppAndTestSuite(models::FrameworkArgs& args, const std::str
 support::error UploadPackages(const support::Context& ctx, const PackageUploads& with,
                               const std::vector<Package>& packages,
                               std::string (*failureLine)(const support::error& err)) {
-  auto spinner = with.th.StartSpinner("Uploading Payload: ");
-  if (support::error err = UploadAll(ctx, with, packages)) {
-    with.th.StopSpinner(spinner, with.th.Failure(failureLine(err)));
-    return err;
-  }
-  if (ctx.Done()) {
-    with.th.StopSpinner(spinner, with.th.Failure("Aborting job because of context cancel request\n\n"));
-    return nullptr;
-  }
-  with.th.StopSpinner(spinner, with.th.Success("App payload uploaded successfully\n\n"));
-  return nullptr;
+  const auto upload = [&] { return UploadAll(ctx, with, packages); };
+  return RunUnderSpinner(ctx, with.th, kUploadTitle, upload, failureLine, kUploadSuccess).err();
 }
 
 support::Result<std::optional<std::vector<std::string>>> ExtractTestCases(
     const support::Context& ctx, const terminal::TerminalHelper& th,
     const std::function<support::Result<std::vector<std::string>>()>& extract) {
-  auto spinner = th.StartSpinner("Extracting Test Cases: ");
-  auto tests = extract();
-  if (!tests.ok()) {
-    th.StopSpinner(spinner,
-                   th.Failure(support::Sprintf("Failed extracting test cases, with error: %s\n\n", tests.err())));
-    return tests.err();
-  }
-  if (ctx.Done()) {
-    th.StopSpinner(spinner, th.Failure("Aborting job because of context cancel request\n\n"));
-    return std::optional<std::vector<std::string>>();
-  }
-  th.StopSpinner(spinner, th.Success("Test cases extracted successfully\n\n"));
-  return std::optional<std::vector<std::string>>(std::move(*tests));
+  std::vector<std::string> tests;
+  const auto step = [&]() -> support::error {
+    QVX_TRY_ASSIGN(tests, extract());
+    return nullptr;
+  };
+  const auto failureLine = [](const support::error& err) {
+    return support::Sprintf("Failed extracting test cases, with error: %s\n\n", err);
+  };
+  QVX_TRY_ASSIGN(const bool extracted, RunUnderSpinner(ctx, th, "Extracting Test Cases: ", step, failureLine,
+                                                       "Test cases extracted successfully\n\n"));
+  if (!extracted) return std::optional<std::vector<std::string>>();  // cancelled
+  return std::optional<std::vector<std::string>>(std::move(tests));
 }
 
 }  // namespace quorvex::realdevice

@@ -4,6 +4,7 @@
 #include <set>
 
 #include "discovery/frameworks/realdevice/package_uploads.h"
+#include "discovery/frameworks/realdevice/spinner_step.h"
 #include "foundation/config/config.h"
 #include "foundation/errs/errs.h"
 #include "foundation/global/global.h"
@@ -158,9 +159,7 @@ support::error xcuiFramework::Setup(const support::Context& ctx, const std::stri
                       .route = kTestPlanUploadPath,
                       .type = "xctestplan",
                       .optional = true});
-  return Upload(ctx, packages, [](const support::error& err) {
-    return support::Sprintf("Failed uploading the payload, with error: %s\n\n", err);
-  });
+  return Upload(ctx, packages, UploadFailureLine);
 }
 
 support::Result<std::string> xcuiFramework::getAppURL(const support::Context& ctx, const std::string& id) {
