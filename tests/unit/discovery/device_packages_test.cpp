@@ -24,6 +24,7 @@ namespace fs = std::filesystem;
 using lumber::Level;
 using support::Value;
 using testing::Contains;
+using testing::FormField;
 
 constexpr char kListingKey[] = "k3y_k3y-k3y_k3y-k3y_k3y1";
 
@@ -38,15 +39,6 @@ Value Json(const std::string& text) {
   Value value;
   EXPECT_FALSE(support::FromJson(text, value)) << text;
   return value;
-}
-
-// The value of a form part in a recorded multipart body.
-std::string FormField(const testing::RecordedRequest& request, const std::string& name) {
-  const std::string marker = "name=\"" + name + "\"";
-  const size_t at = request.body.find(marker);
-  if (at == std::string::npos) return "";
-  const size_t start = request.body.find("\r\n\r\n", at) + 4;
-  return request.body.substr(start, request.body.find("\r\n", start) - start);
 }
 
 class DevicePackagesTest : public testing::DeviceTest {

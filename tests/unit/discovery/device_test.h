@@ -1,4 +1,5 @@
-// The start the device builders' suites share: a fake service of the test's
+// The start the device builders' suites share, and the reading of the
+// multipart forms their uploads send: a fake service of the test's
 // own that stores uploaded apps under "/upload", a target directory, the
 // account "dev-user"/"dev-key" of "prod" in the job, and the parts a device
 // builder borrows. The console is told it runs in CI, so no spinner draws.
@@ -8,6 +9,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -24,6 +26,51 @@
 #include "platform/temp_folder.h"
 
 namespace quorvex::testing {
+
+// One part of a recorded multipart form: field name, file name, content.
+struct FormPart {
+  std::string name;
+  std::string filename;  // empty for a text field
+  std::string body;
+  bool operator==(const FormPart&) const = default;
+};
+
+inline std::ostream& operator<<(std::ostream& out, const FormPart& p) {
+  return out << "{" << p.name << ", " << p.filename << ", " << p.body << "}";
+}
+
+// The parts of a recorded multipart body, read by its boundary.
+inline std::vector<FormPart> FormParts(const RecordedRequest& request) {
+  const std::string type = request.Header("Content-Type");
+  const std::string delimiter = "--" + type.substr(type.find("boundary=") + 9);
+  auto quoted = [](const std::string& headers, const std::string& key) {
+    const size_t at = headers.find(key + "=\"");
+    if (at == std::string::npos) return std::string();
+    const size_t from = at + key.size() + 2;
+    return headers.substr(from, headers.find('"', from) - from);
+  };
+  std::vector<FormPart> parts;
+  const std::string& body = request.body;
+  for (size_t at = body.find(delimiter); at != std::string::npos;) {
+    const size_t start = at + delimiter.size();
+    if (body.compare(start, 2, "--") == 0) break;  // the closing boundary
+    const size_t next = body.find("\r\n" + delimiter, start);
+    const std::string part = body.substr(start + 2, next - start - 2);  // after the line break
+    const size_t split = part.find("\r\n\r\n");
+    const std::string headers = part.substr(0, split);
+    parts.push_back({quoted(headers, "name"), quoted(headers, "filename"), part.substr(split + 4)});
+    at = next == std::string::npos ? next : next + 2;
+  }
+  return parts;
+}
+
+// The content of the form's part `name`; empty without one.
+inline std::string FormField(const RecordedRequest& request, const std::string& name) {
+  for (const auto& part : FormParts(request)) {
+    if (part.name == name) return part.body;
+  }
+  return "";
+}
 
 class DeviceTest : public ::testing::Test {
  protected:

@@ -22,22 +22,12 @@ namespace fs = std::filesystem;
 using lumber::Level;
 using support::Value;
 using testing::Contains;
+using testing::FormPart;
+using testing::FormParts;
 
 void WriteFile(const fs::path& path, const std::string& text) {
   fs::create_directories(path.parent_path());
   std::ofstream(path, std::ios::binary) << text;
-}
-
-// One part of a recorded multipart form: field name, file name, content.
-struct Part {
-  std::string name;
-  std::string filename;  // empty for a text field
-  std::string body;
-  bool operator==(const Part&) const = default;
-};
-
-std::ostream& operator<<(std::ostream& out, const Part& p) {
-  return out << "{" << p.name << ", " << p.filename << ", " << p.body << "}";
 }
 
 class RealDeviceTest : public testing::DeviceTest {
@@ -57,31 +47,6 @@ class RealDeviceTest : public testing::DeviceTest {
                                 {"response", Value::Map{{"status", status}, {"body", body}}}});
     ASSERT_TRUE(fake_->AddRules(support::ToJson(rule)));
   }
-
-  // The parts of a recorded multipart body, read by its boundary.
-  static std::vector<Part> PartsOf(const testing::RecordedRequest& request) {
-    const std::string type = request.Header("Content-Type");
-    const std::string delimiter = "--" + type.substr(type.find("boundary=") + 9);
-    auto quoted = [](const std::string& headers, const std::string& key) {
-      const size_t at = headers.find(key + "=\"");
-      if (at == std::string::npos) return std::string();
-      const size_t from = at + key.size() + 2;
-      return headers.substr(from, headers.find('"', from) - from);
-    };
-    std::vector<Part> parts;
-    const std::string& body = request.body;
-    for (size_t at = body.find(delimiter); at != std::string::npos;) {
-      const size_t start = at + delimiter.size();
-      if (body.compare(start, 2, "--") == 0) break;  // the closing boundary
-      const size_t next = body.find("\r\n" + delimiter, start);
-      const std::string part = body.substr(start + 2, next - start - 2);  // after the line break
-      const size_t split = part.find("\r\n\r\n");
-      const std::string headers = part.substr(0, split);
-      parts.push_back({quoted(headers, "name"), quoted(headers, "filename"), part.substr(split + 4)});
-      at = next == std::string::npos ? next : next + 2;
-    }
-    return parts;
-  }
 };
 
 TEST_F(RealDeviceTest, UploadSendsTheFileAsAMultipartFormAndPrefixesTheIdentifier) {
@@ -97,10 +62,10 @@ TEST_F(RealDeviceTest, UploadSendsTheFileAsAMultipartFormAndPrefixesTheIdentifie
 
   const auto uploads = Uploads();
   ASSERT_EQ(uploads.size(), 1u);
-  EXPECT_EQ(PartsOf(uploads[0]), (std::vector<Part>{{"appFile", "build.apk", "APK\x01\x02"},
-                                                    {"name", "", "Shop"},
-                                                    {"type", "", "espresso-android"},
-                                                    {"custom_id", "", "shop-7"}}));
+  EXPECT_EQ(FormParts(uploads[0]), (std::vector<FormPart>{{"appFile", "build.apk", "APK\x01\x02"},
+                                                          {"name", "", "Shop"},
+                                                          {"type", "", "espresso-android"},
+                                                          {"custom_id", "", "shop-7"}}));
   EXPECT_EQ(uploads[0].Header("Authorization"), "Basic ZGV2LXVzZXI6ZGV2LWtleQ==");  // dev-user:dev-key
   EXPECT_EQ(uploads[0].Header("Content-Type").rfind("multipart/form-data; boundary=", 0), 0u);
 }
@@ -142,9 +107,9 @@ TEST_F(RealDeviceTest, DefaultNameNoCustomIDAndAMissingFile) {
                                      fake_->URL() + "/upload/app/upload/realDevice", "appium");
   ASSERT_TRUE(id.ok()) << id.err().Error();
   EXPECT_EQ(*id, "qz://app1");  // the fake's own store
-  EXPECT_EQ(
-      PartsOf(Uploads()[0]),
-      (std::vector<Part>{{"appFile", "build.apk", "APK\x01\x02"}, {"name", "", "quorvex"}, {"type", "", "appium"}}));
+  EXPECT_EQ(FormParts(Uploads()[0]),
+            (std::vector<FormPart>{
+                {"appFile", "build.apk", "APK\x01\x02"}, {"name", "", "quorvex"}, {"type", "", "appium"}}));
 
   auto missing = Uploader().UploadPayload(support::Context::Background(), (Dir() / "nothing.apk").string(),
                                           fake_->URL() + "/upload/app/upload/realDevice", "appium");
@@ -268,7 +233,7 @@ TEST_F(RealDeviceTest, SetupUploadsTheAppFromUnderTheTargetDirectory) {
   ASSERT_FALSE(rawFramework(Deps()).Setup(support::Context::Background(), "/unused"));
   const auto uploads = Uploads();
   ASSERT_EQ(uploads.size(), 2u);
-  EXPECT_EQ(PartsOf(uploads[1])[0], (Part{"appFile", "ios.ipa", "IPA"}));
+  EXPECT_EQ(FormParts(uploads[1])[0], (FormPart{"appFile", "ios.ipa", "IPA"}));
 
   // A failed upload fails the set-up and stores nothing.
   Answer(400, R"({"message": "corrupt"})");
