@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "common/written_text.h"
 #include "foundation/downloads/downloader.h"
 #include "foundation/errs/errs.h"
 #include "pipeline/core/version_manager.h"
@@ -24,13 +25,6 @@ inline core::Version Range(std::string min, std::string max) {
   range.Min = std::move(min);
   range.Max = std::move(max);
   return range;
-}
-
-inline std::string ReadAll(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
 }
 
 inline void WriteAll(const std::filesystem::path& path, const std::string& text) {

@@ -4,8 +4,8 @@
 
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 
+#include "common/written_text.h"
 #include "discovery/frameworks/provar/build_file.h"
 #include "foundation/config/config.h"
 #include "foundation/errs/errs.h"
@@ -18,6 +18,7 @@ namespace quorvex::provar {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::ReadAll;
 
 constexpr char kBuildFile[] = R"(<?xml version="1.0" encoding="UTF-8"?>
 <!-- the user's build -->
@@ -34,13 +35,6 @@ constexpr char kBuildFile[] = R"(<?xml version="1.0" encoding="UTF-8"?>
   </target>
 </project>
 )";
-
-std::string Read(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 void Write(const fs::path& path, const std::string& text) {
   fs::create_directories(path.parent_path());
@@ -66,7 +60,7 @@ class ProvarTest : public ::testing::Test {
   fs::path Dir() const { return fs::path(dir_->path()); }
   provarFrameWork Builder() { return provarFrameWork({.yamlConfig = job_, .cfg = cfg_, .logger = logger_}); }
   support::error RunSetup() { return Builder().Setup(support::Context::Background(), dir_->path()); }
-  std::string Copy() const { return Read(Dir() / "ANT" / ".vendrelBuild.xml"); }
+  std::string Copy() const { return ReadAll(Dir() / "ANT" / ".vendrelBuild.xml"); }
 
   std::unique_ptr<platform::TempFolder> dir_;
   config::Config cfg_;
@@ -138,7 +132,7 @@ TEST_F(ProvarTest, DefaultsFetchCommandsAndTheBuildFileCopyForFolderLevelPlans) 
   EXPECT_EQ(fw.AdditionalArgs->DiscoveryCommand, R"(FORFILES /S /P . /M *.testinstance /C "cmd /c echo @relpath")");
   EXPECT_FALSE(fw.UserDefineDiscovery);
 
-  EXPECT_EQ(Read(Dir() / "ANT" / "build.xml"), kBuildFile) << "the user's build file is never changed";
+  EXPECT_EQ(ReadAll(Dir() / "ANT" / "build.xml"), kBuildFile) << "the user's build file is never changed";
   const std::string copy = Copy();
   EXPECT_NE(copy.find(R"(<property name="provar.home" value="../ProvarHome")"), std::string::npos) << copy;
   EXPECT_NE(copy.find(R"(<property name="testproject.results" value="../ProvarReport/Junit")"), std::string::npos);

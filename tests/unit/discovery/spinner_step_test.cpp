@@ -9,21 +9,11 @@
 #include <string>
 
 #include "common/scoped_env.h"
+#include "common/written_text.h"
 #include "foundation/terminal/terminal_helper.h"
 
 namespace quorvex::realdevice {
 namespace {
-
-// Everything written to `file`, a temporary file opened for update. (The
-// common written_text.h would clash with builder_kit.h in the unity build.)
-std::string Written(std::FILE* file) {
-  std::fflush(file);
-  std::rewind(file);
-  std::string out;
-  char buf[4096];
-  for (size_t n; (n = std::fread(buf, 1, sizeof buf, file)) > 0;) out.append(buf, n);
-  return out;
-}
 
 TEST(SpinnerStep, TheSpinnerEndsWithTheStepsOutcome) {
   struct Case {
@@ -61,7 +51,7 @@ TEST(SpinnerStep, TheSpinnerEndsWithTheStepsOutcome) {
       EXPECT_EQ(*result, c.done);
     }
     // Only success ends with the success mark.
-    EXPECT_EQ(Written(out.get()), c.done ? th.Success(c.line) : th.Failure(c.line));
+    EXPECT_EQ(testing::StreamText(out.get()), c.done ? th.Success(c.line) : th.Failure(c.line));
   }
 }
 
