@@ -9,10 +9,10 @@
 
 namespace quorvex::support {
 
-// `s` with ASCII letters in lower case.
 // Appends the UTF-8 encoding of the code point `rune`.
 void AppendUtf8(std::string& out, uint32_t rune);
 
+// `s` with ASCII letters in lower case.
 std::string ToLower(std::string_view s);
 
 // `s` with ASCII letters in upper case.
@@ -26,6 +26,9 @@ std::string Trim(std::string_view s);
 std::vector<std::string> Split(std::string_view s, char separator);
 // The same parts as views into `s`, which must outlive them.
 std::vector<std::string_view> SplitViews(std::string_view s, char separator);
+// The parts with `separator` between each two, empty parts included: the
+// reverse of Split.
+std::string Join(const std::vector<std::string>& parts, std::string_view separator);
 
 // Every occurrence of `from` in `text` replaced by `to`, left to right; the
 // replacement is never searched again, and an empty `from` changes nothing.

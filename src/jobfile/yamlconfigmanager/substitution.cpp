@@ -51,15 +51,6 @@ std::vector<Reference> FindReferences(std::string_view text) {
   return refs;
 }
 
-std::string JoinTexts(const models::TextList& parts, std::string_view sep) {
-  std::string out;
-  for (size_t i = 0; i < parts.size(); ++i) {
-    if (i > 0) out += sep;
-    out += parts[i];
-  }
-  return out;
-}
-
 // The outcome of one Replacer run: the texts, and a strict-mode error.
 struct Replaced {
   models::TextList texts;
@@ -183,7 +174,7 @@ class Substitution {
       Replaced named = Replacer(refs, name);
       if (named.fatal) return named.fatal;
       if (named.unresolved) return named.unresolved;
-      refiled[JoinTexts(named.texts, ",")] = std::move(values);
+      refiled[support::Join(named.texts, ",")] = std::move(values);
     }
     vars_ = std::move(refiled);
     return nullptr;
@@ -211,7 +202,7 @@ class Substitution {
         return out;
       }
       if (one.unresolved) out.unresolved = one.unresolved;
-      out.done.Text += JoinTexts(one.texts, ",");
+      out.done.Text += support::Join(one.texts, ",");
       from = at + ref.whole.size();
     }
     out.done.Text.append(text.substr(from));

@@ -57,15 +57,6 @@ namespace {
 
 constexpr std::string_view kCatalogue = "/v1.0/os-versions-and-platform-config";
 
-std::string JoinBlanks(const std::vector<std::string>& parts) {
-  std::string out;
-  for (size_t i = 0; i < parts.size(); ++i) {
-    if (i) out += " ";
-    out += parts[i];
-  }
-  return out;
-}
-
 // A platform entry as the messages print it: its field values in order,
 // separated by blanks, within braces.
 std::string EntryText(const models::Platform& p) {
@@ -78,8 +69,9 @@ std::string EntryText(const models::Platform& p) {
   }
   caps += "]";
   return "{" +
-         JoinBlanks({p.OS, p.BrowserName, p.BrowserVersion, p.DeviceName, p.PlatformOS, p.PlatformVersion,
-                     p.IsRealDevice ? "true" : "false", p.IsAppAutomation ? "true" : "false", caps}) +
+         support::Join({p.OS, p.BrowserName, p.BrowserVersion, p.DeviceName, p.PlatformOS, p.PlatformVersion,
+                        p.IsRealDevice ? "true" : "false", p.IsAppAutomation ? "true" : "false", caps},
+                       " ") +
          "}";
 }
 
@@ -152,7 +144,7 @@ support::error CapabilitiesManager::ValidateCapabilities(models::ZentrailYamlCon
         std::set<std::string> names;
         for (const auto& [alias, os] : aliases_) names.insert(os);
         return support::New("invalid OS provided: " + p.OS + " for platform - " + EntryText(p) + ". Valid OS list - [" +
-                            JoinBlanks(std::vector<std::string>(names.begin(), names.end())) + "]");
+                            support::Join(std::vector<std::string>(names.begin(), names.end()), " ") + "]");
       }
       p.OS = found->second;
     } else {

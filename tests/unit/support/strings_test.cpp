@@ -25,6 +25,12 @@ TEST(Strings, SplitKeepsEmptyParts) {
   EXPECT_EQ(SplitViews(text, '/'), (std::vector<std::string_view>{"x", "y", ""}));
 }
 
+TEST(Strings, JoinIsTheReverseOfSplit) {
+  for (const std::string text : {"a,b", ",a,,", "", "a b"}) EXPECT_EQ(Join(Split(text, ','), ","), text) << text;
+  EXPECT_EQ(Join({}, " "), "");
+  EXPECT_EQ(Join({"mvn", "test"}, " "), "mvn test");
+}
+
 TEST(Strings, ReplaceAllNeverSearchesAReplacementAgain) {
   EXPECT_EQ(ReplaceAll("a-b-c", "-", "--"), "a--b--c");
   EXPECT_EQ(ReplaceAll("aaa", "a", "ba"), "bababa");

@@ -33,12 +33,6 @@ constexpr std::string_view kRepoFlag = "-Dmaven.repo.local=";
 constexpr size_t kMaxSettingsBytes = size_t{16} << 20;
 constexpr size_t kMaxSmallFileBytes = size_t{1} << 20;
 
-std::string Join(const std::vector<std::string>& parts) {
-  std::string out;
-  for (const auto& part : parts) out += (out.empty() ? "" : " ") + part;
-  return out;
-}
-
 // The runner version named by LATEST under the repository; empty when it
 // cannot be read. Trailing white space (the line end) is not part of it.
 std::string InstalledRunnerVersion(const std::string& m2Dir, lumber::Logger& logger) {
@@ -271,7 +265,7 @@ support::Result<execute::CmdWithArgs> mavenFramework::GetDiscoveryCommandAndArgs
   command.insert(command.end(), flags.begin(), flags.end());
   command.push_back("-Dmode=discover");
   command.push_back("-DfailIfNoTests=false");
-  return execute::CmdWithArgs{.Cmd = Join(command), .Args = {}};
+  return execute::CmdWithArgs{.Cmd = support::Join(command, " "), .Args = {}};
 }
 
 std::string mavenFramework::GetExecutionCommand(const std::string& test, bool flag) {
@@ -281,7 +275,7 @@ std::string mavenFramework::GetExecutionCommand(const std::string& test, bool fl
   const bool testng = getFrameworkName(deps_.yamlConfig.Framework.Name) == "testng";
   if (testng) command.push_back("-Dmode=execute");
   command.push_back(support::Sprintf(testng && flag ? "-DngTests=%q" : "-Dtest=%q", test));
-  return Join(command);
+  return support::Join(command, " ");
 }
 
 }  // namespace quorvex::java

@@ -13,17 +13,12 @@
 #include "platform/read_file.h"
 #include "support/format.h"
 #include "support/json_codec.h"
+#include "support/strings.h"
 
 namespace quorvex::java {
 namespace {
 
 constexpr size_t kMaxEnvBytes = size_t{64} << 20;
-
-std::string Joined(const std::vector<std::string>& paths) {
-  std::string out;
-  for (const auto& p : paths) out += (out.empty() ? "" : ",") + p;
-  return out;
-}
 
 }  // namespace
 
@@ -67,7 +62,7 @@ support::Result<execute::CmdWithArgs> mavenFrameworkV3::GetDiscoveryCommandAndAr
   return execute::CmdWithArgs{
       .Cmd = "java",
       .Args = {"-jar", getMorvaneFilePath(), "-parse", "--output-file=" + folder + "/output.json",
-               "--project-dir=" + codeDir_, "--jar-file=" + Joined(jars)}};
+               "--project-dir=" + codeDir_, "--jar-file=" + support::Join(jars, ",")}};
 }
 
 support::Result<testdiscoverer::Env> mavenFrameworkV3::GetEnv(const support::Context& ctx, const std::string& dir) {

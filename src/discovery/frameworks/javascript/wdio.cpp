@@ -86,15 +86,6 @@ std::string ShellWord(const std::string& path) {
   return plain ? path : platform::ShellQuote(path);
 }
 
-std::string JoinWords(const std::vector<std::string>& words) {
-  std::string out;
-  for (const auto& word : words) {
-    if (!out.empty()) out += ' ';
-    out += word;
-  }
-  return out;
-}
-
 }  // namespace
 
 std::vector<std::string> ReplaceFlags(const std::vector<std::string>& flags) {
@@ -281,7 +272,7 @@ support::Result<execute::CmdWithArgs> wdioFramework::GetDiscoveryCommandAndArgs(
   words = ReplaceFlags(words);
   for (const char* word : {"--mode", "discovery", "--maxInstances", "1", "--spec"}) words.emplace_back(word);
   words.push_back(ShellWord((fs::path(targetDir_) / PlaceholderSpec()).string()));
-  return execute::CmdWithArgs{JoinWords(words), {}};
+  return execute::CmdWithArgs{support::Join(words, " "), {}};
 }
 
 std::string wdioFramework::GetExecutionCommand(const std::string& test, bool /*flag*/) {
@@ -291,7 +282,7 @@ std::string wdioFramework::GetExecutionCommand(const std::string& test, bool /*f
   words.emplace_back("--mode");
   words.emplace_back("execution");
   for (auto& word : TestSelector(fw.DiscoveryType, test)) words.push_back(std::move(word));
-  return JoinWords(words);
+  return support::Join(words, " ");
 }
 
 }  // namespace quorvex::javascript
