@@ -485,14 +485,18 @@ class RawPeer:
 
 
 def test_many_kept_alive_connections_are_served_at_once(serve):
-    # Each connection asks again only once every one has had its first answer.
+    # Every connection asks twice in one go and the last one opened is read
+    # first: a server that held a thread per connection from a small pool
+    # would reach it only once the first ones had idled out, long after the
+    # peers' time-out. No connection waits for a request of the test's, so
+    # no idle limit races a busy machine.
     server = serve()
     peers = [RawPeer(server.port) for _ in range(200)]
     try:
-        for _ in range(2):
-            for peer in peers:
-                peer.send(HEALTH)
-            for peer in peers:
+        for peer in peers:
+            peer.send(HEALTH + HEALTH)
+        for peer in reversed(peers):
+            for _ in range(2):
                 assert peer.answer().endswith(b"\r\n\r\nOK")
     finally:
         for peer in peers:

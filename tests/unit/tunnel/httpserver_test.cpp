@@ -293,7 +293,9 @@ TEST(EventLoops, HeadsAreToldApart) {
 // More kept-alive connections than threads, each asking again only once
 // all have had their first answer.
 TEST(EventLoops, ManyKeptAliveConnectionsAreServedAtOnce) {
-  Served served({.keepAliveRequests = 100}, Mode::Events);
+  // No connection idles out while the others are answered, however busy the
+  // machine.
+  Served served({.idle = 1h, .keepAliveRequests = 100}, Mode::Events);
   std::vector<std::unique_ptr<Peer>> peers;
   for (int i = 0; i < 200; ++i) {
     peers.push_back(std::make_unique<Peer>(served.port()));
