@@ -1,7 +1,9 @@
 #include "support/wildmatch.h"
 
+#include <cstdint>
 #include <cstring>
 #include <string>
+#include <unordered_map>
 
 namespace quorvex::support {
 
@@ -70,9 +72,43 @@ bool Special(uchar c) {
   return IsWildSpecial(static_cast<char>(c));
 }
 
-// Both strings end with a NUL byte; `p` is the pattern from where this
-// attempt starts, which is also where a leading "**" counts as one.
-Outcome Match(const uchar* p, const uchar* text, bool pathname) {
+// One pattern against one text, both ending with a NUL byte. A star tries
+// the rest of the pattern at each later place in the text, so a pattern of
+// many stars (say "**/**/**/...") would try the same rest at the same place
+// again and again, exponentially often: each attempt's outcome is kept.
+class Matcher {
+ public:
+  Matcher(const uchar* pattern, const uchar* text, bool pathname)
+      : pattern_(pattern), text_(text), pathname_(pathname) {}
+
+  Outcome Run() { return Match(pattern_, text_); }
+
+ private:
+  // `p` is where this attempt starts, which is also where a leading "**"
+  // counts as one.
+  Outcome Match(const uchar* p, const uchar* text);
+
+  // Match, once for each place in the pattern and the text. The usual
+  // pattern needs few attempts, which are not worth keeping.
+  Outcome Attempt(const uchar* p, const uchar* text) {
+    if (++attempts_ <= kUnkeptAttempts) return Match(p, text);
+    const uint64_t key = (static_cast<uint64_t>(p - pattern_) << 32) | static_cast<uint64_t>(text - text_);
+    if (const auto it = tried_.find(key); it != tried_.end()) return it->second;
+    const Outcome outcome = Match(p, text);
+    tried_.emplace(key, outcome);
+    return outcome;
+  }
+
+  const uchar* const pattern_;
+  const uchar* const text_;
+  const bool pathname_;
+  static constexpr int kUnkeptAttempts = 64;
+  int attempts_ = 0;
+  std::unordered_map<uint64_t, Outcome> tried_;
+};
+
+Outcome Matcher::Match(const uchar* p, const uchar* text) {
+  const bool pathname = pathname_;
   const uchar* const start = p;
   for (uchar pc; (pc = *p) != '\0'; ++text, ++p) {
     uchar tc = *text;
@@ -96,7 +132,7 @@ Outcome Match(const uchar* p, const uchar* text, bool pathname) {
             crossesSlash = true;
           } else if ((before < start || *before == '/') && (*p == '\0' || *p == '/' || (p[0] == '\\' && p[1] == '/'))) {
             // "**/" may also match no folder at all.
-            if (p[0] == '/' && Match(p + 1, text, pathname) == kMatch) return kMatch;
+            if (p[0] == '/' && Attempt(p + 1, text) == kMatch) return kMatch;
             crossesSlash = true;
           } else {
             crossesSlash = false;
@@ -123,7 +159,7 @@ Outcome Match(const uchar* p, const uchar* text, bool pathname) {
             }
             if (tc != want) return kNoMatch;
           }
-          const Outcome rest = Match(p, text, pathname);
+          const Outcome rest = Attempt(p, text);
           if (rest != kNoMatch) {
             if (!crossesSlash || rest != kAbortToDoubleStar) return rest;
           } else if (!crossesSlash && tc == '/') {
@@ -187,8 +223,8 @@ Outcome Match(const uchar* p, const uchar* text, bool pathname) {
 bool WildMatch(std::string_view pattern, std::string_view text, bool pathname) {
   const std::string p(pattern);
   const std::string t(text);
-  return Match(reinterpret_cast<const uchar*>(p.c_str()), reinterpret_cast<const uchar*>(t.c_str()), pathname) ==
-         kMatch;
+  return Matcher(reinterpret_cast<const uchar*>(p.c_str()), reinterpret_cast<const uchar*>(t.c_str()), pathname)
+             .Run() == kMatch;
 }
 
 }  // namespace quorvex::support

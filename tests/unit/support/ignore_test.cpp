@@ -146,5 +146,18 @@ TEST(IgnoreRules, DecideTellsReincludedFromUnmatched) {
   EXPECT_EQ(rules.Decide("a.txt", false), std::nullopt);
 }
 
+// Every "**/" may take any number of folders: tried naively, the splits of
+// a deep path among many of them never end.
+TEST(IgnoreRules, ManyDoubleStarsOverADeepPathEndAtOnce) {
+  std::string pattern;
+  std::string folders;
+  for (int i = 0; i < 25; ++i) pattern += "**/";
+  for (int i = 0; i < 40; ++i) folders += "a/";
+  IgnoreRules rules = IgnoreRules::Parse(pattern + "x\n");
+  EXPECT_TRUE(rules.Ignored(folders + "x", false));
+  EXPECT_FALSE(rules.Ignored(folders + "b", false));
+  EXPECT_FALSE(rules.Ignored(folders + "xy", false));
+}
+
 }  // namespace
 }  // namespace quorvex::support
