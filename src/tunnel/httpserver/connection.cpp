@@ -3,11 +3,11 @@
 #include <httplib.h>
 
 #include <algorithm>
-#include <cctype>
 #include <charconv>
 #include <string>
 
 #include "support/format.h"
+#include "support/strings.h"
 
 namespace quorvex::httpserver {
 namespace {
@@ -79,12 +79,6 @@ void Drain(BoundedStream& stream) {
   while (stream.read(buf, sizeof buf) > 0) {}
 }
 
-bool EqualFold(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-         });
-}
-
 std::string_view TrimBlanks(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
   while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) s.remove_suffix(1);
@@ -123,7 +117,7 @@ Head LookAtHead(std::string_view in, bool bufferFull, const QuickRequest& quick)
     const std::string_view header = head.substr(0, next);
     head.remove_prefix(next == std::string_view::npos ? head.size() : next + 1);
     const std::string_view name = TrimBlanks(header.substr(0, header.find(':')));
-    if (EqualFold(name, "Content-Length") || EqualFold(name, "Transfer-Encoding")) return Head::Other;
+    if (support::EqualFold(name, "Content-Length") || support::EqualFold(name, "Transfer-Encoding")) return Head::Other;
   }
   return Head::Quick;
 }

@@ -1,18 +1,12 @@
 #include "tunnel/server/plain_request.h"
 
 #include <algorithm>
-#include <cctype>
 
+#include "support/strings.h"
 #include "tunnel/server/cors.h"
 
 namespace quorvex::server {
 namespace {
-
-bool EqualFold(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-         });
-}
 
 std::string_view Trim(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
@@ -49,10 +43,10 @@ std::string_view PlainRequestPath(std::string_view head) {
     const std::string_view name = line.substr(0, colon);
     const std::string_view value = Trim(line.substr(colon + 1));
     if (value.find_first_of("\r\n") != std::string_view::npos) return {};
-    if (EqualFold(name, "Host")) {
+    if (support::EqualFold(name, "Host")) {
       if (host || !IsLoopbackHost(value)) return {};
       host = true;
-    } else if (!EqualFold(name, "User-Agent") && !EqualFold(name, "Accept")) {
+    } else if (!support::EqualFold(name, "User-Agent") && !support::EqualFold(name, "Accept")) {
       return {};
     }
   }
