@@ -124,9 +124,10 @@ class ServerConnection {
   SocketHandle socket_;
   const StopSignal& stop_;
   ConnectionLimits limits_;
-  // One receive after the buffered bytes; false on failure or end, with
-  // errno (or the socket error) EAGAIN when nothing was there.
-  bool Fill();
+  // One receive after the buffered bytes, without waiting: Nothing when
+  // none was there; Ended when the peer closed or the connection failed
+  // (failed_ then set).
+  Intake Fill();
   // Moves the buffered bytes to the front when the end is reached; the room
   // left after them.
   size_t MakeRoom();

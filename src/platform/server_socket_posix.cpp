@@ -161,33 +161,24 @@ bool ServerConnection::WaitFor(bool write, std::chrono::milliseconds limit, bool
   }
 }
 
-bool ServerConnection::Fill() {
+ServerConnection::Intake ServerConnection::Fill() {
   const size_t room = MakeRoom();
   for (;;) {
     const ssize_t n = ::recv(Fd(socket_), in_.get() + inEnd_, room, 0);
     if (n > 0) {
       inEnd_ += static_cast<size_t>(n);
       drained_ = static_cast<size_t>(n) < room;
-      return true;
+      return Intake::Received;
     }
-    if (n == 0) return false;
+    if (n == 0) return Intake::Ended;
     if (errno == EINTR) continue;
     if (errno == EAGAIN || errno == EWOULDBLOCK) {
-      errno = EAGAIN;
       drained_ = true;
-      return false;
+      return Intake::Nothing;
     }
     failed_ = true;
-    return false;
+    return Intake::Ended;
   }
-}
-
-ServerConnection::Intake ServerConnection::TakeArrived() {
-  if (failed_) return Intake::Ended;
-  if (BufferFull()) return Intake::Nothing;
-  errno = 0;
-  if (Fill()) return Intake::Received;
-  return errno == EAGAIN && !failed_ ? Intake::Nothing : Intake::Ended;
 }
 
 ServerConnection::Sending ServerConnection::TrySend() {
@@ -211,62 +202,10 @@ bool ServerConnection::WaitForRequest(std::chrono::milliseconds idle) {
   if (inBegin_ < inEnd_) return true;
   if (failed_ || !Flush()) return false;
   // The next request is often there already: one receive, no wait.
-  errno = 0;
-  if (Fill()) return true;
-  if (errno != EAGAIN || failed_) return false;
+  const Intake first = Fill();
+  if (first != Intake::Nothing) return first == Intake::Received;
   if (!WaitFor(false, idle, true)) return false;
-  return Fill();
-}
-
-bool ServerConnection::Readable() {
-  if (inBegin_ < inEnd_) return true;
-  if (failed_ || !Flush()) return false;
-  return WaitFor(false, ReadWait(), false);
-}
-
-bool ServerConnection::Writable() {
-  return !failed_ && WaitFor(true, limits_.write, false);
-}
-
-long ServerConnection::Read(char* out, size_t size) {
-  if (inBegin_ >= inEnd_) {
-    if (failed_ || !Flush()) return -1;
-    for (;;) {
-      errno = 0;
-      if (Fill()) break;
-      if (errno == EAGAIN && !failed_ && WaitFor(false, ReadWait(), false)) continue;
-      if (errno == 0 && !failed_) return 0;  // the peer closed
-      failed_ = true;
-      return -1;
-    }
-  }
-  const size_t n = std::min(size, inEnd_ - inBegin_);
-  std::memcpy(out, in_.get() + inBegin_, n);
-  inBegin_ += n;
-  return static_cast<long>(n);
-}
-
-long ServerConnection::Write(const char* data, size_t size) {
-  if (failed_) return -1;
-  out_.append(data, size);
-  if (out_.size() >= 65536 && !Flush()) return -1;
-  return static_cast<long>(size);
-}
-
-bool ServerConnection::Flush() {
-  size_t sent = 0;
-  while (!failed_ && sent < out_.size()) {
-    const ssize_t n = ::send(Fd(socket_), out_.data() + sent, out_.size() - sent, MSG_NOSIGNAL);
-    if (n > 0) {
-      sent += static_cast<size_t>(n);
-      continue;
-    }
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && WaitFor(true, limits_.write, false)) continue;
-    failed_ = true;
-  }
-  out_.clear();
-  return !failed_;
+  return Fill() == Intake::Received;
 }
 
 ServerConnection::Address ServerConnection::Ask(bool peer) const {

@@ -182,23 +182,18 @@ int Receive(SOCKET s, char* buf, size_t size, size_t& got) {
 }
 }  // namespace
 
-bool ServerConnection::Fill() {
+ServerConnection::Intake ServerConnection::Fill() {
   const size_t room = MakeRoom();
   size_t got = 0;
-  const int r = Receive(Sock(socket_), in_.get() + inEnd_, room, got);
-  if (r == -2) failed_ = true;
-  if (r == -1) drained_ = true;
-  if (r != 1) return false;
-  inEnd_ += got;
-  drained_ = got < room;
-  return true;
-}
-
-ServerConnection::Intake ServerConnection::TakeArrived() {
-  if (failed_) return Intake::Ended;
-  if (BufferFull()) return Intake::Nothing;
-  if (Fill()) return Intake::Received;
-  return drained_ && !failed_ ? Intake::Nothing : Intake::Ended;
+  switch (Receive(Sock(socket_), in_.get() + inEnd_, room, got)) {
+    case 1:
+      inEnd_ += got;
+      drained_ = got < room;
+      return Intake::Received;
+    case -1: drained_ = true; return Intake::Nothing;
+    case -2: failed_ = true; return Intake::Ended;
+    default: return Intake::Ended;  // the peer closed
+  }
 }
 
 ServerConnection::Sending ServerConnection::TrySend() {
@@ -222,58 +217,7 @@ bool ServerConnection::WaitForRequest(std::chrono::milliseconds idle) {
   if (inBegin_ < inEnd_) return true;
   if (failed_ || !Flush()) return false;
   if (!WaitFor(false, idle, true)) return false;
-  return Fill();
-}
-
-bool ServerConnection::Readable() {
-  if (inBegin_ < inEnd_) return true;
-  if (failed_ || !Flush()) return false;
-  return WaitFor(false, ReadWait(), false);
-}
-
-bool ServerConnection::Writable() {
-  return !failed_ && WaitFor(true, limits_.write, false);
-}
-
-long ServerConnection::Read(char* out, size_t size) {
-  if (inBegin_ >= inEnd_) {
-    if (failed_ || !Flush()) return -1;
-    for (;;) {
-      inBegin_ = inEnd_ = 0;
-      const int r = Receive(Sock(socket_), in_.get(), kInBuffer, inEnd_);
-      if (r == 1) break;
-      if (r == 0) return 0;
-      if (r == -1 && WaitFor(false, ReadWait(), false)) continue;
-      failed_ = true;
-      return -1;
-    }
-  }
-  const size_t n = std::min(size, inEnd_ - inBegin_);
-  std::memcpy(out, in_.get() + inBegin_, n);
-  inBegin_ += n;
-  return static_cast<long>(n);
-}
-
-long ServerConnection::Write(const char* data, size_t size) {
-  if (failed_) return -1;
-  out_.append(data, size);
-  if (out_.size() >= 65536 && !Flush()) return -1;
-  return static_cast<long>(size);
-}
-
-bool ServerConnection::Flush() {
-  size_t sent = 0;
-  while (!failed_ && sent < out_.size()) {
-    const int n = ::send(Sock(socket_), out_.data() + sent, static_cast<int>(out_.size() - sent), 0);
-    if (n > 0) {
-      sent += static_cast<size_t>(n);
-      continue;
-    }
-    if (n < 0 && ::WSAGetLastError() == WSAEWOULDBLOCK && WaitFor(true, limits_.write, false)) continue;
-    failed_ = true;
-  }
-  out_.clear();
-  return !failed_;
+  return Fill() == Intake::Received;
 }
 
 ServerConnection::Address ServerConnection::Ask(bool peer) const {
