@@ -20,6 +20,14 @@ namespace quorvex::platform {
 struct EventPoller::Impl {
   detail::Fd epoll;
   detail::Fd wake;  // an eventfd; its own tag is the Impl
+
+  // Reports `tag` while `fd` has bytes to read (or has ended).
+  bool WatchReadable(int fd, void* tag) const {
+    epoll_event ev{};
+    ev.events = EPOLLIN;
+    ev.data.ptr = tag;
+    return ::epoll_ctl(epoll.get(), EPOLL_CTL_ADD, fd, &ev) == 0;
+  }
 };
 
 bool EventPoller::Supported() {
@@ -29,14 +37,7 @@ bool EventPoller::Supported() {
 EventPoller::EventPoller() : impl_(std::make_unique<Impl>()) {
   impl_->epoll = detail::Fd(::epoll_create1(EPOLL_CLOEXEC));
   impl_->wake = detail::Fd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
-  if (!ok() || !impl_->wake.valid()) {
-    impl_->epoll.Reset();
-    return;
-  }
-  epoll_event ev{};
-  ev.events = EPOLLIN;
-  ev.data.ptr = impl_.get();
-  if (::epoll_ctl(impl_->epoll.get(), EPOLL_CTL_ADD, impl_->wake.get(), &ev) != 0) impl_->epoll.Reset();
+  if (!ok() || !impl_->wake.valid() || !impl_->WatchReadable(impl_->wake.get(), impl_.get())) impl_->epoll.Reset();
 }
 
 EventPoller::~EventPoller() = default;
@@ -46,10 +47,7 @@ bool EventPoller::ok() const {
 }
 
 bool EventPoller::Watch(SocketHandle socket, void* tag) {
-  epoll_event ev{};
-  ev.events = EPOLLIN;
-  ev.data.ptr = tag;
-  return ::epoll_ctl(impl_->epoll.get(), EPOLL_CTL_ADD, static_cast<int>(socket), &ev) == 0;
+  return impl_->WatchReadable(static_cast<int>(socket), tag);
 }
 
 void EventPoller::Unwatch(SocketHandle socket) {
@@ -59,11 +57,7 @@ void EventPoller::Unwatch(SocketHandle socket) {
 
 bool EventPoller::WatchStop(const StopSignal& stop, void* tag) {
   const int fd = stop.impl().readEnd.get();
-  if (fd < 0) return false;
-  epoll_event ev{};
-  ev.events = EPOLLIN;
-  ev.data.ptr = tag;
-  return ::epoll_ctl(impl_->epoll.get(), EPOLL_CTL_ADD, fd, &ev) == 0;
+  return fd >= 0 && impl_->WatchReadable(fd, tag);
 }
 
 void EventPoller::Wait(std::chrono::milliseconds limit, std::vector<void*>& ready) {
