@@ -118,11 +118,10 @@ struct HttpEngine::Impl final : httplib::Server {
   // A quick route answers every plain request alike: the library's answer to
   // one, on a connection kept open, is taken once and sent as it is.
   void TakeAnswer(const std::string& path) {
-    static const std::function<void(httplib::Request&)> kNoSetup = [](httplib::Request&) {};
     CaptureStream stream("GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
     bool closed = false;
     tTaking = true;
-    const bool ok = process_request(stream, false, closed, kNoSetup);
+    const bool ok = Process(stream, false, closed);
     tTaking = false;
     int status = 0;
     const std::string& answer = stream.out();
