@@ -258,10 +258,13 @@ void WriteTooLarge(httplib::Response& res, size_t maxBodyBytes) {
 
 }  // namespace
 
-void RefuseCutBodies(httplib::Server& server, size_t maxBodyBytes) {
-  const httplib::Server::HandlerWithResponse handler = [maxBodyBytes](const httplib::Request&, httplib::Response& res) {
+void SetLimits(httplib::Server& server, const RequestLimits& limits) {
+  server.set_payload_max_length(limits.maxBodyBytes);
+  server.set_keep_alive_max_count(limits.keepAliveRequests);
+  const httplib::Server::HandlerWithResponse handler = [max = limits.maxBodyBytes](const httplib::Request&,
+                                                                                   httplib::Response& res) {
     if (!tCutForSize) return httplib::Server::HandlerResponse::Unhandled;
-    WriteTooLarge(res, maxBodyBytes);
+    WriteTooLarge(res, max);
     return httplib::Server::HandlerResponse::Handled;
   };
   server.set_error_handler(handler);
@@ -284,11 +287,7 @@ namespace {
 
 class BoundedServer final : public httplib::Server {
  public:
-  explicit BoundedServer(const RequestLimits& limits) : limits_(limits) {
-    set_payload_max_length(limits.maxBodyBytes);
-    set_keep_alive_max_count(limits.keepAliveRequests);
-    RefuseCutBodies(*this, limits.maxBodyBytes);
-  }
+  explicit BoundedServer(const RequestLimits& limits) : limits_(limits) { SetLimits(*this, limits); }
   void Stop() {
     stop_.Raise();
     stop();

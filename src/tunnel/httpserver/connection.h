@@ -117,13 +117,14 @@ class Connection {
 // request). True when it was refused.
 bool RefuseLargeBody(const httplib::Request& req, httplib::Response& res, size_t maxBodyBytes);
 
-// Makes the library's failure answer to a request cut off at its byte cap
-// (a body without a length that runs past it) a 413, as RefuseLargeBody's.
-void RefuseCutBodies(httplib::Server& server, size_t maxBodyBytes);
+// Gives a server of the library the bounds of `limits` that it keeps
+// itself: its payload cap and its requests per connection; and makes its
+// failure answer to a request cut off at its byte cap (a body without a
+// length that runs past it) a 413, as RefuseLargeBody's.
+void SetLimits(httplib::Server& server, const RequestLimits& limits);
 
 // A server of the library that serves its connections through
-// ServeConnection with `limits` (its payload cap set to match, cut bodies
-// refused as RefuseCutBodies does); routes and a
+// ServeConnection with `limits` (SetLimits applied); routes and a
 // pre-routing handler that calls RefuseLargeBody are the caller's to add.
 std::unique_ptr<httplib::Server> NewServer(const RequestLimits& limits);
 // Stops a server made by NewServer: it stops accepting, and connections

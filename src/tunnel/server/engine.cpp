@@ -99,9 +99,7 @@ struct HttpEngine::Impl final : httplib::Server {
     // clients beyond the eighth would wait for a whole connection to end.
     const size_t max = options.maxConnections;
     new_task_queue = [max] { return std::make_unique<ConnectionPool>(max).release(); };  // the library owns it
-    set_keep_alive_max_count(options.keepAliveRequests);
-    set_payload_max_length(options.maxBodyBytes);
-    httpserver::RefuseCutBodies(*this, options.maxBodyBytes);
+    httpserver::SetLimits(*this, Limits());
     // The library's default lets a second server share the port.
     set_socket_options([](socket_t sock) { platform::PrepareListener(static_cast<platform::SocketHandle>(sock)); });
     set_read_timeout(std::chrono::duration_cast<std::chrono::seconds>(options.readLimit).count(), 0);

@@ -33,9 +33,7 @@ using namespace std::chrono_literals;
 class EventServer final : public httplib::Server {
  public:
   EventServer(const RequestLimits& limits, size_t maxConnections) : options_{limits, maxConnections, 1} {
-    set_payload_max_length(limits.maxBodyBytes);
-    set_keep_alive_max_count(limits.keepAliveRequests);
-    RefuseCutBodies(*this, limits.maxBodyBytes);
+    SetLimits(*this, limits);
   }
   void Serve() {
     static const std::function<void(httplib::Request&)> kNoSetup = [](httplib::Request&) {};
