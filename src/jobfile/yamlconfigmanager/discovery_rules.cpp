@@ -4,14 +4,11 @@
 
 #include "foundation/errs/errs.h"
 #include "foundation/lumber/logger.h"
+#include "jobfile/yamlconfigmanager/rule_failure.h"
 #include "jobfile/yamlconfigmanager/rule_texts.h"
 
 namespace quorvex::yamlconfigmanager {
 namespace {
-
-support::error FailDiscovery(std::string_view rule) {
-  return errs::ErrYmlVal(rule);
-}
 
 const support::Value* Entry(const models::AnyMap& map, const char* key) {
   auto it = map.find(key);
@@ -47,7 +44,7 @@ support::error SubsetRules(models::ZentrailYamlConfig& model, lumber::Logger& lo
     discovery["autosubset"] = support::Value(false);
     return validateRange(model, logger);
   }
-  if (!hasRange && IsFalse(autosubset)) return FailDiscovery(texts::kSubsetRequired);
+  if (!hasRange && IsFalse(autosubset)) return FailRule(texts::kSubsetRequired);
   return nullptr;
 }
 
@@ -59,24 +56,24 @@ support::error validateTestDiscovery(models::ZentrailYamlConfig& model, lumber::
   if (Entry(discovery, "mode") == nullptr) discovery["mode"] = support::Value("static");
   const support::Value* mode = Entry(discovery, "mode");
   if (!IsText(mode, "static") && !IsText(mode, "dynamic") && !IsText(mode, "remote"))
-    return FailDiscovery(texts::kInvalidMode);
+    return FailRule(texts::kInvalidMode);
   const bool remote = IsText(mode, "remote");
   const bool dynamic = IsText(mode, "dynamic");
 
   const support::Value* type = Entry(discovery, "type");
-  if (type == nullptr && !remote) return FailDiscovery(texts::kTypeRequired);
+  if (type == nullptr && !remote) return FailRule(texts::kTypeRequired);
   if (IsText(type, "raw")) {
     const support::Value* command = Entry(discovery, "command");
     // Hybrid jobs give their commands per operating system.
-    if (command == nullptr && model.Matrix.empty()) return FailDiscovery(texts::kCommandRequired);
-    if (IsText(command, "")) return FailDiscovery(texts::kEmptyCommand);
+    if (command == nullptr && model.Matrix.empty()) return FailRule(texts::kCommandRequired);
+    if (IsText(command, "")) return FailRule(texts::kEmptyCommand);
     return dynamic ? SubsetRules(model, logger) : nullptr;
   }
   if (IsText(type, "automatic")) {
-    if (Entry(discovery, "args") == nullptr) return FailDiscovery(texts::kArgsRequired);
+    if (Entry(discovery, "args") == nullptr) return FailRule(texts::kArgsRequired);
     return dynamic ? SubsetRules(model, logger) : nullptr;
   }
-  if (!remote) return FailDiscovery(texts::kInvalidType);
+  if (!remote) return FailRule(texts::kInvalidType);
   return nullptr;
 }
 
@@ -94,14 +91,14 @@ support::error validateRange(models::ZentrailYamlConfig& model, lumber::Logger& 
   logger.Debugf(texts::kLimitValue, limit.value_or(0));
 
   if (offset && limit) {
-    if (*limit < *offset && !(*offset == 0 && *limit == -1)) return FailDiscovery(texts::kOffsetAboveLimit);
-    if (*offset < 0) return FailDiscovery(texts::kNegativeOffset);
-    if (*limit < -1) return FailDiscovery(texts::kLimitBelowMinusOne);
+    if (*limit < *offset && !(*offset == 0 && *limit == -1)) return FailRule(texts::kOffsetAboveLimit);
+    if (*offset < 0) return FailRule(texts::kNegativeOffset);
+    if (*limit < -1) return FailRule(texts::kLimitBelowMinusOne);
   } else if (offset) {
-    if (*offset < 0) return FailDiscovery(texts::kNegativeOffset);
+    if (*offset < 0) return FailRule(texts::kNegativeOffset);
     limit = -1;
   } else if (limit) {
-    if (*limit < -1) return FailDiscovery(texts::kLimitBelowMinusOne);
+    if (*limit < -1) return FailRule(texts::kLimitBelowMinusOne);
     offset = 0;
   } else {
     offset = 0;

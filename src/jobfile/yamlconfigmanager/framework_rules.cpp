@@ -8,6 +8,7 @@
 
 #include "foundation/errs/errs.h"
 #include "foundation/global/global.h"
+#include "jobfile/yamlconfigmanager/rule_failure.h"
 #include "jobfile/yamlconfigmanager/rule_texts.h"
 #include "support/format.h"
 #include "support/result.h"
@@ -23,10 +24,6 @@ class RealClock final : public Clock {
         .count();
   }
 };
-
-support::error FailFramework(std::string_view rule) {
-  return errs::ErrYmlVal(rule);
-}
 
 bool AppiumOn(const models::ZentrailYamlConfig& model) {
   return model.Appium.GetBoolValue();
@@ -50,7 +47,7 @@ bool OneOf(std::string_view value, std::initializer_list<std::string_view> allow
 }
 
 support::error CheckRegion(const models::FrameworkArgs& args) {
-  if (!args.Region.empty() && !OneOf(args.Region, {"us", "eu", "ap"})) return FailFramework(texts::kInvalidRegion);
+  if (!args.Region.empty() && !OneOf(args.Region, {"us", "eu", "ap"})) return FailRule(texts::kInvalidRegion);
   return nullptr;
 }
 
@@ -61,10 +58,10 @@ support::error CheckShards(models::ZentrailYamlConfig& model, models::FrameworkA
     models::ShardMap& shard = mappings[n];
     if (shard.Name.empty()) shard.Name = "Shard_" + std::to_string(n + 1);
     if (shard.Strategy.empty()) shard.Strategy = "only-testing";
-    if (!OneOf(shard.Strategy, {"only-testing", "skip-testing"})) return FailFramework(texts::kInvalidShardStrategy);
-    if (shard.Values.empty()) return FailFramework(texts::kEmptyShardValues);
+    if (!OneOf(shard.Strategy, {"only-testing", "skip-testing"})) return FailRule(texts::kInvalidShardStrategy);
+    if (shard.Values.empty()) return FailRule(texts::kEmptyShardValues);
     for (const auto& value : shard.Values) {
-      if (value.empty() || value.find('/') == std::string::npos) return FailFramework(texts::kInvalidShardValue);
+      if (value.empty() || value.find('/') == std::string::npos) return FailRule(texts::kInvalidShardValue);
     }
   }
   model.Concurrency = static_cast<int64_t>(mappings.size());
@@ -86,9 +83,9 @@ bool FrameworkRules::exists(const std::string& path) const {
 
 support::error FrameworkRules::validateFramework(models::ZentrailYamlConfig& model) const {
   models::Framework& framework = model.Framework;
-  if (framework.Name.empty()) return FailFramework(texts::kFrameworkNameRequired);
+  if (framework.Name.empty()) return FailRule(texts::kFrameworkNameRequired);
   if (framework.DiscoveryMode.empty()) framework.DiscoveryMode = "local";
-  if (!OneOf(framework.DiscoveryMode, {"local", "remote"})) return FailFramework(texts::kInvalidDiscoveryMode);
+  if (!OneOf(framework.DiscoveryMode, {"local", "remote"})) return FailRule(texts::kInvalidDiscoveryMode);
   if (framework.Name == "ios/xcui") return validateXcuiArgs(model);
   if (framework.Name == "android/espresso") return validateEspressoArgs(model);
   if (AppiumOn(model) || framework.Name == "appium") return validateAppiumArgs(model);
@@ -98,17 +95,17 @@ support::error FrameworkRules::validateFramework(models::ZentrailYamlConfig& mod
 
 support::error FrameworkRules::validateXcuiArgs(models::ZentrailYamlConfig& model) const {
   models::FrameworkArgs& args = ArgsOf(model);
-  if (!args.AppPath.empty() && !exists(args.AppPath)) return FailFramework(texts::kInvalidAppPath);
-  if (args.AppPath.empty() && args.AppID.empty()) return FailFramework(texts::kAppRequired);
+  if (!args.AppPath.empty() && !exists(args.AppPath)) return FailRule(texts::kInvalidAppPath);
+  if (args.AppPath.empty() && args.AppID.empty()) return FailRule(texts::kAppRequired);
   DefaultMobileDC(args);
-  if (!args.TestSuitePath.empty() && !exists(args.TestSuitePath)) return FailFramework(texts::kInvalidTestSuitePath);
-  if (args.TestSuitePath.empty() && args.TestSuiteAppID.empty()) return FailFramework(texts::kTestSuiteRequired);
+  if (!args.TestSuitePath.empty() && !exists(args.TestSuitePath)) return FailRule(texts::kInvalidTestSuitePath);
+  if (args.TestSuitePath.empty() && args.TestSuiteAppID.empty()) return FailRule(texts::kTestSuiteRequired);
   DefaultTrue(args.GlobalHTTPProxy);
   if (args.XcTestPlanID.empty() && !args.XcTestPlanPath.empty() && !exists(args.XcTestPlanPath)) {
-    return FailFramework(texts::kInvalidXcTestPlanPath);
+    return FailRule(texts::kInvalidXcTestPlanPath);
   }
   QVX_TRY(CheckShards(model, args));
-  if (args.Devices.empty()) return FailFramework(texts::kXcuiDevices);
+  if (args.Devices.empty()) return FailRule(texts::kXcuiDevices);
   if (args.DeviceSelectionStrategy.empty()) args.DeviceSelectionStrategy = "all";
   DefaultTrue(args.Video);
   DefaultTrue(args.DeviceLog);
@@ -117,13 +114,13 @@ support::error FrameworkRules::validateXcuiArgs(models::ZentrailYamlConfig& mode
 
 support::error FrameworkRules::validateEspressoArgs(models::ZentrailYamlConfig& model) const {
   models::FrameworkArgs& args = ArgsOf(model);
-  if (args.AppPath.empty() && args.AppID.empty()) return FailFramework(texts::kAppRequired);
-  if (!args.AppPath.empty() && !exists(args.AppPath)) return FailFramework(texts::kInvalidAppPath);
+  if (args.AppPath.empty() && args.AppID.empty()) return FailRule(texts::kAppRequired);
+  if (!args.AppPath.empty() && !exists(args.AppPath)) return FailRule(texts::kInvalidAppPath);
   DefaultTrue(args.GlobalHTTPProxy);
   DefaultMobileDC(args);
-  if (args.TestSuitePath.empty() && args.TestSuiteAppID.empty()) return FailFramework(texts::kTestSuiteRequired);
-  if (!args.TestSuitePath.empty() && !exists(args.TestSuitePath)) return FailFramework(texts::kInvalidTestSuitePath);
-  if (args.Devices.empty()) return FailFramework(texts::kEspressoDevices);
+  if (args.TestSuitePath.empty() && args.TestSuiteAppID.empty()) return FailRule(texts::kTestSuiteRequired);
+  if (!args.TestSuitePath.empty() && !exists(args.TestSuitePath)) return FailRule(texts::kInvalidTestSuitePath);
+  if (args.Devices.empty()) return FailRule(texts::kEspressoDevices);
   if (args.DeviceSelectionStrategy.empty()) args.DeviceSelectionStrategy = "all";
   DefaultTrue(args.Video);
   DefaultTrue(args.DeviceLog);
@@ -132,27 +129,27 @@ support::error FrameworkRules::validateEspressoArgs(models::ZentrailYamlConfig& 
 
 support::error FrameworkRules::validateAppiumArgs(models::ZentrailYamlConfig& model) const {
   models::FrameworkArgs& args = ArgsOf(model);
-  if (!args.AppPath.empty() && !exists(args.AppPath)) return FailFramework(texts::kInvalidAppPath);
+  if (!args.AppPath.empty() && !exists(args.AppPath)) return FailRule(texts::kInvalidAppPath);
   DefaultMobileDC(args);
-  if (!OneOf(support::ToLower(model.Runson), {"ios", "android", "linux"})) return FailFramework(texts::kAppiumOS);
+  if (!OneOf(support::ToLower(model.Runson), {"ios", "android", "linux"})) return FailRule(texts::kAppiumOS);
   SetTestType(model);
   if (AppiumOn(model)) model.Runson = "linux";
   DefaultTrue(args.Video);
   if (!args.Reservation) args.Reservation = model.DynamicAllocation;
   if (args.MobileDC.has_value() && !*args.MobileDC) args.Reservation = false;
-  if (*args.Reservation && !model.DynamicAllocation) return FailFramework(texts::kReservation);
+  if (*args.Reservation && !model.DynamicAllocation) return FailRule(texts::kReservation);
   DefaultTrue(args.DeviceLog);
   return CheckRegion(args);
 }
 
 support::error FrameworkRules::validateRawFrameworkArgs(models::ZentrailYamlConfig& model) const {
   models::FrameworkArgs& args = ArgsOf(model);
-  if (args.PlatformName.empty()) return FailFramework(texts::kPlatformNameRequired);
+  if (args.PlatformName.empty()) return FailRule(texts::kPlatformNameRequired);
   if (args.BuildName.empty()) args.BuildName = "Quorvex" + std::to_string(clock_.UnixSeconds());
   if (args.QueueTimeout == 0) args.QueueTimeout = 600;
   DefaultMobileDC(args);
-  if (!args.AppPath.empty() && !exists(args.AppPath)) return FailFramework(texts::kInvalidAppPath);
-  if (!OneOf(support::ToLower(model.Runson), {"ios", "android", "linux"})) return FailFramework(texts::kRawOS);
+  if (!args.AppPath.empty() && !exists(args.AppPath)) return FailRule(texts::kInvalidAppPath);
+  if (!OneOf(support::ToLower(model.Runson), {"ios", "android", "linux"})) return FailRule(texts::kRawOS);
   DefaultTrue(args.Video);
   args.Reservation = false;
   DefaultTrue(args.DeviceLog);
@@ -177,7 +174,7 @@ support::error validateTestType(std::string_view testType) {
   };
   const std::string lower = support::ToLower(testType);
   if (std::find(kKnown.begin(), kKnown.end(), lower) == kKnown.end()) {
-    return FailFramework(support::Sprintf(texts::kInvalidTestType, testType));
+    return FailRule(support::Sprintf(texts::kInvalidTestType, testType));
   }
   return nullptr;
 }

@@ -8,6 +8,7 @@
 #include "foundation/errs/errs.h"
 #include "foundation/fileutils/fileutils.h"
 #include "foundation/lumber/logger.h"
+#include "jobfile/yamlconfigmanager/rule_failure.h"
 #include "jobfile/yamlconfigmanager/yaml_config_manager.h"
 #include "platform/write_file.h"
 #include "support/format.h"
@@ -36,26 +37,21 @@ constexpr std::string_view kNoUsers = "Users not provided for running jmeter job
 
 constexpr std::string_view kInvalidPattern = "Invalid regexp %s in retry options";  // error line
 
-template <class... A>
-support::error FailPerformance(std::string_view rule, const A&... values) {
-  return errs::ErrYmlVal(support::Sprintf(rule, values...));
-}
-
 }  // namespace
 
 support::error PerformanceRules::ValidatePerformanceJob(models::ZentrailYamlConfig& model) {
   if (!model.Performance) return nullptr;
-  if (model.Runson != "linux") return FailPerformance(kLinuxOnly);
+  if (model.Runson != "linux") return FailRule(kLinuxOnly);
   if (model.Performance->Type == "jmeter") return validateJMeterPerfConfig(model);
   if (model.Performance->Type == "selenium") return validateSeleniumPerfConfig(model);
-  return FailPerformance(kInvalidType);
+  return FailRule(kInvalidType);
 }
 
 support::error PerformanceRules::validateSeleniumPerfConfig(models::ZentrailYamlConfig& model) {
   const auto& load = *model.Performance;
-  if (!load.Rate || *load.Rate == 0 || !load.Count || *load.Count == 0) return FailPerformance(kRateAndCount);
-  if (*load.Count > kMaxPerformanceCount) return FailPerformance(kCountCap, kMaxPerformanceCount);
-  if (createPerformanceTestDiscovery(model)) return FailPerformance(kDiscoveryFailed);
+  if (!load.Rate || *load.Rate == 0 || !load.Count || *load.Count == 0) return FailRule(kRateAndCount);
+  if (*load.Count > kMaxPerformanceCount) return FailRule(kCountCap, kMaxPerformanceCount);
+  if (createPerformanceTestDiscovery(model)) return FailRule(kDiscoveryFailed);
   return nullptr;
 }
 
@@ -87,9 +83,9 @@ support::error PerformanceRules::createPerformanceTestDiscovery(models::Zentrail
 
 support::error PerformanceRules::validateJMeterPerfConfig(models::ZentrailYamlConfig& model) {
   auto& plans = model.Performance->JMeterConfigs;
-  if (plans.empty()) return FailPerformance(kNoJMeter);
+  if (plans.empty()) return FailRule(kNoJMeter);
   model.Project.Type = "jmeter";
-  if (model.Project.Name.empty() && model.Project.ID.empty()) return FailPerformance(kNoProject);
+  if (model.Project.Name.empty() && model.Project.ID.empty()) return FailRule(kNoProject);
 
   int64_t users = 0;
   int64_t longestRampUp = 0;
@@ -103,10 +99,9 @@ support::error PerformanceRules::validateJMeterPerfConfig(models::ZentrailYamlCo
 }
 
 support::Result<PerformanceRules::EntryLoad> PerformanceRules::validateEachJMeterConfig(models::JMeterConfig& entry) {
-  if (entry.Duration && entry.Iterations)
-    return FailPerformance(kDurationAndIterations, *entry.Duration, *entry.Iterations);
-  if (entry.JMXFilepath && entry.URL) return FailPerformance(kURLWithPlan);
-  if (!entry.JMXFilepath && !entry.URL) return FailPerformance(kNoPlanNorURL);
+  if (entry.Duration && entry.Iterations) return FailRule(kDurationAndIterations, *entry.Duration, *entry.Iterations);
+  if (entry.JMXFilepath && entry.URL) return FailRule(kURLWithPlan);
+  if (!entry.JMXFilepath && !entry.URL) return FailRule(kNoPlanNorURL);
 
   // The plan is read for its load: one named out of the project, by ".." or
   // through a link, is refused before anything reads it.
@@ -120,7 +115,7 @@ support::Result<PerformanceRules::EntryLoad> PerformanceRules::validateEachJMete
   const bool planRead = entry.JMXFilepath && !entry.JMXFilepath->empty();
 
   if (!entry.Users && planRead) entry.Users = plan.Users;
-  if (!entry.Users || *entry.Users <= 0) return FailPerformance(kNoUsers);
+  if (!entry.Users || *entry.Users <= 0) return FailRule(kNoUsers);
 
   EntryLoad load{.users = *entry.Users};
   if (!entry.RampUp && planRead && plan.RampUp) load.planRampUp = *plan.RampUp;

@@ -7,6 +7,7 @@
 #include "foundation/lumber/logger.h"
 #include "jobfile/yamlconfigmanager/discovery_rules.h"
 #include "jobfile/yamlconfigmanager/performance_rules.h"
+#include "jobfile/yamlconfigmanager/rule_failure.h"
 #include "jobfile/yamlconfigmanager/yaml_config_manager.h"
 
 namespace quorvex::yamlconfigmanager {
@@ -73,10 +74,6 @@ const SystemColumns* ColumnsOf(const std::string& system) {
   return nullptr;
 }
 
-support::error FailSplit(std::string_view rule) {
-  return errs::ErrYmlVal(rule);
-}
-
 // A `testDiscovery` entry is a text only when it holds a string.
 bool EntryIs(const models::ZentrailYamlConfig& model, std::string_view key, std::string_view text) {
   auto entry = model.TestDiscovery.find(std::string(key));
@@ -92,7 +89,7 @@ bool AnyParallelism(const models::ZentrailYamlConfig& model) {
 support::error FillParallelism(models::ZentrailYamlConfig& model, const SystemColumns& columns) {
   int64_t& own = model.*columns.parallelism;
   if (own == 0) own = model.Parallelism;
-  if (own == 0) return FailSplit(columns.noParallelism);
+  if (own == 0) return FailRule(columns.noParallelism);
   return nullptr;
 }
 
@@ -122,13 +119,13 @@ support::error SplitRules::Validate(models::ZentrailYamlConfig& model) const {
 
 support::error SplitRules::validateDynamicAllocation(models::ZentrailYamlConfig& model) const {
   if (model.TestDiscovery.contains("mode") && !EntryIs(model, "mode", "static") && !EntryIs(model, "mode", "remote")) {
-    return FailSplit(kDynamicStaticOnly);
+    return FailRule(kDynamicStaticOnly);
   }
-  if (model.IsDependentScenariosEnabled()) return FailSplit(kDynamicDependent);
+  if (model.IsDependentScenariosEnabled()) return FailRule(kDynamicDependent);
   if (model.Matrix.empty()) return nullptr;
-  if (EntryIs(model, "mode", "remote")) return FailSplit(kDynamicRemoteMatrix);
-  if (model.TestSuits.size() > 1) return FailSplit(kDynamicSuites);
-  if (!model.CombineTasksInMatrixMode) return FailSplit(kDynamicCombine);
+  if (EntryIs(model, "mode", "remote")) return FailRule(kDynamicRemoteMatrix);
+  if (model.TestSuits.size() > 1) return FailRule(kDynamicSuites);
+  if (!model.CombineTasksInMatrixMode) return FailRule(kDynamicCombine);
   if (model.Concurrency == 0) {
     deps_.logger.Debugf(kDefaultConcurrency);
     model.Concurrency = 1;
@@ -137,11 +134,11 @@ support::error SplitRules::validateDynamicAllocation(models::ZentrailYamlConfig&
 }
 
 support::error SplitRules::validateHybridMode(models::ZentrailYamlConfig& model) const {
-  if (!EntryIs(model, "mode", "dynamic") && !EntryIs(model, "mode", "remote")) return FailSplit(kHybridStatic);
-  if (model.DynamicAllocation) return FailSplit(kHybridDynamic);
+  if (!EntryIs(model, "mode", "dynamic") && !EntryIs(model, "mode", "remote")) return FailRule(kHybridStatic);
+  if (model.DynamicAllocation) return FailRule(kHybridDynamic);
   auto systems = model.Matrix.find("os");
-  if (systems == model.Matrix.end()) return FailSplit(kHybridOS);
-  if (!AnyParallelism(model)) return FailSplit(kHybridParallelism);
+  if (systems == model.Matrix.end()) return FailRule(kHybridOS);
+  if (!AnyParallelism(model)) return FailRule(kHybridParallelism);
 
   const bool raw = !model.TestDiscovery.empty() && EntryIs(model, "type", "raw");
   auto command = model.TestDiscovery.find("command");
@@ -155,10 +152,10 @@ support::error SplitRules::validateHybridMode(models::ZentrailYamlConfig& model)
     QVX_TRY(FillParallelism(model, *columns));
     std::string& runner = model.*columns->runnerCommand;
     if (runner.empty()) runner = model.TestRunnerCommand;
-    if (runner.empty()) return FailSplit(columns->noRunnerCommand);
+    if (runner.empty()) return FailRule(columns->noRunnerCommand);
     const std::string key(columns->commandKey);
     if (raw && !model.TestDiscovery.contains(key)) {
-      if (!hasCommand) return FailSplit(columns->noDiscoveryCommand);
+      if (!hasCommand) return FailRule(columns->noDiscoveryCommand);
       model.TestDiscovery[key] = commandValue;
     }
   }
@@ -167,8 +164,8 @@ support::error SplitRules::validateHybridMode(models::ZentrailYamlConfig& model)
 
 support::error SplitRules::validateHybridModeV2(models::ZentrailYamlConfig& model) const {
   auto systems = model.Matrix.find("os");
-  if (systems == model.Matrix.end()) return FailSplit(kHybridOSV2);
-  if (!AnyParallelism(model)) return FailSplit(kHybridParallelismV2);
+  if (systems == model.Matrix.end()) return FailRule(kHybridOSV2);
+  if (!AnyParallelism(model)) return FailRule(kHybridParallelismV2);
   for (const auto& system : systems->second) {
     const SystemColumns* columns = ColumnsOf(system);
     if (columns == nullptr) continue;
@@ -181,15 +178,15 @@ support::error SplitRules::validateAutoSplitRequirements(models::ZentrailYamlCon
                                                          bool hybridV2) const {
   if (!model.IsPointZero()) {
     QVX_TRY(validateTestDiscovery(model, deps_.logger));
-    if (model.IsPointOne() && !hybrid && model.TestRunnerCommand.empty()) return FailSplit(kRunnerRequired);
+    if (model.IsPointOne() && !hybrid && model.TestRunnerCommand.empty()) return FailRule(kRunnerRequired);
   }
   if (model.IsPointTwo()) {
     FrameworkRules framework({.targetDir = deps_.targetDir, .clock = deps_.clock});
     QVX_TRY(framework.validateFramework(model));
   }
-  if (model.IsPointZero() && model.TestDiscoverer.empty()) return FailSplit(kDiscovererRequired);
+  if (model.IsPointZero() && model.TestDiscoverer.empty()) return FailRule(kDiscovererRequired);
   if (model.IsPointOne() && model.TestType.empty()) SetTestType(model);
-  if (model.Concurrency == 0 && !hybrid && !hybridV2) return FailSplit(kConcurrencyRequired);
+  if (model.Concurrency == 0 && !hybrid && !hybridV2) return FailRule(kConcurrencyRequired);
   return nullptr;
 }
 

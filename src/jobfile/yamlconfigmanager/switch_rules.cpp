@@ -8,6 +8,7 @@
 
 #include "foundation/errs/errs.h"
 #include "foundation/global/global.h"
+#include "jobfile/yamlconfigmanager/rule_failure.h"
 #include "jobfile/yamlconfigmanager/yaml_config_manager.h"
 
 namespace quorvex::yamlconfigmanager {
@@ -36,11 +37,6 @@ constexpr std::string_view kMatrixVariableValue = "Invalid value '%s' for matrix
 
 constexpr std::string_view kTunnelText = "Invalid value for tunnel: '%s' , requires bool value or define env variable";
 
-template <class... A>
-support::error FailSwitch(std::string_view rule, const A&... values) {
-  return errs::ErrYmlVal(support::Sprintf(rule, values...));
-}
-
 bool IsDeviceFramework(const std::string& name) {
   return name == "android/espresso" || name == "ios/xcui";
 }
@@ -55,8 +51,8 @@ support::FmtValue RuntimeValue(const models::Runtime& runtime) {
 
 support::error validateGlobalPrePostMode(const models::ZentrailYamlConfig& model, models::Mode& mode) {
   const std::string& framework = model.Framework.Name;
-  if (IsDeviceFramework(framework) && mode == "remote") return FailSwitch(kRemoteModeNotSupported, framework);
-  if (!mode.empty() && mode != "local" && mode != "remote") return FailSwitch(kInvalidMode);
+  if (IsDeviceFramework(framework) && mode == "remote") return FailRule(kRemoteModeNotSupported, framework);
+  if (!mode.empty() && mode != "local" && mode != "remote") return FailRule(kInvalidMode);
   // The device frameworks run their global steps on the client's side.
   if (mode.empty()) mode = IsDeviceFramework(framework) ? "local" : "remote";
   return nullptr;
@@ -66,19 +62,19 @@ support::error ValidateRuntime(const models::Runtimes& runtimes) {
   std::set<std::string> seen;
   for (const auto& runtime : runtimes) {
     for (const auto& addon : runtime.Addons) {
-      if (addon.Name.empty()) return FailSwitch(kAddonName, RuntimeValue(runtime));
-      if (addon.Version.empty()) return FailSwitch(kAddonVersion, addon.Name, RuntimeValue(runtime));
+      if (addon.Name.empty()) return FailRule(kAddonName, RuntimeValue(runtime));
+      if (addon.Version.empty()) return FailRule(kAddonVersion, addon.Name, RuntimeValue(runtime));
     }
     if (runtime.Language.empty()) {
-      if (runtime.Addons.empty()) return FailSwitch(kNoLanguage);
-      if (!runtime.Version.empty()) return FailSwitch(kVersionWithoutLanguage);
+      if (runtime.Addons.empty()) return FailRule(kNoLanguage);
+      if (!runtime.Version.empty()) return FailRule(kVersionWithoutLanguage);
       continue;  // add-ons alone are a valid entry
     }
-    if (runtime.Version.empty()) return FailSwitch(kNoVersion);
+    if (runtime.Version.empty()) return FailRule(kNoVersion);
     const auto& aliases = global::LanguageAliases();
     auto canonical = aliases.find(runtime.Language);
-    if (canonical == aliases.end()) return FailSwitch(kInvalidLanguage, runtime.Language);
-    if (!seen.insert(canonical->second).second) return FailSwitch(kDuplicateLanguage, canonical->second);
+    if (canonical == aliases.end()) return FailRule(kInvalidLanguage, runtime.Language);
+    if (!seen.insert(canonical->second).second) return FailRule(kDuplicateLanguage, canonical->second);
   }
   return nullptr;
 }
@@ -89,19 +85,19 @@ support::error ValidateAppium(const models::ZentrailYamlConfig& model) {
   static const RE2 kReference(R"(\$(\w+))");
   std::string name;
   const bool matched = RE2::PartialMatch(text, kReference, &name);
-  if (model.CombineTasksInMatrixMode) return FailSwitch(kAppiumCombined);
-  if (!matched) return FailSwitch(kAppiumValue, text);
+  if (model.CombineTasksInMatrixMode) return FailRule(kAppiumCombined);
+  if (!matched) return FailRule(kAppiumValue, text);
   auto values = model.Matrix.find(name);
-  if (values == model.Matrix.end()) return FailSwitch(kMatrixVariableMissing, name);
-  if (values->second.empty()) return FailSwitch(kMatrixVariableEmpty, name);
+  if (values == model.Matrix.end()) return FailRule(kMatrixVariableMissing, name);
+  if (values->second.empty()) return FailRule(kMatrixVariableEmpty, name);
   for (const auto& value : values->second) {
-    if (value != "true" && value != "false") return FailSwitch(kMatrixVariableValue, value, name);
+    if (value != "true" && value != "false") return FailRule(kMatrixVariableValue, value, name);
   }
   return nullptr;
 }
 
 support::error ValidateTunnel(const models::ReferenceBool& tunnel) {
-  if (tunnel.Type == "string") return FailSwitch(kTunnelText, tunnel.Value.String());
+  if (tunnel.Type == "string") return FailRule(kTunnelText, tunnel.Value.String());
   return nullptr;
 }
 

@@ -11,6 +11,7 @@
 #include "foundation/regionmanager/region_manager.h"
 #include "jobfile/yamlconfigmanager/framework_rules.h"
 #include "jobfile/yamlconfigmanager/os_rules.h"
+#include "jobfile/yamlconfigmanager/rule_failure.h"
 #include "jobfile/yamlconfigmanager/rule_texts.h"
 #include "jobfile/yamlconfigmanager/yaml_config_manager.h"
 #include "support/format.h"
@@ -19,10 +20,6 @@ namespace quorvex::yamlconfigmanager {
 namespace {
 
 constexpr int64_t kTimeoutCapMinutes = 150;
-
-support::error Fail(std::string_view rule) {
-  return errs::ErrYmlVal(rule);
-}
 
 // A time-out of the job file against its cap: the organisation's preference
 // when it sets one, else 150 minutes. Only ever lowers the value.
@@ -48,7 +45,7 @@ support::error YamlConfigManager::Validate(const support::Context& ctx, models::
   // The capabilities manager completes the platform entries and derives
   // `runson` and `matrix.os` from them.
   if (model.PlatformConfig) {
-    if (auto err = platformCapabilitiesManager_.Validate(model)) return Fail(err.Error());
+    if (auto err = platformCapabilitiesManager_.Validate(model)) return FailRule(err.Error());
   }
   QVX_TRY(validateGlobalSteps(model));
   if (cfg_.NoTrackJob && model.GlobalPost.Mode == "local") logger_.Warnf(texts::kNoTrackLocalAfterAll);
@@ -57,40 +54,40 @@ support::error YamlConfigManager::Validate(const support::Context& ctx, models::
   QVX_TRY(osRules.fetchOS(ctx, model));
 
   if (!model.IsPointZero() && !model.IsPointOne() && !model.IsPointTwo() && !model.IsPointThree()) {
-    return Fail(texts::kInvalidVersion);
+    return FailRule(texts::kInvalidVersion);
   }
   const auto& payload = model.SourcePayload;
   if ((payload.Platform == "git" || payload.Platform == "projectLink") && payload.Link.empty()) {
-    return Fail(texts::kPayloadLinkRequired);
+    return FailRule(texts::kPayloadLinkRequired);
   }
   QVX_TRY(validateSwitches(model));
 
   regionmanager::Region region = regionmanager::NewRegion(cfg_, logger_, clients_);
-  if (auto err = region.Validate(ctx, model.RegionConfig)) return Fail(err.Error());
+  if (auto err = region.Validate(ctx, model.RegionConfig)) return FailRule(err.Error());
 
   QVX_TRY(validateRetryOptions(model));
 
   if (!model.Executor.empty() && model.Executor != "cmd" && model.Executor != "powershell") {
     logger_.Errorf("%s", errs::ErrYmlVal(texts::kExecutorLogged).Error());
     logger_.Debugf(texts::kExecutorValue, model.Executor);
-    return Fail(texts::kInvalidExecutor);
+    return FailRule(texts::kInvalidExecutor);
   }
   for (const auto& name : model.Upload) {
     if (!HasRegexpCharacter(name)) continue;
     logger_.Errorf("%s", errs::ErrYmlVal(texts::kUploadLogged).Error());
     logger_.Debugf(texts::kUploadValue, name);
-    return Fail(texts::kInvalidUpload);
+    return FailRule(texts::kInvalidUpload);
   }
 
   if (model.RetryOnFailure && !model.MaxRetries) model.MaxRetries = 2;
   if (model.RetryOnFailure && model.MaxRetries == 0) logger_.Warnf(texts::kNoRetries);
 
   if ((model.IsPointOne() || model.IsPointTwo()) && model.Runson.empty()) {
-    return Fail(std::string(texts::kRunsonRequired) + model.Version);
+    return FailRule(std::string(texts::kRunsonRequired) + model.Version);
   }
   if (model.IsPointOne() && model.IsRunsonMatrixOS()) {
     auto os = model.Matrix.find("os");
-    if (os == model.Matrix.end() || os->second.empty()) return Fail(texts::kMatrixOSRequired);
+    if (os == model.Matrix.end() || os->second.empty()) return FailRule(texts::kMatrixOSRequired);
   }
 
   QVX_TRY(validateAutoSplit(model));
@@ -98,7 +95,8 @@ support::error YamlConfigManager::Validate(const support::Context& ctx, models::
   if (!model.TestType.empty()) {
     QVX_TRY(validateTestType(model.TestType));
   }
-  if (model.FailFast.MaxNumberOfTests && *model.FailFast.MaxNumberOfTests < 1) return Fail(texts::kMaxNumberOfTests);
+  if (model.FailFast.MaxNumberOfTests && *model.FailFast.MaxNumberOfTests < 1)
+    return FailRule(texts::kMaxNumberOfTests);
 
   CapTimeout(model.TestSuiteTimeout, preferences.TestSuiteTimeout, texts::kSuiteTimeoutCap,
              texts::kSuiteTimeoutPreference, logger_);
@@ -107,15 +105,16 @@ support::error YamlConfigManager::Validate(const support::Context& ctx, models::
   CapTimeout(model.TestSuiteStep, preferences.TestSuiteStepTimeout, texts::kSuiteStepCap, texts::kSuiteStepPreference,
              logger_);
 
-  if (!model.TestRunnerExecutor.empty() && model.TestRunnerExecutor != "bat") return Fail(texts::kTestRunnerExecutor);
+  if (!model.TestRunnerExecutor.empty() && model.TestRunnerExecutor != "bat")
+    return FailRule(texts::kTestRunnerExecutor);
   if (!payload.Link.empty() && model.DifferentialUpload && model.DifferentialUpload->Enabled) {
-    return Fail(texts::kPayloadAndDiffUpload);
+    return FailRule(texts::kPayloadAndDiffUpload);
   }
 
   auto [found, invalid] = model.HasVariableArtefactName();
   if (invalid) {
     logger_.Errorf("%s", std::string(texts::kArtefactNameLogged));
-    return Fail(texts::kInvalidArtefactName);
+    return FailRule(texts::kInvalidArtefactName);
   }
   // Hybrid jobs of versions other than "0.2" run one task per matrix entry,
   // so a name that varies with the matrix stays apart per task.
@@ -123,7 +122,7 @@ support::error YamlConfigManager::Validate(const support::Context& ctx, models::
   if (!model.UploadArtefacts.empty() && found && (model.CombineTasksInMatrixMode || (model.AutoSplit && !hybrid))) {
     logger_.Errorf("%s", std::string(texts::kArtefactComboLogged));
     logger_.Debugf(texts::kArtefactComboValues, model.AutoSplit, model.CombineTasksInMatrixMode);
-    return Fail(texts::kArtefactCombo);
+    return FailRule(texts::kArtefactCombo);
   }
   return nullptr;
 }
