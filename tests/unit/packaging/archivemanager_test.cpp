@@ -23,29 +23,11 @@ namespace {
 
 namespace fs = std::filesystem;
 using core::DifferentialUploadType;
+using testing::BuildTree;
 using testing::Names;
 using testing::ReadZip;
 
 constexpr std::string_view kJob = "version: \"0.2\"\nkey: secret\n";
-
-// Builds a tree from specs: "dir/" is a folder, "name=content" a file with
-// that content, "name->target" a symbolic link, anything else a file holding
-// its own path.
-void BuildTree(const fs::path& root, const std::vector<std::string>& specs) {
-  for (const auto& spec : specs) {
-    if (auto arrow = spec.find("->"); arrow != std::string::npos) {
-      fs::create_directories((root / spec.substr(0, arrow)).parent_path());
-      fs::create_symlink(spec.substr(arrow + 2), root / spec.substr(0, arrow));
-    } else if (spec.ends_with("/")) {
-      fs::create_directories(root / spec);
-    } else {
-      auto eq = spec.find('=');
-      std::string name = spec.substr(0, eq);
-      fs::create_directories((root / name).parent_path());
-      std::ofstream(root / name, std::ios::binary) << (eq == std::string::npos ? name : spec.substr(eq + 1));
-    }
-  }
-}
 
 class ArchiveTest : public ::testing::Test {
  protected:

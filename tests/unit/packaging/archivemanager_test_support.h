@@ -1,5 +1,6 @@
-// Reading archives back in tests: the entries through libzip, and the two
-// outside readers (unzip and Python's zipfile) that must accept them.
+// Archives in tests: the trees to pack, and the archives read back, the
+// entries through libzip and the two outside readers (unzip and Python's
+// zipfile) that must accept them.
 #pragma once
 
 #include <zip.h>
@@ -13,6 +14,26 @@
 #include "platform/process.h"
 
 namespace quorvex::testing {
+
+// Builds a tree from specs: "dir/" is a folder, "name=content" a file with
+// that content, "name->target" a symbolic link, anything else a file holding
+// its own path.
+inline void BuildTree(const std::filesystem::path& root, const std::vector<std::string>& specs) {
+  namespace fs = std::filesystem;
+  for (const auto& spec : specs) {
+    if (auto arrow = spec.find("->"); arrow != std::string::npos) {
+      fs::create_directories((root / spec.substr(0, arrow)).parent_path());
+      fs::create_symlink(spec.substr(arrow + 2), root / spec.substr(0, arrow));
+    } else if (spec.ends_with("/")) {
+      fs::create_directories(root / spec);
+    } else {
+      auto eq = spec.find('=');
+      std::string name = spec.substr(0, eq);
+      fs::create_directories((root / name).parent_path());
+      std::ofstream(root / name, std::ios::binary) << (eq == std::string::npos ? name : spec.substr(eq + 1));
+    }
+  }
+}
 
 struct ZipEntry {
   std::string name;

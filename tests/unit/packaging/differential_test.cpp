@@ -24,6 +24,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using core::DifferentialUploadType;
+using testing::BuildTree;
 using testing::DigestDocument;
 using testing::DigestRow;
 using testing::Names;
@@ -31,20 +32,6 @@ using testing::ReadZip;
 using testing::ZipOf;
 
 constexpr std::string_view kDiffJob = "version: \"0.2\"\n";
-
-// "dir/" is a folder, "name=content" a file.
-void BuildDiffTree(const fs::path& root, const std::vector<std::string>& specs) {
-  for (const auto& spec : specs) {
-    if (spec.ends_with("/")) {
-      fs::create_directories(root / spec);
-      continue;
-    }
-    const auto eq = spec.find('=');
-    const std::string name = spec.substr(0, eq);
-    fs::create_directories((root / name).parent_path());
-    std::ofstream(root / name, std::ios::binary) << (eq == std::string::npos ? name : spec.substr(eq + 1));
-  }
-}
 
 class Scratch : public ::testing::Test {
  protected:
@@ -73,7 +60,7 @@ class DecisionTest : public Scratch, public ::testing::WithParamInterface<Decisi
 TEST_P(DecisionTest, DecidesAndWritesOnlyWhatChanged) {
   const DecisionCase& c = GetParam();
   const fs::path project = base_ / "p";
-  BuildDiffTree(project, {c.entryIsDir ? "e/" : "e=" + c.content});
+  BuildTree(project, {c.entryIsDir ? "e/" : "e=" + c.content});
   DigestMap digest;
   if (c.record) {
     auto doc = DecodeDigestArchive(ZipOf(base_, {{"d.json", DigestDocument({*c.record})}}), "http://h/d.zip");
@@ -290,7 +277,7 @@ TEST_F(DifferentialArchiveTest, SecondUploadHoldsOnlyChangesThenTheRecordThenThe
                  {"top.txt", false, "top"},
                  {".quorvex.yaml", false, "version: 0.1"},
                  {"quorvex__metadata__.json", false, "{}"}});
-  BuildDiffTree(project_, {"src/keep.c=keep", "src/edit.c=new", "src/added.c=add", "top.txt=top", "fresh/"});
+  BuildTree(project_, {"src/keep.c=keep", "src/edit.c=new", "src/added.c=add", "top.txt=top", "fresh/"});
 
   auto result = Run(DifferentialUploadType::Differential, Project());
   ASSERT_FALSE(result.err) << result.err.Error();
@@ -315,7 +302,7 @@ TEST_F(DifferentialArchiveTest, NamesTheArchiveHoldsUnderOtherNamesAreNeverDelet
   cfg_.DataJsonIdentifier = "tag";
   job_.DataJSONPath = {"data.json"};
   ServeDigestOf({{"data.json", false, "[1,2]"}, {"same.txt", false, "s"}, {"old.txt", false, "o"}});
-  BuildDiffTree(project_, {"data.json=[1,2,3]", "data_temp.json=[1]", "same.txt=s"});
+  BuildTree(project_, {"data.json=[1,2,3]", "data_temp.json=[1]", "same.txt=s"});
 
   auto result = Run(DifferentialUploadType::Differential, Project());
   ASSERT_FALSE(result.err) << result.err.Error();
@@ -327,13 +314,13 @@ TEST_F(DifferentialArchiveTest, NamesTheArchiveHoldsUnderOtherNamesAreNeverDelet
 
 TEST_F(DifferentialArchiveTest, TooMuchChangedAbandonsTheDifferentialArchive) {
   ServeDigestOf({{"a", false, "a"}});
-  BuildDiffTree(project_, {"a=a", "b=b", "c=c", "d=d"});  // 3 of 4 changed: 75 stands
+  BuildTree(project_, {"a=a", "b=b", "c=c", "d=d"});  // 3 of 4 changed: 75 stands
   auto stands = Run(DifferentialUploadType::Differential, Project());
   ASSERT_FALSE(stands.err) << stands.err.Error();
   EXPECT_EQ(Names(ReadZip(stands.path)),
             (std::vector<std::string>{"b", "c", "d", "quorvex__metadata__.json", ".quorvex.yaml"}));
 
-  BuildDiffTree(project_, {"e=e"});  // 4 of 5 changed: 80
+  BuildTree(project_, {"e=e"});  // 4 of 5 changed: 80
   auto abandoned = Run(DifferentialUploadType::Differential, Project());
   EXPECT_EQ(fs::path(abandoned.path).lexically_normal(), (project_ / "quorvex-code-job1.zip").lexically_normal());
   EXPECT_TRUE(support::Is(abandoned.err, errs::ErrDiffLimitExceeded));
@@ -353,7 +340,7 @@ TEST_F(DifferentialArchiveTest, AnUnusableDigestMakesEveryEntryChanged) {
        true},
       {"no link", [] {}, false},
   };
-  BuildDiffTree(project_, {"a=a"});
+  BuildTree(project_, {"a=a"});
   for (const auto& c : cases) {
     ASSERT_TRUE(fake_->Reset());
     logger_.Clear();
@@ -375,7 +362,7 @@ TEST_F(DifferentialArchiveTest, AnUnusableDigestMakesEveryEntryChanged) {
 
 TEST_F(DifferentialArchiveTest, OtherKindsNeverDownloadTheDigest) {
   ServeDigestOf({{"a", false, "a"}});
-  BuildDiffTree(project_, {"a=a"});
+  BuildTree(project_, {"a=a"});
   for (auto kind : {DifferentialUploadType::Ordinary, DifferentialUploadType::ForcedFull}) {
     auto result = Run(kind, Project());
     ASSERT_FALSE(result.err) << result.err.Error();
