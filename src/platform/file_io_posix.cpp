@@ -10,21 +10,14 @@
 
 #include "platform/fd_posix.h"
 #include "platform/file_io.h"
+#include "platform/path_failure_posix.h"
 #include "support/format.h"
 
 namespace quorvex::platform {
 
-namespace {
-
-support::error Failure(std::string_view op, const std::string& path, int code) {
-  return support::Errorf("%s %s: %s", std::string(op), path, std::strerror(code));
-}
-
-}  // namespace
-
 support::Result<InputFile> InputFile::Open(const std::string& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return Failure("open", path, errno);
+  if (fd < 0) return detail::PathFailure("open", path, errno);
   return InputFile(path, fd);
 }
 
@@ -39,7 +32,7 @@ support::Result<size_t> InputFile::ReadAt(uint64_t offset, char* buf, size_t n) 
     ssize_t got = ::pread(static_cast<int>(handle_), buf + done, n - done, static_cast<off_t>(offset + done));
     if (got < 0) {
       if (errno == EINTR) continue;
-      return Failure("read", path_, errno);
+      return detail::PathFailure("read", path_, errno);
     }
     if (got == 0) break;
     done += static_cast<size_t>(got);
@@ -49,7 +42,7 @@ support::Result<size_t> InputFile::ReadAt(uint64_t offset, char* buf, size_t n) 
 
 support::Result<FileInfo> InputFile::Info() const {
   struct stat st {};
-  if (::fstat(static_cast<int>(handle_), &st) != 0) return Failure("stat", path_, errno);
+  if (::fstat(static_cast<int>(handle_), &st) != 0) return detail::PathFailure("stat", path_, errno);
   FileInfo info;
   info.type = S_ISREG(st.st_mode) ? FileType::Regular : S_ISDIR(st.st_mode) ? FileType::Directory : FileType::Other;
   info.size = info.type == FileType::Regular ? static_cast<uint64_t>(st.st_size) : 0;
@@ -78,7 +71,7 @@ support::error OutputFile::Write(std::string_view data) {
     ssize_t n = ::write(static_cast<int>(handle_), data.data(), data.size());
     if (n < 0) {
       if (errno == EINTR) continue;
-      return Failure("write", path_, errno);
+      return detail::PathFailure("write", path_, errno);
     }
     data.remove_prefix(static_cast<size_t>(n));
   }
@@ -87,20 +80,21 @@ support::error OutputFile::Write(std::string_view data) {
 
 support::error OutputFile::SetMode(unsigned mode) {
   if (handle_ < 0) return support::Errorf("chmod %s: file already closed", path_);
-  if (::fchmod(static_cast<int>(handle_), static_cast<mode_t>(mode)) != 0) return Failure("chmod", path_, errno);
+  if (::fchmod(static_cast<int>(handle_), static_cast<mode_t>(mode)) != 0)
+    return detail::PathFailure("chmod", path_, errno);
   return nullptr;
 }
 
 support::Result<uint64_t> OutputFile::Size() const {
   struct stat st {};
-  if (handle_ < 0 || ::fstat(static_cast<int>(handle_), &st) != 0) return Failure("stat", path_, errno);
+  if (handle_ < 0 || ::fstat(static_cast<int>(handle_), &st) != 0) return detail::PathFailure("stat", path_, errno);
   return static_cast<uint64_t>(st.st_size);
 }
 
 support::error OutputFile::Close() {
   if (handle_ < 0) return nullptr;
   int fd = static_cast<int>(std::exchange(handle_, -1));
-  if (::close(fd) != 0) return Failure("close", path_, errno);
+  if (::close(fd) != 0) return detail::PathFailure("close", path_, errno);
   return nullptr;
 }
 

@@ -13,19 +13,8 @@ using detail::Widen;
 
 namespace {
 
-support::error Failure(std::string_view op, const std::string& path, DWORD code) {
-  return support::Errorf("%s %s: %s", std::string(op), path, SystemErrorText(code));
-}
-
 HANDLE AsHandle(intptr_t h) {
   return reinterpret_cast<HANDLE>(h);
-}
-
-int64_t UnixSeconds(const FILETIME& ft) {
-  const uint64_t ticks = (static_cast<uint64_t>(ft.dwHighDateTime) << 32) | ft.dwLowDateTime;
-  constexpr uint64_t kEpochDelta = 116444736000000000ULL;
-  if (ticks < kEpochDelta) return 0;
-  return static_cast<int64_t>((ticks - kEpochDelta) / 10000000ULL);
 }
 
 }  // namespace
@@ -33,7 +22,7 @@ int64_t UnixSeconds(const FILETIME& ft) {
 support::Result<InputFile> InputFile::Open(const std::string& path) {
   HANDLE h = ::CreateFileW(Widen(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                            nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return Failure("open", path, ::GetLastError());
+  if (h == INVALID_HANDLE_VALUE) return detail::PathFailure("open", path, ::GetLastError());
   return InputFile(path, reinterpret_cast<intptr_t>(h));
 }
 
@@ -54,7 +43,7 @@ support::Result<size_t> InputFile::ReadAt(uint64_t offset, char* buf, size_t n) 
     if (!::ReadFile(AsHandle(handle_), buf + done, want, &got, &at)) {
       const DWORD code = ::GetLastError();
       if (code == ERROR_HANDLE_EOF) break;
-      return Failure("read", path_, code);
+      return detail::PathFailure("read", path_, code);
     }
     if (got == 0) break;
     done += got;
@@ -64,14 +53,15 @@ support::Result<size_t> InputFile::ReadAt(uint64_t offset, char* buf, size_t n) 
 
 support::Result<FileInfo> InputFile::Info() const {
   BY_HANDLE_FILE_INFORMATION data{};
-  if (!::GetFileInformationByHandle(AsHandle(handle_), &data)) return Failure("stat", path_, ::GetLastError());
+  if (!::GetFileInformationByHandle(AsHandle(handle_), &data))
+    return detail::PathFailure("stat", path_, ::GetLastError());
   FileInfo info;
   const bool dir = (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
   info.type = dir ? FileType::Directory : FileType::Regular;
   info.size = dir ? 0 : (static_cast<uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
   info.mode = dir ? 0755 : 0644;
   if (data.dwFileAttributes & FILE_ATTRIBUTE_READONLY) info.mode &= ~0222u;
-  info.mtime = UnixSeconds(data.ftLastWriteTime);
+  info.mtime = detail::UnixSeconds(data.ftLastWriteTime);
   return info;
 }
 
@@ -95,7 +85,7 @@ support::error OutputFile::Write(std::string_view data) {
     const DWORD chunk = data.size() > 0x40000000 ? 0x40000000 : static_cast<DWORD>(data.size());
     DWORD written = 0;
     if (!::WriteFile(AsHandle(handle_), data.data(), chunk, &written, nullptr))
-      return Failure("write", path_, ::GetLastError());
+      return detail::PathFailure("write", path_, ::GetLastError());
     data.remove_prefix(written);
   }
   return nullptr;
@@ -107,14 +97,14 @@ support::error OutputFile::SetMode(unsigned) {
 
 support::Result<uint64_t> OutputFile::Size() const {
   LARGE_INTEGER size{};
-  if (!::GetFileSizeEx(AsHandle(handle_), &size)) return Failure("stat", path_, ::GetLastError());
+  if (!::GetFileSizeEx(AsHandle(handle_), &size)) return detail::PathFailure("stat", path_, ::GetLastError());
   return static_cast<uint64_t>(size.QuadPart);
 }
 
 support::error OutputFile::Close() {
   if (handle_ == -1) return nullptr;
   HANDLE h = AsHandle(std::exchange(handle_, -1));
-  if (!::CloseHandle(h)) return Failure("close", path_, ::GetLastError());
+  if (!::CloseHandle(h)) return detail::PathFailure("close", path_, ::GetLastError());
   return nullptr;
 }
 

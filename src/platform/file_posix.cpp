@@ -9,17 +9,10 @@
 
 #include "platform/fd_posix.h"
 #include "platform/file.h"
+#include "platform/path_failure_posix.h"
 #include "support/format.h"
 
 namespace quorvex::platform {
-
-namespace {
-
-support::error ErrnoError(std::string_view op, const std::string& path, int code) {
-  return support::Errorf("%s %s: %s", std::string(op), path, std::strerror(code));
-}
-
-}  // namespace
 
 support::Result<File> File::Open(const std::string& path, Access access, unsigned mode) {
   if (access != Access::Read) {
@@ -32,14 +25,15 @@ support::Result<File> File::Open(const std::string& path, Access access, unsigne
     if (!fd.valid()) return support::New(error);
     // Writes to an emptied file go to its end too, as they do when appending.
     const int status = ::fcntl(fd.get(), F_GETFL);
-    if (status < 0 || ::fcntl(fd.get(), F_SETFL, status | O_APPEND) != 0) return ErrnoError("open", path, errno);
+    if (status < 0 || ::fcntl(fd.get(), F_SETFL, status | O_APPEND) != 0)
+      return detail::PathFailure("open", path, errno);
     return File(path, fd.Release());
   }
   int fd;
   do {
     fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return ErrnoError("open", path, errno);
+  if (fd < 0) return detail::PathFailure("open", path, errno);
   return File(path, fd);
 }
 
@@ -54,7 +48,7 @@ support::error File::Write(std::string_view data) {
     const ssize_t n = ::write(static_cast<int>(handle_), data.data(), data.size());
     if (n < 0) {
       if (errno == EINTR) continue;
-      return ErrnoError("write", path_, errno);
+      return detail::PathFailure("write", path_, errno);
     }
     data.remove_prefix(static_cast<size_t>(n));
   }
@@ -66,20 +60,20 @@ support::Result<size_t> File::Read(std::span<char> buffer) {
   for (;;) {
     const ssize_t n = ::read(static_cast<int>(handle_), buffer.data(), buffer.size());
     if (n >= 0) return static_cast<size_t>(n);
-    if (errno != EINTR) return ErrnoError("read", path_, errno);
+    if (errno != EINTR) return detail::PathFailure("read", path_, errno);
   }
 }
 
 support::Result<uint64_t> File::Size() const {
   if (handle_ == kNone) return support::Errorf("stat %s: file is closed", path_);
   struct stat st {};
-  if (::fstat(static_cast<int>(handle_), &st) != 0) return ErrnoError("stat", path_, errno);
+  if (::fstat(static_cast<int>(handle_), &st) != 0) return detail::PathFailure("stat", path_, errno);
   return static_cast<uint64_t>(st.st_size);
 }
 
 support::error MakeFolder(const std::string& path, unsigned mode) {
   if (::mkdir(path.c_str(), static_cast<mode_t>(mode)) != 0 && errno != EEXIST) {
-    return ErrnoError("mkdir", path, errno);
+    return detail::PathFailure("mkdir", path, errno);
   }
   return nullptr;
 }

@@ -13,15 +13,12 @@
 #include <system_error>
 
 #include "platform/file_tree.h"
+#include "platform/path_failure_posix.h"
 #include "support/format.h"
 
 namespace quorvex::platform {
 
 namespace {
-
-support::error TreeFailure(std::string_view op, const std::string& path, int code) {
-  return support::Errorf("%s %s: %s", std::string(op), path, std::strerror(code));
-}
 
 FileInfo FromStat(const struct stat& st) {
   FileInfo info;
@@ -47,13 +44,13 @@ struct DirCloser {
 template <class Each>
 support::error EachEntry(const std::string& path, Each each) {
   std::unique_ptr<DIR, DirCloser> dir(::opendir(path.c_str()));
-  if (!dir) return TreeFailure("open", path, errno);
+  if (!dir) return detail::PathFailure("open", path, errno);
   const int fd = ::dirfd(dir.get());
   while (true) {
     errno = 0;
     const dirent* entry = ::readdir(dir.get());
     if (!entry) {
-      if (errno != 0) return TreeFailure("readdirent", path, errno);
+      if (errno != 0) return detail::PathFailure("readdirent", path, errno);
       return nullptr;
     }
     std::string_view name(entry->d_name);
@@ -66,13 +63,13 @@ support::error EachEntry(const std::string& path, Each each) {
 
 support::Result<FileInfo> Lstat(const std::string& path) {
   struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0) return TreeFailure("lstat", path, errno);
+  if (::lstat(path.c_str(), &st) != 0) return detail::PathFailure("lstat", path, errno);
   return FromStat(st);
 }
 
 support::Result<FileInfo> Stat(const std::string& path) {
   struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return TreeFailure("stat", path, errno);
+  if (::stat(path.c_str(), &st) != 0) return detail::PathFailure("stat", path, errno);
   return FromStat(st);
 }
 
@@ -91,7 +88,8 @@ support::Result<std::vector<NamedFileInfo>> ListDirectoryInfo(const std::string&
   std::vector<NamedFileInfo> entries;
   if (auto err = EachEntry(path, [&](int fd, const char* name) -> support::error {
         struct stat st {};
-        if (::fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return TreeFailure("lstat", path + "/" + name, errno);
+        if (::fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+          return detail::PathFailure("lstat", path + "/" + name, errno);
         entries.push_back({name, FromStat(st)});
         return nullptr;
       })) {
@@ -102,7 +100,7 @@ support::Result<std::vector<NamedFileInfo>> ListDirectoryInfo(const std::string&
 
 support::Result<std::string> RealPath(const std::string& path) {
   std::unique_ptr<char, decltype(&::free)> resolved(::realpath(path.c_str(), nullptr), &::free);
-  if (!resolved) return TreeFailure("realpath", path, errno);
+  if (!resolved) return detail::PathFailure("realpath", path, errno);
   return std::string(resolved.get());
 }
 
@@ -120,7 +118,7 @@ std::string SlashPath(std::string_view path) {
 }
 
 support::error RemoveFile(const std::string& path) {
-  if (::unlink(path.c_str()) != 0) return TreeFailure("remove", path, errno);
+  if (::unlink(path.c_str()) != 0) return detail::PathFailure("remove", path, errno);
   return nullptr;
 }
 

@@ -15,17 +15,6 @@ using detail::Widen;
 
 namespace {
 
-support::error TreeFailure(std::string_view op, const std::string& path, DWORD code) {
-  return support::Errorf("%s %s: %s", std::string(op), path, SystemErrorText(code));
-}
-
-int64_t TreeUnixSeconds(const FILETIME& ft) {
-  const uint64_t ticks = (static_cast<uint64_t>(ft.dwHighDateTime) << 32) | ft.dwLowDateTime;
-  constexpr uint64_t kEpochDelta = 116444736000000000ULL;  // 1601 -> 1970 in 100 ns ticks
-  if (ticks < kEpochDelta) return 0;
-  return static_cast<int64_t>((ticks - kEpochDelta) / 10000000ULL);
-}
-
 FileInfo FromAttributes(DWORD attributes, DWORD sizeHigh, DWORD sizeLow, const FILETIME& written) {
   FileInfo info;
   const bool dir = (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
@@ -33,7 +22,7 @@ FileInfo FromAttributes(DWORD attributes, DWORD sizeHigh, DWORD sizeLow, const F
   info.size = dir ? 0 : (static_cast<uint64_t>(sizeHigh) << 32) | sizeLow;
   info.mode = dir ? 0755 : 0644;
   if (attributes & FILE_ATTRIBUTE_READONLY) info.mode &= ~0222u;
-  info.mtime = TreeUnixSeconds(written);
+  info.mtime = detail::UnixSeconds(written);
   return info;
 }
 
@@ -62,7 +51,7 @@ support::error EachEntry(const std::string& path, Each each) {
   WIN32_FIND_DATAW data{};
   HANDLE find = ::FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &data, FindExSearchNameMatch, nullptr,
                                    FIND_FIRST_EX_LARGE_FETCH);
-  if (find == INVALID_HANDLE_VALUE) return TreeFailure("open", path, ::GetLastError());
+  if (find == INVALID_HANDLE_VALUE) return detail::PathFailure("open", path, ::GetLastError());
   do {
     std::wstring_view name(data.cFileName);
     if (name == L"." || name == L"..") continue;
@@ -70,7 +59,7 @@ support::error EachEntry(const std::string& path, Each each) {
   } while (::FindNextFileW(find, &data));
   const DWORD code = ::GetLastError();
   ::FindClose(find);
-  if (code != ERROR_NO_MORE_FILES) return TreeFailure("readdirent", path, code);
+  if (code != ERROR_NO_MORE_FILES) return detail::PathFailure("readdirent", path, code);
   return nullptr;
 }
 
@@ -79,7 +68,7 @@ support::error EachEntry(const std::string& path, Each each) {
 support::Result<FileInfo> Lstat(const std::string& path) {
   WIN32_FIND_DATAW data{};
   HANDLE find = ::FindFirstFileW(Widen(path).c_str(), &data);
-  if (find == INVALID_HANDLE_VALUE) return TreeFailure("lstat", path, ::GetLastError());
+  if (find == INVALID_HANDLE_VALUE) return detail::PathFailure("lstat", path, ::GetLastError());
   ::FindClose(find);
   return FromFindData(data);
 }
@@ -88,9 +77,9 @@ support::Result<FileInfo> Stat(const std::string& path) {
   detail::Handle file(::CreateFileW(Widen(path).c_str(), FILE_READ_ATTRIBUTES,
                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                                     FILE_FLAG_BACKUP_SEMANTICS, nullptr));
-  if (!file.valid()) return TreeFailure("stat", path, ::GetLastError());
+  if (!file.valid()) return detail::PathFailure("stat", path, ::GetLastError());
   BY_HANDLE_FILE_INFORMATION data{};
-  if (!::GetFileInformationByHandle(file.get(), &data)) return TreeFailure("stat", path, ::GetLastError());
+  if (!::GetFileInformationByHandle(file.get(), &data)) return detail::PathFailure("stat", path, ::GetLastError());
   return FromAttributes(data.dwFileAttributes, data.nFileSizeHigh, data.nFileSizeLow, data.ftLastWriteTime);
 }
 
@@ -117,12 +106,12 @@ support::Result<std::string> RealPath(const std::string& path) {
   detail::Handle file(::CreateFileW(Widen(path).c_str(), FILE_READ_ATTRIBUTES,
                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                                     FILE_FLAG_BACKUP_SEMANTICS, nullptr));
-  if (!file.valid()) return TreeFailure("realpath", path, ::GetLastError());
+  if (!file.valid()) return detail::PathFailure("realpath", path, ::GetLastError());
   std::vector<wchar_t> buf(MAX_PATH);
   while (true) {
     DWORD n = ::GetFinalPathNameByHandleW(file.get(), buf.data(), static_cast<DWORD>(buf.size()),
                                           FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
-    if (n == 0) return TreeFailure("realpath", path, ::GetLastError());
+    if (n == 0) return detail::PathFailure("realpath", path, ::GetLastError());
     if (n < buf.size()) {
       std::wstring resolved(buf.data(), n);
       if (resolved.rfind(L"\\\\?\\UNC\\", 0) == 0) {
@@ -139,10 +128,10 @@ support::Result<std::string> RealPath(const std::string& path) {
 support::Result<std::string> AbsolutePath(const std::string& path) {
   const std::wstring wide = Widen(path.empty() ? "." : path);
   DWORD n = ::GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
-  if (n == 0) return TreeFailure("abs", path, ::GetLastError());
+  if (n == 0) return detail::PathFailure("abs", path, ::GetLastError());
   std::vector<wchar_t> buf(n + 1);
   n = ::GetFullPathNameW(wide.c_str(), static_cast<DWORD>(buf.size()), buf.data(), nullptr);
-  if (n == 0) return TreeFailure("abs", path, ::GetLastError());
+  if (n == 0) return detail::PathFailure("abs", path, ::GetLastError());
   std::string clean = SlashPath(Narrow(std::wstring_view(buf.data(), n)));
   // "C:/" keeps its slash; any other folder loses a trailing one.
   while (clean.size() > 3 && clean.back() == '/') clean.pop_back();
@@ -156,7 +145,7 @@ std::string SlashPath(std::string_view path) {
 }
 
 support::error RemoveFile(const std::string& path) {
-  if (!::DeleteFileW(Widen(path).c_str())) return TreeFailure("remove", path, ::GetLastError());
+  if (!::DeleteFileW(Widen(path).c_str())) return detail::PathFailure("remove", path, ::GetLastError());
   return nullptr;
 }
 

@@ -6,14 +6,6 @@
 
 namespace quorvex::platform {
 
-namespace {
-
-support::error SystemError(std::string_view op, const std::string& path, DWORD code) {
-  return support::Errorf("%s %s: %s", std::string(op), path, detail::SystemErrorText(code));
-}
-
-}  // namespace
-
 support::Result<File> File::Open(const std::string& path, Access access, unsigned mode) {
   if (access != Access::Read) {
     // A file written is written the way every file is: never through a link
@@ -29,7 +21,7 @@ support::Result<File> File::Open(const std::string& path, Access access, unsigne
   HANDLE h =
       ::CreateFileW(detail::Widen(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                     nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return SystemError("open", path, ::GetLastError());
+  if (h == INVALID_HANDLE_VALUE) return detail::PathFailure("open", path, ::GetLastError());
   return File(path, reinterpret_cast<intptr_t>(h));
 }
 
@@ -44,7 +36,7 @@ support::error File::Write(std::string_view data) {
     const DWORD chunk = data.size() > 0x40000000 ? 0x40000000 : static_cast<DWORD>(data.size());
     DWORD written = 0;
     if (!::WriteFile(reinterpret_cast<HANDLE>(handle_), data.data(), chunk, &written, nullptr)) {
-      return SystemError("write", path_, ::GetLastError());
+      return detail::PathFailure("write", path_, ::GetLastError());
     }
     data.remove_prefix(written);
   }
@@ -58,7 +50,7 @@ support::Result<size_t> File::Read(std::span<char> buffer) {
   if (!::ReadFile(reinterpret_cast<HANDLE>(handle_), buffer.data(), chunk, &got, nullptr)) {
     const DWORD code = ::GetLastError();
     if (code == ERROR_HANDLE_EOF || code == ERROR_BROKEN_PIPE) return size_t{0};
-    return SystemError("read", path_, code);
+    return detail::PathFailure("read", path_, code);
   }
   return static_cast<size_t>(got);
 }
@@ -67,7 +59,7 @@ support::Result<uint64_t> File::Size() const {
   if (handle_ == kNone) return support::Errorf("stat %s: file is closed", path_);
   LARGE_INTEGER size{};
   if (!::GetFileSizeEx(reinterpret_cast<HANDLE>(handle_), &size)) {
-    return SystemError("stat", path_, ::GetLastError());
+    return detail::PathFailure("stat", path_, ::GetLastError());
   }
   return static_cast<uint64_t>(size.QuadPart);
 }
@@ -75,7 +67,7 @@ support::Result<uint64_t> File::Size() const {
 support::error MakeFolder(const std::string& path, unsigned) {
   if (!::CreateDirectoryW(detail::Widen(path).c_str(), nullptr)) {
     const DWORD code = ::GetLastError();
-    if (code != ERROR_ALREADY_EXISTS) return SystemError("mkdir", path, code);
+    if (code != ERROR_ALREADY_EXISTS) return detail::PathFailure("mkdir", path, code);
   }
   return nullptr;
 }

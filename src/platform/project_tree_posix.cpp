@@ -11,16 +11,13 @@
 #include <cstring>
 #include <utility>
 
+#include "platform/path_failure_posix.h"
 #include "platform/project_tree.h"
 #include "support/format.h"
 
 namespace quorvex::platform {
 
 namespace {
-
-support::error ProjectTreeFailure(std::string_view op, std::string_view path, int code) {
-  return support::Errorf("%s %s: %s", std::string(op), std::string(path), std::strerror(code));
-}
 
 std::string Join(const std::string& dir, std::string_view name) {
   return dir.empty() || dir.back() == '/' ? dir + std::string(name) : dir + "/" + std::string(name);
@@ -59,7 +56,7 @@ support::Result<size_t> TreeFile::Read(std::span<char> buffer) {
       ::poll(&p, 1, -1);
       continue;
     }
-    return ProjectTreeFailure("read", "file", errno);
+    return detail::PathFailure("read", "file", errno);
   }
 }
 
@@ -78,7 +75,7 @@ TreeFolder::~TreeFolder() {
 
 support::Result<TreeFolder> TreeFolder::Open(const std::string& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return ProjectTreeFailure("open", path, errno);
+  if (fd < 0) return detail::PathFailure("open", path, errno);
   return TreeFolder(path, fd);
 }
 
@@ -86,12 +83,12 @@ support::Result<std::vector<TreeEntry>> TreeFolder::List() const {
   // The listing reads through a descriptor of its own, so that the folder's
   // handle stays free for the opens of other threads.
   int fd = ::openat(static_cast<int>(handle_), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return ProjectTreeFailure("open", path_, errno);
+  if (fd < 0) return detail::PathFailure("open", path_, errno);
   DIR* dir = ::fdopendir(fd);
   if (!dir) {
     int code = errno;
     ::close(fd);
-    return ProjectTreeFailure("open", path_, code);
+    return detail::PathFailure("open", path_, code);
   }
   std::vector<TreeEntry> entries;
   support::error failure;
@@ -99,7 +96,7 @@ support::Result<std::vector<TreeEntry>> TreeFolder::List() const {
     errno = 0;
     const dirent* entry = ::readdir(dir);
     if (!entry) {
-      if (errno != 0) failure = ProjectTreeFailure("readdirent", path_, errno);
+      if (errno != 0) failure = detail::PathFailure("readdirent", path_, errno);
       break;
     }
     std::string_view name(entry->d_name);
@@ -115,7 +112,7 @@ support::Result<std::vector<TreeEntry>> TreeFolder::List() const {
         if (::fstatat(static_cast<int>(handle_), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
           // Gone since it was listed: nothing to describe.
           if (errno == ENOENT) continue;
-          failure = ProjectTreeFailure("lstat", Join(path_, name), errno);
+          failure = detail::PathFailure("lstat", Join(path_, name), errno);
           break;
         }
         e.type = TypeOf(st.st_mode);
@@ -135,19 +132,19 @@ support::Result<std::vector<TreeEntry>> TreeFolder::List() const {
 support::Result<TreeFolder> TreeFolder::OpenFolder(std::string_view name) const {
   std::string n(name);
   int fd = ::openat(static_cast<int>(handle_), n.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return ProjectTreeFailure("open", Join(path_, name), errno);
+  if (fd < 0) return detail::PathFailure("open", Join(path_, name), errno);
   return TreeFolder(Join(path_, name), fd);
 }
 
 support::Result<TreeFile> TreeFolder::OpenFile(std::string_view name) const {
   std::string n(name);
   int fd = ::openat(static_cast<int>(handle_), n.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return ProjectTreeFailure("open", Join(path_, name), errno);
+  if (fd < 0) return detail::PathFailure("open", Join(path_, name), errno);
   struct stat st {};
   if (::fstat(fd, &st) != 0) {
     int code = errno;
     ::close(fd);
-    return ProjectTreeFailure("stat", Join(path_, name), code);
+    return detail::PathFailure("stat", Join(path_, name), code);
   }
   if (!S_ISREG(st.st_mode)) {
     ::close(fd);

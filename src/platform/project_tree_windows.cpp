@@ -22,10 +22,6 @@ std::string Join(const std::string& dir, std::string_view name) {
                                                                 : dir + "/" + std::string(name);
 }
 
-support::error ProjectTreeFailure(std::string_view op, const std::string& path, DWORD code) {
-  return support::Errorf("%s %s: %s", std::string(op), path, SystemErrorText(code));
-}
-
 }  // namespace
 
 TreeFile& TreeFile::operator=(TreeFile&& other) noexcept {
@@ -45,7 +41,7 @@ support::Result<size_t> TreeFile::Read(std::span<char> buffer) {
   DWORD got = 0;
   DWORD want = static_cast<DWORD>(std::min<size_t>(buffer.size(), 1u << 30));
   if (!::ReadFile(reinterpret_cast<HANDLE>(handle_), buffer.data(), want, &got, nullptr)) {
-    return ProjectTreeFailure("read", "file", ::GetLastError());
+    return detail::PathFailure("read", "file", ::GetLastError());
   }
   return static_cast<size_t>(got);
 }
@@ -62,7 +58,7 @@ TreeFolder::~TreeFolder() = default;
 
 support::Result<TreeFolder> TreeFolder::Open(const std::string& path) {
   DWORD attrs = ::GetFileAttributesW(Widen(path).c_str());
-  if (attrs == INVALID_FILE_ATTRIBUTES) return ProjectTreeFailure("open", path, ::GetLastError());
+  if (attrs == INVALID_FILE_ATTRIBUTES) return detail::PathFailure("open", path, ::GetLastError());
   if (!(attrs & FILE_ATTRIBUTE_DIRECTORY)) return support::Errorf("open %s: not a folder", path);
   return TreeFolder(path, 0);
 }
@@ -70,7 +66,7 @@ support::Result<TreeFolder> TreeFolder::Open(const std::string& path) {
 support::Result<std::vector<TreeEntry>> TreeFolder::List() const {
   WIN32_FIND_DATAW data;
   HANDLE find = ::FindFirstFileW(Widen(Join(path_, "*")).c_str(), &data);
-  if (find == INVALID_HANDLE_VALUE) return ProjectTreeFailure("open", path_, ::GetLastError());
+  if (find == INVALID_HANDLE_VALUE) return detail::PathFailure("open", path_, ::GetLastError());
   std::vector<TreeEntry> entries;
   do {
     std::string name = Narrow(data.cFileName);
@@ -87,7 +83,7 @@ support::Result<std::vector<TreeEntry>> TreeFolder::List() const {
   } while (::FindNextFileW(find, &data));
   DWORD code = ::GetLastError();
   ::FindClose(find);
-  if (code != ERROR_NO_MORE_FILES) return ProjectTreeFailure("readdirent", path_, code);
+  if (code != ERROR_NO_MORE_FILES) return detail::PathFailure("readdirent", path_, code);
   std::sort(entries.begin(), entries.end(), [](const TreeEntry& a, const TreeEntry& b) { return a.name < b.name; });
   return entries;
 }
@@ -95,7 +91,7 @@ support::Result<std::vector<TreeEntry>> TreeFolder::List() const {
 support::Result<TreeFolder> TreeFolder::OpenFolder(std::string_view name) const {
   std::string path = Join(path_, name);
   DWORD attrs = ::GetFileAttributesW(Widen(path).c_str());
-  if (attrs == INVALID_FILE_ATTRIBUTES) return ProjectTreeFailure("open", path, ::GetLastError());
+  if (attrs == INVALID_FILE_ATTRIBUTES) return detail::PathFailure("open", path, ::GetLastError());
   if (attrs & FILE_ATTRIBUTE_REPARSE_POINT) return support::Errorf("open %s: a link", path);
   if (!(attrs & FILE_ATTRIBUTE_DIRECTORY)) return support::Errorf("open %s: not a folder", path);
   return TreeFolder(path, 0);
@@ -105,7 +101,7 @@ support::Result<TreeFile> TreeFolder::OpenFile(std::string_view name) const {
   std::string path = Join(path_, name);
   HANDLE h = ::CreateFileW(Widen(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                            nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return ProjectTreeFailure("open", path, ::GetLastError());
+  if (h == INVALID_HANDLE_VALUE) return detail::PathFailure("open", path, ::GetLastError());
   BY_HANDLE_FILE_INFORMATION info;
   if (!::GetFileInformationByHandle(h, &info) || ::GetFileType(h) != FILE_TYPE_DISK ||
       (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT))) {

@@ -8,6 +8,7 @@
 #include <cwctype>
 
 #include "platform/owner_only_windows.h"
+#include "support/format.h"
 
 namespace quorvex::platform::detail {
 
@@ -43,6 +44,17 @@ std::string SystemErrorText(DWORD code) {
   }
   if (buf) ::LocalFree(buf);
   return text;
+}
+
+support::error PathFailure(std::string_view op, std::string_view path, DWORD code) {
+  return support::Errorf("%s %s: %s", std::string(op), std::string(path), SystemErrorText(code));
+}
+
+int64_t UnixSeconds(const FILETIME& ft) {
+  const uint64_t ticks = (static_cast<uint64_t>(ft.dwHighDateTime) << 32) | ft.dwLowDateTime;
+  constexpr uint64_t kEpochDelta = 116444736000000000ULL;  // 1601 -> 1970 in 100 ns ticks
+  if (ticks < kEpochDelta) return 0;
+  return static_cast<int64_t>((ticks - kEpochDelta) / 10000000ULL);
 }
 
 std::wstring Lower(std::wstring s) {

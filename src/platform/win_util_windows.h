@@ -16,9 +16,12 @@
 // ReplaceFile (files.h) must keep its name.
 #undef ReplaceFile
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <utility>
+
+#include "support/error.h"
 
 namespace quorvex::platform::detail {
 
@@ -31,6 +34,12 @@ std::wstring Lower(std::wstring s);
 std::wstring ArgvQuote(const std::wstring& arg);
 // The system's text for an error code (GetLastError()).
 std::string SystemErrorText(DWORD code);
+// A system call on a path that failed, as every file function reports it:
+// "<op> <path>: <the system's text for `code`>".
+support::error PathFailure(std::string_view op, std::string_view path, DWORD code);
+// A file time (100 ns ticks since 1601) in whole seconds since 1970; 0
+// before 1970.
+int64_t UnixSeconds(const FILETIME& ft);
 
 class Handle {
  public:
