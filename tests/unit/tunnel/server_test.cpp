@@ -486,23 +486,40 @@ TEST(ServeSetup, ShutdownLimitCancelsARequestThatOverstays) {
 
 TEST(ServeSetup, ATakenPortIsTheListenError) {
   Fixture f;
-  auto port = platform::FreeLocalPort();
-  ASSERT_TRUE(port.ok());
-  f.cfg.CliServerPort = std::to_string(*port);
   support::WaitGroup wg;
-  wg.Add(2);
-  support::error first;
-  auto [ctx, cancel] = support::WithCancel(support::Context::Background());
-  std::thread a([&] { first = server::Setup(ctx, wg, f.deps); });
-  ASSERT_TRUE(testing::WaitUntil(
-      [&] { return static_cast<bool>(platform::CheckListen("127.0.0.1", *port)) || static_cast<bool>(first); }));
-  auto err = server::Setup(support::Context::Background(), wg, f.deps);
-  ASSERT_TRUE(err);
-  EXPECT_NE(err.Error().find("listen tcp 127.0.0.1:" + std::to_string(*port) + ": bind: "), std::string::npos)
-      << err.Error();
-  cancel();
-  a.join();
-  EXPECT_FALSE(first);
+  // The port is free when picked, but another program on the machine may
+  // take it before the first server listens on it. That server then fails
+  // at once, and another port is picked: the second server must never be
+  // the one that gets a port, as nothing would stop it.
+  for (int attempt = 1;; ++attempt) {
+    auto port = platform::FreeLocalPort();
+    ASSERT_TRUE(port.ok());
+    f.cfg.CliServerPort = std::to_string(*port);
+    wg.Add(1);
+    support::error first;
+    std::atomic<bool> firstEnded{false};
+    auto [ctx, cancel] = support::WithCancel(support::Context::Background());
+    std::thread a([&] {
+      first = server::Setup(ctx, wg, f.deps);
+      firstEnded.store(true);
+    });
+    ASSERT_TRUE(testing::WaitUntil(
+        [&] { return static_cast<bool>(platform::CheckListen("127.0.0.1", *port)) || firstEnded.load(); }));
+    if (firstEnded.load()) {
+      a.join();
+      ASSERT_LT(attempt, 10) << "no port could be listened on: " << first.Error();
+      continue;
+    }
+    wg.Add(1);
+    auto err = server::Setup(support::Context::Background(), wg, f.deps);
+    ASSERT_TRUE(err);
+    EXPECT_NE(err.Error().find("listen tcp 127.0.0.1:" + std::to_string(*port) + ": bind: "), std::string::npos)
+        << err.Error();
+    cancel();
+    a.join();
+    EXPECT_FALSE(first);
+    break;
+  }
   EXPECT_TRUE(wg.WaitFor(std::chrono::seconds(0)));
 }
 
