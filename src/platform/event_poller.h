@@ -44,16 +44,4 @@ class EventPoller {
 // The processors this process may run on.
 unsigned UsableProcessors();
 
-// Makes accepting on `listener` never wait.
-void PrepareAccepting(SocketHandle listener);
-// A connection that waits on the listener, accepted without waiting.
-// Nothing when none waits; Failed when the system refused (out of
-// descriptors, say).
-struct Accepted {
-  enum class Status { Connection, Nothing, Failed } status = Status::Nothing;
-  SocketHandle socket = 0;
-};
-Accepted AcceptWaiting(SocketHandle listener);
-void CloseListener(SocketHandle listener);
-
 }  // namespace quorvex::platform

@@ -1,13 +1,10 @@
 #ifndef _WIN32
 
-#include <fcntl.h>
 #include <sched.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdint>
 #include <thread>
 
@@ -87,27 +84,6 @@ unsigned UsableProcessors() {
   if (::sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) return CPU_COUNT(&set);
   const unsigned n = std::thread::hardware_concurrency();
   return n > 0 ? n : 1;
-}
-
-void PrepareAccepting(SocketHandle listener) {
-  const int fd = static_cast<int>(listener);
-  const int flags = ::fcntl(fd, F_GETFL);
-  if (flags >= 0) ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
-}
-
-Accepted AcceptWaiting(SocketHandle listener) {
-  for (;;) {
-    const int fd = ::accept4(static_cast<int>(listener), nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd >= 0) return {.status = Accepted::Status::Connection, .socket = static_cast<SocketHandle>(fd)};
-    if (errno == EINTR || errno == ECONNABORTED) continue;
-    if (errno == EAGAIN || errno == EWOULDBLOCK) return {};
-    return {.status = Accepted::Status::Failed};
-  }
-}
-
-void CloseListener(SocketHandle listener) {
-  ::shutdown(static_cast<int>(listener), SHUT_RDWR);
-  ::close(static_cast<int>(listener));
 }
 
 }  // namespace quorvex::platform

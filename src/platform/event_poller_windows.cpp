@@ -1,7 +1,5 @@
 #ifdef _WIN32
 
-#include <winsock2.h>
-
 #include <thread>
 
 #include "platform/event_poller.h"
@@ -35,21 +33,6 @@ void EventPoller::Wake() {}
 unsigned UsableProcessors() {
   const unsigned n = std::thread::hardware_concurrency();
   return n > 0 ? n : 1;
-}
-
-void PrepareAccepting(SocketHandle listener) {
-  u_long nonBlocking = 1;
-  ::ioctlsocket(static_cast<SOCKET>(listener), FIONBIO, &nonBlocking);
-}
-
-Accepted AcceptWaiting(SocketHandle listener) {
-  const SOCKET s = ::accept(static_cast<SOCKET>(listener), nullptr, nullptr);
-  if (s != INVALID_SOCKET) return {.status = Accepted::Status::Connection, .socket = static_cast<SocketHandle>(s)};
-  return ::WSAGetLastError() == WSAEWOULDBLOCK ? Accepted{} : Accepted{.status = Accepted::Status::Failed};
-}
-
-void CloseListener(SocketHandle listener) {
-  ::closesocket(static_cast<SOCKET>(listener));
 }
 
 }  // namespace quorvex::platform

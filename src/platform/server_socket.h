@@ -30,6 +30,18 @@ void PrepareListener(SocketHandle listener);
 // library listens with a short queue; a burst of clients would be refused.
 support::error SetListenBacklog(SocketHandle listener, int backlog);
 
+// Makes accepting on `listener` never wait.
+void PrepareAccepting(SocketHandle listener);
+// A connection that waits on the listener, accepted without waiting.
+// Nothing when none waits; Failed when the system refused (out of
+// descriptors, say).
+struct Accepted {
+  enum class Status { Connection, Nothing, Failed } status = Status::Nothing;
+  SocketHandle socket = 0;
+};
+Accepted AcceptWaiting(SocketHandle listener);
+void CloseListener(SocketHandle listener);
+
 // Tries to listen on host:port and lets go at once; the failure names the
 // address and the system's reason ("listen tcp 127.0.0.1:9000: bind: Address
 // already in use"), nil when the port could be taken.

@@ -82,6 +82,27 @@ support::error SetListenBacklog(SocketHandle listener, int backlog) {
   return nullptr;
 }
 
+void PrepareAccepting(SocketHandle listener) {
+  const int fd = static_cast<int>(listener);
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags >= 0) ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+}
+
+Accepted AcceptWaiting(SocketHandle listener) {
+  for (;;) {
+    const int fd = ::accept4(static_cast<int>(listener), nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd >= 0) return {.status = Accepted::Status::Connection, .socket = static_cast<SocketHandle>(fd)};
+    if (errno == EINTR || errno == ECONNABORTED) continue;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) return {};
+    return {.status = Accepted::Status::Failed};
+  }
+}
+
+void CloseListener(SocketHandle listener) {
+  ::shutdown(static_cast<int>(listener), SHUT_RDWR);
+  ::close(static_cast<int>(listener));
+}
+
 support::error CheckListen(const std::string& host, int port) {
   const std::string address = host + ":" + std::to_string(port);
   addrinfo hints{};

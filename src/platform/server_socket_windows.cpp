@@ -91,6 +91,21 @@ support::error SetListenBacklog(SocketHandle listener, int backlog) {
   return nullptr;
 }
 
+void PrepareAccepting(SocketHandle listener) {
+  u_long nonBlocking = 1;
+  ::ioctlsocket(static_cast<SOCKET>(listener), FIONBIO, &nonBlocking);
+}
+
+Accepted AcceptWaiting(SocketHandle listener) {
+  const SOCKET s = ::accept(static_cast<SOCKET>(listener), nullptr, nullptr);
+  if (s != INVALID_SOCKET) return {.status = Accepted::Status::Connection, .socket = static_cast<SocketHandle>(s)};
+  return ::WSAGetLastError() == WSAEWOULDBLOCK ? Accepted{} : Accepted{.status = Accepted::Status::Failed};
+}
+
+void CloseListener(SocketHandle listener) {
+  ::closesocket(static_cast<SOCKET>(listener));
+}
+
 support::error CheckListen(const std::string& host, int port) {
   Winsock ws;
   const std::string address = host + ":" + std::to_string(port);
