@@ -16,7 +16,7 @@ from pathlib import Path
 import pytest
 
 from fakeservice import Response
-from harness import wait_until
+from harness import RUNS, RunResult, wait_until
 
 CI = {"CI": "true"}
 CALLBACK = "/larkspan/ready"
@@ -42,9 +42,11 @@ class Server:
     def __init__(self, quorvex, fake, port: int, env: dict | None = None, callback: bool = True) -> None:
         self.port = port
         self.fake = fake
-        command = [*quorvex.runner, os.fspath(quorvex.binary), "serve", "-u", "u", "-k", "k", "--cli-server-port", str(port)]
+        self.args = ["serve", "-u", "u", "-k", "k", "--cli-server-port", str(port)]
         if callback:
-            command += ["--callback", fake.url + CALLBACK]
+            self.args += ["--callback", fake.url + CALLBACK]
+        self.cwd = quorvex.workdir
+        command = [*quorvex.runner, os.fspath(quorvex.binary), *self.args]
         self.process = subprocess.Popen(command, cwd=quorvex.workdir,
                                         env=quorvex.environment({**CI, **(env or {})}),
                                         stdout=subprocess.PIPE, stderr=subprocess.PIPE, start_new_session=True)
@@ -78,6 +80,9 @@ class Server:
                 os.killpg(self.process.pid, signal.SIGKILL)
             except ProcessLookupError:
                 pass
+        # Kept for the report of a failed test under wine, as the harness
+        # keeps its own runs: it tells a program that never started.
+        RUNS.append(RunResult(self.args, self.process.returncode, out.decode(), err.decode(), self.cwd))
         return self.process.returncode, out.decode(), err.decode()
 
 
