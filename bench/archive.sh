@@ -64,13 +64,16 @@ PY
 compare() {
   local name=$1 tree=$2
   tar cf - -C "$tree" . >/dev/null  # warm cache
+  # Our archive is written into the tree, where zip would otherwise take it
+  # in too: zip leaves it out, so that both sides archive the same files.
   local files bytes
   files=$(find "$tree" -type f | wc -l)
   bytes=$(du -sb "$tree" | cut -f1)
   /usr/bin/python3 "$pairs_py" --title "archive: $name ($files files, $((bytes / 1000000)) MB)" --ratio speed \
     --pairs "$pairs" --cwd "$tree" \
     --ours-name quorvex --ours "$bench $tree" --ours-prep "rm -f $tree/quorvex-code-bench.zip" \
-    --peer-name "zip -r -6" --peer "zip -r -6 -q $work/ref.zip ." --peer-prep "rm -f $work/ref.zip"
+    --peer-name "zip -r -6" --peer "zip -r -6 -q $work/ref.zip . -x quorvex-code-bench.zip" \
+    --peer-prep "rm -f $work/ref.zip"
   unzip -tqq "$tree/quorvex-code-bench.zip" >/dev/null || { echo "archive.sh: the archive does not test clean" >&2; exit 1; }
   # Same entries as zip's (zip lists folders and files alike), in walk order.
   local ours_entries zip_entries
@@ -127,7 +130,7 @@ PY
         --pairs "$pairs" --cwd "$tree" \
         --ours-name quorvex --ours "$bench --differential $link $tree" \
         --ours-prep "rm -f $tree/quorvex-code-bench.zip" \
-        --peer-name "tar | cat" --peer "sh -c 'tar cf - . | cat'"
+        --peer-name "tar | cat" --peer "sh -c 'tar cf - --exclude=./quorvex-code-bench.zip . | cat'"
       entries=$(unzip -Z1 "$tree/quorvex-code-bench.zip" | wc -l)
       [ "$entries" -eq 2 ] || { echo "archive.sh: the unchanged tree's differential archive holds $entries entries, not 2" >&2; exit 1; }
       echo "target: at most 2x tar's time"
