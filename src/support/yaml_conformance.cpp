@@ -251,14 +251,15 @@ Result<std::string> ConformYaml(std::string_view text) {
         writer.Close();
         writer.End();
         break;
-      case FYET_SCALAR:
+      case FYET_SCALAR: {
         if (!first) break;
         writer.Begin(StartLine(raw));
-        writer.Properties(TokenText(raw->scalar.anchor), TokenText(raw->scalar.tag));
-        writer.Scalar(TokenText(raw->scalar.tag), fy_token_scalar_style(raw->scalar.value) == FYSS_PLAIN,
-                      TokenText(raw->scalar.value));
+        const std::string tag = TokenText(raw->scalar.tag);
+        writer.Properties(TokenText(raw->scalar.anchor), tag);
+        writer.Scalar(tag, fy_token_scalar_style(raw->scalar.value) == FYSS_PLAIN, TokenText(raw->scalar.value));
         writer.End();
         break;
+      }
       case FYET_ALIAS:
         if (!first) break;
         writer.Begin(StartLine(raw));
