@@ -32,6 +32,9 @@ command -v unzip >/dev/null || { echo "archive.sh: unzip is not installed (scrip
 bench=${ARCHIVE_BENCH:-$build/bench/qvx_bench_archive}
 [ -n "${ARCHIVE_BENCH:-}" ] || cmake --build "$build" --target qvx_bench_archive -j "${JOBS:-3}" >/dev/null
 pairs_py="$root/bench/pairs.py"
+# The bench binary writes its archive into the tree it archives; the peers
+# leave that file out, so that both sides archive the same files.
+ours_zip=quorvex-code-bench.zip
 
 work=$(mktemp -d)
 server_pid=""
@@ -64,25 +67,23 @@ PY
 compare() {
   local name=$1 tree=$2
   tar cf - -C "$tree" . >/dev/null  # warm cache
-  # Our archive is written into the tree, where zip would otherwise take it
-  # in too: zip leaves it out, so that both sides archive the same files.
   local files bytes
   files=$(find "$tree" -type f | wc -l)
   bytes=$(du -sb "$tree" | cut -f1)
   /usr/bin/python3 "$pairs_py" --title "archive: $name ($files files, $((bytes / 1000000)) MB)" --ratio speed \
     --pairs "$pairs" --cwd "$tree" \
-    --ours-name quorvex --ours "$bench $tree" --ours-prep "rm -f $tree/quorvex-code-bench.zip" \
-    --peer-name "zip -r -6" --peer "zip -r -6 -q $work/ref.zip . -x quorvex-code-bench.zip" \
+    --ours-name quorvex --ours "$bench $tree" --ours-prep "rm -f $tree/$ours_zip" \
+    --peer-name "zip -r -6" --peer "zip -r -6 -q $work/ref.zip . -x $ours_zip" \
     --peer-prep "rm -f $work/ref.zip"
-  unzip -tqq "$tree/quorvex-code-bench.zip" >/dev/null || { echo "archive.sh: the archive does not test clean" >&2; exit 1; }
+  unzip -tqq "$tree/$ours_zip" >/dev/null || { echo "archive.sh: the archive does not test clean" >&2; exit 1; }
   # Same entries as zip's (zip lists folders and files alike), in walk order.
   local ours_entries zip_entries
-  ours_entries=$(unzip -Z1 "$tree/quorvex-code-bench.zip" | grep -vc '^\.quorvex\.yaml$' || true)
+  ours_entries=$(unzip -Z1 "$tree/$ours_zip" | grep -vc '^\.quorvex\.yaml$' || true)
   zip_entries=$(unzip -Z1 "$work/ref.zip" | wc -l)
-  awk -v so="$(stat -c %s "$tree/quorvex-code-bench.zip")" -v sz="$(stat -c %s "$work/ref.zip")" \
+  awk -v so="$(stat -c %s "$tree/$ours_zip")" -v sz="$(stat -c %s "$work/ref.zip")" \
       -v eo="$ours_entries" -v ez="$zip_entries" \
       'BEGIN { printf "entries: quorvex %d, zip %d; size ratio %.3f (quorvex / zip)\n\n", eo, ez, so / sz }'
-  rm -f "$tree/quorvex-code-bench.zip" "$work/ref.zip"
+  rm -f "$tree/$ours_zip" "$work/ref.zip"
 }
 
 for t in $trees; do
@@ -129,9 +130,9 @@ PY
       /usr/bin/python3 "$pairs_py" --title "differential archive of an unchanged tree ($tree)" --ratio time \
         --pairs "$pairs" --cwd "$tree" \
         --ours-name quorvex --ours "$bench --differential $link $tree" \
-        --ours-prep "rm -f $tree/quorvex-code-bench.zip" \
-        --peer-name "tar | cat" --peer "sh -c 'tar cf - --exclude=./quorvex-code-bench.zip . | cat'"
-      entries=$(unzip -Z1 "$tree/quorvex-code-bench.zip" | wc -l)
+        --ours-prep "rm -f $tree/$ours_zip" \
+        --peer-name "tar | cat" --peer "sh -c 'tar cf - --exclude=./$ours_zip . | cat'"
+      entries=$(unzip -Z1 "$tree/$ours_zip" | wc -l)
       [ "$entries" -eq 2 ] || { echo "archive.sh: the unchanged tree's differential archive holds $entries entries, not 2" >&2; exit 1; }
       echo "target: at most 2x tar's time"
       echo
