@@ -73,7 +73,6 @@ support::error TunnelManager::StartTunnelInstances(const support::Context& ctx, 
       logger.Debugf("Tunnels were stopped before they started");
       return nullptr;
     }
-    TunnelPortsCh = infoPorts;
   }
 
   auto reports = support::MakeChannel<int>(kReportBuffer);
@@ -195,7 +194,13 @@ void TunnelManager::runInstance(const std::shared_ptr<Launch>& launch, int index
     if (--launch.running == 0) launch.allEnded->Close();
   });
   if (delay.count() > 0 && launchCtx_.WaitFor(delay)) return;
-  if (launchCtx_.Done()) return;
+  {
+    // Registered before it runs, so the stop either asks it or keeps it from
+    // starting.
+    std::lock_guard<std::mutex> lock(mu_);
+    if (Called) return;
+    TunnelPortsCh.push_back(infoPort);
+  }
 
   lumber::Logger& logger = deps_.logger;
   const std::vector<std::string> args =
@@ -213,6 +218,12 @@ void TunnelManager::runInstance(const std::shared_ptr<Launch>& launch, int index
                                              .echoErr = launch->verbose ? stderr : nullptr,
                                              .dieWithParent = true})
                                  .error;
+  {
+    // Once the instance has gone its port is free, and whatever listens
+    // there by the time of the stop is another program's: it is not asked.
+    std::lock_guard<std::mutex> lock(mu_);
+    std::erase(TunnelPortsCh, infoPort);
+  }
   // An instance ended by the stop or by the end of the manager's context is
   // no failure.
   if (!err || ctx_.Done() || launchCtx_.Done()) return;

@@ -96,7 +96,7 @@ support::Result<std::optional<platform::FileLock>> TunnelManager::AcquireFileLoc
 }
 
 void TunnelManager::StopTunnelInstances(support::WaitGroup& group) {
-  std::optional<std::vector<int>> ports;
+  std::vector<int> ports;
   {
     std::lock_guard<std::mutex> lock(mu_);
     if (Called) return;
@@ -105,9 +105,9 @@ void TunnelManager::StopTunnelInstances(support::WaitGroup& group) {
   }
   // From here on no instance is launched and no instance's end is a failure.
   cancelLaunches_();
-  if (!ports || ports->empty()) return;
+  if (ports.empty()) return;
   std::lock_guard<std::mutex> lock(mu_);
-  for (int port : *ports) {
+  for (int port : ports) {
     group.Add(1);
     threads_.emplace_back([this, &group, port] {
       stopTunnel(port);

@@ -107,9 +107,11 @@ class TunnelManager final : public core::TunnelManager {
                                       const std::vector<std::string>& extraArgs,
                                       const std::shared_ptr<core::ReadyQueue>& ready) override;
 
-  // The stop calls run on threads of the manager, each marking `group` done
-  // when it ends; `group` must outlive them, so wait for it, or destroy the
-  // manager (which ends and joins them), before `group` goes.
+  // Asks every instance still running to stop; one that has ended is not
+  // asked, as its port may be another program's by now. The stop calls run
+  // on threads of the manager, each marking `group` done when it ends;
+  // `group` must outlive them, so wait for it, or destroy the manager (which
+  // ends and joins them), before `group` goes.
   void StopTunnelInstances(support::WaitGroup& group) override;
 
   // Errors: ERR::HTTP::NTFND (no request can be made), ERR:HTTP:HOST (no
@@ -156,10 +158,10 @@ class TunnelManager final : public core::TunnelManager {
   std::string targetDir_;
 
   std::mutex mu_;
-  bool Called = false;                            // the stop has run
-  bool started_ = false;                          // a start has begun
-  std::optional<std::vector<int>> TunnelPortsCh;  // the start's info ports, until the stop takes them
-  std::vector<std::thread> threads_;              // launchers and stop requests, joined at destruction
+  bool Called = false;                // the stop has run
+  bool started_ = false;              // a start has begun
+  std::vector<int> TunnelPortsCh;     // the info ports of the instances running now, until the stop takes them
+  std::vector<std::thread> threads_;  // launchers and stop requests, joined at destruction
 };
 
 // The manager for one run.

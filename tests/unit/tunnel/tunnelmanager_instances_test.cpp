@@ -3,8 +3,13 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <algorithm>
+#include <atomic>
+#include <thread>
+
 #include "foundation/errs/errs.h"
 #include "platform/file_lock.h"
+#include "support/defer.h"
 #include "support/select.h"
 #include "tunnel/tunnelmanager/tunnelmanager.h"
 #include "tunnelmanager_test_support.h"
@@ -47,6 +52,17 @@ class TunnelInstancesTest : public TunnelFixture {
   void Stop() {
     manager_->StopTunnelInstances(group_);
     EXPECT_TRUE(group_.WaitFor(quorvex::testing::kWaitPatience));
+  }
+  // The info API port of instance `index` (the instances write their
+  // command lines in the order they happen to start).
+  int InfoPort(int index) const {
+    const std::string logFile = "-" + std::to_string(index) + ".log";
+    for (const Args& args : Invocations()) {
+      const auto log = std::find(args.begin(), args.end(), "--logFile");
+      const auto port = std::find(args.begin(), args.end(), "--infoAPIPort");
+      if (log + 1 < args.end() && port + 1 < args.end() && (log + 1)->ends_with(logFile)) return std::stoi(*(port + 1));
+    }
+    return 0;
   }
   // The error of the start, which must end without further help.
   support::error Result() { return start_->Result(); }
@@ -228,6 +244,36 @@ TEST_F(TunnelInstancesTest, EveryInstanceFailingAfterReadinessFailsTheStart) {
   Stop();
   manager_.reset();
   ExpectNoInstanceLeft();
+}
+
+TEST_F(TunnelInstancesTest, AnInstanceThatHasEndedIsNotAskedToStop) {
+  Prepare(R"({"2": "fail-after"})");
+  Start(2);
+  ASSERT_TRUE(WaitReady());
+  Trigger(2);
+  ASSERT_TRUE(WaitUntil([&] { return !Logged(lumber::Level::Debug, "Tunnel " + kName + " #2 errored out").empty(); }));
+
+  // Another program now holds the port the ended instance served.
+  const int port = InfoPort(2);
+  httplib::Server other;
+  std::atomic<int> asked{0};
+  other.Delete("/api/v1.0/stop", [&](const httplib::Request&, httplib::Response& res) {
+    ++asked;
+    res.set_content(R"({"status":"success"})", "application/json");
+  });
+  // Free since the instance ended, unless a connection elsewhere on the
+  // machine holds it a moment as its own local port.
+  ASSERT_TRUE(WaitUntil([&] { return other.bind_to_port("127.0.0.1", port); }));
+  std::thread serving([&] { other.listen_after_bind(); });
+  support::Defer quit([&] {
+    other.stop();
+    serving.join();
+  });
+
+  Stop();
+  EXPECT_TRUE(HasEvent(1, "stop"));
+  EXPECT_EQ(asked.load(), 0) << "the program on the ended instance's port was asked to stop";
+  EXPECT_FALSE(Result());
 }
 
 TEST_F(TunnelInstancesTest, InstancesEndingWellAfterReadinessEndTheStartWell) {
