@@ -8,6 +8,7 @@
 #include "foundation/lumber/lumber.h"
 #include "common/account_config.h"
 #include "common/http_test_server.h"
+#include "common/port_holder.h"
 #include "common/quick_clients.h"
 
 namespace quorvex::assetmanager {
@@ -92,11 +93,10 @@ TEST_F(AssetManagerTest, MissingEnvironmentAndDeadHostAreCodedErrors) {
   EXPECT_TRUE(errs::HasCode(version.err(), "ERR::URL::PAR")) << version.err().Error();
   EXPECT_EQ(errs::AsErr(version.err())->Message.rfind("Unable to parse url. ", 0), 0u) << version.err().Error();
 
-  std::string deadURL;
-  {
-    auto server = TestServer::Start([](const testing::RecordedRequest&) { return Answer{}; });
-    deadURL = server->URL();
-  }
+  // A port of the test's own that nothing listens on.
+  testing::PortHolder dead(/*listen=*/false);
+  ASSERT_NE(dead.port(), 0);
+  const std::string deadURL = "http://127.0.0.1:" + std::to_string(dead.port());
   cfg_.Env = "prod";
   global::SetEndpoint(global::SENTINEL_HOST, "prod", deadURL);
   version = manager_.GetAssetVersion(support::Context::Background(), "cli");

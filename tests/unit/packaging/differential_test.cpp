@@ -1,4 +1,3 @@
-#include "common/test_paths.h"
 #include "packaging/archivemanager/differential.h"
 
 #include <gtest/gtest.h>
@@ -7,6 +6,7 @@
 #include <fstream>
 
 #include "common/fake_service_suite.h"
+#include "common/port_holder.h"
 #include "common/quick_clients.h"
 #include "foundation/config/config.h"
 #include "foundation/errs/errs.h"
@@ -372,13 +372,10 @@ TEST_F(DifferentialArchiveTest, OtherKindsNeverDownloadTheDigest) {
 }
 
 TEST_F(DifferentialArchiveTest, AFailedDownloadNamesTheLinkWithoutItsQuery) {
-  // Nothing listens on the port of a stopped server.
-  std::string closed;
-  {
-    auto other = testing::FakeService::Start(quorvex::testing::SourceDir() + "/tests/fakeservice/server.py");
-    ASSERT_NE(other, nullptr);
-    closed = other->URL();
-  }
+  // A port of the test's own that nothing listens on.
+  testing::PortHolder dead(/*listen=*/false);
+  ASSERT_NE(dead.port(), 0);
+  const std::string closed = "http://127.0.0.1:" + std::to_string(dead.port());
   const std::string link = closed + "/digest/d.zip?sv=2020&sig=SECRETSIG";
   auto digest = DownloadAndUnzipDigest(support::Context::Background(), link, DifferentialUploadType::Differential,
                                        clients_, std::chrono::seconds(5));

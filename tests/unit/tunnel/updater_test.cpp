@@ -14,6 +14,7 @@
 #include "foundation/lumber/lumber.h"
 #include "common/account_config.h"
 #include "common/http_test_server.h"
+#include "common/port_holder.h"
 #include "common/quick_clients.h"
 #include "common/written_text.h"
 #include "platform/process.h"
@@ -159,13 +160,11 @@ TEST_F(UpdaterTest, TableAndHostFailures) {
   ASSERT_EQ(logger_.Messages(lumber::Level::Error).size(), 1u);
   EXPECT_NE(logger_.Messages(lumber::Level::Error)[0].find("Invalid environment specified."), std::string::npos);
 
-  std::string dead;
-  {
-    auto server = TestServer::Start([](const RecordedRequest&) { return Answer{}; });
-    dead = server->URL();
-  }
+  // A port of the test's own that nothing listens on.
+  testing::PortHolder dead(/*listen=*/false);
+  ASSERT_NE(dead.port(), 0);
   cfg_.Env = "prod";
-  PointDownloadsAt(dead);
+  PointDownloadsAt("http://127.0.0.1:" + std::to_string(dead.port()));
   err = updater_->UpdateApplication(support::Context::Background(), "1.0.0");
   ASSERT_TRUE(errs::HasCode(err, "ERR:HTTP:LINK")) << err.Error();
   EXPECT_EQ(errs::AsErr(err)->Message,
