@@ -105,7 +105,6 @@ void TunnelManager::StopTunnelInstances(support::WaitGroup& group) {
   }
   // From here on no instance is launched and no instance's end is a failure.
   cancelLaunches_();
-  if (ports.empty()) return;
   std::lock_guard<std::mutex> lock(mu_);
   for (int port : ports) {
     group.Add(1);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 namespace quorvex::testing {
 
@@ -16,6 +17,8 @@ class PortHolder {
 
   // The port held; 0 when no socket could take one.
   int port() const { return port_; }
+  // "http://127.0.0.1:<port>".
+  std::string URL() const { return "http://127.0.0.1:" + std::to_string(port_); }
 
  private:
   std::uintptr_t socket_;

@@ -96,7 +96,7 @@ TEST_F(AssetManagerTest, MissingEnvironmentAndDeadHostAreCodedErrors) {
   // A port of the test's own that nothing listens on.
   testing::PortHolder dead(/*listen=*/false);
   ASSERT_NE(dead.port(), 0);
-  const std::string deadURL = "http://127.0.0.1:" + std::to_string(dead.port());
+  const std::string deadURL = dead.URL();
   cfg_.Env = "prod";
   global::SetEndpoint(global::SENTINEL_HOST, "prod", deadURL);
   version = manager_.GetAssetVersion(support::Context::Background(), "cli");

@@ -375,7 +375,7 @@ TEST_F(DifferentialArchiveTest, AFailedDownloadNamesTheLinkWithoutItsQuery) {
   // A port of the test's own that nothing listens on.
   testing::PortHolder dead(/*listen=*/false);
   ASSERT_NE(dead.port(), 0);
-  const std::string closed = "http://127.0.0.1:" + std::to_string(dead.port());
+  const std::string closed = dead.URL();
   const std::string link = closed + "/digest/d.zip?sv=2020&sig=SECRETSIG";
   auto digest = DownloadAndUnzipDigest(support::Context::Background(), link, DifferentialUploadType::Differential,
                                        clients_, std::chrono::seconds(5));

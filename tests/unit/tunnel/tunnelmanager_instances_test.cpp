@@ -55,15 +55,7 @@ class TunnelInstancesTest : public TunnelFixture {
   }
   // The info API port of instance `index` (the instances write their
   // command lines in the order they happen to start).
-  int InfoPort(int index) const {
-    const std::string logFile = "-" + std::to_string(index) + ".log";
-    for (const Args& args : Invocations()) {
-      const auto log = std::find(args.begin(), args.end(), "--logFile");
-      const auto port = std::find(args.begin(), args.end(), "--infoAPIPort");
-      if (log + 1 < args.end() && port + 1 < args.end() && (log + 1)->ends_with(logFile)) return std::stoi(*(port + 1));
-    }
-    return 0;
-  }
+  int InfoPort(int index) const;
   // The error of the start, which must end without further help.
   support::error Result() { return start_->Result(); }
 
@@ -78,10 +70,22 @@ class TunnelInstancesTest : public TunnelFixture {
   std::unique_ptr<BackgroundStart> start_;
 };
 
+// The argument after `flag` in a command line; empty when there is none.
+std::string ArgAfter(const Args& args, const std::string& flag) {
+  const auto at = std::find(args.begin(), args.end(), flag);
+  return at != args.end() && at + 1 != args.end() ? *(at + 1) : std::string();
+}
+
 // The callback port from a command line.
 int CallbackPort(const Args& args) {
-  for (size_t i = 0; i + 1 < args.size(); ++i) {
-    if (args[i] == "--quoCallbackURL") return std::stoi(args[i + 1].substr(std::string("http://127.0.0.1:").size()));
+  const std::string url = ArgAfter(args, "--quoCallbackURL");
+  return url.empty() ? 0 : std::stoi(url.substr(std::string("http://127.0.0.1:").size()));
+}
+
+int TunnelInstancesTest::InfoPort(int index) const {
+  const std::string logFile = "-" + std::to_string(index) + ".log";
+  for (const Args& args : Invocations()) {
+    if (ArgAfter(args, "--logFile").ends_with(logFile)) return std::stoi(ArgAfter(args, "--infoAPIPort"));
   }
   return 0;
 }

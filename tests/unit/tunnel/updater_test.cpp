@@ -164,7 +164,7 @@ TEST_F(UpdaterTest, TableAndHostFailures) {
   testing::PortHolder dead(/*listen=*/false);
   ASSERT_NE(dead.port(), 0);
   cfg_.Env = "prod";
-  PointDownloadsAt("http://127.0.0.1:" + std::to_string(dead.port()));
+  PointDownloadsAt(dead.URL());
   err = updater_->UpdateApplication(support::Context::Background(), "1.0.0");
   ASSERT_TRUE(errs::HasCode(err, "ERR:HTTP:LINK")) << err.Error();
   EXPECT_EQ(errs::AsErr(err)->Message,
