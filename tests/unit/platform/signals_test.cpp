@@ -10,12 +10,12 @@
 #include <thread>
 
 #include "common/wait_until.h"
+#include "support/defer.h"
 #include "support/select.h"
 
 namespace quorvex::platform {
 namespace {
 
-using namespace std::chrono_literals;
 using quorvex::testing::WaitUntil;
 
 std::atomic<int> gOwnHandlerCalls{0};
@@ -46,7 +46,7 @@ class OwnHandlers {
 };
 
 std::optional<int> ReceiveSoon(support::Channel<int>& ch) {
-  auto [ctx, cancel] = support::WithTimeout(support::Context::Background(), 5s);
+  auto [ctx, cancel] = support::WithTimeout(support::Context::Background(), quorvex::testing::kWaitPatience);
   return ch.Receive(ctx);
 }
 
@@ -68,13 +68,24 @@ TEST(SignalBridge, WakesASelectThatIsAlreadyWaiting) {
   auto bridge = SignalBridge::Start();
   ASSERT_TRUE(bridge.ok()) << bridge.err().Error();
   auto ch = (*bridge)->channel();
+  // The signal goes to the bridge's own thread: this one and the raiser
+  // (which inherits the mask) hold it off. ThreadSanitizer runs a handler at
+  // its thread's next intercepted call, or at once inside a call it counts as
+  // blocking: poll is one, the select's condition variable wait is not.
+  sigset_t term;
+  sigemptyset(&term);
+  sigaddset(&term, SIGTERM);
+  ASSERT_EQ(::pthread_sigmask(SIG_BLOCK, &term, nullptr), 0);
+  support::Defer unblock([&] { ::pthread_sigmask(SIG_UNBLOCK, &term, nullptr); });
   std::thread raiser([&] {
     EXPECT_TRUE(WaitUntil([&] { return ch->Watchers() == 1; }));
     ::kill(::getpid(), SIGTERM);
   });
   std::optional<int> got;
-  int which =
-      support::Select().Receive((*bridge)->channel(), [&](std::optional<int> v) { got = v; }).After(5s, [] {}).Wait();
+  int which = support::Select()
+                  .Receive((*bridge)->channel(), [&](std::optional<int> v) { got = v; })
+                  .After(quorvex::testing::kWaitPatience, [] {})
+                  .Wait();
   raiser.join();
   EXPECT_EQ(which, 0);
   EXPECT_EQ(got, SIGTERM);
