@@ -33,10 +33,9 @@ support::error APIStageManager::TrackTaskStage(const support::Context& ctx, supp
   auto model = jobModels->Receive(ctx);
   if (!model) return nullptr;
 
-  Call& call = NewCall(ctx, wg);
   // Once the job has ended, the passes go on past the run's end until one
   // whole pass has seen the stages as they ended.
-  call.finishesLastPass = true;
+  Call& call = NewCall(ctx, wg, /*finishesLastPass=*/true);
   SetUp(call, *model);
   const std::string sentinelBase = global::Endpoint(global::SENTINEL_HOST, deps().cfg.Env).value_or("");
   StartSummaryTask(call, summaries);

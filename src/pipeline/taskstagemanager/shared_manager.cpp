@@ -45,8 +45,8 @@ int64_t ExpectedStageCount(const models::ZentrailYamlConfig& model) {
 }
 
 taskStageManager::Call::Call(const support::Context& run, const support::Context& interrupt,
-                             std::chrono::milliseconds grace, support::WaitGroup& w)
-    : finishGrace(grace), wg(w) {
+                             std::chrono::milliseconds grace, support::WaitGroup& w, bool lastPass)
+    : finishGrace(grace), wg(w), finishesLastPass(lastPass) {
   std::tie(ctx, cancel) = support::WithCancel(interrupt);
   std::tie(downloads, cancelDownloads) = support::WithCancel(interrupt);
   onRunEnd = run.OnDone([this] {
@@ -67,9 +67,10 @@ taskStageManager::Call::Call(const support::Context& run, const support::Context
   });
 }
 
-taskStageManager::Call& taskStageManager::NewCall(const support::Context& ctx, support::WaitGroup& wg) {
+taskStageManager::Call& taskStageManager::NewCall(const support::Context& ctx, support::WaitGroup& wg,
+                                                  bool finishesLastPass) {
   StopTasks();
-  call_ = std::make_unique<Call>(ctx, deps_.interrupt, deps_.finishGrace, wg);
+  call_ = std::make_unique<Call>(ctx, deps_.interrupt, deps_.finishGrace, wg, finishesLastPass);
   return *call_;
 }
 

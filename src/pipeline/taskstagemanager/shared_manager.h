@@ -86,7 +86,7 @@ class taskStageManager : public StageManager {
   // the call until its tasks are joined.
   struct Call {
     Call(const support::Context& run, const support::Context& interrupt, std::chrono::milliseconds grace,
-         support::WaitGroup& w);
+         support::WaitGroup& w, bool lastPass);
 
     // The tracker's: it ends with the run, the interrupt or the manager;
     // for a tracker that finishes its last pass, once the job has ended the
@@ -111,8 +111,9 @@ class taskStageManager : public StageManager {
     // tracker takes in no more.
     bool stagesFinal = false;
     std::condition_variable stagesChanged;
-    bool finishesLastPass = false;  // set before any task starts
-    bool jobEnded = false;          // the summary task took the end-of-job mark
+    // Fixed before the run's end can be seen: its callback reads it.
+    const bool finishesLastPass;
+    bool jobEnded = false;  // the summary task took the end-of-job mark
     // Where the job tracker puts that mark: one waiting there tells of the
     // job's end as well.
     std::shared_ptr<jobmanager::SummaryQueue> summaries;
@@ -129,7 +130,7 @@ class taskStageManager : public StageManager {
 
   // A new call for TrackTaskStage, after the tasks of an earlier one have
   // been stopped and joined.
-  Call& NewCall(const support::Context& ctx, support::WaitGroup& wg);
+  Call& NewCall(const support::Context& ctx, support::WaitGroup& wg, bool finishesLastPass);
 
   // Ends and joins the tasks of the current call. Every implementation calls
   // it in its destructor, since the tasks may run its overrides.

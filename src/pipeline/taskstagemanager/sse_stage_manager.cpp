@@ -22,7 +22,7 @@ support::error SSEStageManager::TrackTaskStage(const support::Context& ctx, supp
     wg.Done();
     return nullptr;
   }
-  Call& call = NewCall(ctx, wg);
+  Call& call = NewCall(ctx, wg, /*finishesLastPass=*/false);
   SetUp(call, *model);
   support::WaitGroup summaryTask;
   StartSummaryTask(call, summaries, &summaryTask);
