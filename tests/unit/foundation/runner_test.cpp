@@ -13,6 +13,7 @@
 #include "platform/process.h"
 #include "platform/system.h"
 #include "platform/temp_folder.h"
+#include "support/duration.h"
 
 namespace quorvex::execute {
 namespace {
@@ -187,34 +188,38 @@ TEST(SystemRunner, OutputIsCappedAndEchoed) {
 TEST(SystemRunner, CancellationAndTimeLimitEndTheProcessGroup) {
   for (bool byTimeLimit : {false, true}) {
     SCOPED_TRACE(byTimeLimit ? "time limit" : "cancellation");
-    auto dir = platform::TempFolder::Make("qvx-runner-cancel");
-    ASSERT_TRUE(dir.ok());
-    const std::string pidFile = dir->path() + "/grandchild.pid";
-    auto [ctx, cancel] = support::WithCancel(support::Context::Background());
-    std::thread canceller;
-    if (!byTimeLimit) {
-      canceller = std::thread([&, &c = cancel] {
-        // The grandchild runs once its whole process id is written.
-        EXPECT_TRUE(WaitUntil([&] { return ReadAll(pidFile).ends_with('\n'); }));
-        c();
-      });
+    // A short limit may end the shell on a busy machine before it has started
+    // the grandchild, which leaves nothing to show: a longer one is tried then.
+    for (auto limit = std::chrono::milliseconds(byTimeLimit ? 300 : 0);; limit *= 4) {
+      auto dir = platform::TempFolder::Make("qvx-runner-cancel");
+      ASSERT_TRUE(dir.ok());
+      const std::string pidFile = dir->path() + "/grandchild.pid";
+      auto [ctx, cancel] = support::WithCancel(support::Context::Background());
+      std::thread canceller;
+      if (!byTimeLimit) {
+        canceller = std::thread([&, &c = cancel] {
+          // The grandchild runs once its whole process id is written.
+          EXPECT_TRUE(WaitUntil([&] { return ReadAll(pidFile).ends_with('\n'); }));
+          c();
+        });
+      }
+      const std::string line = "trap '' INT TERM; sleep 300 & echo $! > " + pidFile + "; wait";
+      auto r = Start({.command = CommandLine{.line = line}, .timeLimit = limit, .killGrace = 100ms}, ctx);
+      if (canceller.joinable()) canceller.join();
+      ASSERT_TRUE(r.error);
+      if (byTimeLimit) {
+        EXPECT_NE(r.error.Error().find("did not finish within " + support::FormatDuration(limit)), std::string::npos)
+            << r.error.Error();
+      } else {
+        EXPECT_TRUE(support::Is(r.error, support::Canceled)) << r.error.Error();
+      }
+      EXPECT_EQ(r.exitCode, -1);  // ended by a signal
+      const std::string pid = ReadAll(pidFile);
+      if (byTimeLimit && pid.empty() && limit < std::chrono::minutes(1)) continue;
+      ASSERT_FALSE(pid.empty());
+      EXPECT_TRUE(WaitUntil([&] { return Ended(pid); })) << "the background sleep " << pid << " survived";
+      break;
     }
-    const std::string line = "trap '' INT TERM; sleep 300 & echo $! > " + pidFile + "; wait";
-    auto r = Start({.command = CommandLine{.line = line},
-                    .timeLimit = byTimeLimit ? std::chrono::milliseconds(300) : std::chrono::milliseconds(0),
-                    .killGrace = 100ms},
-                   ctx);
-    if (canceller.joinable()) canceller.join();
-    ASSERT_TRUE(r.error);
-    if (byTimeLimit) {
-      EXPECT_NE(r.error.Error().find("did not finish within 300ms"), std::string::npos) << r.error.Error();
-    } else {
-      EXPECT_TRUE(support::Is(r.error, support::Canceled)) << r.error.Error();
-    }
-    EXPECT_EQ(r.exitCode, -1);  // ended by a signal
-    const std::string pid = ReadAll(pidFile);
-    ASSERT_FALSE(pid.empty());
-    EXPECT_TRUE(WaitUntil([&] { return Ended(pid); })) << "the background sleep " << pid << " survived";
   }
 }
 
