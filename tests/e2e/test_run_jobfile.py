@@ -156,6 +156,10 @@ def test_base_files_are_merged_under_the_job_file(fake, quorvex):
     pytest.param({"b.yaml": 'version: "0.2"\n'}, "\nbase:\n  yamls: [b.yaml]\n",
                  "ERR::PAR::ZR_YAML     Unable to parse quorvex yaml. ERR::INH::ZR_YAML     "
                  "Unable to inherit yaml because of yaml version mismatch.", id="version-mismatch"),
+    # The YAML reader crashed when it refused a base file like this one itself.
+    pytest.param({"b.yaml": 'version: "0.1"\n? a:\t- b\n'}, "\nbase:\n  yamls: [b.yaml]\n",
+                 "ERR::PAR::ZR_YAML     Unable to parse quorvex yaml. yaml: line 2: cannot use tab for indentation of "
+                 "block entry", id="reader-refusal"),
     pytest.param({}, "\nbase:\n  yamls: [missing.yaml]\n",
                  "ERR::BASE::ZRY     Unable to find base quorvex config file.    No file found at location "
                  "{d}/missing.yaml", id="missing-base"),

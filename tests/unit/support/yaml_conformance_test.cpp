@@ -133,6 +133,30 @@ TEST(YamlConformance, RefusalsNameTheLine) {
   }
 }
 
+// A tab before a block indicator after the ':' of an explicit key is
+// refused; the reader crashed when it refused some of these itself.
+TEST(YamlConformance, TabBeforeABlockIndicatorAfterAnExplicitKeyIsRefused) {
+  using namespace std::string_view_literals;
+  const struct {
+    std::string_view text;
+    int line;
+  } refused[] = {
+      {"? /:\t:"sv, 1},     {"? NSt?\"\"\":#:\t\0:;:/"sv, 1}, {"a: 1\n? b:\t|\n  x\n"sv, 2},
+      {"? a:\t- b\n"sv, 1}, {"? a: \t>\n x\n"sv, 1},          {"x: 1\n? a\n:\t:\n"sv, 3},
+  };
+  for (const auto& c : refused) {
+    auto parsed = ParseYaml(c.text);
+    ASSERT_FALSE(parsed.ok()) << c.text;
+    EXPECT_EQ(parsed.err().Error(),
+              "yaml: line " + std::to_string(c.line) + ": cannot use tab for indentation of block entry");
+  }
+  // A tab there is fine where no explicit key comes before it.
+  for (std::string_view text : {"url: http://x?y\nscript:\t|\n  echo\n"sv, "a:\t|\n  x\n? b\n: c\n"sv}) {
+    auto parsed = ParseYaml(text);
+    EXPECT_TRUE(parsed.ok()) << parsed.err().Error() << "\n" << text;
+  }
+}
+
 // The plain form keeps what yaml-cpp used to get wrong and the lines that
 // later messages quote.
 TEST(YamlConformance, PlainFormKeepsValuesTagsAndLines) {
