@@ -199,16 +199,16 @@ bool EndsIndicator(std::string_view text, size_t at) {
   return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\0' || c >= 0x80;
 }
 
-// The reader frees one of its own records twice when it refuses a tab that
-// stands before a block indicator after the ':' of an explicit key's
-// content ("? a:<tab>- b"), and then crashes when it is destroyed. So such
-// a text never reaches it: refused here in the reader's own words. The net
-// is a little wider than the reader's refusal, since it cannot tell an
-// indicator from the same characters in a comment or a scalar: a ':' with
-// blanks that hold a tab, then one of ? : | > or "- " (or a NUL), anywhere
-// after a '?' that ends in a blank. Only a text with both is caught, and the
-// message names the line of the tab, which a space can replace. Returns the
-// tab's offset, or npos.
+// The reader (libfyaml 0.7.12) frees one of its own records twice when it
+// refuses a tab that stands before a block indicator after the ':' of an
+// explicit key's content ("? a:<tab>- b"), and then crashes when it is
+// destroyed. So such a text never reaches it: refused here in the reader's
+// own words. The net is a little wider than the reader's refusal, since it
+// cannot tell an indicator from the same characters in a comment or a
+// scalar: a ':' with blanks that hold a tab, then one of ? : | > or "- " (or
+// a NUL), anywhere after a '?' that ends in a blank. Only a text with both is
+// caught, and the message names the line of the tab, which a space can
+// replace. Returns the tab's offset, or npos.
 size_t TabAfterExplicitKeyValue(std::string_view text) {
   size_t question = 0;
   while ((question = text.find('?', question)) != std::string_view::npos && !EndsIndicator(text, question + 1)) {
