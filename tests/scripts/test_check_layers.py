@@ -52,6 +52,16 @@ def test_the_tree_passes():
      "tunnel/updater/updater.h:2: <unistd.h> is an operating-system header"),
     ({"cmd/root.cpp": '#include <Windows.h>\n'},
      "cmd/root.cpp:1: <Windows.h> is an operating-system header"),
+    # Brackets do not hide a header of ours from the layer rule.
+    ({"foundation/config/config.cpp": '#include <vector>\n#include <cmd/root.h>\n'},
+     "foundation/config/config.cpp:2: foundation must not include cmd/root.h"),
+    # Headers nobody listed are the system's too: only the standard and the linked libraries pass.
+    ({"foundation/execute/runner.cpp": '#include <sched.h>\n'},
+     "foundation/execute/runner.cpp:1: <sched.h> is an operating-system header"),
+    ({"tunnel/server/server.cpp": '#include <string>\n#include <winbase.h>\n'},
+     "tunnel/server/server.cpp:2: <winbase.h> is an operating-system header"),
+    ({"analyzer/linguist/paths.cpp": '#include <shlwapi.h>\n'},
+     "analyzer/linguist/paths.cpp:1: <shlwapi.h> is an operating-system header"),
 ])
 def test_planted_violation_fails(tmp_path, files, complaint):
     result = run(plant(tmp_path, files))
@@ -61,7 +71,7 @@ def test_planted_violation_fails(tmp_path, files, complaint):
 
 def test_downward_and_sibling_includes_pass(tmp_path):
     src = plant(tmp_path, {
-        "cmd/root.cpp": '#include "tunnel/updater/updater.h"\n#include "support/cli/command.h"\n',
+        "cmd/root.cpp": '#include "tunnel/updater/updater.h"\n#include <support/cli/command.h>\n',
         "tunnel/updater/updater.h": '#include "foundation/config/config.h"\n#include <vector>\n',
         "foundation/config/config.h": '#include "foundation/errs/errs.h"\n#include "config_detail.h"\n',
         "foundation/config/config.cpp": '#include "../config/config.h"\n#include <cstdio>\n#include <re2/re2.h>\n',
