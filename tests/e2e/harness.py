@@ -4,6 +4,7 @@ folder, with a clean environment that points the client at the fake service."""
 from __future__ import annotations
 
 import dataclasses
+import functools
 import os
 import platform
 import re
@@ -25,7 +26,8 @@ if str(REPO_ROOT / "tests") not in sys.path:
 
 from fakeservice import FakeService  # noqa: E402  (re-exported for the suites)
 
-__all__ = ["FakeService", "Quorvex", "RunResult", "binary_path", "built_version", "runner_prefix", "target_os",
+__all__ = ["FakeService", "Quorvex", "RunResult", "binary_path", "built_version", "runner_prefix", "sanitized",
+           "target_os",
            "executable_name", "posix_paths", "wait_until", "FIXTURE_PROJECTS", "REPO_ROOT"]
 
 
@@ -38,6 +40,14 @@ def built_version() -> str:
     """The version the build gave the binary under test, from the file that
     CMake writes beside it."""
     return (binary_path().parent / "version.txt").read_text().strip()
+
+
+@functools.cache
+def sanitized() -> bool:
+    """Whether the binary under test was built with AddressSanitizer (the
+    sanitize preset): its runtime's entry point is among the symbols it links."""
+    with open(binary_path(), "rb") as binary:
+        return b"__asan_init" in binary.read()
 
 
 def wait_until(predicate: Callable[[], bool], timeout: float = 60.0) -> bool:

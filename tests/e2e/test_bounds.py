@@ -19,7 +19,7 @@ import pytest
 
 from fakeservice import (SSE_PATH_GLOB, Response, connection_event, event_stream, job_event, read_tunnel_events,
                          stage_event)
-from harness import built_version, wait_until
+from harness import built_version, sanitized, wait_until
 from test_run import JOB, add_to_job_file, alive, finish, run, script_service, start, step
 from test_serve import Server, free_port
 from test_run_validation import CREDENTIALS, JMX, LINUX, V01, no_job_created
@@ -29,6 +29,12 @@ from test_serve import script_service as serve_service
 CI = {"CI": "true"}
 MIB = 1 << 20
 MEASURED = pytest.mark.posix_only(reason="peak memory is read with /usr/bin/time and from /proc")
+# What a bounded process may hold at its peak. A build with AddressSanitizer
+# holds more for the same work: the shadow of every mapped byte and the
+# quarantine of freed blocks (256 MiB by default) come on top, so it gets
+# 300 MiB more, still far below the gigabytes an unbounded answer or body
+# would take.
+PEAK_BOUND = (100 + (300 if sanitized() else 0)) * MIB
 CONTROL = re.compile(r"[\x00-\x1f\x7f\x80-\x9f]")
 
 
@@ -61,7 +67,7 @@ def test_an_endless_feature_flag_answer_is_cut_off_and_the_command_goes_on(quorv
     assert "Unable to fetch feature flags from API:" in result.stderr, result
     assert "the answer is larger than the 64 MiB allowed" in result.stderr, result
     assert len(fake.requests("GET", "*/v1.0/featureflags")) == 1, "an oversized answer is not asked for again"
-    assert peak < 100 * MIB, peak
+    assert peak < PEAK_BOUND, peak
 
 
 @MEASURED
@@ -73,7 +79,7 @@ def test_a_job_poll_announcing_two_gigabytes_ends_tracking_with_exit_1(quorvex, 
     assert "the answer announces 2147483648 bytes, more than the 64 MiB allowed" in result.stdout + result.stderr, \
         result
     assert len(fake.requests("GET", f"*/v1.0/job/{JOB}")) == 1, "the poll is not sent again"
-    assert peak < 100 * MIB, peak
+    assert peak < PEAK_BOUND, peak
 
 
 # --- the local server: bodies and slow peers ---------------------------------
@@ -126,7 +132,7 @@ def test_a_gigabyte_body_gets_413_and_the_server_stays_small(quorvex, fake, chun
         answer = raw_request(server.port, head, body_bytes=1 << 30, chunked=chunked)
         assert answer.startswith(b"HTTP/1.1 413"), answer[:300]
         assert b"the request body is larger than" in answer, answer[:300]
-        assert peak_memory(server.process.pid) < 100 * MIB
+        assert peak_memory(server.process.pid) < PEAK_BOUND
         resp, text = server.request("GET", "/health")
         assert resp.status == 200 and text == "OK"
     finally:
