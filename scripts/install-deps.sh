@@ -12,7 +12,7 @@ set -euo pipefail
 packages=(
   cmake g++ make pkg-config git libgtest-dev libgmock-dev libcurl4-openssl-dev libcpp-httplib-dev
   libyaml-cpp-dev libfyaml-dev nlohmann-json3-dev libtomlplusplus-dev libpugixml-dev libzip-dev libxxhash-dev
-  libre2-dev libpcre2-dev libssh-dev libfmt-dev zlib1g-dev python3 python3-pytest openssl ccache mold clang-format
+  libre2-dev libpcre2-dev libssh-dev libgcrypt20-dev libfmt-dev zlib1g-dev python3 python3-pytest openssl ccache mold clang-format
   python3-pytest-xdist zip unzip clang libclang-rt-14-dev
 )
 if [ "${1:-}" = "windows" ]; then

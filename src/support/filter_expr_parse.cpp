@@ -2,6 +2,7 @@
 #include <charconv>
 
 #include "support/filter_expr_node.h"
+#include "support/encoding.h"
 #include "support/format.h"
 
 namespace quorvex::support {
@@ -385,27 +386,8 @@ Result<FilterExpr> FilterExpr::Parse(std::string_view text) {
 }
 
 std::string QuoteFilterText(std::string_view text) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out = "\"";
-  for (char ch : text) {
-    const auto c = static_cast<unsigned char>(ch);
-    switch (c) {
-      case '"': out += "\\\""; continue;
-      case '\\': out += "\\\\"; continue;
-      case '\n': out += "\\n"; continue;
-      case '\r': out += "\\r"; continue;
-      case '\t': out += "\\t"; continue;
-      default: break;
-    }
-    if (c < 0x20 || c == 0x7F) {
-      out += "\\u00";
-      out.push_back(kHex[c >> 4]);
-      out.push_back(kHex[c & 0xF]);
-      continue;
-    }
-    out.push_back(ch);
-  }
-  out.push_back('"');
+  std::string out;
+  AppendJsonString(out, text, {.shortFormsForBackspaceAndFormFeed = false, .escapeDelete = true});
   return out;
 }
 

@@ -1,5 +1,6 @@
 #include "support/format.h"
 
+#include "support/encoding.h"
 #include "support/strings.h"
 
 #include <algorithm>
@@ -121,13 +122,11 @@ std::string FormatInteger(bool negative, uint64_t magnitude, const Spec& spec) {
 }
 
 std::string HexOfBytes(std::string_view s, bool upper, bool spaced) {
-  const char* digits = upper ? "0123456789ABCDEF" : "0123456789abcdef";
+  if (!spaced) return HexEncode(s, upper ? HexCase::Upper : HexCase::Lower);
   std::string out;
   for (size_t i = 0; i < s.size(); ++i) {
-    if (spaced && i > 0) out += ' ';
-    auto c = static_cast<unsigned char>(s[i]);
-    out += digits[c >> 4];
-    out += digits[c & 0xF];
+    if (i > 0) out += ' ';
+    AppendHexByte(out, static_cast<unsigned char>(s[i]), upper ? HexCase::Upper : HexCase::Lower);
   }
   return out;
 }

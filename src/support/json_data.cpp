@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "support/encoding.h"
 #include "support/format.h"
 #include "support/input_limits.h"
 
@@ -92,44 +93,10 @@ class Builder : public nlohmann::json_sax<nlohmann::json> {
   error failure_;
 };
 
-// How a text's control characters other than \n, \r and \t are written.
-enum class ControlEscapes { ShortFormsFirst, Hex };
-
-void AppendQuoted(std::string& out, std::string_view text, ControlEscapes controls = ControlEscapes::ShortFormsFirst) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  out.push_back('"');
-  for (size_t i = 0; i < text.size(); ++i) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    switch (c) {
-      case '"': out += "\\\""; continue;
-      case '\\': out += "\\\\"; continue;
-      case '\n': out += "\\n"; continue;
-      case '\r': out += "\\r"; continue;
-      case '\t': out += "\\t"; continue;
-      default: break;
-    }
-    if (controls == ControlEscapes::ShortFormsFirst && (c == '\b' || c == '\f')) {
-      out += c == '\b' ? "\\b" : "\\f";
-      continue;
-    }
-    // Characters that are unsafe inside HTML, and the line and paragraph
-    // separators that end a line in JavaScript, are escaped as well.
-    if (c < 0x20 || c == '<' || c == '>' || c == '&') {
-      out += "\\u00";
-      out.push_back(kHex[c >> 4]);
-      out.push_back(kHex[c & 0xF]);
-      continue;
-    }
-    if (c == 0xE2 && i + 2 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0x80 &&
-        (static_cast<unsigned char>(text[i + 2]) == 0xA8 || static_cast<unsigned char>(text[i + 2]) == 0xA9)) {
-      out += static_cast<unsigned char>(text[i + 2]) == 0xA8 ? "\\u2028" : "\\u2029";
-      i += 2;
-      continue;
-    }
-    out.push_back(static_cast<char>(c));
-  }
-  out.push_back('"');
-}
+// Written as Go's encoding/json writes strings: HTML-safe, with the short
+// forms of \b and \f only where the text is meant to be read back as JSON.
+constexpr JsonQuoting kQuoted{.htmlSafe = true};
+constexpr JsonQuoting kQuotedHex{.shortFormsForBackspaceAndFormFeed = false, .htmlSafe = true};
 
 void AppendNumber(std::string& out, const JsonData& number) {
   if (number.IsIntegerLiteral()) {
@@ -149,7 +116,7 @@ void AppendIndented(std::string& out, const JsonData& value, int indent, int dep
     case JsonData::Kind::Null: out += "null"; return;
     case JsonData::Kind::Bool: out += value.boolean ? "true" : "false"; return;
     case JsonData::Kind::Number: AppendNumber(out, value); return;
-    case JsonData::Kind::String: AppendQuoted(out, value.text); return;
+    case JsonData::Kind::String: AppendJsonString(out, value.text, kQuoted); return;
     case JsonData::Kind::Array: {
       if (value.items.empty()) {
         out += "[]";
@@ -178,7 +145,7 @@ void AppendIndented(std::string& out, const JsonData& value, int indent, int dep
         if (!first) out.push_back(',');
         first = false;
         NewLine(out, indent, depth + 1);
-        AppendQuoted(out, name);
+        AppendJsonString(out, name, kQuoted);
         out += ": ";
         AppendIndented(out, item, indent, depth + 1);
       }
@@ -197,7 +164,7 @@ void AppendCompactObject(std::string& out, const JsonData::Members& members) {
   for (const auto& [name, item] : members) {
     if (!first) out.push_back(',');
     first = false;
-    AppendQuoted(out, name, ControlEscapes::Hex);
+    AppendJsonString(out, name, kQuotedHex);
     out.push_back(':');
     AppendCompact(out, item);
   }
@@ -209,7 +176,7 @@ void AppendCompact(std::string& out, const JsonData& value) {
     case JsonData::Kind::Null: out += "null"; return;
     case JsonData::Kind::Bool: out += value.boolean ? "true" : "false"; return;
     case JsonData::Kind::Number: out += value.text; return;
-    case JsonData::Kind::String: AppendQuoted(out, value.text, ControlEscapes::Hex); return;
+    case JsonData::Kind::String: AppendJsonString(out, value.text, kQuotedHex); return;
     case JsonData::Kind::Array: {
       out.push_back('[');
       bool first = true;

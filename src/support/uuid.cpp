@@ -2,6 +2,7 @@
 
 #include <random>
 
+#include "support/encoding.h"
 #include "support/format.h"
 #include "support/strings.h"
 
@@ -57,13 +58,11 @@ Result<UUID> ParseUUID(std::string_view text) {
 }
 
 std::string FormatUUID(const UUID& id) {
-  static constexpr char kHex[] = "0123456789abcdef";
   std::string out;
   out.reserve(36);
   for (size_t i = 0; i < id.size(); ++i) {
     if (i == 4 || i == 6 || i == 8 || i == 10) out.push_back('-');
-    out.push_back(kHex[id[i] >> 4]);
-    out.push_back(kHex[id[i] & 0xF]);
+    AppendHexByte(out, id[i]);
   }
   return out;
 }

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 
+#include "support/encoding.h"
 namespace quorvex::support {
 
 namespace {
@@ -151,10 +152,8 @@ std::string YamlDoubleQuote(std::string_view text) {
       case '\r': out += "\\r"; break;
       default:
         if (c < 0x20 || c == 0x7f) {
-          static const char* kHex = "0123456789abcdef";
           out += "\\x";
-          out += kHex[c >> 4];
-          out += kHex[c & 15];
+          AppendHexByte(out, c);
         } else {
           out += static_cast<char>(c);
         }

@@ -2,15 +2,17 @@
 // them.
 #pragma once
 
-#include <array>
-#include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 
 #include "support/result.h"
 
+struct gcry_md_handle;
+
 namespace quorvex::downloads {
 
+// A digest computed piece by piece, by libgcrypt.
 class Sha256 {
  public:
   Sha256();
@@ -19,16 +21,11 @@ class Sha256 {
   std::string HexDigest();
 
  private:
-  void Block(const uint8_t* p);
-  std::array<uint32_t, 8> h_;
-  std::array<uint8_t, 64> buf_{};
-  size_t bufLen_ = 0;
-  uint64_t total_ = 0;
+  struct Close {
+    void operator()(gcry_md_handle* handle) const;
+  };
+  std::unique_ptr<gcry_md_handle, Close> handle_;
 };
-
-std::string Sha256Hex(std::string_view data);
-// The digest of a file's content.
-support::Result<std::string> Sha256File(const std::string& path);
 
 // The digest a ".sha256" file publishes: its first word, which must be 64 hex
 // digits (either case; returned in lower case), as sha256sum prints it.

@@ -4,6 +4,7 @@
 #include <array>
 #include <cctype>
 
+#include "support/encoding.h"
 #include "support/format.h"
 #include "support/strings.h"
 
@@ -204,21 +205,17 @@ std::string QueryEscape(std::string_view s) {
     } else if (c == ' ') {
       out.push_back('+');
     } else {
-      static constexpr char hex[] = "0123456789ABCDEF";
       out.push_back('%');
-      out.push_back(hex[u >> 4]);
-      out.push_back(hex[u & 0xf]);
+      support::AppendHexByte(out, u, support::HexCase::Upper);
     }
   }
   return out;
 }
 
 std::string PathSegment(std::string_view s) {
-  static constexpr char hex[] = "0123456789ABCDEF";
   auto escape = [](std::string& out, unsigned char u) {
     out.push_back('%');
-    out.push_back(hex[u >> 4]);
-    out.push_back(hex[u & 0xf]);
+    support::AppendHexByte(out, u, support::HexCase::Upper);
   };
   std::string out;
   out.reserve(s.size());

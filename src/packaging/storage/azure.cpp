@@ -18,6 +18,7 @@
 #include "packaging/storage/progress.h"
 #include "packaging/storage/upload_tool.h"
 #include "support/duration.h"
+#include "support/encoding.h"
 #include "support/format.h"
 
 namespace quorvex::storage {
@@ -38,31 +39,9 @@ errs::Err UploadErr(const support::error& cause) {
   return errs::New("ERR::JOB::UPL", "Unable to upload job payload " + cause.Error(), {}, cause);
 }
 
-// Block IDs are Base64 texts of equal length.
+// Block IDs are base64 texts of equal length: every name encodes 16 bytes.
 std::string BlockID(size_t index) {
-  static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  const std::string raw = support::Sprintf("block-%010d", index);  // 16 bytes: no padding
-  std::string out;
-  for (size_t i = 0; i + 2 < raw.size(); i += 3) {
-    const uint32_t v = (static_cast<unsigned char>(raw[i]) << 16) | (static_cast<unsigned char>(raw[i + 1]) << 8) |
-                       static_cast<unsigned char>(raw[i + 2]);
-    for (int s = 18; s >= 0; s -= 6) out.push_back(kAlphabet[(v >> s) & 63]);
-  }
-  const size_t rest = raw.size() % 3;
-  if (rest == 1) {
-    const uint32_t v = static_cast<unsigned char>(raw[raw.size() - 1]) << 16;
-    out.push_back(kAlphabet[(v >> 18) & 63]);
-    out.push_back(kAlphabet[(v >> 12) & 63]);
-    out += "==";
-  } else if (rest == 2) {
-    const uint32_t v = (static_cast<unsigned char>(raw[raw.size() - 2]) << 16) |
-                       (static_cast<unsigned char>(raw[raw.size() - 1]) << 8);
-    out.push_back(kAlphabet[(v >> 18) & 63]);
-    out.push_back(kAlphabet[(v >> 12) & 63]);
-    out.push_back(kAlphabet[(v >> 6) & 63]);
-    out.push_back('=');
-  }
-  return out;
+  return support::Base64Encode(support::Sprintf("block-%010d", index));
 }
 
 std::string WithQuery(const std::string& link, std::string_view extra) {

@@ -7,6 +7,7 @@
 
 #include "foundation/httpclient/url.h"
 #include "platform/tls_peer.h"
+#include "support/encoding.h"
 #include "support/format.h"
 
 namespace quorvex::tunnelprobe {
@@ -44,25 +45,6 @@ support::error CurlError(CURLcode code, const char* detail) {
   std::string text = curl_easy_strerror(code);
   if (detail != nullptr && detail[0] != '\0') text += ": " + std::string(detail);
   return support::New(text);
-}
-
-std::string Base64(std::string_view data) {
-  static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  size_t i = 0;
-  for (; i + 2 < data.size(); i += 3) {
-    const uint32_t n = (static_cast<uint8_t>(data[i]) << 16) | (static_cast<uint8_t>(data[i + 1]) << 8) |
-                       static_cast<uint8_t>(data[i + 2]);
-    out += {kAlphabet[(n >> 18) & 63], kAlphabet[(n >> 12) & 63], kAlphabet[(n >> 6) & 63], kAlphabet[n & 63]};
-  }
-  if (i + 1 == data.size()) {
-    const uint32_t n = static_cast<uint8_t>(data[i]) << 16;
-    out += {kAlphabet[(n >> 18) & 63], kAlphabet[(n >> 12) & 63], '=', '='};
-  } else if (i + 2 == data.size()) {
-    const uint32_t n = (static_cast<uint8_t>(data[i]) << 16) | (static_cast<uint8_t>(data[i + 1]) << 8);
-    out += {kAlphabet[(n >> 18) & 63], kAlphabet[(n >> 12) & 63], kAlphabet[(n >> 6) & 63], '='};
-  }
-  return out;
 }
 
 // Where the TLS library leaves the certificate to the system (Schannel), the
@@ -245,9 +227,10 @@ support::error UpgradeWebSocket(Stream& stream, const std::string& hostPort, con
   std::random_device random;
   std::string nonce;
   for (int i = 0; i < 16; ++i) nonce += static_cast<char>(random() & 0xff);
-  const std::string request = "GET " + path + " HTTP/1.1\r\nHost: " + hostPort +
-                              "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Key: " + Base64(nonce) +
-                              "\r\nSec-WebSocket-Version: 13\r\n\r\n";
+  const std::string request =
+      "GET " + path + " HTTP/1.1\r\nHost: " + hostPort +
+      "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Key: " + support::Base64Encode(nonce) +
+      "\r\nSec-WebSocket-Version: 13\r\n\r\n";
   QVX_TRY(stream.SendAll(request, deadline));
   constexpr std::string_view kEnd = "\r\n\r\n";
   QVX_TRY_ASSIGN(auto answer, stream.ReadUntil(kEnd, 16 * 1024, deadline));

@@ -9,7 +9,7 @@
 #include <map>
 
 #include "foundation/config/config.h"
-#include "foundation/downloads/sha256.h"
+#include "common/sha256_hex.h"
 #include "foundation/downloads/verified.h"
 #include "foundation/execute/runner.h"
 #include "foundation/global/global.h"
@@ -29,6 +29,7 @@ using testing::ListNames;
 using testing::ReadAll;
 using testing::RecordedRequest;
 using testing::ScriptedAnswer;
+using testing::Sha256Hex;
 using testing::TestServer;
 
 const char kToolScript[] = "#!/bin/sh\necho \"azcopy version 10.14.1\"\n";

@@ -5,7 +5,7 @@
 
 #include <optional>
 
-#include "foundation/downloads/sha256.h"
+#include "common/sha256_hex.h"
 #include "foundation/errs/errs.h"
 #include "jobfile/models/zentrail_yaml_config.h"
 #include "platform/file_lock.h"
@@ -81,7 +81,7 @@ TEST_F(TunnelBinaryTest, RefusedDownloadsLeaveTheOldBinaryUntouched) {
       {"tampered",
        [&] {
          ASSERT_TRUE(fake_->ServeFile(DownloadPath(), "#!/bin/sh\necho evil\n",
-                                      downloads::Sha256Hex("#!/bin/sh\necho good\n") + "  QZ\n"));
+                                      testing::Sha256Hex("#!/bin/sh\necho good\n") + "  QZ\n"));
        },
        "ERR::TUN::VRF", "digest mismatch"},
       {"no digest",

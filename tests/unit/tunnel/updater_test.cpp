@@ -8,7 +8,7 @@
 #include <optional>
 
 #include "foundation/config/config.h"
-#include "foundation/downloads/sha256.h"
+#include "common/sha256_hex.h"
 #include "foundation/errs/errs.h"
 #include "foundation/global/global.h"
 #include "foundation/lumber/lumber.h"
@@ -80,14 +80,14 @@ class UpdaterTest : public ::testing::Test {
 // A server of the new release and its digest.
 std::unique_ptr<TestServer> ReleaseServer() {
   return TestServer::Start([](const RecordedRequest& r) {
-    if (EndsWith(r.path, ".sha256")) return Answer{200, downloads::Sha256Hex(kNew)};
+    if (EndsWith(r.path, ".sha256")) return Answer{200, testing::Sha256Hex(kNew)};
     return Answer{200, kNew};
   });
 }
 
 TEST_F(UpdaterTest, VerifiedReleaseReplacesTheExecutableAndLeavesTheMarker) {
   auto server = TestServer::Start([](const RecordedRequest& r) {
-    if (EndsWith(r.path, ".sha256")) return Answer{200, downloads::Sha256Hex(kNew) + "  quorvex\n"};
+    if (EndsWith(r.path, ".sha256")) return Answer{200, testing::Sha256Hex(kNew) + "  quorvex\n"};
     return Answer{200, kNew};
   });
   PointDownloadsAt(server->URL());
@@ -128,10 +128,10 @@ TEST_F(UpdaterTest, RefusedReleaseLeavesTheExecutableUntouched) {
     std::string code;
   };
   const Case cases[] = {
-      {"404", 404, downloads::Sha256Hex("not found"), "ERR::BIN::UPD"},
+      {"404", 404, testing::Sha256Hex("not found"), "ERR::BIN::UPD"},
       // The client gives up on server errors without an answer: a host failure.
-      {"500", 500, downloads::Sha256Hex(""), "ERR:HTTP:LINK"},
-      {"digest mismatch", 200, downloads::Sha256Hex("something else"), "ERR::BIN::UPD"},
+      {"500", 500, testing::Sha256Hex(""), "ERR:HTTP:LINK"},
+      {"digest mismatch", 200, testing::Sha256Hex("something else"), "ERR::BIN::UPD"},
       {"no digest", 200, "", "ERR::BIN::UPD"},
       {"digest not hex", 200, "<html>oops</html>", "ERR::BIN::UPD"},
   };

@@ -2,15 +2,16 @@
 
 #include <random>
 
+#include "support/encoding.h"
 namespace quorvex::realdevice {
 namespace {
 
+// 60 random hex digits.
 std::string RandomBoundary() {
-  static constexpr char kHex[] = "0123456789abcdef";
   std::random_device random;
-  std::string boundary;
-  for (int i = 0; i < 60; ++i) boundary.push_back(kHex[random() % 16]);
-  return boundary;
+  std::string bytes;
+  for (int i = 0; i < 30; ++i) bytes.push_back(static_cast<char>(random() & 0xFF));
+  return support::HexEncode(bytes);
 }
 
 // A name inside the quotes of a Content-Disposition header: quotes and

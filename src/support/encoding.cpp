@@ -1,0 +1,71 @@
+#include "support/encoding.h"
+
+#include <cstdint>
+
+namespace quorvex::support {
+
+void AppendHexByte(std::string& out, unsigned char byte, HexCase letters) {
+  const char* digits = letters == HexCase::Upper ? "0123456789ABCDEF" : "0123456789abcdef";
+  out.push_back(digits[byte >> 4]);
+  out.push_back(digits[byte & 0xF]);
+}
+
+std::string HexEncode(std::string_view bytes, HexCase letters) {
+  std::string out;
+  out.reserve(bytes.size() * 2);
+  for (char c : bytes) AppendHexByte(out, static_cast<unsigned char>(c), letters);
+  return out;
+}
+
+std::string Base64Encode(std::string_view bytes) {
+  static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  out.reserve((bytes.size() + 2) / 3 * 4);
+  const auto byte = [&](size_t i) { return static_cast<uint32_t>(static_cast<unsigned char>(bytes[i])); };
+  size_t i = 0;
+  for (; i + 3 <= bytes.size(); i += 3) {
+    const uint32_t n = byte(i) << 16 | byte(i + 1) << 8 | byte(i + 2);
+    out += {kAlphabet[n >> 18 & 63], kAlphabet[n >> 12 & 63], kAlphabet[n >> 6 & 63], kAlphabet[n & 63]};
+  }
+  const size_t rest = bytes.size() - i;
+  if (rest == 0) return out;
+  const uint32_t n = byte(i) << 16 | (rest == 2 ? byte(i + 1) << 8 : 0);
+  out += {kAlphabet[n >> 18 & 63], kAlphabet[n >> 12 & 63], rest == 2 ? kAlphabet[n >> 6 & 63] : '=', '='};
+  return out;
+}
+
+void AppendJsonString(std::string& out, std::string_view text, JsonQuoting quoting) {
+  out.push_back('"');
+  for (size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    switch (c) {
+      case '"': out += "\\\""; continue;
+      case '\\': out += "\\\\"; continue;
+      case '\n': out += "\\n"; continue;
+      case '\r': out += "\\r"; continue;
+      case '\t': out += "\\t"; continue;
+      default: break;
+    }
+    if (quoting.shortFormsForBackspaceAndFormFeed && (c == '\b' || c == '\f')) {
+      out += c == '\b' ? "\\b" : "\\f";
+      continue;
+    }
+    const bool html = quoting.htmlSafe && (c == '<' || c == '>' || c == '&');
+    if (c < 0x20 || html || (quoting.escapeDelete && c == 0x7F)) {
+      out += "\\u00";
+      AppendHexByte(out, c);
+      continue;
+    }
+    // U+2028 and U+2029 end a line in JavaScript.
+    if (quoting.htmlSafe && c == 0xE2 && i + 2 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0x80 &&
+        (static_cast<unsigned char>(text[i + 2]) == 0xA8 || static_cast<unsigned char>(text[i + 2]) == 0xA9)) {
+      out += static_cast<unsigned char>(text[i + 2]) == 0xA8 ? "\\u2028" : "\\u2029";
+      i += 2;
+      continue;
+    }
+    out.push_back(static_cast<char>(c));
+  }
+  out.push_back('"');
+}
+
+}  // namespace quorvex::support
