@@ -5,7 +5,7 @@ JOBS ?= $(shell nproc)
 
 WINDOWS_DIR := build/windows
 
-.PHONY: deps build test unit e2e check demo fuzz clean deps-windows windows windows-all test-windows
+.PHONY: deps build test unit e2e check demo fuzz unused clean deps-windows windows windows-all test-windows
 
 deps:
 	@scripts/install-deps.sh
@@ -37,6 +37,11 @@ fuzz: deps
 	@cmake --preset fuzz >/dev/null
 	@cmake --build build/fuzz --target fuzzers -j $(JOBS)
 	JOBS=$(JOBS) scripts/run-fuzzers build/fuzz $(SECONDS) $(FUZZ_TARGETS)
+
+# The functions of ours that the program never calls, as the linker lists
+# them (a report; it fails only when the build does).
+unused: deps
+	@JOBS=$(JOBS) scripts/unused-functions
 
 # A newcomer sees the run, not the build: one line per build stage.
 demo:
