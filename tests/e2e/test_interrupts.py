@@ -130,3 +130,53 @@ def test_sigterm_during_plain_analyze_ends_it_and_its_program(quorvex, tmp_path)
     assert (out + err).count(INTERRUPTED) == 1, (out, err)
     assert "| Language" not in out + err
     assert wait_until(lambda: group_gone(int(marker.read_text())), timeout=20), "the hanging gradle outlived the command"
+
+
+class SilentListener:
+    """A loopback port that accepts connections and never answers: a
+    WebSocket dial to it waits for its TLS handshake until it gives up."""
+
+    def __init__(self) -> None:
+        self.listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        self.listener.bind(("127.0.0.1", 0))
+        self.listener.listen(16)
+        self.port = self.listener.getsockname()[1]
+        self.accepted: list[socket.socket] = []
+        self.thread = threading.Thread(target=self._accept, daemon=True)
+        self.thread.start()
+
+    def _accept(self) -> None:
+        while True:
+            try:
+                conn, _ = self.listener.accept()
+            except OSError:
+                return
+            self.accepted.append(conn)
+
+    def close(self) -> None:
+        self.listener.close()
+        for conn in self.accepted:
+            conn.close()
+
+
+def test_ctrl_c_during_the_scan_dial_prints_no_verdict(quorvex, fake, hosts_file):
+    from test_scan import CREDENTIALS, script_service
+    script_service(fake, hosts_file)
+    server = SilentListener()
+    try:
+        env = {**CI, "JQW_TUNNELPROBESERVER": f"127.0.0.1:{server.port}"}
+        process = start(quorvex, *CREDENTIALS, "--scan", env=env)
+        # The service's hosts have answered and the transport probe's
+        # WebSocket dial is waiting on the silent port.
+        elapsed, out, err = interrupt_when(process, lambda: bool(server.accepted), signal.SIGINT)
+    finally:
+        server.close()
+
+    text = out + err
+    assert process.returncode not in (0, None), text
+    # Scan mode creates no job: nothing to wait for before it stops.
+    assert elapsed < STOP_BOUND, (elapsed, text)
+    for verdict in ("Network Scan Passed!", "Network Scan Failed!", "Network Scan Timed Out!", "Network Scan failed",
+                    "Kindly", "Job abort failed."):
+        assert verdict not in text, text
+    assert text.count("the network scan was interrupted") == 1, text
