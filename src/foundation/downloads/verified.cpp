@@ -13,8 +13,10 @@
 namespace quorvex::downloads {
 namespace {
 
-support::error Failure(FailureKind kind, std::string text, support::error cause = nullptr, int status = 0) {
-  return DownloadFailure{kind, status, std::move(text), std::move(cause)};
+support::error Failure(FailureKind kind, std::string text, support::error cause = nullptr, int status = 0,
+                       bool tooLarge = false) {
+  return DownloadFailure{
+      .kind = kind, .status = status, .tooLarge = tooLarge, .text = std::move(text), .cause = std::move(cause)};
 }
 
 }  // namespace
@@ -78,6 +80,7 @@ support::Result<StagedFile> FetchVerified(const FetchSpec& spec) {
 
   Sha256 sha;
   support::error writeErr;
+  bool tooLarge = false;
   uint64_t received = 0;
   httpclient::Request req;
   req.method = "GET";
@@ -95,6 +98,7 @@ support::Result<StagedFile> FetchVerified(const FetchSpec& spec) {
           (ec == std::errc() && end == value.data() + value.size() && announced > spec.maxBytes)) {
         writeErr = support::Errorf("download of %s announces %s bytes, more than the %d allowed", shown, value,
                                    static_cast<int64_t>(spec.maxBytes));
+        tooLarge = true;
       }
     }
   };
@@ -103,6 +107,7 @@ support::Result<StagedFile> FetchVerified(const FetchSpec& spec) {
     received += chunk.size();
     if (spec.maxBytes > 0 && received > spec.maxBytes) {
       writeErr = support::Errorf("download of %s is larger than %d bytes", shown, static_cast<int64_t>(spec.maxBytes));
+      tooLarge = true;
       return false;
     }
     writeErr = file->Write(chunk);
@@ -110,7 +115,7 @@ support::Result<StagedFile> FetchVerified(const FetchSpec& spec) {
     return !writeErr;
   };
   auto resp = spec.client->Do(req);
-  if (writeErr) return Failure(FailureKind::File, writeErr.Error(), writeErr);
+  if (writeErr) return Failure(FailureKind::File, writeErr.Error(), writeErr, 0, tooLarge);
   if (!resp.ok()) return Failure(FailureKind::Transport, resp.err().Error(), resp.err());
   bool good = spec.anySuccessStatus ? (resp->status >= 200 && resp->status < 300) : resp->status == 200;
   if (!good) {

@@ -28,7 +28,8 @@ enum class FailureKind {
 
 struct DownloadFailure {
   FailureKind kind;
-  int status = 0;  // the answer's status, for Status
+  int status = 0;         // the answer's status, for Status
+  bool tooLarge = false;  // for File: the body was refused for its size, announced or received
   std::string text;
   support::error cause;
   std::string Error() const { return text; }

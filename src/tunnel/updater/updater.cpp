@@ -20,6 +20,13 @@
 namespace quorvex::updater {
 namespace fs = std::filesystem;
 
+const support::error ErrUpdateInterrupted = support::New("the update was interrupted");
+
+bool RefusedForItsSize(const support::error& err) {
+  const auto* failure = support::As<downloads::DownloadFailure>(err);
+  return failure && failure->tooLarge;
+}
+
 void Updater::SweepStaleStagedFiles(const std::string& folder, const std::string& prefix) const {
   auto names = platform::ListDirectory(folder.empty() ? "." : folder);
   if (!names.ok()) return;
@@ -78,6 +85,12 @@ support::error Updater::UpdateApplication(const support::Context& ctx, const std
   spec.maxBytes = deps_.maxReleaseBytes;
   SweepStaleStagedFiles(spec.folder, spec.namePrefix);
   auto staged = downloads::FetchVerified(spec);
+  // Whatever the interrupt made the download fail with, it is the
+  // interrupt that stopped it: nothing was wrong with the network.
+  if (!staged.ok() && ctx.Done()) {
+    logger.Debugf("The download of the release was stopped: %v", staged.err());
+    return ErrUpdateInterrupted;
+  }
   if (!staged.ok()) {
     const auto* failure = support::As<downloads::DownloadFailure>(staged.err());
     if (failure && failure->kind == downloads::FailureKind::Transport) {
