@@ -6,6 +6,7 @@
 
 #include "foundation/downloads/sha256.h"
 #include "foundation/httpclient/url.h"
+#include "platform/file_tree.h"
 #include "platform/files.h"
 #include "support/format.h"
 #include "support/strings.h"
@@ -65,6 +66,25 @@ FetchSpec StageBeside(const support::Context& ctx, const httpclient::Client& cli
   spec.namePrefix = "." + std::filesystem::path(destination).filename().string() + std::string(tag);
   spec.mode = mode;
   return spec;
+}
+
+std::vector<std::string> RemoveStagedFiles(const std::string& folder, const std::string& prefix,
+                                           std::chrono::seconds olderThan) {
+  std::vector<std::string> removed;
+  auto names = platform::ListDirectory(folder.empty() ? "." : folder);
+  if (!names.ok()) return removed;
+  const auto now = std::chrono::system_clock::now();
+  for (const auto& name : *names) {
+    if (!name.starts_with(prefix)) continue;
+    const std::string path = (std::filesystem::path(folder) / name).string();
+    // Only a plain file of ours: a link or folder of that name is left alone.
+    auto info = platform::Lstat(path);
+    if (!info.ok() || info->type != platform::FileType::Regular) continue;
+    const auto modified = std::chrono::system_clock::time_point(std::chrono::seconds(info->mtime));
+    if (now - modified < olderThan) continue;
+    if (!platform::RemoveFile(path)) removed.push_back(path);
+  }
+  return removed;
 }
 
 support::Result<StagedFile> FetchVerified(const FetchSpec& spec) {

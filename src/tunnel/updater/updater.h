@@ -64,8 +64,6 @@ class Updater {
   const std::string& BinaryLink() const { return binaryLink_; }
 
  private:
-  void SweepStaleStagedFiles(const std::string& folder, const std::string& prefix) const;
-
   Deps deps_;
   std::string binaryLink_;
 };
