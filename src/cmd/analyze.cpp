@@ -19,6 +19,8 @@
 
 namespace quorvex::cmd {
 
+const support::error ErrAnalysisInterrupted = support::New("the analysis was interrupted");
+
 support::error RootRunStep::Run(const support::Context& ctx, cli::Command& cmd, const Args& args) {
   auto root = RootCommand(ctx);
   return root->RunE(cmd, args);
@@ -34,7 +36,7 @@ support::error runAnalyze(const support::Context& parent, cli::Command& cmd, con
   cfg.LogConfig.FileLocation = (std::filesystem::path(cfg.LogFile) / "quorvex-analyze.log").string();
   QVX_TRY_ASSIGN(const std::unique_ptr<lumber::Logger> ownedLogger, NewStepLogger(cfg));
   lumber::Logger& logger = *ownedLogger;
-  analysis::ClientLogger analyzerLogger(logger);
+  analysis::ClientLogger analyzerLogger(logger, &parent);
 
   auto dir = cfg.GetTargetDirectory();
   if (!dir.ok()) {
@@ -52,6 +54,12 @@ support::error runAnalyze(const support::Context& parent, cli::Command& cmd, con
                                  .out = deps.out,
                                  .boldTitle = colors},
                                 ctx, *dir);
+  // An interrupt ends the command here, whatever the analysis made of it:
+  // nothing of --remote (login, upload, demo job) has begun yet.
+  if (parent.Done()) {
+    logger.Debugf("analysis ended by an interrupt: %v", record.ok() ? parent.Err() : record.err());
+    return ErrAnalysisInterrupted;
+  }
   if (!record.ok()) logger.Errorf("error while running analyze %v", record.err());
   if (!settings.Remote) return nullptr;
 

@@ -32,6 +32,10 @@ struct AnalyzeDeps {
   std::FILE* out = stdout;
 };
 
+// What `analyze` returns when an interrupt or terminate signal ended it
+// before the analysis was done.
+extern const support::error ErrAnalysisInterrupted;
+
 // RunAnalyze with its collaborators given.
 support::error runAnalyze(const support::Context& ctx, cli::Command& cmd, const Args& args, const AnalyzeDeps& deps);
 

@@ -359,7 +359,8 @@ support::error runStep(const support::Context& interrupt, cli::Command& cmd, con
                                       .jobs = *abortJobs,
                                       .runCtx = run->runCtx,
                                       .cancelRun = run->cancelRun,
-                                      .timings = deps.shutdown},
+                                      .timings = deps.shutdown,
+                                      .createsNoJob = cfg.Scan},
                                      interrupt, errors, done);
   run->cancelRun();
   run->cancelTunnels();

@@ -137,6 +137,9 @@ support::error NewChildExitError(int status) {
 
 namespace {
 
+const support::error ErrUpdateInstalledNotStarted =
+    support::New("the update was installed, but interrupted before the new version was started");
+
 // Installs `version` over the running executable and runs the new one with
 // the same arguments. A failed install is logged; the pre-run of the other
 // commands then goes on with the running version, while `update`, which was
@@ -154,11 +157,13 @@ support::error UpdateAndRestart(const support::Context& ctx, const config::Confi
   }
   updater::Updater updater({.cfg = cfg, .logger = logger, .clients = clients, .executablePath = *exe});
   if (auto err = updater.UpdateApplication(ctx, version.Max)) {
-    // A failure that ends the run passes up as it is.
-    if (support::AsExitError(err)) return err;
+    // A failure that ends the run passes up as it is, and so does an
+    // interrupt: it ends every command, and says only that.
+    if (support::AsExitError(err) || support::Is(err, updater::ErrUpdateInterrupted)) return err;
     logger.Errorf("Unable to update binary: %v", err);
     auto link = global::DownloadLink(global::BinaryDownloadLink, cfg.Env, global::PlatformOSKey());
-    if (link) {
+    // A release refused for its size was reached: the network is not at fault.
+    if (link && !updater::RefusedForItsSize(err)) {
       // The entry is a template; its "%s" would not parse as part of a URL.
       auto parsed = httpclient::ParseURL(support::Sprintf(*link, version.Max));
       if (parsed.ok()) {
@@ -169,6 +174,12 @@ support::error UpdateAndRestart(const support::Context& ctx, const config::Confi
     // An interrupt ends the command; any other failure leaves the running
     // version in charge.
     return ctx.Err();
+  }
+  // An interrupt that came while the new release went into place ends the
+  // command there: the new release is not started to run it.
+  if (ctx.Done()) {
+    logger.Infof("Update successfully installed.");
+    return ErrUpdateInstalledNotStarted;
   }
   logger.Infof("Update successfully installed. Restarting the binary...");
 

@@ -8,6 +8,8 @@
 
 namespace quorvex::cmd {
 
+const support::error ErrScanInterrupted = support::New("the network scan was interrupted");
+
 namespace {
 
 // The pipeline's error when it put one; once `done` has closed it is there
@@ -64,8 +66,10 @@ support::error WaitForRun(const RunWaitDeps& deps, const support::Context& inter
   }
 
   deps.logger.Debugf("main: received C-c - attempting graceful shutdown ....");
-  deps.logger.Debugf("Sending abort job signal to sentinel");
-  AbortWhenJobExists(deps, done);
+  if (!deps.createsNoJob) {
+    deps.logger.Debugf("Sending abort job signal to sentinel");
+    AbortWhenJobExists(deps, done);
+  }
   deps.logger.Debugf("Telling every task of the run to stop");
   deps.cancelRun();
 
@@ -73,7 +77,7 @@ support::error WaitForRun(const RunWaitDeps& deps, const support::Context& inter
   support::Select().Receive(done, [&](std::optional<int>) { inTime = true; }).After(deps.timings.grace, [] {}).Wait();
   if (inTime) {
     deps.logger.Debugf("Every task of the run ended within the time limit");
-    return errs::ErrJobAbortFailed;
+    return deps.createsNoJob ? ErrScanInterrupted : errs::ErrJobAbortFailed;
   }
   deps.logger.ErrorPrettyf(errs::ErrTimeExceeded, "Graceful timeout exceeded. Brutally killing the application");
   return errs::ErrTimeExceeded;

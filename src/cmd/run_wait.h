@@ -47,13 +47,20 @@ struct RunWaitDeps {
   const support::Context& runCtx;
   const support::CancelHandle& cancelRun;  // tells every task of the run to stop
   ShutdownTimings timings = {};
+  // A network scan creates no job: a signal tells the tasks to stop at once,
+  // with no job to look for or abort.
+  bool createsNoJob = false;
 };
+
+// What an interrupted network scan returns once its tasks have ended.
+extern const support::error ErrScanInterrupted;
 
 // Blocks until the run ends and returns the step's result: the pipeline's
 // error when there was one (even when the end of every task is noticed
 // first), nil when the run ended well, and after a signal (the end of
 // `interrupt`) ErrJobAbortFailed when the tasks ended within the grace
-// period, else ErrTimeExceeded. `done` must close only after the pipeline
+// period (ErrScanInterrupted for a run that creates no job), else
+// ErrTimeExceeded. `done` must close only after the pipeline
 // task has put its error, if any, on `errors`.
 support::error WaitForRun(const RunWaitDeps& deps, const support::Context& interrupt,
                           const std::shared_ptr<PipelineErrorQueue>& errors, const std::shared_ptr<DoneQueue>& done);

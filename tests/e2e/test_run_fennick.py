@@ -33,3 +33,31 @@ def test_static_discovery_runs_the_downloaded_helper_from_a_folder_with_a_blank(
     assert oct(helper.stat().st_mode & 0o777) == "0o755"
     assert len(fake.requests("GET", "/quorvex/linux/fennick")) == 1
     assert "Test discovery dependency binary binary downloaded successfully" in result.stdout + result.stderr
+
+
+@pytest.mark.posix_only(reason="the fake helper is a shell script")
+def test_a_failed_helper_update_leaves_the_installed_helper_byte_for_byte(fake, quorvex):
+    script_service(fake)
+    fake.on("GET", "*/v1.0/fennick-version", Response(body={"min": "1.0.0", "max": "1.2.0"}))
+    # No table serves the helper: every download answers 404.
+    project = quorvex.use_project("run-static")
+    job = project / "quorvex.yaml"
+    job.write_text(job.read_text().replace("command: type tests.txt", "command: fennick --list"))
+    work = project / ".quorvex"
+    work.mkdir(exist_ok=True)
+    helper = work / "fennick"
+    # Installed, but its "--version" answers nothing: due for replacement.
+    installed = shell_script('[ "$1" = "--version" ] || cat tests.txt')
+    helper.write_bytes(installed)
+    helper.chmod(0o755)
+    # What a download killed outright leaves behind.
+    (work / ".fennick.new-Zq81Lp").write_bytes(b"")
+
+    result = quorvex(*CREDENTIALS, env=FAST)
+
+    assert result.returncode == 1, result
+    assert len(fake.requests("GET", "*/quorvex/linux/fennick")) == 3
+    assert helper.read_bytes() == installed
+    assert oct(helper.stat().st_mode & 0o777) == "0o755"
+    assert not [p.name for p in work.iterdir() if p.name.startswith(".fennick.new-")]
+    assert "ERR::FENNICK::DOWN" in result.stdout + result.stderr

@@ -1,5 +1,6 @@
 """Signals during a self-update: an interrupt or terminate signal during the
-download cancels it and leaves no staged file beside the binary; while the
+download cancels it, says so, and leaves the binary as it was with no staged
+file beside it; while the
 restarted binary runs, terminate and hang-up signals sent to the parent reach
 it, and it does not outlive a parent that is killed."""
 
@@ -94,6 +95,12 @@ def test_a_signal_during_a_stalled_download_leaves_no_staged_file(copied, fake, 
     assert process.returncode == 1, (out, err)
     assert sorted(p.name for p in folder.iterdir()) == ["quorvex"]
     assert copied.binary.read_bytes() == before
+    # The interrupt is said once, as what stopped the download: the network
+    # is not blamed for it.
+    text = (out + err).decode()
+    assert text.count("the update was interrupted") == 1, text
+    for blame in ("Facing problem in connecting", "is reachable from your network", "Unable to update binary"):
+        assert blame not in text, text
 
 
 @pytest.mark.parametrize("sig", [signal.SIGTERM, signal.SIGHUP])

@@ -198,6 +198,24 @@ def test_refused_release_leaves_the_binary_untouched(copied, fake, how, command)
     assert not (copied.workdir / "quorvexupdate").exists()
 
 
+@pytest.mark.parametrize("command", ["update", "root"])
+def test_release_refused_for_its_announced_size_says_so_without_network_advice(copied, fake, command):
+    script_service(fake, max_version="9.9.9")
+    # Far past the client's limit; the body is never read.
+    fake.on("GET", release_path("9.9.9"), Response(endless=b"\0" * 4096, headers={"Content-Length": str(600 << 20)}))
+    before = copied.binary.read_bytes()
+
+    args = ["update"] if command == "update" else []
+    result = copied(*args, "-u", "u", "-k", "k", env=CI)
+
+    assert f"announces {600 << 20} bytes, more than the {512 << 20} allowed" in result.stdout, result
+    assert "is reachable from your network" not in output(result), result
+    if command == "update":
+        assert result.returncode == 1, result
+    assert copied.binary.read_bytes() == before
+    assert sorted(p.name for p in copied.binary.parent.iterdir()) == [EXE]
+
+
 def test_unresolvable_on_premises_host_fails_after_the_rewrite_error(quorvex, fake):
     script_service(fake)
     result = quorvex("update", "-u", "u", "-k", "k", "--onprem-host", "nosuch.invalid", env=CI)

@@ -3,6 +3,9 @@
 namespace quorvex::analysis {
 
 void ClientLogger::Log(Level level, std::string message, const std::source_location& where) {
+  if ((level == Level::Warn || level == Level::Error) && interrupt_ != nullptr && interrupt_->Done()) {
+    level = Level::Debug;
+  }
   switch (level) {
     case Level::Debug: client_.Log(lumber::Level::Debug, std::move(message), where); return;
     case Level::Info: client_.Log(lumber::Level::Info, std::move(message), where); return;

@@ -3,12 +3,18 @@
 
 #include "analyzer/analysis/logger.h"
 #include "foundation/lumber/logger.h"
+#include "support/context.h"
 
 namespace quorvex::analysis {
 
 class ClientLogger final : public Logger {
  public:
-  explicit ClientLogger(lumber::Logger& client) : client_(client) {}
+  // With `interrupt`, warnings and errors logged once it has ended are about
+  // what the interrupt stopped (a program killed, a check cancelled): they
+  // go to debug level, into the log file and off the console, where the
+  // command says once that it was interrupted.
+  explicit ClientLogger(lumber::Logger& client, const support::Context* interrupt = nullptr)
+      : client_(client), interrupt_(interrupt) {}
 
   // Each line goes to the client's logger as its own operation of the same
   // level would write it (an error line with the run's error prefix).
@@ -16,6 +22,7 @@ class ClientLogger final : public Logger {
 
  private:
   lumber::Logger& client_;
+  const support::Context* interrupt_;
 };
 
 }  // namespace quorvex::analysis

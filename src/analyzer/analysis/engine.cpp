@@ -40,7 +40,11 @@ std::vector<std::string> LoggableURLs(const std::vector<std::string>& urls) {
 
 support::Result<AnalysisResult> Engine::Analyze(const support::Context& ctx, const std::string& root,
                                                 const std::string& projectFile) {
+  // An ended context ends the analysis between its steps, before anything
+  // is printed: the steps after it would only run on what the interrupt cut
+  // short, and a report of that would look like a finished one.
   auto language = deps_.languages.DetectPrimaryLanguage(ctx, root);
+  if (ctx.Done()) return ctx.Err();
   if (!language.ok()) {
     deps_.logger.Errorf("error while detecting language %v", language.err());
     return language.err();
@@ -59,6 +63,7 @@ support::Result<AnalysisResult> Engine::Analyze(const support::Context& ctx, con
     return ErrUnsupportedLanguage;
   }
   auto analyzed = analyzer->Analyze(ctx, root, projectFile);
+  if (ctx.Done()) return ctx.Err();
   if (!analyzed.ok()) {
     deps_.logger.Errorf("failed to analyze repository: %v, for language %s", analyzed.err(), *language);
     return analyzed.err();
@@ -74,6 +79,7 @@ support::Result<AnalysisResult> Engine::Analyze(const support::Context& ctx, con
   auto lists = analyzeURLs(ctx, root, record.PrivateRegistry);
   record.PrivateEndpoints = std::move(lists.privateEndpoints);
   record.InaccessibleURLs = std::move(lists.inaccessible);
+  if (ctx.Done()) return ctx.Err();
 
   Tree tree = GetTestFileTree(root, Items(record.TestFiles));
   deps_.reporter.PrintReport(lower, record);
@@ -103,7 +109,7 @@ Engine::URLLists Engine::analyzeURLs(const support::Context& ctx, const std::str
       size_t i;
       {
         std::lock_guard<std::mutex> lock(mu);
-        if (next >= urls.size()) return;
+        if (next >= urls.size() || ctx.Done()) return;
         i = next++;
       }
       auto result = deps_.urls.Analyze(ctx, urls[i]);

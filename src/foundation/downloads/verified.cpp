@@ -6,6 +6,7 @@
 
 #include "foundation/downloads/sha256.h"
 #include "foundation/httpclient/url.h"
+#include "platform/file_tree.h"
 #include "platform/files.h"
 #include "support/format.h"
 #include "support/strings.h"
@@ -13,8 +14,10 @@
 namespace quorvex::downloads {
 namespace {
 
-support::error Failure(FailureKind kind, std::string text, support::error cause = nullptr, int status = 0) {
-  return DownloadFailure{kind, status, std::move(text), std::move(cause)};
+support::error Failure(FailureKind kind, std::string text, support::error cause = nullptr, int status = 0,
+                       bool tooLarge = false) {
+  return DownloadFailure{
+      .kind = kind, .status = status, .tooLarge = tooLarge, .text = std::move(text), .cause = std::move(cause)};
 }
 
 }  // namespace
@@ -65,6 +68,25 @@ FetchSpec StageBeside(const support::Context& ctx, const httpclient::Client& cli
   return spec;
 }
 
+std::vector<std::string> RemoveStagedFiles(const std::string& folder, const std::string& prefix,
+                                           std::chrono::seconds olderThan) {
+  std::vector<std::string> removed;
+  auto names = platform::ListDirectory(folder.empty() ? "." : folder);
+  if (!names.ok()) return removed;
+  const auto now = std::chrono::system_clock::now();
+  for (const auto& name : *names) {
+    if (!name.starts_with(prefix)) continue;
+    const std::string path = (std::filesystem::path(folder) / name).string();
+    // Only a plain file of ours: a link or folder of that name is left alone.
+    auto info = platform::Lstat(path);
+    if (!info.ok() || info->type != platform::FileType::Regular) continue;
+    const auto modified = std::chrono::system_clock::time_point(std::chrono::seconds(info->mtime));
+    if (now - modified < olderThan) continue;
+    if (!platform::RemoveFile(path)) removed.push_back(path);
+  }
+  return removed;
+}
+
 support::Result<StagedFile> FetchVerified(const FetchSpec& spec) {
   const std::string shown = httpclient::RedactURL(spec.url);
   // Private and not runnable while it is being written: a file half
@@ -78,6 +100,7 @@ support::Result<StagedFile> FetchVerified(const FetchSpec& spec) {
 
   Sha256 sha;
   support::error writeErr;
+  bool tooLarge = false;
   uint64_t received = 0;
   httpclient::Request req;
   req.method = "GET";
@@ -95,6 +118,7 @@ support::Result<StagedFile> FetchVerified(const FetchSpec& spec) {
           (ec == std::errc() && end == value.data() + value.size() && announced > spec.maxBytes)) {
         writeErr = support::Errorf("download of %s announces %s bytes, more than the %d allowed", shown, value,
                                    static_cast<int64_t>(spec.maxBytes));
+        tooLarge = true;
       }
     }
   };
@@ -103,6 +127,7 @@ support::Result<StagedFile> FetchVerified(const FetchSpec& spec) {
     received += chunk.size();
     if (spec.maxBytes > 0 && received > spec.maxBytes) {
       writeErr = support::Errorf("download of %s is larger than %d bytes", shown, static_cast<int64_t>(spec.maxBytes));
+      tooLarge = true;
       return false;
     }
     writeErr = file->Write(chunk);
@@ -110,7 +135,7 @@ support::Result<StagedFile> FetchVerified(const FetchSpec& spec) {
     return !writeErr;
   };
   auto resp = spec.client->Do(req);
-  if (writeErr) return Failure(FailureKind::File, writeErr.Error(), writeErr);
+  if (writeErr) return Failure(FailureKind::File, writeErr.Error(), writeErr, 0, tooLarge);
   if (!resp.ok()) return Failure(FailureKind::Transport, resp.err().Error(), resp.err());
   bool good = spec.anySuccessStatus ? (resp->status >= 200 && resp->status < 300) : resp->status == 200;
   if (!good) {

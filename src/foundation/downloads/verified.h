@@ -5,10 +5,12 @@
 // failure leaves nothing behind.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "foundation/httpclient/client.h"
 #include "platform/durable_file.h"
@@ -28,7 +30,8 @@ enum class FailureKind {
 
 struct DownloadFailure {
   FailureKind kind;
-  int status = 0;  // the answer's status, for Status
+  int status = 0;         // the answer's status, for Status
+  bool tooLarge = false;  // for File: the body was refused for its size, announced or received
   std::string text;
   support::error cause;
   std::string Error() const { return text; }
@@ -78,6 +81,14 @@ std::string StagingFolderOf(const std::string& path);
 // ("." + its name + `tag` + a unique ending), that gets `mode` once verified.
 FetchSpec StageBeside(const support::Context& ctx, const httpclient::Client& client, const std::string& url,
                       const std::string& destination, unsigned mode, std::string_view tag = ".part-");
+
+// Removes the plain files of `folder` whose names start with `prefix` (the
+// staged files of downloads that never finished: a killed process leaves
+// them) and that were last written at least `olderThan` ago; links and
+// folders of such names stay. Returns the paths removed. Only a caller that
+// knows no download of its own is under way may pass no age.
+std::vector<std::string> RemoveStagedFiles(const std::string& folder, const std::string& prefix,
+                                           std::chrono::seconds olderThan = std::chrono::seconds(0));
 
 // Fetches and stages a download as described above. Until the file is whole
 // and verified it is private to its owner (0600) and runs for no one; only

@@ -25,19 +25,24 @@ struct Client::Pool : detail::HandlePool {};
 
 namespace {
 
-// The wait a Retry-After header asks for: whole seconds or an HTTP date.
+// The wait a Retry-After header asks for: whole seconds or an HTTP date. A
+// wait too long for the clock (more digits than it holds, a date centuries
+// ahead) is the longest wait there is, which the caller caps like any long
+// one; it must never wrap round into no wait at all.
 std::optional<std::chrono::milliseconds> ParseRetryAfter(const std::string& value) {
+  constexpr int64_t kLongestSeconds = std::chrono::milliseconds::max().count() / 1000;
   if (value.empty()) return std::nullopt;
   if (std::all_of(value.begin(), value.end(), [](char c) { return std::isdigit(static_cast<unsigned char>(c)); })) {
-    if (value.size() > 9) return std::nullopt;
-    return std::chrono::seconds(std::stol(value));
+    if (value.size() > 15) return std::chrono::seconds(kLongestSeconds);
+    return std::chrono::seconds(std::min<int64_t>(std::stoll(value), kLongestSeconds));
   }
-  time_t when = curl_getdate(value.c_str(), nullptr);
+  const time_t when = curl_getdate(value.c_str(), nullptr);
   if (when < 0) return std::nullopt;
-  auto now = std::chrono::system_clock::now();
-  auto at = std::chrono::system_clock::from_time_t(when);
-  if (at <= now) return std::chrono::milliseconds(0);
-  return std::chrono::duration_cast<std::chrono::milliseconds>(at - now);
+  // In whole seconds: a time point of the system clock cannot hold a date
+  // after 2262.
+  const time_t now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
+  if (when <= now) return std::chrono::milliseconds(0);
+  return std::chrono::seconds(std::min<int64_t>(static_cast<int64_t>(when) - now, kLongestSeconds));
 }
 
 }  // namespace

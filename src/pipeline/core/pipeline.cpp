@@ -77,7 +77,8 @@ support::error Pipeline::Start(const std::shared_ptr<JobModelQueue>& jobModels,
     setDayAndDate();
     if (deps_.cfg.Scan) {
       if (auto err = deps_.networkScanner.Scan(deps_.ctx, deps_.networkScanner.GetHostsToScan())) {
-        deps_.logger.Errorf("%v", err);
+        // A scan the run stopped has no verdict to report.
+        if (!deps_.ctx.Done()) deps_.logger.Errorf("%v", err);
         return err;
       }
       return nullptr;

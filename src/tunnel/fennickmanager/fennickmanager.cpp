@@ -10,6 +10,7 @@
 #include "foundation/httpclient/url.h"
 #include "foundation/lumber/logger.h"
 #include "foundation/terminal/terminal_helper.h"
+#include "platform/file_lock.h"
 #include "platform/files.h"
 #include "platform/process.h"
 #include "platform/system.h"
@@ -23,6 +24,11 @@ namespace {
 // The tables in the order they are tried.
 constexpr std::string_view kTables[] = {global::FennickBinaryDownloadLink, global::FennickSecondaryDownloadLink,
                                         global::FennickTertiaryDownloadLink};
+
+// The tag of a download's staged file, and the lock an update holds, both
+// in the helper's folder.
+constexpr std::string_view kStagingTag = ".new-";
+constexpr std::string_view kUpdateLockName = "fennick.lock";
 
 // Failures after which the next table may serve a good copy.
 bool NextTableMayHelp(const errs::Err& err) {
@@ -96,7 +102,7 @@ errs::Err FennickManager::DownloadFennick(const DownloadTable& table, const supp
 
   const std::string path = getBinaryPath();
   auto client = deps_.clients.RetriableClient(deps_.callTimeout);
-  const downloads::FetchSpec spec = downloads::StageBeside(ctx, client, url, path, 0755, ".new-");
+  const downloads::FetchSpec spec = downloads::StageBeside(ctx, client, url, path, 0755, kStagingTag);
   // The download is staged beside the helper and moves over it only once it
   // is whole, matches its digest and runs, so a failure leaves the installed
   // helper as it was.
@@ -152,8 +158,31 @@ void FennickManager::printHelpFennickDownload() {
   deps_.logger.ErrorPrettyf(errs::ErrFennickDown(httpclient::RedactURL(*link)), "");
 }
 
+support::Result<std::optional<platform::FileLock>> FennickManager::lockUpdates(const support::Context& ctx) {
+  const std::string path = getBinaryPath();
+  const std::string folder = downloads::StagingFolderOf(path);
+  (void)platform::MakeFolders(folder);
+  auto lock = platform::FileLock::Acquire((std::filesystem::path(folder) / kUpdateLockName).string(), ctx);
+  if (!lock.ok()) {
+    if (ctx.Done()) return lock.err();
+    // A folder where no lock can be made is no folder to download into
+    // either; whether the helper there is current is still worth asking.
+    deps_.logger.Debugf("Updating the test discovery dependency binary without its lock: %v", lock.err());
+    return std::optional<platform::FileLock>();
+  }
+  // Every update stages its download while it holds the lock, so a staged
+  // file found now is what a killed update left behind.
+  const std::string prefix = "." + std::filesystem::path(path).filename().string() + std::string(kStagingTag);
+  for (const auto& left : downloads::RemoveStagedFiles(folder, prefix)) {
+    deps_.logger.Debugf("Removed the staged file of an unfinished download: %s", left);
+  }
+  return std::optional<platform::FileLock>(std::move(*lock));
+}
+
 support::error FennickManager::UpdateFennick(const support::Context& ctx) {
   lumber::Logger& logger = deps_.logger;
+  // Held to the end: one update of the helper at a time, in any process.
+  QVX_TRY_ASSIGN(const auto lock, lockUpdates(ctx));
   const std::string path = getBinaryPath();
   std::error_code ec;
   const bool exists = std::filesystem::exists(std::filesystem::symlink_status(path, ec));
@@ -167,16 +196,14 @@ support::error FennickManager::UpdateFennick(const support::Context& ctx) {
     }
     return nullptr;
   };
-  if (!exists) {
-    (void)platform::MakeFolders((std::filesystem::path(targetDir_) / std::string(global::WorkDirName)).string());
-    return downloadOrAdvise();
-  }
+  if (!exists) return downloadOrAdvise();
   QVX_TRY_ASSIGN(auto latest, FetchFennickLatestVersion(ctx));
   logger.Debugf("upstream version: %+v ", latest.Max);
   const std::string installed = fetchCurrentVersion(ctx, path).value_or(std::string());
   if (installed.empty()) {
-    logger.Debugf("Found corrupted test discovery dependency binary, removing and re-downloading it...");
-    if (!std::filesystem::remove(path, ec) && ec) return errs::ErrOsRemove(support::New(ec.message()));
+    // The replacement is renamed over it once it is whole and runs: until
+    // then the installed helper stays, so a failed download loses nothing.
+    logger.Debugf("Found corrupted test discovery dependency binary, replacing it...");
     return downloadOrAdvise();
   }
   if (installed != latest.Max) return downloadOrAdvise();

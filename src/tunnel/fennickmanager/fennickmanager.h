@@ -5,10 +5,12 @@
 
 #include <chrono>
 #include <map>
+#include <optional>
 #include <string>
 
 #include "foundation/httpclient/client.h"
 #include "pipeline/core/fennick_manager.h"
+#include "platform/file_lock.h"
 
 namespace quorvex::config {
 struct Config;
@@ -56,7 +58,11 @@ class FennickManager final : public core::FennickManager {
   // matrix.os entry as the target system.
   support::Result<std::string> FennickCommandBuilder(const support::Context& ctx,
                                                      const models::ZentrailYamlConfig& jobModel) override;
-  // Makes sure the helper is installed at the service's newest version.
+  // Makes sure the helper is installed at the service's newest version. A
+  // new helper is staged beside the installed one and renamed over it only
+  // once it is verified and answers "--version": a failed update leaves the
+  // installed helper as it was. One update runs at a time (a lock file in the
+  // helper's folder), and removes the staged files that killed updates left.
   support::error UpdateFennick(const support::Context& ctx) override;
 
   // The table of the last download attempt.
@@ -64,6 +70,10 @@ class FennickManager final : public core::FennickManager {
 
  private:
   std::string getBinaryPath() const;
+  // Takes the update lock, waiting while another process holds it, and then
+  // removes the staged files of unfinished downloads. None when no lock can
+  // be made there (a read-only folder): then nothing is removed.
+  support::Result<std::optional<platform::FileLock>> lockUpdates(const support::Context& ctx);
   support::Result<std::string> fetchCurrentVersion(const support::Context& ctx, const std::string& path) const;
   support::error updateFennickWithFallback(const support::Context& ctx);
   void printHelpFennickDownload();

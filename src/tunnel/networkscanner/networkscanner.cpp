@@ -127,7 +127,8 @@ void networkScanner::probe(const std::shared_ptr<State>& state, const support::C
   const terminal::TerminalHelper& th = deps_.th;
   if (auto err = sendRequest(ctx, info.URL)) {
     std::lock_guard lock(state->mu);
-    if (state->over) return;
+    // A request the scan's end cut short says nothing about the host.
+    if (state->over || ctx.Done()) return;
     logger.Debugf("error while reaching host %s %v", info.HostName, err);
     logger.Warnf("%s", th.Failure(info.ErrorMessage));
     state->failedHosts.push_back(info.HostName);
@@ -142,7 +143,8 @@ void networkScanner::probe(const std::shared_ptr<State>& state, const support::C
   if (key != "tunnelHost" || deps_.cfg.Env == "test") return;
   if (auto err = prober_->SelectBestMode(ctx)) {
     std::lock_guard lock(state->mu);
-    if (!state->over) logger.Debugf("error while running tunnel scan %v", err);
+    if (state->over || ctx.Done()) return;
+    logger.Debugf("error while running tunnel scan %v", err);
     state->tunnelFailed = true;
     state->failed = true;
   }
@@ -174,9 +176,10 @@ support::error networkScanner::Scan(const support::Context& ctx,
     });
     std::unique_lock lock(state->mu);
     const auto total = static_cast<int>(probes.size());
-    const bool woke =
-        state->changed.wait_for(lock, scanTimeout_, [&] { return state->finished == total || ctx.Done(); });
-    end = state->finished == total ? End::AllFinished : woke ? End::Cancelled : End::TimedOut;
+    state->changed.wait_for(lock, scanTimeout_, [&] { return state->finished == total || ctx.Done(); });
+    // An ended context wins even when every probe finished first: probes
+    // that ended with it say nothing about the network.
+    end = ctx.Done() ? End::Cancelled : state->finished == total ? End::AllFinished : End::TimedOut;
     state->over = true;
   }
   if (end != End::AllFinished) stopProbes_();

@@ -120,7 +120,7 @@ support::error NetworkScanner::SelectBestMode(const support::Context& ctx) {
     logger.Debugf(kOver443.trying);
     if (auto client = GetSSHClient(target(deps_.params.Port443), logger, nullptr, deps_.ssh); client.ok()) {
       results->over443 = Probe(**client, kOver443, logger);
-    } else {
+    } else if (!probeCtx.Done()) {
       logger.Errorf("Unable to fetch ssh connection: %s", client.err().Error());
     }
     results->Finished();
@@ -129,9 +129,11 @@ support::error NetworkScanner::SelectBestMode(const support::Context& ctx) {
     logger.Debugf(kOverWS.trying);
     auto stream = DialWebSocket(probeCtx, settings);
     if (!stream.ok()) {
-      logger.Errorf("Error while creating websocket connection %v", stream.err());
-      logger.Warnf("Websocket Mode not supported, switching to sse mode for monitoring tunnel connection");
+      // A dial that was stopped (the choice was taken, the scan ended) did
+      // not fail: it says nothing of the network.
       if (!probeCtx.Done()) {
+        logger.Errorf("Error while creating websocket connection %v", stream.err());
+        logger.Warnf("Websocket Mode not supported, switching to sse mode for monitoring tunnel connection");
         std::lock_guard lock(mu_);
         deps_.cfg.MonitoringMode = "sse";
         results->wsUsable = false;
@@ -141,7 +143,7 @@ support::error NetworkScanner::SelectBestMode(const support::Context& ctx) {
       auto client = GetSSHClient(target(deps_.params.Port22), logger, std::move(*stream), deps_.ssh);
       if (client.ok()) {
         results->overWS = Probe(**client, kOverWS, logger);
-      } else {
+      } else if (!probeCtx.Done()) {
         logger.Errorf("Unable to fetch ssh connection: %s", client.err().Error());
       }
     }

@@ -1,6 +1,5 @@
 #include "tunnel/updater/updater.h"
 
-#include <chrono>
 #include <filesystem>
 
 #include "foundation/config/config.h"
@@ -11,7 +10,6 @@
 #include "foundation/lumber/logger.h"
 #include "foundation/lumber/process_log.h"
 #include "platform/file_io.h"
-#include "platform/file_tree.h"
 #include "platform/system.h"
 #include "support/exit_error.h"
 #include "support/format.h"
@@ -20,20 +18,11 @@
 namespace quorvex::updater {
 namespace fs = std::filesystem;
 
-void Updater::SweepStaleStagedFiles(const std::string& folder, const std::string& prefix) const {
-  auto names = platform::ListDirectory(folder.empty() ? "." : folder);
-  if (!names.ok()) return;
-  const auto now = std::chrono::system_clock::now();
-  for (const auto& name : *names) {
-    if (!name.starts_with(prefix)) continue;
-    const std::string path = (fs::path(folder) / name).string();
-    // Only a plain file of ours: a link or folder of that name is left alone.
-    auto info = platform::Lstat(path);
-    if (!info.ok() || info->type != platform::FileType::Regular) continue;
-    const auto modified = std::chrono::system_clock::time_point(std::chrono::seconds(info->mtime));
-    if (now - modified < deps_.staleAfter) continue;
-    if (!platform::RemoveFile(path)) deps_.logger.Debugf("Removed the staged file of an earlier update: %s", path);
-  }
+const support::error ErrUpdateInterrupted = support::New("the update was interrupted");
+
+bool RefusedForItsSize(const support::error& err) {
+  const auto* failure = support::As<downloads::DownloadFailure>(err);
+  return failure && failure->tooLarge;
 }
 
 support::error Updater::UpdateApplication(const support::Context& ctx, const std::string& version) {
@@ -76,8 +65,17 @@ support::error Updater::UpdateApplication(const support::Context& ctx, const std
   // another host that a redirect names.
   spec.auth = httpclient::BasicAuth{cfg.User, cfg.Key};
   spec.maxBytes = deps_.maxReleaseBytes;
-  SweepStaleStagedFiles(spec.folder, spec.namePrefix);
+  // Younger staged files may belong to an update that is still running.
+  for (const auto& path : downloads::RemoveStagedFiles(spec.folder, spec.namePrefix, deps_.staleAfter)) {
+    logger.Debugf("Removed the staged file of an earlier update: %s", path);
+  }
   auto staged = downloads::FetchVerified(spec);
+  // Whatever the interrupt made the download fail with, it is the
+  // interrupt that stopped it: nothing was wrong with the network.
+  if (!staged.ok() && ctx.Done()) {
+    logger.Debugf("The download of the release was stopped: %v", staged.err());
+    return ErrUpdateInterrupted;
+  }
   if (!staged.ok()) {
     const auto* failure = support::As<downloads::DownloadFailure>(staged.err());
     if (failure && failure->kind == downloads::FailureKind::Transport) {

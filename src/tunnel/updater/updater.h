@@ -23,6 +23,14 @@ class Logger;
 
 namespace quorvex::updater {
 
+// An update that an ended context stopped before the new release was in
+// place: the installed executable is as it was.
+extern const support::error ErrUpdateInterrupted;
+
+// True when `err`, from UpdateApplication, refused a release for its size,
+// announced or received: no fault of the network.
+bool RefusedForItsSize(const support::error& err);
+
 class Updater {
  public:
   // What the updater borrows and where it works; the borrowed parts must
@@ -45,7 +53,8 @@ class Updater {
   // Installs `version`, which must read as a version: it becomes one path
   // segment of the download URL. Errors: ERR::INV::ENV, ERR::UPD::NF,
   // ERR:HTTP:LINK (no answer), ERR::BIN::UPD (not a version, bad URL, status,
-  // size, digest or replacement); an ended context cancels the download. After
+  // size, digest or replacement); an ended context cancels the download and
+  // gives ErrUpdateInterrupted. After
   // a successful replacement the empty marker file is made; when that fails
   // the failure is printed and a reported exit error (status 1) comes back,
   // which the caller passes up unchanged so that the run ends.
@@ -55,8 +64,6 @@ class Updater {
   const std::string& BinaryLink() const { return binaryLink_; }
 
  private:
-  void SweepStaleStagedFiles(const std::string& folder, const std::string& prefix) const;
-
   Deps deps_;
   std::string binaryLink_;
 };

@@ -43,10 +43,17 @@ struct RunWaitFixture {
     signal = std::move(sig);
   }
 
+  bool createsNoJob = false;
+
   support::error Wait() {
-    return WaitForRun(
-        {.logger = logger, .jobID = jobID, .jobs = jobs, .runCtx = runCtx, .cancelRun = cancelRun, .timings = timings},
-        interrupt, errors, done);
+    return WaitForRun({.logger = logger,
+                       .jobID = jobID,
+                       .jobs = jobs,
+                       .runCtx = runCtx,
+                       .cancelRun = cancelRun,
+                       .timings = timings,
+                       .createsNoJob = createsNoJob},
+                      interrupt, errors, done);
   }
 
   bool Logged(lumber::Level level, const std::string& text) const {
@@ -181,6 +188,26 @@ TEST(RunWaitTest, TheChecksStopOnceEveryTaskHasEnded) {
   EXPECT_TRUE(errs::HasCode(result, "ERR::JOB::ABT"));
   EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
   EXPECT_TRUE(g.jobs.Aborted().empty());
+}
+
+// A network scan creates no job: the signal stops its tasks at once, sends
+// no abort and says the scan was interrupted, not that an abort failed.
+TEST(RunWaitTest, ASignalToARunThatCreatesNoJobStopsItAtOnce) {
+  RunWaitFixture f;
+  f.createsNoJob = true;
+  // A whole minute of checks, were they made.
+  f.timings.jobIDChecks = 600;
+  f.timings.jobIDCheckInterval = 100ms;
+  std::thread tasks = TasksEndingOnCancel(f);
+  f.signal();
+  const auto started = std::chrono::steady_clock::now();
+  support::error result = f.Wait();
+  tasks.join();
+  EXPECT_TRUE(support::Is(result, ErrScanInterrupted)) << result.Error();
+  EXPECT_FALSE(errs::HasCode(result, errs::ErrJobAbortFailed.Code));
+  EXPECT_TRUE(f.jobs.Aborted().empty());
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 30s);
+  EXPECT_TRUE(f.runCtx.Done());
 }
 
 TEST(RunWaitTest, TasksThatOutlastTheGracePeriodGiveTimeExceeded) {

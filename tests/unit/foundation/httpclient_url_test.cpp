@@ -159,6 +159,17 @@ TEST(HttpRetry, BackoffLadderAndRetryAfter) {
   EXPECT_EQ(Backoff(min, max, 0, &past), milliseconds(0));
 }
 
+// A wait too long for the clock is the longest wait, never none: dates past
+// the year 2262 overflow a time point in nanoseconds.
+TEST(HttpRetry, RetryAfterBeyondTheClockIsCapped) {
+  const milliseconds min = seconds(1), max = seconds(30);
+  for (const char* value : {"Sat, 01 Jan 2300 00:00:00 GMT", "Fri, 31 Dec 9999 23:59:59 GMT",
+                            "Sun, 12 Apr 2262 00:00:00 GMT", "9999999999", "99999999999999999999999999"}) {
+    auto answer = Answer(503, value);
+    EXPECT_EQ(Backoff(min, max, 0, &answer), seconds(30)) << value;
+  }
+}
+
 TEST(HttpRetry, PoliciesPerStatus) {
   auto ctx = support::Context::Background();
   struct Case {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
@@ -13,6 +14,7 @@
 #include "foundation/execute/runner.h"
 #include "foundation/terminal/terminal_helper.h"
 #include "jobfile/models/zentrail_yaml_config.h"
+#include "platform/file_lock.h"
 #include "tunnel/fennickmanager/fennickmanager.h"
 
 namespace quorvex::fennickmanager {
@@ -74,11 +76,13 @@ class FennickTest : public testing::ServiceTest<> {
     fs::permissions(Installed(), fs::perms(0755));
   }
   size_t Downloads(int table) { return fake_->Requests("GET", Path(table)).size(); }
-  // What the work folder holds besides the helper: no staged leftovers.
+  // What the work folder holds besides the helper and the update lock: no
+  // staged leftovers.
   std::vector<std::string> Leftovers() const {
     std::vector<std::string> names;
     for (const auto& entry : fs::directory_iterator(tmp_->path() + "/.quorvex")) {
-      if (entry.path().filename() != "fennick") names.push_back(entry.path().filename().string());
+      const std::string name = entry.path().filename().string();
+      if (name != "fennick" && name != "fennick.lock") names.push_back(name);
     }
     return names;
   }
@@ -198,6 +202,54 @@ TEST_F(FennickTest, EveryTableFailingLeavesTheOldHelperAndGivesAdvice) {
   const std::string logged = Logged();
   EXPECT_NE(logged.find("ERR::FENNICK::DOWN"), std::string::npos);
   EXPECT_NE(logged.find("Please try downloading it from the link " + fake_->URL() + Path(1)), std::string::npos);
+}
+
+// A helper that answers "--version" with nothing is replaced only by a
+// download that worked: when every table fails it stays byte for byte. The
+// staged file a killed download left is removed by the next update.
+TEST_F(FennickTest, AFailedUpdateLeavesADamagedHelperAsItWasAndSweepsLeftovers) {
+  const std::string damaged = "#!/bin/sh\n# answers nothing\n";
+  Install(damaged);
+  const std::string work = tmp_->path() + "/.quorvex";
+  std::ofstream(work + "/.fennick.new-Kd93jQ");  // empty, as a kill leaves it
+  std::ofstream(work + "/.fennick.new-x7Lm2p") << "#!/bin/sh\npart";
+  std::ofstream(work + "/notes.new-keep") << "not ours";
+  std::error_code noLinks;
+  fs::create_symlink(Installed(), work + "/.fennick.new-link01", noLinks);
+  UseTables(fake_->URL() + "/t2");
+  Answer(1, 404);
+  Answer(2, 404);
+  Answer(3, 404);
+
+  support::error err = Manager().UpdateFennick(support::Context::Background());
+  ASSERT_TRUE(err);
+  EXPECT_TRUE(errs::HasCode(err, "ERR::HTTP::NTFND")) << err.Error();
+  EXPECT_EQ(Read(Installed()), damaged);
+  EXPECT_EQ(ModeOf(Installed()), 0755u);
+  EXPECT_EQ(Downloads(1), 1u);
+  std::vector<std::string> left = Leftovers();
+  std::sort(left.begin(), left.end());
+  std::vector<std::string> want{"notes.new-keep"};
+  if (!noLinks) want.insert(want.begin(), ".fennick.new-link01");
+  EXPECT_EQ(left, want);
+}
+
+// While another update holds the lock, its staged file is its own: an update
+// that gives up waiting removes nothing and downloads nothing.
+TEST_F(FennickTest, AnUpdateWaitsForTheOneUnderWayAndLeavesItsStagedFile) {
+  Install(Helper("1.0.0"));
+  const std::string staged = tmp_->path() + "/.quorvex/.fennick.new-Live01";
+  std::ofstream(staged) << "#!/bin/sh\n";
+  auto held = platform::FileLock::Acquire(tmp_->path() + "/.quorvex/fennick.lock", support::Context::Background());
+  ASSERT_TRUE(held.ok()) << held.err().Error();
+  Serve(1, "1.2.0");
+
+  auto [ctx, cancel] = support::WithCancel(support::Context::Background());
+  cancel();
+  EXPECT_TRUE(Manager().UpdateFennick(ctx));
+  EXPECT_TRUE(fs::exists(staged));
+  EXPECT_EQ(Downloads(1), 0u);
+  EXPECT_EQ(Read(Installed()), Helper("1.0.0"));
 }
 
 TEST_F(FennickTest, FailuresThatNoOtherTableCuresStopTheFallback) {

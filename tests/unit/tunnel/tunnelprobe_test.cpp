@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <thread>
+
+#include "common/wait_until.h"
 
 #include "foundation/lumber/lumber.h"
 #include "support/exit_error.h"
@@ -198,14 +201,29 @@ TEST(TunnelProbe, EveryWaitIsAParameter) {
     EXPECT_FALSE(probe.Select());
     EXPECT_EQ(probe.scanner->cfg().Mode, "ws");
     EXPECT_EQ(probe.scanner->cfg().MonitoringMode, "");
+    // The stopped dial did not fail, and is not reported as failing.
+    EXPECT_EQ(Logged(probe.logger).find("Websocket Mode not supported"), std::string::npos) << Logged(probe.logger);
   }
-  // An ended context chooses nothing and is no failure.
-  {
+  // An ended context chooses nothing, is no failure and reports no probe as
+  // failing, whether it ended before the probes or while they waited.
+  for (bool before : {true, false}) {
+    SCOPED_TRACE(before ? "ended before" : "ended during the dial");
     auto [ctx, cancel] = support::WithCancel(support::Context::Background());
-    cancel();
+    if (before) cancel();
+    const int accepted = silent.accepted();
+    std::thread interrupt([&, cancel = &cancel] {
+      if (!before && testing::WaitUntil([&] { return silent.accepted() >= accepted + 3; })) (*cancel)();
+    });
     Probe probe(silent.port(), silent.port(), silent.port());
     EXPECT_FALSE(probe.Select(ctx));
+    interrupt.join();
     EXPECT_EQ(probe.scanner->cfg().Mode, "");
+    EXPECT_EQ(probe.scanner->cfg().MonitoringMode, "");
+    const std::string logged = Logged(probe.logger);
+    for (const char* line : {"Websocket Mode not supported", "Error while creating websocket connection",
+                             "Unable to fetch ssh connection"}) {
+      EXPECT_EQ(logged.find(line), std::string::npos) << logged;
+    }
   }
 }
 

@@ -223,8 +223,23 @@ TEST_F(UpdaterTest, AVersionThatIsNoVersionOrAReleaseTooLargeIsRefused) {
   ASSERT_TRUE(errs::HasCode(err, "ERR::BIN::UPD")) << err.Error();
   EXPECT_NE(err.Error().find("more than the " + std::to_string(kNew.size() - 1) + " allowed"), std::string::npos)
       << err.Error();
+  EXPECT_TRUE(RefusedForItsSize(err));
   EXPECT_EQ(ReadAll(exe_), kOld);
   EXPECT_EQ(ListNames(Bin()), std::vector<std::string>{"quorvex"});
+  EXPECT_FALSE(RefusedForItsSize(errs::ErrBinUpd(support::New("digest mismatch"))));
+}
+
+TEST_F(UpdaterTest, AnEndedContextGivesInterruptedAndChangesNothing) {
+  auto server = ReleaseServer();
+  PointDownloadsAt(server->URL());
+  auto [ctx, cancel] = support::WithCancel(support::Context::Background());
+  cancel();
+  support::error err = updater_->UpdateApplication(ctx, "0.3.1");
+  EXPECT_TRUE(support::Is(err, ErrUpdateInterrupted)) << err.Error();
+  EXPECT_FALSE(RefusedForItsSize(err));
+  EXPECT_EQ(ReadAll(exe_), kOld);
+  EXPECT_EQ(ListNames(Bin()), std::vector<std::string>{"quorvex"});
+  EXPECT_FALSE(fs::exists(Work() + "/quorvexupdate"));
 }
 
 TEST_F(UpdaterTest, StaleStagedFilesOfEarlierUpdatesAreSwept) {
