@@ -257,6 +257,23 @@ def test_downloaded_engines_parse_the_project(engines, fake, name, tool, engine,
     assert fetches(fake, engine) == [engine, engine + ".sha256"], "fetched once"
 
 
+def test_a_relative_working_directory_runs_under_the_target_directory(engines, quorvex, tmp_path):
+    """`serve` works in another folder than the project it serves: the
+    engine runs in the project's "sub", where the folder was checked."""
+    project, tools, start = engines
+    (project / "sub").mkdir()
+    elsewhere = tmp_path / "elsewhere"
+    (elsewhere / "sub").mkdir(parents=True)
+    quorvex.workdir = elsewhere
+    server = start(**{"JQW_TARGET-DIRECTORY": str(project)})
+    status, reply = server.json("POST", "/v1/discover", {
+        "version": "0.3", "runson": "linux", "project": {"id": "p-1"},
+        "framework": {"name": "cypress", "workingDirectory": "sub"}})
+    assert status == 200, reply
+    [parse] = [r for r in tools.runs() if r["tool"] == "engine"]
+    assert parse["cwd"] == str(project / "sub"), parse
+
+
 def test_a_tampered_engine_is_never_run(engines, fake):
     project, tools, start = engines
     fake.serve_file(NUGET_ENGINE, b"#!/bin/sh\necho tampered\n", sha256="0" * 64 + "  engine\n")
