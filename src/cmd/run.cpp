@@ -100,6 +100,14 @@ std::chrono::milliseconds Pace(int64_t millis, std::chrono::milliseconds builtIn
   return millis > 0 ? std::chrono::milliseconds(millis) : builtIn;
 }
 
+// The transport probe's waits: the choice's and the WebSocket handshake's.
+tunnelprobe::Params ProbeParams(const config::Config& cfg) {
+  tunnelprobe::Params params;
+  params.Choice = Pace(cfg.TunnelProbeWait, params.Choice);
+  params.WSHandshake = params.Choice;
+  return params;
+}
+
 // The long-lived managers of one run, built once, in the order in which the
 // run wires them; each borrows the settings, the logger and the ones before
 // it.
@@ -272,7 +280,8 @@ support::error Build(RunState& run, const httpclient::ClientFactory& clients, co
                                             run.tunnelCtx, interrupt, run.jobID);
   Managers& m = *run.managers;
   QVX_TRY_ASSIGN(m.scanner,
-                 networkscanner::NewNetworkScanner({.cfg = cfg, .th = m.th, .logger = logger, .clients = clients}));
+                 networkscanner::NewNetworkScanner(
+                     {.cfg = cfg, .th = m.th, .logger = logger, .clients = clients, .probe = ProbeParams(cfg)}));
   run.pipeline = std::make_unique<core::Pipeline>(core::Pipeline::Deps{
       .ctx = run.runCtx,
       .finish = run.cancelRun,

@@ -186,3 +186,5 @@ def test_xcui_listing_failures_end_the_run_before_any_job(fake, quorvex, key, te
     assert fake.requests("POST", "*/api/init") == []
     if key is None:
         assert fake.requests("GET", LISTING) == [] and fake.requests("GET", "*/app/*/url") == []
+        # Refused before any upload: the app, the test suite and the plan stay home.
+        assert form_types(fake) == {} and form_types(fake, "*/app/xctestplan") == {}

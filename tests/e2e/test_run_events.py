@@ -262,3 +262,28 @@ def test_the_run_ends_when_the_job_ends_while_a_reconnection_waits(fake, quorvex
     # connected again.
     last = max(r.time for r in fake.requests("GET", "*"))
     assert last - third.time < 3, f"the client still asked {last - third.time:.1f}s after the last connection"
+
+
+@pytest.mark.parametrize("streamed, shown", [
+    (False, ["half a second (2.5s)", "a minute and a half second (1m2.5s)", "under half (1.4s)"]),
+    (True, ["half a second (3s)", "a minute and a half second (1m3s)", "under half (1s)"]),
+], ids=["polling: exact", "event stream: whole seconds"])
+def test_a_stage_line_shows_its_duration_as_its_tracker_words_it(fake, quorvex, streamed, shown):
+    durations = [("a1", "half a second", "2024-05-01T10:00:02.5Z"),
+                 ("a2", "a minute and a half second", "2024-05-01T10:01:02.5Z"),
+                 ("a3", "under half", "2024-05-01T10:00:01.4Z")]
+    if streamed:
+        stream_service(fake, [ended_job()])
+        events = [stage_event(JOB, sid, "completed", task_id="t1", name=name, link="l", updated_at=updated)
+                  for sid, name, updated in durations]
+        fake.on("GET", SSE_PATH_GLOB,
+                event_stream([connection_event(), tasks_created_event(JOB, ["t1", "t2"]), job_event(JOB, "running"),
+                              *events, job_event(JOB, "completed")], delay=0.05, hold_open="stream"),
+                match="glob")
+    else:
+        script_service(fake)
+        fake.add_stages("t1", [{**stage(sid, "t1", name), "updated_at": updated} for sid, name, updated in durations])
+    result = run(quorvex, timeout=30)
+    assert result.returncode == 0, result
+    for line in shown:
+        assert result.stdout.count(line) == 1, (line, result.stdout)

@@ -71,6 +71,42 @@ def test_defaults_fetch_commands_and_the_build_file_copy_reach_the_service(fake,
     assert (quorvex.workdir / "ANT" / "build.xml").read_text() == BUILD_FILE
 
 
+DECORATED_BUILD_FILE = """<?xml version="1.0" encoding="UTF-8"?>
+<!DOCTYPE project [<!ENTITY big "BIG">]>
+<!-- the team's build -->
+<?ant-hint keep?>
+<project default="runtests">
+  <name>&big;</name>
+  <property name="provar.home" value="C:/Program Files/Provar"/><!-- where Provar lives -->
+  <target name="runtests">
+    <Run-Test-Case provarHome="${provar.home}">
+      <fileset file="../tests/Login.testcase"/>
+    </Run-Test-Case>
+  </target>
+</project>
+"""
+
+
+def test_the_build_file_copy_keeps_every_node_as_written(fake, quorvex):
+    script_service(fake)
+    project(quorvex, job_file())
+    (quorvex.workdir / "ANT" / "build.xml").write_text(DECORATED_BUILD_FILE)
+    result = run(quorvex, "--no-track", project=None)
+    assert result.returncode == 0, result
+
+    copy = (quorvex.workdir / "ANT" / ".vendrelBuild.xml").read_text()
+    changed = (DECORATED_BUILD_FILE
+               .replace('value="C:/Program Files/Provar"', 'value="../ProvarHome"')
+               .replace('<Run-Test-Case provarHome="${provar.home}">',
+                        '<Run-Test-Case provarHome="${provar.home}" licensePath="${license.path}">')
+               .replace('<fileset file="../tests/Login.testcase"/>', '<fileset file="../${unit.test}"/>')
+               .replace("  </target>\n</project>",
+                        '  </target>\n<property name="license.path" value="../licenseQuorvex"/>'
+                        '<property name="unit.test" value="*.testcase"/></project>'))
+    assert copy == changed, copy
+    assert (quorvex.workdir / "ANT" / "build.xml").read_text() == DECORATED_BUILD_FILE
+
+
 def test_folder_level_plans_with_browsers_and_a_url_with_an_ampersand(fake, quorvex):
     script_service(fake)
     text = job_file("    discoveryLevel: folder\n    browsers:\n      - name: chrome\n        version: '120'\n",

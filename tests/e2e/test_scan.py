@@ -207,3 +207,51 @@ def test_dev_websocket_and_ssh_refused_fails_with_tunnel_advice(fake, hosts_file
     assert f"Kindly allow Websocket or SSH traffic to port 443 to Tunnel Host {tunnel} " in text
     assert "Network Scan Failed!" in text
     assert "below hosts" not in text
+
+
+class Silent:
+    """Accepts every connection and never answers: a WebSocket dial to it is
+    still running when the transport is chosen."""
+
+    def __init__(self, port: int) -> None:
+        self.listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        self.listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        self.listener.bind(("127.0.0.1", port))
+        self.listener.listen(16)
+        self.held = []
+        self.thread = threading.Thread(target=self._serve, daemon=True)
+        self.thread.start()
+
+    def _serve(self) -> None:
+        while True:
+            try:
+                conn, _ = self.listener.accept()
+            except OSError:
+                return
+            self.held.append(conn)
+
+    def close(self) -> None:
+        self.listener.shutdown(socket.SHUT_RDWR)
+        self.listener.close()
+        self.thread.join(timeout=10)
+        for conn in self.held:
+            conn.close()
+
+
+def test_dev_a_websocket_dial_still_running_at_the_choice_counts_as_usable(fake, hosts_file, quorvex):
+    tunnel = script_service(fake, hosts_file, env="dev")
+    with dev_tunnel_port() as port:
+        server = Silent(port)
+        try:
+            # The product's proportions, shortened: the dial's limit is the choice's wait.
+            result = scan(quorvex, "--env", "dev", "--verbose",
+                          env={"JQW_TUNNELPROBESERVER": None, "JQW_TUNNELPROBEWAIT": "300"})
+        finally:
+            server.close()
+    text = output(result)
+    assert result.returncode == 0, result
+    assert server.held, "the dial reached the server"
+    assert f"Tunnel Host {tunnel} is reachable" in text
+    assert "SSH Mode is not supported, falling back to pure websocket mode" in text
+    assert "Websocket Mode not supported" not in text and "Error while creating websocket connection" not in text
+    assert "Network Scan Passed!" in text

@@ -203,6 +203,33 @@ def test_maven_engine_discovery_builds_fat_jars_and_parses_them(engines, fake):
     assert fetches(fake, JAVA_ENGINE) == [JAVA_ENGINE, JAVA_ENGINE + ".sha256"]
 
 
+DECORATED_POM = """<?xml version="1.0" encoding="UTF-8"?>
+<!DOCTYPE project [<!ENTITY big "BIG">]>
+<!-- the team's POM -->
+<?m2e keep?>
+<project>
+  <name>&big; &amp;big;</name>
+  <description><![CDATA[a <raw> part]]></description>
+</project>
+"""
+
+
+def test_the_pom_copy_keeps_every_node_as_written(engines):
+    project, tools, start = engines
+    (project / "pom.xml").write_text(DECORATED_POM)
+    server = start()
+    status, reply = discover(server, "maven/junit5")
+    assert status == 200, reply
+
+    [build] = [r for r in tools.runs() if r["tool"] == "mvn" and r["args"][:2] == ["clean", "package"]]
+    kept = (project / ".quorvex" / "java" / "qv-pom.xml").read_text()
+    assert build["pom"] == kept
+    head, tail = DECORATED_POM.split("</project>")
+    assert kept.startswith(head + "<profiles><profile><id>qv-fatjar</id>"), kept
+    assert kept.endswith("</profile></profiles></project>" + tail), kept
+    assert (project / "pom.xml").read_text() == DECORATED_POM
+
+
 @pytest.mark.parametrize("name, tool, engine, folder", [
     ("nuget", ["dotnet", "nuget", "--version"], NUGET_ENGINE, "csharp"),
     ("cypress", ["npm", "cypress", "--version"], CYPRESS_ENGINE, "javascript"),
@@ -228,6 +255,23 @@ def test_downloaded_engines_parse_the_project(engines, fake, name, tool, engine,
     status, _ = discover(server, name)
     assert status == 200
     assert fetches(fake, engine) == [engine, engine + ".sha256"], "fetched once"
+
+
+def test_a_relative_working_directory_runs_under_the_target_directory(engines, quorvex, tmp_path):
+    """`serve` works in another folder than the project it serves: the
+    engine runs in the project's "sub", where the folder was checked."""
+    project, tools, start = engines
+    (project / "sub").mkdir()
+    elsewhere = tmp_path / "elsewhere"
+    (elsewhere / "sub").mkdir(parents=True)
+    quorvex.workdir = elsewhere
+    server = start(**{"JQW_TARGET-DIRECTORY": str(project)})
+    status, reply = server.json("POST", "/v1/discover", {
+        "version": "0.3", "runson": "linux", "project": {"id": "p-1"},
+        "framework": {"name": "cypress", "workingDirectory": "sub"}})
+    assert status == 200, reply
+    [parse] = [r for r in tools.runs() if r["tool"] == "engine"]
+    assert parse["cwd"] == str(project / "sub"), parse
 
 
 def test_a_tampered_engine_is_never_run(engines, fake):

@@ -2,7 +2,6 @@
 
 #include <pugixml.hpp>
 
-#include "discovery/mavenext/xml_edit.h"
 #include "foundation/xmldoc/xmldoc.h"
 #include "support/format.h"
 #include "support/strings.h"
@@ -23,7 +22,7 @@ constexpr std::string_view kBuiltIn = R"(<extensions xmlns="http://maven.apache.
 )";
 
 std::string ChildText(const pugi::xml_node& node, const char* name) {
-  return support::TrimSpace(node.child(name).text().get());
+  return support::TrimSpace(xmldoc::Unescape(node.child(name).text().get()));
 }
 
 bool IsRunner(const pugi::xml_node& extension) {
@@ -81,13 +80,13 @@ void ExtensionsFile::SetRunnerVersion(const std::string& version) {
     if (!IsRunner(ext)) continue;
     pugi::xml_node node = ext.child("version");
     if (!node) node = ext.append_child("version");
-    node.text().set(version.c_str());
+    node.text().set(xmldoc::Escape(version).c_str());
     return;
   }
   pugi::xml_node ext = root.append_child("extension");
   ext.append_child("groupId").text().set(std::string(kRunnerGroupID).c_str());
   ext.append_child("artifactId").text().set(std::string(kRunnerArtifactID).c_str());
-  ext.append_child("version").text().set(version.c_str());
+  ext.append_child("version").text().set(xmldoc::Escape(version).c_str());
 }
 
 bool ExtensionsFile::RemoveRunner() {
@@ -108,7 +107,7 @@ bool ExtensionsFile::RemoveRunner() {
 }
 
 std::string ExtensionsFile::Text() const {
-  return SaveEdited(doc_->doc, doc_->original);
+  return xmldoc::SaveEdited(doc_->doc, doc_->original);
 }
 
 }  // namespace quorvex::mavenext

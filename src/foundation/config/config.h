@@ -97,6 +97,10 @@ struct Config {
   std::string TunnelProbePassword;
   std::vector<std::string> TunnelProbeHostKeys;
   std::string TunnelProbeServer;
+  // Milliseconds the transport probe waits for its probes before it chooses,
+  // which is also the WebSocket handshake's limit; a value below 1 keeps the
+  // built-in wait.
+  int64_t TunnelProbeWait = 30000;
   // Milliseconds between two asks for the Espresso test list; a value below 1
   // keeps the built-in pace.
   int64_t EspressoPollInterval = 5000;

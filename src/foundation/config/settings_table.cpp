@@ -355,6 +355,11 @@ constexpr Setting kSettings[] = {
      .env = "JQW_TUNNELPROBEHOSTKEYS",
      .into = {&C::TunnelProbeHostKeys}},
     {.key = "TunnelProbeServer", .kind = Text, .env = "JQW_TUNNELPROBESERVER", .into = {&C::TunnelProbeServer}},
+    {.key = "TunnelProbeWait",
+     .kind = Integer,
+     .def = "30000",
+     .env = "JQW_TUNNELPROBEWAIT",
+     .into = {&C::TunnelProbeWait}},
     // How often the Espresso builder asks whether the service's test list is
     // ready, in milliseconds.
     {.key = "EspressoPollInterval",

@@ -2,6 +2,10 @@
 
 #include <pugixml.hpp>
 
+#include <cctype>
+#include <sstream>
+#include <utility>
+
 #include "platform/transcode.h"
 #include "support/format.h"
 #include "support/strings.h"
@@ -133,14 +137,109 @@ support::error LoadUtf8(pugi::xml_document& doc, std::string_view bytes) {
 
 support::error LoadForEdit(pugi::xml_document& doc, std::string_view bytes) {
   QVX_TRY_ASSIGN(std::string utf8, ToUtf8(bytes));
-  const unsigned options = (pugi::parse_full | pugi::parse_ws_pcdata) & ~pugi::parse_doctype & ~pugi::parse_eol;
+  // No escapes decoded and no attribute white space converted, so that each
+  // value is written back exactly; the document type is kept as text only.
+  const unsigned options = (pugi::parse_full | pugi::parse_ws_pcdata) & ~pugi::parse_escapes &
+                           ~pugi::parse_wconv_attribute & ~pugi::parse_eol;
   QVX_TRY(Parse(doc, utf8, options));
+  // Values are written back between double quotes: one that was quoted with
+  // apostrophes may hold a double quote, which then needs its reference.
+  for (pugi::xml_node node = doc.first_child(); node;) {
+    for (pugi::xml_attribute attribute : node.attributes()) {
+      std::string_view value = attribute.value();
+      if (value.find('"') == std::string_view::npos) continue;
+      attribute.set_value(support::ReplaceAll(std::string(value), "\"", "&quot;").c_str());
+    }
+    if (node.first_child()) {
+      node = node.first_child();
+      continue;
+    }
+    while (node && !node.next_sibling()) node = node.parent();
+    if (node) node = node.next_sibling();
+  }
   // Written back as UTF-8, the document must say so.
   pugi::xml_node declaration = doc.first_child();
   if (declaration.type() == pugi::node_declaration) {
     if (pugi::xml_attribute encoding = declaration.attribute("encoding")) encoding.set_value("UTF-8");
   }
   return nullptr;
+}
+
+std::string SaveEdited(const pugi::xml_document& doc, std::string_view original) {
+  // The parser keeps no white space between the nodes outside the root
+  // element: each goes on a line of its own.
+  const std::string eol = original.find("\r\n") != std::string_view::npos ? "\r\n" : "\n";
+  std::ostringstream out;
+  bool first = true;
+  for (const pugi::xml_node& node : doc.children()) {
+    if (!first) out << eol;
+    first = false;
+    node.print(out, "", pugi::format_raw | pugi::format_no_escapes, pugi::encoding_utf8);
+  }
+  if (original.ends_with('\n')) out << eol;
+  return out.str();
+}
+
+std::string Escape(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&quot;"; break;
+      case '\'': out += "&apos;"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
+std::string Unescape(std::string_view raw) {
+  static constexpr std::pair<std::string_view, char> kPredefined[] = {
+      {"lt", '<'}, {"gt", '>'}, {"amp", '&'}, {"apos", '\''}, {"quot", '"'}};
+  std::string out;
+  out.reserve(raw.size());
+  size_t at = 0;
+  while (at < raw.size()) {
+    const size_t amp = raw.find('&', at);
+    const size_t semi = amp == std::string_view::npos ? amp : raw.find(';', amp);
+    if (semi == std::string_view::npos) {
+      out += raw.substr(at);
+      break;
+    }
+    out += raw.substr(at, amp - at);
+    const std::string_view name = raw.substr(amp + 1, semi - amp - 1);
+    bool decoded = false;
+    for (const auto& [entity, c] : kPredefined) {
+      if (name == entity) {
+        out += c;
+        decoded = true;
+      }
+    }
+    if (!decoded && name.size() > 1 && name[0] == '#') {
+      const bool hex = name[1] == 'x';
+      const std::string_view digits = name.substr(hex ? 2 : 1);
+      uint32_t code = 0;
+      bool valid = !digits.empty() && digits.size() <= 8;
+      for (char d : digits) {
+        const int v = std::isdigit(static_cast<unsigned char>(d)) ? d - '0'
+                      : hex && std::isxdigit(static_cast<unsigned char>(d))
+                          ? std::tolower(static_cast<unsigned char>(d)) - 'a' + 10
+                          : -1;
+        if (v < 0) valid = false;
+        code = code * (hex ? 16 : 10) + static_cast<uint32_t>(v < 0 ? 0 : v);
+      }
+      if (valid && code > 0 && code <= 0x10FFFF && !(code >= 0xD800 && code < 0xE000)) {
+        support::AppendUtf8(out, code);
+        decoded = true;
+      }
+    }
+    if (!decoded) out += raw.substr(amp, semi - amp + 1);
+    at = semi + 1;
+  }
+  return out;
 }
 
 std::string TextOf(const pugi::xml_node& element) {

@@ -39,9 +39,24 @@ support::error Load(pugi::xml_document& doc, std::string_view bytes);
 support::error LoadUtf8(pugi::xml_document& doc, std::string_view bytes);
 
 // Parses a file the program edits and writes back (as UTF-8, its declaration
-// saying so): comments, processing instructions, the declaration, white space
-// and line ends are kept as nodes; the document type declaration still is not.
+// saying so) so that every node comes back as it was written: comments,
+// processing instructions, the declaration, the document type declaration (as
+// its text: nothing it declares is read or expanded), white space and line
+// ends. The tree's values are the text as written, references undecoded
+// (`&big;` stays `&big;`, `&amp;` stays `&amp;`): read one through Unescape
+// and set one through Escape. Write the tree with SaveEdited.
 support::error LoadForEdit(pugi::xml_document& doc, std::string_view bytes);
+
+// A tree read by LoadForEdit as text; `original` is what it was read from,
+// whose line end the document-level nodes are separated by and end with.
+std::string SaveEdited(const pugi::xml_document& doc, std::string_view original);
+
+// `text` as character data or an attribute value of a tree read for edit.
+std::string Escape(std::string_view text);
+
+// A value of a tree read for edit with the predefined entities and the
+// character references decoded; any other reference stays as written.
+std::string Unescape(std::string_view raw);
 
 // The character data of an element up to its first child element, comments
 // passed over.

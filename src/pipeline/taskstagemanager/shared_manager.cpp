@@ -25,13 +25,6 @@ std::optional<jobmanager::JobDetailedSummary> NextSummary(jobmanager::SummaryQue
   return summary;
 }
 
-// A stage's duration to the nearest whole second, halves away from zero, in
-// both tracking modes: the same stage reads the same however it was followed.
-std::chrono::nanoseconds WholeSeconds(std::chrono::nanoseconds d) {
-  const auto half = std::chrono::milliseconds(500);
-  return std::chrono::duration_cast<std::chrono::seconds>(d.count() < 0 ? d - half : d + half);
-}
-
 }  // namespace
 
 int64_t ExpectedStageCount(const models::ZentrailYamlConfig& model) {
@@ -170,9 +163,9 @@ void taskStageManager::ShowStage(Call& call, const TaskStage& stage, int64_t tas
 
   const std::string retry =
       stage.RetryNumber > 0 ? th.Colored(support::Sprintf(" {retry %d}", stage.RetryNumber), kFaint) : std::string();
-  const std::string name = th.Colored(support::Sprintf("%s (%s)", support::EscapeControlCharacters(stage.Name),
-                                                       support::FormatDuration(WholeSeconds(duration))),
-                                      kFaint);
+  const std::string name = th.Colored(
+      support::Sprintf("%s (%s)", support::EscapeControlCharacters(stage.Name), support::FormatDuration(duration)),
+      kFaint);
   const std::string line = support::Sprintf("[%d] %s %s", taskNumber, retry, name);
   std::string mark;
   if (stage.Status == "completed" || stage.Status == "passed") {

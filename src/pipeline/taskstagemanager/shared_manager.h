@@ -165,7 +165,7 @@ class taskStageManager : public StageManager {
 
   // Shows a finished stage: starts its log download (when asked for), counts
   // it as done (a scenario also as a finished scenario), and prints its line
-  // above a new bar, with `duration` to the nearest whole second.
+  // above a new bar, with `duration` as given.
   // `secondCount` is the second number of the bar's description when there
   // is no fixed total.
   void ShowStage(Call& call, const TaskStage& stage, int64_t taskNumber, std::chrono::nanoseconds duration,

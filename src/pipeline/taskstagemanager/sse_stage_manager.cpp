@@ -13,6 +13,16 @@
 #include "support/wait_group.h"
 
 namespace quorvex::taskstagemanager {
+namespace {
+
+// The event stream's stage lines show whole seconds, halves away from zero;
+// the polling tracker shows the duration exactly.
+std::chrono::nanoseconds WholeSeconds(std::chrono::nanoseconds d) {
+  const auto half = std::chrono::milliseconds(500);
+  return std::chrono::duration_cast<std::chrono::seconds>(d.count() < 0 ? d - half : d + half);
+}
+
+}  // namespace
 
 support::error SSEStageManager::TrackTaskStage(const support::Context& ctx, support::WaitGroup& wg,
                                                const std::shared_ptr<JobModelQueue>& jobModels,
@@ -77,7 +87,7 @@ void SSEStageManager::Follow(Call& call) {
         IsHiddenStageType(stage->Type)) {
       continue;
     }
-    ShowStage(call, *stage, stage->GroupNumber, stage->UpdatedAt - stage->StartedAt, seenCounter);
+    ShowStage(call, *stage, stage->GroupNumber, WholeSeconds(stage->UpdatedAt - stage->StartedAt), seenCounter);
     shown.insert(stage->ID);
   }
 }

@@ -194,9 +194,15 @@ Reply DiscoveryController::Discover(const std::string& body, const support::Cont
   models::ZentrailYamlConfig job;
   if (auto err = DecodeBody(body, job)) return JsonFailure(400, err.Error());
   ExclusiveRequest request(exclusive_);
-  if (auto refusal = request.Admit(ctx, proxyManager_, deps_.cfg, job.LocalHTTPProxy,
-                                   {&job.ProjectPath, &job.Framework.WorkingDirectory})) {
+  if (auto refusal = request.Admit(ctx, proxyManager_, deps_.cfg, job.LocalHTTPProxy, {&job.ProjectPath})) {
     return *refusal;
+  }
+  // The engine runs where its folder was checked: a relative one lies under
+  // the target directory, not under this server's own working folder.
+  if (std::string& workdir = job.Framework.WorkingDirectory; !workdir.empty()) {
+    auto inside = RequestPathInside(request.targetDir(), workdir);
+    if (!inside.ok()) return JsonFailure(400, inside.err().Error());
+    workdir = std::move(*inside);
   }
 
   if (auto err = core::ValidateAndCreateProject(ctx, deps_.projects, job.Project, false, deps_.matrixEnabled)) {

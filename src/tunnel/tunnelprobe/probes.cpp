@@ -1,5 +1,7 @@
 // The three transport probes and the choice between them.
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <thread>
 
@@ -23,11 +25,12 @@ struct Results {
   std::atomic<bool> over22{false};
   std::atomic<bool> over443{false};
   std::atomic<bool> overWS{false};
-  std::atomic<bool> wsUsable{true};  // until a WebSocket dial fails
 
   std::mutex mu;
   std::condition_variable changed;
   int finished = 0;
+  bool chosen = false;   // the choice has read the results
+  bool wsUsable = true;  // until a WebSocket dial fails before the choice
 
   void Finished() {
     std::lock_guard lock(mu);
@@ -98,6 +101,14 @@ Config NetworkScanner::cfg() const {
 support::error NetworkScanner::SelectBestMode(const support::Context& ctx) {
   lumber::Logger& logger = deps_.logger;
   const Config settings = cfg();
+  // One start for the choice and the WebSocket dial. A dial still running at
+  // the choice counts as usable, so its own limit never ends first: when it
+  // is not shorter than the choice's wait it ends a while after the choice,
+  // which stops it at once.
+  const auto start = std::chrono::steady_clock::now();
+  const auto choiceDeadline = start + deps_.params.Choice;
+  const auto dialDeadline = deps_.params.WSHandshake < deps_.params.Choice ? start + deps_.params.WSHandshake
+                                                                           : choiceDeadline + std::chrono::seconds(1);
   auto [probeCtx, stopProbes] = support::WithCancel(ctx);
   auto results = std::make_shared<Results>();
   const auto target = [&, probeCtx = probeCtx](const std::string& port) {
@@ -127,16 +138,21 @@ support::error NetworkScanner::SelectBestMode(const support::Context& ctx) {
   });
   probes.emplace_back([&, probeCtx = probeCtx] {
     logger.Debugf(kOverWS.trying);
-    auto stream = DialWebSocket(probeCtx, settings);
+    auto stream = DialWebSocket(probeCtx, settings, dialDeadline);
     if (!stream.ok()) {
-      // A dial that was stopped (the choice was taken, the scan ended) did
-      // not fail: it says nothing of the network.
-      if (!probeCtx.Done()) {
+      // A dial that ends once the choice is due (stopped by it, or at its own
+      // limit, which comes later) was still running at the choice: usable.
+      bool failed = false;
+      {
+        std::lock_guard lock(results->mu);
+        failed = !results->chosen && !probeCtx.Done() && std::chrono::steady_clock::now() < choiceDeadline;
+        if (failed) results->wsUsable = false;
+      }
+      if (failed) {
         logger.Errorf("Error while creating websocket connection %v", stream.err());
         logger.Warnf("Websocket Mode not supported, switching to sse mode for monitoring tunnel connection");
         std::lock_guard lock(mu_);
         deps_.cfg.MonitoringMode = "sse";
-        results->wsUsable = false;
       }
     } else {
       logger.Debugf("WSS connection was successful");
@@ -156,14 +172,19 @@ support::error NetworkScanner::SelectBestMode(const support::Context& ctx) {
       results->changed.notify_all();
     });
     std::unique_lock lock(results->mu);
-    results->changed.wait_for(lock, deps_.params.Choice,
-                              [&] { return results->finished == static_cast<int>(probes.size()) || ctx.Done(); });
+    results->changed.wait_until(lock, choiceDeadline,
+                                [&] { return results->finished == static_cast<int>(probes.size()) || ctx.Done(); });
+    results->chosen = true;
   }
   // The choice reads the results once; a probe that ends later changes nothing.
   const bool over22 = results->over22;
   const bool over443 = results->over443;
   const bool overWS = results->overWS;
-  const bool wsUsable = results->wsUsable;
+  bool wsUsable = true;
+  {
+    std::lock_guard lock(results->mu);
+    wsUsable = results->wsUsable;
+  }
   stopProbes();
   for (auto& probe : probes) probe.join();
 
@@ -195,15 +216,16 @@ support::error NetworkScanner::SelectBestMode(const support::Context& ctx) {
   return nullptr;
 }
 
-support::Result<std::unique_ptr<Stream>> NetworkScanner::DialWebSocket(const support::Context& ctx,
-                                                                       const Config& settings) const {
-  const auto deadline = std::chrono::steady_clock::now() + deps_.params.WSHandshake;
+support::Result<std::unique_ptr<Stream>> NetworkScanner::DialWebSocket(
+    const support::Context& ctx, const Config& settings, std::chrono::steady_clock::time_point deadline) const {
   QVX_TRY_ASSIGN(auto url, httpclient::ParseURL(deps_.endpoints.SSHEchoURL));
   if (url.scheme != "ws" && url.scheme != "wss") return support::Errorf("bad scheme %q", url.scheme);
   const std::string scheme = url.scheme == "wss" ? "https" : "http";
   const std::string port = url.port.empty() ? (scheme == "https" ? "443" : "80") : url.port;
   const std::string dialURL = scheme + "://" + url.host + ":" + port;
-  DialSpec spec{.url = dialURL, .connectTimeout = deps_.params.WSHandshake, .ctx = ctx};
+  // Rounded up, so that the connection's limit is never before the deadline.
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+  DialSpec spec{.url = dialURL, .connectTimeout = std::max(left, std::chrono::milliseconds(1)), .ctx = ctx};
   if (!settings.IngressOnly) spec.proxy = httpclient::ProxyForURL(scheme + "://" + url.HostPort(), deps_.env);
   QVX_TRY_ASSIGN(auto stream, Dial(spec));
   QVX_TRY(UpgradeWebSocket(*stream, url.HostPort(), url.path.empty() ? "/" : url.path, deadline));

@@ -87,9 +87,11 @@ struct SSHSettings {
 struct Params {
   std::string Port22 = "22";
   std::string Port443 = "443";
-  std::chrono::milliseconds Choice{std::chrono::seconds(30)};       // SelectBestMode's wait for the probes
-  std::chrono::milliseconds WSHandshake{std::chrono::seconds(30)};  // the WebSocket dial, upgrade included
-  std::chrono::milliseconds ProxyDial{std::chrono::seconds(15)};    // the CONNECT proxy's dial
+  std::chrono::milliseconds Choice{std::chrono::seconds(30)};  // SelectBestMode's wait for the probes
+  // The WebSocket dial, upgrade included; one not shorter than Choice never
+  // ends before the choice is taken.
+  std::chrono::milliseconds WSHandshake{std::chrono::seconds(30)};
+  std::chrono::milliseconds ProxyDial{std::chrono::seconds(15)};  // the CONNECT proxy's dial
 };
 
 class Stream;
@@ -161,8 +163,10 @@ class NetworkScanner {
   Config cfg() const;
 
  private:
-  // The WebSocket dial of the SSH echo URL, upgrade included.
-  support::Result<std::unique_ptr<Stream>> DialWebSocket(const support::Context& ctx, const Config& settings) const;
+  // The WebSocket dial of the SSH echo URL, upgrade included, ended at
+  // `deadline`.
+  support::Result<std::unique_ptr<Stream>> DialWebSocket(const support::Context& ctx, const Config& settings,
+                                                         std::chrono::steady_clock::time_point deadline) const;
 
   Deps deps_;
   mutable std::mutex mu_;  // guards deps_.cfg

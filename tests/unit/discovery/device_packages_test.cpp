@@ -380,6 +380,27 @@ TEST_F(DevicePackagesTest, XcuiListingFailures) {
   }
 }
 
+// Without the listing key nothing goes up: the tests could not be listed
+// after the uploads. A matrix run that is not split lists nothing and goes on.
+TEST_F(DevicePackagesTest, XcuiWithoutTheListingKeyUploadsNothing) {
+  cfg_.XcuiListingKey.clear();
+  auto& args = Args("ios/xcui");
+  args.AppPath = "app.apk";
+  args.TestSuitePath = "suite.apk";
+  args.XcTestPlanPath = "plan.xctestplan";
+  support::error err = xcuiFramework(Deps()).Setup(support::Context::Background(), "/unused");
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err.Error(), "xcui test-listing key not configured");
+  EXPECT_EQ(fake_->Requests().size(), 0u);
+  EXPECT_TRUE(args.AppID.empty() && args.TestSuiteAppID.empty() && args.XcTestPlanID.empty());
+
+  job_.Matrix["os"] = {"17"};
+  ASSERT_FALSE(xcuiFramework(Deps()).Setup(support::Context::Background(), "/unused"));
+  EXPECT_EQ(Uploads().size(), 2u);
+  job_.AutoSplit = true;
+  EXPECT_TRUE(xcuiFramework(Deps()).Setup(support::Context::Background(), "/unused"));
+}
+
 TEST(XcuiFilters, AttributesSelectByClassOrTestInTheirOrder) {
   const std::vector<std::string> tests = {"LoginTests/testA", "LoginTests/testB", "CartTests/testC"};
   using A = models::Attribute;

@@ -292,15 +292,27 @@ TEST_F(ProvarTest, BuildFilesThatCannotServeAreRefused) {
   fs::remove_all(outside);
 }
 
-TEST_F(ProvarTest, ADocumentTypeInTheBuildFileExpandsNothing) {
+// The copy keeps every node of the build file as written (declaration,
+// document type, comments, processing instructions, references), changed only
+// in the properties and runs the copy is for; the document type expands
+// nothing, and the user's file stays as it was.
+TEST_F(ProvarTest, TheCopyKeepsEveryNodeAsWrittenAndExpandsNothing) {
   Write(Dir() / "secret.txt", "top-secret");
-  Write(Dir() / "ANT" / "build.xml",
-        "<?xml version=\"1.0\"?>\n<!DOCTYPE project [<!ENTITY leak SYSTEM \"file://" + (Dir() / "secret.txt").string() +
-            "\"><!ENTITY big \"aaaaaaaaaa\">]>\n<project><property name=\"x\" value=\"&leak;&big;\"/></project>");
+  const std::string doctype = "<!DOCTYPE project [<!ENTITY leak SYSTEM \"file://" + (Dir() / "secret.txt").string() +
+                              "\"><!ENTITY big \"BIG\">]>";
+  const std::string build = "<?xml version=\"1.0\"?>\n" + doctype +
+                            "\n<!-- the user's build -->\n<?ant-hint keep?>\n"
+                            "<project>\n  <property name='x' value='&leak;&big; &amp;big; \"q\"'/>\n"
+                            "  <name>&big;</name>\n  <property name=\"provar&#46;home\" value=\"C:/P\"/>\n</project>\n";
+  Write(Dir() / "ANT" / "build.xml", build);
   ASSERT_FALSE(RunSetup());
-  const std::string copy = Copy();
-  EXPECT_EQ(copy.find("top-secret"), std::string::npos) << copy;
-  EXPECT_EQ(copy.find("aaaaaaaaaa"), std::string::npos) << copy;
+  EXPECT_EQ(Copy(), "<?xml version=\"1.0\"?>\n" + doctype +
+                        "\n<!-- the user's build -->\n<?ant-hint keep?>\n"
+                        "<project>\n  <property name=\"x\" value=\"&leak;&big; &amp;big; &quot;q&quot;\"/>\n"
+                        "  <name>&big;</name>\n  <property name=\"provar&#46;home\" value=\"../ProvarHome\"/>\n"
+                        "<property name=\"license.path\" value=\"../licenseQuorvex\"/>"
+                        "<property name=\"unit.test\" value=\"*.testinstance\"/></project>\n");
+  EXPECT_EQ(ReadAll(Dir() / "ANT" / "build.xml"), build);
 }
 
 TEST_F(ProvarTest, TheDiscoveryAndExecutionCommands) {

@@ -101,22 +101,40 @@ TEST(XmlDocTest, NestingPastTheCapIsRefused) {
   EXPECT_EQ(Load(doc, ok), nullptr);
 }
 
-TEST(XmlDocTest, AFileForEditingKeepsItsNodesAndSaysItIsUtf8) {
+TEST(XmlDocTest, AFileForEditingKeepsEveryNodeAsWrittenAndSaysItIsUtf8) {
   const std::string bytes =
       "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\r\n<!DOCTYPE a [<!ENTITY x \"boom\">]>\r\n"
-      "<a>\r\n  <!-- note -->\r\n  <?pi data?>\r\n  <b>caf\xE9 &x;</b>\r\n</a>";
+      "<!-- before -->\r\n<a k='say \"hi\" &amp; &#65;'\tm=\"1\r\n2\">\r\n  <!-- note -->\r\n  <?pi data?>\r\n"
+      "  <b>caf\xE9 &x; &amp;x; &lt;&#x41;</b><![CDATA[<raw> & x]]>\r\n</a>\r\n";
   pugi::xml_document doc;
   ASSERT_EQ(LoadForEdit(doc, bytes), nullptr);
-  std::ostringstream out;
-  doc.save(out, "", pugi::format_raw | pugi::format_no_declaration, pugi::encoding_utf8);
-  EXPECT_EQ(out.str(),
-            "<?xml version=\"1.0\" encoding=\"UTF-8\"?><a>\r\n  <!-- note -->\r\n  <?pi data?>\r\n  "
-            "<b>caf\xC3\xA9 &amp;x;</b>\r\n</a>");
+  // Nothing the document type declares is expanded, and each value reads as written.
+  EXPECT_STREQ(doc.child("a").child_value("b"), "caf\xC3\xA9 &x; &amp;x; &lt;&#x41;");
+  EXPECT_EQ(Unescape(doc.child("a").child_value("b")), "caf\xC3\xA9 &x; &x; <A");
+  EXPECT_EQ(Unescape(doc.child("a").attribute("k").value()), "say \"hi\" & A");
+  EXPECT_EQ(SaveEdited(doc, bytes),
+            "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<!DOCTYPE a [<!ENTITY x \"boom\">]>\r\n"
+            "<!-- before -->\r\n<a k=\"say &quot;hi&quot; &amp; &#65;\" m=\"1\r\n2\">\r\n  <!-- note -->\r\n"
+            "  <?pi data?>\r\n  <b>caf\xC3\xA9 &x; &amp;x; &lt;&#x41;</b><![CDATA[<raw> & x]]>\r\n</a>\r\n");
 
   std::string deep;
   for (int i = 0; i <= kMaxDepth + 1; ++i) deep += "<a>";
   for (int i = 0; i <= kMaxDepth + 1; ++i) deep += "</a>";
   EXPECT_NE(LoadForEdit(doc, deep), nullptr);
+}
+
+TEST(XmlDocTest, EditedValuesEscapeAndUnescapeAsXmlReadsThem) {
+  const struct {
+    std::string raw, text;
+  } cases[] = {
+      {"a &amp; b &lt;c&gt; &quot;&apos;", "a & b <c> \"'"},
+      {"&#233;&#xE9;&#x1F600;", "\xC3\xA9\xC3\xA9\xF0\x9F\x98\x80"},
+      // What is not a predefined entity or a valid character stays as written.
+      {"&big; &#xD800; &#0; &#x; &amp &;", "&big; &#xD800; &#0; &#x; &amp &;"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Unescape(c.raw), c.text) << c.raw;
+  EXPECT_EQ(Escape("a & b <c> \"'"), "a &amp; b &lt;c&gt; &quot;&apos;");
+  EXPECT_EQ(Unescape(Escape("&big; <x>")), "&big; <x>");
 }
 
 TEST(XmlDocTest, ChildTextMatchesLocalNamesAndStopsAtTheFirstChildElement) {

@@ -296,12 +296,12 @@ TEST_F(StageTrackerTest, WithTheJobTrackerItShowsSavesAndSummarisesEveryStage) {
   std::vector<std::string> lines = StageLines();
   std::sort(lines.begin(), lines.end());
   EXPECT_EQ(lines, (std::vector<std::string>{
-                       "x [2]  Checkout (3s)",
-                       "\u2714 [1]  Login: valid user (3s)",
-                       "\u2714 [1]  prerun (3s)",
-                       "\u2714 [2]  post/run (3s)",
-                       "\u2714 [2]  prerun (3s)",
-                       "\u2714 [2]  {retry 1} Checkout (3s)",
+                       "x [2]  Checkout (2.5s)",
+                       "\u2714 [1]  Login: valid user (2.5s)",
+                       "\u2714 [1]  prerun (2.5s)",
+                       "\u2714 [2]  post/run (2.5s)",
+                       "\u2714 [2]  prerun (2.5s)",
+                       "\u2714 [2]  {retry 1} Checkout (2.5s)",
                    }));
   EXPECT_EQ(manager->CompletedStageCount(), 3);
   EXPECT_EQ(highest.load(), 3);
@@ -357,7 +357,7 @@ TEST_F(StageTrackerTest, WithAFixedTotalTheLinesGoAboveTheBar) {
   APIStageManager manager(Deps());
   TrackToTheEnd(manager, {Start("T1", 3)});
   // The alert's task number, not the stage's group number.
-  EXPECT_EQ(StreamText(out_), "    x [3]  {retry 2} a (3s)\n    \u2714 [3]  b (3s)\n");
+  EXPECT_EQ(StreamText(out_), "    x [3]  {retry 2} a (2.5s)\n    \u2714 [3]  b (2.5s)\n");
   EXPECT_TRUE(StageLines().empty());
   EXPECT_EQ(manager.CompletedStageCount(), 2);
   // No download without the switch.
@@ -380,9 +380,9 @@ TEST_F(StageTrackerTest, OnAConsoleTheMarksAreColouredAndTheDetailsFaint) {
   APIStageManager manager(Deps());
   TrackToTheEnd(manager, {Start("T1", 1)});
   const std::string shown = console.pty.ReadUntil("3/4 stages completed");
-  for (const char* line : {"    \x1b[91mx\x1b[0m [1] \x1b[2m {retry 2}\x1b[0m \x1b[2ma (3s)\x1b[0m\n",
-                           "    \x1b[32m\u2714\x1b[0m [1]  \x1b[2mb (3s)\x1b[0m\n",
-                           "    \x1b[30m\u2714\x1b[0m [1]  \x1b[2mc (3s)\x1b[0m\n", "3/4 stages completed"}) {
+  for (const char* line : {"    \x1b[91mx\x1b[0m [1] \x1b[2m {retry 2}\x1b[0m \x1b[2ma (2.5s)\x1b[0m\n",
+                           "    \x1b[32m\u2714\x1b[0m [1]  \x1b[2mb (2.5s)\x1b[0m\n",
+                           "    \x1b[30m\u2714\x1b[0m [1]  \x1b[2mc (2.5s)\x1b[0m\n", "3/4 stages completed"}) {
     EXPECT_NE(shown.find(line), std::string::npos) << line << "\nin: " << shown;
   }
 }
@@ -443,7 +443,7 @@ TEST_F(StageTrackerTest, WhichStagesAreShownCountedAndSaved) {
   EXPECT_LT(running.Returned() - cancelled, 5s);
   EXPECT_TRUE(running.Settled());
 
-  EXPECT_EQ(StageLines(), (std::vector<std::string>{"\u2714 [1]  setup (3s)", "\u2714 [1]  test (3s)"}));
+  EXPECT_EQ(StageLines(), (std::vector<std::string>{"\u2714 [1]  setup (2.5s)", "\u2714 [1]  test (2.5s)"}));
   EXPECT_EQ(manager.CompletedStageCount(), 1);
   EXPECT_EQ(FilesBelow(Logs()),
             (std::map<std::string, std::string>{{"job-1/scenarios/test", "2"}, {"job-1/tasks/T1/setup", "1"}}));
@@ -942,7 +942,7 @@ TEST_F(StageTrackerTest, EventStreamShowsEachStageOnceAndRefreshesTheSummary) {
   auto [ctx, cancel] = support::WithCancel(support::Context::Background());
   Running running(manager, ctx, model_);
   const auto bg = support::Context::Background();
-  // 2.5 s, shown to the whole second as the polling tracker shows it.
+  // 2.5 s, shown to the nearest whole second, the half away from zero.
   TaskStage s1 = EventStage("s1", "completed", "l1");
   s1.StartedAt = *support::Timestamp::Parse("2024-05-01T10:00:00Z");
   s1.UpdatedAt = *support::Timestamp::Parse("2024-05-01T10:00:02.5Z");

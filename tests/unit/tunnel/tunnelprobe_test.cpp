@@ -204,6 +204,23 @@ TEST(TunnelProbe, EveryWaitIsAParameter) {
     // The stopped dial did not fail, and is not reported as failing.
     EXPECT_EQ(Logged(probe.logger).find("Websocket Mode not supported"), std::string::npos) << Logged(probe.logger);
   }
+  // With the product's proportions (the dial's limit as long as the choice's
+  // wait), a dial that never ends is still running at the choice: usable,
+  // whatever the machine's load, and no fallback warning.
+  {
+    Params params;
+    params.Choice = std::chrono::milliseconds(200);
+    params.WSHandshake = params.Choice;
+    Probe probe(ClosedPort(), ClosedPort(), silent.port(), params);
+    EXPECT_FALSE(probe.Select());
+    const Config cfg = probe.scanner->cfg();
+    EXPECT_EQ(cfg.Mode, "ws");
+    EXPECT_EQ(cfg.MonitoringMode, "");
+    const std::string logged = Logged(probe.logger);
+    EXPECT_EQ(logged.find("Websocket Mode not supported"), std::string::npos) << logged;
+    EXPECT_EQ(logged.find("Error while creating websocket connection"), std::string::npos) << logged;
+    EXPECT_NE(logged.find("SSH Mode is not supported, falling back to pure websocket mode"), std::string::npos);
+  }
   // An ended context chooses nothing, is no failure and reports no probe as
   // failing, whether it ended before the probes or while they waited.
   for (bool before : {true, false}) {

@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <filesystem>
 
-#include "discovery/mavenext/xml_edit.h"
 #include "foundation/xmldoc/xmldoc.h"
 #include "discovery/testdiscoverer/engine_discovery.h"
 #include "foundation/execute/runner.h"
@@ -99,7 +98,7 @@ support::error addFatjarProfileToPom(const std::string& pomPath, const std::stri
   if (!profiles) profiles = project.append_child("profiles");
   AddFatJarProfile(profiles);
 
-  return fileutils::WriteFileReplacing(outputPath, mavenext::SaveEdited(doc, *bytes), 0644);
+  return fileutils::WriteFileReplacing(outputPath, xmldoc::SaveEdited(doc, *bytes), 0644);
 }
 
 support::error addAssemblyXML(const std::string& dir) {

@@ -3,7 +3,6 @@
 #include <pugixml.hpp>
 
 #include <filesystem>
-#include <sstream>
 
 #include "foundation/errs/errs.h"
 #include "foundation/fileutils/fileutils.h"
@@ -21,13 +20,13 @@ constexpr size_t kBuildFileCap = size_t{16} << 20;
 void AddProperty(pugi::xml_node project, const char* name, const std::string& value) {
   pugi::xml_node property = project.append_child("property");
   property.append_attribute("name") = name;
-  property.append_attribute("value") = value.c_str();
+  property.append_attribute("value") = xmldoc::Escape(value).c_str();
 }
 
-void SetAttribute(pugi::xml_node node, const char* name, const char* value) {
+void SetAttribute(pugi::xml_node node, const char* name, const std::string& value) {
   pugi::xml_attribute attribute = node.attribute(name);
   if (!attribute) attribute = node.append_attribute(name);
-  attribute = value;
+  attribute = xmldoc::Escape(value).c_str();
 }
 
 }  // namespace
@@ -38,17 +37,17 @@ support::error updateBuildXMLFile(const std::string& path, const BuildFileChange
     logger.Errorf("error occurred while reading xml file %s, %v", path, text.err());
     return text.err();
   }
-  // Read in the encoding the file declares, its document type left out (so
-  // nothing it declares is ever expanded) and its white space kept.
+  // Read in the encoding the file declares with every node kept as written
+  // (its document type as text, so nothing it declares is ever expanded).
   pugi::xml_document doc;
-  QVX_TRY(xmldoc::Load(doc, *text));
+  QVX_TRY(xmldoc::LoadForEdit(doc, *text));
 
   pugi::xml_node project = doc.child("project");
   if (!project) return support::Errorf("no <project> element in build file %s", path);
 
   for (const pugi::xpath_node& found : project.select_nodes(".//property")) {
     pugi::xml_node property = found.node();
-    const std::string name = property.attribute("name").value();
+    const std::string name = xmldoc::Unescape(property.attribute("name").value());
     if (name == "provar.home") {
       SetAttribute(property, "value", "../ProvarHome");
     } else if (name == "license.path") {
@@ -94,10 +93,8 @@ support::error updateBuildXMLFile(const std::string& path, const BuildFileChange
     }
   }
 
-  std::ostringstream out;
-  doc.save(out, "", pugi::format_raw, pugi::encoding_utf8);
   const std::string copy = (std::filesystem::path(path).parent_path() / kBuildCopyName).string();
-  if (auto err = fileutils::WriteFileReplacing(copy, out.str(), 0644)) {
+  if (auto err = fileutils::WriteFileReplacing(copy, xmldoc::SaveEdited(doc, *text), 0644)) {
     logger.Errorf("error occurred while writing xml to file %s, %v", copy, err);
     return err;
   }

@@ -22,6 +22,7 @@ namespace {
 // The test-listing service knows the client by this fixed user name; the key
 // is a setting.
 constexpr char kListingUser[] = "qzuser";
+constexpr char kNoListingKey[] = "xcui test-listing key not configured";
 
 struct URLReply {
   std::string URL;
@@ -150,6 +151,13 @@ xcuiFramework::xcuiFramework(BuilderDeps deps) : PackageFramework(deps, "appium 
 
 support::error xcuiFramework::Setup(const support::Context& ctx, const std::string& /*codeDir*/) {
   QVX_TRY_ASSIGN(models::FrameworkArgs * args, CheckedArgs());
+  // The tests are listed after the uploads; without the key the listing
+  // could not be asked for, so nothing is uploaded. A matrix run that is not
+  // split lists no tests and needs no key.
+  const models::ZentrailYamlConfig& job = deps_.yamlConfig;
+  if ((job.Matrix.empty() || job.AutoSplit) && deps_.cfg.XcuiListingKey.empty()) {
+    return support::New(kNoListingKey);
+  }
   MarkDeviceJob("ios/xcui", true);
   std::vector<Package> packages = AppAndTestSuite(*args, "xcuit-ios");
   packages.push_back({.id = &args->XcTestPlanID,
@@ -178,7 +186,7 @@ support::Result<std::string> xcuiFramework::getAppURL(const support::Context& ct
 
 support::Result<std::vector<std::string>> xcuiFramework::getTestCases(const support::Context& ctx) {
   // The key is looked at before anything is asked of the service.
-  if (deps_.cfg.XcuiListingKey.empty()) return support::New("xcui test-listing key not configured");
+  if (deps_.cfg.XcuiListingKey.empty()) return support::New(kNoListingKey);
   const models::FrameworkArgs& args = *deps_.yamlConfig.Framework.Args;
   ListingRequest request{.URL = "", .TestID = args.TestSuiteAppID, .TestPlanURL = ""};
   QVX_TRY_ASSIGN(request.URL, getAppURL(ctx, args.TestSuiteAppID));
