@@ -8,7 +8,8 @@ First 20 polls of /health with no other peer, then the 1,200 peers connect,
 then 20 polls (each a new connection, 100 ms apart) while they are all held;
 the figures are the medians and the slowest of each set. Then the slow peers
 are followed until the server has cut every one: the longest a slow peer was
-kept, from its connection to its cut, against the header limit (10 s).
+kept, from its connection and from its first byte to its cut, against the
+header limit (10 s), which the server counts from a request's first byte.
 Targets: /health within 100 ms (median of the 20 polls among the peers);
 every slow peer cut within the header limit.
 
@@ -83,13 +84,14 @@ class Peers:
         self.slow: dict[socket.socket, dict] = {}
         self.idle: list[socket.socket] = []
         self.cut_after: list[float] = []
+        self.cut_after_first_byte: list[float] = []
         self.lock = threading.Lock()
         self.done = threading.Event()
         for i in range(slow + idle):
             s = socket.create_connection(("127.0.0.1", port), timeout=60)
             s.setblocking(False)
             if i % 2 == 0 and len(self.slow) < slow or len(self.idle) >= idle:
-                self.slow[s] = {"since": time.monotonic(), "sent": 0, "next": 0.0}
+                self.slow[s] = {"since": time.monotonic(), "first": None, "sent": 0, "next": 0.0}
                 self.selector.register(s, selectors.EVENT_READ)
             else:
                 self.idle.append(s)
@@ -102,6 +104,7 @@ class Peers:
         s.close()
         with self.lock:
             self.cut_after.append(now - peer["since"])
+            self.cut_after_first_byte.append(now - (peer["first"] or peer["since"]))
 
     def run(self) -> None:
         while self.slow and not self.done.is_set():
@@ -110,6 +113,7 @@ class Peers:
                 if now >= peer["next"]:
                     try:
                         s.send(HEAD[peer["sent"] % len(HEAD):][:1])
+                        peer["first"] = peer["first"] or now
                         peer["sent"] += 1
                         peer["next"] = now + 2.0
                     except OSError:
@@ -200,6 +204,7 @@ def main() -> int:
             left = peers.left()
             peers.close()
             cut = sorted(peers.cut_after)
+            cut_first = sorted(peers.cut_after_first_byte)
         finally:
             serve.terminate()
             serve.wait(120)
@@ -215,7 +220,8 @@ def main() -> int:
     print(f"/health among them: median {ms(statistics.median(held))}, slowest {ms(max(held))} ({a.polls} polls)")
     if cut:
         print(f"slow peers cut: {len(cut)} of {a.slow}; kept for median {statistics.median(cut):.2f} s, "
-              f"longest {cut[-1]:.2f} s (header limit {HEADER_LIMIT:.0f} s)")
+              f"longest {cut[-1]:.2f} s from its connection, {cut_first[-1]:.2f} s from its first byte "
+              f"(header limit {HEADER_LIMIT:.0f} s)")
     if left:
         print(f"slow peers never cut: {left}")
     print(f"load (1, 5, 15 min): {load_before} before, {load_after} after; {os.cpu_count()} processors")

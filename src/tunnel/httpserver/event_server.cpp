@@ -178,25 +178,31 @@ class Loop {
 
   // Closes the connection if it still waits on the same ticket once what
   // has arrived is looked at: a request that came whole meanwhile is served,
-  // not given up.
-  void GiveUpIfWaiting(Connection* conn, uint64_t ticket) {
+  // not given up. True when it closed.
+  bool GiveUpIfWaiting(Connection* conn, uint64_t ticket) {
     auto found = conns_.find(conn);
-    if (found == conns_.end() || found->second.ticket != ticket) return;
+    if (found == conns_.end() || found->second.ticket != ticket) return false;
     Serve(conn, true, false);
     found = conns_.find(conn);
-    if (found != conns_.end() && found->second.ticket == ticket) Close(conn);
+    if (found == conns_.end() || found->second.ticket != ticket) return false;
+    Close(conn);
+    return true;
   }
 
   // Gives up the connection that has waited longest for a whole request, to
-  // make room for a new one.
+  // make room for a new one. One of this loop's that turns out to have a
+  // request is served and the next is tried, a few times; another loop's is
+  // left to that loop.
   void GiveUpOldest() {
-    const auto oldest = shared_.waiting.TakeOldest();
-    if (!oldest) return;
-    auto* loop = static_cast<Loop*>(oldest->loop);
-    if (loop == this) {
-      GiveUpIfWaiting(oldest->conn, oldest->ticket);
-    } else {
-      loop->GiveUp(oldest->conn, oldest->ticket);
+    for (int tries = 0; tries < 8; ++tries) {
+      const auto oldest = shared_.waiting.TakeOldest();
+      if (!oldest) return;
+      auto* loop = static_cast<Loop*>(oldest->loop);
+      if (loop != this) {
+        loop->GiveUp(oldest->conn, oldest->ticket);
+        return;
+      }
+      if (GiveUpIfWaiting(oldest->conn, oldest->ticket)) return;
     }
   }
 
