@@ -1,7 +1,7 @@
 // The serve step: the local HTTP API server runs until it fails or the user
-// interrupts the program; then it gets a grace period to stop. Only the
-// interrupt is the step's to answer: a terminate signal ends the process as
-// the system does by default.
+// interrupts or terminates the program; then it gets a grace period to stop,
+// in which the engines and tools its requests started are ended with their
+// process groups.
 #include "cmd/serve.h"
 
 #include <thread>
@@ -15,7 +15,6 @@
 #include "foundation/requests/requests.h"
 #include "packaging/assetmanager/assetmanager.h"
 #include "packaging/projectmanager/projectmanager.h"
-#include "platform/signals.h"
 #include "support/defer.h"
 #include "support/channel.h"
 #include "support/format.h"
@@ -32,8 +31,6 @@ support::error runServe(const support::Context& interrupt, cli::Command& cmd, co
   QVX_TRY_ASSIGN(const config::Config cfg, LoadStepConfig(cmd));
   QVX_TRY_ASSIGN(const std::unique_ptr<lumber::Logger> ownedLogger, NewStepLogger(cfg));
   lumber::Logger& logger = *ownedLogger;
-
-  platform::LeaveTerminateToSystem();
 
   requests::HTTPRequester requester({.clients = deps.clients});
   projectmanager::projectManager projects =

@@ -14,7 +14,11 @@ namespace quorvex::platform {
 
 // Cross-process exclusive lock on a file (flock here, LockFileEx on Windows).
 // The file is created when missing. The lock is released when the owner is
-// destroyed. Move-only.
+// destroyed, or by the system when the holding process ends. Here the holder
+// also writes its process number into the file: a lock whose holder has
+// ended while a program it started still holds the open file is taken over
+// (a second file, the path with ".takeover" added, orders the takeover).
+// Move-only.
 class FileLock {
  public:
   // Waits for the lock, checking every `pollInterval`, until it is taken or

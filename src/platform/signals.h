@@ -25,10 +25,4 @@ class SignalBridge {
   SignalBridge() = default;
 };
 
-// While a bridge lives, gives the terminate signal (console close on
-// Windows) back its default action, which ends the process at once, and
-// keeps delivering interrupts. For a step that answers only an interrupt.
-// The bridge's end restores what was there before it.
-void LeaveTerminateToSystem();
-
 }  // namespace quorvex::platform

@@ -117,14 +117,6 @@ support::Result<std::unique_ptr<SignalBridge>> SignalBridge::Start(size_t capaci
   return PosixSignalBridge::Start(capacity);
 }
 
-void LeaveTerminateToSystem() {
-  if (!gBridgeLive.load()) return;
-  struct sigaction action {};
-  action.sa_handler = SIG_DFL;
-  sigemptyset(&action.sa_mask);
-  ::sigaction(SIGTERM, &action, nullptr);
-}
-
 }  // namespace quorvex::platform
 
 #endif  // !_WIN32

@@ -1,6 +1,5 @@
 #ifdef _WIN32
 
-#include <atomic>
 #include <csignal>
 #include <mutex>
 
@@ -15,9 +14,6 @@ namespace {
 // context, so the live bridge's channel has to be reachable from here.
 std::mutex gMu;
 std::shared_ptr<support::Channel<int>> gChannel;
-// Set by LeaveTerminateToSystem: close, log-off and shut-down go to the
-// system's handler, which ends the process.
-std::atomic<bool> gTerminateToSystem{false};
 
 BOOL WINAPI OnConsoleControl(DWORD type) {
   int sig;
@@ -26,10 +22,7 @@ BOOL WINAPI OnConsoleControl(DWORD type) {
     case CTRL_BREAK_EVENT: sig = SIGINT; break;
     case CTRL_CLOSE_EVENT:
     case CTRL_LOGOFF_EVENT:
-    case CTRL_SHUTDOWN_EVENT:
-      if (gTerminateToSystem.load()) return FALSE;
-      sig = SIGTERM;
-      break;
+    case CTRL_SHUTDOWN_EVENT: sig = SIGTERM; break;
     default: return FALSE;
   }
   std::lock_guard lock(gMu);
@@ -43,7 +36,6 @@ class WindowsSignalBridge final : public SignalBridge {
   explicit WindowsSignalBridge(std::shared_ptr<support::Channel<int>> ch) : channel_(std::move(ch)) {}
   ~WindowsSignalBridge() override {
     ::SetConsoleCtrlHandler(OnConsoleControl, FALSE);
-    gTerminateToSystem.store(false);
     {
       std::lock_guard lock(gMu);
       gChannel.reset();
@@ -71,10 +63,6 @@ support::Result<std::unique_ptr<SignalBridge>> SignalBridge::Start(size_t capaci
     return support::Errorf("cannot handle console signals: %s", detail::SystemErrorText(::GetLastError()));
   }
   return std::unique_ptr<SignalBridge>(std::make_unique<WindowsSignalBridge>(std::move(ch)));
-}
-
-void LeaveTerminateToSystem() {
-  gTerminateToSystem.store(true);
 }
 
 }  // namespace quorvex::platform

@@ -180,8 +180,11 @@ void EncodeMapJson(const void* map, const MapAccess& access, const JsonOps& item
   out = Json::object();
   MapSink sink{&out, &item};
   access.each(map, &sink, [](void* s, const std::string& key, const void* value) {
+    // The map's names are distinct: each member is appended, not looked up.
     auto* sink = static_cast<MapSink*>(s);
-    sink->item->encode(value, (*sink->out)[key]);
+    auto& members = static_cast<Json::object_t::Container&>(sink->out->get_ref<Json::object_t&>());
+    members.emplace_back(key, Json());
+    sink->item->encode(value, members.back().second);
   });
 }
 
@@ -221,7 +224,7 @@ void EncodeRecordJson(const void* record, std::span<const FieldDesc> fields, Jso
 // ---- documents ----
 
 error DecodeJsonText(std::string_view text, void* out, const JsonOps& ops, const DecodeContext& ctx) {
-  QVX_TRY_ASSIGN(auto node, ParseJsonNode(text, ctx.maxNesting));
+  QVX_TRY_ASSIGN(auto node, ParseJsonNode(text, ctx.maxNesting, ctx.stop));
   return ops.decode(node, out, ctx);
 }
 

@@ -1,8 +1,5 @@
 #include "support/json_node.h"
 
-#include "support/format.h"
-#include "support/input_limits.h"
-#include "support/json_nesting.h"
 #include "support/strings.h"
 
 namespace quorvex::support {
@@ -16,17 +13,6 @@ std::string JsonParseErrorText(const std::exception& e) {
   }
   if (auto read = text.find("; last read"); read != std::string::npos) text.erase(read);
   return text;
-}
-
-Result<nlohmann::ordered_json> ParseJsonNode(std::string_view text, int maxNesting) {
-  if (JsonNestingDepth(text, maxNesting) > maxNesting) {
-    return InputLimitError{Sprintf("invalid JSON: the document nests deeper than %d levels", maxNesting)};
-  }
-  try {
-    return nlohmann::ordered_json::parse(text.begin(), text.end());
-  } catch (const nlohmann::json::exception& e) {
-    return New("invalid JSON: " + JsonParseErrorText(e));
-  }
 }
 
 std::string DumpJson(const nlohmann::ordered_json& node, int indent) {
@@ -93,8 +79,12 @@ nlohmann::ordered_json ValueToJson(const Value& value) {
       return out;
     }
     case Value::Kind::Map: {
+      // The map's names are distinct: each member is appended, not looked up.
       auto out = nlohmann::ordered_json::object();
-      for (const auto& [k, v] : value.AsMap()) out[k] = ValueToJson(v);
+      auto& members =
+          static_cast<nlohmann::ordered_json::object_t::Container&>(out.get_ref<nlohmann::ordered_json::object_t&>());
+      members.reserve(value.AsMap().size());
+      for (const auto& [k, v] : value.AsMap()) members.emplace_back(k, ValueToJson(v));
       return out;
     }
   }

@@ -8,16 +8,21 @@
 
 #include <nlohmann/json.hpp>
 
+#include "support/context.h"
 #include "support/input_limits.h"
 #include "support/result.h"
 #include "support/value.h"
 
 namespace quorvex::support {
 
-// Parses a JSON document, keeping members in document order. A syntax error
-// becomes an error value naming line and column but none of the text; so does
-// nesting deeper than `maxNesting`.
-Result<nlohmann::ordered_json> ParseJsonNode(std::string_view text, int maxNesting = kMaxNestingDepth);
+// Parses a JSON document, keeping members in document order; a name that
+// comes again in one object keeps its first place and takes its last value.
+// A syntax error becomes an error value naming line and column but none of
+// the text; so does nesting deeper than `maxNesting`. The time taken grows
+// with the text's length alone, however many members an object has, and the
+// reading ends with the error of `stop` once that is done.
+Result<nlohmann::ordered_json> ParseJsonNode(std::string_view text, int maxNesting = kMaxNestingDepth,
+                                             const Context& stop = {});
 
 // The parser's error text without the input it quotes.
 std::string JsonParseErrorText(const std::exception& e);

@@ -24,6 +24,7 @@
 #include <string>
 #include <string_view>
 
+#include "support/context.h"
 #include "support/input_limits.h"
 
 namespace quorvex::support {
@@ -36,6 +37,8 @@ struct DecodeContext {
   // The deepest nesting of lists and maps a JSON document may have; a reader
   // whose records are legitimately deeper (a discovery tree) raises it.
   int maxNesting = kMaxNestingDepth;
+  // Reading ends with this context's error once it is done.
+  Context stop{};
 };
 
 namespace schema {

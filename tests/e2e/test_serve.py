@@ -10,6 +10,7 @@ import os
 import signal
 import socket
 import subprocess
+import threading
 import time
 from pathlib import Path
 
@@ -410,11 +411,71 @@ def test_interrupt_with_an_idle_keep_alive_connection_is_prompt(serve):
     conn.close()
 
 
-def test_terminate_is_not_handled_by_the_step(serve):
+def test_terminate_stops_the_server_as_an_interrupt_does(serve):
     server = serve()
+    assert server.request("GET", "/health")[1] == "OK"
     server.process.send_signal(signal.SIGTERM)
-    code, _, _ = server.finish()
-    assert code == -signal.SIGTERM
+    code, out, _ = server.finish()
+    assert code == 0
+    assert '"/health"' in out  # the access log was written to its end
+
+
+def peer_closed(peer: socket.socket) -> bool:
+    try:
+        return peer.recv(1, socket.MSG_DONTWAIT) == b""
+    except BlockingIOError:
+        return False
+    except OSError:
+        return True
+
+
+@pytest.mark.posix_only(reason="the event loops that give a waiting peer's place to a new one are POSIX's")
+def test_peers_without_a_whole_request_never_hold_the_server(serve):
+    # 1,200 sockets in this process: its open-files limit is raised for them.
+    import resource
+    soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+    want = 4096 if hard == resource.RLIM_INFINITY else min(hard, 4096)
+    if want < 1300:
+        pytest.skip(f"the open-files limit ({hard}) is too low for 1,200 peers")
+    resource.setrlimit(resource.RLIMIT_NOFILE, (max(soft, want), hard))
+    server = serve()
+    slow, silent = [], []
+    stop = threading.Event()
+    trickler = None
+    try:
+        for i in range(1200):
+            peer = socket.create_connection(("127.0.0.1", server.port), timeout=60)
+            (slow if i % 2 else silent).append(peer)
+
+        def trickle() -> None:
+            # One byte of a head that never ends, every 2 s.
+            sent = 0
+            while True:
+                for peer in slow:
+                    try:
+                        peer.send(b"GET /health HTTP/1.1\r\nHost: 127.0.0.1\r\n"[sent:sent + 1], socket.MSG_DONTWAIT)
+                    except OSError:
+                        pass
+                sent += 1
+                if stop.wait(2):
+                    return
+
+        trickler = threading.Thread(target=trickle)
+        trickler.start()
+        started = time.monotonic()
+        resp, text = server.request("GET", "/health", timeout=60)
+        took = time.monotonic() - started
+        assert (resp.status, text) == (200, "OK")
+        assert took < 2, f"/health took {took:.2f} s among 1,200 peers"
+        # Each slow peer is cut: given up for a newer one, or at its limit.
+        assert wait_until(lambda: all(peer_closed(p) for p in slow)), sum(not peer_closed(p) for p in slow)
+    finally:
+        stop.set()
+        if trickler:
+            trickler.join()
+        for peer in slow + silent:
+            peer.close()
+        resource.setrlimit(resource.RLIMIT_NOFILE, (soft, hard))
 
 
 def node_tools(root: Path) -> str:

@@ -6,9 +6,11 @@ fakes on PATH; the engines are scripts served by the fake service."""
 
 from __future__ import annotations
 
+import http.client
 import json
 import os
 import shutil
+import signal
 import subprocess
 import sys
 import threading
@@ -76,8 +78,15 @@ elif name == "npm":
 elif "-parse" in args or "parse" in args:
     hold = os.environ.get("FAKE_HOLD")
     if hold and not os.path.exists(hold + ".release"):
-        # The first parse stays running until the test lets it go.
-        open(hold + ".held", "w").close()
+        # The first parse stays running until the test lets it go, with a
+        # child of its own when asked; the file names both and their group.
+        child = ""
+        if os.environ.get("FAKE_HOLD_CHILD"):
+            import subprocess
+            child = str(subprocess.Popen(["sleep", "300"]).pid)
+        with open(hold + ".held.tmp", "w") as held:
+            held.write(f"{os.getpid()} {os.getpgrp()} {child}")
+        os.rename(hold + ".held.tmp", hold + ".held")
         give_up = time.monotonic() + 300
         while not os.path.exists(hold + ".release") and time.monotonic() < give_up:
             time.sleep(0.01)
@@ -339,6 +348,53 @@ def test_two_discoveries_of_one_project_run_one_after_the_other(engines, fake, t
     second.join(600)
     assert replies[0][0] == 200 and replies[1][0] == 200, replies
     assert [r["tool"] for r in tools.runs()] == ["dotnet", "engine", "dotnet", "engine"]
+
+
+def group_members(pgid: int) -> list[str]:
+    """The processes of the group that have not ended (zombies left out), as
+    "pid name"."""
+    found = []
+    for entry in Path("/proc").iterdir():
+        if not entry.name.isdigit():
+            continue
+        try:
+            stat = (entry / "stat").read_text()
+        except OSError:
+            continue
+        name_end = stat.rindex(")")
+        fields = stat[name_end + 2:].split()
+        if int(fields[2]) == pgid and fields[0] != "Z":
+            found.append(f"{entry.name} {stat[stat.index('(') + 1:name_end]}")
+    return found
+
+
+def test_a_terminated_server_ends_the_running_engine_with_its_process_group(engines, fake, tmp_path):
+    project, tools, start = engines
+    hold = str(tmp_path / "hold")
+    server = start(FAKE_HOLD=hold, FAKE_HOLD_CHILD="1")
+    replies = []
+
+    def ask() -> None:
+        try:
+            replies.append(server.request("POST", "/v1/discover", {
+                "version": "0.3", "runson": "linux", "project": {"id": "p-1"}, "framework": {"name": "nuget"}},
+                timeout=600)[0].status)
+        except (OSError, http.client.HTTPException) as e:
+            replies.append(repr(e))
+
+    asker = threading.Thread(target=ask)
+    asker.start()
+    assert wait_until(lambda: os.path.exists(hold + ".held"), timeout=300), tools.runs()
+    engine, group, child = (int(v) for v in Path(hold + ".held").read_text().split())
+    assert group != os.getpgid(server.process.pid), "the engine runs in a group of its own"
+    assert {f"{engine} engine", f"{child} sleep"} <= set(group_members(group))
+
+    server.process.send_signal(signal.SIGTERM)
+    code, _, err = server.finish(timeout=120)
+    asker.join(600)
+    assert code == 0, err
+    assert wait_until(lambda: not group_members(group)), group_members(group)
+    assert replies == [500], replies
 
 
 def test_env_runs_the_java_engines_scan(engines, fake):

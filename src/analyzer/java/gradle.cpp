@@ -53,7 +53,7 @@ support::Result<javaAnalyzer::gradleDetails> javaAnalyzer::analyzeGradleProjects
   QVX_TRY_ASSIGN(
       const std::string output,
       platform::ReadRegularFile((std::filesystem::path(folder.path()) / "analyze.json").string(), kAnalyzeJsonCap));
-  QVX_TRY_ASSIGN(const auto projects, DecodeGradleProjects(output));
+  QVX_TRY_ASSIGN(const auto projects, DecodeGradleProjects(output, ctx));
 
   gradleDetails details;
   analysis::Detected detected;

@@ -20,9 +20,10 @@ struct RecordSchema<java::gradleProject> {
 
 namespace quorvex::java {
 
-support::Result<std::map<std::string, gradleProject>> DecodeGradleProjects(std::string_view text) {
+support::Result<std::map<std::string, gradleProject>> DecodeGradleProjects(std::string_view text,
+                                                                           const support::Context& stop) {
   std::map<std::string, gradleProject> projects;
-  QVX_TRY(support::FromJson(text, projects));
+  QVX_TRY(support::FromJson(text, projects, {.lookupEnv = {}, .maxNesting = support::kMaxNestingDepth, .stop = stop}));
   return projects;
 }
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "analyzer/types/library.h"
+#include "support/context.h"
 #include "support/result.h"
 
 namespace quorvex::java {
@@ -18,7 +19,9 @@ struct gradleProject {
 };
 
 // Project name to project. Keys of a node match without case; "parentIds"
-// and anything else are passed over.
-support::Result<std::map<std::string, gradleProject>> DecodeGradleProjects(std::string_view text);
+// and anything else are passed over. The reading ends with the error of
+// `stop` once that is done.
+support::Result<std::map<std::string, gradleProject>> DecodeGradleProjects(std::string_view text,
+                                                                           const support::Context& stop = {});
 
 }  // namespace quorvex::java

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/event_poller.h"
+#include "tunnel/httpserver/waiting_connections.h"
 #include "tunnel/httpserver/worker_pool.h"
 
 namespace quorvex::httpserver {
@@ -36,9 +37,14 @@ struct Shared {
   std::atomic<size_t> open{0};
   // The accepting loop stopped at the connection limit.
   std::atomic<bool> acceptPaused{false};
+  // The connections that a loop watches for a whole request.
+  WaitingConnections waiting;
 
   // A connection has closed: the accepting loop takes new ones again.
   void Closed();
+  // A connection may be given up: the accepting loop, stopped at the limit
+  // with none to give up, takes new ones again.
+  void Waiting();
 };
 
 class Loop {
@@ -77,6 +83,16 @@ class Loop {
     {
       std::lock_guard lock(mu_);
       inbox_.push_back(std::move(conn));
+    }
+    poller_.Wake();
+  }
+
+  // From any thread: this loop closes the connection if it still waits on
+  // the same ticket (a request may have arrived meanwhile).
+  void GiveUp(Connection* conn, uint64_t ticket) {
+    {
+      std::lock_guard lock(mu_);
+      givenUp_.push_back({conn, ticket});
     }
     poller_.Wake();
   }
@@ -132,6 +148,7 @@ class Loop {
             Close(conn);
             return;
           }
+          WaitAgain(conn);
           break;
         case platform::ServerConnection::Sending::Blocked:
           // A peer that does not read holds a worker, not the loop.
@@ -145,9 +162,48 @@ class Loop {
   std::unique_ptr<Connection> Take(Connection* conn) {
     poller_.Unwatch(conn->socket());
     auto found = conns_.find(conn);
-    std::unique_ptr<Connection> owned = std::move(found->second);
+    shared_.waiting.Remove(found->second.ticket);
+    std::unique_ptr<Connection> owned = std::move(found->second.conn);
     conns_.erase(found);
     return owned;
+  }
+
+  // A request was served here and the connection waits for the next: its
+  // wait begins now.
+  void WaitAgain(Connection* conn) {
+    Watched& watched = conns_.at(conn);
+    shared_.waiting.Remove(watched.ticket);
+    watched.ticket = shared_.waiting.Add(this, conn);
+  }
+
+  // Closes the connection if it still waits on the same ticket once what
+  // has arrived is looked at: a request that came whole meanwhile is served,
+  // not given up. True when it closed.
+  bool GiveUpIfWaiting(Connection* conn, uint64_t ticket) {
+    auto found = conns_.find(conn);
+    if (found == conns_.end() || found->second.ticket != ticket) return false;
+    Serve(conn, true, false);
+    found = conns_.find(conn);
+    if (found == conns_.end() || found->second.ticket != ticket) return false;
+    Close(conn);
+    return true;
+  }
+
+  // Gives up the connection that has waited longest for a whole request, to
+  // make room for a new one. One of this loop's that turns out to have a
+  // request is served and the next is tried, a few times; another loop's is
+  // left to that loop.
+  void GiveUpOldest() {
+    for (int tries = 0; tries < 8; ++tries) {
+      const auto oldest = shared_.waiting.TakeOldest();
+      if (!oldest) return;
+      auto* loop = static_cast<Loop*>(oldest->loop);
+      if (loop != this) {
+        loop->GiveUp(oldest->conn, oldest->ticket);
+        return;
+      }
+      if (GiveUpIfWaiting(oldest->conn, oldest->ticket)) return;
+    }
   }
 
   void Close(Connection* conn) {
@@ -187,26 +243,34 @@ class Loop {
       shared_.Closed();
       return;
     }
-    conns_.emplace(raw, std::move(conn));
+    const uint64_t ticket = shared_.waiting.Add(this, raw);
+    conns_.emplace(raw, Watched{std::move(conn), ticket});
     nextSweep_ = std::min(nextSweep_, raw->Deadline());
+    shared_.Waiting();
   }
 
   void TakeInbox() {
     std::vector<std::unique_ptr<Connection>> given;
+    std::vector<std::pair<Connection*, uint64_t>> givenUp;
     bool resume = false;
     {
       std::lock_guard lock(mu_);
       given.swap(inbox_);
+      givenUp.swap(givenUp_);
       resume = std::exchange(resume_, false);
     }
+    for (const auto& [conn, ticket] : givenUp) GiveUpIfWaiting(conn, ticket);
     for (auto& conn : given) Adopt(std::move(conn));
     if (resume && !accepting_) WatchListener();
   }
 
-  // Accepts what waits, handing the connections to the loops in turn.
+  // Accepts what waits, handing the connections to the loops in turn. At
+  // the limit each new connection takes the place of the one that has waited
+  // longest for a whole request; only when every connection has a request in
+  // progress do new ones wait in the listener's queue.
   void Accept() {
     const size_t max = shared_.options.maxConnections;
-    while (shared_.open.load() < max) {
+    while (shared_.open.load() < max || !shared_.waiting.Empty()) {
       const platform::Accepted accepted = platform::AcceptWaiting(shared_.listener);
       if (accepted.status == platform::Accepted::Status::Nothing) return;
       if (accepted.status == platform::Accepted::Status::Failed) {
@@ -215,7 +279,7 @@ class Loop {
         nextSweep_ = std::min(nextSweep_, resumeAt_);
         return;
       }
-      shared_.open.fetch_add(1);
+      if (shared_.open.fetch_add(1) >= max) GiveUpOldest();
       auto conn = std::make_unique<Connection>(accepted.socket, shared_.stop, shared_.options.limits);
       Loop& to = *shared_.loops[next_++ % shared_.loops.size()];
       if (&to == this) {
@@ -226,9 +290,11 @@ class Loop {
     }
     PauseAccepting();
     shared_.acceptPaused.store(true);
-    // A connection that closed before the flag was set found nothing to
-    // resume.
-    if (shared_.open.load() < max && shared_.acceptPaused.exchange(false)) WatchListener();
+    // A connection that closed, or began to wait, before the flag was set
+    // found nothing to resume.
+    if ((shared_.open.load() < max || !shared_.waiting.Empty()) && shared_.acceptPaused.exchange(false)) {
+      WatchListener();
+    }
   }
 
   // Connections past their deadline: idle ones close, requests still
@@ -257,8 +323,13 @@ class Loop {
   Shared& shared_;
   const bool accepts_;
   platform::EventPoller poller_;
-  // The connections this loop watches; those on a worker are the worker's.
-  std::unordered_map<Connection*, std::unique_ptr<Connection>> conns_;
+  // The connections this loop watches, with the ticket of their wait; those
+  // on a worker are the worker's.
+  struct Watched {
+    std::unique_ptr<Connection> conn;
+    uint64_t ticket;
+  };
+  std::unordered_map<Connection*, Watched> conns_;
   Clock::time_point nextSweep_ = Clock::time_point::max();
   bool accepting_ = false;
   Clock::time_point resumeAt_{};
@@ -266,11 +337,16 @@ class Loop {
 
   std::mutex mu_;
   std::vector<std::unique_ptr<Connection>> inbox_;
+  std::vector<std::pair<Connection*, uint64_t>> givenUp_;
   bool resume_ = false;
 };
 
 void Shared::Closed() {
   if (open.fetch_sub(1) <= options.maxConnections && acceptPaused.exchange(false)) loops.front()->ResumeAccepting();
+}
+
+void Shared::Waiting() {
+  if (acceptPaused.exchange(false)) loops.front()->ResumeAccepting();
 }
 
 unsigned LoopCount(const EventOptions& options) {
@@ -298,7 +374,8 @@ bool ServeEvents(platform::SocketHandle listener, const platform::StopSignal& st
                 .workers = WorkerPool(options.maxConnections),
                 .loops = {},
                 .open = 0,
-                .acceptPaused = false};
+                .acceptPaused = false,
+                .waiting = {}};
   const unsigned count = LoopCount(options);
   bool ok = true;
   for (unsigned i = 0; i < count && ok; ++i) {

@@ -17,7 +17,9 @@ namespace quorvex::httpserver {
 
 struct EventOptions {
   RequestLimits limits;
-  // Connections open at once; more wait in the listener's queue.
+  // Connections open at once. Past it a new connection takes the place of
+  // the one that has waited longest for a whole request; only while every
+  // one has a request in progress do more wait in the listener's queue.
   size_t maxConnections = 512;
   // 0: one loop per processor this process may run on, at most 4.
   unsigned loops = 0;

@@ -5,6 +5,7 @@
 #include "foundation/fileutils/fileutils.h"
 #include "foundation/global/global.h"
 #include "platform/file_lock.h"
+#include "support/duration.h"
 #include "tunnel/server/server.h"
 
 namespace quorvex::server {
@@ -25,7 +26,20 @@ support::Result<testdiscoverer::DiscoveryRespV3> BuiltInEngines::DiscoverTests(c
   const std::string work = codeDir + "/" + std::string(global::WorkDirName);
   QVX_TRY(fileutils::CreateIfNotExists(work, true));
   QVX_TRY_ASSIGN(platform::FileLock lock, platform::FileLock::Acquire(work + "/discovery.lock", ctx));
+  // A hung engine or build is ended at the limit, with every program it
+  // started, and the lock goes with this scope.
+  auto [limited, stop] = support::WithTimeout(ctx, deps_.discoveryLimit);
+  auto found = Discover(limited, job, codeDir);
+  if (!found.ok() && limited.Done() && !ctx.Done()) {
+    return support::Errorf("the discovery did not end within %s and was stopped: %w",
+                           support::FormatDuration(deps_.discoveryLimit), found.err());
+  }
+  return found;
+}
 
+support::Result<testdiscoverer::DiscoveryRespV3> BuiltInEngines::Discover(const support::Context& ctx,
+                                                                          models::ZentrailYamlConfig& job,
+                                                                          const std::string& codeDir) {
   QVX_TRY_ASSIGN(auto builder, deps_.factory.GetFrameworkBuilder(job, deps_.terminal, codeDir));
   const frameworks::framework::Deps& kit = deps_.factory.kit();
   auto discoverer = testdiscoverer::NewTestDiscovererV3(

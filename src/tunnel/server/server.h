@@ -80,12 +80,17 @@ class EngineDiscovery {
 // Discovery through the framework factory that `serve` lends: the builder it
 // picks for the job is set up and gives its discovery command, which the
 // engine discoverer runs; the Maven engine scans for variables. Discoveries
-// of one project run one after the other, also across processes.
+// of one project run one after the other, also across processes, each within
+// its time limit.
 class BuiltInEngines final : public EngineDiscovery {
  public:
   struct Deps {
     frameworks::framework& factory;
     const terminal::TerminalHelper& terminal;  // lent to the builders
+    // How long one discovery (the builder's set-up and the engine's run) may
+    // hold the project's lock; past it every program it started is ended and
+    // the lock goes to the next.
+    std::chrono::milliseconds discoveryLimit{std::chrono::hours(1)};
   };
   explicit BuiltInEngines(Deps deps) : deps_(deps) {}
 
@@ -95,6 +100,9 @@ class BuiltInEngines final : public EngineDiscovery {
   support::Result<testdiscoverer::Env> FindEnv(const support::Context& ctx, const std::string& codeDir) override;
 
  private:
+  support::Result<testdiscoverer::DiscoveryRespV3> Discover(const support::Context& ctx,
+                                                            models::ZentrailYamlConfig& job,
+                                                            const std::string& codeDir);
   Deps deps_;
 };
 

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,6 +14,7 @@
 #include "platform/files.h"
 #include "platform/process.h"
 #include "platform/temp_folder.h"
+#include "common/wait_until.h"
 #include "platform_test_support.h"
 
 namespace quorvex::platform {
@@ -137,6 +139,74 @@ TEST(FileLock, SecondHolderWaitsOrIsTurnedAway) {
   releaser.join();
   ASSERT_TRUE(waited.ok()) << waited.err().Error();
   EXPECT_FALSE(OtherProcessCanLock(path));
+}
+
+// Locks `path` in a helper that writes its number into the file as a holder
+// does, then hands the open file to a child of its own and ends: the lock
+// outlives its holder. Answers the child, for the test to end.
+pid_t HoldLockPastItsHolder(const std::string& path) {
+  static const char* kHolder = R"(
+import fcntl, os, sys, time
+fd = os.open(sys.argv[1], os.O_RDWR | os.O_CREAT, 0o644)
+fcntl.flock(fd, fcntl.LOCK_EX)
+os.write(fd, f"{os.getpid()}\n".encode())
+keeper = os.fork()
+if keeper == 0:
+    for std in (0, 1, 2):
+        os.close(std)
+    time.sleep(600)
+    os._exit(0)
+print(keeper, flush=True)
+)";
+  auto r = RunProcess({.argv = {"python3", "-c", kHolder, path}}, support::Context::Background());
+  EXPECT_TRUE(r.ok() && r->exitCode == 0) << (r.ok() ? r->err : r.err().Error());
+  return r.ok() ? static_cast<pid_t>(std::atol(r->out.c_str())) : 0;
+}
+
+TEST(FileLock, ALockWhoseHolderEndedIsTakenOver) {
+  auto dir = TempFolder::Make("qvx-lock-");
+  ASSERT_TRUE(dir.ok());
+  const std::string path = dir->path() + "/discovery.lock";
+
+  const pid_t keeper = HoldLockPastItsHolder(path);
+  ASSERT_GT(keeper, 0);
+  EXPECT_FALSE(OtherProcessCanLock(path));  // the orphan holds it still
+  {
+    auto [ctx, cancel] = support::WithTimeout(support::Context::Background(), 300s);
+    auto taken = FileLock::Acquire(path, ctx, 5ms);
+    ::kill(keeper, SIGKILL);
+    ASSERT_TRUE(taken.ok()) << taken.err().Error();
+    EXPECT_FALSE(OtherProcessCanLock(path));
+    auto again = FileLock::TryAcquire(path);
+    ASSERT_TRUE(again.ok());
+    EXPECT_FALSE(again->has_value());
+  }
+  EXPECT_TRUE(OtherProcessCanLock(path));
+}
+
+TEST(FileLock, ALiveHolderKeepsItsLock) {
+  auto dir = TempFolder::Make("qvx-lock-");
+  ASSERT_TRUE(dir.ok());
+  const std::string path = dir->path() + "/discovery.lock";
+  auto [helperCtx, endHelper] = support::WithCancel(support::Context::Background());
+  std::thread helper([&] {
+    // Holds the lock, with its own number in the file, until it is ended.
+    (void)RunProcess({.argv = {"python3", "-c",
+                               "import fcntl, os, sys, time\n"
+                               "fd = os.open(sys.argv[1], os.O_RDWR | os.O_CREAT, 0o644)\n"
+                               "fcntl.flock(fd, fcntl.LOCK_EX)\n"
+                               "os.write(fd, f'{os.getpid()}\\n'.encode())\n"
+                               "time.sleep(600)\n",
+                               path}},
+                     helperCtx);
+  });
+  ASSERT_TRUE(quorvex::testing::WaitUntil([&] { return !OtherProcessCanLock(path); }));
+  auto [ctx, cancel] = support::WithTimeout(support::Context::Background(), 200ms);
+  auto waited = FileLock::Acquire(path, ctx, 5ms);
+  endHelper();
+  helper.join();
+  ASSERT_FALSE(waited.ok());
+  EXPECT_TRUE(support::Is(waited.err(), support::DeadlineExceeded)) << waited.err().Error();
 }
 
 TEST(FileLock, UnopenableFileIsAnError) {

@@ -13,6 +13,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <memory>
@@ -21,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/wait_until.h"
 #include "tunnel/httpserver/connection.h"
 #include "tunnel/httpserver/event_server.h"
 
@@ -77,6 +79,7 @@ class Served {
                  [](const httplib::Request&, httplib::Response& res) { res.set_content("OK", "text/plain"); });
     server_->Get("/wait", [this](const httplib::Request&, httplib::Response& res) {
       std::unique_lock lock(mu_);
+      ++waiting_;
       cv_.wait(lock, [&] { return released_; });
       res.set_content("waited", "text/plain");
     });
@@ -109,6 +112,11 @@ class Served {
     thread_.join();
   }
   int port() const { return port_; }
+  // The requests that have reached /wait.
+  int Waiting() {
+    std::lock_guard lock(mu_);
+    return waiting_;
+  }
   // Lets the requests waiting on /wait be answered.
   void Release() {
     std::lock_guard lock(mu_);
@@ -125,6 +133,7 @@ class Served {
   std::mutex mu_;
   std::condition_variable cv_;
   bool released_ = false;
+  int waiting_ = 0;
 };
 
 // A connected socket, closed when it goes.
@@ -350,20 +359,54 @@ TEST(EventLoops, NoPeerHoldsTheOthers) {
   flood.join();
 }
 
-// Past the limit a connection waits in the listener's queue, and is taken
-// once another closes.
-TEST(EventLoops, AConnectionPastTheLimitIsTakenWhenAnotherCloses) {
-  Served served({.idle = 1h, .keepAliveRequests = 100}, Mode::Events, 2);
-  auto first = std::make_unique<Peer>(served.port());
-  Peer second(served.port());
-  ASSERT_TRUE(first->Send(kHealth));
-  ASSERT_TRUE(second.Send(kHealth));
-  ASSERT_TRUE(Ok(first->ReadAnswer()));
-  ASSERT_TRUE(Ok(second.ReadAnswer()));
-  Peer third(served.port());
-  ASSERT_TRUE(third.Send(kHealth));
-  first.reset();
-  EXPECT_TRUE(Ok(third.ReadAnswer()));
+// At the limit a new connection is taken at once, in the place of the one
+// that has waited longest without a whole request: a silent peer first,
+// then one whose head never ends, then one kept alive after its answer.
+TEST(EventLoops, AtTheLimitTheConnectionThatWaitedLongestIsGivenUp) {
+  Served served({.read = 1h, .arrival = 1h, .idle = 1h, .keepAliveRequests = 100}, Mode::Events, 3);
+  Peer silent(served.port());
+  Peer partial(served.port());
+  ASSERT_TRUE(partial.Send("GET /health HTTP/1.1\r\nHost: 127.0.0.1\r\n"));
+  Peer kept(served.port());
+  ASSERT_TRUE(kept.Send(kHealth));
+  ASSERT_TRUE(Ok(kept.ReadAnswer()));
+
+  std::vector<Peer*> givenUp;
+  // Each new peer stays, so that every one of them comes at the limit.
+  std::vector<std::unique_ptr<Peer>> newer;
+  for (Peer* waited : {&silent, &partial, &kept}) {
+    newer.push_back(std::make_unique<Peer>(served.port()));
+    ASSERT_TRUE(newer.back()->Send(kHealth));
+    EXPECT_TRUE(Ok(newer.back()->ReadAnswer()));
+    ASSERT_TRUE(waited->Heard(30s));
+    EXPECT_EQ(waited->ReadToEnd(), "") << "given up without an answer";
+    givenUp.push_back(waited);
+    // The one answered last is the one that waited least.
+    for (Peer* peer : {&silent, &partial, &kept}) {
+      if (std::find(givenUp.begin(), givenUp.end(), peer) == givenUp.end()) {
+        EXPECT_FALSE(peer->Heard(0ms));
+      }
+    }
+  }
+}
+
+// A connection whose request is in progress is never given up: past the
+// limit a new one waits in the listener's queue until that request is
+// answered and its connection waits for the next.
+TEST(EventLoops, ARequestInProgressIsNeverGivenUp) {
+  Served served({.idle = 1h, .keepAliveRequests = 100}, Mode::Events, 1);
+  Peer waiting(served.port());
+  ASSERT_TRUE(waiting.Send("GET /wait HTTP/1.1\r\n\r\n"));
+  ASSERT_TRUE(quorvex::testing::WaitUntil([&] { return served.Waiting() == 1; }));
+  Peer next(served.port());
+  ASSERT_TRUE(next.Send(kHealth));
+  EXPECT_FALSE(next.Heard(300ms));
+  served.Release();
+  EXPECT_TRUE(waiting.ReadAnswer().ends_with("waited"));
+  EXPECT_TRUE(Ok(next.ReadAnswer()));
+  // Its place was taken once it waited.
+  ASSERT_TRUE(waiting.Heard(30s));
+  EXPECT_EQ(waiting.ReadToEnd(), "");
 }
 
 }  // namespace
