@@ -14,7 +14,7 @@ if(QVX_FUZZ)
                       -fno-omit-frame-pointer)
   add_link_options(-fsanitize=address,undefined)
   if(CMAKE_CXX_COMPILER_VERSION VERSION_LESS 15)
-    add_compile_options(-include "${PROJECT_SOURCE_DIR}/cmake/fuzz_source_location.h")
+    add_compile_options("$<$<COMPILE_LANGUAGE:CXX>:SHELL:-include ${PROJECT_SOURCE_DIR}/cmake/fuzz_source_location.h>")
   endif()
 
   # The targets link the subsystem libraries, which exist only once the

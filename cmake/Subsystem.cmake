@@ -104,6 +104,10 @@ function(qvx_subsystem_tests)
   # checkout's path is in no test file's command line: a fresh clone then
   # compiles the same commands as any other checkout, and the compiler cache
   # serves it every test file but this one.
+  # The YAML conformance suite sits in a cache outside the checkout
+  # (scripts/yaml-test-suite.sh, which scripts/install-deps.sh runs).
+  execute_process(COMMAND "${PROJECT_SOURCE_DIR}/scripts/yaml-test-suite.sh" --path
+                  OUTPUT_VARIABLE QVX_YAML_TEST_SUITE_DIR OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
   file(CONFIGURE OUTPUT "${PROJECT_BINARY_DIR}/qvx_test_paths.cpp"
        CONTENT [=[// Generated: where this build's tests find the source tree and the build folder.
 #include "common/test_paths.h"
@@ -117,6 +121,11 @@ const std::string& SourceDir() {
 
 const std::string& BinaryDir() {
   static const std::string dir = "@PROJECT_BINARY_DIR@";
+  return dir;
+}
+
+const std::string& YamlTestSuiteDir() {
+  static const std::string dir = "@QVX_YAML_TEST_SUITE_DIR@";
   return dir;
 }
 

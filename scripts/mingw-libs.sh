@@ -67,7 +67,8 @@ done
 for pkg in "${as_is[@]}"; do
   manifest+="$pkg=$(installed_version "$pkg" Version)"$'\n'
 done
-manifest+="recipe=$(cat "$0" "$root"/cmake/mingw-*.cmake $(find "$root/cmake/mingw-libfyaml" -type f | LC_ALL=C sort) |
+manifest+="recipe=$(cat "$0" "$root"/scripts/apt-private.sh "$root"/scripts/libfyaml-source.sh "$root"/cmake/mingw-*.cmake \
+  $(find "$root/cmake/libfyaml" -type f | LC_ALL=C sort) |
   sha256sum | cut -c1-16)"$'\n'
 # Older revisions allowed on purpose give libraries of their own.
 older="$(printf '%s\n' ${QVX_MINGW_OLDER_SOURCES:-} | sort -u | tr '\n' ' ' | sed 's/ $//')"
@@ -98,26 +99,8 @@ mkdir -p "$stage/include" "$stage/lib/pkgconfig" "$stage/lib/cmake"
 started=$SECONDS
 
 # --- Sources through a private apt configuration -------------------------
-# The deb-src entries mirror the system's deb entries (same mirrors, suites
-# and keys), so the sources are those of the installed binaries.
-apt_dir="$work/apt"
-mkdir -p "$apt_dir/sources.list.d" "$apt_dir/lists/partial" "$apt_dir/cache/archives/partial"
-for f in /etc/apt/sources.list.d/*.sources; do
-  [ -f "$f" ] || continue
-  sed -E 's/^Types:.*/Types: deb-src/' "$f" >"$apt_dir/sources.list.d/$(basename "$f")"
-done
-for f in /etc/apt/sources.list /etc/apt/sources.list.d/*.list; do
-  [ -f "$f" ] || continue
-  sed -nE 's/^deb([[:space:]])/deb-src\1/p' "$f" >"$apt_dir/sources.list.d/$(basename "$f").list"
-done
-apt_opts=(
-  -o "Dir::Etc::SourceList=$apt_dir/sources.list.d/none"
-  -o "Dir::Etc::SourceParts=$apt_dir/sources.list.d"
-  -o "Dir::State::Lists=$apt_dir/lists"
-  -o "Dir::Cache=$apt_dir/cache"
-  -o "Debug::NoLocking=true"
-  -o "APT::Sandbox::User=$(id -un)"
-)
+. "$root/scripts/apt-private.sh"
+apt_private_setup "$work"
 log "fetching source packages: ${sources[*]}"
 apt-get -qq "${apt_opts[@]}" update >&2
 mkdir -p "$work/src"
@@ -197,10 +180,13 @@ cmake_build yaml-cpp "$(unpack yaml-cpp)" \
 cmake_build pugixml "$(unpack pugixml)"
 
 # libfyaml's source builds only with autotools and asks for a few POSIX
-# headers; cmake/mingw-libfyaml holds a CMake build of its library and the
+# headers; cmake/libfyaml holds a CMake build of its library and the
 # stand-ins for those headers.
+# The same patches as the Linux build's (cmake/libfyaml/patches) mend
+# faults of the reader first.
 fyaml_dir="$(unpack libfyaml)"
-cp -r "$root/cmake/mingw-libfyaml" "$fyaml_dir/mingw"
+"$root/scripts/libfyaml-source.sh" --apply "$fyaml_dir" || die "the libfyaml patches do not apply"
+cp -r "$root/cmake/libfyaml" "$fyaml_dir/mingw"
 cmake_build libfyaml "$fyaml_dir/mingw"
 
 cmake_build libzip "$(unpack libzip)" \

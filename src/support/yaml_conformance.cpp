@@ -190,47 +190,6 @@ class PlainWriter {
   std::map<std::string, std::string, std::less<>> renamed_;
 };
 
-// Whether a byte may end a YAML indicator as a blank, a line break or the
-// NUL that the reader takes for the end. Bytes of any other character
-// outside ASCII count too: two of them are line breaks to the reader.
-bool EndsIndicator(std::string_view text, size_t at) {
-  if (at >= text.size()) return true;
-  const auto c = static_cast<unsigned char>(text[at]);
-  return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\0' || c >= 0x80;
-}
-
-// The reader (libfyaml 0.7.12) frees one of its own records twice when it
-// refuses a tab that stands before a block indicator after the ':' of an
-// explicit key's content ("? a:<tab>- b"), and then crashes when it is
-// destroyed. So such a text never reaches it: refused here in the reader's
-// own words. The net is a little wider than the reader's refusal, since it
-// cannot tell an indicator from the same characters in a comment or a
-// scalar: a ':' with blanks that hold a tab, then one of ? : | > or "- " (or
-// a NUL), anywhere after a '?' that ends in a blank. Only a text with both is
-// caught, and the message names the line of the tab, which a space can
-// replace. Returns the tab's offset, or npos.
-size_t TabAfterExplicitKeyValue(std::string_view text) {
-  size_t question = 0;
-  while ((question = text.find('?', question)) != std::string_view::npos && !EndsIndicator(text, question + 1)) {
-    ++question;
-  }
-  if (question == std::string_view::npos) return std::string_view::npos;
-  for (size_t colon = text.find(':', question); colon != std::string_view::npos; colon = text.find(':', colon + 1)) {
-    size_t at = colon + 1;
-    size_t tab = std::string_view::npos;
-    for (; at < text.size() && (text[at] == ' ' || text[at] == '\t'); ++at) {
-      if (text[at] == '\t' && tab == std::string_view::npos) tab = at;
-    }
-    if (tab == std::string_view::npos || at >= text.size()) continue;
-    const char next = text[at];
-    if (next == '?' || next == ':' || next == '|' || next == '>' || next == '\0' ||
-        (next == '-' && EndsIndicator(text, at + 1))) {
-      return tab;
-    }
-  }
-  return std::string_view::npos;
-}
-
 int LineAt(std::string_view text, size_t offset) {
   return 1 + static_cast<int>(std::count(text.begin(), text.begin() + static_cast<ptrdiff_t>(offset), '\n'));
 }
@@ -248,8 +207,10 @@ Result<std::string> ConformYaml(std::string_view text) {
   if (const size_t stray = InvalidUTF8Offset(text); stray != std::string_view::npos) {
     return New(Sprintf("yaml: line %d: the text is not valid UTF-8", LineAt(text, stray)));
   }
-  if (const size_t tab = TabAfterExplicitKeyValue(text); tab != std::string_view::npos) {
-    return New(Sprintf("yaml: line %d: cannot use tab for indentation of block entry", LineAt(text, tab)));
+  // YAML allows no NUL anywhere, and in places (a comment) the reader takes
+  // one for the end of the text and drops what follows it unread.
+  if (const size_t nul = text.find('\0'); nul != std::string_view::npos) {
+    return New(Sprintf("yaml: line %d: the text holds a NUL character", LineAt(text, nul)));
   }
   fy_diag_cfg diagCfg;
   fy_diag_cfg_default(&diagCfg);

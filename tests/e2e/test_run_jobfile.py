@@ -114,6 +114,21 @@ def test_ci_markers_name_the_trigger_source(fake, quorvex, markers, source):
     assert job_request(fake)["trigger_source"] == source
 
 
+# ---- reading the YAML ----
+
+def test_an_empty_block_scalar_in_env_keeps_the_key_after_it(fake, quorvex):
+    """An empty folded scalar, an empty line, then the next key, inside the
+    env mapping: both keys reach the job file that goes to the service (the
+    reader used to take the next key for the scalar's text)."""
+    script_service(fake)
+    quorvex.use_project("run-static")
+    add_to_job_file(quorvex, "\nenv:\n  NOTE: >-\n\n  TOKEN: abc\n")
+    result = run(quorvex, "--no-track", project=None)
+    assert result.returncode == 0, result
+    text = processed(quorvex)
+    assert block_map(text, "env") == {"NOTE": '""', "TOKEN": "abc"}, text
+
+
 # ---- base files and cycles ----
 
 def test_base_files_are_merged_under_the_job_file(fake, quorvex):
