@@ -31,13 +31,14 @@ trap cleanup EXIT
 "$wineserver" -p
 "$wine" wineboot --init >/dev/null 2>&1 || true
 
-# Under load, wine now and then fails to start a program ("Internal error"
-# from CreateProcessW, wine's own "failed to start") or ends its run at once
-# with an empty console and status 0, which no Linux run of the same test
-# shows. A test that failed so runs once more, by name, with the reason
-# printed; scripts/wine-reruns decides from each test's own output in the
-# run's JUnit XML. Any other failure fails the run at once: a fault that
-# shows one run in two must not pass.
+# Under load, wine now and then fails to start a program (its loader prints
+# one of its own start-failure lines) or ends its run at once with an empty
+# console and status 0, which no Linux run of the same test shows. A test that
+# failed so runs once more, by name, with the reason printed;
+# scripts/wine-reruns decides from each test's own output in the run's JUnit
+# XML, and only wine's own lines count, never text the program printed. Any
+# other failure fails the run at once: a fault that shows one run in two must
+# not pass.
 reruns="$root/scripts/wine-reruns"
 results="$WINEPREFIX/results"
 mkdir -p "$results"
