@@ -20,13 +20,12 @@ from pathlib import Path
 
 import pytest
 
-from fakeservice import FakeService, Response, read_invocations, write_executable
+from fakeservice import FakeService, Response, read_invocations
 import harness
 from harness import RunResult
 from test_run import CREDENTIALS, FAST, JOB, KEY, USER, finish, script_service, start, task
 
 POSIX_SIGNAL = pytest.mark.posix_only(reason="the test interrupts the run with a POSIX signal")
-SHELL_TOOL = pytest.mark.posix_only(reason="the upload tool it runs is a shell script")
 
 BASIC = "Basic " + base64.b64encode(f"{USER}:{KEY}".encode()).decode()
 FAILED_LINE = "Error in downloading the job artifacts."
@@ -320,11 +319,10 @@ mkdir -p "$4/Reports" && printf 'staged from %s' "$3" > "$4/Reports/run-$(basena
     ("", "Reports/2/run-2.log"),
     ("mergeArtifacts: true\n", "Reports/run-2.log"),
 ])
-@SHELL_TOOL
 def test_the_container_copy_runs_the_tool_with_an_argument_list(fake, quorvex, tmp_path, keys, expected):
     tools = tmp_path / "bin"
     tools.mkdir()
-    write_executable(tools / "azcopy", AZCOPY.encode())
+    harness.install_tool(tools / "azcopy", AZCOPY)
     args_file = tmp_path / "azcopy.args"
     ended_service(fake, tasks=("t1",))
     link = ("https://acct.blob.core.windows.net/artefacts/t1?sig=s;touch${IFS}pwned1&x=$(touch pwned2)"
@@ -340,12 +338,10 @@ def test_the_container_copy_runs_the_tool_with_an_argument_list(fake, quorvex, t
     assert files_below(artifacts(quorvex)) == {expected: f"staged from {link}"}
 
 
-@SHELL_TOOL
 def test_a_task_whose_staging_fails_is_named_and_later_tasks_still_arrive(fake, quorvex, tmp_path):
     tools = tmp_path / "bin"
     tools.mkdir()
-    write_executable(tools / "azcopy", AZCOPY.replace("{ for a", 'case "$3" in *broken*) exit 7;; esac\n{ for a')
-                     .encode())
+    harness.install_tool(tools / "azcopy", AZCOPY.replace("{ for a", 'case "$3" in *broken*) exit 7;; esac\n{ for a'))
     ended_service(fake, tasks=("t1", "t2"))
     fake.artifacts.load({"tasks": {
         "t1": {"path": "https://acct.blob.core.windows.net/artefacts/t1?sig=broken", "number": 1},
