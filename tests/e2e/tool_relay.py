@@ -14,7 +14,8 @@ line, except that an argument that is a whole Windows path (or a comma-
 separated list of them, either after "=") names the Linux file that wine
 maps it to; the same for the
 working folder and the environment's values, with PATH made of the Linux
-folders its entries map to. A script that needs more of Windows has no
+folders its entries map to (those outside the wine prefix) and then this
+process's own. A script that needs more of Windows has no
 stand-in here.
 
 One relay serves every test of a pytest process, on loopback, from a thread
@@ -91,8 +92,13 @@ def _environment(entries: list[str]) -> dict[str, str]:
     for entry in entries:
         name, _, value = entry.partition("=")
         if name.upper() == "PATH":
+            # The folders the run put on its search path (the test's fake
+            # tools), then this system's own: the prefix's Windows folders
+            # hold nothing a script runs.
+            prefix = os.path.realpath(os.environ.get("WINEPREFIX", "/nonexistent"))
             folders = [linux_path(p) for p in value.split(";") if p]
-            env["PATH"] = os.pathsep.join(f for f in folders if f and os.path.isdir(f))
+            own = [f for f in folders if f and os.path.isdir(f) and not f.startswith(prefix + os.sep)]
+            env["PATH"] = os.pathsep.join(own + [os.environ.get("PATH", "/usr/bin:/bin")])
         else:
             env[name] = _as_linux(value)
     return env
