@@ -25,7 +25,6 @@ import harness
 from harness import RunResult
 from test_run import CREDENTIALS, FAST, JOB, KEY, USER, finish, script_service, start, task
 
-POSIX_SIGNAL = pytest.mark.posix_only(reason="the test interrupts the run with a POSIX signal")
 
 BASIC = "Basic " + base64.b64encode(f"{USER}:{KEY}".encode()).decode()
 FAILED_LINE = "Error in downloading the job artifacts."
@@ -392,7 +391,6 @@ def test_reports_are_polled_until_every_type_is_ready(fake, quorvex):
     assert files_below(reports) == {"html/index.html": "<html/>", "xml/junit.xml": "<testsuites/>"}
 
 
-@POSIX_SIGNAL
 def test_an_interrupt_while_reports_are_awaited_ends_the_run(fake, quorvex):
     ended_service(fake)
     fake.artifacts.load({"jobs": {JOB: {"job_number": 7, "reports": {"default": [{"status": 202}]}}}})
@@ -429,7 +427,6 @@ def test_a_report_link_that_cannot_be_saved_keeps_no_file(fake, quorvex, tmp_pat
     assert [p for p in tmp_path.rglob("outside.*")] == []
 
 
-@POSIX_SIGNAL
 def test_an_interrupt_during_a_download_ends_the_run_and_keeps_no_part(fake, quorvex):
     ended_service(fake, tasks=("t1",))
     slow = "/artefacts/t1/logs/slow.txt"

@@ -258,12 +258,15 @@ def test_dev_name_with_fixed_dev_hosts_keeps_the_hosts_whole(quorvex, fake):
     assert paths[0].endswith("/v1.0/featureflags") and paths[1].endswith("/v1.0/asset-version/cli"), paths
 
 
-@pytest.mark.posix_only(reason="POSIX signals; Windows has console control events")
-@pytest.mark.parametrize("sig", [signal.SIGINT, signal.SIGTERM])
+# The Windows build is interrupted through its console (see test_run.py).
+@pytest.mark.parametrize("sig", [
+    signal.SIGINT,
+    pytest.param(signal.SIGTERM, marks=pytest.mark.posix_only(reason="the terminate signal is POSIX's")),
+])
 def test_interrupt_cancels_the_waiting_call_and_fails_the_command(quorvex, fake, sig):
     fake.on("GET", FLAGS, Response(body={"data": []}, hold="flags"))
     fake.on("GET", VERSION, Response(body={"min": "0.1.0", "max": BUILT}))
-    process = subprocess.Popen([os.fspath(quorvex.binary), "update", "-u", "u", "-k", "k"], cwd=quorvex.workdir,
+    process = subprocess.Popen([*quorvex.runner, os.fspath(quorvex.binary), "update", "-u", "u", "-k", "k"], cwd=quorvex.workdir,
                                env=quorvex.environment(CI), stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                                start_new_session=True)
     try:
