@@ -46,6 +46,9 @@ mkdir -p "$results"
 # A unit test under wine cannot start the Python fake service itself: the
 # launcher, a Linux program on loopback, starts each fake for it, and the test
 # reaches the fake by its address as the end-to-end suite does.
+# It also makes the stand-ins of the tools a test fakes with scripts (its
+# /tool route), from the build's fake-tool.exe.
+export QVX_FAKE_TOOL="$build/fake-tool.exe"
 coproc launcher { exec /usr/bin/python3 "$root/tests/fakeservice/launcher.py"; }
 launcher_pid=$launcher_PID
 read -r QVX_FAKE_LAUNCHER <&"${launcher[0]}" || { echo "test-windows: the fake service launcher did not start" >&2; exit 1; }
