@@ -53,25 +53,15 @@ set(qvx_posix_only_tests
   # The fake tunnel binary that the fake service serves is a shell script, and
   # its instances are looked for with kill().
   "tests/unit/tunnel/(tunnel_startup|tunnelmanager_binary|tunnelmanager_instances)_test\\.cpp$"
-  # Loopback servers written with POSIX sockets, and the fake discovery helper
-  # as a shell script.
-  "tests/unit/tunnel/(probe_servers|tunnelprobe_test|fennickmanager_test)\\.cpp$"
+  # Loopback servers written with POSIX sockets.
+  "tests/unit/tunnel/(probe_servers|tunnelprobe_test)\\.cpp$"
   "tests/unit/support/ignore_test\\.cpp$"
-  # Expectations of the engine builders and the Maven builder written with "/"
-  # separators and shell-script helpers; to be made portable.
-  "tests/unit/discovery/(engine_builders|engine_discovery|maven)_test\\.cpp$"
   # The Gradle run's private folder and script modes, and the POSIX wrapper
   # started through /bin/sh.
   "tests/unit/analyzer/java_gradle_test\\.cpp$"
-  # The Provar builder's test makes links to check that the build file stays in
-  # the project; the device uploads test has not yet been run under wine.
-  "tests/unit/discovery/(device_packages|provar)_test\\.cpp$"
   # Local steps written as POSIX shell commands, links, and fakes that join
   # paths with "/".
   "tests/unit/pipeline/pipeline_test\\.cpp$"
-  # A named pipe (mkfifo) made to check that reading one is refused; the rest of
-  # the file is portable and comes back once that case moves to its own file.
-  "tests/unit/foundation/config_load_test\\.cpp$"
   # Proxy variables told apart by the case of their names, which Windows
   # does not do.
   "tests/unit/tunnel/server_test\\.cpp$"

@@ -16,8 +16,13 @@
 # build from it:
 #   QVX_MINGW_OLDER_SOURCES="libssh=0.10.6-0+deb12u2" make windows
 # (blank-separated <source package>=<revision>, each older than the installed
-# one). The revisions built from are listed in the prefix's MANIFEST, which
-# the Windows build copies to build/windows/libraries.txt.
+# one). The prefix's MANIFEST, which the Windows build copies to
+# build/windows/libraries.txt, labels each line: "installed" the revision of
+# each installed Linux package, "built" the revision each library was built
+# from, "missing" the security fixes (CVE names, from the installed package's
+# Debian changelog) that a library built from an older revision lacks. Every
+# run, a build from the cache included, repeats each "missing" line on stderr
+# as a warning, for as long as the gap lasts.
 #
 # The result is kept outside the checkout, in
 #   ${QVX_MINGW_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/quorvex-mingw}/<key>
@@ -62,10 +67,10 @@ for entry in "${compiled[@]}"; do
   src="${entry%%:*}"
   version="$(installed_version "${entry#*:}" source:Version)"
   sources+=("$src=$version")
-  manifest+="$src=$version"$'\n'
+  manifest+="installed $src=$version"$'\n'
 done
 for pkg in "${as_is[@]}"; do
-  manifest+="$pkg=$(installed_version "$pkg" Version)"$'\n'
+  manifest+="installed $pkg=$(installed_version "$pkg" Version)"$'\n'
 done
 manifest+="recipe=$(cat "$0" "$root"/scripts/apt-private.sh "$root"/scripts/libfyaml-source.sh "$root"/cmake/mingw-*.cmake \
   $(find "$root/cmake/libfyaml" -type f | LC_ALL=C sort) |
@@ -77,7 +82,15 @@ key="$(printf '%s' "$manifest" | sha256sum | cut -c1-16)"
 
 cache="${QVX_MINGW_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/quorvex-mingw}"
 prefix="$cache/$key"
+# The security fixes the libraries lack, said on every build while they do.
+warn_missing() {
+  grep -q '^missing ' "$prefix/MANIFEST" 2>/dev/null || return 0
+  sed -n 's/^missing /mingw-libs: WARNING: security fixes missing from the Windows build: /p' "$prefix/MANIFEST" >&2
+  log "WARNING: built so because QVX_MINGW_OLDER_SOURCES names the older revision; once the mirror carries the \
+sources of the installed revision, build without it (README, Windows build)"
+}
 if [ -f "$prefix/.complete" ]; then
+  warn_missing
   echo "$prefix"
   exit 0
 fi
@@ -87,6 +100,7 @@ mkdir -p "$cache"
 exec 9>"$cache/.lock"
 flock 9
 if [ -f "$prefix/.complete" ]; then
+  warn_missing
   echo "$prefix"
   exit 0
 fi
@@ -114,11 +128,25 @@ allowed_older() {  # <source package> -> the revision named for it, if any
   done
   return 0
 }
+# The CVE names of the installed package's changelog entries newer than
+# <built>: the fixes a library built from <built> lacks.
+fixes_after() {  # <installed package> <built revision>
+  local log="/usr/share/doc/$1/changelog.Debian.gz"
+  [ -f "$log" ] || { echo "unknown (no $log)"; return 0; }
+  zcat "$log" | awk -v built="$2" '
+    /^[^ \t]/ { v = $2; gsub(/[()]/, "", v); if (v == built) exit; next }
+    { line = $0
+      while (match(line, /CVE-[0-9]+-[0-9]+/)) {
+        id = substr(line, RSTART, RLENGTH); line = substr(line, RSTART + RLENGTH)
+        if (!(id in seen)) { seen[id] = 1; out = out (out == "" ? "" : " ") id }
+      } }
+    END { print (out == "" ? "none named in its changelog" : out) }'
+}
 get_source() {  # <source package> <revision>
   (cd "$work/src" && apt-get -qq "${apt_opts[@]}" source --download-only "$1=$2" >"$work/fetch-$1.log" 2>&1)
 }
-fetch() {  # <source package> <revision>
-  local src="$1" want="$2" older offered
+fetch() {  # <source package> <revision> <installed package>
+  local src="$1" want="$2" pkg="$3" older offered
   if get_source "$src" "$want"; then
     built+="built $src=$want"$'\n'
     return 0
@@ -131,6 +159,8 @@ fetch() {  # <source package> <revision>
     get_source "$src" "$older" || die "cannot fetch the sources of $src $older either (QVX_MINGW_OLDER_SOURCES)"
     log "$src: built from $older, older than the installed $want, as QVX_MINGW_OLDER_SOURCES allows"
     built+="built $src=$older (older than the installed $want: QVX_MINGW_OLDER_SOURCES)"$'\n'
+    built+="missing $src $older lacks the fixes of the installed $want: $(fixes_after "$pkg" "$older")"$'\n'
+    log "$src $older lacks the fixes of the installed $want: $(fixes_after "$pkg" "$older")"
     return 0
   fi
   offered="$(apt-cache "${apt_opts[@]}" showsrc "$src" 2>/dev/null | awk '/^Version:/ {print $2}' | sort -rV |
@@ -139,7 +169,9 @@ fetch() {  # <source package> <revision>
   die "cannot fetch the sources of $src $want, the revision the Linux build uses (listed: ${offered:-none}). \
 To build from an older revision on purpose, name it: QVX_MINGW_OLDER_SOURCES=\"$src=<revision>\""
 }
-for entry in "${sources[@]}"; do fetch "${entry%%=*}" "${entry#*=}"; done
+for entry in "${compiled[@]}"; do
+  fetch "${entry%%:*}" "$(installed_version "${entry#*:}" source:Version)" "${entry#*:}"
+done
 
 unpack() {  # <source package> -> prints the unpacked folder
   local dsc
@@ -292,5 +324,6 @@ touch "$stage/.complete"
 rm -rf "$prefix"
 mv "$stage" "$prefix"
 log "libraries ready in $prefix ($((SECONDS - started)) s), built from:"
-printf '%s' "$built" | sed 's/^built /mingw-libs:   /' >&2
+printf '%s' "$built" | sed -n 's/^built /mingw-libs:   /p' >&2
+warn_missing
 echo "$prefix"

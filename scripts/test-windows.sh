@@ -31,13 +31,14 @@ trap cleanup EXIT
 "$wineserver" -p
 "$wine" wineboot --init >/dev/null 2>&1 || true
 
-# Under load, wine now and then fails to start a program ("Internal error"
-# from CreateProcessW, wine's own "failed to start") or ends its run at once
-# with an empty console and status 0, which no Linux run of the same test
-# shows. A test that failed so runs once more, by name, with the reason
-# printed; scripts/wine-reruns decides from each test's own output in the
-# run's JUnit XML. Any other failure fails the run at once: a fault that
-# shows one run in two must not pass.
+# Under load, wine now and then fails to start a program (its loader prints
+# one of its own start-failure lines) or ends its run at once with an empty
+# console and status 0, which no Linux run of the same test shows. A test that
+# failed so runs once more, by name, with the reason printed;
+# scripts/wine-reruns decides from each test's own output in the run's JUnit
+# XML, and only wine's own lines count, never text the program printed. Any
+# other failure fails the run at once: a fault that shows one run in two must
+# not pass.
 reruns="$root/scripts/wine-reruns"
 results="$WINEPREFIX/results"
 mkdir -p "$results"
@@ -45,6 +46,9 @@ mkdir -p "$results"
 # A unit test under wine cannot start the Python fake service itself: the
 # launcher, a Linux program on loopback, starts each fake for it, and the test
 # reaches the fake by its address as the end-to-end suite does.
+# It also makes the stand-ins of the tools a test fakes with scripts (its
+# /tool route), from the build's fake-tool.exe.
+export QVX_FAKE_TOOL="$build/fake-tool.exe"
 coproc launcher { exec /usr/bin/python3 "$root/tests/fakeservice/launcher.py"; }
 launcher_pid=$launcher_PID
 read -r QVX_FAKE_LAUNCHER <&"${launcher[0]}" || { echo "test-windows: the fake service launcher did not start" >&2; exit 1; }

@@ -24,11 +24,13 @@ FIXTURE_PROJECTS = REPO_ROOT / "tests" / "fixtures" / "projects"
 if str(REPO_ROOT / "tests") not in sys.path:
     sys.path.insert(0, str(REPO_ROOT / "tests"))
 
-from fakeservice import FakeService  # noqa: E402  (re-exported for the suites)
+from fakeservice import FakeService, write_executable  # noqa: E402  (FakeService re-exported for the suites)
+
+import tool_relay  # noqa: E402
 
 __all__ = ["FakeService", "Quorvex", "RunResult", "binary_path", "built_version", "runner_prefix", "sanitized",
-           "target_os",
-           "executable_name", "posix_paths", "wait_until", "FIXTURE_PROJECTS", "REPO_ROOT"]
+           "target_os", "executable_name", "windows_path", "install_tool", "tool_program", "posix_paths", "wait_until",
+           "FIXTURE_PROJECTS", "REPO_ROOT"]
 
 
 def binary_path() -> Path:
@@ -86,9 +88,38 @@ def posix_paths(text: str) -> str:
     return re.sub(r"\b[A-Za-z]:/", "/", text.replace("\\\\", "/").replace("\\", "/"))
 
 
+def windows_path(path: str | os.PathLike) -> str:
+    """How a program under wine names a path of this system (wine maps the
+    root to drive Z:)."""
+    return "Z:" + os.fspath(path).replace("/", "\\")
+
+
 def executable_name(base: str) -> str:
     """An executable's file name on the target system."""
     return base + ".exe" if target_os() == "windows" else base
+
+
+def tool_program(script: str | os.PathLike) -> bytes:
+    """The program that runs as the tool `script` fakes, on the target
+    system: the script itself for a POSIX build; for the Windows build, a copy
+    of the build's fake-tool.exe that runs the script through the suite's
+    relay (tool_relay.py) wherever the product puts it."""
+    if target_os() != "windows":
+        return Path(script).read_bytes()
+    return tool_relay.stand_in(binary_path().parent / "fake-tool.exe", Path(script))
+
+
+def install_tool(path: str | os.PathLike, script: str | bytes) -> Path:
+    """Writes the script that fakes a tool at `path` and, for the Windows
+    build, its stand-in beside it (`path` + ".exe"), which the product finds
+    on PATH as it finds the tool. Returns the file the product runs."""
+    path = Path(path)
+    write_executable(path, script.encode() if isinstance(script, str) else script)
+    if target_os() != "windows":
+        return path
+    program = path.with_name(path.name + ".exe")
+    write_executable(program, tool_program(path))
+    return program
 
 
 @dataclasses.dataclass
@@ -154,6 +185,14 @@ class Quorvex:
                 env.pop(name, None)
             else:
                 env[name] = value
+        if self.runner and (extra or {}).get("PATH"):
+            # wine gives a program the PATH of its prefix, not the caller's:
+            # the folders a test put before the system's (its fake tools)
+            # come first through WINEPATH, as Windows paths.
+            system = set(os.environ.get("PATH", "").split(os.pathsep))
+            added = [p for p in extra["PATH"].split(os.pathsep) if p and p not in system]
+            if added:
+                env["WINEPATH"] = ";".join(windows_path(p) for p in added)
         return env
 
     def run(self, *args: str, project: str | None = None, cwd: str | os.PathLike | None = None,

@@ -15,6 +15,7 @@ from pathlib import Path
 import pytest
 
 from fakeservice import Response
+from harness import install_tool, target_os, windows_path
 
 CI = {"CI": "true"}
 DEMO = ("\nversion: 0.1\nruns" "on: linux\n\npre:\n  - echo 'Demo Analyzer Job' > analyzer_output.txt\n\n"
@@ -44,12 +45,10 @@ def tools(root: Path, node="v18.19.0", npm="10.2.4", pnpm="8.15.1", yarn="1.22.1
     bin_dir = root / "fakebin"
     bin_dir.mkdir(exist_ok=True)
     for name, version in (("node", node), ("npm", npm), ("pnpm", pnpm), ("yarn", yarn)):
-        path = bin_dir / name
         if version is None:
-            path.write_text("#!/bin/sh\necho 'not installed' >&2\nexit 127\n")
+            install_tool(bin_dir / name, "#!/bin/sh\necho 'not installed' >&2\nexit 127\n")
         else:
-            path.write_text(f"#!/bin/sh\necho '{version}'\n")
-        path.chmod(0o755)
+            install_tool(bin_dir / name, f"#!/bin/sh\necho '{version}'\n")
     return f"{bin_dir}:/usr/bin:/bin"
 
 
@@ -75,7 +74,6 @@ def table_rows(stdout: str) -> dict[str, str]:
     return rows
 
 
-@pytest.mark.posix_only(reason="node and its package managers are shell scripts here")
 def test_node_project_remote_with_local_resolver(quorvex, fake, tmp_path):
     project = node_project(quorvex)
     serve_demo_job(fake)
@@ -100,7 +98,7 @@ def test_node_project_remote_with_local_resolver(quorvex, fake, tmp_path):
     assert [cell.strip() for cell in lines[3].strip("|").split("|")] == ["ITEM", "VALUE"]
 
     assert ("\x1b[1;4;91m\nTest Files Tree\n\x1b[0m\n"
-            f"── {project}\n"
+            f"── {windows_path(project) if target_os() == 'windows' else project}\n"
             "   ├─ __tests__\n"
             "   │  └─ app.js\n"
             "   ├─ cypress\n"
@@ -111,13 +109,13 @@ def test_node_project_remote_with_local_resolver(quorvex, fake, tmp_path):
             "      └─ cart.test.js\n") in result.stdout
 
     work = project / ".quorvex"
-    assert stat.S_IMODE(work.stat().st_mode) == 0o755
     demo = work / "quorvix_demo.yml"
     assert demo.read_bytes() == DEMO.encode() and len(DEMO.encode()) == 162
-    assert stat.S_IMODE(demo.stat().st_mode) == 0o644
-
     saved = work / "analyze_result.json"
-    assert stat.S_IMODE(saved.stat().st_mode) == 0o644
+    if target_os() != "windows":  # permission bits
+        assert stat.S_IMODE(work.stat().st_mode) == 0o755
+        assert stat.S_IMODE(demo.stat().st_mode) == 0o644
+        assert stat.S_IMODE(saved.stat().st_mode) == 0o644
     text = saved.read_text()
     assert "\n" not in text and ": " not in text
     record = json.loads(text)

@@ -9,6 +9,7 @@ from pathlib import Path
 
 import pytest
 
+from harness import install_tool
 from test_analyze import CI, REMOTE, serve_demo_job, table_rows, write_project
 
 TESTS_PROJECT = """<?xml version="1.0" encoding="utf-8"?>
@@ -33,16 +34,13 @@ def dotnet(root: Path, sdk: str | None = "8.0.100", nuget: str = "NuGet Command 
     bin_dir = root / "fakebin"
     bin_dir.mkdir(exist_ok=True)
     if sdk is not None:
-        script = bin_dir / "dotnet"
-        script.write_text("#!/bin/sh\n"
-                          f'if [ "$1" = "--version" ]; then echo "{sdk}"; exit 0; fi\n'
-                          f'if [ "$1 $2" = "nuget --version" ]; then printf "{nuget}\\n"; exit 0; fi\n'
-                          "exit 3\n")
-        script.chmod(0o755)
+        install_tool(bin_dir / "dotnet", "#!/bin/sh\n"
+                     f'if [ "$1" = "--version" ]; then echo "{sdk}"; exit 0; fi\n'
+                     f'if [ "$1 $2" = "nuget --version" ]; then printf "{nuget}\\n"; exit 0; fi\n'
+                     "exit 3\n")
     return f"{bin_dir}:/usr/bin:/bin"
 
 
-@pytest.mark.posix_only(reason="dotnet is a shell script here")
 def test_project_file_in_a_subfolder(quorvex, fake, tmp_path):
     write_project(quorvex.workdir, {**SOURCES, "tests/Shop.Tests/Shop.Tests.csproj": TESTS_PROJECT})
     serve_demo_job(fake)
@@ -68,7 +66,6 @@ def test_project_file_in_a_subfolder(quorvex, fake, tmp_path):
     assert record["testFiles"] == ["tests/Shop.Tests/CartTests.cs"]
 
 
-@pytest.mark.posix_only(reason="dotnet is a shell script here")
 @pytest.mark.parametrize("sdk, runtime, manager_version", [
     ("8.0.100", "8.0.100", "6.8.0.122"),
     # No dotnet: both versions are unknown and the analysis goes on.

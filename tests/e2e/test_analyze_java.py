@@ -12,10 +12,13 @@ from pathlib import Path
 
 import pytest
 
+from harness import install_tool
 from test_analyze import CI, REMOTE, serve_demo_job, table_rows, write_project
 from test_serve import serve  # noqa: F401 (the fixture of a running `quorvex serve`)
 
-pytestmark = pytest.mark.posix_only(reason="java, mvn, gradle and the wrapper are shell scripts here")
+# The local repository comes from the settings in HOME, which wine does not
+# pass on (its profile folder is its own).
+HOME_SETTINGS = pytest.mark.posix_only(reason="the home folder is HOME; wine's profile folder is its own")
 
 JAVA_VERSION = 'openjdk version "17.0.9" 2023-10-17\nOpenJDK Runtime Environment (build 17.0.9+9)\n'
 SOURCES = {
@@ -64,8 +67,7 @@ def tools(root: Path, java: bool = True, mvn: bool = True, gradle: bool = True) 
         "gradle": GRADLE % (GRADLE_VERSION, "gradle") if gradle else None,
     }
     for name, text in scripts.items():
-        (bin_dir / name).write_text(text or f"#!/bin/sh\necho '{name}: not found' >&2\nexit 127\n")
-        (bin_dir / name).chmod(0o755)
+        install_tool(bin_dir / name, text or f"#!/bin/sh\necho '{name}: not found' >&2\nexit 127\n")
     return f"{bin_dir}:/usr/bin:/bin"
 
 
@@ -100,6 +102,7 @@ def analyze_remote(quorvex, fake, env: dict[str, str], *args: str) -> tuple[obje
     return result, json.loads((quorvex.workdir / ".quorvex" / "analyze_result.json").read_text())
 
 
+@HOME_SETTINGS
 def test_maven_junit5_and_allure_with_a_version_from_an_imported_bom(quorvex, fake, tmp_path):
     local_repository(quorvex, tmp_path, {
         "org.junit:junit-bom:5.10.0": "<dependencyManagement><dependencies>"
@@ -131,6 +134,7 @@ def test_maven_junit5_and_allure_with_a_version_from_an_imported_bom(quorvex, fa
     assert rows["Private Repository"] == "N/A"
 
 
+@HOME_SETTINGS
 def test_maven_modules_parent_beside_the_root_and_a_property_chain(quorvex, fake, tmp_path):
     local_repository(quorvex, tmp_path, {})
     # The parent lives beside the project folder, found by its relative path.
@@ -170,6 +174,7 @@ def test_maven_modules_parent_beside_the_root_and_a_property_chain(quorvex, fake
     assert "s3cret" not in log and "s3cret" not in result.stdout
 
 
+@HOME_SETTINGS
 @pytest.mark.parametrize("files, error", [
     # A parent chain that leads back to the root.
     ({"pom.xml": pom("com.acme:shop:1.0", parent="<parent><groupId>com.acme</groupId><artifactId>base</artifactId>"
@@ -190,6 +195,7 @@ def test_maven_cycles_end_with_an_error_naming_the_chain(quorvex, fake, tmp_path
     assert "error while running analyze" in log and error in log, log
 
 
+@HOME_SETTINGS
 @pytest.mark.parametrize("properties, warning", [
     ("<a>${b}</a><b>${a}</b><maven.compiler.source>${a}</maven.compiler.source>", "Lopped properties were detected"),
     ("<p0>xxxxxxxxxxxxxxxx</p0>" + "".join(f"<p{i}>${{p{i - 1}}}${{p{i - 1}}}</p{i}>" for i in range(1, 24))
@@ -208,6 +214,7 @@ def test_maven_runaway_properties_give_the_empty_text_and_a_warning(quorvex, fak
     assert warning in result.stderr
 
 
+@HOME_SETTINGS
 def test_maven_without_tools(quorvex, fake, tmp_path):
     local_repository(quorvex, tmp_path, {})
     write_project(quorvex.workdir, {**SOURCES, "pom.xml": pom("com.acme:shop:1.0")})
@@ -237,6 +244,7 @@ def notes(path: Path) -> dict[str, str]:
     return dict(line.split("=", 1) for line in path.read_text().splitlines())
 
 
+@pytest.mark.posix_only(reason="the temporary folder comes from TMPDIR, and the private folder's permission bits")
 def test_gradle_describes_itself_in_a_private_folder(quorvex, fake, tmp_path):
     write_project(quorvex.workdir, {**SOURCES, "build.gradle": "plugins { id 'java' }\n"})
     temp = tmp_path / "tmp"
@@ -266,6 +274,7 @@ def test_gradle_describes_itself_in_a_private_folder(quorvex, fake, tmp_path):
     assert "token" not in (quorvex.workdir / "quorvex-analyze.log").read_text()
 
 
+@pytest.mark.posix_only(reason="the wrapper is the POSIX gradlew; Windows runs gradlew.bat")
 def test_gradle_wrapper_is_preferred(quorvex, fake, tmp_path):
     write_project(quorvex.workdir, {**SOURCES, "build.gradle.kts": "plugins { java }\n",
                                     "gradlew": GRADLE % ("Gradle 8.4 (wrapper)\\n", "wrapper")})
@@ -301,6 +310,7 @@ def test_no_build_file_is_no_build_tool(quorvex, fake, tmp_path):
     assert "No package manager or build tool detected" in (quorvex.workdir / "quorvex-analyze.log").read_text()
 
 
+@HOME_SETTINGS
 def test_serve_analysis_reports_the_bare_java_version(serve, quorvex, fake, tmp_path):
     local_repository(quorvex, tmp_path, {})
     write_project(quorvex.workdir, {**SOURCES, "pom.xml": pom("com.acme:shop:1.0", "<dependencies>"

@@ -16,9 +16,6 @@ import pytest
 
 from test_run import JOB, finish, run, script_service, start
 
-POSIX_SIGNALS = pytest.mark.posix_only(
-    reason="the run is interrupted by a POSIX signal, and its steps are POSIX shell commands")
-
 # The run step still holds a stand-in for the builder; these runs show the
 # builder once the command package builds it (and this mark goes).
 
@@ -63,8 +60,11 @@ def test_the_built_file_travels_in_the_archive_and_the_users_file_stays_as_it_wa
     assert not (quorvex.workdir / ".quorvex" / "datajson" / "original.record").exists()
 
 
-@pytest.mark.parametrize("sig", [signal.SIGINT, signal.SIGTERM])
-@POSIX_SIGNALS
+# The Windows build is interrupted through its console (see test_run.py).
+@pytest.mark.parametrize("sig", [
+    signal.SIGINT,
+    pytest.param(signal.SIGTERM, marks=pytest.mark.posix_only(reason="the terminate signal is POSIX's")),
+])
 def test_an_interrupted_run_puts_the_users_file_back(fake, quorvex, sig):
     script_service(fake, running_for=100000)
     quorvex.use_project("run-datajson")

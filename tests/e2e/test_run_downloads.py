@@ -20,13 +20,11 @@ from pathlib import Path
 
 import pytest
 
-from fakeservice import FakeService, Response, read_invocations, write_executable
+from fakeservice import FakeService, Response, read_invocations
 import harness
 from harness import RunResult
 from test_run import CREDENTIALS, FAST, JOB, KEY, USER, finish, script_service, start, task
 
-POSIX_SIGNAL = pytest.mark.posix_only(reason="the test interrupts the run with a POSIX signal")
-SHELL_TOOL = pytest.mark.posix_only(reason="the upload tool it runs is a shell script")
 
 BASIC = "Basic " + base64.b64encode(f"{USER}:{KEY}".encode()).decode()
 FAILED_LINE = "Error in downloading the job artifacts."
@@ -320,11 +318,10 @@ mkdir -p "$4/Reports" && printf 'staged from %s' "$3" > "$4/Reports/run-$(basena
     ("", "Reports/2/run-2.log"),
     ("mergeArtifacts: true\n", "Reports/run-2.log"),
 ])
-@SHELL_TOOL
 def test_the_container_copy_runs_the_tool_with_an_argument_list(fake, quorvex, tmp_path, keys, expected):
     tools = tmp_path / "bin"
     tools.mkdir()
-    write_executable(tools / "azcopy", AZCOPY.encode())
+    harness.install_tool(tools / "azcopy", AZCOPY)
     args_file = tmp_path / "azcopy.args"
     ended_service(fake, tasks=("t1",))
     link = ("https://acct.blob.core.windows.net/artefacts/t1?sig=s;touch${IFS}pwned1&x=$(touch pwned2)"
@@ -340,12 +337,10 @@ def test_the_container_copy_runs_the_tool_with_an_argument_list(fake, quorvex, t
     assert files_below(artifacts(quorvex)) == {expected: f"staged from {link}"}
 
 
-@SHELL_TOOL
 def test_a_task_whose_staging_fails_is_named_and_later_tasks_still_arrive(fake, quorvex, tmp_path):
     tools = tmp_path / "bin"
     tools.mkdir()
-    write_executable(tools / "azcopy", AZCOPY.replace("{ for a", 'case "$3" in *broken*) exit 7;; esac\n{ for a')
-                     .encode())
+    harness.install_tool(tools / "azcopy", AZCOPY.replace("{ for a", 'case "$3" in *broken*) exit 7;; esac\n{ for a'))
     ended_service(fake, tasks=("t1", "t2"))
     fake.artifacts.load({"tasks": {
         "t1": {"path": "https://acct.blob.core.windows.net/artefacts/t1?sig=broken", "number": 1},
@@ -396,7 +391,6 @@ def test_reports_are_polled_until_every_type_is_ready(fake, quorvex):
     assert files_below(reports) == {"html/index.html": "<html/>", "xml/junit.xml": "<testsuites/>"}
 
 
-@POSIX_SIGNAL
 def test_an_interrupt_while_reports_are_awaited_ends_the_run(fake, quorvex):
     ended_service(fake)
     fake.artifacts.load({"jobs": {JOB: {"job_number": 7, "reports": {"default": [{"status": 202}]}}}})
@@ -433,7 +427,6 @@ def test_a_report_link_that_cannot_be_saved_keeps_no_file(fake, quorvex, tmp_pat
     assert [p for p in tmp_path.rglob("outside.*")] == []
 
 
-@POSIX_SIGNAL
 def test_an_interrupt_during_a_download_ends_the_run_and_keeps_no_part(fake, quorvex):
     ended_service(fake, tasks=("t1",))
     slow = "/artefacts/t1/logs/slow.txt"

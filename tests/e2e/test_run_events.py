@@ -16,9 +16,6 @@ from fakeservice import (SSE_PATH_GLOB, Response, connection_event, event_stream
                          tasks_created_event)
 from test_run import JOB, KEY, USER, finish, run, script_service, start, task
 
-POSIX_SIGNALS = pytest.mark.posix_only(
-    reason="the run is interrupted by a POSIX signal, and its steps are POSIX shell commands")
-
 SSE_ON = ("enable-sse-cli",)
 JOB_PATH = f"*/v1.0/job/{JOB}"
 JOB_STAGES_PATH = f"*/v1.0/stage/{JOB}/job"
@@ -217,7 +214,6 @@ def test_malformed_events_are_logged_and_skipped_and_error_members_are_read(fake
     assert len(job_requests(fake)) == 1
 
 
-@POSIX_SIGNALS
 def test_an_interrupt_while_following_the_stream_aborts_the_job_once(fake, quorvex):
     stream_service(fake, [running_job()])
     fake.on("GET", SSE_PATH_GLOB,

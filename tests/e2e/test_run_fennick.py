@@ -6,20 +6,20 @@ from __future__ import annotations
 
 import shutil
 
-import pytest
-
-from fakeservice import Response, shell_script
-from harness import FIXTURE_PROJECTS
+from fakeservice import Response, shell_script, write_executable
+from harness import FIXTURE_PROJECTS, executable_name, target_os, tool_program
 from test_run import CREDENTIALS, FAST, script_service
 
 HELPER = shell_script('if [ "$1" = "--version" ]; then echo 1.2.0; else cat tests.txt; fi')
 
 
-@pytest.mark.posix_only(reason="the fake helper is a shell script")
 def test_static_discovery_runs_the_downloaded_helper_from_a_folder_with_a_blank(fake, quorvex, tmp_path):
     script_service(fake)
     fake.on("GET", "*/v1.0/fennick-version", Response(body={"min": "1.0.0", "max": "1.2.0"}))
-    fake.serve_file("/quorvex/linux/fennick", HELPER)
+    # The helper of the system the binary was built for.
+    served_path = "/quorvex/windows/fennick.exe" if target_os() == "windows" else "/quorvex/linux/fennick"
+    served = tool_program(write_executable(tmp_path / "fennick-script", HELPER))
+    fake.serve_file(served_path, served)
     project = tmp_path / "my project"
     shutil.copytree(FIXTURE_PROJECTS / "run-static", project)
     job = project / "quorvex.yaml"
@@ -28,10 +28,11 @@ def test_static_discovery_runs_the_downloaded_helper_from_a_folder_with_a_blank(
     result = quorvex(*CREDENTIALS, cwd=project, env=FAST)
 
     assert result.returncode == 0, result
-    helper = project / ".quorvex" / "fennick"
-    assert helper.read_bytes() == HELPER
-    assert oct(helper.stat().st_mode & 0o777) == "0o755"
-    assert len(fake.requests("GET", "/quorvex/linux/fennick")) == 1
+    helper = project / ".quorvex" / executable_name("fennick")
+    assert helper.read_bytes() == served
+    if target_os() != "windows":
+        assert oct(helper.stat().st_mode & 0o777) == "0o755"
+    assert len(fake.requests("GET", served_path)) == 1
     assert "Test discovery dependency binary binary downloaded successfully" in result.stdout + result.stderr
 
 

@@ -8,13 +8,10 @@ from __future__ import annotations
 import os
 import signal
 
-import pytest
 
 from fakeservice import shell_script
-from harness import wait_until
+from harness import install_tool, wait_until
 from test_run import alive, finish, job_file, script_service, start
-
-pytestmark = pytest.mark.posix_only(reason="the run is interrupted by a POSIX signal; the helper is a shell script")
 
 
 def install_hanging_helper(quorvex) -> os.PathLike:
@@ -24,8 +21,7 @@ def install_hanging_helper(quorvex) -> os.PathLike:
     folder.mkdir(exist_ok=True)
     pid_file = folder / "fennick.pid"
     helper = folder / "fennick"
-    helper.write_bytes(shell_script(f"trap '' INT TERM\necho $$ > '{pid_file}'\nexec sleep 300"))
-    helper.chmod(0o755)
+    install_tool(helper, shell_script(f"trap '' INT TERM\necho $$ > '{pid_file}'\nexec sleep 300"))
     return pid_file
 
 

@@ -14,9 +14,8 @@ from pathlib import Path
 
 import pytest
 
-from fakeservice import Response, set_asset_versions, write_executable, zip_archive
-
-pytestmark = pytest.mark.posix_only(reason="the fake Maven is a script")
+from fakeservice import Response, set_asset_versions, zip_archive
+from harness import install_tool, target_os
 
 JOB = "0c4f6a1e-2b3d-4e5f-8a9b-1c2d3e4f5a6b"
 USER, KEY = "mvn-user", "mvn-key-9931"
@@ -82,7 +81,7 @@ class Maven:
         self.log = tmp_path / "mvn.log"
         self.repo = tmp_path / "m2repo"  # named in a flag of the shell line: no blank
         self.banner = banner
-        write_executable(self.bin / "mvn", f"#!{sys.executable}\n{FAKE_MVN}".encode())
+        install_tool(self.bin / "mvn", f"#!{sys.executable}\n{FAKE_MVN}")
 
     def env(self) -> dict:
         return {"CI": "true", "PATH": f"{self.bin}{os.pathsep}{os.environ.get('PATH', '/usr/bin:/bin')}",
@@ -167,7 +166,9 @@ def test_without_the_flag_mavens_settings_come_through_a_private_folder(fake, qu
     settings = runs[1]["args"]
     assert settings[:2] == ["help:effective-settings", "-q"] and settings[2].startswith("-Doutput=")
     seen = json.loads(Path(str(maven.log) + ".settings").read_text())
-    assert seen["mode"] == 0o700 and os.path.basename(seen["folder"]).startswith("qvx-mvn-settings-")
+    assert os.path.basename(seen["folder"]).startswith("qvx-mvn-settings-")
+    if target_os() != "windows":  # Windows keeps it private with its access list, not permission bits
+        assert seen["mode"] == 0o700
     assert not os.path.exists(seen["folder"]), "the private folder goes once it is read"
     # The repository the settings named got the runner.
     assert (maven.repo / "com" / "vendrel" / "LATEST").read_text() == "0.3.4\n"

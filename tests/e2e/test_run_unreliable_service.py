@@ -125,7 +125,8 @@ def test_a_job_the_service_keeps_not_finding_ends_the_run_within_the_poll_budget
 
 # ---- interrupts ----
 
-POSIX_SIGNALS = pytest.mark.posix_only(reason="the run is interrupted by POSIX signals")
+POSIX_SHELL = pytest.mark.posix_only(reason="the command the run starts is a POSIX shell command that ignores "
+                                             "the interrupt")
 
 
 def started_run(fake, quorvex, *args: str):
@@ -141,7 +142,6 @@ def started_run(fake, quorvex, *args: str):
     return process
 
 
-@POSIX_SIGNALS
 @pytest.mark.slow
 def test_an_interrupt_does_not_wait_on_an_abort_request_that_gets_no_answer(fake, quorvex):
     process = started_run(fake, quorvex)
@@ -158,7 +158,6 @@ def test_an_interrupt_does_not_wait_on_an_abort_request_that_gets_no_answer(fake
     assert "Unable to abort job" in out + err, (out, err)
 
 
-@POSIX_SIGNALS
 def test_an_abort_request_on_an_interrupt_is_made_once_even_when_it_fails(fake, quorvex):
     process = started_run(fake, quorvex)
     fake.on("PUT", "*/v1.0/abort/*", Response(503, body="busy"))
@@ -169,7 +168,6 @@ def test_an_abort_request_on_an_interrupt_is_made_once_even_when_it_fails(fake, 
     assert "Unable to abort job" in out + err, (out, err)
 
 
-@POSIX_SIGNALS
 def test_a_second_interrupt_ends_the_run_at_once_with_its_children(fake, quorvex):
     process = started_run(fake, quorvex)
     # The first interrupt waits on an abort request that never gets its answer.
@@ -183,7 +181,7 @@ def test_a_second_interrupt_ends_the_run_at_once_with_its_children(fake, quorvex
     assert status == 1, (out, err)
 
 
-@POSIX_SIGNALS
+@POSIX_SHELL
 def test_a_second_interrupt_stops_the_commands_the_run_started(fake, quorvex):
     script_service(fake)
     quorvex.use_project("run-static")
@@ -204,7 +202,6 @@ def test_a_second_interrupt_stops_the_commands_the_run_started(fake, quorvex):
     assert wait_until(lambda: not alive(sleeper), timeout=60), "the command ends with the run"
 
 
-@POSIX_SIGNALS
 @pytest.mark.parametrize("upload", ["refused", "interrupted"])
 def test_a_failed_or_interrupted_upload_leaves_no_archive(fake, quorvex, upload):
     script_service(fake)

@@ -14,10 +14,9 @@ import sys
 
 import pytest
 
-from fakeservice import Response, read_invocations, shell_script, write_executable
+from fakeservice import Response, read_invocations, shell_script
+from harness import install_tool
 from test_run import JOB, run, script_service
-
-pytestmark = pytest.mark.posix_only(reason="the package managers are POSIX shell scripts")
 
 PROCESSED = f"/minio/{JOB}/{JOB}.yaml"
 VERSION = "*/v1.0/asset-version/wdio-runner"
@@ -66,7 +65,7 @@ def package_manager(bin_dir, name: str, args_file, install_exit: int = 0) -> Non
             f"esac\n"
             f"echo 'network is down' >&2\n"
             f"exit {install_exit}\n")
-    write_executable(bin_dir / name, shell_script(body))
+    install_tool(bin_dir / name, shell_script(body))
 
 
 def stored_job(fake) -> dict:

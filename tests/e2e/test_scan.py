@@ -35,8 +35,6 @@ PATHS = {
     "alt": "/alt/tunnel/v3/mac/64bit/latest",
 }
 
-pytestmark = pytest.mark.posix_only(reason="the probe's loopback servers and port lock are POSIX ones")
-
 
 def script_service(fake, hosts_file, env: str = "prod", **answers: Response) -> str:
     """An account, a current client, and every health path answering 200

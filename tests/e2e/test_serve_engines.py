@@ -19,14 +19,19 @@ from pathlib import Path
 import pytest
 
 from fakeservice import Response, set_asset_versions, shell_script, write_executable
-from harness import wait_until
+from harness import install_tool, target_os, tool_program, wait_until
 from test_serve import Server, script_service as script_serve
 
-pytestmark = pytest.mark.posix_only(reason="the tools and engines are scripts")
-
+# The engine build of the system the binary was built for: a Windows one is
+# an .exe.
+RUNSON = "win" if target_os() == "windows" else "linux"
+ENGINE_SUFFIX = ".exe" if RUNSON == "win" else ""
 JAVA_ENGINE = "/quorvex/java-runner/v2.0/morvane-java-1.4.2.jar"
-NUGET_ENGINE = "/quorvex/csharp-runner/Morvane-dotnet-8-linux-1.2.0"
-CYPRESS_ENGINE = "/quorvex/javascript-runner/morvane-javascript-linux-2.0.1"
+NUGET_ENGINE = f"/quorvex/csharp-runner/Morvane-dotnet-8-{RUNSON}-1.2.0{ENGINE_SUFFIX}"
+CYPRESS_ENGINE = f"/quorvex/javascript-runner/morvane-javascript-{RUNSON}-2.0.1{ENGINE_SUFFIX}"
+# Windows keeps the product's files private with access lists, not
+# permission bits.
+MODES = target_os() != "windows"
 
 TREE = [{"name": "proj", "type": "project", "requestId": "p", "children": [
     {"name": "a.spec.js", "type": "file", "requestId": "a",
@@ -107,9 +112,11 @@ POM = """<?xml version="1.0" encoding="UTF-8"?>
 """
 
 
-def engine_script(tool_bin: Path) -> bytes:
+def engine_program(tool_bin: Path) -> bytes:
     """A downloaded engine: hands its arguments to the fake tool as "engine"."""
-    return shell_script(f'exec "{tool_bin / "engine"}" "$@"')
+    script = tool_bin.parent / "engine-script"
+    write_executable(script, shell_script(f'exec "{tool_bin / "engine"}" "$@"'))
+    return tool_program(script)
 
 
 class Tools:
@@ -118,7 +125,7 @@ class Tools:
         self.bin.mkdir()
         self.log = tmp_path / "tools.log"
         for name in ("mvn", "java", "dotnet", "npm", "engine"):
-            write_executable(self.bin / name, f"#!{sys.executable}\n{FAKE_TOOL}".encode())
+            install_tool(self.bin / name, f"#!{sys.executable}\n{FAKE_TOOL}")
 
     def env(self, **extra: str) -> dict:
         return {"PATH": f"{self.bin}{os.pathsep}{os.environ.get('PATH', '/usr/bin:/bin')}",
@@ -139,11 +146,11 @@ def engines(quorvex, fake, tmp_path):
     fake.add_project("p-1", "Web", "custom")
     fake.on("POST", "*/v1.0/project/p-1/discovery", Response(body={"status": "success"}))
     set_asset_versions(fake, {"morvane-java": {"min": "1.0.0", "max": "1.4.2"},
-                              "Morvane-dotnet-8-linux": {"min": "1.0.0", "max": "1.2.0"},
-                              "morvane-javascript-linux": {"min": "1.0.0", "max": "2.0.1"}})
+                              f"Morvane-dotnet-8-{RUNSON}": {"min": "1.0.0", "max": "1.2.0"},
+                              f"morvane-javascript-{RUNSON}": {"min": "1.0.0", "max": "2.0.1"}})
     tools = Tools(tmp_path)
     for path in (NUGET_ENGINE, CYPRESS_ENGINE):
-        fake.serve_file(path, engine_script(tools.bin))
+        fake.serve_file(path, engine_program(tools.bin))
     fake.serve_file(JAVA_ENGINE, b"PK engine jar")
     quorvex.workdir = tmp_path / "my project"
     quorvex.workdir.mkdir()
@@ -163,7 +170,7 @@ def engines(quorvex, fake, tmp_path):
             server.finish()
 
 
-def discover(server, name: str, runson: str = "linux"):
+def discover(server, name: str, runson: str = RUNSON):
     return server.json("POST", "/v1/discover",
                        {"version": "0.3", "runson": runson, "project": {"id": "p-1"}, "framework": {"name": name}})
 
@@ -181,7 +188,7 @@ def test_maven_engine_discovery_builds_fat_jars_and_parses_them(engines, fake):
     assert reply == {"status": "success", "data": DOCUMENT}
 
     engine = project / "morvane-java-1.4.2.jar"
-    assert engine.read_bytes() == b"PK engine jar" and engine.stat().st_mode & 0o777 == 0o755
+    assert engine.read_bytes() == b"PK engine jar" and (not MODES or engine.stat().st_mode & 0o777 == 0o755)
     assert fetches(fake, JAVA_ENGINE) == [JAVA_ENGINE, JAVA_ENGINE + ".sha256"]
 
     runs = tools.runs()
@@ -193,7 +200,7 @@ def test_maven_engine_discovery_builds_fat_jars_and_parses_them(engines, fake):
     assert "<!-- the team's POM -->" in build["pom"] and "<id>qv-fatjar</id>" in build["pom"]
     assert "<profiles><profile>keep</profile></profiles>" in build["pom"], "a plugin's profiles are not the project's"
     assert not Path(copy).exists(), "the POM copy goes once the build is done"
-    assert (project / ".quorvex" / "java" / "assembly.xml").stat().st_mode & 0o777 == 0o644
+    assert not MODES or (project / ".quorvex" / "java" / "assembly.xml").stat().st_mode & 0o777 == 0o644
 
     java_folder = project / ".quorvex" / "java"
     target = project / "target"
@@ -203,7 +210,7 @@ def test_maven_engine_discovery_builds_fat_jars_and_parses_them(engines, fake):
         f"--jar-file={target / 'app-1.0-jar-with-dependencies.jar'},{target / 'app-1.0-tests.jar'}"]
     assert (project / "runner_output.json").read_text() == json.dumps(TREE)
     document = java_folder / "discovery.json"
-    assert json.loads(document.read_text()) == DOCUMENT and document.stat().st_mode & 0o777 == 0o600
+    assert json.loads(document.read_text()) == DOCUMENT and (not MODES or document.stat().st_mode & 0o777 == 0o600)
     assert fake.wait_for("POST", "*/v1.0/project/p-1/discovery")
 
     # A second discovery reuses the engine.
@@ -251,7 +258,7 @@ def test_downloaded_engines_parse_the_project(engines, fake, name, tool, engine,
     assert reply["data"] == DOCUMENT
 
     engine_path = project / ".quorvex" / folder / engine.rsplit("/", 1)[1]
-    assert engine_path.stat().st_mode & 0o777 == 0o755
+    assert engine_path.is_file() and (not MODES or engine_path.stat().st_mode & 0o777 == 0o755)
     runs = tools.runs()
     assert [r["tool"] for r in runs] == [tool[0], "engine"], runs
     assert runs[0]["args"] == tool[1:]
@@ -259,7 +266,7 @@ def test_downloaded_engines_parse_the_project(engines, fake, name, tool, engine,
                                str(project / ".quorvex" / folder / "output.json")]
     assert runs[1]["cwd"] == str(project)
     assert (project / "runner_output.json").read_text() == json.dumps(TREE)
-    assert (project / ".quorvex" / folder / "discovery.json").stat().st_mode & 0o777 == 0o600
+    assert not MODES or (project / ".quorvex" / folder / "discovery.json").stat().st_mode & 0o777 == 0o600
 
     status, _ = discover(server, name)
     assert status == 200
@@ -330,7 +337,7 @@ def test_two_discoveries_of_one_project_run_one_after_the_other(engines, fake, t
 
     def ask(i: int) -> None:
         resp, text = servers[i].request("POST", "/v1/discover", {
-            "version": "0.3", "runson": "linux", "project": {"id": "p-1"}, "framework": {"name": "nuget"}},
+            "version": "0.3", "runson": RUNSON, "project": {"id": "p-1"}, "framework": {"name": "nuget"}},
             timeout=600)
         replies[i] = (resp.status, json.loads(text))
 
@@ -458,6 +465,7 @@ def engine_jar(tmp_path) -> bytes:
     return (source / "engine.jar").read_bytes()
 
 
+@pytest.mark.posix_only(reason="the machine's own Java, a Linux program")
 def test_the_real_java_runs_the_engine_with_every_argument_whole(engines, fake, engine_jar):
     project, tools, start = engines
     (tools.bin / "java").unlink()  # the machine's own java runs the engine

@@ -12,16 +12,14 @@ from pathlib import Path
 
 import pytest
 
-from fakeservice import Response, fake_executable, read_invocations, shell_script
-from harness import Quorvex, binary_path, built_version, executable_name, target_os
+from fakeservice import Response, fake_executable, read_invocations, shell_script, write_executable
+from harness import Quorvex, binary_path, built_version, executable_name, target_os, tool_program
 
 CI = {"CI": "true"}
 FLAGS = "*/v1.0/featureflags"
 VERSION = "*/v1.0/asset-version/cli"
 OS_KEY = target_os()
 EXE = executable_name("quorvex")
-# The releases below that are shell scripts run only where a script can.
-SCRIPTED_RELEASE = pytest.mark.posix_only(reason="the release is a shell script")
 BUILT = built_version()
 
 
@@ -34,6 +32,12 @@ def real_release() -> bytes:
     bytes after its image so that it differs from the running copy. Restarted
     after the update, it skips the update decision and runs the command."""
     return binary_path().read_bytes() + b"\0quorvex test release 9.9.9\0"
+
+
+def scripted_release(tmp_path: Path, script: bytes) -> bytes:
+    """A release played by a script: the script itself, or for the Windows
+    build the stand-in that runs it (harness.tool_program)."""
+    return tool_program(write_executable(tmp_path / "release-script", script))
 
 
 def script_service(fake, max_version: str = BUILT, min_version: str = "0.1.0") -> None:
@@ -124,13 +128,12 @@ def copied(tmp_path, hosts_file):
     return Quorvex(exe, tmp_path, hosts_file)
 
 
-@SCRIPTED_RELEASE
 def test_self_update_replaces_the_binary_and_restarts_it_with_the_same_arguments(copied, fake, tmp_path):
     args_file = tmp_path / "invocations"
     env_file = tmp_path / "child-env"
-    release = shell_script(
+    release = scripted_release(tmp_path, shell_script(
         f"echo \"$QVX_UPDATE_RESTARTED\" > '{env_file}'\n"
-        + fake_executable(stdout="child ran\n", exit_code=2, args_file=args_file).decode().split("\n", 1)[1])
+        + fake_executable(stdout="child ran\n", exit_code=2, args_file=args_file).decode().split("\n", 1)[1]))
     script_service(fake, max_version="9.9.9")
     fake.serve_file(release_path("9.9.9"), release)
 
@@ -142,7 +145,7 @@ def test_self_update_replaces_the_binary_and_restarts_it_with_the_same_arguments
     assert "child ran" in result.stdout
     assert result.stdout.index("Restarting the binary...") < result.stdout.index("child ran"), result
     assert copied.binary.read_bytes() == release
-    assert os.access(copied.binary, os.X_OK)
+    assert target_os() == "windows" or os.access(copied.binary, os.X_OK)
     assert sorted(p.name for p in copied.binary.parent.iterdir()) == [EXE]
     assert (copied.workdir / "quorvexupdate").is_file()
     assert read_invocations(args_file) == [["update", "-u", "u", "-k", "k", "--labels", "a b"]]
@@ -151,20 +154,18 @@ def test_self_update_replaces_the_binary_and_restarts_it_with_the_same_arguments
     assert len(download) == 1 and download[0].header("Authorization") == "Basic dTpr"
 
 
-@SCRIPTED_RELEASE
-def test_restarted_child_that_ends_well_ends_the_parent_well(copied, fake):
+def test_restarted_child_that_ends_well_ends_the_parent_well(copied, fake, tmp_path):
     script_service(fake, max_version="9.9.9")
-    fake.serve_file(release_path("9.9.9"), fake_executable(exit_code=0))
+    fake.serve_file(release_path("9.9.9"), scripted_release(tmp_path, fake_executable(exit_code=0)))
     result = copied("update", "-u", "u", "-k", "k", env=CI)
     assert result.returncode == 0, result
     assert "Error: Parent process exited gracefully.\n" in result.stderr, result
 
 
-@SCRIPTED_RELEASE
 @pytest.mark.parametrize("status", [1, 3])
-def test_restarted_child_status_passes_through_unchanged(copied, fake, status):
+def test_restarted_child_status_passes_through_unchanged(copied, fake, tmp_path, status):
     script_service(fake, max_version="9.9.9")
-    fake.serve_file(release_path("9.9.9"), fake_executable(exit_code=status))
+    fake.serve_file(release_path("9.9.9"), scripted_release(tmp_path, fake_executable(exit_code=status)))
     result = copied("update", "-u", "u", "-k", "k", env=CI)
     assert result.returncode == status, result
 
@@ -224,10 +225,10 @@ def test_unresolvable_on_premises_host_fails_after_the_rewrite_error(quorvex, fa
     assert fake.requests() == []
 
 
-@SCRIPTED_RELEASE
 def test_detected_socks_proxy_is_exported_to_the_restarted_binary(copied, fake, tmp_path):
     seen = tmp_path / "child-proxies"
-    release = shell_script(f"echo \"$HTTP_PROXY|$HTTPS_PROXY|$http_proxy|$https_proxy\" > '{seen}'")
+    release = scripted_release(tmp_path, shell_script(
+        f"echo \"$HTTP_PROXY|$HTTPS_PROXY|$http_proxy|$https_proxy\" > '{seen}'"))
     script_service(fake, max_version="9.9.9")
     fake.serve_file(release_path("9.9.9"), release)
     result = copied("update", "-u", "u", "-k", "k", "--auto-proxy",
@@ -276,12 +277,15 @@ def test_dev_name_with_fixed_dev_hosts_keeps_the_hosts_whole(quorvex, fake):
     assert paths[0].endswith("/v1.0/featureflags") and paths[1].endswith("/v1.0/asset-version/cli"), paths
 
 
-@pytest.mark.posix_only(reason="POSIX signals; Windows has console control events")
-@pytest.mark.parametrize("sig", [signal.SIGINT, signal.SIGTERM])
+# The Windows build is interrupted through its console (see test_run.py).
+@pytest.mark.parametrize("sig", [
+    signal.SIGINT,
+    pytest.param(signal.SIGTERM, marks=pytest.mark.posix_only(reason="the terminate signal is POSIX's")),
+])
 def test_interrupt_cancels_the_waiting_call_and_fails_the_command(quorvex, fake, sig):
     fake.on("GET", FLAGS, Response(body={"data": []}, hold="flags"))
     fake.on("GET", VERSION, Response(body={"min": "0.1.0", "max": BUILT}))
-    process = subprocess.Popen([os.fspath(quorvex.binary), "update", "-u", "u", "-k", "k"], cwd=quorvex.workdir,
+    process = subprocess.Popen([*quorvex.runner, os.fspath(quorvex.binary), "update", "-u", "u", "-k", "k"], cwd=quorvex.workdir,
                                env=quorvex.environment(CI), stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                                start_new_session=True)
     try:

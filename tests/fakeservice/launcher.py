@@ -12,17 +12,28 @@ POST /start {"script": PATH} starts PATH (a program of this folder only) with
 this Python and answers {"id": ID, "url": the first line it printed} once it
 printed it (502 when it ended first); POST /stop {"id": ID} ends it and waits
 for it. Every fake still running ends with the launcher.
+
+POST /tool {"script": TEXT} answers the program that stands for a tool a test
+fakes with the script TEXT: a copy of the Windows build's fake-tool.exe (named
+by QVX_FAKE_TOOL) that runs TEXT, saved here, through this launcher's tool
+relay (tests/e2e/tool_relay.py); the same TEXT gets the same program.
 """
 
+import hashlib
 import json
 import os
+import shutil
 import signal
 import subprocess
 import sys
+import tempfile
 import threading
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+from pathlib import Path
 
 HERE = os.path.dirname(os.path.realpath(__file__))
+sys.path.insert(0, os.path.join(os.path.dirname(HERE), "e2e"))
+import tool_relay  # noqa: E402
 
 
 class Fakes:
@@ -70,8 +81,31 @@ class Fakes:
         proc.stdout.close()
 
 
+class Tools:
+    """The scripts of faked tools, kept until the launcher ends."""
+
+    def __init__(self):
+        self.folder = tempfile.mkdtemp(prefix="qvx-fake-tools-")
+
+    def program(self, script):
+        stand_in = os.environ.get("QVX_FAKE_TOOL", "")
+        if not os.path.isfile(stand_in):
+            return 503, f"no tool stand-in program (QVX_FAKE_TOOL={stand_in!r})".encode()
+        path = Path(self.folder) / hashlib.sha256(script.encode()).hexdigest()[:16]
+        if not path.exists():
+            partial = path.with_suffix(".partial")
+            partial.write_text(script)
+            partial.chmod(0o755)
+            partial.replace(path)
+        return 200, tool_relay.stand_in(Path(stand_in), path)
+
+    def remove(self):
+        shutil.rmtree(self.folder, ignore_errors=True)
+
+
 class Handler(BaseHTTPRequestHandler):
     fakes = None
+    tools = None
 
     def do_POST(self):
         length = int(self.headers.get("Content-Length") or 0)
@@ -83,12 +117,17 @@ class Handler(BaseHTTPRequestHandler):
             return self._answer(*self.fakes.start(str(body.get("script", ""))))
         if self.path == "/stop":
             return self._answer(*self.fakes.stop(str(body.get("id", ""))))
+        if self.path == "/tool":
+            status, data = self.tools.program(str(body.get("script", "")))
+            return self._send(status, data, "application/octet-stream" if status == 200 else "text/plain")
         return self._answer(404, {"message": f"no route {self.path}"})
 
     def _answer(self, status, body):
-        data = json.dumps(body).encode()
+        self._send(status, json.dumps(body).encode(), "application/json")
+
+    def _send(self, status, data, kind):
         self.send_response(status)
-        self.send_header("Content-Type", "application/json")
+        self.send_header("Content-Type", kind)
         self.send_header("Content-Length", str(len(data)))
         self.end_headers()
         self.wfile.write(data)
@@ -100,6 +139,7 @@ class Handler(BaseHTTPRequestHandler):
 def main():
     fakes = Fakes()
     Handler.fakes = fakes
+    Handler.tools = Tools()
     server = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
     server.daemon_threads = True
 
@@ -114,6 +154,7 @@ def main():
         server.serve_forever()
     finally:
         fakes.stop_all()
+        Handler.tools.remove()
     return 0
 
 

@@ -6,6 +6,7 @@ its own folder."""
 from __future__ import annotations
 
 import json
+import os
 import subprocess
 import sys
 import urllib.error
@@ -73,3 +74,56 @@ def test_only_programs_of_its_own_folder_are_started(launcher, script):
     _, url = launcher
     status, answer = post(url + "/start", {"script": script})
     assert status == 403 and "not a program of" in answer["message"], answer
+
+
+MARKER = b"QVX-FAKE-TOOL-TARGET:"
+
+
+def post_raw(url: str, body: dict) -> tuple[int, bytes]:
+    request = urllib.request.Request(url, data=json.dumps(body).encode(), method="POST",
+                                     headers={"Content-Type": "application/json"})
+    try:
+        with urllib.request.urlopen(request, timeout=120) as answer:
+            return answer.status, answer.read()
+    except urllib.error.HTTPError as failed:
+        return failed.code, failed.read()
+
+
+@pytest.fixture
+def launcher_with_tool(tmp_path):
+    """A launcher whose tool stand-in is a file holding the marker and room
+    after it, as fake-tool.exe does."""
+    program = tmp_path / "fake-tool.exe"
+    program.write_bytes(b"MZ head " + MARKER + b"\0" * 1100 + b" tail")
+    env = {**os.environ, "QVX_FAKE_TOOL": str(program), "WINEPREFIX": str(tmp_path / "prefix")}
+    process = subprocess.Popen([sys.executable, str(LAUNCHER)], stdout=subprocess.PIPE, text=True, env=env)
+    try:
+        yield process.stdout.readline().strip(), program
+    finally:
+        process.terminate()
+        process.wait(timeout=120)
+        process.stdout.close()
+
+
+def test_a_tool_script_gets_a_stand_in_that_names_it_and_the_relay(launcher_with_tool):
+    url, program = launcher_with_tool
+    status, first = post_raw(url + "/tool", {"script": "#!/bin/sh\necho one\n"})
+    assert status == 200, first
+    original = program.read_bytes()
+    assert len(first) == len(original)
+    at = first.index(MARKER) + len(MARKER)
+    port, script = first[at:first.index(b"\0", at)].decode().split("\n")
+    assert int(port) > 0
+    assert Path(script).read_text() == "#!/bin/sh\necho one\n"
+    assert os.access(script, os.X_OK)
+    assert first[:at] == original[:at] and first.endswith(b" tail")
+    # The same script, the same program; another script, another one.
+    assert post_raw(url + "/tool", {"script": "#!/bin/sh\necho one\n"}) == (200, first)
+    status, second = post_raw(url + "/tool", {"script": "#!/bin/sh\necho two\n"})
+    assert status == 200 and second != first
+
+
+def test_without_a_stand_in_program_no_tool_is_made(launcher):
+    _, url = launcher
+    status, text = post_raw(url + "/tool", {"script": "#!/bin/sh\n"})
+    assert status == 503 and b"QVX_FAKE_TOOL" in text

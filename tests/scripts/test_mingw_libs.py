@@ -110,8 +110,38 @@ def test_an_older_revision_named_on_purpose_is_built_and_said_so(tmp_path, stand
     result, calls = run(tmp_path, stand_ins, [f"{p}=1.0-1" for p in ALL_BUT_SSH] + [f"libssh={OLDER_SSH}"],
                         older=f"libssh={OLDER_SSH}")
     assert f"libssh: built from {OLDER_SSH}, older than the installed {INSTALLED_SSH}" in result.stderr, result.stderr
+    # The fixes it lacks, named from the installed package's Debian changelog.
+    lacks = f"libssh {OLDER_SSH} lacks the fixes of the installed {INSTALLED_SSH}: "
+    assert lacks in result.stderr, result.stderr
+    named = result.stderr.split(lacks, 1)[1].splitlines()[0]
+    assert named.startswith(("CVE-", "unknown (no /usr/share/doc/libssh-dev/changelog.Debian.gz)")), named
     assert f"libssh={OLDER_SSH}" in fetched(calls)
     assert "cannot unpack" in result.stderr
+
+
+@pytest.mark.parametrize("missing", [True, False], ids=["fixes missing", "nothing missing"])
+def test_a_build_from_the_cache_warns_of_missing_fixes_every_time(tmp_path, stand_ins, missing):
+    mirror = [f"{p}=1.0-1" for p in ALL_BUT_SSH] + [f"libssh={OLDER_SSH}"]
+    first, _ = run(tmp_path, stand_ins, mirror, older=f"libssh={OLDER_SSH}")
+    assert "cannot unpack" in first.stderr, first.stderr
+    # The libraries this key names, as a finished build leaves them.
+    [partial] = (tmp_path / "cache").glob(".*.partial")
+    prefix = tmp_path / "cache" / partial.name[1:-len(".partial")]
+    prefix.mkdir()
+    line = f"missing libssh {OLDER_SSH} lacks the fixes of the installed {INSTALLED_SSH}: CVE-2026-0964 CVE-2026-0965"
+    (prefix / "MANIFEST").write_text(f"installed libssh={INSTALLED_SSH}\nbuilt libssh={OLDER_SSH}\n"
+                                     + (line + "\n" if missing else ""))
+    (prefix / ".complete").touch()
+    for _ in range(2):
+        again, calls = run(tmp_path, stand_ins, mirror, older=f"libssh={OLDER_SSH}")
+        assert again.returncode == 0, again.stderr
+        assert again.stdout.strip() == str(prefix)
+        assert fetched(calls) == [], "nothing is fetched for libraries in the cache"
+        warning = ("mingw-libs: WARNING: security fixes missing from the Windows build: libssh "
+                   f"{OLDER_SSH} lacks the fixes of the installed {INSTALLED_SSH}: CVE-2026-0964 CVE-2026-0965")
+        assert (warning in again.stderr) == missing, again.stderr
+        assert ("once the mirror carries the sources of the installed revision, build without it"
+                in again.stderr) == missing
 
 
 @pytest.mark.parametrize("older, complaint", [

@@ -6,7 +6,9 @@ from __future__ import annotations
 
 import json
 import re
+import os
 import subprocess
+import sys
 from pathlib import Path
 from xml.sax.saxutils import quoteattr
 
@@ -15,6 +17,7 @@ import pytest
 ROOT = Path(__file__).resolve().parents[2]
 SCRIPT = ROOT / "scripts" / "wine-reruns"
 
+CHILD_LOADER = "wine: failed to start L\"C:\\\\helper.exe\"\n"
 BANNER = "Note: Google Test filter = X\n[==========] Running 1 test from 1 test suite.\n[ RUN      ] X\n"
 
 
@@ -60,11 +63,15 @@ def run_record(args: list[str], status: int, stdout: str = "", stderr: str = "")
 @pytest.mark.parametrize("cases, reruns, reason", [
     pytest.param([ctest_case("Suite.Quiet", output="")], ["Suite.Quiet"], "did not start: nothing of its own",
                  id="no output of the test program"),
-    pytest.param([ctest_case("Suite.Child", output=BANNER + "spawn helper.exe: Internal error.\n[  FAILED  ] X\n")],
-                 ["Suite.Child"], 'a program did not start: spawn helper.exe: Internal error.',
+    pytest.param([ctest_case("Suite.Child", output=BANNER + CHILD_LOADER + "spawn helper.exe: Internal error.\n"
+                             "[  FAILED  ] X\n")],
+                 ["Suite.Child"], 'a program did not start: wine: failed to start L"C:\\\\helper.exe"',
                  id="a child the test started"),
+    pytest.param([ctest_case("Suite.Child", output=BANNER + "wine: failed to create main module for "
+                             "L\"C:\\\\helper.exe\", status c0000135\r\n[  FAILED  ] X\n")],
+                 ["Suite.Child"], "failed to create main module", id="a child's loader line ending in CR LF"),
     pytest.param([ctest_case("Suite.Loader", output="wine: failed to start L\"C:\\\\t.exe\"\n")],
-                 ["Suite.Loader"], "wine: failed to start", id="wine's own refusal"),
+                 ["Suite.Loader"], "nothing of its own", id="wine's own refusal"),
     pytest.param([ctest_case("Suite.Passed", status="run", output=BANNER),
                   ctest_case("Suite.Quiet", output="")], ["Suite.Quiet"], "nothing of its own",
                  id="passed tests are left alone"),
@@ -92,6 +99,10 @@ def test_ctest_failures_of_a_program_wine_did_not_start_run_once_more(tmp_path, 
                  ["Suite.Gone"], id="not run"),
     pytest.param([ctest_case("Suite.Quiet", output=""), ctest_case("Suite.Assert", output=BANNER + "Failure\n")],
                  ["Suite.Assert"], id="one real failure among start failures"),
+    pytest.param([ctest_case("Suite.Child", output=BANNER + "spawn helper.exe: Internal error.\n[  FAILED  ] X\n")],
+                 ["Suite.Child"], id="the test program's own text of a failed start"),
+    pytest.param([ctest_case("Suite.Echo", output=BANNER + "expected: " + CHILD_LOADER + "[  FAILED  ] X\n")],
+                 ["Suite.Echo"], id="a loader line inside a line the test printed"),
 ])
 def test_ctest_failures_of_the_test_itself_fail_the_run(tmp_path, cases, named):
     result = run(tmp_path, "ctest", cases)
@@ -113,17 +124,21 @@ def test_ctest_names_are_matched_literally(tmp_path):
         assert not re.fullmatch(regex, other), other
 
 
-WINE_START = "wine: failed to start L\"C:\\\\quorvex.exe\": Internal error\n"
+NOT_STARTED = ("Application could not be started, or no application associated with the specified file.\n"
+               "ShellExecuteEx failed: Internal error.\n\nwine: failed to open \"/w/quorvex.exe\": c0000135\n")
 
 
 @pytest.mark.parametrize("runs, reason", [
     pytest.param([run_record(["--version"], 0)], "an empty console with status 0 (quorvex --version)",
                  id="empty console, status 0"),
-    pytest.param([run_record(["run"], 1, stderr=WINE_START)], "the program did not start: wine: failed to start",
-                 id="the binary did not start"),
-    pytest.param([run_record(["login"], 0, stdout="ok\n"), run_record(["run"], 2, stdout="CreateProcessW: "
-                                                                       "Internal error\n")],
-                 "Internal error (quorvex run)", id="a later run"),
+    pytest.param([run_record(["run"], 1, stderr=NOT_STARTED)],
+                 "the program did not start: Application could not be started", id="the binary did not start"),
+    pytest.param([run_record(["run"], 1, stderr="wine: failed to load start.exe: c0000135\n")],
+                 "failed to load start.exe", id="the loader's fallback did not start"),
+    pytest.param([run_record(["login"], 0, stdout="ok\n"),
+                  run_record(["run"], 2, stdout="Running the job\n", stderr="Error: cannot start \"mvn\"\n"
+                             + CHILD_LOADER)],
+                 'wine: failed to start L"C:\\\\helper.exe" (quorvex run)', id="a child of a later run"),
 ])
 def test_pytest_failures_of_a_program_wine_did_not_start_run_once_more(tmp_path, runs, reason):
     nodeid = "tests/e2e/test_cli.py::test_version[args0-Quorvex version 1.0\\n]"
@@ -146,6 +161,20 @@ def test_pytest_failures_of_a_program_wine_did_not_start_run_once_more(tmp_path,
                  id="not run through a runner"),
     pytest.param(pytest_case("tests/e2e/test_run.py::test_a", "error", runs=[run_record(["x"], 3, "Failure")]),
                  id="an error in a fixture"),
+    # Text the program printed, however close to wine's: the test's verdict.
+    pytest.param(pytest_case("tests/e2e/test_run.py::test_a", runs=[run_record(
+        ["--concurrency", "Internal error"], 1, stderr='Error: invalid --concurrency "Internal error"\n')]),
+                 id="the program echoes a start failure's text"),
+    pytest.param(pytest_case("tests/e2e/test_run.py::test_a", runs=[run_record(
+        ["run"], 1, stdout=CHILD_LOADER)]), id="a loader line on standard output"),
+    pytest.param(pytest_case("tests/e2e/test_run.py::test_a", runs=[run_record(
+        ["run"], 1, stderr="Step output: " + CHILD_LOADER)]), id="a loader line inside a line"),
+    pytest.param(pytest_case("tests/e2e/test_run.py::test_a", runs=[run_record(
+        ["run"], 1, stdout="Validating\n", stderr=NOT_STARTED)]),
+                 id="start.exe's text after the program printed"),
+    pytest.param(pytest_case("tests/e2e/test_run.py::test_a", runs=[run_record(
+        ["run"], 1, stderr="Error: job failed\n" + NOT_STARTED)]),
+                 id="start.exe's text among the program's"),
 ])
 def test_pytest_failures_of_the_test_itself_fail_the_run(tmp_path, case):
     result = run(tmp_path, "pytest", [case, pytest_case("tests/e2e/test_run.py::test_b",
@@ -173,3 +202,68 @@ def test_unreadable_results_are_a_usage_error(tmp_path):
     missing = subprocess.run([str(SCRIPT), "--format", "pytest", str(tmp_path / "none.xml")], capture_output=True,
                              text=True)
     assert missing.returncode == 2
+
+
+# A planted end-to-end test, run by pytest with the suite's own conftest: the
+# "binary" either refuses an argument whose text is a start failure's, echoing
+# it, or plays wine's loader that could not start it. The test fails on its
+# first run only, so only a rerun lets it pass.
+PLANTED_TEST = '''
+import os
+from pathlib import Path
+
+from harness import Quorvex
+
+
+def test_planted(tmp_path):
+    quorvex = Quorvex(Path(os.environ["QVX_BINARY"]), tmp_path, tmp_path / "hosts.json")
+    result = quorvex("--concurrency", "Internal error")
+    mark = Path(os.environ["PLANTED_MARK"])
+    first = not mark.exists()
+    mark.touch()
+    assert not first, result
+'''
+PLANTED_BINARY = f'''#!{sys.executable}
+import os, sys
+if open(os.path.join(os.path.dirname(sys.argv[0]), "mode")).read() == "echo":
+    sys.stderr.write('Error: --concurrency: "' + sys.argv[2] + '" is not a number; wine: failed to start L"x"\\n')
+else:
+    sys.stderr.write({NOT_STARTED!r})
+sys.exit(1)
+'''
+
+
+def run_planted(tmp_path: Path, mode: str, *selection: str) -> subprocess.CompletedProcess:
+    binary = tmp_path / "quorvex.exe"
+    binary.write_text(PLANTED_BINARY)
+    binary.chmod(0o755)
+    (tmp_path / "mode").write_text(mode)  # the binary runs with the harness's clean environment
+    (tmp_path / "test_planted.py").write_text(PLANTED_TEST)
+    (tmp_path / "prefix").mkdir(exist_ok=True)
+    env = {**os.environ, "PYTHONPATH": str(ROOT / "tests" / "e2e"), "QVX_BINARY": str(binary), "QVX_RUNNER": "env",
+           "WINEPREFIX": str(tmp_path / "prefix"), "PLANTED_MARK": str(tmp_path / "ran")}
+    return subprocess.run([sys.executable, "-m", "pytest", "-q", "-p", "no:cacheprovider", "-p", "conftest",
+                           "--rootdir", str(tmp_path), "--junitxml", str(tmp_path / "e2e.xml"),
+                           *(selection or [str(tmp_path / "test_planted.py")])],
+                          cwd=tmp_path, env=env, capture_output=True, text=True)
+
+
+def test_a_planted_test_that_echoes_a_start_failure_and_fails_once_fails_the_run(tmp_path):
+    first = run_planted(tmp_path, "echo")
+    assert first.returncode == 1, first.stdout + first.stderr
+    decision = subprocess.run([str(SCRIPT), "--format", "pytest", str(tmp_path / "e2e.xml")], capture_output=True,
+                              text=True)
+    assert decision.returncode == 1, decision.stderr
+    assert decision.stdout == ""
+    assert "test_planted.py::test_planted failed, not for a program that did not start" in decision.stderr
+
+
+def test_a_planted_test_that_wine_did_not_start_once_passes_on_its_rerun(tmp_path):
+    first = run_planted(tmp_path, "not-started")
+    assert first.returncode == 1, first.stdout + first.stderr
+    decision = subprocess.run([str(SCRIPT), "--format", "pytest", str(tmp_path / "e2e.xml")], capture_output=True,
+                              text=True)
+    assert decision.returncode == 0, decision.stderr
+    assert "Application could not be started" in decision.stderr
+    again = run_planted(tmp_path, "not-started", *decision.stdout.splitlines())
+    assert again.returncode == 0, again.stdout + again.stderr

@@ -4,7 +4,9 @@
 #include <fstream>
 #include <optional>
 
+#ifndef _WIN32
 #include <sys/stat.h>
+#endif
 
 #include "common/fake_environment.h"
 #include "foundation/config/config.h"
@@ -474,6 +476,8 @@ TEST(ConfigLoad, AFileThatBreachesTheReadersCapsIsAnErrorNamingIt) {
     EXPECT_NE(cfg.err().Error().find("cannot read the configuration file"), std::string::npos) << cfg.err().Error();
     EXPECT_NE(cfg.err().Error().find(message), std::string::npos) << cfg.err().Error();
   }
+#ifndef _WIN32
+  // Windows has no named pipes among its files.
   {  // a named FIFO is refused at once instead of hanging the start
     Layers s;
     ASSERT_EQ(::mkfifo(s.WorkPath("pipe.json").c_str(), 0600), 0);
@@ -481,6 +485,7 @@ TEST(ConfigLoad, AFileThatBreachesTheReadersCapsIsAnErrorNamingIt) {
     ASSERT_FALSE(cfg.ok());
     EXPECT_NE(cfg.err().Error().find("pipe.json is not a regular file"), std::string::npos) << cfg.err().Error();
   }
+#endif
 }
 
 TEST(ConfigLoad, TomlNestingStopsAtTheParsersLimit) {

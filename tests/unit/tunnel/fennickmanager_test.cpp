@@ -1,7 +1,6 @@
 // The discovery helper's manager against the fake service, with each of the
 // three download tables on a path of its own, and its command line.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -10,6 +9,7 @@
 #include "common/quick_clients.h"
 #include "common/recording_runner.h"
 #include "common/service_test.h"
+#include "common/tool_program.h"
 #include "foundation/errs/errs.h"
 #include "foundation/execute/runner.h"
 #include "foundation/terminal/terminal_helper.h"
@@ -25,13 +25,26 @@ namespace fs = std::filesystem;
 // A well-formed digest file that matches no helper.
 const std::string kWrongDigest = "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa  fennick\n";
 
+// A helper that answers `version` to --version; under wine, the stand-in
+// that runs that script (common/tool_program.h).
 std::string Helper(const std::string& version) {
-  return "#!/bin/sh\nprintf '" + version + "\\n'\n";
+  return testing::ToolProgram("#!/bin/sh\nprintf '" + version + "\\n'\n");
 }
 
-unsigned ModeOf(const std::string& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0;
+// The download table's key of the system the tests run on.
+#ifdef _WIN32
+constexpr const char* kPlatform = "windows";
+#else
+constexpr const char* kPlatform = "linux";
+#endif
+
+// The permission bits, which only a POSIX system has.
+void ExpectMode(const std::string& path, fs::perms want) {
+#ifdef _WIN32
+  (void)path, (void)want;
+#else
+  EXPECT_EQ(fs::status(path).permissions() & fs::perms::all, want) << path;
+#endif
 }
 
 std::string Read(const std::string& path) {
@@ -61,7 +74,9 @@ class FennickTest : public testing::ServiceTest<> {
     ASSERT_FALSE(global::LoadHostsOverrides(hosts));
   }
 
-  static std::string Path(int table) { return "/t" + std::to_string(table) + "/quorvex/linux/fennick"; }
+  static std::string Path(int table) {
+    return "/t" + std::to_string(table) + "/quorvex/" + kPlatform + "/" + testing::ProgramName("fennick");
+  }
   void Answer(int table, int status) {
     ASSERT_TRUE(fake_->AddRules(R"({"method": "GET", "path": ")" + Path(table) + R"(", "responses": [{"status": )" +
                                 std::to_string(status) + R"(, "body": "no"}]})"));
@@ -69,10 +84,10 @@ class FennickTest : public testing::ServiceTest<> {
   void Serve(int table, const std::string& version, const std::string& digest = "") {
     ASSERT_TRUE(fake_->ServeFile(Path(table), Helper(version), digest));
   }
-  std::string Installed() const { return tmp_->path() + "/.quorvex/fennick"; }
+  std::string Installed() const { return tmp_->path() + "/.quorvex/" + testing::ProgramName("fennick"); }
   void Install(const std::string& content) {
     fs::create_directories(tmp_->path() + "/.quorvex");
-    std::ofstream(Installed()) << content;
+    std::ofstream(Installed(), std::ios::binary) << content;
     fs::permissions(Installed(), fs::perms(0755));
   }
   size_t Downloads(int table) { return fake_->Requests("GET", Path(table)).size(); }
@@ -82,7 +97,7 @@ class FennickTest : public testing::ServiceTest<> {
     std::vector<std::string> names;
     for (const auto& entry : fs::directory_iterator(tmp_->path() + "/.quorvex")) {
       const std::string name = entry.path().filename().string();
-      if (name != "fennick" && name != "fennick.lock") names.push_back(name);
+      if (name != testing::ProgramName("fennick") && name != "fennick.lock") names.push_back(name);
     }
     return names;
   }
@@ -103,8 +118,8 @@ TEST_F(FennickTest, MissingHelperComesFromTheFirstTableThatServesAGoodCopy) {
   Serve(3, "1.2.0");
   EXPECT_FALSE(Manager().UpdateFennick(support::Context::Background()));
   EXPECT_EQ(Read(Installed()), Helper("1.2.0"));
-  EXPECT_EQ(ModeOf(Installed()), 0755u);
-  EXPECT_EQ(ModeOf(tmp_->path() + "/.quorvex"), 0755u);
+  ExpectMode(Installed(), fs::perms(0755));
+  ExpectMode(tmp_->path() + "/.quorvex", fs::perms(0755));
   EXPECT_EQ(Downloads(1), 1u);
   EXPECT_EQ(Downloads(3), 1u);
   EXPECT_TRUE(Leftovers().empty());
@@ -118,13 +133,13 @@ TEST_F(FennickTest, EachTableFailureGivesItsCode) {
     const char* name;
     std::function<void()> arrange;
     const char* code;
-    const char* message;
+    std::string message;
   };
   const Case cases[] = {
       {"403", [&] { Answer(1, 403); }, "ERR::HTTP::NTFND",
        "Http request returned 404 Unable to find test discovery dependency executable from URL: "},
       {"500 through the retries", [&] { Answer(1, 500); }, "ERR:HTTP:LINK",
-       "Facing problem in connecting with FennickBinaryDownloadLink - prod - linux "},
+       "Facing problem in connecting with FennickBinaryDownloadLink - prod - " + std::string(kPlatform) + " "},
       {"digest mismatch", [&] { Serve(1, "1.2.0", kWrongDigest); }, "ERR::BIN::INV",
        "Binary is partially Downloaded. "},
       {"no digest",
@@ -134,8 +149,9 @@ TEST_F(FennickTest, EachTableFailureGivesItsCode) {
        },
        "ERR::BIN::INV", "Binary is partially Downloaded. "},
       {"unreadable digest", [&] { Serve(1, "1.2.0", "x"); }, "ERR::BIN::INV", "Binary is partially Downloaded. "},
-      {"a helper that does not run", [&] { ASSERT_TRUE(fake_->ServeFile(Path(1), "#!/bin/sh\nexit 3\n")); },
-       "ERR::BIN::INV", "Binary is partially Downloaded. "},
+      {"a helper that does not run",
+       [&] { ASSERT_TRUE(fake_->ServeFile(Path(1), testing::ToolProgram("#!/bin/sh\nexit 3\n"))); }, "ERR::BIN::INV",
+       "Binary is partially Downloaded. "},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -167,8 +183,8 @@ TEST_F(FennickTest, TheVersionDecidesWhetherToDownload) {
       {"current", Helper("1.2.0"), false},
       {"outdated", Helper("1.0.0"), true},
       {"newer", Helper("9.9.9"), true},
-      {"empty --version", "#!/bin/sh\n", true},
-      {"failing --version", "#!/bin/sh\nexit 1\n", true},
+      {"empty --version", testing::ToolProgram("#!/bin/sh\n"), true},
+      {"failing --version", testing::ToolProgram("#!/bin/sh\nexit 1\n"), true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
