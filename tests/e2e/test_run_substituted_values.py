@@ -85,17 +85,17 @@ def split_plan(lines: list[str]) -> tuple[list[str], list[str]]:
     return plan, rest
 
 
-def log_messages(quorvex) -> list[str]:
-    """The messages of quorvex-cli.log (JSON lines, every level)."""
-    messages = []
+def log_lines(quorvex) -> list[str]:
+    """The lines of the messages of quorvex-cli.log (JSON lines, every
+    level); the other fields (level, time, caller) hold no text of the job."""
+    lines = []
     for line in (quorvex.workdir / "quorvex-cli.log").read_text(errors="replace").splitlines():
         try:
-            entry = json.loads(line)
+            message = str(json.loads(line).get("msg", ""))
         except ValueError:
-            messages.append(line)
-            continue
-        messages.append(" ".join(str(v) for k, v in entry.items() if k != "msg") + " " + str(entry.get("msg", "")))
-    return messages
+            message = line
+        lines.extend(message.splitlines() or [""])
+    return lines
 
 
 def uploads_but_the_processed_job_file(fake) -> dict[str, bytes]:
@@ -139,13 +139,13 @@ def test_a_substituted_value_shows_only_as_its_reference(fake, quorvex, add, rep
         assert SECRET in (project / ".updatedquorvex.yaml").read_text(), "the value reached the job's machines"
     shown_plan, said = split_plan(result.stdout.splitlines())
     said += result.stderr.splitlines()
-    logged = split_plan(log_messages(quorvex))[1]
+    logged_plan, logged = split_plan(log_lines(quorvex))
     leaks = [line for line in said + logged if SECRET in line]
     assert not leaks, (leaks, result)
     for text in shows:
-        assert any(text in line for line in said + logged), (text, result)
+        assert any(text in line for line in logged), (text, result)
     if plan:
-        assert plan in shown_plan, (shown_plan, result)
+        assert plan in shown_plan and plan in logged_plan, (shown_plan, logged_plan)
     summary = project / ".quorvex" / "result.json"
     if summary.exists():
         assert SECRET not in summary.read_text(errors="replace")
