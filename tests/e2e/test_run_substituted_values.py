@@ -129,7 +129,8 @@ def test_a_substituted_value_shows_only_as_its_reference(fake, quorvex, add, rep
     for name, content in files.items():
         (project / name).write_text(content)
 
-    result = run(quorvex, *args, project=None, env={"QVX_SEC": SECRET})
+    # Debug lines reach the console too, and the log file at every level.
+    result = run(quorvex, "--verbose", *args, project=None, env={"QVX_SEC": SECRET})
 
     if outcome == "refused":
         assert result.returncode == 1, result
@@ -147,6 +148,7 @@ def test_a_substituted_value_shows_only_as_its_reference(fake, quorvex, add, rep
     if plan:
         assert plan in shown_plan and plan in logged_plan, (shown_plan, logged_plan)
     summary = project / ".quorvex" / "result.json"
+    assert summary.exists() == (outcome == "runs")
     if summary.exists():
         assert SECRET not in summary.read_text(errors="replace")
     for name, content in uploads_but_the_processed_job_file(fake).items():
