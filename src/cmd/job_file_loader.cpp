@@ -14,6 +14,7 @@ JobFileLoader::JobFileLoader(Deps deps)
                         .runner = deps.runner}),
       loader({.cfg = deps.cfg,
               .logger = deps.logger,
+              .fromOutside = deps.fromOutside,
               .terminal = deps.terminal,
               .capabilities = capabilities,
               .planReader = planReader,

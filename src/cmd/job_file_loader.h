@@ -20,6 +20,9 @@ class JobFileLoader {
   struct Deps {
     const config::Config& cfg;
     lumber::Logger& logger;
+    // The run's record of values from the environment and --vars, which its
+    // logger writes back as their references.
+    support::Substitutions& fromOutside;
     const terminal::TerminalHelper& terminal;
     const httpclient::ClientFactory& clients;
     requests::Requester& requester;

@@ -14,6 +14,7 @@
 #include "foundation/config/config.h"
 #include "foundation/configmanager/configmanager.h"
 #include "foundation/downloads/downloader.h"
+#include "foundation/lumber/as_written_logger.h"
 #include "foundation/lumber/logger.h"
 #include "foundation/requests/requests.h"
 #include "foundation/terminal/terminal_helper.h"
@@ -112,12 +113,14 @@ tunnelprobe::Params ProbeParams(const config::Config& cfg) {
 // run wires them; each borrows the settings, the logger and the ones before
 // it.
 struct Managers {
-  Managers(const config::Config& cfg, lumber::Logger& logger, const httpclient::ClientFactory& clients,
-           execute::ProgramRunner& runner, requests::Requester& requester, const support::Context& runCtx,
-           const support::Context& tunnelCtx, const support::Context& interrupt, const core::JobIDCell& jobID)
+  Managers(const config::Config& cfg, lumber::Logger& logger, support::Substitutions& fromOutside,
+           const httpclient::ClientFactory& clients, execute::ProgramRunner& runner, requests::Requester& requester,
+           const support::Context& runCtx, const support::Context& tunnelCtx, const support::Context& interrupt,
+           const core::JobIDCell& jobID)
       : th(&logger),
         jobFile({.cfg = cfg,
                  .logger = logger,
+                 .fromOutside = fromOutside,
                  .terminal = th,
                  .clients = clients,
                  .requester = requester,
@@ -235,6 +238,13 @@ struct RunState {
   support::WaitGroup wg;  // the pipeline task and the stage-tracker task
   core::JobIDCell jobID;
   config::Config cfg;
+  // Values the job file took from the environment or --vars, each with the
+  // reference it replaced. Such a value may be a secret: every line of the
+  // run and the error it ends with show the reference instead.
+  support::Substitutions fromOutside;
+  // The logger the settings describe, and the one the run writes through,
+  // which writes those values back as their references.
+  std::unique_ptr<lumber::Logger> settingsLogger;
   std::unique_ptr<lumber::Logger> logger;
   std::unique_ptr<requests::HTTPRequester> requester;
   std::unique_ptr<configmanager::ConfigManager> configManager;
@@ -251,7 +261,8 @@ support::error Prepare(RunState& run, cli::Command& cmd, const httpclient::Clien
   if (!cfg.LogFile.empty()) {
     cfg.LogConfig.FileLocation = (std::filesystem::path(cfg.LogFile) / "quorvex.log").string();
   }
-  QVX_TRY_ASSIGN(run.logger, NewStepLogger(cfg, true));
+  QVX_TRY_ASSIGN(run.settingsLogger, NewStepLogger(cfg, true));
+  run.logger = std::make_unique<lumber::AsWrittenLogger>(*run.settingsLogger, run.fromOutside);
   lumber::Logger& logger = *run.logger;
 
   flagcheck::GlobalConfigValidator validator{.Cfg = cfg, .Logger = logger};
@@ -276,8 +287,8 @@ support::error Build(RunState& run, const httpclient::ClientFactory& clients, co
                      const support::Context& interrupt) {
   const config::Config& cfg = run.cfg;
   lumber::Logger& logger = *run.logger;
-  run.managers = std::make_unique<Managers>(cfg, logger, clients, deps.runner, *run.requester, run.runCtx,
-                                            run.tunnelCtx, interrupt, run.jobID);
+  run.managers = std::make_unique<Managers>(cfg, logger, run.fromOutside, clients, deps.runner, *run.requester,
+                                            run.runCtx, run.tunnelCtx, interrupt, run.jobID);
   Managers& m = *run.managers;
   QVX_TRY_ASSIGN(m.scanner,
                  networkscanner::NewNetworkScanner(
@@ -381,6 +392,8 @@ support::error runStep(const support::Context& interrupt, cli::Command& cmd, con
   if (!ended && !errs::HasCode(result, errs::ErrTimeExceeded.Code)) {
     support::Select().Receive(done, [&](std::optional<int>) { ended = true; }).After(deps.shutdown.grace, [] {}).Wait();
   }
+  // The error is printed once more as the command ends, past the logger.
+  result = errs::AsWritten(result, run->fromOutside);
   if (ended) {
     for (auto& thread : run->threads) thread.join();
     return result;

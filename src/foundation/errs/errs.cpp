@@ -109,6 +109,22 @@ bool HasCode(const support::error& err, std::string_view code) {
   return false;
 }
 
+support::error AsWritten(const support::error& err, const support::Substitutions& values) {
+  if (!err) return err;
+  const std::string text = err.Error();
+  std::string restored = values.Restore(text);
+  if (restored == text) return err;
+  if (const Err* coded = err.As<Err>(); coded != nullptr && coded->Error() == text) {
+    Err copy = *coded;
+    copy.Message = values.Restore(copy.Message);
+    for (auto& extra : copy.Extras) extra = values.Restore(extra);
+    copy.URL.clear();
+    copy.OrigErr = nullptr;
+    return copy;
+  }
+  return support::Wrap(std::move(restored), err);
+}
+
 std::string PrettyPrintErr(const support::error& err, std::string_view msg, bool verbose) {
   if (!verbose) return err.Error();
   return err.Error() + "    " + std::string(msg);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "support/error.h"
+#include "support/substitutions.h"
 
 namespace quorvex::terminal {
 class TerminalHelper;
@@ -87,6 +88,14 @@ const terminal::TerminalHelper& Terminal();
 
 // With `verbose` the error's text, four blanks and `msg`; else the text alone.
 std::string PrettyPrintErr(const support::error& err, std::string_view msg, bool verbose);
+
+// `err` with every substituted value in its text written back as the
+// reference it replaced; `err` itself when its text holds none. A coded error
+// stays a coded error with its code, its message and extras written back and
+// neither its link nor its cause (their texts may hold the value too);
+// any other error keeps its identity underneath the new text, so that the
+// exit status still follows it.
+support::error AsWritten(const support::error& err, const support::Substitutions& values);
 
 // True when the error says that an executable file is busy (being run).
 bool ErrTextFileBusy(const support::error& err);

@@ -44,6 +44,11 @@ class Logger : public support::FormattedLogging<Logger, Level> {
 
   // Writes one finished message.
   virtual void Log(Level level, std::string message, const std::source_location& where) = 0;
+
+  // The logger for the few lines that exist to show the values the run
+  // will use (the Execution Plan): this one, or, for a logger that writes
+  // substituted values back as their references, the one it writes through.
+  virtual Logger& ShowingValues() { return *this; }
 };
 
 }  // namespace quorvex::lumber

@@ -102,7 +102,8 @@ YamlConfigManager::YamlConfigManager(Deps deps)
     : cfg_(deps.cfg),
       // A failed lookup leaves the folder empty; the candidates then say so.
       targetDir_(deps.cfg.GetTargetDirectory().value_or("")),
-      logger_(deps.logger),
+      fromOutside_(deps.fromOutside),
+      logger_(deps.logger, asWritten_),
       terminal_(deps.terminal),
       platformCapabilitiesManager_(deps.capabilities),
       planReader_(deps.planReader),
@@ -119,7 +120,7 @@ support::Result<std::string> YamlConfigManager::GetYamlContent(const support::Co
 }
 
 LoadResult YamlConfigManager::Load(const support::Context& ctx, const configmanager::OrgPreferences& preferences) {
-  substitutedFromOutside_.clear();
+  asWritten_.Clear();
   LoadResult result;
   models::YamlPreProcessPayload& prePass = result.PrePass;
   std::unique_ptr<models::ZentrailYamlConfig> model = FreshModel();
@@ -142,8 +143,8 @@ LoadResult YamlConfigManager::Load(const support::Context& ctx, const configmana
   if (!settings.ok()) return Failed(std::move(result), settings.err());
   cfg_ = std::move(*settings);
 
-  // From here on an error may quote the substituted text: values from the
-  // environment or --vars are written back as the references they came from.
+  // From here on an error may quote the substituted text: its values are
+  // written back as the references they came from.
   auto fail = [this, &result](support::error err) { return Failed(std::move(result), hideSubstitutedValues(err)); };
 
   support::DecodeContext decoding{.lookupEnv = [this](std::string_view name) { return env_.Get(name); }};

@@ -26,8 +26,6 @@ namespace quorvex::yamlconfigmanager {
 namespace {
 
 using Variables = std::map<std::string, models::TextList>;
-// Values from outside the job file -> the reference that brought each in.
-using Outside = std::map<std::string, std::string>;
 
 // A reference as written, "${NAME}", and its NAME.
 struct Reference {
@@ -63,8 +61,11 @@ struct Replaced {
 // the settings alike.
 class Substitution {
  public:
-  Substitution(Variables& vars, bool strict, const platform::Environment& env, lumber::Logger& logger, Outside& outside)
-      : vars_(vars), strict_(strict), env_(env), logger_(logger), outside_(outside) {}
+  // Values taken from the environment are remembered in `outside`; every
+  // value put into a text, in `asWritten`, with the reference it replaced.
+  Substitution(Variables& vars, bool strict, const platform::Environment& env, lumber::Logger& logger,
+               support::Substitutions& outside, support::Substitutions& asWritten)
+      : vars_(vars), strict_(strict), env_(env), logger_(logger), outside_(outside), asWritten_(asWritten) {}
 
   // The variable's values, else the environment variable's value when it is
   // not empty, else none.
@@ -73,7 +74,7 @@ class Substitution {
     if (it != vars_.end() && !it->second.empty()) return it->second;
     auto fromEnv = env_.Get(name);
     if (fromEnv && !fromEnv->empty()) {
-      outside_[*fromEnv] = "${" + name + "}";
+      outside_.Add(*fromEnv, "${" + name + "}");
       return {*fromEnv};
     }
     return {};
@@ -202,6 +203,7 @@ class Substitution {
         return out;
       }
       if (one.unresolved) out.unresolved = one.unresolved;
+      RememberAsWritten(ref, one.texts);
       out.done.Text += support::Join(one.texts, ",");
       from = at + ref.whole.size();
     }
@@ -210,6 +212,13 @@ class Substitution {
   }
 
  private:
+  // The values of one reference of a text, each alone and joined as they
+  // went into the text (a field split at its commas later holds one alone).
+  void RememberAsWritten(const Reference& ref, const models::TextList& texts) const {
+    for (const auto& text : texts) asWritten_.Add(text, ref.whole);
+    if (texts.size() > 1) asWritten_.Add(support::Join(texts, ","), ref.whole);
+  }
+
   // A value with a line break, put into the job file's text, starts a new
   // line of YAML there: it may add keys or end the file's structure. The
   // value itself may be a secret, so only the reference is named.
@@ -239,23 +248,21 @@ class Substitution {
   bool strict_;
   const platform::Environment& env_;
   lumber::Logger& logger_;
-  Outside& outside_;
+  support::Substitutions& outside_;
+  support::Substitutions& asWritten_;
 };
 
 // The pre-pass variables as lists of texts, with the --vars entries in place
 // of the file's values of the same names.
-Variables VariablesOf(const models::YamlPreProcessPayload& prePass, const config::Config& cfg, Outside& outside) {
+Variables VariablesOf(const models::YamlPreProcessPayload& prePass, const config::Config& cfg,
+                      support::Substitutions& outside) {
   Variables vars = prePass.AllVarsWithBackwardSupport();
   for (const auto& var : cfg.Vars) {
     vars[var.Key] = var.Values;
-    for (const auto& value : var.Values) outside[value] = "${" + var.Key + "}";
+    for (const auto& value : var.Values) outside.Add(value, "${" + var.Key + "}");
   }
   return vars;
 }
-
-// Values this short are left in error texts: hiding them would garble the
-// text (a line number, a word) and they hide no secret worth the name.
-constexpr size_t kShortestHiddenValue = 3;
 
 std::string EscapeAngles(std::string_view text) {
   std::string out;
@@ -281,8 +288,8 @@ void KeepFirstPart(std::string& text) {
 
 support::Result<Substituted> YamlConfigManager::replaceEnvVariables(std::string_view text,
                                                                     models::YamlPreProcessPayload& prePass) {
-  Variables vars = VariablesOf(prePass, cfg_, substitutedFromOutside_);
-  Substitution substitution(vars, prePass.Strict, env_, logger_, substitutedFromOutside_);
+  Variables vars = VariablesOf(prePass, cfg_, fromOutside_);
+  Substitution substitution(vars, prePass.Strict, env_, logger_, fromOutside_, asWritten_);
   QVX_TRY(substitution.ExpandAll());
   prePass.Vars = models::YamlPreProcessPayload::OldVars(vars);
   auto out = substitution.Text(text);
@@ -295,8 +302,8 @@ support::Result<Substituted> YamlConfigManager::replaceEnvVariables(std::string_
 // into the settings beside it.
 support::Result<config::Config> YamlConfigManager::replaceEnvVarsInConfigObject(
     models::YamlPreProcessPayload& prePass) {
-  Variables vars = VariablesOf(prePass, cfg_, substitutedFromOutside_);
-  Substitution substitution(vars, prePass.Strict, env_, logger_, substitutedFromOutside_);
+  Variables vars = VariablesOf(prePass, cfg_, fromOutside_);
+  Substitution substitution(vars, prePass.Strict, env_, logger_, fromOutside_, asWritten_);
   QVX_TRY(substitution.ExpandAll());
   prePass.Vars = models::YamlPreProcessPayload::OldVars(vars);
 
@@ -333,27 +340,7 @@ support::Result<config::Config> YamlConfigManager::replaceEnvVarsInConfigObject(
 }
 
 support::error YamlConfigManager::hideSubstitutedValues(const support::error& err) const {
-  if (!err) return err;
-  // Longer values first, so that one that holds another is hidden whole.
-  std::vector<std::pair<std::string, std::string>> values(substitutedFromOutside_.begin(),
-                                                          substitutedFromOutside_.end());
-  std::erase_if(values, [](const auto& v) { return v.first.size() < kShortestHiddenValue; });
-  std::sort(values.begin(), values.end(), [](const auto& a, const auto& b) { return a.first.size() > b.first.size(); });
-  auto hide = [&](std::string text) {
-    for (const auto& [value, reference] : values) text = support::ReplaceAll(std::move(text), value, reference);
-    return text;
-  };
-  const std::string text = err.Error();
-  if (hide(text) == text) return err;
-  if (const errs::Err* coded = err.As<errs::Err>()) {
-    errs::Err copy = *coded;
-    copy.Message = hide(copy.Message);
-    for (auto& extra : copy.Extras) extra = hide(extra);
-    copy.URL.clear();
-    copy.OrigErr = nullptr;  // its text may hold the value too; the code and message say what failed
-    return copy;
-  }
-  return support::New(hide(text));
+  return errs::AsWritten(errs::AsWritten(err, asWritten_), fromOutside_);
 }
 
 void YamlConfigManager::checkCustomVarsReplacementForYamlKeys(models::ZentrailYamlConfig& model) {

@@ -8,24 +8,22 @@
 
 #include <array>
 #include <memory>
-#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "foundation/config/config.h"
+#include "foundation/lumber/as_written_logger.h"
 #include "jobfile/models/zentrail_yaml_config.h"
 #include "jobfile/yamlconfigmanager/framework_rules.h"
 #include "jobfile/yamlconfigmanager/services.h"
 #include "jobfile/yamlconfigmanager/zentrail_yaml_config_manager.h"
 #include "platform/system.h"
 #include "support/result.h"
+#include "support/substitutions.h"
 
 namespace quorvex::httpclient {
 class ClientFactory;
-}
-namespace quorvex::lumber {
-class Logger;
 }
 namespace quorvex::requests {
 class Requester;
@@ -77,6 +75,10 @@ class YamlConfigManager final : public ZentrailYamlConfigManager {
   struct Deps {
     const config::Config& cfg;  // the command line's settings; copied
     lumber::Logger& logger;
+    // The run's record of values taken from the environment or --vars, each
+    // with the reference it replaced: such a value may be a secret, and the
+    // run writes it back as its reference wherever it shows text.
+    support::Substitutions& fromOutside;
     const terminal::TerminalHelper& terminal;
     CapabilitiesManager& capabilities;  // for the validation rules
     LoadTestPlanReader& planReader;     // for the validation rules
@@ -121,9 +123,9 @@ class YamlConfigManager final : public ZentrailYamlConfigManager {
   support::Result<Substituted> replaceEnvVariables(std::string_view text, models::YamlPreProcessPayload& prePass);
   support::Result<config::Config> replaceEnvVarsInConfigObject(models::YamlPreProcessPayload& prePass);
   void checkCustomVarsReplacementForYamlKeys(models::ZentrailYamlConfig& model);
-  // `err` with every value that came from the environment or --vars (which
-  // may hold secrets) written back as the reference that brought it in, so
-  // an error quotes the job file as written. `err` itself when it holds none.
+  // `err` with every substituted value written back as the reference that
+  // brought it in, so that an error quotes the job file as written. `err`
+  // itself when it holds none.
   support::error hideSubstitutedValues(const support::error& err) const;
   support::error Interpolate(const support::Context& ctx, models::ZentrailYamlConfig& model);
   support::error EscapeSpecialChar(const support::Context& ctx, models::ZentrailYamlConfig& model);
@@ -196,7 +198,14 @@ class YamlConfigManager final : public ZentrailYamlConfigManager {
 
   config::Config cfg_;
   std::string targetDir_;
-  lumber::Logger& logger_;
+  support::Substitutions& fromOutside_;
+  // Every value substituted in the texts of this load (the job file, its
+  // base files, the settings), from whatever source, with the reference it
+  // replaced there; filled during Load.
+  support::Substitutions asWritten_;
+  // Every line of the load, of the rules and of the checks it calls quotes
+  // the job file as written.
+  lumber::AsWrittenLogger logger_;
   const terminal::TerminalHelper& terminal_;
   CapabilitiesManager& platformCapabilitiesManager_;
   LoadTestPlanReader& planReader_;
@@ -207,9 +216,6 @@ class YamlConfigManager final : public ZentrailYamlConfigManager {
   const Clock& clock_;
   const platform::Environment& env_;
   std::string yamlFilePath_;
-  // Values substituted from outside the job file and the references that
-  // brought them in, for hideSubstitutedValues; filled during Load.
-  std::map<std::string, std::string> substitutedFromOutside_;
 };
 
 }  // namespace quorvex::yamlconfigmanager

@@ -95,7 +95,9 @@ support::error Pipeline::prepare() {
   models::ZentrailYamlConfig& job = *model;
 
   job.WarnUnsupportedCapability(log, deps_.th);
-  job.PrettyPrint(log, deps_.th);
+  // The plan shows the values the run will use; every other line shows a
+  // substituted value as the reference it replaced.
+  job.PrettyPrint(log.ShowingValues(), deps_.th);
 
   if (auto fixed = deps_.fileValidator.ValidateAndFix(ctx, job, prePass_); !fixed.ok()) {
     log.ErrorPrettyf(fixed.err(), "Error while loading data.json");

@@ -39,6 +39,7 @@ class JobFileLoaderTest : public testing::ServiceTest<> {
     std::ofstream(fs::path(tmp_->path()) / "quorvex.yaml") << jobFile;
     loader_ = std::make_unique<JobFileLoader>(JobFileLoader::Deps{.cfg = cfg_,
                                                                   .logger = logger_,
+                                                                  .fromOutside = fromOutside_,
                                                                   .terminal = th_,
                                                                   .clients = clients_,
                                                                   .requester = requester_,
@@ -46,6 +47,7 @@ class JobFileLoaderTest : public testing::ServiceTest<> {
     return loader_->loader.Load(support::Context::Background(), preferences_);
   }
   testing::ScopedEnv ci_{"CI", "true"};
+  support::Substitutions fromOutside_;
   terminal::TerminalHelper th_;
   testing::QuickClients clients_;
   requests::HTTPRequester requester_{{.clients = clients_}};

@@ -146,6 +146,33 @@ TEST(ErrsErr, HasCodeFindsCodedErrorsAlongTheChain) {
   EXPECT_EQ(AsErr(support::Errorf("x: %w", resp))->Message, "non-20x status code 500");
 }
 
+// An error that quotes a substituted value names its reference instead: a
+// coded error stays coded (its cause, whose text may hold the value too, is
+// left behind); any other keeps its identity, which the exit status follows.
+TEST(ErrsHelpers, AsWrittenWritesSubstitutedValuesBack) {
+  ScopedEnv ci("CI", "true");
+  support::Substitutions values;
+  values.Add("hunter2", "${PASS}");
+
+  const support::error coded =
+      New("ERR::OS::FILE", "Unable to get file info. stat hunter2.json", {"at hunter2"}, support::New("hunter2"));
+  const support::error written = AsWritten(coded, values);
+  ASSERT_NE(AsErr(written), nullptr);
+  EXPECT_EQ(AsErr(written)->Code, "ERR::OS::FILE");
+  EXPECT_EQ(AsErr(written)->Message, "Unable to get file info. stat ${PASS}.json");
+  EXPECT_EQ(AsErr(written)->Extras, (std::vector<std::string>{"at ${PASS}"}));
+  EXPECT_FALSE(written.Unwrap());
+
+  const support::error aborted = support::Wrap("hunter2 stopped", ErrJobAborted);
+  const support::error plain = AsWritten(aborted, values);
+  EXPECT_EQ(plain.Error(), "${PASS} stopped");
+  EXPECT_TRUE(support::Is(plain, ErrJobAborted));
+
+  const support::error clean = support::New("nothing to hide");
+  EXPECT_TRUE(AsWritten(clean, values).SameAs(clean));
+  EXPECT_FALSE(AsWritten(nullptr, values));
+}
+
 TEST(ErrsHelpers, PrettyPrintAndTextFileBusy) {
   const support::error err = support::New("boom");
   EXPECT_EQ(PrettyPrintErr(err, "while starting", true), "boom    while starting");

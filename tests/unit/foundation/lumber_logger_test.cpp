@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "foundation/lumber/as_written_logger.h"
 #include "foundation/lumber/lumber.h"
 #include "lumber_test_support.h"
 #include "terminal_test_support.h"
@@ -289,6 +290,32 @@ TEST(LumberRecording, KeepsLinesWithCaller) {
   EXPECT_EQ(rec.Messages(Level::Error), std::vector<std::string>{ErrorPrefix() + "    b"});
   EXPECT_EQ(entries[2].level, Level::Fatal);
   EXPECT_EQ(entries[0].caller.rfind("foundation/lumber_logger_test.cpp:", 0), 0u);
+}
+
+// Every line, at every level, names a substituted value's reference, also a
+// value remembered after the logger was made; the lines that exist to show
+// the values (the Execution Plan) go past it to the logger underneath.
+TEST(AsWrittenLogger, EveryLineNamesTheReferenceAndShowingValuesGoesPast) {
+  RecordingLogger recorded;
+  support::Substitutions values;
+  AsWrittenLogger logger(recorded, values);
+  values.Add("hunter2", "${PASS}");
+  const int line = __LINE__ + 1;
+  logger.Debugf("Invalid executor found : %s", "hunter2");
+  logger.Infof("hunter2");
+  logger.Warnf("x-%s-y", "hunter2");
+  logger.Errorf("%v", support::New("stat hunter2.json"));
+  logger.ShowingValues().Infof("Runson:    %s", "hunter2");
+
+  const auto entries = recorded.Entries();
+  ASSERT_EQ(entries.size(), 5u);
+  EXPECT_EQ(entries[0].message, "Invalid executor found : ${PASS}");
+  EXPECT_EQ(entries[0].level, Level::Debug);
+  EXPECT_EQ(entries[0].caller, "foundation/lumber_logger_test.cpp:" + std::to_string(line));
+  EXPECT_EQ(entries[1].message, "${PASS}");
+  EXPECT_EQ(entries[2].message, "x-${PASS}-y");
+  EXPECT_NE(entries[3].message.find("stat ${PASS}.json"), std::string::npos) << entries[3].message;
+  EXPECT_EQ(entries[4].message, "Runson:    hunter2");
 }
 
 }  // namespace

@@ -66,46 +66,85 @@ TEST(SubstitutionTest, EverySourceInItsOrderOfPrecedence) {
   }
 }
 
-// A value from the environment or --vars may be a secret: an error that
-// quotes the substituted text names the reference instead, on the console
-// and in the log alike. Values of the file's own `vars` are written in the
-// file and stay.
-TEST(SubstitutionTest, ErrorsNameTheReferenceNotTheValueFromOutside) {
+// A substituted value may be a secret: an error or a line of the load that
+// quotes a field names the reference that stood in the job file's line
+// instead, whatever the value's source (the environment, --vars, the job
+// file's own `vars`) and at every level, debug included.
+TEST(SubstitutionTest, ErrorsAndLinesQuoteTheJobFileAsWritten) {
   struct Case {
     std::string name;
-    std::string line;
+    std::string line;  // after the version and what splitting needs
     std::map<std::string, std::string> env;
     std::vector<config::Var> flags;
+    std::string code;
     std::string hidden;  // must appear nowhere
     std::string shown;   // must appear in the error and the log
   };
   const Case cases[] = {
-      {"environment", "parallelism: ${QVX_SEC}\n", {{"QVX_SEC", "hunter2-env"}}, {}, "hunter2-env", "`${QVX_SEC}`"},
-      {"--vars", "retryOnFailure: ${FLAGGED}\n", {}, {{"FLAGGED", {"hunter2-flag"}}}, "hunter2-flag", "${FLAGGED}"},
-      {"through a file variable",
+      {"environment",
+       "parallelism: ${QVX_SEC}\n",
+       {{"QVX_SEC", "hunter2-env"}},
+       {},
+       "ERR::PAR::ZR_YAML",
+       "hunter2-env",
+       "`${QVX_SEC}`"},
+      {"--vars",
+       "retryOnFailure: ${FLAGGED}\n",
+       {},
+       {{"FLAGGED", {"hunter2-flag"}}},
+       "ERR::PAR::ZR_YAML",
+       "hunter2-flag",
+       "${FLAGGED}"},
+      {"a variable of the file",
+       "vars:\n  TOK: hunter2-file\nparallelism: ${TOK}\n",
+       {},
+       {},
+       "ERR::PAR::ZR_YAML",
+       "hunter2-file",
+       "`${TOK}`"},
+      {"through a variable of the file",
        "vars:\n  WRAP: pre-${QVX_SEC}\nparallelism: ${WRAP}\n",
        {{"QVX_SEC", "hunter2-deep"}},
        {},
+       "ERR::PAR::ZR_YAML",
        "hunter2-deep",
-       "pre-${QVX_SEC}"},
+       "`${WRAP}`"},
+      {"within a longer text",
+       "executor: \"x-${QVX_SEC}-y\"\n",
+       {{"QVX_SEC", "hunter2-part"}},
+       {},
+       "ERR::YML::VAL",
+       "hunter2-part",
+       "Invalid executor found : x-${QVX_SEC}-y"},
+      // The first of the values joined in the job file's text, once runson
+      // is split at its commas.
+      {"one of several values",
+       "vars:\n  OS: [hunter2-os, linux]\nrunson: ${OS}\n",
+       {},
+       {},
+       "ERR::YML::VAL",
+       "hunter2-os",
+       "Invalid os: ${OS}"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Project project;
-    project.Write("quorvex.yaml", "version: \"0.2\"\n" QVX_SPLIT_READY "runson: linux\n" + c.line);
+    const std::string runson = c.line.find("runson:") == std::string::npos ? "runson: linux\n" : "";
+    project.Write("quorvex.yaml", "version: \"0.2\"\n" QVX_SPLIT_READY + runson + c.line);
     LoaderHarness harness(project);
     harness.env.vars = c.env;
     harness.cfg.Vars = c.flags;
     auto loaded = harness.Load();
     ASSERT_TRUE(loaded.Err);
     const std::string text = loaded.Err.Error();
-    EXPECT_TRUE(errs::HasCode(loaded.Err, "ERR::PAR::ZR_YAML")) << text;
+    EXPECT_TRUE(errs::HasCode(loaded.Err, c.code)) << text;
     EXPECT_EQ(text.find(c.hidden), std::string::npos) << text;
-    EXPECT_NE(text.find(c.shown), std::string::npos) << text;
-    for (const auto& message : harness.logger.Messages(lumber::Level::Error)) {
-      EXPECT_EQ(message.find(c.hidden), std::string::npos) << message;
+    bool shown = text.find(c.shown) != std::string::npos;
+    for (const auto& entry : harness.logger.Entries()) {
+      EXPECT_EQ(entry.message.find(c.hidden), std::string::npos) << entry.message;
+      shown = shown || entry.message.find(c.shown) != std::string::npos;
     }
-    EXPECT_TRUE(harness.Logged(lumber::Level::Error, c.shown));
+    EXPECT_TRUE(shown) << text;
   }
 }
 

@@ -226,6 +226,7 @@ class LoaderHarness {
     loader = std::make_unique<yamlconfigmanager::YamlConfigManager>(yamlconfigmanager::YamlConfigManager::Deps{
         .cfg = cfg,
         .logger = logger,
+        .fromOutside = fromOutside,
         .terminal = terminal,
         .capabilities = capabilities,
         .planReader = planReader,
@@ -248,6 +249,7 @@ class LoaderHarness {
 
   config::Config cfg = AccountConfig();
   lumber::RecordingLogger logger;
+  support::Substitutions fromOutside;
   ScopedEnv ci{"CI", "true"};
   terminal::TerminalHelper terminal;
   yamlconfigmanager::PassThroughCapabilities capabilities;
