@@ -33,15 +33,18 @@ SOURCES = {
 }
 
 
-def hanging_tools(root: Path, hangs: str, marker: Path) -> str:
+def hanging_tools(root: Path, hangs: str, marker: Path, deaf: bool = False) -> str:
     """Fake java, mvn and gradle first on PATH; `hangs` notes its process ID
     in `marker` and then waits for ever (in a child, as a real build tool's
-    own processes would); the others print a version."""
+    own processes would), `deaf` to a terminate signal; the others print a
+    version."""
     bin_dir = root / "fakebin"
     bin_dir.mkdir(exist_ok=True)
     for name in ("java", "mvn", "gradle"):
         if name == hangs:
-            text = f"#!/bin/sh\necho $$ > '{marker}.tmp' && mv '{marker}.tmp' '{marker}'\nsleep 600\n"
+            ignore = "trap '' TERM INT\n" if deaf else ""
+            text = (f"#!/bin/sh\n{ignore}echo $$ > '{marker}.tmp' && mv '{marker}.tmp' '{marker}'\n"
+                    "sleep 600\n")
         else:
             text = f"#!/bin/sh\necho '{name} version \"17\"'\n"
         (bin_dir / name).write_text(text)
@@ -95,11 +98,12 @@ def group_gone(pgid: int) -> bool:
     return True
 
 
-def test_ctrl_c_during_remote_analyze_stops_before_any_request(quorvex, fake, tmp_path):
+@pytest.mark.parametrize("deaf", [False, True], ids=["mvn-stops", "mvn-ignores-the-signal"])
+def test_ctrl_c_during_remote_analyze_stops_before_any_request(quorvex, fake, tmp_path, deaf):
     serve_demo_job(fake)
     write_project(quorvex.workdir, {**SOURCES, "pom.xml": POM})
     marker = tmp_path / "mvn.pid"
-    path = hanging_tools(tmp_path, "mvn", marker)
+    path = hanging_tools(tmp_path, "mvn", marker, deaf)
     process = start(quorvex, "analyze", "--remote", "--local-resolver", env={**CI, **REMOTE, "PATH": path})
 
     elapsed, out, err = interrupt_when(process, marker.exists, signal.SIGINT)
