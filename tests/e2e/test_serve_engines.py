@@ -230,6 +230,34 @@ def test_downloaded_engines_parse_the_project(engines, fake, name, tool, engine,
     assert fetches(fake, engine) == [engine, engine + ".sha256"], "fetched once"
 
 
+@pytest.mark.parametrize("name, engine, payload", [
+    ("maven/junit5", JAVA_ENGINE, "jars"),
+    ("nuget", NUGET_ENGINE, "files"),
+    ("cypress", CYPRESS_ENGINE, "files"),
+])
+def test_an_engine_the_host_refuses_names_what_it_fetched(engines, fake, name, engine, payload):
+    project, tools, start = engines
+    (project / "pom.xml").write_text(POM)
+    fake.on("GET", engine, Response(404, body="gone"))
+    server = start()
+    status, reply = discover(server, name)
+    assert status == 500 and reply["status"] == "failed", reply
+    assert "non-20x status code 404" in reply["error"], reply
+    assert f"unable to download {payload} from URL: {fake.url}{engine}" in reply["error"], reply
+
+
+@pytest.mark.parametrize("name, shown", [("nuget", True), ("cypress", False)])
+def test_the_engine_range_is_said_at_info_by_nuget_only(engines, fake, name, shown):
+    project, tools, start = engines
+    server = start()
+    status, reply = discover(server, name)
+    assert status == 200, reply
+    server.interrupt()
+    _, out, err = server.finish()
+    lines = [line for line in (out + err).splitlines() if "Asset version: " in line]
+    assert len(lines) == (1 if shown else 0), out + err
+
+
 def test_a_tampered_engine_is_never_run(engines, fake):
     project, tools, start = engines
     fake.serve_file(NUGET_ENGINE, b"#!/bin/sh\necho tampered\n", sha256="0" * 64 + "  engine\n")
