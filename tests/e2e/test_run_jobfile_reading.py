@@ -99,10 +99,19 @@ def test_a_ready_made_archive_with_two_job_files_is_refused(fake, quorvex, proje
     assert_refused(fake, result, "holds two quorvex.yaml entries")
 
 
-def test_an_unreadable_discovery_file_is_an_error_that_names_it(fake, quorvex, project_root, tmp_path):
-    missing = tmp_path / "no-such-discovery.json"
-    result = run(quorvex, "--no-track", "--discovery-file", str(missing), project=None)
-    assert_refused(fake, result, "Unable to read the discovery file " + str(missing))
+@pytest.mark.parametrize("content, failure", [
+    pytest.param(None, "Unable to read the discovery file ", id="missing"),
+    pytest.param("", "Unable to decode the discovery file ", id="empty"),
+    pytest.param("runson: [win]", "Unable to decode the discovery file ", id="not-json"),
+    pytest.param('{"runson": [{"os": "win"}]}', "Unable to decode the discovery file ", id="object"),
+])
+def test_a_discovery_file_that_cannot_be_read_or_decoded_is_an_error_that_names_it(fake, quorvex, project_root,
+                                                                                   tmp_path, content, failure):
+    discovery = tmp_path / "discovery.json"
+    if content is not None:
+        discovery.write_text(content)
+    result = run(quorvex, "--no-track", "--discovery-file", str(discovery), project=None)
+    assert_refused(fake, result, failure + str(discovery))
 
 
 def test_captured_results_keep_the_users_own_performance_stats_artefact(fake, quorvex, project_root):
