@@ -47,6 +47,16 @@ def test_lists_of_numbers_and_booleans_substitute_as_lists_of_texts(fake, quorve
     assert env["FROM_F"] == "f-2.5", env
 
 
+def test_a_list_with_a_null_item_substitutes_item_by_item(fake, quorvex, project_root):
+    add_to_job_file(quorvex, 'vars:\n  BROWSERS: [chrome, null]\n  MIXED: [a, 1, null, true]\n'
+                             'env:\n  FROM_BROWSERS: "${BROWSERS}"\n  FROM_MIXED: "m-${MIXED}"\n')
+    result = run(quorvex, "--no-track", project=None)
+    assert result.returncode == 0, result
+    env = block_map(processed(quorvex), "env")
+    assert env["FROM_BROWSERS"] == "chrome,<nil>", env
+    assert env["FROM_MIXED"] == "m-a,1,<nil>,true", env
+
+
 @pytest.mark.parametrize("line", [
     pytest.param("parallelism: ${QVX_SEC}", id="wrong-kind"),
     pytest.param("retryOnFailure: ${QVX_SEC}", id="not-a-boolean"),
