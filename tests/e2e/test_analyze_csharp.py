@@ -66,6 +66,25 @@ def test_project_file_in_a_subfolder(quorvex, fake, tmp_path):
     assert record["testFiles"] == ["tests/Shop.Tests/CartTests.cs"]
 
 
+@pytest.mark.posix_only(reason="the project file is a symbolic link")
+def test_a_project_file_reached_through_a_link_inside_the_tree(quorvex, fake, tmp_path):
+    write_project(quorvex.workdir, {**{name: text for name, text in SOURCES.items() if name.endswith(".cs")},
+                                    "shared/tests-project.xml": TESTS_PROJECT})
+    (quorvex.workdir / "tests" / "Shop.Tests" / "Shop.Tests.csproj").symlink_to("../../shared/tests-project.xml")
+    # A link that leads out of the tree counts for nothing.
+    outside = tmp_path / "Outside.csproj"
+    outside.write_text('<Project><ItemGroup><PackageReference Include="xunit" Version="2.6.0" /></ItemGroup>'
+                       '</Project>\n')
+    (quorvex.workdir / "zz.csproj").symlink_to(outside)
+    serve_demo_job(fake)
+    result = quorvex("analyze", "--remote", "--local-resolver", env={**CI, **REMOTE, "PATH": dotnet(tmp_path)})
+    assert result.returncode == 0, result
+    record = json.loads((quorvex.workdir / ".quorvex" / "analyze_result.json").read_text())
+    assert record["packageManager"] == "nuget", record
+    assert record["testFrameworks"] == ["nunit -> NUnit3TestAdapter"], record
+    assert record["externalReporters"] == ["extent -> ExtentReports"], record
+
+
 @pytest.mark.parametrize("sdk, runtime, manager_version", [
     ("8.0.100", "8.0.100", "6.8.0.122"),
     # No dotnet: both versions are unknown and the analysis goes on.

@@ -7,6 +7,7 @@ from __future__ import annotations
 
 import json
 import os
+import re
 import stat
 from pathlib import Path
 
@@ -184,6 +185,9 @@ def test_maven_modules_parent_beside_the_root_and_a_property_chain(quorvex, fake
      "parent cycle: "),
     # A module that names its own folder.
     ({"pom.xml": pom("com.acme:shop:1.0", "<modules><module>.</module></modules>")}, "module cycle: "),
+    # A module whose own module list leads back to the root.
+    ({"pom.xml": pom("com.acme:shop:1.0", "<modules><module>mod</module></modules>"),
+      "mod/pom.xml": pom("com.acme:mod:1.0", "<modules><module>..</module></modules>")}, "module cycle: "),
 ])
 def test_maven_cycles_end_with_an_error_naming_the_chain(quorvex, fake, tmp_path, files, error):
     local_repository(quorvex, tmp_path, {})
@@ -193,6 +197,44 @@ def test_maven_cycles_end_with_an_error_naming_the_chain(quorvex, fake, tmp_path
     assert "Quorvex Analyzer" not in result.stdout
     log = (quorvex.workdir / "quorvex-analyze.log").read_text()
     assert "error while running analyze" in log and error in log, log
+
+
+def test_a_module_depending_on_its_aggregator_parent_is_read(quorvex, fake, tmp_path):
+    local_repository(quorvex, tmp_path, {})
+    parent = "<parent><groupId>com.acme</groupId><artifactId>shop</artifactId><version>1.0</version></parent>"
+    write_project(quorvex.workdir, {
+        **SOURCES,
+        "pom.xml": pom("com.acme:shop:1.0", "<packaging>pom</packaging><modules><module>mod</module></modules>"
+                       "<dependencies>" + dep("junit:junit:4.13.2", "<scope>test</scope>") + "</dependencies>"),
+        "mod/pom.xml": pom("com.acme:mod:1.0", "<dependencies>" + dep("com.acme:shop:1.0", "<type>pom</type>")
+                           + dep("org.testng:testng:7.8.0", "<scope>test</scope>") + "</dependencies>",
+                           parent=parent),
+    })
+    result, record = analyze_remote(quorvex, fake, {"PATH": tools(tmp_path)}, "--hide-file-tree")
+    assert record["testFrameworks"] == ["junit4 -> junit:junit:4.13.2", "testng -> org.testng:testng:7.8.0"], record
+    log = (quorvex.workdir / "quorvex-analyze.log").read_text()
+    assert "cycle" not in log and "cycle" not in result.stdout + result.stderr
+
+
+def test_a_parent_chain_past_the_limit_ends_with_a_short_error(quorvex, fake, tmp_path):
+    local_repository(quorvex, tmp_path, {})
+    files = {}
+    for i in range(70):
+        up = f"p{i + 1}"
+        relative = f"{up}/pom.xml" if i == 0 else f"../{up}/pom.xml"
+        files["pom.xml" if i == 0 else f"p{i}/pom.xml"] = pom(
+            f"com.acme:p{i}:1.0", parent=f"<parent><groupId>com.acme</groupId><artifactId>{up}</artifactId>"
+                                        f"<version>1.0</version><relativePath>{relative}</relativePath></parent>")
+    write_project(quorvex.workdir, {**SOURCES, **files})
+    result = quorvex("analyze", "--local-resolver", env={**CI, "PATH": tools(tmp_path)}, timeout=60)
+    assert result.returncode == 0, result
+    log = (quorvex.workdir / "quorvex-analyze.log").read_text()
+    [line] = [line for line in log.splitlines() if "error while running analyze" in line]
+    error = json.loads(line)["msg"]
+    root = quorvex.workdir
+    # The limit and the chain's two ends, not its 64 POMs nor a wrapping per level.
+    assert error.endswith(f"parent chain deeper than 64: {root}/pom.xml -> ... -> {root}/p64/pom.xml"), error
+    assert error.count("pom.xml") == 3 and error.count("error") == 3, error
 
 
 @HOME_SETTINGS
@@ -210,8 +252,10 @@ def test_maven_runaway_properties_give_the_empty_text_and_a_warning(quorvex, fak
     result, record = analyze_remote(quorvex, fake, {"PATH": tools(tmp_path)}, "--hide-file-tree")
     assert record["runtimeVersion"].endswith("\nModule: \x1b[1mcom.acme:shop:1.0\x1b[0m -> "
                                              "[maven.compiler.source: \n]\n")
-    # The resolver's own logger writes its warnings on standard error.
-    assert warning in result.stderr
+    # The resolver's own logger writes its warnings on standard error, each
+    # with its time and level.
+    [line] = [line for line in result.stderr.splitlines() if warning in line]
+    assert re.fullmatch(r"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(Z|[+-]\d\d:\d\d)    warn    " + warning + ".*", line), line
 
 
 @HOME_SETTINGS
@@ -301,6 +345,37 @@ def test_gradle_build_that_fails_falls_back_to_the_lock_files(quorvex, fake, tmp
     assert record["privateRegistry"] is None
     folder = Path(notes(tmp_path / "notes")["dir"])
     assert not folder.exists()
+
+
+EXTENT = "com.aventstack:extentreports:5.1.1"
+
+
+@pytest.mark.parametrize("source", ["pom", "analyze.json", "lock file"])
+def test_the_extent_reporter_is_found_by_its_coordinate(quorvex, fake, tmp_path, source):
+    env = {"PATH": tools(tmp_path), "FAKE_NOTES": str(tmp_path / "notes")}
+    if source == "pom":
+        local_repository(quorvex, tmp_path, {})
+        write_project(quorvex.workdir, {**SOURCES, "pom.xml": pom(
+            "com.acme:shop:1.0", "<dependencies>" + dep("org.testng:testng:7.8.0", "<scope>test</scope>")
+            + dep(EXTENT, "<scope>test</scope>") + "</dependencies>")})
+        want = "extent -> " + EXTENT
+    elif source == "analyze.json":
+        out = tmp_path / "analyze-output.json"
+        out.write_text(json.dumps({"shop": {"repos": [], "deps": {
+            "org.testng:testng@7.8.0": {"name": "org.testng:testng", "version": "7.8.0", "parentIds": ["root-node"]},
+            "com.aventstack:extentreports@5.1.1": {"name": "com.aventstack:extentreports", "version": "5.1.1",
+                                                   "parentIds": ["root-node"]}}}}))
+        write_project(quorvex.workdir, {**SOURCES, "build.gradle": "plugins { id 'java' }\n"})
+        env["FAKE_ANALYZE_JSON"] = str(out)
+        want = "extent -> 5.1.1"
+    else:
+        write_project(quorvex.workdir, {**SOURCES, "build.gradle": "broken {\n", "gradle.lockfile":
+                                        "org.testng:testng:7.8.0=testCompileClasspath\n"
+                                        f"{EXTENT}=testCompileClasspath,testRuntimeClasspath\n"})
+        want = "extent -> 5.1.1"
+    _, record = analyze_remote(quorvex, fake, env, "--hide-file-tree")
+    assert record["externalReporters"] == [want], record
+    assert record["testFrameworks"] and record["testFrameworks"][0].startswith("testng -> "), record
 
 
 def test_no_build_file_is_no_build_tool(quorvex, fake, tmp_path):

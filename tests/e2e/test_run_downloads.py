@@ -23,6 +23,7 @@ import pytest
 from fakeservice import FakeService, Response, read_invocations
 import harness
 from harness import RunResult
+import test_run
 from test_run import CREDENTIALS, FAST, JOB, KEY, USER, finish, script_service, start, task
 
 
@@ -303,6 +304,29 @@ def test_an_answer_that_is_not_the_file_keeps_no_file(fake, quorvex, kind):
     assert result.returncode == 0, result
     assert failure in result.stdout, result
     assert [p for p in artifacts(quorvex).rglob("*") if p.is_file()] == []
+
+
+@pytest.mark.parametrize("args, failure", [
+    (("--download-artifacts",), FAILED_LINE),
+    (("--download-artifacts-zip",), "Error in downloading the job artifacts zip."),
+])
+@pytest.mark.parametrize("console", [False, True], ids=["CI", "console"])
+def test_a_failed_download_is_said_once(fake, quorvex, args, failure, console):
+    ended_service(fake, tasks=("t1",))
+    fake.artifacts.load({
+        "tasks": {"t1": {"links": [fake.url + "/artefacts/t1/logs/gone.txt"], "number": 1}},
+        "jobs": {JOB: {"zip": [fake.url + "/zips/all.zip"]}},
+        "files": {"/artefacts/t1/logs/gone.txt": {"status": 404, "content": "Not Found"},
+                  "/zips/all.zip": {"status": 404, "content": "Not Found"}}})
+    job_file(quorvex)
+    if console:
+        result = run(quorvex, *args)
+        text = result.stdout
+    else:
+        result = test_run.run(quorvex, *args, project=None)
+        text = result.stdout + result.stderr
+    assert result.returncode == 0, result
+    assert text.count(failure) == 1, text
 
 
 # ---- container copy with the upload tool ----

@@ -289,7 +289,6 @@ def discovery_tree(*systems: list[str]) -> list:
                  "multiple OS is not allowed without `matrix.os`. Provided Value: win,linux", id="several-no-matrix"),
     pytest.param(discovery_tree(["solaris"]), False, None, None,
                  'unsupported OS "solaris" passed in `--runson` flag', id="unknown-system"),
-    pytest.param("not json", False, "linux", None, None, id="not-json-ignored"),
 ])
 def test_the_discovery_files_systems_become_runson(fake, quorvex, tmp_path, content, matrix, runson, matrix_os, error):
     script_service(fake)

@@ -47,6 +47,16 @@ def test_lists_of_numbers_and_booleans_substitute_as_lists_of_texts(fake, quorve
     assert env["FROM_F"] == "f-2.5", env
 
 
+def test_a_list_with_a_null_item_substitutes_item_by_item(fake, quorvex, project_root):
+    add_to_job_file(quorvex, 'vars:\n  BROWSERS: [chrome, null]\n  MIXED: [a, 1, null, true]\n'
+                             'env:\n  FROM_BROWSERS: "${BROWSERS}"\n  FROM_MIXED: "m-${MIXED}"\n')
+    result = run(quorvex, "--no-track", project=None)
+    assert result.returncode == 0, result
+    env = block_map(processed(quorvex), "env")
+    assert env["FROM_BROWSERS"] == "chrome,<nil>", env
+    assert env["FROM_MIXED"] == "m-a,1,<nil>,true", env
+
+
 @pytest.mark.parametrize("line", [
     pytest.param("parallelism: ${QVX_SEC}", id="wrong-kind"),
     pytest.param("retryOnFailure: ${QVX_SEC}", id="not-a-boolean"),
@@ -99,10 +109,19 @@ def test_a_ready_made_archive_with_two_job_files_is_refused(fake, quorvex, proje
     assert_refused(fake, result, "holds two quorvex.yaml entries")
 
 
-def test_an_unreadable_discovery_file_is_an_error_that_names_it(fake, quorvex, project_root, tmp_path):
-    missing = tmp_path / "no-such-discovery.json"
-    result = run(quorvex, "--no-track", "--discovery-file", str(missing), project=None)
-    assert_refused(fake, result, "Unable to read the discovery file " + str(missing))
+@pytest.mark.parametrize("content, failure", [
+    pytest.param(None, "Unable to read the discovery file ", id="missing"),
+    pytest.param("", "Unable to decode the discovery file ", id="empty"),
+    pytest.param("runson: [win]", "Unable to decode the discovery file ", id="not-json"),
+    pytest.param('{"runson": [{"os": "win"}]}', "Unable to decode the discovery file ", id="object"),
+])
+def test_a_discovery_file_that_cannot_be_read_or_decoded_is_an_error_that_names_it(fake, quorvex, project_root,
+                                                                                   tmp_path, content, failure):
+    discovery = tmp_path / "discovery.json"
+    if content is not None:
+        discovery.write_text(content)
+    result = run(quorvex, "--no-track", "--discovery-file", str(discovery), project=None)
+    assert_refused(fake, result, failure + str(discovery))
 
 
 def test_captured_results_keep_the_users_own_performance_stats_artefact(fake, quorvex, project_root):

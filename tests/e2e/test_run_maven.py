@@ -199,6 +199,21 @@ def test_xmltest_is_testng_only(fake, quorvex, tmp_path):
     assert maven.runs() == [] and no_job_created(fake)
 
 
+def test_a_runner_archive_the_host_refuses_is_named_as_jars_once(fake, quorvex, tmp_path):
+    script_service(fake)
+    fake.on("GET", RUNNER_ZIP, Response(404, body="gone"))
+    maven = Maven(tmp_path)
+    result = run_job(quorvex, maven, job_text(flags=[f"-Dmaven.repo.local={maven.repo}"]))
+    assert result.returncode == 1, result
+    output = result.stdout + result.stderr
+    assert "non-20x status code 404" in output, result
+    assert "unable to download jars from URL: " + fake.url + RUNNER_ZIP in output, result
+    assert "unable to download files" not in output, result
+    failures = [line for line in output.splitlines() if line.endswith("- failed to download jars")]
+    assert len(failures) == 1, output
+    assert no_job_created(fake)
+
+
 @pytest.mark.parametrize("archive, digest", [
     (None, "0" * 64 + "  java-runner.zip\n"),
     (zip_archive({"com/vendrel/LATEST": "0.3.4\n", "../../escaped.txt": "x"}), True),

@@ -97,6 +97,35 @@ def test_the_vault_listing_falls_back_to_the_older_one_on_404(fake, quorvex, new
         assert fake.requests("POST", "*/api/init") == []
 
 
+def cut_off(status: int) -> Response:
+    return Response(status, body='{"status": "success", "da', headers={"Content-Length": "500", "Connection": "close"})
+
+
+@pytest.mark.parametrize("status, error", [
+    pytest.param(200, "Error: ERR::IO::READ     Unable read from io.Reader. ", id="listing-cut-off"),
+    pytest.param(500, "Error: ERR::IO::READ     Unable read from io.Reader. ", id="error-status-cut-off"),
+    # A cut-off 404 is still a 404: the older listing is asked.
+    pytest.param(404, None, id="404-cut-off"),
+])
+def test_a_listing_cut_off_is_read_not_unreachable(fake, quorvex, status, error):
+    script_service(fake)
+    fake.set_vault(secrets=["API_TOKEN"], new_listing=False)
+    fake.on("GET", "*/v1.0/all-secrets/list", cut_off(status))
+    quorvex.use_project("run-static")
+    add_to_job_file(quorvex, "\nenv:\n  TOKEN: ${{ .secrets.API_TOKEN }}\n")
+    result = run(quorvex, "--no-track", project=None)
+    assert len(fake.requests("GET", "*/v1.0/all-secrets/list")) == 1, "an answer that came is not asked again"
+    older = fake.requests("GET", "*/v1.0/secrets/list/*")
+    if error is None:
+        assert result.returncode == 0, result
+        assert len(older) == 1 and fake.dispatched() == [JOB]
+        return
+    assert result.returncode == 1, result
+    assert result.stderr.startswith(error), result
+    assert "ERR:HTTP:HOST" not in result.stdout + result.stderr, result
+    assert older == [] and fake.requests("POST", "*/api/init") == []
+
+
 SECRET_VALUES = ("pa55-Zq8vL1", "tok-7Hh2mQ")
 
 

@@ -54,6 +54,28 @@ def test_a_job_request_that_reached_the_service_and_got_no_answer_is_not_sent_ag
     assert fake.requests("PUT") == [] and polls(fake) == []
 
 
+def test_a_job_answer_refused_for_its_size_says_so_and_is_not_sent_again(fake, quorvex):
+    script_service(fake)
+    fake.on("POST", "*/api/init", Response(endless="{", headers={"Content-Length": str(2 << 30)}))
+    result = run(quorvex)
+    assert result.returncode == 1, result
+    assert len(fake.requests("POST", "*/api/init")) == 1, "a second request could create a second job"
+    text = result.stdout + result.stderr
+    assert "its answer was refused for its size: a job may have been created" in text, result
+    assert "not sent again" in text and "more than the 64 MiB allowed" in text, result
+    assert "no answer came back" not in text and "Facing problem in connecting" not in text, result
+    assert fake.requests("PUT") == [] and polls(fake) == []
+
+
+def test_a_job_the_service_never_finds_prints_its_link_once(fake, quorvex):
+    script_service(fake)
+    fake.on("GET", f"*/v1.0/job/{JOB}", Response(404, body={"status": "failed"}))
+    result = run(quorvex, timeout=90)
+    assert result.returncode == 1, result
+    links = [line for line in result.stdout.splitlines() if line.startswith("Job Link: ")]
+    assert len(links) == 1 and JOB in links[0], result.stdout
+
+
 def ended_job(fake, tasks: int = 2, stages_per_task: int = 1) -> list[str]:
     """The service of a run whose job of `tasks` tasks has ended at the first
     poll; each task ran `stages_per_task` set-up stages with logs. The stage

@@ -290,6 +290,34 @@ def test_a_relative_working_directory_runs_under_the_target_directory(engines, q
     assert parse["cwd"] == str(project / "sub"), parse
 
 
+@pytest.mark.parametrize("name, engine, payload", [
+    ("maven/junit5", JAVA_ENGINE, "jars"),
+    ("nuget", NUGET_ENGINE, "files"),
+    ("cypress", CYPRESS_ENGINE, "files"),
+])
+def test_an_engine_the_host_refuses_names_what_it_fetched(engines, fake, name, engine, payload):
+    project, tools, start = engines
+    (project / "pom.xml").write_text(POM)
+    fake.on("GET", engine, Response(404, body="gone"))
+    server = start()
+    status, reply = discover(server, name)
+    assert status == 500 and reply["status"] == "failed", reply
+    assert "non-20x status code 404" in reply["error"], reply
+    assert f"unable to download {payload} from URL: {fake.url}{engine}" in reply["error"], reply
+
+
+@pytest.mark.parametrize("name, shown", [("nuget", True), ("cypress", False)])
+def test_the_engine_range_is_said_at_info_by_nuget_only(engines, fake, name, shown):
+    project, tools, start = engines
+    server = start()
+    status, reply = discover(server, name)
+    assert status == 200, reply
+    server.interrupt()
+    _, out, err = server.finish()
+    lines = [line for line in (out + err).splitlines() if "Asset version: " in line]
+    assert len(lines) == (1 if shown else 0), out + err
+
+
 def test_a_tampered_engine_is_never_run(engines, fake):
     project, tools, start = engines
     fake.serve_file(NUGET_ENGINE, b"#!/bin/sh\necho tampered\n", sha256="0" * 64 + "  engine\n")

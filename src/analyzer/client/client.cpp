@@ -35,9 +35,10 @@ support::Result<analysis::AnalysisResult> Analyze(const Deps& deps, const suppor
   nodejs::nodejsAnalyzer node({.logger = deps.logger, .runner = deps.runner, .homeDir = platform::HomeDir()});
   csharp::csharpAnalyzer dotnet({.logger = deps.logger, .runner = deps.runner});
   // The POM resolver logs on its own: the console format on standard error,
-  // info and above.
+  // info and above, each line with its time and level.
   lumber::LoggerOptions onStderr;
   onStderr.console = stderr;
+  onStderr.stampPlainLines = true;
   std::unique_ptr<lumber::Logger> pomConsole = lumber::NewStructuredLogger(
       {.EnableConsole = true, .ConsoleJSONFormat = false, .ConsoleLevel = "info", .EnableFile = false}, false,
       std::move(onStderr));

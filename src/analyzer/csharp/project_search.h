@@ -10,9 +10,11 @@ namespace quorvex::csharp {
 
 // The path, relative to `folder` with "/" separators, of the last regular
 // file named "*.csproj" or "Directory.Packages.props" in a depth-first walk
-// of the tree under `folder` (each folder's entries in lexical order, links
-// not followed); empty when there is none. A folder of the tree that cannot
-// be read ends the search with its error.
+// of the tree under `folder` (each folder's entries in lexical order; a link
+// counts as the file or folder it leads to when that lies inside the tree,
+// and a folder is walked once however many links lead to it); empty when
+// there is none. A folder of the tree that cannot be read ends the search
+// with its error.
 support::Result<std::string> FindCSConfigFile(const std::string& folder);
 
 }  // namespace quorvex::csharp

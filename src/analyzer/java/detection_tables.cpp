@@ -48,7 +48,9 @@ const std::vector<ReporterPattern>& javaReporterPatterns() {
   static const std::vector<ReporterPattern> table = [] {
     std::vector<ReporterPattern> out;
     out.push_back({"allure", std::make_unique<re2::RE2>(R"(io\.qameta\.allure:.+)")});
-    out.push_back({"extent", std::make_unique<re2::RE2>(R"(com\.aventstack\.extentreports:.+)")});
+    // The coordinate is com.aventstack:extentreports: its group, then its
+    // artifact, then a version or nothing.
+    out.push_back({"extent", std::make_unique<re2::RE2>(R"(com\.aventstack:extentreports(:|$))")});
     out.push_back({"reportportal", std::make_unique<re2::RE2>(R"(com\.epam\.reportportal:.+)")});
     return out;
   }();

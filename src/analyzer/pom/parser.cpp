@@ -84,9 +84,18 @@ support::error CheckChain(const std::vector<std::string>& chain, const std::stri
     return ChainError{support::Sprintf("%s cycle: %s", kind, Chain(chain, it - chain.begin(), name))};
   }
   if (chain.size() >= static_cast<size_t>(kMaxChain)) {
-    return ChainError{support::Sprintf("%s chain deeper than %d: %s", kind, kMaxChain, Chain(chain, 0, name))};
+    // The whole chain would be dozens of paths: its two ends name it.
+    return ChainError{
+        support::Sprintf("%s chain deeper than %d: %s -> ... -> %s", kind, kMaxChain, chain.front(), name)};
   }
   return nullptr;
+}
+
+// `format` around `err`, unless it is a chain's error: that one is passed up
+// as it is, so that a long chain does not pile one wrapping per level.
+support::error Wrapped(const char* format, const support::error& err) {
+  if (err.As<ChainError>()) return err;
+  return support::Errorf(format, err);
 }
 
 }  // namespace
@@ -211,7 +220,10 @@ class ExtendedParser::Resolver {
       if (a.Root) {
         QVX_TRY_ASSIGN(rootManagement, ResolveDepManagement(result.properties, result.dependencyManagement));
       }
-      for (const auto& path : result.modules) {
+      // Only a root's own POM lists the modules to build: the module list
+      // of a POM reached as a dependency (a module's own aggregator
+      // included) builds nothing here.
+      for (const auto& path : a.Root ? result.modules : std::vector<std::string>{}) {
         auto module = ParseModule(result.filePath, path);
         if (!module.ok()) {
           if (module.err().As<ChainError>()) return module.err();
@@ -257,7 +269,7 @@ class ExtendedParser::Resolver {
       logger_.Debugf("%s", found.err().Error());
     }
     auto analysed = Analyze(pom, &a.Exclusions, rootManagement);
-    if (!analysed.ok()) return support::Errorf("analyze error: %w", analysed.err());
+    if (!analysed.ok()) return Wrapped("analyze error: %w", analysed.err());
     cache_[coordinate] = *analysed;
     return analysed;
   }
@@ -277,7 +289,7 @@ class ExtendedParser::Resolver {
     }
 
     auto parent = ParseParent(pom->path, pom->Parent);
-    if (!parent.ok()) return support::Errorf("parent error: %w", parent.err());
+    if (!parent.ok()) return Wrapped("parent error: %w", parent.err());
 
     PomXml doc = *pom;
     const Artifact artifact = Inherit(doc, *parent);
@@ -385,7 +397,7 @@ class ExtendedParser::Resolver {
     auto pom = TryRepository(target.GroupID, target.ArtifactID, target.Version.ver);
     if (pom.ok()) {
       auto analysed = Analyze(*pom, nullptr, nullptr);
-      if (!analysed.ok()) return support::Errorf("analyze error: %w", analysed.err());
+      if (!analysed.ok()) return Wrapped("analyze error: %w", analysed.err());
       return analysed;
     }
     failures.push_back(pom.err().Error());
@@ -398,7 +410,7 @@ class ExtendedParser::Resolver {
                                                   const Artifact& target) {
     QVX_TRY_ASSIGN(PomXml pom, OpenRelativePom(currentPath, relative));
     auto analysed = Analyze(pom, nullptr, nullptr);
-    if (!analysed.ok()) return support::Errorf("analyze error: %w", analysed.err());
+    if (!analysed.ok()) return Wrapped("analyze error: %w", analysed.err());
     if (!Equal(analysed->artifact, target)) return support::New("'parent.relativePath' points at wrong local POM");
     return analysed;
   }
@@ -527,7 +539,7 @@ class ExtendedParser::Resolver {
     auto pom = OpenRelativePom(currentPath, modulePath);
     if (!pom.ok()) return support::Errorf("unable to open the relative path: %w", pom.err());
     auto analysed = Analyze(*pom, nullptr, nullptr);
-    if (!analysed.ok()) return support::Errorf("analyze error: %w", analysed.err());
+    if (!analysed.ok()) return Wrapped("analyze error: %w", analysed.err());
     Artifact artifact = analysed->artifact;
     artifact.Module = true;
     artifact.ModulePath = pom->path;

@@ -6,8 +6,8 @@
 namespace quorvex::downloads {
 
 support::error VerifiedDownloader::Download(const support::Context& ctx, const std::string& url,
-                                            const std::string& destination) {
-  return DownloadFile(ctx, deps_.clients.RetriableClient(deps_.transferTimeout), deps_.env, url, destination);
+                                            const std::string& destination, Payload payload) {
+  return DownloadFile(ctx, deps_.clients.RetriableClient(deps_.transferTimeout), deps_.env, url, destination, payload);
 }
 
 }  // namespace quorvex::downloads

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <string>
 
+#include "foundation/downloads/downloads.h"
 #include "support/context.h"
 #include "support/error.h"
 
@@ -19,9 +20,10 @@ class Downloader {
  public:
   virtual ~Downloader() = default;
   // Fetches `url` to `destination` (made 0755, in place only once
-  // verified); a failure leaves nothing on disk and is a coded error.
-  virtual support::error Download(const support::Context& ctx, const std::string& url,
-                                  const std::string& destination) = 0;
+  // verified); a failure leaves nothing on disk and is a coded error that
+  // names the download as `payload`.
+  virtual support::error Download(const support::Context& ctx, const std::string& url, const std::string& destination,
+                                  Payload payload) = 0;
 };
 
 class VerifiedDownloader final : public Downloader {
@@ -33,7 +35,8 @@ class VerifiedDownloader final : public Downloader {
   };
   explicit VerifiedDownloader(Deps deps) : deps_(std::move(deps)) {}
 
-  support::error Download(const support::Context& ctx, const std::string& url, const std::string& destination) override;
+  support::error Download(const support::Context& ctx, const std::string& url, const std::string& destination,
+                          Payload payload) override;
 
  private:
   Deps deps_;

@@ -42,7 +42,8 @@ bool IsFallbackCode(const std::string& code) {
 }  // namespace
 
 support::error DownloadFile(const support::Context& ctx, const httpclient::Client& client, std::string_view env,
-                            const std::string& url, const std::string& destination) {
+                            const std::string& url, const std::string& destination, Payload payload) {
+  const bool jars = payload == Payload::Jars;
   auto parsed = httpclient::ParseURL(url);
   if (!parsed.ok()) return JarDown(parsed.err());
   const std::string shown = httpclient::RedactURL(url);
@@ -53,10 +54,12 @@ support::error DownloadFile(const support::Context& ctx, const httpclient::Clien
   if (!staged.ok()) {
     const auto* failure = support::As<DownloadFailure>(staged.err());
     if (failure && failure->kind == FailureKind::Transport) {
-      return errs::ErrHTTPHost(shown, shown, env, staged.err(), {"Unable to download dependency"});
+      return errs::ErrHTTPHost(shown, shown, env, staged.err(),
+                               {jars ? "Unable to download jar dependency" : "Unable to download dependency"});
     }
     if (failure && failure->kind == FailureKind::Status) {
-      return errs::ErrHTTPResp(failure->status, {support::Sprintf("unable to download files from URL: %s", shown)});
+      return errs::ErrHTTPResp(
+          failure->status, {support::Sprintf("unable to download %s from URL: %s", jars ? "jars" : "files", shown)});
     }
     return ExeDown(staged.err());
   }

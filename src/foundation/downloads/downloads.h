@@ -32,13 +32,17 @@ namespace quorvex::downloads {
 inline constexpr std::string_view kAzCopyVersion = "10.14.1";
 inline constexpr std::string_view kAzCopyName = "azcopy";
 
+// What a download fetches, as its failures name it: the Maven runner and the
+// Java engine are "jars", everything else "files".
+enum class Payload { Files, Jars };
+
 // Fetches an executable or archive to `destination` (a path that should not
 // exist yet; its folders are made): the answer must be 200 and match the
 // digest published beside it; the file gets mode 0755 and appears under its
 // name only once verified. Each failure is a coded error naming the step
 // that failed: the URL, the connection, the status, the file or the digest.
 support::error DownloadFile(const support::Context& ctx, const httpclient::Client& client, std::string_view env,
-                            const std::string& url, const std::string& destination);
+                            const std::string& url, const std::string& destination, Payload payload = Payload::Files);
 
 // Fetches a file kept as data (an artifact, a report) to `destination`: only a
 // 2xx answer is written, through a file beside it renamed into place (mode

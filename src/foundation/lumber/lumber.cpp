@@ -189,7 +189,10 @@ void StructuredLogger::Log(Level level, std::string message, const std::source_l
         for (const auto& [key, value] : fields_) j[key] = ToJson(value);
         line = Dump(j) + "\n";
       } else {
-        line = message;
+        if (options_->stampPlainLines) {
+          line = LocalTime(options_->now(), false, true) + "    " + std::string(LevelName(level)) + "    ";
+        }
+        line += message;
         if (!fields_.empty()) {
           nlohmann::ordered_json j = nlohmann::ordered_json::object();
           for (const auto& [key, value] : fields_) j[key] = ToJson(value);

@@ -29,6 +29,9 @@ Level ParseLevel(std::string_view text);
 // console and shorten the rotation limits.
 struct LoggerOptions {
   std::FILE* console = stdout;
+  // Plain (not JSON) lines begin with the time and the level, each followed
+  // by four blanks, as the error lines of the run's logger do.
+  bool stampPlainLines = false;
   RotationOptions rotation;
   std::function<std::chrono::system_clock::time_point()> now = [] { return std::chrono::system_clock::now(); };
 };

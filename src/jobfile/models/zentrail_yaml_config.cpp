@@ -84,19 +84,11 @@ TextList YamlPreProcessPayload::VarsWithBackwardSupport(const std::string& name)
   const support::Value& value = it->second;
   if (value.IsString()) return {value.AsString()};
   if (value.IsList()) {
-    // Numbers and booleans are items like texts ([1, 2] gives what ["1", "2"]
-    // gives); a list holding lists, maps or nulls is taken in its default
-    // text form like any other value.
+    // A list gives its items, each a text as written or else in its default
+    // text form: [chrome, null] gives "chrome" and "<nil>".
     TextList texts;
-    bool allScalars = true;
-    for (const auto& item : value.AsList()) {
-      if (!item.IsString() && !item.IsInt() && !item.IsFloat() && !item.IsBool()) {
-        allScalars = false;
-        break;
-      }
-      texts.push_back(item.IsString() ? item.AsString() : item.String());
-    }
-    if (allScalars) return texts;
+    for (const auto& item : value.AsList()) texts.push_back(item.IsString() ? item.AsString() : item.String());
+    return texts;
   }
   return {value.String()};
 }

@@ -91,8 +91,7 @@ namespace quorvex::yamlconfigmanager {
 support::Result<std::vector<std::string>> RunsOnOfDiscoveryFile(const std::string& path) {
   auto read = ReadJobFileBytes(path);
   if (!read.ok()) {
-    return DiscoveryFileUnreadable{
-        support::Sprintf("Unable to read the discovery file %s: %s", path, read.err().Error())};
+    return support::Errorf("Unable to read the discovery file %s: %s", path, read.err().Error());
   }
   const std::string& text = *read;
   std::vector<OSNode> tree;
@@ -100,7 +99,9 @@ support::Result<std::vector<std::string>> RunsOnOfDiscoveryFile(const std::strin
   // tree's own limit speaks.
   support::DecodeContext ctx;
   ctx.maxNesting = support::kMaxDiscoveryTreeNesting;
-  QVX_TRY(support::FromJson(text, tree, ctx));
+  if (auto err = support::FromJson(text, tree, ctx)) {
+    return support::Errorf("Unable to decode the discovery file %s: %s", path, err.Error());
+  }
   std::vector<std::string> names;
   for (const auto& node : tree) Collect(node, names);
   return names;

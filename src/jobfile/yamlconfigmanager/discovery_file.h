@@ -13,15 +13,8 @@ namespace quorvex::yamlconfigmanager {
 
 // The `os` of every `runson` entry of every node of the file's tree (a JSON
 // list of nodes), each node before its children, in list order, with
-// repeated names dropped after their first. Fails when the file cannot be
-// read (a DiscoveryFileUnreadable, naming the file) or is not such a tree.
+// repeated names dropped after their first. Fails, naming the file, when it
+// cannot be read or is not such a tree.
 support::Result<std::vector<std::string>> RunsOnOfDiscoveryFile(const std::string& path);
-
-// The failure to read the file at all, as opposed to a file that holds no
-// discovery tree.
-struct DiscoveryFileUnreadable {
-  std::string text;
-  std::string Error() const { return text; }
-};
 
 }  // namespace quorvex::yamlconfigmanager

@@ -73,15 +73,9 @@ support::Result<std::string> YamlConfigManager::fetchRunsOnFromDiscoveryFile() {
 
 support::error YamlConfigManager::overrideRunsOn(models::ZentrailYamlConfig& model) {
   if (cfg_.RunsOn.empty() && !cfg_.DiscoveryFile.empty()) {
-    // A discovery file that is no discovery tree leaves the job file's
-    // systems as they are; one that cannot be read at all is a mistake in the
-    // command line, not a file to pass over in silence.
-    auto fromFile = fetchRunsOnFromDiscoveryFile();
-    if (!fromFile.ok()) {
-      if (fromFile.err().As<DiscoveryFileUnreadable>()) return fromFile.err();
-      return nullptr;
-    }
-    cfg_.RunsOn = *fromFile;
+    // A discovery file that cannot be read or is no discovery tree is a
+    // mistake in the command line, not a file to pass over in silence.
+    QVX_TRY_ASSIGN(cfg_.RunsOn, fetchRunsOnFromDiscoveryFile());
   }
   const std::string value = cfg_.RunsOn;
   // A tree whose nodes name no system leaves them as they are too.

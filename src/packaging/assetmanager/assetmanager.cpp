@@ -29,6 +29,8 @@ Result<core::Version> assetManager::GetAssetVersion(const support::Context& ctx,
 
   auto resp = deps_.clients.RetriableClient(deps_.timeout).Do(req);
   if (!resp.ok()) {
+    // A body cut off after the answer came is one that does not decode.
+    if (httpclient::CutOffStatus(resp.err()) > 0) return support::error(errs::ErrJSONDecode(resp.err()));
     return support::error(errs::ErrHTTPHost(global::SENTINEL_HOST, *base, cfg.Env, resp.err()));
   }
 

@@ -140,8 +140,17 @@ SecretListing SecretsManager::GetAllSecretsFromSentinel(const std::string& proje
 
   auto resp = deps_.clients.RetriableClient(deps_.timeout).Do(req);
   if (!resp.ok()) {
-    listing.Err =
-        support::error(errs::ErrHTTPHost(global::LOGISTICS_HOST, httpclient::RedactURL(url), cfg.Env, resp.err()));
+    // An answer whose body was cut off came from the service: it is a 404
+    // or a listing that could not be read, never an unreachable host.
+    listing.Status = httpclient::CutOffStatus(resp.err());
+    if (listing.Status == 404) {
+      listing.Err = support::New(support::Sprintf("secrets not found, status code: %d", listing.Status));
+    } else if (listing.Status > 0) {
+      listing.Err = support::error(errs::ErrIoRead(resp.err()));
+    } else {
+      listing.Err =
+          support::error(errs::ErrHTTPHost(global::LOGISTICS_HOST, httpclient::RedactURL(url), cfg.Env, resp.err()));
+    }
     return listing;
   }
   listing.Status = resp->status;

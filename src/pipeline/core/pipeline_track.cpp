@@ -36,6 +36,7 @@ support::error Pipeline::trackToEnd(const std::shared_ptr<JobModelQueue>& jobMod
   models::ZentrailYamlConfig& job = *model_;
   const std::string jobID = deps_.job.Get();
   support::error result;
+  // The job's link is printed once, by Start's return, on every way out.
 
   if (deps_.cfg.NoTrackJob) {
     log.Debugf("Job progress won't be tracked as no-track flag is set true");
@@ -46,7 +47,6 @@ support::error Pipeline::trackToEnd(const std::shared_ptr<JobModelQueue>& jobMod
     }
     auto tracked = deps_.jobManager.Track(ctx, jobID, summaries, job);
     if (!tracked.ok()) {
-      printJobLink();
       log.Debugf("%s - Unable to fetch job details.", tracked.err());
       stopTunnels();
       return tracked.err();
@@ -56,7 +56,6 @@ support::error Pipeline::trackToEnd(const std::shared_ptr<JobModelQueue>& jobMod
     auto failed = deps_.jobManager.GetFailedTasks(ctx, updatedJob_);
     if (!failed.ok()) {
       log.Debugf("%s", failed.err());
-      printJobLink();
       stopTunnels();
       return failed.err();
     }
@@ -67,7 +66,6 @@ support::error Pipeline::trackToEnd(const std::shared_ptr<JobModelQueue>& jobMod
     auto errored = deps_.jobManager.GetOstrelErrorTasks(ctx, updatedJob_);
     if (!errored.ok()) {
       log.Debugf("%s", errored.err());
-      printJobLink();
       stopTunnels();
       return errored.err();
     }
@@ -105,7 +103,6 @@ support::error Pipeline::endWait(support::error result) {
   if (gotReport) {
     log.Errorf("%v", support::error(errs::ErrTnlInt(reported)));
     log.Errorf("%v", support::error(errs::ErrTunnelAborting));
-    printJobLink();
     stopTunnels();
     return reported;
   }
@@ -131,9 +128,9 @@ void Pipeline::downloads() {
     support::error err = job.IsPointOne() || job.IsPointTwo()
                              ? deps_.artifactsManager.DownloadArtifactsStaticVersion(ctx, updatedJob_, job)
                              : deps_.artifactsManager.DownloadArtifacts(ctx, updatedJob_, job);
-    th.StopSpinner(spinner, err ? th.Failure(support::Sprintf("%s - Error in downloading the job artifacts.", err))
-                                : th.Success("Job artifacts downloaded successfully\n"));
-    // Kept in the log file too: files the user expects are missing.
+    // A failure is one error line, on the console and in the log file
+    // alike: the spinner ends without a line of its own then.
+    th.StopSpinner(spinner, err ? "" : th.Success("Job artifacts downloaded successfully\n"));
     if (err) log.Errorf("%s - Error in downloading the job artifacts.", err);
   }
   if (job.Report && cfg.DownloadReports && OneOf(kReportStatuses, status)) {
@@ -147,8 +144,7 @@ void Pipeline::downloads() {
     std::this_thread::sleep_for(deps_.waits.downloadPause);
     auto spinner = th.StartSpinner("Downloading artifacts: ");
     auto err = deps_.artifactsManager.DownloadArtifactsZip(ctx, updatedJob_.ID);
-    th.StopSpinner(spinner,
-                   err ? th.Failure(support::Sprintf("%s - Error in downloading the job artifacts zip.", err)) : "");
+    th.StopSpinner(spinner, "");
     if (err) log.Errorf("%s - Error in downloading the job artifacts zip.", err);
   }
 }

@@ -95,7 +95,16 @@ support::Result<Job> jobManager::PollUntilEnd(const support::Context& ctx, const
       logger.Debugf("Retrying to poll job details");
       // Said on the console too: a run waiting on a service that does not
       // answer must not look like a job that is still running.
-      const std::string why = resp.Status == 0 ? cause.Error() : support::Sprintf("status %d", resp.Status);
+      std::string why;
+      switch (failure) {
+        case PollFailure::kNoAnswer: why = cause.Error(); break;
+        // An answer that came but does not decode is told by what is wrong
+        // with it, not by its status, which may well be 200.
+        case PollFailure::kNotJSON:
+          why = "Unable to parse get job response: Unable to unmarshal. " + cause.Error();
+          break;
+        case PollFailure::kFailedAnswer: why = support::Sprintf("status %d", resp.Status); break;
+      }
       logger.Warnf("Unable to poll job details (%s): trying again, %d of %d tries left", why, budget - 1,
                    deps().pollBudget);
       // A not-found job is asked about again at the usual pace.

@@ -85,6 +85,15 @@ core::JobUploadLink ReceptionManager::GetJobUploadLink(const support::Context& c
 
   auto resp = deps_.clients.RetriableClient(deps_.timeout).Do(req);
   if (!resp.ok()) {
+    if (httpclient::IsAnswerTooLarge(resp.err())) {
+      // The service answered: this is no connection problem, and the job
+      // the request asked for may exist.
+      result.err = JobInitError(
+          "The job request reached the service and its answer was refused for its size: a job may have been "
+          "created. It was not sent again. " +
+          resp.err().Error());
+      return result;
+    }
     std::vector<std::string> extras;
     if (httpclient::RequestMayHaveActed(resp.err())) {
       extras.push_back(

@@ -11,9 +11,24 @@
 #include "jobfile/models/zentrail_yaml_config.h"
 #include "support/format.h"
 #include "support/json_codec.h"
+#include "support/strings.h"
 #include "tunnel/tunnelmanager/tunnelmanager.h"
 
 namespace quorvex::tunnelmanager {
+namespace {
+
+// How much of a value of the answer an error quotes.
+constexpr size_t kMaxShownAnswer = 200;
+
+// A value of the answer as JSON, cut short and with its control characters
+// escaped, to be quoted in an error.
+std::string Shown(const support::Value& value) {
+  std::string text = support::ToJson(value);
+  if (text.size() > kMaxShownAnswer) text = text.substr(0, kMaxShownAnswer) + "...";
+  return support::EscapeControlCharacters(text);
+}
+
+}  // namespace
 
 support::error TunnelManager::ValidateTunnelNames(const std::vector<std::string>& names,
                                                   const models::ZentrailYamlConfig& jobModel) {
@@ -40,10 +55,17 @@ support::error TunnelManager::ValidateTunnelNames(const std::vector<std::string>
   // Null is the server's word for an account without running tunnels.
   if (running.IsList() || running.IsNull()) {
     std::set<std::string, std::less<>> up;
+    size_t at = 0;
     for (const auto& tunnel : running.AsList()) {
-      // Entries without a text name name no tunnel.
+      // An element that names no tunnel is an answer of another shape: taken
+      // as no tunnel, a broken answer would pass for one that lists them.
       const support::Value* name = tunnel.IsMap() ? tunnel.Find("tunnel_name") : nullptr;
-      if (name && name->IsString()) up.insert(name->AsString());
+      if (!name || !name->IsString()) {
+        return errs::ErrTunnelResp(
+            support::Sprintf("Element %d of the answer has no text tunnel_name: %s", at, Shown(tunnel)));
+      }
+      up.insert(name->AsString());
+      ++at;
     }
     for (const auto& name : names) {
       if (!up.contains(name)) return errs::ErrTunRun(support::Sprintf("tunnel with name: %s not found running", name));
@@ -56,8 +78,9 @@ support::error TunnelManager::ValidateTunnelNames(const std::vector<std::string>
     if (message) text = message->IsString() ? message->AsString() : message->String();
     return errs::ErrTunnelResp(text);
   }
-  // A number, a text or a boolean says nothing about the tunnels.
-  return nullptr;
+  // A number, a text or a boolean says nothing about the tunnels: a check
+  // that passed on it would report a failure as success.
+  return errs::ErrTunnelResp(support::Sprintf("The answer was %s", Shown(running)));
 }
 
 }  // namespace quorvex::tunnelmanager

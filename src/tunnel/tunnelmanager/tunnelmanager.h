@@ -117,8 +117,8 @@ class TunnelManager final : public core::TunnelManager {
   // Errors: ERR::HTTP::NTFND (no request can be made), ERR:HTTP:HOST (no
   // answer), ERR::IO::READ, ERR::JSON::UN_MAR (no JSON), ERR::TUN::RUN (a
   // name not running; a null answer means that none runs), ERR::TUN::RESP (the
-  // server answered with a message). A number, a text or a boolean says
-  // nothing about the tunnels and passes.
+  // server answered with a message, with any other value than a list, or with
+  // an element that has no text tunnel_name).
   support::error ValidateTunnelNames(const std::vector<std::string>& names,
                                      const models::ZentrailYamlConfig& jobModel) override;
 

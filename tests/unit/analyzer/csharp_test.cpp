@@ -111,6 +111,41 @@ TEST(ProjectSearch, TheLastMatchInDepthFirstLexicalOrderWithItsPath) {
   EXPECT_FALSE(FindCSConfigFile(dir->path() + "/missing").ok());
 }
 
+TEST(ProjectSearch, LinksCountAsWhatTheyLeadToInsideTheTree) {
+  auto dir = platform::TempFolder::Make("qvx-cs-links-");
+  ASSERT_TRUE(dir.ok());
+  const std::string outside = dir->path() + "/outside";
+  testing::WriteTree(outside, {{"Far.csproj", ""}, {"far/Far.csproj", ""}});
+  const struct Case {
+    std::string name;
+    std::map<std::string, std::string> files;
+    std::vector<std::pair<std::string, std::string>> links;  // link, target
+    std::string found;
+  } cases[] = {
+      {"a linked project file", {{"real/App.txt", ""}}, {{"App.csproj", "real/App.txt"}}, "App.csproj"},
+      // Walked once, where the walk meets it first.
+      {"a linked folder", {{"projects/src/App.csproj", ""}}, {{"src", "projects/src"}}, "projects/src/App.csproj"},
+      {"a link that leads out",
+       {{"a/A.csproj", ""}},
+       {{"z.csproj", outside + "/Far.csproj"}, {"zz", outside + "/far"}},
+       "a/A.csproj"},
+      {"a link back to an ancestor", {{"a/A.csproj", ""}}, {{"a/up", ".."}}, "a/A.csproj"},
+      {"a dangling link", {{"a/A.csproj", ""}}, {{"b.csproj", "gone.csproj"}}, "a/A.csproj"},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string root = dir->path() + "/" + std::to_string(n++);
+    testing::WriteTree(root, c.files);
+    for (const auto& [link, target] : c.links) {
+      std::filesystem::create_symlink(target, std::filesystem::path(root) / link);
+    }
+    auto found = FindCSConfigFile(root);
+    ASSERT_TRUE(found.ok()) << found.err().Error();
+    EXPECT_EQ(*found, c.found);
+  }
+}
+
 TEST(ProjectSearch, ProjectFolderIsTheRootOrTheFilesFolderInsideIt) {
   auto dir = platform::TempFolder::Make("qvx-cs-folder-");
   ASSERT_TRUE(dir.ok());

@@ -32,7 +32,11 @@ TEST(JavaTables, FrameworksByArtifactIdReportersByGroup) {
       // The cut leaves "junit" alone: one part, so no artifact id.
       {"junit:junit", true, ""},
       {"io.qameta.allure:allure-junit5:2.24.0", true, "allure/reporter"},
-      {"com.aventstack.extentreports:extentreports:5.1", true, "extent/reporter"},
+      {"com.aventstack:extentreports:5.1", true, "extent/reporter"},
+      {"com.aventstack:extentreports", false, "extent/reporter"},
+      // Another artifact of the group, or a group that only begins alike.
+      {"com.aventstack:extentreports-cucumber7-adapter:1.14", true, ""},
+      {"com.aventstack.extentreports:extentreports:5.1", true, ""},
       {"com.epam.reportportal:agent-java-testng:5.2", true, "reportportal/reporter"},
       // A dot of the group id matches a dot only.
       {"ioXqameta.allure:allure-java-commons:2.0", true, ""},

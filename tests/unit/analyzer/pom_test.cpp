@@ -294,7 +294,28 @@ TEST_F(PomTest, ParentChainsPastTheLimitAreRefused) {
   Project(files);
   auto result = Parse();
   ASSERT_FALSE(result.ok());
-  EXPECT_NE(result.err().Error().find("parent chain deeper than 64"), std::string::npos) << result.err().Error();
+  const std::string error = result.err().Error();
+  // The limit and the chain's two ends, not every POM of it nor a wrapping
+  // per level.
+  EXPECT_NE(error.find("parent chain deeper than 64: " + (root_ / "pom.xml").string() + " -> ... -> " +
+                       (root_ / "p64/pom.xml").string()),
+            std::string::npos)
+      << error;
+  EXPECT_LT(error.size(), 400u + 2 * root_.string().size()) << error;
+}
+
+TEST_F(PomTest, AModuleThatDependsOnItsAggregatorIsRead) {
+  const std::string parent = "<parent><groupId>g</groupId><artifactId>root</artifactId><version>1</version></parent>";
+  Project({{"pom.xml", Pom("g:root:1", "<modules><module>mod</module></modules>" + Deps({"a:x:1"}))},
+           {"mod/pom.xml",
+            "<project>" + parent + "<artifactId>mod</artifactId>" + Deps({"g:root:1", "b:y:1"}) + "</project>"}});
+  auto result = Parse();
+  ASSERT_TRUE(result.ok()) << result.err().Error();
+  // The aggregator as the module's dependency is read once more as a
+  // dependency; its module list is not followed from there.
+  EXPECT_EQ(Graph(*result),
+            (std::map<std::string, std::vector<std::string>>{
+                {"*g:root:1", {"a:x:1"}}, {"*g:mod:1", {"a:x:1", "g:root:1", "b:y:1"}}, {"g:root:1", {"a:x:1"}}}));
 }
 
 TEST_F(PomTest, PropertyLoopsAndRunawayExpansionsGiveTheEmptyTextWithAWarning) {

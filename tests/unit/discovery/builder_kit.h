@@ -66,7 +66,11 @@ class MemoryDownloader final : public downloads::Downloader {
   std::map<std::string, std::string> files;
   std::vector<std::string> urls;
 
-  support::error Download(const support::Context&, const std::string& url, const std::string& destination) override {
+  std::vector<downloads::Payload> payloads;
+
+  support::error Download(const support::Context&, const std::string& url, const std::string& destination,
+                          downloads::Payload payload) override {
+    payloads.push_back(payload);
     urls.push_back(url);
     auto found = files.find(url);
     if (found == files.end()) return errs::New("ERR::BIN::DOWN", "refused: " + url);

@@ -37,7 +37,8 @@ class NoAssets final : public core::AssetVersionManager {
 
 class NoDownloads final : public downloads::Downloader {
  public:
-  support::error Download(const support::Context&, const std::string& url, const std::string&) override {
+  support::error Download(const support::Context&, const std::string& url, const std::string&,
+                          downloads::Payload) override {
     return support::New("no downloads in this test: " + url);
   }
 };

@@ -165,8 +165,8 @@ TEST(AccessorsTest, VarsWithBackwardSupport) {
       {"mixed", {"a", "1"}},
       {"numbers", {"1", "2.5"}},
       {"flags", {"true", "false"}},
-      {"nested", {"[a map[k:v]]"}},
-      {"withNull", {"[a <nil>]"}},
+      {"nested", {"a", "map[k:v]"}},
+      {"withNull", {"a", "<nil>"}},
       {"map", {"map[k:v]"}},
   };
   for (const auto& [name, want] : cases) EXPECT_EQ(payload.VarsWithBackwardSupport(name), want) << name;

@@ -236,7 +236,7 @@ TEST(DiscoveryFile, TheTreesSystemsAreReadEachNodeBeforeItsChildren) {
 TEST(DiscoveryFile, ItsSystemsStandInForAMissingRunsOnFlag) {
   struct Case {
     std::string name;
-    std::string tree;    // empty: no file written
+    std::string tree;
     std::string runsOn;  // the --runson flag
     std::string job;
     std::function<void(const LoadResult&)> check;
@@ -245,6 +245,13 @@ TEST(DiscoveryFile, ItsSystemsStandInForAMissingRunsOnFlag) {
     return [want](const LoadResult& r) {
       ASSERT_FALSE(r.Err) << r.Err.Error();
       EXPECT_EQ(r.Model->Runson, want);
+    };
+  };
+  const auto refused = [](std::string start, std::string file) {
+    return [start, file](const LoadResult& r) {
+      ASSERT_TRUE(r.Err);
+      EXPECT_TRUE(r.Err.Error().starts_with(start)) << r.Err.Error();
+      EXPECT_NE(r.Err.Error().find(file), std::string::npos) << r.Err.Error();
     };
   };
   const Case cases[] = {
@@ -265,20 +272,19 @@ TEST(DiscoveryFile, ItsSystemsStandInForAMissingRunsOnFlag) {
          EXPECT_EQ(r.Err.Error(), "unsupported OS \"solaris\" passed in `--runson` flag");
        }},
       {"the flag wins over the file", kTree, "mac", "runson: linux\n", runson("mac")},
-      {"a file that is not JSON is ignored", "runson: [win]", "", "runson: linux\n", runson("linux")},
-      {"a file that is no tree is ignored", R"({"runson": [{"os": "win"}]})", "", "runson: linux\n", runson("linux")},
+      {"a file that is not JSON is an error that names it", "runson: [win]", "", "runson: linux\n",
+       refused("Unable to decode the discovery file ", "discovery.json")},
+      {"a file that is no tree is an error that names it", R"({"runson": [{"os": "win"}]})", "", "runson: linux\n",
+       refused("Unable to decode the discovery file ", "discovery.json")},
       {"a missing file is an error that names it", "", "", "runson: linux\n",
-       [](const LoadResult& r) {
-         ASSERT_TRUE(r.Err);
-         EXPECT_TRUE(r.Err.Error().starts_with("Unable to read the discovery file ")) << r.Err.Error();
-         EXPECT_NE(r.Err.Error().find("missing.json"), std::string::npos) << r.Err.Error();
-       }},
+       refused("Unable to read the discovery file ", "missing.json")},
       {"a tree without systems changes nothing", R"([{"name": "a"}])", "", "runson: linux\n", runson("linux")},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Project project;
-    const std::string file = c.tree.empty() ? project / "missing.json" : project.Write("discovery.json", c.tree);
+    const std::string file =
+        c.name.starts_with("a missing file") ? project / "missing.json" : project.Write("discovery.json", c.tree);
     auto loaded = LoadJob(project, c.job, [&](LoaderHarness& h) {
       h.cfg.DiscoveryFile = file;
       h.cfg.RunsOn = c.runsOn;

@@ -279,8 +279,14 @@ TEST_F(JobTrackerTest, AnswersThatCannotBeUsedAreTriedAgain) {
   EXPECT_EQ(std::count(debug.begin(), debug.end(), "Retrying to poll job details"), 5);
   const auto warnings = logger_.Messages(Level::Warn);
   ASSERT_EQ(warnings.size(), 5u);
-  EXPECT_TRUE(warnings[0].starts_with("Unable to poll job details (status 200): trying again, 49 of 50 tries left"))
-      << warnings[0];
+  for (int i : {0, 1}) {
+    EXPECT_TRUE(
+        warnings[i].starts_with("Unable to poll job details (Unable to parse get job response: Unable to unmarshal. "))
+        << warnings[i];
+    EXPECT_EQ(warnings[i].find("status 200"), std::string::npos) << warnings[i];
+  }
+  EXPECT_TRUE(warnings[1].ends_with("): trying again, 48 of 50 tries left")) << warnings[1];
+  EXPECT_EQ(warnings[2], "Unable to poll job details (status 400): trying again, 47 of 50 tries left");
   EXPECT_EQ(warnings[4], "Unable to poll job details (status 404): trying again, 45 of 50 tries left");
   // The 404's job was not taken in: the first status printed is the model's.
   EXPECT_EQ(logger_.Messages(Level::Info).front(), "Job job-1 has COMPLETED");

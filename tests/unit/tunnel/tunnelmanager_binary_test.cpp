@@ -231,6 +231,7 @@ TEST_F(TunnelNamesTest, AsksTheTunnelServerWithTheJobFilesAccount) {
 }
 
 TEST_F(TunnelNamesTest, TheAnswersShapeDecides) {
+  const std::string kShape = "Tunnel server response has a single data where as expected array of maps. ";
   struct Case {
     int status;
     std::string body;
@@ -248,12 +249,26 @@ TEST_F(TunnelNamesTest, TheAnswersShapeDecides) {
       // No tunnels at all.
       {200, "null", "ERR::TUN::RUN", "Tunnel not running. tunnel with name: t not found running", {}},
       {200, "[]", "ERR::TUN::RUN", "Tunnel not running. tunnel with name: t not found running", {}},
-      // Entries that name no tunnel are passed over.
-      {200, R"([7, "t", {"tunnel_name": 5}, {"name": "t"}, {"tunnel_name": "t"}])", "", "", {}},
+      // An element that names no tunnel makes the answer one of another shape.
       {200,
-       R"([7, {"tunnel_name": ["t"]}])",
-       "ERR::TUN::RUN",
-       "Tunnel not running. tunnel with name: t not found running",
+       R"([{"tunnel_name": "t"}, 7])",
+       "ERR::TUN::RESP",
+       kShape + "Element 1 of the answer has no text tunnel_name: 7",
+       {}},
+      {200,
+       R"([{"tunnel_name": 5}, {"tunnel_name": "t"}])",
+       "ERR::TUN::RESP",
+       kShape + "Element 0 of the answer has no text tunnel_name: {\"tunnel_name\":5}",
+       {}},
+      {200,
+       R"([{"name": "t"}])",
+       "ERR::TUN::RESP",
+       kShape + "Element 0 of the answer has no text tunnel_name: {\"name\":\"t\"}",
+       {}},
+      {200,
+       R"([{"tunnel_name": null}])",
+       "ERR::TUN::RESP",
+       kShape + "Element 0 of the answer has no text tunnel_name: {\"tunnel_name\":null}",
        {}},
       {401,
        R"({"message": "Unauthorized"})",
@@ -265,9 +280,11 @@ TEST_F(TunnelNamesTest, TheAnswersShapeDecides) {
        "ERR::TUN::RESP",
        "Tunnel server response has a single data where as expected array of maps. map[why:1]",
        {}},
-      {200, "42", "", "", {}},
-      {200, R"("t")", "", "", {}},
-      {200, "true", "", "", {}},
+      // Any other value says nothing about the tunnels.
+      {200, "42", "ERR::TUN::RESP", kShape + "The answer was 42", {}},
+      {200, R"("ok")", "ERR::TUN::RESP", kShape + "The answer was \"ok\"", {}},
+      {200, "true", "ERR::TUN::RESP", kShape + "The answer was true", {}},
+      {200, R"("\u001b[2Jt")", "ERR::TUN::RESP", kShape + "The answer was \"\\u001b[2Jt\"", {}},
       {400, "<html>bad request</html>", "ERR::JSON::UN_MAR", "", {"error unmarshalling tunnel server response"}},
   };
   for (const auto& c : cases) {

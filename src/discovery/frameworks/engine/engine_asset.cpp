@@ -25,7 +25,8 @@ support::Result<core::Version> EngineAsset::Range(const support::Context& ctx) {
     return errs::New("ERR::VER::NTFND",
                      support::Sprintf("Version not found. %q of asset %s is not a version", range.Max, label_));
   }
-  deps_.logger.Debugf("Asset version: %s", range.String());
+  deps_.logger.Log(deps_.rangeLevel, support::Sprintf("Asset version: %s", range.String()),
+                   std::source_location::current());
   version_ = range;
   return range;
 }
@@ -41,7 +42,7 @@ support::error EngineAsset::DownloadIfNotExists(const support::Context& ctx, con
   deps_.logger.Infof("Downloading %s", url);
   deps_.logger.Infof("filePath: %s", path);
   QVX_TRY(fileutils::CreateIfNotExists(std::filesystem::path(path).parent_path().string(), true));
-  return deps_.downloader.Download(ctx, url, path);
+  return deps_.downloader.Download(ctx, url, path, deps_.payload);
 }
 
 std::string EngineURL(std::string_view table, const std::string& env, const std::string& fileName) {

@@ -7,6 +7,8 @@
 #include <optional>
 #include <string>
 
+#include "foundation/downloads/downloader.h"
+#include "foundation/lumber/logger.h"
 #include "pipeline/core/version.h"
 #include "support/context.h"
 #include "support/result.h"
@@ -28,12 +30,6 @@ struct ZentrailYamlConfig;
 }
 namespace quorvex::terminal {
 class TerminalHelper;
-}
-namespace quorvex::downloads {
-class Downloader;
-}
-namespace quorvex::lumber {
-class Logger;
 }
 
 namespace quorvex::engine {
@@ -59,6 +55,10 @@ class EngineAsset {
     core::AssetVersionManager& assetManager;
     downloads::Downloader& downloader;
     lumber::Logger& logger;
+    // The level of the "Asset version" line, and what the download's
+    // failures call the engine.
+    lumber::Level rangeLevel = lumber::Level::Debug;
+    downloads::Payload payload = downloads::Payload::Files;
   };
   // `name` is the asset the service ranges ("morvane-java", or the engine
   // build's name); `label` the name its missing range is reported under.

@@ -27,6 +27,7 @@ struct EngineKind {
   errs::Err (*invalid)(std::string_view required, std::string_view found);
   std::string_view setupDone;  // logged when Setup ends well; empty: nothing
   std::string_view executor;   // the scan's log lines
+  lumber::Level rangeLevel;    // of the "Asset version" line
 };
 
 namespace {
@@ -46,6 +47,7 @@ const EngineKind kNuget{
     .invalid = errs::ErrInvalidNugetVersion,
     .setupDone = "Nuget framework setup completed",
     .executor = "Nuget executor",
+    .rangeLevel = lumber::Level::Info,
 };
 
 const EngineKind kCypress{
@@ -59,6 +61,7 @@ const EngineKind kCypress{
     .invalid = errs::ErrInvalidCypressVersion,
     .setupDone = "",
     .executor = "Cypress executor",
+    .rangeLevel = lumber::Level::Debug,
 };
 
 constexpr std::string_view kRequiredToolVersion = "3.3.1";
@@ -103,7 +106,10 @@ engineFramework::engineFramework(const EngineKind& kind, BuilderDeps deps, std::
     : kind_(kind),
       deps_(deps),
       codeDir_(std::move(codeDir)),
-      engine_({.assetManager = deps.assetManager, .downloader = deps.downloader, .logger = deps.logger},
+      engine_({.assetManager = deps.assetManager,
+               .downloader = deps.downloader,
+               .logger = deps.logger,
+               .rangeLevel = kind.rangeLevel},
               std::string(kind.asset) + "-" + deps.yamlConfig.Runson, std::string(kind.asset)) {}
 
 std::unique_ptr<engineFramework> NewNugetFrameworkBuilder(BuilderDeps deps, std::string codeDir) {

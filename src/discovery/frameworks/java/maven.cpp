@@ -193,7 +193,7 @@ support::error mavenFramework::downloadLatestJar(const support::Context& ctx, co
   std::string base = global::Endpoint(global::JavaRunnerDownloadLink, deps_.cfg.Env).value_or("");
   while (base.ends_with('/')) base.pop_back();
   const std::string url = base + "/" + httpclient::PathSegment(version) + "/java-runner.zip";
-  QVX_TRY(deps_.downloader.Download(ctx, url, archivePath));
+  QVX_TRY(deps_.downloader.Download(ctx, url, archivePath, downloads::Payload::Jars));
   deps_.logger.Debugf("Jars downloaded successfully");
   return nullptr;
 }

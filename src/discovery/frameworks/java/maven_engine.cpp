@@ -27,7 +27,10 @@ mavenFrameworkV3::mavenFrameworkV3(BuilderDeps deps, std::string codeDir)
       codeDir_(std::move(codeDir)),
       runner_(deps),
       jar_({.logger = deps.logger, .runner = deps.runner, .codeDir = codeDir_}),
-      engine_({.assetManager = deps.assetManager, .downloader = deps.downloader, .logger = deps.logger},
+      engine_({.assetManager = deps.assetManager,
+               .downloader = deps.downloader,
+               .logger = deps.logger,
+               .payload = downloads::Payload::Jars},
               std::string(kJavaEngineAsset), std::string(kJavaEngineAsset)) {}
 
 std::unique_ptr<mavenFrameworkV3> NewMavenFrameworkV3(BuilderDeps deps, std::string codeDir) {
