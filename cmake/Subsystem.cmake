@@ -99,17 +99,18 @@ set(qvx_test_optimisation $<$<NOT:$<CONFIG:Debug>>:-Og>)
 # one precompiled header, built once.
 function(qvx_subsystem_tests)
   include(GoogleTest)
-  # Tests find the fixtures and the build's outputs through SourceDir() and
-  # BinaryDir() (common/test_paths.h), compiled into one generated file. The
-  # checkout's path is in no test file's command line: a fresh clone then
-  # compiles the same commands as any other checkout, and the compiler cache
-  # serves it every test file but this one.
   # The YAML conformance suite sits in a cache outside the checkout
   # (scripts/yaml-test-suite.sh, which scripts/install-deps.sh runs).
   execute_process(COMMAND "${PROJECT_SOURCE_DIR}/scripts/yaml-test-suite.sh" --path
                   OUTPUT_VARIABLE QVX_YAML_TEST_SUITE_DIR OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
+  # Tests find the fixtures and the build's outputs through SourceDir() and
+  # BinaryDir(), and that suite through YamlTestSuiteDir() (common/test_paths.h),
+  # compiled into one generated file. The
+  # checkout's path is in no test file's command line: a fresh clone then
+  # compiles the same commands as any other checkout, and the compiler cache
+  # serves it every test file but this one.
   file(CONFIGURE OUTPUT "${PROJECT_BINARY_DIR}/qvx_test_paths.cpp"
-       CONTENT [=[// Generated: where this build's tests find the source tree and the build folder.
+       CONTENT [=[// Generated: where this build's tests find the source tree, the build folder and the YAML suite.
 #include "common/test_paths.h"
 
 namespace quorvex::testing {
