@@ -11,7 +11,8 @@ are followed until the server has cut every one: the longest a slow peer was
 kept, from its connection and from its first byte to its cut, against the
 header limit (10 s), which the server counts from a request's first byte.
 Targets: /health within 100 ms (median of the 20 polls among the peers);
-every slow peer cut within the header limit.
+every slow peer cut within the header limit of its first byte (with half a
+second for this process's own loop over the peers to see it).
 
 This process holds 1,200 sockets at once: its open-files limit is raised to
 its hard limit (at least 4,096 are needed). Not a test: the figures depend on
@@ -225,7 +226,9 @@ def main() -> int:
     if left:
         print(f"slow peers never cut: {left}")
     print(f"load (1, 5, 15 min): {load_before} before, {load_after} after; {os.cpu_count()} processors")
-    ok = statistics.median(held) <= 0.1 and not left and (not cut or cut[-1] <= HEADER_LIMIT + 1)
+    # The server cuts a request at the limit after its first byte; what this
+    # process adds to that, its own loop over the peers, is allowed for.
+    ok = statistics.median(held) <= 0.1 and not left and (not cut_first or cut_first[-1] <= HEADER_LIMIT + 0.5)
     print("targets met" if ok else "targets missed")
     print(f"RESULT\tserve peers\t{statistics.median(held):.4f}\t{max(held):.4f}\t{cut[-1] if cut else 0:.2f}\t{left}")
     return 0
