@@ -192,15 +192,16 @@ unsigned WideControlAt(std::string_view s, size_t i, size_t& length) {
 namespace {
 
 // Copies `s`, handing each control character (its code point) to `onControl`
-// instead of copying it. A line feed, and a carriage return just before one,
-// are copied as a line feed when `keepLineBreaks` is set.
+// instead of copying it. With `keepLineBreaks`, a line feed stays, a
+// carriage return just before one goes with it, and one that ends the text
+// (a Windows line end whose line feed was taken off) is dropped.
 template <class F>
 std::string MapControlCharacters(std::string_view s, F onControl, bool keepLineBreaks = false) {
   std::string out;
   out.reserve(s.size());
   for (size_t i = 0; i < s.size(); ++i) {
     const auto b = static_cast<unsigned char>(s[i]);
-    if (keepLineBreaks && (b == '\n' || (b == '\r' && i + 1 < s.size() && s[i + 1] == '\n'))) {
+    if (keepLineBreaks && (b == '\n' || (b == '\r' && (i + 1 == s.size() || s[i + 1] == '\n')))) {
       if (b == '\n') out.push_back('\n');
       continue;
     }

@@ -61,7 +61,8 @@ std::string WithoutTerminalSequences(std::string_view s);
 
 enum class LineBreaks {
   kEscape,  // a text shown within one line
-  kKeep,    // a local program's output shown as it printed it: "\n" and "\r\n" stay line breaks ("\n")
+  kKeep,    // a local program's output shown as it printed it: "\n" and "\r\n" stay line breaks ("\n"), and a
+            // "\r" that ends the text goes
 };
 
 // `s` with each control character written out as a visible escape: "\x1b"

@@ -35,9 +35,9 @@ TEST(NameFromService, ControlAndBidirectionalCharactersBecomeDashes) {
 }
 
 TEST(NameFromService, WindowsNamesAreRefusedOnlyOnWindows) {
-  const std::string windowsOnly[] = {"con.log",   "aux.json",  "logs/NUL",     "com1.xml", "LPT9 .txt",
-                                     "results.",  "trail ",    "C:/evil.dll",  "d:x",      "logs./a.txt",
-                                     "prn",       "CON/x.txt", "aux.tar.gz"};
+  const std::string windowsOnly[] = {"con.log",  "aux.json",  "logs/NUL",    "com1.xml", "LPT9 .txt",
+                                     "results.", "trail ",    "C:/evil.dll", "d:x",      "logs./a.txt",
+                                     "prn",      "CON/x.txt", "aux.tar.gz"};
   for (const auto& name : windowsOnly) {
     SCOPED_TRACE(name);
     auto got = NameFromService(name);

@@ -113,7 +113,8 @@ TEST(Strings, EscapingCanKeepLineBreaks) {
       {"openjdk 21\nRuntime\n", "openjdk 21\nRuntime\n"},
       {"windows\r\nlines\r\n", "windows\nlines\n"},
       {"lone\rreturn\t\x1b[2J\x07\xe2\x80\xae", "lone\\x0dreturn\\x09\\x1b[2J\\x07\\u202e"},
-      {"end\r", "end\\x0d"},
+      {"end\r", "end"},
+      {"mid\r\r", "mid\\x0d"},
   };
   for (const auto& [text, want] : cases) EXPECT_EQ(EscapeControlCharacters(text, LineBreaks::kKeep), want) << text;
 }
