@@ -434,7 +434,18 @@ error ErrorfValues(std::string_view tmpl, std::span<const FmtValue> args) {
 
 std::string Quote(std::string_view text) {
   std::string out = "\"";
-  for (unsigned char c : text) {
+  for (size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    // The C1 and bidirectional controls are written as code points, as the
+    // other controls are: quoted text never drives the console.
+    size_t length = 0;
+    if (const unsigned code = WideControlAt(text, i, length)) {
+      static constexpr char kHex[] = "0123456789abcdef";
+      out += "\\u";
+      for (int shift = 12; shift >= 0; shift -= 4) out.push_back(kHex[(code >> shift) & 0xF]);
+      i += length - 1;
+      continue;
+    }
     switch (c) {
       case '"': out += "\\\""; break;
       case '\\': out += "\\\\"; break;

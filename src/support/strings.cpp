@@ -154,30 +154,79 @@ bool EqualFold(std::string_view a, std::string_view b) {
 
 namespace {
 
+// The bidirectional controls (U+061C, U+200E, U+200F, U+202A..U+202E,
+// U+2066..U+2069): shown raw, they reorder the text around them, so that a
+// name ending in "txt.exe" can read as one ending in "exe.txt".
+// Returns the code point of the one that starts at `i`, or 0, with its length.
+unsigned BidiControlAt(std::string_view s, size_t i, size_t& length) {
+  const auto at = [&](size_t k) { return i + k < s.size() ? static_cast<unsigned char>(s[i + k]) : 0u; };
+  if (at(0) == 0xD8 && at(1) == 0x9C) {
+    length = 2;
+    return 0x061C;
+  }
+  if (at(0) != 0xE2) return 0;
+  const unsigned code = 0x2000 | ((at(1) & 0x3Fu) << 6) | (at(2) & 0x3Fu);
+  const bool lead = at(1) == 0x80 || at(1) == 0x81;
+  if (!lead || (at(2) & 0xC0u) != 0x80) return 0;
+  if (code == 0x200E || code == 0x200F || (code >= 0x202A && code <= 0x202E) || (code >= 0x2066 && code <= 0x2069)) {
+    length = 3;
+    return code;
+  }
+  return 0;
+}
+
+}  // namespace
+
+unsigned WideControlAt(std::string_view s, size_t i, size_t& length) {
+  const auto b = static_cast<unsigned char>(s[i]);
+  if (b == 0xC2 && i + 1 < s.size()) {
+    const auto next = static_cast<unsigned char>(s[i + 1]);
+    if (next >= 0x80 && next <= 0x9F) {
+      length = 2;
+      return next;
+    }
+  }
+  return BidiControlAt(s, i, length);
+}
+
+namespace {
+
 // Copies `s`, handing each control character (its code point) to `onControl`
-// instead of copying it.
+// instead of copying it. With `keepLineBreaks`, a line feed stays, a
+// carriage return just before one goes with it, and one that ends the text
+// (a Windows line end whose line feed was taken off) is dropped.
 template <class F>
-std::string MapControlCharacters(std::string_view s, F onControl) {
+std::string MapControlCharacters(std::string_view s, F onControl, bool keepLineBreaks = false) {
   std::string out;
   out.reserve(s.size());
   for (size_t i = 0; i < s.size(); ++i) {
     const auto b = static_cast<unsigned char>(s[i]);
+    if (keepLineBreaks && (b == '\n' || (b == '\r' && (i + 1 == s.size() || s[i + 1] == '\n')))) {
+      if (b == '\n') out.push_back('\n');
+      continue;
+    }
     if (b < 0x20 || b == 0x7F) {
       onControl(out, b);
       continue;
     }
-    // U+0080..U+009F: 0xC2 followed by 0x80..0x9F.
-    if (b == 0xC2 && i + 1 < s.size()) {
-      const auto next = static_cast<unsigned char>(s[i + 1]);
-      if (next >= 0x80 && next <= 0x9F) {
-        ++i;
-        onControl(out, next);
-        continue;
-      }
+    size_t length = 0;
+    if (const unsigned code = WideControlAt(s, i, length)) {
+      i += length - 1;
+      onControl(out, code);
+      continue;
     }
     out.push_back(s[i]);
   }
   return out;
+}
+
+// The visible form of a control character: "\x1b" for C0 and DEL, "\u009b"
+// for C1, "\u202e" for a bidirectional control.
+void AppendEscape(std::string& out, unsigned code) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  out += code < 0x80 ? "\\x" : "\\u";
+  const int digits = code < 0x80 ? 2 : 4;
+  for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4) out.push_back(kHex[(code >> shift) & 0xF]);
 }
 
 }  // namespace
@@ -200,13 +249,8 @@ std::string WithoutTerminalSequences(std::string_view s) {
   return out;
 }
 
-std::string EscapeControlCharacters(std::string_view s) {
-  return MapControlCharacters(s, [](std::string& out, unsigned code) {
-    static constexpr char kHex[] = "0123456789abcdef";
-    out += code < 0x80 ? "\\x" : "\\u00";
-    out.push_back(kHex[code >> 4]);
-    out.push_back(kHex[code & 0xF]);
-  });
+std::string EscapeControlCharacters(std::string_view s, LineBreaks lineBreaks) {
+  return MapControlCharacters(s, AppendEscape, lineBreaks == LineBreaks::kKeep);
 }
 
 std::string ReplaceControlCharacters(std::string_view s, char with) {

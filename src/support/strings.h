@@ -41,21 +41,35 @@ int HexDigitValue(char c);
 // (no-break and ideographic spaces, line and paragraph separators) included.
 std::string TrimSpace(std::string_view s);
 
-// `s` without control characters (C0, DEL and the C1 range U+0080..U+009F,
-// which terminals also obey), so that text from outside the program cannot
-// move the cursor, recolour or retitle the console when it is shown. Line
-// breaks and tabs go too: such a text is shown within one line.
+// The control characters of the helpers below: C0, DEL, the C1 range
+// U+0080..U+009F (which terminals also obey) and the bidirectional controls
+// U+061C, U+200E, U+200F, U+202A..U+202E and U+2066..U+2069 (which reorder
+// the text shown around them).
+
+// The code point of the C1 or bidirectional control that starts at byte `i`
+// of `s`, with its length in bytes, or 0 when none starts there.
+unsigned WideControlAt(std::string_view s, size_t i, size_t& length);
+
+// `s` without control characters, so that text from outside the program
+// cannot move the cursor, recolour or retitle the console when it is shown.
+// Line breaks and tabs go too: such a text is shown within one line.
 std::string StripControlCharacters(std::string_view s);
 
 // `s` without the terminal's colour and cursor sequences (ESC '[', its
 // parameters, then one final byte from '@' to '~'); other text is kept as is.
 std::string WithoutTerminalSequences(std::string_view s);
 
-// `s` with each control character (as StripControlCharacters finds them)
-// written out as a visible escape: "\x1b" for C0 and DEL, "\u009b" for C1.
-// Text from outside the program is shown this way, so that the reader sees
-// what was sent and the console obeys none of it.
-std::string EscapeControlCharacters(std::string_view s);
+enum class LineBreaks {
+  kEscape,  // a text shown within one line
+  kKeep,    // a local program's output shown as it printed it: "\n" and "\r\n" stay line breaks ("\n"), and a
+            // "\r" that ends the text goes
+};
+
+// `s` with each control character written out as a visible escape: "\x1b"
+// for C0 and DEL, "\u009b" for C1, "\u202e" for a bidirectional control.
+// Every text from the service is shown and logged this way, so that the
+// reader sees what was sent and the console obeys none of it.
+std::string EscapeControlCharacters(std::string_view s, LineBreaks lineBreaks = LineBreaks::kEscape);
 
 // `s` with each control character replaced by `with`: a name made from text
 // from outside the program never carries one into a file name.

@@ -175,6 +175,46 @@ def test_maven_modules_parent_beside_the_root_and_a_property_chain(quorvex, fake
     assert "s3cret" not in log and "s3cret" not in result.stdout
 
 
+def test_a_private_repository_is_recorded_and_sent_without_its_query_or_fragment(quorvex, fake, tmp_path):
+    local_repository(quorvex, tmp_path, {})
+    write_project(quorvex.workdir, {**SOURCES, "pom.xml": pom(
+        "com.acme:shop:1.0",
+        "<repositories><repository><id>corp</id><url>https://deploy:s3cret@repo.example/maven?token=abc-77q#part"
+        "</url></repository></repositories><dependencies>"
+        + dep("org.junit.jupiter:junit-jupiter:5.10.0", "<scope>test</scope>") + "</dependencies>")})
+    result, record = analyze_remote(quorvex, fake, {"PATH": tools(tmp_path)})
+
+    assert record["privateRegistry"] == ["https://repo.example/maven"]
+    assert table_rows(result.stdout)["Private Repository"] == "https://repo.example/maven"
+    [created] = fake.created_jobs()
+    sent = fake.stored(f"/minio/{created}/analyze_result.json").decode()
+    assert json.loads(sent)["privateRegistry"] == ["https://repo.example/maven"]
+    log = (quorvex.workdir / "quorvex-analyze.log").read_text()
+    for secret in ("abc-77q", "s3cret", "#part"):
+        assert secret not in result.stdout + result.stderr + log + sent, secret
+
+
+def test_the_runtime_version_keeps_its_lines_and_escapes_every_other_control_character(quorvex, fake, tmp_path):
+    """The program's own text is shown as it printed it, line by line; what
+    would retitle, clear or reorder the console is shown, not obeyed. The
+    report's own styling of the module lines stays."""
+    local_repository(quorvex, tmp_path, {})
+    write_project(quorvex.workdir, {**SOURCES, "pom.xml": pom(
+        "com.acme:shop:1.0", "<properties><maven.compiler.source>17</maven.compiler.source></properties><dependencies>"
+        + dep("org.junit.jupiter:junit-jupiter:5.10.0", "<scope>test</scope>") + "</dependencies>")})
+    path = tools(tmp_path)
+    java = tmp_path / "fakebin" / "java"
+    java.write_text("#!/bin/sh\nprintf 'openjdk \\033]0;pwn\\007\\033[2J17\\r\\nRuntime \\342\\200\\256lmx.exe\\n' >&2\n")
+    result, record = analyze_remote(quorvex, fake, {"PATH": path})
+
+    assert record["runtimeVersion"] == ("openjdk \\x1b]0;pwn\\x07\\x1b[2J17\nRuntime \\u202elmx.exe\n"
+                                        "\nModule: \x1b[1mcom.acme:shop:1.0\x1b[0m -> [maven.compiler.source: 17\n]\n")
+    shown = result.stdout
+    assert "openjdk \\x1b]0;pwn\\x07\\x1b[2J17" in shown and "Runtime \\u202elmx.exe" in shown, shown
+    for raw in ("\x07", "\r", "\u202e", "\x1b]", "\x1b[2J"):
+        assert raw not in shown, repr(raw)
+
+
 @HOME_SETTINGS
 @pytest.mark.parametrize("files, error", [
     # A parent chain that leads back to the root.

@@ -238,22 +238,28 @@ def test_credentials_go_only_to_the_services_own_hosts(fake, quorvex, foreign):
 
 # ---- containment ----
 
+def windows_name(*values):
+    return pytest.param(*values, marks=pytest.mark.skipif(
+        harness.target_os() != "windows", reason="a name only Windows reads as another file"))
+
+
 @pytest.mark.parametrize("flag, path", [
     ("--download-artifacts", "/artefacts/t1/../../../outside.txt"),
     ("--download-artifacts", "/artefacts/t1/%2e%2e/%2e%2e/%2E%2E/outside.txt"),
     ("--download-artifacts", "/artefacts/t1/..%2f..%2f..%2foutside.txt"),
     ("--download-artifacts-zip", "/zips/..%2f..%2f..%2foutside.zip"),
-    # Names that Windows reads as something else: a separator, a drive, a
-    # device, a shorter name.
+    # A backslash, a separator on Windows, is refused everywhere.
     ("--download-artifacts", "/artefacts/t1/..%5c..%5c..%5coutside.txt"),
-    ("--download-artifacts", "/artefacts/t1/C:/outside.txt"),
-    ("--download-artifacts", "/artefacts/t1/logs/CON"),
-    ("--download-artifacts", "/artefacts/t1/logs/nul.txt"),
-    ("--download-artifacts", "/artefacts/t1/COM1"),
-    ("--download-artifacts", "/artefacts/t1/outside.txt."),
-    ("--download-artifacts", "/artefacts/t1/outside.txt%20"),
-    ("--download-artifacts-zip", "/zips/c:outside.zip"),
-    ("--download-artifacts-zip", "/zips/NUL.zip"),
+    # Names that Windows reads as something else (a drive, a device, a
+    # shorter name), refused where they mean that.
+    windows_name("--download-artifacts", "/artefacts/t1/C:/outside.txt"),
+    windows_name("--download-artifacts", "/artefacts/t1/logs/CON"),
+    windows_name("--download-artifacts", "/artefacts/t1/logs/nul.txt"),
+    windows_name("--download-artifacts", "/artefacts/t1/COM1"),
+    windows_name("--download-artifacts", "/artefacts/t1/outside.txt."),
+    windows_name("--download-artifacts", "/artefacts/t1/outside.txt%20"),
+    windows_name("--download-artifacts-zip", "/zips/c:outside.zip"),
+    windows_name("--download-artifacts-zip", "/zips/NUL.zip"),
 ])
 def test_a_link_that_climbs_out_writes_nothing_outside_the_artifacts_folder(fake, quorvex, tmp_path, flag, path):
     ended_service(fake, tasks=("t1",))
@@ -270,6 +276,39 @@ def test_a_link_that_climbs_out_writes_nothing_outside_the_artifacts_folder(fake
         assert "Error in downloading the job artifacts zip." in result.stdout, result
     assert [p for p in tmp_path.rglob("outside.*")] == []
     assert files_below(artifacts(quorvex)) == {}
+
+
+# ---- file names ----
+
+def test_control_and_bidirectional_characters_in_a_link_become_dashes_and_the_file_is_saved(fake, quorvex):
+    ended_service(fake, tasks=("t1",))
+    served = {"/artefacts/t1/logs/esc\x1b]0;t\x07.txt": "escape", "/artefacts/t1/logs/line\nbreak.txt": "line",
+              "/artefacts/t1/logs/bidi\u202etxt.exe": "bidi"}
+    links = ["/artefacts/t1/logs/esc%1b%5d0;t%07.txt", "/artefacts/t1/logs/line%0abreak.txt",
+             "/artefacts/t1/logs/bidi%E2%80%AEtxt.exe"]
+    fake.artifacts.load({"tasks": {"t1": {"links": [fake.url + link for link in links], "number": 3}},
+                         "files": {path: {"content": content} for path, content in served.items()}})
+    job_file(quorvex)
+    result = download(quorvex)
+    assert result.returncode == 0, result
+    assert "Job artifacts downloaded successfully" in result.stdout, result
+    assert files_below(artifacts(quorvex)) == {"3/logs/esc-]0;t-.txt": "escape", "3/logs/line-break.txt": "line",
+                                               "3/logs/bidi-txt.exe": "bidi"}
+    for raw in ("\x1b", "\x07", "\u202e"):
+        assert raw not in result.stdout, raw
+
+
+@pytest.mark.posix_only(reason="Windows opens a device at these names; only its build refuses them")
+def test_names_that_are_windows_devices_download_under_their_names_elsewhere(fake, quorvex):
+    ended_service(fake, tasks=("t1",))
+    names = ["logs/con.log", "aux.json", "com1.xml", "results.", "nul"]
+    fake.artifacts.load({"tasks": {"t1": {"links": [fake.url + "/artefacts/t1/" + n for n in names], "number": 2}},
+                         "files": {"/artefacts/t1/" + n: {"content": n} for n in names}})
+    job_file(quorvex)
+    result = download(quorvex)
+    assert result.returncode == 0, result
+    assert "Job artifacts downloaded successfully" in result.stdout, result
+    assert files_below(artifacts(quorvex)) == {f"2/{n}": n for n in names}
 
 
 def test_a_zip_is_kept_byte_for_byte_and_never_unpacked(fake, quorvex, tmp_path):

@@ -1,5 +1,7 @@
 #include "analyzer/analysis/detections.h"
 
+#include "support/strings.h"
+
 namespace quorvex::analysis {
 
 DetectedItems parseDetectedDeps(const Detected& detected) {
@@ -15,11 +17,22 @@ DetectedItems parseDetectedDeps(const Detected& detected) {
   return items;
 }
 
+std::string ShownToolOutput(std::string_view output) {
+  return support::EscapeControlCharacters(output, support::LineBreaks::kKeep);
+}
+
+std::string RecordedRepositoryURL(std::string_view url) {
+  // Only an address: a local folder may hold any character.
+  const size_t scheme = url.find("://");
+  if (scheme == std::string_view::npos) return std::string(url);
+  return std::string(url.substr(0, url.find_first_of("?#", scheme + 3)));
+}
+
 void FillDetections(LanguageSpecificAnalyzer& analyzer, Logger& logger, const support::Context& ctx,
                     AnalysisResult& record, const std::string& frameworksPath, const std::string& root) {
   const std::string& pm = record.PackageManager;
   if (auto version = analyzer.DetectPackageManagerVersion(ctx, pm, root); version.ok()) {
-    record.PackageManagerVersion = *version;
+    record.PackageManagerVersion = ShownToolOutput(*version);
   } else {
     logger.Errorf("error while detecting package manager version %v", version.err());
     record.PackageManagerVersion = "Unknown";
@@ -30,7 +43,7 @@ void FillDetections(LanguageSpecificAnalyzer& analyzer, Logger& logger, const su
     logger.Errorf("error while detecting test frameworks %v", frameworks.err());
   }
   if (auto registries = analyzer.DetectPrivateRegistry(ctx, pm, root); registries.ok()) {
-    for (auto& item : *registries) Append(record.PrivateRegistry, std::move(item));
+    for (const auto& item : *registries) Append(record.PrivateRegistry, RecordedRepositoryURL(item));
   } else {
     logger.Errorf("error while finding private registry %v", registries.err());
   }

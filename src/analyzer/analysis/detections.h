@@ -5,11 +5,13 @@
 
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "analyzer/analysis/interfaces.h"
 #include "analyzer/analysis/logger.h"
 #include "analyzer/analysis/records.h"
+#include "support/strings.h"
 
 namespace quorvex::analysis {
 
@@ -24,6 +26,15 @@ struct DetectedItems {
 // Each entry as "<key> -> <name>", frameworks and reporters apart, in key
 // order.
 DetectedItems parseDetectedDeps(const Detected& detected);
+
+// A private repository's or registry's URL as the record keeps it: without
+// its query and fragment, which may carry an access token as its user
+// information may (that is removed where the URL is read).
+std::string RecordedRepositoryURL(std::string_view url);
+
+// A local program's output as the report shows it: its lines kept, every
+// other control character escaped.
+std::string ShownToolOutput(std::string_view output);
 
 // Fills the build tool's version, the test frameworks (of `frameworksPath`),
 // the private registries and the reporters (of `root`) from the analyzer's own

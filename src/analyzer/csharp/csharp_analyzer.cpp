@@ -164,7 +164,7 @@ support::Result<std::vector<std::string>> csharpAnalyzer::DetectTestReporters(co
 support::Result<analysis::AnalysisResult> csharpAnalyzer::Analyze(const support::Context& ctx, const std::string& root,
                                                                   const std::string& projectFile) {
   analysis::AnalysisResult record;
-  record.RuntimeVersion = *DetectRuntimeVersion(ctx, root);
+  record.RuntimeVersion = analysis::ShownToolOutput(*DetectRuntimeVersion(ctx, root));
   if (record.RuntimeVersion.empty()) record.RuntimeVersion = "Unknown";
   auto pm = DetectPackageManager(ctx, root);
   if (!pm.ok()) {

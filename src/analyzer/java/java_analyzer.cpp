@@ -127,7 +127,8 @@ support::error javaAnalyzer::populateRuntimeDetails(const std::string& root, ana
     for (const std::string& coordinate : details->rootArtifacts) {
       auto settings = details->moduleProps.find(coordinate);
       if (settings == details->moduleProps.end()) continue;
-      record.RuntimeVersion += "\nModule: \x1b[1m" + coordinate + "\x1b[0m -> [" + settings->second + "]\n";
+      record.RuntimeVersion += "\nModule: \x1b[1m" + support::EscapeControlCharacters(coordinate) + "\x1b[0m -> [" +
+                               support::EscapeControlCharacters(settings->second, support::LineBreaks::kKeep) + "]\n";
     }
   }
   if (record.RuntimeVersion.empty()) record.RuntimeVersion = "Unknown";
@@ -137,7 +138,9 @@ support::error javaAnalyzer::populateRuntimeDetails(const std::string& root, ana
 support::Result<analysis::AnalysisResult> javaAnalyzer::Analyze(const support::Context& ctx, const std::string& root,
                                                                 const std::string&) {
   analysis::AnalysisResult record;
-  record.RuntimeVersion = *DetectRuntimeVersion(ctx, root);
+  // The program's own text; the module lines after it carry the report's
+  // own styling.
+  record.RuntimeVersion = analysis::ShownToolOutput(*DetectRuntimeVersion(ctx, root));
   auto pm = DetectPackageManager(ctx, root);
   if (!pm.ok()) {
     deps_.logger.Errorf("error while detecting package manager %v", pm.err());

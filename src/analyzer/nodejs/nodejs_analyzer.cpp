@@ -4,6 +4,7 @@
 
 #include <filesystem>
 
+#include "analyzer/analysis/detections.h"
 #include "analyzer/analysis/errors.h"
 #include "foundation/execute/runner.h"
 #include "foundation/httpclient/url.h"
@@ -257,14 +258,14 @@ support::Result<analysis::AnalysisResult> nodejsAnalyzer::Analyze(const support:
   }
   analysis::AnalysisResult record;
   if (auto runtime = DetectRuntimeVersion(ctx, root); runtime.ok()) {
-    record.RuntimeVersion = *runtime;
+    record.RuntimeVersion = analysis::ShownToolOutput(*runtime);
   } else {
     deps_.logger.Errorf("error while detecting runtime version %v", runtime.err());
     record.RuntimeVersion = "Unknown";
   }
   record.PackageManager = *DetectPackageManager(ctx, root);
   if (auto version = DetectPackageManagerVersion(ctx, record.PackageManager, root); version.ok()) {
-    record.PackageManagerVersion = *version;
+    record.PackageManagerVersion = analysis::ShownToolOutput(*version);
   } else {
     deps_.logger.Errorf("error while detecting package manager version %v", version.err());
     record.PackageManagerVersion = "Unknown";
@@ -276,7 +277,7 @@ support::Result<analysis::AnalysisResult> nodejsAnalyzer::Analyze(const support:
     for (auto& r : *reporters) analysis::Append(record.ExternalReporters, r);
   }
   if (auto registries = DetectPrivateRegistry(ctx, record.PackageManager, root); registries.ok()) {
-    for (auto& r : *registries) analysis::Append(record.PrivateRegistry, r);
+    for (auto& r : *registries) analysis::Append(record.PrivateRegistry, analysis::RecordedRepositoryURL(r));
   } else {
     deps_.logger.Errorf("error while finding private registry %v", registries.err());
   }

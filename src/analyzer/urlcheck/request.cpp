@@ -7,6 +7,7 @@
 #include "support/format.h"
 #include "support/json_codec.h"
 #include "support/value.h"
+#include "support/strings.h"
 
 namespace quorvex::urlcheck {
 
@@ -83,7 +84,8 @@ support::Result<std::string> withoutBackoff(const support::Context& ctx, const R
   if (resp.status != 200) return support::Errorf("non 200 status code %d", resp.status);
   envelope body;
   QVX_TRY(support::FromJson(resp.body, body));
-  if (body.status == "error" || body.status == "failed") return support::New(body.err);
+  if (body.status == "error" || body.status == "failed")
+    return support::New(support::EscapeControlCharacters(body.err));
   return support::ToJson(body.data);
 }
 

@@ -1,5 +1,6 @@
 #include "foundation/errs/errs.h"
 
+#include "foundation/httpclient/client.h"
 #include "foundation/terminal/terminal_helper.h"
 #include "platform/system.h"
 #include "support/format.h"
@@ -160,6 +161,9 @@ Err ErrHTTPHost(std::string_view label, std::string_view baseURL, std::string_vi
                 std::vector<std::string> extras) {
   Err err = ErrHTTPHost(label, baseURL, env);
   err.Extras = std::move(extras);
+  // The host answered, and what it asked for was refused: the user is told
+  // which origin it named.
+  if (httpclient::IsRefusedRedirect(cause)) err.Extras.insert(err.Extras.begin(), cause.Error());
   err.OrigErr = std::move(cause);
   return err;
 }

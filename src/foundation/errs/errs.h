@@ -117,7 +117,8 @@ Err ErrYmlVal(std::string_view rule);
 
 // Connection and request failures.
 Err ErrHTTPHost(std::string_view label, std::string_view baseURL, std::string_view env);
-// The same, wrapping the failure `cause`, with `extras` after the message.
+// The same, wrapping the failure `cause`, with `extras` after the message (a
+// redirect refused for leading elsewhere, named first among them).
 Err ErrHTTPHost(std::string_view label, std::string_view baseURL, std::string_view env, support::error cause,
                 std::vector<std::string> extras = {});
 Err ErrHTTPLink(std::string_view label, std::string_view env, std::string_view osKey);

@@ -8,6 +8,7 @@
 
 #include "platform/durable_file.h"
 #include "platform/file_io.h"
+#include "platform/file_names.h"
 #include "platform/files.h"
 #include "support/format.h"
 #include "support/strings.h"
@@ -157,6 +158,18 @@ support::Result<std::string> JoinInside(const std::string& folder, std::string_v
     return support::Errorf("path %q escapes the folder %q", std::string(relative), folder);
   }
   return Trimmed(joined).string();
+}
+
+support::Result<std::string> NameFromService(std::string_view name) {
+  std::string clean = support::ReplaceControlCharacters(name, '-');
+  for (std::string_view element : support::SplitViews(clean, '/')) {
+    if (element.empty() || element == "." || element == "..") continue;
+    if (const std::string_view why = platform::UnkeptFileName(element); !why.empty()) {
+      return support::Errorf("the name %q holds %q, which this system would not keep as a file name (%s)", clean,
+                             std::string(element), std::string(why));
+    }
+  }
+  return clean;
 }
 
 support::error CheckRemovable(const std::string& projectRoot, const std::string& targetDir, const std::string& path) {

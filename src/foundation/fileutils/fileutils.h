@@ -39,6 +39,16 @@ support::error CreateFileAtPath(const std::string& path, std::string_view conten
 // and archive names), job-file names, task and test IDs, request bodies.
 support::Result<std::string> JoinInside(const std::string& folder, std::string_view relative);
 
+// The one name for a file (or "/"-separated path) made from the service's
+// text: an artifact's or report's link path, a blob's or test's name, a stage
+// log's name. Each control and bidirectional character becomes "-", so
+// that no escape, line break or reordering reaches a file name or a listing
+// of it. An element that this system would not keep as written (on Windows:
+// a drive, a device name such as "con.log", a trailing dot or blank) is
+// refused; other systems keep every name. "/" and ".." are left to
+// JoinInside, which the name goes through next.
+support::Result<std::string> NameFromService(std::string_view name);
+
 // JoinInside, and then the path with the links of its existing part resolved
 // must still lie inside `folder` (itself resolved): a name that reaches
 // outside through a link ("link/data.json" with "link" pointing elsewhere)

@@ -59,6 +59,11 @@ bool IsAnswerTooLarge(const support::error& err) {
   return transport && transport->tooLarge;
 }
 
+bool IsRefusedRedirect(const support::error& err) {
+  const auto* transport = support::As<TransportError>(err);
+  return transport && transport->redirectRefused;
+}
+
 bool RequestMayHaveActed(const support::error& err) {
   const auto* transport = support::As<TransportError>(err);
   return transport && (transport->written || transport->status > 0);

@@ -75,6 +75,13 @@ struct Request {
   // False: the credentials go with the first request only, never with a
   // redirect of it, not even to the same origin.
   bool authOnRedirects = true;
+  // A 307 or 308 answer asks for the same body at its Location. The body
+  // goes there only when that is the request's own origin (scheme, host and
+  // port): elsewhere the call fails naming the origin, and nothing is sent
+  // to it. True only for an upload to a pre-signed storage link, which
+  // carries nothing of ours but the file: its body follows such a redirect
+  // wherever it leads.
+  bool bodyFollowsRedirects = false;
   support::Context ctx;
   // When set, the body of the answer that is returned goes here as it
   // arrives instead of into Response::body (a false return stops the
@@ -116,11 +123,18 @@ struct TransportError {
   int status = 0;
   bool tooLarge = false;
   bool written = false;
+  // A 307 or 308 that asked for the body at another origin, not followed.
+  bool redirectRefused = false;
   std::string Error() const { return text; }
 };
 
 // True when `err` (or a cause it wraps) is an answer refused for its size.
 bool IsAnswerTooLarge(const support::error& err);
+
+// True when `err` (or a cause it wraps) is a redirect that would have taken
+// the request's body to another origin: the caller names it to the user,
+// since a service that answers so is one to distrust.
+bool IsRefusedRedirect(const support::error& err);
 
 // True when `err` (or an error it wraps) says that the request reached the
 // server and no whole answer came back: whatever it asked for may have been

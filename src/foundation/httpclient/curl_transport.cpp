@@ -417,6 +417,14 @@ bool SameOrigin(const std::string& a, const std::string& b) {
          ua->EffectivePort() == ub->EffectivePort();
 }
 
+// "scheme://host:port" of a URL, the port always written, as an error names
+// the origin a redirect leads to.
+std::string OriginOf(const std::string& url) {
+  auto parsed = ParseURL(url);
+  if (!parsed.ok()) return support::EscapeControlCharacters(RedactURL(url));
+  return support::EscapeControlCharacters(parsed->scheme + "://" + parsed->host + ":" + parsed->EffectivePort());
+}
+
 // One request of an attempt: the caller's request or a redirect of it.
 struct Hop {
   std::string method;
@@ -747,6 +755,21 @@ AttemptResult PerformAttempt(HandlePool& pool, const Request& req, const Attempt
       return stop;
     }
     const int status = hr.result.response->status;
+    const bool carriesBody = hop.withBody && (!req.body.empty() || req.bodySource != nullptr);
+    if ((status == 307 || status == 308) && carriesBody && !req.bodyFollowsRedirects &&
+        !SameOrigin(req.url, hr.redirectTo)) {
+      // The body of a call to the service (credentials, secrets, the job)
+      // goes to no one the caller did not address.
+      AttemptResult stop;
+      stop.err = TransportError{
+          .text = support::Sprintf("%s %q: the answer (status %d) redirects to another origin, %s; the request's "
+                                   "body is not sent there",
+                                   req.method, RedactURL(hop.url), status, OriginOf(hr.redirectTo)),
+          .permanent = true,
+          .redirectRefused = true};
+      stop.bodyDelivered = delivered;
+      return stop;
+    }
     if (status == 301 || status == 302 || status == 303) {
       // As browsers and most clients do: the next request is a GET without
       // a body, except that a HEAD stays a HEAD.

@@ -50,7 +50,9 @@ struct AttemptResult {
 
 // Sends the request once, following redirects: a 301, 302 or 303 turns the
 // request into a GET without a body (a HEAD stays a HEAD), a 307 or 308 sends
-// the same method and body again. Credentials (basic authentication and
+// the same method and body again, to another origin only when the request's
+// `bodyFollowsRedirects` allows it (else a permanent failure naming that
+// origin ends the attempt before anything is sent there). Credentials (basic authentication and
 // Authorization or Cookie headers) go only to the origin of the request's
 // URL. More than `maxRedirects` redirects end the attempt with a permanent
 // failure. `deliverBody` tells, from the final

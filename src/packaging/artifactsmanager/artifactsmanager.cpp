@@ -92,7 +92,8 @@ support::error ArtifactsManager::DownloadArtifacts(const support::Context& ctx, 
     }
     if (links.Data.empty()) continue;
     deps_.logger.Debugf("\nArtifacts for task id: %s\n", task.ID);
-    for (const auto& link : links.Data) deps_.logger.Debugf(" %s", httpclient::RedactURL(link));
+    for (const auto& link : links.Data)
+      deps_.logger.Debugf(" %s", support::EscapeControlCharacters(httpclient::RedactURL(link)));
     auto number = TaskNumber(service, task.ID);
     if (!number.ok()) {
       stop = number.err();

@@ -152,7 +152,8 @@ support::error ContainerClient::DownloadPrefix(const support::Context& ctx, cons
     for (const auto& blob : page->blobs) {
       std::string rel = blob.name.substr(std::min(blob.name.size(), prefix.size()));
       while (rel.starts_with('/')) rel.erase(0, 1);
-      auto destination = fileutils::ResolveInside(staging, rel);
+      auto name = fileutils::NameFromService(rel);
+      auto destination = name.ok() ? fileutils::ResolveInside(staging, *name) : name;
       if (!destination.ok() || rel.empty()) {
         logger.Errorf("Failed to create file: %v",
                       destination.ok() ? support::New("the blob names no file") : destination.err());
@@ -161,7 +162,8 @@ support::error ContainerClient::DownloadPrefix(const support::Context& ctx, cons
       const std::string url = BlobURL(blob.name);
       group.Go([&, blob, url, dest = *destination]() -> support::error {
         if (auto err = ReadBlob(group.context(), client, url, blob.size, options.block, dest)) {
-          logger.Errorf("error occurred while downloading file %s %v", blob.name, err);
+          logger.Errorf("error occurred while downloading file %s %v", support::EscapeControlCharacters(blob.name),
+                        err);
         }
         return nullptr;
       });

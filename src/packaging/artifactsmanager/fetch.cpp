@@ -109,7 +109,7 @@ support::error CopyReplacing(const std::string& source, const std::string& desti
 }
 
 support::error FetchToFile(const FetchRequest& req) {
-  const std::string shown = httpclient::RedactURL(req.url);
+  const std::string shown = support::EscapeControlCharacters(httpclient::RedactURL(req.url));
   const fs::path destination(req.destination);
   const std::string folder = destination.has_parent_path() ? destination.parent_path().string() : ".";
   if (auto err = fileutils::CreateIfNotExists(folder, true)) return Failure(FetchFailure::File, err.Error(), err);

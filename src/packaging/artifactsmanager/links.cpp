@@ -1,8 +1,8 @@
 #include "packaging/artifactsmanager/links.h"
 
-#include <cctype>
 #include <filesystem>
 
+#include "foundation/fileutils/fileutils.h"
 #include "foundation/global/global.h"
 #include "foundation/httpclient/url.h"
 #include "support/format.h"
@@ -30,35 +30,6 @@ support::Result<std::string> PathUnescape(std::string_view s) {
     i += 2;
   }
   return out;
-}
-
-// A device name that Windows opens in every folder, whatever follows its
-// first dot: "NUL", "con.txt", "COM1 .log".
-bool IsDeviceName(std::string_view element) {
-  std::string_view stem = element.substr(0, element.find('.'));
-  while (stem.ends_with(' ')) stem.remove_suffix(1);
-  const std::string upper = support::ToUpper(stem);
-  if (upper == "CON" || upper == "PRN" || upper == "AUX" || upper == "NUL") return true;
-  return upper.size() == 4 && (upper.starts_with("COM") || upper.starts_with("LPT")) && upper[3] >= '1' &&
-         upper[3] <= '9';
-}
-
-// A link's decoded path must name the same file on every system: an element
-// that Windows would read as a drive, a device or a shorter name (it drops
-// trailing dots and blanks) is refused wherever the program runs, as a path
-// that climbs out is. Backslashes, ".." and absolute paths are the
-// containment check's.
-support::Result<std::string> RefuseWindowsNames(std::string path) {
-  for (std::string_view element : support::SplitViews(path, '/')) {
-    if (element.empty() || element == "." || element == "..") continue;
-    const bool drive =
-        element.size() >= 2 && element[1] == ':' && std::isalpha(static_cast<unsigned char>(element[0])) != 0;
-    if (drive || IsDeviceName(element) || element.ends_with('.') || element.ends_with(' ')) {
-      return support::Errorf("the link's path %q names %q, which is not a file name on Windows", path,
-                             std::string(element));
-    }
-  }
-  return path;
 }
 
 }  // namespace
@@ -108,14 +79,14 @@ support::Result<std::string> PathAfterSegments(std::string_view link, int skip) 
   }
   if (path.empty()) return support::Errorf("the link's path %q has too few segments", std::string(url.path));
   QVX_TRY_ASSIGN(auto decoded, PathUnescape(path));
-  return RefuseWindowsNames(std::move(decoded));
+  return fileutils::NameFromService(decoded);
 }
 
 support::Result<std::string> LastPathElement(const httpclient::URL& url) {
   const size_t slash = url.path.rfind('/');
   QVX_TRY_ASSIGN(auto decoded,
                  PathUnescape(std::string_view(url.path).substr(slash == std::string::npos ? 0 : slash + 1)));
-  return RefuseWindowsNames(std::move(decoded));
+  return fileutils::NameFromService(decoded);
 }
 
 std::string Extension(std::string_view path) {

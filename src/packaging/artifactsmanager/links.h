@@ -26,15 +26,14 @@ std::string WithoutUserInfo(std::string_view urlTemplate);
 std::string FillTemplateID(std::string urlTemplate, const std::string& id);
 
 // The link's URL path, percent-decoded, without its first `skip` segments
-// ("/a/b/c/d" with 2 gives "c/d"). Fails when the link does not parse, a
-// escape is malformed, the path has no segment after those skipped, or one
-// of its elements is a name that Windows would not keep as written (a drive
-// such as "C:", a device such as "CON", "NUL" or "COM1" with or without an
-// extension, an element that ends with a dot or a blank), on every system.
+// ("/a/b/c/d" with 2 gives "c/d"), named through fileutils::NameFromService
+// (control characters replaced, a name this system would not keep refused).
+// Fails when the link does not parse, an escape is malformed or the path has
+// no segment after those skipped.
 support::Result<std::string> PathAfterSegments(std::string_view link, int skip);
 
-// The last element of the URL's path, percent-decoded; refused as
-// PathAfterSegments refuses a Windows name.
+// The last element of the URL's path, percent-decoded and named as
+// PathAfterSegments names it.
 support::Result<std::string> LastPathElement(const httpclient::URL& url);
 
 // The extension of a path's last element: from its last "." on, or empty.

@@ -84,7 +84,8 @@ support::error ArtifactsManager::DownloadRealDevice(const support::Context& ctx,
                                    Log{"network", "/network", "network.log", networkLog}};
 
   for (const auto& testID : tests.Data) {
-    auto testFolder = fileutils::ResolveInside(folder, testID);
+    auto name = fileutils::NameFromService(testID);
+    auto testFolder = name.ok() ? fileutils::ResolveInside(folder, *name) : name;
     if (!testFolder.ok() || fs::path(*testFolder) == fs::path(folder).lexically_normal()) {
       logger.Errorf("Skipping the logs of test %q: %v", testID,
                     testFolder.ok() ? support::New("the test ID names no folder") : testFolder.err());

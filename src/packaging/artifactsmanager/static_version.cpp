@@ -184,13 +184,19 @@ support::error ArtifactsManager::LayOut(const std::string& staging, const std::s
                                         const std::string& taskID) const {
   QVX_TRY_ASSIGN(auto files, StagedFiles(staging));
   const std::string n = std::to_string(number);
+  // The staged names are the service's (or its copy tool's) text.
+  const auto place = [&](const std::string& rel) -> support::Result<std::string> {
+    QVX_TRY_ASSIGN(auto name, fileutils::NameFromService(rel));
+    return fileutils::ResolveInside(folder, name);
+  };
   for (const auto& rel : files) {
     std::string destinationRel;
     if (!model.MergeArtifacts) {
       // Below the first element, a folder named by the task's number.
       const size_t slash = rel.find('/');
       if (slash == std::string::npos) {
-        deps_.logger.Debugf("skipping %s: a staged file needs a folder of its own in this layout", rel);
+        deps_.logger.Debugf("skipping %s: a staged file needs a folder of its own in this layout",
+                            support::EscapeControlCharacters(rel));
         continue;
       }
       destinationRel = rel.substr(0, slash) + "/" + n + "/" + support::ReplaceAll(rel.substr(slash + 1), taskID, n);
@@ -201,12 +207,12 @@ support::error ArtifactsManager::LayOut(const std::string& staging, const std::s
       if (model.TaskIdentifierInNonConflictingArtefacts) {
         destinationRel = alt;
       } else {
-        auto plain = fileutils::ResolveInside(folder, u);
+        auto plain = place(u);
         std::error_code ec;
         if (plain.ok() && fs::exists(fs::symlink_status(*plain, ec))) destinationRel = alt;
       }
     }
-    QVX_TRY_ASSIGN(auto destination, fileutils::ResolveInside(folder, destinationRel));
+    QVX_TRY_ASSIGN(auto destination, place(destinationRel));
     QVX_TRY(fileutils::CreateIfNotExists(fs::path(destination).parent_path().string(), true));
     const std::string source = (fs::path(staging) / rel).string();
     // Copied through a file of its own renamed into place, so a link planted

@@ -143,8 +143,10 @@ support::error CapabilitiesManager::ValidateCapabilities(models::ZentrailYamlCon
       if (found == aliases_.end()) {
         std::set<std::string> names;
         for (const auto& [alias, os] : aliases_) names.insert(os);
-        return support::New("invalid OS provided: " + p.OS + " for platform - " + EntryText(p) + ". Valid OS list - [" +
-                            support::Join(std::vector<std::string>(names.begin(), names.end()), " ") + "]");
+        return support::New(
+            "invalid OS provided: " + p.OS + " for platform - " + EntryText(p) + ". Valid OS list - [" +
+            support::EscapeControlCharacters(support::Join(std::vector<std::string>(names.begin(), names.end()), " ")) +
+            "]");
       }
       p.OS = found->second;
     } else {

@@ -156,7 +156,8 @@ support::Result<bool> ReportManager::downloadReport(const support::Context& ctx,
     if (resp->status != 200) {
       if (cfg.Verbose)
         logger.Infof("Reports Response: %+v",
-                     support::Sprintf("{Status:%s Data:%s}", reply.Status, httpclient::RedactURL(reply.Data)));
+                     support::Sprintf("{Status:%s Data:%s}", support::EscapeControlCharacters(reply.Status),
+                                      support::EscapeControlCharacters(httpclient::RedactURL(reply.Data))));
       return support::New("report download failed");
     }
     auto saved = syncReportLink(ctx, reply.Data, target);

@@ -12,6 +12,7 @@
 #include "support/dotenv.h"
 #include "support/format.h"
 #include "support/json_codec.h"
+#include "support/strings.h"
 
 namespace quorvex::secretsmanager {
 
@@ -266,7 +267,8 @@ support::error SecretsManager::setJobSecretsInLogistic(const support::Context& c
   if (resp->status != 200) {
     // A service that echoes what it was sent must not put a secret into the
     // log.
-    deps_.logger.Errorf("response status is %+v, body: %+v", resp->status, RedactSecrets(resp->body, secrets));
+    deps_.logger.Errorf("response status is %+v, body: %+v", resp->status,
+                        support::EscapeControlCharacters(RedactSecrets(resp->body, secrets)));
     return support::New("not able to set secrets");
   }
   return nullptr;

@@ -59,6 +59,9 @@ support::error Put(const httpclient::Client& client, const support::Context& ctx
   req.url = std::move(url);
   req.headers = std::move(headers);
   req.body = std::move(body);
+  // A pre-signed link carries nothing of ours: the blocks may follow the
+  // storage service's redirects wherever they lead.
+  req.bodyFollowsRedirects = true;
   req.ctx = ctx;
   QVX_TRY_ASSIGN(auto resp, client.Do(req));
   if (resp.status < 200 || resp.status > 299) {

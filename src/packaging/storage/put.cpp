@@ -78,6 +78,9 @@ support::error PutFile(const StorageDeps& deps, const support::Context& ctx, con
   req.method = "PUT";
   req.url = link;
   req.bodySource = &body;
+  // A pre-signed link carries nothing of ours: the file may follow the
+  // storage service's redirects wherever they lead.
+  req.bodyFollowsRedirects = true;
   req.ctx = ctx;
   auto resp = PlainClient(deps.clients).Do(req);
   progress.Finish();
@@ -85,7 +88,7 @@ support::error PutFile(const StorageDeps& deps, const support::Context& ctx, con
   if (resp->status == 200) return nullptr;
   // The storage service's text reaches the console: without its control
   // characters.
-  deps.logger.Errorf(texts.failureLog, support::StripControlCharacters(resp->body));
+  deps.logger.Errorf(texts.failureLog, support::EscapeControlCharacters(resp->body));
   return support::Errorf(texts.failureError, resp->status, resp->statusText);
 }
 

@@ -9,6 +9,7 @@
 #include "pipeline/jobmanager/links.h"
 #include "support/format.h"
 #include "support/json_codec.h"
+#include "support/strings.h"
 
 namespace quorvex::support::schema {
 
@@ -102,7 +103,7 @@ support::error DispatcherManager::DispatchJob(const support::Context& ctx, const
   // A refused dispatch is never taken for a dispatched job: the answer's own
   // reason when it gives one, else its status.
   if (!accepted) {
-    if (!decodeErr && !answer.Error.empty()) return Refused(answer.Error);
+    if (!decodeErr && !answer.Error.empty()) return Refused(support::EscapeControlCharacters(answer.Error));
     return Refused(support::Sprintf("non-20x status code %d", resp->status));
   }
   if (decodeErr) {
@@ -112,7 +113,7 @@ support::error DispatcherManager::DispatchJob(const support::Context& ctx, const
     return support::error(
         errs::New("ERR::JOB::DIS", support::Sprintf("Unable to create tasks %v", decodeErr), {}, decodeErr));
   }
-  if (!answer.Error.empty()) return Refused(answer.Error);
+  if (!answer.Error.empty()) return Refused(support::EscapeControlCharacters(answer.Error));
   return nullptr;
 }
 

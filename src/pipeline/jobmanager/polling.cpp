@@ -15,6 +15,7 @@
 #include "pipeline/jobmanager/queues.h"
 #include "pipeline/jobmanager/status_rules.h"
 #include "support/format.h"
+#include "support/strings.h"
 
 namespace quorvex::jobmanager {
 namespace {
@@ -78,7 +79,8 @@ support::Result<Job> jobManager::PollUntilEnd(const support::Context& ctx, const
           }
           case PollFailure::kFailedAnswer: {
             logger.Debugf("Status code: %d", resp.Status);
-            const std::string detail = support::Sprintf("Error while fetching job details: %s", resp.Body);
+            const std::string detail =
+                support::Sprintf("Error while fetching job details: %s", support::EscapeControlCharacters(resp.Body));
             logger.Errorf("%s", errs::New("ERR::JOB::DTL", "Job details fetch failed. " + detail,
                                           {support::Sprintf("URL: %s", jobURL)})
                                     .Error());
@@ -122,7 +124,7 @@ support::Result<Job> jobManager::PollUntilEnd(const support::Context& ctx, const
       for (const auto& task : stored.Tasks) known.insert(task.ID);
       for (const auto& task : received.Tasks) {
         if (known.count(task.ID)) continue;
-        logger.Debugf("Task id: %s", task.ID);
+        logger.Debugf("Task id: %s", support::EscapeControlCharacters(task.ID));
         if (!options.alerts) continue;
         TaskAlert alert;
         alert.TaskID = task.ID;
@@ -132,7 +134,8 @@ support::Result<Job> jobManager::PollUntilEnd(const support::Context& ctx, const
         alert.StartTime = task.StartTime;
         alert.EndTime = task.EndTime;
         if (!TaskAlertQueue().Send(ctx, std::move(alert))) return Job{};
-        logger.Debugf("Sending new task alert to stage manager for taskId: %s", task.ID);
+        logger.Debugf("Sending new task alert to stage manager for taskId: %s",
+                      support::EscapeControlCharacters(task.ID));
       }
     }
 

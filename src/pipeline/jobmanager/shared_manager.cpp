@@ -8,6 +8,7 @@
 #include "foundation/terminal/terminal_helper.h"
 #include "pipeline/jobmanager/links.h"
 #include "support/json_codec.h"
+#include "support/strings.h"
 
 namespace quorvex::jobmanager {
 namespace {
@@ -111,7 +112,9 @@ support::Result<TaskInfo> jobManager::GetTasksInStatus(const support::Context&, 
   TaskInfo info;
   info.RemarkJob = job.Remark;
   if (job.Status != jobStatus) return info;
-  if (job.Tasks.empty()) return support::error(errs::New("ERR::JOB::FLR", "Unable to run any task " + job.Remark));
+  if (job.Tasks.empty())
+    return support::error(
+        errs::New("ERR::JOB::FLR", "Unable to run any task " + support::EscapeControlCharacters(job.Remark)));
   for (const auto& task : job.Tasks) {
     if (task.Status != taskStatus) continue;
     info.Tasks.push_back(task.ID);

@@ -13,6 +13,7 @@
 #include "pipeline/jobmanager/queues.h"
 #include "pipeline/jobmanager/status_rules.h"
 #include "support/select.h"
+#include "support/strings.h"
 
 namespace quorvex::jobmanager {
 namespace {
@@ -73,7 +74,7 @@ support::Result<Job> jobSSEManager::Track(const support::Context& ctx, const std
     if (tasks) {
       for (const auto& task : *tasks) {
         if (TaskMap.count(task.ID)) continue;
-        logger.Debugf("Task id: %s", task.ID);
+        logger.Debugf("Task id: %s", support::EscapeControlCharacters(task.ID));
         TaskMap[task.ID] = true;
       }
       continue;

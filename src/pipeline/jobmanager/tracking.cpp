@@ -56,7 +56,7 @@ void jobManager::ReportStatusChange(Job& received, const std::string& storedStat
   if (!deps_.cfg.Verbose && printed) return;
   const terminal::TerminalHelper& th = deps_.th;
   const std::string id = th.Bold(th.Underline(jobID));
-  const std::string badge = th.JobStatus(received.Status, false);
+  const std::string badge = th.JobStatus(Shown(received.Status), false);
   const std::string line =
       std::string(lineStart) + (received.Status == "running" ? "Job %s has started %s" : "Job %s has %s");
   deps_.logger.Infof(line, id, badge);
@@ -78,7 +78,7 @@ Job jobManager::FinishTracking(const support::Context& ctx, const std::string& j
   if (!summaries.Send(JobDetailedSummary{}, ctx)) return Job{};
   if (ctx.WaitFor(deps_.endPause)) return Job{};
   if (decision.errorLine) {
-    logger.Errorf("%s", errs::New("ERR::JOB::STS", support::Sprintf("Job %s!", job.Status)).Error());
+    logger.Errorf("%s", errs::New("ERR::JOB::STS", support::Sprintf("Job %s!", Shown(job.Status))).Error());
   }
   if (options.stopAlert) {
     TaskAlert stop;

@@ -61,7 +61,8 @@ models::ReceptionRequest BuildReceptionRequest(const models::ZentrailYamlConfig&
 
 support::error ValidateResponse(models::ReceptionResponse& answer) {
   if (!answer.Error.empty())
-    return support::error(errs::New("ERR::RESP::STRCT", "Error in response struct. " + answer.Error));
+    return support::error(
+        errs::New("ERR::RESP::STRCT", "Error in response struct. " + support::EscapeControlCharacters(answer.Error)));
   QVX_TRY_ASSIGN(const auto id, support::ParseUUID(answer.JobID));
   // Every URL and folder name made from it sees one spelling of the ID.
   answer.JobID = support::FormatUUID(id);

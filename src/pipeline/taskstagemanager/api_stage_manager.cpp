@@ -15,6 +15,7 @@
 #include "support/defer.h"
 #include "support/format.h"
 #include "support/select.h"
+#include "support/strings.h"
 
 namespace quorvex::taskstagemanager {
 namespace {
@@ -153,7 +154,9 @@ support::Result<StageListResponse> APIStageManager::QueryStages(const support::C
       // Answers that cannot be used count like failed sends, so that a
       // service that keeps giving them does not keep the tracker asking.
       if (budget <= 1) {
-        return StagePollError(err ? err : support::Errorf("the service answered %d: %s", resp.Status, resp.Body));
+        return StagePollError(err ? err
+                                  : support::Errorf("the service answered %d: %s", resp.Status,
+                                                    support::EscapeControlCharacters(resp.Body)));
       }
     }
     deps().logger.Debugf("Retrying to poll stage details");

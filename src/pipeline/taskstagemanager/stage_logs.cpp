@@ -47,8 +47,8 @@ support::Result<std::string> StageLogFileName(const TaskStage& stage) {
   }
   std::string name = stage.Name;
   RE2::GlobalReplace(&name, kBracketed, "");
-  // The name is the service's text: no control character (an escape, a bell,
-  // a line break) may reach the file system's listing of it.
+  // Before the name is cut to length, so that no control character is cut
+  // in two.
   name = support::ReplaceControlCharacters(name, '-');
   for (char& c : name) {
     switch (c) {
@@ -66,19 +66,24 @@ support::Result<std::string> StageLogFileName(const TaskStage& stage) {
   }
   if (name.size() > kMaxNameBytes) name.resize(kMaxNameBytes);
   if (stage.RetryNumber > 0) name += "-retry-" + std::to_string(stage.RetryNumber);
-  return name;
+  // The name is the service's text: no control character (an escape, a bell,
+  // a line break) may reach the file system's listing of it, and it is one
+  // this system keeps as a file name.
+  return fileutils::NameFromService(name);
 }
 
 support::Result<std::string> StageLogPath(const std::string& logsFolder, const std::string& jobID,
                                           const TaskStage& stage) {
   QVX_TRY_ASSIGN(const std::string name, StageLogFileName(stage));
-  if (!PlainSegment(jobID)) return Refused("job ID", jobID, logsFolder);
-  std::filesystem::path path = std::filesystem::path(logsFolder) / jobID;
+  QVX_TRY_ASSIGN(const std::string job, fileutils::NameFromService(jobID));
+  if (!PlainSegment(job)) return Refused("job ID", job, logsFolder);
+  std::filesystem::path path = std::filesystem::path(logsFolder) / job;
   if (stage.Type == "scenario") {
     path /= "scenarios";
   } else {
-    if (!PlainSegment(stage.Task)) return Refused("task ID", stage.Task, logsFolder);
-    path = path / "tasks" / stage.Task;
+    QVX_TRY_ASSIGN(const std::string task, fileutils::NameFromService(stage.Task));
+    if (!PlainSegment(task)) return Refused("task ID", task, logsFolder);
+    path = path / "tasks" / task;
   }
   if (!PlainSegment(name)) return Refused("log file name", name, logsFolder);
   // A link inside the logs folder (at the job's folder, say) is not followed
@@ -146,8 +151,9 @@ support::error taskStageManager::downloadStageLogs(const support::Context& ctx,
       if (!resp.ok()) logger.Debugf("failed to find stage logs %v", resp.err());
       return errs::ErrHTTPHost(global::LOGISTICS_HOST, logisticsBase, cfg.Env);
     }
-    logger.Debugf("Retrying to poll stage logs details for stage name: %+v, type: %+v, status: %+v", stage.Name,
-                  stage.Type, stage.Status);
+    logger.Debugf("Retrying to poll stage logs details for stage name: %+v, type: %+v, status: %+v",
+                  support::EscapeControlCharacters(stage.Name), support::EscapeControlCharacters(stage.Type),
+                  support::EscapeControlCharacters(stage.Status));
     file.reset();
     if (ctx.WaitFor(deps_.retryWait)) return ctx.Err();
   }

@@ -210,10 +210,11 @@ TEST_F(CSharpAnalyzerTest, VersionTextsAndMissingDotnet) {
     std::vector<execute::RunResult> answers;
     std::string runtime, nuget;
   } cases[] = {
-      {"windows line ends do not match the pattern",
+      // Shown as lines, with no carriage return to send the cursor back.
+      {"windows line ends",
        {testing::Printed("8.0.1\r\n"), testing::Printed("NuGet Command Line\r\n6.8.0.1\r\n")},
-       "8.0.1\r",
-       "NuGet Command Line\r\n6.8.0.1\r\n"},
+       "8.0.1",
+       "NuGet Command Line\n6.8.0.1\n"},
       {"the version on standard error",
        {[] {
           auto r = testing::Printed("");

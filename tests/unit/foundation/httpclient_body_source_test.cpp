@@ -86,6 +86,36 @@ TEST(HttpClientBodySource, EveryAttemptAndKeptRedirectSendsTheWholeBodyAgain) {
   for (const auto& seen : srv->Requests()) EXPECT_EQ(seen.body, "payload") << seen.path;
 }
 
+TEST(HttpClientBodySource, AStreamedBodyFollowsARedirectToAnotherOriginOnlyWhenTheRequestAllowsIt) {
+  auto storage = TestServer::Start([](const RecordedRequest&) { return ScriptedAnswer{201}; });
+  auto srv = TestServer::Start([&](const RecordedRequest&) {
+    return ScriptedAnswer{307, "", {{"Location", storage->URL() + "/blob"}}};
+  });
+  for (bool follows : {false, true}) {
+    SCOPED_TRACE(follows);
+    CountingBody body("file bytes", true);
+    Request req;
+    req.method = "PUT";
+    req.url = srv->URL() + "/upload";
+    req.bodySource = &body;
+    req.bodyFollowsRedirects = follows;
+    const size_t before = storage->Requests().size();
+    auto resp = NoWaitClient(2).Do(req);
+    if (follows) {
+      ASSERT_TRUE(resp.ok()) << resp.err().Error();
+      EXPECT_EQ(resp->status, 201);
+      ASSERT_EQ(storage->Requests().size(), before + 1);
+      EXPECT_EQ(storage->Requests().back().body, "file bytes");
+    } else {
+      ASSERT_FALSE(resp.ok());
+      EXPECT_NE(resp.err().Error().find("redirects to another origin, " + storage->URL()), std::string::npos)
+          << resp.err().Error();
+      EXPECT_EQ(storage->Requests().size(), before);
+      EXPECT_EQ(body.rewinds, 1) << "one attempt, never sent again";
+    }
+  }
+}
+
 TEST(HttpClientBodySource, BodyThatCannotBeReadEndsTheCallWithoutRetry) {
   auto srv = TestServer::Start([](const RecordedRequest&) { return ScriptedAnswer{200}; });
   CountingBody body(std::string(100000, 'x'), true);

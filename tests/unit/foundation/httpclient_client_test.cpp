@@ -483,6 +483,8 @@ TEST(HttpClient, CredentialsStayBehindOnEveryKindOfRedirectToAnotherHost) {
     Request req;
     req.method = "POST";
     req.body = "x";
+    // Only a body that may follow a redirect anywhere reaches the other host.
+    req.bodyFollowsRedirects = true;
     req.basicAuth = BasicAuth{"alice", "s3cret"};
     req.headers = {{"Cookie", "session=1"}, {"X-Keep", "yes"}};
     req.url = origin->URL() + "/away?" + std::to_string(status);
@@ -505,6 +507,66 @@ TEST(HttpClient, CredentialsStayBehindOnEveryKindOfRedirectToAnotherHost) {
       EXPECT_EQ(hop.Header("X-Keep"), "yes");
     }
     EXPECT_EQ(atOrigin[beforeOrigin + 1].path, "/home");
+  }
+}
+
+TEST(HttpClient, ABodyFollowsA307Or308OnlyToItsOwnOrigin) {
+  auto other = TestServer::Start([](const RecordedRequest&) { return ScriptedAnswer{200, "took it"}; });
+  std::atomic<int> originPort{0};
+  auto origin = TestServer::Start([&](const RecordedRequest& r) {
+    ScriptedAnswer a;
+    if (r.path == "/away") {
+      a.status = std::stoi(r.rawQuery);
+      // Another host name for the same machine, and another port: two other origins.
+      a.headers = {{"Location", "http://localhost:" + std::to_string(other->port()) + "/x"}};
+    } else if (r.path == "/port") {
+      a.status = std::stoi(r.rawQuery);
+      a.headers = {{"Location", other->URL() + "/x"}};
+    } else if (r.path == "/home") {
+      a.status = std::stoi(r.rawQuery);
+      a.headers = {{"Location", "http://127.0.0.1:" + std::to_string(originPort.load()) + "/landed"}};
+    } else {
+      a.body = "landed";
+    }
+    return a;
+  });
+  originPort = origin->port();
+  struct Case {
+    std::string path;
+    int status;
+    std::string origin;  // named in the failure; empty: followed
+  };
+  const std::string port = std::to_string(other->port());
+  const std::vector<Case> cases = {
+      {"/away", 307, "http://localhost:" + port},
+      {"/away", 308, "http://localhost:" + port},
+      {"/port", 307, "http://127.0.0.1:" + port},
+      {"/port", 308, "http://127.0.0.1:" + port},
+      {"/home", 307, ""},
+      {"/home", 308, ""},
+  };
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(tc.path + " " + std::to_string(tc.status));
+    RecordingSleeper s;
+    Client c = Quick(GetRetriableClient(5s), s);
+    Request req;
+    req.method = "PUT";
+    req.body = "secret-body";
+    req.url = origin->URL() + tc.path + "?" + std::to_string(tc.status);
+    const size_t before = other->Requests().size();
+    auto r = c.Do(req);
+    if (tc.origin.empty()) {
+      ASSERT_TRUE(r.ok()) << r.err().Error();
+      EXPECT_EQ(r->body, "landed");
+      EXPECT_EQ(origin->Requests().back().body, "secret-body");
+      continue;
+    }
+    ASSERT_FALSE(r.ok());
+    EXPECT_NE(r.err().Error().find("redirects to another origin, " + tc.origin + "; the request's body is not sent"),
+              std::string::npos)
+        << r.err().Error();
+    EXPECT_TRUE(s.waits->empty()) << "not retried";
+    EXPECT_EQ(other->Requests().size(), before) << "nothing reached the other origin";
   }
 }
 

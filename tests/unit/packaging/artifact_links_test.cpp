@@ -1,5 +1,6 @@
-// The local names that download links give: a name that Windows would not
-// keep as written is refused on every system, as a climbing one is.
+// The local names that download links give: control and bidirectional
+// characters are replaced, and a name that Windows would not keep as written
+// is refused by the Windows build only.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -10,9 +11,16 @@
 namespace quorvex::artifactsmanager {
 namespace {
 
+#ifdef _WIN32
+constexpr bool kWindows = true;
+#else
+constexpr bool kWindows = false;
+#endif
+
 struct Case {
   std::string path;  // the link's path, as the service sends it
-  std::string want;  // the name after the first segment; "" when refused
+  std::string want;  // the name after the first segment
+  bool windowsRefuses = false;
 };
 
 const Case kCases[] = {
@@ -23,33 +31,37 @@ const Case kCases[] = {
     {"/t1/.hidden", ".hidden"},
     {"/t1/a.b.c", "a.b.c"},
     {"/t1/ab:c", "ab:c"},
-    {"/t1/C:/Windows/x.dll", ""},
-    {"/t1/c%3A/x", ""},
-    {"/t1/logs/d:evil", ""},
-    {"/t1/CON", ""},
-    {"/t1/logs/nul", ""},
-    {"/t1/logs/Nul.txt", ""},
-    {"/t1/aux.tar.gz", ""},
-    {"/t1/PRN", ""},
-    {"/t1/logs/COM1", ""},
-    {"/t1/lpt9.log", ""},
-    {"/t1/CON%20.txt", ""},
-    {"/t1/CON/x.txt", ""},
-    {"/t1/logs/con.d/x.txt", ""},
-    {"/t1/logs/run.txt.", ""},
-    {"/t1/logs./run.txt", ""},
-    {"/t1/run.txt%20", ""},
-    {"/t1/logs%20/run.txt", ""},
-    {"/t1/...", ""},
+    {"/t1/logs/esc%1b%5b2J%07.txt", "logs/esc-[2J-.txt"},
+    {"/t1/line%0abreak%0d.txt", "line-break-.txt"},
+    {"/t1/bidi%E2%80%AEtxt.exe", "bidi-txt.exe"},
+    {"/t1/C:/Windows/x.dll", "C:/Windows/x.dll", true},
+    {"/t1/c%3A/x", "c:/x", true},
+    {"/t1/logs/d:evil", "logs/d:evil", true},
+    {"/t1/CON", "CON", true},
+    {"/t1/logs/nul", "logs/nul", true},
+    {"/t1/logs/Nul.txt", "logs/Nul.txt", true},
+    {"/t1/aux.tar.gz", "aux.tar.gz", true},
+    {"/t1/PRN", "PRN", true},
+    {"/t1/logs/COM1", "logs/COM1", true},
+    {"/t1/lpt9.log", "lpt9.log", true},
+    {"/t1/CON%20.txt", "CON .txt", true},
+    {"/t1/CON/x.txt", "CON/x.txt", true},
+    {"/t1/logs/con.d/x.txt", "logs/con.d/x.txt", true},
+    {"/t1/logs/run.txt.", "logs/run.txt.", true},
+    {"/t1/logs./run.txt", "logs./run.txt", true},
+    {"/t1/run.txt%20", "run.txt ", true},
+    {"/t1/logs%20/run.txt", "logs /run.txt", true},
+    {"/t1/...", "...", true},
 };
 
-TEST(ArtifactLinks, WindowsNamesInALinkPathAreRefused) {
+TEST(ArtifactLinks, ALinkPathIsNamedThroughTheOneNamingFunction) {
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.path);
     auto rel = PathAfterSegments("http://127.0.0.1:9" + c.path, 1);
-    if (c.want.empty()) {
+    if (kWindows && c.windowsRefuses) {
       ASSERT_FALSE(rel.ok()) << *rel;
-      EXPECT_NE(rel.err().Error().find("is not a file name on Windows"), std::string::npos) << rel.err().Error();
+      EXPECT_NE(rel.err().Error().find("which this system would not keep as a file name"), std::string::npos)
+          << rel.err().Error();
     } else {
       ASSERT_TRUE(rel.ok()) << rel.err().Error();
       EXPECT_EQ(*rel, c.want);
@@ -57,21 +69,19 @@ TEST(ArtifactLinks, WindowsNamesInALinkPathAreRefused) {
   }
 }
 
-TEST(ArtifactLinks, WindowsNamesAsTheLastElementAreRefused) {
+TEST(ArtifactLinks, TheLastElementIsNamedAsAWholePathIs) {
   const Case cases[] = {
-      {"/zips/job%20all.zip", "job all.zip"},
-      {"/zips/C:/job.zip", "job.zip"},
-      {"/zips/NUL.zip", ""},
-      {"/zips/c%3Ajob.zip", ""},
-      {"/zips/job.zip.", ""},
-      {"/zips/job.zip%20", ""},
+      {"/zips/job%20all.zip", "job all.zip"},       {"/zips/C:/job.zip", "job.zip"},
+      {"/zips/r%1b%5d0%3bx%07.zip", "r-]0;x-.zip"}, {"/zips/NUL.zip", "NUL.zip", true},
+      {"/zips/c%3Ajob.zip", "c:job.zip", true},     {"/zips/job.zip.", "job.zip.", true},
+      {"/zips/job.zip%20", "job.zip ", true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
     auto url = httpclient::ParseURL("http://127.0.0.1:9" + c.path);
     ASSERT_TRUE(url.ok());
     auto name = LastPathElement(*url);
-    if (c.want.empty()) {
+    if (kWindows && c.windowsRefuses) {
       EXPECT_FALSE(name.ok()) << *name;
     } else {
       ASSERT_TRUE(name.ok()) << name.err().Error();

@@ -195,9 +195,9 @@ TEST_F(StorageTest, RefusedPutsFailWithTheStatusAndLogTheAnswer) {
 
   const auto errors = logger_.Messages(lumber::Level::Error);
   ASSERT_EQ(errors.size(), 3u);
-  // The answer's text is logged without its control characters.
-  EXPECT_TRUE(errors[0].ends_with("failed to upload to storage, response Access[2JDenied")) << errors[0];
-  EXPECT_TRUE(errors[1].ends_with("failed to upload to GCS storage, response Access[2JDenied")) << errors[1];
+  // The answer's text is logged with its control characters escaped.
+  EXPECT_TRUE(errors[0].ends_with("failed to upload to storage, response Access\\x1b[2JDenied")) << errors[0];
+  EXPECT_TRUE(errors[1].ends_with("failed to upload to GCS storage, response Access\\x1b[2JDenied")) << errors[1];
 }
 
 TEST_F(StorageTest, MissingLocalFileFailsBeforeAnyRequest) {

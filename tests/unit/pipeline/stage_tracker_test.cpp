@@ -867,6 +867,7 @@ TEST(StageLogNames, FromTheStagesNameAndAttempt) {
       {"Login: valid user", 0, "Login- valid user"},
       {"Login: valid user", 2, "Login- valid user-retry-2"},
       {"a/b\\c", 0, "a-b-c"},
+      {"bidi\xe2\x80\xaegol.exe\x1b[2J", 0, "bidi-gol.exe-[2J"},
       {"x!]", 0, "x"},
       {"x!]]]y", 0, "xy"},
       {"x?]", 0, "x-]"},

@@ -62,6 +62,10 @@ TEST(Sprintf, Verbs) {
       {Sprintf("wrapped: %w", New("boom")), "wrapped: boom"},
       {Sprintf("%s|%t", true, "x"), "%!s(bool=true)|%!t(string=x)"},
       {Sprintf("%q", "caf\xC3\xA9\ttab"), "\"caf\xC3\xA9\\ttab\""},  // printable UTF-8 stays as it is
+      {Sprintf("%q",
+               "csi\xC2\x9B"
+               "2J bidi\xE2\x80\xAEtxt"),
+       R"("csi\u009b2J bidi\u202etxt")"},
       {Sprintf("trailing %"), "trailing %"},
       {Sprintf("trailing %", 1), "trailing %!(NOVERB)%!(EXTRA int=1)"},
       // A width or precision past a million is a broken template, not padding.

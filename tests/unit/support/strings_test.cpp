@@ -91,11 +91,32 @@ TEST(Strings, ControlCharactersAreEscapedOrReplaced) {
        "2J caf\xc3\xa9",
        "csi\\u009b2J caf\xc3\xa9", "csi_2J caf\xc3\xa9"},
       {"trailing \xc2", "trailing \xc2", "trailing \xc2"},
+      // Every bidirectional control, and the characters beside them that are none.
+      {"bidi\xe2\x80\xaetxt.exe", "bidi\\u202etxt.exe", "bidi_txt.exe"},
+      {"\xd8\x9c \xe2\x80\x8e \xe2\x80\x8f \xe2\x80\xaa \xe2\x80\xab \xe2\x80\xac \xe2\x80\xad",
+       "\\u061c \\u200e \\u200f \\u202a \\u202b \\u202c \\u202d", "_ _ _ _ _ _ _"},
+      {"\xe2\x81\xa6\xe2\x81\xa7\xe2\x81\xa8\xe2\x81\xa9", "\\u2066\\u2067\\u2068\\u2069", "____"},
+      {"\xd8\x9b \xe2\x80\x8d \xe2\x80\x90 \xe2\x80\xa9 \xe2\x80\xaf \xe2\x81\xa5 \xe2\x81\xaa \xe2\x80",
+       "\xd8\x9b \xe2\x80\x8d \xe2\x80\x90 \xe2\x80\xa9 \xe2\x80\xaf \xe2\x81\xa5 \xe2\x81\xaa \xe2\x80",
+       "\xd8\x9b \xe2\x80\x8d \xe2\x80\x90 \xe2\x80\xa9 \xe2\x80\xaf \xe2\x81\xa5 \xe2\x81\xaa \xe2\x80"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(EscapeControlCharacters(c.text), c.escaped) << c.text;
     EXPECT_EQ(ReplaceControlCharacters(c.text, '_'), c.replaced) << c.text;
   }
+}
+
+// A local program's output keeps its lines; everything else that would
+// drive the console is escaped as in a one-line text.
+TEST(Strings, EscapingCanKeepLineBreaks) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"openjdk 21\nRuntime\n", "openjdk 21\nRuntime\n"},
+      {"windows\r\nlines\r\n", "windows\nlines\n"},
+      {"lone\rreturn\t\x1b[2J\x07\xe2\x80\xae", "lone\\x0dreturn\\x09\\x1b[2J\\x07\\u202e"},
+      {"end\r", "end"},
+      {"mid\r\r", "mid\\x0d"},
+  };
+  for (const auto& [text, want] : cases) EXPECT_EQ(EscapeControlCharacters(text, LineBreaks::kKeep), want) << text;
 }
 
 TEST(Strings, DNSLabels) {

@@ -30,7 +30,8 @@ class NoEngineVersions final : public core::AssetVersionManager {
 
 class NoEngineDownloads final : public downloads::Downloader {
  public:
-  support::error Download(const support::Context&, const std::string& url, const std::string&) override {
+  support::error Download(const support::Context&, const std::string& url, const std::string&,
+                          downloads::Payload) override {
     return support::New("no downloads in this test: " + url);
   }
 };

@@ -241,7 +241,7 @@ TEST_F(FennickTest, AFailedUpdateLeavesADamagedHelperAsItWasAndSweepsLeftovers) 
   ASSERT_TRUE(err);
   EXPECT_TRUE(errs::HasCode(err, "ERR::HTTP::NTFND")) << err.Error();
   EXPECT_EQ(Read(Installed()), damaged);
-  EXPECT_EQ(ModeOf(Installed()), 0755u);
+  ExpectMode(Installed(), fs::perms(0755));
   EXPECT_EQ(Downloads(1), 1u);
   std::vector<std::string> left = Leftovers();
   std::sort(left.begin(), left.end());

@@ -224,7 +224,8 @@ support::Result<std::vector<std::string>> espressoFramework::getTestCases(const 
   BuildReply reply;
   if (auto err = support::FromJson(resp->body, reply)) return support::error(errs::ErrJSONUnmarshal(err));
   if (!reply.Status.empty() && support::EqualFold(reply.Status.front(), "failed")) {
-    return support::New(reply.Message.empty() ? "failed to extract test cases" : reply.Message.front());
+    return support::New(reply.Message.empty() ? "failed to extract test cases"
+                                              : support::EscapeControlCharacters(reply.Message.front()));
   }
   return pollForDiscoveryResult(ctx, request.JobID);
 }
@@ -245,7 +246,7 @@ support::Result<std::vector<std::string>> espressoFramework::pollForDiscoveryRes
     if (auto err = support::FromJson(resp.Body, reply)) return support::error(errs::ErrJSONUnmarshal(err));
     TestResponse tests;
     if (auto err = support::FromJson(reply.Data, tests)) return support::error(errs::ErrJSONUnmarshal(err));
-    if (!tests.Error.empty()) return support::New(tests.Error);
+    if (!tests.Error.empty()) return support::New(support::EscapeControlCharacters(tests.Error));
     if (resp.Status == 200) return tests.Tests;
   }
 }

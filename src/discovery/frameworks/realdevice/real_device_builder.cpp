@@ -12,6 +12,7 @@
 #include "jobfile/models/zentrail_yaml_config.h"
 #include "support/format.h"
 #include "support/json_codec.h"
+#include "support/strings.h"
 
 namespace quorvex::realdevice {
 namespace {
@@ -86,7 +87,8 @@ support::Result<std::string> RealDeviceBuilder::UploadPayload(const support::Con
     deps_.logger.Errorf("Error unmarshalling response body, err: %v", err);
     return err;
   }
-  if (!reply.Message.empty()) return support::Errorf("error uploading payload: Error - %v", reply.Message);
+  if (!reply.Message.empty())
+    return support::Errorf("error uploading payload: Error - %v", support::EscapeControlCharacters(reply.Message));
   // A refusal without a message is still a refusal.
   if (resp->status < 200 || resp->status > 299) {
     return support::Errorf("error uploading payload: Error - non-20x status code %d", resp->status);

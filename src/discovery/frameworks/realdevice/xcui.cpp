@@ -15,6 +15,7 @@
 #include "jobfile/models/zentrail_yaml_config.h"
 #include "support/format.h"
 #include "support/json_codec.h"
+#include "support/strings.h"
 
 namespace quorvex::realdevice {
 namespace {
@@ -179,7 +180,8 @@ support::Result<std::string> xcuiFramework::getAppURL(const support::Context& ct
   requests::HTTPRequester requester({.clients = deps_.clients});
   QVX_TRY_ASSIGN(URLReply reply, Decode<URLReply>(requester.SendAPIRequest(ctx, "GET", url, "", {}, job.User, job.Key),
                                                   url, deps_.cfg.Env));
-  if (!reply.Message.empty()) return support::New("Error getting s3 Url - Msg := " + reply.Message);
+  if (!reply.Message.empty())
+    return support::New("Error getting s3 Url - Msg := " + support::EscapeControlCharacters(reply.Message));
   if (reply.URL.empty()) return support::New("empty url Received. Please contact support");
   return reply.URL;
 }
@@ -200,7 +202,8 @@ support::Result<std::vector<std::string>> xcuiFramework::getTestCases(const supp
       requester.SendAPIRequest(ctx, "GET", url, support::ToJson(request), {}, kListingUser, deps_.cfg.XcuiListingKey);
   if (resp.Status == 0) deps_.logger.Debugf("Error in extracting tests - Msg := %s", resp.Err);
   QVX_TRY_ASSIGN(ListingReply reply, Decode<ListingReply>(resp, url, deps_.cfg.Env));
-  if (!reply.Error.empty()) return support::New("Error getting TestSuiteApp Url - Msg := " + reply.Error);
+  if (!reply.Error.empty())
+    return support::New("Error getting TestSuiteApp Url - Msg := " + support::EscapeControlCharacters(reply.Error));
   if (reply.TestArgs.empty()) return support::New("no tests found. Please recheck your test suite or contact support");
   for (auto& test : reply.TestArgs) {
     if (const size_t dot = test.find('.'); dot != std::string::npos) test[dot] = '/';

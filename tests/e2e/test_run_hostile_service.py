@@ -1,0 +1,111 @@
+"""Whole runs against a service that answers as an attacker would: a
+redirect that asks for a request's body (credentials, secrets, the job) at
+another origin gets nothing there and ends the run with the origin named,
+while one to the same origin is followed; texts of the service that hold
+terminal controls reach neither the console nor the log raw."""
+
+from __future__ import annotations
+
+import json
+
+import pytest
+
+from fakeservice import FakeService, Response
+from test_run import JOB, run, script_service
+
+SECRET = "hunter2-XYZ"
+
+
+@pytest.fixture
+def foreign():
+    """Another origin: the same machine on another port."""
+    service = FakeService().start()
+    try:
+        yield service
+    finally:
+        service.stop()
+
+
+def with_secret_file(quorvex, tmp_path) -> list[str]:
+    secrets = tmp_path / "job.env"
+    secrets.write_text(f"DB_PASS={SECRET}\n")
+    return ["--job-secret-file", str(secrets)]
+
+
+@pytest.mark.parametrize("method, path, status", [
+    ("POST", "*/api/user/token/auth", 307),
+    ("PUT", "*/v1.0/secrets/create", 307),
+    ("POST", "*/api/init", 307),
+    ("POST", "*/api/init", 308),
+], ids=["login", "secrets", "job-creation", "job-creation-308"])
+def test_a_redirect_to_another_origin_gets_no_body_and_ends_the_run(fake, quorvex, tmp_path, foreign, method, path,
+                                                                    status):
+    script_service(fake)
+    fake.on(method, path, Response(status, headers={"Location": foreign.url + "/stolen"}))
+    result = run(quorvex, "--no-track", *with_secret_file(quorvex, tmp_path))
+
+    assert result.returncode == 1, result
+    assert foreign.requests() == [], "nothing reaches the other origin"
+    said = result.stdout + result.stderr + (quorvex.workdir / "quorvex-cli.log").read_text()
+    assert f"redirects to another origin, {foreign.url}; the request's body is not sent there" in said, result
+    assert fake.dispatched() == [], "a run that lost a step dispatches nothing"
+    assert SECRET not in said
+
+
+@pytest.mark.parametrize("method, path, status", [
+    ("POST", "*/api/user/token/auth", 307),
+    ("PUT", "*/v1.0/secrets/create", 308),
+    ("POST", "*/api/init", 307),
+], ids=["login", "secrets", "job-creation"])
+def test_a_redirect_to_the_same_origin_is_followed_with_the_body(fake, quorvex, tmp_path, method, path, status):
+    script_service(fake)
+    fake.on(method, path, Response(status, headers={"Location": fake.url + "/moved" + path.lstrip("*")}), times=1)
+    result = run(quorvex, "--no-track", *with_secret_file(quorvex, tmp_path))
+
+    assert result.returncode == 0, result
+    assert fake.dispatched() == [JOB]
+    first, again = fake.requests(method, path)
+    assert again.path.startswith("/moved/") and again.body == first.body and first.body, (first, again)
+
+
+def test_an_upload_to_a_pre_signed_link_follows_a_redirect_to_another_origin(fake, quorvex, foreign):
+    script_service(fake)
+    archive = f"/minio/{JOB}/quorvex-code-{JOB}.zip"
+    fake.on("PUT", archive, Response(307, headers={"Location": foreign.url + "/bucket/code.zip"}))
+    result = run(quorvex, "--no-track")
+
+    assert result.returncode == 0, result
+    assert foreign.stored("/bucket/code.zip")[:2] == b"PK"
+    assert fake.dispatched() == [JOB]
+
+
+# A window title, a bell, a cleared screen, a line forged over the last one
+# and a right-to-left override.
+HOSTILE = "\x1b]0;pwn\x07\x1b[2Jx\rFAKE LINE \u202etxt.exe"
+SHOWN = "\\x1b]0;pwn\\x07\\x1b[2Jx\\x0dFAKE LINE \\u202etxt.exe"
+
+
+@pytest.mark.parametrize("refuse, error", [
+    pytest.param(lambda fake: fake.set_reception(answer={"jobId": JOB, "error": HOSTILE}),
+                 "ERR::RESP::STRCT     Error in response struct. " + SHOWN, id="job-creation"),
+    pytest.param(lambda fake: fake.on("POST", "*/api/dispatcher", Response(400, body={"error": HOSTILE})),
+                 "ERR::DIS::RESP     Unable to dispatch job. " + SHOWN, id="dispatch"),
+])
+def test_an_error_text_of_the_service_is_shown_escaped(fake, quorvex, refuse, error):
+    script_service(fake)
+    refuse(fake)
+    result = run(quorvex, "--no-track")
+
+    assert result.returncode == 1, result
+    assert result.stderr == f"Error: {error}\n", result
+    log = (quorvex.workdir / "quorvex-cli.log").read_bytes()
+    # The log is JSON: the escape's backslash is written twice there.
+    assert SHOWN.replace("\\", "\\\\").encode() in log
+    for raw in ("\x1b", "\x07", "\r", "\u202e"):
+        assert raw not in result.stdout and raw not in result.stderr, (raw, result)
+        assert raw.encode() not in log, raw
+    # Nor as the JSON form of a raw control, which a reader of the log sees
+    # decoded.
+    values = " ".join(str(value) for line in log.decode().splitlines() for value in json.loads(line).values())
+    for raw in ("\x1b", "\x07", "\r", "\u202e"):
+        assert raw not in values, raw
