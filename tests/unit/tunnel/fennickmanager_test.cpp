@@ -97,7 +97,11 @@ class FennickTest : public testing::ServiceTest<> {
     std::vector<std::string> names;
     for (const auto& entry : fs::directory_iterator(tmp_->path() + "/.quorvex")) {
       const std::string name = entry.path().filename().string();
-      if (name != testing::ProgramName("fennick") && name != "fennick.lock") names.push_back(name);
+      // The helper and its update lock (with the file that orders a takeover)
+      // stay by design.
+      if (name != testing::ProgramName("fennick") && name != "fennick.lock" && name != "fennick.lock.takeover") {
+        names.push_back(name);
+      }
     }
     return names;
   }
