@@ -85,9 +85,6 @@ extern const Err ErrTunnelAborting;
 // follows the environment of that moment.
 const terminal::TerminalHelper& Terminal();
 
-// With `verbose` the error's text, four blanks and `msg`; else the text alone.
-std::string PrettyPrintErr(const support::error& err, std::string_view msg, bool verbose);
-
 // True when the error says that an executable file is busy (being run).
 bool ErrTextFileBusy(const support::error& err);
 
@@ -123,10 +120,8 @@ Err ErrURLParse(const support::error& cause);
 Err ErrIoRead(const support::error& cause);
 Err ErrIoCopy(const support::error& cause);
 Err ErrJSONUnmarshal(const support::error& cause);
-Err ErrJSONMar(const support::error& cause);
 Err ErrJSONDecode(const support::error& cause);
 Err ErrOsCreateFile(const support::error& cause);
-Err ErrOsChmod(const support::error& cause);
 Err ErrOsFileInfo(const support::error& cause);
 Err ErrOsRemove(const support::error& cause);
 Err ErrOsWrite(const support::error& cause);

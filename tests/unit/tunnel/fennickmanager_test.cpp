@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "common/quick_clients.h"
+#include "common/recording_logger.h"
 #include "common/recording_runner.h"
 #include "common/service_test.h"
 #include "common/tool_program.h"
@@ -241,7 +242,7 @@ TEST_F(FennickTest, AFailedUpdateLeavesADamagedHelperAsItWasAndSweepsLeftovers) 
   ASSERT_TRUE(err);
   EXPECT_TRUE(errs::HasCode(err, "ERR::HTTP::NTFND")) << err.Error();
   EXPECT_EQ(Read(Installed()), damaged);
-  EXPECT_EQ(ModeOf(Installed()), 0755u);
+  ExpectMode(Installed(), fs::perms(0755));
   EXPECT_EQ(Downloads(1), 1u);
   std::vector<std::string> left = Leftovers();
   std::sort(left.begin(), left.end());
@@ -313,7 +314,7 @@ TEST(FennickCommandBuilder, OptionsByValueType) {
        "fennick"},
       {"empty matrix.os", {{"tags", Value("x")}}, {}, "fennick --tags=x"},
   };
-  lumber::RecordingLogger logger;
+  testing::RecordingLogger logger;
   config::Config cfg;
   terminal::TerminalHelper th(nullptr);
   testing::QuickClients clients;
