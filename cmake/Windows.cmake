@@ -43,7 +43,7 @@ set(CMAKE_GTEST_DISCOVER_TESTS_DISCOVERY_MODE PRE_TEST)
 # each fake for them (tests/fakeservice/launcher.py).
 set(qvx_posix_only_tests
   "tests/unit/platform/(durable_file|file|files|output_file|process|read_file|restart|signals|system)_test\\.cpp$"
-  "tests/unit/foundation/(downloads|errs|runner|fileutils_helpers|global_tables|lumber_logger|lumber_rotation|terminal_styling|terminal_widgets|utils_helpers)_test\\.cpp$"
+  "tests/unit/foundation/(dependency_path|downloads|errs|runner|fileutils_helpers|fileutils_walk|global_tables|lumber_logger|lumber_rotation|terminal_styling|terminal_widgets)_test\\.cpp$"
   "tests/unit/packaging/(archivemanager|archivemanager_zip_writer|storage)_test\\.cpp$"
   # Repositories made and read with the git program, which wine cannot start.
   "tests/unit/packaging/gitclient_test\\.cpp$"
@@ -52,7 +52,7 @@ set(qvx_posix_only_tests
   "tests/unit/pipeline/(job_summary|stage_tracker|job_tracker)_test\\.cpp$"
   # The fake tunnel binary that the fake service serves is a shell script, and
   # its instances are looked for with kill().
-  "tests/unit/tunnel/(tunnel_startup|tunnelmanager_binary|tunnelmanager_instances)_test\\.cpp$"
+  "tests/unit/tunnel/(tunnel_startup|tunnelmanager_binary|tunnelmanager_free_ports|tunnelmanager_instances)_test\\.cpp$"
   # Loopback servers written with POSIX sockets.
   "tests/unit/tunnel/(probe_servers|tunnelprobe_test)\\.cpp$"
   "tests/unit/support/ignore_test\\.cpp$"

@@ -43,8 +43,4 @@ class DurableFile {
   intptr_t handle_ = -1;  // file descriptor here, HANDLE on Windows
 };
 
-// Sets the permission bits of a file (a no-op on Windows, where files carry
-// no such bits).
-support::error SetFileMode(const std::string& path, unsigned mode);
-
 }  // namespace quorvex::platform

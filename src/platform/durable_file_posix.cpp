@@ -75,12 +75,6 @@ void DurableFile::Remove() {
   if (!path_.empty()) ::unlink(path_.c_str());
 }
 
-support::error SetFileMode(const std::string& path, unsigned mode) {
-  if (::chmod(path.c_str(), static_cast<mode_t>(mode)) != 0)
-    return support::Errorf("chmod %s: %s", path, std::strerror(errno));
-  return nullptr;
-}
-
 }  // namespace quorvex::platform
 
 #endif  // !_WIN32

@@ -73,10 +73,6 @@ void DurableFile::Remove() {
   if (!path_.empty()) ::DeleteFileW(detail::Widen(path_).c_str());
 }
 
-support::error SetFileMode(const std::string&, unsigned) {
-  return nullptr;
-}
-
 }  // namespace quorvex::platform
 
 #endif  // _WIN32

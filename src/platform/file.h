@@ -57,8 +57,4 @@ class File {
   intptr_t handle_ = kNone;  // file descriptor here, HANDLE on Windows
 };
 
-// Creates the folder `path` (not its parents) with the permission bits
-// `mode` (ignored on Windows). Something already at `path` is no error.
-support::error MakeFolder(const std::string& path, unsigned mode);
-
 }  // namespace quorvex::platform

@@ -73,8 +73,6 @@ class OutputFile {
   support::error Close();
   // Sets the permission bits of the open file (Windows: nothing).
   support::error SetMode(unsigned mode);
-  // The file's size now.
-  support::Result<uint64_t> Size() const;
 
   const std::string& path() const { return path_; }
 

@@ -85,12 +85,6 @@ support::error OutputFile::SetMode(unsigned mode) {
   return nullptr;
 }
 
-support::Result<uint64_t> OutputFile::Size() const {
-  struct stat st {};
-  if (handle_ < 0 || ::fstat(static_cast<int>(handle_), &st) != 0) return detail::PathFailure("stat", path_, errno);
-  return static_cast<uint64_t>(st.st_size);
-}
-
 support::error OutputFile::Close() {
   if (handle_ < 0) return nullptr;
   int fd = static_cast<int>(std::exchange(handle_, -1));

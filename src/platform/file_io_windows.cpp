@@ -95,12 +95,6 @@ support::error OutputFile::SetMode(unsigned) {
   return nullptr;
 }
 
-support::Result<uint64_t> OutputFile::Size() const {
-  LARGE_INTEGER size{};
-  if (!::GetFileSizeEx(AsHandle(handle_), &size)) return detail::PathFailure("stat", path_, ::GetLastError());
-  return static_cast<uint64_t>(size.QuadPart);
-}
-
 support::error OutputFile::Close() {
   if (handle_ == -1) return nullptr;
   HANDLE h = AsHandle(std::exchange(handle_, -1));

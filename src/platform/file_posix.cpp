@@ -71,13 +71,6 @@ support::Result<uint64_t> File::Size() const {
   return static_cast<uint64_t>(st.st_size);
 }
 
-support::error MakeFolder(const std::string& path, unsigned mode) {
-  if (::mkdir(path.c_str(), static_cast<mode_t>(mode)) != 0 && errno != EEXIST) {
-    return detail::PathFailure("mkdir", path, errno);
-  }
-  return nullptr;
-}
-
 }  // namespace quorvex::platform
 
 #endif  // !_WIN32

@@ -64,14 +64,6 @@ support::Result<uint64_t> File::Size() const {
   return static_cast<uint64_t>(size.QuadPart);
 }
 
-support::error MakeFolder(const std::string& path, unsigned) {
-  if (!::CreateDirectoryW(detail::Widen(path).c_str(), nullptr)) {
-    const DWORD code = ::GetLastError();
-    if (code != ERROR_ALREADY_EXISTS) return detail::PathFailure("mkdir", path, code);
-  }
-  return nullptr;
-}
-
 }  // namespace quorvex::platform
 
 #endif  // _WIN32

@@ -43,20 +43,6 @@ class AfterCase final : public Select::Case {
   std::function<void()> fn_;
 };
 
-class DefaultCase final : public Select::Case {
- public:
-  explicit DefaultCase(std::function<void()> fn) : fn_(std::move(fn)) {}
-
-  bool TryTake() override { return false; }
-  void Run() override {
-    if (fn_) fn_();
-  }
-  bool IsDefault() const override { return true; }
-
- private:
-  std::function<void()> fn_;
-};
-
 // splitmix64: a small, well-mixed step for picking where each round starts.
 uint64_t NextRandom(uint64_t& state) {
   uint64_t z = (state += 0x9e3779b97f4a7c15ULL);
@@ -100,19 +86,12 @@ Select& Select::After(Clock::duration d, std::function<void()> fn) {
   return *this;
 }
 
-Select& Select::Default(std::function<void()> fn) {
-  cases_.push_back(std::make_unique<DefaultCase>(std::move(fn)));
-  return *this;
-}
-
 int Select::Wait() {
   const int count = static_cast<int>(cases_.size());
   if (count == 0) return -1;
 
-  int defaultIndex = -1;
   std::optional<Clock::time_point> wakeAt;
   for (int i = 0; i < count; ++i) {
-    if (cases_[i]->IsDefault() && defaultIndex < 0) defaultIndex = i;
     if (auto at = cases_[i]->ReadyAt(); at && (!wakeAt || *at < *wakeAt)) wakeAt = at;
   }
 
@@ -127,7 +106,6 @@ int Select::Wait() {
   };
 
   int taken = poll();
-  if (taken < 0 && defaultIndex >= 0) taken = defaultIndex;
   if (taken < 0) {
     ChannelWaiter waiter;
     WatchAll watching(cases_, waiter);

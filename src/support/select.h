@@ -7,9 +7,8 @@
 //       .After(std::chrono::milliseconds(50), [&] { ... })
 //       .Wait();   // index of the case that ran, in the order they were added
 //
-// A closed channel is always ready (its case gets nullopt). With a Default
-// case Wait never blocks: it runs Default when nothing else is ready. When
-// several cases are ready one is picked at random, so a channel that is always
+// A closed channel is always ready (its case gets nullopt). When several
+// cases are ready one is picked at random, so a channel that is always
 // ready does not starve the others. Waiting costs no polling: each watched
 // channel and context wakes the selecting thread. The timer of After starts
 // when the case is added. Cases run on the calling thread, after every lock is
@@ -51,9 +50,6 @@ class Select {
   // Ready once `d` has passed since this call.
   Select& After(std::chrono::steady_clock::duration d, std::function<void()> fn);
 
-  // Runs when no other case is ready at the time of Wait; makes Wait non-blocking.
-  Select& Default(std::function<void()> fn);
-
   // Blocks until a case is ready, runs it, and returns its index. With no
   // case at all it returns -1 at once instead of blocking for ever.
   int Wait();
@@ -72,8 +68,6 @@ class Select {
     virtual void Unwatch(ChannelWaiter& /*waiter*/) {}
     // The time at which this case becomes ready by itself, if any.
     virtual std::optional<std::chrono::steady_clock::time_point> ReadyAt() const { return std::nullopt; }
-    // True for the Default case.
-    virtual bool IsDefault() const { return false; }
   };
 
  private:

@@ -74,13 +74,6 @@ int CompareIdentifier(const std::string& a, const std::string& b) {
 
 }  // namespace
 
-std::string Semver::String() const {
-  std::string s = std::to_string(major) + "." + std::to_string(minor) + "." + std::to_string(patch);
-  for (size_t i = 0; i < prerelease.size(); ++i) s += (i == 0 ? "-" : ".") + prerelease[i];
-  for (size_t i = 0; i < build.size(); ++i) s += (i == 0 ? "+" : ".") + build[i];
-  return s;
-}
-
 Result<Semver> ParseSemver(std::string_view text) {
   Semver v;
   v.original = std::string(text);

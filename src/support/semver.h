@@ -23,9 +23,6 @@ struct Semver {
   std::vector<std::string> prerelease;  // identifiers, in order
   std::vector<std::string> build;       // identifiers, in order
   std::string original;                 // the text it was read from
-
-  // "major.minor.patch[-pre][+build]" (no leading "v").
-  std::string String() const;
 };
 
 // Reads a version. Blanks anywhere, a fourth number, empty identifiers,

@@ -90,20 +90,6 @@ Result<Timestamp> Timestamp::Parse(std::string_view text) {
   return t;
 }
 
-Timestamp Timestamp::FromUnix(nanoseconds sinceEpoch, seconds offset) {
-  Timestamp t;
-  int64_t secs = sinceEpoch.count() / kNanosPerSecond;
-  int64_t rest = sinceEpoch.count() % kNanosPerSecond;
-  if (rest < 0) {
-    rest += kNanosPerSecond;
-    --secs;
-  }
-  t.seconds_ = secs;
-  t.nanos_ = static_cast<int32_t>(rest);
-  t.offset_ = static_cast<int32_t>(offset.count());
-  return t;
-}
-
 std::string Timestamp::Format() const {
   const int64_t local = seconds_ + offset_;
   int64_t days = local / 86400;

@@ -25,10 +25,6 @@ class Timestamp {
   // are dropped), and "Z" or a numeric offset. Anything else is an error.
   static Result<Timestamp> Parse(std::string_view text);
 
-  // The moment `sinceEpoch` after 1970-01-01T00:00:00Z, shown in the zone
-  // `offset` east of UTC.
-  static Timestamp FromUnix(std::chrono::nanoseconds sinceEpoch, std::chrono::seconds offset = std::chrono::seconds(0));
-
   bool IsZero() const { return seconds_ == kZeroSeconds && nanos_ == 0; }
 
   // RFC 3339 in the moment's own zone: the fraction only when it is not zero

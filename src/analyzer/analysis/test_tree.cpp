@@ -16,22 +16,6 @@ const Node* Node::GetChild(size_t index) const {
   return index < children_.size() ? children_[index].get() : nullptr;
 }
 
-namespace {
-
-const Node* FindFrom(const Node& node, const std::string& value) {
-  if (node.Value == value) return &node;
-  for (size_t i = 0; i < node.GetChildCount(); ++i) {
-    if (const Node* found = FindFrom(*node.GetChild(i), value)) return found;
-  }
-  return nullptr;
-}
-
-}  // namespace
-
-const Node* Tree::Find(const std::string& value) const {
-  return FindFrom(*Root, value);
-}
-
 Tree GetTestFileTree(const std::string& root, const std::vector<std::string>& paths) {
   Tree tree(root);
   std::map<std::string, Node*> index{{root, tree.Root.get()}};

@@ -31,9 +31,6 @@ class Tree {
   explicit Tree(std::string root) : Root(std::make_unique<Node>(std::move(root))) {}
 
   std::unique_ptr<Node> Root;
-
-  // Depth-first search for the first node whose value equals `value`.
-  const Node* Find(const std::string& value) const;
 };
 
 // The tree of `paths` ("/" between elements) below `root`; each node's value

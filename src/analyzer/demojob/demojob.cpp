@@ -41,10 +41,6 @@ std::string WorkFolder(const std::string& dir) {
 
 }  // namespace
 
-std::string_view Content() {
-  return kContent;
-}
-
 support::Result<std::string> demoJob::CreateYml() const {
   std::string folder = WorkFolder(dir_);
   if (folder.empty()) {

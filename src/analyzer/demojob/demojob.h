@@ -11,9 +11,6 @@ namespace quorvex::demojob {
 
 inline constexpr std::string_view kFileName = "quorvix_demo.yml";
 
-// The job file's text, the same for every project.
-std::string_view Content();
-
 class demoJob {
  public:
   explicit demoJob(std::string targetDirectory) : dir_(std::move(targetDirectory)) {}

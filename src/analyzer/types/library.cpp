@@ -1,8 +1,5 @@
 #include "analyzer/types/library.h"
 
-#include <algorithm>
-#include <tuple>
-
 namespace quorvex::support::schema {
 
 std::span<const FieldDesc> RecordSchema<types::ExternalRef>::Fields() {
@@ -34,26 +31,4 @@ std::span<const FieldDesc> RecordSchema<types::Library>::Fields() {
   return kFields;
 }
 
-std::span<const FieldDesc> RecordSchema<types::Dependency>::Fields() {
-  using types::Dependency;
-  static constexpr FieldDesc kFields[] = {JsonField<&Dependency::ID>("ID"), JsonField<&Dependency::Root>("Root"),
-                                          JsonField<&Dependency::DependsOn>("DependsOn")};
-  return kFields;
-}
-
 }  // namespace quorvex::support::schema
-
-namespace quorvex::types {
-
-void SortLibraries(Libraries& libraries) {
-  std::sort(libraries.begin(), libraries.end(), [](const Library& a, const Library& b) {
-    return std::tie(a.ID, a.Name, a.Version) < std::tie(b.ID, b.Name, b.Version);
-  });
-}
-
-void SortDependencies(Dependencies& dependencies) {
-  std::sort(dependencies.begin(), dependencies.end(),
-            [](const Dependency& a, const Dependency& b) { return a.ID < b.ID; });
-}
-
-}  // namespace quorvex::types

@@ -32,9 +32,7 @@ struct Library {
   std::string FilePath;
 };
 
-// Sorted by ID, then Name, then Version, each as bytes.
 using Libraries = std::vector<Library>;
-void SortLibraries(Libraries& libraries);
 
 // One node of a dependency graph.
 struct Dependency {
@@ -43,9 +41,7 @@ struct Dependency {
   std::vector<std::string> DependsOn;
 };
 
-// Sorted by ID.
 using Dependencies = std::vector<Dependency>;
-void SortDependencies(Dependencies& dependencies);
 
 }  // namespace quorvex::types
 
@@ -64,11 +60,6 @@ struct RecordSchema<types::Location> {
 template <>
 struct RecordSchema<types::Library> {
   static std::string_view Name() { return "Library"; }
-  static std::span<const FieldDesc> Fields();
-};
-template <>
-struct RecordSchema<types::Dependency> {
-  static std::string_view Name() { return "Dependency"; }
   static std::span<const FieldDesc> Fields();
 };
 

@@ -174,14 +174,4 @@ support::Result<analysis::URLAnalyzeResult> URLAnalyzerLocal::Analyze(const supp
   return result;
 }
 
-std::unique_ptr<analysis::URLAnalyzer> NewURLAnalyzer(const AnalyzerConfig& config, analysis::Logger& logger,
-                                                      const httpclient::ClientFactory& clients,
-                                                      const platform::AddressResolver& resolver) {
-  if (config.AnalyzerType == "remote" && config.Remote) {
-    return std::make_unique<URLAnalyzerRemote>(
-        URLAnalyzerRemote::Deps{.config = *config.Remote, .logger = logger, .clients = clients});
-  }
-  return std::make_unique<URLAnalyzerLocal>(URLAnalyzerLocal::Deps{.resolver = resolver});
-}
-
 }  // namespace quorvex::urlcheck

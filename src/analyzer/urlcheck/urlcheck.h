@@ -64,10 +64,4 @@ class URLAnalyzerLocal final : public analysis::URLAnalyzer {
 // True when the address lies in one of the private or reserved blocks.
 bool IsPrivateAddress(const platform::IPAddress& ip);
 
-// The checker of `config`: remote for "remote" (which needs the remote
-// settings), local for anything else.
-std::unique_ptr<analysis::URLAnalyzer> NewURLAnalyzer(const AnalyzerConfig& config, analysis::Logger& logger,
-                                                      const httpclient::ClientFactory& clients,
-                                                      const platform::AddressResolver& resolver);
-
 }  // namespace quorvex::urlcheck

@@ -59,14 +59,6 @@ ExtensionsFile ExtensionsFile::BuiltIn() {
   return std::move(*built);
 }
 
-std::vector<Extension> ExtensionsFile::Entries() const {
-  std::vector<Extension> entries;
-  for (const pugi::xml_node& ext : doc_->Root().children("extension")) {
-    entries.push_back({ChildText(ext, "groupId"), ChildText(ext, "artifactId"), ChildText(ext, "version")});
-  }
-  return entries;
-}
-
 std::optional<std::string> ExtensionsFile::RunnerVersion() const {
   for (const pugi::xml_node& ext : doc_->Root().children("extension")) {
     if (IsRunner(ext)) return ChildText(ext, "version");

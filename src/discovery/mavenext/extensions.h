@@ -8,7 +8,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "support/result.h"
 
@@ -17,13 +16,6 @@ namespace quorvex::mavenext {
 // The runner's entry: groupId and artifactId.
 inline constexpr std::string_view kRunnerGroupID = "com.vendrel";
 inline constexpr std::string_view kRunnerArtifactID = "ext";
-
-// One extension of the file.
-struct Extension {
-  std::string GroupID;
-  std::string ArtifactID;
-  std::string Version;
-};
 
 // ".mvn/extensions.xml" under `projectDir`.
 std::string ExtensionsPath(const std::string& projectDir);
@@ -41,7 +33,6 @@ class ExtensionsFile {
   ExtensionsFile& operator=(ExtensionsFile&&) noexcept;
   ~ExtensionsFile();
 
-  std::vector<Extension> Entries() const;
   // The version of the first runner entry; nullopt when there is none.
   std::optional<std::string> RunnerVersion() const;
   // Sets the first runner entry's version, or appends a runner entry.

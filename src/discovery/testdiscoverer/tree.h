@@ -117,11 +117,6 @@ void Parse(const DiscoverResultV3& nodes, DocumentLists& lists);
 // {"suites"}, {"classes"}, {"methods"}, {"files"}, in this order.
 DiscoveryRespV3 Document(DocumentLists lists);
 
-// Every distinct runson os of the tree, each at its first place: a node's
-// own entries before its children's.
-std::vector<std::string> GetAllRunsOnOS(const TreeNode& node);
-std::vector<std::string> GetAllRunsOnOS(const DiscoverResultV3& nodes);
-
 }  // namespace quorvex::testdiscoverer
 
 namespace quorvex::support::schema {

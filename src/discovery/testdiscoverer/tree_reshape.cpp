@@ -1,5 +1,4 @@
 #include <algorithm>
-#include <set>
 
 #include "discovery/testdiscoverer/tree.h"
 
@@ -87,12 +86,6 @@ void ProcessNode(const TreeNode& node, DocumentLists& lists) {
   for (const TreeNode& child : *node.Children) Append(lists.files, child);
 }
 
-void AddDistinct(std::vector<std::string>& into, std::set<std::string>& seen, const std::vector<std::string>& from) {
-  for (const std::string& os : from) {
-    if (seen.insert(os).second) into.push_back(os);
-  }
-}
-
 }  // namespace
 
 void Clean(DiscoverResultV3& nodes) {
@@ -108,27 +101,6 @@ DiscoveryRespV3 Document(DocumentLists lists) {
           {{"classes", std::move(lists.classes)}},
           {{"methods", std::move(lists.methods)}},
           {{"files", std::move(lists.files)}}};
-}
-
-std::vector<std::string> GetAllRunsOnOS(const TreeNode& node) {
-  std::vector<std::string> all;
-  std::set<std::string> seen;
-  if (node.RunsOn) {
-    for (const RunConfig& run : *node.RunsOn) {
-      if (seen.insert(run.OS).second) all.push_back(run.OS);
-    }
-  }
-  if (node.Children) {
-    for (const TreeNode& child : *node.Children) AddDistinct(all, seen, GetAllRunsOnOS(child));
-  }
-  return all;
-}
-
-std::vector<std::string> GetAllRunsOnOS(const DiscoverResultV3& nodes) {
-  std::vector<std::string> all;
-  std::set<std::string> seen;
-  for (const TreeNode& node : nodes) AddDistinct(all, seen, GetAllRunsOnOS(node));
-  return all;
 }
 
 }  // namespace quorvex::testdiscoverer

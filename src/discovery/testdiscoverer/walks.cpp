@@ -5,7 +5,7 @@
 #include <memory>
 
 #include "foundation/lumber/logger.h"
-#include "foundation/utils/utils.h"
+#include "discovery/testdiscoverer/folder_tree.h"
 #include "support/format.h"
 #include "support/strings.h"
 
@@ -44,13 +44,13 @@ std::string NormaliseProvarLine(std::string_view raw, const std::string& cwd) {
 }
 
 std::vector<std::string> FirstLevelFolders(const std::vector<std::string>& lines) {
-  utils::FileSystem root;
+  FileSystem root;
   root.Name = ".";
   for (const auto& line : lines) {
-    const int level = utils::BuildFileSystemTree(root.Childs, support::Split(line, '/'), 1);
+    const int level = BuildFileSystemTree(root.Childs, support::Split(line, '/'), 1);
     root.Level = std::min(root.Level, level + 1);
   }
-  return utils::FindFirstLevelFolderPaths(&root, {"."}, 1);
+  return FindFirstLevelFolderPaths(&root, {"."}, 1);
 }
 
 }  // namespace

@@ -11,7 +11,7 @@
 #include "foundation/httpclient/url.h"
 #include "foundation/lumber/logger.h"
 #include "foundation/terminal/terminal_helper.h"
-#include "foundation/utils/utils.h"
+#include "foundation/downloads/dependency_path.h"
 #include "platform/files.h"
 #include "support/format.h"
 
@@ -67,28 +67,6 @@ support::error DownloadFile(const support::Context& ctx, const httpclient::Clien
   return nullptr;
 }
 
-support::error DownloadDataFile(const support::Context& ctx, const httpclient::Client& client, const std::string& url,
-                                const std::string& destination) {
-  const std::string shown = httpclient::RedactURL(url);
-  FetchSpec spec = StageBeside(ctx, client, url, destination, 0644);
-  spec.verifyDigest = false;
-  spec.anySuccessStatus = true;
-  auto staged = FetchVerified(spec);
-  if (!staged.ok()) {
-    const auto* failure = support::As<DownloadFailure>(staged.err());
-    if (failure && failure->kind == FailureKind::Status) {
-      return errs::ErrHTTPResp(failure->status, {support::Sprintf("unable to download files from URL: %s", shown)});
-    }
-    return staged.err();
-  }
-  return staged->Commit(destination);
-}
-
-support::error DownloadFile(const std::string& url, const std::string& destination) {
-  auto client = httpclient::GetRetriableClient(std::chrono::seconds(300));
-  return DownloadDataFile(support::Context::Background(), client, url, destination);
-}
-
 support::Result<std::string> FetchCurrentVersion(const support::Context& ctx, execute::ProgramRunner& runner,
                                                  const std::string& path) {
   execute::RunResult run = runner.Run(ctx, {.command = execute::Program{.path = path, .args = {"--version"}},
@@ -120,7 +98,7 @@ errs::Err downloadAzCopy(std::string_view table, const support::Context& ctx, co
   auto parsed = httpclient::ParseURL(*link);
   if (!parsed.ok()) return errs::ErrBinDown(parsed.err());
 
-  const std::string toolPath = utils::GetDependencyBinaryPath(ctx, runner, cfg, kAzCopyName);
+  const std::string toolPath = GetDependencyBinaryPath(ctx, runner, cfg, kAzCopyName);
   auto client = clients.RetriableClient(kAzCopyTimeout);
   logger.Debugf("Downloading dependency to upload files");
   auto staged = FetchVerified(StageBeside(ctx, client, *link, toolPath, 0755));
@@ -185,7 +163,7 @@ support::error downloadAzcopyWithFallback(const support::Context& ctx, const con
 support::error UpdateAzCopy(const support::Context& ctx, const config::Config& cfg, lumber::Logger& logger,
                             const terminal::TerminalHelper& th, const httpclient::ClientFactory& clients,
                             execute::ProgramRunner& runner) {
-  const std::string toolPath = utils::GetDependencyBinaryPath(ctx, runner, cfg, kAzCopyName);
+  const std::string toolPath = GetDependencyBinaryPath(ctx, runner, cfg, kAzCopyName);
 
   std::error_code ec;
   fs::file_status status = fs::status(toolPath, ec);

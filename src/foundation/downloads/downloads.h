@@ -44,15 +44,6 @@ enum class Payload { Files, Jars };
 support::error DownloadFile(const support::Context& ctx, const httpclient::Client& client, std::string_view env,
                             const std::string& url, const std::string& destination, Payload payload = Payload::Files);
 
-// Fetches a file kept as data (an artifact, a report) to `destination`: only a
-// 2xx answer is written, through a file beside it renamed into place (mode
-// 0644); any other answer is a coded status error and nothing is written.
-// Uses the retrying client of downloads.
-support::error DownloadFile(const std::string& url, const std::string& destination);
-// The same with a given client and context.
-support::error DownloadDataFile(const support::Context& ctx, const httpclient::Client& client, const std::string& url,
-                                const std::string& destination);
-
 // Runs the executable (no shell, within the version probe's time limit)
 // asking for its version and returns the last blank-separated word of the
 // first line of its output (empty for none). A failure to run it, a failing

@@ -137,34 +137,31 @@ support::Result<StagedFile> FetchVerified(const FetchSpec& spec) {
   auto resp = spec.client->Do(req);
   if (writeErr) return Failure(FailureKind::File, writeErr.Error(), writeErr, 0, tooLarge);
   if (!resp.ok()) return Failure(FailureKind::Transport, resp.err().Error(), resp.err());
-  bool good = spec.anySuccessStatus ? (resp->status >= 200 && resp->status < 300) : resp->status == 200;
-  if (!good) {
+  if (resp->status != 200) {
     return Failure(FailureKind::Status, support::Sprintf("download of %s answered %d", shown, resp->status), nullptr,
                    resp->status);
   }
-  if (spec.verifyDigest) {
-    httpclient::Request digestReq;
-    digestReq.method = "GET";
-    digestReq.url = DigestURL(spec.url);
-    digestReq.basicAuth = spec.auth;
-    digestReq.ctx = spec.ctx;
-    auto digestResp = spec.client->Do(digestReq);
-    if (!digestResp.ok()) {
-      return Failure(FailureKind::Digest,
-                     support::Sprintf("cannot fetch the digest of %s: %s", shown, digestResp.err().Error()),
-                     digestResp.err());
-    }
-    if (digestResp->status != 200) {
-      return Failure(FailureKind::Digest,
-                     support::Sprintf("no digest published for %s (status %d)", shown, digestResp->status));
-    }
-    auto want = ParseDigestFile(digestResp->body);
-    if (!want.ok()) return Failure(FailureKind::Digest, want.err().Error() + " for " + shown, want.err());
-    std::string got = sha.HexDigest();
-    if (got != *want) {
-      return Failure(FailureKind::Digest,
-                     support::Sprintf("digest mismatch for %s: expected %s, got %s", shown, *want, got));
-    }
+  httpclient::Request digestReq;
+  digestReq.method = "GET";
+  digestReq.url = DigestURL(spec.url);
+  digestReq.basicAuth = spec.auth;
+  digestReq.ctx = spec.ctx;
+  auto digestResp = spec.client->Do(digestReq);
+  if (!digestResp.ok()) {
+    return Failure(FailureKind::Digest,
+                   support::Sprintf("cannot fetch the digest of %s: %s", shown, digestResp.err().Error()),
+                   digestResp.err());
+  }
+  if (digestResp->status != 200) {
+    return Failure(FailureKind::Digest,
+                   support::Sprintf("no digest published for %s (status %d)", shown, digestResp->status));
+  }
+  auto want = ParseDigestFile(digestResp->body);
+  if (!want.ok()) return Failure(FailureKind::Digest, want.err().Error() + " for " + shown, want.err());
+  std::string got = sha.HexDigest();
+  if (got != *want) {
+    return Failure(FailureKind::Digest,
+                   support::Sprintf("digest mismatch for %s: expected %s, got %s", shown, *want, got));
   }
   // Whole and verified: only now may it be run (the bits are set on the open
   // file, never through its name).

@@ -63,12 +63,10 @@ struct FetchSpec {
   std::string url;
   std::optional<httpclient::BasicAuth> auth;  // never sent to another host on a redirect
   support::Context ctx;
-  std::string folder;             // where the staged file is made
-  std::string namePrefix;         // start of the staged file's name
-  unsigned mode = 0755;           // permission bits of the staged file once it is verified
-  uint64_t maxBytes = 0;          // a larger body is refused (0: no limit)
-  bool verifyDigest = true;       // false only for data kept as data
-  bool anySuccessStatus = false;  // accept every 2xx status, not only 200
+  std::string folder;      // where the staged file is made
+  std::string namePrefix;  // start of the staged file's name
+  unsigned mode = 0755;    // permission bits of the staged file once it is verified
+  uint64_t maxBytes = 0;   // a larger body is refused (0: no limit)
 };
 
 // "<url>.sha256", the digest's place for a download (before any query).

@@ -126,11 +126,6 @@ support::error AsWritten(const support::error& err, const support::Substitutions
   return support::Wrap(std::move(restored), err);
 }
 
-std::string PrettyPrintErr(const support::error& err, std::string_view msg, bool verbose) {
-  if (!verbose) return err.Error();
-  return err.Error() + "    " + std::string(msg);
-}
-
 bool ErrTextFileBusy(const support::error& err) {
   return err && err.Error().find("text file busy") != std::string::npos;
 }
@@ -196,17 +191,11 @@ Err ErrIoCopy(const support::error& cause) {
 Err ErrJSONUnmarshal(const support::error& cause) {
   return WithCause("ERR::JSON::UN_MAR", "Unable to unmarshal. ", cause);
 }
-Err ErrJSONMar(const support::error& cause) {
-  return WithCause("ERR::JSON::MAR", "Unable to marshal. ", cause);
-}
 Err ErrJSONDecode(const support::error& cause) {
   return WithCause("ERR::JSON::DCD", "Unable to Decode encoded JSON value. ", cause);
 }
 Err ErrOsCreateFile(const support::error& cause) {
   return WithCause("ERR::OS::CRT_FILe", "Error while creating the file. ", cause);
-}
-Err ErrOsChmod(const support::error& cause) {
-  return WithCause("ERR::OS::CHMOD", "Unable to change mode of the file. ", cause);
 }
 Err ErrOsFileInfo(const support::error& cause) {
   return WithCause("ERR::OS::FILE", "Unable to get file info. ", cause);

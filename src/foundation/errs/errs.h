@@ -86,9 +86,6 @@ extern const Err ErrTunnelAborting;
 // follows the environment of that moment.
 const terminal::TerminalHelper& Terminal();
 
-// With `verbose` the error's text, four blanks and `msg`; else the text alone.
-std::string PrettyPrintErr(const support::error& err, std::string_view msg, bool verbose);
-
 // `err` with every substituted value in its text written back as the
 // reference it replaced; `err` itself when its text holds none. A coded error
 // stays a coded error with its code, its message and extras written back and
@@ -133,10 +130,8 @@ Err ErrURLParse(const support::error& cause);
 Err ErrIoRead(const support::error& cause);
 Err ErrIoCopy(const support::error& cause);
 Err ErrJSONUnmarshal(const support::error& cause);
-Err ErrJSONMar(const support::error& cause);
 Err ErrJSONDecode(const support::error& cause);
 Err ErrOsCreateFile(const support::error& cause);
-Err ErrOsChmod(const support::error& cause);
 Err ErrOsFileInfo(const support::error& cause);
 Err ErrOsRemove(const support::error& cause);
 Err ErrOsWrite(const support::error& cause);

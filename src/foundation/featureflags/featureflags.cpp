@@ -66,11 +66,6 @@ bool EnabledFeaturesSet::Has(std::string_view name) const {
   return TheStore().names.find(name) != TheStore().names.end();
 }
 
-std::vector<Feature> EnabledFeaturesSet::List() const {
-  std::lock_guard lock(TheStore().mu);
-  return {TheStore().names.begin(), TheStore().names.end()};
-}
-
 void EnabledFeaturesSet::Clear() {
   std::lock_guard lock(TheStore().mu);
   TheStore().names.clear();

@@ -32,8 +32,6 @@ inline constexpr std::string_view kMatrixFeature = "is_matrix_enabled";
 struct EnabledFeaturesSet {
   void Add(const Feature& name);
   bool Has(std::string_view name) const;
-  // The names in ascending order.
-  std::vector<Feature> List() const;
   // Back to empty (tests only; the program never removes a feature).
   void Clear();
 };

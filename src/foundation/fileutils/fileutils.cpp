@@ -122,16 +122,6 @@ support::error CreateIfNotExists(const std::string& path, bool isFolder) {
   return out.Close();
 }
 
-support::error CreateFileAtPath(const std::string& path, std::string_view content, bool overwrite) {
-  QVX_TRY_ASSIGN(const bool exists, CheckIfExists(path));
-  if (exists && !overwrite) return support::New("file already exists and overwriting is not allowed");
-  QVX_TRY(CreateIfNotExists(path, false));
-  if (content.empty()) return nullptr;
-  QVX_TRY_ASSIGN(auto out, OpenForWrite(path, kFileMode));
-  QVX_TRY(out.Write(content));
-  return out.Close();
-}
-
 support::Result<std::string> JoinInside(const std::string& folder, std::string_view relative) {
   // Refused outright rather than resolved: a backslash is a separator on
   // Windows, a NUL cuts the name short at the system call, and a ".." that

@@ -1,10 +1,11 @@
 // Copying files, checking paths without following links, creating files and
-// folders on demand, and keeping paths built from outside input inside their
-// folder.
+// folders on demand, finding files by extension, and keeping paths built from
+// outside input inside their folder.
 #pragma once
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "support/result.h"
 
@@ -21,15 +22,20 @@ support::error CopyFile(const std::string& source, const std::string& destinatio
 // when it is not there, an error for any other failure.
 support::Result<bool> CheckIfExists(const std::string& path);
 
+// True when the path exists and is not a folder (false when it cannot be
+// examined).
+bool FileExists(const std::string& path);
+
+// Every entry below `root` (folders included, root itself too), in lexical
+// walk order, whose name's extension (from the last dot of the last element,
+// the dot included) equals `ext` exactly. A walk error ends the walk and is
+// returned alone.
+support::Result<std::vector<std::string>> FindFilesWithExt(const std::string& root, std::string_view ext);
+
 // Leaves an existing path alone. A missing folder is made with its parents; a
 // missing file gets its parent folders and is created empty (0644). New
 // folders are 0755 at most: never writable by group or others.
 support::error CreateIfNotExists(const std::string& path, bool isFolder);
-
-// Creates the file (and its folders) and, when `content` is not empty, writes
-// it in place of what the file held. An existing path without `overwrite` is
-// an error. Empty content leaves an existing file as it was.
-support::error CreateFileAtPath(const std::string& path, std::string_view content, bool overwrite);
 
 // The path of `relative` inside `folder`, refused with an error (and nothing
 // touched) when it is absolute, holds a NUL, a backslash or a ".." element,

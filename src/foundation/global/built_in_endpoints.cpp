@@ -98,7 +98,6 @@ std::vector<std::pair<std::string, std::string>> TunnelPaths() {
 
 Tables BuiltIn() {
   Tables t;
-  t.devAPIHostTemplate = kDevAPITemplate;
   t.devFrontendHostTemplate = kDevFrontendTemplate;
 
   const auto serviceTable = [&](std::string_view name, const std::string& path, const char* preprodHost) {

@@ -62,7 +62,6 @@ using EnvKeyEntries = std::map<std::string, KeyEntries, std::less<>>;
 struct Tables {
   std::map<std::string, EnvEntries, std::less<>> service;
   std::map<std::string, EnvKeyEntries, std::less<>> downloads;
-  std::string devAPIHostTemplate;
   std::string devFrontendHostTemplate;
 };
 

@@ -90,16 +90,6 @@ bool HasDownloadEnv(std::string_view table, std::string_view env) {
   return t != s.tables.downloads.end() && t->second.find(env) != t->second.end();
 }
 
-std::map<std::string, std::string> ServiceTable(std::string_view table) {
-  detail::Store& s = detail::TheStore();
-  std::shared_lock lock(s.mu);
-  std::map<std::string, std::string> out;
-  if (auto t = s.tables.service.find(table); t != s.tables.service.end()) {
-    for (const auto& [env, entry] : t->second) out[env] = entry.Render();
-  }
-  return out;
-}
-
 std::map<std::string, std::map<std::string, std::string>> DownloadTable(std::string_view table) {
   detail::Store& s = detail::TheStore();
   std::shared_lock lock(s.mu);
@@ -118,12 +108,6 @@ std::string PlatformKey() {
 
 std::string PlatformOSKey() {
   return platform::OSName();
-}
-
-std::string DevAPIHostTemplate() {
-  detail::Store& s = detail::TheStore();
-  std::shared_lock lock(s.mu);
-  return s.tables.devAPIHostTemplate;
 }
 
 std::string DevFrontendHostTemplate() {

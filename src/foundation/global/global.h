@@ -92,8 +92,8 @@ std::optional<std::string> DownloadLink(std::string_view table, std::string_view
 // reader tells "no such environment" from "no such platform key").
 bool HasDownloadEnv(std::string_view table, std::string_view env);
 
-// Copies of whole tables (environment -> value), for readers that walk them.
-std::map<std::string, std::string> ServiceTable(std::string_view table);
+// A copy of a whole download table (environment -> key -> value), for readers
+// that walk it.
 std::map<std::string, std::map<std::string, std::string>> DownloadTable(std::string_view table);
 
 // The download key of the running platform: "<os>/<arch>" ("linux/amd64").
@@ -102,10 +102,9 @@ std::string PlatformKey();
 // BinaryDownloadLink.
 std::string PlatformOSKey();
 
-// The hosts of the dev environment, each built in with one "%s" where the
-// dev-environment name goes (a hosts file naming the dev reception or
-// frontend host replaces them).
-std::string DevAPIHostTemplate();
+// The frontend host of the dev environment, built in with one "%s" where the
+// dev-environment name goes (a hosts file naming the dev frontend host
+// replaces it).
 std::string DevFrontendHostTemplate();
 
 // ---- writing (start-up steps only) ---------------------------------------
@@ -165,11 +164,6 @@ inline constexpr std::string_view GettingStartedURL = "https://docs.quorvex.exam
 // for it at start), so CI at that moment decides whether it carries colour.
 const std::string& LongHelp();
 
-// The usage template handed to the command tree: the command library's usual
-// template (go text/template syntax) with the example line first and the
-// flag headings below. Styled once, like LongHelp.
-const std::string& UsageTemplate();
-
 // The opening of the usage text: an example command line.
 const std::string& UsageExample();
 inline constexpr std::string_view LocalFlagsHeading = "All flags:";
@@ -183,7 +177,6 @@ const std::map<std::string, std::string>& LanguageAliases();
 // Frameworks whose test discovery the pipeline treats specially (exact,
 // case-sensitive comparison).
 const std::vector<std::string>& SkipDiscoveryFrameworks();
-bool IsSkipDiscoveryFramework(std::string_view framework);
 
 // ---- process-wide switches (false at start; set by the start-up steps) ------
 

@@ -33,25 +33,4 @@ const std::string& LongHelp() {
   return text;
 }
 
-const std::string& UsageTemplate() {
-  static const std::string text =
-      UsageExample() +
-      "\n  {{if .HasAvailableSubCommands}}\n"
-      "  {{.CommandPath}} [command]{{end}}{{if gt (len .Aliases) 0}}\n\n"
-      "Aliases:\n"
-      "  {{.NameAndAliases}}{{end}}{{if .HasExample}}\n\n"
-      "Examples:\n"
-      "{{.Example}}{{end}}{{if .HasAvailableSubCommands}}\n\n"
-      "Available Commands:{{range .Commands}}{{if (or .IsAvailableCommand (eq .Name \"help\"))}}\n"
-      "  {{rpad .Name .NamePadding }} {{.Short}}{{end}}{{end}}{{end}}{{if .HasAvailableLocalFlags}}\n\n"
-      "All flags:\n"
-      "{{.LocalFlags.FlagUsages | trimTrailingWhitespaces}}{{end}}{{if .HasAvailableInheritedFlags}}\n\n"
-      "Global Flags:\n"
-      "{{.InheritedFlags.FlagUsages | trimTrailingWhitespaces}}{{end}}{{if .HasHelpSubCommands}}\n\n"
-      "Additional help topics:{{range .Commands}}{{if .IsAdditionalHelpTopicCommand}}\n"
-      "  {{rpad .CommandPath .CommandPathPadding}} {{.Short}}{{end}}{{end}}{{end}}{{if .HasAvailableSubCommands}}\n\n"
-      "Use \"{{.CommandPath}} [command] --help\" for more information about a command.{{end}}\n";
-  return text;
-}
-
 }  // namespace quorvex::global

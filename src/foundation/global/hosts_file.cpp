@@ -98,11 +98,9 @@ void ApplyHosts(Tables& t, const HostsFile& file) {
       }
     }
     // The dev-name rewrite fills the frontend template; a host given for the
-    // dev frontend must survive that rewrite. The API template follows the
-    // reception entry so the dev service entries stay template + path.
+    // dev frontend must survive that rewrite.
     if (env == EnvDev) {
       if (const SharedText* host = HostFor(byTable, FRONTEND_HOST)) t.devFrontendHostTemplate = host->str();
-      if (const SharedText* host = HostFor(byTable, RECEPTION_HOST)) t.devAPIHostTemplate = host->str();
     }
   }
 }

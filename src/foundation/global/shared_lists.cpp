@@ -21,11 +21,4 @@ const std::vector<std::string>& SkipDiscoveryFrameworks() {
   return names;
 }
 
-bool IsSkipDiscoveryFramework(std::string_view framework) {
-  for (const auto& name : SkipDiscoveryFrameworks()) {
-    if (name == framework) return true;
-  }
-  return false;
-}
-
 }  // namespace quorvex::global

@@ -36,32 +36,6 @@ std::string FormPrefix() {
   return LocalTime(Clock::now(), false, true) + "    error";
 }
 
-nlohmann::ordered_json ToJson(const support::FmtValue& v) {
-  using Kind = support::FmtValue::Kind;
-  switch (v.kind()) {
-    case Kind::Null: return nullptr;
-    case Kind::Bool: return v.boolValue();
-    case Kind::Int: return v.intValue();
-    case Kind::Uint: return v.uintValue();
-    case Kind::Float: return v.floatValue();
-    case Kind::String:
-    case Kind::Error: return v.stringValue();
-    case Kind::List: {
-      auto out = nlohmann::ordered_json::array();
-      for (const auto& item : v.items()) out.push_back(ToJson(item));
-      return out;
-    }
-    case Kind::Map: {
-      auto out = nlohmann::ordered_json::object();
-      for (const auto& [key, value] : v.entries()) out[support::Sprintf("%v", key)] = ToJson(value);
-      return out;
-    }
-    // A record carries no field names, so it is logged as its text.
-    case Kind::Record: return support::Sprintf("%v", v);
-  }
-  return nullptr;
-}
-
 std::string Dump(const nlohmann::ordered_json& j) {
   return j.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
@@ -164,15 +138,9 @@ support::Result<Level> ParseLevelStrict(std::string_view text) {
 
 }  // namespace
 
-StructuredLogger::StructuredLogger(std::vector<std::shared_ptr<Sink>> sinks, Fields fields,
+StructuredLogger::StructuredLogger(std::vector<std::shared_ptr<Sink>> sinks,
                                    std::shared_ptr<const LoggerOptions> options)
-    : sinks_(std::move(sinks)), fields_(std::move(fields)), options_(std::move(options)) {}
-
-std::unique_ptr<StructuredLogger> StructuredLogger::WithFields(const Fields& fields) const {
-  Fields merged = fields_;
-  for (const auto& [key, value] : fields) merged.insert_or_assign(key, value);
-  return std::make_unique<StructuredLogger>(sinks_, std::move(merged), options_);
-}
+    : sinks_(std::move(sinks)), options_(std::move(options)) {}
 
 void StructuredLogger::Log(Level level, std::string message, const std::source_location& where) {
   std::string jsonLine, plainLine;
@@ -186,19 +154,12 @@ void StructuredLogger::Log(Level level, std::string message, const std::source_l
         j["time"] = LocalTime(options_->now(), true, false);
         j["caller"] = CallerText(where);
         j["msg"] = message;
-        for (const auto& [key, value] : fields_) j[key] = ToJson(value);
         line = Dump(j) + "\n";
       } else {
         if (options_->stampPlainLines) {
           line = LocalTime(options_->now(), false, true) + "    " + std::string(LevelName(level)) + "    ";
         }
-        line += message;
-        if (!fields_.empty()) {
-          nlohmann::ordered_json j = nlohmann::ordered_json::object();
-          for (const auto& [key, value] : fields_) j[key] = ToJson(value);
-          line += "\t" + Dump(j);
-        }
-        line += "\n";
+        line += message + "\n";
       }
     }
     sink->Write(line);
@@ -216,7 +177,7 @@ std::unique_ptr<StructuredLogger> NewStructuredLogger(const LoggingConfig& confi
   if (config.EnableFile) {
     sinks.push_back(FileSink(config, *opts, ParseLevel(config.FileLevel), config.FileJSONFormat));
   }
-  return std::make_unique<StructuredLogger>(std::move(sinks), Fields{}, opts);
+  return std::make_unique<StructuredLogger>(std::move(sinks), opts);
 }
 
 support::Result<std::unique_ptr<Logger>> NewLogger(const LoggingConfig& config, bool verbose, int instance,
@@ -233,31 +194,7 @@ support::Result<std::unique_ptr<Logger>> NewLogger(const LoggingConfig& config, 
   std::vector<std::shared_ptr<Sink>> sinks;
   if (config.EnableConsole) sinks.push_back(ConsoleSink(*opts, least, json));
   if (config.EnableFile) sinks.push_back(FileSink(config, *opts, least, json));
-  return std::unique_ptr<Logger>(std::make_unique<StructuredLogger>(std::move(sinks), Fields{}, opts));
-}
-
-void RecordingLogger::Log(Level level, std::string message, const std::source_location& where) {
-  std::lock_guard<std::mutex> lock(mu_);
-  entries_.push_back(Entry{level, std::move(message), CallerText(where)});
-}
-
-std::vector<RecordingLogger::Entry> RecordingLogger::Entries() const {
-  std::lock_guard<std::mutex> lock(mu_);
-  return entries_;
-}
-
-std::vector<std::string> RecordingLogger::Messages(Level level) const {
-  std::lock_guard<std::mutex> lock(mu_);
-  std::vector<std::string> out;
-  for (const auto& e : entries_) {
-    if (e.level == level) out.push_back(e.message);
-  }
-  return out;
-}
-
-void RecordingLogger::Clear() {
-  std::lock_guard<std::mutex> lock(mu_);
-  entries_.clear();
+  return std::unique_ptr<Logger>(std::make_unique<StructuredLogger>(std::move(sinks), opts));
 }
 
 }  // namespace quorvex::lumber

@@ -18,9 +18,6 @@
 
 namespace quorvex::lumber {
 
-// Extra values written with every line of a logger made by WithFields.
-using Fields = std::map<std::string, support::FmtValue>;
-
 // The level a setting names: "debug", "info", "warn", "error" and "fatal",
 // exactly; every other text means info.
 Level ParseLevel(std::string_view text);
@@ -45,7 +42,7 @@ class StructuredLogger;
 support::Result<std::unique_ptr<Logger>> NewLogger(const LoggingConfig& config, bool verbose, int instance,
                                                    LoggerOptions options = {});
 
-// Instance 0 with its concrete type, for WithFields.
+// Instance 0 with its concrete type.
 std::unique_ptr<StructuredLogger> NewStructuredLogger(const LoggingConfig& config, bool verbose,
                                                       LoggerOptions options = {});
 
@@ -53,40 +50,13 @@ class StructuredLogger final : public Logger {
  public:
   struct Sink;
 
-  StructuredLogger(std::vector<std::shared_ptr<Sink>> sinks, Fields fields,
-                   std::shared_ptr<const LoggerOptions> options);
-
-  // A logger that also writes `fields` with every line and shares this one's
-  // sinks (they live as long as the last logger that writes to them).
-  std::unique_ptr<StructuredLogger> WithFields(const Fields& fields) const;
+  StructuredLogger(std::vector<std::shared_ptr<Sink>> sinks, std::shared_ptr<const LoggerOptions> options);
 
   void Log(Level level, std::string message, const std::source_location& where) override;
 
  private:
   std::vector<std::shared_ptr<Sink>> sinks_;
-  Fields fields_;
   std::shared_ptr<const LoggerOptions> options_;
-};
-
-// Keeps every line for a test to inspect.
-class RecordingLogger final : public Logger {
- public:
-  struct Entry {
-    Level level;
-    std::string message;
-    std::string caller;
-  };
-
-  void Log(Level level, std::string message, const std::source_location& where) override;
-
-  std::vector<Entry> Entries() const;
-  // The messages of one level, in order.
-  std::vector<std::string> Messages(Level level) const;
-  void Clear();
-
- private:
-  mutable std::mutex mu_;
-  std::vector<Entry> entries_;
 };
 
 // "folder/file.cpp:42": the last folder of the calling file, its name and line.

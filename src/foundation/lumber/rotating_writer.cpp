@@ -165,14 +165,6 @@ support::error RotatingWriter::Write(std::string_view data) {
   return err;
 }
 
-support::error RotatingWriter::Rotate() {
-  std::lock_guard<std::mutex> lock(mu_);
-  CloseLocked();
-  auto err = OpenNewLocked();
-  RequestMill();
-  return err;
-}
-
 support::error RotatingWriter::OpenExistingOrNewLocked(uint64_t writeLen) {
   RequestMill();
   auto info = platform::Lstat(path_);

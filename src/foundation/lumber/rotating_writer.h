@@ -45,8 +45,6 @@ class RotatingWriter {
   // Appends `data` as one write, rotating first when it would not fit. Data
   // larger than the limit is refused.
   support::error Write(std::string_view data);
-  // Moves the current file aside now and starts a new one.
-  support::error Rotate();
 
   const std::string& path() const { return path_; }
 

@@ -34,11 +34,6 @@ void Spinner::SetFinalMessage(std::string text) {
   final_ = std::move(text);
 }
 
-bool Spinner::Active() const {
-  std::lock_guard<std::mutex> lock(mu_);
-  return active_;
-}
-
 void Spinner::Start() {
   std::lock_guard<std::mutex> lock(mu_);
   if (active_ || out_ == nullptr) return;

@@ -37,8 +37,6 @@ class Spinner {
   // when Stop returns.
   void Stop();
 
-  bool Active() const;
-
  private:
   void Run();
   void EraseLocked();

@@ -117,14 +117,6 @@ std::string TerminalHelper::JobStatus(std::string_view status, bool highlight) c
   return Colored(Bold(Colored(" " + shown + " ", kBlack)), kBgHiGreen);
 }
 
-TerminalHelper TerminalHelper::GetInstanceWithCI() const {
-  const bool wasCI = CIFromEnvironment();
-  platform::SetEnv("CI", "true");
-  TerminalHelper helper(logger_, options_);
-  platform::SetEnv("CI", wasCI ? "true" : "false");
-  return helper;
-}
-
 std::shared_ptr<Spinner> TerminalHelper::StartSpinner(std::string_view prefix) const {
   auto spinner = std::make_shared<Spinner>(options_.out, options_.spinnerInterval);
   spinner->SetPrefix(std::string(prefix));
@@ -136,10 +128,6 @@ void TerminalHelper::StopSpinner(const std::shared_ptr<Spinner>& spinner, std::s
   if (!spinner) return;
   spinner->SetFinalMessage(std::string(finalText));
   spinner->Stop();
-}
-
-void TerminalHelper::UpdateSpinner(const std::shared_ptr<Spinner>& spinner, std::string_view text) const {
-  if (spinner) spinner->SetPrefix(std::string(text));
 }
 
 Progress TerminalHelper::CreateProgress(int64_t length, std::string_view description) const {

@@ -79,15 +79,10 @@ class TerminalHelper {
   std::string TermPre() const;
   std::string Underline(std::string_view text) const;
 
-  // A new helper with the same logger, in CI mode. The process variable `CI`
-  // is left "true" when it was "true" before and "false" otherwise.
-  TerminalHelper GetInstanceWithCI() const;
-
   // Spinners draw only when the output is a terminal; their task ends at
   // StopSpinner (or when the last handle goes).
   std::shared_ptr<Spinner> StartSpinner(std::string_view prefix) const;
   void StopSpinner(const std::shared_ptr<Spinner>& spinner, std::string_view finalText) const;
-  void UpdateSpinner(const std::shared_ptr<Spinner>& spinner, std::string_view text) const;
 
   // Length -1 makes a bar of indeterminate length.
   Progress CreateProgress(int64_t length, std::string_view description) const;

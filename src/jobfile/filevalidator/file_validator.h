@@ -39,10 +39,4 @@ class FennickUpdater {
   virtual support::error UpdateFennick(const support::Context& ctx) = 0;
 };
 
-// Stands in until the helper's manager exists: the binary is taken as it is.
-class PassThroughFennickUpdater final : public FennickUpdater {
- public:
-  support::error UpdateFennick(const support::Context&) override { return nullptr; }
-};
-
 }  // namespace quorvex::filevalidator

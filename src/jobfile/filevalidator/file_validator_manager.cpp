@@ -10,7 +10,7 @@
 #include "foundation/execute/runner.h"
 #include "foundation/fileutils/fileutils.h"
 #include "foundation/lumber/logger.h"
-#include "foundation/utils/utils.h"
+#include "foundation/downloads/dependency_path.h"
 #include "platform/system.h"
 #include "support/format.h"
 #include "support/json_data.h"
@@ -253,7 +253,7 @@ bool FileValidatorManager::tagsMatch(const support::Context& ctx, const std::str
   std::vector<std::string> args = {"--query", query, "--specificTags"};
   args.insert(args.end(), tags.begin(), tags.end());
   args.insert(args.end(), {"--frameWork", "csharp", "--parseGrammar"});
-  const std::string binary = utils::GetDependencyBinaryPath(ctx, runner_, targetDir_, "fennick");
+  const std::string binary = downloads::GetDependencyBinaryPath(ctx, runner_, targetDir_, "fennick");
   const execute::RunResult result =
       runner_.Run(ctx, {.command = execute::Program{.path = binary, .args = std::move(args)}});
   if (result.error) logger_.Debugf("the discovery helper's tag query failed: %v", result.error);

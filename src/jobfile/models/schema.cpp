@@ -369,11 +369,7 @@ F(Commands, "commands", kFlow), F(MaxRetries, "maxRetries"), F(Shell, "shell"), 
     END
 
     RECORD(DiscoveryRequest) F(IsTestNGXmlSuite, "testNGXMLSuite"),
-    F(DiscoveredItems, "discoveredItems"), F(DiscoveryResults, "discoveryResultMap"),
-    END
-
-    RECORD(DifferentialUploadMetaData) F(Files, "files"),
-    F(FullUpload, "fullUpload"), END
+    F(DiscoveredItems, "discoveredItems"), F(DiscoveryResults, "discoveryResultMap"), END
 
 #undef RECORD
 #undef END

@@ -79,7 +79,6 @@ QVX_MODELS_RECORD(ProjectDetails)
 QVX_MODELS_RECORD(ReceptionResponse)
 QVX_MODELS_RECORD(ProjectReponse)
 QVX_MODELS_RECORD(DiscoveryRequest)
-QVX_MODELS_RECORD(DifferentialUploadMetaData)
 
 #undef QVX_MODELS_RECORD
 

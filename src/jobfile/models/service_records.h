@@ -87,10 +87,4 @@ struct NetworkScanInfo {
   std::string ErrorMessage;
 };
 
-// The differential-upload record written into the payload.
-struct DifferentialUploadMetaData {
-  TextList Files;
-  bool FullUpload = false;
-};
-
 }  // namespace quorvex::models

@@ -5,7 +5,7 @@
 #include "foundation/lumber/logger.h"
 #include "foundation/requests/requests.h"
 #include "foundation/terminal/terminal_helper.h"
-#include "foundation/utils/utils.h"
+#include "support/random_letters.h"
 #include "jobfile/models/zentrail_yaml_config.h"
 
 namespace quorvex::models {
@@ -16,7 +16,7 @@ constexpr std::string_view kSlackNotifyPath = "/v1.0/slack/notify/";
 }  // namespace
 
 TextList ZentrailYamlConfig::GetTunnelNames() const {
-  return GetTunnelNames([](int n) { return utils::RandSeq(n); });
+  return GetTunnelNames([](int n) { return support::RandSeq(n); });
 }
 
 void ZentrailYamlConfig::WarnUnsupportedCapability(lumber::Logger& logger,

@@ -2,12 +2,6 @@
 // the platform-capabilities check and the load-test plan reader of the
 // validation rules, and the discovery helper's command builder. Those managers implement these interfaces; the
 // command package hands them to the loader.
-//
-// Until a manager exists, its pass-through below stands in: it checks
-// nothing and changes nothing. The secrets and capabilities managers exist
-// (packaging/secretsmanager, packaging/capabilitiesmanager); a run builds them
-// with the loader (cmd::JobFileLoader), and their pass-throughs remain for
-// tests of the loader alone.
 #pragma once
 
 #include <optional>
@@ -59,33 +53,6 @@ class DiscoveryCommandBuilder {
   // text even when an error comes with it.
   virtual support::Result<std::string> FennickCommandBuilder(const support::Context& ctx,
                                                              const models::ZentrailYamlConfig& model) = 0;
-};
-
-class PassThroughSecrets final : public SecretsManagerI {
- public:
-  support::error ValidateSecretsKey(const models::ZentrailYamlConfig&, const std::string&) override { return nullptr; }
-};
-
-// Knows only the built-in names of the three desktop systems.
-class PassThroughCapabilities final : public CapabilitiesManager {
- public:
-  support::error Validate(models::ZentrailYamlConfig&) override { return nullptr; }
-  std::optional<std::string> OSName(const std::string& alias) const override;
-};
-
-// Reads no plan.
-class PassThroughPlanReader final : public LoadTestPlanReader {
- public:
-  support::Result<models::JMeterConfig> ExtractCfgFromJMX(const std::optional<std::string>&) override {
-    return models::JMeterConfig{};
-  }
-};
-
-// Keeps the command the job file already gives.
-class PassThroughDiscoveryCommand final : public DiscoveryCommandBuilder {
- public:
-  support::Result<std::string> FennickCommandBuilder(const support::Context&,
-                                                     const models::ZentrailYamlConfig& model) override;
 };
 
 }  // namespace quorvex::yamlconfigmanager

@@ -6,7 +6,7 @@
 #include "foundation/errs/errs.h"
 #include "foundation/global/global.h"
 #include "foundation/lumber/logger.h"
-#include "foundation/utils/utils.h"
+#include "support/byte_count.h"
 #include "packaging/archivemanager/differential.h"
 #include "packaging/archivemanager/ignore_file.h"
 #include "packaging/archivemanager/naming.h"
@@ -203,7 +203,7 @@ ArchiveResult ArchiveManager::Archive(const support::Context& ctx, const std::st
   }
   if (zip.Written() > options_.largeArchive) {
     logger_.Warnf("The payload archive is %s. List the files your tests do not need in %s to upload less.",
-                  utils::ByteCountSI(static_cast<int64_t>(zip.Written())), ignoreFile);
+                  support::ByteCountSI(static_cast<int64_t>(zip.Written())), ignoreFile);
   }
 
   finished = true;

@@ -10,7 +10,7 @@
 #include "foundation/downloads/verified.h"
 #include "foundation/fileutils/fileutils.h"
 #include "foundation/httpclient/url.h"
-#include "foundation/utils/utils.h"
+#include "support/byte_count.h"
 #include "platform/durable_file.h"
 #include "platform/files.h"
 #include "support/format.h"
@@ -56,8 +56,9 @@ class ProgressLines {
     last_ = now;
     drawn_ = true;
     std::lock_guard lock(lineMutex);
-    std::fprintf(options_.out, "%s: %s of %s\n", name_.c_str(), utils::ByteCountSI(static_cast<int64_t>(done_)).c_str(),
-                 utils::ByteCountSI(static_cast<int64_t>(total_)).c_str());
+    std::fprintf(options_.out, "%s: %s of %s\n", name_.c_str(),
+                 support::ByteCountSI(static_cast<int64_t>(done_)).c_str(),
+                 support::ByteCountSI(static_cast<int64_t>(total_)).c_str());
     std::fflush(options_.out);
   }
 

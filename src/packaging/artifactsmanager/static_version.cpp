@@ -12,7 +12,7 @@
 #include "foundation/global/global.h"
 #include "foundation/httpclient/url.h"
 #include "foundation/lumber/logger.h"
-#include "foundation/utils/utils.h"
+#include "foundation/downloads/dependency_path.h"
 #include "packaging/artifactsmanager/artifactsmanager.h"
 #include "packaging/artifactsmanager/blob_client.h"
 #include "packaging/artifactsmanager/fetch.h"
@@ -133,7 +133,7 @@ support::Result<std::string> ArtifactsManager::StagingFolder(const std::string& 
 support::Result<std::string> ArtifactsManager::StageWithTool(const support::Context& ctx, const std::string& link,
                                                              const std::string& taskID) const {
   QVX_TRY_ASSIGN(auto target, deps_.cfg.GetTargetDirectory());
-  std::string tool = utils::GetDependencyBinaryPath(ctx, deps_.runner, target, downloads::kAzCopyName);
+  std::string tool = downloads::GetDependencyBinaryPath(ctx, deps_.runner, target, downloads::kAzCopyName);
   const std::string onPath = platform::FindExecutable(downloads::kAzCopyName);
   if (!onPath.empty()) {
     auto version = downloads::FetchCurrentVersion(ctx, deps_.runner, onPath);

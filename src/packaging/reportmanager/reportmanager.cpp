@@ -68,10 +68,6 @@ bool IsRealDeviceFramework(std::string_view name) {
 
 ReportManager::ReportManager(Deps deps) : deps_(deps), httpClient_(deps.clients.RetriableClient(deps.callTimeout)) {}
 
-std::unique_ptr<core::ReportManager> NewReportManager(ReportManager::Deps deps) {
-  return std::make_unique<ReportManager>(deps);
-}
-
 support::error ReportManager::DownloadReport(const support::Context& ctx, jobmanager::Job job,
                                              const models::ZentrailYamlConfig& model) {
   const config::Config& cfg = deps_.cfg;

@@ -61,7 +61,4 @@ class ReportManager final : public core::ReportManager {
   httpclient::Client httpClient_;  // the service calls, made once
 };
 
-// The manager as the run step holds it.
-std::unique_ptr<core::ReportManager> NewReportManager(ReportManager::Deps deps);
-
 }  // namespace quorvex::reportmanager

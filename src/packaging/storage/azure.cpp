@@ -14,7 +14,7 @@
 #include "foundation/httpclient/url.h"
 #include "foundation/lumber/logger.h"
 #include "foundation/terminal/terminal_helper.h"
-#include "foundation/utils/utils.h"
+#include "support/byte_count.h"
 #include "packaging/storage/progress.h"
 #include "packaging/storage/upload_tool.h"
 #include "support/duration.h"
@@ -79,7 +79,7 @@ support::error AzBlobStorage::Upload(const support::Context& ctx, const std::str
   if (!file.ok()) return UploadErr(file.err());
   auto info = file->Info();
   if (!info.ok()) return errs::New("ERR::FIL::STA", "Unable to extract file stat for " + info.err().Error());
-  const std::string sizeText = utils::ByteCountSI(static_cast<int64_t>(info->size));
+  const std::string sizeText = support::ByteCountSI(static_cast<int64_t>(info->size));
   deps_.logger.Debugf("Payload size: %s, source path %s", sizeText, localPath);
 
   if (global::AzureSDKEnabled.load()) {

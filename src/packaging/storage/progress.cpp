@@ -1,6 +1,6 @@
 #include "packaging/storage/progress.h"
 
-#include "foundation/utils/utils.h"
+#include "support/byte_count.h"
 
 namespace quorvex::storage {
 
@@ -38,7 +38,7 @@ void UploadProgress::DrawLocked(bool force) {
   if (!force && drawn_ && now - last_ < kRedraw) return;
   last_ = now;
   drawn_ = true;
-  std::fprintf(out_, "\rUploaded %s of %s  \b\b", utils::ByteCountSI(static_cast<int64_t>(done_)).c_str(),
+  std::fprintf(out_, "\rUploaded %s of %s  \b\b", support::ByteCountSI(static_cast<int64_t>(done_)).c_str(),
                total_.c_str());
   std::fflush(out_);
 }

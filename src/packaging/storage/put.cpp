@@ -5,7 +5,7 @@
 #include "foundation/httpclient/client.h"
 #include "foundation/lumber/logger.h"
 #include "foundation/terminal/terminal_helper.h"
-#include "foundation/utils/utils.h"
+#include "support/byte_count.h"
 #include "packaging/storage/progress.h"
 #include "platform/file_io.h"
 #include "support/format.h"
@@ -68,7 +68,7 @@ support::error PutFile(const StorageDeps& deps, const support::Context& ctx, con
   if (gcs) deps.logger.Debugf("Uploading data to GCS Storage...");
   auto info = file->Info();
   if (!info.ok()) return errs::New("ERR::FIL::STA", "Unable to extract file stat for " + info.err().Error());
-  const std::string sizeText = utils::ByteCountSI(static_cast<int64_t>(info->size));
+  const std::string sizeText = support::ByteCountSI(static_cast<int64_t>(info->size));
   deps.logger.Debugf("Payload size: %s", sizeText);
 
   const bool showProgress = info->size >= deps.options.progressFrom && !deps.th.IsCI();

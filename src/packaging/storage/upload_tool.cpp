@@ -2,7 +2,7 @@
 
 #include "foundation/config/config.h"
 #include "foundation/downloads/downloads.h"
-#include "foundation/utils/utils.h"
+#include "foundation/downloads/dependency_path.h"
 #include "platform/process.h"
 
 namespace quorvex::storage {
@@ -16,7 +16,7 @@ support::Result<std::string> ManagedUploadTool::Prepare(const support::Context& 
     if (version.ok() && !version->empty()) return onPath;
   }
   QVX_TRY_ASSIGN(auto target, cfg.GetTargetDirectory());
-  return utils::GetDependencyBinaryPath(ctx, deps_.runner, target, downloads::kAzCopyName);
+  return downloads::GetDependencyBinaryPath(ctx, deps_.runner, target, downloads::kAzCopyName);
 }
 
 }  // namespace quorvex::storage

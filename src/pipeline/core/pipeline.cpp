@@ -62,15 +62,6 @@ Pipeline::~Pipeline() {
   tunnels_.reset();
 }
 
-std::unique_ptr<Pipeline> NewPipeline(Pipeline::Deps deps) {
-  return std::make_unique<Pipeline>(std::move(deps));
-}
-
-support::error Pipeline::FinalError() const {
-  std::lock_guard<std::mutex> lock(mu_);
-  return final_;
-}
-
 support::error Pipeline::Start(const std::shared_ptr<JobModelQueue>& jobModels,
                                const std::shared_ptr<SummaryQueue>& summaries) {
   support::error result = [&]() -> support::error {
@@ -90,10 +81,6 @@ support::error Pipeline::Start(const std::shared_ptr<JobModelQueue>& jobModels,
   }();
   if (jobLinkOnReturn_) printJobLink();
   ending(result != nullptr);
-  {
-    std::lock_guard<std::mutex> lock(mu_);
-    final_ = result;
-  }
   deps_.pwg.Done();
   return result;
 }

@@ -143,13 +143,9 @@ class Pipeline {
   // before tracking, and hands `summaries` to the job tracker. Returns nil
   // when the run reached its end and the job's result needs no error (or the
   // network scan passed); otherwise the failure or the job-result error. On
-  // every way out it stops the tunnels, waits a while for its own tasks,
-  // stores its result (FinalError) and only then marks `pwg` done.
+  // every way out it stops the tunnels, waits a while for its own tasks and
+  // only then marks `pwg` done.
   support::error Start(const std::shared_ptr<JobModelQueue>& jobModels, const std::shared_ptr<SummaryQueue>& summaries);
-
-  // The result of Start, stored before the run's wait group is released, so
-  // a run step that sees the wait group end can still prefer the error.
-  support::error FinalError() const;
 
   // The job model; null until the job file was loaded, final once the job
   // has been created.
@@ -214,12 +210,7 @@ class Pipeline {
   bool jobLinkOnReturn_ = false;
   std::unique_ptr<TunnelStartup> tunnels_;
   mutable std::mutex mu_;
-  support::error final_;
   std::vector<std::thread> threads_;
 };
-
-// The bare pipeline of the given deps (kept for the callers that build one
-// outside the run step).
-std::unique_ptr<Pipeline> NewPipeline(Pipeline::Deps deps);
 
 }  // namespace quorvex::core

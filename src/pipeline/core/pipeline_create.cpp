@@ -11,7 +11,7 @@
 #include "foundation/global/global.h"
 #include "foundation/lumber/logger.h"
 #include "foundation/terminal/terminal_helper.h"
-#include "foundation/utils/utils.h"
+#include "support/byte_count.h"
 #include "pipeline/core/pipeline.h"
 #include "pipeline/core/pipeline_tunnel_startup.h"
 #include "support/defer.h"
@@ -232,17 +232,17 @@ support::error Pipeline::uploadPayload(const models::ReceptionResponse& answer) 
       stopTunnels();
       return err;
     }
-    log.Debugf("Zip file size: %+v", utils::ByteCountSI(static_cast<int64_t>(size)));
+    log.Debugf("Zip file size: %+v", support::ByteCountSI(static_cast<int64_t>(size)));
     if (static_cast<int64_t>(size) > kMaxArchiveBytes) {
       support::error coded = errs::New(
           "ERR::ZIP::UPL", "Unable to upload zip file. " +
-                               support::Sprintf("zip file size exceeded %+v", utils::ByteCountSI(kMaxArchiveBytes)));
+                               support::Sprintf("zip file size exceeded %+v", support::ByteCountSI(kMaxArchiveBytes)));
       th.StopSpinner(spinner, coded.Error() + "\n    Error while preparing code archive");
       stopTunnels();
       return errs::ErrZipSizeExceeded;
     }
     th.StopSpinner(spinner, support::Sprintf("Payload successfully created: %+v\n",
-                                             utils::ByteCountSI(static_cast<int64_t>(size))));
+                                             support::ByteCountSI(static_cast<int64_t>(size))));
     log.Debugf("Archive location: %s\n", archivePath);
   }
 

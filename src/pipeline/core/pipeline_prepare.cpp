@@ -11,7 +11,7 @@
 #include "foundation/featureflags/featureflags.h"
 #include "foundation/global/global.h"
 #include "foundation/lumber/logger.h"
-#include "foundation/utils/utils.h"
+#include "foundation/downloads/dependency_path.h"
 #include "pipeline/core/pipeline.h"
 #include "pipeline/core/pipeline_tunnel_startup.h"
 #include "platform/process.h"
@@ -143,8 +143,8 @@ support::error Pipeline::prepare() {
           return err;
         }
       }
-      job.TestDiscovery["command"] =
-          support::Value(WithHelperPath(command, utils::GetDependencyBinaryPath(ctx, deps_.runner, cfg, "fennick")));
+      job.TestDiscovery["command"] = support::Value(
+          WithHelperPath(command, downloads::GetDependencyBinaryPath(ctx, deps_.runner, cfg, "fennick")));
     }
   }
 

@@ -49,10 +49,6 @@ eventmanager::~eventmanager() {
   StopEventManager();
 }
 
-std::unique_ptr<core::EventManager> NewEventManager(eventmanager::Deps deps) {
-  return std::make_unique<eventmanager>(deps);
-}
-
 support::error eventmanager::GetSSEConnection(const models::ZentrailYamlConfig& job, const support::Context& ctx) {
   const config::Config& cfg = deps_.cfg;
   lumber::Logger& logger = deps_.logger;

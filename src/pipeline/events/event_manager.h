@@ -116,7 +116,4 @@ class eventmanager final : public core::EventManager {
   std::thread conn_;
 };
 
-// The run's event manager; the run step builds one per run.
-std::unique_ptr<core::EventManager> NewEventManager(eventmanager::Deps deps);
-
 }  // namespace quorvex::events

@@ -217,17 +217,6 @@ error Flag::Set(std::string_view text) {
   return nullptr;
 }
 
-std::string Flag::ValueString() const {
-  switch (type_) {
-    case FlagType::Bool: return bool_ ? "true" : "false";
-    case FlagType::Int: return std::to_string(int_);
-    case FlagType::String: return string_;
-    case FlagType::StringSlice:
-    case FlagType::StringArray: return "[" + WriteAsCSV(list_) + "]";
-  }
-  return "";
-}
-
 Flag& FlagSet::Declare(const std::string& name, const std::string& shorthand, const std::string& usage, FlagType type) {
   if (flags_.count(name) || shorthand.size() > 1 || (shorthand.size() == 1 && shorthands_.count(shorthand[0]))) {
     std::abort();  // a duplicate or malformed declaration is a bug in our own command definitions
@@ -415,15 +404,8 @@ Result<T> Typed(const FlagSet& set, std::string_view name, FlagType type, Get ge
 Result<bool> FlagSet::GetBool(std::string_view name) const {
   return Typed<bool>(*this, name, FlagType::Bool, [](const Flag& f) { return f.BoolValue(); });
 }
-Result<int64_t> FlagSet::GetInt(std::string_view name) const {
-  return Typed<int64_t>(*this, name, FlagType::Int, [](const Flag& f) { return f.IntValue(); });
-}
 Result<std::string> FlagSet::GetString(std::string_view name) const {
   return Typed<std::string>(*this, name, FlagType::String, [](const Flag& f) { return f.StringValue(); });
-}
-Result<std::vector<std::string>> FlagSet::GetStringSlice(std::string_view name) const {
-  return Typed<std::vector<std::string>>(*this, name, FlagType::StringSlice,
-                                         [](const Flag& f) { return f.ListValue(); });
 }
 Result<std::vector<std::string>> FlagSet::GetStringArray(std::string_view name) const {
   return Typed<std::vector<std::string>>(*this, name, FlagType::StringArray,

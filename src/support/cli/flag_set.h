@@ -41,8 +41,6 @@ class Flag {
 
   // Parses `text` into the flag's value; lists add up after the first call.
   support::error Set(std::string_view text);
-  // The current value as text; lists as "[a,b]".
-  std::string ValueString() const;
 
   bool BoolValue() const { return bool_; }
   int64_t IntValue() const { return int_; }
@@ -96,9 +94,7 @@ class FlagSet {
   const std::vector<std::string>& Args() const { return args_; }
 
   support::Result<bool> GetBool(std::string_view name) const;
-  support::Result<int64_t> GetInt(std::string_view name) const;
   support::Result<std::string> GetString(std::string_view name) const;
-  support::Result<std::vector<std::string>> GetStringSlice(std::string_view name) const;
   support::Result<std::vector<std::string>> GetStringArray(std::string_view name) const;
 
   // Every flag, sorted by name.

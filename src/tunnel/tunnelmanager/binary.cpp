@@ -9,7 +9,7 @@
 #include "foundation/global/global.h"
 #include "foundation/httpclient/url.h"
 #include "foundation/lumber/logger.h"
-#include "foundation/utils/utils.h"
+#include "foundation/fileutils/fileutils.h"
 #include "platform/system.h"
 #include "support/format.h"
 #include "support/json_codec.h"
@@ -121,7 +121,7 @@ support::error TunnelManager::DownloadBinary(const support::Context& ctx) {
   QVX_TRY_ASSIGN(const auto lock, AcquireFileLock(LockPath(kDownloadLockName), deps_.downloadLockTimeout));
 
   const std::string path = BinaryPath();
-  if (utils::FileExists(path) && !isUpdateRequired(path)) {
+  if (fileutils::FileExists(path) && !isUpdateRequired(path)) {
     logger.Debugf("Tunnel binary already exists at %s. Skipping download", path);
     return nullptr;
   }

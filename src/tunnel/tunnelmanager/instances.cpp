@@ -7,7 +7,7 @@
 #include "foundation/errs/errs.h"
 #include "foundation/execute/runner.h"
 #include "foundation/lumber/logger.h"
-#include "foundation/utils/utils.h"
+#include "tunnel/tunnelmanager/free_ports.h"
 #include "support/defer.h"
 #include "support/format.h"
 #include "support/select.h"
@@ -61,7 +61,7 @@ support::error TunnelManager::StartTunnelInstances(const support::Context& ctx, 
   {
     // Held to the end of the block.
     QVX_TRY_ASSIGN(const auto portLock, AcquireFileLock(LockPath(kPortLockName), deps_.portLockTimeout));
-    auto found = utils::GetFreePorts(count + 1, logger);  // logs a failure as a coded error
+    auto found = GetFreePorts(count + 1, logger);  // logs a failure as a coded error
     if (found.err) return found.err;
     ports = std::move(found.ports);
   }

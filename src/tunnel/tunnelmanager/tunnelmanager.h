@@ -93,7 +93,7 @@ class TunnelManager final : public core::TunnelManager {
   // disk as it was. With the file-lock feature on, the download holds the
   // download lock. Errors: the lock error, ERR:HTTP:LINK (no answer),
   // ERR::HTTP::RESP (another status), ERR::TUN::VRF (digest), ERR::OS::CRT_FILe,
-  // ERR::IO::CPY, ERR::OS::CHMOD.
+  // ERR::IO::CPY.
   support::error DownloadBinary(const support::Context& ctx) override;
 
   // The instances run the binary with an argument list, in the target

@@ -9,6 +9,7 @@
 
 #include "cmd/root.h"
 #include "cmd/run_update_binary.h"
+#include "common/recording_logger.h"
 #include "foundation/config/config.h"
 #include "foundation/global/global.h"
 #include "common/account_config.h"
@@ -83,7 +84,9 @@ TEST_F(FeatureStepTest, FeatureStepSetsSwitchesEvenWhenTheServiceFails) {
   EXPECT_FALSE(global::AzureSDKEnabled);
   EXPECT_NE(captured.str().find("Unable to fetch feature flags from API: not found"), std::string::npos)
       << captured.str();
-  EXPECT_EQ(EnabledFeatures.List(), (std::vector<Feature>{"enable-cli-file-lock", "enable-sse-cli"}));
+  EXPECT_TRUE(EnabledFeatures.Has("enable-cli-file-lock"));
+  EXPECT_TRUE(EnabledFeatures.Has("enable-sse-cli"));
+  EXPECT_FALSE(EnabledFeatures.Has("enable-azure-sdk"));
 }
 
 TEST_F(FeatureStepTest, AzureSDKSwitchFollowsFlagOnPremisesOrExcludedBinaries) {
@@ -163,7 +166,7 @@ TEST_F(ProxyTest, DetectionAsksForTheReceptionURLAndLogsEachProtocol) {
   FakeProxyProvider provider;
   provider.answers["socks"] = {{"socks.local:1080", "socks.local:1080"}};
   provider.answers["ftp"] = {{"ftp1:21", "ftp1:21"}, {"ftp2:21", "ftp2:21"}};
-  lumber::RecordingLogger logger;
+  testing::RecordingLogger logger;
 
   cmd::checkAndSetProxy(cfg_, logger, provider);
 
@@ -264,7 +267,7 @@ TEST_F(PreRunStateTest, UpdateDecisionTable) {
     global::OnPremHostSet = c.onPrem;
     FixedValidity manager(c.validity < 0 ? support::Result<bool>(support::New("bad"))
                                          : support::Result<bool>(c.validity == 1));
-    lumber::RecordingLogger logger;
+    testing::RecordingLogger logger;
     core::Version range{"", "0.1.0", "0.3.0"};
     EXPECT_EQ(cmd::shouldUpdate(cfg, manager, range, logger, c.binaryVersion, "prod"), c.want) << c.name;
     auto warnings = logger.Messages(lumber::Level::Warn);

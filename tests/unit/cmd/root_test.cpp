@@ -47,7 +47,7 @@ TEST(CmdRoot, FlagsReachTheirCommands) {
 
   Parsed lists({"--target-path", "a/**,b/*", "--target-path", "c", "--vars", "x=1,2", "--vars", "y=3"});
   ASSERT_FALSE(lists.err);
-  EXPECT_EQ(*lists.cmd->Flags().GetStringSlice("target-path"), (std::vector<std::string>{"a/**", "b/*", "c"}));
+  EXPECT_EQ(lists.cmd->Flags().Lookup("target-path")->ListValue(), (std::vector<std::string>{"a/**", "b/*", "c"}));
   EXPECT_EQ(*lists.cmd->Flags().GetStringArray("vars"), (std::vector<std::string>{"x=1,2", "y=3"}));
 
   Parsed verbose({"-v"});

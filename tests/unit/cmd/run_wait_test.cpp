@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/recording_logger.h"
 #include "common/wait_until.h"
 #include "foundation/errs/errs.h"
 #include "foundation/lumber/lumber.h"
@@ -22,7 +23,7 @@ using namespace std::chrono_literals;
 using testing::AbortRecorder;
 
 struct RunWaitFixture {
-  lumber::RecordingLogger logger;
+  testing::RecordingLogger logger;
   core::JobIDCell jobID;
   AbortRecorder jobs;
   support::Context runCtx;

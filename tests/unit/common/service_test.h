@@ -16,6 +16,7 @@
 #include "common/account_config.h"
 #include "common/fake_service.h"
 #include "common/fake_service_suite.h"
+#include "common/recording_logger.h"
 #include "foundation/config/config.h"
 #include "foundation/global/global.h"
 #include "foundation/lumber/lumber.h"
@@ -55,7 +56,7 @@ class ServiceTest : public FakeServiceSuite<Base> {
   }
 
   config::Config cfg_ = testing::AccountConfig();
-  lumber::RecordingLogger logger_;
+  testing::RecordingLogger logger_;
   std::unique_ptr<platform::TempFolder> tmp_;
 };
 

@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "device_test.h"
+#include "common/recording_logger.h"
 #include "discovery/frameworks/realdevice/espresso.h"
 #include "discovery/frameworks/realdevice/xcui.h"
 #include "foundation/config/config.h"
@@ -424,7 +425,7 @@ TEST(XcuiFilters, AttributesSelectByClassOrTestInTheirOrder) {
 
 TEST(XcuiShards, EachShardKeepsTheTestsThatWereListed) {
   const std::vector<std::string> tests = {"LoginTests/testA", "LoginTests/testB", "CartTests/testC"};
-  lumber::RecordingLogger logger;
+  testing::RecordingLogger logger;
   models::Sharding shards{.Mappings = {{.Name = "one", .Strategy = "", .Values = {"LoginTests", "Missing/test"}},
                                        {.Name = "two", .Strategy = "", .Values = {"Cart"}},
                                        {.Name = "three", .Strategy = "", .Values = {"Gone", "Gone/test"}}}};

@@ -15,6 +15,7 @@
 
 #include "common/fake_service.h"
 #include "common/quick_clients.h"
+#include "common/recording_logger.h"
 #include "common/scoped_env.h"
 #include "common/test_paths.h"
 #include "discovery/frameworks/realdevice/device_builder.h"
@@ -102,7 +103,7 @@ class DeviceTest : public ::testing::Test {
   std::unique_ptr<FakeService> fake_;
   std::unique_ptr<platform::TempFolder> dir_;
   config::Config cfg_;
-  lumber::RecordingLogger logger_;
+  testing::RecordingLogger logger_;
   QuickClients clients_;
   models::ZentrailYamlConfig job_;
 };

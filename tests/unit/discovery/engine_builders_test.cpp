@@ -4,6 +4,7 @@
 
 #include "builder_kit.h"
 #include "common/quick_clients.h"
+#include "common/recording_logger.h"
 #include "common/recording_runner.h"
 #include "common/scoped_env.h"
 #include "discovery/frameworks/engine/engine_builder.h"
@@ -70,7 +71,7 @@ class EngineBuilderTest : public ::testing::Test {
   testing::ScopedEnv ci_{"CI", "true"};
   std::unique_ptr<platform::TempFolder> dir_;
   config::Config cfg_;
-  lumber::RecordingLogger logger_;
+  testing::RecordingLogger logger_;
   terminal::TerminalHelper th_;
   testing::FixedAssets assets_;
   testing::QuickClients clients_;
@@ -183,21 +184,6 @@ TEST_F(EngineBuilderTest, AMaxThatIsNotAVersionNamesNoFile) {
   err = NewNugetFrameworkBuilder(Deps(), Dir())->Setup(support::Context::Background(), Dir());
   ASSERT_TRUE(err);
   EXPECT_EQ(err.Error(), "version not found for asset: Morvane-dotnet-8");
-}
-
-TEST_F(EngineBuilderTest, TheEnginesScanIsReadFromItsFile) {
-  job_.Runson = "linux";
-  auto builder = NewNugetFrameworkBuilder(Deps(), Dir());
-  ASSERT_FALSE(builder->Setup(support::Context::Background(), Dir()));
-  WriteAll(Dir() + "/.quorvex/csharp/env.json",
-           R"({"envVars":[{"values":[{"filename":"a.cs","value":"1"}],"name":"X"}]})");
-  auto env = builder->GetEnv(support::Context::Background(), "/work");
-  ASSERT_TRUE(env.ok()) << env.err().Error();
-  ASSERT_EQ(env->EnvVars.size(), 1u);
-  EXPECT_EQ(env->EnvVars[0].Name, "X");
-  EXPECT_EQ(runner_.Commands().back(), (Args{builder->getExecutorFilePath(), "scan", "--project-dir", Dir(),
-                                             "--output-file", Dir() + "/.quorvex/csharp/env.json"}));
-  EXPECT_EQ(runner_.Specs().back().dir, "/work");
 }
 
 // ---- the Maven engine and its fat jars ----

@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "builder_kit.h"
+#include "common/recording_logger.h"
 #include "common/recording_runner.h"
 #include "common/scoped_env.h"
 #include "foundation/config/config.h"
@@ -44,7 +45,7 @@ class EngineDiscoveryTest : public ::testing::Test {
   testing::ScopedEnv ci_{"CI", "true"};
   std::unique_ptr<platform::TempFolder> dir_;
   config::Config cfg_;
-  lumber::RecordingLogger logger_;
+  testing::RecordingLogger logger_;
   terminal::TerminalHelper th_;
   testing::RecordingRunner runner_;
   models::ZentrailYamlConfig job_;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "common/quick_clients.h"
+#include "common/recording_logger.h"
 #include "common/recording_runner.h"
 #include "discovery/frameworks/engine/engine_builder.h"
 #include "discovery/frameworks/java/maven.h"
@@ -59,7 +60,7 @@ class FrameworkFactoryTest : public ::testing::Test {
   }
 
   config::Config cfg_;
-  lumber::RecordingLogger logger_;
+  testing::RecordingLogger logger_;
   NoAssets assets_;
   testing::QuickClients clients_;
   testing::RecordingRunner runner_;

@@ -4,6 +4,7 @@
 
 #include "builder_kit.h"
 #include "common/quick_clients.h"
+#include "common/recording_logger.h"
 #include "common/recording_runner.h"
 #include "common/scoped_env.h"
 #include "discovery/frameworks/java/archive.h"
@@ -99,7 +100,7 @@ class MavenBuilderTest : public ::testing::Test {
   testing::ScopedEnv ci_{"CI", "true"};
   std::unique_ptr<platform::TempFolder> dir_;
   config::Config cfg_;
-  lumber::RecordingLogger logger_;
+  testing::RecordingLogger logger_;
   terminal::TerminalHelper th_;
   testing::FixedAssets assets_;
   testing::QuickClients clients_;

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "common/recording_logger.h"
 #include "common/written_text.h"
 #include "discovery/frameworks/provar/build_file.h"
 #include "foundation/config/config.h"
@@ -64,7 +65,7 @@ class ProvarTest : public ::testing::Test {
 
   std::unique_ptr<platform::TempFolder> dir_;
   config::Config cfg_;
-  lumber::RecordingLogger logger_;
+  testing::RecordingLogger logger_;
   models::ZentrailYamlConfig job_;
 };
 

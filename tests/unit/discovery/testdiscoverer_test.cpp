@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "common/current_directory.h"
+#include "common/recording_logger.h"
 #include "common/scoped_env.h"
 #include "common/test_paths.h"
 #include "discovery/testdiscoverer/walks.h"
@@ -84,7 +85,7 @@ class TestDiscovererTest : public ::testing::Test {
   terminal::TerminalHelper th_;
   std::unique_ptr<platform::TempFolder> dir_;
   config::Config cfg_;
-  lumber::RecordingLogger logger_;
+  testing::RecordingLogger logger_;
   execute::SystemRunner runner_;
   models::ZentrailYamlConfig model_;
   std::unique_ptr<testDiscoverer> discoverer_;

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "common/recording_logger.h"
 #include "foundation/lumber/lumber.h"
 #include "jobfile/models/zentrail_yaml_config.h"
 #include "platform/temp_folder.h"
@@ -54,7 +55,7 @@ class ToscaTest : public ::testing::Test {
   }
 
   std::unique_ptr<platform::TempFolder> dir_;
-  lumber::RecordingLogger logger_;
+  testing::RecordingLogger logger_;
   models::ZentrailYamlConfig job_;
 };
 

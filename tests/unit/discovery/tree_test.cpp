@@ -122,14 +122,5 @@ TEST(TreeDocument, EachTopLevelNodeFeedsTheListsItsShapeSelects) {
   for (const Case& c : cases) EXPECT_EQ(DocumentOf(c.in), c.want) << c.what;
 }
 
-TEST(TreeRunsOn, DistinctSystemsInFirstOrderOwnEntriesBeforeChildren) {
-  const DiscoverResultV3 nodes =
-      Read(R"([{"runson":[{"os":"win"},{"os":"linux"}],"children":[{"runson":[{"os":"linux"},{"os":"mac"}]}]},)"
-           R"({"runson":[{"os":"mac"},{"os":"ios"}]},{"runson":null}])");
-  EXPECT_EQ(GetAllRunsOnOS(nodes.front()), (std::vector<std::string>{"win", "linux", "mac"}));
-  EXPECT_EQ(GetAllRunsOnOS(nodes), (std::vector<std::string>{"win", "linux", "mac", "ios"}));
-  EXPECT_TRUE(GetAllRunsOnOS(DiscoverResultV3{}).empty());
-}
-
 }  // namespace
 }  // namespace quorvex::testdiscoverer

@@ -7,6 +7,7 @@
 
 #include "builder_kit.h"
 #include "common/quick_clients.h"
+#include "common/recording_logger.h"
 #include "common/recording_runner.h"
 #include "common/scoped_env.h"
 #include "foundation/config/config.h"
@@ -58,7 +59,7 @@ class WdioTest : public ::testing::Test {
   testing::ScopedEnv foreman_{"QUORVEX_FOREMAN", std::nullopt};
   std::unique_ptr<platform::TempFolder> dir_;
   config::Config cfg_;
-  lumber::RecordingLogger logger_;
+  testing::RecordingLogger logger_;
   testing::FixedAssets assets_;
   testing::RecordingRunner runner_;
   terminal::TerminalHelper th_;

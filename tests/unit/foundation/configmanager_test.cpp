@@ -13,6 +13,7 @@
 #include "common/fake_service_suite.h"
 #include "common/service_test.h"
 #include "common/quick_clients.h"
+#include "common/service_entries.h"
 #include "common/wait_until.h"
 #include "foundation/config/config.h"
 #include "foundation/errs/errs.h"
@@ -94,8 +95,8 @@ TEST_F(ConfigManagerTest, HostPreferencesReplaceTheirTablesInEveryEnvironment) {
               "RECEPTION_HOST": "https://r.example", "FRONTEND_HOST": "https://f.example",
               "ORCHESTRATOR_HOST": "https://o.example", "LOGISTICS_HOST": "https://l.example",
               "XKQ_HOST": "https://x.example", "STORAGE_HOST": "https://st.example"})");
-  const auto krva = global::ServiceTable(global::KRVA_HOST);
-  const auto storage = global::ServiceTable(global::STORAGE_HOST);
+  const auto krva = testing::ServiceEntries(global::KRVA_HOST);
+  const auto storage = testing::ServiceEntries(global::STORAGE_HOST);
   ASSERT_FALSE(Update());
 
   const std::map<std::string, std::string> want = {
@@ -104,13 +105,13 @@ TEST_F(ConfigManagerTest, HostPreferencesReplaceTheirTablesInEveryEnvironment) {
       {"ORCHESTRATOR_HOST", "https://o.example"}, {"LOGISTICS_HOST", "https://l.example"},
       {"XKQ_HOST", "https://x.example"},          {"STORAGE_HOST", "https://st.example"}};
   for (const auto& [table, host] : want) {
-    const auto entries = global::ServiceTable(table);
+    const auto entries = testing::ServiceEntries(table);
     ASSERT_FALSE(entries.empty()) << table;
     for (const auto& [env, value] : entries) EXPECT_EQ(value, host) << table << " " << env;
   }
   // The storage table has no preprod entry, and gets none.
-  EXPECT_EQ(global::ServiceTable(global::STORAGE_HOST).size(), storage.size());
-  EXPECT_EQ(global::ServiceTable(global::KRVA_HOST), krva);
+  EXPECT_EQ(testing::ServiceEntries(global::STORAGE_HOST).size(), storage.size());
+  EXPECT_EQ(testing::ServiceEntries(global::KRVA_HOST), krva);
 }
 
 TEST_F(ConfigManagerTest, SwitchPreferences) {
@@ -132,14 +133,14 @@ TEST_F(ConfigManagerTest, SwitchPreferences) {
     global::ResetTables();
     ASSERT_FALSE(global::LoadHostsOverrides(fake_->HostsFile()));
     std::map<std::string, std::map<std::string, std::string>> before;
-    for (const char* table : kPreferenceTables) before[table] = global::ServiceTable(table);
+    for (const char* table : kPreferenceTables) before[table] = testing::ServiceEntries(table);
     global::IsOnPrem = c.onPremBefore;
     global::MobileDCEnabled = !c.mobileDC;
     Account(c.preferences);
     ASSERT_FALSE(Update()) << c.preferences;
     EXPECT_EQ(global::IsOnPrem.load(), c.onPrem) << c.preferences;
     EXPECT_EQ(global::MobileDCEnabled.load(), c.mobileDC) << c.preferences;
-    for (const char* table : kPreferenceTables) EXPECT_EQ(global::ServiceTable(table), before[table]) << table;
+    for (const char* table : kPreferenceTables) EXPECT_EQ(testing::ServiceEntries(table), before[table]) << table;
   }
 }
 
@@ -239,7 +240,7 @@ TEST_F(ConfigManagerTest, AFailedPreferenceFetchOnlyWarns) {
     if (c.rules) {
       ASSERT_TRUE(fake_->AddRules(c.rules));
     }
-    const auto sentinel = global::ServiceTable(global::SENTINEL_HOST);
+    const auto sentinel = testing::ServiceEntries(global::SENTINEL_HOST);
     ASSERT_FALSE(Update()) << c.name;
     EXPECT_EQ(cfg_.OrgID, "42") << c.name;
     EXPECT_EQ(cfg_.OrgRole, "viewer") << c.name;
@@ -252,7 +253,7 @@ TEST_F(ConfigManagerTest, AFailedPreferenceFetchOnlyWarns) {
       EXPECT_EQ(warnings[0], c.want.Error() + " - Error finding the configuration/preferences for the user.");
     }
     EXPECT_TRUE(logger_.Messages(Level::Error).empty()) << c.name;
-    EXPECT_EQ(global::ServiceTable(global::SENTINEL_HOST), sentinel) << c.name;
+    EXPECT_EQ(testing::ServiceEntries(global::SENTINEL_HOST), sentinel) << c.name;
     EXPECT_FALSE(global::MobileDCEnabled.load()) << c.name;
     EXPECT_EQ(manager_.Preference().GlobalTimeout, 0) << c.name;
   }

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <map>
 
+#include "common/recording_logger.h"
 #include "foundation/config/config.h"
 #include "common/sha256_hex.h"
 #include "foundation/downloads/verified.h"
@@ -18,7 +19,7 @@
 #include "common/written_text.h"
 #include "foundation/lumber/lumber.h"
 #include "foundation/terminal/terminal_helper.h"
-#include "foundation/utils/utils.h"
+#include "foundation/downloads/dependency_path.h"
 #include "platform/temp_folder.h"
 
 namespace quorvex::downloads {
@@ -202,25 +203,6 @@ TEST_F(DownloadsTest, StagedFileRunsForNoOneUntilVerified) {
   EXPECT_TRUE(FetchVerified(spec).ok()) << "a body exactly at the limit is taken";
 }
 
-TEST_F(DownloadsTest, DataDownloadWritesOnlySuccessfulAnswers) {
-  auto server =
-      Serve({{"/a/report.html", Reply(200, "<html>report</html>")}, {"/a/gone", Reply(404, "not found text")}});
-  auto client = FastClient();
-  const std::string dest = Path("report.html");
-  WriteAll(dest, "previous");
-
-  support::error err = DownloadDataFile(support::Context::Background(), client, server->URL() + "/a/gone", dest);
-  ASSERT_TRUE(err);
-  EXPECT_TRUE(errs::HasCode(err, "ERR::HTTP::RESP"));
-  EXPECT_EQ(ReadAll(dest), "previous");  // a failed answer is never saved as the content
-
-  err = DownloadDataFile(support::Context::Background(), client, server->URL() + "/a/report.html", dest);
-  ASSERT_FALSE(err) << err.Error();
-  EXPECT_EQ(ReadAll(dest), "<html>report</html>");
-  EXPECT_EQ(ModeOf(dest), 0644u);
-  EXPECT_EQ(ListNames(dir_->path()), std::vector<std::string>{"report.html"});
-}
-
 TEST_F(DownloadsTest, FetchCurrentVersionTakesLastWordOfFirstLine) {
   struct Case {
     const char* script;
@@ -264,12 +246,10 @@ class AzCopyTest : public DownloadsTest {
                        "\", \"AzcopyTertiaryDownloadLink\": \"" + tertiary + "\"}}");
     ASSERT_FALSE(global::LoadHostsOverrides(file));
   }
-  std::string ToolPath() {
-    return utils::GetDependencyBinaryPath(support::Context::Background(), runner_, cfg_, "azcopy");
-  }
+  std::string ToolPath() { return GetDependencyBinaryPath(support::Context::Background(), runner_, cfg_, "azcopy"); }
 
   config::Config cfg_;
-  lumber::RecordingLogger logger_;
+  testing::RecordingLogger logger_;
   terminal::TerminalHelper th_;
   testing::QuickClients clients_;
   execute::SystemRunner runner_;
@@ -433,17 +413,6 @@ TEST_F(AzCopyTest, LocalFailuresStopAtOnce) {
   EXPECT_EQ(logger_.Messages(lumber::Level::Debug),
             std::vector<std::string>{"Unable to update dependency binary: " + err.Error()});
   EXPECT_EQ(server->Requests().size(), before);
-}
-
-TEST_F(DownloadsTest, DataDownloadWithoutAClientOfItsOwn) {
-  auto server = Serve({{"/r.txt", Reply(200, "report")}, {"/gone", Reply(404, "not found text")}});
-  const std::string dest = Path("r.txt");
-  ASSERT_FALSE(DownloadFile(server->URL() + "/r.txt", dest));
-  EXPECT_EQ(ReadAll(dest), "report");
-  // A failure status is never saved as the file's content.
-  support::error err = DownloadFile(server->URL() + "/gone", Path("gone.txt"));
-  EXPECT_TRUE(errs::HasCode(err, "ERR::HTTP::RESP")) << err.Error();
-  EXPECT_FALSE(fs::exists(Path("gone.txt")));
 }
 
 }  // namespace

@@ -136,9 +136,9 @@ TEST(ErrsErr, HasCodeFindsCodedErrorsAlongTheChain) {
   EXPECT_TRUE(HasCode(resp, "ERR::HTTP::RESP"));
   EXPECT_TRUE(HasCode(support::Errorf("call failed: %w", resp), "ERR::HTTP::RESP"));
   // A coded error wrapping another: both codes are found.
-  const support::error nested = ErrIoRead(support::Wrap("ctx", ErrJSONMar(support::New("bad"))));
+  const support::error nested = ErrIoRead(support::Wrap("ctx", ErrJSONUnmarshal(support::New("bad"))));
   EXPECT_TRUE(HasCode(nested, "ERR::IO::READ"));
-  EXPECT_TRUE(HasCode(nested, "ERR::JSON::MAR"));
+  EXPECT_TRUE(HasCode(nested, "ERR::JSON::UN_MAR"));
   EXPECT_FALSE(HasCode(nested, "ERR::HTTP::RESP"));
   EXPECT_FALSE(HasCode(support::New("ERR::HTTP::RESP"), "ERR::HTTP::RESP"));
   EXPECT_FALSE(HasCode(nullptr, "ERR::HTTP::RESP"));
@@ -173,10 +173,7 @@ TEST(ErrsHelpers, AsWrittenWritesSubstitutedValuesBack) {
   EXPECT_FALSE(AsWritten(nullptr, values));
 }
 
-TEST(ErrsHelpers, PrettyPrintAndTextFileBusy) {
-  const support::error err = support::New("boom");
-  EXPECT_EQ(PrettyPrintErr(err, "while starting", true), "boom    while starting");
-  EXPECT_EQ(PrettyPrintErr(err, "while starting", false), "boom");
+TEST(ErrsHelpers, TextFileBusy) {
   EXPECT_TRUE(ErrTextFileBusy(support::New("fork/exec ./bin: text file busy")));
   EXPECT_FALSE(ErrTextFileBusy(support::New("Text File Busy")));
   EXPECT_FALSE(ErrTextFileBusy(nullptr));
@@ -198,7 +195,6 @@ TEST(ErrsConstructors, MessagesCodesAndCauses) {
       {ErrURLParse(cause), "ERR::URL::PAR", "Unable to parse url. EOF", false},
       {ErrIoRead(cause), "ERR::IO::READ", "Unable read from io.Reader. EOF", true},
       {ErrJSONUnmarshal(cause), "ERR::JSON::UN_MAR", "Unable to unmarshal. EOF", true},
-      {ErrJSONMar(cause), "ERR::JSON::MAR", "Unable to marshal. EOF", true},
       {ErrOsCreateFile(cause), "ERR::OS::CRT_FILe", "Error while creating the file. EOF", true},
       {ErrAPIServerStart(cause), "ERR::API::SRV::STR", "Unable to start api server :  \nEOF", true},
       {ErrHTTPReq("100%"), "ERR::HTTP::NTFND", "Error in creating Http request 100%", false},

@@ -91,13 +91,11 @@ TEST_F(FileutilsTest, CheckIfExistsLooksAtTheLinkItself) {
   const std::string tooLong = P(std::string(300, 'n'));
   EXPECT_FALSE(CheckIfExists(tooLong).ok());
   EXPECT_TRUE(CreateIfNotExists(tooLong, false));
-  EXPECT_TRUE(CreateFileAtPath(tooLong, "data", true));
   if (::geteuid() != 0) {
     fs::create_directory(P("closed"));
     fs::permissions(P("closed"), fs::perms::none);
     EXPECT_FALSE(CheckIfExists(P("closed/x")).ok());
     EXPECT_TRUE(CreateIfNotExists(P("closed/x"), false));
-    EXPECT_TRUE(CreateFileAtPath(P("closed/x"), "data", true));
     fs::permissions(P("closed"), fs::perms::owner_all);
   }
 }
@@ -129,37 +127,6 @@ TEST_F(FileutilsTest, CreateIfNotExists) {
   ASSERT_FALSE(CreateIfNotExists(P("keep.txt"), false));
   ASSERT_FALSE(CreateIfNotExists(P("keep.txt"), true));  // an existing path is left alone, whatever it is
   EXPECT_EQ(Slurp(P("keep.txt")), "content");
-}
-
-TEST_F(FileutilsTest, CreateFileAtPath) {
-  struct Case {
-    const char* name;
-    const char* existing;  // nullptr: no file before
-    std::string content;
-    bool overwrite;
-    const char* wantError;  // nullptr: success
-    std::string wantContent;
-  };
-  const std::vector<Case> cases = {
-      {"new file with content", nullptr, "data", false, nullptr, "data"},
-      {"new empty file", nullptr, "", false, nullptr, ""},
-      {"existing, no overwrite", "old", "data", false, "file already exists and overwriting is not allowed", "old"},
-      {"existing, overwrite", "old content", "new", true, nullptr, "new"},
-      {"existing, overwrite, empty content", "old", "", true, nullptr, "old"},
-  };
-  int i = 0;
-  for (const auto& c : cases) {
-    const std::string path = P("case" + std::to_string(i++) + "/deep/file.txt");
-    if (c.existing) Write(path.substr(dir_.string().size() + 1), c.existing);
-    const support::error err = CreateFileAtPath(path, c.content, c.overwrite);
-    if (c.wantError) {
-      ASSERT_TRUE(err) << c.name;
-      EXPECT_EQ(err.Error(), c.wantError) << c.name;
-    } else {
-      EXPECT_FALSE(err) << c.name << ": " << err.Error();
-    }
-    EXPECT_EQ(Slurp(path), c.wantContent) << c.name;
-  }
 }
 
 TEST_F(FileutilsTest, JoinInside) {

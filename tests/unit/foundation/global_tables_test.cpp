@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -173,7 +175,7 @@ TEST_F(TablesTest, BuiltInHostRelations) {
   EXPECT_EQ(preprodHosts.size(), 4u);
 
   // dev: the template with its "%s" still in it, then the service path.
-  const std::string devTemplate = DevAPIHostTemplate();
+  const std::string devTemplate = HostOf(Get(RECEPTION_HOST, "dev"));
   EXPECT_NE(devTemplate.find("%s"), std::string::npos);
   for (const auto& [table, path] : services) EXPECT_EQ(Get(table, "dev"), devTemplate + path) << table;
   EXPECT_NE(DevFrontendHostTemplate().find("%s"), std::string::npos);
@@ -271,8 +273,10 @@ TEST_F(TablesTest, PlatformKeyComesFromTheRunningPlatform) {
 // The format that the fake-service harness and outside tests write.
 TEST_F(TablesTest, HostsFileReplacesHostPartsAndNothingElse) {
   const auto before = [] {
-    std::map<std::string, std::map<std::string, std::string>> all;
-    for (const auto& t : ServiceTableNames()) all[t] = ServiceTable(t);
+    std::map<std::string, std::map<std::string, std::optional<std::string>>> all;
+    for (const auto& t : ServiceTableNames()) {
+      for (const auto& env : kFourEnvs) all[t][env] = Endpoint(t, env);
+    }
     return all;
   }();
   const auto downloadsBefore = DownloadTable(TunnelDownloadLink);
@@ -297,12 +301,11 @@ TEST_F(TablesTest, HostsFileReplacesHostPartsAndNothingElse) {
 
   // The environment name of the tunnel, the preprod gaps, environments the
   // file does not name, and environments the tables do not know stay as built.
-  EXPECT_EQ(ServiceTable(TUNNEL_ENV), before.at(std::string(TUNNEL_ENV)));
+  for (const auto& env : kFourEnvs) EXPECT_EQ(Endpoint(TUNNEL_ENV, env), before.at(std::string(TUNNEL_ENV)).at(env));
   for (const auto& t : ServiceTableNames()) {
-    EXPECT_EQ(Endpoint(t, "preprod"),
-              before.at(t).count("preprod") ? std::optional(before.at(t).at("preprod")) : std::nullopt)
-        << t;
-    EXPECT_EQ(Endpoint(t, "dev"), std::optional(before.at(t).at("dev"))) << t;
+    EXPECT_EQ(Endpoint(t, "preprod"), before.at(t).at("preprod")) << t;
+    ASSERT_TRUE(before.at(t).at("dev").has_value()) << t;
+    EXPECT_EQ(Endpoint(t, "dev"), before.at(t).at("dev")) << t;
     EXPECT_FALSE(Endpoint(t, "qa").has_value()) << t;
   }
   EXPECT_EQ(DownloadTable(TunnelDownloadLink).at("preprod"), downloadsBefore.at("preprod"));
@@ -310,18 +313,17 @@ TEST_F(TablesTest, HostsFileReplacesHostPartsAndNothingElse) {
 }
 
 TEST_F(TablesTest, HostsFileForDevFrontendSurvivesTheDevNameTemplate) {
-  const std::string builtInAPI = DevAPIHostTemplate();
+  const std::string builtInSentinel = Get(SENTINEL_HOST, "dev");
   ASSERT_FALSE(LoadHostsOverrides(WriteHosts(R"({"dev": {"FRONTEND_HOST": "http://127.0.0.1:7000"}})")));
   EXPECT_EQ(Get(FRONTEND_HOST, "dev"), "http://127.0.0.1:7000");
   EXPECT_EQ(DevFrontendHostTemplate(), "http://127.0.0.1:7000");
   EXPECT_NE(Get(DASHBOARD_HOST, "dev"), "http://127.0.0.1:7000");
-  EXPECT_EQ(DevAPIHostTemplate(), builtInAPI);
+  EXPECT_EQ(Get(SENTINEL_HOST, "dev"), builtInSentinel);
 
   // With every dev table pointed elsewhere the service entries are still the
-  // API template followed by the service path.
+  // new host followed by the service path.
   ASSERT_FALSE(LoadHostsOverrides(WriteHosts(R"({"dev": {"*": "http://127.0.0.1:7001"}})")));
-  EXPECT_EQ(DevAPIHostTemplate(), "http://127.0.0.1:7001");
-  EXPECT_EQ(Get(SENTINEL_HOST, "dev"), DevAPIHostTemplate() + "/sentinel");
+  EXPECT_EQ(Get(SENTINEL_HOST, "dev"), "http://127.0.0.1:7001/sentinel");
 }
 
 TEST_F(TablesTest, BadHostsFileIsAnErrorNamingItAndChangesNothing) {
@@ -434,9 +436,6 @@ TEST(SharedValues, LanguageAliases) {
 
 TEST(SharedValues, SkipDiscoveryFrameworks) {
   EXPECT_EQ(SkipDiscoveryFrameworks(), (std::vector<std::string>{"tosca", "android/espresso", "ttaforsap"}));
-  EXPECT_TRUE(IsSkipDiscoveryFramework("android/espresso"));
-  EXPECT_FALSE(IsSkipDiscoveryFramework("Tosca"));
-  EXPECT_FALSE(IsSkipDiscoveryFramework("espresso"));
 }
 
 TEST(SharedValues, WorkingFileNames) {
@@ -462,17 +461,12 @@ TEST(SharedValues, HelpTexts) {
       0u);
   EXPECT_NE(help.find(GettingStartedURL), std::string::npos);
 
-  const std::string& usage = UsageTemplate();
-  EXPECT_EQ(usage.rfind("Example usage:\n", 0), 0u);
-  EXPECT_EQ(usage.rfind(UsageExample(), 0), 0u);
   const std::string example = UsageExample();
   const std::string command = " quorvex --user <username> --key <accesskey>";
   ASSERT_GE(example.size(), command.size());
   EXPECT_EQ(example.substr(example.size() - command.size()), command);
+  EXPECT_EQ(example.rfind("Example usage:\n", 0), 0u);
   EXPECT_NE(example.find('>'), std::string::npos);
-  EXPECT_NE(usage.find("\n\nAll flags:\n"), std::string::npos);
-  EXPECT_NE(usage.find("\n\nGlobal Flags:\n"), std::string::npos);
-  EXPECT_EQ(usage.find("Usage:"), std::string::npos);
 }
 
 }  // namespace

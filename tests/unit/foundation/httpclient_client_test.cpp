@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "common/test_paths.h"
+#include "common/recording_logger.h"
 #include "foundation/global/global.h"
 #include "common/http_test_server.h"
 #include "common/wait_until.h"
@@ -888,7 +889,7 @@ TEST(HttpClient, AStalledAttemptEndsAtItsTimeOutAndRetriesAreLogged) {
     gate.Wait();
     return ScriptedAnswer{};
   });
-  lumber::RecordingLogger logger;
+  testing::RecordingLogger logger;
   RecordingSleeper s;
   Client c = Quick(GetClient(1s), s);
   c.logger = &logger;

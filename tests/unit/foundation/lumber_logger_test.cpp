@@ -8,6 +8,7 @@
 
 #include "foundation/lumber/as_written_logger.h"
 #include "foundation/lumber/lumber.h"
+#include "common/recording_logger.h"
 #include "lumber_test_support.h"
 #include "terminal_test_support.h"
 
@@ -133,7 +134,7 @@ TEST_F(LumberLogger, ErrorPrefixIsTheStartTime) {
   const RE2 shape(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(Z|[+-]\d\d:\d\d)    error)");
   EXPECT_TRUE(RE2::FullMatch(ErrorPrefix(), shape)) << ErrorPrefix();
   // One text for the whole run, the same in every error line.
-  RecordingLogger rec;
+  testing::RecordingLogger rec;
   rec.Errorf("x");
   EXPECT_EQ(rec.Messages(Level::Error), std::vector<std::string>{ErrorPrefix() + "    x"});
   EXPECT_EQ(&ErrorPrefix(), &ErrorPrefix());
@@ -192,21 +193,6 @@ TEST_F(LumberLogger, FatalAndPanicReturnTheErrorThatEndsTheRun) {
       EXPECT_EQ(lines[1]["level"], "panic");
     }
   }
-}
-
-TEST_F(LumberLogger, WithFieldsAddsFieldsAfterTheMessage) {
-  auto config = Config();
-  auto logger = NewStructuredLogger(config, false, Options());
-  auto tagged = logger->WithFields({{"job", "j-1"}, {"attempt", 2}, {"ok", true}});
-  tagged->Infof("hello");
-  logger->Infof("plain");
-  EXPECT_EQ(console_.Text(), "hello\t{\"attempt\":2,\"job\":\"j-1\",\"ok\":true}\nplain\n");
-  const auto lines = FileLines();
-  ASSERT_EQ(lines.size(), 2u);
-  std::vector<std::string> keys;
-  for (const auto& [key, value] : lines[0].items()) keys.push_back(key);
-  EXPECT_EQ(keys, (std::vector<std::string>{"level", "time", "caller", "msg", "attempt", "job", "ok"}));
-  EXPECT_EQ(lines[0]["attempt"], 2);
 }
 
 TEST_F(LumberLogger, JsonConsoleAndPlainFile) {
@@ -280,7 +266,7 @@ TEST_F(LumberLogger, LogFileAndFolderAreNotWorldWritable) {
 }
 
 TEST(LumberRecording, KeepsLinesWithCaller) {
-  RecordingLogger rec;
+  testing::RecordingLogger rec;
   rec.Infof("a %d", 1);
   rec.Errorf("b");
   (void)rec.Fatalf("c");

@@ -205,7 +205,6 @@ TEST(LumberRotation, WhatIsNotARegularFileAtTheNameIsLeftAlone) {
       ASSERT_TRUE(err) << c.what;
       EXPECT_NE(err.Error().find("is not a regular file; it is left as it is"), std::string::npos) << err.Error();
     }
-    EXPECT_TRUE(writer.Rotate()) << c.what;
     EXPECT_EQ(ReadAll(target), "precious") << c.what;
     EXPECT_FALSE(fs::exists(missing)) << c.what;
     EXPECT_TRUE(fs::exists(fs::symlink_status(log))) << c.what << ": never moved aside";
@@ -221,10 +220,11 @@ TEST(LumberRotation, ALinkNamedLikeABackupIsNeitherCompressedNorRemoved) {
   fs::create_symlink(target, fake);
   RotationOptions options;
   options.now = [] { return kNow; };
+  options.maxBytes = 8;  // the second line rotates
   {
     RotatingWriter writer((dir.path() / "quorvex-cli.log").string(), options);
     ASSERT_FALSE(writer.Write("line\n"));
-    ASSERT_FALSE(writer.Rotate());
+    ASSERT_FALSE(writer.Write("line\n"));
   }  // the writer's task has finished its clean-up when it is gone
   EXPECT_TRUE(fs::is_symlink(fake));
   EXPECT_FALSE(fs::exists(dir.path() / "quorvex-cli-2026-12-14T10-20-29.000.log.gz"));

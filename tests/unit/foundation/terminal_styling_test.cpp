@@ -120,21 +120,5 @@ TEST_F(TerminalStyling, ColourDecidedPerCall) {
   EXPECT_EQ(piped.Heading("H"), "H");
 }
 
-TEST_F(TerminalStyling, GetInstanceWithCIRestoresTheVariable) {
-  const TerminalHelper t = HelperOn(pty_.out(), std::nullopt);
-  {
-    ScopedEnv env("CI", std::nullopt);
-    const TerminalHelper ci = t.GetInstanceWithCI();
-    EXPECT_TRUE(ci.IsCI());
-    ASSERT_NE(std::getenv("CI"), nullptr);
-    EXPECT_STREQ(std::getenv("CI"), "false");
-  }
-  {
-    ScopedEnv env("CI", "true");
-    EXPECT_TRUE(t.GetInstanceWithCI().IsCI());
-    EXPECT_STREQ(std::getenv("CI"), "true");
-  }
-}
-
 }  // namespace
 }  // namespace quorvex::terminal

@@ -3,6 +3,7 @@
 #include <thread>
 
 #include "common/wait_until.h"
+#include "common/recording_logger.h"
 #include "foundation/lumber/lumber.h"
 #include "foundation/terminal/progress_bar.h"
 #include "foundation/terminal/spinner.h"
@@ -36,14 +37,12 @@ TEST(TerminalSpinner, DrawsOnATerminal) {
   ASSERT_TRUE(pty.ok());
   const TerminalHelper t = Helper(pty.out(), std::nullopt);
   auto spinner = t.StartSpinner("Loading ");
-  ASSERT_TRUE(spinner->Active());
   std::string drawn;
   ASSERT_TRUE(WaitUntil([&] {
     drawn += pty.Read(5ms);
     return Count(drawn, "\rLoading ") >= 3;
   }));
   t.StopSpinner(spinner, "Loaded\n");
-  EXPECT_FALSE(spinner->Active());
   drawn += pty.ReadUntil("Loaded\n");
 
   EXPECT_EQ(drawn.rfind("\x1b[?25l", 0), 0u) << "the cursor is hidden first";
@@ -70,7 +69,6 @@ TEST(TerminalSpinner, OnAPipeWritesOnlyItsFinalTextAsALine) {
     Pipe pipe;
     const TerminalHelper t = Helper(pipe.out(), std::nullopt);
     auto spinner = t.StartSpinner("Loading ");
-    EXPECT_FALSE(spinner->Active());
     // Nothing to wait for: a few frame intervals pass in which nothing may be drawn.
     std::this_thread::sleep_for(10ms);
     t.StopSpinner(spinner, c.finalText);
@@ -84,15 +82,20 @@ TEST(TerminalSpinner, UpdateChangesThePrefixAndRestartIsPossible) {
   ASSERT_TRUE(pty.ok());
   const TerminalHelper t = Helper(pty.out(), std::nullopt);
   auto spinner = t.StartSpinner("one ");
-  t.UpdateSpinner(spinner, "two ");
+  spinner->SetPrefix("two ");
   std::string drawn;
   ASSERT_TRUE(WaitUntil([&] {
     drawn += pty.Read(5ms);
     return drawn.find("\rtwo ") != std::string::npos;
   }));
   t.StopSpinner(spinner, "");
+  pty.ReadUntil("\x1b[?25h");  // the stop shows the cursor again
   spinner->Start();
-  EXPECT_TRUE(spinner->Active());
+  std::string restarted;
+  EXPECT_TRUE(WaitUntil([&] {
+    restarted += pty.Read(5ms);
+    return restarted.find("\rtwo ") != std::string::npos;
+  })) << "a stopped spinner draws again once restarted";
   spinner.reset();  // the last handle stops it and ends its task
 }
 
@@ -171,7 +174,7 @@ TEST(TerminalProgress, TickingTask) {
 
 TEST(TerminalProgress, UpdateReplacesTheBar) {
   Pipe pipe;
-  lumber::RecordingLogger log;
+  testing::RecordingLogger log;
   const TerminalHelper t = Helper(pipe.out(), "true", &log);
 
   // Known length: the message goes to the console only; the new bar holds the count.

@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "common/fake_environment.h"
+#include "common/recording_logger.h"
 #include "jobfile/filevalidator/data_file.h"
 #include "foundation/execute/runner.h"
 #include "jobfile/filevalidator/file_validator_manager.h"
@@ -43,7 +44,7 @@ struct Validator {
   }
 
   config::Config cfg;
-  lumber::RecordingLogger logger;
+  testing::RecordingLogger logger;
   FakeFennick fennick;
   execute::SystemRunner runner;
   testing::FakeEnvironment env;

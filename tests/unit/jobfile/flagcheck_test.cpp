@@ -5,6 +5,7 @@
 #include <map>
 
 #include "common/fake_environment.h"
+#include "common/recording_logger.h"
 #include "foundation/config/config.h"
 #include "foundation/errs/errs.h"
 #include "foundation/lumber/lumber.h"
@@ -86,7 +87,7 @@ TEST(ValidateFlags, CredentialsAndSwitchesTable) {
     cfg.Key = c.flagKey;
     cfg.Insecure = c.insecure;
     cfg.OnPremHost = c.onPrem;
-    lumber::RecordingLogger logger;
+    testing::RecordingLogger logger;
     testing::FakeEnvironment env(c.env);
     GlobalConfigValidator validator{.Cfg = cfg, .Logger = logger, .Env = env};
 

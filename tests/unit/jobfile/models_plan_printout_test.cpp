@@ -5,6 +5,7 @@
 #include <functional>
 
 #include "common/scoped_env.h"
+#include "common/recording_logger.h"
 #include "foundation/lumber/lumber.h"
 #include "foundation/terminal/terminal_helper.h"
 #include "jobfile/models/yaml_schema.h"
@@ -18,7 +19,7 @@ namespace {
 std::string Plan(ZentrailYamlConfig& model) {
   testing::ScopedEnv ci("CI", "true");
   terminal::TerminalHelper terminal;
-  lumber::RecordingLogger logger;
+  testing::RecordingLogger logger;
   model.PrettyPrint(logger, terminal);
   std::string text;
   for (const auto& entry : logger.Entries()) {

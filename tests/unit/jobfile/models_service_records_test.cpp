@@ -103,9 +103,6 @@ TEST(ServiceRecordsTest, DiscoveryRequestAndDifferentialMetaData) {
   EXPECT_TRUE(request.IsTestNGXmlSuite);
   EXPECT_EQ(request.DiscoveredItems, (TextList{"a", "b"}));
   EXPECT_EQ(request.DiscoveryResults.at("g"), TextList{"a"});
-
-  DifferentialUploadMetaData meta{{"old/file.txt"}, false};
-  EXPECT_EQ(ToJson(meta), R"({"files":["old/file.txt"],"fullUpload":false})");
 }
 
 TEST(ServiceRecordsTest, IntegersStayExact) {

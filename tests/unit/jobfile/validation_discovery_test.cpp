@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "jobfile/yamlconfigmanager/discovery_rules.h"
+#include "common/recording_logger.h"
 #include "yamlconfigmanager_test_support.h"
 
 namespace quorvex::yamlconfigmanager {
@@ -29,7 +30,7 @@ Value Range(std::optional<Value> offset, std::optional<Value> limit) {
 }
 
 TEST(DiscoveryRulesTest, ModeTypeAndCommandRules) {
-  lumber::RecordingLogger logger;
+  testing::RecordingLogger logger;
   struct Case {
     std::string name;
     models::AnyMap entries;
@@ -90,7 +91,7 @@ TEST(DiscoveryRulesTest, ModeTypeAndCommandRules) {
 }
 
 TEST(DiscoveryRulesTest, DefaultModeIsStaticAndLaterVersionsPassUnlooked) {
-  lumber::RecordingLogger logger;
+  testing::RecordingLogger logger;
   Model m = Discovery({{"type", Value("raw")}, {"command", Value("ls")}});
   ASSERT_FALSE(validateTestDiscovery(m, logger));
   EXPECT_EQ(m.TestDiscovery.at("mode"), Value("static"));
@@ -107,7 +108,7 @@ TEST(DiscoveryRulesTest, DefaultModeIsStaticAndLaterVersionsPassUnlooked) {
 }
 
 TEST(DiscoveryRulesTest, SubsetRulesOfDynamicDiscovery) {
-  lumber::RecordingLogger logger;
+  testing::RecordingLogger logger;
   struct Case {
     std::string name;
     models::AnyMap extra;
@@ -194,7 +195,7 @@ TEST(DiscoveryRulesTest, RangeRules) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    lumber::RecordingLogger logger;
+    testing::RecordingLogger logger;
     Model m = Discovery({{"range", c.range}});
     auto err = validateRange(m, logger);
     if (!c.rule.empty()) {
@@ -213,7 +214,7 @@ TEST(DiscoveryRulesTest, RangeRules) {
 }
 
 TEST(DiscoveryRulesTest, RangeValuesReadAreLoggedAtDebugLevel) {
-  lumber::RecordingLogger logger;
+  testing::RecordingLogger logger;
   Model m = Discovery({{"range", Range(std::nullopt, Value(6))}});
   ASSERT_FALSE(validateRange(m, logger));
   EXPECT_EQ(logger.Messages(Level::Debug), (std::vector<std::string>{"Value of offset is 0", "Value of limit is 6"}));
@@ -222,7 +223,7 @@ TEST(DiscoveryRulesTest, RangeValuesReadAreLoggedAtDebugLevel) {
 TEST(DiscoveryRulesTest, RangeOfAnotherShapeIsReplacedByTheWholeRangeWithAWarning) {
   for (const Value& odd : {Value(5), Value("0-10"), Value(std::vector<std::string>{"1", "2"})}) {
     SCOPED_TRACE(odd.String());
-    lumber::RecordingLogger logger;
+    testing::RecordingLogger logger;
     Model m = Discovery({{"range", odd}});
     ASSERT_FALSE(validateRange(m, logger));
     EXPECT_EQ(m.TestDiscovery.at("range"), Range(Value(0), Value(-1)));

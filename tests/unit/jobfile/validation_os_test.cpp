@@ -7,6 +7,7 @@
 #include "common/account_config.h"
 #include "common/fake_service.h"
 #include "common/fake_service_suite.h"
+#include "common/recording_logger.h"
 #include "common/service_test.h"
 #include "common/quick_clients.h"
 #include "foundation/global/global.h"
@@ -42,7 +43,7 @@ class OSRulesTest : public ::testing::Test {
   }
 
   config::Config cfg_ = testing::AccountConfig();
-  lumber::RecordingLogger logger_;
+  testing::RecordingLogger logger_;
   FakeRequester requester_;
   OSRules rules_{{.cfg = cfg_, .logger = logger_, .requester = requester_}};
 };
@@ -144,7 +145,7 @@ TEST_F(OSRulesTest, AListThatCannotBeHadIsAWarningAndTheNameCountsAsUnlisted) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    lumber::RecordingLogger logger;
+    testing::RecordingLogger logger;
     FakeRequester requester;
     requester.osList = c.body;
     requester.err = c.err;

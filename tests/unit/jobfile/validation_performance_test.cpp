@@ -10,6 +10,7 @@
 #include <map>
 
 #include "common/current_directory.h"
+#include "common/recording_logger.h"
 #include "jobfile/yamlconfigmanager/performance_rules.h"
 #include "yamlconfigmanager_test_support.h"
 
@@ -64,7 +65,7 @@ struct Rig {
   std::string dir = project.path();
   // Plan paths count from the working directory, here the project.
   testing::CurrentDirectory cwd{dir};
-  lumber::RecordingLogger logger;
+  testing::RecordingLogger logger;
   FakePlanReader reader;
   PerformanceRules rules{{.logger = logger, .planReader = reader, .targetDir = dir}};
 };
@@ -324,7 +325,7 @@ TEST(RetryOptionsTest, PatternsCompileAsRE2DecidesOnlyWhenRetriesAreOn) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    lumber::RecordingLogger logger;
+    testing::RecordingLogger logger;
     Model model;
     model.RetryOnFailure = c.retry;
     model.RetryOptions.ErrorRegexps = c.patterns;

@@ -8,6 +8,7 @@
 #include <functional>
 
 #include "jobfile/yamlconfigmanager/split_rules.h"
+#include "common/recording_logger.h"
 #include "yamlconfigmanager_test_support.h"
 
 namespace quorvex::yamlconfigmanager {
@@ -24,8 +25,8 @@ using Model = models::ZentrailYamlConfig;
 struct SplitRig {
   Project project;
   std::string dir = project.path();
-  lumber::RecordingLogger logger;
-  PassThroughPlanReader reader;
+  testing::RecordingLogger logger;
+  testing::PassThroughPlanReader reader;
   testing::FixedClock clock;
   SplitRules rules{{.logger = logger, .planReader = reader, .targetDir = dir, .clock = clock}};
 };

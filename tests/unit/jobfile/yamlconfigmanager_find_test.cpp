@@ -3,6 +3,7 @@
 // how each failure to find, read or parse it reads.
 #include <gtest/gtest.h>
 
+#include "common/recording_logger.h"
 #include "yamlconfigmanager_test_support.h"
 
 namespace quorvex::yamlconfigmanager {
@@ -260,7 +261,7 @@ TEST(FindJobFileTest, AnOversizedJobFileIsNotRead) {
 
 TEST(FindJobFileTest, BaseFilePrePass) {
   Project project;
-  lumber::RecordingLogger logger;
+  testing::RecordingLogger logger;
   const std::string base = project.Write("base.yaml",
                                          "strict: true\nbase:\n  yamls: [../common.yaml]\n"
                                          "vars:\n  A: [x, y]\nrunson: ${ANY}\n");

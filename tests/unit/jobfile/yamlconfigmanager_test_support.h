@@ -19,6 +19,7 @@
 #include "common/account_config.h"
 #include "common/fake_environment.h"
 #include "common/quick_clients.h"
+#include "common/recording_logger.h"
 #include "common/scoped_env.h"
 #include "common/test_paths.h"
 #include "common/written_text.h"
@@ -29,7 +30,9 @@
 #include "foundation/requests/requests.h"
 #include "foundation/terminal/terminal_helper.h"
 #include "jobfile/yamlconfigmanager/yaml_config_manager.h"
+#include "jobfile/yamlconfigmanager/services.h"
 #include "platform/temp_folder.h"
+#include "support/strings.h"
 
 namespace quorvex::testing {
 
@@ -160,6 +163,30 @@ inline models::Performance Load(std::string type, std::optional<int64_t> rate = 
   return load;
 }
 
+// Knows only the built-in names of the three desktop systems.
+class PassThroughCapabilities final : public yamlconfigmanager::CapabilitiesManager {
+ public:
+  support::error Validate(models::ZentrailYamlConfig&) override { return nullptr; }
+  std::optional<std::string> OSName(const std::string& alias) const override {
+    static const std::map<std::string, std::string, std::less<>> kBuiltIn = {
+        {"win", "win"},       {"windows", "win"},  {"win10", "win"},        {"windows 10", "win"},
+        {"windows10", "win"}, {"win11", "win11"},  {"windows 11", "win11"}, {"windows11", "win11"},
+        {"linux", "linux"},   {"ubuntu", "linux"}, {"mac", "mac"},          {"macos", "mac"},
+    };
+    auto it = kBuiltIn.find(support::ToLower(alias));
+    if (it == kBuiltIn.end()) return std::nullopt;
+    return it->second;
+  }
+};
+
+// Reads no plan.
+class PassThroughPlanReader final : public yamlconfigmanager::LoadTestPlanReader {
+ public:
+  support::Result<models::JMeterConfig> ExtractCfgFromJMX(const std::optional<std::string>&) override {
+    return models::JMeterConfig{};
+  }
+};
+
 // Records what the loader asks of the secrets manager and answers with `err`.
 class FakeSecrets final : public yamlconfigmanager::SecretsManagerI {
  public:
@@ -248,12 +275,12 @@ class LoaderHarness {
   }
 
   config::Config cfg = AccountConfig();
-  lumber::RecordingLogger logger;
+  testing::RecordingLogger logger;
   support::Substitutions fromOutside;
   ScopedEnv ci{"CI", "true"};
   terminal::TerminalHelper terminal;
-  yamlconfigmanager::PassThroughCapabilities capabilities;
-  yamlconfigmanager::PassThroughPlanReader planReader;
+  PassThroughCapabilities capabilities;
+  PassThroughPlanReader planReader;
   FakeSecrets secrets;
   FakeDiscoveryCommand discovery;
   FakeRequester requester;

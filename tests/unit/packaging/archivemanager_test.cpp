@@ -9,6 +9,7 @@
 
 #include "common/current_directory.h"
 #include "common/quick_clients.h"
+#include "common/recording_logger.h"
 #include "common/scoped_env.h"
 #include "foundation/config/config.h"
 #include "foundation/errs/errs.h"
@@ -54,7 +55,7 @@ class ArchiveTest : public ::testing::Test {
   fs::path project_;
   config::Config cfg_;
   models::ZentrailYamlConfig job_;
-  lumber::RecordingLogger logger_;
+  testing::RecordingLogger logger_;
   testing::QuickClients clients_;
   ArchiveOptions options_{.zip = {.threads = 3}};
 };

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/recording_logger.h"
 #include "foundation/config/config.h"
 #include "foundation/errs/errs.h"
 #include "foundation/global/global.h"
@@ -22,7 +23,7 @@ class AssetManagerTest : public ::testing::Test {
   void TearDown() override { global::ResetTables(); }
 
   config::Config cfg_ = testing::AccountConfig();
-  lumber::RecordingLogger logger_;
+  testing::RecordingLogger logger_;
   testing::QuickClients clients_;
   assetManager manager_{{.cfg = cfg_, .logger = logger_, .clients = clients_}};
 };

@@ -7,6 +7,7 @@
 
 #include "common/fake_service.h"
 #include "common/fake_service_suite.h"
+#include "common/recording_logger.h"
 #include "common/service_test.h"
 #include "common/quick_clients.h"
 #include "common/scoped_env.h"
@@ -116,7 +117,7 @@ class PlatformConfigTest : public ::testing::Test {
     cfg.Env = "nowhere";
     return cfg;
   }();
-  lumber::RecordingLogger logger_;
+  testing::RecordingLogger logger_;
   terminal::TerminalHelper th_;
   NoRequester requester_;
   CapabilitiesManager manager_{{.cfg = cfg_, .logger = logger_, .th = th_, .requester = requester_}};

@@ -3,6 +3,7 @@
 // texts, and the user's file put back after the run, also after a run that
 // was killed.
 #include "common/test_paths.h"
+#include "common/recording_logger.h"
 #include "packaging/datajsonmanager/datajsonmanager.h"
 
 #include <gtest/gtest.h>
@@ -69,7 +70,7 @@ class DataJSONTest : public ::testing::Test {
 
   std::unique_ptr<platform::TempFolder> tmp_;
   config::Config cfg_;
-  lumber::RecordingLogger logger_;
+  testing::RecordingLogger logger_;
   models::ZentrailYamlConfig job_;
 };
 

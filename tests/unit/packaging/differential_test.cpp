@@ -8,6 +8,7 @@
 #include "common/fake_service_suite.h"
 #include "common/port_holder.h"
 #include "common/quick_clients.h"
+#include "common/recording_logger.h"
 #include "foundation/config/config.h"
 #include "foundation/errs/errs.h"
 #include "foundation/lumber/lumber.h"
@@ -260,7 +261,7 @@ class DifferentialArchiveTest : public testing::FakeServiceSuite<Scratch> {
   fs::path project_;
   config::Config cfg_;
   models::ZentrailYamlConfig job_;
-  lumber::RecordingLogger logger_;
+  testing::RecordingLogger logger_;
   testing::QuickClients clients_;
 };
 

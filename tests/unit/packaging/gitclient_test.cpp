@@ -6,6 +6,7 @@
 #include "common/fake_environment.h"
 #include "common/fake_service_suite.h"
 #include "common/quick_clients.h"
+#include "common/recording_logger.h"
 #include "common/scoped_env.h"
 #include "foundation/config/config.h"
 #include "foundation/errs/errs.h"
@@ -92,7 +93,7 @@ class GitTest : public ::testing::Test {
   fs::path base_;
   fs::path repo_;
   config::Config cfg_;
-  lumber::RecordingLogger logger_;
+  testing::RecordingLogger logger_;
   FakeEnvironment env_;
   execute::SystemRunner runner_;
 };
@@ -233,8 +234,7 @@ TEST(GitConfig, LocalTimeCarriesSecondsAndTheZoneOffsetOfTheSameMoment) {
   const auto moment = std::chrono::system_clock::from_time_t(1700000000);
   const std::string text = LocalTimeRFC3339(moment);
   ASSERT_TRUE(IsStrictDate(text)) << text;
-  EXPECT_TRUE(support::Timestamp::Parse(text)->Equal(support::Timestamp::FromUnix(std::chrono::seconds(1700000000))))
-      << text;
+  EXPECT_TRUE(support::Timestamp::Parse(text)->Equal(*support::Timestamp::Parse("2023-11-14T22:13:20Z"))) << text;
 }
 
 // ---- the upload ----

@@ -2,6 +2,7 @@
 // their order with their texts, the warning for user counts that are not
 // whole integers, and plans whose declared entities must stay unexpanded.
 #include "common/test_paths.h"
+#include "common/recording_logger.h"
 #include "packaging/performance/performance.h"
 
 #include <gtest/gtest.h>
@@ -51,7 +52,7 @@ class PlanReaderTest : public ::testing::Test {
   }
 
   std::unique_ptr<platform::TempFolder> tmp_;
-  lumber::RecordingLogger logger_;
+  testing::RecordingLogger logger_;
 };
 
 struct ShapeCase {

@@ -11,6 +11,7 @@
 #include "common/fake_service_suite.h"
 #include "common/http_test_server.h"
 #include "common/quick_clients.h"
+#include "common/recording_logger.h"
 #include "foundation/config/config.h"
 #include "foundation/global/global.h"
 #include "foundation/lumber/lumber.h"
@@ -43,7 +44,7 @@ class ProjectManagerTest : public testing::FakeServiceSuite<> {
   }
 
   config::Config cfg_ = testing::AccountConfig();
-  lumber::RecordingLogger logger_;
+  testing::RecordingLogger logger_;
   testing::QuickClients clients_;
   requests::HTTPRequester requester_{{.clients = clients_}};
   projectManager manager_ = NewProjectManager({.cfg = cfg_, .logger = logger_, .requester = requester_});

@@ -9,6 +9,7 @@
 #include "common/fake_service.h"
 #include "common/fake_service_suite.h"
 #include "common/quick_clients.h"
+#include "common/recording_logger.h"
 #include "common/scoped_env.h"
 #include "foundation/config/config.h"
 #include "foundation/execute/runner.h"
@@ -62,7 +63,7 @@ class StorageReceptionTest : public testing::FakeServiceSuite<::testing::TestWit
   std::unique_ptr<platform::TempFolder> tmp_;
   testing::ScopedEnv ci_{"CI", "true"};
   config::Config cfg_;
-  lumber::RecordingLogger logger_;
+  testing::RecordingLogger logger_;
   terminal::TerminalHelper th_;
   testing::QuickClients clients_;
   execute::SystemRunner runner_;

@@ -11,6 +11,7 @@
 #include "common/fake_service.h"
 #include "common/fake_service_suite.h"
 #include "common/quick_clients.h"
+#include "common/recording_logger.h"
 #include "common/scoped_env.h"
 #include "common/wait_until.h"
 #include "common/written_text.h"
@@ -112,7 +113,7 @@ class StorageTest : public testing::FakeServiceSuite<> {
   std::FILE* console_ = nullptr;
   ScopedEnv ci_{"CI", "true"};
   config::Config cfg_;
-  lumber::RecordingLogger logger_;
+  testing::RecordingLogger logger_;
   terminal::TerminalHelper th_;
   testing::QuickClients clients_;
   execute::SystemRunner runner_;

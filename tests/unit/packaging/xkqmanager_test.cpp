@@ -4,6 +4,7 @@
 
 #include "common/fake_service_suite.h"
 #include "common/quick_clients.h"
+#include "common/recording_logger.h"
 #include "foundation/config/config.h"
 #include "foundation/global/global.h"
 #include "foundation/lumber/lumber.h"
@@ -29,7 +30,7 @@ class XkqManagerTest : public testing::FakeServiceSuite<> {
   }
 
   config::Config cfg_;
-  lumber::RecordingLogger logger_;
+  testing::RecordingLogger logger_;
   std::vector<std::chrono::milliseconds> waits_;
   testing::QuickClients clients_{&waits_};
   XkqManager manager_{{.cfg = cfg_, .logger = logger_, .clients = clients_}};

@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "common/wait_until.h"
+#include "common/recording_logger.h"
 #include "foundation/config/config.h"
 #include "foundation/errs/errs.h"
 #include "foundation/lumber/lumber.h"
@@ -121,7 +122,7 @@ class TunnelStartupTest : public ::testing::Test {
   }
 
   config::Config cfg_;
-  lumber::RecordingLogger logger_;
+  testing::RecordingLogger logger_;
   terminal::TerminalHelper th_;
   ScriptedTunnels tunnels_;
   AbortRecorder jobs_;
@@ -239,7 +240,7 @@ TEST_F(TunnelStartupTest, EachFailureAbortsTheJobAndIsReported) {
     ScriptedTunnels tunnels;
     tunnels.closeReady = false;
     AbortRecorder jobs;
-    lumber::RecordingLogger logger;
+    testing::RecordingLogger logger;
     support::WaitGroup wg;
     models::ZentrailYamlConfig model;
     model.Tunnel.SetValue(true);
@@ -313,7 +314,7 @@ TEST(TunnelArgs, ItemsBecomeTextsAndTheRestIsWarnedAbout) {
       {support::Value("--verbose"), {}, "Invalid tunnel args: --verbose. Ignoring this"},
   };
   for (const auto& c : cases) {
-    lumber::RecordingLogger logger;
+    testing::RecordingLogger logger;
     std::map<std::string, support::Value> opts{{"args", c.args}};
     EXPECT_EQ(getTunnelArgs(opts, logger), c.want) << c.args.String();
     auto warnings = logger.Messages(lumber::Level::Warn);
@@ -324,7 +325,7 @@ TEST(TunnelArgs, ItemsBecomeTextsAndTheRestIsWarnedAbout) {
       EXPECT_EQ(warnings[0], c.warning);
     }
   }
-  lumber::RecordingLogger logger;
+  testing::RecordingLogger logger;
   EXPECT_TRUE(getTunnelArgs({}, logger).empty());
 }
 

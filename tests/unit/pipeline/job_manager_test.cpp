@@ -13,6 +13,7 @@
 #include "common/fake_service.h"
 #include "common/fake_service_suite.h"
 #include "common/quick_clients.h"
+#include "common/recording_logger.h"
 #include "common/scoped_env.h"
 #include "common/test_paths.h"
 #include "common/wait_until.h"
@@ -43,7 +44,7 @@ class JobManagerTest : public ::testing::Test {
 
   testing::ScopedEnv ci_{"CI", "true"};
   config::Config cfg_ = testing::AccountConfig();
-  lumber::RecordingLogger logger_;
+  testing::RecordingLogger logger_;
   terminal::TerminalHelper th_;
   testing::QuickClients clients_;
   requests::HTTPRequester requester_{{.clients = clients_}};

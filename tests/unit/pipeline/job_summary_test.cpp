@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "common/scoped_env.h"
+#include "common/recording_logger.h"
 #include "common/test_paths.h"
 #include "common/written_text.h"
 #include "foundation/config/config.h"
@@ -127,7 +128,7 @@ class JobSummaryTest : public ::testing::Test {
   testing::ScopedEnv ci_{"CI", "true"};
   std::optional<platform::TempFolder> target_;
   config::Config cfg_;
-  lumber::RecordingLogger logger_;
+  testing::RecordingLogger logger_;
   terminal::TerminalHelper th_;
   NoRequests requester_;
   jobAPIManager manager_{{.cfg = cfg_, .logger = logger_, .th = th_, .requester = requester_}};
@@ -294,7 +295,7 @@ class SummaryTableTest : public ::testing::Test {
 
   testing::ColourConsole console_;
   config::Config cfg_;
-  lumber::RecordingLogger logger_;
+  testing::RecordingLogger logger_;
   terminal::TerminalHelper th_{nullptr, terminal::TerminalOptions{.out = console_.pty.out()}};
   JobSummaryManager manager_{{.logger = logger_, .th = th_, .cfg = cfg_}};
 };

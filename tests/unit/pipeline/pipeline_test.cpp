@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "common/scoped_env.h"
+#include "common/recording_logger.h"
 #include "common/wait_until.h"
 #include "foundation/config/config.h"
 #include "foundation/configmanager/org_preferences.h"
@@ -118,7 +119,7 @@ class PipelineTest : public ::testing::Test {
   ScopedEnv date_{"DATE", std::nullopt};
   std::filesystem::path dir_;
   config::Config cfg_;
-  lumber::RecordingLogger logger_;
+  testing::RecordingLogger logger_;
   terminal::TerminalHelper th_;
   support::WaitGroup pwg_;
   JobIDCell job_;
@@ -172,7 +173,6 @@ TEST_F(PipelineTest, ACompletedRunCallsEveryStepInOrderAndEndsTheRunContext) {
   ASSERT_TRUE(sent.has_value()) << "the stage tracker gets the model";
   EXPECT_EQ(sent->JobID, "job-1");
   EXPECT_TRUE(run_.first.Done()) << "a run that reached its end cancels the run context";
-  EXPECT_FALSE(pipeline_->FinalError());
   EXPECT_EQ(platform::GetEnv("REPO_NAME"), dir_.filename().string());
   EXPECT_EQ(platform::GetEnv("TRIGGER_BY"), "QV-CLI");
   EXPECT_FALSE(platform::GetEnv("DAY").value_or("").empty());
@@ -249,7 +249,6 @@ TEST_P(PipelineFailureTest, AFailingStepLogsReturnsItsErrorAndNothingAfterItRuns
   EXPECT_TRUE(Logged(c.level, c.logged)) << c.name;
   EXPECT_EQ(journal_.Has("GetJobUploadLink"), c.jobCreated) << c.name;
   EXPECT_FALSE(journal_.Has("GetFailedTasks")) << c.name;
-  EXPECT_TRUE(support::Is(pipeline_->FinalError(), kBoom)) << c.name;
   EXPECT_LT(std::chrono::steady_clock::now() - started, waits_.endWait) << c.name << ": no wait for side tasks";
 }
 
@@ -405,21 +404,6 @@ TEST_F(PipelineTest, TheRunsCancellationDoesNotCutTheNotificationShort) {
   EXPECT_FALSE(notifier_.ended);
   pipeline_.reset();
   EXPECT_TRUE(notifier_.ended) << "the pipeline ends it when it goes";
-}
-
-TEST_F(PipelineTest, AFinalErrorIsReadableOnceTheRunsWaitGroupIsReleased) {
-  dispatcher_.err = kBoom;
-  archives_.dir = dir_.string();
-  Pipeline& p = Make();
-  pwg_.Add(1);
-  support::error seen;
-  std::thread watcher([&] {
-    pwg_.Wait();
-    seen = p.FinalError();
-  });
-  p.Start(jobModels_, summaries_);
-  watcher.join();
-  EXPECT_TRUE(support::Is(seen, kBoom));
 }
 
 TEST_F(PipelineTest, OwnTunnelsThatEndBecauseTheyWereAskedToStopReportNothing) {

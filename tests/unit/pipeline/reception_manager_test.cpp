@@ -15,6 +15,7 @@
 #include "common/fake_service.h"
 #include "common/fake_service_suite.h"
 #include "common/private_file.h"
+#include "common/recording_logger.h"
 #include "common/service_test.h"
 #include "common/quick_clients.h"
 #include "common/scoped_env.h"
@@ -408,7 +409,7 @@ TEST_F(ReceptionUploadTest, AMissingAnalysisRecordIsReturnedWithoutALogLineOrARe
 }
 
 TEST(ProcessedJobFile, ASingleRuntimeOrReportTakesTheOlderShape) {
-  lumber::RecordingLogger logger;
+  testing::RecordingLogger logger;
   models::ZentrailYamlConfig job;
   job.Version = "0.2";
   job.Runtime.resize(1);

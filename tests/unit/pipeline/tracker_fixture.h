@@ -13,6 +13,7 @@
 
 #include "common/account_config.h"
 #include "common/quick_clients.h"
+#include "common/recording_logger.h"
 #include "common/scoped_env.h"
 #include "foundation/config/config.h"
 #include "foundation/lumber/lumber.h"
@@ -65,7 +66,7 @@ class TrackerTest : public TrackerServiceSuite {
 
   ScopedEnv ci_{"CI", "true"};
   config::Config cfg_ = testing::AccountConfig();
-  lumber::RecordingLogger logger_;
+  testing::RecordingLogger logger_;
   QuickClients clients_;
   requests::HTTPRequester requester_{{.clients = clients_}};
   models::ZentrailYamlConfig model_;

@@ -90,22 +90,12 @@ TEST_F(DurableFileTest, MovedFileKeepsItsHandleAndRemoveDeletes) {
   EXPECT_FALSE(fs::exists(path));
 }
 
-TEST_F(DurableFileTest, MissingFolderAndMissingFileAreErrors) {
+TEST_F(DurableFileTest, AMissingFolderIsAnError) {
   const std::string missing = dir_->path() + "/no/such/folder";
   auto file = DurableFile::CreateUnique(missing, "x-", 0644);
   ASSERT_FALSE(file.ok());
   EXPECT_NE(file.err().Error().find(missing), std::string::npos) << file.err().Error();
   EXPECT_TRUE(fs::is_empty(dir_->path()));
-
-  const std::string path = dir_->path() + "/plain";
-  std::ofstream(path) << "x";
-  ASSERT_FALSE(SetFileMode(path, 0755));
-  EXPECT_EQ(ModeOf(path), 0755u);
-  ASSERT_FALSE(SetFileMode(path, 0600));
-  EXPECT_EQ(ModeOf(path), 0600u);
-  support::error err = SetFileMode(dir_->path() + "/gone", 0644);
-  ASSERT_TRUE(err);
-  EXPECT_NE(err.Error().find("gone"), std::string::npos) << err.Error();
 }
 
 }  // namespace

@@ -152,15 +152,5 @@ TEST_F(FileTest, OneOwnerAtATimeAndClosedWhenItGoesAway) {
   EXPECT_EQ(ReadAll(Path("a.txt")), "kept");
 }
 
-TEST_F(FileTest, MakeFolderUsesTheModeAndAcceptsAnExistingFolder) {
-  const std::string folder = Path("logs");
-  ASSERT_FALSE(MakeFolder(folder, 0700));
-  EXPECT_TRUE(fs::is_directory(folder));
-  EXPECT_EQ(FileModeOf(folder), 0700u);
-  EXPECT_FALSE(MakeFolder(folder, 0755));
-  EXPECT_EQ(FileModeOf(folder), 0700u);
-  EXPECT_TRUE(MakeFolder(Path("no/parent"), 0755));
-}
-
 }  // namespace
 }  // namespace quorvex::platform

@@ -91,7 +91,7 @@ TEST_F(OutputFileTest, ModesAreExactUnderAnyMaskAndExistingFilesAsAsked) {
   {
     auto file = OutputFile::Open(Path("new").string(), 0644, ExistingFile::Append);
     ASSERT_TRUE(file.ok());
-    EXPECT_EQ(*file->Size(), 4u);
+    EXPECT_EQ(fs::file_size(Path("new")), 4u);
     ASSERT_FALSE(file->Write("two\n"));
   }
   EXPECT_EQ(ReadAll(Path("new").string()), "one\ntwo\n");
@@ -106,7 +106,7 @@ TEST_F(OutputFileTest, ModesAreExactUnderAnyMaskAndExistingFilesAsAsked) {
   {
     auto file = OutputFile::Create(Path("new").string(), 0755);
     ASSERT_TRUE(file.ok());
-    EXPECT_EQ(*file->Size(), 0u);
+    EXPECT_EQ(fs::file_size(Path("new")), 0u);
     ASSERT_FALSE(file->SetMode(0700));
   }
   EXPECT_EQ(OutputModeOf(Path("new")), 0700u) << "the mode is set on the open file";

@@ -123,18 +123,6 @@ TEST(KitSelect, ContextEndWakesTheSelect) {
   EXPECT_EQ(Select().Receive(ch, [](std::optional<int>) {}).Done(timed, [] {}).Wait(), 1);
 }
 
-TEST(KitSelect, DefaultRunsOnlyWhenNothingIsReady) {
-  auto ch = MakeChannel<int>(1);
-  bool defaulted = false;
-  EXPECT_EQ(Select().Receive(ch, [](std::optional<int>) {}).Default([&] { defaulted = true; }).Wait(), 1);
-  EXPECT_TRUE(defaulted);
-
-  ch->Send(1);
-  defaulted = false;
-  EXPECT_EQ(Select().Receive(ch, [](std::optional<int>) {}).Default([&] { defaulted = true; }).Wait(), 0);
-  EXPECT_FALSE(defaulted);
-}
-
 TEST(KitSelect, NoCasesReturnsAtOnce) {
   EXPECT_EQ(Select().Wait(), -1);
 }

@@ -8,8 +8,15 @@ namespace {
 struct ParseCase {
   const char* text;
   bool ok;
-  const char* canonical;  // String() of the parsed version
+  const char* canonical;  // the parsed parts as "major.minor.patch[-pre][+build]"
 };
+
+std::string Canonical(const Semver& v) {
+  std::string s = std::to_string(v.major) + "." + std::to_string(v.minor) + "." + std::to_string(v.patch);
+  for (size_t i = 0; i < v.prerelease.size(); ++i) s += (i == 0 ? "-" : ".") + v.prerelease[i];
+  for (size_t i = 0; i < v.build.size(); ++i) s += (i == 0 ? "+" : ".") + v.build[i];
+  return s;
+}
 
 TEST(SemverParse, AcceptsTheLenientFormsAndRefusesTheRest) {
   const ParseCase cases[] = {
@@ -44,7 +51,7 @@ TEST(SemverParse, AcceptsTheLenientFormsAndRefusesTheRest) {
     auto v = ParseSemver(c.text);
     EXPECT_EQ(v.ok(), c.ok) << '"' << c.text << '"';
     if (v.ok() && c.ok) {
-      EXPECT_EQ(v->String(), c.canonical) << c.text;
+      EXPECT_EQ(Canonical(*v), c.canonical) << c.text;
       EXPECT_EQ(v->original, c.text);
     }
     if (!v.ok()) {

@@ -55,8 +55,8 @@ TEST(Timestamp, DifferencesSaturateBeyond64BitsOfNanoseconds) {
   EXPECT_EQ(start - end, -(1h + 29min + 59750ms));
   EXPECT_EQ(start - Timestamp(), std::chrono::nanoseconds(std::numeric_limits<int64_t>::max()));
   EXPECT_EQ(Timestamp() - start, std::chrono::nanoseconds(std::numeric_limits<int64_t>::min()));
-  EXPECT_EQ(Timestamp::FromUnix(1500ms) - Timestamp::FromUnix(-500ms), 2s);
-  EXPECT_EQ(Timestamp::FromUnix(-1ns).Format(), "1969-12-31T23:59:59.999999999Z");
+  EXPECT_EQ(*Timestamp::Parse("1970-01-01T00:00:01.5Z") - *Timestamp::Parse("1969-12-31T23:59:59.5Z"), 2s);
+  EXPECT_EQ(Timestamp::Parse("1969-12-31T23:59:59.999999999Z")->Format(), "1969-12-31T23:59:59.999999999Z");
 }
 
 struct Timed {

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "common/port_holder.h"
+#include "common/recording_logger.h"
 #include "common/scoped_env.h"
 #include "common/wait_until.h"
 #include "foundation/config/config.h"
@@ -127,7 +128,7 @@ class APIServerTest : public ::testing::Test {
   }
 
   config::Config cfg_;
-  lumber::RecordingLogger logger_;
+  testing::RecordingLogger logger_;
   core::JobIDCell jobID_;
   CountingStages stages_;
   RestartBackoff backoff_{.initial = 1ms};

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "common/scoped_env.h"
+#include "common/recording_logger.h"
 #include "common/test_paths.h"
 #include "common/wait_until.h"
 #include "discovery/testdiscoverer/testdiscoverer.h"
@@ -73,7 +74,7 @@ class DiscoveryPostsTest : public ::testing::Test {
   testing::ScopedEnv endpoint_{"ENDPOINT_POST_TEST_LIST", std::nullopt};
   testing::ScopedEnv ci_{"CI", "true"};
   config::Config cfg_;
-  lumber::RecordingLogger logger_;
+  testing::RecordingLogger logger_;
   terminal::TerminalHelper th_;
   execute::SystemRunner runner_;
   core::JobIDCell jobID_;

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "common/quick_clients.h"
+#include "common/recording_logger.h"
 #include "discovery/frameworks/frameworks.h"
 #include "foundation/config/config.h"
 #include "foundation/downloads/downloader.h"
@@ -54,7 +55,7 @@ TEST(BuiltInEnginesTest, ADiscoveryPastItsTimeLimitIsStoppedAndFreesTheProjectsL
   auto project = platform::TempFolder::Make("qvx-engines-");
   ASSERT_TRUE(project.ok());
   config::Config cfg;
-  lumber::RecordingLogger logger;
+  testing::RecordingLogger logger;
   NoEngineVersions versions;
   testing::QuickClients clients;
   HangingRunner runner;

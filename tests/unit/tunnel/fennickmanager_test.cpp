@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "common/quick_clients.h"
+#include "common/recording_logger.h"
 #include "common/recording_runner.h"
 #include "common/service_test.h"
 #include "common/tool_program.h"
@@ -317,7 +318,7 @@ TEST(FennickCommandBuilder, OptionsByValueType) {
        "fennick"},
       {"empty matrix.os", {{"tags", Value("x")}}, {}, "fennick --tags=x"},
   };
-  lumber::RecordingLogger logger;
+  testing::RecordingLogger logger;
   config::Config cfg;
   terminal::TerminalHelper th(nullptr);
   testing::QuickClients clients;

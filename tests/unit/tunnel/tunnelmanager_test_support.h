@@ -24,6 +24,7 @@
 #include "common/fake_service.h"
 #include "common/fake_service_suite.h"
 #include "common/quick_clients.h"
+#include "common/recording_logger.h"
 #include "common/wait_until.h"
 #include "common/written_text.h"
 #include "foundation/config/config.h"
@@ -220,7 +221,7 @@ class TunnelFixture : public quorvex::testing::FakeServiceSuite<> {
 
   std::unique_ptr<platform::TempFolder> dir_;
   config::Config cfg_;
-  lumber::RecordingLogger logger_;
+  testing::RecordingLogger logger_;
   quorvex::testing::QuickClients clients_;
   requests::HTTPRequester requester_{{.clients = clients_}};
   execute::SystemRunner runner_;

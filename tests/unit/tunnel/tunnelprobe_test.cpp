@@ -8,6 +8,7 @@
 
 #include "common/wait_until.h"
 
+#include "common/recording_logger.h"
 #include "foundation/lumber/lumber.h"
 #include "support/exit_error.h"
 #include "tunnel/probe_servers.h"
@@ -25,7 +26,7 @@ using testing::WebSocketRelay;
 
 constexpr const char* kPassword = "probe-password";
 
-std::string Logged(const lumber::RecordingLogger& logger) {
+std::string Logged(const testing::RecordingLogger& logger) {
   std::string all;
   for (const auto& entry : logger.Entries()) all += entry.message + "\n";
   return all;
@@ -34,7 +35,7 @@ std::string Logged(const lumber::RecordingLogger& logger) {
 // A prober for servers on 127.0.0.1: SSH on `port22` and `port443`, the
 // WebSocket echo URL on `wsPort`.
 struct Probe {
-  lumber::RecordingLogger logger;
+  testing::RecordingLogger logger;
   std::optional<NetworkScanner> scanner;
 
   Probe(int port22, int port443, int wsPort, Params params = {}, SSHSettings ssh = {}, Config cfg = {}) {
@@ -245,7 +246,7 @@ TEST(TunnelProbe, EveryWaitIsAParameter) {
 }
 
 TEST(TunnelProbe, EndpointsPerEnvironment) {
-  lumber::RecordingLogger logger;
+  testing::RecordingLogger logger;
   struct Case {
     const char* env;
     const char* domain;

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <optional>
 
+#include "common/recording_logger.h"
 #include "foundation/config/config.h"
 #include "common/sha256_hex.h"
 #include "foundation/errs/errs.h"
@@ -72,7 +73,7 @@ class UpdaterTest : public ::testing::Test {
   std::unique_ptr<platform::TempFolder> dir_;
   std::string exe_;
   config::Config cfg_ = testing::AccountConfig();
-  lumber::RecordingLogger logger_;
+  testing::RecordingLogger logger_;
   testing::QuickClients clients_;
   std::optional<Updater> updater_;
 };

@@ -9,9 +9,7 @@
 #include "foundation/global/global.h"
 #include "foundation/lumber/logger.h"
 #include "jobfile/models/zentrail_yaml_config.h"
-#include "platform/read_file.h"
 #include "support/format.h"
-#include "support/json_codec.h"
 
 namespace quorvex::engine {
 
@@ -65,7 +63,6 @@ const EngineKind kCypress{
 };
 
 constexpr std::string_view kRequiredToolVersion = "3.3.1";
-constexpr size_t kMaxEnvBytes = size_t{64} << 20;
 
 // runson names the engine build, its asset and its file: letters, digits,
 // ".", "_" and "-" only, and not "..".
@@ -165,21 +162,6 @@ support::error engineFramework::DownloadAssets(const support::Context& ctx, cons
 support::Result<execute::CmdWithArgs> engineFramework::GetDiscoveryCommandAndArgs(const support::Context&) {
   return execute::CmdWithArgs{.Cmd = getExecutorFilePath(),
                               .Args = {"parse", "--project-dir", codeDir_, "--output-file", Folder() + "/output.json"}};
-}
-
-support::Result<testdiscoverer::Env> engineFramework::GetEnv(const support::Context& ctx, const std::string& dir) {
-  QVX_TRY(engine_.Range(ctx));
-  const std::string envPath = Folder() + "/env.json";
-  execute::RunResult run = deps_.runner.Run(
-      ctx, {.command = execute::Program{.path = getExecutorFilePath(),
-                                        .args = {"scan", "--project-dir", codeDir_, "--output-file", envPath}},
-            .dir = dir});
-  deps_.logger.Debugf("%s Stdout: %s", kind_.executor, run.out);
-  deps_.logger.Debugf("%s Stderr: %s", kind_.executor, run.err);
-  QVX_TRY_ASSIGN(std::string bytes, platform::ReadRegularFile(envPath, kMaxEnvBytes));
-  testdiscoverer::Env env;
-  QVX_TRY(support::FromJson(bytes, env));
-  return env;
 }
 
 }  // namespace quorvex::engine

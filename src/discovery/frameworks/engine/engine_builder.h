@@ -33,10 +33,6 @@ class engineFramework final : public core::FrameworkBuilder {
   support::error Setup(const support::Context& ctx, const std::string& dir) override;
   support::error Validate(const support::Context&) override { return nullptr; }
 
-  // The engine's scan, run in `dir` and read back from "env.json" of the
-  // engine folder; needs the engine that Setup placed.
-  support::Result<testdiscoverer::Env> GetEnv(const support::Context& ctx, const std::string& dir);
-
   // The engine file: "<asset>-<runson>-<max>", ".exe" for runson "win".
   std::string getExecutorFilePath() const;
 

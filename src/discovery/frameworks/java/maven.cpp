@@ -23,7 +23,7 @@
 #include "support/format.h"
 #include "support/semver.h"
 #include "support/strings.h"
-#include "foundation/utils/utils.h"
+#include "support/random_letters.h"
 #include "foundation/xmldoc/xmldoc.h"
 
 namespace quorvex::java {
@@ -169,7 +169,7 @@ support::error mavenFramework::DownloadAssets(const support::Context& ctx,
   // unpacked; the folder goes with everything in it.
   auto folder = platform::TempFolder::Make("qvx-java-runner-");
   if (!folder.ok()) return folder.err();
-  const std::string archive = folder->path() + "/java-runner-" + utils::RandSeq(8) + ".zip";
+  const std::string archive = folder->path() + "/java-runner-" + support::RandSeq(8) + ".zip";
   if (auto err = downloadLatestJar(ctx, version->second, archive)) {
     deps_.logger.Errorf("%v - failed to download jars", err);
     return err;

@@ -35,8 +35,6 @@ std::string Quoted(std::string_view text) {
 
 MultipartForm::MultipartForm() : boundary_(RandomBoundary()) {}
 
-MultipartForm::MultipartForm(std::string boundary) : boundary_(std::move(boundary)) {}
-
 void MultipartForm::AddFile(std::string_view name, std::string_view fileName, std::string_view content) {
   parts_ += "--" + boundary_ + "\r\n";
   parts_ += "Content-Disposition: form-data; name=" + Quoted(name) + "; filename=" + Quoted(fileName) + "\r\n";

@@ -12,7 +12,6 @@ class MultipartForm {
  public:
   // A form with a fresh random boundary.
   MultipartForm();
-  explicit MultipartForm(std::string boundary);
 
   // A file part: `content` under the field `name`, labelled with `fileName`.
   void AddFile(std::string_view name, std::string_view fileName, std::string_view content);

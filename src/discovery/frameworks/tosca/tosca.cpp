@@ -3,7 +3,7 @@
 #include <pugixml.hpp>
 
 #include "foundation/lumber/logger.h"
-#include "foundation/utils/utils.h"
+#include "foundation/fileutils/fileutils.h"
 #include "foundation/xmldoc/xmldoc.h"
 #include "jobfile/models/zentrail_yaml_config.h"
 #include "platform/read_file.h"
@@ -68,13 +68,13 @@ support::error toscaFrameWork::validateYaml() const {
 support::error toscaFrameWork::setTWSFile() {
   models::Framework& fw = deps_.ymlCfg.Framework;
   if (fw.WorkingDirectory.empty()) fw.WorkingDirectory = deps_.cwd;
-  auto files = utils::FindFilesWithExt(fw.WorkingDirectory, ".tws");
+  auto files = fileutils::FindFilesWithExt(fw.WorkingDirectory, ".tws");
   if (!files.ok()) {
     deps_.logger.ErrorPrettyf(files.err(), "error finding tws files");
     return files.err();
   }
   for (const auto& file : *files) {
-    if (!utils::FileExists(file)) continue;  // a folder whose name ends so
+    if (!fileutils::FileExists(file)) continue;  // a folder whose name ends so
     twsFilePath_ = file;
     return nullptr;
   }

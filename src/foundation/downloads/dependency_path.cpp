@@ -1,17 +1,16 @@
-// Where a managed executable lives: the work folder of the target directory,
-// or the search path in docker mode.
+#include "foundation/downloads/dependency_path.h"
+
 #include <filesystem>
 #include <string>
 
 #include "foundation/config/config.h"
 #include "foundation/execute/runner.h"
 #include "foundation/global/global.h"
-#include "foundation/utils/utils.h"
 #include "platform/process.h"
 #include "platform/system.h"
 #include "support/context.h"
 
-namespace quorvex::utils {
+namespace quorvex::downloads {
 
 std::string GetDependencyBinaryPath(const support::Context& ctx, execute::ProgramRunner& runner,
                                     const std::string& targetDirectory, std::string_view name) {
@@ -35,4 +34,4 @@ std::string GetDependencyBinaryPath(const support::Context& ctx, execute::Progra
   return GetDependencyBinaryPath(ctx, runner, target.ok() ? *target : std::string(), name);
 }
 
-}  // namespace quorvex::utils
+}  // namespace quorvex::downloads

@@ -1,10 +1,11 @@
+#include "tunnel/tunnelmanager/free_ports.h"
+
 #include "foundation/errs/errs.h"
 #include "foundation/lumber/logger.h"
-#include "foundation/utils/utils.h"
 #include "platform/network.h"
 #include "support/format.h"
 
-namespace quorvex::utils {
+namespace quorvex::tunnelmanager {
 
 FreePorts GetFreePorts(int n, lumber::Logger& logger) {
   FreePorts result;
@@ -20,4 +21,4 @@ FreePorts GetFreePorts(int n, lumber::Logger& logger) {
   return result;
 }
 
-}  // namespace quorvex::utils
+}  // namespace quorvex::tunnelmanager

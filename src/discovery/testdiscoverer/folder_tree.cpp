@@ -1,14 +1,12 @@
-// The folder tree of a list of paths, and the shallowest folders that hold a
-// path end.
+#include "discovery/testdiscoverer/folder_tree.h"
+
 #include <algorithm>
 #include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "foundation/utils/utils.h"
-
-namespace quorvex::utils {
+namespace quorvex::testdiscoverer {
 
 int BuildFileSystemTree(std::map<std::string, std::unique_ptr<FileSystem>>& childs,
                         const std::vector<std::string>& parts, int depth) {
@@ -50,4 +48,4 @@ std::vector<std::string> FindFirstLevelFolderPaths(const FileSystem* node, const
   return out;
 }
 
-}  // namespace quorvex::utils
+}  // namespace quorvex::testdiscoverer

@@ -1,44 +1,22 @@
-// File helpers: writing with a creation mode, existence checks, removal, a
-// walk by extension and glob matching of paths.
+#include "foundation/fileutils/fileutils.h"
+
 #include <algorithm>
-#include <cerrno>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <system_error>
 #include <vector>
 
-#include "foundation/utils/utils.h"
-#include "platform/file_io.h"
 #include "support/format.h"
-#include "support/glob.h"
 
-namespace quorvex::utils {
+namespace quorvex::fileutils {
 
 namespace fs = std::filesystem;
-
-support::error CreateAndWriteFile(const std::string& path, std::string_view content) {
-  // The mode is a creation mode: an existing file keeps its own, so a file
-  // kept private (credentials) is never opened up by being rewritten. A link
-  // at the name is refused, never written through.
-  QVX_TRY_ASSIGN(auto out, platform::OutputFile::Open(path, 0644, platform::ExistingFile::ReplaceKeepMode));
-  QVX_TRY(out.Write(content));
-  return out.Close();
-}
 
 bool FileExists(const std::string& path) {
   std::error_code ec;
   const auto status = fs::status(path, ec);
   if (ec) return false;
   return fs::exists(status) && !fs::is_directory(status);
-}
-
-support::error DeleteFile(const std::string& path) {
-  if (!FileExists(path)) return nullptr;
-  std::error_code ec;
-  fs::remove(path, ec);
-  if (ec) return support::Errorf("remove %s: %s", path, ec.message());
-  return nullptr;
 }
 
 namespace {
@@ -86,22 +64,4 @@ support::Result<std::vector<std::string>> FindFilesWithExt(const std::string& ro
   return out;
 }
 
-support::Result<bool> Exists(const std::string& path) {
-  std::error_code ec;
-  const auto status = fs::status(path, ec);
-  if (status.type() == fs::file_type::not_found) return false;
-  if (ec) return support::Errorf("stat %s: %s", path, ec.message());
-  return true;
-}
-
-bool IsGlobMatch(std::string_view path, const std::vector<std::string>& patterns, lumber::Logger*) {
-  if (patterns.empty()) return true;
-  const char separator = static_cast<char>(fs::path::preferred_separator);
-  for (const auto& pattern : patterns) {
-    auto matched = support::GlobMatch(pattern, path, separator);
-    if (matched.ok() && *matched) return true;
-  }
-  return false;
-}
-
-}  // namespace quorvex::utils
+}  // namespace quorvex::fileutils

@@ -1,0 +1,52 @@
+// A logger that keeps every line for a test to inspect.
+#pragma once
+
+#include <mutex>
+#include <source_location>
+#include <string>
+#include <vector>
+
+#include "foundation/lumber/logger.h"
+#include "foundation/lumber/lumber.h"
+
+namespace quorvex::testing {
+
+class RecordingLogger final : public lumber::Logger {
+ public:
+  struct Entry {
+    lumber::Level level;
+    std::string message;
+    std::string caller;
+  };
+
+  void Log(lumber::Level level, std::string message, const std::source_location& where) override {
+    std::lock_guard<std::mutex> lock(mu_);
+    entries_.push_back(Entry{level, std::move(message), lumber::CallerText(where)});
+  }
+
+  std::vector<Entry> Entries() const {
+    std::lock_guard<std::mutex> lock(mu_);
+    return entries_;
+  }
+
+  // The messages of one level, in order.
+  std::vector<std::string> Messages(lumber::Level level) const {
+    std::lock_guard<std::mutex> lock(mu_);
+    std::vector<std::string> out;
+    for (const auto& e : entries_) {
+      if (e.level == level) out.push_back(e.message);
+    }
+    return out;
+  }
+
+  void Clear() {
+    std::lock_guard<std::mutex> lock(mu_);
+    entries_.clear();
+  }
+
+ private:
+  mutable std::mutex mu_;
+  std::vector<Entry> entries_;
+};
+
+}  // namespace quorvex::testing
