@@ -66,8 +66,10 @@ std::string Base64(std::string_view data) {
 }
 
 // Where the TLS library leaves the certificate to the system (Schannel), the
-// system's verdict on the peer, as every other connection of the program asks
-// it; nil elsewhere.
+// system's verdict on the peer of an https connection, as every other
+// connection of the program asks it; nil elsewhere. A plain http connection
+// (the dev tunnel server's) has no peer to check: Schannel reports no session
+// for it, which is no verdict.
 support::error CheckPeer(CURL* easy, const std::string& url) {
   const curl_tlssessioninfo* session = nullptr;
   if (curl_easy_getinfo(easy, CURLINFO_TLS_SSL_PTR, &session) != CURLE_OK || session == nullptr ||
@@ -75,6 +77,7 @@ support::error CheckPeer(CURL* easy, const std::string& url) {
     return nullptr;
   }
   QVX_TRY_ASSIGN(const auto parsed, httpclient::ParseURL(url));
+  if (parsed.scheme != "https") return nullptr;
   return platform::CheckSchannelPeer(session->internals, parsed.Hostname());
 }
 
