@@ -73,6 +73,11 @@ std::string PowerShellQuote(std::string_view arg);
 // Quotes one argument so that it arrives whole through ShellArgv's shell
 // (single quotes here, double quotes for cmd.exe on Windows).
 std::string ShellQuote(std::string_view arg);
+// Quotes the path of the program a ShellArgv command line starts with: as
+// ShellQuote here; on Windows in plain double quotes, the only quoting by
+// which cmd.exe finds a program whose path holds blanks or its special
+// characters (a path holds no double quote).
+std::string ShellQuoteProgram(std::string_view path);
 // The file name of the wrapper script `base` that a project keeps in its root
 // to run its build tool: "gradlew" here, "gradlew.bat" on Windows.
 std::string WrapperScriptName(std::string_view base);

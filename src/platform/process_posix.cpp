@@ -435,6 +435,10 @@ std::vector<std::string> PowerShellArgv(std::string_view command, const std::vec
   return ShellArgv(line);
 }
 
+std::string ShellQuoteProgram(std::string_view path) {
+  return ShellQuote(path);
+}
+
 std::string ShellQuote(std::string_view arg) {
   auto plain = [](char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||

@@ -253,6 +253,12 @@ std::string ShellQuote(std::string_view arg) {
   return out;
 }
 
+std::string ShellQuoteProgram(std::string_view path) {
+  // cmd.exe takes a caret-escaped quote for text, so the path would split at
+  // its first blank.
+  return "\"" + std::string(path) + "\"";
+}
+
 std::string WrapperScriptName(std::string_view base) {
   return std::string(base) + ".bat";
 }

@@ -158,7 +158,10 @@ def test_self_update_replaces_the_binary_and_restarts_it_with_the_same_arguments
     assert result.stdout.index("Restarting the binary...") < result.stdout.index("child ran"), result
     assert copied.binary.read_bytes() == release
     assert target_os() == "windows" or os.access(copied.binary, os.X_OK)
-    assert sorted(p.name for p in copied.binary.parent.iterdir()) == [EXE]
+    # Windows cannot delete the image that still runs: it stays aside,
+    # hidden, until the next replacement removes it.
+    left = {f".{EXE}.old"} if target_os() == "windows" else set()
+    assert set(p.name for p in copied.binary.parent.iterdir()) - left == {EXE}
     assert (copied.workdir / "quorvexupdate").is_file()
     assert read_invocations(args_file) == [["update", "-u", "u", "-k", "k", "--labels", "a b"]]
     assert env_file.read_text().strip() == "1"
@@ -247,7 +250,13 @@ def test_detected_socks_proxy_is_exported_to_the_restarted_binary(copied, fake, 
                     env={**CI, "ALL_PROXY": "socks5://127.0.0.1:1080"})
     assert result.returncode == 0, result
     assert "Detected socks proxies: socks5://127.0.0.1:1080" in result.stdout, result
-    assert seen.read_text().strip() == "|".join(["socks5://127.0.0.1:1080"] * 4)
+    upper_http, upper_https, lower_http, lower_https = seen.read_text().strip().split("|")
+    if target_os() == "windows":
+        # One variable whatever the case of its name: the spelling set last
+        # is the one it keeps.
+        assert {upper_http or lower_http, upper_https or lower_https} == {"socks5://127.0.0.1:1080"}
+    else:
+        assert [upper_http, upper_https, lower_http, lower_https] == ["socks5://127.0.0.1:1080"] * 4
 
 
 def test_verbose_run_logs_the_platform_and_the_version_range(quorvex, fake):

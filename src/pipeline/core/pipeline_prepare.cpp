@@ -52,7 +52,7 @@ std::string WithHelperPath(const std::string& command, const std::string& path) 
   for (const auto& field : Fields(command)) {
     if (field.find("fennick") == std::string::npos) continue;
     std::string out = command;
-    out.replace(out.find(field), field.size(), platform::ShellQuote(path));
+    out.replace(out.find(field), field.size(), platform::ShellQuoteProgram(path));
     return out;
   }
   return command;

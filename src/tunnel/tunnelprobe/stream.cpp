@@ -48,8 +48,10 @@ support::error CurlError(CURLcode code, const char* detail) {
 }
 
 // Where the TLS library leaves the certificate to the system (Schannel), the
-// system's verdict on the peer, as every other connection of the program asks
-// it; nil elsewhere.
+// system's verdict on the peer of an https connection, as every other
+// connection of the program asks it; nil elsewhere. A plain http connection
+// (the dev tunnel server's) has no peer to check: Schannel reports no session
+// for it, which is no verdict.
 support::error CheckPeer(CURL* easy, const std::string& url) {
   const curl_tlssessioninfo* session = nullptr;
   if (curl_easy_getinfo(easy, CURLINFO_TLS_SSL_PTR, &session) != CURLE_OK || session == nullptr ||
@@ -57,6 +59,7 @@ support::error CheckPeer(CURL* easy, const std::string& url) {
     return nullptr;
   }
   QVX_TRY_ASSIGN(const auto parsed, httpclient::ParseURL(url));
+  if (parsed.scheme != "https") return nullptr;
   return platform::CheckSchannelPeer(session->internals, parsed.Hostname());
 }
 

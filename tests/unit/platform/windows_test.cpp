@@ -129,6 +129,20 @@ TEST(WindowsProcess, CommandLineThroughCmdExeKeepsQuotedArgumentsWhole) {
   EXPECT_EQ(r.out, Bracketed(kAwkward));
 }
 
+TEST(WindowsProcess, AProgramInAFolderWithBlanksStartsThroughCmdExe) {
+  auto folder = TempFolder::Make("qvx-win-blank-");
+  ASSERT_TRUE(folder.ok()) << folder.err().Error();
+  const std::filesystem::path dir = std::filesystem::path(folder->path()) / "my project & (x)";
+  std::filesystem::create_directories(dir);
+  const std::filesystem::path copy = dir / "helper.exe";
+  std::filesystem::copy_file(Self(), copy);
+  std::string line = ShellQuoteProgram(copy.string());
+  for (const auto& a : kAwkward) line += " " + ShellQuote(a);
+  ProcessResult r = MustRun({.argv = ShellArgv(line), .env = {{kHelper, "args"}}});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.out, Bracketed(kAwkward));
+}
+
 TEST(WindowsProcess, VariableMarksReachTheProgramThroughCmdExeAsText) {
   if (UnderWine()) GTEST_SKIP() << "wine's cmd.exe expands variables that Windows' cmd.exe leaves";
   const std::vector<std::string> marks = {"%PATH%", "100%", "%%", "!PATH!"};
