@@ -282,7 +282,7 @@ TEST(LumberRecording, KeepsLinesWithCaller) {
 // value remembered after the logger was made; the lines that exist to show
 // the values (the Execution Plan) go past it to the logger underneath.
 TEST(AsWrittenLogger, EveryLineNamesTheReferenceAndShowingValuesGoesPast) {
-  RecordingLogger recorded;
+  quorvex::testing::RecordingLogger recorded;
   support::Substitutions values;
   AsWrittenLogger logger(recorded, values);
   values.Add("hunter2", "${PASS}");
