@@ -6,6 +6,8 @@ from __future__ import annotations
 
 import shutil
 
+import pytest
+
 from fakeservice import Response, shell_script, write_executable
 from harness import FIXTURE_PROJECTS, executable_name, target_os, tool_program
 from test_run import CREDENTIALS, FAST, script_service

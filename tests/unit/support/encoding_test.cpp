@@ -8,8 +8,14 @@ namespace {
 TEST(Encoding, Base64PadsToWholeQuads) {
   // The test vectors of RFC 4648, then every byte value.
   const std::pair<std::string, std::string> cases[] = {
-      {"", ""},         {"f", "Zg=="},         {"fo", "Zm8="},         {"foo", "Zm9v"},
-      {"foob", "Zm9vYg=="}, {"fooba", "Zm9vYmE="}, {"foobar", "Zm9vYmFy"}, {std::string("\xff\xfe\x00", 3), "//4A"},
+      {"", ""},
+      {"f", "Zg=="},
+      {"fo", "Zm8="},
+      {"foo", "Zm9v"},
+      {"foob", "Zm9vYg=="},
+      {"fooba", "Zm9vYmE="},
+      {"foobar", "Zm9vYmFy"},
+      {std::string("\xff\xfe\x00", 3), "//4A"},
       // An Azure block name: 16 bytes, so two padding characters.
       {"block-0000000007", "YmxvY2stMDAwMDAwMDAwNw=="},
   };
@@ -32,13 +38,18 @@ TEST(Encoding, JsonStringsByTheirQuotingRules) {
     JsonQuoting quoting;
     std::string want;
   } const cases[] = {
-      {"plain", {}, "\"a\\\"\\\\\\n\\r\\t\\b\\f\\u0001\x7f<&>\xe2\x80\xa8" "é\""},
+      {"plain",
+       {},
+       "\"a\\\"\\\\\\n\\r\\t\\b\\f\\u0001\x7f<&>\xe2\x80\xa8"
+       "é\""},
       {"html safe, as Go writes JSON",
        {.htmlSafe = true},
-       "\"a\\\"\\\\\\n\\r\\t\\b\\f\\u0001\x7f\\u003c\\u0026\\u003e\\u2028" "é\""},
+       "\"a\\\"\\\\\\n\\r\\t\\b\\f\\u0001\x7f\\u003c\\u0026\\u003e\\u2028"
+       "é\""},
       {"every control in hex",
        {.shortFormsForBackspaceAndFormFeed = false, .escapeDelete = true},
-       "\"a\\\"\\\\\\n\\r\\t\\u0008\\u000c\\u0001\\u007f<&>\xe2\x80\xa8" "é\""},
+       "\"a\\\"\\\\\\n\\r\\t\\u0008\\u000c\\u0001\\u007f<&>\xe2\x80\xa8"
+       "é\""},
   };
   for (const auto& c : cases) {
     std::string out;
