@@ -15,14 +15,26 @@
 
 namespace quorvex::support {
 
+// How much of a text the document is: all of it, or only its first value,
+// as a reader of a stream takes one value and leaves what follows unread.
+enum class JsonExtent { kWholeText, kFirstValue };
+
+// A syntax error met at the very end of the text: the text stopped inside
+// its value. Its text is that of any other syntax error.
+struct JsonEndedEarly {
+  std::string text;
+  std::string Error() const { return text; }
+};
+
 // Parses a JSON document, keeping members in document order; a name that
 // comes again in one object keeps its first place and takes its last value.
 // A syntax error becomes an error value naming line and column but none of
-// the text; so does nesting deeper than `maxNesting`. The time taken grows
-// with the text's length alone, however many members an object has, and the
-// reading ends with the error of `stop` once that is done.
+// the text (a JsonEndedEarly at the text's end); so does nesting deeper than
+// `maxNesting`. The time taken grows with the text's length alone, however
+// many members an object has, and the reading ends with the error of `stop`
+// once that is done.
 Result<nlohmann::ordered_json> ParseJsonNode(std::string_view text, int maxNesting = kMaxNestingDepth,
-                                             const Context& stop = {});
+                                             const Context& stop = {}, JsonExtent extent = JsonExtent::kWholeText);
 
 // The parser's error text without the input it quotes.
 std::string JsonParseErrorText(const std::exception& e);

@@ -32,7 +32,7 @@ struct NameAt {
 
 class OrderedTreeBuilder final : public nlohmann::json_sax<Json> {
  public:
-  explicit OrderedTreeBuilder(const Context& stop) : stop_(stop) {}
+  OrderedTreeBuilder(const Context& stop, size_t textSize) : stop_(stop), textSize_(textSize) {}
 
   bool null() override { return Put(nullptr); }
   bool boolean(bool value) override { return Put(value); }
@@ -49,9 +49,10 @@ class OrderedTreeBuilder final : public nlohmann::json_sax<Json> {
   bool end_object() override { return Close(); }
   bool start_array(std::size_t /*elements*/) override { return Open(Json::array()); }
   bool end_array() override { return Close(); }
-  bool parse_error(std::size_t /*position*/, const std::string& /*token*/,
-                   const nlohmann::detail::exception& ex) override {
-    return Fail(New("invalid JSON: " + JsonParseErrorText(ex)));
+  bool parse_error(std::size_t position, const std::string& /*token*/, const nlohmann::detail::exception& ex) override {
+    std::string text = "invalid JSON: " + JsonParseErrorText(ex);
+    if (position >= textSize_) return Fail(JsonEndedEarly{std::move(text)});
+    return Fail(New(std::move(text)));
   }
 
   Json& root() { return root_; }
@@ -127,6 +128,7 @@ class OrderedTreeBuilder final : public nlohmann::json_sax<Json> {
   }
 
   const Context& stop_;
+  const size_t textSize_;
   std::vector<OpenNode> open_;
   Json root_;
   error failure_;
@@ -135,13 +137,16 @@ class OrderedTreeBuilder final : public nlohmann::json_sax<Json> {
 
 }  // namespace
 
-Result<Json> ParseJsonNode(std::string_view text, int maxNesting, const Context& stop) {
+Result<Json> ParseJsonNode(std::string_view text, int maxNesting, const Context& stop, JsonExtent extent) {
   if (JsonNestingDepth(text, maxNesting) > maxNesting) {
     return InputLimitError{Sprintf("invalid JSON: the document nests deeper than %d levels", maxNesting)};
   }
-  OrderedTreeBuilder builder(stop);
+  OrderedTreeBuilder builder(stop, text.size());
+  const bool strict = extent == JsonExtent::kWholeText;
   try {
-    if (Json::sax_parse(text.begin(), text.end(), &builder)) return std::move(builder.root());
+    if (Json::sax_parse(text.begin(), text.end(), &builder, nlohmann::json::input_format_t::json, strict)) {
+      return std::move(builder.root());
+    }
   } catch (const nlohmann::json::exception& e) {
     return New("invalid JSON: " + JsonParseErrorText(e));
   }

@@ -77,11 +77,11 @@ support::error TestDiscovererv3::cleanUpV2RunnerDependency() {
 
 support::Result<DiscoveryRespV3> TestDiscovererv3::DiscoverWithFramework(const support::Context& ctx,
                                                                          models::ZentrailYamlConfig& jobModel,
-                                                                         const execute::CmdWithArgs& command) {
+                                                                         const execute::Command& command) {
   const std::string& name = jobModel.Framework.Name;
   const std::string workdir =
       jobModel.Framework.WorkingDirectory.empty() ? base_.cwd() : jobModel.Framework.WorkingDirectory;
-  execute::RunResult run = deps_.runner.Run(ctx, {.command = execute::CommandOf(command), .dir = workdir});
+  execute::RunResult run = deps_.runner.Run(ctx, {.command = command, .dir = workdir});
   deps_.logger.Debugf("Discover Stdout: %s", run.out);
   deps_.logger.Debugf("Discover Stderr: %s", run.err);
   if (run.error || run.exitCode != 0) {

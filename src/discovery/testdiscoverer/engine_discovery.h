@@ -45,7 +45,7 @@ class TestDiscovererv3 {
   // tests: <run error>, exitcode: <status>".
   support::Result<DiscoveryRespV3> DiscoverWithFramework(const support::Context& ctx,
                                                          models::ZentrailYamlConfig& jobModel,
-                                                         const execute::CmdWithArgs& command);
+                                                         const execute::Command& command);
 
   // "discovery.json" in the engine folder of the framework.
   std::string GetDiscoveryFilePath(const std::string& frameworkName) const;

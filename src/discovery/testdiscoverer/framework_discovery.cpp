@@ -1,5 +1,6 @@
 #include <optional>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "discovery/testdiscoverer/testdiscoverer.h"
@@ -20,6 +21,15 @@ constexpr int kFaint = 2;
 
 support::error NoTestsFound() {
   return errs::New("ERR_TEST_DSC", "Test Discovery Error: No tests found in test discovery");
+}
+
+// The command as the debug log shows it: {program-or-line [arguments]}.
+std::string Shown(const execute::Command& command) {
+  if (const auto* program = std::get_if<execute::Program>(&command)) {
+    return support::Sprintf("{%s %v}", program->path, program->args);
+  }
+  const auto& line = std::get<execute::CommandLine>(command);
+  return support::Sprintf("{%s %v}", line.line, line.args);
 }
 
 }  // namespace
@@ -57,7 +67,7 @@ testDiscoverer::Drained testDiscoverer::DrainRequests(const support::Context& ct
 
 core::FrameworkDiscovery testDiscoverer::DiscoverWithFramework(const support::Context& ctx,
                                                                models::ZentrailYamlConfig& jobModel,
-                                                               const execute::CmdWithArgs& command,
+                                                               const execute::Command& command,
                                                                const std::shared_ptr<core::DiscoveryQueue>& requests) {
   models::Framework& framework = jobModel.Framework;
   const std::string& name = framework.Name;
@@ -77,7 +87,7 @@ core::FrameworkDiscovery testDiscoverer::DiscoverWithFramework(const support::Co
   // The device builders fill the list themselves, through the service.
   if (name == "ios/xcui" || name == "android/espresso") return {.tests = jobModel.TestDiscoveryResult};
 
-  deps_.logger.Debugf("Running discovery command: %s", support::Sprintf("{%s %v}", command.Cmd, command.Args));
+  deps_.logger.Debugf("Running discovery command: %s", Shown(command));
   const std::string workdir = framework.WorkingDirectory.empty() ? cwd_ : framework.WorkingDirectory;
 
   if (name == "appium" || name == "raw") {
@@ -99,7 +109,7 @@ core::FrameworkDiscovery testDiscoverer::DiscoverWithFramework(const support::Co
     return {.tests = AddBrowsers(additional->Discovery, framework)};
   }
 
-  execute::RunResult run = deps_.runner.Run(ctx, {.command = execute::CommandOf(command), .dir = workdir});
+  execute::RunResult run = deps_.runner.Run(ctx, {.command = command, .dir = workdir});
   deps_.logger.Debugf("Stdout: %s", run.out);
   deps_.logger.Debugf("Stderr: %s", run.err);
 

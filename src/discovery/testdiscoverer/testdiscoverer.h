@@ -51,7 +51,7 @@ class testDiscoverer final : public core::TestDiscover {
   // Sets framework.isTestNGXMLSuite from what was posted. A failed command
   // is "ERR::TSK::DSC", returned beside what was gathered.
   core::FrameworkDiscovery DiscoverWithFramework(const support::Context& ctx, models::ZentrailYamlConfig& jobModel,
-                                                 const execute::CmdWithArgs& command,
+                                                 const execute::Command& command,
                                                  const std::shared_ptr<core::DiscoveryQueue>& requests) override;
 
   // The absolute target directory, taken when the runner was built; empty

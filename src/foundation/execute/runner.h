@@ -26,6 +26,7 @@ namespace quorvex::execute {
 struct Program {
   std::string path;
   std::vector<std::string> args{};
+  bool operator==(const Program&) const = default;
 };
 
 enum class Shell {
@@ -41,7 +42,12 @@ struct CommandLine {
   std::string line;
   std::vector<std::string> args{};
   Shell shell = Shell::System;
+  bool operator==(const CommandLine&) const = default;
 };
+
+// What runs, as its caller chose: a program or a command line. Never inferred
+// from the text or its arguments.
+using Command = std::variant<Program, CommandLine>;
 
 // What was kept of one output stream beyond which the rest is dropped.
 inline constexpr size_t kDefaultOutputCap = size_t{32} << 20;
@@ -51,7 +57,7 @@ inline constexpr std::chrono::milliseconds kVersionProbeLimit = std::chrono::sec
 // Every field but `command` has a default, so designated initialisers name
 // only what differs.
 struct RunSpec {
-  std::variant<Program, CommandLine> command;
+  Command command;
   std::string dir{};                         // empty: the current folder
   std::map<std::string, std::string> env{};  // set over the process environment
   // Ends the program (as a cancellation does) when it runs longer; zero: only
@@ -104,15 +110,5 @@ class SystemRunner final : public ProgramRunner {
 // The argument vector that `spec` starts: the program and its arguments, or
 // the shell, its option and the whole line. For logs and tests.
 std::vector<std::string> Argv(const RunSpec& spec);
-
-// A command line passed between the framework builders and the discovery
-// runner: with no `Args`, `Cmd` is a command line the user wrote; with them,
-// `Cmd` is a program and `Args` its argument list.
-struct CmdWithArgs {
-  std::string Cmd;
-  std::vector<std::string> Args;
-};
-
-std::variant<Program, CommandLine> CommandOf(const CmdWithArgs& command);
 
 }  // namespace quorvex::execute

@@ -61,11 +61,6 @@ std::vector<std::string> Argv(const RunSpec& spec) {
   return ShellArgvOf(std::get<CommandLine>(spec.command));
 }
 
-std::variant<Program, CommandLine> CommandOf(const CmdWithArgs& command) {
-  if (command.Args.empty()) return CommandLine{.line = command.Cmd};
-  return Program{.path = command.Cmd, .args = command.Args};
-}
-
 RunResult SystemRunner::Run(const support::Context& ctx, const RunSpec& spec) {
   RunResult result;
   // A context that has already ended starts nothing.

@@ -35,10 +35,11 @@ class FrameworkBuilder {
   // builder-specific inputs. Called by builders from their own Setup.
   virtual support::error DownloadAssets(const support::Context& ctx,
                                         const std::map<std::string, std::string>& options) = 0;
-  // The command whose run lists the project's tests; relies on Setup. With
-  // empty Args the command is a whole command line for the shell; an empty
-  // command means the builder has no local discovery command.
-  virtual support::Result<execute::CmdWithArgs> GetDiscoveryCommandAndArgs(const support::Context& ctx) = 0;
+  // The command whose run lists the project's tests; relies on Setup. The
+  // builder says whether it is a program with its arguments or a command
+  // line for the shell; an empty command line means the builder has no local
+  // discovery command.
+  virtual support::Result<execute::Command> GetDiscoveryCommandAndArgs(const support::Context& ctx) = 0;
   // The command that would run one test; empty for builders without one.
   virtual std::string GetExecutionCommand(const std::string& test, bool flag) = 0;
   // True when the discovery command's runners post what they find to the

@@ -216,9 +216,9 @@ support::error Pipeline::frameworkPhase(const std::string& targetDir) {
   // late is answered at once instead of waiting for a reader.
   support::Defer closeLater([requests] { requests->Close(); });
 
-  execute::CmdWithArgs command;
+  execute::Command command = execute::CommandLine{};
   if (EqualFold(fw.Name, "cits")) {
-    if (!matrixMode) command = execute::CmdWithArgs{fw.WorkingDirectory, {}};
+    if (!matrixMode) command = execute::CommandLine{.line = fw.WorkingDirectory};
   } else {
     auto made = deps_.framework.GetFrameworkBuilder(job, deps_.th, targetDir);
     if (!made.ok()) {

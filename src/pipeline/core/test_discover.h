@@ -45,7 +45,7 @@ class TestDiscover {
   // to the run-time API server from `requests`, until none has come for the
   // idle window. `requests` is the queue the API server fills.
   virtual FrameworkDiscovery DiscoverWithFramework(const support::Context& ctx, models::ZentrailYamlConfig& jobModel,
-                                                   const execute::CmdWithArgs& command,
+                                                   const execute::Command& command,
                                                    const std::shared_ptr<DiscoveryQueue>& requests) = 0;
 };
 

@@ -9,12 +9,10 @@
 
 namespace quorvex::apiserver {
 
-// The deepest nesting of arrays and objects that a posted body may have.
-inline constexpr int kMaxBodyDepth = 64;
-
 // The first JSON value of `body` as a discovery request; what follows that
 // value is ignored, and so are unknown keys. A body with no value at all is
-// the error "EOF", one that ends inside its value "unexpected EOF".
+// the error "EOF", one that ends inside its value "unexpected EOF"; a body
+// nesting deeper than support::kMaxNestingDepth is refused before it is read.
 support::Result<models::DiscoveryRequest> DecodeDiscoveryRequest(std::string_view body);
 
 // {"status":"Success","message":"Acknowledged"} and a line break.

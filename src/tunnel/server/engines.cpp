@@ -45,7 +45,7 @@ support::Result<testdiscoverer::DiscoveryRespV3> BuiltInEngines::Discover(const 
   auto discoverer = testdiscoverer::NewTestDiscovererV3(
       {.cfg = kit.cfg, .logger = kit.logger, .th = deps_.terminal, .runner = kit.runner, .codeDir = codeDir});
   QVX_TRY(builder->Setup(ctx, codeDir));
-  QVX_TRY_ASSIGN(execute::CmdWithArgs command, builder->GetDiscoveryCommandAndArgs(ctx));
+  QVX_TRY_ASSIGN(execute::Command command, builder->GetDiscoveryCommandAndArgs(ctx));
   return discoverer->DiscoverWithFramework(ctx, job, command);
 }
 

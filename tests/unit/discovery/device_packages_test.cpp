@@ -127,7 +127,7 @@ TEST_F(DevicePackagesTest, EspressoAsksTheServiceAndPollsUntilTheTestsCome) {
   args.Filters.Attributes = {Attr("class", {"a.B"}), Attr("skipMethod", {"a.B#d"})};
   auto command = Espresso().GetDiscoveryCommandAndArgs(support::Context::Background());
   ASSERT_TRUE(command.ok()) << command.err().Error();
-  EXPECT_TRUE(command->Cmd.empty());
+  EXPECT_EQ(*command, execute::Command{execute::CommandLine{}}) << "no local command";
 
   const auto builds = fake_->Requests("POST", "/mobile/framework/v1/espresso/build");
   ASSERT_EQ(builds.size(), 1u);

@@ -124,8 +124,9 @@ TEST_F(EngineBuilderTest, EnginesAreNamedByRunsonAndMaxAndFetchedOnce) {
     auto command = builder->GetDiscoveryCommandAndArgs(support::Context::Background());
     ASSERT_TRUE(command.ok());
     const std::string folder = fs::path(path).parent_path().string();
-    EXPECT_EQ(command->Cmd, path);
-    EXPECT_EQ(command->Args, (Args{"parse", "--project-dir", Dir(), "--output-file", folder + "/output.json"}));
+    const execute::Command want = execute::Program{
+        .path = path, .args = {"parse", "--project-dir", Dir(), "--output-file", folder + "/output.json"}};
+    EXPECT_EQ(*command, want);
     EXPECT_TRUE(builder->RequiresAPIServer());
     EXPECT_EQ(builder->GetExecutionCommand("t", true), "");
 

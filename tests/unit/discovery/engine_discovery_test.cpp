@@ -66,8 +66,9 @@ TEST_F(EngineDiscoveryTest, TheEngineRunsAndItsTreeBecomesTheDocument) {
     auto discoverer = Make(runner);
     ASSERT_EQ(discoverer->GetDiscoveryFilePath(c.framework), (engineFolder / "discovery.json").string());
 
-    auto document = discoverer->DiscoverWithFramework(support::Context::Background(), job_,
-                                                      {.Cmd = "/engines/run me", .Args = {"parse", "--x", "a b"}});
+    auto document =
+        discoverer->DiscoverWithFramework(support::Context::Background(), job_,
+                                          execute::Program{.path = "/engines/run me", .args = {"parse", "--x", "a b"}});
     ASSERT_TRUE(document.ok()) << document.err().Error();
     ASSERT_EQ(runner.Specs().size(), 1u);
     EXPECT_EQ(runner.Commands()[0], (std::vector<std::string>{"/engines/run me", "parse", "--x", "a b"}));
@@ -110,8 +111,8 @@ TEST_F(EngineDiscoveryTest, FailuresOfTheEngineAndItsOutput) {
     if (!c.output.empty()) WriteAll(Dir() / ".quorvex" / "java" / "output.json", c.output);
     testing::RecordingRunner runner;
     runner.Answer("java", c.answer);
-    auto document =
-        Make(runner)->DiscoverWithFramework(support::Context::Background(), job_, {.Cmd = "java", .Args = {"-jar"}});
+    auto document = Make(runner)->DiscoverWithFramework(support::Context::Background(), job_,
+                                                        execute::Program{.path = "java", .args = {"-jar"}});
     ASSERT_FALSE(document.ok());
     EXPECT_NE(document.err().Error().find(c.want), std::string::npos) << document.err().Error();
     EXPECT_FALSE(fs::exists(Dir() / ".quorvex" / "java" / "discovery.json"));

@@ -141,9 +141,9 @@ TEST_F(MavenBuilderTest, DiscoveryAndExecutionCommands) {
   auto builder = Builder();
   auto command = builder->GetDiscoveryCommandAndArgs(support::Context::Background());
   ASSERT_TRUE(command.ok());
-  EXPECT_EQ(command->Cmd,
-            "mvn test -Dframework=testng -Dx=1 -DdiscoveryType=xmltest -Dy=2 -Dmode=discover -DfailIfNoTests=false");
-  EXPECT_TRUE(command->Args.empty());
+  EXPECT_EQ(*command, execute::Command{execute::CommandLine{
+                          .line = "mvn test -Dframework=testng -Dx=1 -DdiscoveryType=xmltest -Dy=2 -Dmode=discover "
+                                  "-DfailIfNoTests=false"}});
   EXPECT_TRUE(builder->RequiresAPIServer());
   EXPECT_EQ(builder->GetExecutionCommand("a.B#c", true),
             "mvn test -Dframework=testng -Dx=1 -DdiscoveryType=xmltest -Dz=3 -Dmode=execute -DngTests=\"a.B#c\"");

@@ -321,8 +321,7 @@ TEST_F(ProvarTest, TheDiscoveryAndExecutionCommands) {
   job_.Framework.AdditionalArgs->BuildFilePath = "build/ant/build.xml";
   auto command = Builder().GetDiscoveryCommandAndArgs(support::Context::Background());
   ASSERT_TRUE(command.ok());
-  EXPECT_EQ(command->Cmd, "list-plans");
-  EXPECT_TRUE(command->Args.empty());
+  EXPECT_EQ(*command, execute::Command{execute::CommandLine{.line = "list-plans"}});
   EXPECT_EQ(Builder().GetExecutionCommand("a", false),
             R"(cd build/ant ; ./ant_latest/apache-ant-1.9.16/bin/ant -f .vendrelBuild.xml -Dunit.test="$test")");
   EXPECT_FALSE(Builder().RequiresAPIServer());

@@ -313,9 +313,8 @@ TEST_F(RealDeviceTest, DiscoveryCommandComesFromTheJobFile) {
     auto raw = rawFramework(Deps()).GetDiscoveryCommandAndArgs(support::Context::Background());
     if (c.appiumError.empty()) {
       ASSERT_TRUE(appium.ok() && raw.ok());
-      EXPECT_EQ(appium->Cmd, c.cmd);
-      EXPECT_TRUE(appium->Args.empty());
-      EXPECT_EQ(raw->Cmd, c.cmd);
+      EXPECT_EQ(*appium, execute::Command{execute::CommandLine{.line = c.cmd}});
+      EXPECT_EQ(*raw, execute::Command{execute::CommandLine{.line = c.cmd}});
     } else {
       ASSERT_FALSE(appium.ok() || raw.ok());
       EXPECT_EQ(appium.err().Error(), c.appiumError);

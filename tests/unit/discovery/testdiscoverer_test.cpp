@@ -195,8 +195,12 @@ models::Browser Browser(std::string name, std::string version) {
   return browser;
 }
 
-execute::CmdWithArgs Cmd(std::string cmd, std::vector<std::string> args = {}) {
-  return execute::CmdWithArgs{std::move(cmd), std::move(args)};
+execute::Command Line(std::string line) {
+  return execute::CommandLine{.line = std::move(line)};
+}
+
+execute::Command Prog(std::string path, std::vector<std::string> args) {
+  return execute::Program{.path = std::move(path), .args = std::move(args)};
 }
 
 models::DiscoveryRequest Request(bool suite, Tests items, models::TextListMap map) {
@@ -230,7 +234,7 @@ TEST_F(TestDiscovererTest, FrameworkDiscoveryGathersWhatWasPosted) {
       queue, {Request(false, {"t1", "t2"}, {{"k", {"x"}}, {"first", {"f"}}}), Request(true, {"t3"}, {{"k", {"y"}}})});
   model_.Framework.Name = "maven/testng";
   auto found =
-      DiscovererUntilClosed().DiscoverWithFramework(support::Context::Background(), model_, Cmd("exit 0"), queue);
+      DiscovererUntilClosed().DiscoverWithFramework(support::Context::Background(), model_, Line("exit 0"), queue);
   EXPECT_FALSE(found.err) << found.err.Error();
   EXPECT_EQ(found.tests, (Tests{"t1", "t2", "t3"}));
   ASSERT_TRUE(found.resultMap.has_value());
@@ -242,7 +246,7 @@ TEST_F(TestDiscovererTest, FrameworkDiscoveryWithNothingPosted) {
   auto queue = support::MakeChannel<models::DiscoveryRequest>();
   model_.Framework.Name = "wdio/mocha";
   model_.Framework.IsTestNGXMLSuite = true;
-  auto found = Discoverer().DiscoverWithFramework(support::Context::Background(), model_, Cmd("exit 0"), queue);
+  auto found = Discoverer().DiscoverWithFramework(support::Context::Background(), model_, Line("exit 0"), queue);
   EXPECT_FALSE(found.err);
   EXPECT_TRUE(found.tests.empty());
   ASSERT_TRUE(found.resultMap.has_value());
@@ -259,18 +263,36 @@ TEST_F(TestDiscovererTest, AFailedCommandKeepsWhatWasGatheredAndSkipXMLClearsThe
   // A builder's program gets its arguments whole, blanks and quotes included
   // (on Windows the platform's own tests show that; cmd.exe only succeeds).
   const auto whole =
-      platform::OSName() == "windows" ? Cmd("cmd", {"/c", "exit 0"}) : Cmd("test", {"a b'c", "=", "a b'c"});
+      platform::OSName() == "windows" ? Prog("cmd", {"/c", "exit 0"}) : Prog("test", {"a b'c", "=", "a b'c"});
   auto found = DiscovererUntilClosed().DiscoverWithFramework(support::Context::Background(), model_, whole, queue);
   EXPECT_FALSE(found.err) << found.err.Error();
   EXPECT_EQ(found.tests, Tests{"t1"});
   EXPECT_FALSE(model_.Framework.IsTestNGXMLSuite);
+  if (platform::OSName() != "windows") {
+    EXPECT_TRUE(Contains(logger_.Messages(Level::Debug), "Running discovery command: {test [a b'c = a b'c]}"));
+  }
 
-  const auto exit4 = platform::OSName() == "windows" ? Cmd("cmd", {"/c", "exit 4"}) : Cmd("sh", {"-c", "exit 4"});
+  const auto exit4 = platform::OSName() == "windows" ? Prog("cmd", {"/c", "exit 4"}) : Prog("sh", {"-c", "exit 4"});
   auto failed = Discoverer().DiscoverWithFramework(support::Context::Background(), model_, exit4, queue);
   ASSERT_TRUE(failed.err);
   EXPECT_EQ(CodeOf(failed.err), "ERR::TSK::DSC");
   EXPECT_EQ(errs::AsErr(failed.err)->Message, "Unable to run test discoverer exit status 4");
   EXPECT_TRUE(failed.tests.empty());
+}
+
+TEST_F(TestDiscovererTest, AProgramWithoutArgumentsStartsWithoutAShell) {
+  auto queue = support::MakeChannel<models::DiscoveryRequest>();
+  model_.Framework.Name = "maven/testng";
+  const std::string line = ForShell("touch ran", "type nul > ran");
+  auto found =
+      Discoverer().DiscoverWithFramework(support::Context::Background(), model_, execute::Program{.path = line}, queue);
+  EXPECT_EQ(CodeOf(found.err), "ERR::TSK::DSC") << "no program has that name";
+  EXPECT_FALSE(fs::exists(Dir() / "ran"));
+  EXPECT_TRUE(Contains(logger_.Messages(Level::Debug), "Running discovery command: {" + line + " []}"));
+
+  found = Discoverer().DiscoverWithFramework(support::Context::Background(), model_, Line(line), queue);
+  EXPECT_FALSE(found.err) << found.err.Error();
+  EXPECT_TRUE(fs::exists(Dir() / "ran"));
 }
 
 TEST_F(TestDiscovererTest, TheDrainEndsWithTheRun) {
@@ -280,7 +302,7 @@ TEST_F(TestDiscovererTest, TheDrainEndsWithTheRun) {
   auto [ctx, cancel] = support::WithTimeout(support::Context::Background(), 200ms);
   model_.Framework.Name = "maven/junit5";
   const auto began = std::chrono::steady_clock::now();
-  auto found = Discoverer().DiscoverWithFramework(ctx, model_, Cmd("exit 0"), queue);
+  auto found = Discoverer().DiscoverWithFramework(ctx, model_, Line("exit 0"), queue);
   cancel();
   EXPECT_LT(std::chrono::steady_clock::now() - began, 30s);
   EXPECT_TRUE(found.tests.empty());
@@ -291,7 +313,7 @@ TEST_F(TestDiscovererTest, TestsNamedByTheJobFileAreExpandedByBrowserAndNoComman
   auto& additional = model_.Framework.AdditionalArgs.emplace();
   additional.Browsers = {Browser("chrome", "120"), Browser("firefox", "119")};
   additional.Discovery = {"t1", "t2"};
-  auto found = Discoverer().DiscoverWithFramework(support::Context::Background(), model_, Cmd("touch ran"), nullptr);
+  auto found = Discoverer().DiscoverWithFramework(support::Context::Background(), model_, Line("touch ran"), nullptr);
   EXPECT_FALSE(found.err);
   EXPECT_EQ(found.tests, (Tests{"t1 browserConfig=chrome-120", "t1 browserConfig=firefox-119",
                                 "t2 browserConfig=chrome-120", "t2 browserConfig=firefox-119"}));
@@ -320,14 +342,14 @@ TEST_F(TestDiscovererTest, CitsWalksTheProjectPath) {
 TEST_F(TestDiscovererTest, DeviceFrameworksKeepTheirListAndAppiumRunsTheStaticCommand) {
   model_.Framework.Name = "ios/xcui";
   model_.TestDiscoveryResult = {"Suite/testA"};
-  auto found = Discoverer().DiscoverWithFramework(support::Context::Background(), model_, Cmd("false"), nullptr);
+  auto found = Discoverer().DiscoverWithFramework(support::Context::Background(), model_, Line("false"), nullptr);
   EXPECT_FALSE(found.err);
   EXPECT_EQ(found.tests, Tests{"Suite/testA"});
 
   model_ = {};
   model_.Framework.Name = "appium";
   Command(ForShell("printf 'one\\ntwo\\n'", "echo one& echo two"));
-  found = Discoverer().DiscoverWithFramework(support::Context::Background(), model_, Cmd("false"), nullptr);
+  found = Discoverer().DiscoverWithFramework(support::Context::Background(), model_, Line("false"), nullptr);
   EXPECT_FALSE(found.err);
   EXPECT_EQ(found.tests, (Tests{"one", "two"}));
   EXPECT_FALSE(found.resultMap.has_value());
@@ -341,12 +363,12 @@ TEST_F(TestDiscovererTest, ProvarWalksTestsOrPlansOfTheWorkingDirectory) {
   testing::CurrentDirectory here(Dir());
   model_.Framework.Name = "provar";
   model_.Framework.DiscoveryType = "test";
-  auto found = Discoverer().DiscoverWithFramework(support::Context::Background(), model_, Cmd("false"), nullptr);
+  auto found = Discoverer().DiscoverWithFramework(support::Context::Background(), model_, Line("false"), nullptr);
   EXPECT_FALSE(found.err);
   EXPECT_EQ(found.tests, (Tests{"./tests/a/b.testcase", "./tests/a/c/d.testcase"}));
 
   model_.Framework.DiscoveryType = "plan";
-  found = Discoverer().DiscoverWithFramework(support::Context::Background(), model_, Cmd("false"), nullptr);
+  found = Discoverer().DiscoverWithFramework(support::Context::Background(), model_, Line("false"), nullptr);
   EXPECT_EQ(found.tests, Tests{"./plans/smoke/x.testinstance"});
 
   // A discovery command of the user's own: its output, normalised, even
@@ -354,8 +376,8 @@ TEST_F(TestDiscovererTest, ProvarWalksTestsOrPlansOfTheWorkingDirectory) {
   model_.Framework.UserDefineDiscovery = true;
   found = Discoverer().DiscoverWithFramework(
       support::Context::Background(), model_,
-      Cmd(ForShell("printf '" + Discoverer().cwd() + "/tests/z.testcase\\r\\n\\n'; exit 1",
-                   "echo " + (fs::path(Discoverer().cwd()) / "tests" / "z.testcase").string() + "& exit 1")),
+      Line(ForShell("printf '" + Discoverer().cwd() + "/tests/z.testcase\\r\\n\\n'; exit 1",
+                    "echo " + (fs::path(Discoverer().cwd()) / "tests" / "z.testcase").string() + "& exit 1")),
       nullptr);
   EXPECT_FALSE(found.err);
   EXPECT_EQ(found.tests, Tests{"./tests/z.testcase"});

@@ -146,7 +146,7 @@ TEST_F(ToscaTest, AppiumIsRefusedAndNothingIsDiscoveredLocally) {
   EXPECT_EQ(err.Error(), "appium framework not supported for tosca framework");
   auto command = builder.GetDiscoveryCommandAndArgs(support::Context::Background());
   ASSERT_TRUE(command.ok());
-  EXPECT_TRUE(command->Cmd.empty() && command->Args.empty());
+  EXPECT_EQ(*command, execute::Command{execute::CommandLine{}}) << "no local command";
   EXPECT_FALSE(builder.RequiresAPIServer());
 }
 

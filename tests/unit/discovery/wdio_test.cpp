@@ -213,12 +213,12 @@ TEST_F(WdioTest, TheDiscoveryLineRunsTheProjectsWebdriverIOWithTheFlagsRenamed) 
   ASSERT_FALSE(builder->Setup(support::Context::Background(), Dir()));
   auto command = builder->GetDiscoveryCommandAndArgs(support::Context::Background());
   ASSERT_TRUE(command.ok());
-  EXPECT_TRUE(command->Args.empty());
   const std::string spec = (fs::path(Dir()) / ".quorvex" / "test.js").string();
-  EXPECT_EQ(command->Cmd,
-            "yarn exec wdio run --qvx-runner mocha --framework quorvex --discovery-type method --ospec=specs/login.js "
-            "--logLevel=info --osuite smoke --mode discovery --maxInstances 1 --spec " +
-                spec);
+  EXPECT_EQ(*command, execute::Command{execute::CommandLine{
+                          .line = "yarn exec wdio run --qvx-runner mocha --framework quorvex --discovery-type method "
+                                  "--ospec=specs/login.js "
+                                  "--logLevel=info --osuite smoke --mode discovery --maxInstances 1 --spec " +
+                                  spec}});
   EXPECT_EQ(job_.Framework.BaseCommand, "yarn exec wdio run");
   EXPECT_TRUE(builder->RequiresAPIServer());
 
@@ -236,8 +236,10 @@ TEST_F(WdioTest, NpmWithoutNpxRunsTheProjectsCopyWhileTheJobFileKeepsItRelative)
   auto command = builder->GetDiscoveryCommandAndArgs(support::Context::Background());
   ASSERT_TRUE(command.ok());
   const std::string program = (fs::path(Dir()) / "node_modules" / ".bin" / "wdio").string();
-  EXPECT_EQ(command->Cmd.rfind(program + " --qvx-runner mocha --framework quorvex --discovery-type spec ", 0), 0u)
-      << command->Cmd;
+  const auto* line = std::get_if<execute::CommandLine>(&*command);
+  ASSERT_NE(line, nullptr);
+  EXPECT_EQ(line->line.rfind(program + " --qvx-runner mocha --framework quorvex --discovery-type spec ", 0), 0u)
+      << line->line;
   EXPECT_EQ(job_.Framework.BaseCommand, (fs::path("node_modules") / ".bin" / "wdio").string());
 }
 
@@ -246,7 +248,9 @@ TEST_F(WdioTest, AGivenBaseCommandIsKept) {
   auto builder = Builder();
   auto command = builder->GetDiscoveryCommandAndArgs(support::Context::Background());
   ASSERT_TRUE(command.ok());
-  EXPECT_EQ(command->Cmd.rfind("node ./run-wdio.js --qvx-runner mocha ", 0), 0u) << command->Cmd;
+  const auto* line = std::get_if<execute::CommandLine>(&*command);
+  ASSERT_NE(line, nullptr);
+  EXPECT_EQ(line->line.rfind("node ./run-wdio.js --qvx-runner mocha ", 0), 0u) << line->line;
   EXPECT_EQ(job_.Framework.BaseCommand, "node ./run-wdio.js");
 }
 

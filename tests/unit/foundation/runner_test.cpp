@@ -100,8 +100,6 @@ TEST(SystemRunner, ArgvNamesWhatStarts) {
   // A list printed with the Windows shell's type means the same here.
   EXPECT_EQ(Argv({.command = CommandLine{.line = "type tests.txt"}}),
             (std::vector<std::string>{"/bin/sh", "-c", "cat -- tests.txt"}));
-  EXPECT_TRUE(std::holds_alternative<CommandLine>(CommandOf({.Cmd = "npm test", .Args = {}})));
-  EXPECT_TRUE(std::holds_alternative<Program>(CommandOf({.Cmd = "mvn", .Args = {"test"}})));
 }
 
 TEST(SystemRunner, StartFailures) {

@@ -143,9 +143,9 @@ struct Builder final : FrameworkBuilder {
   support::error DownloadAssets(const support::Context&, const std::map<std::string, std::string>&) override {
     return nullptr;
   }
-  support::Result<execute::CmdWithArgs> GetDiscoveryCommandAndArgs(const support::Context&) override {
+  support::Result<execute::Command> GetDiscoveryCommandAndArgs(const support::Context&) override {
     j.Add("GetDiscoveryCommandAndArgs");
-    return execute::CmdWithArgs{"discover-tests", {}};
+    return execute::Command{execute::CommandLine{.line = "discover-tests"}};
   }
   std::string GetExecutionCommand(const std::string&, bool) override { return ""; }
   bool RequiresAPIServer() const override { return apiServer; }
@@ -185,7 +185,7 @@ struct Discoverer final : TestDiscover {
     return tests;
   }
   FrameworkDiscovery DiscoverWithFramework(const support::Context&, models::ZentrailYamlConfig&,
-                                           const execute::CmdWithArgs&,
+                                           const execute::Command&,
                                            const std::shared_ptr<DiscoveryQueue>& requests) override {
     j.Add("DiscoverWithFramework");
     queue = requests;

@@ -67,6 +67,36 @@ TEST(JsonReaderTest, RefusesWhatTheLibraryRefusesWithItsText) {
   }
 }
 
+TEST(JsonReaderTest, AFirstValueLeavesWhatFollowsUnreadAndATextEndingInsideItIsToldApart) {
+  struct Case {
+    std::string text;
+    std::string read;  // the value read; empty: refused
+    bool endedEarly;
+  };
+  const Case cases[] = {
+      {R"({"a": 1} trailing {)", R"({"a":1})", false},
+      {"  [1, 2]\n[3", "[1,2]", false},
+      {R"("text" 1)", R"("text")", false},
+      {R"({"a": [1)", "", true},
+      {R"(["x)", "", true},
+      {"", "", true},
+      {R"({"a" 1})", "", false},
+      {"not json", "", false},
+  };
+  for (const Case& c : cases) {
+    auto read = ParseJsonNode(c.text, kMaxNestingDepth, {}, JsonExtent::kFirstValue);
+    if (!c.read.empty()) {
+      ASSERT_TRUE(read.ok()) << c.text << ": " << read.err().Error();
+      EXPECT_EQ(DumpJson(*read), c.read);
+      continue;
+    }
+    ASSERT_FALSE(read.ok()) << c.text;
+    EXPECT_EQ(As<JsonEndedEarly>(read.err()) != nullptr, c.endedEarly) << c.text << ": " << read.err().Error();
+    // Told apart by its kind alone: the text is the whole reader's.
+    EXPECT_EQ(read.err().Error(), ParseJsonNode(c.text).err().Error()) << c.text;
+  }
+}
+
 TEST(JsonReaderTest, StopsOnceItsContextIsDone) {
   std::string list = "[0";
   for (int i = 0; i < 100000; ++i) list += ",1";

@@ -21,6 +21,7 @@
 #include "platform/process.h"
 #include "platform/system.h"
 #include "support/channel.h"
+#include "support/input_limits.h"
 
 namespace quorvex::apiserver {
 namespace {
@@ -160,8 +161,8 @@ TEST_F(APIServerTest, PostedRequestArrivesOnTheQueue) {
   EXPECT_EQ(request->DiscoveredItems, std::vector<std::string>{"LoginTest"});
   EXPECT_EQ(request->DiscoveryResults, (models::TextListMap{{"suite.xml", {"LoginTest"}}}));
   // The queue keeps the order of the posts, so a copy of the first would
-  // come before the second.
-  ASSERT_TRUE(Send("POST", "/v1.0/test-list", R"({"discoveredItems": ["Second"]})"));
+  // come before the second. What follows the first value is never read.
+  ASSERT_TRUE(Send("POST", "/v1.0/test-list", R"({"discoveredItems": ["Second"]} {"discoveredItems": [)"));
   auto second = Next();
   ASSERT_TRUE(second.has_value());
   EXPECT_EQ(second->DiscoveredItems, std::vector<std::string>{"Second"}) << "one post, one request";
@@ -169,6 +170,10 @@ TEST_F(APIServerTest, PostedRequestArrivesOnTheQueue) {
 
   Stop();
   EXPECT_FALSE(result_) << result_.Error();
+}
+
+std::string Nested(int depth) {
+  return std::string(static_cast<size_t>(depth), '[') + std::string(static_cast<size_t>(depth), ']');
 }
 
 TEST_F(APIServerTest, RefusedRequestsGetTheFailureRecordAndQueueNothing) {
@@ -187,8 +192,13 @@ TEST_F(APIServerTest, RefusedRequestsGetTheFailureRecordAndQueueNothing) {
       {"POST", "  \n", 500, "EOF"},
       {"POST", R"({"discoveredItems": ["x")", 500, "unexpected EOF"},
       {"POST", R"({"discoveredItems": "x"})", 500, "json: cannot unmarshal string"},
-      {"POST", "not json", 500, "parse error"},
-      {"POST", std::string(200, '[') + std::string(200, ']'), 500, "deeper than 64 levels"},
+      // The reader's own text, which never quotes the body.
+      {"POST", "not json", 500,
+       "invalid JSON: parse error at line 1, column 2: syntax error while parsing value - invalid literal\""},
+      // Deep within the cap: read, then refused as no request.
+      {"POST", Nested(support::kMaxNestingDepth), 500, "json: cannot unmarshal array"},
+      {"POST", Nested(support::kMaxNestingDepth + 1), 500,
+       "invalid JSON: the document nests deeper than " + std::to_string(support::kMaxNestingDepth) + " levels"},
   };
   for (const auto& c : cases) {
     auto res = Send(c.method, "/v1.0/test-list", c.body);
@@ -209,7 +219,7 @@ TEST_F(APIServerTest, RefusedRequestsGetTheFailureRecordAndQueueNothing) {
   auto first = Next();
   ASSERT_TRUE(first.has_value());
   EXPECT_EQ(first->DiscoveredItems, std::vector<std::string>{"accepted"});
-  EXPECT_EQ(CountContaining(logger_.Messages(Level::Error), "ERR::JSON::DCD"), 6);
+  EXPECT_EQ(CountContaining(logger_.Messages(Level::Error), "ERR::JSON::DCD"), 7);
   EXPECT_TRUE(Contains(logger_.Messages(Level::Error), "error while reading request body."));
 }
 

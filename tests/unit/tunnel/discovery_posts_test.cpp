@@ -66,9 +66,8 @@ class DiscoveryPostsTest : public ::testing::Test {
     EXPECT_FALSE(served_) << served_.Error();
   }
 
-  core::FrameworkDiscovery Discover(std::vector<std::string> args) {
-    return discoverer_->DiscoverWithFramework(support::Context::Background(), model_,
-                                              execute::CmdWithArgs{"./post-tests.sh", std::move(args)}, queue_);
+  core::FrameworkDiscovery Discover(const execute::Command& command) {
+    return discoverer_->DiscoverWithFramework(support::Context::Background(), model_, command, queue_);
   }
 
   testing::ScopedEnv endpoint_{"ENDPOINT_POST_TEST_LIST", std::nullopt};
@@ -90,7 +89,7 @@ class DiscoveryPostsTest : public ::testing::Test {
 };
 
 TEST_F(DiscoveryPostsTest, TheRunnersPostsBecomeTheTestsAndTheMap) {
-  auto found = Discover({});
+  auto found = Discover(execute::CommandLine{.line = "./post-tests.sh"});
   EXPECT_FALSE(found.err) << found.err.Error();
   EXPECT_EQ(found.tests, (Tests{"t1", "t2", "t3"}));
   ASSERT_TRUE(found.resultMap.has_value());
@@ -99,7 +98,7 @@ TEST_F(DiscoveryPostsTest, TheRunnersPostsBecomeTheTestsAndTheMap) {
 }
 
 TEST_F(DiscoveryPostsTest, ARunnerThatFailsAfterPostingKeepsItsTests) {
-  auto found = Discover({"5"});
+  auto found = Discover(execute::Program{.path = "./post-tests.sh", .args = {"5"}});
   ASSERT_TRUE(found.err);
   const errs::Err* coded = errs::AsErr(found.err);
   ASSERT_NE(coded, nullptr);

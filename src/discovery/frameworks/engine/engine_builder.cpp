@@ -159,9 +159,10 @@ support::error engineFramework::DownloadAssets(const support::Context& ctx, cons
   return engine_.DownloadIfNotExists(ctx, EngineURL(kind_.link, deps_.cfg.Env, name), path);
 }
 
-support::Result<execute::CmdWithArgs> engineFramework::GetDiscoveryCommandAndArgs(const support::Context&) {
-  return execute::CmdWithArgs{.Cmd = getExecutorFilePath(),
-                              .Args = {"parse", "--project-dir", codeDir_, "--output-file", Folder() + "/output.json"}};
+support::Result<execute::Command> engineFramework::GetDiscoveryCommandAndArgs(const support::Context&) {
+  return execute::Command{
+      execute::Program{.path = getExecutorFilePath(),
+                       .args = {"parse", "--project-dir", codeDir_, "--output-file", Folder() + "/output.json"}}};
 }
 
 }  // namespace quorvex::engine

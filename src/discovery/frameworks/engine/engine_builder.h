@@ -26,7 +26,7 @@ class engineFramework final : public core::FrameworkBuilder {
   support::error DownloadAssets(const support::Context& ctx,
                                 const std::map<std::string, std::string>& options) override;
   // The engine with "parse --project-dir <project> --output-file <output>".
-  support::Result<execute::CmdWithArgs> GetDiscoveryCommandAndArgs(const support::Context& ctx) override;
+  support::Result<execute::Command> GetDiscoveryCommandAndArgs(const support::Context& ctx) override;
   std::string GetExecutionCommand(const std::string&, bool) override { return ""; }
   bool RequiresAPIServer() const override { return true; }
   // The tool check, then the engine.

@@ -259,13 +259,13 @@ std::vector<std::string> mavenFramework::buildBaseCommand() const {
   return command;
 }
 
-support::Result<execute::CmdWithArgs> mavenFramework::GetDiscoveryCommandAndArgs(const support::Context&) {
+support::Result<execute::Command> mavenFramework::GetDiscoveryCommandAndArgs(const support::Context&) {
   std::vector<std::string> command = buildBaseCommand();
   const auto& flags = deps_.yamlConfig.Framework.DiscoveryFlags;
   command.insert(command.end(), flags.begin(), flags.end());
   command.push_back("-Dmode=discover");
   command.push_back("-DfailIfNoTests=false");
-  return execute::CmdWithArgs{.Cmd = support::Join(command, " "), .Args = {}};
+  return execute::Command{execute::CommandLine{.line = support::Join(command, " ")}};
 }
 
 std::string mavenFramework::GetExecutionCommand(const std::string& test, bool flag) {

@@ -40,7 +40,7 @@ class mavenFramework : public core::FrameworkBuilder {
   // "mvn test -Dframework=<short name>", the flags, the discovery type, the
   // discovery flags, "-Dmode=discover -DfailIfNoTests=false": one command
   // line of the user's own flags, for the shell.
-  support::Result<execute::CmdWithArgs> GetDiscoveryCommandAndArgs(const support::Context& ctx) override;
+  support::Result<execute::Command> GetDiscoveryCommandAndArgs(const support::Context& ctx) override;
   std::string GetExecutionCommand(const std::string& test, bool flag) override;
   bool RequiresAPIServer() const override { return true; }
   // Version check, runner install (unless current or Env is "test"), the

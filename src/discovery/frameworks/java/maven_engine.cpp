@@ -59,13 +59,13 @@ support::error mavenFrameworkV3::Setup(const support::Context& ctx, const std::s
   return jar_.createFatjar(ctx, dir, profilePom);
 }
 
-support::Result<execute::CmdWithArgs> mavenFrameworkV3::GetDiscoveryCommandAndArgs(const support::Context&) {
+support::Result<execute::Command> mavenFrameworkV3::GetDiscoveryCommandAndArgs(const support::Context&) {
   QVX_TRY_ASSIGN(std::vector<std::string> jars, jar_.getJarPaths());
   const std::string folder = testdiscoverer::EngineFolder(codeDir_, deps_.yamlConfig.Framework.Name);
-  return execute::CmdWithArgs{
-      .Cmd = "java",
-      .Args = {"-jar", getMorvaneFilePath(), "-parse", "--output-file=" + folder + "/output.json",
-               "--project-dir=" + codeDir_, "--jar-file=" + support::Join(jars, ",")}};
+  return execute::Command{
+      execute::Program{.path = "java",
+                       .args = {"-jar", getMorvaneFilePath(), "-parse", "--output-file=" + folder + "/output.json",
+                                "--project-dir=" + codeDir_, "--jar-file=" + support::Join(jars, ",")}}};
 }
 
 support::Result<testdiscoverer::Env> mavenFrameworkV3::GetEnv(const support::Context& ctx, const std::string& dir) {

@@ -35,7 +35,7 @@ class mavenFrameworkV3 final : public core::FrameworkBuilder {
 
   // "java -jar <engine> -parse --output-file=... --project-dir=...
   // --jar-file=<the two fat jars>", each value an argument of its own.
-  support::Result<execute::CmdWithArgs> GetDiscoveryCommandAndArgs(const support::Context& ctx) override;
+  support::Result<execute::Command> GetDiscoveryCommandAndArgs(const support::Context& ctx) override;
   // Maven version check, engine download (verified, once), the profile POM
   // and assembly descriptor in ".quorvex/java", and the fat-jar build.
   support::error Setup(const support::Context& ctx, const std::string& dir) override;

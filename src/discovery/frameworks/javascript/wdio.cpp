@@ -265,14 +265,14 @@ std::vector<std::string> wdioFramework::buildBaseCommand() {
   return words;
 }
 
-support::Result<execute::CmdWithArgs> wdioFramework::GetDiscoveryCommandAndArgs(const support::Context& /*ctx*/) {
+support::Result<execute::Command> wdioFramework::GetDiscoveryCommandAndArgs(const support::Context& /*ctx*/) {
   std::vector<std::string> words = buildBaseCommand();
   const models::Framework& fw = deps_.yamlConfig.Framework;
   words.insert(words.end(), fw.DiscoveryFlags.begin(), fw.DiscoveryFlags.end());
   words = ReplaceFlags(words);
   for (const char* word : {"--mode", "discovery", "--maxInstances", "1", "--spec"}) words.emplace_back(word);
   words.push_back(ShellWord((fs::path(targetDir_) / PlaceholderSpec()).string()));
-  return execute::CmdWithArgs{support::Join(words, " "), {}};
+  return execute::Command{execute::CommandLine{.line = support::Join(words, " ")}};
 }
 
 std::string wdioFramework::GetExecutionCommand(const std::string& test, bool /*flag*/) {

@@ -73,7 +73,7 @@ class wdioFramework final : public core::FrameworkBuilder {
   support::error DownloadAssets(const support::Context& ctx,
                                 const std::map<std::string, std::string>& options) override;
   // The whole WebdriverIO line in discovery mode, no separate arguments.
-  support::Result<execute::CmdWithArgs> GetDiscoveryCommandAndArgs(const support::Context& ctx) override;
+  support::Result<execute::Command> GetDiscoveryCommandAndArgs(const support::Context& ctx) override;
   std::string GetExecutionCommand(const std::string& test, bool flag) override;
   bool RequiresAPIServer() const override { return true; }
   // Package manager, runner packages, placeholder spec, Appium set-up.

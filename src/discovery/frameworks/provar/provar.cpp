@@ -115,9 +115,9 @@ support::error provarFrameWork::DownloadAssets(const support::Context& /*ctx*/,
   return nullptr;
 }
 
-support::Result<execute::CmdWithArgs> provarFrameWork::GetDiscoveryCommandAndArgs(const support::Context& /*ctx*/) {
+support::Result<execute::Command> provarFrameWork::GetDiscoveryCommandAndArgs(const support::Context& /*ctx*/) {
   const auto& extra = deps_.yamlConfig.Framework.AdditionalArgs;
-  return execute::CmdWithArgs{extra ? extra->DiscoveryCommand : std::string(), {}};
+  return execute::Command{execute::CommandLine{.line = extra ? extra->DiscoveryCommand : std::string()}};
 }
 
 std::string provarFrameWork::GetExecutionCommand(const std::string& /*test*/, bool /*flag*/) {

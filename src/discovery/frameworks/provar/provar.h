@@ -51,7 +51,7 @@ class provarFrameWork final : public core::FrameworkBuilder {
   support::error DownloadAssets(const support::Context& ctx,
                                 const std::map<std::string, std::string>& options) override;
   // framework.additional_args.discoveryCommand as a whole command line.
-  support::Result<execute::CmdWithArgs> GetDiscoveryCommandAndArgs(const support::Context& ctx) override;
+  support::Result<execute::Command> GetDiscoveryCommandAndArgs(const support::Context& ctx) override;
   std::string GetExecutionCommand(const std::string& test, bool flag) override;
   bool RequiresAPIServer() const override { return false; }
   // Settings, fetch commands, the build file's copy and the discovery command;

@@ -73,14 +73,14 @@ support::error DeviceFramework::UploadApp(const support::Context& ctx) {
   return nullptr;
 }
 
-support::Result<execute::CmdWithArgs> DeviceFramework::GetDiscoveryCommandAndArgs(const support::Context&) {
+support::Result<execute::Command> DeviceFramework::GetDiscoveryCommandAndArgs(const support::Context&) {
   const models::ZentrailYamlConfig& job = deps_.yamlConfig;
   auto command = job.TestDiscovery.find("command");
   if (command != job.TestDiscovery.end()) {
     if (!command->second.IsString()) return support::New("test Discovery Command must be text");
-    return execute::CmdWithArgs{command->second.AsString(), {}};
+    return execute::Command{execute::CommandLine{.line = command->second.AsString()}};
   }
-  if (job.IsDependentScenariosEnabled()) return execute::CmdWithArgs{};
+  if (job.IsDependentScenariosEnabled()) return execute::Command{execute::CommandLine{}};
   return support::New(missingDiscoveryCommand_);
 }
 

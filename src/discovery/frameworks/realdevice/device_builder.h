@@ -15,9 +15,6 @@
 namespace quorvex::config {
 struct Config;
 }
-namespace quorvex::execute {
-struct CmdWithArgs;
-}
 namespace quorvex::httpclient {
 class ClientFactory;
 }
@@ -57,7 +54,7 @@ class DeviceFramework : public core::FrameworkBuilder {
   // testDiscovery.command as a whole command line, which the discovery runner
   // runs itself; an empty command when the job has dependent scenarios
   // instead; else the error this kind of builder names.
-  support::Result<execute::CmdWithArgs> GetDiscoveryCommandAndArgs(const support::Context& ctx) override;
+  support::Result<execute::Command> GetDiscoveryCommandAndArgs(const support::Context& ctx) override;
   std::string GetExecutionCommand(const std::string&, bool) override { return ""; }
   bool RequiresAPIServer() const override { return false; }
   support::error Validate(const support::Context&) override { return nullptr; }

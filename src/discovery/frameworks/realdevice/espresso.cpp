@@ -177,7 +177,7 @@ support::error espressoFramework::Setup(const support::Context& ctx, const std::
   });
 }
 
-support::Result<execute::CmdWithArgs> espressoFramework::GetDiscoveryCommandAndArgs(const support::Context& ctx) {
+support::Result<execute::Command> espressoFramework::GetDiscoveryCommandAndArgs(const support::Context& ctx) {
   QVX_TRY_ASSIGN(models::FrameworkArgs * args, CheckedArgs());
   auto filters = ApplyEspressoFilters(*args);
   if (!filters.ok()) {
@@ -185,10 +185,10 @@ support::Result<execute::CmdWithArgs> espressoFramework::GetDiscoveryCommandAndA
     return filters.err();
   }
   args->ReducedFilters = std::move(*filters);
-  if (!args->Shards.Mappings.empty()) return execute::CmdWithArgs{};
+  if (!args->Shards.Mappings.empty()) return execute::Command{execute::CommandLine{}};
 
   QVX_TRY_ASSIGN(auto tests, ExtractTestCases(ctx, deps_.th, [&] { return getTestCases(ctx); }));
-  if (!tests) return execute::CmdWithArgs{};  // cancelled
+  if (!tests) return execute::Command{execute::CommandLine{}};  // cancelled
   const auto count = static_cast<int64_t>(tests->size());
   if (count == 0) return support::New("no test cases found");
   models::ZentrailYamlConfig& job = deps_.yamlConfig;
@@ -196,7 +196,7 @@ support::Result<execute::CmdWithArgs> espressoFramework::GetDiscoveryCommandAndA
     deps_.logger.Infof("Concurrency %d is overwritten by %d", job.Concurrency, count);
     job.Concurrency = count;
   }
-  return execute::CmdWithArgs{};
+  return execute::Command{execute::CommandLine{}};
 }
 
 support::Result<std::vector<std::string>> espressoFramework::getTestCases(const support::Context& ctx) {

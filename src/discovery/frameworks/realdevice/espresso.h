@@ -33,7 +33,7 @@ class espressoFramework final : public PackageFramework {
 
   // The reduced filters and, without shards, the service's discovery; always
   // an empty command.
-  support::Result<execute::CmdWithArgs> GetDiscoveryCommandAndArgs(const support::Context& ctx) override;
+  support::Result<execute::Command> GetDiscoveryCommandAndArgs(const support::Context& ctx) override;
   // The device job's settings and the uploads.
   support::error Setup(const support::Context& ctx, const std::string& codeDir) override;
 

@@ -211,18 +211,18 @@ support::Result<std::vector<std::string>> xcuiFramework::getTestCases(const supp
   return reply.TestArgs;
 }
 
-support::Result<execute::CmdWithArgs> xcuiFramework::GetDiscoveryCommandAndArgs(const support::Context& ctx) {
+support::Result<execute::Command> xcuiFramework::GetDiscoveryCommandAndArgs(const support::Context& ctx) {
   QVX_TRY_ASSIGN(models::FrameworkArgs * args, CheckedArgs());
   QVX_TRY_ASSIGN(auto tests, ExtractTestCases(ctx, deps_.th, [&] { return getTestCases(ctx); }));
-  if (!tests) return execute::CmdWithArgs{};  // cancelled
+  if (!tests) return execute::Command{execute::CommandLine{}};  // cancelled
   models::ZentrailYamlConfig& job = deps_.yamlConfig;
   if (!args->Shards.Mappings.empty()) {
     job.TestDiscoveryResult = *tests;
     QVX_TRY(ValidateShardTests(args->Shards, *tests, deps_.logger));
-    return execute::CmdWithArgs{};
+    return execute::Command{execute::CommandLine{}};
   }
   job.TestDiscoveryResult = ApplyXcuiFilters(args->Filters, *tests);
-  return execute::CmdWithArgs{};
+  return execute::Command{execute::CommandLine{}};
 }
 
 }  // namespace quorvex::realdevice

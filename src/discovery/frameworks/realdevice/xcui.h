@@ -30,7 +30,7 @@ class xcuiFramework final : public PackageFramework {
   explicit xcuiFramework(BuilderDeps deps);
 
   // Stores the listed tests in testDiscoveryResult; always an empty command.
-  support::Result<execute::CmdWithArgs> GetDiscoveryCommandAndArgs(const support::Context& ctx) override;
+  support::Result<execute::Command> GetDiscoveryCommandAndArgs(const support::Context& ctx) override;
   // The device job's settings and the uploads.
   support::error Setup(const support::Context& ctx, const std::string& codeDir) override;
 

@@ -50,8 +50,8 @@ support::error toscaFrameWork::Validate(const support::Context& /*ctx*/) {
   return nullptr;
 }
 
-support::Result<execute::CmdWithArgs> toscaFrameWork::GetDiscoveryCommandAndArgs(const support::Context& /*ctx*/) {
-  return execute::CmdWithArgs{};
+support::Result<execute::Command> toscaFrameWork::GetDiscoveryCommandAndArgs(const support::Context& /*ctx*/) {
+  return execute::Command{execute::CommandLine{}};
 }
 
 support::error toscaFrameWork::validateYaml() const {

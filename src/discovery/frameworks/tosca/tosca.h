@@ -36,7 +36,7 @@ class toscaFrameWork final : public core::FrameworkBuilder {
     return nullptr;
   }
   // No local discovery: an empty command.
-  support::Result<execute::CmdWithArgs> GetDiscoveryCommandAndArgs(const support::Context& ctx) override;
+  support::Result<execute::Command> GetDiscoveryCommandAndArgs(const support::Context& ctx) override;
   std::string GetExecutionCommand(const std::string&, bool) override { return ""; }
   bool RequiresAPIServer() const override { return false; }
   // Required keys, database type and connection string, branch prefix.
