@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -54,7 +55,8 @@ std::vector<char*> CStrings(std::vector<std::string>& items) {
   return out;
 }
 
-// The child's side between fork and exec: only async-signal-safe calls.
+// The child's side between fork and exec, for a child that starts through
+// fork (see ForkChild): only async-signal-safe calls.
 [[noreturn]] void ExecChild(const char* path, char* const* argv, char* const* envp, const char* workDir, int in,
                             int out, int err, int report, pid_t dieWith) {
   sigset_t none;
@@ -205,50 +207,149 @@ struct ChildPipes {
   Fd inW, outR, errR;
 };
 
-// Starts the program in a process group of its own, its streams on new
-// pipes. Everything the child needs is prepared before fork.
-support::Result<pid_t> StartChild(const ProcessSpec& spec, const std::string& path, ChildPipes& pipes) {
-  const std::string& program = spec.argv[0];
-  std::vector<std::string> argvStore(spec.argv.begin(), spec.argv.end());
-  std::vector<std::string> envStore = EnvironmentStrings(spec);
-  std::vector<char*> argvC = CStrings(argvStore);
-  std::vector<char*> envC = CStrings(envStore);
+// posix_spawn's attributes and file actions, released on every way out.
+class SpawnSetup {
+ public:
+  SpawnSetup() {
+    posix_spawnattr_init(&attr_);
+    posix_spawn_file_actions_init(&actions_);
+  }
+  ~SpawnSetup() {
+    posix_spawn_file_actions_destroy(&actions_);
+    posix_spawnattr_destroy(&attr_);
+  }
+  SpawnSetup(const SpawnSetup&) = delete;
+  SpawnSetup& operator=(const SpawnSetup&) = delete;
 
-  Fd inR, outW, errW, repR, repW;
-  if (!detail::MakePipe(inR, pipes.inW) || !detail::MakePipe(pipes.outR, outW) ||
-      (!spec.mergeStderr && !detail::MakePipe(pipes.errR, errW)) || !detail::MakePipe(repR, repW)) {
-    return StartError(program, support::Sprintf("cannot make pipes: %s", std::strerror(errno)));
+  // The child leads a process group of its own, so that cancellation reaches
+  // every descendant with one kill(-pgid); it starts with no signal blocked
+  // and the signals we handle back at their default. 0 or an error number.
+  int SetAttributes() {
+    sigset_t none;
+    sigemptyset(&none);
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    for (int sig : {SIGPIPE, SIGINT, SIGTERM, SIGQUIT, SIGHUP, SIGCHLD}) sigaddset(&defaults, sig);
+    const short flags = POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+    if (int rc = posix_spawnattr_setflags(&attr_, flags)) return rc;
+    if (int rc = posix_spawnattr_setpgroup(&attr_, 0)) return rc;
+    if (int rc = posix_spawnattr_setsigmask(&attr_, &none)) return rc;
+    return posix_spawnattr_setsigdefault(&attr_, &defaults);
   }
 
-  const char* workDir = spec.workDir.empty() ? nullptr : spec.workDir.c_str();
-  const int childErr = spec.mergeStderr ? outW.get() : errW.get();
-  const pid_t dieWith = spec.dieWithParent ? ::getpid() : 0;
+  // The streams on the given descriptors, no other descriptor of ours open,
+  // and the working folder entered. 0 or an error number.
+  int SetFileActions(int in, int out, int err, const char* workDir) {
+    if (int rc = posix_spawn_file_actions_adddup2(&actions_, in, STDIN_FILENO)) return rc;
+    if (int rc = posix_spawn_file_actions_adddup2(&actions_, out, STDOUT_FILENO)) return rc;
+    if (int rc = posix_spawn_file_actions_adddup2(&actions_, err, STDERR_FILENO)) return rc;
+    // Descriptors that other parts of the process opened without
+    // close-on-exec (sockets, files) must not leak into the program and
+    // outlive us there.
+    if (int rc = posix_spawn_file_actions_addclosefrom_np(&actions_, 3)) return rc;
+    return workDir == nullptr ? 0 : posix_spawn_file_actions_addchdir_np(&actions_, workDir);
+  }
+
+  const posix_spawnattr_t* attr() const { return &attr_; }
+  const posix_spawn_file_actions_t* actions() const { return &actions_; }
+
+ private:
+  posix_spawnattr_t attr_;
+  posix_spawn_file_actions_t actions_;
+};
+
+// 0 when the folder can be entered, else the reason chdir gives.
+int EnterError(const char* folder) {
+  struct stat st {};
+  if (::stat(folder, &st) != 0) return errno;
+  if (!S_ISDIR(st.st_mode)) return ENOTDIR;
+  if (::access(folder, X_OK) != 0) return errno;
+  return 0;
+}
+
+// The descriptors and strings a starting child takes over.
+struct ChildStart {
+  const ProcessSpec& spec;
+  const std::string& path;
+  char* const* argv;
+  char* const* envp;
+  const char* workDir;
+  int in, out, err;
+};
+
+// Starts the child through posix_spawn.
+support::Result<pid_t> SpawnChild(const ChildStart& c) {
+  const std::string& program = c.spec.argv[0];
+  SpawnSetup setup;
+  int rc = setup.SetAttributes();
+  if (rc == 0) rc = setup.SetFileActions(c.in, c.out, c.err, c.workDir);
+  if (rc != 0) return StartError(program, std::strerror(rc));
+  pid_t pid = 0;
+  rc = ::posix_spawn(&pid, c.path.c_str(), setup.actions(), setup.attr(), c.argv, c.envp);
+  if (rc == 0) return pid;
+  // The failure's number does not say which step failed: a folder that
+  // cannot be entered is named as such.
+  if (c.workDir != nullptr) {
+    if (int why = EnterError(c.workDir)) {
+      return StartError(program, support::Sprintf("cannot enter %s: %s", c.spec.workDir, std::strerror(why)));
+    }
+  }
+  return StartError(program, std::strerror(rc));
+}
+
+// Starts the child through fork, for a program that must die with the thread
+// that started it: the death signal is set by the child itself
+// (prctl(PR_SET_PDEATHSIG)), a step posix_spawn has no place for.
+support::Result<pid_t> ForkChild(const ChildStart& c) {
+  const std::string& program = c.spec.argv[0];
+  Fd repR, repW;
+  if (!detail::MakePipe(repR, repW)) {
+    return StartError(program, support::Sprintf("cannot make pipes: %s", std::strerror(errno)));
+  }
+  const pid_t dieWith = ::getpid();
   pid_t pid = ::fork();
   if (pid < 0) return StartError(program, std::strerror(errno));
-  if (pid == 0)
-    ExecChild(path.c_str(), argvC.data(), envC.data(), workDir, inR.get(), outW.get(), childErr, repW.get(), dieWith);
+  if (pid == 0) ExecChild(c.path.c_str(), c.argv, c.envp, c.workDir, c.in, c.out, c.err, repW.get(), dieWith);
 
   ::setpgid(pid, pid);  // also here, so the group exists before we might signal it
-  inR.Reset();
-  outW.Reset();
-  errW.Reset();
   repW.Reset();
-
   StartFailure failure{};
   ssize_t got;
   do {
     got = ::read(repR.get(), &failure, sizeof failure);
   } while (got < 0 && errno == EINTR);
-  repR.Reset();
-  if (got == static_cast<ssize_t>(sizeof failure)) {
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
-    if (failure.stage == 1) {
-      return StartError(program, support::Sprintf("cannot enter %s: %s", spec.workDir, std::strerror(failure.err)));
-    }
-    return StartError(program, std::strerror(failure.err));
+  if (got != static_cast<ssize_t>(sizeof failure)) return pid;
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
+  if (failure.stage == 1) {
+    return StartError(program, support::Sprintf("cannot enter %s: %s", c.spec.workDir, std::strerror(failure.err)));
   }
-  return pid;
+  return StartError(program, std::strerror(failure.err));
+}
+
+// Starts the program in a process group of its own, its streams on new
+// pipes. Everything the child needs is prepared before it starts.
+support::Result<pid_t> StartChild(const ProcessSpec& spec, const std::string& path, ChildPipes& pipes) {
+  std::vector<std::string> argvStore(spec.argv.begin(), spec.argv.end());
+  std::vector<std::string> envStore = EnvironmentStrings(spec);
+  std::vector<char*> argvC = CStrings(argvStore);
+  std::vector<char*> envC = CStrings(envStore);
+
+  Fd inR, outW, errW;
+  if (!detail::MakePipe(inR, pipes.inW) || !detail::MakePipe(pipes.outR, outW) ||
+      (!spec.mergeStderr && !detail::MakePipe(pipes.errR, errW))) {
+    return StartError(spec.argv[0], support::Sprintf("cannot make pipes: %s", std::strerror(errno)));
+  }
+  const ChildStart start{spec,
+                         path,
+                         argvC.data(),
+                         envC.data(),
+                         spec.workDir.empty() ? nullptr : spec.workDir.c_str(),
+                         inR.get(),
+                         outW.get(),
+                         spec.mergeStderr ? outW.get() : errW.get()};
+  if (spec.dieWithParent) return ForkChild(start);
+  return SpawnChild(start);
 }
 
 // Watches a started child to its end: feeds its stdin, passes its output on,
