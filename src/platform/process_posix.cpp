@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -25,8 +26,8 @@
 #include "platform/running_children.h"
 #include "platform/system.h"
 #include "support/context.h"
-#include "support/defer.h"
 #include "support/format.h"
+#include "support/result.h"
 
 namespace quorvex::platform {
 namespace {
@@ -54,7 +55,8 @@ std::vector<char*> CStrings(std::vector<std::string>& items) {
   return out;
 }
 
-// The child's side between fork and exec: only async-signal-safe calls.
+// The child's side between fork and exec, for a child that starts through
+// fork (see ForkChild): only async-signal-safe calls.
 [[noreturn]] void ExecChild(const char* path, char* const* argv, char* const* envp, const char* workDir, int in,
                             int out, int err, int report, pid_t dieWith) {
   sigset_t none;
@@ -179,20 +181,354 @@ support::error StartError(const std::string& program, const std::string& why) {
   return support::Errorf("cannot start %q: %s", program, why);
 }
 
+// The path to start: a name without a slash is looked up on PATH; a relative
+// path resolves against the working folder once the child is in it.
+support::Result<std::string> ProgramPath(const std::string& program) {
+  if (program.find('/') != std::string::npos) return program;
+  std::string path = FindExecutable(program);
+  if (path.empty()) return StartError(program, "executable file not found in PATH");
+  return path;
+}
+
+// "NAME=value" for each variable the child gets.
+std::vector<std::string> EnvironmentStrings(const ProcessSpec& spec) {
+  std::map<std::string, std::string> env;
+  if (spec.inheritEnv) env = Environ();
+  for (const auto& [k, v] : spec.env) env[k] = v;
+  std::vector<std::string> out;
+  out.reserve(env.size());
+  for (const auto& [k, v] : env) out.push_back(k + "=" + v);
+  return out;
+}
+
+// Our ends of the child's standard streams (errR stays closed when stderr is
+// merged into stdout).
+struct ChildPipes {
+  Fd inW, outR, errR;
+};
+
+// posix_spawn's attributes and file actions, released on every way out.
+class SpawnSetup {
+ public:
+  SpawnSetup() {
+    posix_spawnattr_init(&attr_);
+    posix_spawn_file_actions_init(&actions_);
+  }
+  ~SpawnSetup() {
+    posix_spawn_file_actions_destroy(&actions_);
+    posix_spawnattr_destroy(&attr_);
+  }
+  SpawnSetup(const SpawnSetup&) = delete;
+  SpawnSetup& operator=(const SpawnSetup&) = delete;
+
+  // The child leads a process group of its own, so that cancellation reaches
+  // every descendant with one kill(-pgid); it starts with no signal blocked
+  // and the signals we handle back at their default. 0 or an error number.
+  int SetAttributes() {
+    sigset_t none;
+    sigemptyset(&none);
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    for (int sig : {SIGPIPE, SIGINT, SIGTERM, SIGQUIT, SIGHUP, SIGCHLD}) sigaddset(&defaults, sig);
+    const short flags = POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+    if (int rc = posix_spawnattr_setflags(&attr_, flags)) return rc;
+    if (int rc = posix_spawnattr_setpgroup(&attr_, 0)) return rc;
+    if (int rc = posix_spawnattr_setsigmask(&attr_, &none)) return rc;
+    return posix_spawnattr_setsigdefault(&attr_, &defaults);
+  }
+
+  // The streams on the given descriptors, no other descriptor of ours open,
+  // and the working folder entered. 0 or an error number.
+  int SetFileActions(int in, int out, int err, const char* workDir) {
+    if (int rc = posix_spawn_file_actions_adddup2(&actions_, in, STDIN_FILENO)) return rc;
+    if (int rc = posix_spawn_file_actions_adddup2(&actions_, out, STDOUT_FILENO)) return rc;
+    if (int rc = posix_spawn_file_actions_adddup2(&actions_, err, STDERR_FILENO)) return rc;
+    // Descriptors that other parts of the process opened without
+    // close-on-exec (sockets, files) must not leak into the program and
+    // outlive us there.
+    if (int rc = posix_spawn_file_actions_addclosefrom_np(&actions_, 3)) return rc;
+    return workDir == nullptr ? 0 : posix_spawn_file_actions_addchdir_np(&actions_, workDir);
+  }
+
+  const posix_spawnattr_t* attr() const { return &attr_; }
+  const posix_spawn_file_actions_t* actions() const { return &actions_; }
+
+ private:
+  posix_spawnattr_t attr_;
+  posix_spawn_file_actions_t actions_;
+};
+
+// 0 when the folder can be entered, else the reason chdir gives.
+int EnterError(const char* folder) {
+  struct stat st {};
+  if (::stat(folder, &st) != 0) return errno;
+  if (!S_ISDIR(st.st_mode)) return ENOTDIR;
+  if (::access(folder, X_OK) != 0) return errno;
+  return 0;
+}
+
+// The descriptors and strings a starting child takes over.
+struct ChildStart {
+  const ProcessSpec& spec;
+  const std::string& path;
+  char* const* argv;
+  char* const* envp;
+  const char* workDir;
+  int in, out, err;
+};
+
+// Starts the child through posix_spawn.
+support::Result<pid_t> SpawnChild(const ChildStart& c) {
+  const std::string& program = c.spec.argv[0];
+  SpawnSetup setup;
+  int rc = setup.SetAttributes();
+  if (rc == 0) rc = setup.SetFileActions(c.in, c.out, c.err, c.workDir);
+  if (rc != 0) return StartError(program, std::strerror(rc));
+  pid_t pid = 0;
+  rc = ::posix_spawn(&pid, c.path.c_str(), setup.actions(), setup.attr(), c.argv, c.envp);
+  if (rc == 0) return pid;
+  // The failure's number does not say which step failed: a folder that
+  // cannot be entered is named as such.
+  if (c.workDir != nullptr) {
+    if (int why = EnterError(c.workDir)) {
+      return StartError(program, support::Sprintf("cannot enter %s: %s", c.spec.workDir, std::strerror(why)));
+    }
+  }
+  return StartError(program, std::strerror(rc));
+}
+
+// Starts the child through fork, for a program that must die with the thread
+// that started it: the death signal is set by the child itself
+// (prctl(PR_SET_PDEATHSIG)), a step posix_spawn has no place for.
+support::Result<pid_t> ForkChild(const ChildStart& c) {
+  const std::string& program = c.spec.argv[0];
+  Fd repR, repW;
+  if (!detail::MakePipe(repR, repW)) {
+    return StartError(program, support::Sprintf("cannot make pipes: %s", std::strerror(errno)));
+  }
+  const pid_t dieWith = ::getpid();
+  pid_t pid = ::fork();
+  if (pid < 0) return StartError(program, std::strerror(errno));
+  if (pid == 0) ExecChild(c.path.c_str(), c.argv, c.envp, c.workDir, c.in, c.out, c.err, repW.get(), dieWith);
+
+  ::setpgid(pid, pid);  // also here, so the group exists before we might signal it
+  repW.Reset();
+  StartFailure failure{};
+  ssize_t got;
+  do {
+    got = ::read(repR.get(), &failure, sizeof failure);
+  } while (got < 0 && errno == EINTR);
+  if (got != static_cast<ssize_t>(sizeof failure)) return pid;
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
+  if (failure.stage == 1) {
+    return StartError(program, support::Sprintf("cannot enter %s: %s", c.spec.workDir, std::strerror(failure.err)));
+  }
+  return StartError(program, std::strerror(failure.err));
+}
+
+// Starts the program in a process group of its own, its streams on new
+// pipes. Everything the child needs is prepared before it starts.
+support::Result<pid_t> StartChild(const ProcessSpec& spec, const std::string& path, ChildPipes& pipes) {
+  std::vector<std::string> argvStore(spec.argv.begin(), spec.argv.end());
+  std::vector<std::string> envStore = EnvironmentStrings(spec);
+  std::vector<char*> argvC = CStrings(argvStore);
+  std::vector<char*> envC = CStrings(envStore);
+
+  Fd inR, outW, errW;
+  if (!detail::MakePipe(inR, pipes.inW) || !detail::MakePipe(pipes.outR, outW) ||
+      (!spec.mergeStderr && !detail::MakePipe(pipes.errR, errW))) {
+    return StartError(spec.argv[0], support::Sprintf("cannot make pipes: %s", std::strerror(errno)));
+  }
+  const ChildStart start{spec,
+                         path,
+                         argvC.data(),
+                         envC.data(),
+                         spec.workDir.empty() ? nullptr : spec.workDir.c_str(),
+                         inR.get(),
+                         outW.get(),
+                         spec.mergeStderr ? outW.get() : errW.get()};
+  if (spec.dieWithParent) return ForkChild(start);
+  return SpawnChild(start);
+}
+
+// Watches a started child to its end: feeds its stdin, passes its output on,
+// and on cancellation ends its group, first with SIGTERM, after the grace
+// with SIGKILL.
+class ChildWatch {
+ public:
+  ChildWatch(const ProcessSpec& spec, pid_t pid, ChildPipes& pipes, const Fd& wakeR,
+             std::chrono::milliseconds killGrace, ProcessResult& result)
+      : spec_(spec), pid_(pid), pipes_(pipes), wakeR_(wakeR), killGrace_(killGrace), result_(result) {
+    detail::SetNonBlocking(pipes_.outR.get());
+    if (pipes_.errR.valid()) detail::SetNonBlocking(pipes_.errR.get());
+    detail::SetNonBlocking(pipes_.inW.get());
+    if (spec_.stdinData.empty()) pipes_.inW.Reset();
+    pidFd_ = OpenPidFd(pid_);
+  }
+  // Should a caller's sink throw, the program must not be left running
+  // unattended: end its group and reap it on the way out.
+  ~ChildWatch() {
+    if (exited_) return;
+    ::kill(-pid_, SIGKILL);
+    while (::waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {}
+  }
+  ChildWatch(const ChildWatch&) = delete;
+  ChildWatch& operator=(const ChildWatch&) = delete;
+
+  // Runs until the child and its pipes are done; fails only when nothing can
+  // be waited on any more (the group is then ended).
+  support::error Run() {
+    for (;;) {
+      const bool pipesOpen = PipesOpen();
+      if (!pipesOpen && !exited_ && !pidFd_.valid()) Reap(false);
+      // A cancelled run ends only when no member of the group runs any more,
+      // so the caller can rely on nothing of it going on in the background.
+      const bool groupLeft = termAt_ && exited_ && !pipesOpen && GroupAlive(pid_);
+      if (!pipesOpen && exited_ && !groupLeft) break;
+      // After SIGKILL only a process that left the group can still hold our
+      // pipes; the program itself has ended, so stop waiting for it.
+      if (killAt_ && exited_ && Clock::now() - *killAt_ >= killGrace_) break;
+      if (auto err = PollOnce(pipesOpen, groupLeft)) return err;
+    }
+    Reap(true);
+    if (WIFEXITED(status_)) {
+      result_.exitCode = WEXITSTATUS(status_);
+    } else if (WIFSIGNALED(status_)) {
+      result_.signaled = true;
+      result_.exitCode = 128 + WTERMSIG(status_);
+    }
+    return nullptr;
+  }
+
+ private:
+  static constexpr auto kTick = std::chrono::milliseconds(20);
+  static constexpr auto kGroupTick = std::chrono::milliseconds(5);
+
+  bool PipesOpen() const { return pipes_.outR.valid() || pipes_.errR.valid() || pipes_.inW.valid(); }
+
+  // How long the next poll may sleep: until the next signal is due or, with
+  // no descriptor that tells of the child's end, a short tick; -1 for ever.
+  int PollTimeout(bool pipesOpen, bool groupLeft) const {
+    std::optional<Clock::time_point> until;
+    auto earliest = [&](Clock::time_point t) { until = until ? std::min(*until, t) : t; };
+    if (termAt_ && !killAt_) earliest(*termAt_ + killGrace_);
+    if (killAt_ && exited_) earliest(*killAt_ + killGrace_);
+    if (!exited_ && !pidFd_.valid() && (!pipesOpen || termAt_)) earliest(Clock::now() + kTick);
+    if (groupLeft) earliest(Clock::now() + kGroupTick);
+    if (!until) return -1;
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(*until - Clock::now()).count();
+    return static_cast<int>(std::clamp<long long>(left, 0, 60000));
+  }
+
+  // One wait for the pipes, the cancellation and the child's end, and what
+  // follows from what became ready.
+  support::error PollOnce(bool pipesOpen, bool groupLeft) {
+    pollfd fds[5];
+    nfds_t n = 0;
+    int outIdx = -1, errIdx = -1, inIdx = -1, wakeIdx = -1, pidIdx = -1;
+    if (pipes_.outR.valid()) fds[outIdx = static_cast<int>(n++)] = {pipes_.outR.get(), POLLIN, 0};
+    if (pipes_.errR.valid()) fds[errIdx = static_cast<int>(n++)] = {pipes_.errR.get(), POLLIN, 0};
+    if (pipes_.inW.valid()) fds[inIdx = static_cast<int>(n++)] = {pipes_.inW.get(), POLLOUT, 0};
+    if (!termAt_) fds[wakeIdx = static_cast<int>(n++)] = {wakeR_.get(), POLLIN, 0};
+    if (!exited_ && pidFd_.valid()) fds[pidIdx = static_cast<int>(n++)] = {pidFd_.get(), POLLIN, 0};
+
+    int ready = ::poll(fds, n, PollTimeout(pipesOpen, groupLeft));
+    if (ready < 0 && errno != EINTR) {
+      // Nothing sensible can be waited on any more: end the group and report.
+      const int err = errno;
+      ::kill(-pid_, SIGKILL);
+      Reap(true);
+      return StartError(spec_.argv[0], support::Sprintf("cannot wait for output: %s", std::strerror(err)));
+    }
+    if (ready < 0) return nullptr;
+
+    if (wakeIdx >= 0 && fds[wakeIdx].revents != 0 && !termAt_) {
+      result_.canceled = true;
+      termAt_ = Clock::now();
+      ::kill(-pid_, SIGTERM);
+    }
+    if (termAt_ && !killAt_ && Clock::now() >= *termAt_ + killGrace_) {
+      killAt_ = Clock::now();
+      ::kill(-pid_, SIGKILL);
+    }
+    if (pidIdx >= 0 && fds[pidIdx].revents != 0) Reap(false);
+    if (!pidFd_.valid() && (termAt_ || !pipesOpen)) Reap(false);
+    if (outIdx >= 0 && fds[outIdx].revents != 0) Drain(pipes_.outR, false);
+    if (errIdx >= 0 && fds[errIdx].revents != 0) Drain(pipes_.errR, true);
+    if (inIdx >= 0 && fds[inIdx].revents != 0) FeedStdin(fds[inIdx].revents);
+    return nullptr;
+  }
+
+  void Reap(bool block) {
+    if (exited_) return;
+    pid_t r;
+    do {
+      r = ::waitpid(pid_, &status_, block ? 0 : WNOHANG);
+    } while (r < 0 && errno == EINTR);
+    if (r == pid_ || (r < 0 && errno == ECHILD)) exited_ = true;
+  }
+
+  void Sink(bool isErr, std::string_view chunk) {
+    if (isErr) {
+      if (spec_.onStderr) spec_.onStderr(chunk);
+      if (spec_.captureOutput) result_.err.append(chunk);
+    } else {
+      if (spec_.onStdout) spec_.onStdout(chunk);
+      if (spec_.captureOutput) result_.out.append(chunk);
+    }
+  }
+
+  // Reads what the pipe holds now; closes it at its end or on a read error.
+  void Drain(Fd& fd, bool isErr) {
+    char buf[65536];
+    for (;;) {
+      ssize_t n = ::read(fd.get(), buf, sizeof buf);
+      if (n > 0) {
+        Sink(isErr, std::string_view(buf, static_cast<size_t>(n)));
+        continue;
+      }
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
+      fd.Reset();  // end of stream or a read error
+      return;
+    }
+  }
+
+  void FeedStdin(short revents) {
+    Fd& inW = pipes_.inW;
+    if (revents & (POLLERR | POLLHUP)) {
+      inW.Reset();  // the child closed its stdin: the rest is not wanted
+      return;
+    }
+    const std::string& data = spec_.stdinData;
+    ssize_t w = ::write(inW.get(), data.data() + inOffset_, data.size() - inOffset_);
+    if (w > 0) inOffset_ += static_cast<size_t>(w);
+    if ((w < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) || inOffset_ >= data.size()) {
+      inW.Reset();
+    }
+  }
+
+  const ProcessSpec& spec_;
+  const pid_t pid_;
+  ChildPipes& pipes_;
+  const Fd& wakeR_;
+  const std::chrono::milliseconds killGrace_;
+  ProcessResult& result_;
+  Fd pidFd_;
+  bool exited_ = false;
+  int status_ = 0;
+  size_t inOffset_ = 0;
+  std::optional<Clock::time_point> termAt_, killAt_;
+};
+
 }  // namespace
 
 support::Result<ProcessResult> RunProcess(const ProcessSpec& spec, const support::Context& ctx,
                                           std::chrono::milliseconds killGrace) {
   if (spec.argv.empty() || spec.argv[0].empty()) return support::New("cannot start a process: no program given");
   const std::string& program = spec.argv[0];
-
-  std::string path;
-  if (program.find('/') != std::string::npos) {
-    path = program;  // relative paths resolve against workDir after chdir
-  } else {
-    path = FindExecutable(program);
-    if (path.empty()) return StartError(program, "executable file not found in PATH");
-  }
+  QVX_TRY_ASSIGN(std::string path, ProgramPath(program));
 
   ProcessResult result;
   if (ctx.Done()) {
@@ -200,62 +536,20 @@ support::Result<ProcessResult> RunProcess(const ProcessSpec& spec, const support
     return result;
   }
 
-  // Everything the child needs is prepared before fork.
-  std::vector<std::string> argvStore(spec.argv.begin(), spec.argv.end());
-  std::map<std::string, std::string> env;
-  if (spec.inheritEnv) env = Environ();
-  for (const auto& [k, v] : spec.env) env[k] = v;
-  std::vector<std::string> envStore;
-  envStore.reserve(env.size());
-  for (const auto& [k, v] : env) envStore.push_back(k + "=" + v);
-  std::vector<char*> argvC = CStrings(argvStore);
-  std::vector<char*> envC = CStrings(envStore);
-
-  Fd inR, inW, outR, outW, errR, errW, repR, repW;
-  if (!detail::MakePipe(inR, inW) || !detail::MakePipe(outR, outW) ||
-      (!spec.mergeStderr && !detail::MakePipe(errR, errW)) || !detail::MakePipe(repR, repW)) {
-    return StartError(program, support::Sprintf("cannot make pipes: %s", std::strerror(errno)));
-  }
-
-  const char* workDir = spec.workDir.empty() ? nullptr : spec.workDir.c_str();
-  const int childErr = spec.mergeStderr ? outW.get() : errW.get();
-  const pid_t dieWith = spec.dieWithParent ? ::getpid() : 0;
-  pid_t pid = ::fork();
-  if (pid < 0) return StartError(program, std::strerror(errno));
-  if (pid == 0)
-    ExecChild(path.c_str(), argvC.data(), envC.data(), workDir, inR.get(), outW.get(), childErr, repW.get(), dieWith);
-
-  ::setpgid(pid, pid);  // also here, so the group exists before we might signal it
-  inR.Reset();
-  outW.Reset();
-  errW.Reset();
-  repW.Reset();
-
-  StartFailure failure{};
-  ssize_t got;
-  do {
-    got = ::read(repR.get(), &failure, sizeof failure);
-  } while (got < 0 && errno == EINTR);
-  repR.Reset();
-  if (got == static_cast<ssize_t>(sizeof failure)) {
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
-    if (failure.stage == 1) {
-      return StartError(program, support::Sprintf("cannot enter %s: %s", spec.workDir, std::strerror(failure.err)));
-    }
-    return StartError(program, std::strerror(failure.err));
-  }
+  ChildPipes pipes;
+  QVX_TRY_ASSIGN(const pid_t pid, StartChild(spec, path, pipes));
   const RunningChild running([pid] { ::kill(-pid, SIGKILL); });
 
-  // Cancellation wakes the loop below through this pipe. The callback owns
-  // the write end, so it stays valid however late the callback runs.
+  // Cancellation wakes the watch through this pipe. The callback owns the
+  // write end, so it stays valid however late the callback runs.
   Fd wakeR;
   auto wakeW = std::make_shared<Fd>();
   if (!detail::MakePipe(wakeR, *wakeW)) {
+    const int err = errno;
     ::kill(-pid, SIGKILL);
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
-    return StartError(program, support::Sprintf("cannot make pipes: %s", std::strerror(errno)));
+    return StartError(program, support::Sprintf("cannot make pipes: %s", std::strerror(err)));
   }
   detail::SetNonBlocking(wakeR.get());
   detail::SetNonBlocking(wakeW->get());
@@ -266,132 +560,8 @@ support::Result<ProcessResult> RunProcess(const ProcessSpec& spec, const support
   });
 
   SigpipeGuard sigpipeGuard;
-  detail::SetNonBlocking(outR.get());
-  if (errR.valid()) detail::SetNonBlocking(errR.get());
-  detail::SetNonBlocking(inW.get());
-  size_t inOffset = 0;
-  if (spec.stdinData.empty()) inW.Reset();
-
-  Fd pidFd = OpenPidFd(pid);
-  bool exited = false;
-  int status = 0;
-  auto reap = [&](bool block) {
-    if (exited) return;
-    pid_t r;
-    do {
-      r = ::waitpid(pid, &status, block ? 0 : WNOHANG);
-    } while (r < 0 && errno == EINTR);
-    if (r == pid || (r < 0 && errno == ECHILD)) exited = true;
-  };
-  // Should a caller's sink throw, the program must not be left running
-  // unattended: end its group and reap it on the way out.
-  support::Defer abandon([pid, &exited] {
-    if (exited) return;
-    ::kill(-pid, SIGKILL);
-    while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {}
-  });
-
-  std::optional<Clock::time_point> termAt, killAt;
-  auto sink = [&](bool isErr, std::string_view chunk) {
-    if (isErr) {
-      if (spec.onStderr) spec.onStderr(chunk);
-      if (spec.captureOutput) result.err.append(chunk);
-    } else {
-      if (spec.onStdout) spec.onStdout(chunk);
-      if (spec.captureOutput) result.out.append(chunk);
-    }
-  };
-  auto drain = [&](Fd& fd, bool isErr) {
-    char buf[65536];
-    for (;;) {
-      ssize_t n = ::read(fd.get(), buf, sizeof buf);
-      if (n > 0) {
-        sink(isErr, std::string_view(buf, static_cast<size_t>(n)));
-        continue;
-      }
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
-      fd.Reset();  // end of stream or a read error
-      return;
-    }
-  };
-
-  constexpr auto kTick = std::chrono::milliseconds(20);
-  constexpr auto kGroupTick = std::chrono::milliseconds(5);
-  for (;;) {
-    const bool pipesOpen = outR.valid() || errR.valid() || inW.valid();
-    if (!pipesOpen && !exited && !pidFd.valid()) reap(false);
-    // A cancelled run ends only when no member of the group runs any more,
-    // so the caller can rely on nothing of it going on in the background.
-    const bool groupLeft = termAt && exited && !pipesOpen && GroupAlive(pid);
-    if (!pipesOpen && exited && !groupLeft) break;
-    // After SIGKILL only a process that left the group can still hold our
-    // pipes; the program itself has ended, so stop waiting for it.
-    if (killAt && exited && Clock::now() - *killAt >= killGrace) break;
-
-    pollfd fds[5];
-    nfds_t n = 0;
-    int outIdx = -1, errIdx = -1, inIdx = -1, wakeIdx = -1, pidIdx = -1;
-    if (outR.valid()) fds[outIdx = static_cast<int>(n++)] = {outR.get(), POLLIN, 0};
-    if (errR.valid()) fds[errIdx = static_cast<int>(n++)] = {errR.get(), POLLIN, 0};
-    if (inW.valid()) fds[inIdx = static_cast<int>(n++)] = {inW.get(), POLLOUT, 0};
-    if (!termAt) fds[wakeIdx = static_cast<int>(n++)] = {wakeR.get(), POLLIN, 0};
-    if (!exited && pidFd.valid()) fds[pidIdx = static_cast<int>(n++)] = {pidFd.get(), POLLIN, 0};
-
-    std::optional<Clock::time_point> until;
-    auto earliest = [&](Clock::time_point t) { until = until ? std::min(*until, t) : t; };
-    if (termAt && !killAt) earliest(*termAt + killGrace);
-    if (killAt && exited) earliest(*killAt + killGrace);
-    if (!exited && !pidFd.valid() && (!pipesOpen || termAt)) earliest(Clock::now() + kTick);
-    if (groupLeft) earliest(Clock::now() + kGroupTick);
-    int timeout = -1;
-    if (until) {
-      auto left = std::chrono::ceil<std::chrono::milliseconds>(*until - Clock::now()).count();
-      timeout = static_cast<int>(std::clamp<long long>(left, 0, 60000));
-    }
-
-    int ready = ::poll(fds, n, timeout);
-    if (ready < 0 && errno != EINTR) {
-      // Nothing sensible can be waited on any more: end the group and report.
-      ::kill(-pid, SIGKILL);
-      reap(true);
-      return StartError(program, support::Sprintf("cannot wait for output: %s", std::strerror(errno)));
-    }
-    if (ready < 0) continue;
-
-    if (wakeIdx >= 0 && fds[wakeIdx].revents != 0 && !termAt) {
-      result.canceled = true;
-      termAt = Clock::now();
-      ::kill(-pid, SIGTERM);
-    }
-    if (termAt && !killAt && Clock::now() >= *termAt + killGrace) {
-      killAt = Clock::now();
-      ::kill(-pid, SIGKILL);
-    }
-    if (pidIdx >= 0 && fds[pidIdx].revents != 0) reap(false);
-    if (!pidFd.valid() && (termAt || !pipesOpen)) reap(false);
-    if (outIdx >= 0 && fds[outIdx].revents != 0) drain(outR, false);
-    if (errIdx >= 0 && fds[errIdx].revents != 0) drain(errR, true);
-    if (inIdx >= 0 && fds[inIdx].revents != 0) {
-      if (fds[inIdx].revents & (POLLERR | POLLHUP)) {
-        inW.Reset();  // the child closed its stdin: the rest is not wanted
-      } else {
-        ssize_t w = ::write(inW.get(), spec.stdinData.data() + inOffset, spec.stdinData.size() - inOffset);
-        if (w > 0) inOffset += static_cast<size_t>(w);
-        if ((w < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) || inOffset >= spec.stdinData.size()) {
-          inW.Reset();
-        }
-      }
-    }
-  }
-  reap(true);
-
-  if (WIFEXITED(status)) {
-    result.exitCode = WEXITSTATUS(status);
-  } else if (WIFSIGNALED(status)) {
-    result.signaled = true;
-    result.exitCode = 128 + WTERMSIG(status);
-  }
+  ChildWatch watch(spec, pid, pipes, wakeR, killGrace, result);
+  QVX_TRY(watch.Run());
   return result;
 }
 

@@ -438,35 +438,24 @@ struct HopResult {
   std::string redirectTo;  // absolute target of a redirect to follow, else ""
 };
 
-HopResult PerformHop(HandlePool& pool, const Request& req, const Hop& hop, const AttemptSettings& settings,
-                     std::chrono::milliseconds timeout, const std::function<bool(int status)>& deliverBody) {
-  HopResult out;
-  AttemptResult& result = out.result;
+// The hop's URL and method, checked before anything is set up.
+support::error CheckHop(const Hop& hop) {
   auto parsed = ParseURL(hop.url);
-  if (!parsed.ok()) {
-    result.err = Permanent(parsed.err().Error());
-    return out;
-  }
+  if (!parsed.ok()) return Permanent(parsed.err().Error());
   if (parsed->scheme != "http" && parsed->scheme != "https") {
-    result.err = Permanent(support::Sprintf("unsupported protocol scheme %q", parsed->scheme));
-    return out;
+    return Permanent(support::Sprintf("unsupported protocol scheme %q", parsed->scheme));
   }
-  if (!ValidToken(hop.method)) {
-    result.err = Permanent(support::Sprintf("invalid method %q", hop.method));
-    return out;
-  }
+  if (!ValidToken(hop.method)) return Permanent(support::Sprintf("invalid method %q", hop.method));
+  return nullptr;
+}
 
-  SList headerList;
+// The request's headers as curl takes them; credentials stay behind on a hop
+// to another origin.
+support::error BuildHeaders(const Request& req, const Hop& hop, SList& headerList) {
   bool hasContentType = false;
   for (const auto& [name, value] : req.headers) {
-    if (!ValidToken(name)) {
-      result.err = Permanent(support::Sprintf("invalid header field name %q", name));
-      return out;
-    }
-    if (!ValidHeaderValue(value)) {
-      result.err = Permanent(support::Sprintf("invalid header field value for %q", name));
-      return out;
-    }
+    if (!ValidToken(name)) return Permanent(support::Sprintf("invalid header field name %q", name));
+    if (!ValidHeaderValue(value)) return Permanent(support::Sprintf("invalid header field value for %q", name));
     if (!hop.sameOrigin && IsCredentialHeader(name)) continue;
     if (ToLower(name) == "content-type") hasContentType = true;
     // "Name;" is curl's way of sending a header with an empty value.
@@ -476,19 +465,12 @@ HopResult PerformHop(HandlePool& pool, const Request& req, const Hop& hop, const
   // "100 Continue" on large ones.
   if (!hasContentType) headerList.Append("Content-Type:");
   headerList.Append("Expect:");
+  return nullptr;
+}
 
-  auto handle = pool.Take();
-  if (!handle) {
-    // libcurl fails to make one only when it cannot start at all (or is not
-    // there, as its error text then says): a retry would meet the same.
-    result.err =
-        Permanent(support::Sprintf("failed to create a transfer handle: %s", curl_easy_strerror(CURLE_FAILED_INIT)));
-    return out;
-  }
-  CURL* easy = handle->easy.get();
-  CURLM* multi = handle->multi.get();
-
-  TransferState st;
+// The state the callbacks of the hop's transfer start from.
+void StartState(TransferState& st, const Request& req, const Hop& hop, const AttemptSettings& settings,
+                const std::function<bool(int status)>& deliverBody, CURL* easy) {
   st.req = &req;
   st.deliverBody = &deliverBody;
   st.easy = easy;
@@ -498,12 +480,12 @@ HopResult PerformHop(HandlePool& pool, const Request& req, const Hop& hop, const
     st.host = parsed->Hostname();
     st.tls = ToLower(parsed->scheme) == "https";
   }
+}
 
-  const std::string proxy = settings.proxyFor ? settings.proxyFor(hop.url) : std::string();
-  const std::string& body = req.body;
-  const bool sendBody = hop.withBody;
-
-  SetOptions opts{easy};
+// The URL, the protocols, the connection's keep-alive, the time-outs, the
+// certificate checks and the proxy.
+void SetConnectionOptions(SetOptions& opts, const Hop& hop, const AttemptSettings& settings,
+                          std::chrono::milliseconds timeout, const std::string& proxy) {
   opts.Set(CURLOPT_URL, "CURLOPT_URL", hop.url.c_str());
   opts.Set(CURLOPT_NOSIGNAL, "CURLOPT_NOSIGNAL", 1L);
   opts.Set(CURLOPT_PROTOCOLS_STR, "CURLOPT_PROTOCOLS_STR", "http,https");
@@ -526,13 +508,17 @@ HopResult PerformHop(HandlePool& pool, const Request& req, const Hop& hop, const
   // the environment: "" means a direct connection.
   opts.Set(CURLOPT_PROXY, "CURLOPT_PROXY", proxy.c_str());
   opts.Set(CURLOPT_NOPROXY, "CURLOPT_NOPROXY", "");
+}
 
-  BodyFeed feed;
+// The method and the body the hop sends: a streamed body is read through
+// `feed`, which must outlive the transfer. Fails only when a streamed body
+// cannot be read from its start again.
+support::error SetMethodAndBody(SetOptions& opts, const Request& req, const Hop& hop, BodyFeed& feed) {
+  const std::string& body = req.body;
+  const bool sendBody = hop.withBody;
   if (sendBody && req.bodySource && hop.method != "HEAD") {
     if (auto err = req.bodySource->Rewind()) {
-      result.err = Permanent(support::Sprintf("%s %q: %s", req.method, RedactURL(hop.url), err.Error()));
-      pool.Give(std::move(handle));
-      return out;
+      return Permanent(support::Sprintf("%s %q: %s", req.method, RedactURL(hop.url), err.Error()));
     }
     feed.source = req.bodySource;
     opts.Set(CURLOPT_UPLOAD, "CURLOPT_UPLOAD", 1L);
@@ -554,6 +540,13 @@ HopResult PerformHop(HandlePool& pool, const Request& req, const Hop& hop, const
   } else {
     opts.Set(CURLOPT_CUSTOMREQUEST, "CURLOPT_CUSTOMREQUEST", hop.method.c_str());
   }
+  return nullptr;
+}
+
+// The headers, the credentials (to the caller's origin only) and the
+// callbacks that fill `st`; curl's error text goes to `errbuf`.
+void SetHeadersAndCallbacks(SetOptions& opts, const Request& req, const Hop& hop, const SList& headerList,
+                            TransferState& st, char* errbuf) {
   opts.Set(CURLOPT_HTTPHEADER, "CURLOPT_HTTPHEADER", headerList.get());
 
   if (req.basicAuth && hop.sameOrigin) {
@@ -571,118 +564,124 @@ HopResult PerformHop(HandlePool& pool, const Request& req, const Hop& hop, const
   opts.Set(CURLOPT_XFERINFODATA, "CURLOPT_XFERINFODATA", &st);
   opts.Set(CURLOPT_PREREQFUNCTION, "CURLOPT_PREREQFUNCTION", OnConnected);
   opts.Set(CURLOPT_PREREQDATA, "CURLOPT_PREREQDATA", &st);
-
-  char errbuf[CURL_ERROR_SIZE] = {0};
   opts.Set(CURLOPT_ERRORBUFFER, "CURLOPT_ERRORBUFFER", errbuf);
-  // An option curl refuses (a user name or URL too long for it) must not
-  // leave the request to go out without it: credentials would be missing,
-  // or worse, the last request's setting would stay.
-  if (opts.failed) {
-    result.err = Permanent(support::Sprintf("%s %q: cannot set up the request: %s: %s", req.method, RedactURL(hop.url),
-                                            opts.failedName, curl_easy_strerror(opts.failed)));
-    return out;
-  }
+}
 
+// How a transfer ended: curl's code, or cut short by the request's context.
+struct TransferEnd {
   CURLcode code = CURLE_OK;
   bool canceled = false;
-  {
-    curl_multi_add_handle(multi, easy);
-    // Wakes the poll below at once when the context ends.
-    auto registration = req.ctx.OnDone([&st, multi] {
-      st.canceled.store(true);
-      curl_multi_wakeup(multi);
-    });
-    int running = 1;
-    while (true) {
-      CURLMcode mc = curl_multi_perform(multi, &running);
-      if (mc != CURLM_OK) {
-        code = CURLE_FAILED_INIT;
-        break;
-      }
-      if (running == 0) {
-        int queued = 0;
-        while (CURLMsg* msg = curl_multi_info_read(multi, &queued)) {
-          if (msg->msg == CURLMSG_DONE && msg->easy_handle == easy) code = msg->data.result;
-        }
-        break;
-      }
-      if (st.canceled.load() || req.ctx.Done()) {
-        canceled = true;
-        break;
-      }
-      curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
+};
+
+// Runs the transfer until it ends or the request's context ends.
+TransferEnd RunTransfer(CURLM* multi, CURL* easy, const Request& req, TransferState& st) {
+  TransferEnd end;
+  curl_multi_add_handle(multi, easy);
+  // Wakes the poll below at once when the context ends.
+  auto registration = req.ctx.OnDone([&st, multi] {
+    st.canceled.store(true);
+    curl_multi_wakeup(multi);
+  });
+  int running = 1;
+  while (true) {
+    CURLMcode mc = curl_multi_perform(multi, &running);
+    if (mc != CURLM_OK) {
+      end.code = CURLE_FAILED_INIT;
+      break;
     }
-    registration.Reset();
-    curl_multi_remove_handle(multi, easy);
+    if (running == 0) {
+      int queued = 0;
+      while (CURLMsg* msg = curl_multi_info_read(multi, &queued)) {
+        if (msg->msg == CURLMSG_DONE && msg->easy_handle == easy) end.code = msg->data.result;
+      }
+      break;
+    }
+    if (st.canceled.load() || req.ctx.Done()) {
+      end.canceled = true;
+      break;
+    }
+    curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
+  }
+  registration.Reset();
+  curl_multi_remove_handle(multi, easy);
+  return end;
+}
+
+// The error of an answer cut off at a cap: asking again would only fetch the
+// same answer again, so it is permanent.
+support::error TooLargeError(CURL* easy, const Request& req, const Hop& hop, const TransferState& st) {
+  long answered = 0;
+  curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &answered);
+  const std::string call = support::Sprintf("%s %q", req.method, RedactURL(hop.url));
+  std::string what;
+  if (st.headerBytes > kMaxHeaderBytes) {
+    what = support::Sprintf("%s: the answer's headers are larger than the %s allowed", call,
+                            FormatByteCap(kMaxHeaderBytes));
+  } else if (st.announced >= 0) {
+    what = support::Sprintf("%s: the answer announces %d bytes, more than the %s allowed", call, st.announced,
+                            FormatByteCap(req.maxAnswerBytes));
+  } else {
+    what = support::Sprintf("%s: the answer is larger than the %s allowed", call, FormatByteCap(req.maxAnswerBytes));
+  }
+  return TransportError{
+      .text = std::move(what), .permanent = true, .status = static_cast<int>(answered), .tooLarge = true};
+}
+
+// The error of a transfer curl ended with a failure. `keepHandle` is set
+// when the handle may serve another transfer.
+support::error FailedTransferError(CURL* easy, const Request& req, const Hop& hop, const TransferState& st,
+                                   CURLcode code, const char* errbuf, bool& keepHandle) {
+  std::string text = errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(code));
+  if (st.sinkRefused) text = "body sink refused the data";
+  if (code == CURLE_COULDNT_CONNECT) {
+    // Callers tell a peer that is gone from one that cannot be reached by
+    // the system's reason, which curl's own text leaves out.
+    long osErrno = 0;
+    if (curl_easy_getinfo(easy, CURLINFO_OS_ERRNO, &osErrno) == CURLE_OK && osErrno != 0) {
+      text += " (connect: " + platform::SocketErrorText(osErrno) + ")";
+    }
   }
 
+  long answered = 0;
+  curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &answered);
+  if (answered > 0) {
+    // The service answered and the answer was cut off: whatever the
+    // request did has been done, so it is never sent again; the status
+    // comes back with the error.
+    std::string what = support::Sprintf("%s %q: the answer (status %d) was cut off: %s", req.method, RedactURL(hop.url),
+                                        static_cast<int>(answered), text);
+    keepHandle = false;
+    return TransportError{std::move(what), true, static_cast<int>(answered)};
+  }
+  std::string what = support::Sprintf("%s %q: %s", req.method, RedactURL(hop.url), text);
+  keepHandle = true;
+  return TransportError{.text = std::move(what), .permanent = IsPermanent(code), .written = st.written};
+}
+
+// Why a transfer brought no answer, or nullptr when it did. `keepHandle` is
+// set when the handle may serve another transfer: never after a transfer
+// stopped midway.
+support::error TransferFailure(CURL* easy, const Request& req, const Hop& hop, const TransferState& st,
+                               const BodyFeed& feed, TransferEnd end, const char* errbuf, bool& keepHandle) {
+  keepHandle = false;
   // A body that cannot be read is not cured by sending it again.
-  if (feed.err) {
-    result.err = Permanent(support::Sprintf("%s %q: %s", req.method, RedactURL(hop.url), feed.err.Error()));
-    return out;
-  }
-  if (code == CURLE_ABORTED_BY_CALLBACK && st.peerRefused) {
+  if (feed.err) return Permanent(support::Sprintf("%s %q: %s", req.method, RedactURL(hop.url), feed.err.Error()));
+  if (end.code == CURLE_ABORTED_BY_CALLBACK && st.peerRefused) {
     // Like a certificate the TLS library refused itself: no retry helps.
-    result.err = Permanent(support::Sprintf("%s %q: %s", req.method, RedactURL(hop.url), st.peerRefused.Error()));
-    return out;
+    return Permanent(support::Sprintf("%s %q: %s", req.method, RedactURL(hop.url), st.peerRefused.Error()));
   }
-  if (st.tooLarge) {
-    // Asking again would only fetch the same answer again: the call fails
-    // now, and the connection, with the rest of the answer in it, goes.
-    long answered = 0;
-    curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &answered);
-    const std::string call = support::Sprintf("%s %q", req.method, RedactURL(hop.url));
-    std::string what;
-    if (st.headerBytes > kMaxHeaderBytes) {
-      what = support::Sprintf("%s: the answer's headers are larger than the %s allowed", call,
-                              FormatByteCap(kMaxHeaderBytes));
-    } else if (st.announced >= 0) {
-      what = support::Sprintf("%s: the answer announces %d bytes, more than the %s allowed", call, st.announced,
-                              FormatByteCap(req.maxAnswerBytes));
-    } else {
-      what = support::Sprintf("%s: the answer is larger than the %s allowed", call, FormatByteCap(req.maxAnswerBytes));
-    }
-    result.err = TransportError{
-        .text = std::move(what), .permanent = true, .status = static_cast<int>(answered), .tooLarge = true};
-    result.bodyDelivered = st.bodyDelivered;
-    return out;
+  // The connection, with the rest of the answer in it, goes.
+  if (st.tooLarge) return TooLargeError(easy, req, hop, st);
+  if (end.canceled || end.code == CURLE_ABORTED_BY_CALLBACK) {
+    return req.ctx.Err() ? req.ctx.Err() : Transient("transfer aborted");
   }
-  if (canceled || code == CURLE_ABORTED_BY_CALLBACK) {
-    result.err = req.ctx.Err() ? req.ctx.Err() : Transient("transfer aborted");
-    result.bodyDelivered = st.bodyDelivered;
-    // A handle stopped mid-transfer is not worth keeping.
-    return out;
-  }
-  result.bodyDelivered = st.bodyDelivered;
-  if (code != CURLE_OK) {
-    std::string text = errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(code));
-    if (st.sinkRefused) text = "body sink refused the data";
-    if (code == CURLE_COULDNT_CONNECT) {
-      // Callers tell a peer that is gone from one that cannot be reached by
-      // the system's reason, which curl's own text leaves out.
-      long osErrno = 0;
-      if (curl_easy_getinfo(easy, CURLINFO_OS_ERRNO, &osErrno) == CURLE_OK && osErrno != 0) {
-        text += " (connect: " + platform::SocketErrorText(osErrno) + ")";
-      }
-    }
+  if (end.code != CURLE_OK) return FailedTransferError(easy, req, hop, st, end.code, errbuf, keepHandle);
+  return nullptr;
+}
 
-    long answered = 0;
-    curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &answered);
-    if (answered > 0) {
-      // The service answered and the answer was cut off: whatever the
-      // request did has been done, so it is never sent again; the status
-      // comes back with the error.
-      std::string what = support::Sprintf("%s %q: the answer (status %d) was cut off: %s", req.method,
-                                          RedactURL(hop.url), static_cast<int>(answered), text);
-      result.err = TransportError{std::move(what), true, static_cast<int>(answered)};
-      return out;
-    }
-    std::string what = support::Sprintf("%s %q: %s", req.method, RedactURL(hop.url), text);
-    result.err = TransportError{.text = std::move(what), .permanent = IsPermanent(code), .written = st.written};
-    pool.Give(std::move(handle));
-    return out;
-  }
-
+// The answer of a finished transfer into `out`, with the target of a
+// redirect to follow. Fails when a redirect's Location cannot be read.
+support::error CollectAnswer(CURL* easy, const Request& req, const Hop& hop, TransferState& st, HopResult& out) {
   long status = 0;
   curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
   st.resp.status = static_cast<int>(status);
@@ -696,10 +695,8 @@ HopResult PerformHop(HandlePool& pool, const Request& req, const Hop& hop, const
       for (const auto& [k, v] : st.resp.headers) {
         if (support::EqualFold(k, "Location")) location = v;
       }
-      result.err = Transient(support::Sprintf("%s %q: failed to parse Location header %q", req.method,
-                                              RedactURL(hop.url), RedactURL(location)));
-      pool.Give(std::move(handle));
-      return out;
+      return Transient(support::Sprintf("%s %q: failed to parse Location header %q", req.method, RedactURL(hop.url),
+                                        RedactURL(location)));
     }
     if (hasLocation) out.redirectTo = target;
   }
@@ -713,7 +710,68 @@ HopResult PerformHop(HandlePool& pool, const Request& req, const Hop& hop, const
   st.resp.statusText = reason.empty() ? std::to_string(status) : std::to_string(status) + " " + reason;
   st.resp.url = hop.url;
   st.resp.body = st.body.Take();
-  result.response = std::move(st.resp);
+  out.result.response = std::move(st.resp);
+  return nullptr;
+}
+
+// One request on the wire. A handle goes back to the pool only when the
+// transfer ended in a state that lets it serve the next one.
+HopResult PerformHop(HandlePool& pool, const Request& req, const Hop& hop, const AttemptSettings& settings,
+                     std::chrono::milliseconds timeout, const std::function<bool(int status)>& deliverBody) {
+  HopResult out;
+  AttemptResult& result = out.result;
+  if (auto err = CheckHop(hop)) {
+    result.err = err;
+    return out;
+  }
+  SList headerList;
+  if (auto err = BuildHeaders(req, hop, headerList)) {
+    result.err = err;
+    return out;
+  }
+
+  auto handle = pool.Take();
+  if (!handle) {
+    // libcurl fails to make one only when it cannot start at all (or is not
+    // there, as its error text then says): a retry would meet the same.
+    result.err =
+        Permanent(support::Sprintf("failed to create a transfer handle: %s", curl_easy_strerror(CURLE_FAILED_INIT)));
+    return out;
+  }
+  CURL* easy = handle->easy.get();
+  TransferState st;
+  StartState(st, req, hop, settings, deliverBody, easy);
+
+  const std::string proxy = settings.proxyFor ? settings.proxyFor(hop.url) : std::string();
+  SetOptions opts{easy};
+  SetConnectionOptions(opts, hop, settings, timeout, proxy);
+  BodyFeed feed;
+  if (auto err = SetMethodAndBody(opts, req, hop, feed)) {
+    result.err = err;
+    pool.Give(std::move(handle));
+    return out;
+  }
+  char errbuf[CURL_ERROR_SIZE] = {0};
+  SetHeadersAndCallbacks(opts, req, hop, headerList, st, errbuf);
+  // An option curl refuses (a user name or URL too long for it) must not
+  // leave the request to go out without it: credentials would be missing,
+  // or worse, the last request's setting would stay.
+  if (opts.failed) {
+    result.err = Permanent(support::Sprintf("%s %q: cannot set up the request: %s: %s", req.method, RedactURL(hop.url),
+                                            opts.failedName, curl_easy_strerror(opts.failed)));
+    return out;
+  }
+
+  const TransferEnd end = RunTransfer(handle->multi.get(), easy, req, st);
+
+  result.bodyDelivered = st.bodyDelivered;
+  bool keepHandle = false;
+  if (auto err = TransferFailure(easy, req, hop, st, feed, end, errbuf, keepHandle)) {
+    result.err = err;
+    if (keepHandle) pool.Give(std::move(handle));
+    return out;
+  }
+  result.err = CollectAnswer(easy, req, hop, st, out);
   pool.Give(std::move(handle));
   return out;
 }

@@ -63,22 +63,20 @@ support::error Pipeline::createToDispatch(models::ReceptionResponse& answer) {
     } else {
       log.Errorf("%s - Unable to get job upload link.", err);
     }
-    stopTunnels();
     return err;
   }
   answer = std::move(*created.answer);
   LinkReportConfigurations(job.PartialReports, answer.ConfigFile);
 
-  const std::string jobID = answer.JobID;
+  // The model holds the job ID from here on; every later step reads it there.
+  job.JobID = answer.JobID;
+  const std::string jobID = job.JobID;
   deps_.job.Set(jobID);
-  // Every task started from here on reads the job ID from the model too.
-  job.JobID = jobID;
   job.SetCustomSlackChannel(ctx, cfg, log, deps_.requester, jobID);
 
   if (job.IsPointThree()) {
     if (auto err = deps_.apiServer.CheckFreeAPIPort()) {
       log.ErrorPrettyf(err, "Error while starting api server");
-      stopTunnels();
       return err;
     }
     // Runners of such a job post to a queue that nothing reads.
@@ -86,7 +84,6 @@ support::error Pipeline::createToDispatch(models::ReceptionResponse& answer) {
     unread->Close();
     startAPIServerTask(unread);
     if (job.TestDiscoveryResultV3.empty()) {
-      stopTunnels();
       return support::New(" No tests found in discovery results object");
     }
   }
@@ -130,7 +127,7 @@ support::error Pipeline::createToDispatch(models::ReceptionResponse& answer) {
   if (!answer.RawYaml.empty()) {
     // The masked copy is a courtesy to the job's page; the run never depends on it.
     (void)deps_.receptionManager.UploadRawYamlFile(ctx, answer.RawYaml,
-                                                   deps_.zentrailYamlConfigManager.GetYamlFilePath(), answer.JobID);
+                                                   deps_.zentrailYamlConfigManager.GetYamlFilePath(), jobID);
   }
 
   if (!cfg.SecretsFile.empty()) {
@@ -150,7 +147,6 @@ support::error Pipeline::createToDispatch(models::ReceptionResponse& answer) {
     } else {
       log.Errorf("%s", err);
     }
-    stopTunnels();
     return err;
   }
   jobLinkOnReturn_ = true;
@@ -211,7 +207,6 @@ support::error Pipeline::uploadPayload(const models::ReceptionResponse& answer) 
     auto rendered = deps_.zentrailYamlConfigManager.GetYamlContent(ctx, job);
     if (!rendered.ok()) {
       log.Errorf("%s - Error while generating intermediate .%s.yaml file.", rendered.err(), "quorvex");
-      stopTunnels();
       return rendered.err();
     }
     auto spinner = th.StartSpinner("Creating archive: ");
@@ -219,7 +214,6 @@ support::error Pipeline::uploadPayload(const models::ReceptionResponse& answer) 
     if (archive.err) {
       if (!archive.path.empty() && !cfg.PreserveJobPayload) (void)deps_.archiveManager.DeleteArchive(archive.path);
       th.StopSpinner(spinner, archive.err.Error() + "\n    Error while preparing code archive");
-      stopTunnels();
       return archive.err;
     }
     archivePath = archive.path;
@@ -229,7 +223,6 @@ support::error Pipeline::uploadPayload(const models::ReceptionResponse& answer) 
       support::error err = support::New(ec.message());
       log.Errorf("Error in finding archive: %s\n", err);
       th.StopSpinner(spinner, "");
-      stopTunnels();
       return err;
     }
     log.Debugf("Zip file size: %+v", support::ByteCountSI(static_cast<int64_t>(size)));
@@ -238,7 +231,6 @@ support::error Pipeline::uploadPayload(const models::ReceptionResponse& answer) 
           "ERR::ZIP::UPL", "Unable to upload zip file. " +
                                support::Sprintf("zip file size exceeded %+v", support::ByteCountSI(kMaxArchiveBytes)));
       th.StopSpinner(spinner, coded.Error() + "\n    Error while preparing code archive");
-      stopTunnels();
       return errs::ErrZipSizeExceeded;
     }
     th.StopSpinner(spinner, support::Sprintf("Payload successfully created: %+v\n",
@@ -250,7 +242,6 @@ support::error Pipeline::uploadPayload(const models::ReceptionResponse& answer) 
   if (auto err = deps_.receptionManager.UploadJobPayloadAndYaml(ctx, answer, archivePath, job)) {
     th.StopSpinner(uploading,
                    th.Failure(support::Sprintf("Failed uploading the Job payload, with error: %s\n\n", err)));
-    stopTunnels();
     return err;
   }
   th.StopSpinner(uploading, th.Success("Job payload uploaded successfully\n\n"));
@@ -263,7 +254,6 @@ support::error Pipeline::uploadPayload(const models::ReceptionResponse& answer) 
   if (auto err = deps_.archiveManager.DeleteArchive(archivePath)) {
     log.Errorf("%s - Error while deleting code archive.", err);
     deps_.jobManager.PrintJobLink(job.JobID, job.TestType);
-    stopTunnels();
     return err;
   }
   log.Debugf("Successfully deleted code archive: %s\n", archivePath);
@@ -276,7 +266,6 @@ support::error Pipeline::uploadConfigOnly(const models::ReceptionResponse& answe
   auto spinner = th.StartSpinner("Uploading Config: ");
   if (auto err = deps_.receptionManager.UploadYaml(ctx, answer.Config, answer.CucumberContext, *model_)) {
     th.StopSpinner(spinner, th.Failure(support::Sprintf("Failed uploading the Job config, with error: %s\n\n", err)));
-    stopTunnels();
     return err;
   }
   if (ctx.Done()) {
