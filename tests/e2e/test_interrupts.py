@@ -18,6 +18,7 @@ import pytest
 
 from harness import wait_until
 from test_analyze import CI, REMOTE, serve_demo_job, write_project
+from test_serve_engines import group_members
 
 pytestmark = pytest.mark.posix_only(reason="POSIX signals sent to the binary, shell scripts as tools")
 
@@ -85,17 +86,7 @@ def interrupt_when(process: subprocess.Popen, started, sig: int) -> tuple[float,
 def group_gone(pgid: int) -> bool:
     """No live process is left in the process group `pgid` (zombies that wait
     for a parent count as ended)."""
-    for entry in Path("/proc").iterdir():
-        if not entry.name.isdigit():
-            continue
-        try:
-            stat = (entry / "stat").read_text()
-        except OSError:
-            continue
-        fields = stat[stat.rindex(")") + 2:].split()
-        if fields[0] != "Z" and int(fields[2]) == pgid:
-            return False
-    return True
+    return not group_members(pgid)
 
 
 @pytest.mark.parametrize("deaf", [False, True], ids=["mvn-stops", "mvn-ignores-the-signal"])
