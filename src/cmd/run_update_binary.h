@@ -11,16 +11,9 @@
 #include "platform/system_proxy.h"
 #include "support/context.h"
 #include "support/error.h"
-
-namespace quorvex::config {
-struct Config;
-}
-namespace quorvex::lumber {
-class Logger;
-}
-namespace quorvex::requests {
-class Requester;
-}
+#include "foundation/config/fwd.h"
+#include "foundation/lumber/fwd.h"
+#include "foundation/requests/fwd.h"
 
 namespace quorvex::cmd {
 

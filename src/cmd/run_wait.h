@@ -13,10 +13,7 @@
 #include "support/channel.h"
 #include "support/context.h"
 #include "support/error.h"
-
-namespace quorvex::lumber {
-class Logger;
-}
+#include "foundation/lumber/fwd.h"
 
 namespace quorvex::cmd {
 

@@ -14,13 +14,8 @@
 #include "platform/address_lookup.h"
 #include "support/context.h"
 #include "support/result.h"
-
-namespace quorvex::execute {
-class ProgramRunner;
-}
-namespace quorvex::config {
-struct Config;
-}
+#include "foundation/execute/fwd.h"
+#include "foundation/config/fwd.h"
 
 namespace quorvex::client {
 

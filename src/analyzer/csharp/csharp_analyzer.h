@@ -11,10 +11,7 @@
 #include "analyzer/analysis/interfaces.h"
 #include "analyzer/analysis/logger.h"
 #include "analyzer/types/library.h"
-
-namespace quorvex::execute {
-class ProgramRunner;
-}
+#include "foundation/execute/fwd.h"
 
 namespace quorvex::csharp {
 

@@ -15,10 +15,7 @@
 #include "analyzer/analysis/logger.h"
 #include "analyzer/types/library.h"
 #include "platform/system.h"
-
-namespace quorvex::execute {
-class ProgramRunner;
-}
+#include "foundation/execute/fwd.h"
 
 namespace quorvex::java {
 

@@ -10,10 +10,7 @@
 #include "analyzer/analysis/interfaces.h"
 #include "analyzer/analysis/logger.h"
 #include "analyzer/nodejs/package_json.h"
-
-namespace quorvex::execute {
-class ProgramRunner;
-}
+#include "foundation/execute/fwd.h"
 
 namespace quorvex::nodejs {
 

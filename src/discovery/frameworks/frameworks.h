@@ -10,24 +10,14 @@
 
 #include "pipeline/core/framework.h"
 #include "pipeline/core/version_manager.h"
+#include "foundation/config/fwd.h"
+#include "foundation/downloads/fwd.h"
+#include "foundation/execute/fwd.h"
+#include "foundation/httpclient/fwd.h"
+#include "foundation/lumber/fwd.h"
 
-namespace quorvex::config {
-struct Config;
-}
-namespace quorvex::downloads {
-class Downloader;
-}
-namespace quorvex::execute {
-class ProgramRunner;
-}
-namespace quorvex::httpclient {
-class ClientFactory;
-}
 namespace quorvex::java {
 class mavenFrameworkV3;
-}
-namespace quorvex::lumber {
-class Logger;
 }
 
 namespace quorvex::frameworks {

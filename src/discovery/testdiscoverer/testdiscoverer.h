@@ -12,19 +12,10 @@
 #include <vector>
 
 #include "pipeline/core/test_discover.h"
-
-namespace quorvex::execute {
-class ProgramRunner;
-}
-namespace quorvex::config {
-struct Config;
-}
-namespace quorvex::lumber {
-class Logger;
-}
-namespace quorvex::terminal {
-class TerminalHelper;
-}
+#include "foundation/execute/fwd.h"
+#include "foundation/config/fwd.h"
+#include "foundation/lumber/fwd.h"
+#include "foundation/terminal/fwd.h"
 
 namespace quorvex::testdiscoverer {
 

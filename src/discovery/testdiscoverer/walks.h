@@ -11,10 +11,7 @@
 
 #include "jobfile/models/records.h"
 #include "support/error.h"
-
-namespace quorvex::lumber {
-class Logger;
-}
+#include "foundation/lumber/fwd.h"
 
 namespace quorvex::testdiscoverer {
 

@@ -12,17 +12,9 @@
 
 #include "foundation/lumber/logging_config.h"
 #include "support/result.h"
-
-namespace quorvex::cli {
-class Command;
-}
-namespace quorvex::lumber {
-class Logger;
-}
-namespace quorvex::platform {
-class Environment;
-class HostResolver;
-}  // namespace quorvex::platform
+#include "support/cli/fwd.h"
+#include "foundation/lumber/fwd.h"
+#include "platform/fwd.h"
 
 namespace quorvex::config {
 

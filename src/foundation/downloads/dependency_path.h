@@ -4,16 +4,9 @@
 
 #include <string>
 #include <string_view>
-
-namespace quorvex::config {
-struct Config;
-}
-namespace quorvex::execute {
-class ProgramRunner;
-}
-namespace quorvex::support {
-class Context;
-}
+#include "foundation/config/fwd.h"
+#include "foundation/execute/fwd.h"
+#include "support/fwd.h"
 
 namespace quorvex::downloads {
 

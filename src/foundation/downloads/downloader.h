@@ -9,10 +9,7 @@
 #include "foundation/downloads/downloads.h"
 #include "support/context.h"
 #include "support/error.h"
-
-namespace quorvex::httpclient {
-class ClientFactory;
-}
+#include "foundation/httpclient/fwd.h"
 
 namespace quorvex::downloads {
 

@@ -10,10 +10,7 @@
 
 #include "support/error.h"
 #include "support/substitutions.h"
-
-namespace quorvex::terminal {
-class TerminalHelper;
-}
+#include "foundation/terminal/fwd.h"
 
 namespace quorvex::errs {
 

@@ -10,13 +10,8 @@
 #include "support/context.h"
 #include "support/error.h"
 #include "support/result.h"
-
-namespace quorvex::config {
-struct Config;
-}
-namespace quorvex::requests {
-class Requester;
-}
+#include "foundation/config/fwd.h"
+#include "foundation/requests/fwd.h"
 
 namespace quorvex::featureflags {
 

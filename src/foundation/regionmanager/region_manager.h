@@ -12,16 +12,9 @@
 #include "support/error.h"
 #include "support/result.h"
 #include "support/value.h"
-
-namespace quorvex::config {
-struct Config;
-}
-namespace quorvex::httpclient {
-class ClientFactory;
-}
-namespace quorvex::lumber {
-class Logger;
-}
+#include "foundation/config/fwd.h"
+#include "foundation/httpclient/fwd.h"
+#include "foundation/lumber/fwd.h"
 
 namespace quorvex::regionmanager {
 

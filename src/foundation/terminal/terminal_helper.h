@@ -13,10 +13,7 @@
 #include <utility>
 
 #include "support/error.h"
-
-namespace quorvex::lumber {
-class Logger;
-}
+#include "foundation/lumber/fwd.h"
 
 namespace quorvex::support {
 class Context;

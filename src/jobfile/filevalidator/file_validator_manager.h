@@ -13,13 +13,8 @@
 #include "jobfile/filevalidator/data_file.h"
 #include "jobfile/filevalidator/file_validator.h"
 #include "platform/system.h"
-
-namespace quorvex::execute {
-class ProgramRunner;
-}
-namespace quorvex::lumber {
-class Logger;
-}
+#include "foundation/execute/fwd.h"
+#include "foundation/lumber/fwd.h"
 
 namespace quorvex::filevalidator {
 

@@ -8,13 +8,8 @@
 #include "platform/system.h"
 #include "support/context.h"
 #include "support/error.h"
-
-namespace quorvex::config {
-struct Config;
-}
-namespace quorvex::lumber {
-class Logger;
-}
+#include "foundation/config/fwd.h"
+#include "foundation/lumber/fwd.h"
 
 namespace quorvex::flagcheck {
 

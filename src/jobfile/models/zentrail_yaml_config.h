@@ -16,22 +16,11 @@
 #include "jobfile/models/value_types.h"
 #include "support/error.h"
 #include "support/value.h"
-
-namespace quorvex::config {
-struct Config;
-}
-namespace quorvex::lumber {
-class Logger;
-}
-namespace quorvex::requests {
-class Requester;
-}
-namespace quorvex::support {
-class Context;
-}
-namespace quorvex::terminal {
-class TerminalHelper;
-}
+#include "foundation/config/fwd.h"
+#include "foundation/lumber/fwd.h"
+#include "foundation/requests/fwd.h"
+#include "support/fwd.h"
+#include "foundation/terminal/fwd.h"
 
 namespace quorvex::models {
 

@@ -6,10 +6,7 @@
 
 #include "jobfile/models/zentrail_yaml_config.h"
 #include "support/error.h"
-
-namespace quorvex::lumber {
-class Logger;
-}
+#include "foundation/lumber/fwd.h"
 
 namespace quorvex::yamlconfigmanager {
 

@@ -12,10 +12,7 @@
 #include "jobfile/yamlconfigmanager/services.h"
 #include "support/error.h"
 #include "support/result.h"
-
-namespace quorvex::lumber {
-class Logger;
-}
+#include "foundation/lumber/fwd.h"
 
 namespace quorvex::yamlconfigmanager {
 

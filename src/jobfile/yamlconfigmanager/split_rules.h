@@ -12,10 +12,7 @@
 #include "jobfile/yamlconfigmanager/framework_rules.h"
 #include "jobfile/yamlconfigmanager/services.h"
 #include "support/error.h"
-
-namespace quorvex::lumber {
-class Logger;
-}
+#include "foundation/lumber/fwd.h"
 
 namespace quorvex::yamlconfigmanager {
 

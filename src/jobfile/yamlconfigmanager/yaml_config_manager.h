@@ -21,16 +21,9 @@
 #include "platform/system.h"
 #include "support/result.h"
 #include "support/substitutions.h"
-
-namespace quorvex::httpclient {
-class ClientFactory;
-}
-namespace quorvex::requests {
-class Requester;
-}
-namespace quorvex::terminal {
-class TerminalHelper;
-}
+#include "foundation/httpclient/fwd.h"
+#include "foundation/requests/fwd.h"
+#include "foundation/terminal/fwd.h"
 
 namespace quorvex::yamlconfigmanager {
 

@@ -9,10 +9,7 @@
 #include "support/context.h"
 #include "support/error.h"
 #include "support/result.h"
-
-namespace quorvex::configmanager {
-struct OrgPreferences;
-}
+#include "foundation/configmanager/fwd.h"
 
 namespace quorvex::yamlconfigmanager {
 

@@ -13,16 +13,9 @@
 
 #include "packaging/archivemanager/zip_writer.h"
 #include "pipeline/core/archive_manager.h"
-
-namespace quorvex::config {
-struct Config;
-}
-namespace quorvex::httpclient {
-class ClientFactory;
-}
-namespace quorvex::lumber {
-class Logger;
-}
+#include "foundation/config/fwd.h"
+#include "foundation/httpclient/fwd.h"
+#include "foundation/lumber/fwd.h"
 
 namespace quorvex::archivemanager {
 

@@ -16,10 +16,7 @@
 #include "support/context.h"
 #include "support/json_codec.h"
 #include "support/result.h"
-
-namespace quorvex::httpclient {
-class ClientFactory;
-}
+#include "foundation/httpclient/fwd.h"
 
 namespace quorvex::archivemanager {
 

@@ -13,10 +13,7 @@
 #include "platform/file_tree.h"
 #include "support/error.h"
 #include "support/ignore.h"
-
-namespace quorvex::lumber {
-class Logger;
-}
+#include "foundation/lumber/fwd.h"
 
 namespace quorvex::archivemanager {
 

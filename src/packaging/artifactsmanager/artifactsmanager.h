@@ -14,19 +14,10 @@
 #include "foundation/httpclient/client.h"
 #include "pipeline/core/artifacts_manager.h"
 #include "support/result.h"
-
-namespace quorvex::execute {
-class ProgramRunner;
-}
-namespace quorvex::config {
-struct Config;
-}
-namespace quorvex::lumber {
-class Logger;
-}
-namespace quorvex::terminal {
-class TerminalHelper;
-}
+#include "foundation/execute/fwd.h"
+#include "foundation/config/fwd.h"
+#include "foundation/lumber/fwd.h"
+#include "foundation/terminal/fwd.h"
 
 namespace quorvex::artifactsmanager {
 

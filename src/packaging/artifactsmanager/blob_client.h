@@ -9,10 +9,7 @@
 #include "foundation/httpclient/client.h"
 #include "support/context.h"
 #include "support/result.h"
-
-namespace quorvex::lumber {
-class Logger;
-}
+#include "foundation/lumber/fwd.h"
 
 namespace quorvex::artifactsmanager {
 

@@ -10,10 +10,7 @@
 #include <vector>
 
 #include "support/result.h"
-
-namespace quorvex::lumber {
-class Logger;
-}
+#include "foundation/lumber/fwd.h"
 
 namespace quorvex::artifactsmanager {
 

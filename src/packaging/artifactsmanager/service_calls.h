@@ -11,10 +11,7 @@
 #include "foundation/httpclient/client.h"
 #include "support/context.h"
 #include "support/result.h"
-
-namespace quorvex::config {
-struct Config;
-}
+#include "foundation/config/fwd.h"
 
 namespace quorvex::artifactsmanager {
 

@@ -9,13 +9,8 @@
 
 #include "foundation/httpclient/client.h"
 #include "pipeline/core/version_manager.h"
-
-namespace quorvex::config {
-struct Config;
-}
-namespace quorvex::lumber {
-class Logger;
-}
+#include "foundation/config/fwd.h"
+#include "foundation/lumber/fwd.h"
 
 namespace quorvex::assetmanager {
 

@@ -12,19 +12,10 @@
 
 #include "jobfile/yamlconfigmanager/services.h"
 #include "support/context.h"
-
-namespace quorvex::config {
-struct Config;
-}
-namespace quorvex::lumber {
-class Logger;
-}
-namespace quorvex::requests {
-class Requester;
-}
-namespace quorvex::terminal {
-class TerminalHelper;
-}
+#include "foundation/config/fwd.h"
+#include "foundation/lumber/fwd.h"
+#include "foundation/requests/fwd.h"
+#include "foundation/terminal/fwd.h"
 
 namespace quorvex::capabilitiesmanager {
 

@@ -20,13 +20,8 @@
 #include "pipeline/core/data_json_manager.h"
 #include "support/json_data.h"
 #include "support/result.h"
-
-namespace quorvex::config {
-struct Config;
-}
-namespace quorvex::lumber {
-class Logger;
-}
+#include "foundation/config/fwd.h"
+#include "foundation/lumber/fwd.h"
 
 namespace quorvex::datajsonmanager {
 

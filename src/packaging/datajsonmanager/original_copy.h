@@ -13,10 +13,7 @@
 
 #include "platform/file_lock.h"
 #include "support/error.h"
-
-namespace quorvex::lumber {
-class Logger;
-}
+#include "foundation/lumber/fwd.h"
 
 namespace quorvex::datajsonmanager {
 

@@ -7,10 +7,7 @@
 
 #include "support/context.h"
 #include "support/result.h"
-
-namespace quorvex::execute {
-class ProgramRunner;
-}
+#include "foundation/execute/fwd.h"
 
 namespace quorvex::gitclient {
 

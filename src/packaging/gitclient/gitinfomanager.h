@@ -9,25 +9,12 @@
 #include <string>
 
 #include "pipeline/core/git_info_manager.h"
-
-namespace quorvex::execute {
-class ProgramRunner;
-}
-namespace quorvex::config {
-struct Config;
-}
-namespace quorvex::httpclient {
-class ClientFactory;
-}
-namespace quorvex::lumber {
-class Logger;
-}
-namespace quorvex::platform {
-class Environment;
-}
-namespace quorvex::core {
-class StorageFactory;
-}
+#include "foundation/execute/fwd.h"
+#include "foundation/config/fwd.h"
+#include "foundation/httpclient/fwd.h"
+#include "foundation/lumber/fwd.h"
+#include "platform/fwd.h"
+#include "pipeline/core/fwd.h"
 
 namespace quorvex::gitclient {
 

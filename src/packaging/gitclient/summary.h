@@ -11,19 +11,10 @@
 
 #include "pipeline/core/git_info.h"
 #include "support/context.h"
-
-namespace quorvex::execute {
-class ProgramRunner;
-}
-namespace quorvex::config {
-struct Config;
-}
-namespace quorvex::lumber {
-class Logger;
-}
-namespace quorvex::platform {
-class Environment;
-}
+#include "foundation/execute/fwd.h"
+#include "foundation/config/fwd.h"
+#include "foundation/lumber/fwd.h"
+#include "platform/fwd.h"
 
 namespace quorvex::gitclient {
 

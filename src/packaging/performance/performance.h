@@ -11,10 +11,7 @@
 #include "jobfile/models/records.h"
 #include "jobfile/yamlconfigmanager/services.h"
 #include "support/result.h"
-
-namespace quorvex::lumber {
-class Logger;
-}
+#include "foundation/lumber/fwd.h"
 
 namespace quorvex::performance {
 

@@ -5,16 +5,9 @@
 #pragma once
 
 #include "pipeline/core/project_manager.h"
-
-namespace quorvex::config {
-struct Config;
-}
-namespace quorvex::lumber {
-class Logger;
-}
-namespace quorvex::requests {
-class Requester;
-}
+#include "foundation/config/fwd.h"
+#include "foundation/lumber/fwd.h"
+#include "foundation/requests/fwd.h"
 
 namespace quorvex::projectmanager {
 

@@ -14,13 +14,8 @@
 #include "foundation/httpclient/client.h"
 #include "pipeline/core/report_manager.h"
 #include "support/result.h"
-
-namespace quorvex::config {
-struct Config;
-}
-namespace quorvex::lumber {
-class Logger;
-}
+#include "foundation/config/fwd.h"
+#include "foundation/lumber/fwd.h"
 
 namespace quorvex::reportmanager {
 

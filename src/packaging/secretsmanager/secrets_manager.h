@@ -17,13 +17,8 @@
 #include "foundation/httpclient/client.h"
 #include "jobfile/yamlconfigmanager/services.h"
 #include "support/result.h"
-
-namespace quorvex::config {
-struct Config;
-}
-namespace quorvex::lumber {
-class Logger;
-}
+#include "foundation/config/fwd.h"
+#include "foundation/lumber/fwd.h"
 
 namespace quorvex::secretsmanager {
 

@@ -7,22 +7,11 @@
 
 #include "support/context.h"
 #include "support/result.h"
-
-namespace quorvex::config {
-struct Config;
-}
-namespace quorvex::execute {
-class ProgramRunner;
-}
-namespace quorvex::httpclient {
-class ClientFactory;
-}
-namespace quorvex::lumber {
-class Logger;
-}
-namespace quorvex::terminal {
-class TerminalHelper;
-}
+#include "foundation/config/fwd.h"
+#include "foundation/execute/fwd.h"
+#include "foundation/httpclient/fwd.h"
+#include "foundation/lumber/fwd.h"
+#include "foundation/terminal/fwd.h"
 
 namespace quorvex::storage {
 

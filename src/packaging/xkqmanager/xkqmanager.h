@@ -8,16 +8,9 @@
 #include <string>
 
 #include "pipeline/core/notifier.h"
-
-namespace quorvex::config {
-struct Config;
-}
-namespace quorvex::httpclient {
-class ClientFactory;
-}
-namespace quorvex::lumber {
-class Logger;
-}
+#include "foundation/config/fwd.h"
+#include "foundation/httpclient/fwd.h"
+#include "foundation/lumber/fwd.h"
 
 namespace quorvex::xkqmanager {
 

@@ -9,10 +9,7 @@
 #include "pipeline/core/discovery_queue.h"
 #include "support/context.h"
 #include "support/error.h"
-
-namespace quorvex::models {
-struct ZentrailYamlConfig;
-}
+#include "jobfile/models/fwd.h"
 
 namespace quorvex::core {
 

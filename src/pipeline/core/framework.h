@@ -13,13 +13,8 @@
 #include "support/context.h"
 #include "support/error.h"
 #include "support/result.h"
-
-namespace quorvex::models {
-struct ZentrailYamlConfig;
-}
-namespace quorvex::terminal {
-class TerminalHelper;
-}
+#include "jobfile/models/fwd.h"
+#include "foundation/terminal/fwd.h"
 
 namespace quorvex::core {
 

@@ -48,22 +48,11 @@
 #include "support/context.h"
 #include "support/error.h"
 #include "support/wait_group.h"
-
-namespace quorvex::config {
-struct Config;
-}
-namespace quorvex::configmanager {
-struct OrgPreferences;
-}
-namespace quorvex::lumber {
-class Logger;
-}
-namespace quorvex::requests {
-class Requester;
-}
-namespace quorvex::terminal {
-class TerminalHelper;
-}
+#include "foundation/config/fwd.h"
+#include "foundation/configmanager/fwd.h"
+#include "foundation/lumber/fwd.h"
+#include "foundation/requests/fwd.h"
+#include "foundation/terminal/fwd.h"
 
 namespace quorvex::core {
 

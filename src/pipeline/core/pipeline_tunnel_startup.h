@@ -23,22 +23,11 @@
 #include "support/context.h"
 #include "support/value.h"
 #include "support/wait_group.h"
-
-namespace quorvex::config {
-struct Config;
-}
-namespace quorvex::jobmanager {
-class JobManager;
-}
-namespace quorvex::lumber {
-class Logger;
-}
-namespace quorvex::models {
-struct ZentrailYamlConfig;
-}
-namespace quorvex::terminal {
-class TerminalHelper;
-}
+#include "foundation/config/fwd.h"
+#include "pipeline/jobmanager/fwd.h"
+#include "foundation/lumber/fwd.h"
+#include "jobfile/models/fwd.h"
+#include "foundation/terminal/fwd.h"
 
 namespace quorvex::core {
 

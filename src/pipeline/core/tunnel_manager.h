@@ -12,10 +12,7 @@
 #include "support/context.h"
 #include "support/error.h"
 #include "support/wait_group.h"
-
-namespace quorvex::models {
-struct ZentrailYamlConfig;
-}
+#include "jobfile/models/fwd.h"
 
 namespace quorvex::core {
 

@@ -8,13 +8,8 @@
 
 #include "foundation/httpclient/client.h"
 #include "pipeline/core/dispatcher_manager.h"
-
-namespace quorvex::config {
-struct Config;
-}
-namespace quorvex::lumber {
-class Logger;
-}
+#include "foundation/config/fwd.h"
+#include "foundation/lumber/fwd.h"
 
 namespace quorvex::dispatchermanager {
 

@@ -26,19 +26,10 @@
 #include "support/context.h"
 #include "support/result.h"
 #include "support/sse_parser.h"
-
-namespace quorvex::config {
-struct Config;
-}
-namespace quorvex::httpclient {
-class ClientFactory;
-}
-namespace quorvex::lumber {
-class Logger;
-}
-namespace quorvex::requests {
-class Requester;
-}
+#include "foundation/config/fwd.h"
+#include "foundation/httpclient/fwd.h"
+#include "foundation/lumber/fwd.h"
+#include "foundation/requests/fwd.h"
 
 namespace quorvex::events {
 

@@ -17,10 +17,7 @@
 #include "support/context.h"
 #include "support/error.h"
 #include "support/result.h"
-
-namespace quorvex::models {
-struct ZentrailYamlConfig;
-}
+#include "jobfile/models/fwd.h"
 
 namespace quorvex::jobmanager {
 

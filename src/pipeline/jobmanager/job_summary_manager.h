@@ -8,16 +8,9 @@
 
 #include "pipeline/jobmanager/summary.h"
 #include "support/error.h"
-
-namespace quorvex::config {
-struct Config;
-}
-namespace quorvex::lumber {
-class Logger;
-}
-namespace quorvex::terminal {
-class TerminalHelper;
-}
+#include "foundation/config/fwd.h"
+#include "foundation/lumber/fwd.h"
+#include "foundation/terminal/fwd.h"
 
 namespace quorvex::jobmanager {
 

@@ -10,19 +10,10 @@
 
 #include "pipeline/jobmanager/job_detail_response.h"
 #include "pipeline/jobmanager/job_manager.h"
-
-namespace quorvex::config {
-struct Config;
-}
-namespace quorvex::lumber {
-class Logger;
-}
-namespace quorvex::requests {
-class Requester;
-}
-namespace quorvex::terminal {
-class TerminalHelper;
-}
+#include "foundation/config/fwd.h"
+#include "foundation/lumber/fwd.h"
+#include "foundation/requests/fwd.h"
+#include "foundation/terminal/fwd.h"
 
 namespace quorvex::jobmanager {
 

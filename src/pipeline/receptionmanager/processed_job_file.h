@@ -5,10 +5,7 @@
 
 #include "jobfile/models/zentrail_yaml_config.h"
 #include "support/result.h"
-
-namespace quorvex::lumber {
-class Logger;
-}
+#include "foundation/lumber/fwd.h"
 
 namespace quorvex::receptionmanager {
 

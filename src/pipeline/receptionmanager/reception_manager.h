@@ -13,13 +13,8 @@
 #include "pipeline/core/reception_manager.h"
 #include "pipeline/core/storage.h"
 #include "platform/system.h"
-
-namespace quorvex::config {
-struct Config;
-}
-namespace quorvex::lumber {
-class Logger;
-}
+#include "foundation/config/fwd.h"
+#include "foundation/lumber/fwd.h"
 
 namespace quorvex::receptionmanager {
 

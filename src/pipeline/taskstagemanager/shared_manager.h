@@ -18,22 +18,11 @@
 #include "pipeline/taskstagemanager/stage_manager.h"
 #include "pipeline/taskstagemanager/task_stage.h"
 #include "support/err_group.h"
-
-namespace quorvex::config {
-struct Config;
-}
-namespace quorvex::httpclient {
-class ClientFactory;
-}
-namespace quorvex::lumber {
-class Logger;
-}
-namespace quorvex::requests {
-class Requester;
-}
-namespace quorvex::terminal {
-class ProgressBar;
-}
+#include "foundation/config/fwd.h"
+#include "foundation/httpclient/fwd.h"
+#include "foundation/lumber/fwd.h"
+#include "foundation/requests/fwd.h"
+#include "foundation/terminal/fwd.h"
 
 namespace quorvex::taskstagemanager {
 

@@ -14,13 +14,8 @@
 #include "pipeline/core/job_id.h"
 #include "pipeline/core/stage_counter.h"
 #include "tunnel/apiserver/restart_backoff.h"
-
-namespace quorvex::config {
-struct Config;
-}
-namespace quorvex::lumber {
-class Logger;
-}
+#include "foundation/config/fwd.h"
+#include "foundation/lumber/fwd.h"
 
 namespace quorvex::apiserver {
 

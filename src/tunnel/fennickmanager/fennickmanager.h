@@ -11,19 +11,10 @@
 #include "foundation/httpclient/client.h"
 #include "pipeline/core/fennick_manager.h"
 #include "platform/file_lock.h"
-
-namespace quorvex::config {
-struct Config;
-}
-namespace quorvex::execute {
-class ProgramRunner;
-}
-namespace quorvex::lumber {
-class Logger;
-}
-namespace quorvex::terminal {
-class TerminalHelper;
-}
+#include "foundation/config/fwd.h"
+#include "foundation/execute/fwd.h"
+#include "foundation/lumber/fwd.h"
+#include "foundation/terminal/fwd.h"
 
 namespace quorvex::fennickmanager {
 

@@ -16,16 +16,9 @@
 #include "pipeline/core/network_scanner.h"
 #include "support/context.h"
 #include "tunnel/tunnelprobe/tunnelprobe.h"
-
-namespace quorvex::config {
-struct Config;
-}
-namespace quorvex::lumber {
-class Logger;
-}
-namespace quorvex::terminal {
-class TerminalHelper;
-}
+#include "foundation/config/fwd.h"
+#include "foundation/lumber/fwd.h"
+#include "foundation/terminal/fwd.h"
 
 namespace quorvex::networkscanner {
 

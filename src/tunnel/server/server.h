@@ -23,16 +23,9 @@
 #include "support/context.h"
 #include "support/result.h"
 #include "support/wait_group.h"
-
-namespace quorvex::execute {
-class ProgramRunner;
-}
-namespace quorvex::terminal {
-class TerminalHelper;
-}
-namespace quorvex::frameworks {
-class framework;
-}
+#include "foundation/execute/fwd.h"
+#include "foundation/terminal/fwd.h"
+#include "discovery/frameworks/fwd.h"
 
 namespace quorvex::server {
 

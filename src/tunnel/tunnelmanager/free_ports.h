@@ -4,10 +4,7 @@
 #include <vector>
 
 #include "support/error.h"
-
-namespace quorvex::lumber {
-class Logger;
-}
+#include "foundation/lumber/fwd.h"
 
 namespace quorvex::tunnelmanager {
 

@@ -21,19 +21,10 @@
 #include "pipeline/core/tunnel_manager.h"
 #include "platform/file_lock.h"
 #include "support/context.h"
-
-namespace quorvex::execute {
-class ProgramRunner;
-}
-namespace quorvex::config {
-struct Config;
-}
-namespace quorvex::lumber {
-class Logger;
-}
-namespace quorvex::requests {
-class Requester;
-}
+#include "foundation/execute/fwd.h"
+#include "foundation/config/fwd.h"
+#include "foundation/lumber/fwd.h"
+#include "foundation/requests/fwd.h"
 
 namespace quorvex::tunnelmanager {
 

@@ -21,10 +21,7 @@
 #include "foundation/httpclient/proxy.h"
 #include "support/context.h"
 #include "support/result.h"
-
-namespace quorvex::lumber {
-class Logger;
-}
+#include "foundation/lumber/fwd.h"
 
 namespace quorvex::tunnelprobe {
 

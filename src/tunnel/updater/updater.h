@@ -13,13 +13,8 @@
 #include "foundation/httpclient/client.h"
 #include "support/context.h"
 #include "support/error.h"
-
-namespace quorvex::config {
-struct Config;
-}
-namespace quorvex::lumber {
-class Logger;
-}
+#include "foundation/config/fwd.h"
+#include "foundation/lumber/fwd.h"
 
 namespace quorvex::updater {
 

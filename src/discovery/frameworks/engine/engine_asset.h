@@ -12,25 +12,12 @@
 #include "pipeline/core/version.h"
 #include "support/context.h"
 #include "support/result.h"
-
-namespace quorvex::config {
-struct Config;
-}
-namespace quorvex::core {
-class AssetVersionManager;
-}
-namespace quorvex::execute {
-class ProgramRunner;
-}
-namespace quorvex::httpclient {
-class ClientFactory;
-}
-namespace quorvex::models {
-struct ZentrailYamlConfig;
-}
-namespace quorvex::terminal {
-class TerminalHelper;
-}
+#include "foundation/config/fwd.h"
+#include "pipeline/core/fwd.h"
+#include "foundation/execute/fwd.h"
+#include "foundation/httpclient/fwd.h"
+#include "jobfile/models/fwd.h"
+#include "foundation/terminal/fwd.h"
 
 namespace quorvex::engine {
 

@@ -9,13 +9,8 @@
 
 #include "support/context.h"
 #include "support/result.h"
-
-namespace quorvex::execute {
-class ProgramRunner;
-}
-namespace quorvex::lumber {
-class Logger;
-}
+#include "foundation/execute/fwd.h"
+#include "foundation/lumber/fwd.h"
 
 namespace quorvex::java {
 

@@ -7,13 +7,8 @@
 
 #include "support/context.h"
 #include "support/error.h"
-
-namespace quorvex::execute {
-class ProgramRunner;
-}
-namespace quorvex::lumber {
-class Logger;
-}
+#include "foundation/execute/fwd.h"
+#include "foundation/lumber/fwd.h"
 
 namespace quorvex::java {
 

@@ -14,28 +14,13 @@
 #include "analyzer/analysis/client_logger.h"
 #include "pipeline/core/framework.h"
 #include "pipeline/core/version_manager.h"
-
-namespace quorvex::analysis {
-class LanguageSpecificAnalyzer;
-}
-namespace quorvex::config {
-struct Config;
-}
-namespace quorvex::execute {
-class ProgramRunner;
-}
-namespace quorvex::httpclient {
-class ClientFactory;
-}
-namespace quorvex::lumber {
-class Logger;
-}
-namespace quorvex::models {
-struct ZentrailYamlConfig;
-}
-namespace quorvex::terminal {
-class TerminalHelper;
-}
+#include "analyzer/analysis/fwd.h"
+#include "foundation/config/fwd.h"
+#include "foundation/execute/fwd.h"
+#include "foundation/httpclient/fwd.h"
+#include "foundation/lumber/fwd.h"
+#include "jobfile/models/fwd.h"
+#include "foundation/terminal/fwd.h"
 
 namespace quorvex::javascript {
 

@@ -7,10 +7,7 @@
 #include <string>
 
 #include "support/error.h"
-
-namespace quorvex::lumber {
-class Logger;
-}
+#include "foundation/lumber/fwd.h"
 
 namespace quorvex::provar {
 

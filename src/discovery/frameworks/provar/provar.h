@@ -11,16 +11,9 @@
 #include <vector>
 
 #include "pipeline/core/framework.h"
-
-namespace quorvex::config {
-struct Config;
-}
-namespace quorvex::lumber {
-class Logger;
-}
-namespace quorvex::models {
-struct ZentrailYamlConfig;
-}
+#include "foundation/config/fwd.h"
+#include "foundation/lumber/fwd.h"
+#include "jobfile/models/fwd.h"
 
 namespace quorvex::provar {
 

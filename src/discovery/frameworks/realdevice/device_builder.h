@@ -11,22 +11,11 @@
 #include "support/context.h"
 #include "support/error.h"
 #include "support/result.h"
-
-namespace quorvex::config {
-struct Config;
-}
-namespace quorvex::httpclient {
-class ClientFactory;
-}
-namespace quorvex::lumber {
-class Logger;
-}
-namespace quorvex::models {
-struct ZentrailYamlConfig;
-}
-namespace quorvex::terminal {
-class TerminalHelper;
-}
+#include "foundation/config/fwd.h"
+#include "foundation/httpclient/fwd.h"
+#include "foundation/lumber/fwd.h"
+#include "jobfile/models/fwd.h"
+#include "foundation/terminal/fwd.h"
 
 namespace quorvex::realdevice {
 

@@ -12,10 +12,7 @@
 #include "discovery/frameworks/realdevice/package_uploads.h"
 #include "discovery/frameworks/realdevice/real_device_builder.h"
 #include "pipeline/core/framework.h"
-
-namespace quorvex::models {
-struct FrameworkArgs;
-}
+#include "jobfile/models/fwd.h"
 
 namespace quorvex::realdevice {
 

@@ -13,16 +13,9 @@
 #include "support/context.h"
 #include "support/error.h"
 #include "support/result.h"
-
-namespace quorvex::lumber {
-class Logger;
-}
-namespace quorvex::models {
-struct FrameworkArgs;
-}
-namespace quorvex::terminal {
-class TerminalHelper;
-}
+#include "foundation/lumber/fwd.h"
+#include "jobfile/models/fwd.h"
+#include "foundation/terminal/fwd.h"
 
 namespace quorvex::realdevice {
 

@@ -8,19 +8,10 @@
 
 #include "support/context.h"
 #include "support/result.h"
-
-namespace quorvex::config {
-struct Config;
-}
-namespace quorvex::httpclient {
-class ClientFactory;
-}
-namespace quorvex::lumber {
-class Logger;
-}
-namespace quorvex::models {
-struct ZentrailYamlConfig;
-}
+#include "foundation/config/fwd.h"
+#include "foundation/httpclient/fwd.h"
+#include "foundation/lumber/fwd.h"
+#include "jobfile/models/fwd.h"
 
 namespace quorvex::realdevice {
 

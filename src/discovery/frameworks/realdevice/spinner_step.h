@@ -10,10 +10,7 @@
 #include "support/context.h"
 #include "support/error.h"
 #include "support/result.h"
-
-namespace quorvex::terminal {
-class TerminalHelper;
-}
+#include "foundation/terminal/fwd.h"
 
 namespace quorvex::realdevice {
 

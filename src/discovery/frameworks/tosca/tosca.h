@@ -11,13 +11,8 @@
 #include <string>
 
 #include "pipeline/core/framework.h"
-
-namespace quorvex::lumber {
-class Logger;
-}
-namespace quorvex::models {
-struct ZentrailYamlConfig;
-}
+#include "foundation/lumber/fwd.h"
+#include "jobfile/models/fwd.h"
 
 namespace quorvex::tosca {
 

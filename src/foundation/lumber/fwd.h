@@ -1,0 +1,9 @@
+// The types of this package that other packages name by reference only,
+// declared once for their headers.
+#pragma once
+
+namespace quorvex::lumber {
+
+class Logger;
+
+}  // namespace quorvex::lumber

@@ -1,0 +1,10 @@
+// The types of this package that other packages name by reference only,
+// declared once for their headers.
+#pragma once
+
+namespace quorvex::models {
+
+struct FrameworkArgs;
+struct ZentrailYamlConfig;
+
+}  // namespace quorvex::models
