@@ -10,20 +10,12 @@ import json
 
 import pytest
 
-from fakeservice import FakeService, Response
+from fakeservice import Response
 from test_run import JOB, run, script_service
+# Another origin: the same machine on another port.
+from test_run_downloads import foreign  # noqa: F401  (a fixture)
 
 SECRET = "hunter2-XYZ"
-
-
-@pytest.fixture
-def foreign():
-    """Another origin: the same machine on another port."""
-    service = FakeService().start()
-    try:
-        yield service
-    finally:
-        service.stop()
 
 
 def with_secret_file(quorvex, tmp_path) -> list[str]:

@@ -13,27 +13,15 @@ from pathlib import Path
 
 import pytest
 
+# The mirror serves the revisions in $MIRROR, as for the Windows libraries.
+from test_mingw_libs import APT_GET
+
 ROOT = Path(__file__).resolve().parents[2]
 SCRIPT = ROOT / "scripts" / "libfyaml-source.sh"
 INSTALLED = "0.7.12-2"
 
 DPKG_QUERY = f"""#!/bin/sh
 echo "{INSTALLED}"
-"""
-# The mirror serves the revisions in $MIRROR.
-APT_GET = """#!/bin/sh
-echo "apt-get $*" >>"$CALLS"
-for arg; do case "$arg" in *=*) want="$arg" ;; esac; done
-case " $* " in
-  *" update "*) exit 0 ;;
-  *" source "*)
-    for have in $MIRROR; do
-      if [ "$have" = "$want" ]; then touch "${want%%=*}_${want#*=}.dsc"; exit 0; fi
-    done
-    echo "E: Failed to fetch http://mirror/pool/${want%%=*}_${want#*=}.dsc  404  Not Found" >&2
-    exit 100 ;;
-esac
-exit 0
 """
 # Unpacks a tree whose fy-parse.c none of the patches fit.
 DPKG_SOURCE = """#!/bin/sh
