@@ -47,13 +47,17 @@ class Server:
         if callback:
             self.args += ["--callback", fake.url + CALLBACK]
         self.cwd = quorvex.workdir
+        # The fake is shared by every server of a test: this one is ready when
+        # a callback beyond those already made arrives.
+        self.callbacks_before = len(fake.requests("POST", CALLBACK))
         command = [*quorvex.runner, os.fspath(quorvex.binary), *self.args]
         self.process = subprocess.Popen(command, cwd=quorvex.workdir,
                                         env=quorvex.environment({**CI, **(env or {})}),
                                         stdout=subprocess.PIPE, stderr=subprocess.PIPE, start_new_session=True)
 
     def wait_ready(self) -> None:
-        assert wait_until(lambda: self.fake.requests("POST", CALLBACK) or self.process.poll() is not None), \
+        assert wait_until(lambda: len(self.fake.requests("POST", CALLBACK)) > self.callbacks_before
+                          or self.process.poll() is not None), \
             "no readiness callback"
         assert self.process.poll() is None, self.finish()
 
