@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <iterator>
 
 #include <nlohmann/json.hpp>
 
@@ -13,11 +14,40 @@ namespace quorvex::support {
 
 namespace {
 
+// Walks the text for the parser and notes how far it has read.
+class ReadingIterator {
+ public:
+  using iterator_category = std::input_iterator_tag;
+  using value_type = char;
+  using difference_type = std::ptrdiff_t;
+  using pointer = const char*;
+  using reference = const char&;
+
+  ReadingIterator(const char* at, const char** furthest) : at_(at), furthest_(furthest) {}
+  reference operator*() const { return *at_; }
+  ReadingIterator& operator++() {
+    *furthest_ = ++at_;
+    return *this;
+  }
+  ReadingIterator operator++(int) {
+    ReadingIterator before = *this;
+    ++*this;
+    return before;
+  }
+  bool operator==(const ReadingIterator& other) const { return at_ == other.at_; }
+
+ private:
+  const char* at_;
+  const char** furthest_;
+};
+
 // Builds the tree from the parser's events. Integers in the 64-bit range
 // arrive as values; every other number arrives with the text it was written
 // as, which is what is kept.
 class Builder : public nlohmann::json_sax<nlohmann::json> {
  public:
+  Builder(std::string_view text, const char* const& furthest) : text_(text), furthest_(furthest) {}
+
   bool null() override { return Put(JsonData{}); }
   bool boolean(bool value) override {
     JsonData v;
@@ -25,7 +55,9 @@ class Builder : public nlohmann::json_sax<nlohmann::json> {
     v.boolean = value;
     return Put(std::move(v));
   }
-  bool number_integer(number_integer_t value) override { return Put(Number(std::to_string(value))); }
+  bool number_integer(number_integer_t value) override {
+    return Put(Number(value == 0 && NegativeZero() ? "-0" : std::to_string(value)));
+  }
   bool number_unsigned(number_unsigned_t value) override { return Put(Number(std::to_string(value))); }
   // The parser has already refused a number beyond the double range.
   bool number_float(number_float_t /*value*/, const string_t& literal) override { return Put(Number(literal)); }
@@ -53,6 +85,15 @@ class Builder : public nlohmann::json_sax<nlohmann::json> {
     v.kind = JsonData::Kind::Number;
     v.text = std::move(literal);
     return v;
+  }
+
+  // The integer zero just read was written "-0", a value of its own once it
+  // is taken as a double. The parser has read at most one character past the
+  // number, and that one is not a digit ("00" is no number).
+  bool NegativeZero() const {
+    const size_t read = static_cast<size_t>(furthest_ - text_.data());
+    const size_t zero = text_.substr(0, read).rfind('0');
+    return zero != std::string_view::npos && zero > 0 && text_[zero - 1] == '-';
   }
 
   bool Fail(error why) {
@@ -87,6 +128,8 @@ class Builder : public nlohmann::json_sax<nlohmann::json> {
     return true;
   }
 
+  std::string_view text_;
+  const char* const& furthest_;
   JsonData root_;
   std::vector<JsonData> open_;
   std::vector<std::string> keys_;
@@ -234,8 +277,10 @@ bool JsonData::IsIntegerLiteral() const {
 }
 
 Result<JsonData> ParseJsonData(std::string_view text) {
-  Builder builder;
-  const bool ok = nlohmann::json::sax_parse(text.begin(), text.end(), &builder);
+  const char* furthest = text.data();
+  Builder builder(text, furthest);
+  const bool ok = nlohmann::json::sax_parse(ReadingIterator(text.data(), &furthest),
+                                            ReadingIterator(text.data() + text.size(), &furthest), &builder);
   if (!ok) return builder.failure() ? builder.failure() : New("invalid JSON");
   return std::move(builder.root());
 }

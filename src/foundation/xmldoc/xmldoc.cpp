@@ -23,17 +23,23 @@ Width Sniff(std::string_view bytes) {
   return Width::Bytes;
 }
 
+bool IsXmlSpace(char c) {
+  return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
+
 // The label in `<?xml ... encoding="label" ...?>`, or empty when there is no
-// declaration or it names none.
+// declaration or it names none. Only an attribute named "encoding" counts, not
+// one whose name ends so: the tree read for edit says UTF-8 in that attribute
+// alone, and a copy must not be decoded a second time by another's label.
 std::string DeclaredLabel(std::string_view text) {
   if (text.substr(0, 5) != "<?xml") return "";
   const size_t end = text.find("?>");
   std::string_view declaration = text.substr(0, end == std::string_view::npos ? text.size() : end);
   size_t at = declaration.find("encoding");
+  while (at != std::string_view::npos && !IsXmlSpace(declaration[at - 1])) at = declaration.find("encoding", at + 1);
   if (at == std::string_view::npos) return "";
   at += 8;
-  while (at < declaration.size() && (declaration[at] == ' ' || declaration[at] == '\t' || declaration[at] == '\r' ||
-                                     declaration[at] == '\n' || declaration[at] == '=')) {
+  while (at < declaration.size() && (IsXmlSpace(declaration[at]) || declaration[at] == '=')) {
     ++at;
   }
   if (at >= declaration.size() || (declaration[at] != '"' && declaration[at] != '\'')) return "";

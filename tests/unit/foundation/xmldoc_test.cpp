@@ -47,6 +47,8 @@ TEST(XmlDocTest, DocumentsAreReadInTheEncodingTheirDeclarationNames) {
       {"<?xml version=\"1.0\" encoding=\"Shift_JIS\"?><a>\x93\xFA</a>", "\xE6\x97\xA5"},
       {"<?xml version=\"1.0\" encoding=\"x-user-defined\"?><a>\x80</a>", "\xEF\x9E\x80"},
       {"<?xml version=\"1.0\"?><a>caf\xC3\xA9</a>", "caf\xC3\xA9"},
+      // Only an attribute named "encoding" names it, not one whose name ends so.
+      {"<?xml versionencoding=\"latin1\"?><a>caf\xC3\xA9</a>", "caf\xC3\xA9"},
       {"\xEF\xBB\xBF<a>x</a>", "x"},
       {Bytes("\xFF\xFE<\0a\0>\0\xE9\0<\0/\0a\0>\0"), "\xC3\xA9"},
       {Bytes("\0<\0?\0x\0m\0l\0 \0?\0>\0<\0a\0>\0z\0<\0/\0a\0>"), "z"},
@@ -116,6 +118,22 @@ TEST(XmlDocTest, AFileForEditingKeepsEveryNodeAsWrittenAndSaysItIsUtf8) {
             "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<!DOCTYPE a [<!ENTITY x \"boom\">]>\r\n"
             "<!-- before -->\r\n<a k=\"say &quot;hi&quot; &amp; &#65;\" m=\"1\r\n2\">\r\n  <!-- note -->\r\n"
             "  <?pi data?>\r\n  <b>caf\xC3\xA9 &x; &amp;x; &lt;&#x41;</b><![CDATA[<raw> & x]]>\r\n</a>\r\n");
+
+  // A copy read for edit again writes back the same: it is not decoded twice.
+  for (const std::string& original : {bytes, std::string("<?xml versionencoding=\"latin1\"?>\n<a>\xA0</a>\n")}) {
+    ASSERT_EQ(LoadForEdit(doc, original), nullptr);
+    const std::string once = SaveEdited(doc, original);
+    ASSERT_EQ(LoadForEdit(doc, once), nullptr);
+    EXPECT_EQ(SaveEdited(doc, once), once);
+  }
+
+  // A copy read for edit again writes back the same: it is not decoded twice.
+  for (const std::string& original : {bytes, std::string("<?xml versionencoding=\"latin1\"?>\n<a>\xA0</a>\n")}) {
+    ASSERT_EQ(LoadForEdit(doc, original), nullptr);
+    const std::string once = SaveEdited(doc, original);
+    ASSERT_EQ(LoadForEdit(doc, once), nullptr);
+    EXPECT_EQ(SaveEdited(doc, once), once);
+  }
 
   std::string deep;
   for (int i = 0; i <= kMaxDepth + 1; ++i) deep += "<a>";

@@ -77,12 +77,25 @@ TEST(JsonDataNumbers, PlainTextGroupsEqualNumbersTogether) {
       {"-2.50", "-2.5"},
       {"1e21", "1000000000000000000000"},
       {"123456789012345678901", "123456789012345678901"},
+      {"-0", "-0"},
+      {"-0.0e0", "-0"},
+      {"0.0", "0"},
   };
   for (const auto& [literal, want] : cases) {
     auto data = ParseJsonData(literal);
     ASSERT_TRUE(data.ok()) << literal;
     EXPECT_EQ(PlainNumberText(*data), want) << literal;
   }
+}
+
+TEST(JsonDataNumbers, NegativeZeroKeepsItsSignThroughAWriteAndARead) {
+  auto data = ParseJsonData("[-0.0e0, -0, 0, -10, {\"a\":-0}]");
+  ASSERT_TRUE(data.ok());
+  const std::string once = EncodeJsonDataIndented(*data, 2);
+  EXPECT_EQ(once, "[\n  -0,\n  -0,\n  0,\n  -10,\n  {\n    \"a\": -0\n  }\n]");
+  auto again = ParseJsonData(once);
+  ASSERT_TRUE(again.ok());
+  EXPECT_EQ(EncodeJsonDataIndented(*again, 2), once);
 }
 
 }  // namespace
