@@ -1,7 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-
 #include "builder_kit.h"
 #include "common/quick_clients.h"
 #include "common/recording_logger.h"
@@ -18,6 +16,7 @@
 #include "foundation/lumber/lumber.h"
 #include "foundation/terminal/terminal_helper.h"
 #include "jobfile/models/zentrail_yaml_config.h"
+#include "platform/process.h"
 #include "platform/temp_folder.h"
 
 namespace quorvex::engine {
@@ -275,13 +274,10 @@ TEST_F(EngineBuilderTest, MavenEngineSetupBuildsFromACopyThatItRemoves) {
 
 // ---- with the real tools, where this machine has them ----
 
+// Found as the product finds a program it starts: on Windows with the
+// extensions of PATHEXT (Maven and npm are .cmd files there).
 bool OnPath(const std::string& name) {
-  const char* path = std::getenv("PATH");
-  std::stringstream dirs(path ? path : "");
-  for (std::string dir; std::getline(dirs, dir, ':');) {
-    if (!dir.empty() && fs::exists(fs::path(dir) / name)) return true;
-  }
-  return false;
+  return !platform::FindExecutable(name).empty();
 }
 
 TEST_F(EngineBuilderTest, RealMavenPassesTheCheckAndFindsTheProfile) {
