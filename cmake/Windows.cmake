@@ -45,6 +45,7 @@ set(qvx_posix_only_tests
   "tests/unit/platform/(durable_file|file|files|output_file|process|read_file|restart|signals|system)_test\\.cpp$"
   "tests/unit/foundation/(dependency_path|downloads|errs|runner|fileutils_helpers|fileutils_walk|global_tables|lumber_logger|lumber_rotation|terminal_styling|terminal_widgets)_test\\.cpp$"
   "tests/unit/packaging/(archivemanager|archivemanager_zip_writer|storage)_test\\.cpp$"
+  "tests/unit/support/ignore_test\\.cpp$"
   # Repositories made and read with the git program, which wine cannot start.
   "tests/unit/packaging/gitclient_test\\.cpp$"
   # Permission bits and links of the summary and the stage logs; a
@@ -58,11 +59,6 @@ set(qvx_posix_only_tests
   # The helper it serves is a Windows program, which the fake service's JSON
   # rules cannot carry (bytes that are not UTF-8) yet.
   "tests/unit/tunnel/fennickmanager_test\\.cpp$"
-  # Expectations of the engine and Maven builders written with "/" joins and
-  # POSIX permission bits (0644 where Windows gives 0666), and the Provar test's
-  # directory link, which wine cannot make.
-  "tests/unit/discovery/(engine_builders|engine_discovery|maven|provar)_test\\.cpp$"
-  "tests/unit/support/ignore_test\\.cpp$"
   # The Gradle run's private folder and script modes, and the POSIX wrapper
   # started through /bin/sh.
   "tests/unit/analyzer/java_gradle_test\\.cpp$"

@@ -8,15 +8,13 @@
 #include "analyzer/report/render.h"
 #include "analyzer/report/reporter.h"
 #include "analyzer_test_support.h"
+#include "common/system_forms.h"
 #include "common/written_text.h"
 
 namespace quorvex::report {
 namespace {
 
-// `path` with the system's own separators.
-std::string Native(const std::string& path) {
-  return std::filesystem::path(path).make_preferred().string();
-}
+using testing::Native;
 
 TEST(ReportRender, TableWithWrappedAndMultiLineValues) {
   Table table;

@@ -1,12 +1,11 @@
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-
 #include "builder_kit.h"
 #include "common/quick_clients.h"
 #include "common/recording_logger.h"
 #include "common/recording_runner.h"
 #include "common/scoped_env.h"
+#include "common/system_forms.h"
 #include "discovery/frameworks/engine/engine_builder.h"
 #include "discovery/frameworks/java/fat_jar.h"
 #include "discovery/frameworks/java/maven_engine.h"
@@ -17,6 +16,7 @@
 #include "foundation/lumber/lumber.h"
 #include "foundation/terminal/terminal_helper.h"
 #include "jobfile/models/zentrail_yaml_config.h"
+#include "platform/process.h"
 #include "platform/temp_folder.h"
 
 namespace quorvex::engine {
@@ -240,7 +240,8 @@ TEST_F(EngineBuilderTest, TheProfileGoesIntoTheProjectsOwnProfiles) {
     EXPECT_NE(written.find("<descriptor>.quorvex/java/assembly.xml</descriptor>"), std::string::npos);
     EXPECT_NE(written.find("<goal>test-jar</goal>"), std::string::npos);
     EXPECT_EQ(fs::status(out).permissions() & fs::perms::all,
-              fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
+              testing::KeptMode(fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                                fs::perms::others_read));
   }
   WriteAll(fs::path(Dir()) / "pom.xml", "<settings/>");
   support::error err = java::addFatjarProfileToPom(Dir() + "/pom.xml", Dir() + "/.quorvex/java/qv-pom.xml");
@@ -256,10 +257,10 @@ TEST_F(EngineBuilderTest, MavenEngineSetupBuildsFromACopyThatItRemoves) {
   EXPECT_EQ(ReadAll(Dir() + "/morvane-java-1.4.2.jar"), "engine");
   const auto commands = runner_.Commands();
   ASSERT_EQ(commands.size(), 2u);
-  EXPECT_EQ(commands[1],
-            (Args{"mvn", "clean", "package", "-DskipTests=true", "-P", "qv-fatjar", "--f=" + Dir() + "/qv-pom.xml"}));
+  const std::string copy = (fs::path(Dir()) / "qv-pom.xml").string();
+  EXPECT_EQ(commands[1], (Args{"mvn", "clean", "package", "-DskipTests=true", "-P", "qv-fatjar", "--f=" + copy}));
   EXPECT_EQ(runner_.Specs()[1].dir, Dir());
-  EXPECT_FALSE(fs::exists(Dir() + "/qv-pom.xml"));
+  EXPECT_FALSE(fs::exists(copy));
   EXPECT_TRUE(fs::exists(Dir() + "/.quorvex/java/assembly.xml"));
 
   // A failed build leaves no copy either, and names the build's status.
@@ -267,19 +268,16 @@ TEST_F(EngineBuilderTest, MavenEngineSetupBuildsFromACopyThatItRemoves) {
   support::error err = java::NewMavenFrameworkV3(Deps(), Dir())->Setup(support::Context::Background(), Dir());
   ASSERT_TRUE(err);
   EXPECT_EQ(err.Error(), "error creating fat jar: <nil>, exitcode: 1");
-  EXPECT_FALSE(fs::exists(Dir() + "/qv-pom.xml"));
+  EXPECT_FALSE(fs::exists(copy));
   EXPECT_EQ(downloads_.urls.size(), 1u);  // the engine was there
 }
 
 // ---- with the real tools, where this machine has them ----
 
+// Found as the product finds a program it starts: on Windows with the
+// extensions of PATHEXT (Maven and npm are .cmd files there).
 bool OnPath(const std::string& name) {
-  const char* path = std::getenv("PATH");
-  std::stringstream dirs(path ? path : "");
-  for (std::string dir; std::getline(dirs, dir, ':');) {
-    if (!dir.empty() && fs::exists(fs::path(dir) / name)) return true;
-  }
-  return false;
+  return !platform::FindExecutable(name).empty();
 }
 
 TEST_F(EngineBuilderTest, RealMavenPassesTheCheckAndFindsTheProfile) {

@@ -9,7 +9,9 @@
 #include "builder_kit.h"
 #include "common/recording_logger.h"
 #include "common/recording_runner.h"
+#include "common/private_file.h"
 #include "common/scoped_env.h"
+#include "common/system_forms.h"
 #include "foundation/config/config.h"
 #include "foundation/lumber/lumber.h"
 #include "foundation/terminal/terminal_helper.h"
@@ -64,7 +66,8 @@ TEST_F(EngineDiscoveryTest, TheEngineRunsAndItsTreeBecomesTheDocument) {
     const fs::path engineFolder = Dir() / ".quorvex" / c.folder;
     WriteAll(engineFolder / "output.json", kEngineOutput);
     auto discoverer = Make(runner);
-    ASSERT_EQ(discoverer->GetDiscoveryFilePath(c.framework), (engineFolder / "discovery.json").string());
+    ASSERT_EQ(testing::Native(discoverer->GetDiscoveryFilePath(c.framework)),
+              testing::Native((engineFolder / "discovery.json").string()));
 
     auto document =
         discoverer->DiscoverWithFramework(support::Context::Background(), job_,
@@ -81,8 +84,7 @@ TEST_F(EngineDiscoveryTest, TheEngineRunsAndItsTreeBecomesTheDocument) {
         R"("requestId":"p/a","name":"a.spec.js","annotations":null,"type":"file","runson":null}]}])";
     EXPECT_EQ(support::ToJson(*document), want);
     EXPECT_EQ(ReadAll(engineFolder / "discovery.json"), support::ToJson(*document, 2));
-    EXPECT_EQ(fs::status(engineFolder / "discovery.json").permissions() & fs::perms::all,
-              fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(testing::WhyNotPrivate((engineFolder / "discovery.json").string()), "");
   }
 }
 

@@ -7,6 +7,7 @@
 #include "common/recording_logger.h"
 #include "common/recording_runner.h"
 #include "common/scoped_env.h"
+#include "common/system_forms.h"
 #include "discovery/frameworks/java/archive.h"
 #include "discovery/frameworks/java/maven_version.h"
 #include "foundation/config/config.h"
@@ -163,7 +164,8 @@ TEST_F(MavenBuilderTest, SetupInstallsTheRunnerAndRegistersItsExtension) {
   EXPECT_EQ(downloads_.urls, (std::vector<std::string>{RunnerURL()}));
   EXPECT_EQ(ReadAll(M2() / "com" / "vendrel" / "ext" / "0.3.4" / "ext-0.3.4.jar"), "jar");
   EXPECT_EQ(fs::status(M2() / "com" / "vendrel" / "LATEST").permissions() & fs::perms::all,
-            fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
+            testing::KeptMode(fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                              fs::perms::others_read));
 
   const std::string written = ReadAll(Extensions());
   EXPECT_NE(written.find("<groupId>com.vendrel</groupId>"), std::string::npos) << written;
@@ -251,7 +253,7 @@ TEST_F(MavenBuilderTest, OldMavenAndAMissingRangeStopTheSetup) {
 
 TEST_F(MavenBuilderTest, WithoutTheFlagMavensSettingsAreAskedInAPrivateFolderThenHome) {
   job_.Framework.Flags = {};
-  testing::ScopedEnv home("HOME", dir_->path());
+  testing::ScopedEnv home(testing::kHomeVariable, dir_->path());
   const fs::path repo = fs::path(dir_->path()) / ".m2" / "repository";
   WriteAll(repo / "com" / "vendrel" / "LATEST", "0.3.4");
   ASSERT_FALSE(RunSetup());

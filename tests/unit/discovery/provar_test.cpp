@@ -273,13 +273,8 @@ TEST_F(ProvarTest, BuildFilesThatCannotServeAreRefused) {
       {"no project", "", "<build><target/></build>", "no <project> element in build file "},
       {"not XML", "", "<project><target></project>", "XML syntax error"},
       {"missing", "ANT/other.xml", kBuildFile, "other.xml"},
-      {"through a link", "linked/build.xml", kBuildFile, "linked"},
       {"outside the project", "../build.xml", kBuildFile, ".."},
   };
-  // A folder beside the project, reached through a link inside it.
-  const fs::path outside = Dir().parent_path() / (Dir().filename().string() + "-outside");
-  Write(outside / "build.xml", kBuildFile);
-  fs::create_directory_symlink(outside, Dir() / "linked");
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Write(Dir() / "ANT" / "build.xml", c.content);
@@ -289,8 +284,25 @@ TEST_F(ProvarTest, BuildFilesThatCannotServeAreRefused) {
     EXPECT_NE(err.Error().find(c.error), std::string::npos) << err.Error();
     EXPECT_FALSE(fs::exists(Dir() / "ANT" / ".vendrelBuild.xml"));
   }
-  EXPECT_FALSE(fs::exists(outside / ".vendrelBuild.xml"));
+}
+
+TEST_F(ProvarTest, ABuildFileReachedThroughALinkIsRefused) {
+#ifdef _WIN32
+  GTEST_SKIP() << "no directory link can be made here: std::filesystem makes none on Windows, the platform "
+                  "layer has no junction maker, and wine makes neither a symbolic link nor a junction";
+#endif
+  // A folder beside the project, reached through a link inside it.
+  const fs::path outside = Dir().parent_path() / (Dir().filename().string() + "-outside");
+  Write(outside / "build.xml", kBuildFile);
+  fs::create_directory_symlink(outside, Dir() / "linked");
+  job_.Framework.AdditionalArgs->BuildFilePath = "linked/build.xml";
+  support::error err = RunSetup();
+  const bool copiedOutside = fs::exists(outside / ".vendrelBuild.xml");
   fs::remove_all(outside);
+  ASSERT_TRUE(err);
+  EXPECT_NE(err.Error().find("linked"), std::string::npos) << err.Error();
+  EXPECT_FALSE(fs::exists(Dir() / "ANT" / ".vendrelBuild.xml"));
+  EXPECT_FALSE(copiedOutside);
 }
 
 // The copy keeps every node of the build file as written (declaration,
