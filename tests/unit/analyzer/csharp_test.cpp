@@ -138,7 +138,9 @@ TEST(ProjectSearch, LinksCountAsWhatTheyLeadToInsideTheTree) {
     const std::string root = dir->path() + "/" + std::to_string(n++);
     testing::WriteTree(root, c.files);
     for (const auto& [link, target] : c.links) {
-      std::filesystem::create_symlink(target, std::filesystem::path(root) / link);
+      std::error_code linked;
+      std::filesystem::create_symlink(target, std::filesystem::path(root) / link, linked);
+      if (linked) GTEST_SKIP() << "no link can be made here: " << linked.message();
     }
     auto found = FindCSConfigFile(root);
     ASSERT_TRUE(found.ok()) << found.err().Error();

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "analyzer_test_support.h"
+#include "common/system_forms.h"
 #include "common/fake_environment.h"
 #include "platform/read_file.h"
 #include "platform/temp_folder.h"
@@ -297,8 +298,8 @@ TEST_F(PomTest, ParentChainsPastTheLimitAreRefused) {
   const std::string error = result.err().Error();
   // The limit and the chain's two ends, not every POM of it nor a wrapping
   // per level.
-  EXPECT_NE(error.find("parent chain deeper than 64: " + (root_ / "pom.xml").string() + " -> ... -> " +
-                       (root_ / "p64/pom.xml").string()),
+  EXPECT_NE(testing::Native(error).find(testing::Native("parent chain deeper than 64: " + (root_ / "pom.xml").string() +
+                                                        " -> ... -> " + (root_ / "p64/pom.xml").string())),
             std::string::npos)
       << error;
   EXPECT_LT(error.size(), 400u + 2 * root_.string().size()) << error;
