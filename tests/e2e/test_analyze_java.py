@@ -13,7 +13,7 @@ from pathlib import Path
 
 import pytest
 
-from harness import install_tool
+from harness import install_tool, posix_paths
 from test_analyze import CI, REMOTE, serve_demo_job, table_rows, write_project
 from test_serve import serve  # noqa: F401 (the fixture of a running `quorvex serve`)
 
@@ -273,7 +273,7 @@ def test_a_parent_chain_past_the_limit_ends_with_a_short_error(quorvex, fake, tm
     error = json.loads(line)["msg"]
     root = quorvex.workdir
     # The limit and the chain's two ends, not its 64 POMs nor a wrapping per level.
-    assert error.endswith(f"parent chain deeper than 64: {root}/pom.xml -> ... -> {root}/p64/pom.xml"), error
+    assert posix_paths(error).endswith(f"parent chain deeper than 64: {root}/pom.xml -> ... -> {root}/p64/pom.xml"), error
     assert error.count("pom.xml") == 3 and error.count("error") == 3, error
 
 

@@ -415,6 +415,7 @@ def test_interrupt_with_an_idle_keep_alive_connection_is_prompt(serve):
     conn.close()
 
 
+@pytest.mark.posix_only(reason="the terminate signal is POSIX's")
 def test_terminate_stops_the_server_as_an_interrupt_does(serve):
     server = serve()
     assert server.request("GET", "/health")[1] == "OK"

@@ -283,7 +283,7 @@ def test_a_relative_working_directory_runs_under_the_target_directory(engines, q
     quorvex.workdir = elsewhere
     server = start(**{"JQW_TARGET-DIRECTORY": str(project)})
     status, reply = server.json("POST", "/v1/discover", {
-        "version": "0.3", "runson": "linux", "project": {"id": "p-1"},
+        "version": "0.3", "runson": RUNSON, "project": {"id": "p-1"},
         "framework": {"name": "cypress", "workingDirectory": "sub"}})
     assert status == 200, reply
     [parse] = [r for r in tools.runs() if r["tool"] == "engine"]
@@ -403,6 +403,7 @@ def group_members(pgid: int) -> list[str]:
     return found
 
 
+@pytest.mark.posix_only(reason="the terminate signal and process groups are POSIX's")
 def test_a_terminated_server_ends_the_running_engine_with_its_process_group(engines, fake, tmp_path):
     project, tools, start = engines
     hold = str(tmp_path / "hold")
