@@ -55,9 +55,6 @@ set(qvx_posix_only_tests
   "tests/unit/tunnel/(tunnel_startup|tunnelmanager_binary|tunnelmanager_free_ports|tunnelmanager_instances)_test\\.cpp$"
   # Loopback servers written with POSIX sockets.
   "tests/unit/tunnel/(probe_servers|tunnelprobe_test)\\.cpp$"
-  # The helper it serves is a Windows program, which the fake service's JSON
-  # rules cannot carry (bytes that are not UTF-8) yet.
-  "tests/unit/tunnel/fennickmanager_test\\.cpp$"
   # Expectations of the engine and Maven builders written with "/" joins and
   # POSIX permission bits (0644 where Windows gives 0666), and the Provar test's
   # directory link, which wine cannot make.
