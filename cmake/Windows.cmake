@@ -56,9 +56,6 @@ set(qvx_posix_only_tests
   "tests/unit/tunnel/(tunnel_startup|tunnelmanager_binary|tunnelmanager_free_ports|tunnelmanager_instances)_test\\.cpp$"
   # Loopback servers written with POSIX sockets.
   "tests/unit/tunnel/(probe_servers|tunnelprobe_test)\\.cpp$"
-  # The helper it serves is a Windows program, which the fake service's JSON
-  # rules cannot carry (bytes that are not UTF-8) yet.
-  "tests/unit/tunnel/fennickmanager_test\\.cpp$"
   # The Gradle run's private folder and script modes, and the POSIX wrapper
   # started through /bin/sh.
   "tests/unit/analyzer/java_gradle_test\\.cpp$"

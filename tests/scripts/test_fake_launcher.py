@@ -5,6 +5,8 @@ its own folder."""
 
 from __future__ import annotations
 
+import base64
+import hashlib
 import json
 import os
 import subprocess
@@ -57,6 +59,28 @@ def test_a_started_fake_answers_until_it_is_stopped(launcher):
     assert post(url + "/stop", {"id": fake["id"]}) == (200, {})
     assert not answers(fake["url"])
     assert post(url + "/stop", {"id": fake["id"]})[0] == 404
+
+
+# A Windows program's bytes, which no JSON string can hold.
+BINARY = bytes(range(256)) + b"MZ\x90\x00\xff\xfe"
+
+
+def get(url: str) -> bytes:
+    with urllib.request.urlopen(url, timeout=120) as answer:
+        return answer.read()
+
+
+def test_a_started_fake_serves_binary_bodies_byte_for_byte(launcher):
+    _, url = launcher
+    status, fake = post(url + "/start", {"script": str(SERVER)})
+    assert status == 200, fake
+    encoded = base64.b64encode(BINARY).decode()
+    assert post(fake["url"] + "/__fake/files", {"path": "/d/tool.exe", "content_b64": encoded}) == (200, {})
+    assert post(fake["url"] + "/__fake/rules", {"method": "GET", "path": "/r", "responses": [
+        {"status": 200, "body_b64": encoded}]})[0] == 200
+    assert get(fake["url"] + "/d/tool.exe") == BINARY
+    assert get(fake["url"] + "/d/tool.exe.sha256").decode() == hashlib.sha256(BINARY).hexdigest() + "  tool.exe\n"
+    assert get(fake["url"] + "/r") == BINARY
 
 
 def test_the_fakes_end_with_the_launcher(launcher):

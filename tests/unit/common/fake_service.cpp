@@ -15,6 +15,7 @@
 #include "platform/process.h"
 #include "platform/temp_folder.h"
 #include "support/context.h"
+#include "support/encoding.h"
 
 namespace quorvex::testing {
 
@@ -178,7 +179,8 @@ bool FakeService::Reset() {
 }
 
 bool FakeService::ServeFile(const std::string& path, const std::string& content, const std::string& digestText) {
-  nlohmann::json file = {{"path", path}, {"content", content}};
+  // Base64, as a program's bytes need not be UTF-8, which a JSON string must be.
+  nlohmann::json file = {{"path", path}, {"content_b64", support::Base64Encode(content)}};
   if (!digestText.empty()) file["sha256"] = digestText;
   auto res = ControlClient(url_)->Post("/__fake/files", file.dump(), "application/json");
   return res && res->status == 200;

@@ -86,6 +86,11 @@ class FennickTest : public testing::ServiceTest<> {
     ASSERT_TRUE(fake_->ServeFile(Path(table), Helper(version), digest));
   }
   std::string Installed() const { return tmp_->path() + "/.quorvex/" + testing::ProgramName("fennick"); }
+  // The name of a download's staged file, which is named after the helper's
+  // file.
+  static std::string Staged(const std::string& ending) {
+    return "." + testing::ProgramName("fennick") + ".new-" + ending;
+  }
   void Install(const std::string& content) {
     fs::create_directories(tmp_->path() + "/.quorvex");
     std::ofstream(Installed(), std::ios::binary) << content;
@@ -229,14 +234,14 @@ TEST_F(FennickTest, EveryTableFailingLeavesTheOldHelperAndGivesAdvice) {
 // download that worked: when every table fails it stays byte for byte. The
 // staged file a killed download left is removed by the next update.
 TEST_F(FennickTest, AFailedUpdateLeavesADamagedHelperAsItWasAndSweepsLeftovers) {
-  const std::string damaged = "#!/bin/sh\n# answers nothing\n";
+  const std::string damaged = testing::ToolProgram("#!/bin/sh\n# answers nothing\n");
   Install(damaged);
   const std::string work = tmp_->path() + "/.quorvex";
-  std::ofstream(work + "/.fennick.new-Kd93jQ");  // empty, as a kill leaves it
-  std::ofstream(work + "/.fennick.new-x7Lm2p") << "#!/bin/sh\npart";
+  std::ofstream(work + "/" + Staged("Kd93jQ"));  // empty, as a kill leaves it
+  std::ofstream(work + "/" + Staged("x7Lm2p")) << "#!/bin/sh\npart";
   std::ofstream(work + "/notes.new-keep") << "not ours";
   std::error_code noLinks;
-  fs::create_symlink(Installed(), work + "/.fennick.new-link01", noLinks);
+  fs::create_symlink(Installed(), work + "/" + Staged("link01"), noLinks);
   UseTables(fake_->URL() + "/t2");
   Answer(1, 404);
   Answer(2, 404);
@@ -251,7 +256,7 @@ TEST_F(FennickTest, AFailedUpdateLeavesADamagedHelperAsItWasAndSweepsLeftovers) 
   std::vector<std::string> left = Leftovers();
   std::sort(left.begin(), left.end());
   std::vector<std::string> want{"notes.new-keep"};
-  if (!noLinks) want.insert(want.begin(), ".fennick.new-link01");
+  if (!noLinks) want.insert(want.begin(), Staged("link01"));
   EXPECT_EQ(left, want);
 }
 
@@ -259,7 +264,7 @@ TEST_F(FennickTest, AFailedUpdateLeavesADamagedHelperAsItWasAndSweepsLeftovers) 
 // that gives up waiting removes nothing and downloads nothing.
 TEST_F(FennickTest, AnUpdateWaitsForTheOneUnderWayAndLeavesItsStagedFile) {
   Install(Helper("1.0.0"));
-  const std::string staged = tmp_->path() + "/.quorvex/.fennick.new-Live01";
+  const std::string staged = tmp_->path() + "/.quorvex/" + Staged("Live01");
   std::ofstream(staged) << "#!/bin/sh\n";
   auto held = platform::FileLock::Acquire(tmp_->path() + "/.quorvex/fennick.lock", support::Context::Background());
   ASSERT_TRUE(held.ok()) << held.err().Error();
