@@ -86,17 +86,21 @@ class Tools:
 
     def __init__(self):
         self.folder = tempfile.mkdtemp(prefix="qvx-fake-tools-")
+        # Tests running side by side ask for the same script at once: one of
+        # them writes it, the others find it written.
+        self.lock = threading.Lock()
 
     def program(self, script):
         stand_in = os.environ.get("QVX_FAKE_TOOL", "")
         if not os.path.isfile(stand_in):
             return 503, f"no tool stand-in program (QVX_FAKE_TOOL={stand_in!r})".encode()
         path = Path(self.folder) / hashlib.sha256(script.encode()).hexdigest()[:16]
-        if not path.exists():
-            partial = path.with_suffix(".partial")
-            partial.write_text(script)
-            partial.chmod(0o755)
-            partial.replace(path)
+        with self.lock:
+            if not path.exists():
+                partial = path.with_suffix(".partial")
+                partial.write_text(script)
+                partial.chmod(0o755)
+                partial.replace(path)
         return 200, tool_relay.stand_in(Path(stand_in), path)
 
     def remove(self):

@@ -13,6 +13,7 @@ import subprocess
 import sys
 import urllib.error
 import urllib.request
+from concurrent.futures import ThreadPoolExecutor
 from pathlib import Path
 
 import pytest
@@ -145,6 +146,15 @@ def test_a_tool_script_gets_a_stand_in_that_names_it_and_the_relay(launcher_with
     assert post_raw(url + "/tool", {"script": "#!/bin/sh\necho one\n"}) == (200, first)
     status, second = post_raw(url + "/tool", {"script": "#!/bin/sh\necho two\n"})
     assert status == 200 and second != first
+
+
+def test_tests_asking_for_one_script_at_once_all_get_its_program(launcher_with_tool):
+    url, _ = launcher_with_tool
+    script = {"script": "#!/bin/sh\necho together\n"}
+    with ThreadPoolExecutor(max_workers=16) as pool:
+        answers = list(pool.map(lambda _: post_raw(url + "/tool", script), range(64)))
+    assert {status for status, _ in answers} == {200}
+    assert len({body for _, body in answers}) == 1
 
 
 def test_without_a_stand_in_program_no_tool_is_made(launcher):
