@@ -6,8 +6,6 @@ from __future__ import annotations
 
 import shutil
 
-import pytest
-
 from fakeservice import Response, shell_script, write_executable
 from harness import FIXTURE_PROJECTS, executable_name, target_os, tool_program
 from test_run import CREDENTIALS, FAST, script_service
@@ -38,8 +36,7 @@ def test_static_discovery_runs_the_downloaded_helper_from_a_folder_with_a_blank(
     assert "Test discovery dependency binary binary downloaded successfully" in result.stdout + result.stderr
 
 
-@pytest.mark.posix_only(reason="the fake helper is a shell script")
-def test_a_failed_helper_update_leaves_the_installed_helper_byte_for_byte(fake, quorvex):
+def test_a_failed_helper_update_leaves_the_installed_helper_byte_for_byte(fake, quorvex, tmp_path):
     script_service(fake)
     fake.on("GET", "*/v1.0/fennick-version", Response(body={"min": "1.0.0", "max": "1.2.0"}))
     # No table serves the helper: every download answers 404.
@@ -48,19 +45,22 @@ def test_a_failed_helper_update_leaves_the_installed_helper_byte_for_byte(fake, 
     job.write_text(job.read_text().replace("command: type tests.txt", "command: fennick --list"))
     work = project / ".quorvex"
     work.mkdir(exist_ok=True)
-    helper = work / "fennick"
+    name = executable_name("fennick")
+    helper = work / name
     # Installed, but its "--version" answers nothing: due for replacement.
-    installed = shell_script('[ "$1" = "--version" ] || cat tests.txt')
+    installed = tool_program(write_executable(tmp_path / "fennick-script",
+                                              shell_script('[ "$1" = "--version" ] || cat tests.txt')))
     helper.write_bytes(installed)
     helper.chmod(0o755)
     # What a download killed outright leaves behind.
-    (work / ".fennick.new-Zq81Lp").write_bytes(b"")
+    (work / f".{name}.new-Zq81Lp").write_bytes(b"")
 
     result = quorvex(*CREDENTIALS, env=FAST)
 
     assert result.returncode == 1, result
-    assert len(fake.requests("GET", "*/quorvex/linux/fennick")) == 3
+    served_path = "*/quorvex/windows/fennick.exe" if target_os() == "windows" else "*/quorvex/linux/fennick"
+    assert len(fake.requests("GET", served_path)) == 3
     assert helper.read_bytes() == installed
     assert oct(helper.stat().st_mode & 0o777) == "0o755"
-    assert not [p.name for p in work.iterdir() if p.name.startswith(".fennick.new-")]
+    assert not [p.name for p in work.iterdir() if p.name.startswith(f".{name}.new-")]
     assert "ERR::FENNICK::DOWN" in result.stdout + result.stderr
