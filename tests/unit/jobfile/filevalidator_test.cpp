@@ -7,6 +7,8 @@
 
 #include "common/fake_environment.h"
 #include "common/recording_logger.h"
+#include "common/scoped_env.h"
+#include "common/tool_program.h"
 #include "jobfile/filevalidator/data_file.h"
 #include "foundation/execute/runner.h"
 #include "jobfile/filevalidator/file_validator_manager.h"
@@ -286,24 +288,33 @@ TEST(DataFileCheckTest, AFailedCopyIsOnlyLogged) {
   EXPECT_NE(errors[0].find("    error in writing json file"), std::string::npos) << errors[0];
 }
 
-// A stand-in for the discovery helper at the path the check runs: it keeps
-// its arguments, one per line, and answers "true" when one of them is
-// "smoke".
-void InstallFakeHelper(const Project& project) {
-  const std::string helper =
-      project.Write(".quorvex/fennick",
-                    "#!/bin/sh\n"
-                    "printf '%s\\n' \"$@\" >> \"$(dirname \"$0\")/args.txt\"\n"
-                    "for a in \"$@\"; do [ \"$a\" = smoke ] && { echo ' true '; exit 0; }; done\n"
-                    "echo false\n");
-  fs::permissions(helper, fs::perms::owner_all);
-}
+// A stand-in for the discovery helper at the path the check runs (under wine,
+// the program that relays its run to the script): it keeps its arguments, one
+// per line, in the file that HELPER_ARGS names, and answers "true" when one
+// of them is "smoke".
+class FakeHelper {
+ public:
+  explicit FakeHelper(const Project& project) : args_(project / ".quorvex/args.txt"), argsEnv_("HELPER_ARGS", args_) {
+    const std::string program = testing::ToolProgram(
+        "#!/bin/sh\n"
+        "printf '%s\\n' \"$@\" >> \"$HELPER_ARGS\"\n"
+        "for a in \"$@\"; do [ \"$a\" = smoke ] && { echo ' true '; exit 0; }; done\n"
+        "echo false\n");
+    EXPECT_FALSE(program.empty());
+    fs::permissions(project.Write(".quorvex/" + testing::ProgramName("fennick"), program), fs::perms::owner_all);
+  }
+  // What the helper was given, over all its runs.
+  std::string Args() const { return ReadText(args_); }
+
+ private:
+  std::string args_;
+  testing::ScopedEnv argsEnv_;
+};
 
 TEST(DataFileCheckTest, TaggedEntriesBecomeOneEntryPerAccount) {
-  if (platform::OSName() == "windows") GTEST_SKIP() << "the discovery helper here is a shell script";
   Project project;
   CopyFixture(project, "data/tagged.json", "data.json");
-  InstallFakeHelper(project);
+  const FakeHelper helper(project);
   Validator validator(project);
   validator.cfg.DataJsonIdentifier = "TAGS";
   models::YamlPreProcessPayload prePass;
@@ -321,7 +332,7 @@ TEST(DataFileCheckTest, TaggedEntriesBecomeOneEntryPerAccount) {
             R"j({"TAGS":"payments","Tags":["smoke","$(touch pwned)"],"ZENTRAIL_CONCURRENCY":3,"ZENTRAIL_INDEX":2,)j"
             R"j("env":"e1","id":12345678901234567890,"user":"u3"}])j");
   // Each value is one argument; nothing of them reached a shell.
-  EXPECT_EQ(ReadText(project / ".quorvex/args.txt"),
+  EXPECT_EQ(helper.Args(),
             "--query\ncat == 'a',$(touch pwned-query)\n--specificTags\nsmoke\n$(touch pwned)\n--frameWork\ncsharp\n"
             "--parseGrammar\n"
             "--query\ncat == 'a',$(touch pwned-query)\n--specificTags\nregression\n--frameWork\ncsharp\n"
@@ -333,7 +344,7 @@ TEST(DataFileCheckTest, TaggedEntriesBecomeOneEntryPerAccount) {
 TEST(DataFileCheckTest, TagFilterFailures) {
   Project project;
   CopyFixture(project, "data/tagged.json", "data.json");
-  InstallFakeHelper(project);
+  const FakeHelper helper(project);
 
   Validator missingQuery(project);
   missingQuery.cfg.DataJsonIdentifier = "tags";  // any case is the tags mode, but the entries use "TAGS"
@@ -361,13 +372,11 @@ TEST(DataFileCheckTest, TagFilterFailures) {
                 "download failed    Unable to download dependency binary."),
             std::string::npos);
 
-  // The helper that the last case runs is a shell script.
-  if (platform::OSName() == "windows") return;
   Validator fromEnvironment(project);
   fromEnvironment.env.vars["TAGS"] = "cat == 'b'";
   fromEnvironment.cfg.DataJsonIdentifier = "TAGS";
   ASSERT_TRUE(fromEnvironment.Run(model).ok());
-  EXPECT_NE(ReadText(project / ".quorvex/args.txt").find("--query\ncat == 'b'\n"), std::string::npos);
+  EXPECT_NE(helper.Args().find("--query\ncat == 'b'\n"), std::string::npos);
 }
 
 TEST(DataFileCheckTest, FilterForms) {

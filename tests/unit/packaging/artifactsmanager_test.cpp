@@ -15,6 +15,7 @@
 #include "common/http_test_server.h"
 #include "common/quick_clients.h"
 #include "common/scoped_env.h"
+#include "common/tool_program.h"
 #include "common/written_text.h"
 #include "foundation/config/config.h"
 #include "foundation/errs/errs.h"
@@ -354,8 +355,9 @@ TEST_F(ArtifactsManagerTest, ZipLinksAreKeptWholeAndCheckedAsZips) {
   EXPECT_EQ(fake_->Requests("GET", "*/v1.0/artefacts/job-5/user/download").size(), 1u);
 }
 
-// The container copy through a stand-in upload tool on the search path: it
-// records its arguments and stages the files of <source>/<task> where asked.
+// The container copy through a stand-in upload tool on the search path (under
+// wine, the program that relays its run to the script): it records its
+// arguments and stages the files of <source>/<task> where asked.
 class ContainerCopyTest : public ArtifactsManagerTest {
  protected:
   void SetUp() override {
@@ -363,16 +365,23 @@ class ContainerCopyTest : public ArtifactsManagerTest {
     bin_ = fs::path(tmp_->path()) / "bin";
     source_ = fs::path(tmp_->path()) / "containers";
     fs::create_directories(bin_);
-    std::ofstream(bin_ / "azcopy")
-        << "#!/bin/sh\n"
-           "if [ \"$1\" = \"--version\" ]; then echo \"azcopy version 10.14.1\"; exit 0; fi\n"
-           "for a in \"$@\"; do printf '%s\\037' \"$a\"; done >> \"$AZ_ARGS\"\n"
-           "echo >> \"$AZ_ARGS\"\n"
-           "task=${3%%\\?*}; task=${task##*/}\n"
-           "[ -e \"$AZ_SRC/$task.fail\" ] && exit 3\n"
-           "cp -R \"$AZ_SRC/$task/.\" \"$4\"\n";
-    fs::permissions(bin_ / "azcopy", fs::perms(0755));
-    path_.emplace("PATH", bin_.string() + ":/usr/bin:/bin");
+    const std::string tool = testing::ToolProgram(
+        "#!/bin/sh\n"
+        "if [ \"$1\" = \"--version\" ]; then echo \"azcopy version 10.14.1\"; exit 0; fi\n"
+        "for a in \"$@\"; do printf '%s\\037' \"$a\"; done >> \"$AZ_ARGS\"\n"
+        "echo >> \"$AZ_ARGS\"\n"
+        "task=${3%%\\?*}; task=${task##*/}\n"
+        "[ -e \"$AZ_SRC/$task.fail\" ] && exit 3\n"
+        "cp -R \"$AZ_SRC/$task/.\" \"$4\"\n");
+    ASSERT_FALSE(tool.empty());
+    const fs::path program = bin_ / testing::ProgramName("azcopy");
+    std::ofstream(program, std::ios::binary) << tool;
+    fs::permissions(program, fs::perms(0755));
+    if (platform::OSName() == "windows") {
+      path_.emplace("PATH", bin_.string() + ";" + platform::GetEnv("PATH").value_or(""));
+    } else {
+      path_.emplace("PATH", bin_.string() + ":/usr/bin:/bin");
+    }
     args_.emplace("AZ_ARGS", (fs::path(tmp_->path()) / "args").string());
     src_.emplace("AZ_SRC", source_.string());
   }
@@ -406,7 +415,6 @@ class ContainerCopyTest : public ArtifactsManagerTest {
 };
 
 TEST_F(ContainerCopyTest, TheToolGetsAnArgumentListAndTheLayoutsFollowTheSwitches) {
-  if (platform::OSName() == "windows") GTEST_SKIP() << "the upload tool here is a shell script";
   Stage("t1", "Reports/run-t1.log", "run 1");
   Stage("t1", "Reports/summary.html", "summary 1");
   Stage("t2", "Reports/summary.html", "summary 2");
@@ -436,8 +444,18 @@ TEST_F(ContainerCopyTest, TheToolGetsAnArgumentListAndTheLayoutsFollowTheSwitche
     EXPECT_EQ(FilesBelow(Artifacts()), c.want);
   }
   const std::string staging = (target_ / ".quorvex" / "artefacts" / "tmp").string();
-  const auto runs = Invocations();
+  auto runs = Invocations();
   ASSERT_EQ(runs.size(), 2u);
+  if (platform::OSName() == "windows") {
+    // Under wine the relay hands the script the Linux path that wine maps the
+    // staging folder to: the same folder named from the Linux root, so there
+    // it is compared from the test's own folder down.
+    const std::string below = "/" + fs::path(tmp_->path()).filename().string() + "/project/.quorvex/artefacts/tmp/";
+    for (auto& run : runs) {
+      const size_t at = run.size() == 4 ? run[3].rfind(below) : std::string::npos;
+      if (at != std::string::npos && run[3].starts_with('/')) run[3] = staging + "/" + run[3].substr(at + below.size());
+    }
+  }
   EXPECT_EQ(runs[0], (std::vector<std::string>{"sync", "--recursive", Container("t1"), staging + "/t1"}));
   EXPECT_EQ(runs[1], (std::vector<std::string>{"sync", "--recursive", shellLink, staging + "/t2"}));
   EXPECT_FALSE(fs::exists(target_ / "pwned"));
@@ -446,7 +464,6 @@ TEST_F(ContainerCopyTest, TheToolGetsAnArgumentListAndTheLayoutsFollowTheSwitche
 }
 
 TEST_F(ContainerCopyTest, AFailingTaskIsNamedWhileLaterTasksStillArrive) {
-  if (platform::OSName() == "windows") GTEST_SKIP() << "the upload tool here is a shell script";
   std::ofstream(source_ / "t1.fail").flush();
   fs::create_directories(source_);
   std::ofstream(source_ / "t1.fail") << "";
