@@ -43,11 +43,12 @@ set(CMAKE_GTEST_DISCOVER_TESTS_DISCOVERY_MODE PRE_TEST)
 # each fake for them (tests/fakeservice/launcher.py).
 set(qvx_posix_only_tests
   "tests/unit/platform/(durable_file|file|files|output_file|process|read_file|restart|signals|system)_test\\.cpp$"
-  "tests/unit/foundation/(dependency_path|downloads|errs|runner|fileutils_helpers|fileutils_walk|global_tables|lumber_logger|lumber_rotation|terminal_styling|terminal_widgets)_test\\.cpp$"
+  "tests/unit/foundation/(downloads|errs|runner|fileutils_helpers|fileutils_walk|lumber_logger|lumber_rotation|terminal_styling|terminal_widgets)_test\\.cpp$"
   "tests/unit/packaging/(archivemanager|archivemanager_zip_writer|storage)_test\\.cpp$"
-  "tests/unit/support/ignore_test\\.cpp$"
-  # Repositories made and read with the git program, which wine cannot start.
+  # Repositories made and read with the git program, which wine cannot start,
+  # and ignore rules checked against its verdicts.
   "tests/unit/packaging/gitclient_test\\.cpp$"
+  "tests/unit/support/ignore_test\\.cpp$"
   # Permission bits and links of the summary and the stage logs; a
   # pseudo-terminal plays the console the trackers draw on.
   "tests/unit/pipeline/(job_summary|stage_tracker|job_tracker)_test\\.cpp$"

@@ -22,8 +22,7 @@ std::string GetDependencyBinaryPath(const support::Context& ctx, execute::Progra
     const execute::RunResult probe =
         runner.Run(ctx, {.command = execute::Program{.path = std::string(name), .args = {"--version"}},
                          .timeLimit = execute::kVersionProbeLimit});
-    if (probe.error) return workPath;
-    return platform::ExecutableName(name);
+    return platform::ExecutableName(probe.error ? workPath : std::string(name));
   }
   return platform::ExecutableName(workPath);
 }

@@ -2,11 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "common/recording_runner.h"
 #include "common/scoped_env.h"
+#include "common/system_forms.h"
+#include "common/tool_program.h"
 #include "foundation/config/config.h"
 #include "support/context.h"
 
@@ -15,22 +18,31 @@ namespace {
 
 using ScopedVar = testing::ScopedEnv;
 
+// The helper `name` in the work folder under `root`, as the running system
+// names a program there.
+std::string InWorkFolder(const std::string& root, const std::string& name) {
+  return testing::Native(testing::ProgramName(root + "/.quorvex/" + name));
+}
+
 TEST(GetDependencyBinaryPath, WorkFolderOrDockerProgram) {
   const support::Context bg = support::Context::Background();
   testing::RecordingRunner runner;
   {
     ScopedVar docker("CLI_DOCKER_MODE", std::nullopt);
-    EXPECT_EQ(GetDependencyBinaryPath(bg, runner, "/proj", "fennick"), "/proj/.quorvex/fennick");
+    EXPECT_EQ(testing::Native(GetDependencyBinaryPath(bg, runner, "/proj", "fennick")),
+              InWorkFolder("/proj", "fennick"));
   }
   {
     ScopedVar docker("CLI_DOCKER_MODE", std::nullopt);
     config::Config cfg;
     cfg.TargetDirectory = "/proj/app";
-    EXPECT_EQ(GetDependencyBinaryPath(bg, runner, cfg, "azcopy"), "/proj/app/.quorvex/azcopy");
+    EXPECT_EQ(testing::Native(GetDependencyBinaryPath(bg, runner, cfg, "azcopy")),
+              InWorkFolder(std::filesystem::absolute("/proj/app").string(), "azcopy"));
   }
   {
     ScopedVar docker("CLI_DOCKER_MODE", "TRUE");  // only exactly "true" counts
-    EXPECT_EQ(GetDependencyBinaryPath(bg, runner, "/proj", "fennick"), "/proj/.quorvex/fennick");
+    EXPECT_EQ(testing::Native(GetDependencyBinaryPath(bg, runner, "/proj", "fennick")),
+              InWorkFolder("/proj", "fennick"));
   }
   // Outside docker mode nothing runs.
   EXPECT_TRUE(runner.Specs().empty());
@@ -38,8 +50,8 @@ TEST(GetDependencyBinaryPath, WorkFolderOrDockerProgram) {
   ScopedVar docker("CLI_DOCKER_MODE", "true");
   runner.Answer("goodtool", testing::Printed("goodtool 1.0\n"));
   runner.Answer("badtool", testing::ExitedWith(3));
-  EXPECT_EQ(GetDependencyBinaryPath(bg, runner, "/proj", "goodtool"), "goodtool");
-  EXPECT_EQ(GetDependencyBinaryPath(bg, runner, "/proj", "badtool"), "/proj/.quorvex/badtool");
+  EXPECT_EQ(GetDependencyBinaryPath(bg, runner, "/proj", "goodtool"), testing::ProgramName("goodtool"));
+  EXPECT_EQ(testing::Native(GetDependencyBinaryPath(bg, runner, "/proj", "badtool")), InWorkFolder("/proj", "badtool"));
   // The probe is the program from the search path, asked for its version
   // within the probe's limit.
   const auto specs = runner.Specs();
@@ -50,7 +62,8 @@ TEST(GetDependencyBinaryPath, WorkFolderOrDockerProgram) {
   // An interrupted probe (the run ended) falls back to the work folder.
   auto [ended, cancel] = support::WithCancel(bg);
   cancel();
-  EXPECT_EQ(GetDependencyBinaryPath(ended, runner, "/proj", "goodtool"), "/proj/.quorvex/goodtool");
+  EXPECT_EQ(testing::Native(GetDependencyBinaryPath(ended, runner, "/proj", "goodtool")),
+            InWorkFolder("/proj", "goodtool"));
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/system.h"
+#include "platform/temp_folder.h"
 
 namespace quorvex::global {
 namespace {
@@ -40,15 +41,12 @@ class TablesTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ResetTables();
-    std::string tmpl = (fs::temp_directory_path() / "qvx-global-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-    dir_ = tmpl;
+    auto folder = platform::TempFolder::Make("qvx-global-");
+    ASSERT_TRUE(folder.ok()) << folder.err().Error();
+    folder_.emplace(std::move(*folder));
+    dir_ = folder_->path();
   }
-  void TearDown() override {
-    ResetTables();
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
-  }
+  void TearDown() override { ResetTables(); }
 
   std::string WriteHosts(const std::string& body) {
     const std::string path = (dir_ / "hosts.json").string();
@@ -56,6 +54,7 @@ class TablesTest : public ::testing::Test {
     return path;
   }
 
+  std::optional<platform::TempFolder> folder_;
   fs::path dir_;
 };
 
