@@ -140,12 +140,18 @@ class Handler(BaseHTTPRequestHandler):
         pass
 
 
+class Server(ThreadingHTTPServer):
+    # Tests running side by side connect in bursts: a queue of five, the
+    # default, turns the later ones away.
+    request_queue_size = 128
+    daemon_threads = True
+
+
 def main():
     fakes = Fakes()
     Handler.fakes = fakes
     Handler.tools = Tools()
-    server = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
-    server.daemon_threads = True
+    server = Server(("127.0.0.1", 0), Handler)
 
     def end(*_):
         # shutdown() waits for serve_forever, so it runs beside it.
