@@ -1,3 +1,4 @@
+#include "common/system_forms.h"
 #include "common/test_paths.h"
 #include "foundation/global/global.h"
 
@@ -439,7 +440,7 @@ TEST(SharedValues, SkipDiscoveryFrameworks) {
 
 TEST(SharedValues, WorkingFileNames) {
   EXPECT_EQ(WorkDirName, ".quorvex");
-  EXPECT_EQ(AnalyzeResultPath(), ".quorvex/analyze_result.json");
+  EXPECT_EQ(AnalyzeResultPath(), quorvex::testing::Native(".quorvex/analyze_result.json"));
   EXPECT_EQ(CodeArchivePrefix, "quorvex-code");
   EXPECT_EQ(TempYamlFileName, ".quorvex-temp.yaml");
   EXPECT_EQ(UpdateMarkerFile, "quorvexupdate");
