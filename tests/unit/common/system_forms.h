@@ -26,6 +26,13 @@ inline std::filesystem::perms KeptMode(std::filesystem::perms mode) {
 #endif
 }
 
+// Whether the tests run on the Windows build.
+#ifdef _WIN32
+inline constexpr bool kWindows = true;
+#else
+inline constexpr bool kWindows = false;
+#endif
+
 // The variable the platform layer reads the user's home from.
 #ifdef _WIN32
 inline constexpr const char* kHomeVariable = "USERPROFILE";

@@ -5,16 +5,13 @@
 
 #include <string>
 
+#include "common/system_forms.h"
 #include "foundation/fileutils/fileutils.h"
 
 namespace quorvex::fileutils {
 namespace {
 
-#ifdef _WIN32
-constexpr bool kWindows = true;
-#else
-constexpr bool kWindows = false;
-#endif
+using testing::kWindows;
 
 TEST(NameFromService, ControlAndBidirectionalCharactersBecomeDashes) {
   const std::pair<std::string, std::string> cases[] = {

@@ -5,17 +5,14 @@
 
 #include <string>
 
+#include "common/system_forms.h"
 #include "foundation/httpclient/url.h"
 #include "packaging/artifactsmanager/links.h"
 
 namespace quorvex::artifactsmanager {
 namespace {
 
-#ifdef _WIN32
-constexpr bool kWindows = true;
-#else
-constexpr bool kWindows = false;
-#endif
+using testing::kWindows;
 
 struct Case {
   std::string path;  // the link's path, as the service sends it
