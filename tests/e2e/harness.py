@@ -30,6 +30,7 @@ import tool_relay  # noqa: E402
 
 __all__ = ["FakeService", "Quorvex", "RunResult", "binary_path", "built_version", "runner_prefix", "sanitized",
            "target_os", "executable_name", "windows_path", "install_tool", "tool_program", "posix_paths", "wait_until",
+           "alive",
            "FIXTURE_PROJECTS", "REPO_ROOT"]
 
 
@@ -63,6 +64,17 @@ def wait_until(predicate: Callable[[], bool], timeout: float = 60.0) -> bool:
             return predicate()
         time.sleep(0.005)
     return True
+
+
+def alive(pid: int) -> bool:
+    """Whether pid still runs. A zombie waiting to be reaped is gone for every
+    purpose here, and the process may end between any two looks at it."""
+    try:
+        with open(f"/proc/{pid}/stat", encoding="utf-8") as handle:
+            state = handle.read().rsplit(")", 1)[1].split()[0]
+    except (OSError, IndexError):
+        return False
+    return state not in ("Z", "X")
 
 
 def runner_prefix() -> list[str]:

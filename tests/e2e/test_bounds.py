@@ -19,8 +19,8 @@ import pytest
 
 from fakeservice import (SSE_PATH_GLOB, Response, connection_event, event_stream, job_event, read_tunnel_events,
                          stage_event)
-from harness import built_version, sanitized, wait_until
-from test_run import JOB, add_to_job_file, alive, finish, run, script_service, start, step
+from harness import alive, built_version, sanitized, wait_until
+from test_run import JOB, add_to_job_file, finish, run, script_service, start, step
 from test_serve import Server, free_port
 from test_run_validation import CREDENTIALS, JMX, LINUX, V01, no_job_created
 from test_run_validation import script_service as validation_service

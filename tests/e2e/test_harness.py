@@ -20,7 +20,7 @@ import urllib.parse
 
 import pytest
 
-from harness import FIXTURE_PROJECTS, REPO_ROOT, Quorvex, binary_path, built_version, wait_until
+from harness import FIXTURE_PROJECTS, REPO_ROOT, Quorvex, alive, binary_path, built_version, wait_until
 from fakeservice import (FakeService, Response, fake_executable, read_invocations,
                          read_tunnel_events, sse_event, write_executable)
 
@@ -73,15 +73,6 @@ def test_runner_copies_a_fixture_project_and_runs_in_it(quorvex):
     assert 'version: "0.2"' in copied.read_text()
 
 
-def _running(pid: int) -> bool:
-    """True while pid runs (a zombie waiting to be reaped does not count)."""
-    try:
-        with open(f"/proc/{pid}/stat", encoding="utf-8") as handle:
-            state = handle.read().rsplit(")", 1)[1].split()[0]
-    except (FileNotFoundError, ProcessLookupError, IndexError):
-        return False
-    return state not in ("Z", "X")
-
 
 @pytest.mark.parametrize("script, timeout, timed_out", [
     # Exits at once, leaving a helper behind that no longer holds the output.
@@ -102,7 +93,7 @@ def test_runner_leaves_no_process_of_the_run_behind(tmp_path, hosts_file, script
         assert (result.returncode, result.stdout) == (0, "done\n"), result
     assert time.monotonic() - started < 10
     helper = int(pids.read_text())
-    assert wait_until(lambda: not _running(helper)), f"helper {helper} still runs"
+    assert wait_until(lambda: not alive(helper)), f"helper {helper} still runs"
 
 
 # --- scripted answers -----------------------------------------------------

@@ -18,7 +18,7 @@ import pytest
 
 from fakeservice import (SSE_PATH_GLOB, Response, connection_event, event_stream, job_event, stage_event,
                          tasks_created_event)
-from harness import REPO_ROOT, target_os, wait_until
+from harness import REPO_ROOT, alive, target_os, wait_until
 
 POSIX_SIGNALS = pytest.mark.posix_only(
     reason="the run is interrupted by a POSIX signal, and its steps are POSIX shell commands")
@@ -257,17 +257,6 @@ def finish(process: subprocess.Popen, timeout: float = 40) -> tuple[int, str, st
             process.wait()
     return process.returncode, out, err
 
-
-def alive(pid: int) -> bool:
-    try:
-        os.kill(pid, 0)
-    except ProcessLookupError:
-        return False
-    # A zombie is gone for every purpose here.
-    try:
-        return Path(f"/proc/{pid}/stat").read_text().split(")")[-1].split()[0] != "Z"
-    except OSError:
-        return False
 
 
 @POSIX_SIGNALS

@@ -10,8 +10,8 @@ import signal
 
 
 from fakeservice import shell_script
-from harness import install_tool, wait_until
-from test_run import alive, finish, job_file, script_service, start
+from harness import alive, install_tool, wait_until
+from test_run import finish, job_file, script_service, start
 
 
 def install_hanging_helper(quorvex) -> os.PathLike:

@@ -12,8 +12,8 @@ import time
 import pytest
 
 from fakeservice import Response
-from harness import wait_until
-from test_run import JOB, add_to_job_file, alive, finish, polls, run, script_service, start, task
+from harness import alive, wait_until
+from test_run import JOB, add_to_job_file, finish, polls, run, script_service, start, task
 
 # The service calls' own time-out is 60 s: an answer after 40 s is slow, not
 # lost. These runs take 40 s of real time each.

@@ -12,12 +12,11 @@ import shutil
 import signal
 import subprocess
 import time
-from pathlib import Path
 
 import pytest
 
 from fakeservice import Response, shell_script
-from harness import Quorvex, binary_path
+from harness import Quorvex, alive, binary_path
 
 # POSIX signals to a binary started directly (Windows has console control
 # events, and the restart here is a POSIX exec).
@@ -65,13 +64,6 @@ def end_all(process: subprocess.Popen) -> None:
         pass
     process.wait()
 
-
-def alive(pid: int) -> bool:
-    try:
-        os.kill(pid, 0)
-    except ProcessLookupError:
-        return False
-    return True
 
 
 @pytest.mark.parametrize("sig", [signal.SIGINT, signal.SIGTERM])

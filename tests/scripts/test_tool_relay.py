@@ -10,7 +10,6 @@ import os
 import socket
 import struct
 import sys
-import time
 from pathlib import Path
 
 import pytest
@@ -19,6 +18,7 @@ ROOT = Path(__file__).resolve().parents[2]
 sys.path.insert(0, str(ROOT / "tests" / "e2e"))
 
 import tool_relay  # noqa: E402
+from harness import alive, wait_until  # noqa: E402
 
 SCRIPT = """#!/bin/sh
 for a in "$@"; do printf '[%s]' "$a"; done
@@ -122,16 +122,10 @@ def test_a_stand_in_that_goes_away_ends_the_script(tmp_path, prefix, program):
     script.chmod(0o755)
     conn = socket.create_connection(("127.0.0.1", stand_in_port(script, program)), timeout=60)
     conn.sendall(header(script, "Z:\\", [], []))
-    deadline = time.monotonic() + 60
-    while not (pid_file.exists() and pid_file.read_text().strip()):
-        assert time.monotonic() < deadline, "the script never started"
-        time.sleep(0.01)
+    assert wait_until(lambda: pid_file.exists() and pid_file.read_text().strip()), "the script never started"
     pid = int(pid_file.read_text())
     conn.close()
-    deadline = time.monotonic() + 60
-    while Path(f"/proc/{pid}").exists() and Path(f"/proc/{pid}/stat").read_text().split(")")[-1].split()[0] != "Z":
-        assert time.monotonic() < deadline, "the script outlived its stand-in"
-        time.sleep(0.01)
+    assert wait_until(lambda: not alive(pid)), "the script outlived its stand-in"
 
 
 def test_a_script_that_cannot_run_is_status_127(tmp_path, prefix, program):
