@@ -131,9 +131,7 @@ support::Result<std::string> languageAnalyzer::DetectPrimaryLanguage(const suppo
     return Verdict::Visit;
   };
 
-  auto onFile = [&](const Entry& e, platform::TreeFile& file) -> support::Result<std::string> {
-    // One buffer per worker thread, reused for every file it reads.
-    thread_local std::string buffer;
+  auto onFile = [&](const Entry& e, platform::TreeFile& file, std::string& buffer) -> support::Result<std::string> {
     const size_t want = static_cast<size_t>(std::min<uint64_t>(file.size(), deps_.readCap));
     if (buffer.size() < want) buffer.resize(want);
     // A file that neither its name nor its extension names gets a language

@@ -69,12 +69,14 @@ support::error Produce(const support::Context& ctx, const platform::TreeFolder& 
 // Walks `root`. `skip` decides on every entry from its path, name and type
 // alone, so that nothing is looked at that no rule needs; a regular file it
 // keeps that turns out empty once open is passed over; `onFile` processes an
-// open file on a worker; `onResult` takes each result on the caller's thread. The first
+// open file on a worker, with a buffer that worker keeps for all its files
+// (holding whatever the last one left), so a reader need not allocate per
+// file; `onResult` takes each result on the caller's thread. The first
 // error of any of them, or of the context, ends the walk and is returned.
 template <class R>
 support::error WalkDir(const support::Context& ctx, const std::string& root, const WalkOptions& options,
                        const std::function<Verdict(const Entry&)>& skip,
-                       const std::function<support::Result<R>(const Entry&, platform::TreeFile&)>& onFile,
+                       const std::function<support::Result<R>(const Entry&, platform::TreeFile&, std::string&)>& onFile,
                        const std::function<support::error(R)>& onResult, const OnUnreadable& unreadable) {
   auto opened = platform::TreeFolder::Open(root);
   if (!opened.ok()) return support::Errorf("walk error: %w", opened.err());
@@ -108,6 +110,7 @@ support::error WalkDir(const support::Context& ctx, const std::string& root, con
   std::atomic<unsigned> running{workers};
   for (unsigned i = 0; i < workers; ++i) {
     threads.emplace_back([&] {
+      std::string scratch;
       bool ok = true;
       while (ok) {
         auto batch = paths.Receive(walkCtx);
@@ -121,7 +124,7 @@ support::error WalkDir(const support::Context& ctx, const std::string& root, con
             continue;
           }
           if (file->size() == 0) continue;
-          auto result = onFile(item.entry, *file);
+          auto result = onFile(item.entry, *file, scratch);
           if (!result.ok()) {
             fail(result.err());
             ok = false;

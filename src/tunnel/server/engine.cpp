@@ -4,6 +4,7 @@
 #include <httplib.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cstdio>
 #include <ctime>
@@ -34,7 +35,14 @@ thread_local bool tTaking = false;
 // The access-log lines of this thread not written yet. An event loop's are
 // written once per round of events (two loops would otherwise take turns
 // at the stream's lock for every request); any other thread's at once.
-thread_local std::string tLogLines;
+// Every thread_local here is trivially destructible: the Windows toolchain's
+// emulated thread storage can be freed before a destructor registered for it
+// runs at thread exit, which frees a string's memory twice.
+struct PendingLog {
+  std::array<char, 16 * 1024> bytes;
+  size_t used;
+};
+thread_local PendingLog tPendingLog;
 thread_local bool tLogPerRound = false;
 
 // A request fed to the library and its answer caught, on no socket.
@@ -185,23 +193,38 @@ struct HttpEngine::Impl final : httplib::Server {
   void LogLine(int status, const std::string& remote, const std::string& method, const std::string& path) {
     // The time is formatted once a second per thread, not per request.
     thread_local std::time_t lastSecond = 0;
-    thread_local std::string when;
+    thread_local std::array<char, 32> when;
+    thread_local size_t whenSize = 0;
     if (const std::time_t now = std::time(nullptr); now != lastSecond) {
       lastSecond = now;
-      when = fmt::format("{:%Y/%m/%d - %H:%M:%S}", fmt::localtime(now));
+      whenSize = fmt::format_to_n(when.data(), when.size(), "{:%Y/%m/%d - %H:%M:%S}", fmt::localtime(now)).size;
     }
-    tLogLines += support::Sprintf("[SERVE] %s | %3d | %13s | %15s | %-7s %q\n", when, status,
-                                  Duration(Clock::now() - tRequestStart), remote, method, path);
+    const std::string line =
+        support::Sprintf("[SERVE] %s | %3d | %13s | %15s | %-7s %q\n", std::string_view(when.data(), whenSize), status,
+                         Duration(Clock::now() - tRequestStart), remote, method, path);
+    auto& pending = tPendingLog;
+    if (pending.used + line.size() > pending.bytes.size()) WriteLog();
+    if (line.size() > pending.bytes.size()) {
+      Write(line);
+    } else {
+      std::copy(line.begin(), line.end(), pending.bytes.data() + pending.used);
+      pending.used += line.size();
+    }
     if (!tLogPerRound) WriteLog();
   }
 
   // One write of this thread's whole lines; the stream's own lock keeps
   // them whole.
   void WriteLog() {
-    if (tLogLines.empty()) return;
-    std::fwrite(tLogLines.data(), 1, tLogLines.size(), options.accessLog);
+    auto& pending = tPendingLog;
+    if (pending.used == 0) return;
+    Write(std::string_view(pending.bytes.data(), pending.used));
+    pending.used = 0;
+  }
+
+  void Write(std::string_view lines) {
+    std::fwrite(lines.data(), 1, lines.size(), options.accessLog);
     std::fflush(options.accessLog);
-    tLogLines.clear();
   }
 
   void Recover(const httplib::Request& req, httplib::Response& res, std::exception_ptr ep) {

@@ -103,7 +103,7 @@ TEST(WalkDir, ErrorOfAFileEndsTheWalkAndEveryThreadIsJoined) {
   std::atomic<int> seen{0};
   auto err = WalkDir<int>(
       support::Context::Background(), project.root, {.workers = 4}, [](const Entry&) { return Verdict::Visit; },
-      [&](const Entry& e, platform::TreeFile&) -> support::Result<int> {
+      [&](const Entry& e, platform::TreeFile&, std::string&) -> support::Result<int> {
         if (++seen == 50) return support::New("broken " + e.path);
         return 1;
       },
@@ -116,7 +116,7 @@ TEST(WalkDir, ErrorOfAFileEndsTheWalkAndEveryThreadIsJoined) {
   int results = 0;
   auto stopped = WalkDir<int>(
       ctx, project.root, {.workers = 3}, [](const Entry&) { return Verdict::Visit; },
-      [](const Entry&, platform::TreeFile&) -> support::Result<int> { return 1; },
+      [](const Entry&, platform::TreeFile&, std::string&) -> support::Result<int> { return 1; },
       [&](int) -> support::error {
         if (++results == 10) cancel();
         return nullptr;
