@@ -191,11 +191,19 @@ def _run(conn: socket.socket) -> None:
                  threading.Thread(target=pump, args=(process.stderr, b"R"), daemon=True)]
         for t in pumps:
             t.start()
-        threading.Thread(target=feed, daemon=True).start()
+        feeder = threading.Thread(target=feed, daemon=True)
+        feeder.start()
         for t in pumps:
             t.join()
         status = process.wait()
         try:
             send(b"X", struct.pack("<I", status if status >= 0 else 128 - status))
+            # The stand-in may still be sending (its end of input comes from a
+            # thread of its own). Closing with its frames unread would reset
+            # the connection, and the reset can overtake the status on its
+            # way: so end only the sending side, and close once the stand-in
+            # has read the status, exited and closed its own.
+            conn.shutdown(socket.SHUT_WR)
         except OSError:
             pass
+        feeder.join(timeout=60)

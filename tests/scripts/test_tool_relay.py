@@ -128,6 +128,24 @@ def test_a_stand_in_that_goes_away_ends_the_script(tmp_path, prefix, program):
     assert wait_until(lambda: not alive(pid)), "the script outlived its stand-in"
 
 
+def test_input_that_ends_after_the_status_meets_no_reset(tmp_path, prefix, program):
+    # The stand-in's end of input comes from a thread of its own and may
+    # follow the status. A relay that closed with it unread would reset the
+    # connection, and under wine the reset can overtake the status unread.
+    script = tmp_path / "version"
+    script.write_text("#!/bin/sh\necho 1.2.0\n")
+    script.chmod(0o755)
+    with socket.create_connection(("127.0.0.1", stand_in_port(script, program)), timeout=60) as conn:
+        conn.sendall(header(script, "Z:\\", [], []))
+        out, _, status = read_all(conn)
+        assert (out, status) == (b"1.2.0\n", 0)
+        conn.sendall(frame(b"E", b""))
+        conn.shutdown(socket.SHUT_WR)
+        # The relay has ended its side and reads the late input to its end.
+        assert conn.recv(1) == b""
+        assert conn.recv(1) == b""
+
+
 def test_a_script_that_cannot_run_is_status_127(tmp_path, prefix, program):
     missing = tmp_path / "missing"
     with socket.create_connection(("127.0.0.1", stand_in_port(missing, program)), timeout=60) as conn:

@@ -204,7 +204,8 @@ TEST_F(FennickTest, TheVersionDecidesWhetherToDownload) {
             "responses": [{"status": 200, "body": {"max": " 1.2.0 "}}]})"));
     Serve(1, "1.2.0");
     Install(c.installed);
-    EXPECT_FALSE(Manager().UpdateFennick(support::Context::Background()));
+    const support::error err = Manager().UpdateFennick(support::Context::Background());
+    EXPECT_FALSE(err) << err.Error();
     EXPECT_EQ(Downloads(1), c.downloads ? 1u : 0u);
     EXPECT_EQ(Read(Installed()), c.downloads ? Helper("1.2.0") : c.installed);
     const auto asked = fake_->Requests("GET", "/sentinel/v1.0/fennick-version");
