@@ -30,8 +30,7 @@ import tool_relay  # noqa: E402
 
 __all__ = ["FakeService", "Quorvex", "RunResult", "binary_path", "built_version", "runner_prefix", "sanitized",
            "target_os", "executable_name", "windows_path", "install_tool", "tool_program", "posix_paths", "wait_until",
-           "alive",
-           "FIXTURE_PROJECTS", "REPO_ROOT"]
+           "alive", "FIXTURE_PROJECTS", "REPO_ROOT"]
 
 
 def binary_path() -> Path:
