@@ -278,8 +278,13 @@ TEST_F(StageTrackerTest, WithTheJobTrackerItShowsSavesAndSummarisesEveryStage) {
   // The run-time API server reads the count while the tracker writes it.
   std::atomic<bool> stop{false};
   std::atomic<int> highest{0};
+  // It reads once more after the stop, so a reader the scheduler kept
+  // waiting still sees the final count.
   std::thread apiServer([&] {
-    while (!stop) highest = std::max(highest.load(), manager->CompletedStageCount());
+    for (bool last = false; !last;) {
+      last = stop;
+      highest = std::max(highest.load(), manager->CompletedStageCount());
+    }
   });
 
   const auto ctx = support::Context::Background();
