@@ -63,14 +63,20 @@ class Loop {
     while (!shared_.stop.Raised()) {
       ready.clear();
       poller_.Wait(WaitLimit(), ready);
+      // The round's connections are served before any new one is taken:
+      // taking one may give up a waiting connection, which must not be one
+      // whose event is still to be served. A connection only leaves during
+      // these events (closed, or handed to a worker) and none joins, so a
+      // tag whose connection has left is known by its absence.
+      bool accept = false;
       for (void* tag : ready) {
-        if (tag == &kStopTag) continue;
         if (tag == &kListenerTag) {
-          Accept();
-        } else {
+          accept = true;
+        } else if (tag != &kStopTag && conns_.contains(static_cast<Connection*>(tag))) {
           Serve(static_cast<Connection*>(tag), true, false);
         }
       }
+      if (accept) Accept();
       TakeInbox();
       if (Clock::now() >= nextSweep_) Sweep();
       AfterRound();
