@@ -77,6 +77,17 @@ class Server:
     def interrupt(self) -> None:
         self.process.send_signal(signal.SIGINT)
 
+    def stop_timed(self, sig: int) -> float:
+        """Sends `sig` and gives the seconds until the process ended (its
+        output is read afterwards, by finish)."""
+        sent = time.monotonic()
+        self.process.send_signal(sig)
+        try:
+            self.process.wait(timeout=120)
+        except subprocess.TimeoutExpired:
+            pass
+        return time.monotonic() - sent
+
     def finish(self, timeout: float = 30) -> tuple[int, str, str]:
         try:
             out, err = self.process.communicate(timeout=timeout)

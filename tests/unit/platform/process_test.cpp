@@ -17,6 +17,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "common/wait_until.h"
 #include "platform/temp_folder.h"
 #include "platform_test_support.h"
 #include "support/context.h"
@@ -313,6 +314,23 @@ TEST(RunProcess, CancelEscalatesToSigkillAfterTheGrace) {
   EXPECT_EQ(c.result.exitCode, 128 + SIGKILL);
   EXPECT_GE(c.afterCancel, 200ms);
   EXPECT_LT(c.afterCancel, 200ms * 15) << "the kill follows the grace, not the children's 30 s";
+  EXPECT_TRUE(GroupGone(c.pgid));
+}
+
+// A program deaf to the signal that left a process in a session of its own
+// with its output open: the process is ended with the program, and the run
+// ends once the program's group is killed, not when that process would end.
+TEST(RunProcess, CancelEndsAProcessThatLeftTheGroupWithTheOutputOpen) {
+  AdoptOrphans adopt;
+  Canceled c = RunAndCancel("trap '' TERM; setsid sleep 300 & echo \"$$ $!\"; wait", 200ms);
+  ASSERT_GT(c.pgid, 0);
+  EXPECT_TRUE(c.result.canceled);
+  EXPECT_EQ(c.result.exitCode, 128 + SIGKILL);
+  EXPECT_LT(c.afterCancel, 200ms * 15) << "the kill follows the grace, not the session's 300 s";
+  const pid_t session = std::stoi(c.result.out.substr(c.result.out.find(' ') + 1));
+  EXPECT_NE(::getpgid(session), c.pgid) << "the process left the group";
+  EXPECT_TRUE(quorvex::testing::WaitUntil([&] { return ::waitpid(session, nullptr, WNOHANG) == session; }))
+      << "the process that held the output outlived the run";
   EXPECT_TRUE(GroupGone(c.pgid));
 }
 
