@@ -106,6 +106,10 @@ void Drain(BoundedStream& stream) {
 
 }  // namespace
 
+// The most one look at a connection takes off it, so that a fast peer does
+// not keep its loop from the others.
+constexpr size_t kTakenAtOnce = size_t{1} << 20;
+
 struct Connection::State {
   State(platform::SocketHandle socket, const platform::StopSignal& stop, const RequestLimits& limits)
       : stop(stop),
@@ -150,10 +154,8 @@ struct Connection::State {
     return Collect(ended, expired);
   }
 
-  // Holds what has arrived of the body, a bounded amount at a time so that
-  // a fast peer does not keep the loop from the others.
+  // Holds what has arrived of the body.
   Turn Collect(bool ended, bool expired) {
-    constexpr size_t kTakenAtOnce = size_t{1} << 20;
     for (size_t taken = 0;;) {
       const std::string_view buffered = conn.Buffered();
       const size_t used = end->Take(buffered);
@@ -168,6 +170,21 @@ struct Connection::State {
       ended = TakeArrived();
     }
     return Unfinished(ended, expired);
+  }
+
+  // The rest of a refused request, dropped as it comes until the peer has
+  // sent it (and gone), or its time or its bytes are up.
+  Turn DropRefused(bool ended, bool expired) {
+    for (size_t taken = 0;; ended = TakeArrived()) {
+      const size_t n = conn.Buffered().size();
+      conn.Skip(n);
+      taken += n;
+      dropped += n;
+      if (ended || expired || dropped >= limits.maxBodyBytes + kMaxHeadBytes || Clock::now() >= stream.deadline()) {
+        return Turn::Close;
+      }
+      if (conn.Drained() || taken >= kTakenAtOnce) return Turn::Wait;
+    }
   }
 
   // A request not whole yet: it waits for more, unless its time is up or
@@ -191,6 +208,11 @@ struct Connection::State {
   bool started = false;
   // The request whose body is being kept as it arrives.
   std::optional<RequestEnd> end;
+  // The last request was refused with its body unread: the body is read and
+  // dropped before the connection closes, so that the peer gets the answer
+  // rather than a reset.
+  bool refused = false;
+  size_t dropped = 0;
   Clock::time_point idleSince = Clock::now();
   Clock::time_point lastBytes = Clock::now();
 };
@@ -211,8 +233,10 @@ bool Connection::WaitForRequest() {
 
 Connection::Turn Connection::Look(const QuickRequest& quick, bool readable, bool expired) {
   State& s = *state_;
-  if (s.left == 0 || s.stop.Raised()) return Turn::Close;
-  const bool ended = (readable || !s.conn.Drained()) && s.TakeArrived();
+  if (s.stop.Raised()) return Turn::Close;
+  const bool ended = (s.left > 0 || s.refused) && (readable || !s.conn.Drained()) && s.TakeArrived();
+  if (s.refused) return s.DropRefused(ended, expired);
+  if (s.left == 0) return Turn::Close;
   if (s.end) return s.Collect(ended, expired);
   if (s.stream.Held() > 0) return Turn::Slow;  // a request kept whole, for a worker
   if (s.conn.Buffered().empty()) return ended || expired ? Turn::Close : Turn::Wait;
@@ -230,6 +254,7 @@ Connection::Turn Connection::Look(const QuickRequest& quick, bool readable, bool
 
 Connection::Clock::time_point Connection::Deadline() const {
   const State& s = *state_;
+  if (s.refused) return s.stream.deadline();
   if (!s.started) return s.idleSince + s.limits.idle;
   return std::min(s.stream.deadline(), s.lastBytes + s.limits.read);
 }
@@ -251,10 +276,19 @@ bool Connection::ServeRequest(const ProcessRequest& process) {
   support::Defer drop([&s] { s.stream.DropHeld(); });
   if (!ok || closed || s.stream.Cut()) return false;
   if (tCloseAfterReply) {
-    Drain(s.stream);
+    s.refused = true;
+    s.dropped = 0;
     return false;
   }
   return !unread;
+}
+
+bool Connection::Refused() const {
+  return state_->refused;
+}
+
+void Connection::DrainRefused() {
+  Drain(state_->stream);
 }
 
 bool Connection::ServeQuick(const DirectAnswer& direct, const ProcessRequest& process) {
@@ -293,6 +327,7 @@ bool ServeConnection(platform::SocketHandle socket, const platform::StopSignal& 
     ok = conn.ServeRequest(process);
     if (!conn.Flush() || !ok) break;
   }
+  if (conn.Refused()) conn.DrainRefused();
   return ok;
 }
 

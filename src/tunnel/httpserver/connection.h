@@ -85,6 +85,13 @@ class Connection {
   // Serves the request whose first bytes are buffered, reading the rest
   // within its bounds; false when the connection must close.
   bool ServeRequest(const ProcessRequest& process);
+  // The last request served was refused with its body unread (ServeRequest
+  // was false): what is left of it must be read and dropped, within the
+  // request's bounds, before the connection closes, so that the peer gets the
+  // answer rather than a reset. Look does so without waiting (Wait until it
+  // is done, then Close); DrainRefused waits for it.
+  bool Refused() const;
+  void DrainRefused();
   // Serves a quick request (Turn::Quick): with `direct`'s answer when it
   // gives one and the connection stays open after it, else as ServeRequest.
   bool ServeQuick(const DirectAnswer& direct, const ProcessRequest& process);

@@ -222,9 +222,9 @@ class Loop {
     shared_.workers.Add([this, owned, closing] { Work(std::move(*owned), closing); });
   }
 
-  // On a worker: serves requests, waiting for their bytes within their
-  // bounds, until the connection waits for the next one (it goes back to
-  // this loop) or closes.
+  // On a worker: serves the requests that have arrived, until the
+  // connection waits for the next one's bytes (it goes back to this loop)
+  // or closes.
   void Work(std::unique_ptr<Connection> conn, bool closing) {
     for (bool keep = !closing; keep;) {
       if (!conn->Flush()) break;
@@ -237,7 +237,11 @@ class Loop {
       keep =
           turn == Turn::Quick ? conn->ServeQuick(shared_.direct, shared_.process) : conn->ServeRequest(shared_.process);
     }
-    conn->Flush();
+    // The rest of a refused request is dropped by the loop as it comes.
+    if (conn->Flush() && conn->Refused()) {
+      Give(std::move(conn));
+      return;
+    }
     conn.reset();
     shared_.Closed();
   }

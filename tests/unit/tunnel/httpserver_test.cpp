@@ -491,7 +491,6 @@ TEST(EventLoops, ARequestInProgressIsNeverGivenUp) {
   EXPECT_EQ(waiting.ReadToEnd(), "");
 }
 
-
 // One round of events holds both a new connection, at the limit, and bytes
 // of the connection that has waited longest, which the new one would take
 // the place of. Whatever those bytes make of it (given up, closed as its
@@ -506,7 +505,9 @@ TEST(EventLoops, AConnectionThatLeftDuringARoundIsNotServedAgain) {
   } cases[] = {
       {"half a head", "GET /health HTTP/1.1\r\n", false, {}},
       {"pipelined requests, and gone without reading", kHealth + kHealth + kHealth, true, {}},
-      {"a request for a worker with a quick one behind it", "GET /wait HTTP/1.1\r\n\r\n" + kHealth, false,
+      {"a request for a worker with a quick one behind it",
+       "GET /wait HTTP/1.1\r\n\r\n" + kHealth,
+       false,
        {"waited", "OK"}},
   };
   for (const auto& c : cases) {
@@ -559,6 +560,23 @@ TEST(EventLoops, PeersThatTrickleABodyHoldNoOne) {
   Peer& last = *tricklers.back();
   ASSERT_TRUE(last.Send(std::string(999999, 'x')));
   EXPECT_TRUE(last.ReadAnswer().ends_with("\r\n\r\n1000000"));
+}
+
+// Peers whose bodies are refused and who go on sending them slowly hold no
+// thread and no place either: the rest of a body is dropped by the loop,
+// where a new connection may take the place of its connection.
+TEST(EventLoops, PeersThatTrickleARefusedBodyHoldNoOne) {
+  Served served({.read = 1h, .arrival = 1h, .idle = 1h, .maxBodyBytes = 1 << 20, .keepAliveRequests = 100},
+                Mode::Events, 2);
+  std::vector<std::unique_ptr<Peer>> refused;
+  for (int i = 0; i < 4; ++i) {
+    refused.push_back(std::make_unique<Peer>(served.port()));
+    ASSERT_TRUE(refused.back()->Send(Post("Content-Length: 1073741824\r\n") + "xx"));
+    EXPECT_EQ(refused.back()->ReadAnswer().rfind("HTTP/1.1 413", 0), 0u) << i;
+  }
+  Peer health(served.port());
+  ASSERT_TRUE(health.Send(kHealth));
+  EXPECT_TRUE(Ok(health.ReadAnswer()));
 }
 
 // A body that comes in parts, each taken in a round of its own, is served
