@@ -26,7 +26,6 @@
 #include <vector>
 
 #include "common/wait_until.h"
-#include "support/defer.h"
 #include "tunnel/httpserver/connection.h"
 #include "tunnel/httpserver/event_server.h"
 #include "tunnel/httpserver/request_end.h"
@@ -247,31 +246,31 @@ bool Pending(int fd) {
   return fd >= 0 && ::poll(&p, 1, 60000) == 1;
 }
 
-// Holds an event loop at the end of each round of events until the test
-// lets it take the next, so that the test makes several sockets ready for
-// one round.
-class RoundGate {
+// A server on one event loop that the test holds at the end of each round
+// of events until it lets it take the next, so that the test makes several
+// sockets ready for one round; the loop runs freely once opened.
+class HeldLoop {
  public:
-  // The loop's side, after each round.
-  void Arrive() {
-    std::unique_lock lock(mu_);
-    ++arrived_;
-    cv_.notify_all();
-    cv_.wait(lock, [&] { return allowed_ >= arrived_ || open_; });
-  }
+  HeldLoop(RequestLimits limits, size_t maxConnections)
+      : served_(limits, Mode::Events, maxConnections, [this] { Arrive(); }) {}
+  // The loop must be free before the server stops.
+  ~HeldLoop() { Open(); }
+  Served& served() { return served_; }
+
   // The loop holds before its first wait.
   bool Holding() {
     std::unique_lock lock(mu_);
     return cv_.wait_for(lock, quorvex::testing::kWaitPatience, [&] { return arrived_ > 0; });
   }
-  // Lets the loop take one round of what is ready, and waits until it has.
-  bool Round() {
+  // Once `fd` has something for the loop (a connection to accept, bytes, an
+  // end), lets it take one round and waits until it has.
+  bool Round(int fd) {
+    if (!Pending(fd)) return false;
     std::unique_lock lock(mu_);
     allowed_ = arrived_;
     cv_.notify_all();
     return cv_.wait_for(lock, quorvex::testing::kWaitPatience, [&] { return arrived_ > allowed_; });
   }
-  // Lets the loop run freely.
   void Open() {
     std::lock_guard lock(mu_);
     open_ = true;
@@ -279,11 +278,20 @@ class RoundGate {
   }
 
  private:
+  // On the loop's thread, after each round.
+  void Arrive() {
+    std::unique_lock lock(mu_);
+    ++arrived_;
+    cv_.notify_all();
+    cv_.wait(lock, [&] { return allowed_ >= arrived_ || open_; });
+  }
+
   std::mutex mu_;
   std::condition_variable cv_;
   int arrived_ = 0;
   int allowed_ = 0;
   bool open_ = false;
+  Served served_;  // last, so that its loop has ended before the rest goes
 };
 
 bool Ok(const std::string& answer) {
@@ -512,23 +520,19 @@ TEST(EventLoops, AConnectionThatLeftDuringARoundIsNotServedAgain) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    RoundGate gate;
-    Served served({.read = 1h, .arrival = 1h, .idle = 1h, .keepAliveRequests = 100}, Mode::Events, 1,
-                  [&gate] { gate.Arrive(); });
-    support::Defer open([&gate] { gate.Open(); });
-    ASSERT_TRUE(gate.Holding());
+    HeldLoop loop({.read = 1h, .arrival = 1h, .idle = 1h, .keepAliveRequests = 100}, 1);
+    Served& served = loop.served();
+    ASSERT_TRUE(loop.Holding());
     Peer older(served.port());
-    ASSERT_TRUE(Pending(served.listener()));
-    ASSERT_TRUE(gate.Round());  // the loop takes it on: it waits for a request, at the limit
+    ASSERT_TRUE(loop.Round(served.listener()));  // the loop takes it on: it waits for a request, at the limit
 
     Peer newer(served.port());
     ASSERT_TRUE(Pending(served.listener()));
     const int olderOnServer = ServerSideOf(older, served.port());
     ASSERT_TRUE(older.Send(c.sent));
     if (c.leaves) older.Close();
-    ASSERT_TRUE(Pending(olderOnServer));
-    ASSERT_TRUE(gate.Round());
-    gate.Open();
+    ASSERT_TRUE(loop.Round(olderOnServer));
+    loop.Open();
 
     if (c.answers.empty()) {
       if (!c.leaves) {
@@ -543,40 +547,41 @@ TEST(EventLoops, AConnectionThatLeftDuringARoundIsNotServedAgain) {
   }
 }
 
-// Peers that send a body slowly hold no thread and no place: at the limit a
-// new connection takes the place of the one that has waited longest for its
-// whole request, body included, and a body that arrives whole is served.
+// Peers that send a body slowly hold no thread and no place, whether the
+// body is kept for its request or, refused, dropped as it comes: at the limit
+// a new connection takes the place of the one that has waited longest for a
+// whole request (or for the rest of a refused one), and a body that arrives
+// whole is served.
 TEST(EventLoops, PeersThatTrickleABodyHoldNoOne) {
-  Served served({.read = 1h, .arrival = 1h, .idle = 1h, .maxBodyBytes = 1 << 20, .keepAliveRequests = 100},
-                Mode::Events, 4);
-  std::vector<std::unique_ptr<Peer>> tricklers;
-  for (int i = 0; i < 8; ++i) {
-    tricklers.push_back(std::make_unique<Peer>(served.port()));
-    ASSERT_TRUE(tricklers.back()->Send(Post("Content-Length: 1000000\r\n") + "x"));
+  struct Case {
+    const char* name;
+    std::string sent;
+    const char* answer;  // what each peer is answered at once
+  } cases[] = {
+      {"a body within the cap", Post("Content-Length: 1000000\r\n") + "x", nullptr},
+      {"a body past the cap", Post("Content-Length: 1073741824\r\n") + "xx", "HTTP/1.1 413"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Served served({.read = 1h, .arrival = 1h, .idle = 1h, .maxBodyBytes = 1 << 20, .keepAliveRequests = 100},
+                  Mode::Events, 4);
+    std::vector<std::unique_ptr<Peer>> tricklers;
+    for (int i = 0; i < 8; ++i) {
+      tricklers.push_back(std::make_unique<Peer>(served.port()));
+      ASSERT_TRUE(tricklers.back()->Send(c.sent));
+      if (c.answer) {
+        EXPECT_EQ(tricklers.back()->ReadAnswer().rfind(c.answer, 0), 0u) << i;
+      }
+    }
+    Peer health(served.port());
+    ASSERT_TRUE(health.Send(kHealth));
+    EXPECT_TRUE(Ok(health.ReadAnswer()));
+    if (!c.answer) {
+      Peer& last = *tricklers.back();
+      ASSERT_TRUE(last.Send(std::string(999999, 'x')));
+      EXPECT_TRUE(last.ReadAnswer().ends_with("\r\n\r\n1000000"));
+    }
   }
-  Peer health(served.port());
-  ASSERT_TRUE(health.Send(kHealth));
-  EXPECT_TRUE(Ok(health.ReadAnswer()));
-  Peer& last = *tricklers.back();
-  ASSERT_TRUE(last.Send(std::string(999999, 'x')));
-  EXPECT_TRUE(last.ReadAnswer().ends_with("\r\n\r\n1000000"));
-}
-
-// Peers whose bodies are refused and who go on sending them slowly hold no
-// thread and no place either: the rest of a body is dropped by the loop,
-// where a new connection may take the place of its connection.
-TEST(EventLoops, PeersThatTrickleARefusedBodyHoldNoOne) {
-  Served served({.read = 1h, .arrival = 1h, .idle = 1h, .maxBodyBytes = 1 << 20, .keepAliveRequests = 100},
-                Mode::Events, 2);
-  std::vector<std::unique_ptr<Peer>> refused;
-  for (int i = 0; i < 4; ++i) {
-    refused.push_back(std::make_unique<Peer>(served.port()));
-    ASSERT_TRUE(refused.back()->Send(Post("Content-Length: 1073741824\r\n") + "xx"));
-    EXPECT_EQ(refused.back()->ReadAnswer().rfind("HTTP/1.1 413", 0), 0u) << i;
-  }
-  Peer health(served.port());
-  ASSERT_TRUE(health.Send(kHealth));
-  EXPECT_TRUE(Ok(health.ReadAnswer()));
 }
 
 // A body that comes in parts, each taken in a round of its own, is served
@@ -595,20 +600,16 @@ TEST(EventLoops, ABodyThatComesInPartsIsServedWhole) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    RoundGate gate;
-    Served served({.keepAliveRequests = 100}, Mode::Events, 512, [&gate] { gate.Arrive(); });
-    support::Defer open([&gate] { gate.Open(); });
-    ASSERT_TRUE(gate.Holding());
-    Peer peer(served.port());
-    ASSERT_TRUE(Pending(served.listener()));
-    ASSERT_TRUE(gate.Round());
-    const int onServer = ServerSideOf(peer, served.port());
+    HeldLoop loop({.keepAliveRequests = 100}, 512);
+    ASSERT_TRUE(loop.Holding());
+    Peer peer(loop.served().port());
+    ASSERT_TRUE(loop.Round(loop.served().listener()));
+    const int onServer = ServerSideOf(peer, loop.served().port());
     for (const std::string& part : c.parts) {
       ASSERT_TRUE(peer.Send(part));
-      ASSERT_TRUE(Pending(onServer));
-      ASSERT_TRUE(gate.Round());
+      ASSERT_TRUE(loop.Round(onServer));
     }
-    gate.Open();
+    loop.Open();
     const std::string answer = peer.ReadAnswer();
     EXPECT_TRUE(answer.ends_with(std::string("\r\n\r\n") + c.body)) << answer;
     EXPECT_TRUE(Ok(peer.ReadAnswer()));
