@@ -38,7 +38,7 @@ TEST(InputLimits, YamlAliasesThatLoopOrExplodeAreRefusedByLine) {
       {"a: &a [*a]\n", "yaml: line 1: alias *a refers to a node that contains it"},
       {"vars:\n  x: &x\n    y: [1, *x]\n", "yaml: line 3: alias *x refers to a node that contains it"},
       {"m: &m {<<: *m}\n", "yaml: line 1: alias *m refers to a node that contains it"},
-      {NineFoldAliases(), "yaml: line 7: the document expands to more than 1000000 nodes (aliases repeat too much)"},
+      {NineFoldAliases(), "yaml: line 7: the document expands to more than 1000000 nodes (alias expansion limit)"},
   };
   for (const auto& [doc, want] : cases) {
     auto got = ParseYaml(doc);

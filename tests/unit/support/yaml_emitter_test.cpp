@@ -65,7 +65,11 @@ TEST(YamlEmitterTest, TextsThatReadAsAnotherTypeAreQuoted) {
       {"?", "\"?\""},
       {"a\r", "\"a\\r\""},
       {"a:\tb", "\"a:\\tb\""},
-      {"1:20", "1:20"},
+      // Older readers take base-60 numbers and "_" in numbers.
+      {"1:20", "\"1:20\""},
+      {"190:20:30.5", "\"190:20:30.5\""},
+      {"0x_", "\"0x_\""},
+      {"1:2:3x", "1:2:3x"},
       {"?x", "?x"},
       {"caf\u00e9", "caf\u00e9"},
       {"1.2.3", "1.2.3"},
