@@ -214,7 +214,8 @@ bool NeedsQuotes(std::string_view s, bool inFlow) {
     // as at the flow indicators.
     if (inFlow && (c == ',' || c == '[' || c == ']' || c == '{' || c == '}' || c == '?')) return true;
   }
-  if (inFlow && s.back() == ':') return true;
+  // Older readers end a flow collection's plain scalar at a ":" it starts with.
+  if (inFlow && (s.back() == ':' || s.front() == ':')) return true;
   return false;
 }
 

@@ -93,7 +93,8 @@ TEST(YamlEmitterTest, FlowItemsQuoteFlowIndicators) {
       {"k:", "\"k:\""},
       {"plain text", "plain text"},
       {"curl \"https://x/api?x=1\"", "\"curl \\\"https://x/api?x=1\\\"\""},
-      {"a?", "\"a?\""}};
+      {"a?", "\"a?\""},
+      {":x", "\":x\""}};
   for (const auto& [text, want] : cases) EXPECT_EQ(YamlScalarText(text, true), want) << text;
 
   YamlOut list = YamlOut::Seq(true);
