@@ -7,6 +7,7 @@
 // characters go through load, copy and reload.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
