@@ -39,8 +39,9 @@ YamlOut YamlOut::Float(double value) {
     out.text_ = FormatFloat(value);
     // A float must read back as a float, not as an integer; older readers
     // take one for a float only with a point ("1e+21" is a text to them).
-    if (out.text_.find('.') == std::string::npos)
+    if (out.text_.find('.') == std::string::npos) {
       out.text_.insert(std::min(out.text_.find('e'), out.text_.size()), ".0");
+    }
   }
   return out;
 }

@@ -156,5 +156,17 @@ TEST(YamlEmitterTest, ScalarDocuments) {
   EXPECT_EQ(EmitYaml(YamlOut::Seq()), "[]\n");
 }
 
+// A float carries a point, which older readers need to take it for one.
+TEST(YamlEmitterTest, FloatsHaveAPoint) {
+  const std::pair<double, std::string> cases[] = {
+      {1e21, "1.0e+21\n"}, {-2.5e-7, "-2.5e-07\n"}, {3e-5, "3.0e-05\n"}, {100, "100.0\n"}, {0.25, "0.25\n"}};
+  for (const auto& [value, want] : cases) {
+    EXPECT_EQ(EmitYaml(YamlOut::Float(value)), want);
+    auto back = ParseYaml(want);
+    ASSERT_TRUE(back.ok()) << back.err().Error();
+    EXPECT_EQ(*back, Value(value)) << want;
+  }
+}
+
 }  // namespace
 }  // namespace quorvex::support

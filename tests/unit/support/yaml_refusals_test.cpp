@@ -66,7 +66,8 @@ TEST(YamlRefusals, QuotedScalarsHoldAnyCharacterFromSpaceUpAndPrintableOnesStand
       {"a: \"x\x7fy\"\n"sv, Value(Value::Map{{"a", Value("x\x7fy")}})},
       {"a: 'x\xc2\x9by'\n"sv, Value(Value::Map{{"a", Value("x\xc2\x9by")}})},
       {"\"k\xef\xbf\xbe\": 1\n"sv, Value(Value::Map{{"k\xef\xbf\xbe", Value(int64_t{1})}})},
-      {"a: \"multi\n  line \xc2\x80 \xef\xbf\xbf\"\n"sv, Value(Value::Map{{"a", Value("multi line \xc2\x80 \xef\xbf\xbf")}})},
+      {"a: \"multi\n  line \xc2\x80 \xef\xbf\xbf\"\n"sv,
+       Value(Value::Map{{"a", Value("multi line \xc2\x80 \xef\xbf\xbf")}})},
       {"- [\"a\x7f\", 'b\xc2\x9b']\n"sv, Value(Value::List{Value(Value::List{Value("a\x7f"), Value("b\xc2\x9b")})})},
       // The next line and the line and paragraph separators are printable.
       {"a: x\xc2\x85y\n"sv, Value(Value::Map{{"a", Value("x\xc2\x85y")}})},
@@ -83,12 +84,9 @@ TEST(YamlRefusals, QuotedScalarsHoldAnyCharacterFromSpaceUpAndPrintableOnesStand
 TEST(YamlRefusals, AMergeKeyWhoseValueIsNoMappingIsRefusedWithItsLine) {
   constexpr std::string_view kWhy = "the value of a merge key (<<) must be a mapping or a list of mappings";
   const Refusal cases[] = {
-      {"a: {x: 1}\nb:\n  <<: 3\n"sv, 3, kWhy},
-      {"b:\n  <<: text\n"sv, 2, kWhy},
-      {"b:\n  <<:\n  c: 1\n"sv, 2, kWhy},
-      {"d: &d [1]\nb:\n  <<: *d\n"sv, 3, kWhy},
-      {"b: {<<: [{x: 1}, [y]]}\n"sv, 1, kWhy},
-      {"- x: 1\n  <<: [{y: 2}, z]\n"sv, 2, kWhy},
+      {"a: {x: 1}\nb:\n  <<: 3\n"sv, 3, kWhy}, {"b:\n  <<: text\n"sv, 2, kWhy},
+      {"b:\n  <<:\n  c: 1\n"sv, 2, kWhy},      {"d: &d [1]\nb:\n  <<: *d\n"sv, 3, kWhy},
+      {"b: {<<: [{x: 1}, [y]]}\n"sv, 1, kWhy}, {"- x: 1\n  <<: [{y: 2}, z]\n"sv, 2, kWhy},
   };
   for (const auto& c : cases) ExpectRefused(c);
   auto merged = ParseYaml("d: &d {x: 1}\ne: &e {y: 2}\nb:\n  <<: [*d, *e, {z: 3}]\nc:\n  <<: *d\n");
@@ -113,7 +111,8 @@ TEST(YamlRefusals, AListOrMappingAsAKeyIsRefusedWithItsLine) {
   // A single value stays a key, also written as an explicit key or an alias.
   auto keys = ParseYaml("? a\n: b\ns: &s k\nm: {*s : v}\n");
   ASSERT_TRUE(keys.ok()) << keys.err().Error();
-  EXPECT_EQ(*keys, Value(Value::Map{{"a", Value("b")}, {"s", Value("k")}, {"m", Value(Value::Map{{"k", Value("v")}})}}));
+  EXPECT_EQ(*keys,
+            Value(Value::Map{{"a", Value("b")}, {"s", Value("k")}, {"m", Value(Value::Map{{"k", Value("v")}})}}));
 }
 
 }  // namespace
