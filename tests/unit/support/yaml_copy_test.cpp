@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "support/json_node.h"
 #include "support/strings.h"
 #include "support/yaml_chars.h"
 #include "support/yaml_emitter.h"
@@ -126,27 +127,6 @@ TEST(YamlCopy, EveryCharacterOutsideThePrintableSetIsWrittenEscapedAndReadsBack)
 
 #ifndef _WIN32
 
-nlohmann::json AsJson(const Value& value) {
-  switch (value.kind()) {
-    case Value::Kind::Null: return nullptr;
-    case Value::Kind::Bool: return value.AsBool();
-    case Value::Kind::Int: return value.AsInt();
-    case Value::Kind::Float: return value.AsFloat();
-    case Value::Kind::String: return value.AsString();
-    case Value::Kind::List: {
-      nlohmann::json list = nlohmann::json::array();
-      for (const auto& item : value.AsList()) list.push_back(AsJson(item));
-      return list;
-    }
-    case Value::Kind::Map: {
-      nlohmann::json map = nlohmann::json::object();
-      for (const auto& [key, item] : value.AsMap()) map[key] = AsJson(item);
-      return map;
-    }
-  }
-  return nullptr;
-}
-
 // Reads each copy with PyYAML's Python reader and, when it has one, its C
 // reader, and prints every copy that either refuses or reads as other values
 // (a boolean is no integer, an integer no float).
@@ -174,9 +154,10 @@ print("checked all")
 )";
 
 TEST(YamlCopy, PyYamlReadsEveryCopyAsTheValuesItHolds) {
-  nlohmann::json cases = nlohmann::json::array();
+  nlohmann::ordered_json cases = nlohmann::ordered_json::array();
   auto add = [&cases](const std::string& id, const Value& value) {
-    for (const auto& copy : CopiesOf(value)) cases.push_back({{"id", id}, {"copy", copy}, {"want", AsJson(value)}});
+    for (const auto& copy : CopiesOf(value))
+      cases.push_back({{"id", id}, {"copy", copy}, {"want", ValueToJson(value)}});
   };
   for (const auto& c : quorvex::testing::ValidSuiteCases()) {
     auto loaded = ParseYaml(c.yaml);
