@@ -12,6 +12,7 @@ binary's exit status.
 
 from __future__ import annotations
 
+import collections
 import json
 import os
 import shutil
@@ -213,8 +214,10 @@ def main() -> int:
 
             requests = received_requests(url)
             say(f"the fake service received {len(requests)} request(s)")
-            for request in requests:
-                say(f"  {request['method']} {request['path']}")
+            # In the order they first came, repeated polls counted once each.
+            seen = collections.Counter(f"{request['method']} {request['path']}" for request in requests)
+            for line, times in seen.items():
+                say(f"  {line}" + (f" ({times} times)" if times > 1 else ""))
         finally:
             stop_fake(server)
 

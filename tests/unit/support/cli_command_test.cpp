@@ -80,8 +80,10 @@ TEST(CliCommand, RootStepsRunInOrder) {
 // and the hint at the help of the command that was meant; without the switch
 // the usage itself follows.
 TEST(CliCommand, ParseErrorsEndBeforeAnyStep) {
-  const std::pair<std::vector<std::string>, std::string> cases[] = {
-      {{"--count", "abc"}, "Tool"}, {{"--nosuch"}, "Tool"}, {{"--dir"}, "Tool"}, {{"build", "--count=x"}, "Tool build"}};
+  const std::pair<std::vector<std::string>, std::string> cases[] = {{{"--count", "abc"}, "Tool"},
+                                                                    {{"--nosuch"}, "Tool"},
+                                                                    {{"--dir"}, "Tool"},
+                                                                    {{"build", "--count=x"}, "Tool build"}};
   for (const auto& [args, command] : cases) {
     Tree t;
     auto err = t.Exec(args);
