@@ -1,4 +1,4 @@
-# The commands of the README. Each installs what is missing first.
+# The commands of the README and CONTRIBUTING.md. Each installs what is missing first.
 PRESET ?= default
 BUILD_DIR := build/$(PRESET)
 JOBS ?= $(shell nproc)
