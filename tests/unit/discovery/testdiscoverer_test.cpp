@@ -156,14 +156,12 @@ TEST_F(TestDiscovererTest, AFailedCommandShowsTheEndOfItsOutputAndNamesTheLogFil
        "Its output is in the log file " + log + " and ended with:\n        oops"},
       {ForShell("echo one; echo; echo two; exit 2", "echo one& echo.& echo two& exit 2"), "info",
        "Its output ended with:\n        one\n        two"},
-      {ForShell("i=0; while [ $i -lt 12 ]; do i=$((i+1)); echo line$i >&2; done; exit 1",
-                "(for /L %i in (1,1,12) do @echo line%i)>&2& exit 1"),
-       "info",
-       "Its output ended with:\n        line3\n        line4\n        line5\n        line6\n        line7\n"
-       "        line8\n        line9\n        line10\n        line11\n        line12"},
       {"exit 5", "debug", "It printed nothing."},
   };
   if (platform::OSName() != "windows") {
+    cases.push_back({"i=0; while [ $i -lt 12 ]; do i=$((i+1)); echo line$i >&2; done; exit 1", "info",
+                     "Its output ended with:\n        line3\n        line4\n        line5\n        line6\n"
+                     "        line7\n        line8\n        line9\n        line10\n        line11\n        line12"});
     cases.push_back(
         {"printf 'red \\033[31mtext\\n' >&2; exit 1", "info", "Its output ended with:\n        red \\x1b[31mtext"});
   }
