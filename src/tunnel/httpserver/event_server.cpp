@@ -178,8 +178,7 @@ class Loop {
   // wait begins now.
   void WaitAgain(Connection* conn) {
     Watched& watched = conns_.at(conn);
-    shared_.waiting.Remove(watched.ticket);
-    watched.ticket = shared_.waiting.Add(this, conn);
+    watched.ticket = shared_.waiting.Renew(watched.ticket, this, conn);
   }
 
   // Closes the connection if it still waits on the same ticket once what
