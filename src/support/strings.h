@@ -59,6 +59,11 @@ std::string StripControlCharacters(std::string_view s);
 // parameters, then one final byte from '@' to '~'); other text is kept as is.
 std::string WithoutTerminalSequences(std::string_view s);
 
+// `s` without its styling sequences (colours and attributes: ESC '[', digits,
+// ';' or ':', then 'm'), every other character kept as is: a styled text
+// that keeps its meaning where no console draws it.
+std::string WithoutStyling(std::string_view s);
+
 enum class LineBreaks {
   kEscape,  // a text shown within one line
   kKeep,    // a local program's output shown as it printed it: "\n" and "\r\n" stay line breaks ("\n"), and a

@@ -9,9 +9,7 @@ from __future__ import annotations
 import base64
 import io
 import os
-import pty
 import re
-import select
 import signal
 import subprocess
 import time
@@ -96,37 +94,8 @@ def piped_run(command: list[str], cwd: Path, environment: dict, timeout: float) 
 
 
 def console_run(command: list[str], cwd: Path, environment: dict, timeout: float) -> tuple[str, int | None]:
-    master, slave = pty.openpty()
-    process = subprocess.Popen(command, cwd=cwd, env=environment, stdin=subprocess.DEVNULL, stdout=slave,
-                               stderr=slave, start_new_session=True)
-    os.close(slave)
-    output = bytearray()
-    give_up = time.monotonic() + timeout
-    try:
-        while time.monotonic() < give_up:
-            ready, _, _ = select.select([master], [], [], 0.1)
-            if not ready:
-                if process.poll() is not None:
-                    break
-                continue
-            try:
-                chunk = os.read(master, 65536)
-            except OSError:  # the console closed: every writer has ended
-                break
-            if not chunk:
-                break
-            output += chunk
-        process.wait(timeout=max(0.1, give_up - time.monotonic()))
-    except subprocess.TimeoutExpired:
-        pass
-    finally:
-        os.close(master)
-        timed_out = process.poll() is None
-        if timed_out:
-            os.killpg(process.pid, signal.SIGKILL)
-            process.wait()
-    text = CONTROL.sub("", output.decode("utf-8", errors="replace")).replace("\r\n", "\n")
-    return text, None if timed_out else process.returncode
+    output, returncode = harness.console_output(command, cwd, environment, timeout)
+    return CONTROL.sub("", output.decode("utf-8", errors="replace")).replace("\r\n", "\n"), returncode
 
 
 def download(quorvex, *args: str, timeout: float = 60) -> RunResult:

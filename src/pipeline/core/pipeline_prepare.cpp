@@ -95,9 +95,11 @@ support::error Pipeline::prepare() {
   models::ZentrailYamlConfig& job = *model;
 
   job.WarnUnsupportedCapability(log, deps_.th);
-  // The plan shows the values the run will use; every other line shows a
-  // substituted value as the reference it replaced.
-  job.PrettyPrint(log.ShowingValues(), deps_.th);
+  // The plan shows the values the run will use on the console; the log's
+  // copy of it, like every other line, shows a substituted value as the
+  // reference it replaced.
+  lumber::ShowingValues plan(log);
+  job.PrettyPrint(plan, deps_.th);
 
   if (auto fixed = deps_.fileValidator.ValidateAndFix(ctx, job, prePass_); !fixed.ok()) {
     log.ErrorPrettyf(fixed.err(), "Error while loading data.json");
