@@ -503,6 +503,26 @@ TEST_F(ContainerCopyTest, TheToolGetsAnArgumentListAndTheLayoutsFollowTheSwitche
   EXPECT_FALSE(fs::exists(fs::current_path() / "pwned2"));
 }
 
+// A staged file that cannot be placed keeps none of the others away.
+TEST_F(ContainerCopyTest, AFileThatCannotBePlacedKeepsNoOtherAway) {
+  Stage("t1", "Reports/a.txt", "a");
+  Stage("t1", "Reports/b.txt", "b");
+  Stage("t1", "Reports/c.txt", "c");
+  // A folder stands where b.txt would go.
+  fs::create_directories(Artifacts() / "Reports" / "2" / "b.txt" / "kept");
+  Load({{"tasks", {{"t1", {{"path", Container("t1")}, {"number", 2}}}}}});
+  ArtifactsManager manager(Deps());
+  auto job = JobOf({"t1"});
+  auto err = manager.DownloadArtifactsStaticVersion(support::Context::Background(), job, model_);
+  ASSERT_TRUE(err);
+  const auto logged = logger_.Messages(lumber::Level::Error);
+  ASSERT_EQ(logged.size(), 1u);
+  EXPECT_NE(logged[0].find("error syncing artefacts of task t1 error: 1 of 3 files not saved: Reports/b.txt ("),
+            std::string::npos)
+      << logged[0];
+  EXPECT_EQ(FilesBelow(Artifacts()), (std::set<std::string>{"Reports/2/a.txt", "Reports/2/c.txt"}));
+}
+
 TEST_F(ContainerCopyTest, AFailingTaskIsNamedWhileLaterTasksStillArrive) {
   std::ofstream(source_ / "t1.fail").flush();
   fs::create_directories(source_);
