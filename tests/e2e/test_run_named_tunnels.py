@@ -5,14 +5,11 @@ named tunnels that holds the first name lets the job be created."""
 from __future__ import annotations
 
 import json
-import os
-import re
 
 import pytest
 
 from fakeservice import Response
-from harness import console_output
-from test_run import CREDENTIALS, FAST, add_to_job_file, run, script_service
+from test_run import add_to_job_file, plain, run, run_through, script_service
 
 SHAPE = "ERR::TUN::RESP     Tunnel server response has a single data where as expected array of maps. "
 NOT_RUNNING = "ERR::TUN::RUN     Tunnel not running. tunnel with name: mine not found running"
@@ -56,30 +53,20 @@ HOSTILE = ("\x1b]52;c;cHduZWQ=\x07\x1b]8;;http://evil.example/\x1b\\click\x1b]8;
 SHOWN = ("\\x1b]52;c;cHduZWQ=\\x07\\x1b]8;;http://evil.example/\\x1b\\click\\x1b]8;;\\x1b\\\\x0dFAKE LINE "
          "\\u009b2J\\u202etxt.exe")
 RAW = ("\x1b", "\x07", "\r", "\u009b", "\u202e")
-# The colours the client itself writes on a console.
-STYLING = re.compile(r"\x1b\[[0-9;]*m")
 
 
 @pytest.mark.parametrize("console", [False, True], ids=["pipe", "console"])
 def test_a_refusal_with_terminal_controls_is_shown_and_logged_escaped(fake, quorvex, console):
-    if console and quorvex.runner:
-        pytest.skip("a runner (wine) draws a console of its own")
     script_service(fake)
     fake.on("GET", "*/v1.0/org/tunnels", Response(body={"message": HOSTILE}))
     quorvex.use_project("run-static")
     add_to_job_file(quorvex, "\ntunnel: true\ntunnelNames:\n  - mine\n")
-    if console:
-        # On a console, with the colours a user sees.
-        command = [os.fspath(quorvex.binary), *CREDENTIALS, "--no-track"]
-        output, returncode = console_output(command, quorvex.workdir, quorvex.environment({**FAST, "CI": None}), 60)
-        said = [STYLING.sub("", output.decode("utf-8", errors="replace")).replace("\r\n", "\n")]
-    else:
-        result = run(quorvex, "--no-track", project=None)
-        returncode, said = result.returncode, [result.stdout, result.stderr]
+    returncode, said = run_through(quorvex, console, "--no-track")
+    said = plain(said)
 
     assert returncode == 1, said
     assert fake.requests("POST", "*/api/init") == []
-    assert any(SHAPE + SHOWN in text for text in said), said
+    assert SHAPE + SHOWN in said, said
     log = (quorvex.workdir / "quorvex-cli.log").read_text()
     # The log is JSON: the escape's backslash is written twice there.
     assert SHOWN.replace("\\", "\\\\") in log
@@ -87,5 +74,5 @@ def test_a_refusal_with_terminal_controls_is_shown_and_logged_escaped(fake, quor
     # decoded.
     logged = [str(value) for line in log.splitlines() for value in json.loads(line).values()]
     for raw in RAW:
-        for text in said + [log] + logged:
+        for text in [said, log, *logged]:
             assert raw not in text, (raw, text)

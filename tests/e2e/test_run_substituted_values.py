@@ -14,8 +14,7 @@ import zipfile
 
 import pytest
 
-from harness import console_output
-from test_run import CREDENTIALS, FAST, JOB, job_file, run, script_service
+from test_run import JOB, STYLING, job_file, plain, run, run_through, script_service
 
 SECRET = "s3cr3t-value-9d1f"
 CATALOGUE = {"azure": {"eastus": {"linux": "q-eus-linux.fifo", "storage": "st-eus"}}}
@@ -159,31 +158,17 @@ def test_a_substituted_value_shows_only_as_its_reference(fake, quorvex, add, rep
         assert SECRET.encode() not in content, name
 
 
-# Colours and attributes the client writes on a console.
-STYLING = re.compile(r"\x1b\[[0-9;]*m")
-
-
 @pytest.mark.parametrize("console", [False, True], ids=["pipe", "console"])
 def test_the_plan_shows_values_on_the_console_and_their_references_in_the_log(fake, quorvex, console):
-    if console and quorvex.runner:
-        pytest.skip("a runner (wine) draws a console of its own")
     script_service(fake)
     quorvex.use_project("run-static")
     job_file(quorvex).write_text(job_file(quorvex).read_text() + (
         "framework:\n  name: ${QVX_SEC}\ncacheKey: k\ncacheDirectories: [\"${QVX_SEC}\"]\n"
         "dataJsonPath: [\"${QVX_SEC}.json\"]\n"))
-    env = {"QVX_SEC": SECRET}
+    returncode, shown = run_through(quorvex, console, "--verbose", env={"QVX_SEC": SECRET})
     if console:
-        # A console draws the plan in colour.
-        command = [*quorvex.runner, str(quorvex.binary), *CREDENTIALS, "--verbose"]
-        output, returncode = console_output(command, quorvex.workdir,
-                                            quorvex.environment({**FAST, **env, "CI": None}), 60)
-        shown = output.decode(errors="replace")
-        assert STYLING.search(shown), "the console's plan is coloured"
-        shown = STYLING.sub("", shown).replace("\r\n", "\n")
-    else:
-        result = run(quorvex, "--verbose", project=None, env=env)
-        returncode, shown = result.returncode, result.stdout + result.stderr
+        assert STYLING.search(shown), "a console's plan is coloured"
+    shown = plain(shown)
 
     # The data file does not exist: the run ends after the plan.
     assert returncode == 1, shown
