@@ -313,6 +313,13 @@ size_t InvalidUTF8Offset(std::string_view s) {
   return std::string_view::npos;
 }
 
+std::string_view Utf8Prefix(std::string_view s, size_t limit) {
+  if (s.size() <= limit) return s;
+  size_t cut = limit;
+  while (cut > 0 && (static_cast<unsigned char>(s[cut]) & 0xC0) == 0x80) --cut;
+  return s.substr(0, cut);
+}
+
 bool IsValidUTF8(std::string_view s) {
   return InvalidUTF8Offset(s) == std::string_view::npos;
 }

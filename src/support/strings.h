@@ -84,6 +84,10 @@ std::string ReplaceControlCharacters(std::string_view s, char with);
 // one label of a host name and nothing more.
 bool IsDNSLabel(std::string_view s);
 
+// The longest start of `s` (UTF-8) of at most `limit` bytes that ends between
+// two characters, never inside one.
+std::string_view Utf8Prefix(std::string_view s, size_t limit);
+
 // True when `s` is well-formed UTF-8: no stray or missing continuation
 // bytes, no overlong forms, no surrogates, nothing above U+10FFFF.
 bool IsValidUTF8(std::string_view s);

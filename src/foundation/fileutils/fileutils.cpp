@@ -159,15 +159,6 @@ constexpr size_t kMaxKeptExtension = 32;
 // Hex digits of the whole element's digest in a shortened name.
 constexpr size_t kDigestDigits = 16;
 
-// The byte length of at most `limit` bytes of `s` that ends at a character
-// boundary (never inside a UTF-8 sequence).
-size_t CharacterPrefix(std::string_view s, size_t limit) {
-  if (s.size() <= limit) return s.size();
-  size_t cut = limit;
-  while (cut > 0 && (static_cast<unsigned char>(s[cut]) & 0xC0) == 0x80) --cut;
-  return cut;
-}
-
 // An element too long for a file name, shortened to kMaxNameBytes: its start,
 // "~", a digest of the whole element, and its extension.
 std::string Shortened(std::string_view element) {
@@ -181,7 +172,7 @@ std::string Shortened(std::string_view element) {
   const std::string mark = "~" + digest.HexDigest().substr(0, kDigestDigits);
   const std::string_view stem = element.substr(0, element.size() - ext.size());
   const size_t room = kMaxNameBytes - mark.size() - ext.size();
-  return std::string(stem.substr(0, CharacterPrefix(stem, room))) + mark + std::string(ext);
+  return std::string(support::Utf8Prefix(stem, room)) + mark + std::string(ext);
 }
 
 }  // namespace
@@ -201,7 +192,7 @@ support::Result<std::string> NameFromService(std::string_view name) {
 }
 
 std::string StagingPrefix(std::string_view fileName, std::string_view tag) {
-  return "." + std::string(fileName.substr(0, CharacterPrefix(fileName, kMaxStagedNameBytes))) + std::string(tag);
+  return "." + std::string(support::Utf8Prefix(fileName, kMaxStagedNameBytes)) + std::string(tag);
 }
 
 support::error CheckRemovable(const std::string& projectRoot, const std::string& targetDir, const std::string& path) {

@@ -75,6 +75,14 @@ TEST(Strings, TerminalSequencesAreRemoved) {
   for (const auto& [text, want] : cases) EXPECT_EQ(WithoutTerminalSequences(text), want) << text;
 }
 
+TEST(Strings, Utf8PrefixEndsBetweenCharacters) {
+  const std::string text = "ab\xc3\xa9\xe2\x80\xaez";  // a, b, two bytes, three bytes, z
+  const std::pair<size_t, std::string> cases[] = {
+      {0, ""}, {2, "ab"}, {3, "ab"}, {4, "ab\xc3\xa9"}, {6, "ab\xc3\xa9"}, {7, "ab\xc3\xa9\xe2\x80\xae"}, {99, text},
+  };
+  for (const auto& [limit, want] : cases) EXPECT_EQ(Utf8Prefix(text, limit), want) << limit;
+}
+
 // Styling goes; a sequence that moves the cursor or clears the screen, and
 // one cut short, stay for the escaping that follows to show.
 TEST(Strings, StylingIsRemovedAndOtherSequencesKept) {
