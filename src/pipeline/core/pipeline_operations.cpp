@@ -14,7 +14,7 @@ namespace quorvex::core {
 
 void Pipeline::runCommands(const std::vector<std::string>& commands) {
   lumber::Logger& log = deps_.logger;
-  const support::Context& ctx = deps_.ctx;
+  const support::Context& ctx = deps_.interruptible;
   for (const auto& command : commands) {
     log.Infof(":::: Command: %s starting :::::", command);
     const execute::RunResult result = deps_.runner.Run(ctx, {.command = execute::CommandLine{.line = command}});

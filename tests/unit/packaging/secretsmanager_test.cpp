@@ -159,7 +159,8 @@ TEST_F(SecretsTest, ListingFailuresFailTheLoad) {
                                   "response": {"status": 500, "body": {}}})"));
   err = manager_.ValidateSecretsKey(models::ZentrailYamlConfig{}, "");
   ASSERT_NE(errs::AsErr(err), nullptr);
-  EXPECT_EQ(errs::AsErr(err)->Code, "ERR:HTTP:HOST");
+  // It says it was interrupted: the vault's host is not blamed.
+  EXPECT_EQ(errs::AsErr(err)->Code, "ERR::HTTP::INTR") << err.Error();
 }
 
 TEST_F(SecretsTest, AnInterruptEndsAListingThatTheServiceHolds) {
