@@ -237,8 +237,8 @@ struct RunState {
   support::CancelHandle cancelRun;
   // The run's context as an interrupt sees it (see core::Pipeline::Deps):
   // the login, the preferences, the catalogue, the vault listing and every
-  // step before the job's creation run under it, so that an interrupt
-  // cancels the one in flight.
+  // step of the pipeline up to the dispatch but the job's creation run under
+  // it, so that an interrupt cancels the one in flight.
   support::Context interruptible;
   support::CancelHandle endInterruptible;
   support::CancelRegistration onInterrupt;

@@ -87,11 +87,11 @@ class Pipeline {
   struct Deps {
     support::Context ctx;  // the run's context
     // The run's context as an interrupt sees it: it ends with `ctx` and when
-    // the user interrupts the run. The steps before the job exists run under
+    // the user interrupts the run. Every step up to the dispatch runs under
     // it, so the request or program in flight is cancelled, not waited out,
-    // and no step up to the dispatch begins once it has ended. The
-    // job-creation request alone runs under `ctx`: a job it may have made is
-    // one the run step can still abort.
+    // and no step begins once it has ended. The job-creation request alone
+    // runs under `ctx`: a job it may have made is one the run step can still
+    // abort.
     support::Context interruptible;
     const support::CancelHandle& finish;  // cancels `ctx`; called once at the end of a run that got there
     const config::Config& cfg;
@@ -186,7 +186,7 @@ class Pipeline {
   support::error trackToEnd(const std::shared_ptr<JobModelQueue>& jobModels,
                             const std::shared_ptr<SummaryQueue>& summaries);
 
-  // The steps of preparation, under `interruptible`.
+  // The steps of preparation.
   support::error findTargetDirectory();
   support::error loadJobFile();
   support::error checkDataFiles();

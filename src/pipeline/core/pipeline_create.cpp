@@ -131,7 +131,7 @@ support::error Pipeline::awaitTunnels() {
   if (!job.TunnelNames.empty()) names.push_back(job.TunnelNames.front());
   auto ready = support::MakeChannel<TunnelsReady>();
   tunnels_->Start(sideCtx_, job, job.JobID, std::move(names), errors_, ready);
-  return WaitForTunnels(deps_.ctx, deps_.logger, ready, errors_);
+  return WaitForTunnels(deps_.interruptible, deps_.logger, ready, errors_);
 }
 
 support::error Pipeline::sendProject() {
@@ -141,7 +141,7 @@ support::error Pipeline::sendProject() {
 support::error Pipeline::sendMaskedCopy() {
   if (!answer_.RawYaml.empty()) {
     // The masked copy is a courtesy to the job's page; the run never depends on it.
-    (void)deps_.receptionManager.UploadRawYamlFile(deps_.ctx, answer_.RawYaml,
+    (void)deps_.receptionManager.UploadRawYamlFile(deps_.interruptible, answer_.RawYaml,
                                                    deps_.zentrailYamlConfigManager.GetYamlFilePath(), model_->JobID);
   }
   return nullptr;
@@ -150,8 +150,8 @@ support::error Pipeline::sendMaskedCopy() {
 support::error Pipeline::storeSecrets() {
   const config::Config& cfg = deps_.cfg;
   if (cfg.SecretsFile.empty()) return nullptr;
-  if (auto err = deps_.secretsManager.SetSecretsFromFile(deps_.ctx, model_->JobID, cfg.SecretsFile, cfg.Env, cfg.User,
-                                                         cfg.Key, deps_.jobManager.GetOrgID())) {
+  if (auto err = deps_.secretsManager.SetSecretsFromFile(deps_.interruptible, model_->JobID, cfg.SecretsFile, cfg.Env,
+                                                         cfg.User, cfg.Key, deps_.jobManager.GetOrgID())) {
     deps_.logger.Errorf("error occurred while seting secrets %v", err);
     return err;
   }
@@ -160,7 +160,7 @@ support::error Pipeline::storeSecrets() {
 
 support::error Pipeline::dispatch() {
   lumber::Logger& log = deps_.logger;
-  const support::Context& ctx = deps_.ctx;
+  const support::Context& ctx = deps_.interruptible;
   if (auto err = deps_.dispatcherManager.DispatchJob(ctx, *model_, answer_.BlobName)) {
     const errs::Err* coded = errs::AsErr(err);
     if (coded == nullptr) {
@@ -210,7 +210,7 @@ support::error Pipeline::uploadPayload(const models::ReceptionResponse& answer) 
   lumber::Logger& log = deps_.logger;
   const terminal::TerminalHelper& th = deps_.th;
   const config::Config& cfg = deps_.cfg;
-  const support::Context& ctx = deps_.ctx;
+  const support::Context& ctx = deps_.interruptible;
   models::ZentrailYamlConfig& job = *model_;
 
   std::string archivePath;
@@ -285,7 +285,7 @@ support::error Pipeline::uploadPayload(const models::ReceptionResponse& answer) 
 
 support::error Pipeline::uploadConfigOnly(const models::ReceptionResponse& answer) {
   const terminal::TerminalHelper& th = deps_.th;
-  const support::Context& ctx = deps_.ctx;
+  const support::Context& ctx = deps_.interruptible;
   auto spinner = th.StartSpinner("Uploading Config: ");
   if (auto err = deps_.receptionManager.UploadYaml(ctx, answer.Config, answer.CucumberContext, *model_)) {
     th.StopSpinner(spinner, th.Failure(support::Sprintf("Failed uploading the Job config, with error: %s\n\n", err)));
