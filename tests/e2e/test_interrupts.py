@@ -20,6 +20,7 @@ from fakeservice import Response
 from harness import alive, wait_until
 from test_analyze import CI, REMOTE, serve_demo_job, write_project
 from test_serve_engines import group_members
+from test_signals import end_all
 
 pytestmark = pytest.mark.posix_only(reason="POSIX signals sent to the binary, shell scripts as tools")
 
@@ -76,11 +77,7 @@ def interrupt_when(process: subprocess.Popen, started, sig: int) -> tuple[float,
         elapsed = time.monotonic() - sent
         out, err = process.communicate(timeout=60) if process.poll() is not None else ("", "")
     finally:
-        try:
-            os.killpg(process.pid, signal.SIGKILL)
-        except ProcessLookupError:
-            pass
-        process.wait()
+        end_all(process)
     return elapsed, out.decode(errors="replace"), err.decode(errors="replace")
 
 
@@ -292,11 +289,7 @@ def test_an_interrupt_while_the_job_is_asked_for_aborts_it_once_it_exists(quorve
         fake.release("creation")
         out, err = process.communicate(timeout=60)
     finally:
-        try:
-            os.killpg(process.pid, signal.SIGKILL)
-        except ProcessLookupError:
-            pass
-        process.wait()
+        end_all(process)
     out, err = out.decode(errors="replace"), err.decode(errors="replace")
 
     assert process.returncode == 1, (out, err)
