@@ -110,9 +110,11 @@ support::error Pipeline::loadJobFile() {
   model_ = std::move(loaded.Model);
   prePass_ = std::move(loaded.PrePass);
   model_->WarnUnsupportedCapability(log, deps_.th);
-  // The plan shows the values the run will use; every other line shows a
-  // substituted value as the reference it replaced.
-  model_->PrettyPrint(log.ShowingValues(), deps_.th);
+  // The plan shows the values the run will use on the console; the log's
+  // copy of it, like every other line, shows a substituted value as the
+  // reference it replaced.
+  lumber::ShowingValues plan(log);
+  model_->PrettyPrint(plan, deps_.th);
   return nullptr;
 }
 
