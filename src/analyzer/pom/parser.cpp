@@ -327,6 +327,10 @@ class ExtendedParser::Resolver {
     }
     Artifact artifact = NewArtifact(doc.GroupId, doc.ArtifactId, doc.Version, doc.Licenses, &doc.properties);
     artifact.Inherit(parent.artifact);
+    // What the parent POM did not give (it may be in no repository here)
+    // comes from the parent element, as the build tool takes it: a root whose
+    // own parent is missing still has the coordinates its modules name.
+    artifact.Inherit(NewArtifact(doc.Parent.GroupId, "", doc.Parent.Version, {}, &doc.properties));
     doc.GroupId = artifact.GroupID;
     doc.ArtifactId = artifact.ArtifactID;
     doc.Licenses = artifact.Licenses;
