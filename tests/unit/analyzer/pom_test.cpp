@@ -256,35 +256,32 @@ TEST_F(PomTest, CoordinatesNotWrittenComeFromTheParentElementWhenTheParentPomIsM
   struct Case {
     std::string name;
     std::string rootCoordinates;  // what the root writes of its own after its parent element
-    std::string moduleParent;     // the root as its module names it
+    std::string version;          // the root's version, as its module names it
   };
   const Case cases[] = {
-      {"the group id", "<artifactId>root</artifactId><version>3</version>", "<groupId>corp</groupId><artifactId>root"
-                                                                             "</artifactId><version>3</version>"},
-      {"the group id and the version", "<artifactId>root</artifactId>",
-       "<groupId>corp</groupId><artifactId>root</artifactId><version>7</version>"},
+      {"the group id", "<artifactId>root</artifactId><version>3</version>", "3"},
+      {"the group id and the version", "<artifactId>root</artifactId>", "7"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     fs::remove_all(root_);
     // corp:base:7 is in no repository and nowhere beside the project.
-    Project({{"pom.xml", "<project><parent><groupId>corp</groupId><artifactId>base</artifactId><version>7</version>"
-                         "</parent>" +
-                             c.rootCoordinates +
-                             "<properties><level>17</level></properties><modules><module>m</module></modules>"
-                             "<dependencyManagement>" +
-                             Deps({"junit:junit:4.13.2:test"}) + "</dependencyManagement></project>"},
-             {"m/pom.xml", "<project><parent>" + c.moduleParent + "</parent><artifactId>m</artifactId>" +
-                               Deps({"junit:junit"}) + "</project>"}});
+    Project(
+        {{"pom.xml",
+          "<project><parent><groupId>corp</groupId><artifactId>base</artifactId><version>7</version></parent>" +
+              c.rootCoordinates + "<properties><level>17</level></properties><modules><module>m</module>" +
+              "</modules><dependencyManagement>" + Deps({"junit:junit:4.13.2:test"}) +
+              "</dependencyManagement></project>"},
+         {"m/pom.xml", "<project><parent><groupId>corp</groupId><artifactId>root</artifactId><version>" + c.version +
+                           "</version></parent><artifactId>m</artifactId>" + Deps({"junit:junit"}) + "</project>"}});
     auto result = Parse();
     ASSERT_TRUE(result.ok()) << result.err().Error();
-    const std::string version = c.moduleParent.substr(c.moduleParent.find("<version>") + 9, 1);
-    EXPECT_EQ(Graph(*result), (std::map<std::string, std::vector<std::string>>{
-                                  {"*corp:m:" + version, {"junit:junit:4.13.2"}}}));
+    EXPECT_EQ(Graph(*result),
+              (std::map<std::string, std::vector<std::string>>{{"*corp:m:" + c.version, {"junit:junit:4.13.2"}}}));
     EXPECT_EQ(Names(*result),
-              (std::vector<std::string>{"corp:m " + version, "corp:root " + version, "junit:junit 4.13.2"}));
+              (std::vector<std::string>{"corp:m " + c.version, "corp:root " + c.version, "junit:junit 4.13.2"}));
     // The module is the root's child: it sees the root's properties.
-    EXPECT_EQ(parser_->GetProperties("corp", "m", version)->at("level"), "17");
+    EXPECT_EQ(parser_->GetProperties("corp", "m", c.version)->at("level"), "17");
   }
 }
 
