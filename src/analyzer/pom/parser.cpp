@@ -3,7 +3,10 @@
 #include <algorithm>
 #include <deque>
 #include <filesystem>
+#include <unordered_map>
+#include <unordered_set>
 
+#include "analyzer/pom/management.h"
 #include "platform/read_file.h"
 #include "support/defer.h"
 #include "support/format.h"
@@ -20,10 +23,32 @@ struct AnalysisResult {
   std::string filePath{};
   Artifact artifact{};
   std::vector<Artifact> dependencies{};
-  std::vector<PomDependency> dependencyManagement{};
+  Management dependencyManagement{};  // as written
+  // That management resolved against `properties`, once the POM's own
+  // dependencies needed it.
+  std::shared_ptr<const Management> resolvedManagement{};
   Properties properties{};
   std::vector<std::string> modules{};
 };
+
+// An analysis as the cache keeps it: shared by every POM that reaches it.
+using Analysis = std::shared_ptr<const AnalysisResult>;
+
+// The parent's dependencies, then the POM's own, less those the exclusions
+// leave out; of each name only the first, so a dependency the parent
+// brings keeps the parent's version.
+std::vector<Artifact> MergeDependencies(const std::vector<Artifact>& parents, const std::vector<Artifact>& own,
+                                        const Exclusions* exclusions) {
+  std::vector<Artifact> out;
+  std::unordered_set<std::string> names;
+  for (const auto* list : {&parents, &own}) {
+    for (const auto& dependency : *list) {
+      if (exclusions && ExcludeDep(*exclusions, dependency)) continue;
+      if (names.insert(dependency.Name()).second) out.push_back(dependency);
+    }
+  }
+  return out;
+}
 
 // A chain that leads back to itself or runs too deep; never taken for a
 // missing parent.
@@ -45,23 +70,6 @@ std::string Chain(const std::vector<std::string>& items, size_t from, const std:
   std::string out;
   for (size_t i = from; i < items.size(); ++i) out += items[i] + " -> ";
   return out + last;
-}
-
-const PomDependency* Find(const std::vector<PomDependency>& entries, const std::string& name) {
-  auto it = std::find_if(entries.begin(), entries.end(), [&](const PomDependency& d) { return d.Name() == name; });
-  return it == entries.end() ? nullptr : &*it;
-}
-
-// The entries of both lists, the first per name winning.
-std::vector<PomDependency> MergeDependencyManagements(const std::vector<PomDependency>& first,
-                                                      const std::vector<PomDependency>& second) {
-  std::vector<PomDependency> out;
-  for (const auto* list : {&first, &second}) {
-    for (const auto& entry : *list) {
-      if (!Find(out, entry.Name())) out.push_back(entry);
-    }
-  }
-  return out;
 }
 
 // Pushes a name onto a chain for the life of the guard.
@@ -139,6 +147,7 @@ class ExtendedParser::Resolver {
       : rootPath_(Clean(filePath)),
         localRepository_(LocalRepository(deps.env)),
         remoteRepositories_(options.remoteRepos),
+        knownRepositories_(remoteRepositories_.begin(), remoteRepositories_.end()),
         offline_(options.offline),
         onlyTestDeps_(options.onlyTestDeps),
         logger_(deps.logger),
@@ -149,10 +158,10 @@ class ExtendedParser::Resolver {
     if (!decoded.ok()) return support::Errorf("failed to parse POM: %w", decoded.err());
     PomXml root = std::move(*decoded);
     root.path = rootPath_;
-    auto analysed = Analyze(root, nullptr, nullptr);
+    auto analysed = Analyze(std::move(root), nullptr, nullptr);
     if (!analysed.ok()) return support::Errorf("analyze error (%s): %w", rootPath_, analysed.err());
-    cache_[analysed->artifact.Coordinate()] = *analysed;
     Artifact artifact = analysed->artifact;
+    Keep(artifact.Coordinate(), std::move(*analysed));
     artifact.ModulePath = rootPath_;
     std::vector<std::string> modules;
     return ParseRoot(std::move(artifact), modules);
@@ -164,7 +173,7 @@ class ExtendedParser::Resolver {
                                          const std::string& version) const {
     auto it = cache_.find(NewArtifact(groupId, artifactId, version, {}, nullptr).Coordinate());
     if (it == cache_.end()) return std::nullopt;
-    return it->second.properties;
+    return it->second->properties;
   }
 
   std::string Evaluate(const std::string& text, const Properties* props) const {
@@ -172,14 +181,26 @@ class ExtendedParser::Resolver {
   }
 
  private:
-  using Management = std::vector<PomDependency>;
-
   Artifact NewArtifact(const std::string& groupId, const std::string& artifactId, const std::string& version,
                        std::vector<std::string> licenses, const Properties* props) const {
-    return Artifact{.GroupID = Evaluate(groupId, props),
-                    .ArtifactID = Evaluate(artifactId, props),
-                    .Version = NewVersion(Evaluate(version, props)),
+    static const Properties none;
+    Interpolation interpolation(evaluator_, props ? *props : none);
+    return NewArtifact(groupId, artifactId, version, std::move(licenses), interpolation);
+  }
+
+  static Artifact NewArtifact(const std::string& groupId, const std::string& artifactId, const std::string& version,
+                              std::vector<std::string> licenses, Interpolation& props) {
+    return Artifact{.GroupID = props.Evaluate(groupId),
+                    .ArtifactID = props.Evaluate(artifactId),
+                    .Version = NewVersion(props.Evaluate(version)),
                     .Licenses = std::move(licenses)};
+  }
+
+  // Caches an analysis under `coordinate` and returns it.
+  Analysis Keep(const std::string& coordinate, AnalysisResult result) {
+    auto kept = std::make_shared<const AnalysisResult>(std::move(result));
+    cache_[coordinate] = kept;
+    return kept;
   }
 
   bool ScopeKept(const std::string& scope) const {
@@ -200,7 +221,7 @@ class ExtendedParser::Resolver {
     };
     std::map<std::string, Seen> seen;
     std::deque<Artifact> queue{std::move(root)};
-    Management rootManagement;
+    std::shared_ptr<const Management> rootManagement;
     ParseResult out;
 
     while (!queue.empty()) {
@@ -214,11 +235,11 @@ class ExtendedParser::Resolver {
       }
       if (auto it = seen.find(a.Name()); it != seen.end() && (it->second.version.hard || !a.Version.hard)) continue;
 
-      auto resolved = Resolve(a, a.Root ? nullptr : &rootManagement);
+      auto resolved = Resolve(a, a.Root ? nullptr : rootManagement.get());
       if (!resolved.ok()) return support::Errorf("resolve error (%s): %w", a.Coordinate(), resolved.err());
-      const AnalysisResult& result = *resolved;
+      const AnalysisResult& result = **resolved;
       if (a.Root) {
-        QVX_TRY_ASSIGN(rootManagement, ResolveDepManagement(result.properties, result.dependencyManagement));
+        QVX_TRY_ASSIGN(rootManagement, ResolvedManagement(result));
       }
       // Only a root's own POM lists the modules to build: the module list
       // of a POM reached as a dependency (a module's own aggregator
@@ -242,77 +263,63 @@ class ExtendedParser::Resolver {
       if (!a.IsEmpty()) seen[a.Name()] = {a.Version, a.Licenses};
     }
 
-    std::vector<types::Library> own;
-    for (const auto& [name, entry] : seen) {
-      types::Library library;
+    // The modules' libraries first, then this level's.
+    out.libraries.reserve(out.libraries.size() + seen.size());
+    for (auto& [name, entry] : seen) {
+      types::Library& library = out.libraries.emplace_back();
       library.Name = name;
-      library.Version = entry.version.ver;
+      library.Version = std::move(entry.version.ver);
       Artifact licensed;
-      licensed.Licenses = entry.licenses;
+      licensed.Licenses = std::move(entry.licenses);
       library.License = licensed.JoinedLicenses();
-      own.push_back(std::move(library));
     }
-    out.libraries.insert(out.libraries.end(), own.begin(), own.end());
     return out;
   }
 
   // The analysis of an artifact's POM, from the cache or the repositories.
   // Root management is nullptr for the artifact that sets it.
-  support::Result<AnalysisResult> Resolve(const Artifact& a, const Management* rootManagement) {
+  support::Result<Analysis> Resolve(const Artifact& a, const Management* rootManagement) {
     const std::string coordinate = a.Coordinate();
     if (auto it = cache_.find(coordinate); it != cache_.end()) return it->second;
     logger_.Debugf("Resolving %s:%s:%s...", a.GroupID, a.ArtifactID, a.Version.ver);
-    std::optional<PomXml> pom;
-    if (auto found = TryRepository(a.GroupID, a.ArtifactID, a.Version.ver); found.ok()) {
-      pom = std::move(*found);
-    } else {
-      logger_.Debugf("%s", found.err().Error());
+    auto pom = TryRepository(a.GroupID, a.ArtifactID, a.Version.ver);
+    if (!pom.ok()) {
+      // Never looked for again: it stays a leaf.
+      logger_.Debugf("%s", pom.err().Error());
+      cache_[coordinate] = nothing_;
+      return nothing_;
     }
-    auto analysed = Analyze(pom, &a.Exclusions, rootManagement);
+    auto analysed = Analyze(std::move(*pom), &a.Exclusions, rootManagement);
     if (!analysed.ok()) return Wrapped("analyze error: %w", analysed.err());
-    cache_[coordinate] = *analysed;
-    return analysed;
+    return Keep(coordinate, std::move(*analysed));
   }
 
-  support::Result<AnalysisResult> Analyze(const std::optional<PomXml>& pom, const Exclusions* exclusions,
-                                          const Management* rootManagement) {
-    if (!pom) return AnalysisResult{};
-    QVX_TRY(CheckChain(analysing_, pom->path, "parent"));
-    ChainLink link(analysing_, pom->path);
+  support::Result<AnalysisResult> Analyze(PomXml doc, const Exclusions* exclusions, const Management* rootManagement) {
+    QVX_TRY(CheckChain(analysing_, doc.path, "parent"));
+    ChainLink link(analysing_, doc.path);
 
-    for (const auto& repository : pom->Repositories) {
+    for (const auto& repository : doc.Repositories) {
       if (repository.ReleasesEnabled == "false") continue;
       std::string url = WithoutUserInfo(repository.URL);
-      if (std::find(remoteRepositories_.begin(), remoteRepositories_.end(), url) == remoteRepositories_.end()) {
-        remoteRepositories_.push_back(std::move(url));
-      }
+      if (knownRepositories_.insert(url).second) remoteRepositories_.push_back(std::move(url));
     }
 
-    auto parent = ParseParent(pom->path, pom->Parent);
-    if (!parent.ok()) return Wrapped("parent error: %w", parent.err());
+    auto found = ParseParent(doc.path, doc.Parent);
+    if (!found.ok()) return Wrapped("parent error: %w", found.err());
+    const AnalysisResult& parent = **found;
 
-    PomXml doc = *pom;
-    const Artifact artifact = Inherit(doc, *parent);
-    const Properties props = ProjectProperties(doc);
-    const Management management = MergeDependencyManagements(doc.DependencyManagement, parent->dependencyManagement);
-    QVX_TRY_ASSIGN(auto own, ParseDependencies(doc.Dependencies, props, management, exclusions, rootManagement));
-
-    AnalysisResult result{.found = true,
-                          .filePath = doc.path,
-                          .artifact = artifact,
-                          .dependencyManagement = management,
-                          .properties = props,
-                          .modules = doc.Modules};
-    for (const auto* list : {&parent->dependencies, &own}) {
-      for (const auto& dependency : *list) {
-        if (exclusions && ExcludeDep(*exclusions, dependency)) continue;
-        const std::string name = dependency.Name();
-        auto same = [&](const Artifact& other) { return other.Name() == name; };
-        if (std::none_of(result.dependencies.begin(), result.dependencies.end(), same)) {
-          result.dependencies.push_back(dependency);
-        }
-      }
+    AnalysisResult result{.found = true, .filePath = doc.path, .artifact = Inherit(doc, parent)};
+    result.properties = ProjectProperties(doc);
+    result.dependencyManagement =
+        Management::Merged(std::move(doc.DependencyManagement), parent.dependencyManagement.Entries());
+    std::vector<Artifact> own;
+    if (!doc.Dependencies.empty()) {
+      Interpolation props(evaluator_, result.properties);
+      QVX_TRY_ASSIGN(result.resolvedManagement, ResolvedManagement(result, props));
+      own = ParseDependencies(doc.Dependencies, props, *result.resolvedManagement, exclusions, rootManagement);
     }
+    result.dependencies = MergeDependencies(parent.dependencies, own, exclusions);
+    result.modules = std::move(doc.Modules);
     return result;
   }
 
@@ -325,17 +332,17 @@ class ExtendedParser::Resolver {
       for (const auto& [key, value] : doc.properties) merged[key] = value;
       doc.properties = std::move(merged);
     }
-    Artifact artifact = NewArtifact(doc.GroupId, doc.ArtifactId, doc.Version, doc.Licenses, &doc.properties);
+    Interpolation props(evaluator_, doc.properties);
+    Artifact artifact = NewArtifact(doc.GroupId, doc.ArtifactId, doc.Version, doc.Licenses, props);
     artifact.Inherit(parent.artifact);
     // What the parent POM did not give (it may be in no repository here)
     // comes from the parent element, as the build tool takes it: a root whose
     // own parent is missing still has the coordinates its modules name.
-    artifact.Inherit(NewArtifact(doc.Parent.GroupId, "", doc.Parent.Version, {}, &doc.properties));
+    artifact.Inherit(NewArtifact(doc.Parent.GroupId, "", doc.Parent.Version, {}, props));
     doc.GroupId = artifact.GroupID;
     doc.ArtifactId = artifact.ArtifactID;
     doc.Licenses = artifact.Licenses;
-    doc.Version =
-        IsPlaceholder(artifact.Version.ver) ? Evaluate(artifact.Version.ver, &doc.properties) : artifact.Version.ver;
+    doc.Version = IsPlaceholder(artifact.Version.ver) ? props.Evaluate(artifact.Version.ver) : artifact.Version.ver;
     artifact.Version.ver = doc.Version;
     return artifact;
   }
@@ -363,9 +370,9 @@ class ExtendedParser::Resolver {
     return out;
   }
 
-  support::Result<AnalysisResult> ParseParent(const std::string& currentPath, const PomParent& parent) {
+  support::Result<Analysis> ParseParent(const std::string& currentPath, const PomParent& parent) {
     const Artifact target = NewArtifact(parent.GroupId, parent.ArtifactId, parent.Version, {}, nullptr);
-    if (target.IsEmpty() && !IsPlaceholder(parent.Version)) return AnalysisResult{};
+    if (target.IsEmpty() && !IsPlaceholder(parent.Version)) return nothing_;
     const std::string coordinate = target.Coordinate();
     logger_.Debugf("Start parent: %s", coordinate);
     support::Defer exit([&] { logger_.Debugf("Exit parent: %s", coordinate); });
@@ -380,8 +387,7 @@ class ExtendedParser::Resolver {
     } else {
       logger_.Debugf("parent POM not found: %s", retrieved.err().Error());
     }
-    cache_[coordinate] = result;
-    return result;
+    return Keep(coordinate, std::move(result));
   }
 
   // The parent's analysis: at its relative path, at ../pom.xml, else from
@@ -400,7 +406,7 @@ class ExtendedParser::Resolver {
     if (auto done = attempt(TryRelativePath(currentPath, "../pom.xml", target))) return *done;
     auto pom = TryRepository(target.GroupID, target.ArtifactID, target.Version.ver);
     if (pom.ok()) {
-      auto analysed = Analyze(*pom, nullptr, nullptr);
+      auto analysed = Analyze(std::move(*pom), nullptr, nullptr);
       if (!analysed.ok()) return Wrapped("analyze error: %w", analysed.err());
       return analysed;
     }
@@ -413,7 +419,7 @@ class ExtendedParser::Resolver {
   support::Result<AnalysisResult> TryRelativePath(const std::string& currentPath, const std::string& relative,
                                                   const Artifact& target) {
     QVX_TRY_ASSIGN(PomXml pom, OpenRelativePom(currentPath, relative));
-    auto analysed = Analyze(pom, nullptr, nullptr);
+    auto analysed = Analyze(std::move(pom), nullptr, nullptr);
     if (!analysed.ok()) return Wrapped("analyze error: %w", analysed.err());
     if (!Equal(analysed->artifact, target)) return support::New("'parent.relativePath' points at wrong local POM");
     return analysed;
@@ -468,39 +474,53 @@ class ExtendedParser::Resolver {
     return notFound();
   }
 
-  support::Result<Management> ResolveDepManagement(const Properties& props, const Management& entries) {
+  support::Result<Management> ResolveDepManagement(Interpolation& props, const Management& entries) {
+    static const Management none;
     Management out;
     std::vector<const PomDependency*> imports;
-    for (const auto& entry : entries) {
+    for (const auto& entry : entries.Entries()) {
       if (entry.Scope == "import") {
         imports.push_back(&entry);
       } else {
-        out.push_back(ResolveDependency(entry, props, {}, nullptr));
+        out.Add(ResolveDependency(entry, props, none, nullptr));
       }
     }
+    // The POM's own entries win over imported ones, an earlier import over
+    // a later one.
     for (const PomDependency* entry : imports) {
-      const Artifact imported = NewArtifact(entry->GroupId, entry->ArtifactId, entry->Version, {}, &props);
+      const Artifact imported = NewArtifact(entry->GroupId, entry->ArtifactId, entry->Version, {}, props);
       auto resolved = Resolve(imported, nullptr);
       if (!resolved.ok()) {
         if (resolved.err().As<ChainError>()) return resolved.err();
         continue;
       }
-      Management managed;
-      for (const auto& dependency : resolved->dependencyManagement) {
-        managed.push_back(ResolveDependency(dependency, resolved->properties, {}, nullptr));
+      const AnalysisResult& bom = **resolved;
+      Interpolation bomProps(evaluator_, bom.properties);
+      for (const auto& dependency : bom.dependencyManagement.Entries()) {
+        out.Add(ResolveDependency(dependency, bomProps, none, nullptr));
       }
-      out = MergeDependencyManagements(out, managed);
     }
     return out;
   }
 
-  support::Result<std::vector<Artifact>> ParseDependencies(const std::vector<PomDependency>& dependencies,
-                                                           const Properties& props, const Management& management,
-                                                           const Exclusions* exclusions,
-                                                           const Management* rootManagement) {
+  // The management of an analysis resolved against its properties, worked
+  // out once: a root's own dependencies and everything resolved below the
+  // root use the same.
+  support::Result<std::shared_ptr<const Management>> ResolvedManagement(const AnalysisResult& result) {
+    if (result.resolvedManagement) return result.resolvedManagement;
+    Interpolation props(evaluator_, result.properties);
+    return ResolvedManagement(result, props);
+  }
+  support::Result<std::shared_ptr<const Management>> ResolvedManagement(const AnalysisResult& result,
+                                                                        Interpolation& props) {
+    QVX_TRY_ASSIGN(Management resolved, ResolveDepManagement(props, result.dependencyManagement));
+    return std::make_shared<const Management>(std::move(resolved));
+  }
+
+  std::vector<Artifact> ParseDependencies(const std::vector<PomDependency>& dependencies, Interpolation& props,
+                                          const Management& resolved, const Exclusions* exclusions,
+                                          const Management* rootManagement) const {
     std::vector<Artifact> out;
-    if (dependencies.empty()) return out;
-    QVX_TRY_ASSIGN(Management resolved, ResolveDepManagement(props, management));
     for (const auto& dependency : dependencies) {
       PomDependency d = ResolveDependency(dependency, props, resolved, rootManagement);
       if (!ScopeKept(d.Scope) || d.Optional) continue;
@@ -508,8 +528,9 @@ class ExtendedParser::Resolver {
       // never leaks into a sibling.
       Artifact artifact{.GroupID = d.GroupId, .ArtifactID = d.ArtifactId, .Version = NewVersion(d.Version)};
       if (exclusions) artifact.Exclusions = *exclusions;
-      for (const auto& exclusion : d.Exclusions)
-        artifact.Exclusions.insert(exclusion.GroupId + ":" + exclusion.ArtifactId);
+      for (const auto& exclusion : d.Exclusions) {
+        artifact.Exclusions = artifact.Exclusions.With(exclusion.GroupId + ":" + exclusion.ArtifactId);
+      }
       out.push_back(std::move(artifact));
     }
     return out;
@@ -517,22 +538,22 @@ class ExtendedParser::Resolver {
 
   // A dependency with its texts evaluated and its gaps filled from the
   // management: the root's entry overrides, the POM's own only fills in.
-  PomDependency ResolveDependency(const PomDependency& dependency, const Properties& props,
-                                  const Management& management, const Management* rootManagement) const {
+  static PomDependency ResolveDependency(const PomDependency& dependency, Interpolation& props,
+                                         const Management& management, const Management* rootManagement) {
     PomDependency d = dependency;
-    d.GroupId = Evaluate(dependency.GroupId, &props);
-    d.ArtifactId = Evaluate(dependency.ArtifactId, &props);
-    d.Version = Evaluate(dependency.Version, &props);
-    d.Scope = Evaluate(dependency.Scope, &props);
+    d.GroupId = props.Evaluate(dependency.GroupId);
+    d.ArtifactId = props.Evaluate(dependency.ArtifactId);
+    d.Version = props.Evaluate(dependency.Version);
+    d.Scope = props.Evaluate(dependency.Scope);
     const std::string name = dependency.Name();
-    if (const PomDependency* root = rootManagement ? Find(*rootManagement, name) : nullptr) {
-      if (!root->Version.empty()) d.Version = Evaluate(root->Version, &props);
-      if (!root->Scope.empty()) d.Scope = Evaluate(root->Scope, &props);
+    if (const PomDependency* root = rootManagement ? rootManagement->Find(name) : nullptr) {
+      if (!root->Version.empty()) d.Version = props.Evaluate(root->Version);
+      if (!root->Scope.empty()) d.Scope = props.Evaluate(root->Scope);
       if (root->Optional) d.Optional = true;
       if (!root->Exclusions.empty()) d.Exclusions = root->Exclusions;
-    } else if (const PomDependency* managed = Find(management, name)) {
-      if (d.Version.empty()) d.Version = Evaluate(managed->Version, &props);
-      if (d.Scope.empty()) d.Scope = Evaluate(managed->Scope, &props);
+    } else if (const PomDependency* managed = management.Find(name)) {
+      if (d.Version.empty()) d.Version = props.Evaluate(managed->Version);
+      if (d.Scope.empty()) d.Scope = props.Evaluate(managed->Scope);
       if (!d.Optional) d.Optional = managed->Optional;
       if (d.Exclusions.empty()) d.Exclusions = managed->Exclusions;
     }
@@ -542,19 +563,21 @@ class ExtendedParser::Resolver {
   support::Result<Artifact> ParseModule(const std::string& currentPath, const std::string& modulePath) {
     auto pom = OpenRelativePom(currentPath, modulePath);
     if (!pom.ok()) return support::Errorf("unable to open the relative path: %w", pom.err());
-    auto analysed = Analyze(*pom, nullptr, nullptr);
+    auto analysed = Analyze(std::move(*pom), nullptr, nullptr);
     if (!analysed.ok()) return Wrapped("analyze error: %w", analysed.err());
     Artifact artifact = analysed->artifact;
     artifact.Module = true;
-    artifact.ModulePath = pom->path;
-    cache_[artifact.Coordinate()] = *analysed;
+    artifact.ModulePath = analysed->filePath;
+    Keep(artifact.Coordinate(), std::move(*analysed));
     return artifact;
   }
 
   const std::string rootPath_;
-  std::map<std::string, AnalysisResult> cache_;
+  std::unordered_map<std::string, Analysis> cache_;
+  const Analysis nothing_ = std::make_shared<const AnalysisResult>();  // a POM that is not there
   const std::string localRepository_;
   std::vector<std::string> remoteRepositories_;
+  std::unordered_set<std::string> knownRepositories_;  // those of remoteRepositories_
   const bool offline_;
   const bool onlyTestDeps_;
   analysis::Logger& logger_;
