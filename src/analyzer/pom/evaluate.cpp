@@ -31,14 +31,14 @@ std::string Evaluator::Evaluate(const std::string& text, const Properties* props
 
 std::string Interpolation::Evaluate(const std::string& text) {
   if (text.find("${") == std::string::npos) return text;
-  Budget budget;
-  std::string out = Expand(text, budget);
-  return budget.spent ? "" : out;
+  gaveUp_ = false;
+  std::string out = Expand(text);
+  return gaveUp_ ? "" : out;
 }
 
 // `text` with each placeholder replaced by its value, read once from start
 // to end: a value is never searched for placeholders again.
-std::string Interpolation::Expand(const std::string& text, Budget& budget) {
+std::string Interpolation::Expand(const std::string& text) {
   const re2::StringPiece input(text.data(), text.size());
   re2::StringPiece match[2];
   std::string out;
@@ -48,62 +48,67 @@ std::string Interpolation::Expand(const std::string& text, Budget& budget) {
     out.append(text, at, start - at);
     at = start + match[0].size();
     const std::string name(match[1].data(), match[1].size());
-    out += Lookup(name, budget);
-    if (budget.spent || Unwinding()) return "";
+    out += Lookup(name);
+    if (gaveUp_ || Unwinding()) return "";
     // What is still to read counts too: it adds at least itself.
-    if (out.size() + (text.size() - at) > kMaxExpansionBytes) return TooBig(budget, name);
+    if (out.size() + (text.size() - at) > kMaxExpansionBytes) return TooBig(name);
   }
   out.append(text, at);
   return out;
 }
 
-const std::string& Interpolation::Lookup(const std::string& name, Budget& budget) {
-  if (auto it = known_.find(name); it != known_.end()) return Recall(name, it->second, budget);
+const std::string& Interpolation::Lookup(const std::string& name) {
+  if (auto it = known_.find(name); it != known_.end()) return Recall(name, it->second);
   if (auto on = std::find(stack_.begin(), stack_.end(), name); on != stack_.end()) {
     return CloseLoop(static_cast<size_t>(on - stack_.begin()), name);
   }
-  if (++budget.steps > kMaxEvaluationSteps) {
-    return GiveUp(budget, support::Sprintf("takes more than %d steps", kMaxEvaluationSteps), name);
-  }
-  Work(name, budget);
-  if (budget.spent || Unwinding()) return kNothing;
-  return Recall(name, known_.at(name), budget);
+  Work(name);
+  if (gaveUp_ || Unwinding()) return kNothing;
+  return Recall(name, known_.at(name));
 }
 
-const std::string& Interpolation::Recall(const std::string& name, const Known& known, Budget& budget) {
-  switch (known.outcome) {
-    case Outcome::Looped: evaluator_.logger_.Warnf("Lopped properties were detected: %s", known.value); return kNothing;
-    case Outcome::TooBig: return TooBig(budget, name);
-    case Outcome::Value: break;
+const std::string& Interpolation::Recall(const std::string& name, const Known& known) {
+  if (known.outcome == Outcome::Looped) {
+    evaluator_.logger_.Warnf("Lopped properties were detected: %s", known.value);
+    return kNothing;
   }
+  if (known.outcome == Outcome::TooBig) return TooBig(name);
+  // The value was worked out where its levels fitted: here they may not.
+  if (stack_.size() + static_cast<size_t>(known.levels) > static_cast<size_t>(kMaxEvaluationDepth)) {
+    return TooDeep(name, known.levels);
+  }
+  if (!levelsBelow_.empty()) levelsBelow_.back() = std::max(levelsBelow_.back(), known.levels);
   return known.value;
 }
 
 // Works out the value of `name` and keeps it, unless the evaluation gave up
 // on the way (what it would have been is not known then) or `name` is part
 // of a loop (kept as such when the loop closed).
-void Interpolation::Work(const std::string& name, Budget& budget) {
-  std::string value;
+void Interpolation::Work(const std::string& name) {
+  Known known;
   if (name.starts_with("env.")) {
-    value = evaluator_.env_.Get(name.substr(4)).value_or("");
+    known.value = evaluator_.env_.Get(name.substr(4)).value_or("");
   } else if (auto it = props_.find(name); it != props_.end()) {
     const size_t depth = stack_.size();
     const auto need = needs_.find(name);
     const int needed = need == needs_.end() ? 1 : need->second;
     if (depth + static_cast<size_t>(needed) > static_cast<size_t>(kMaxEvaluationDepth)) {
-      TooDeep(budget, name, needed);
+      TooDeep(name, needed);
       return;
     }
     stack_.push_back(name);
-    value = Expand(it->second, budget);
+    levelsBelow_.push_back(0);
+    known.value = Expand(it->second);
+    known.levels = 1 + levelsBelow_.back();
     stack_.pop_back();
-    if (budget.spent || Unwinding()) return;
+    levelsBelow_.pop_back();
+    if (gaveUp_ || Unwinding()) return;
     if (loopAt_ == stack_.size()) {
       loopAt_ = SIZE_MAX;
       return;
     }
   }
-  known_.emplace(name, Known{Outcome::Value, std::move(value)});
+  known_.emplace(name, std::move(known));
 }
 
 // `name` is already being expanded at `at`: every property from there on
@@ -120,26 +125,26 @@ const std::string& Interpolation::CloseLoop(size_t at, const std::string& name) 
 
 // Every expansion under way holds the value that is too big: none of them
 // is worked out again.
-const std::string& Interpolation::TooBig(Budget& budget, const std::string& name) {
+const std::string& Interpolation::TooBig(const std::string& name) {
   for (const auto& open : stack_) known_[open] = Known{Outcome::TooBig, ""};
-  return GiveUp(budget, support::Sprintf("grows past %d bytes", kMaxExpansionBytes), name);
+  return GiveUp(support::Sprintf("grows past %d bytes", kMaxExpansionBytes), name);
 }
 
 // `name` needs `needed` levels where fewer are left. Each expansion under way
 // needs that many more than its own level: kept, so that none is read again
 // where it cannot fit.
-const std::string& Interpolation::TooDeep(Budget& budget, const std::string& name, int needed) {
+const std::string& Interpolation::TooDeep(const std::string& name, int needed) {
   const size_t depth = stack_.size();
   for (size_t i = 0; i < depth; ++i) {
     int& known = needs_[stack_[i]];
     known = std::max(known, static_cast<int>(depth - i) + needed);
   }
-  return GiveUp(budget, support::Sprintf("nests deeper than %d properties", kMaxEvaluationDepth), name);
+  return GiveUp(support::Sprintf("nests deeper than %d properties", kMaxEvaluationDepth), name);
 }
 
 // Ends the whole evaluation with the empty text.
-const std::string& Interpolation::GiveUp(Budget& budget, const std::string& why, const std::string& name) {
-  budget.spent = true;
+const std::string& Interpolation::GiveUp(const std::string& why, const std::string& name) {
+  gaveUp_ = true;
   evaluator_.logger_.Warnf("Property expansion %s: %s", why, Braced(name));
   return kNothing;
 }

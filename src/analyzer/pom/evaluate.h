@@ -15,12 +15,10 @@
 
 namespace quorvex::pom {
 
-// No expansion grows past this many bytes, nests properties deeper than
-// kMaxEvaluationDepth or looks up more than kMaxEvaluationSteps names it has
-// not met before.
+// No expansion grows past this many bytes or nests properties deeper than
+// kMaxEvaluationDepth.
 inline constexpr size_t kMaxExpansionBytes = 64 * 1024;
 inline constexpr int kMaxEvaluationDepth = 64;
-inline constexpr int kMaxEvaluationSteps = 10'000;
 
 class Evaluator {
  public:
@@ -52,21 +50,18 @@ class Interpolation {
   enum class Outcome { Value, Looped, TooBig };
   struct Known {
     Outcome outcome = Outcome::Value;
-    std::string value;  // the value; for a loop, the chain that closed it
-  };
-  struct Budget {
-    int steps = 0;
-    bool spent = false;
+    std::string value{};  // the value; for a loop, the chain that closed it
+    int levels = 0;       // how many properties deep its expansion went, itself included
   };
 
-  std::string Expand(const std::string& text, Budget& budget);
-  const std::string& Lookup(const std::string& name, Budget& budget);
-  const std::string& Recall(const std::string& name, const Known& known, Budget& budget);
-  void Work(const std::string& name, Budget& budget);
+  std::string Expand(const std::string& text);
+  const std::string& Lookup(const std::string& name);
+  const std::string& Recall(const std::string& name, const Known& known);
+  void Work(const std::string& name);
   const std::string& CloseLoop(size_t at, const std::string& name);
-  const std::string& TooBig(Budget& budget, const std::string& name);
-  const std::string& TooDeep(Budget& budget, const std::string& name, int needed);
-  const std::string& GiveUp(Budget& budget, const std::string& why, const std::string& name);
+  const std::string& TooBig(const std::string& name);
+  const std::string& TooDeep(const std::string& name, int needed);
+  const std::string& GiveUp(const std::string& why, const std::string& name);
   bool Unwinding() const { return loopAt_ < stack_.size(); }
 
   const Evaluator& evaluator_;
@@ -76,7 +71,9 @@ class Interpolation {
   // known to need: it is not expanded again where it cannot fit.
   std::unordered_map<std::string, int> needs_;
   std::vector<std::string> stack_;  // the properties being expanded, outermost first
+  std::vector<int> levelsBelow_;    // for each, the most levels a value it named took
   size_t loopAt_ = SIZE_MAX;        // while a loop unwinds, where it starts on the stack
+  bool gaveUp_ = false;             // the evaluation under way ends with the empty text
 };
 
 }  // namespace quorvex::pom
