@@ -228,7 +228,11 @@ class ExtendedParser::Resolver {
       Artifact a = std::move(queue.front());
       queue.pop_front();
       if (a.Module) {
+        // A module that more than one list names is resolved once.
+        if (parsedModules_.contains(a.ModulePath)) continue;
+        const std::string path = a.ModulePath;
         QVX_TRY_ASSIGN(ParseResult module, ParseRoot(std::move(a), modules));
+        parsedModules_.insert(path);
         out.libraries.insert(out.libraries.end(), module.libraries.begin(), module.libraries.end());
         out.dependencies.insert(out.dependencies.end(), module.dependencies.begin(), module.dependencies.end());
         continue;
@@ -426,14 +430,24 @@ class ExtendedParser::Resolver {
   }
 
   support::Result<PomXml> OpenRelativePom(const std::string& currentPath, const std::string& relative) const {
+    QVX_TRY_ASSIGN(const std::string path, RelativePomPath(currentPath, relative));
+    return OpenLocalPom(path);
+  }
+
+  // The POM a path relative to the current POM's folder names: the file, or
+  // "pom.xml" in the folder.
+  static support::Result<std::string> RelativePomPath(const std::string& currentPath, const std::string& relative) {
     fs::path path = fs::path(currentPath).parent_path() / relative;
     std::error_code ec;
     const auto status = fs::status(path, ec);
     if (ec) return support::Errorf("stat %s: %s", path.generic_string(), ec.message());
     if (fs::is_directory(status)) path /= "pom.xml";
-    const std::string cleaned = Clean(path);
-    auto pom = OpenPom(cleaned);
-    if (!pom.ok()) return support::Errorf("failed to open %s: %w", cleaned, pom.err());
+    return Clean(path);
+  }
+
+  static support::Result<PomXml> OpenLocalPom(const std::string& path) {
+    auto pom = OpenPom(path);
+    if (!pom.ok()) return support::Errorf("failed to open %s: %w", path, pom.err());
     return pom;
   }
 
@@ -561,14 +575,19 @@ class ExtendedParser::Resolver {
   }
 
   support::Result<Artifact> ParseModule(const std::string& currentPath, const std::string& modulePath) {
-    auto pom = OpenRelativePom(currentPath, modulePath);
+    auto path = RelativePomPath(currentPath, modulePath);
+    if (!path.ok()) return support::Errorf("unable to open the relative path: %w", path.err());
+    // A module that more than one list names is read once.
+    if (auto known = modules_.find(*path); known != modules_.end()) return known->second;
+    auto pom = OpenLocalPom(*path);
     if (!pom.ok()) return support::Errorf("unable to open the relative path: %w", pom.err());
     auto analysed = Analyze(std::move(*pom), nullptr, nullptr);
     if (!analysed.ok()) return Wrapped("analyze error: %w", analysed.err());
     Artifact artifact = analysed->artifact;
     artifact.Module = true;
-    artifact.ModulePath = analysed->filePath;
+    artifact.ModulePath = *path;
     Keep(artifact.Coordinate(), std::move(*analysed));
+    modules_.emplace(*path, artifact);
     return artifact;
   }
 
@@ -582,7 +601,9 @@ class ExtendedParser::Resolver {
   const bool onlyTestDeps_;
   analysis::Logger& logger_;
   Evaluator evaluator_;
-  std::vector<std::string> analysing_;  // POM files whose analysis is under way
+  std::vector<std::string> analysing_;                 // POM files whose analysis is under way
+  std::unordered_map<std::string, Artifact> modules_;  // the module POMs read, by file
+  std::unordered_set<std::string> parsedModules_;      // those resolved as roots
 };
 
 ExtendedParser::ExtendedParser(const std::string& filePath, Deps deps, std::initializer_list<Option> options) {

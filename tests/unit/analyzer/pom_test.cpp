@@ -352,6 +352,21 @@ TEST_F(PomTest, AModuleThatDependsOnItsAggregatorIsRead) {
                 {"*g:root:1", {"a:x:1"}}, {"*g:mod:1", {"a:x:1", "g:root:1", "b:y:1"}}, {"g:root:1", {"a:x:1"}}}));
 }
 
+TEST_F(PomTest, AModuleThatSeveralListsNameIsResolvedOnce) {
+  const std::string parent = "<parent><groupId>g</groupId><artifactId>root</artifactId><version>1</version></parent>";
+  Project({{"pom.xml", Pom("g:root:1", "<modules><module>a</module><module>b</module><module>a/</module></modules>")},
+           {"a/pom.xml", "<project>" + parent + "<artifactId>a</artifactId>" + Deps({"x:lib:1"}) + "</project>"},
+           {"b/pom.xml", "<project>" + parent + "<artifactId>b</artifactId><modules><module>../a</module></modules>" +
+                             Deps({"y:lib:1"}) + "</project>"}});
+  auto result = Parse();
+  ASSERT_TRUE(result.ok()) << result.err().Error();
+  std::vector<std::string> records;
+  for (const auto& d : result->dependencies) records.push_back((d.Root ? "*" : "") + d.ID);
+  std::sort(records.begin(), records.end());
+  EXPECT_EQ(records, (std::vector<std::string>{"*g:a:1", "*g:b:1"}));
+  EXPECT_EQ(Names(*result), (std::vector<std::string>{"g:a 1", "g:b 1", "g:root 1", "x:lib 1", "y:lib 1"}));
+}
+
 TEST_F(PomTest, PropertyLoopsAndRunawayExpansionsGiveTheEmptyTextWithAWarning) {
   std::string doubling = "<d0>xxxxxxxxxxxxxxxx</d0>";
   for (int i = 1; i <= 40; ++i) {
