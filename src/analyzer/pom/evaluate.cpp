@@ -23,8 +23,9 @@ const std::string kNothing;
 
 }  // namespace
 
-std::string Evaluator::Evaluate(const std::string& text, const Properties* props) const {
-  static const Properties none;
+std::string Evaluator::Evaluate(const std::string& text, const PropertySource* props) const {
+  static const Properties nothing;
+  static const MapProperties none(nothing);
   Interpolation interpolation(*this, props ? *props : none);
   return interpolation.Evaluate(text);
 }
@@ -88,7 +89,7 @@ void Interpolation::Work(const std::string& name) {
   Known known;
   if (name.starts_with("env.")) {
     known.value = evaluator_.env_.Get(name.substr(4)).value_or("");
-  } else if (auto it = props_.find(name); it != props_.end()) {
+  } else if (const std::string* raw = props_.Find(name)) {
     const size_t depth = stack_.size();
     const auto need = needs_.find(name);
     const int needed = need == needs_.end() ? 1 : need->second;
@@ -98,7 +99,7 @@ void Interpolation::Work(const std::string& name) {
     }
     stack_.push_back(name);
     levelsBelow_.push_back(0);
-    known.value = Expand(it->second);
+    known.value = Expand(*raw);
     known.levels = 1 + levelsBelow_.back();
     stack_.pop_back();
     levelsBelow_.pop_back();

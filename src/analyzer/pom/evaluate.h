@@ -20,12 +20,35 @@ namespace quorvex::pom {
 inline constexpr size_t kMaxExpansionBytes = 64 * 1024;
 inline constexpr int kMaxEvaluationDepth = 64;
 
+// Where placeholders find their values.
+class PropertySource {
+ public:
+  // The value of the property `name`, or nullptr when there is none.
+  virtual const std::string* Find(const std::string& name) const = 0;
+
+ protected:
+  ~PropertySource() = default;
+};
+
+// A property map as it was read.
+class MapProperties final : public PropertySource {
+ public:
+  explicit MapProperties(const Properties& map) : map_(map) {}
+  const std::string* Find(const std::string& name) const override {
+    auto it = map_.find(name);
+    return it == map_.end() ? nullptr : &it->second;
+  }
+
+ private:
+  const Properties& map_;
+};
+
 class Evaluator {
  public:
   Evaluator(analysis::Logger& logger, const platform::Environment& env) : logger_(logger), env_(env) {}
 
   // `text` with its placeholders replaced from `props` (none when null).
-  std::string Evaluate(const std::string& text, const Properties* props) const;
+  std::string Evaluate(const std::string& text, const PropertySource* props) const;
 
  private:
   friend class Interpolation;
@@ -33,7 +56,7 @@ class Evaluator {
   const platform::Environment& env_;
 };
 
-// The placeholders of one property map. Each name's value is worked out once
+// The placeholders of one property source. Each name's value is worked out once
 // and kept, so that many texts naming the same properties, however deeply
 // they nest, cost no more than reading the texts and the properties once.
 // A property that leads back to itself is empty wherever it is named; one
@@ -42,7 +65,7 @@ class Evaluator {
 class Interpolation {
  public:
   // Both must outlive the interpolation.
-  Interpolation(const Evaluator& evaluator, const Properties& props) : evaluator_(evaluator), props_(props) {}
+  Interpolation(const Evaluator& evaluator, const PropertySource& props) : evaluator_(evaluator), props_(props) {}
 
   std::string Evaluate(const std::string& text);
 
@@ -65,7 +88,7 @@ class Interpolation {
   bool Unwinding() const { return loopAt_ < stack_.size(); }
 
   const Evaluator& evaluator_;
-  const Properties& props_;
+  const PropertySource& props_;
   std::unordered_map<std::string, Known> known_;
   // For a name cut by the depth limit, how many levels its expansion is
   // known to need: it is not expanded again where it cannot fit.

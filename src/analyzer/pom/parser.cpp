@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <deque>
 #include <filesystem>
+#include <iterator>
 #include <unordered_map>
 #include <unordered_set>
 
 #include "analyzer/pom/management.h"
+#include "analyzer/pom/properties.h"
 #include "platform/read_file.h"
 #include "support/defer.h"
 #include "support/format.h"
@@ -23,11 +25,11 @@ struct AnalysisResult {
   std::string filePath{};
   Artifact artifact{};
   std::vector<Artifact> dependencies{};
-  Management dependencyManagement{};  // as written
-  // That management resolved against `properties`, once the POM's own
+  std::shared_ptr<const Management> dependencyManagement{};  // as written; null when not found
+  std::shared_ptr<const PropertyMap> properties{};           // null when not found
+  // The management resolved against the properties, once the POM's own
   // dependencies needed it.
-  std::shared_ptr<const Management> resolvedManagement{};
-  Properties properties{};
+  std::shared_ptr<ResolvedManagement> resolvedManagement{};
   std::vector<std::string> modules{};
 };
 
@@ -169,22 +171,23 @@ class ExtendedParser::Resolver {
 
   const std::vector<std::string>& RemoteRepositories() const { return remoteRepositories_; }
 
-  std::optional<Properties> PropertiesOf(const std::string& groupId, const std::string& artifactId,
-                                         const std::string& version) const {
-    auto it = cache_.find(NewArtifact(groupId, artifactId, version, {}, nullptr).Coordinate());
-    if (it == cache_.end()) return std::nullopt;
-    return it->second->properties;
+  std::shared_ptr<const PropertyMap> PropertiesOf(const std::string& groupId, const std::string& artifactId,
+                                                  const std::string& version) const {
+    auto it = cache_.find(NewArtifact(groupId, artifactId, version, {}).Coordinate());
+    return it == cache_.end() ? nullptr : it->second->properties;
   }
 
-  std::string Evaluate(const std::string& text, const Properties* props) const {
-    return evaluator_.Evaluate(text, props);
+  std::string Evaluate(const std::string& text, const PropertySource& props) const {
+    return evaluator_.Evaluate(text, &props);
   }
 
  private:
+  // An artifact from texts that only "env." placeholders are evaluated in.
   Artifact NewArtifact(const std::string& groupId, const std::string& artifactId, const std::string& version,
-                       std::vector<std::string> licenses, const Properties* props) const {
-    static const Properties none;
-    Interpolation interpolation(evaluator_, props ? *props : none);
+                       std::vector<std::string> licenses) const {
+    static const Properties nothing;
+    static const MapProperties none(nothing);
+    Interpolation interpolation(evaluator_, none);
     return NewArtifact(groupId, artifactId, version, std::move(licenses), interpolation);
   }
 
@@ -208,6 +211,12 @@ class ExtendedParser::Resolver {
     return scope.empty() || scope == "compile" || scope == "test";
   }
 
+  // What the work queue of a root has met of one name.
+  struct Seen {
+    Version version;
+    std::vector<std::string> licenses;
+  };
+
   // The work queue of one root (the project's root POM or a module).
   support::Result<ParseResult> ParseRoot(Artifact root, std::vector<std::string>& modules) {
     QVX_TRY(CheckChain(modules, root.ModulePath, "module"));
@@ -215,26 +224,16 @@ class ExtendedParser::Resolver {
     root.Root = true;
     root.Module = false;
 
-    struct Seen {
-      Version version;
-      std::vector<std::string> licenses;
-    };
     std::map<std::string, Seen> seen;
     std::deque<Artifact> queue{std::move(root)};
-    std::shared_ptr<const Management> rootManagement;
+    std::shared_ptr<ResolvedManagement> rootManagement;
     ParseResult out;
 
     while (!queue.empty()) {
       Artifact a = std::move(queue.front());
       queue.pop_front();
       if (a.Module) {
-        // A module that more than one list names is resolved once.
-        if (parsedModules_.contains(a.ModulePath)) continue;
-        const std::string path = a.ModulePath;
-        QVX_TRY_ASSIGN(ParseResult module, ParseRoot(std::move(a), modules));
-        parsedModules_.insert(path);
-        out.libraries.insert(out.libraries.end(), module.libraries.begin(), module.libraries.end());
-        out.dependencies.insert(out.dependencies.end(), module.dependencies.begin(), module.dependencies.end());
+        QVX_TRY(ParseModuleRoot(std::move(a), modules, out));
         continue;
       }
       if (auto it = seen.find(a.Name()); it != seen.end() && (it->second.version.hard || !a.Version.hard)) continue;
@@ -243,7 +242,7 @@ class ExtendedParser::Resolver {
       if (!resolved.ok()) return support::Errorf("resolve error (%s): %w", a.Coordinate(), resolved.err());
       const AnalysisResult& result = **resolved;
       if (a.Root) {
-        QVX_TRY_ASSIGN(rootManagement, ResolvedManagement(result));
+        QVX_TRY_ASSIGN(rootManagement, ResolvedManagementOf(result));
       }
       // Only a root's own POM lists the modules to build: the module list
       // of a POM reached as a dependency (a module's own aggregator
@@ -280,9 +279,21 @@ class ExtendedParser::Resolver {
     return out;
   }
 
+  // Resolves a module as a root of its own and adds what it yields to `out`.
+  // A module that more than one list names is resolved once.
+  support::error ParseModuleRoot(Artifact module, std::vector<std::string>& modules, ParseResult& out) {
+    if (parsedModules_.contains(module.ModulePath)) return nullptr;
+    const std::string path = module.ModulePath;
+    QVX_TRY_ASSIGN(ParseResult parsed, ParseRoot(std::move(module), modules));
+    parsedModules_.insert(path);
+    std::move(parsed.libraries.begin(), parsed.libraries.end(), std::back_inserter(out.libraries));
+    std::move(parsed.dependencies.begin(), parsed.dependencies.end(), std::back_inserter(out.dependencies));
+    return nullptr;
+  }
+
   // The analysis of an artifact's POM, from the cache or the repositories.
   // Root management is nullptr for the artifact that sets it.
-  support::Result<Analysis> Resolve(const Artifact& a, const Management* rootManagement) {
+  support::Result<Analysis> Resolve(const Artifact& a, ResolvedManagement* rootManagement) {
     const std::string coordinate = a.Coordinate();
     if (auto it = cache_.find(coordinate); it != cache_.end()) return it->second;
     logger_.Debugf("Resolving %s:%s:%s...", a.GroupID, a.ArtifactID, a.Version.ver);
@@ -298,7 +309,8 @@ class ExtendedParser::Resolver {
     return Keep(coordinate, std::move(*analysed));
   }
 
-  support::Result<AnalysisResult> Analyze(PomXml doc, const Exclusions* exclusions, const Management* rootManagement) {
+  support::Result<AnalysisResult> Analyze(PomXml doc, const Exclusions* exclusions,
+                                          ResolvedManagement* rootManagement) {
     QVX_TRY(CheckChain(analysing_, doc.path, "parent"));
     ChainLink link(analysing_, doc.path);
 
@@ -313,30 +325,26 @@ class ExtendedParser::Resolver {
     const AnalysisResult& parent = **found;
 
     AnalysisResult result{.found = true, .filePath = doc.path, .artifact = Inherit(doc, parent)};
-    result.properties = ProjectProperties(doc);
+    result.properties = std::make_shared<const PropertyMap>(parent.found ? parent.properties : nullptr,
+                                                            std::move(doc.properties), Coordinates(doc));
     result.dependencyManagement =
-        Management::Merged(std::move(doc.DependencyManagement), parent.dependencyManagement.Entries());
+        std::make_shared<const Management>(std::move(doc.DependencyManagement), parent.dependencyManagement);
     std::vector<Artifact> own;
     if (!doc.Dependencies.empty()) {
-      Interpolation props(evaluator_, result.properties);
-      QVX_TRY_ASSIGN(result.resolvedManagement, ResolvedManagement(result, props));
-      own = ParseDependencies(doc.Dependencies, props, *result.resolvedManagement, exclusions, rootManagement);
+      QVX_TRY_ASSIGN(result.resolvedManagement, Resolved(result.dependencyManagement, result.properties));
+      own = ParseDependencies(doc.Dependencies, *result.resolvedManagement, exclusions, rootManagement);
     }
     result.dependencies = MergeDependencies(parent.dependencies, own, exclusions);
     result.modules = std::move(doc.Modules);
     return result;
   }
 
-  // Applies the parent to the document: the property map overlays a copy of
-  // the parent's, and the coordinates take what they lack from the parent.
-  // Returns the POM's own artifact.
+  // Applies the parent to the document's coordinates, evaluated against its
+  // own properties over the parent's: they take what they lack from the
+  // parent. Returns the POM's own artifact.
   Artifact Inherit(PomXml& doc, const AnalysisResult& parent) const {
-    if (parent.found) {
-      Properties merged = parent.properties;
-      for (const auto& [key, value] : doc.properties) merged[key] = value;
-      doc.properties = std::move(merged);
-    }
-    Interpolation props(evaluator_, doc.properties);
+    const InheritedProperties inherited(parent.found ? parent.properties.get() : nullptr, doc.properties);
+    Interpolation props(evaluator_, inherited);
     Artifact artifact = NewArtifact(doc.GroupId, doc.ArtifactId, doc.Version, doc.Licenses, props);
     artifact.Inherit(parent.artifact);
     // What the parent POM did not give (it may be in no repository here)
@@ -351,31 +359,21 @@ class ExtendedParser::Resolver {
     return artifact;
   }
 
-  // The document's properties, its coordinates and its parent's, each also
-  // under "project.".
-  static Properties ProjectProperties(const PomXml& doc) {
-    // The model's own fields win over properties of the same name, so a
-    // parent's "parent.version" never stands for this POM's parent.
-    Properties first = doc.properties;
-    first["groupId"] = doc.GroupId;
-    first["artifactId"] = doc.ArtifactId;
-    first["version"] = doc.Version;
-    first["parent.groupId"] = doc.Parent.GroupId;
-    first["parent.artifactId"] = doc.Parent.ArtifactId;
-    first["parent.version"] = doc.Parent.Version;
-    first["parent.relativePath"] = doc.Parent.RelativePath;
-
-    Properties out = doc.properties;
-    for (const auto& [key, value] : first) {
-      if (key.starts_with("project.")) continue;
-      out[key] = value;
-      out["project." + key] = value;
-    }
-    return out;
+  // The document's coordinates and its parent element's, under their
+  // element names: the model's own fields win over properties of the same
+  // name, so a parent's "parent.version" never stands for this POM's parent.
+  static Properties Coordinates(const PomXml& doc) {
+    return {{"groupId", doc.GroupId},
+            {"artifactId", doc.ArtifactId},
+            {"version", doc.Version},
+            {"parent.groupId", doc.Parent.GroupId},
+            {"parent.artifactId", doc.Parent.ArtifactId},
+            {"parent.version", doc.Parent.Version},
+            {"parent.relativePath", doc.Parent.RelativePath}};
   }
 
   support::Result<Analysis> ParseParent(const std::string& currentPath, const PomParent& parent) {
-    const Artifact target = NewArtifact(parent.GroupId, parent.ArtifactId, parent.Version, {}, nullptr);
+    const Artifact target = NewArtifact(parent.GroupId, parent.ArtifactId, parent.Version, {});
     if (target.IsEmpty() && !IsPlaceholder(parent.Version)) return nothing_;
     const std::string coordinate = target.Coordinate();
     logger_.Debugf("Start parent: %s", coordinate);
@@ -488,55 +486,46 @@ class ExtendedParser::Resolver {
     return notFound();
   }
 
-  support::Result<Management> ResolveDepManagement(Interpolation& props, const Management& entries) {
-    static const Management none;
-    Management out;
-    std::vector<const PomDependency*> imports;
-    for (const auto& entry : entries.Entries()) {
-      if (entry.Scope == "import") {
-        imports.push_back(&entry);
-      } else {
-        out.Add(ResolveDependency(entry, props, none, nullptr));
-      }
-    }
-    // The POM's own entries win over imported ones, an earlier import over
-    // a later one.
-    for (const PomDependency* entry : imports) {
-      const Artifact imported = NewArtifact(entry->GroupId, entry->ArtifactId, entry->Version, {}, props);
-      auto resolved = Resolve(imported, nullptr);
-      if (!resolved.ok()) {
-        if (resolved.err().As<ChainError>()) return resolved.err();
+  // An analysis's management resolved against its properties, worked out
+  // once: a root's own dependencies and everything resolved below the root
+  // use the same.
+  support::Result<std::shared_ptr<ResolvedManagement>> ResolvedManagementOf(const AnalysisResult& result) {
+    if (result.resolvedManagement) return result.resolvedManagement;
+    return Resolved(result.dependencyManagement, result.properties);
+  }
+
+  // `raw` resolved against `props`, with its imports: each imported POM is
+  // found like any artifact. The POM's own entries win over imported ones,
+  // an earlier import over a later one; an import that fails adds nothing.
+  support::Result<std::shared_ptr<ResolvedManagement>> Resolved(std::shared_ptr<const Management> raw,
+                                                                std::shared_ptr<const PropertyMap> props) {
+    auto out = std::make_shared<ResolvedManagement>(evaluator_, std::move(raw), std::move(props), true);
+    for (const PomDependency* entry : out->Imports()) {
+      const Artifact imported = NewArtifact(entry->GroupId, entry->ArtifactId, entry->Version, {}, out->Props());
+      auto bom = Resolve(imported, nullptr);
+      if (!bom.ok()) {
+        if (bom.err().As<ChainError>()) return bom.err();
         continue;
       }
-      const AnalysisResult& bom = **resolved;
-      Interpolation bomProps(evaluator_, bom.properties);
-      for (const auto& dependency : bom.dependencyManagement.Entries()) {
-        out.Add(ResolveDependency(dependency, bomProps, none, nullptr));
-      }
+      out->AddImport(ImportedManagement(*bom));
     }
     return out;
   }
 
-  // The management of an analysis resolved against its properties, worked
-  // out once: a root's own dependencies and everything resolved below the
-  // root use the same.
-  support::Result<std::shared_ptr<const Management>> ResolvedManagement(const AnalysisResult& result) {
-    if (result.resolvedManagement) return result.resolvedManagement;
-    Interpolation props(evaluator_, result.properties);
-    return ResolvedManagement(result, props);
-  }
-  support::Result<std::shared_ptr<const Management>> ResolvedManagement(const AnalysisResult& result,
-                                                                        Interpolation& props) {
-    QVX_TRY_ASSIGN(Management resolved, ResolveDepManagement(props, result.dependencyManagement));
-    return std::make_shared<const Management>(std::move(resolved));
+  // An imported POM's management against its own properties, its imports
+  // not expanded; one per imported POM, shared by every POM that imports it.
+  std::shared_ptr<ResolvedManagement> ImportedManagement(const Analysis& bom) {
+    auto& out = imported_[bom];
+    if (!out) out = std::make_shared<ResolvedManagement>(evaluator_, bom->dependencyManagement, bom->properties, false);
+    return out;
   }
 
-  std::vector<Artifact> ParseDependencies(const std::vector<PomDependency>& dependencies, Interpolation& props,
-                                          const Management& resolved, const Exclusions* exclusions,
-                                          const Management* rootManagement) const {
+  std::vector<Artifact> ParseDependencies(const std::vector<PomDependency>& dependencies,
+                                          ResolvedManagement& management, const Exclusions* exclusions,
+                                          ResolvedManagement* rootManagement) const {
     std::vector<Artifact> out;
     for (const auto& dependency : dependencies) {
-      PomDependency d = ResolveDependency(dependency, props, resolved, rootManagement);
+      PomDependency d = ResolveDependency(dependency, management, rootManagement);
       if (!ScopeKept(d.Scope) || d.Optional) continue;
       // Each dependency gets its own exclusion set, so what one excludes
       // never leaks into a sibling.
@@ -552,8 +541,9 @@ class ExtendedParser::Resolver {
 
   // A dependency with its texts evaluated and its gaps filled from the
   // management: the root's entry overrides, the POM's own only fills in.
-  static PomDependency ResolveDependency(const PomDependency& dependency, Interpolation& props,
-                                         const Management& management, const Management* rootManagement) {
+  static PomDependency ResolveDependency(const PomDependency& dependency, ResolvedManagement& management,
+                                         ResolvedManagement* rootManagement) {
+    Interpolation& props = management.Props();
     PomDependency d = dependency;
     d.GroupId = props.Evaluate(dependency.GroupId);
     d.ArtifactId = props.Evaluate(dependency.ArtifactId);
@@ -601,9 +591,10 @@ class ExtendedParser::Resolver {
   const bool onlyTestDeps_;
   analysis::Logger& logger_;
   Evaluator evaluator_;
-  std::vector<std::string> analysing_;                 // POM files whose analysis is under way
-  std::unordered_map<std::string, Artifact> modules_;  // the module POMs read, by file
-  std::unordered_set<std::string> parsedModules_;      // those resolved as roots
+  std::vector<std::string> analysing_;                                          // POM files whose analysis is under way
+  std::unordered_map<Analysis, std::shared_ptr<ResolvedManagement>> imported_;  // by imported POM
+  std::unordered_map<std::string, Artifact> modules_;                           // the module POMs read, by file
+  std::unordered_set<std::string> parsedModules_;                               // those resolved as roots
 };
 
 ExtendedParser::ExtendedParser(const std::string& filePath, Deps deps, std::initializer_list<Option> options) {
@@ -623,13 +614,14 @@ std::vector<std::string> ExtendedParser::GetRemoteRepositories() const {
   return resolver_->RemoteRepositories();
 }
 
-std::optional<Properties> ExtendedParser::GetProperties(const std::string& groupId, const std::string& artifactId,
-                                                        const std::string& version) const {
+std::shared_ptr<const PropertyMap> ExtendedParser::GetProperties(const std::string& groupId,
+                                                                 const std::string& artifactId,
+                                                                 const std::string& version) const {
   return resolver_->PropertiesOf(groupId, artifactId, version);
 }
 
-std::string ExtendedParser::EvaluateProperty(const std::string& value, const Properties& props) const {
-  return resolver_->Evaluate(value, &props);
+std::string ExtendedParser::EvaluateProperty(const std::string& value, const PropertySource& props) const {
+  return resolver_->Evaluate(value, props);
 }
 
 }  // namespace quorvex::pom

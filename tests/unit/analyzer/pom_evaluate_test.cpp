@@ -45,7 +45,8 @@ TEST_F(PomEvaluateTest, PlaceholdersTakePropertiesTheEnvironmentOrNothing) {
       {"${env.BRACED}${b}", "${b}2"},
       {"no placeholder", "no placeholder"},
   };
-  Interpolation interpolation(evaluator_, props);
+  const MapProperties source(props);
+  Interpolation interpolation(evaluator_, source);
   for (const auto& [text, want] : cases) EXPECT_EQ(interpolation.Evaluate(text), want) << text;
   EXPECT_TRUE(Warnings().empty()) << ::testing::PrintToString(Warnings());
 }
@@ -55,7 +56,8 @@ TEST_F(PomEvaluateTest, ALoopIsEmptyWhereverItIsNamedWhateverIsEvaluatedFirst) {
   std::vector<std::string> order = {"a", "b", "c", "d"};
   const std::map<std::string, std::string> want = {{"a", ""}, {"b", ""}, {"c", "xy"}, {"d", "<xy>"}};
   do {
-    Interpolation interpolation(evaluator_, props);
+    const MapProperties source(props);
+    Interpolation interpolation(evaluator_, source);
     for (const auto& name : order) EXPECT_EQ(interpolation.Evaluate("${" + name + "}"), want.at(name)) << name;
   } while (std::next_permutation(order.begin(), order.end()));
   const auto warnings = Warnings();
@@ -73,7 +75,8 @@ TEST_F(PomEvaluateTest, PropertiesThatNameOthersManyTimesOverAreWorkedOutOnce) {
     props["q" + std::to_string(i)] = "${r" + below + "}${q" + below + "}${r" + below + "}";
     props["r" + std::to_string(i)] = "${r" + below + "}${r" + below + "}";
   }
-  Interpolation interpolation(evaluator_, props);
+  const MapProperties source(props);
+  Interpolation interpolation(evaluator_, source);
   EXPECT_EQ(interpolation.Evaluate("<${q60}|${r60}>"), "<q|>");
   EXPECT_TRUE(Warnings().empty()) << ::testing::PrintToString(Warnings());
 }
@@ -85,7 +88,8 @@ TEST_F(PomEvaluateTest, AValuePastTheByteLimitEndsTheEvaluationThatNamesIt) {
     props["d" + std::to_string(i)] = below + below;
   }
   props["holder"] = "h${d14}";
-  Interpolation interpolation(evaluator_, props);
+  const MapProperties source(props);
+  Interpolation interpolation(evaluator_, source);
   EXPECT_EQ(interpolation.Evaluate("${d12}").size(), kMaxExpansionBytes);  // exactly at the limit
   for (const std::string text : {"a${d13}b", "${holder}", "a${d13}b"}) {
     EXPECT_EQ(interpolation.Evaluate(text), "") << text;
@@ -102,7 +106,8 @@ TEST_F(PomEvaluateTest, TheDepthLimitHoldsWhateverWasEvaluatedBefore) {
   const Properties props = Chain(70);
   const std::vector<std::vector<std::string>> orders = {{"p0", "p7", "p6", "p7"}, {"p7", "p6", "p0", "p7"}};
   for (const auto& order : orders) {
-    Interpolation interpolation(evaluator_, props);
+    const MapProperties source(props);
+    Interpolation interpolation(evaluator_, source);
     for (const auto& name : order) {
       EXPECT_EQ(interpolation.Evaluate("${" + name + "}"), name == "p7" ? "end" : "") << name;
     }

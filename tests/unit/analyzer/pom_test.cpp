@@ -235,10 +235,10 @@ TEST_F(PomTest, ParentsBesideTheProjectAreInheritedAndChildPropertiesStayInTheCh
   const auto graph = Graph(*result);
   EXPECT_EQ(graph.at("*g:a:2"), (std::vector<std::string>{"t:base:parent", "t:fromA:child"}));
   EXPECT_EQ(graph.at("*g:b:2"), (std::vector<std::string>{"t:base:parent", "t:fromB:parent"}));
-  EXPECT_EQ(parser_->GetProperties("g", "parent", "2")->at("p"), "parent");
-  EXPECT_EQ(parser_->GetProperties("g", "a", "2")->at("p"), "child");
-  EXPECT_EQ(parser_->GetProperties("g", "a", "2")->at("project.groupId"), "g");
-  EXPECT_FALSE(parser_->GetProperties("g", "nothing", "2").has_value());
+  EXPECT_EQ(*parser_->GetProperties("g", "parent", "2")->Find("p"), "parent");
+  EXPECT_EQ(*parser_->GetProperties("g", "a", "2")->Find("p"), "child");
+  EXPECT_EQ(*parser_->GetProperties("g", "a", "2")->Find("project.groupId"), "g");
+  EXPECT_EQ(parser_->GetProperties("g", "nothing", "2"), nullptr);
 }
 
 TEST_F(PomTest, ARelativePomThatOnlySharesAVersionIsNotTheParent) {
@@ -249,7 +249,7 @@ TEST_F(PomTest, ARelativePomThatOnlySharesAVersionIsNotTheParent) {
   auto result = Parse();
   ASSERT_TRUE(result.ok()) << result.err().Error();
   EXPECT_EQ(Names(*result), (std::vector<std::string>{"real:root 1"}));
-  EXPECT_FALSE(parser_->GetProperties("real", "root", "1")->contains("leak"));
+  EXPECT_EQ(parser_->GetProperties("real", "root", "1")->Find("leak"), nullptr);
 }
 
 TEST_F(PomTest, CoordinatesNotWrittenComeFromTheParentElementWhenTheParentPomIsMissing) {
@@ -281,7 +281,7 @@ TEST_F(PomTest, CoordinatesNotWrittenComeFromTheParentElementWhenTheParentPomIsM
     EXPECT_EQ(Names(*result),
               (std::vector<std::string>{"corp:m " + c.version, "corp:root " + c.version, "junit:junit 4.13.2"}));
     // The module is the root's child: it sees the root's properties.
-    EXPECT_EQ(parser_->GetProperties("corp", "m", c.version)->at("level"), "17");
+    EXPECT_EQ(*parser_->GetProperties("corp", "m", c.version)->Find("level"), "17");
   }
 }
 
