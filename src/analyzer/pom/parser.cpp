@@ -507,7 +507,8 @@ class ExtendedParser::Resolver {
         if (bom.err().As<ChainError>()) return bom.err();
         continue;
       }
-      out->AddImport(ImportedManagement(*bom));
+      // One that was not found has nothing to look through.
+      if ((*bom)->dependencyManagement) out->AddImport(ImportedManagement(*bom));
     }
     return out;
   }

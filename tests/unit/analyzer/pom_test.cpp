@@ -188,6 +188,36 @@ TEST_F(PomTest, RootManagementOverridesAndAPomsOwnManagementOnlyFillsGaps) {
   EXPECT_EQ(Names(*result), (std::vector<std::string>{"a:x 1", "g:root 1", "t:gap2 5", "t:managed 9"}));
 }
 
+TEST_F(PomTest, AManagedEntryNamedByPlaceholdersCountsWhereItIsWritten) {
+  struct Case {
+    std::string name;
+    std::string parentManagement;
+    std::string rootManagement;
+    std::string version;  // what t:x resolves to
+  };
+  const Case cases[] = {
+      {"before an entry of that name", "", Deps({"${g}:x:1", "t:x:2"}), "1"},
+      {"after an entry of that name", "", Deps({"t:x:2", "${g}:x:1"}), "2"},
+      {"in the parent, behind the POM's own entry", Deps({"${g}:x:1"}), Deps({"t:x:2"}), "2"},
+      {"in the POM, ahead of the parent's entry", Deps({"t:x:2"}), Deps({"${g}:${a}:1"}), "1"},
+      {"evaluated against the POM's own properties", Deps({"${g}:x:1"}), "", "1"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(root_);
+    Project({{"../base/pom.xml", Pom("g:base:1", "<properties><g>parent-only</g></properties><dependencyManagement>" +
+                                                     c.parentManagement + "</dependencyManagement>")},
+             {"pom.xml",
+              "<project><parent><groupId>g</groupId><artifactId>base</artifactId><version>1</version>"
+              "<relativePath>../base</relativePath></parent><artifactId>root</artifactId>"
+              "<properties><g>t</g><a>x</a></properties><dependencyManagement>" +
+                  c.rootManagement + "</dependencyManagement>" + Deps({"t:x"}) + "</project>"}});
+    auto result = Parse();
+    ASSERT_TRUE(result.ok()) << result.err().Error();
+    EXPECT_EQ(Graph(*result), (std::map<std::string, std::vector<std::string>>{{"*g:root:1", {"t:x:" + c.version}}}));
+  }
+}
+
 TEST_F(PomTest, ImportedBillsOfMaterialsLoseToTheRootsOwnEntriesAndToEarlierImports) {
   const std::string imports = "<dependencyManagement>" +
                               Deps({"t:own:1", "bom:first:1:import", "bom:second:1:import"}) +
