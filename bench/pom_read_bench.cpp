@@ -4,18 +4,9 @@
 #include <cstdio>
 #include <string>
 
-#include "analyzer/analysis/logger.h"
 #include "analyzer/pom/parser.h"
 #include "platform/read_file.h"
-
-namespace {
-
-class QuietLogger final : public quorvex::analysis::Logger {
- public:
-  void Log(quorvex::analysis::Level, std::string, const std::source_location&) override {}
-};
-
-}  // namespace
+#include "quiet_logger.h"
 
 int main(int argc, char** argv) {
   using namespace quorvex;
@@ -28,7 +19,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%s\n", bytes.err().Error().c_str());
     return 1;
   }
-  QuietLogger logger;
+  bench::QuietLogger logger;
   pom::ExtendedParser parser(argv[1], {.logger = logger}, {pom::WithOnlyTestDeps(false), pom::WithOffline(true)});
   auto parsed = parser.Parse(*bytes);
   if (!parsed.ok()) {
