@@ -39,15 +39,19 @@ using Analysis = std::shared_ptr<const AnalysisResult>;
 // The parent's dependencies, then the POM's own, less those the exclusions
 // leave out; of each name only the first, so a dependency the parent
 // brings keeps the parent's version.
-std::vector<Artifact> MergeDependencies(const std::vector<Artifact>& parents, const std::vector<Artifact>& own,
+std::vector<Artifact> MergeDependencies(const std::vector<Artifact>& parents, std::vector<Artifact> own,
                                         const Exclusions* exclusions) {
   std::vector<Artifact> out;
+  out.reserve(parents.size() + own.size());
   std::unordered_set<std::string> names;
-  for (const auto* list : {&parents, &own}) {
-    for (const auto& dependency : *list) {
-      if (exclusions && ExcludeDep(*exclusions, dependency)) continue;
-      if (names.insert(dependency.Name()).second) out.push_back(dependency);
-    }
+  auto keep = [&](const Artifact& dependency) {
+    return !(exclusions && ExcludeDep(*exclusions, dependency)) && names.insert(dependency.Name()).second;
+  };
+  for (const auto& dependency : parents) {
+    if (keep(dependency)) out.push_back(dependency);
+  }
+  for (auto& dependency : own) {
+    if (keep(dependency)) out.push_back(std::move(dependency));
   }
   return out;
 }
@@ -224,7 +228,7 @@ class ExtendedParser::Resolver {
     root.Root = true;
     root.Module = false;
 
-    std::map<std::string, Seen> seen;
+    std::unordered_map<std::string, Seen> seen;
     std::deque<Artifact> queue{std::move(root)};
     std::shared_ptr<ResolvedManagement> rootManagement;
     ParseResult out;
@@ -266,17 +270,23 @@ class ExtendedParser::Resolver {
       if (!a.IsEmpty()) seen[a.Name()] = {a.Version, a.Licenses};
     }
 
-    // The modules' libraries first, then this level's.
-    out.libraries.reserve(out.libraries.size() + seen.size());
-    for (auto& [name, entry] : seen) {
+    AddLibraries(std::move(seen), out);
+    return out;
+  }
+
+  // One library per name a root's queue met, by name, after its modules'.
+  static void AddLibraries(std::unordered_map<std::string, Seen> seen, ParseResult& out) {
+    std::vector<std::pair<std::string, Seen>> byName(seen.begin(), seen.end());
+    std::sort(byName.begin(), byName.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    out.libraries.reserve(out.libraries.size() + byName.size());
+    for (auto& [name, entry] : byName) {
       types::Library& library = out.libraries.emplace_back();
-      library.Name = name;
+      library.Name = std::move(name);
       library.Version = std::move(entry.version.ver);
       Artifact licensed;
       licensed.Licenses = std::move(entry.licenses);
       library.License = licensed.JoinedLicenses();
     }
-    return out;
   }
 
   // Resolves a module as a root of its own and adds what it yields to `out`.
@@ -334,7 +344,7 @@ class ExtendedParser::Resolver {
       QVX_TRY_ASSIGN(result.resolvedManagement, Resolved(result.dependencyManagement, result.properties));
       own = ParseDependencies(doc.Dependencies, *result.resolvedManagement, exclusions, rootManagement);
     }
-    result.dependencies = MergeDependencies(parent.dependencies, own, exclusions);
+    result.dependencies = MergeDependencies(parent.dependencies, std::move(own), exclusions);
     result.modules = std::move(doc.Modules);
     return result;
   }
@@ -459,7 +469,7 @@ class ExtendedParser::Resolver {
   }
 
   support::Result<PomXml> TryRepository(const std::string& groupId, const std::string& artifactId,
-                                        const std::string& version) const {
+                                        const std::string& version) {
     auto notFound = [&] {
       return support::Errorf("%s:%s:%s was not found in local/remote repositories", groupId, artifactId, version);
     };
@@ -478,12 +488,26 @@ class ExtendedParser::Resolver {
       if (piece.find_first_of("/\\") != std::string::npos || piece.find("..") != std::string::npos) return notFound();
     }
     fs::path path(localRepository_);
-    for (const auto& piece : pieces) path /= piece;
-    if (auto pom = OpenPom(path.string()); pom.ok()) return pom;
+    for (size_t i = 0; i + 3 < pieces.size(); ++i) path /= pieces[i];
+    if (InRepository(path)) {
+      for (size_t i = pieces.size() - 3; i < pieces.size(); ++i) path /= pieces[i];
+      if (auto pom = OpenPom(path.string()); pom.ok()) return pom;
+    }
     if (offline_) {
       logger_.Debugf("Fetching the remote pom.xml is skipped");
     }
     return notFound();
+  }
+
+  // Whether the local repository has a group's folder, asked once per
+  // group: dependencies that are not there are not looked for one by one.
+  bool InRepository(const fs::path& group) {
+    auto [it, added] = groups_.try_emplace(group.string(), false);
+    if (added) {
+      std::error_code ec;
+      it->second = fs::is_directory(group, ec);
+    }
+    return it->second;
   }
 
   // An analysis's management resolved against its properties, worked out
@@ -588,6 +612,7 @@ class ExtendedParser::Resolver {
   const std::string localRepository_;
   std::vector<std::string> remoteRepositories_;
   std::unordered_set<std::string> knownRepositories_;  // those of remoteRepositories_
+  std::unordered_map<std::string, bool> groups_;       // group folders of the local repository, by whether there
   const bool offline_;
   const bool onlyTestDeps_;
   analysis::Logger& logger_;
