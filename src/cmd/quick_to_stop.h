@@ -1,19 +1,16 @@
-// The program runner of a command that must end within two seconds of an
-// interrupt, programs included: each program it starts gets at most a
-// second to stop before its process group is killed, so that a tool deaf to
-// the signal still lets the command end in time.
+// The program runner of the commands that an interrupt must end within two
+// seconds, programs included.
 #pragma once
-
-#include <chrono>
 
 #include "foundation/execute/runner.h"
 
 namespace quorvex::cmd {
 
+// Gives each program at most a second to stop, once it is asked to, before
+// its process group is killed: a program that ignores the request must not
+// hold an interrupted command.
 class QuickToStop final : public execute::ProgramRunner {
  public:
-  static constexpr std::chrono::milliseconds kKillGrace{1000};
-
   explicit QuickToStop(execute::ProgramRunner& runner) : runner_(runner) {}
   execute::RunResult Run(const support::Context& ctx, const execute::RunSpec& spec) override;
 

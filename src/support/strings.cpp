@@ -235,18 +235,41 @@ std::string StripControlCharacters(std::string_view s) {
   return MapControlCharacters(s, [](std::string&, unsigned) {});
 }
 
-std::string WithoutTerminalSequences(std::string_view s) {
+namespace {
+
+// `s` without the control sequences (ESC '[', parameters, one final byte from
+// '@' to '~') that `drop` picks by their parameters and final byte.
+template <class Drop>
+std::string WithoutSequences(std::string_view s, Drop drop) {
   std::string out;
   out.reserve(s.size());
-  for (size_t i = 0; i < s.size(); ++i) {
+  size_t i = 0;
+  while (i < s.size()) {
     if (s[i] == '\x1b' && i + 1 < s.size() && s[i + 1] == '[') {
-      i += 2;
-      while (i < s.size() && !(s[i] >= '@' && s[i] <= '~')) ++i;
-      continue;
+      size_t end = i + 2;
+      while (end < s.size() && !(s[end] >= '@' && s[end] <= '~')) ++end;
+      const std::string_view params = s.substr(i + 2, end - (i + 2));
+      const char final = end < s.size() ? s[end] : '\0';
+      if (drop(params, final)) {
+        i = end + 1;
+        continue;
+      }
     }
-    out += s[i];
+    out += s[i++];
   }
   return out;
+}
+
+}  // namespace
+
+std::string WithoutTerminalSequences(std::string_view s) {
+  return WithoutSequences(s, [](std::string_view, char) { return true; });
+}
+
+std::string WithoutStyling(std::string_view s) {
+  return WithoutSequences(s, [](std::string_view params, char final) {
+    return final == 'm' && params.find_first_not_of("0123456789;:") == std::string_view::npos;
+  });
 }
 
 std::string EscapeControlCharacters(std::string_view s, LineBreaks lineBreaks) {
@@ -290,6 +313,13 @@ size_t InvalidUTF8Offset(std::string_view s) {
     if (RuneAt(s, i, length) == kStrayByte) return i;
   }
   return std::string_view::npos;
+}
+
+std::string_view Utf8Prefix(std::string_view s, size_t limit) {
+  if (s.size() <= limit) return s;
+  size_t cut = limit;
+  while (cut > 0 && (static_cast<unsigned char>(s[cut]) & 0xC0) == 0x80) --cut;
+  return s.substr(0, cut);
 }
 
 bool IsValidUTF8(std::string_view s) {

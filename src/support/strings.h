@@ -59,6 +59,11 @@ std::string StripControlCharacters(std::string_view s);
 // parameters, then one final byte from '@' to '~'); other text is kept as is.
 std::string WithoutTerminalSequences(std::string_view s);
 
+// `s` without its styling sequences (colours and attributes: ESC '[', digits,
+// ';' or ':', then 'm'), every other character kept as is: a styled text
+// that keeps its meaning where no console draws it.
+std::string WithoutStyling(std::string_view s);
+
 enum class LineBreaks {
   kEscape,  // a text shown within one line
   kKeep,    // a local program's output shown as it printed it: "\n" and "\r\n" stay line breaks ("\n"), and a
@@ -78,6 +83,10 @@ std::string ReplaceControlCharacters(std::string_view s, char with);
 // True for 1 to 63 characters of a-z, 0-9 and "-": a name that can stand as
 // one label of a host name and nothing more.
 bool IsDNSLabel(std::string_view s);
+
+// The longest start of `s` (UTF-8) of at most `limit` bytes that ends between
+// two characters, never inside one.
+std::string_view Utf8Prefix(std::string_view s, size_t limit);
 
 // True when `s` is well-formed UTF-8: no stray or missing continuation
 // bytes, no overlong forms, no surrogates, nothing above U+10FFFF.

@@ -7,7 +7,9 @@ import dataclasses
 import functools
 import os
 import platform
+import pty
 import re
+import select
 import shlex
 import shutil
 import signal
@@ -30,7 +32,7 @@ import tool_relay  # noqa: E402
 
 __all__ = ["FakeService", "Quorvex", "RunResult", "binary_path", "built_version", "runner_prefix", "sanitized",
            "target_os", "executable_name", "windows_path", "install_tool", "tool_program", "posix_paths", "wait_until",
-           "alive", "FIXTURE_PROJECTS", "REPO_ROOT"]
+           "alive", "console_output", "FIXTURE_PROJECTS", "REPO_ROOT"]
 
 
 def binary_path() -> Path:
@@ -252,6 +254,43 @@ class Quorvex:
         text = _text(data)
         # A Windows program's text streams end lines with CR LF.
         return text.replace("\r\n", "\n") if self.binary.suffix.lower() == ".exe" else text
+
+
+def console_output(command: list[str], cwd: Path, environment: dict, timeout: float) -> tuple[bytes, int | None]:
+    """Runs `command` with its standard output and error on one
+    pseudo-terminal, as a user's console is, and returns every byte it wrote
+    there (line ends as the terminal writes them, CR LF) with its exit
+    status, None when it ran past `timeout` and was ended."""
+    master, slave = pty.openpty()
+    process = subprocess.Popen(command, cwd=cwd, env=environment, stdin=subprocess.DEVNULL, stdout=slave,
+                               stderr=slave, start_new_session=True)
+    os.close(slave)
+    output = bytearray()
+    give_up = time.monotonic() + timeout
+    try:
+        while time.monotonic() < give_up:
+            ready, _, _ = select.select([master], [], [], 0.1)
+            if not ready:
+                if process.poll() is not None:
+                    break
+                continue
+            try:
+                chunk = os.read(master, 65536)
+            except OSError:  # the console closed: every writer has ended
+                break
+            if not chunk:
+                break
+            output += chunk
+        process.wait(timeout=max(0.1, give_up - time.monotonic()))
+    except subprocess.TimeoutExpired:
+        pass
+    finally:
+        os.close(master)
+        timed_out = process.poll() is None
+        if timed_out:
+            _kill_group(process)
+            process.wait()
+    return bytes(output), None if timed_out else process.returncode
 
 
 def _kill_group(process: subprocess.Popen) -> None:

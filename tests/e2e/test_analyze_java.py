@@ -216,6 +216,26 @@ def test_the_runtime_version_keeps_its_lines_and_escapes_every_other_control_cha
 
 
 @HOME_SETTINGS
+def test_a_tools_styling_is_removed_and_its_other_controls_escaped(quorvex, fake, tmp_path):
+    """A build tool prints its version in bold, as Maven does on a console:
+    the report shows the words, neither the styling nor its escapes; a
+    sequence that would clear the screen is shown, not obeyed."""
+    local_repository(quorvex, tmp_path, {})
+    write_project(quorvex.workdir, {**SOURCES, "pom.xml": pom("com.acme:shop:1.0")})
+    path = tools(tmp_path)
+    mvn = tmp_path / "fakebin" / "mvn"
+    mvn.write_text("#!/bin/sh\nprintf '\\033[1mApache Maven 3.9.6\\033[m (bc0240f3)\\n"
+                   "Maven home: \\033[36;1m/opt/maven\\033[0m\\033[2J\\n'\n")
+    result, record = analyze_remote(quorvex, fake, {"PATH": path})
+
+    assert record["packageManagerVersion"] == "Apache Maven 3.9.6 (bc0240f3)\nMaven home: /opt/maven\\x1b[2J\n"
+    assert "Apache Maven 3.9.6 (bc0240f3)" in result.stdout, result
+    # (The report's own headings carry styling of their own.)
+    for text in ("\\x1b[1m", "\x1b[1mApache", "\\x1b[36;1m", "\x1b[2J"):
+        assert text not in result.stdout, (text, result)
+
+
+@HOME_SETTINGS
 @pytest.mark.parametrize("files, error", [
     # A parent chain that leads back to the root.
     ({"pom.xml": pom("com.acme:shop:1.0", parent="<parent><groupId>com.acme</groupId><artifactId>base</artifactId>"
@@ -254,6 +274,21 @@ def test_a_module_depending_on_its_aggregator_parent_is_read(quorvex, fake, tmp_
     assert record["testFrameworks"] == ["junit4 -> junit:junit:4.13.2", "testng -> org.testng:testng:7.8.0"], record
     log = (quorvex.workdir / "quorvex-analyze.log").read_text()
     assert "cycle" not in log and "cycle" not in result.stdout + result.stderr
+
+
+@HOME_SETTINGS
+def test_a_module_under_a_root_whose_parent_is_missing_gets_the_roots_managed_versions(quorvex, fake, tmp_path):
+    """The root writes neither its group id nor its version and its parent
+    POM is nowhere on the machine: both come from its parent element, so the
+    module that names the root as its parent finds it and takes its managed
+    versions and properties."""
+    quorvex.use_project("analyze-maven-missing-parent")
+    local_repository(quorvex, tmp_path, {})
+    result, record = analyze_remote(quorvex, fake, {"PATH": tools(tmp_path)}, "--hide-file-tree")
+    assert record["testFrameworks"] == ["junit4 -> junit:junit:4.13.2"], record
+    assert table_rows(result.stdout)["Test Frameworks"] == "junit4 -> junit:junit:4.13.2"
+    module = record["runtimeVersion"].removeprefix(JAVA_VERSION)
+    assert "com.acme.platform:junit4:12" in module and "[maven.compiler.release: 17\n]" in module, module
 
 
 def test_a_parent_chain_past_the_limit_ends_with_a_short_error(quorvex, fake, tmp_path):

@@ -18,7 +18,7 @@ import pytest
 
 from fakeservice import (SSE_PATH_GLOB, Response, connection_event, event_stream, job_event, stage_event,
                          tasks_created_event)
-from harness import REPO_ROOT, alive, target_os, wait_until
+from harness import REPO_ROOT, alive, console_output, target_os, wait_until
 
 POSIX_SIGNALS = pytest.mark.posix_only(
     reason="the run is interrupted by a POSIX signal, and its steps are POSIX shell commands")
@@ -56,6 +56,31 @@ def script_service(fake, final: str = "completed", tasks: tuple = ("completed", 
 
 def run(quorvex, *args: str, project: str | None = "run-static", env: dict | None = None, timeout: float = 60):
     return quorvex(*CREDENTIALS, *args, project=project, env={**FAST, **(env or {})}, timeout=timeout)
+
+
+# Colours and attributes the client writes on a console.
+STYLING = re.compile(r"\x1b\[[0-9;]*m")
+
+
+def run_through(quorvex, console: bool, *args: str, env: dict | None = None) -> tuple[int | None, str]:
+    """A run through a pipe, or on a console with the colours a user sees
+    (skipped under a runner, which draws a console of its own): its exit
+    status and everything it wrote, stdout and stderr together, as written
+    (on a console, with its styling and CR LF line ends)."""
+    if not console:
+        result = run(quorvex, *args, project=None, env=env)
+        return result.returncode, result.stdout + result.stderr
+    if quorvex.runner:
+        pytest.skip("a runner (wine) draws a console of its own")
+    command = [os.fspath(quorvex.binary), *CREDENTIALS, *args]
+    output, returncode = console_output(command, quorvex.workdir,
+                                        quorvex.environment({**FAST, **(env or {}), "CI": None}), 60)
+    return returncode, output.decode("utf-8", errors="replace")
+
+
+def plain(text: str) -> str:
+    """A console's text without the client's styling, lines ending in LF."""
+    return STYLING.sub("", text).replace("\r\n", "\n")
 
 
 def job_file(quorvex) -> Path:

@@ -9,9 +9,7 @@ from __future__ import annotations
 import base64
 import io
 import os
-import pty
 import re
-import select
 import signal
 import subprocess
 import time
@@ -96,37 +94,8 @@ def piped_run(command: list[str], cwd: Path, environment: dict, timeout: float) 
 
 
 def console_run(command: list[str], cwd: Path, environment: dict, timeout: float) -> tuple[str, int | None]:
-    master, slave = pty.openpty()
-    process = subprocess.Popen(command, cwd=cwd, env=environment, stdin=subprocess.DEVNULL, stdout=slave,
-                               stderr=slave, start_new_session=True)
-    os.close(slave)
-    output = bytearray()
-    give_up = time.monotonic() + timeout
-    try:
-        while time.monotonic() < give_up:
-            ready, _, _ = select.select([master], [], [], 0.1)
-            if not ready:
-                if process.poll() is not None:
-                    break
-                continue
-            try:
-                chunk = os.read(master, 65536)
-            except OSError:  # the console closed: every writer has ended
-                break
-            if not chunk:
-                break
-            output += chunk
-        process.wait(timeout=max(0.1, give_up - time.monotonic()))
-    except subprocess.TimeoutExpired:
-        pass
-    finally:
-        os.close(master)
-        timed_out = process.poll() is None
-        if timed_out:
-            os.killpg(process.pid, signal.SIGKILL)
-            process.wait()
-    text = CONTROL.sub("", output.decode("utf-8", errors="replace")).replace("\r\n", "\n")
-    return text, None if timed_out else process.returncode
+    output, returncode = harness.console_output(command, cwd, environment, timeout)
+    return CONTROL.sub("", output.decode("utf-8", errors="replace")).replace("\r\n", "\n"), returncode
 
 
 def download(quorvex, *args: str, timeout: float = 60) -> RunResult:
@@ -296,6 +265,58 @@ def test_control_and_bidirectional_characters_in_a_link_become_dashes_and_the_fi
                                                "3/logs/bidi-txt.exe": "bidi"}
     for raw in ("\x1b", "\x07", "\u202e"):
         assert raw not in result.stdout, raw
+
+
+# 300 bytes: more than a file name may hold.
+LONG_NAME = "r" * 296 + ".txt"
+
+
+def shortened_from(name: str, long_name: str) -> bool:
+    """True when `name` stands for `long_name` as the one naming function
+    shortens it: within 255 bytes, its start and its extension kept."""
+    stem, ext = long_name.rsplit(".", 1)
+    return len(name.encode()) <= 255 and name.startswith(stem[:200]) and name.endswith("." + ext)
+
+
+@pytest.mark.parametrize("position", ["first", "last"])
+def test_ten_links_and_one_whose_name_is_too_long_all_arrive(fake, quorvex, position):
+    ended_service(fake, tasks=("t1",))
+    good = [f"/artefacts/t1/logs/f{k}.txt" for k in range(10)]
+    long = "/artefacts/t1/logs/" + LONG_NAME
+    paths = [long, *good] if position == "first" else [*good, long]
+    fake.artifacts.load({"tasks": {"t1": {"links": [fake.url + p for p in paths], "number": 1}},
+                         "files": {p: {"content": p} for p in paths}})
+    job_file(quorvex)
+    result = download(quorvex)
+    assert result.returncode == 0, result
+    assert "Job artifacts downloaded successfully" in result.stdout, result
+
+    saved = files_below(artifacts(quorvex))
+    for path in good:
+        assert saved.pop("1/logs/" + path.rsplit("/", 1)[1]) == path
+    (name, content), = saved.items()
+    assert name.startswith("1/logs/") and shortened_from(name[len("1/logs/"):], LONG_NAME), name
+    assert content == long
+    assert [p.name for p in artifacts(quorvex).rglob("*") if ".part-" in p.name] == []
+
+
+def test_files_that_cannot_be_saved_stop_no_other_and_are_named_with_their_count(fake, quorvex):
+    ended_service(fake, tasks=("t1",))
+    good = [f"/artefacts/t1/logs/f{k}.txt" for k in range(10)]
+    gone = "/artefacts/t1/logs/gone.txt"
+    # Deeper than any path the file system takes, though each name fits.
+    deep = "/artefacts/t1/" + "/".join(["d" * 250] * 17) + "/deep.txt"
+    paths = [gone, deep, *good]
+    fake.artifacts.load({"tasks": {"t1": {"links": [fake.url + p for p in paths], "number": 1}},
+                         "files": {**{p: {"content": p} for p in [deep, *good]},
+                                   gone: {"status": 404, "content": "Not Found"}}})
+    job_file(quorvex)
+    result = download(quorvex)
+    assert result.returncode == 0, result
+    assert FAILED_LINE in result.stdout, result
+    assert "2 of 12 files not saved: 1/logs/gone.txt (GET " in result.stdout, result
+    assert "/deep.txt (" in result.stdout, result
+    assert files_below(artifacts(quorvex)) == {f"1/logs/f{k}.txt": p for k, p in enumerate(good)}
 
 
 @pytest.mark.posix_only(reason="Windows opens a device at these names; only its build refuses them")
@@ -471,6 +492,21 @@ def test_an_interrupt_while_reports_are_awaited_ends_the_run(fake, quorvex):
     assert status == 1 and "Job abort failed." in err, (out, err)
     assert "timeout waiting for report" not in out + err
     assert [p for p in (quorvex.workdir / "reports").rglob("*") if p.is_file()] == []
+
+
+def test_a_report_whose_name_is_too_long_is_saved_under_the_shortened_name(fake, quorvex):
+    ended_service(fake)
+    link = "/reports/7/html/" + LONG_NAME
+    fake.artifacts.load({
+        "jobs": {JOB: {"job_number": 7, "reports": {"default": [{"status": 200, "link": fake.url + link}]}}},
+        "files": {link: {"content": "<html/>"}}})
+    job_file(quorvex, keys="report: true\npartialReports:\n  - frameworkName: testng\n    location: r\n    type: html\n")
+    result = run(quorvex, "--download-report")
+    assert result.returncode == 0, result
+    assert "Job report downloaded successfully" in result.stdout, result
+    (name, content), = files_below(quorvex.workdir / "reports" / "7").items()
+    assert name.startswith("html/") and shortened_from(name[len("html/"):], LONG_NAME), name
+    assert content == "<html/>"
 
 
 @pytest.mark.parametrize("link, answer", [

@@ -60,6 +60,32 @@ def test_a_redirect_to_the_same_origin_is_followed_with_the_body(fake, quorvex, 
     assert again.path.startswith("/moved/") and again.body == first.body and first.body, (first, again)
 
 
+@pytest.mark.parametrize("method, path, status", [
+    ("POST", "*/api/user/token/auth", 302),
+    ("PUT", "*/v1.0/secrets/create", 302),
+    ("POST", "*/api/init", 303),
+    ("POST", "*/api/dispatcher", 301),
+    ("POST", "*/api/dispatcher", 302),
+    ("POST", "*/api/dispatcher", 303),
+], ids=["login", "secrets", "job-creation", "dispatch-301", "dispatch-302", "dispatch-303"])
+def test_a_redirect_that_would_turn_a_call_with_a_body_into_a_get_ends_the_run(fake, quorvex, tmp_path, method, path,
+                                                                                status):
+    script_service(fake)
+    # The target would answer as if the call had been made.
+    fake.on(method, path, Response(status, headers={"Location": fake.url + "/elsewhere?sig=SECRETSIG"}))
+    fake.on("GET", "/elsewhere", Response(body={"status": "success", "access_token": "t", "jobId": JOB}))
+    result = run(quorvex, "--no-track", *with_secret_file(quorvex, tmp_path))
+
+    assert result.returncode == 1, result
+    said = result.stdout + result.stderr + (quorvex.workdir / "quorvex-cli.log").read_text()
+    assert (f"the answer (status {status}) redirects to {fake.url}/elsewhere?sig=REDACTED, where the request would "
+            "go as a GET without its body; it is not followed") in said, result
+    assert fake.requests("GET", "/elsewhere") == [], "the target is never asked"
+    assert len(fake.requests(method, path)) == 1, "the call is not sent again"
+    assert fake.dispatched() == [], "a run that lost a step dispatches nothing"
+    assert SECRET not in said
+
+
 def test_an_upload_to_a_pre_signed_link_follows_a_redirect_to_another_origin(fake, quorvex, foreign):
     script_service(fake)
     archive = f"/minio/{JOB}/quorvex-code-{JOB}.zip"

@@ -4,10 +4,12 @@ named tunnels that holds the first name lets the job be created."""
 
 from __future__ import annotations
 
+import json
+
 import pytest
 
 from fakeservice import Response
-from test_run import add_to_job_file, run, script_service
+from test_run import add_to_job_file, plain, run, run_through, script_service
 
 SHAPE = "ERR::TUN::RESP     Tunnel server response has a single data where as expected array of maps. "
 NOT_RUNNING = "ERR::TUN::RUN     Tunnel not running. tunnel with name: mine not found running"
@@ -41,3 +43,36 @@ def test_the_running_tunnels_answer_decides_whether_the_job_is_created(fake, quo
         return
     assert error in result.stdout + result.stderr, result
     assert fake.requests("POST", "*/api/init") == [], "no job for tunnels that are not known to run"
+
+
+# A clipboard write (OSC 52), a link (OSC 8), a line forged over the last one
+# (CR), a C1 control sequence (CSI as one character: a cleared screen) and a
+# right-to-left override.
+HOSTILE = ("\x1b]52;c;cHduZWQ=\x07\x1b]8;;http://evil.example/\x1b\\click\x1b]8;;\x1b\\\rFAKE LINE "
+           "\u009b2J\u202etxt.exe")
+SHOWN = ("\\x1b]52;c;cHduZWQ=\\x07\\x1b]8;;http://evil.example/\\x1b\\click\\x1b]8;;\\x1b\\\\x0dFAKE LINE "
+         "\\u009b2J\\u202etxt.exe")
+RAW = ("\x1b", "\x07", "\r", "\u009b", "\u202e")
+
+
+@pytest.mark.parametrize("console", [False, True], ids=["pipe", "console"])
+def test_a_refusal_with_terminal_controls_is_shown_and_logged_escaped(fake, quorvex, console):
+    script_service(fake)
+    fake.on("GET", "*/v1.0/org/tunnels", Response(body={"message": HOSTILE}))
+    quorvex.use_project("run-static")
+    add_to_job_file(quorvex, "\ntunnel: true\ntunnelNames:\n  - mine\n")
+    returncode, said = run_through(quorvex, console, "--no-track")
+    said = plain(said)
+
+    assert returncode == 1, said
+    assert fake.requests("POST", "*/api/init") == []
+    assert SHAPE + SHOWN in said, said
+    log = (quorvex.workdir / "quorvex-cli.log").read_text()
+    # The log is JSON: the escape's backslash is written twice there.
+    assert SHOWN.replace("\\", "\\\\") in log
+    # Nor as the JSON form of a raw control, which a reader of the log sees
+    # decoded.
+    logged = [str(value) for line in log.splitlines() for value in json.loads(line).values()]
+    for raw in RAW:
+        for text in [said, log, *logged]:
+            assert raw not in text, (raw, text)

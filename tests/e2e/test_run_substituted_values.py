@@ -2,7 +2,8 @@
 from the job file's own `vars`) appears in no error, no console line and no
 log line (debug lines included), in no result.json and in no upload but the
 processed job file: what the run says about a field quotes the job file's
-line as written. Only the Execution Plan shows values, as it always has."""
+line as written. Only the Execution Plan shows values, as it always has, and
+only on the console: its copy in the log quotes the references."""
 
 from __future__ import annotations
 
@@ -13,7 +14,7 @@ import zipfile
 
 import pytest
 
-from test_run import JOB, job_file, run, script_service
+from test_run import JOB, STYLING, job_file, plain, run, run_through, script_service
 
 SECRET = "s3cr3t-value-9d1f"
 CATALOGUE = {"azure": {"eastus": {"linux": "q-eus-linux.fifo", "storage": "st-eus"}}}
@@ -141,15 +142,44 @@ def test_a_substituted_value_shows_only_as_its_reference(fake, quorvex, add, rep
     shown_plan, said = split_plan(result.stdout.splitlines())
     said += result.stderr.splitlines()
     logged_plan, logged = split_plan(log_lines(quorvex))
-    leaks = [line for line in said + logged if SECRET in line]
+    # The log's copy of the plan too.
+    leaks = [line for line in said + logged + logged_plan if SECRET in line]
     assert not leaks, (leaks, result)
     for text in shows:
         assert any(text in line for line in logged), (text, result)
     if plan:
-        assert plan in shown_plan and plan in logged_plan, (shown_plan, logged_plan)
+        assert plan in shown_plan, shown_plan
+        assert plan.replace(SECRET, "${QVX_SEC}") in logged_plan, logged_plan
     summary = project / ".quorvex" / "result.json"
     assert summary.exists() == (outcome == "runs")
     if summary.exists():
         assert SECRET not in summary.read_text(errors="replace")
     for name, content in uploads_but_the_processed_job_file(fake).items():
         assert SECRET.encode() not in content, name
+
+
+@pytest.mark.parametrize("console", [False, True], ids=["pipe", "console"])
+def test_the_plan_shows_values_on_the_console_and_their_references_in_the_log(fake, quorvex, console):
+    script_service(fake)
+    quorvex.use_project("run-static")
+    job_file(quorvex).write_text(job_file(quorvex).read_text() + (
+        "framework:\n  name: ${QVX_SEC}\ncacheKey: k\ncacheDirectories: [\"${QVX_SEC}\"]\n"
+        "dataJsonPath: [\"${QVX_SEC}.json\"]\n"))
+    returncode, shown = run_through(quorvex, console, "--verbose", env={"QVX_SEC": SECRET})
+    if console:
+        assert STYLING.search(shown), "a console's plan is coloured"
+    shown = plain(shown)
+
+    # The data file does not exist: the run ends after the plan.
+    assert returncode == 1, shown
+    shown_plan, said = split_plan(shown.splitlines())
+    for line in ("Framework:", f"    Name:    {SECRET}", "Cache Directories:", f"    {SECRET}", "Data Json:",
+                 f"    {SECRET}.json"):
+        assert line in shown_plan, (line, shown_plan)
+    assert not [line for line in said if SECRET in line], said
+    log = (quorvex.workdir / "quorvex-cli.log").read_text()
+    assert SECRET not in log
+    assert "\x1b" not in log and "\\u001b" not in log, "no styling in the log's records"
+    logged_plan, _ = split_plan(log_lines(quorvex))
+    for line in ("    Name:    ${QVX_SEC}", "    ${QVX_SEC}", "    ${QVX_SEC}.json"):
+        assert line in logged_plan, (line, logged_plan)

@@ -18,7 +18,9 @@ DetectedItems parseDetectedDeps(const Detected& detected) {
 }
 
 std::string ShownToolOutput(std::string_view output) {
-  return support::EscapeControlCharacters(output, support::LineBreaks::kKeep);
+  // A tool's bold or colour means nothing in a report that may be read
+  // anywhere; every other control is shown for what it is.
+  return support::EscapeControlCharacters(support::WithoutStyling(output), support::LineBreaks::kKeep);
 }
 
 std::string RecordedRepositoryURL(std::string_view url) {

@@ -32,8 +32,8 @@ DetectedItems parseDetectedDeps(const Detected& detected);
 // information may (that is removed where the URL is read).
 std::string RecordedRepositoryURL(std::string_view url);
 
-// A local program's output as the report shows it: its lines kept, every
-// other control character escaped.
+// A local program's output as the report shows it: its styling (bold,
+// colours) removed, its lines kept, every other control character escaped.
 std::string ShownToolOutput(std::string_view output);
 
 // Fills the build tool's version, the test frameworks (of `frameworksPath`),

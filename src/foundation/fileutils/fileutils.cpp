@@ -6,6 +6,7 @@
 #include <system_error>
 #include <vector>
 
+#include "foundation/downloads/sha256.h"
 #include "platform/durable_file.h"
 #include "platform/file_io.h"
 #include "platform/file_names.h"
@@ -150,16 +151,48 @@ support::Result<std::string> JoinInside(const std::string& folder, std::string_v
   return Trimmed(joined).string();
 }
 
+namespace {
+
+// The longest extension a shortened name keeps: anything longer is part of
+// the name rather than its type.
+constexpr size_t kMaxKeptExtension = 32;
+// Hex digits of the whole element's digest in a shortened name.
+constexpr size_t kDigestDigits = 16;
+
+// An element too long for a file name, shortened to kMaxNameBytes: its start,
+// "~", a digest of the whole element, and its extension.
+std::string Shortened(std::string_view element) {
+  std::string_view ext;
+  if (const size_t dot = element.rfind('.');
+      dot != std::string_view::npos && dot > 0 && element.size() - dot <= kMaxKeptExtension) {
+    ext = element.substr(dot);
+  }
+  downloads::Sha256 digest;
+  digest.Update(element);
+  const std::string mark = "~" + digest.HexDigest().substr(0, kDigestDigits);
+  const std::string_view stem = element.substr(0, element.size() - ext.size());
+  const size_t room = kMaxNameBytes - mark.size() - ext.size();
+  return std::string(support::Utf8Prefix(stem, room)) + mark + std::string(ext);
+}
+
+}  // namespace
+
 support::Result<std::string> NameFromService(std::string_view name) {
-  std::string clean = support::ReplaceControlCharacters(name, '-');
-  for (std::string_view element : support::SplitViews(clean, '/')) {
+  const std::string clean = support::ReplaceControlCharacters(name, '-');
+  std::vector<std::string> elements = support::Split(clean, '/');
+  for (std::string& element : elements) {
     if (element.empty() || element == "." || element == "..") continue;
+    if (element.size() > kMaxNameBytes) element = Shortened(element);
     if (const std::string_view why = platform::UnkeptFileName(element); !why.empty()) {
       return support::Errorf("the name %q holds %q, which this system would not keep as a file name (%s)", clean,
-                             std::string(element), std::string(why));
+                             element, std::string(why));
     }
   }
-  return clean;
+  return support::Join(elements, "/");
+}
+
+std::string StagingPrefix(std::string_view fileName, std::string_view tag) {
+  return "." + std::string(support::Utf8Prefix(fileName, kMaxStagedNameBytes)) + std::string(tag);
 }
 
 support::error CheckRemovable(const std::string& projectRoot, const std::string& targetDir, const std::string& path) {
@@ -178,7 +211,7 @@ support::error WriteFileReplacing(const std::string& path, std::string_view cont
   const fs::path target(path);
   const std::string folder = target.has_parent_path() ? target.parent_path().string() : ".";
   QVX_TRY_ASSIGN(platform::DurableFile file,
-                 platform::DurableFile::CreateUnique(folder, "." + target.filename().string() + ".", mode));
+                 platform::DurableFile::CreateUnique(folder, StagingPrefix(target.filename().string(), "."), mode));
   support::error err = file.Write(content);
   if (!err) err = file.SyncAndClose();
   if (!err) err = platform::ReplaceFile(file.path(), path);

@@ -3,6 +3,7 @@
 // outside input inside their folder.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -45,15 +46,34 @@ support::error CreateIfNotExists(const std::string& path, bool isFolder);
 // and archive names), job-file names, task and test IDs, request bodies.
 support::Result<std::string> JoinInside(const std::string& folder, std::string_view relative);
 
+// The most bytes one element of a path may hold: the limit of the usual
+// file systems here, and never more than Windows' 255 UTF-16 units.
+inline constexpr size_t kMaxNameBytes = 255;
+
 // The one name for a file (or "/"-separated path) made from the service's
 // text: an artifact's or report's link path, a blob's or test's name, a stage
 // log's name. Each control and bidirectional character becomes "-", so
 // that no escape, line break or reordering reaches a file name or a listing
-// of it. An element that this system would not keep as written (on Windows:
-// a drive, a device name such as "con.log", a trailing dot or blank) is
-// refused; other systems keep every name. "/" and ".." are left to
-// JoinInside, which the name goes through next.
+// of it. An element longer than kMaxNameBytes is shortened to fit: its
+// start (cut between characters), "~" and 16 hex digits of the SHA-256 of
+// the whole element, then its extension (from its last ".", up to 32
+// bytes), so that the file keeps its type and two long names that begin
+// alike stay two files. An element that this system would not keep as
+// written (on Windows: a drive, a device name such as "con.log", a trailing
+// dot or blank) is refused; other systems keep every name. "/" and ".." are
+// left to JoinInside, which the name goes through next. A name that comes
+// out of it is its own result.
 support::Result<std::string> NameFromService(std::string_view name);
+
+// The most bytes of a file's name that the name of a file staged beside it
+// repeats.
+inline constexpr size_t kMaxStagedNameBytes = 200;
+
+// The start of the name of a file staged beside `fileName` until it is
+// renamed over it: ".", the file's name (its first kMaxStagedNameBytes, cut
+// between characters) and `tag`, leaving room for the unique ending that
+// the file's creation adds.
+std::string StagingPrefix(std::string_view fileName, std::string_view tag);
 
 // JoinInside, and then the path with the links of its existing part resolved
 // must still lie inside `folder` (itself resolved): a name that reaches

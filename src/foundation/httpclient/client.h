@@ -75,9 +75,11 @@ struct Request {
   // A 307 or 308 answer asks for the same body at its Location. The body
   // goes there only when that is the request's own origin (scheme, host and
   // port): elsewhere the call fails naming the origin, and nothing is sent
-  // to it. True only for an upload to a pre-signed storage link, which
-  // carries nothing of ours but the file: its body follows such a redirect
-  // wherever it leads.
+  // to it. A 301, 302 or 303 would turn the request into a GET: only a GET
+  // or HEAD without a body follows it, and any other request fails naming
+  // the target. True only for an upload to a pre-signed storage link, which
+  // carries nothing of ours but the file: it follows every redirect wherever
+  // it leads.
   bool bodyFollowsRedirects = false;
   support::Context ctx;
   // When set, the body of the answer that is returned goes here as it
@@ -120,7 +122,9 @@ struct TransportError {
   int status = 0;
   bool tooLarge = false;
   bool written = false;
-  // A 307 or 308 that asked for the body at another origin, not followed.
+  // A redirect not followed: a 307 or 308 that asked for the body at another
+  // origin, or a 301, 302 or 303 that would have turned a request with a body
+  // (or other than a GET) into a GET.
   bool redirectRefused = false;
   std::string Error() const { return text; }
 };
@@ -128,8 +132,8 @@ struct TransportError {
 // True when `err` (or a cause it wraps) is an answer refused for its size.
 bool IsAnswerTooLarge(const support::error& err);
 
-// True when `err` (or a cause it wraps) is a redirect that would have taken
-// the request's body to another origin: the caller names it to the user,
+// True when `err` (or a cause it wraps) is a redirect that was not followed
+// (see TransportError::redirectRefused): the caller names it to the user,
 // since a service that answers so is one to distrust.
 bool IsRefusedRedirect(const support::error& err);
 

@@ -829,6 +829,24 @@ AttemptResult PerformAttempt(HandlePool& pool, const Request& req, const Attempt
       return stop;
     }
     if (status == 301 || status == 302 || status == 303) {
+      // Followed, such an answer turns the request into a GET whose answer
+      // would stand for the call's: a login, a job or a dispatch that was
+      // never made would pass for done. Only a GET or HEAD without a body
+      // (and an upload to a pre-signed link, which asks for nothing but the
+      // transfer) follows it.
+      const bool onlyReads = (hop.method == "GET" || hop.method == "HEAD") && !carriesBody;
+      if (!onlyReads && !req.bodyFollowsRedirects) {
+        AttemptResult stop;
+        stop.err = TransportError{
+            .text = support::Sprintf("%s %q: the answer (status %d) redirects to %s, where the request would go "
+                                     "as a GET without its body; it is not followed",
+                                     req.method, RedactURL(hop.url), status,
+                                     support::EscapeControlCharacters(RedactURL(hr.redirectTo))),
+            .permanent = true,
+            .redirectRefused = true};
+        stop.bodyDelivered = delivered;
+        return stop;
+      }
       // As browsers and most clients do: the next request is a GET without
       // a body, except that a HEAD stays a HEAD.
       if (hop.method != "HEAD") hop.method = "GET";

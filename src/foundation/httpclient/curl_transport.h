@@ -48,8 +48,10 @@ struct AttemptResult {
   bool bodyDelivered = false;        // bytes reached the request's body sink
 };
 
-// Sends the request once, following redirects: a 301, 302 or 303 turns the
-// request into a GET without a body (a HEAD stays a HEAD), a 307 or 308 sends
+// Sends the request once, following redirects: a 301, 302 or 303 to a GET or
+// HEAD without a body, or to a request whose `bodyFollowsRedirects` allows it,
+// turns the request into a GET without a body (a HEAD stays a HEAD), and to
+// any other request is a permanent failure naming the target; a 307 or 308 sends
 // the same method and body again, to another origin only when the request's
 // `bodyFollowsRedirects` allows it (else a permanent failure naming that
 // origin ends the attempt before anything is sent there). Credentials (basic authentication and

@@ -17,7 +17,10 @@ class AsWrittenLogger final : public Logger {
   void Log(Level level, std::string message, const std::source_location& where) override {
     inner_.Log(level, values_.Restore(message), where);
   }
-  Logger& ShowingValues() override { return inner_.ShowingValues(); }
+  // The console's form passes as it is; only what is recorded is written back.
+  void LogShown(Level level, std::string shown, std::string recorded, const std::source_location& where) override {
+    inner_.LogShown(level, std::move(shown), values_.Restore(recorded), where);
+  }
 
  private:
   Logger& inner_;

@@ -6,6 +6,7 @@
 #include <source_location>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "support/error.h"
 #include "support/log_format.h"
@@ -45,10 +46,31 @@ class Logger : public support::FormattedLogging<Logger, Level> {
   // Writes one finished message.
   virtual void Log(Level level, std::string message, const std::source_location& where) = 0;
 
-  // The logger for the few lines that exist to show the values the run
-  // will use (the Execution Plan): this one, or, for a logger that writes
-  // substituted values back as their references, the one it writes through.
-  virtual Logger& ShowingValues() { return *this; }
+  // Writes one message in two forms: `shown` for the console, the user's
+  // eyes only, and `recorded` for every record that outlives the run (the
+  // log file). A logger that tells its destinations apart gives each its
+  // form; any other keeps only `recorded`, so nothing meant for the eyes
+  // alone is ever kept by mistake.
+  virtual void LogShown(Level level, std::string shown, std::string recorded, const std::source_location& where) {
+    (void)shown;
+    Log(level, std::move(recorded), where);
+  }
+};
+
+// The logger for the few lines that exist to show the values the run will use
+// (the Execution Plan): each line goes to the console as written, while the
+// loggers underneath still write every substituted value back as its
+// reference in what they record.
+class ShowingValues final : public Logger {
+ public:
+  explicit ShowingValues(Logger& target) : target_(target) {}
+  void Log(Level level, std::string message, const std::source_location& where) override {
+    std::string recorded = message;
+    target_.LogShown(level, std::move(message), std::move(recorded), where);
+  }
+
+ private:
+  Logger& target_;
 };
 
 }  // namespace quorvex::lumber

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/local_time.h"
+#include "support/strings.h"
 
 namespace quorvex::lumber {
 namespace {
@@ -151,15 +152,32 @@ StructuredLogger::StructuredLogger(std::vector<std::shared_ptr<Sink>> sinks,
     : sinks_(std::move(sinks)), options_(std::move(options)) {}
 
 void StructuredLogger::Log(Level level, std::string message, const std::source_location& where) {
-  std::string jsonLine, plainLine;
+  std::string recorded = message;
+  LogShown(level, std::move(message), std::move(recorded), where);
+}
+
+void StructuredLogger::LogShown(Level level, std::string shown, std::string recorded,
+                                const std::source_location& where) {
+  // Formed once per form and encoder: [to a file][as JSON].
+  std::string lines[2][2];
+  bool styled = true;
+  std::string stamp;
   for (const auto& sink : sinks_) {
     if (level < sink->least) continue;
-    std::string& line = sink->json ? jsonLine : plainLine;
+    const bool toFile = sink->file != nullptr;
+    if (toFile && styled) {
+      // The console's colours would stand in a record as escape sequences.
+      recorded = support::WithoutStyling(recorded);
+      styled = false;
+    }
+    std::string& line = lines[toFile][sink->json];
     if (line.empty()) {
+      const std::string& message = toFile ? recorded : shown;
       if (sink->json) {
+        if (stamp.empty()) stamp = LocalTime(options_->now(), true, false);
         nlohmann::ordered_json j;
         j["level"] = LevelName(level);
-        j["time"] = LocalTime(options_->now(), true, false);
+        j["time"] = stamp;
         j["caller"] = CallerText(where);
         j["msg"] = message;
         line = Dump(j) + "\n";

@@ -58,6 +58,8 @@ class StructuredLogger final : public Logger {
   StructuredLogger(std::vector<std::shared_ptr<Sink>> sinks, std::shared_ptr<const LoggerOptions> options);
 
   void Log(Level level, std::string message, const std::source_location& where) override;
+  // The console sinks write `shown`, the file sinks `recorded`.
+  void LogShown(Level level, std::string shown, std::string recorded, const std::source_location& where) override;
 
  private:
   std::vector<std::shared_ptr<Sink>> sinks_;

@@ -24,12 +24,6 @@ namespace quorvex::artifactsmanager {
 
 namespace fs = std::filesystem;
 
-struct ArtifactsManager::PlannedLink {
-  std::string link;
-  std::string destination;
-  std::string name;  // the destination relative to the artifacts folder
-};
-
 std::chrono::milliseconds ArtifactsManager::ProgressInterval() const {
   // Under CI every progress line stays in the log, so they come sparingly.
   return deps_.th.IsCI() ? std::chrono::seconds(2) : std::chrono::seconds(1);
@@ -66,10 +60,10 @@ support::error ArtifactsManager::DownloadArtifacts(const support::Context& ctx, 
   std::vector<PlannedLink> plan;
   Destinations taken;
   support::error stop;
-  // A link with no place inside the folder is refused alone: the links
-  // and tasks after it are still fetched, and the first refusal is the
-  // download's result.
-  support::error refused;
+  // A link with no place inside the folder is refused alone: the links and
+  // tasks after it are still fetched, and the download names it with every
+  // file that could not be saved.
+  std::vector<Unsaved> unsaved;
   bool answered = false;
   for (const auto& task : job.Tasks) {
     auto resp = service.Get(service.sentinel + "/v1.0/artefacts/" + httpclient::PathSegment(task.ID));
@@ -100,55 +94,68 @@ support::error ArtifactsManager::DownloadArtifacts(const support::Context& ctx, 
       break;
     }
     if (*number == -1) continue;
-
-    const std::string n = std::to_string(*number);
     for (const auto& link : links.Data) {
-      // Without merging, the path below its first segment is kept (the
-      // task's folder, named by its number); with merging, the task's own
-      // segment goes too and clashing names take the number as a suffix.
-      auto rel = PathAfterSegments(link, model.MergeArtifacts ? 2 : 1);
-      if (!rel.ok()) {
-        if (!refused) refused = LinkFailure(rel.err());
+      auto planned = PlanTaskLink(link, folder, task.ID, std::to_string(*number), model, taken);
+      if (!planned.ok()) {
+        unsaved.push_back({support::EscapeControlCharacters(httpclient::RedactURL(link)), planned.err()});
         continue;
       }
-      const std::string r = support::ReplaceAll(*rel, task.ID, n);
-      const std::string alt = WithSuffix(r, Extension(*rel), n);
-      std::string chosen = r;
-      if (model.MergeArtifacts) {
-        if (model.TaskIdentifierInNonConflictingArtefacts) {
-          chosen = alt;
-        } else {
-          auto plain = fileutils::ResolveInside(folder, r);
-          if (plain.ok() && taken.Taken(*plain)) chosen = alt;
-        }
-      }
-      auto destination = fileutils::ResolveInside(folder, chosen);
-      if (!destination.ok()) {
-        if (!refused) refused = LinkFailure(destination.err());
-        continue;
-      }
-      taken.Take(*destination);
-      plan.push_back({link, *destination, chosen});
+      taken.Take(planned->destination);
+      plan.push_back(std::move(*planned));
     }
   }
 
-  if (auto err = DownloadPlanned(ctx, plan, LinkKind::TaskLink)) return LinkFailure(err);
+  const size_t total = plan.size() + unsaved.size();
+  std::vector<Unsaved> failed = DownloadPlanned(ctx, plan, LinkKind::TaskLink);
+  unsaved.insert(unsaved.end(), failed.begin(), failed.end());
+  if (!unsaved.empty()) return LinkFailure(NotSaved(unsaved, total));
   QVX_TRY(stop);
-  QVX_TRY(refused);
   if (model.MergeArtifacts && model.StripParentDirectory) QVX_TRY(FlattenUploadArtefacts(folder, model));
   return nullptr;
 }
 
-support::error ArtifactsManager::DownloadPlanned(const support::Context& ctx, const std::vector<PlannedLink>& plan,
-                                                 LinkKind kind) const {
-  if (plan.empty()) return nullptr;
+support::Result<ArtifactsManager::PlannedLink> ArtifactsManager::PlanTaskLink(
+    const std::string& link, const std::string& folder, const std::string& taskID, const std::string& number,
+    const models::ZentrailYamlConfig& model, const Destinations& taken) const {
+  // Without merging, the path below its first segment is kept (the task's
+  // folder, named by its number); with merging, the task's own segment goes
+  // too and clashing names take the number as a suffix.
+  QVX_TRY_ASSIGN(const std::string rel, PathAfterSegments(link, model.MergeArtifacts ? 2 : 1));
+  // Each name is made again once it is complete: the number and the suffix
+  // may make it too long for the file system.
+  QVX_TRY_ASSIGN(const std::string plain, fileutils::NameFromService(support::ReplaceAll(rel, taskID, number)));
+  QVX_TRY_ASSIGN(const std::string alt, fileutils::NameFromService(WithSuffix(support::ReplaceAll(rel, taskID, number),
+                                                                              Extension(rel), number)));
+  std::string chosen = plain;
+  if (model.MergeArtifacts) {
+    if (model.TaskIdentifierInNonConflictingArtefacts) {
+      chosen = alt;
+    } else {
+      auto at = fileutils::ResolveInside(folder, plain);
+      if (at.ok() && taken.Taken(*at)) chosen = alt;
+    }
+  }
+  QVX_TRY_ASSIGN(const std::string destination, fileutils::ResolveInside(folder, chosen));
+  return PlannedLink{link, destination, chosen};
+}
+
+std::vector<Unsaved> ArtifactsManager::DownloadPlanned(const support::Context& ctx,
+                                                       const std::vector<PlannedLink>& plan, LinkKind kind) const {
+  if (plan.empty()) return {};
   const config::Config& cfg = deps_.cfg;
   const ProgressOptions progress{deps_.progressFrom, ProgressInterval(), deps_.console};
+  // One file that cannot be saved never stops the others: each failure is
+  // kept, in the plan's order, and no task fails the group.
+  std::vector<support::error> failures(plan.size());
   support::ErrGroup group(ctx);
   group.SetLimit(std::max(1, deps_.parallelLinks));
-  for (const auto& item : plan) {
-    if (group.context().Done()) break;
-    group.Go([&, item]() -> support::error {
+  for (size_t i = 0; i < plan.size(); ++i) {
+    if (ctx.Done()) {
+      failures[i] = ctx.Err();
+      continue;
+    }
+    group.Go([&, i]() -> support::error {
+      const PlannedLink& item = plan[i];
       // A new client per link, as each is its own transfer.
       const httpclient::Client client = deps_.clients.RetriableClient(deps_.transferTimeout);
       FetchRequest req;
@@ -157,15 +164,21 @@ support::error ArtifactsManager::DownloadPlanned(const support::Context& ctx, co
       // The account's credentials go only to the service's own hosts.
       if (kind == LinkKind::TaskLink && IsServiceHost(item.link, cfg.Env))
         req.auth = httpclient::BasicAuth{cfg.User, cfg.Key};
-      req.ctx = group.context();
+      req.ctx = ctx;
       req.destination = item.destination;
       req.name = item.name;
       req.mustBeZip = kind == LinkKind::Zip;
       req.progress = progress;
-      return FetchToFile(req);
+      failures[i] = FetchToFile(req);
+      return nullptr;
     });
   }
-  return group.Wait();
+  group.Wait();
+  std::vector<Unsaved> unsaved;
+  for (size_t i = 0; i < plan.size(); ++i) {
+    if (failures[i]) unsaved.push_back({plan[i].name, failures[i]});
+  }
+  return unsaved;
 }
 
 support::error ArtifactsManager::DownloadArtifactsZip(const support::Context& ctx, const std::string& jobID) {
@@ -195,19 +208,25 @@ support::Result<int> ArtifactsManager::DownloadZipLinks(const support::Context& 
   // A zip is kept whole under the last element of its path; two links of the
   // same name leave the later one, as one download after the other would.
   std::vector<PlannedLink> plan;
+  std::vector<Unsaved> unsaved;
   int handled = 0;
   for (const auto& link : links) {
     auto url = httpclient::ParseURL(link);
     if (!url.ok() || !url->path.ends_with(".zip")) continue;
     ++handled;
     auto name = LastPathElement(*url);
-    if (!name.ok()) return ZipLinkFailure(name.err());
-    auto destination = fileutils::ResolveInside(folder, *name);
-    if (!destination.ok()) return ZipLinkFailure(destination.err());
+    auto destination = name.ok() ? fileutils::ResolveInside(folder, *name) : name;
+    if (!destination.ok()) {
+      unsaved.push_back({support::EscapeControlCharacters(httpclient::RedactURL(link)), destination.err()});
+      continue;
+    }
     std::erase_if(plan, [&](const PlannedLink& p) { return p.destination == *destination; });
     plan.push_back({link, *destination, *name});
   }
-  if (auto err = DownloadPlanned(ctx, plan, LinkKind::Zip)) return ZipLinkFailure(err);
+  const size_t total = plan.size() + unsaved.size();
+  std::vector<Unsaved> failed = DownloadPlanned(ctx, plan, LinkKind::Zip);
+  unsaved.insert(unsaved.end(), failed.begin(), failed.end());
+  if (!unsaved.empty()) return ZipLinkFailure(NotSaved(unsaved, total));
   return handled;
 }
 

@@ -22,6 +22,8 @@
 namespace quorvex::artifactsmanager {
 
 struct Service;
+struct Unsaved;
+class Destinations;
 
 class ArtifactsManager final : public core::ArtifactsManager {
  public:
@@ -61,15 +63,25 @@ class ArtifactsManager final : public core::ArtifactsManager {
   support::error FlattenUploadArtefacts(const std::string& folder, const models::ZentrailYamlConfig& model) const;
 
  private:
-  struct PlannedLink;
+  struct PlannedLink {
+    std::string link;
+    std::string destination;
+    std::string name;  // the destination relative to the artifacts folder
+  };
 
   support::Result<int64_t> TaskNumber(const Service& service, const std::string& taskID) const;
-  // The links with at most parallelLinks at once; the first failure stops
-  // the rest. Per-task links carry the account's credentials to the
+  // Where a task's link is saved in `folder`, by the job file's layout, or
+  // why it has no place there.
+  support::Result<PlannedLink> PlanTaskLink(const std::string& link, const std::string& folder,
+                                            const std::string& taskID, const std::string& number,
+                                            const models::ZentrailYamlConfig& model, const Destinations& taken) const;
+  // The links with at most parallelLinks at once, every one of them tried
+  // (only the end of `ctx` stops the rest); returns the files not saved, in
+  // the plan's order. Per-task links carry the account's credentials to the
   // service's hosts; zip links carry none and must read as zips.
   enum class LinkKind { TaskLink, Zip };
-  support::error DownloadPlanned(const support::Context& ctx, const std::vector<PlannedLink>& plan,
-                                 LinkKind kind) const;
+  std::vector<Unsaved> DownloadPlanned(const support::Context& ctx, const std::vector<PlannedLink>& plan,
+                                       LinkKind kind) const;
   support::Result<int> DownloadZipLinks(const support::Context& ctx, const std::vector<std::string>& links,
                                         const std::string& folder) const;
 

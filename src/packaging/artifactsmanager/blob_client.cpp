@@ -57,8 +57,8 @@ support::error ReadBlob(const support::Context& ctx, const httpclient::Client& c
   const fs::path dest(destination);
   QVX_TRY(fileutils::CreateIfNotExists(dest.parent_path().string(), true));
   QVX_TRY_ASSIGN(platform::DurableFile file,
-                 platform::DurableFile::CreateUnique(dest.parent_path().string(),
-                                                     "." + dest.filename().string() + ".part-", 0644));
+                 platform::DurableFile::CreateUnique(
+                     dest.parent_path().string(), fileutils::StagingPrefix(dest.filename().string(), ".part-"), 0644));
   std::optional<platform::DurableFile> open(std::move(file));
   const std::string staged = open->path();
   support::error err;

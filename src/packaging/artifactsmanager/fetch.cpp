@@ -94,8 +94,9 @@ support::error CopyReplacing(const std::string& source, const std::string& desti
   if (!in) return support::Errorf("open %s: cannot read it", source);
   const fs::path dest(destination);
   const std::string folder = dest.has_parent_path() ? dest.parent_path().string() : ".";
-  QVX_TRY_ASSIGN(platform::DurableFile created,
-                 platform::DurableFile::CreateUnique(folder, "." + dest.filename().string() + ".part-", 0644));
+  QVX_TRY_ASSIGN(
+      platform::DurableFile created,
+      platform::DurableFile::CreateUnique(folder, fileutils::StagingPrefix(dest.filename().string(), ".part-"), 0644));
   downloads::StagedFile staged(created.path());
   auto file = std::make_optional(std::move(created));
   char buffer[64 * 1024];
@@ -115,7 +116,8 @@ support::error FetchToFile(const FetchRequest& req) {
   const std::string folder = destination.has_parent_path() ? destination.parent_path().string() : ".";
   if (auto err = fileutils::CreateIfNotExists(folder, true)) return Failure(FetchFailure::File, err.Error(), err);
 
-  auto created = platform::DurableFile::CreateUnique(folder, "." + destination.filename().string() + ".part-", 0644);
+  auto created = platform::DurableFile::CreateUnique(
+      folder, fileutils::StagingPrefix(destination.filename().string(), ".part-"), 0644);
   if (!created.ok()) return Failure(FetchFailure::File, created.err().Error(), created.err());
   downloads::StagedFile staged(created->path());
   auto file = std::make_optional(std::move(*created));

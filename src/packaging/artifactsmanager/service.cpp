@@ -65,4 +65,15 @@ support::error TasksFailure(const std::vector<std::string>& taskIDs) {
   return errs::New("ERR::DWN::ART", kNotInTarget, {"Artifacts of these tasks could not be copied: " + names});
 }
 
+support::error NotSaved(const std::vector<Unsaved>& unsaved, size_t total) {
+  // A failure that repeats for every file (a full disk) is named for a few.
+  constexpr size_t kNamed = 10;
+  std::string text = support::Sprintf("%d of %d files not saved: ", unsaved.size(), total);
+  for (size_t i = 0; i < unsaved.size() && i < kNamed; ++i) {
+    text += support::Sprintf("%s%s (%s)", i == 0 ? "" : "; ", unsaved[i].name, unsaved[i].why.Error());
+  }
+  if (unsaved.size() > kNamed) text += support::Sprintf("; and %d more", unsaved.size() - kNamed);
+  return support::Wrap(std::move(text), unsaved.empty() ? nullptr : unsaved.front().why);
+}
+
 }  // namespace quorvex::artifactsmanager

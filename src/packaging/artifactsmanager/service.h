@@ -34,6 +34,16 @@ support::error ZipParseFailure(const support::error& cause);
 support::error ZipLinkFailure(const support::error& cause);
 support::error TasksFailure(const std::vector<std::string>& taskIDs);  // tasks whose container copy failed
 
+// A file of a download that was not saved: its name in the artifacts folder
+// (or its link, when it has no place there) and why.
+struct Unsaved {
+  std::string name;
+  support::error why;
+};
+// How many of the `total` files of a download were not saved and which (the
+// first few by name), wrapping the first one's failure.
+support::error NotSaved(const std::vector<Unsaved>& unsaved, size_t total);
+
 }  // namespace quorvex::artifactsmanager
 
 namespace quorvex::support::schema {

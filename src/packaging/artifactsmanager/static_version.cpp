@@ -189,6 +189,8 @@ support::error ArtifactsManager::LayOut(const std::string& staging, const std::s
     QVX_TRY_ASSIGN(auto name, fileutils::NameFromService(rel));
     return fileutils::ResolveInside(folder, name);
   };
+  std::vector<Unsaved> unsaved;
+  size_t total = 0;
   for (const auto& rel : files) {
     std::string destinationRel;
     if (!model.MergeArtifacts) {
@@ -212,14 +214,18 @@ support::error ArtifactsManager::LayOut(const std::string& staging, const std::s
         if (plain.ok() && fs::exists(fs::symlink_status(*plain, ec))) destinationRel = alt;
       }
     }
-    QVX_TRY_ASSIGN(auto destination, place(destinationRel));
-    QVX_TRY(fileutils::CreateIfNotExists(fs::path(destination).parent_path().string(), true));
-    const std::string source = (fs::path(staging) / rel).string();
     // Copied through a file of its own renamed into place, so a link planted
     // at the name is replaced rather than written through.
-    QVX_TRY(CopyReplacing(source, destination));
+    const auto copy = [&]() -> support::error {
+      QVX_TRY_ASSIGN(auto destination, place(destinationRel));
+      QVX_TRY(fileutils::CreateIfNotExists(fs::path(destination).parent_path().string(), true));
+      return CopyReplacing((fs::path(staging) / rel).string(), destination);
+    };
+    ++total;
+    // One file that cannot be placed keeps none of the others away.
+    if (auto err = copy()) unsaved.push_back({support::EscapeControlCharacters(rel), err});
   }
-  return nullptr;
+  return unsaved.empty() ? nullptr : NotSaved(unsaved, total);
 }
 
 }  // namespace quorvex::artifactsmanager

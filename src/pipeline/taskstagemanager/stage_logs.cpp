@@ -22,7 +22,6 @@
 namespace quorvex::taskstagemanager {
 namespace {
 
-constexpr size_t kMaxNameBytes = 255;
 constexpr unsigned kLogFileMode = 0644;
 constexpr auto kAttemptTimeout = std::chrono::seconds(60);
 
@@ -64,8 +63,10 @@ support::Result<std::string> StageLogFileName(const TaskStage& stage) {
       default: break;
     }
   }
-  if (name.size() > kMaxNameBytes) name.resize(kMaxNameBytes);
-  if (stage.RetryNumber > 0) name += "-retry-" + std::to_string(stage.RetryNumber);
+  // Cut between characters, and short enough that a run's number still fits
+  // in a file name after it.
+  const std::string retry = stage.RetryNumber > 0 ? "-retry-" + std::to_string(stage.RetryNumber) : "";
+  name = std::string(support::Utf8Prefix(name, fileutils::kMaxNameBytes - retry.size())) + retry;
   // The name is the service's text: no control character (an escape, a bell,
   // a line break) may reach the file system's listing of it, and it is one
   // this system keeps as a file name.

@@ -12,7 +12,8 @@ namespace quorvex::taskstagemanager {
 // The log file's name from the stage's name: characters followed by "]" that
 // are not letters, digits, blanks, "/" to "[" or a backslash are dropped with
 // those brackets; < > : , / \ * ? and the double quote become "-"; the result
-// is cut to 255 bytes; a stage run again gets "-retry-<attempt>". No
+// is cut (between characters) to 255 bytes, less the "-retry-<attempt>" that a
+// stage run again gets after it, so that the whole stays one file name. No
 // extension.
 support::Result<std::string> StageLogFileName(const TaskStage& stage);
 

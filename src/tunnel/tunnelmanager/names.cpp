@@ -73,10 +73,11 @@ support::error TunnelManager::ValidateTunnelNames(const std::vector<std::string>
     return nullptr;
   }
   if (running.IsMap()) {
+    // The refusal's own words, shown as sent and obeyed by no console.
     const support::Value* message = running.Find("message");
     std::string text;
     if (message) text = message->IsString() ? message->AsString() : message->String();
-    return errs::ErrTunnelResp(text);
+    return errs::ErrTunnelResp(support::EscapeControlCharacters(text));
   }
   // A number, a text or a boolean says nothing about the tunnels: a check
   // that passed on it would report a failure as success.

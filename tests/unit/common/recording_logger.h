@@ -15,13 +15,19 @@ class RecordingLogger final : public lumber::Logger {
  public:
   struct Entry {
     lumber::Level level;
-    std::string message;
+    std::string message;  // as recorded
     std::string caller;
+    std::string shown;  // as shown on the console: the message unless it was logged in two forms
   };
 
   void Log(lumber::Level level, std::string message, const std::source_location& where) override {
+    std::string shown = message;
+    LogShown(level, std::move(shown), std::move(message), where);
+  }
+  void LogShown(lumber::Level level, std::string shown, std::string recorded,
+                const std::source_location& where) override {
     std::lock_guard<std::mutex> lock(mu_);
-    entries_.push_back(Entry{level, std::move(message), lumber::CallerText(where)});
+    entries_.push_back(Entry{level, std::move(recorded), lumber::CallerText(where), std::move(shown)});
   }
 
   std::vector<Entry> Entries() const {

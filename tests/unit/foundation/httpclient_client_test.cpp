@@ -322,13 +322,16 @@ TEST(HttpClient, BasicAuthNeverFollowsARedirectToAnotherHost) {
   EXPECT_FALSE(target->Requests()[0].HasHeader("Authorization"));
 }
 
-TEST(HttpClient, RedirectsChangeMethodAndBodyAsUsual) {
+// A 307 or 308 keeps the method and body; a 301, 302 or 303 turns a read
+// into a GET, as usual, and refuses to turn anything else into one (a body
+// that may follow anywhere excepted), naming its target.
+TEST(HttpClient, RedirectsKeepTheRequestOrAreRefusedWhereTheyWouldTurnItIntoAGet) {
   // "/from" redirects with the status the query names; "/to" is the target.
   auto srv = TestServer::Start([](const RecordedRequest& r) {
     ScriptedAnswer a;
     if (r.path == "/from") {
       a.status = std::stoi(r.rawQuery);
-      a.headers = {{"Location", "/to"}};
+      a.headers = {{"Location", "/to?sig=SECRETSIG"}};
       a.body = "moved";
     } else {
       a.body = "arrived";
@@ -338,40 +341,63 @@ TEST(HttpClient, RedirectsChangeMethodAndBodyAsUsual) {
   const std::string payload = R"({"k":"v"})";
   for (int status : {301, 302, 303, 307, 308}) {
     for (std::string method : {"GET", "POST", "PUT", "PATCH", "DELETE", "HEAD"}) {
-      SCOPED_TRACE(method + " " + std::to_string(status));
-      const bool keeps = status == 307 || status == 308;
-      const bool hasBody = method != "GET" && method != "HEAD";
-      std::string wantMethod = keeps || method == "HEAD" ? method : "GET";
-      std::string wantBody = keeps && hasBody ? payload : "";
+      for (bool anywhere : {false, true}) {
+        SCOPED_TRACE(method + " " + std::to_string(status) + (anywhere ? " (body follows anywhere)" : ""));
+        const bool keeps = status == 307 || status == 308;
+        const bool hasBody = method != "GET" && method != "HEAD";
+        const bool refused = !keeps && hasBody && !anywhere;
+        std::string wantMethod = keeps || method == "HEAD" ? method : "GET";
+        std::string wantBody = keeps && hasBody ? payload : "";
 
-      RecordingSleeper s;
-      Client c = Quick(GetRetriableClient(5s), s);
-      Request req;
-      req.method = method;
-      req.url = srv->URL() + "/from?" + std::to_string(status);
-      req.headers = {{"Content-Type", "application/json"}};
-      if (hasBody) req.body = payload;
-      size_t before = srv->Requests().size();
-      auto r = c.Do(req);
-      ASSERT_TRUE(r.ok()) << r.err().Error();
-      EXPECT_EQ(r->status, 200);
-      EXPECT_EQ(r->url, srv->URL() + "/to");
-      EXPECT_EQ(r->body, method == "HEAD" ? "" : "arrived");
+        RecordingSleeper s;
+        Client c = Quick(GetRetriableClient(5s), s);
+        Request req;
+        req.method = method;
+        req.url = srv->URL() + "/from?" + std::to_string(status);
+        req.headers = {{"Content-Type", "application/json"}};
+        req.bodyFollowsRedirects = anywhere;
+        if (hasBody) req.body = payload;
+        size_t before = srv->Requests().size();
+        auto r = c.Do(req);
+        auto seen = srv->Requests();
+        if (refused) {
+          ASSERT_FALSE(r.ok());
+          EXPECT_TRUE(IsRefusedRedirect(r.err()));
+          EXPECT_TRUE(s.waits->empty()) << "never asked again";
+          EXPECT_NE(r.err().Error().find(support::Sprintf("the answer (status %d) redirects to %s/to?sig=REDACTED,",
+                                                          status, srv->URL())),
+                    std::string::npos)
+              << r.err().Error();
+          EXPECT_EQ(seen.size(), before + 1) << "nothing is sent to the target";
+          continue;
+        }
+        ASSERT_TRUE(r.ok()) << r.err().Error();
+        EXPECT_EQ(r->status, 200);
+        EXPECT_EQ(r->body, method == "HEAD" ? "" : "arrived");
 
-      auto seen = srv->Requests();
-      ASSERT_EQ(seen.size(), before + 2);
-      EXPECT_EQ(seen[before].method, method);
-      EXPECT_EQ(seen[before].body, hasBody ? payload : "");
-      const auto& target = seen[before + 1];
-      EXPECT_EQ(target.path, "/to");
-      EXPECT_EQ(target.method, wantMethod);
-      EXPECT_EQ(target.body, wantBody);
-      if (wantBody.empty()) {
-        EXPECT_TRUE(target.Header("Content-Length").empty() || target.Header("Content-Length") == "0")
-            << target.Header("Content-Length");
+        ASSERT_EQ(seen.size(), before + 2);
+        EXPECT_EQ(seen[before].method, method);
+        EXPECT_EQ(seen[before].body, hasBody ? payload : "");
+        const auto& target = seen[before + 1];
+        EXPECT_EQ(target.path, "/to");
+        EXPECT_EQ(target.method, wantMethod);
+        EXPECT_EQ(target.body, wantBody);
+        if (wantBody.empty()) {
+          EXPECT_TRUE(target.Header("Content-Length").empty() || target.Header("Content-Length") == "0")
+              << target.Header("Content-Length");
+        }
       }
     }
   }
+  // A POST without a body is no read either.
+  RecordingSleeper s;
+  Client c = Quick(GetRetriableClient(5s), s);
+  Request req;
+  req.method = "POST";
+  req.url = srv->URL() + "/from?302";
+  auto r = c.Do(req);
+  ASSERT_FALSE(r.ok());
+  EXPECT_TRUE(IsRefusedRedirect(r.err())) << r.err().Error();
 }
 
 TEST(HttpClient, RedirectLoopStopsAfterTenRedirectsInOneAttempt) {
@@ -385,18 +411,20 @@ TEST(HttpClient, RedirectLoopStopsAfterTenRedirectsInOneAttempt) {
     });
     RecordingSleeper s;
     Client c = Quick(GetRetriableClient(5s), s);
+    // A 307 loop keeps the body; a 302 one is followed by a read only.
+    const std::string method = status == 307 ? "POST" : "GET";
     Request req;
-    req.method = "POST";
-    req.body = "data";
+    req.method = method;
+    if (status == 307) req.body = "data";
     req.url = loop->URL() + "/again?sig=SECRETSIG";
     auto r = c.Do(req);
     ASSERT_FALSE(r.ok());
     EXPECT_TRUE(s.waits->empty());
-    EXPECT_EQ(r.err().Error(), "POST " + loop->URL() + "/again?sig=REDACTED giving up after 1 attempt(s): POST \"" +
-                                   loop->URL() + "/again\": stopped after 10 redirects");
+    EXPECT_EQ(r.err().Error(), method + " " + loop->URL() + "/again?sig=REDACTED giving up after 1 attempt(s): " +
+                                   method + " \"" + loop->URL() + "/again\": stopped after 10 redirects");
     auto seen = loop->Requests();
     ASSERT_EQ(seen.size(), 11u);  // the request and ten redirects
-    EXPECT_EQ(seen.back().method, status == 307 ? "POST" : "GET");
+    EXPECT_EQ(seen.back().method, method);
   }
 }
 

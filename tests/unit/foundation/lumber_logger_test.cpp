@@ -280,8 +280,9 @@ TEST(LumberRecording, KeepsLinesWithCaller) {
 
 // Every line, at every level, names a substituted value's reference, also a
 // value remembered after the logger was made; the lines that exist to show
-// the values (the Execution Plan) go past it to the logger underneath.
-TEST(AsWrittenLogger, EveryLineNamesTheReferenceAndShowingValuesGoesPast) {
+// the values (the Execution Plan) show them on the console only, and are
+// recorded with the reference as well.
+TEST(AsWrittenLogger, EveryLineNamesTheReferenceAndShownValuesStayOffTheRecord) {
   quorvex::testing::RecordingLogger recorded;
   support::Substitutions values;
   AsWrittenLogger logger(recorded, values);
@@ -291,17 +292,52 @@ TEST(AsWrittenLogger, EveryLineNamesTheReferenceAndShowingValuesGoesPast) {
   logger.Infof("hunter2");
   logger.Warnf("x-%s-y", "hunter2");
   logger.Errorf("%v", support::New("stat hunter2.json"));
-  logger.ShowingValues().Infof("Runson:    %s", "hunter2");
+  ShowingValues plan(logger);
+  plan.Infof("Runson:    %s", "hunter2");
+  // Two loggers that write values back, one over the other: each writes its
+  // own back in the record, and the console still shows both values.
+  support::Substitutions outer;
+  outer.Add("s3cr3t-9", "${TOKEN}");
+  AsWrittenLogger outerLogger(logger, outer);
+  ShowingValues outerPlan(outerLogger);
+  outerPlan.Infof("Cache Directories: %s %s", "hunter2", "s3cr3t-9");
 
   const auto entries = recorded.Entries();
-  ASSERT_EQ(entries.size(), 5u);
+  ASSERT_EQ(entries.size(), 6u);
   EXPECT_EQ(entries[0].message, "Invalid executor found : ${PASS}");
+  EXPECT_EQ(entries[0].shown, "Invalid executor found : ${PASS}");
   EXPECT_EQ(entries[0].level, Level::Debug);
   EXPECT_EQ(entries[0].caller, "foundation/lumber_logger_test.cpp:" + std::to_string(line));
   EXPECT_EQ(entries[1].message, "${PASS}");
   EXPECT_EQ(entries[2].message, "x-${PASS}-y");
   EXPECT_NE(entries[3].message.find("stat ${PASS}.json"), std::string::npos) << entries[3].message;
-  EXPECT_EQ(entries[4].message, "Runson:    hunter2");
+  EXPECT_EQ(entries[4].shown, "Runson:    hunter2");
+  EXPECT_EQ(entries[4].message, "Runson:    ${PASS}");
+  EXPECT_EQ(entries[5].shown, "Cache Directories: hunter2 s3cr3t-9");
+  EXPECT_EQ(entries[5].message, "Cache Directories: ${PASS} ${TOKEN}");
+}
+
+// A line in two forms: the console shows one, the file records the other,
+// and no record keeps a styling sequence, whatever the line.
+TEST_F(LumberLogger, TheConsoleShowsAndTheFileRecordsWithoutStyling) {
+  for (bool json : {true, false}) {
+    SCOPED_TRACE(json);
+    LoggingConfig config = Config();
+    config.FileJSONFormat = json;
+    std::filesystem::remove(config.FileLocation);
+    auto logger = NewStructuredLogger(config, false, Options());
+    logger->LogShown(Level::Info, "Name:    \x1b[36mhunter2\x1b[0m", "Name:    \x1b[36m${PASS}\x1b[0m",
+                     std::source_location::current());
+    logger->Errorf("\x1b[91mERR::X\x1b[0m     cleared \x1b[2J");
+    const auto lines = SplitLines(ReadAll(config.FileLocation));
+    ASSERT_EQ(lines.size(), 2u);
+    const std::string first = json ? nlohmann::ordered_json::parse(lines[0])["msg"].get<std::string>() : lines[0];
+    const std::string second = json ? nlohmann::ordered_json::parse(lines[1])["msg"].get<std::string>() : lines[1];
+    EXPECT_EQ(first, "Name:    ${PASS}");
+    // Only styling goes: another sequence is the line's own text.
+    EXPECT_EQ(second, ErrorPrefix() + "    ERR::X     cleared \x1b[2J");
+  }
+  EXPECT_TRUE(console_.Text().starts_with("Name:    \x1b[36mhunter2\x1b[0m\n")) << console_.Text();
 }
 
 }  // namespace

@@ -26,6 +26,7 @@
 #include "foundation/terminal/terminal_helper.h"
 #include "packaging/artifactsmanager/fetch.h"
 #include "packaging/artifactsmanager/links.h"
+#include "packaging/artifactsmanager/service.h"
 #include "platform/system.h"
 #include "platform/temp_folder.h"
 
@@ -275,6 +276,45 @@ TEST_F(ArtifactsManagerTest, OnlyTwoHundredsAreKept) {
   for (const auto& f : files) EXPECT_EQ(f.find(".part-"), std::string::npos) << f;
 }
 
+// One file that cannot be saved (a refusal, a name with no place, a link
+// whose file is gone) cancels no other, even one still under way, and the
+// download names each with their count.
+TEST_F(ArtifactsManagerTest, FilesThatCannotBeSavedStopNoOtherAndAreCounted) {
+  std::vector<std::string> links = {Link("/artefacts/t1/gone.txt"), Link("/artefacts")};
+  Json files = {{"/artefacts/t1/gone.txt", {{"status", 404}, {"content", "Not Found"}}}};
+  for (int k = 0; k < 12; ++k) {
+    const std::string path = "/artefacts/t1/slow" + std::to_string(k) + ".txt";
+    links.push_back(Link(path));
+    // Still arriving when the refusal comes.
+    files[path] = {{"content", "s" + std::to_string(k)}, {"delay", 0.3}};
+  }
+  Load({{"tasks", {{"t1", {{"links", links}, {"number", 1}}}}}, {"files", files}});
+  ArtifactsManager manager(Deps());
+  auto err = manager.DownloadArtifacts(support::Context::Background(), JobOf({"t1"}), model_);
+  ASSERT_TRUE(err);
+  const auto& extras = errs::AsErr(err)->Extras;
+  ASSERT_EQ(extras.size(), 2u);
+  EXPECT_EQ(extras[0], "Unable to download artifacts from generated links");
+  EXPECT_EQ(extras[1].rfind("2 of 14 files not saved: " + fake_->URL() + "/artefacts (the link's path ", 0), 0u)
+      << extras[1];
+  EXPECT_NE(extras[1].find("; 1/gone.txt (GET " + fake_->URL() + "/artefacts/t1/gone.txt answered 404 Not Found)"),
+            std::string::npos)
+      << extras[1];
+  EXPECT_EQ(FilesBelow(Artifacts()).size(), 12u);
+  for (int k = 0; k < 12; ++k)
+    EXPECT_EQ(ReadAll(Artifacts() / "1" / ("slow" + std::to_string(k) + ".txt")), "s" + std::to_string(k));
+}
+
+TEST(NotSaved, NamesTheFirstTenAndCountsTheRest) {
+  std::vector<Unsaved> unsaved;
+  for (int k = 0; k < 12; ++k) unsaved.push_back({"f" + std::to_string(k), support::New("why " + std::to_string(k))});
+  support::error err = NotSaved(unsaved, 20);
+  EXPECT_EQ(err.Error(),
+            "12 of 20 files not saved: f0 (why 0); f1 (why 1); f2 (why 2); f3 (why 3); f4 (why 4); f5 (why 5); f6 (why "
+            "6); f7 (why 7); f8 (why 8); f9 (why 9); and 2 more");
+  EXPECT_TRUE(support::Is(err, unsaved.front().why));
+}
+
 TEST_F(ArtifactsManagerTest, LargeDownloadsShowTheirProgress) {
   const std::string big(50000, 'b');
   Load({{"tasks",
@@ -461,6 +501,26 @@ TEST_F(ContainerCopyTest, TheToolGetsAnArgumentListAndTheLayoutsFollowTheSwitche
   EXPECT_FALSE(fs::exists(target_ / "pwned"));
   EXPECT_FALSE(fs::exists(fs::current_path() / "pwned"));
   EXPECT_FALSE(fs::exists(fs::current_path() / "pwned2"));
+}
+
+// A staged file that cannot be placed keeps none of the others away.
+TEST_F(ContainerCopyTest, AFileThatCannotBePlacedKeepsNoOtherAway) {
+  Stage("t1", "Reports/a.txt", "a");
+  Stage("t1", "Reports/b.txt", "b");
+  Stage("t1", "Reports/c.txt", "c");
+  // A folder stands where b.txt would go.
+  fs::create_directories(Artifacts() / "Reports" / "2" / "b.txt" / "kept");
+  Load({{"tasks", {{"t1", {{"path", Container("t1")}, {"number", 2}}}}}});
+  ArtifactsManager manager(Deps());
+  auto job = JobOf({"t1"});
+  auto err = manager.DownloadArtifactsStaticVersion(support::Context::Background(), job, model_);
+  ASSERT_TRUE(err);
+  const auto logged = logger_.Messages(lumber::Level::Error);
+  ASSERT_EQ(logged.size(), 1u);
+  EXPECT_NE(logged[0].find("error syncing artefacts of task t1 error: 1 of 3 files not saved: Reports/b.txt ("),
+            std::string::npos)
+      << logged[0];
+  EXPECT_EQ(FilesBelow(Artifacts()), (std::set<std::string>{"Reports/2/a.txt", "Reports/2/c.txt"}));
 }
 
 TEST_F(ContainerCopyTest, AFailingTaskIsNamedWhileLaterTasksStillArrive) {

@@ -880,7 +880,12 @@ TEST(StageLogNames, FromTheStagesNameAndAttempt) {
       {"x?]", 0, "x-]"},
       {"<a>,*\"q\"", 0, "-a----q-"},
       {"tab\t]here", 0, "tabhere"},
-      {std::string(300, 'n'), 1, std::string(255, 'n') + "-retry-1"},
+      {std::string(300, 'n'), 0, std::string(255, 'n')},
+      // The run's number stays within the file name's 255 bytes.
+      {std::string(300, 'n'), 1, std::string(247, 'n') + "-retry-1"},
+      {std::string(252, 'n') + "\xc3\xa9\xc3\xa9", 12, std::string(246, 'n') + "-retry-12"},
+      // Never inside a character.
+      {std::string(243, 'n') + "\xc3\xa9\xc3\xa9", 12, std::string(243, 'n') + "\xc3\xa9-retry-12"},
       {"", 0, ""},
   };
   for (const auto& c : cases) {

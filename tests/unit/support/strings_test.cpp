@@ -75,6 +75,28 @@ TEST(Strings, TerminalSequencesAreRemoved) {
   for (const auto& [text, want] : cases) EXPECT_EQ(WithoutTerminalSequences(text), want) << text;
 }
 
+TEST(Strings, Utf8PrefixEndsBetweenCharacters) {
+  const std::string text = "ab\xc3\xa9\xe2\x80\xaez";  // a, b, two bytes, three bytes, z
+  const std::pair<size_t, std::string> cases[] = {
+      {0, ""}, {2, "ab"}, {3, "ab"}, {4, "ab\xc3\xa9"}, {6, "ab\xc3\xa9"}, {7, "ab\xc3\xa9\xe2\x80\xae"}, {99, text},
+  };
+  for (const auto& [limit, want] : cases) EXPECT_EQ(Utf8Prefix(text, limit), want) << limit;
+}
+
+// Styling goes; a sequence that moves the cursor or clears the screen, and
+// one cut short, stay for the escaping that follows to show.
+TEST(Strings, StylingIsRemovedAndOtherSequencesKept) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"\x1b[1mApache Maven 3.9.6\x1b[m (x)", "Apache Maven 3.9.6 (x)"},
+      {"a\x1b[38;5;196mb\x1b[38:2:1:2:3mc\x1b[0m", "abc"},
+      {"clear\x1b[2J\x1b[1;1H", "clear\x1b[2J\x1b[1;1H"},
+      {"private \x1b[?25lm", "private \x1b[?25lm"},
+      {"cut \x1b[31", "cut \x1b[31"},
+      {"title \x1b]0;x\x07", "title \x1b]0;x\x07"},
+  };
+  for (const auto& [text, want] : cases) EXPECT_EQ(WithoutStyling(text), want) << text;
+}
+
 // Escaped, every control character shows as what it is and none reaches the
 // console; replaced, none reaches a file name. Other text, multi-byte
 // characters included, is kept byte for byte.

@@ -9,6 +9,7 @@
 #include "foundation/errs/errs.h"
 #include "jobfile/models/zentrail_yaml_config.h"
 #include "platform/file_lock.h"
+#include "support/strings.h"
 #include "tunnel/tunnelmanager/tunnelmanager.h"
 #include "tunnelmanager_test_support.h"
 
@@ -302,6 +303,48 @@ TEST_F(TunnelNamesTest, TheAnswersShapeDecides) {
       EXPECT_EQ(coded->Message, c.message);
     }
     EXPECT_EQ(coded->Extras, c.extras);
+  }
+}
+
+TEST_F(TunnelNamesTest, HostileTextOfEveryAnswerShapeIsShownEscaped) {
+  // A clipboard write, a link, a line forged over the last one, a C1 control
+  // sequence and a right-to-left override: as JSON text (C0 escaped, the
+  // rest raw), and as the escapes the user is shown instead.
+  const std::string kJson = R"(\u001b]52;c;cHduZWQ=\u0007\u001b]8;;http://evil/\u001b\\here\u001b]8;;\u001b\\)"
+                            "\\rFAKE \u009b2J \u202etxt";
+  const std::string kShown =
+      R"(\x1b]52;c;cHduZWQ=\x07\x1b]8;;http://evil/\x1b\here\x1b]8;;\x1b\\x0dFAKE \u009b2J \u202etxt)";
+  const std::string kShape = "Tunnel server response has a single data where as expected array of maps. ";
+  struct Case {
+    const char* shape;
+    int status;
+    std::string body;
+    std::string message;  // "": only the absence of raw controls is checked
+  } cases[] = {
+      // A value of another shape is quoted as JSON: its C0 controls are
+      // JSON escapes already.
+      {"list", 200, R"([{"tunnel_name": "t"}, {"name": ")" + kJson + R"("}])", ""},
+      {"scalar", 200, "\"" + kJson + "\"", ""},
+      {"object", 200, R"({"message": ")" + kJson + R"("})", kShape + kShown},
+      {"object with a refusal's status", 403, R"({"message": ")" + kJson + R"("})", kShape + kShown},
+      {"error", 400, "\x1b]52;c;cHduZWQ=\x07\r\u009b2J \u202e<html>", ""},
+      {"server error", 500, "\x1b]52;c;cHduZWQ=\x07\r\u009b2J \u202e<html>", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.shape);
+    Answer(c.status, c.body);
+    support::error err = manager_->ValidateTunnelNames({"t"}, job_);
+    ASSERT_TRUE(err);
+    const errs::Err* coded = Coded(err);
+    ASSERT_NE(coded, nullptr);
+    if (!c.message.empty()) {
+      EXPECT_EQ(coded->Message, c.message);
+    }
+    // Escaping changes nothing in a text that holds no control character.
+    EXPECT_EQ(support::EscapeControlCharacters(err.Error()), err.Error());
+  }
+  for (const auto& entry : logger_.Entries()) {
+    EXPECT_EQ(support::EscapeControlCharacters(entry.message), entry.message);
   }
 }
 
