@@ -17,7 +17,7 @@ from pathlib import Path
 import pytest
 
 from fakeservice import Response
-from harness import RUNS, RunResult, wait_until
+from harness import RUNS, MeasuredPopen, RunResult, wait_until
 
 CI = {"CI": "true"}
 CALLBACK = "/larkspan/ready"
@@ -51,9 +51,8 @@ class Server:
         # a callback beyond those already made arrives.
         self.callbacks_before = len(fake.requests("POST", CALLBACK))
         command = [*quorvex.runner, os.fspath(quorvex.binary), *self.args]
-        self.process = subprocess.Popen(command, cwd=quorvex.workdir,
-                                        env=quorvex.environment({**CI, **(env or {})}),
-                                        stdout=subprocess.PIPE, stderr=subprocess.PIPE, start_new_session=True)
+        self.process = MeasuredPopen(command, cwd=quorvex.workdir, env=quorvex.environment({**CI, **(env or {})}),
+                                     stdout=subprocess.PIPE, stderr=subprocess.PIPE, start_new_session=True)
 
     def wait_ready(self) -> None:
         assert wait_until(lambda: len(self.fake.requests("POST", CALLBACK)) > self.callbacks_before
