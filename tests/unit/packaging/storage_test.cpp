@@ -212,7 +212,12 @@ TEST_F(StorageTest, MissingLocalFileFailsBeforeAnyRequest) {
     const errs::Err* coded = errs::AsErr(err);
     ASSERT_NE(coded, nullptr);
     EXPECT_EQ(coded->Code, "ERR::JOB::UPL");
-    EXPECT_EQ(coded->Message, "Unable to upload job payload open " + missing + ": No such file or directory");
+    // The system gives the reason in its own words.
+    const std::string opened = "Unable to upload job payload open " + missing + ": ";
+    EXPECT_TRUE(coded->Message.starts_with(opened)) << coded->Message;
+    if (!testing::kWindows) {
+      EXPECT_EQ(coded->Message, opened + "No such file or directory");
+    }
   }
   EXPECT_TRUE(Requests().empty());
 }
@@ -438,7 +443,8 @@ class ManagedUploadToolTest : public StorageTest {
   // Where the managed copy goes: the work folder of the target directory.
   fs::path ManagedCopy() const { return root_ / "project" / ".quorvex" / testing::ProgramName("azcopy"); }
 
-  const std::string kManagedTool = "#!/bin/sh\necho azcopy version 10.14.1\n";
+  // The managed copy is run too: under wine, as the tool stand-in.
+  const std::string kManagedTool = testing::ToolProgram("#!/bin/sh\necho azcopy version 10.14.1\n");
   std::string toolPath_;
   fs::path bin_;
 };
