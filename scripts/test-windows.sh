@@ -82,14 +82,15 @@ e2e_tests() {
 # of their time waiting on wine and on their fakes: they run side by side,
 # JOBS at a time each. Each half's output is shown whole once it has ended.
 unit_tests >"$results/unit.log" 2>&1 &
-unit_pid=$!
+half_of=([$!]=unit)
 e2e_tests >"$results/e2e.log" 2>&1 &
-e2e_pid=$!
+half_of[$!]=e2e
 failed=0
-for _ in 1 2; do
+while [ ${#half_of[@]} -gt 0 ]; do
   ended=
-  if wait -n -p ended "$unit_pid" "$e2e_pid"; then status=0; else status=$?; fi
-  [ "$ended" = "$unit_pid" ] && half=unit || half=e2e
+  if wait -n -p ended "${!half_of[@]}"; then status=0; else status=$?; fi
+  half=${half_of[$ended]}
+  unset "half_of[$ended]"
   cat "$results/$half.log"
   [ "$status" -eq 0 ] || { echo "test-windows: the $half half failed" >&2; failed=1; }
 done
