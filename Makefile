@@ -1,11 +1,11 @@
-# The commands of the README. Each installs what is missing first.
+# The commands of the README and CONTRIBUTING.md. Each installs what is missing first.
 PRESET ?= default
 BUILD_DIR := build/$(PRESET)
 JOBS ?= $(shell nproc)
 
 WINDOWS_DIR := build/windows
 
-.PHONY: deps build test unit e2e check demo fuzzers fuzz unused clean deps-windows windows windows-all test-windows
+.PHONY: deps build install test unit e2e check demo fuzzers fuzz unused clean deps-windows windows windows-all test-windows
 
 deps:
 	@scripts/install-deps.sh
@@ -13,6 +13,13 @@ deps:
 build: deps
 	@cmake --preset $(PRESET) >/dev/null
 	@cmake --build $(BUILD_DIR) -j $(JOBS)
+
+# The program into PREFIX/bin (PREFIX=~/.local needs no root), through the
+# build's install rules, without its debug information (the build's copy
+# keeps it); DESTDIR stages it for a package.
+PREFIX ?= /usr/local
+install: build
+	cmake --install $(BUILD_DIR) --prefix "$(PREFIX)" --strip
 
 unit: build
 	ctest --test-dir $(BUILD_DIR) --output-on-failure -j $(JOBS)

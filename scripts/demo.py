@@ -2,7 +2,8 @@
 """Runs quorvex against the local fake service in a copy of the example project.
 
 Starts tests/fakeservice/server.py scripted to accept one job, run its two
-tasks and complete it, writes the hosts file that points the client at it,
+tasks (their stages typed, and every start and end time given, as the service
+gives them) and complete it, writes the hosts file that points the client at it,
 copies examples/demo-project to a private temporary folder, runs the binary
 named by QVX_BINARY (default build/default/quorvex) there with the command of
 the example's README, shows what the fake service received and exits with the
@@ -11,6 +12,7 @@ binary's exit status.
 
 from __future__ import annotations
 
+import collections
 import json
 import os
 import shutil
@@ -33,36 +35,80 @@ def say(text: str) -> None:
 
 USER, KEY = "demo", "demo-key"
 JOB_ID = "0d3e7c52-9a41-4f7e-8b6a-5c2d1e0f9a11"
-# How often the client asks about the job: quick enough for a demo, slow
-# enough to watch the progress.
-POLL_MILLISECONDS = "400"
+# How often the client asks about the job and about its stages: quick enough
+# for a demo, slow enough to watch the progress. The stages are asked about
+# more often, so that every stage has ended before the job does.
+JOB_POLL_MILLISECONDS = "500"
+STAGE_POLL_MILLISECONDS = "250"
+
+# The job as the service reports it, on a fixed day: when it and each task
+# started and ended, and each task's stages with the service's stage types
+# (the machine's set-up and the job file's `pre` as "prerun", each test as a
+# "scenario", the job file's `post` as "postrun").
+MINUTE = "2025-06-02T09:00:"
+# Per task: its number, its test, and the seconds of the minute at which each
+# of its stages starts; the last one is the task's end.
+TASKS = {
+    "task-1": (1, "tests/greeting.sh", [4, 9, 14, 30, 35]),
+    "task-2": (2, "tests/smoke.sh", [5, 10, 16, 36, 41]),
+}
+STAGE_STEPS = [("setup", "prerun"), ("pre", "prerun"), (None, "scenario"), ("post", "postrun")]
+# What the service says the tests took: the scenarios' time.
+EXECUTION_TIME = "36s"
+
+
+def at(second: int) -> str:
+    return f"{MINUTE}{second:02d}Z"
+
+
+CREATED, JOB_START, JOB_END = at(0), at(4), at(41)
 
 
 def task(task_id: str, status: str) -> dict:
-    return {"id": task_id, "job": JOB_ID, "status": status, "runson": "linux"}
+    number, _, seconds = TASKS[task_id]
+    record = {"id": task_id, "job": JOB_ID, "status": status, "os": "linux", "group_number": number,
+              "created_at": CREATED, "start_time": at(seconds[0]), "update_at": at(seconds[0])}
+    if status != "running":
+        record["end_time"] = record["update_at"] = at(seconds[-1])
+    return record
 
 
-def stage(task_id: str, name: str, status: str, order: int) -> dict:
-    return {"id": f"{task_id}-{name}", "task": task_id, "type": name, "name": name, "status": status,
-            "order": order}
+def stage(task_id: str, step: int, done: bool) -> dict:
+    number, test, seconds = TASKS[task_id]
+    name, kind = STAGE_STEPS[step]
+    stage_id = f"{task_id}-stage-{step}"
+    return {"id": stage_id, "task": task_id, "type": kind, "name": name or test,
+            "status": "completed" if done else "in-progress", "iteration": 0, "order": step,
+            "link": f"logs/{stage_id}.log" if done else "", "group_number": number, "created_at": at(seconds[step]),
+            "started_at": at(seconds[step]), "updated_at": at(seconds[step + 1] if done else seconds[step])}
 
 
 def stage_lists(task_id: str) -> tuple[list, list]:
-    """A task's stages as the service reports them: first running, then each
-    step done in turn."""
-    names = ["pre", "test", "post"]
+    """A task's stages as the service reports them: the first one running,
+    then each one done in turn while the next runs, then all done."""
     steps = []
-    for done in range(len(names) + 1):
-        steps.append([stage(task_id, name, "completed" if i < done else "in-progress", i)
-                      for i, name in enumerate(names[:done + 1])])
+    for done in range(len(STAGE_STEPS) + 1):
+        shown = min(done + 1, len(STAGE_STEPS))
+        steps.append([stage(task_id, i, i < done) for i in range(shown)])
     return steps[0], steps[1:]
+
+
+def job(status: str, tasks: list) -> dict:
+    record = {"id": JOB_ID, "status": status, "created_at": CREATED, "update_at": CREATED, "Tasks": tasks,
+              "global_timeout": 30, "test_suite_timeout": 10, "runson": "linux"}
+    if tasks:
+        record["start_time"] = record["update_at"] = JOB_START
+    if status == "completed":
+        record["end_time"] = record["update_at"] = JOB_END
+    return record
 
 
 # The service of the demo: an account, a client that is current (a newest
 # release no newer than any build), no feature flags, and one job that starts,
-# runs two tasks for a few polls and completes.
+# runs two tasks of four stages each for a few polls and completes.
 FIRST_T1, LATER_T1 = stage_lists("task-1")
 FIRST_T2, LATER_T2 = stage_lists("task-2")
+RUNNING_POLLS = 6
 SERVICE_SCRIPT = {
     "rules": [
         {"method": "GET", "path": "*/v1.0/featureflags", "match": "glob",
@@ -73,11 +119,9 @@ SERVICE_SCRIPT = {
     "service": {
         "accounts": [{"user": USER, "key": KEY, "org_id": 7, "role": "admin"}],
         "preferences": {"7": {}},
-        "jobs": [{"job": {"id": JOB_ID, "status": "initiated", "Tasks": []}, "execution_time": "12s",
-                  "then": [{"id": JOB_ID, "status": "running",
-                            "Tasks": [task("task-1", "running"), task("task-2", "running")]}] * 4
-                  + [{"id": JOB_ID, "status": "completed",
-                      "Tasks": [task("task-1", "completed"), task("task-2", "completed")]}]}],
+        "jobs": [{"job": job("initiated", []), "execution_time": EXECUTION_TIME,
+                  "then": [job("running", [task("task-1", "running"), task("task-2", "running")])] * RUNNING_POLLS
+                  + [job("completed", [task("task-1", "completed"), task("task-2", "completed")])]}],
         "stages": [{"task": "task-1", "stages": FIRST_T1, "then": LATER_T1},
                    {"task": "task-2", "stages": FIRST_T2, "then": LATER_T2}],
     },
@@ -155,8 +199,8 @@ def main() -> int:
                 "HOME": str(home),
                 "LANG": "C.UTF-8",
                 "QVX_HOSTS_FILE": str(hosts_file),
-                "JQW_JOBPOLLINTERVAL": POLL_MILLISECONDS,
-                "JQW_STAGEPOLLINTERVAL": POLL_MILLISECONDS,
+                "JQW_JOBPOLLINTERVAL": JOB_POLL_MILLISECONDS,
+                "JQW_STAGEPOLLINTERVAL": STAGE_POLL_MILLISECONDS,
             }
             for name in ("CI", "TERM", "NO_COLOR"):
                 if name in os.environ:
@@ -170,8 +214,10 @@ def main() -> int:
 
             requests = received_requests(url)
             say(f"the fake service received {len(requests)} request(s)")
-            for request in requests:
-                say(f"  {request['method']} {request['path']}")
+            # In the order they first came, repeated polls counted once each.
+            seen = collections.Counter(f"{request['method']} {request['path']}" for request in requests)
+            for line, times in seen.items():
+                say(f"  {line}" + (f" ({times} times)" if times > 1 else ""))
         finally:
             stop_fake(server)
 

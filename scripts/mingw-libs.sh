@@ -87,7 +87,7 @@ warn_missing() {
   grep -q '^missing ' "$prefix/MANIFEST" 2>/dev/null || return 0
   sed -n 's/^missing /mingw-libs: WARNING: security fixes missing from the Windows build: /p' "$prefix/MANIFEST" >&2
   log "WARNING: built so because QVX_MINGW_OLDER_SOURCES names the older revision; once the mirror carries the \
-sources of the installed revision, build without it (README, Windows build)"
+sources of the installed revision, build without it (CONTRIBUTING.md, The libssh gap)"
 }
 if [ -f "$prefix/.complete" ]; then
   warn_missing

@@ -3,13 +3,12 @@
 // the demo job through the root command's run step.
 #include "cmd/analyze.h"
 
-#include <algorithm>
-#include <chrono>
 #include <filesystem>
 
 #include "analyzer/client/client.h"
 #include "analyzer/analysis/client_logger.h"
 #include "analyzer/demojob/demojob.h"
+#include "cmd/quick_to_stop.h"
 #include "cmd/root.h"
 #include "foundation/global/global.h"
 #include "foundation/lumber/logger.h"
@@ -77,25 +76,6 @@ support::error runAnalyze(const support::Context& parent, cli::Command& cmd, con
   platform::SetEnv("JQW_NO_TRACK", "true");
   return deps.runStep.Run(ctx, cmd, args);
 }
-
-namespace {
-
-// An interrupted analysis ends within two seconds, programs included: each
-// gets at most a second to stop before its process group is killed.
-class QuickToStop final : public execute::ProgramRunner {
- public:
-  explicit QuickToStop(execute::ProgramRunner& runner) : runner_(runner) {}
-  execute::RunResult Run(const support::Context& ctx, const execute::RunSpec& spec) override {
-    execute::RunSpec quick = spec;
-    quick.killGrace = std::min(spec.killGrace, std::chrono::milliseconds(1000));
-    return runner_.Run(ctx, quick);
-  }
-
- private:
-  execute::ProgramRunner& runner_;
-};
-
-}  // namespace
 
 support::error RunAnalyze(const support::Context& ctx, cli::Command& cmd, const Args& args) {
   RootRunStep runStep;

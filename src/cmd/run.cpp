@@ -7,8 +7,10 @@
 
 #include <filesystem>
 #include <thread>
+#include <tuple>
 
 #include "cmd/job_file_loader.h"
+#include "cmd/quick_to_stop.h"
 #include "discovery/frameworks/frameworks.h"
 #include "discovery/testdiscoverer/testdiscoverer.h"
 #include "foundation/config/config.h"
@@ -115,7 +117,7 @@ tunnelprobe::Params ProbeParams(const config::Config& cfg) {
 struct Managers {
   Managers(const config::Config& cfg, lumber::Logger& logger, support::Substitutions& fromOutside,
            const httpclient::ClientFactory& clients, execute::ProgramRunner& runner, requests::Requester& requester,
-           const support::Context& runCtx, const support::Context& tunnelCtx, const support::Context& interrupt,
+           const support::Context& interruptible, const support::Context& tunnelCtx, const support::Context& interrupt,
            const core::JobIDCell& jobID)
       : th(&logger),
         jobFile({.cfg = cfg,
@@ -125,7 +127,7 @@ struct Managers {
                  .clients = clients,
                  .requester = requester,
                  .runner = runner,
-                 .ctx = runCtx}),
+                 .ctx = interruptible}),
         secrets(jobFile.secrets),
         dispatcher({.cfg = cfg, .logger = logger, .clients = clients}),
         archive({.cfg = cfg, .logger = logger, .clients = clients}),
@@ -214,10 +216,12 @@ struct Managers {
 // Everything one run owns. It lives on the heap so that a run whose tasks
 // outlast the grace period can leave it to them until the process ends.
 struct RunState {
-  RunState() {
+  explicit RunState(const support::Context& interrupt) {
     auto [run, cancel] = support::WithCancel(support::Context::Background());
     runCtx = std::move(run);
     cancelRun = std::move(cancel);
+    std::tie(interruptible, endInterruptible) = support::WithCancel(runCtx);
+    onInterrupt = interrupt.OnDone([this] { endInterruptible(); });
     auto [tunnels, cancelT] = support::WithCancel(support::Context::Background());
     tunnelCtx = std::move(tunnels);
     cancelTunnels = std::move(cancelT);
@@ -231,6 +235,13 @@ struct RunState {
 
   support::Context runCtx;
   support::CancelHandle cancelRun;
+  // The run's context as an interrupt sees it (see core::Pipeline::Deps):
+  // the login, the preferences, the catalogue, the vault listing and every
+  // step of the pipeline up to the dispatch but the job's creation run under
+  // it, so that an interrupt cancels the one in flight.
+  support::Context interruptible;
+  support::CancelHandle endInterruptible;
+  support::CancelRegistration onInterrupt;
   // The tunnel manager's own context: its instances live until the step
   // returns.
   support::Context tunnelCtx;
@@ -266,7 +277,7 @@ support::error Prepare(RunState& run, cli::Command& cmd, const httpclient::Clien
   lumber::Logger& logger = *run.logger;
 
   flagcheck::GlobalConfigValidator validator{.Cfg = cfg, .Logger = logger};
-  if (auto err = validator.ValidateFlags(run.runCtx)) {
+  if (auto err = validator.ValidateFlags(run.interruptible)) {
     logger.Errorf("%s", err.Error());
     return err;
   }
@@ -274,7 +285,7 @@ support::error Prepare(RunState& run, cli::Command& cmd, const httpclient::Clien
   run.requester = std::make_unique<requests::HTTPRequester>(requests::HTTPRequester::Deps{.clients = clients});
   run.configManager = std::make_unique<configmanager::ConfigManager>(configmanager::ConfigManager::Deps{
       .cfg = cfg, .logger = logger, .clients = clients, .requester = *run.requester});
-  if (auto err = run.configManager->Update(run.runCtx)) {
+  if (auto err = run.configManager->Update(run.interruptible)) {
     logger.Errorf("Error while updating host configuration: %v", err);
     return err;
   }
@@ -288,13 +299,14 @@ support::error Build(RunState& run, const httpclient::ClientFactory& clients, co
   const config::Config& cfg = run.cfg;
   lumber::Logger& logger = *run.logger;
   run.managers = std::make_unique<Managers>(cfg, logger, run.fromOutside, clients, deps.runner, *run.requester,
-                                            run.runCtx, run.tunnelCtx, interrupt, run.jobID);
+                                            run.interruptible, run.tunnelCtx, interrupt, run.jobID);
   Managers& m = *run.managers;
   QVX_TRY_ASSIGN(m.scanner,
                  networkscanner::NewNetworkScanner(
                      {.cfg = cfg, .th = m.th, .logger = logger, .clients = clients, .probe = ProbeParams(cfg)}));
   run.pipeline = std::make_unique<core::Pipeline>(core::Pipeline::Deps{
       .ctx = run.runCtx,
+      .interruptible = run.interruptible,
       .finish = run.cancelRun,
       .cfg = cfg,
       .logger = logger,
@@ -333,9 +345,14 @@ support::error Build(RunState& run, const httpclient::ClientFactory& clients, co
 }  // namespace
 
 support::error runStep(const support::Context& interrupt, cli::Command& cmd, const Args&, const RunDeps& deps) {
-  auto run = std::make_unique<RunState>();
-  QVX_TRY(Prepare(*run, cmd, deps.clients));
-  QVX_TRY(Build(*run, deps.clients, deps, interrupt));
+  auto run = std::make_unique<RunState>(interrupt);
+  // An interrupt before the run's tasks start ends it as one after would:
+  // no job exists, so there is none to abort.
+  const auto interrupted = [&](support::error err) {
+    return interrupt.Done() ? support::error(errs::ErrJobAbortFailed) : err;
+  };
+  if (auto err = Prepare(*run, cmd, deps.clients)) return interrupted(err);
+  if (auto err = Build(*run, deps.clients, deps, interrupt)) return interrupted(err);
   lumber::Logger& logger = *run->logger;
   const config::Config& cfg = run->cfg;
 
@@ -380,7 +397,8 @@ support::error runStep(const support::Context& interrupt, cli::Command& cmd, con
                                       .runCtx = run->runCtx,
                                       .cancelRun = run->cancelRun,
                                       .timings = deps.shutdown,
-                                      .createsNoJob = cfg.Scan},
+                                      .createsNoJob = cfg.Scan,
+                                      .pipelineEnded = pipelineEnded},
                                      interrupt, errors, done);
   run->cancelRun();
   run->cancelTunnels();
@@ -405,7 +423,8 @@ support::error runStep(const support::Context& interrupt, cli::Command& cmd, con
 
 support::error Run(const support::Context& ctx, cli::Command& cmd, const Args& args) {
   const httpclient::StandardClients clients;
-  execute::SystemRunner runner;
+  execute::SystemRunner system;
+  QuickToStop runner(system);
   return runStep(ctx, cmd, args, {.clients = clients, .runner = runner});
 }
 

@@ -98,7 +98,9 @@ void handleFeatureFlags(const support::Context& ctx, const config::Config& cfg, 
     for (const std::string& flag : support::Split(cfg.FeatureFlags, ','))
       featureflags::EnabledFeatures.Add(support::Trim(flag));
   }
-  if (auto err = featureflags::GetFeatureFlags(ctx, cfg, requester)) {
+  // An interrupted request is no failure of the service: the step ends
+  // right after it.
+  if (auto err = featureflags::GetFeatureFlags(ctx, cfg, requester); err && !ctx.Done()) {
     PrintLog(support::Sprintf("Unable to fetch feature flags from API: %v", err));
   }
   if (featureflags::EnabledFeatures.Has(featureflags::kSSEFeature)) global::SSEEnabled = true;
@@ -136,6 +138,8 @@ support::error NewChildExitError(int status) {
 }
 
 namespace {
+
+const support::error ErrStartUpInterrupted = support::New("the command was interrupted at start-up");
 
 const support::error ErrUpdateInstalledNotStarted =
     support::New("the update was installed, but interrupted before the new version was started");
@@ -257,12 +261,14 @@ support::error PreRunStep(const support::Context& root, cli::Command& cmd, bool 
   const httpclient::StandardClients clients(&logger);
   requests::HTTPRequester requester({.clients = clients});
   handleFeatureFlags(ctx, settings, requester);
+  if (ctx.Done()) return ErrStartUpInterrupted;
 
   logger.Debugf("cli os: %s, cli arch: %s", platform::OSName(), platform::ArchName());
 
   assetmanager::assetManager manager({.cfg = settings, .logger = logger, .clients = clients});
   auto version = manager.GetAssetVersion(ctx, std::string(assetmanager::kCLIAsset));
   if (!version.ok()) {
+    if (ctx.Done()) return ErrStartUpInterrupted;
     errs::Err coded =
         errs::New("ERR::UP::VER", "Unable to fetch latest version from upstream  " + version.err().Error());
     logger.Errorf("%s", coded.Error());

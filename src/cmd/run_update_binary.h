@@ -43,8 +43,8 @@ void overrideDevEnvURLS(const std::string& name);
 
 // --features and the service's flags (asked through `requester`) into
 // EnabledFeatures, then the switches SSEEnabled, AzureSDKEnabled and
-// FileLockEnabled (only ever switched on). A failed fetch is printed and does
-// not stop the step.
+// FileLockEnabled (only ever switched on). A failed fetch is printed (one
+// that `ctx` cut short is not: it failed nowhere) and does not stop the step.
 void handleFeatureFlags(const support::Context& ctx, const config::Config& cfg, requests::Requester& requester);
 
 // Whether the running version must be replaced by the range's newest.

@@ -20,9 +20,10 @@ support::error PipelineError(const std::shared_ptr<PipelineErrorQueue>& errors) 
 }
 
 // Waits for a job ID and asks the service to abort that job. Without a job
-// ID no request is sent. The checks stop early once every task has ended:
-// then no job can come any more.
+// ID no request is sent. The checks stop early once the pipeline (or every
+// task) has ended: then no job can come any more.
 void AbortWhenJobExists(const RunWaitDeps& deps, const std::shared_ptr<DoneQueue>& done) {
+  const std::shared_ptr<DoneQueue>& ended = deps.pipelineEnded ? deps.pipelineEnded : done;
   for (int check = 0; check < deps.timings.jobIDChecks; ++check) {
     const std::string jobID = deps.jobID.Get();
     if (!jobID.empty()) {
@@ -31,12 +32,12 @@ void AbortWhenJobExists(const RunWaitDeps& deps, const std::shared_ptr<DoneQueue
       if (auto err = deps.jobs.AbortJob(abortCtx, jobID)) deps.logger.Errorf("Unable to abort job: %s", err);
       return;
     }
-    bool ended = false;
+    bool over = false;
     support::Select()
-        .Receive(done, [&](std::optional<int>) { ended = true; })
+        .Receive(ended, [&](std::optional<int>) { over = true; })
         .After(deps.timings.jobIDCheckInterval, [] {})
         .Wait();
-    if (ended && deps.jobID.Get().empty()) return;
+    if (over && deps.jobID.Get().empty()) return;
   }
 }
 
@@ -58,6 +59,9 @@ support::error WaitForRun(const RunWaitDeps& deps, const support::Context& inter
 
   switch (outcome) {
     case Outcome::Failed:
+      // A failure that came with an interrupt (a step it cancelled, or one
+      // it stopped before it began) ends the run as the interrupt does.
+      if (interrupt.Done()) break;
       deps.cancelRun();
       deps.logger.Debugf("Exiting application due to error %v", failure);
       return failure;

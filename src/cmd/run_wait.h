@@ -47,6 +47,10 @@ struct RunWaitDeps {
   // A network scan creates no job: a signal tells the tasks to stop at once,
   // with no job to look for or abort.
   bool createsNoJob = false;
+  // Closed once the pipeline task has ended: only the pipeline makes the
+  // job, so the signal path looks for one no longer. Null: the end of every
+  // task (`done`) says it.
+  std::shared_ptr<DoneQueue> pipelineEnded = nullptr;
 };
 
 // What an interrupted network scan returns once its tasks have ended.
@@ -55,7 +59,8 @@ extern const support::error ErrScanInterrupted;
 // Blocks until the run ends and returns the step's result: the pipeline's
 // error when there was one (even when the end of every task is noticed
 // first), nil when the run ended well, and after a signal (the end of
-// `interrupt`) ErrJobAbortFailed when the tasks ended within the grace
+// `interrupt`, also when the pipeline's error came with it)
+// ErrJobAbortFailed when the tasks ended within the grace
 // period (ErrScanInterrupted for a run that creates no job), else
 // ErrTimeExceeded. `done` must close only after the pipeline
 // task has put its error, if any, on `errors`.

@@ -44,5 +44,10 @@ std::string HomeDir();
 // The path of the system temporary folder ($TMPDIR, else the system default).
 // For a private folder of one's own, see TempFolder (temp_folder.h).
 std::string SystemTempDir();
+// The user's own folder for data a program may rebuild at any time: here
+// $XDG_CACHE_HOME when it is an absolute path, else ~/.cache (on macOS
+// ~/Library/Caches); on Windows the local application-data folder. Empty
+// when no such folder is known.
+std::string UserCacheDir();
 
 }  // namespace quorvex::platform

@@ -135,6 +135,17 @@ std::string SystemTempDir() {
   return "/tmp";
 }
 
+std::string UserCacheDir() {
+  if (auto dir = GetEnv("XDG_CACHE_HOME"); dir && !dir->empty() && dir->front() == '/') return *dir;
+  const std::string home = HomeDir();
+  if (home.empty()) return "";
+#ifdef __APPLE__
+  return home + "/Library/Caches";
+#else
+  return home + "/.cache";
+#endif
+}
+
 }  // namespace quorvex::platform
 
 #endif  // !_WIN32

@@ -97,6 +97,11 @@ std::string HomeDir() {
   return "";
 }
 
+std::string UserCacheDir() {
+  if (auto dir = GetEnv("LOCALAPPDATA"); dir && !dir->empty()) return *dir;
+  return "";
+}
+
 std::string SystemTempDir() {
   wchar_t buf[MAX_PATH + 2];
   DWORD n = ::GetTempPathW(MAX_PATH + 2, buf);

@@ -257,35 +257,37 @@ std::string ReplaceControlCharacters(std::string_view s, char with) {
   return MapControlCharacters(s, [with](std::string& out, unsigned) { out.push_back(with); });
 }
 
+char32_t RuneAt(std::string_view s, size_t i, size_t& length) {
+  length = 1;
+  const auto b = static_cast<unsigned char>(s[i]);
+  if (b < 0x80) return b;
+  // The lowest value each length may encode rules out overlong forms.
+  int extra = 0;
+  char32_t c = 0;
+  char32_t lowest = 0;
+  if ((b & 0xE0) == 0xC0) {
+    extra = 1, c = b & 0x1F, lowest = 0x80;
+  } else if ((b & 0xF0) == 0xE0) {
+    extra = 2, c = b & 0x0F, lowest = 0x800;
+  } else if ((b & 0xF8) == 0xF0) {
+    extra = 3, c = b & 0x07, lowest = 0x10000;
+  } else {
+    return kStrayByte;
+  }
+  if (s.size() - i <= static_cast<size_t>(extra)) return kStrayByte;
+  for (int k = 1; k <= extra; ++k) {
+    const auto n = static_cast<unsigned char>(s[i + static_cast<size_t>(k)]);
+    if ((n & 0xC0) != 0x80) return kStrayByte;
+    c = (c << 6) | (n & 0x3F);
+  }
+  if (c < lowest || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return kStrayByte;
+  length = static_cast<size_t>(extra) + 1;
+  return c;
+}
+
 size_t InvalidUTF8Offset(std::string_view s) {
-  size_t i = 0;
-  while (i < s.size()) {
-    const auto b = static_cast<unsigned char>(s[i]);
-    if (b < 0x80) {
-      ++i;
-      continue;
-    }
-    // The lowest value each length may encode rules out overlong forms.
-    int extra = 0;
-    char32_t c = 0;
-    char32_t lowest = 0;
-    if ((b & 0xE0) == 0xC0) {
-      extra = 1, c = b & 0x1F, lowest = 0x80;
-    } else if ((b & 0xF0) == 0xE0) {
-      extra = 2, c = b & 0x0F, lowest = 0x800;
-    } else if ((b & 0xF8) == 0xF0) {
-      extra = 3, c = b & 0x07, lowest = 0x10000;
-    } else {
-      return i;
-    }
-    if (s.size() - i <= static_cast<size_t>(extra)) return i;
-    for (int k = 1; k <= extra; ++k) {
-      const auto n = static_cast<unsigned char>(s[i + k]);
-      if ((n & 0xC0) != 0x80) return i;
-      c = (c << 6) | (n & 0x3F);
-    }
-    if (c < lowest || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return i;
-    i += static_cast<size_t>(extra) + 1;
+  for (size_t i = 0, length = 0; i < s.size(); i += length) {
+    if (RuneAt(s, i, length) == kStrayByte) return i;
   }
   return std::string_view::npos;
 }

@@ -87,6 +87,13 @@ bool IsValidUTF8(std::string_view s);
 // or npos when `s` is well-formed throughout.
 size_t InvalidUTF8Offset(std::string_view s);
 
+// Stands for a byte that starts no well-formed UTF-8 sequence.
+inline constexpr char32_t kStrayByte = 0xFFFFFFFF;
+
+// The code point of the well-formed UTF-8 sequence at `s[i]`, `length` its
+// bytes; kStrayByte and a length of 1 where none starts.
+char32_t RuneAt(std::string_view s, size_t i, size_t& length);
+
 // True when `a` and `b` are equal ignoring ASCII letter case.
 bool EqualFold(std::string_view a, std::string_view b);
 

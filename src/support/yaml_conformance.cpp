@@ -1,13 +1,17 @@
 #include "support/yaml_conformance.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <map>
 #include <memory>
+#include <set>
 #include <vector>
 
 #include "support/format.h"
 #include "support/input_limits.h"
 #include "support/strings.h"
+#include "support/yaml_chars.h"
+#include "support/yaml_scalar.h"
 
 #include <libfyaml.h>
 
@@ -103,7 +107,7 @@ class PlainWriter {
       // The tag yaml-cpp gives a plain scalar: it still resolves.
       out_ += "!<?> ";
     }
-    Quote(value);
+    out_ += YamlDoubleQuote(value);
   }
 
   void Alias(std::string_view name) {
@@ -121,6 +125,9 @@ class PlainWriter {
     out_ += stack_.back().map ? '}' : ']';
     stack_.pop_back();
   }
+
+  // Whether the next node is the key of a mapping.
+  bool AtKey() const { return !stack_.empty() && stack_.back().map && stack_.back().atKey; }
 
   std::string Take() { return std::move(out_); }
 
@@ -155,35 +162,6 @@ class PlainWriter {
     }
   }
 
-  void Quote(std::string_view s) {
-    out_ += '"';
-    for (size_t i = 0; i < s.size(); ++i) {
-      const auto c = static_cast<unsigned char>(s[i]);
-      if (c == '"' || c == '\\') {
-        out_ += '\\';
-        out_ += static_cast<char>(c);
-      } else if (c == '\n') {
-        out_ += "\\n";
-      } else if (c == '\t') {
-        out_ += "\\t";
-      } else if (c < 0x20 || c == 0x7F) {
-        out_ += Sprintf("\\x%02X", static_cast<int>(c));
-      } else if (c == 0xC2 && i + 1 < s.size() && static_cast<unsigned char>(s[i + 1]) == 0x85) {
-        out_ += "\\x85";  // next line, a line break to older readers
-        ++i;
-      } else if (c == 0xE2 && i + 2 < s.size() && s[i + 1] == '\x80' && (s[i + 2] == '\xA8' || s[i + 2] == '\xA9')) {
-        out_ += s[i + 2] == '\xA8' ? "\\u2028" : "\\u2029";
-        i += 2;
-      } else if (c == 0xEF && i + 2 < s.size() && s[i + 1] == '\xBB' && s[i + 2] == '\xBF') {
-        out_ += "\\uFEFF";
-        i += 2;
-      } else {
-        out_ += static_cast<char>(c);
-      }
-    }
-    out_ += '"';
-  }
-
   std::string out_;
   int line_ = 0;
   std::vector<Frame> stack_;
@@ -199,92 +177,202 @@ int StartLine(fy_event* event) {
   return mark ? mark->line : -1;
 }
 
-}  // namespace
+std::string CodePointName(char32_t c) {
+  char name[16];
+  std::snprintf(name, sizeof name, "U+%04X", static_cast<unsigned>(c));
+  return name;
+}
 
-Result<std::string> ConformYaml(std::string_view text) {
-  // A YAML stream is Unicode text, and the reader loops for ever on some
-  // bytes that are not (a directive followed by 0xFF): refuse them first.
-  if (const size_t stray = InvalidUTF8Offset(text); stray != std::string_view::npos) {
-    return New(Sprintf("yaml: line %d: the text is not valid UTF-8", LineAt(text, stray)));
+// Refuses, with its line, the first character YAML allows nowhere: a byte
+// that is not UTF-8 (the reader loops for ever on some, as a directive
+// followed by 0xFF), a NUL (in a comment the reader takes one for the end of
+// the text and drops what follows unread) or another C0 control but tab and
+// the line breaks. The offsets of those YAML allows only inside quoted
+// scalars go to `quotedOnly`.
+error ScanCharacters(std::string_view text, std::vector<size_t>& quotedOnly) {
+  for (size_t i = 0, length = 1; i < text.size(); i += length) {
+    length = 1;
+    const auto byte = static_cast<unsigned char>(text[i]);
+    if (byte >= 0x20 && byte < 0x7F) continue;
+    const char32_t c = RuneAt(text, i, length);
+    const YamlCharRule rule = YamlRuleOf(c);
+    if (rule == YamlCharRule::kQuotedOnly) quotedOnly.push_back(i);
+    if (rule != YamlCharRule::kNowhere) continue;
+    const std::string what = c == kStrayByte ? "is not valid UTF-8"
+                             : c == 0        ? "holds a NUL character"
+                                             : "holds the control character " + CodePointName(c);
+    return New(Sprintf("yaml: line %d: the text %s", LineAt(text, i), what));
   }
-  // YAML allows no NUL anywhere, and in places (a comment) the reader takes
-  // one for the end of the text and drops what follows it unread.
-  if (const size_t nul = text.find('\0'); nul != std::string_view::npos) {
-    return New(Sprintf("yaml: line %d: the text holds a NUL character", LineAt(text, nul)));
+  return nullptr;
+}
+
+error ComplexKey(int line) {
+  return New(Sprintf("yaml: line %d: a mapping key must be a single value, not a list or a mapping", line));
+}
+
+// Follows the reader's events: writes the first document in the plain form,
+// refuses what the decoders cannot take (nesting past the cap, a list or a
+// mapping as a key), and notes which characters that YAML allows only inside
+// quotes stand inside a quoted scalar.
+class Conformer {
+ public:
+  Conformer(std::string_view text, std::vector<size_t> quotedOnly)
+      : text_(text), quotedOnly_(std::move(quotedOnly)), quoted_(quotedOnly_.size(), false) {}
+
+  // Nil to go on, else the refusal.
+  error Take(fy_event* raw) {
+    if (int at = StartLine(raw); at >= 0) line_ = at;
+    if (const fy_mark* end = fy_event_end_mark(raw)) settled_ = std::max(settled_, end->input_pos);
+    switch (raw->type) {
+      case FYET_DOCUMENT_START: ++documents_; return nullptr;
+      case FYET_MAPPING_START:
+      case FYET_SEQUENCE_START: return Open(raw);
+      case FYET_MAPPING_END:
+      case FYET_SEQUENCE_END: Close(); return nullptr;
+      case FYET_SCALAR: Scalar(raw); return nullptr;
+      case FYET_ALIAS: return Alias(raw);
+      default: return nullptr;
+    }
   }
+
+  // The first character outside quotes that YAML allows only inside them;
+  // with `partial` (the stream ended in an error) only among the text that
+  // the reader has read whole.
+  error StrayCharacter(bool partial) const {
+    for (size_t k = 0; k < quotedOnly_.size(); ++k) {
+      if (quoted_[k]) continue;
+      if (partial && quotedOnly_[k] >= settled_) return nullptr;
+      size_t length = 0;
+      return New(Sprintf("yaml: line %d: the character %s is allowed only inside quotes", LineAt(text_, quotedOnly_[k]),
+                         CodePointName(RuneAt(text_, quotedOnly_[k], length))));
+    }
+    return nullptr;
+  }
+
+  int line() const { return line_ + 1; }
+  std::string Plain() { return writer_.Take(); }
+
+ private:
+  bool InFirst() const { return documents_ == 1; }
+
+  error Open(fy_event* raw) {
+    if (++depth_ > kMaxNestingDepth) {
+      return InputLimitError{
+          Sprintf("yaml: line %d: the document nests deeper than %d levels (depth limit)", line(), kMaxNestingDepth)};
+    }
+    if (!InFirst()) return nullptr;
+    if (writer_.AtKey()) return ComplexKey(line());
+    const std::string anchor = TokenText(fy_event_get_anchor_token(raw));
+    if (!anchor.empty()) collectionAnchors_.insert(anchor);
+    writer_.Begin(StartLine(raw));
+    writer_.Properties(anchor, TokenText(fy_event_get_tag_token(raw)));
+    writer_.Open(raw->type == FYET_MAPPING_START);
+    return nullptr;
+  }
+
+  void Close() {
+    --depth_;
+    if (!InFirst()) return;
+    writer_.Close();
+    writer_.End();
+  }
+
+  void Scalar(fy_event* raw) {
+    const fy_scalar_style style = fy_token_scalar_style(raw->scalar.value);
+    if (style == FYSS_SINGLE_QUOTED || style == FYSS_DOUBLE_QUOTED) NoteQuoted(raw->scalar.value);
+    if (!InFirst()) return;
+    const std::string anchor = TokenText(raw->scalar.anchor);
+    if (!anchor.empty()) collectionAnchors_.erase(anchor);
+    writer_.Begin(StartLine(raw));
+    const std::string tag = TokenText(raw->scalar.tag);
+    writer_.Properties(anchor, tag);
+    writer_.Scalar(tag, style == FYSS_PLAIN, TokenText(raw->scalar.value));
+    writer_.End();
+  }
+
+  error Alias(fy_event* raw) {
+    if (!InFirst()) return nullptr;
+    const std::string name = TokenText(raw->alias.anchor);
+    if (writer_.AtKey() && collectionAnchors_.contains(name)) return ComplexKey(line());
+    writer_.Begin(StartLine(raw));
+    writer_.Alias(name);
+    writer_.End();
+    return nullptr;
+  }
+
+  void NoteQuoted(fy_token* value) {
+    const fy_mark* start = fy_token_start_mark(value);
+    const fy_mark* end = fy_token_end_mark(value);
+    if (quotedOnly_.empty() || !start || !end) return;
+    for (auto it = std::lower_bound(quotedOnly_.begin(), quotedOnly_.end(), start->input_pos);
+         it != quotedOnly_.end() && *it < end->input_pos; ++it) {
+      quoted_[static_cast<size_t>(it - quotedOnly_.begin())] = true;
+    }
+  }
+
+  std::string_view text_;
+  std::vector<size_t> quotedOnly_;  // offsets, ascending
+  std::vector<bool> quoted_;        // of each, whether a quoted scalar holds it
+  size_t settled_ = 0;              // the end of the text the reader has delivered
+  std::set<std::string, std::less<>> collectionAnchors_;
+  PlainWriter writer_;
+  int documents_ = 0;
+  int depth_ = 0;
+  int line_ = 0;
+};
+
+// The reader over `text`, its messages collected rather than printed.
+struct Reader {
+  std::unique_ptr<fy_diag, DiagFree> diag;
+  std::unique_ptr<fy_parser, ParserFree> parser;
+};
+
+Result<Reader> StartReader(std::string_view text) {
   fy_diag_cfg diagCfg;
   fy_diag_cfg_default(&diagCfg);
   diagCfg.fp = nullptr;
   diagCfg.output_fn = Silent;
   diagCfg.colorize = false;
-  std::unique_ptr<fy_diag, DiagFree> diag(fy_diag_create(&diagCfg));
-  if (!diag) return New("yaml: cannot start the reader");
-  fy_diag_set_collect_errors(diag.get(), true);
+  Reader reader;
+  reader.diag.reset(fy_diag_create(&diagCfg));
+  if (!reader.diag) return New("yaml: cannot start the reader");
+  fy_diag_set_collect_errors(reader.diag.get(), true);
 
   fy_parse_cfg cfg{};
   cfg.flags = FYPCF_QUIET;
-  cfg.diag = diag.get();
-  std::unique_ptr<fy_parser, ParserFree> parser(fy_parser_create(&cfg));
-  if (!parser || fy_parser_set_string(parser.get(), text.data(), text.size()) != 0) {
+  cfg.diag = reader.diag.get();
+  reader.parser.reset(fy_parser_create(&cfg));
+  if (!reader.parser || fy_parser_set_string(reader.parser.get(), text.data(), text.size()) != 0) {
     return New("yaml: cannot start the reader");
   }
+  return reader;
+}
 
-  PlainWriter writer;
-  int documents = 0;
-  int depth = 0;
-  int line = 0;
-  while (fy_event* raw = fy_parser_parse(parser.get())) {
-    const std::unique_ptr<fy_event, EventFree> event(raw, EventFree{parser.get()});
-    if (int at = StartLine(raw); at >= 0) line = at;
-    const bool first = documents == 1;
-    switch (raw->type) {
-      case FYET_DOCUMENT_START: ++documents; break;
-      case FYET_MAPPING_START:
-      case FYET_SEQUENCE_START: {
-        if (++depth > kMaxNestingDepth) {
-          return InputLimitError{
-              Sprintf("yaml: line %d: the document nests deeper than %d levels", line + 1, kMaxNestingDepth)};
-        }
-        if (!first) break;
-        const bool map = raw->type == FYET_MAPPING_START;
-        writer.Begin(StartLine(raw));
-        writer.Properties(TokenText(fy_event_get_anchor_token(raw)), TokenText(fy_event_get_tag_token(raw)));
-        writer.Open(map);
-        break;
-      }
-      case FYET_MAPPING_END:
-      case FYET_SEQUENCE_END:
-        --depth;
-        if (!first) break;
-        writer.Close();
-        writer.End();
-        break;
-      case FYET_SCALAR: {
-        if (!first) break;
-        writer.Begin(StartLine(raw));
-        const std::string tag = TokenText(raw->scalar.tag);
-        writer.Properties(TokenText(raw->scalar.anchor), tag);
-        writer.Scalar(tag, fy_token_scalar_style(raw->scalar.value) == FYSS_PLAIN, TokenText(raw->scalar.value));
-        writer.End();
-        break;
-      }
-      case FYET_ALIAS:
-        if (!first) break;
-        writer.Begin(StartLine(raw));
-        writer.Alias(TokenText(raw->alias.anchor));
-        writer.End();
-        break;
-      default: break;
-    }
+// The error a stream ends in: a character outside quotes that the reader
+// read past comes first, then the reader's own.
+error StreamError(fy_diag* diag, const Conformer& conformer) {
+  QVX_TRY(conformer.StrayCharacter(true));
+  void* iter = nullptr;
+  if (fy_diag_error* err = fy_diag_errors_iterate(diag, &iter)) {
+    return New(Sprintf("yaml: line %d: %s", err->line, std::string(err->msg ? err->msg : "not well-formed")));
   }
-  if (fy_parser_get_stream_error(parser.get())) {
-    void* iter = nullptr;
-    if (fy_diag_error* err = fy_diag_errors_iterate(diag.get(), &iter)) {
-      return New(Sprintf("yaml: line %d: %s", err->line, std::string(err->msg ? err->msg : "not well-formed")));
-    }
-    return New(Sprintf("yaml: line %d: the text is not well-formed YAML", line + 1));
+  return New(Sprintf("yaml: line %d: the text is not well-formed YAML", conformer.line()));
+}
+
+}  // namespace
+
+Result<std::string> ConformYaml(std::string_view text) {
+  std::vector<size_t> quotedOnly;
+  QVX_TRY(ScanCharacters(text, quotedOnly));
+  QVX_TRY_ASSIGN(Reader reader, StartReader(text));
+  Conformer conformer(text, std::move(quotedOnly));
+  while (fy_event* raw = fy_parser_parse(reader.parser.get())) {
+    const std::unique_ptr<fy_event, EventFree> event(raw, EventFree{reader.parser.get()});
+    QVX_TRY(conformer.Take(raw));
   }
-  return writer.Take();
+  if (fy_parser_get_stream_error(reader.parser.get())) return StreamError(reader.diag.get(), conformer);
+  QVX_TRY(conformer.StrayCharacter(false));
+  return conformer.Plain();
 }
 
 }  // namespace quorvex::support

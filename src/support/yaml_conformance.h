@@ -19,9 +19,11 @@
 namespace quorvex::support {
 
 // The first document of `text` in the plain form, or "yaml: line N: <why>"
-// when the stream is not well-formed YAML (any of its documents). A document
-// nesting deeper than kMaxNestingDepth is an InputLimitError. An empty
-// stream gives an empty text.
+// when the stream is not well-formed YAML (any of its documents, a character
+// where YAML does not allow it included) or its first document has a list or
+// a mapping as a key, which no record can take. A document nesting deeper
+// than kMaxNestingDepth is an InputLimitError. An empty stream gives an
+// empty text.
 Result<std::string> ConformYaml(std::string_view text);
 
 }  // namespace quorvex::support

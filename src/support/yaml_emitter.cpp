@@ -1,5 +1,6 @@
 #include "support/yaml_emitter.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "support/yaml_scalar.h"
@@ -36,8 +37,11 @@ YamlOut YamlOut::Float(double value) {
     out.text_ = value > 0 ? ".inf" : "-.inf";
   } else {
     out.text_ = FormatFloat(value);
-    // A float must read back as a float, not as an integer.
-    if (ResolvePlainScalar(out.text_).IsInt()) out.text_ += ".0";
+    // A float must read back as a float, not as an integer; older readers
+    // take one for a float only with a point ("1e+21" is a text to them).
+    if (out.text_.find('.') == std::string::npos) {
+      out.text_.insert(std::min(out.text_.find('e'), out.text_.size()), ".0");
+    }
   }
   return out;
 }

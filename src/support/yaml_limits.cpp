@@ -50,7 +50,7 @@ class LimitChecker final : public YAML::EventHandler {
     if (a->open) {
       throw LimitBreach{Line(mark), Sprintf("alias *%s refers to a node that contains it", a->name)};
     }
-    Add(mark, a->nodes, a->height);
+    Add(mark, a->nodes, a->height, true);
   }
 
   void OnSequenceStart(const YAML::Mark& mark, const std::string&, YAML::anchor_t anchor,
@@ -107,15 +107,21 @@ class LimitChecker final : public YAML::EventHandler {
   }
 
   // Counts `nodes` more nodes whose deepest lies `height` levels below the
-  // current one.
-  void Add(const YAML::Mark& mark, size_t nodes, int height) {
+  // current one; `alias` when they are the copy that an alias stands for.
+  void Add(const YAML::Mark& mark, size_t nodes, int height, bool alias = false) {
     total_ += nodes;
+    if (!alias) ++written_;
+    if (written_ > kMaxExpandedNodes) {
+      throw LimitBreach{Line(mark), Sprintf("the document holds more than %d nodes (node limit)",
+                                            static_cast<int64_t>(kMaxExpandedNodes))};
+    }
     if (total_ > kMaxExpandedNodes) {
-      throw LimitBreach{Line(mark), Sprintf("the document expands to more than %d nodes (aliases repeat too much)",
+      throw LimitBreach{Line(mark), Sprintf("the document expands to more than %d nodes (alias expansion limit)",
                                             static_cast<int64_t>(kMaxExpandedNodes))};
     }
     if (static_cast<int>(stack_.size()) + height > kMaxNestingDepth) {
-      throw LimitBreach{Line(mark), Sprintf("the document nests deeper than %d levels", kMaxNestingDepth)};
+      throw LimitBreach{Line(mark), Sprintf("the document nests deeper than %d levels%s (depth limit)",
+                                            kMaxNestingDepth, std::string(alias ? " through its aliases" : ""))};
     }
     if (!stack_.empty()) stack_.back().childHeight = std::max(stack_.back().childHeight, height);
   }
@@ -162,7 +168,8 @@ class LimitChecker final : public YAML::EventHandler {
   std::vector<Frame> stack_;
   std::vector<Anchor> anchors_;  // by anchor id - 1
   std::string pendingName_;
-  size_t total_ = 0;
+  size_t total_ = 0;    // with every alias counted as its copy
+  size_t written_ = 0;  // as written
 };
 
 }  // namespace

@@ -11,11 +11,12 @@
 
 namespace quorvex::support {
 
-// Nil when the first document of `text` has no alias cycle, expands to at
-// most kMaxExpandedNodes nodes, nests at most kMaxNestingDepth levels deep
-// with aliases expanded, and repeats no key within one mapping. Otherwise
-// "yaml: line N: <what>", an InputLimitError for a breached cap. Syntax
-// errors are left to the parser proper.
+// Nil when the first document of `text` has no alias cycle, holds and
+// expands to at most kMaxExpandedNodes nodes, nests at most kMaxNestingDepth
+// levels deep with aliases expanded, and repeats no key within one mapping.
+// Otherwise "yaml: line N: <what>", an InputLimitError naming the cap
+// (node, alias expansion or depth limit) for a breached one. Syntax errors
+// are left to the parser proper.
 error CheckYamlLimits(std::string_view text);
 
 }  // namespace quorvex::support

@@ -30,37 +30,50 @@ bool IsMergeKey(const YAML::Node& key) {
   return key.IsScalar() && key.Tag() == "?" && key.Scalar() == "<<";
 }
 
+error MergeValueError(const YAML::Node& key) {
+  return New(
+      Sprintf("yaml: line %d: the value of a merge key (<<) must be a mapping or a list of mappings", NodeLine(key)));
+}
+
+// The mappings a merge key's value names, earlier ones first; an error when
+// it names anything else.
+Result<std::vector<YAML::Node>> MergeSources(const YAML::Node& key, const YAML::Node& value) {
+  std::vector<YAML::Node> sources;
+  if (value.IsMap()) {
+    sources.push_back(value);
+    return sources;
+  }
+  if (!value.IsSequence()) return MergeValueError(key);
+  for (auto item : value) {
+    if (!item.IsMap()) return MergeValueError(key);
+    sources.push_back(item);
+  }
+  return sources;
+}
+
 // Applies merge keys ("<<: *defaults") in place: the entries of the merged
 // mapping (or mappings, earlier ones first) are added where the mapping does
 // not set the key itself. Nesting deeper than kMaxMergeDepth is left as is.
-void ResolveMerges(YAML::Node node, int depth) {
-  if (depth > kMaxMergeDepth) return;
+error ResolveMerges(YAML::Node node, int depth) {
+  if (depth > kMaxMergeDepth) return nullptr;
   if (node.IsSequence()) {
-    for (auto item : node) ResolveMerges(item, depth + 1);
-    return;
+    for (auto item : node) QVX_TRY(ResolveMerges(item, depth + 1));
+    return nullptr;
   }
-  if (!node.IsMap()) return;
-  YAML::Node merge;
-  bool hasMerge = false;
+  if (!node.IsMap()) return nullptr;
+  std::optional<std::pair<YAML::Node, YAML::Node>> merge;
   for (auto entry : node) {
     if (IsMergeKey(entry.first)) {
-      merge = entry.second;
-      hasMerge = true;
+      merge.emplace(entry.first, entry.second);
     } else {
-      ResolveMerges(entry.second, depth + 1);
+      QVX_TRY(ResolveMerges(entry.second, depth + 1));
     }
   }
-  if (!hasMerge) return;
+  if (!merge) return nullptr;
+  QVX_TRY_ASSIGN(auto sources, MergeSources(merge->first, merge->second));
   node.remove("<<");
-  std::vector<YAML::Node> sources;
-  if (merge.IsSequence()) {
-    for (auto item : merge) sources.push_back(item);
-  } else {
-    sources.push_back(merge);
-  }
   for (auto& source : sources) {
-    ResolveMerges(source, depth + 1);
-    if (!source.IsMap()) continue;
+    QVX_TRY(ResolveMerges(source, depth + 1));
     for (auto entry : source) {
       if (!entry.first.IsScalar()) continue;
       const YAML::Node& constNode = node;
@@ -68,6 +81,7 @@ void ResolveMerges(YAML::Node node, int depth) {
       node[entry.first] = entry.second;
     }
   }
+  return nullptr;
 }
 
 }  // namespace
@@ -81,10 +95,11 @@ Result<YAML::Node> ParseYamlNode(std::string_view text) {
   if (auto err = CheckYamlLimits(plain)) return err;
   try {
     YAML::Node root = YAML::Load(plain);
-    ResolveMerges(root, 0);
+    QVX_TRY(ResolveMerges(root, 0));
     return root;
   } catch (const YAML::DeepRecursion& e) {
-    return InputLimitError{Sprintf("yaml: the document nests deeper than %d levels", e.depth())};
+    return InputLimitError{
+        Sprintf("yaml: line %d: the document nests deeper than %d levels (depth limit)", e.mark.line + 1, e.depth())};
   } catch (const YAML::Exception& e) {
     return New(Sprintf("yaml: line %d: %s", e.mark.line + 1, e.msg));
   }

@@ -5,7 +5,12 @@
 #include <cmath>
 #include <limits>
 
+#include <re2/re2.h>
+
 #include "support/encoding.h"
+#include "support/strings.h"
+#include "support/yaml_chars.h"
+
 namespace quorvex::support {
 
 namespace {
@@ -71,6 +76,14 @@ bool LooksLikeTimestamp(std::string_view s) {
   for (int i = 0; i < 4; ++i)
     if (!std::isdigit(static_cast<unsigned char>(s[i]))) return false;
   return s[4] == '-' && std::isdigit(static_cast<unsigned char>(s[5]));
+}
+
+// The integers and floats of YAML 1.1, which older readers still resolve:
+// base-60 forms ("1:20" is 80), "_" anywhere, "0b" and "0x" with no digit.
+bool IsOldYamlNumber(std::string_view s) {
+  static const RE2 kNumber(R"([-+]?(0b[01_]+|0x[0-9a-fA-F_]+|0[0-7_]+|0|[1-9][0-9_]*(:[0-5]?[0-9])*|)"
+                           R"([0-9][0-9_]*(:[0-5]?[0-9])*\.[0-9_]*([eE][-+][0-9]+)?|\.[0-9][0-9_]*([eE][-+][0-9]+)?))");
+  return RE2::FullMatch(re2::StringPiece(s.data(), s.size()), kNumber);
 }
 
 }  // namespace
@@ -141,23 +154,39 @@ bool IsOldYamlBool(std::string_view s) {
   return false;
 }
 
+namespace {
+
+// One character inside double quotes: the short escapes, "\xNN" up to
+// U+00FF and "\uNNNN" above for those no reader may meet raw.
+void AppendQuotedRune(std::string& out, char32_t c, std::string_view bytes) {
+  switch (c) {
+    case '"': out += "\\\""; return;
+    case '\\': out += "\\\\"; return;
+    case '\n': out += "\\n"; return;
+    case '\t': out += "\\t"; return;
+    case '\r': out += "\\r"; return;
+    default: break;
+  }
+  if (c == kStrayByte) {
+    // No YAML text holds a byte that is not UTF-8: it stands as the
+    // character of its number, as in Latin-1.
+    c = static_cast<unsigned char>(bytes[0]);
+  } else if (!YamlWritesEscaped(c)) {
+    out += bytes;
+    return;
+  }
+  out += c <= 0xFF ? "\\x" : "\\u";
+  if (c > 0xFF) AppendHexByte(out, static_cast<unsigned char>(c >> 8));
+  AppendHexByte(out, static_cast<unsigned char>(c & 0xFF));
+}
+
+}  // namespace
+
 std::string YamlDoubleQuote(std::string_view text) {
   std::string out = "\"";
-  for (unsigned char c : text) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\t': out += "\\t"; break;
-      case '\r': out += "\\r"; break;
-      default:
-        if (c < 0x20 || c == 0x7f) {
-          out += "\\x";
-          AppendHexByte(out, c);
-        } else {
-          out += static_cast<char>(c);
-        }
-    }
+  for (size_t i = 0, length = 0; i < text.size(); i += length) {
+    const char32_t c = RuneAt(text, i, length);
+    AppendQuotedRune(out, c, text.substr(i, length));
   }
   return out + "\"";
 }
@@ -166,7 +195,9 @@ namespace {
 
 bool NeedsQuotes(std::string_view s, bool inFlow) {
   if (s.empty()) return true;
-  if (!ResolvePlainScalar(s).IsString() || IsOldYamlBool(s) || LooksLikeTimestamp(s)) return true;
+  if (!ResolvePlainScalar(s).IsString() || IsOldYamlBool(s) || LooksLikeTimestamp(s) || IsOldYamlNumber(s)) {
+    return true;
+  }
   if (s == "<<" || s == "=") return true;
   if (s.front() == ' ' || s.back() == ' ' || s.back() == ':') return true;
   static constexpr std::string_view kIndicators = "#,[]{}&*!|>'\"%@`";
@@ -176,13 +207,15 @@ bool NeedsQuotes(std::string_view s, bool inFlow) {
   }
   if (s.find(": ") != std::string_view::npos || s.find(" #") != std::string_view::npos) return true;
   if (s.find(":\t") != std::string_view::npos) return true;
-  for (unsigned char c : s) {
-    if (c < 0x20 || c == 0x7f) return true;
+  for (size_t i = 0, length = 0; i < s.size(); i += length) {
+    const char32_t c = RuneAt(s, i, length);
+    if (c < 0x20 || c == 0x7f || c == kStrayByte || YamlWritesEscaped(c)) return true;
     // The reader ends a plain scalar of a flow collection at a "?" as well
     // as at the flow indicators.
     if (inFlow && (c == ',' || c == '[' || c == ']' || c == '{' || c == '}' || c == '?')) return true;
   }
-  if (inFlow && s.back() == ':') return true;
+  // Older readers end a flow collection's plain scalar at a ":" it starts with.
+  if (inFlow && (s.back() == ':' || s.front() == ':')) return true;
   return false;
 }
 

@@ -128,18 +128,19 @@ def test_unknown_command_fails_without_requests(quorvex, fake):
     assert 'Error: unknown command "updat" for "Quorvex"\n\nDid you mean this?\n\tupdate\n' in close.stderr
 
 
-@pytest.mark.parametrize("args, error", [
-    (["--concurrency", "abc"],
-     'invalid argument "abc" for "--concurrency" flag: strconv.ParseInt: parsing "abc": invalid syntax'),
-    (["--nosuch"], "unknown flag: --nosuch"),
-    (["--add-testids"], "flag needs an argument: --add-testids"),
+# Plain words: which flag, what it wants, and where the help is.
+@pytest.mark.parametrize("args, error, command", [
+    (["--concurrency", "abc"], 'invalid argument "abc" for "--concurrency" flag: a whole number is wanted',
+     "Quorvex"),
+    (["--verbos"], "unknown flag: --verbos", "Quorvex"),
+    (["--add-testids"], "flag needs an argument: --add-testids", "Quorvex"),
     (["serve", "--tests-per-tunnel", "many"],
-     'invalid argument "many" for "--tests-per-tunnel" flag: strconv.ParseInt: parsing "many": invalid syntax'),
+     'invalid argument "many" for "--tests-per-tunnel" flag: a whole number is wanted', "Quorvex serve"),
 ])
-def test_parse_errors_end_before_any_request(quorvex, fake, args, error):
+def test_parse_errors_end_before_any_request(quorvex, fake, args, error, command):
     result = quorvex("--user", "u", "--key", "k", *args, env=CI)
     assert result.returncode == 1, result
-    assert result.stderr == f"Error: {error}\n"
+    assert result.stderr == f"Error: {error}\nRun '{command} --help' for usage.\n"
     assert result.stdout == ""
     assert fake.requests() == []
 

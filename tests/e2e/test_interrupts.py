@@ -16,9 +16,11 @@ from pathlib import Path
 
 import pytest
 
-from harness import wait_until
+from fakeservice import Response
+from harness import alive, wait_until
 from test_analyze import CI, REMOTE, serve_demo_job, write_project
 from test_serve_engines import group_members
+from test_signals import end_all
 
 pytestmark = pytest.mark.posix_only(reason="POSIX signals sent to the binary, shell scripts as tools")
 
@@ -75,11 +77,7 @@ def interrupt_when(process: subprocess.Popen, started, sig: int) -> tuple[float,
         elapsed = time.monotonic() - sent
         out, err = process.communicate(timeout=60) if process.poll() is not None else ("", "")
     finally:
-        try:
-            os.killpg(process.pid, signal.SIGKILL)
-        except ProcessLookupError:
-            pass
-        process.wait()
+        end_all(process)
     return elapsed, out.decode(errors="replace"), err.decode(errors="replace")
 
 
@@ -175,3 +173,145 @@ def test_ctrl_c_during_the_scan_dial_prints_no_verdict(quorvex, fake, hosts_file
                     "Kindly", "Job abort failed."):
         assert verdict not in text, text
     assert text.count("the network scan was interrupted") == 1, text
+
+
+# ---- a run interrupted before its job exists ----
+
+# The steps of a run before its job is asked for that wait on the service,
+# each by the request it sends.
+HELD_BEFORE_THE_JOB = {
+    "feature flags": ("GET", "*/v1.0/featureflags"),
+    "version check": ("GET", "*/v1.0/asset-version/cli"),
+    "login": ("POST", "*/api/user/token/auth"),
+    "preferences": ("GET", "*/api/org_preferences/*"),
+    "catalogue": ("GET", "*/os-versions-and-platform-config"),
+    "secrets list": ("GET", "*/all-secrets/list"),
+}
+# What a finished run leaves in the project besides its own files.
+LEFT_BY_A_FINISHED_RUN = {".quorvex", ".quorvex/result.json", ".updatedquorvex.yaml", "quorvex-cli.log"}
+BLAMES_THE_NETWORK = ("Facing problem in connecting", "firewall", "is reachable from your network")
+
+
+def project_files(root: Path) -> set[str]:
+    return {p.relative_to(root).as_posix() for p in root.rglob("*")}
+
+
+def held(fake, name: str) -> bool:
+    """Whether the fake holds a request under `name` now."""
+    try:
+        fake.wait_held(name, timeout=0.05)
+    except TimeoutError:
+        return False
+    return True
+
+
+def assert_nothing_of_the_job(fake, quorvex, before: set[str], out: str, err: str) -> None:
+    """No job was asked for, so nothing was uploaded, dispatched or aborted,
+    and the project holds nothing a finished run would not leave."""
+    assert fake.requests("POST", "*/api/init") == [], (out, err)
+    assert fake.requests("PUT") == [], "no upload and no abort"
+    assert fake.requests("POST", "*/api/dispatcher") == []
+    added = project_files(quorvex.workdir) - before
+    assert added <= LEFT_BY_A_FINISHED_RUN, added
+    for blame in BLAMES_THE_NETWORK:
+        assert blame not in out + err, (out, err)
+
+
+@pytest.mark.parametrize("step, sig", [
+    ("feature flags", signal.SIGINT), ("version check", signal.SIGTERM), ("login", signal.SIGINT),
+    ("login", signal.SIGTERM), ("preferences", signal.SIGINT), ("catalogue", signal.SIGINT),
+    ("catalogue", signal.SIGTERM), ("secrets list", signal.SIGINT), ("secrets list", signal.SIGTERM)])
+def test_an_interrupt_while_a_step_before_the_job_waits_ends_the_run_with_no_job(quorvex, fake, step, sig):
+    from test_run import CREDENTIALS, FAST, script_service
+    script_service(fake)
+    quorvex.use_project("run-static")
+    before = project_files(quorvex.workdir)
+    method, path = HELD_BEFORE_THE_JOB[step]
+    # Held until the fake stops: the run must not wait it out.
+    fake.on(method, path, Response(hold="never"))
+    process = start(quorvex, *CREDENTIALS, env=FAST)
+
+    elapsed, out, err = interrupt_when(process, lambda: held(fake, "never"), sig)
+
+    assert process.returncode == 1, (out, err)
+    assert elapsed < STOP_BOUND, (elapsed, out, err)
+    # The held request is the last the service saw: no step began after it.
+    last = fake.requests()[-1]
+    assert (last.method, fake.requests(method, path)[-1].path) == (method, last.path), [
+        (r.method, r.path) for r in fake.requests()]
+    assert_nothing_of_the_job(fake, quorvex, before, out, err)
+
+
+@pytest.mark.parametrize("step", ["local command", "helper download"])
+def test_an_interrupt_during_a_local_step_before_the_job_ends_the_run_with_no_job(quorvex, fake, tmp_path, step):
+    from test_run import CREDENTIALS, FAST, script_service
+    script_service(fake)
+    project = quorvex.use_project("run-static")
+    job = project / "quorvex.yaml"
+    marker = tmp_path / "sleeper.pid"
+    if step == "local command":
+        # A set-up command that ignores the signal, as a build tool may.
+        job.write_text(job.read_text() + "\nglobalPre:\n  mode: local\n  commands:\n"
+                       f"    - trap '' INT TERM; echo $$ > '{marker}'; while :; do sleep 1; done\n")
+        started = marker.exists
+    else:
+        job.write_text(job.read_text().replace("command: type tests.txt", "command: fennick --list"))
+        fake.on("GET", "*/v1.0/fennick-version", Response(body={"min": "1.0.0", "max": "1.2.0"}))
+        fake.on("GET", "*/quorvex/linux/fennick", Response(hold="never"))
+        started = lambda: held(fake, "never")
+    before = project_files(project)
+    process = start(quorvex, *CREDENTIALS, env=FAST)
+
+    elapsed, out, err = interrupt_when(process, started, signal.SIGINT)
+
+    assert process.returncode == 1, (out, err)
+    assert elapsed < STOP_BOUND, (elapsed, out, err)
+    assert_nothing_of_the_job(fake, quorvex, before, out, err)
+    if step == "local command":
+        assert wait_until(lambda: not alive(int(marker.read_text())), timeout=20), "the command outlived the run"
+    else:
+        assert "ERR::FENNICK::DOWN" not in out + err, (out, err)
+        assert "interrupted" in out + err, (out, err)
+
+
+def test_an_interrupt_while_the_job_is_asked_for_aborts_it_once_it_exists(quorvex, fake):
+    from test_run import CREDENTIALS, FAST, JOB, script_service
+    script_service(fake, running_for=100000)
+    quorvex.use_project("run-static")
+    # The job is created once the run has taken the signal.
+    fake.on("POST", "*/api/init", Response(hold="creation", own=True))
+    process = start(quorvex, *CREDENTIALS, env=FAST)
+    log = quorvex.workdir / "quorvex-cli.log"
+    try:
+        fake.wait_held("creation", timeout=60)
+        process.send_signal(signal.SIGINT)
+        assert wait_until(lambda: log.exists() and "received C-c" in log.read_text(errors="replace"))
+        fake.release("creation")
+        out, err = process.communicate(timeout=60)
+    finally:
+        end_all(process)
+    out, err = out.decode(errors="replace"), err.decode(errors="replace")
+
+    assert process.returncode == 1, (out, err)
+    assert "Job abort failed." in err, err
+    aborts = fake.requests("PUT", "*/v1.0/abort/*")
+    assert [a.path.rsplit("/", 1)[-1] for a in aborts] == [JOB], aborts
+    # Nothing of the job went up or out after the signal.
+    assert [r.path for r in fake.requests("PUT") if "/abort/" not in r.path] == []
+    assert fake.requests("POST", "*/api/dispatcher") == []
+
+
+def test_ctrl_c_during_the_demo_jobs_login_creates_no_job(quorvex, fake, tmp_path):
+    serve_demo_job(fake)
+    write_project(quorvex.workdir, SOURCES)
+    path = hanging_tools(tmp_path, "none", tmp_path / "unused")
+    fake.on("POST", "*/api/user/token/auth", Response(hold="never"))
+    process = start(quorvex, "analyze", "--remote", "--local-resolver", env={**CI, **REMOTE, "PATH": path})
+
+    elapsed, out, err = interrupt_when(process, lambda: held(fake, "never"), signal.SIGINT)
+
+    assert process.returncode not in (0, None), (out, err)
+    assert elapsed < STOP_BOUND, (elapsed, out, err)
+    assert [(r.method, r.path) for r in fake.requests()] == [("POST", "/api/user/token/auth")]
+    for blame in BLAMES_THE_NETWORK:
+        assert blame not in out + err, (out, err)

@@ -1,14 +1,22 @@
 """The discovery helper in a whole run: a static discovery command that names
 it gets the helper downloaded into the work folder and swapped in, quoted,
-so a project folder with a blank in its name runs it."""
+so a project folder with a blank in its name runs it. The lock an update
+holds leaves nothing in the project."""
 
 from __future__ import annotations
 
 import shutil
+from pathlib import Path
 
 from fakeservice import Response, shell_script, write_executable
 from harness import FIXTURE_PROJECTS, executable_name, target_os, tool_program
 from test_run import CREDENTIALS, FAST, script_service
+
+def lock_files(project: Path) -> list[str]:
+    """Files of an update lock (the lock and the file that orders its
+    takeover) anywhere in the project."""
+    return [p.relative_to(project).as_posix() for p in project.rglob("*") if ".lock" in p.name]
+
 
 HELPER = shell_script('if [ "$1" = "--version" ]; then echo 1.2.0; else cat tests.txt; fi')
 
@@ -34,6 +42,11 @@ def test_static_discovery_runs_the_downloaded_helper_from_a_folder_with_a_blank(
         assert oct(helper.stat().st_mode & 0o777) == "0o755"
     assert len(fake.requests("GET", served_path)) == 1
     assert "Test discovery dependency binary binary downloaded successfully" in result.stdout + result.stderr
+    assert lock_files(project) == []
+    if target_os() != "windows":
+        # Kept in the user's cache folder instead, named after the helper's folder.
+        locks = quorvex.home / ".cache" / "quorvex" / "locks"
+        assert [p.name for p in locks.iterdir() if p.name.startswith("fennick-") and p.name.endswith(".lock")]
 
 
 def test_a_failed_helper_update_leaves_the_installed_helper_byte_for_byte(fake, quorvex, tmp_path):
@@ -63,4 +76,5 @@ def test_a_failed_helper_update_leaves_the_installed_helper_byte_for_byte(fake, 
     assert helper.read_bytes() == installed
     assert oct(helper.stat().st_mode & 0o777) == "0o755"
     assert not [p.name for p in work.iterdir() if p.name.startswith(f".{name}.new-")]
+    assert lock_files(project) == []
     assert "ERR::FENNICK::DOWN" in result.stdout + result.stderr

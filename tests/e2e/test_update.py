@@ -319,9 +319,12 @@ def test_interrupt_cancels_the_waiting_call_and_fails_the_command(quorvex, fake,
         process.wait()
     text = out.decode() + err.decode()
     # The signal ends the wait for the held answer: the command fails at once
-    # instead of being killed or waiting for the answer.
+    # instead of being killed or waiting for the answer, and says that it was
+    # interrupted, not that the service failed.
     assert process.returncode == 1, text
-    assert "Unable to fetch feature flags from API: " in text and "context canceled" in text, text
+    assert text.count("the command was interrupted at start-up") == 1, text
+    for blame in ("Unable to fetch feature flags from API", "Facing problem in connecting"):
+        assert blame not in text, text
     assert fake.requests("GET", VERSION) == []
 
 

@@ -122,7 +122,7 @@ core::FrameworkDiscovery testDiscoverer::DiscoverWithFramework(const support::Co
 
   core::FrameworkDiscovery found{.tests = std::move(drained.tests), .resultMap = std::move(drained.resultMap)};
   if (run.error) {
-    found.err = errs::New("ERR::TSK::DSC", "Unable to run test discoverer " + run.error.Error(), {}, run.error);
+    found.err = CommandFailed(run);
   }
   return found;
 }

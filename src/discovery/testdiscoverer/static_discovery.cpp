@@ -51,7 +51,7 @@ support::Result<std::vector<std::string>> testDiscoverer::Discover(const support
     if (run.error) {
       deps_.logger.Debugf("Stdout: %s", run.out);
       deps_.logger.Debugf("Stderr: %s", run.err);
-      return errs::New("ERR::TSK::DSC", "Unable to run test discoverer " + run.error.Error(), {}, run.error);
+      return CommandFailed(run);
     }
     for (const auto& line : support::Split(run.out, '\n')) {
       std::string test = support::Trim(line);

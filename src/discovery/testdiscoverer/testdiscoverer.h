@@ -52,6 +52,9 @@ class testDiscoverer final : public core::TestDiscover {
  private:
   struct Drained;
   Drained DrainRequests(const support::Context& ctx, const std::shared_ptr<core::DiscoveryQueue>& requests) const;
+  // "ERR::TSK::DSC" for a discovery command that failed, with the last
+  // lines of what it printed and the log file that holds all of it.
+  support::error CommandFailed(const execute::RunResult& run) const;
   // "Test Discovery Result: <count>" as a heading, then the printed list.
   void PrintResult(int count, const std::string& list) const;
 

@@ -106,11 +106,8 @@ errs::Err downloadAzCopy(std::string_view table, const support::Context& ctx, co
     const auto* failure = support::As<DownloadFailure>(staged.err());
     FailureKind kind = failure ? failure->kind : FailureKind::File;
     switch (kind) {
-      case FailureKind::Transport: {
-        errs::Err err = errs::ErrHTTPLink("AzcopyBinaryDownloadLink", cfg.Env, global::PlatformOSKey());
-        err.OrigErr = staged.err();
-        return err;
-      }
+      case FailureKind::Transport:
+        return errs::ErrHTTPLink("AzcopyBinaryDownloadLink", cfg.Env, global::PlatformOSKey(), staged.err());
       case FailureKind::Status:
         return errs::ErrHTTPResp(
             failure->status,
@@ -181,7 +178,8 @@ support::error UpdateAzCopy(const support::Context& ctx, const config::Config& c
   (void)MakeFolders(StagingFolderOf(toolPath));
   logger.Debugf("Downloading dependency binary ...................");
   support::error err = downloadAzcopyWithFallback(ctx, cfg, logger, th, clients, runner);
-  if (!err) return nullptr;
+  // An interrupted download is no fault of the network: no advice about it.
+  if (!err || ctx.Done()) return err;
 
   if (!global::HasDownloadEnv(global::AzcopyBinaryDownloadLink, cfg.Env)) {
     logger.Errorf("%s", errs::ErrInvalidEnv.Error());

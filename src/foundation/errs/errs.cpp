@@ -3,6 +3,7 @@
 #include "foundation/httpclient/client.h"
 #include "foundation/terminal/terminal_helper.h"
 #include "platform/system.h"
+#include "support/context.h"
 #include "support/format.h"
 
 namespace quorvex::errs {
@@ -154,6 +155,7 @@ Err ErrHTTPHost(std::string_view label, std::string_view baseURL, std::string_vi
 }
 Err ErrHTTPHost(std::string_view label, std::string_view baseURL, std::string_view env, support::error cause,
                 std::vector<std::string> extras) {
+  if (support::Is(cause, support::Canceled)) return ErrRequestInterrupted(label, baseURL, std::move(cause));
   Err err = ErrHTTPHost(label, baseURL, env);
   err.Extras = std::move(extras);
   // The host answered, and what it asked for was refused: the user is told
@@ -165,6 +167,19 @@ Err ErrHTTPHost(std::string_view label, std::string_view baseURL, std::string_vi
 Err ErrHTTPLink(std::string_view label, std::string_view env, std::string_view osKey) {
   return Preset("ERR:HTTP:LINK",
                 support::Sprintf("Facing problem in connecting with %s - %s - %s ", label, env, osKey));
+}
+Err ErrHTTPLink(std::string_view label, std::string_view env, std::string_view osKey, support::error cause) {
+  if (support::Is(cause, support::Canceled)) return ErrRequestInterrupted(label, env, std::move(cause));
+  Err err = ErrHTTPLink(label, env, osKey);
+  err.OrigErr = std::move(cause);
+  return err;
+}
+Err ErrRequestInterrupted(std::string_view label, std::string_view where, support::error cause) {
+  return Err{"ERR::HTTP::INTR",
+             support::Sprintf("The request to %s :: %s was interrupted", label, where),
+             "",
+             {},
+             std::move(cause)};
 }
 Err ErrHTTPResp(int status, std::vector<std::string> extras) {
   return Err{"ERR::HTTP::RESP", support::Sprintf("non-20x status code %d", status), "", std::move(extras), nullptr};

@@ -5,5 +5,6 @@
 namespace quorvex::execute {
 
 class ProgramRunner;
+struct RunResult;
 
 }  // namespace quorvex::execute

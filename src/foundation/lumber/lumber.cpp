@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <ctime>
+#include <filesystem>
 #include <nlohmann/json.hpp>
 
 #include "platform/local_time.h"
@@ -65,6 +66,13 @@ Level ParseLevel(std::string_view text) {
   if (text == "error") return Level::Error;
   if (text == "fatal") return Level::Fatal;
   return Level::Info;
+}
+
+std::string DebugLogFile(const LoggingConfig& config) {
+  if (!config.EnableFile || ParseLevel(config.FileLevel) != Level::Debug) return "";
+  std::error_code ec;
+  const std::filesystem::path path = std::filesystem::absolute(config.FileLocation, ec);
+  return ec ? config.FileLocation : path.lexically_normal().string();
 }
 
 std::string CallerText(const std::source_location& where) {

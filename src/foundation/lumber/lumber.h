@@ -22,6 +22,11 @@ namespace quorvex::lumber {
 // exactly; every other text means info.
 Level ParseLevel(std::string_view text);
 
+// The log file that the program's logger (instance 0) writes debug lines
+// to, as an absolute path; empty when the file sink is off or takes no debug
+// lines. Messages that leave details to the log name it.
+std::string DebugLogFile(const LoggingConfig& config);
+
 // Where the sinks write. The defaults are the product's; tests redirect the
 // console and shorten the rotation limits.
 struct LoggerOptions {

@@ -1,6 +1,6 @@
 #include "foundation/terminal/spinner.h"
 
-#include "platform/files.h"
+#include "foundation/terminal/drawing.h"
 
 namespace quorvex::terminal {
 namespace {
@@ -37,7 +37,7 @@ void Spinner::SetFinalMessage(std::string text) {
 void Spinner::Start() {
   std::lock_guard<std::mutex> lock(mu_);
   if (active_ || out_ == nullptr) return;
-  if (frames_.empty() || !platform::IsTerminal(fileno(out_))) {
+  if (frames_.empty() || !DrawsOn(out_)) {
     quiet_ = true;
     return;
   }

@@ -1,7 +1,8 @@
 // A one-line console spinner: a prefix and a turning braille frame, redrawn
-// on a task of its own. It draws only when its output is a terminal; a
-// spinner on a pipe or file writes only its final text, as a plain line, so
-// that an outcome (a failed download above all) is never lost to a log.
+// on a task of its own. It draws only on a console (DrawsOn); a spinner on a
+// pipe, a file or a dumb terminal writes only its final text, as a plain
+// line, so that an outcome (a failed download above all) is never lost to a
+// log.
 #pragma once
 
 #include <chrono>
@@ -28,8 +29,8 @@ class Spinner {
   void SetPrefix(std::string prefix);
   void SetFinalMessage(std::string text);
 
-  // Hides the cursor and starts drawing; does nothing when the output is not
-  // a terminal or the spinner already runs.
+  // Hides the cursor and starts drawing; does nothing when the output is no
+  // console to draw on or the spinner already runs.
   void Start();
   // Erases the line, shows the cursor again and writes the final text; a
   // spinner that was started without drawing writes the final text alone,

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "foundation/lumber/logger.h"
+#include "foundation/terminal/drawing.h"
 #include "foundation/terminal/progress_bar.h"
 #include "foundation/terminal/spinner.h"
 #include "platform/files.h"
@@ -52,9 +53,7 @@ support::error EnableWindowsColor() {
 // user asked for none, on a dumb terminal, or when the output is not a
 // terminal at all.
 bool TerminalHelper::ColorOn() const {
-  if (!EnvValue("NO_COLOR").empty()) return false;
-  if (EnvValue("TERM") == "dumb") return false;
-  return options_.out != nullptr && platform::IsTerminal(fileno(options_.out));
+  return EnvValue("NO_COLOR").empty() && DrawsOn(options_.out);
 }
 
 std::string TerminalHelper::Sgr(std::string_view text, int code, int end) const {
@@ -135,7 +134,9 @@ Progress TerminalHelper::CreateProgress(int64_t length, std::string_view descrip
   ProgressBarOptions options;
   options.length = length < 0 ? -1 : length;
   options.description = std::string(description);
-  options.visible = !isCI_;
+  // Like spinners, bars draw only on a console: a pipe or a file gets the
+  // messages of UpdateProgressbar alone, each once.
+  options.visible = !isCI_ && DrawsOn(options_.out);
   options.out = options_.out;
   // A full queue means the signal is already there; the bar fires only once.
   options.onCompletion = [done] { (void)done->TrySend(1); };

@@ -2,6 +2,8 @@
 // status badges, spinners and progress bars. Under a CI system (`CI` exactly
 // "true" when the helper is built) every styling operation returns plain text
 // and progress bars stay hidden, so CI logs carry no control sequences.
+// Elsewhere spinners and bars draw only on a console (DrawsOn): output to a
+// pipe or a file holds each message once and no cursor control.
 #pragma once
 
 #include <chrono>
@@ -81,7 +83,8 @@ class TerminalHelper {
   std::shared_ptr<Spinner> StartSpinner(std::string_view prefix) const;
   void StopSpinner(const std::shared_ptr<Spinner>& spinner, std::string_view finalText) const;
 
-  // Length -1 makes a bar of indeterminate length.
+  // Length -1 makes a bar of indeterminate length. It is hidden in CI mode
+  // and wherever the output is no console to draw on.
   Progress CreateProgress(int64_t length, std::string_view description) const;
   // For length -1 starts the bar's ticking task; otherwise does nothing.
   void StartProgress(const std::shared_ptr<ProgressBar>& bar, const std::shared_ptr<support::Channel<int>>& done,

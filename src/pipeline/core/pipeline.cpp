@@ -13,6 +13,9 @@
 #include "platform/system.h"
 
 namespace quorvex::core {
+
+const support::error ErrRunInterrupted = support::New("the run was interrupted");
+
 namespace {
 
 // DAY is the weekday's English name, DATE the local time as
@@ -75,14 +78,24 @@ support::error Pipeline::Start(const std::shared_ptr<JobModelQueue>& jobModels,
       return nullptr;
     }
     QVX_TRY(prepare());
-    models::ReceptionResponse answer;
-    QVX_TRY(createToDispatch(answer));
+    QVX_TRY(createToDispatch());
     return trackToEnd(jobModels, summaries);
   }();
   if (jobLinkOnReturn_) printJobLink();
   ending(result != nullptr);
   deps_.pwg.Done();
   return result;
+}
+
+support::error Pipeline::runSteps(std::span<const Step> steps) {
+  for (const Step& step : steps) {
+    if (deps_.interruptible.Done()) {
+      deps_.logger.Debugf("The run was stopped before %s", step.name);
+      return ErrRunInterrupted;
+    }
+    QVX_TRY((this->*step.run)());
+  }
+  return nullptr;
 }
 
 void Pipeline::ending(bool failed) {

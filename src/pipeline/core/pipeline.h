@@ -14,7 +14,9 @@
 #include <chrono>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -66,6 +68,10 @@ using SummaryQueue = jobmanager::SummaryQueue;
 
 class TunnelStartup;
 
+// What Start returns when an interrupt came before a step of the road to
+// the dispatch began: that step and the ones after it never ran.
+extern const support::error ErrRunInterrupted;
+
 // The waits of a run; the defaults are the product's.
 struct PipelineWaits {
   // How long the end of a run waits for the pipeline's own tasks.
@@ -79,7 +85,14 @@ class Pipeline {
   // What the pipeline borrows; each must outlive it. Every manager is built
   // by the run step.
   struct Deps {
-    support::Context ctx;                 // the run's context
+    support::Context ctx;  // the run's context
+    // The run's context as an interrupt sees it: it ends with `ctx` and when
+    // the user interrupts the run. Every step up to the dispatch runs under
+    // it, so the request or program in flight is cancelled, not waited out,
+    // and no step begins once it has ended. The job-creation request alone
+    // runs under `ctx`: a job it may have made is one the run step can still
+    // abort.
+    support::Context interruptible;
     const support::CancelHandle& finish;  // cancels `ctx`; called once at the end of a run that got there
     const config::Config& cfg;
     lumber::Logger& logger;
@@ -145,7 +158,8 @@ class Pipeline {
   // Operations Start calls at fixed points.
 
   // Runs the job file's local commands one after the other through the
-  // shell; a failing command never fails the run, a cancelled run stops.
+  // shell; a failing command never fails the run, an interrupted or
+  // cancelled run stops.
   void runCommands(const std::vector<std::string>& commands);
   // REPO_NAME (the target directory's last element) and TRIGGER_BY
   // ("QV-CLI") when unset or empty.
@@ -157,14 +171,39 @@ class Pipeline {
                               const models::ReceptionResponse& answer);
 
  private:
+  // One step of the road to the dispatch.
+  struct Step {
+    std::string_view name;
+    support::error (Pipeline::*run)();
+  };
+  // Runs `steps` in order until one fails. The one place where an interrupt
+  // ends the road: a step that has not begun when it came never does.
+  support::error runSteps(std::span<const Step> steps);
+
   // The three phases; each returns the run's result so far.
   support::error prepare();
-  support::error createToDispatch(models::ReceptionResponse& answer);
+  support::error createToDispatch();
   support::error trackToEnd(const std::shared_ptr<JobModelQueue>& jobModels,
                             const std::shared_ptr<SummaryQueue>& summaries);
 
-  support::error frameworkPhase(const std::string& targetDir);
-  support::error discover(const std::string& targetDir);
+  // The steps of preparation.
+  support::error findTargetDirectory();
+  support::error loadJobFile();
+  support::error checkDataFiles();
+  support::error checkProject();
+  support::error runBeforeAllCommands();
+  support::error prepareHelperCommand();
+  support::error frameworkPhase();
+  support::error discover();
+  support::error checkNamedTunnels();
+  // The steps from the job's creation to its dispatch.
+  support::error createJob();
+  support::error awaitTunnels();
+  support::error sendProject();
+  support::error sendMaskedCopy();
+  support::error storeSecrets();
+  support::error dispatch();
+
   void applyConcurrencyRule();
   support::error uploadPayload(const models::ReceptionResponse& answer);
   support::error uploadConfigOnly(const models::ReceptionResponse& answer);
@@ -193,8 +232,10 @@ class Pipeline {
   support::Context lifetime_;
   support::CancelHandle endLifetime_;
   std::shared_ptr<ErrorQueue> errors_;
+  std::string targetDir_;
   std::unique_ptr<models::ZentrailYamlConfig> model_;
   models::YamlPreProcessPayload prePass_;
+  models::ReceptionResponse answer_;  // the job-creation answer, once the job exists
   jobmanager::Job updatedJob_;
   bool jobLinkOnReturn_ = false;
   std::unique_ptr<TunnelStartup> tunnels_;

@@ -46,12 +46,23 @@ bool SendsArchive(const models::ZentrailYamlConfig& job) {
 
 }  // namespace
 
-support::error Pipeline::createToDispatch(models::ReceptionResponse& answer) {
+support::error Pipeline::createToDispatch() {
+  static constexpr Step kSteps[] = {
+      {"the job's creation", &Pipeline::createJob},     {"the tunnels", &Pipeline::awaitTunnels},
+      {"the project's upload", &Pipeline::sendProject}, {"the masked copy", &Pipeline::sendMaskedCopy},
+      {"the job's secrets", &Pipeline::storeSecrets},   {"the dispatch", &Pipeline::dispatch},
+  };
+  return runSteps(kSteps);
+}
+
+support::error Pipeline::createJob() {
   lumber::Logger& log = deps_.logger;
   const config::Config& cfg = deps_.cfg;
   const support::Context& ctx = deps_.ctx;
   models::ZentrailYamlConfig& job = *model_;
 
+  // Under the run's own context: an interrupt once the request is on its
+  // way lets it finish, so that the job it makes is known and aborted.
   JobUploadLink created = deps_.receptionManager.GetJobUploadLink(ctx, job);
   if (created.err || !created.answer) {
     support::error err = created.err ? created.err : support::New("the job-creation answer is missing");
@@ -65,11 +76,11 @@ support::error Pipeline::createToDispatch(models::ReceptionResponse& answer) {
     }
     return err;
   }
-  answer = std::move(*created.answer);
-  LinkReportConfigurations(job.PartialReports, answer.ConfigFile);
+  answer_ = std::move(*created.answer);
+  LinkReportConfigurations(job.PartialReports, answer_.ConfigFile);
 
   // The model holds the job ID from here on; every later step reads it there.
-  job.JobID = answer.JobID;
+  job.JobID = answer_.JobID;
   const std::string jobID = job.JobID;
   deps_.job.Set(jobID);
   job.SetCustomSlackChannel(ctx, cfg, log, deps_.requester, jobID);
@@ -88,7 +99,7 @@ support::error Pipeline::createToDispatch(models::ReceptionResponse& answer) {
     }
   }
 
-  startSideTasks(answer, jobID);
+  startSideTasks(answer_, jobID);
 
   log.Debugf("Job ID: %s", jobID);
   if (!job.TriggerSource.empty()) {
@@ -102,7 +113,7 @@ support::error Pipeline::createToDispatch(models::ReceptionResponse& answer) {
     // wait at most, when the pipeline goes (see ~Pipeline). The run's
     // cancellation does not reach it.
     gitTasks_.Add(1);
-    spawn([this, jobID, diffLink = answer.GitDiff] {
+    spawn([this, jobID, diffLink = answer_.GitDiff] {
       support::Defer done([this] { gitTasks_.Done(); });
       std::optional<GitInfo> info = deps_.gitInfoManager.Summary(lifetime_);
       if (diffLink.empty() || !info) return;
@@ -111,34 +122,46 @@ support::error Pipeline::createToDispatch(models::ReceptionResponse& answer) {
       }
     });
   }
+  return nullptr;
+}
 
+support::error Pipeline::awaitTunnels() {
+  models::ZentrailYamlConfig& job = *model_;
   std::vector<std::string> names;
   if (!job.TunnelNames.empty()) names.push_back(job.TunnelNames.front());
   auto ready = support::MakeChannel<TunnelsReady>();
-  tunnels_->Start(sideCtx_, job, jobID, std::move(names), errors_, ready);
-  QVX_TRY(WaitForTunnels(ctx, log, ready, errors_));
+  tunnels_->Start(sideCtx_, job, job.JobID, std::move(names), errors_, ready);
+  return WaitForTunnels(deps_.interruptible, deps_.logger, ready, errors_);
+}
 
-  if (SendsArchive(job)) {
-    QVX_TRY(uploadPayload(answer));
-  } else {
-    QVX_TRY(uploadConfigOnly(answer));
-  }
+support::error Pipeline::sendProject() {
+  return SendsArchive(*model_) ? uploadPayload(answer_) : uploadConfigOnly(answer_);
+}
 
-  if (!answer.RawYaml.empty()) {
+support::error Pipeline::sendMaskedCopy() {
+  if (!answer_.RawYaml.empty()) {
     // The masked copy is a courtesy to the job's page; the run never depends on it.
-    (void)deps_.receptionManager.UploadRawYamlFile(ctx, answer.RawYaml,
-                                                   deps_.zentrailYamlConfigManager.GetYamlFilePath(), jobID);
+    (void)deps_.receptionManager.UploadRawYamlFile(deps_.interruptible, answer_.RawYaml,
+                                                   deps_.zentrailYamlConfigManager.GetYamlFilePath(), model_->JobID);
   }
+  return nullptr;
+}
 
-  if (!cfg.SecretsFile.empty()) {
-    if (auto err = deps_.secretsManager.SetSecretsFromFile(ctx, jobID, cfg.SecretsFile, cfg.Env, cfg.User, cfg.Key,
-                                                           deps_.jobManager.GetOrgID())) {
-      log.Errorf("error occurred while seting secrets %v", err);
-      return err;
-    }
+support::error Pipeline::storeSecrets() {
+  const config::Config& cfg = deps_.cfg;
+  if (cfg.SecretsFile.empty()) return nullptr;
+  if (auto err = deps_.secretsManager.SetSecretsFromFile(deps_.interruptible, model_->JobID, cfg.SecretsFile, cfg.Env,
+                                                         cfg.User, cfg.Key, deps_.jobManager.GetOrgID())) {
+    deps_.logger.Errorf("error occurred while seting secrets %v", err);
+    return err;
   }
+  return nullptr;
+}
 
-  if (auto err = deps_.dispatcherManager.DispatchJob(ctx, job, answer.BlobName)) {
+support::error Pipeline::dispatch() {
+  lumber::Logger& log = deps_.logger;
+  const support::Context& ctx = deps_.interruptible;
+  if (auto err = deps_.dispatcherManager.DispatchJob(ctx, *model_, answer_.BlobName)) {
     const errs::Err* coded = errs::AsErr(err);
     if (coded == nullptr) {
       log.Errorf("%s Unable to dispatch job.", err);
@@ -187,7 +210,7 @@ support::error Pipeline::uploadPayload(const models::ReceptionResponse& answer) 
   lumber::Logger& log = deps_.logger;
   const terminal::TerminalHelper& th = deps_.th;
   const config::Config& cfg = deps_.cfg;
-  const support::Context& ctx = deps_.ctx;
+  const support::Context& ctx = deps_.interruptible;
   models::ZentrailYamlConfig& job = *model_;
 
   std::string archivePath;
@@ -262,7 +285,7 @@ support::error Pipeline::uploadPayload(const models::ReceptionResponse& answer) 
 
 support::error Pipeline::uploadConfigOnly(const models::ReceptionResponse& answer) {
   const terminal::TerminalHelper& th = deps_.th;
-  const support::Context& ctx = deps_.ctx;
+  const support::Context& ctx = deps_.interruptible;
   auto spinner = th.StartSpinner("Uploading Config: ");
   if (auto err = deps_.receptionManager.UploadYaml(ctx, answer.Config, answer.CucumberContext, *model_)) {
     th.StopSpinner(spinner, th.Failure(support::Sprintf("Failed uploading the Job config, with error: %s\n\n", err)));

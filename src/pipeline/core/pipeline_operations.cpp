@@ -14,7 +14,7 @@ namespace quorvex::core {
 
 void Pipeline::runCommands(const std::vector<std::string>& commands) {
   lumber::Logger& log = deps_.logger;
-  const support::Context& ctx = deps_.ctx;
+  const support::Context& ctx = deps_.interruptible;
   for (const auto& command : commands) {
     log.Infof(":::: Command: %s starting :::::", command);
     const execute::RunResult result = deps_.runner.Run(ctx, {.command = execute::CommandLine{.line = command}});
@@ -48,17 +48,17 @@ ArchiveResult Pipeline::createArchive(const std::string& prefix, const std::stri
   models::ZentrailYamlConfig& job = *model_;
   const DifferentialUploadType kind =
       answer.DifferentialUpload ? DifferentialUploadType::Differential : DifferentialUploadType::Ordinary;
-  ArchiveResult first =
-      deps_.archiveManager.Archive(deps_.ctx, prefix, jobFile, job, deps_.cfg.TargetPath, answer.ProjectDetails, kind);
+  ArchiveResult first = deps_.archiveManager.Archive(deps_.interruptible, prefix, jobFile, job, deps_.cfg.TargetPath,
+                                                     answer.ProjectDetails, kind);
   if (!support::Is(first.err, errs::ErrDiffLimitExceeded)) return first;
   deps_.logger.Debugf("Differential upload failed, uploading full payload");
   if (!job.DifferentialUpload) job.DifferentialUpload.emplace();
   job.DifferentialUpload->ForcedDisabled = true;
   // The job file inside the full archive must carry that change.
-  auto rendered = deps_.zentrailYamlConfigManager.GetYamlContent(deps_.ctx, job);
+  auto rendered = deps_.zentrailYamlConfigManager.GetYamlContent(deps_.interruptible, job);
   if (!rendered.ok()) return ArchiveResult{.path = "", .err = rendered.err()};
-  return deps_.archiveManager.Archive(deps_.ctx, prefix, *rendered, job, deps_.cfg.TargetPath, answer.ProjectDetails,
-                                      DifferentialUploadType::ForcedFull);
+  return deps_.archiveManager.Archive(deps_.interruptible, prefix, *rendered, job, deps_.cfg.TargetPath,
+                                      answer.ProjectDetails, DifferentialUploadType::ForcedFull);
 }
 
 }  // namespace quorvex::core

@@ -61,26 +61,43 @@ std::string WithHelperPath(const std::string& command, const std::string& path) 
 }  // namespace
 
 support::error Pipeline::prepare() {
-  lumber::Logger& log = deps_.logger;
-  const config::Config& cfg = deps_.cfg;
-  const support::Context& ctx = deps_.ctx;
+  static constexpr Step kSteps[] = {
+      {"the target directory", &Pipeline::findTargetDirectory},
+      {"the job file", &Pipeline::loadJobFile},
+      {"the data files", &Pipeline::checkDataFiles},
+      {"the project", &Pipeline::checkProject},
+      {"the beforeAll commands", &Pipeline::runBeforeAllCommands},
+      {"the discovery helper", &Pipeline::prepareHelperCommand},
+      {"the framework", &Pipeline::frameworkPhase},
+      {"the static discovery", &Pipeline::discover},
+      {"the named tunnels", &Pipeline::checkNamedTunnels},
+  };
+  return runSteps(kSteps);
+}
 
-  auto targetDir = cfg.GetTargetDirectory();
+support::error Pipeline::findTargetDirectory() {
+  auto targetDir = deps_.cfg.GetTargetDirectory();
   if (!targetDir.ok()) {
-    log.Errorf("%v", support::error(errs::New("ERR::OS::GET_DIR",
-                                              "Error while getting working directory. " + targetDir.err().Error(), {},
-                                              targetDir.err())));
+    deps_.logger.Errorf(
+        "%v", support::error(errs::New("ERR::OS::GET_DIR",
+                                       "Error while getting working directory. " + targetDir.err().Error(), {},
+                                       targetDir.err())));
     stopTunnels();
     return targetDir.err();
   }
-  log.Debugf("Setting environment");
-  setEnv(*targetDir);
+  targetDir_ = *targetDir;
+  deps_.logger.Debugf("Setting environment");
+  setEnv(targetDir_);
+  return nullptr;
+}
 
+support::error Pipeline::loadJobFile() {
+  lumber::Logger& log = deps_.logger;
   log.Debugf("Parsing config");
-  auto loaded = deps_.zentrailYamlConfigManager.Load(ctx, deps_.preferences);
+  auto loaded = deps_.zentrailYamlConfigManager.Load(deps_.interruptible, deps_.preferences);
   if (loaded.Err || !loaded.Model) {
     support::error err = loaded.Err ? loaded.Err : support::New("the job file gave no model");
-    if (cfg.Verbose) {
+    if (deps_.cfg.Verbose) {
       log.Errorf("%s    Error while loading quorvex configuration file", err.Error());
     } else {
       log.Errorf("%v", err);
@@ -88,95 +105,114 @@ support::error Pipeline::prepare() {
     stopTunnels();
     return err;
   }
-  // The model stays private until preparation has finished; only then do
-  // other tasks read it.
-  std::unique_ptr<models::ZentrailYamlConfig> model = std::move(loaded.Model);
+  // No other task reads the model before the run-time API server starts,
+  // which the framework step does.
+  model_ = std::move(loaded.Model);
   prePass_ = std::move(loaded.PrePass);
-  models::ZentrailYamlConfig& job = *model;
-
-  job.WarnUnsupportedCapability(log, deps_.th);
+  model_->WarnUnsupportedCapability(log, deps_.th);
   // The plan shows the values the run will use; every other line shows a
   // substituted value as the reference it replaced.
-  job.PrettyPrint(log.ShowingValues(), deps_.th);
+  model_->PrettyPrint(log.ShowingValues(), deps_.th);
+  return nullptr;
+}
 
-  if (auto fixed = deps_.fileValidator.ValidateAndFix(ctx, job, prePass_); !fixed.ok()) {
-    log.ErrorPrettyf(fixed.err(), "Error while loading data.json");
+support::error Pipeline::checkDataFiles() {
+  models::ZentrailYamlConfig& job = *model_;
+  if (auto fixed = deps_.fileValidator.ValidateAndFix(deps_.interruptible, job, prePass_); !fixed.ok()) {
+    deps_.logger.ErrorPrettyf(fixed.err(), "Error while loading data.json");
     stopTunnels();
     return fixed.err();
   }
   if (auto err = deps_.dataJSONManager.BuildDataJSON(job)) {
-    log.ErrorPrettyf(err, "Error while building data json");
+    deps_.logger.ErrorPrettyf(err, "Error while building data json");
     stopTunnels();
     return err;
   }
+  return nullptr;
+}
 
+support::error Pipeline::checkProject() {
+  models::ZentrailYamlConfig& job = *model_;
   const bool matrixFeature = featureOn(featureflags::kMatrixFeature);
   if (matrixFeature) {
     if (job.Project.ID.empty() && job.Project.Name.empty()) {
       support::error err = support::New("either provide project ID or project name and type in the yaml");
-      log.ErrorPrettyf(err, "Error while validating project");
+      deps_.logger.ErrorPrettyf(err, "Error while validating project");
       stopTunnels();
       return err;
     }
     if (!job.Project.Name.empty() && job.Project.Type.empty()) job.Project.Type = "custom";
   }
   const bool differential = job.DifferentialUpload && job.DifferentialUpload->Enabled;
-  if (auto err = ValidateAndCreateProject(ctx, deps_.projectManager, job.Project, differential, matrixFeature)) {
-    log.ErrorPrettyf(err, "Error while validating project");
+  if (auto err = ValidateAndCreateProject(deps_.interruptible, deps_.projectManager, job.Project, differential,
+                                          matrixFeature)) {
+    deps_.logger.ErrorPrettyf(err, "Error while validating project");
     stopTunnels();
     return err;
-  }
-
-  if (EqualFold(job.GlobalPre.Mode, "local") && !job.GlobalPre.Commands.empty()) {
-    log.Infof("Running beforeAll Commands");
-    runCommands(job.GlobalPre.Commands);
-  }
-
-  if ((job.IsPointOne() || job.IsPointTwo()) && job.AutoSplit && TextOf(job.TestDiscovery, "mode") == "static") {
-    const std::string command = TextOf(job.TestDiscovery, "command");
-    if (command.find("fennick") != std::string::npos) {
-      const bool dockerMode = platform::GetEnv("CLI_DOCKER_MODE").value_or("") == "true";
-      if (!dockerMode) {
-        if (auto err = deps_.fennickManager.UpdateFennick(ctx)) {
-          log.Errorf("%v - Unable to download dependency binary.", err);
-          stopTunnels();
-          return err;
-        }
-      }
-      job.TestDiscovery["command"] = support::Value(
-          WithHelperPath(command, downloads::GetDependencyBinaryPath(ctx, deps_.runner, cfg, "fennick")));
-    }
-  }
-
-  model_ = std::move(model);
-  if (job.IsPointTwo()) {
-    QVX_TRY(frameworkPhase(*targetDir));
-  }
-  if (job.IsPointOne() && job.AutoSplit && TextOf(job.TestDiscovery, "mode") == "static") {
-    auto tests = deps_.testDiscover.Discover(ctx, job);
-    if (!tests.ok()) {
-      log.Errorf("%s - Error doing test discovery.", tests.err());
-      stopTunnels();
-      return tests.err();
-    }
-    job.TestDiscoveryResult = *tests;
-    job.ConvertToTestDiscoveryV2();
-    applyConcurrencyRule();
-  }
-
-  if (!job.TunnelNames.empty()) {
-    if (auto err = tunnels_->ValidateNamedTunnels(job)) {
-      stopTunnels();
-      return err;
-    }
   }
   return nullptr;
 }
 
-support::error Pipeline::frameworkPhase(const std::string& targetDir) {
-  lumber::Logger& log = deps_.logger;
-  const support::Context& ctx = deps_.ctx;
+support::error Pipeline::runBeforeAllCommands() {
+  const models::ZentrailYamlConfig& job = *model_;
+  if (EqualFold(job.GlobalPre.Mode, "local") && !job.GlobalPre.Commands.empty()) {
+    deps_.logger.Infof("Running beforeAll Commands");
+    runCommands(job.GlobalPre.Commands);
+  }
+  return nullptr;
+}
+
+support::error Pipeline::prepareHelperCommand() {
   models::ZentrailYamlConfig& job = *model_;
+  if (!(job.IsPointOne() || job.IsPointTwo()) || !job.AutoSplit || TextOf(job.TestDiscovery, "mode") != "static") {
+    return nullptr;
+  }
+  const std::string command = TextOf(job.TestDiscovery, "command");
+  if (command.find("fennick") == std::string::npos) return nullptr;
+  const support::Context& ctx = deps_.interruptible;
+  const bool dockerMode = platform::GetEnv("CLI_DOCKER_MODE").value_or("") == "true";
+  if (!dockerMode) {
+    if (auto err = deps_.fennickManager.UpdateFennick(ctx)) {
+      deps_.logger.Errorf("%v - Unable to download dependency binary.", err);
+      stopTunnels();
+      return err;
+    }
+  }
+  job.TestDiscovery["command"] = support::Value(
+      WithHelperPath(command, downloads::GetDependencyBinaryPath(ctx, deps_.runner, deps_.cfg, "fennick")));
+  return nullptr;
+}
+
+support::error Pipeline::discover() {
+  models::ZentrailYamlConfig& job = *model_;
+  if (!job.IsPointOne() || !job.AutoSplit || TextOf(job.TestDiscovery, "mode") != "static") return nullptr;
+  auto tests = deps_.testDiscover.Discover(deps_.interruptible, job);
+  if (!tests.ok()) {
+    deps_.logger.Errorf("%s - Error doing test discovery.", tests.err());
+    stopTunnels();
+    return tests.err();
+  }
+  job.TestDiscoveryResult = *tests;
+  job.ConvertToTestDiscoveryV2();
+  applyConcurrencyRule();
+  return nullptr;
+}
+
+support::error Pipeline::checkNamedTunnels() {
+  if (model_->TunnelNames.empty()) return nullptr;
+  if (auto err = tunnels_->ValidateNamedTunnels(*model_)) {
+    stopTunnels();
+    return err;
+  }
+  return nullptr;
+}
+
+support::error Pipeline::frameworkPhase() {
+  lumber::Logger& log = deps_.logger;
+  const support::Context& ctx = deps_.interruptible;
+  models::ZentrailYamlConfig& job = *model_;
+  if (!job.IsPointTwo()) return nullptr;
+  const std::string& targetDir = targetDir_;
   models::Framework& fw = job.Framework;
 
   if (fw.Name == "provar") job.AutoSplit = true;
@@ -286,7 +322,7 @@ support::error Pipeline::frameworkPhase(const std::string& targetDir) {
 void Pipeline::applyConcurrencyRule() {
   models::ZentrailYamlConfig& job = *model_;
   const auto rows = static_cast<int64_t>(job.TestDiscoveryResult2D.size());
-  if (deps_.fileValidator.CheckConcurrencyOverride(deps_.ctx, job, rows)) {
+  if (deps_.fileValidator.CheckConcurrencyOverride(deps_.interruptible, job, rows)) {
     deps_.logger.Infof("Concurrency %d is getting overwritten by %d", job.Concurrency, rows);
     job.Concurrency = rows;
   }

@@ -309,15 +309,17 @@ support::Result<Command::Found> Command::Find(const std::vector<std::string>& ar
   return Found{cmd, rest};
 }
 
-error Command::RunSteps(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+error Command::ParseFlags(const std::vector<std::string>& args, std::ostream& err) {
   if (!Deprecated.empty()) err << "Command " << support::Quote(Name()) << " is deprecated, " << Deprecated << "\n";
   InitDefaultHelpFlag();
   InitDefaultVersionFlag();
   std::string notices;
   error parseErr = DisableFlagParsing ? error() : Flags().Parse(args, notices);
   if (!parseErr && !notices.empty()) err << notices;
-  QVX_TRY(parseErr);
+  return parseErr;
+}
 
+error Command::RunSteps(const std::vector<std::string>& args, std::ostream& out) {
   auto wantHelp = [&] {
     out << HelpString();
     return error();
@@ -366,19 +368,35 @@ error Command::Execute(const std::vector<std::string>& args, std::ostream& out, 
   if (!found.ok()) {
     if (!SilencedErrors()) {
       err << "Error: " << found.err().Error() << "\n";
-      err << "Run '" << CommandPath() << " --help' for usage.\n";
+      err << UsageHint();
     }
     return found.err();
   }
   Command& cmd = *found->cmd;
-  error result = cmd.RunSteps(found->args, out, err);
+  // A command line the flags cannot read always points at the help: a
+  // mistyped flag is as much a usage error as a mistyped command.
+  if (error parseErr = cmd.ParseFlags(found->args, err)) {
+    cmd.ReportError(parseErr, err, true);
+    return parseErr;
+  }
+  error result = cmd.RunSteps(found->args, out);
   // A failure that was already reported ends the command without more words.
   const auto* exit = support::AsExitError(result);
-  if (result && !(exit && exit->reported)) {
-    if (!cmd.SilencedErrors()) err << "Error: " << result.Error() << "\n";
-    if (!cmd.SilencedUsage()) err << cmd.UsageString() << "\n";
-  }
+  if (result && !(exit && exit->reported)) cmd.ReportError(result, err, false);
   return result;
+}
+
+std::string Command::UsageHint() {
+  return "Run '" + CommandPath() + " --help' for usage.\n";
+}
+
+void Command::ReportError(const error& result, std::ostream& stream, bool usageHint) {
+  if (!SilencedErrors()) stream << "Error: " << result.Error() << "\n";
+  if (!SilencedUsage()) {
+    stream << UsageString() << "\n";
+  } else if (usageHint && !SilencedErrors()) {
+    stream << UsageHint();
+  }
 }
 
 }  // namespace quorvex::cli

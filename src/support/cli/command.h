@@ -126,7 +126,15 @@ class Command {
 
  private:
   void MergePersistentFlags();
-  support::error RunSteps(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
+  // Parses the command's flags; deprecation notices go to `err`.
+  support::error ParseFlags(const std::vector<std::string>& args, std::ostream& err);
+  // Help, version or the steps, once the flags are parsed.
+  support::error RunSteps(const std::vector<std::string>& args, std::ostream& out);
+  // "Error: " and the error's text, then the usage (or, where the usage is
+  // silenced, the hint that names the help flag) unless `usageHint` is off.
+  void ReportError(const support::error& err, std::ostream& stream, bool usageHint);
+  // "Run '<command path> --help' for usage." and a line break.
+  std::string UsageHint();
   bool SilencedUsage() const;
   bool SilencedErrors() const;
   // The column width of the sub-command lists: the widest sub-command, at

@@ -15,7 +15,7 @@ using support::Result;
 Result<bool> ParseBool(std::string_view s) {
   if (s == "1" || s == "t" || s == "T" || s == "TRUE" || s == "true" || s == "True") return true;
   if (s == "0" || s == "f" || s == "F" || s == "FALSE" || s == "false" || s == "False") return false;
-  return Errorf("strconv.ParseBool: parsing %q: invalid syntax", s);
+  return Errorf("true or false is wanted");
 }
 
 namespace {
@@ -53,7 +53,7 @@ bool UnderscoresSeparateDigits(std::string_view s) {
 }  // namespace
 
 Result<int64_t> ParseInt(std::string_view text) {
-  auto syntax = [&] { return Errorf("strconv.ParseInt: parsing %q: invalid syntax", text); };
+  auto syntax = [] { return Errorf("a whole number is wanted"); };
   std::string_view s = text;
   bool negative = false;
   if (!s.empty() && (s[0] == '+' || s[0] == '-')) {
@@ -74,7 +74,10 @@ Result<int64_t> ParseInt(std::string_view text) {
       base = 8, s.remove_prefix(1);
     if (s.empty()) return syntax();
   }
-  auto range = [&] { return Errorf("strconv.ParseInt: parsing %q: value out of range", text); };
+  auto range = [] {
+    return Errorf("a whole number from %d to %d is wanted", std::numeric_limits<int64_t>::min(),
+                  std::numeric_limits<int64_t>::max());
+  };
   // Digits are read as an unsigned 64-bit number first: a text too long for
   // that is out of range at once, before any later character is looked at.
   constexpr uint64_t kMax = std::numeric_limits<uint64_t>::max();

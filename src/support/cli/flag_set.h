@@ -117,7 +117,9 @@ class FlagSet {
   std::vector<std::string> args_;
 };
 
-// Go's strconv rules, shared with the configuration reader.
+// Go's strconv rules, shared with the configuration reader. A failure says
+// plainly what is wanted ("a whole number is wanted"), for the flag error
+// that names the flag and the value in front of it.
 support::Result<bool> ParseBool(std::string_view text);
 support::Result<int64_t> ParseInt(std::string_view text);  // base from prefix: 0x, 0o, 0b, 0
 

@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "foundation/config/config.h"
+#include "foundation/downloads/sha256.h"
 #include "foundation/downloads/verified.h"
 #include "foundation/execute/runner.h"
 #include "foundation/global/global.h"
@@ -25,10 +26,8 @@ namespace {
 constexpr std::string_view kTables[] = {global::FennickBinaryDownloadLink, global::FennickSecondaryDownloadLink,
                                         global::FennickTertiaryDownloadLink};
 
-// The tag of a download's staged file, and the lock an update holds, both
-// in the helper's folder.
+// The tag of a download's staged file, in the helper's folder.
 constexpr std::string_view kStagingTag = ".new-";
-constexpr std::string_view kUpdateLockName = "fennick.lock";
 
 // Failures after which the next table may serve a good copy.
 bool NextTableMayHelp(const errs::Err& err) {
@@ -110,11 +109,8 @@ errs::Err FennickManager::DownloadFennick(const DownloadTable& table, const supp
   if (!staged.ok()) {
     const auto* failure = staged.err().As<downloads::DownloadFailure>();
     switch (failure ? failure->kind : downloads::FailureKind::File) {
-      case downloads::FailureKind::Transport: {
-        errs::Err err = errs::ErrHTTPLink(global::FennickBinaryDownloadLink, env, platform::OSName());
-        err.OrigErr = staged.err();
-        return err;
-      }
+      case downloads::FailureKind::Transport:
+        return errs::ErrHTTPLink(global::FennickBinaryDownloadLink, env, platform::OSName(), staged.err());
       case downloads::FailureKind::Status:
         if (failure->status >= 400 && failure->status < 500) {
           return errs::ErrHTTPNotFound(support::Sprintf(
@@ -144,7 +140,7 @@ support::error FennickManager::updateFennickWithFallback(const support::Context&
   for (const auto table : kTables) {
     result = DownloadFennick(global::DownloadTable(table), ctx);
     if (result.Code.empty()) return nullptr;
-    if (!NextTableMayHelp(result)) break;
+    if (!NextTableMayHelp(result) || ctx.Done()) break;
   }
   return result;
 }
@@ -158,11 +154,31 @@ void FennickManager::printHelpFennickDownload() {
   deps_.logger.ErrorPrettyf(errs::ErrFennickDown(httpclient::RedactURL(*link)), "");
 }
 
+// Named after the folder's real path: every process that updates the helper
+// there, by whatever path it names the folder, takes the same lock.
+std::string FennickManager::updateLockPath(const std::string& folder) const {
+  std::string locks = deps_.lockFolder;
+  if (locks.empty()) {
+    const std::string cache = platform::UserCacheDir();
+    if (cache.empty()) return "";
+    locks = (std::filesystem::path(cache) / std::string(global::ProductWord) / "locks").string();
+  }
+  if (platform::MakeFolders(locks)) return "";
+  std::error_code ec;
+  const std::filesystem::path real = std::filesystem::weakly_canonical(folder, ec);
+  downloads::Sha256 digest;
+  digest.Update(ec ? folder : real.string());
+  return (std::filesystem::path(locks) / (std::string(kHelperName) + "-" + digest.HexDigest().substr(0, 32) + ".lock"))
+      .string();
+}
+
 support::Result<std::optional<platform::FileLock>> FennickManager::lockUpdates(const support::Context& ctx) {
   const std::string path = getBinaryPath();
   const std::string folder = downloads::StagingFolderOf(path);
   (void)platform::MakeFolders(folder);
-  auto lock = platform::FileLock::Acquire((std::filesystem::path(folder) / kUpdateLockName).string(), ctx);
+  const std::string lockPath = updateLockPath(folder);
+  auto lock = lockPath.empty() ? support::Result<platform::FileLock>(support::New("no folder for the update lock"))
+                               : platform::FileLock::Acquire(lockPath, ctx);
   if (!lock.ok()) {
     if (ctx.Done()) return lock.err();
     // A folder where no lock can be made is no folder to download into
@@ -191,7 +207,8 @@ support::error FennickManager::UpdateFennick(const support::Context& ctx) {
   }
   const auto downloadOrAdvise = [&]() -> support::error {
     if (auto err = updateFennickWithFallback(ctx)) {
-      printHelpFennickDownload();
+      // An interrupted download is no fault of the network.
+      if (!ctx.Done()) printHelpFennickDownload();
       return err;
     }
     return nullptr;

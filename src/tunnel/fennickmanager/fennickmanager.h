@@ -36,6 +36,9 @@ class FennickManager final : public core::FennickManager {
     execute::ProgramRunner& runner;
     // One attempt of the version call and of a download.
     std::chrono::milliseconds callTimeout{std::chrono::seconds(60)};
+    // Where the update lock lives, so that the project keeps no file of it:
+    // empty for the product's folder in the user's cache folder.
+    std::string lockFolder = {};
   };
   explicit FennickManager(Deps deps);
 
@@ -52,8 +55,10 @@ class FennickManager final : public core::FennickManager {
   // Makes sure the helper is installed at the service's newest version. A
   // new helper is staged beside the installed one and renamed over it only
   // once it is verified and answers "--version": a failed update leaves the
-  // installed helper as it was. One update runs at a time (a lock file in the
-  // helper's folder), and removes the staged files that killed updates left.
+  // installed helper as it was. One update of a helper runs at a time (a
+  // lock file outside the project, named after the helper's folder), and
+  // removes the staged files that killed updates left. An interrupted update
+  // says so, with no advice about the network.
   support::error UpdateFennick(const support::Context& ctx) override;
 
   // The table of the last download attempt.
@@ -61,6 +66,9 @@ class FennickManager final : public core::FennickManager {
 
  private:
   std::string getBinaryPath() const;
+  // The update lock of the helper in `folder`; empty when there is no
+  // folder for it.
+  std::string updateLockPath(const std::string& folder) const;
   // Takes the update lock, waiting while another process holds it, and then
   // removes the staged files of unfinished downloads. None when no lock can
   // be made there (a read-only folder): then nothing is removed.

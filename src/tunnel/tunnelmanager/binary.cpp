@@ -93,7 +93,7 @@ bool TunnelManager::isUpdateRequired(const std::string& binaryPath) {
   req.ctx = ctx_;
   auto resp = deps_.clients.RetriableClient(deps_.transferTimeout).Do(req);
   if (!resp.ok()) {
-    logger.Errorf("%v", support::error(errs::ErrHTTPHost("TUNNEL_HOST", httpclient::RedactURL(url), env)));
+    logger.Errorf("%v", support::error(errs::ErrHTTPHost("TUNNEL_HOST", httpclient::RedactURL(url), env, resp.err())));
     return true;
   }
   TunnelConfigResponse answer;
@@ -129,8 +129,7 @@ support::error TunnelManager::DownloadBinary(const support::Context& ctx) {
   logger.Debugf("Download tunnel binary from %s", httpclient::RedactURL(url));
   logger.Debugf("Tunnel binary download path %s", path);
 
-  errs::Err noAnswer = errs::ErrHTTPLink("TunnelDownloadLink", env, global::PlatformKey());
-  if (url.empty()) return noAnswer;
+  if (url.empty()) return errs::ErrHTTPLink("TunnelDownloadLink", env, global::PlatformKey());
   auto client = deps_.clients.RetriableClient(deps_.transferTimeout);
   const downloads::FetchSpec spec = downloads::StageBeside(ctx, client, url, path, 0755, ".new-");
   // The file is written beside the binary and moved over it only once it is
@@ -139,7 +138,8 @@ support::error TunnelManager::DownloadBinary(const support::Context& ctx) {
   if (!staged.ok()) {
     const auto* failure = support::As<downloads::DownloadFailure>(staged.err());
     switch (failure ? failure->kind : downloads::FailureKind::File) {
-      case downloads::FailureKind::Transport: noAnswer.OrigErr = staged.err(); return noAnswer;
+      case downloads::FailureKind::Transport:
+        return errs::ErrHTTPLink("TunnelDownloadLink", env, global::PlatformKey(), staged.err());
       case downloads::FailureKind::Status:
         return errs::ErrHTTPResp(failure->status, {support::Sprintf("unable to download the tunnel binary from %s",
                                                                     httpclient::RedactURL(url))});

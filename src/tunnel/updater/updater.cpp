@@ -79,9 +79,7 @@ support::error Updater::UpdateApplication(const support::Context& ctx, const std
   if (!staged.ok()) {
     const auto* failure = support::As<downloads::DownloadFailure>(staged.err());
     if (failure && failure->kind == downloads::FailureKind::Transport) {
-      errs::Err err = errs::ErrHTTPLink(binaryLink_, cfg.Env, osKey);
-      err.OrigErr = staged.err();
-      return err;
+      return errs::ErrHTTPLink(binaryLink_, cfg.Env, osKey, staged.err());
     }
     return errs::ErrBinUpd(staged.err());
   }

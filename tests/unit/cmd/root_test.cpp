@@ -61,10 +61,8 @@ TEST(CmdRoot, FlagsReachTheirCommands) {
 
 TEST(CmdRoot, ParseErrors) {
   const std::pair<std::vector<std::string>, std::string> cases[] = {
-      {{"--concurrency", "abc"},
-       "invalid argument \"abc\" for \"--concurrency\" flag: strconv.ParseInt: parsing \"abc\": invalid syntax"},
-      {{"--tests-per-tunnel=x"},
-       "invalid argument \"x\" for \"--tests-per-tunnel\" flag: strconv.ParseInt: parsing \"x\": invalid syntax"},
+      {{"--concurrency", "abc"}, "invalid argument \"abc\" for \"--concurrency\" flag: a whole number is wanted"},
+      {{"--tests-per-tunnel=x"}, "invalid argument \"x\" for \"--tests-per-tunnel\" flag: a whole number is wanted"},
       {{"--nosuch"}, "unknown flag: --nosuch"},
       {{"--add-testids"}, "flag needs an argument: --add-testids"},
       {{"update", "--hide-file-tree"}, "unknown flag: --hide-file-tree"},

@@ -45,6 +45,7 @@ struct RunWaitFixture {
   }
 
   bool createsNoJob = false;
+  std::shared_ptr<DoneQueue> pipelineEnded = nullptr;
 
   support::error Wait() {
     return WaitForRun({.logger = logger,
@@ -53,7 +54,8 @@ struct RunWaitFixture {
                        .runCtx = runCtx,
                        .cancelRun = cancelRun,
                        .timings = timings,
-                       .createsNoJob = createsNoJob},
+                       .createsNoJob = createsNoJob,
+                       .pipelineEnded = pipelineEnded},
                       interrupt, errors, done);
   }
 
@@ -147,6 +149,26 @@ TEST(RunWaitTest, ASignalAfterTheJobExistsAbortsThatJobOnce) {
   }
 }
 
+// The pipeline failed because of the interrupt (a step it cancelled, or one
+// it stopped before it began): whichever of the two the wait picks, the run
+// ends as an interrupted one, and a job that exists is aborted.
+TEST(RunWaitTest, APipelineErrorThatCameWithASignalEndsTheRunAsTheSignalDoes) {
+  for (bool jobExists : {false, true}) {
+    for (int round = 0; round < 10; ++round) {
+      RunWaitFixture f;
+      f.timings.jobIDChecks = 4;
+      if (jobExists) f.jobID.Set("job-7");
+      std::thread tasks = TasksEndingOnCancel(f);
+      f.signal();
+      ASSERT_TRUE(f.errors->TrySend(support::New("the run was interrupted")));
+      support::error result = f.Wait();
+      tasks.join();
+      EXPECT_TRUE(errs::HasCode(result, "ERR::JOB::ABT")) << result.Error();
+      EXPECT_EQ(f.jobs.Aborted(), jobExists ? std::vector<std::string>{"job-7"} : std::vector<std::string>{});
+    }
+  }
+}
+
 // The job comes into being while the signal path looks for it.
 TEST(RunWaitTest, AJobCreatedDuringTheChecksIsAborted) {
   RunWaitFixture f;
@@ -189,6 +211,28 @@ TEST(RunWaitTest, TheChecksStopOnceEveryTaskHasEnded) {
   EXPECT_TRUE(errs::HasCode(result, "ERR::JOB::ABT"));
   EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
   EXPECT_TRUE(g.jobs.Aborted().empty());
+}
+
+// The pipeline, which alone makes the job, ended without one while the
+// other tasks wait for the run to be cancelled: the checks stop there.
+TEST(RunWaitTest, TheChecksStopOnceThePipelineHasEndedWithoutAJob) {
+  RunWaitFixture f;
+  f.timings.jobIDChecks = 600;  // a minute of checks, were they all made
+  f.timings.jobIDCheckInterval = 100ms;
+  f.pipelineEnded = support::MakeChannel<int>(0);
+  std::thread tasks = TasksEndingOnCancel(f);
+  f.signal();
+  std::thread pipeline([&] {
+    std::this_thread::sleep_for(20ms);
+    f.pipelineEnded->Close();
+  });
+  const auto started = std::chrono::steady_clock::now();
+  support::error result = f.Wait();
+  pipeline.join();
+  tasks.join();
+  EXPECT_TRUE(errs::HasCode(result, "ERR::JOB::ABT"));
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 30s);
+  EXPECT_TRUE(f.jobs.Aborted().empty());
 }
 
 // A network scan creates no job: the signal stops its tasks at once, sends

@@ -141,6 +141,43 @@ TEST_F(TestDiscovererTest, StaticDiscoveryFailures) {
   EXPECT_TRUE(Contains(logger_.Messages(Level::Debug), "Stderr: oops"));
 }
 
+// The console learns why the command failed: the last lines of its error
+// output (or of its output, when it wrote no errors), escaped, and the log
+// file that holds all of both when that file takes debug lines.
+TEST_F(TestDiscovererTest, AFailedCommandShowsTheEndOfItsOutputAndNamesTheLogFile) {
+  const std::string log = (fs::current_path() / "quorvex-cli.log").lexically_normal().string();
+  struct Case {
+    std::string command;
+    std::string fileLevel;
+    std::string shown;
+  };
+  std::vector<Case> cases = {
+      {ForShell("echo partial; echo oops >&2; exit 3", "echo partial& echo oops>&2& exit 3"), "debug",
+       "Its output is in the log file " + log + " and ended with:\n        oops"},
+      {ForShell("echo one; echo; echo two; exit 2", "echo one& echo.& echo two& exit 2"), "info",
+       "Its output ended with:\n        one\n        two"},
+      {"exit 5", "debug", "It printed nothing."},
+  };
+  if (platform::OSName() != "windows") {
+    cases.push_back({"i=0; while [ $i -lt 12 ]; do i=$((i+1)); echo line$i >&2; done; exit 1", "info",
+                     "Its output ended with:\n        line3\n        line4\n        line5\n        line6\n"
+                     "        line7\n        line8\n        line9\n        line10\n        line11\n        line12"});
+    cases.push_back(
+        {"printf 'red \\033[31mtext\\n' >&2; exit 1", "info", "Its output ended with:\n        red \\x1b[31mtext"});
+  }
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.command);
+    model_ = {};
+    Command(c.command);
+    cfg_.LogConfig.FileLevel = c.fileLevel;
+    auto tests = Discoverer().Discover(support::Context::Background(), model_);
+    ASSERT_FALSE(tests.ok());
+    const errs::Err* coded = errs::AsErr(tests.err());
+    ASSERT_NE(coded, nullptr);
+    EXPECT_EQ(coded->Extras, std::vector<std::string>{c.shown});
+  }
+}
+
 TEST_F(TestDiscovererTest, DependentScenariosMakeTheCommandAndTheTestsOptional) {
   DependentScenarios();
   model_.TestDiscoveryResult2D = {{"a", "a1", "a2"}, {}, {"b"}};

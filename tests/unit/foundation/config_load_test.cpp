@@ -343,7 +343,9 @@ TEST(ConfigLoad, TextsReadAsTheKindTheFieldNeeds) {
   // A flag beyond it is the flag parser's range error.
   auto flag = big.Load({"--concurrency", "99999999999999999999"});
   ASSERT_FALSE(flag.ok());
-  EXPECT_NE(flag.err().Error().find("value out of range"), std::string::npos) << flag.err().Error();
+  EXPECT_NE(flag.err().Error().find("a whole number from -9223372036854775808 to 9223372036854775807 is wanted"),
+            std::string::npos)
+      << flag.err().Error();
   EXPECT_EQ(big.MustLoad({"--concurrency", "3000000000"})->Concurrency, 3000000000);
 }
 

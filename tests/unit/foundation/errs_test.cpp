@@ -4,6 +4,7 @@
 
 #include "foundation/terminal/terminal_helper.h"
 #include "platform/system.h"
+#include "support/context.h"
 #include "support/format.h"
 #include "terminal_test_support.h"
 
@@ -210,6 +211,38 @@ TEST(ErrsConstructors, MessagesCodesAndCauses) {
     EXPECT_EQ(support::Is(c.err.OrigErr, cause), c.keepsCause);
   }
   EXPECT_EQ(ErrReadZrYaml("d", {"e1"}).Extras, std::vector<std::string>{"e1"});
+}
+
+// A request its context cut short was interrupted: it says so, whatever
+// wraps the cancellation, and blames no network. Any other cause keeps the
+// connection text.
+TEST(ErrsConstructors, AnInterruptedRequestSaysSo) {
+  const support::error cut =
+      support::Wrap("GET \"https://r.example/x\" giving up after 1 attempt(s): context canceled", support::Canceled);
+  const support::error refused = support::New("connection refused");
+  struct Case {
+    Err err;
+    std::string code, message;
+  };
+  const Case cases[] = {
+      {ErrHTTPHost("KRVA_HOST", "https://k.example", "prod", cut), "ERR::HTTP::INTR",
+       "The request to KRVA_HOST :: https://k.example was interrupted"},
+      {ErrHTTPLink("FennickBinaryDownloadLink", "prod", "linux", cut), "ERR::HTTP::INTR",
+       "The request to FennickBinaryDownloadLink :: prod was interrupted"},
+      {ErrHTTPHost("KRVA_HOST", "https://k.example", "prod", refused), "ERR:HTTP:HOST",
+       "Facing problem in connecting with KRVA_HOST :: https://k.example - prod "},
+      {ErrHTTPLink("FennickBinaryDownloadLink", "prod", "linux", refused), "ERR:HTTP:LINK",
+       "Facing problem in connecting with FennickBinaryDownloadLink - prod - linux "},
+      // A deadline is a slow service, not an interrupt.
+      {ErrHTTPHost("KRVA_HOST", "https://k.example", "prod", support::DeadlineExceeded), "ERR:HTTP:HOST",
+       "Facing problem in connecting with KRVA_HOST :: https://k.example - prod "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.message);
+    EXPECT_EQ(c.err.Code, c.code);
+    EXPECT_EQ(c.err.Message, c.message);
+    EXPECT_TRUE(c.err.OrigErr) << "the cause stays wrapped";
+  }
 }
 
 TEST(ErrsConstructors, VersionMessagesNameTheFoundVersionFirst) {

@@ -33,6 +33,7 @@ size_t Count(const std::string& text, const std::string& part) {
 }
 
 TEST(TerminalSpinner, DrawsOnATerminal) {
+  const ScopedEnv term("TERM", "xterm");
   Pty pty;
   ASSERT_TRUE(pty.ok());
   const TerminalHelper t = Helper(pty.out(), std::nullopt);
@@ -78,6 +79,7 @@ TEST(TerminalSpinner, OnAPipeWritesOnlyItsFinalTextAsALine) {
 }
 
 TEST(TerminalSpinner, UpdateChangesThePrefixAndRestartIsPossible) {
+  const ScopedEnv term("TERM", "xterm");
   Pty pty;
   ASSERT_TRUE(pty.ok());
   const TerminalHelper t = Helper(pty.out(), std::nullopt);
@@ -119,6 +121,7 @@ TEST(TerminalProgress, HiddenUnderCIButStillCompletes) {
 }
 
 TEST(TerminalProgress, DrawsOutsideCI) {
+  const ScopedEnv term("TERM", "xterm");
   Pty pty;
   ASSERT_TRUE(pty.ok());
   const TerminalHelper t = Helper(pty.out(), std::nullopt);
@@ -133,6 +136,7 @@ TEST(TerminalProgress, DrawsOutsideCI) {
 }
 
 TEST(TerminalProgress, ADroppedBarShowsWhereItStopped) {
+  const ScopedEnv term("TERM", "xterm");
   Pty pty;
   ASSERT_TRUE(pty.ok());
   const TerminalHelper t = Helper(pty.out(), std::nullopt);
@@ -147,6 +151,44 @@ TEST(TerminalProgress, ADroppedBarShowsWhereItStopped) {
   EXPECT_EQ(drawn.find("100%"), std::string::npos) << drawn;
   EXPECT_EQ(drawn.find("(10/10)"), std::string::npos) << drawn;
   EXPECT_EQ(done->TryReceive(), std::optional<int>(1)) << "whoever waits on the bar is still released";
+}
+
+// Only a console is drawn on. A pipe, a file or a dumb terminal gets the
+// messages of the stage lines, each once, and the outcome of a spinner: no
+// frame, no carriage return, no escape sequence, also after the bar stops.
+TEST(TerminalProgress, NoConsoleGetsEachMessageOnceAndNoCursorControl) {
+  struct Case {
+    const char* name;
+    bool pty;
+    const char* term;
+  };
+  const Case cases[] = {{"a pipe", false, "xterm"}, {"a dumb terminal", true, "dumb"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ScopedEnv term("TERM", c.term);
+    Pty pty;
+    Pipe pipe;
+    ASSERT_TRUE(!c.pty || pty.ok());
+    std::FILE* out = c.pty ? pty.out() : pipe.out();
+    auto read = [&] { return c.pty ? pty.Read(20ms) : pipe.Read(20ms); };
+    const TerminalHelper t = Helper(out, std::nullopt);
+
+    auto fixed = t.CreateProgress(2, "Running Job");
+    t.StartProgress(fixed.bar, fixed.done, 2);
+    fixed = t.UpdateProgressbar(support::Context::Background(), fixed.bar, 2, 1, "stage one", fixed.done, "1/2");
+    fixed = t.UpdateProgressbar(support::Context::Background(), fixed.bar, 2, 2, "stage two", fixed.done, "2/2");
+    t.StopProgress(fixed.bar);
+    auto spin = t.CreateProgress(-1, "Running Job");
+    t.StartProgress(spin.bar, spin.done, -1);
+    ASSERT_TRUE(WaitUntil([&] { return spin.bar->Count() >= 2; })) << "the hidden bar still ticks";
+    spin = t.UpdateProgressbar(support::Context::Background(), spin.bar, -1, 3, "stage three", spin.done, "3/4");
+    t.StopProgress(spin.bar);
+    EXPECT_TRUE(spin.bar->Finished() && !spin.bar->Ticking()) << "a hidden bar still completes";
+    auto spinner = t.StartSpinner("Uploading ");
+    t.StopSpinner(spinner, "Uploaded");
+
+    EXPECT_EQ(read(), "stage one\nstage two\nstage three\nUploaded\n");
+  }
 }
 
 // A bar of known length starts no task; an indeterminate one ticks until it

@@ -174,7 +174,8 @@ TEST_F(SecretsTest, AnInterruptEndsAListingThatTheServiceHolds) {
   auto err = manager.ValidateSecretsKey(models::ZentrailYamlConfig{}, "");
   interrupt.join();
   ASSERT_NE(errs::AsErr(err), nullptr);
-  EXPECT_EQ(errs::AsErr(err)->Code, "ERR:HTTP:HOST");
+  // It says it was interrupted: the vault's host is not blamed.
+  EXPECT_EQ(errs::AsErr(err)->Code, "ERR::HTTP::INTR") << err.Error();
 }
 
 TEST_F(SecretsTest, TheJobSecretFileIsStoredAsOneSecretOfTheJob) {

@@ -155,7 +155,9 @@ TEST_F(AbortJobTest, AnEndedContextEndsAWaitingAbort) {
   const auto returned = std::chrono::steady_clock::now();
   canceller.join();
   ASSERT_TRUE(err);
-  EXPECT_TRUE(errs::HasCode(err, "ERR:HTTP:HOST")) << err.Error();
+  // Cut short, not unreachable: the network is not blamed.
+  EXPECT_TRUE(errs::HasCode(err, "ERR::HTTP::INTR")) << err.Error();
+  EXPECT_EQ(err.Error().find("Facing problem"), std::string::npos) << err.Error();
   EXPECT_LT(returned - cancelled, 10s) << "the fake holds the answer for ever";
 }
 

@@ -9,10 +9,12 @@
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
 
+#include "common/wait_until.h"
 #include "foundation/requests/requests.h"
 #include "pipeline/core/pipeline.h"
 
@@ -21,8 +23,11 @@ namespace quorvex::core::fakes {
 class Journal {
  public:
   void Add(std::string call) {
-    std::lock_guard lock(mu_);
-    calls_.push_back(std::move(call));
+    {
+      std::lock_guard lock(mu_);
+      calls_.push_back(call);
+    }
+    if (onCall) onCall(call);
   }
   std::vector<std::string> Calls() const {
     std::lock_guard lock(mu_);
@@ -36,6 +41,9 @@ class Journal {
     auto calls = Calls();
     return static_cast<size_t>(std::count(calls.begin(), calls.end(), call));
   }
+  // Called with each call as it is made, on the caller's thread (a test
+  // that interrupts the run at a given step); set before the run starts.
+  std::function<void(const std::string&)> onCall;
 
  private:
   mutable std::mutex mu_;
@@ -55,9 +63,14 @@ struct Loader final : yamlconfigmanager::ZentrailYamlConfigManager {
     return std::string("version: \"") + m.Version + "\"\n";
   }
   std::string GetYamlFilePath() const override { return "/project/quorvex.yaml"; }
-  yamlconfigmanager::LoadResult Load(const support::Context&, const configmanager::OrgPreferences&) override {
+  yamlconfigmanager::LoadResult Load(const support::Context& ctx, const configmanager::OrgPreferences&) override {
     j.Add("Load");
     yamlconfigmanager::LoadResult out;
+    if (waitForEnd) {
+      // A request the service holds: only the context ends it.
+      out.Err = ctx.WaitFor(testing::kWaitPatience) ? ctx.Err() : support::New("the held request was never cancelled");
+      return out;
+    }
     if (loadErr) {
       out.Err = loadErr;
       return out;
@@ -68,6 +81,7 @@ struct Loader final : yamlconfigmanager::ZentrailYamlConfigManager {
   Journal& j;
   models::ZentrailYamlConfig model;
   support::error loadErr, yamlErr;
+  bool waitForEnd = false;
 };
 
 struct Validator final : filevalidator::FileValidator {
@@ -231,8 +245,9 @@ struct APIServerFake final : APIServer {
 
 struct Reception final : ReceptionManager {
   Reception(Journal& j, JobIDCell& job) : j(j), job(job) {}
-  JobUploadLink GetJobUploadLink(const support::Context&, const models::ZentrailYamlConfig&) override {
+  JobUploadLink GetJobUploadLink(const support::Context& ctx, const models::ZentrailYamlConfig&) override {
     j.Add("GetJobUploadLink");
+    creationCancelled = ctx.Done();
     if (err) return JobUploadLink{.answer = std::nullopt, .status = status, .err = err};
     return JobUploadLink{.answer = answer, .status = 200, .err = nullptr};
   }
@@ -262,6 +277,7 @@ struct Reception final : ReceptionManager {
   models::ReceptionResponse answer;
   support::error err, payloadErr;
   int status = 0;
+  bool creationCancelled = false;  // the creation request's context had ended once it was sent
   std::string uploadedPath;
   models::ZentrailYamlConfig uploadedModel;
 };

@@ -64,6 +64,7 @@ class PipelineTest : public ::testing::Test {
 
   Pipeline& Make() {
     pipeline_ = std::make_unique<Pipeline>(Pipeline::Deps{.ctx = run_.first,
+                                                          .interruptible = interruptible_.first,
                                                           .finish = run_.second,
                                                           .cfg = cfg_,
                                                           .logger = logger_,
@@ -162,6 +163,8 @@ class PipelineTest : public ::testing::Test {
   // wait sets its own and keeps the side task hanging.
   PipelineWaits waits_{.endWait = 30s, .downloadPause = 0ms};
   std::pair<support::Context, support::CancelHandle> run_ = support::WithCancel(support::Context::Background());
+  // Its cancel handle plays the user's interrupt.
+  std::pair<support::Context, support::CancelHandle> interruptible_ = support::WithCancel(run_.first);
   std::shared_ptr<JobModelQueue> jobModels_ = support::MakeChannel<models::ZentrailYamlConfig>(1);
   std::shared_ptr<SummaryQueue> summaries_ = support::MakeChannel<jobmanager::JobDetailedSummary>(1);
   std::unique_ptr<Pipeline> pipeline_;
@@ -189,6 +192,80 @@ TEST_F(PipelineTest, ACompletedRunCallsEveryStepInOrderAndEndsTheRunContext) {
   EXPECT_FALSE(platform::GetEnv("DAY").value_or("").empty());
   EXPECT_EQ(platform::GetEnv("DATE").value_or("").size(), std::string("07-04-2025 16:05:09").size());
   EXPECT_TRUE(Logged(lumber::Level::Info, "Stopping pipeline gracefully"));
+}
+
+// An interrupt during a step of preparation: the steps after it never
+// begin, the job is never asked for, and the run ends with the interrupt.
+struct InterruptedStep {
+  const char* during;    // the call during which the user interrupts
+  const char* lastCall;  // the last call of the main road: the rest of its step
+};
+
+class PipelineInterruptTest : public PipelineTest, public ::testing::WithParamInterface<InterruptedStep> {};
+
+TEST_P(PipelineInterruptTest, NoStepBeginsAfterAnInterruptBeforeTheJobExists) {
+  ScopedEnv dockerMode{"CLI_DOCKER_MODE", std::nullopt};
+  // A job file that takes every step of preparation that calls out.
+  loader_.model.AutoSplit = true;
+  loader_.model.TestDiscovery["mode"] = support::Value("static");
+  loader_.model.TestDiscovery["command"] = support::Value("fennick --list");
+  loader_.model.Project.Name = "shop";
+  loader_.model.TunnelNames = {"named"};
+  loader_.model.Concurrency = 5;
+  const Calls road = {"Load",     "ValidateAndFix",           "BuildDataJSON",      "GetProject", "UpdateFennick",
+                      "Discover", "CheckConcurrencyOverride", "ValidateTunnelNames"};
+  journal_.onCall = [this](const std::string& call) {
+    if (call == GetParam().during) interruptible_.second();
+  };
+
+  support::error err = Run();
+
+  EXPECT_TRUE(support::Is(err, ErrRunInterrupted)) << (err ? err.Error() : "nil");
+  const auto last = std::find(road.begin(), road.end(), std::string(GetParam().lastCall));
+  ASSERT_NE(last, road.end());
+  Calls expected(road.begin(), last + 1);
+  expected.push_back("StopTunnelInstances");  // the ending of every run
+  EXPECT_EQ(MainRoad(), expected);
+  EXPECT_EQ(job_.Get(), "");
+  EXPECT_FALSE(run_.first.Done()) << "the run step, not the pipeline, ends the run after an interrupt";
+}
+
+INSTANTIATE_TEST_SUITE_P(EachStep, PipelineInterruptTest,
+                         ::testing::Values(InterruptedStep{"Load", "Load"},
+                                           InterruptedStep{"ValidateAndFix", "BuildDataJSON"},
+                                           InterruptedStep{"GetProject", "GetProject"},
+                                           InterruptedStep{"UpdateFennick", "UpdateFennick"},
+                                           InterruptedStep{"Discover", "CheckConcurrencyOverride"},
+                                           InterruptedStep{"ValidateTunnelNames", "ValidateTunnelNames"}),
+                         [](const auto& info) { return std::string(info.param.during); });
+
+TEST_F(PipelineTest, AnInterruptCancelsTheStepInFlightBeforeTheJobExists) {
+  loader_.waitForEnd = true;
+  Pipeline& p = Make();
+  pwg_.Add(1);
+  support::error err;
+  std::thread task([&] { err = p.Start(jobModels_, summaries_); });
+  ASSERT_TRUE(quorvex::testing::WaitUntil([&] { return journal_.Has("Load"); }));
+  interruptible_.second();
+  task.join();
+  EXPECT_TRUE(support::Is(err, support::Canceled)) << (err ? err.Error() : "nil");
+  EXPECT_FALSE(journal_.Has("GetJobUploadLink"));
+}
+
+// Once the creation request is on its way it is not cut short: the job it
+// makes must be known to be aborted. Nothing of the job goes up or out after
+// the interrupt.
+TEST_F(PipelineTest, AnInterruptDuringTheJobsCreationLetsItFinishAndSendsNothingAfter) {
+  archives_.dir = dir_.string();
+  journal_.onCall = [this](const std::string& call) {
+    if (call == "GetJobUploadLink") interruptible_.second();
+  };
+  EXPECT_TRUE(support::Is(Run(), ErrRunInterrupted));
+  EXPECT_FALSE(reception_.creationCancelled);
+  EXPECT_EQ(job_.Get(), "job-1");
+  for (const char* step : {"Archive", "UploadJobPayloadAndYaml", "UploadYaml", "UploadRawYamlFile", "DispatchJob"}) {
+    EXPECT_FALSE(journal_.Has(step)) << step;
+  }
 }
 
 TEST_F(PipelineTest, AnUntrackedRunEndsAfterDispatchWithoutTrackingOrTearDown) {

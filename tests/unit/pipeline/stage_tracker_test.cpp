@@ -392,9 +392,11 @@ TEST_F(StageTrackerTest, OnAConsoleTheMarksAreColouredAndTheDetailsFaint) {
   }
 }
 
+// The bar draws on a console only.
 TEST_F(StageTrackerTest, TheBarCountsDoneStagesAgainstTheStagesSeen) {
-  testing::ScopedEnv ci{"CI", std::nullopt};
-  th_.emplace(&logger_, terminal::TerminalOptions{.out = out_, .spinnerInterval = 1ms, .tickInterval = 1ms});
+  testing::ColourConsole console;
+  ASSERT_TRUE(console.pty.ok());
+  th_.emplace(&logger_, terminal::TerminalOptions{.out = console.pty.out()});
   std::vector<json> first;
   std::vector<json> last;
   for (int i = 1; i <= 7; ++i) {
@@ -408,7 +410,7 @@ TEST_F(StageTrackerTest, TheBarCountsDoneStagesAgainstTheStagesSeen) {
   cfg_.DownloadStageLogs = false;
   APIStageManager manager(Deps());
   TrackToTheEnd(manager, {Start("T1", 1)});
-  const std::string bar = StreamText(out_);
+  const std::string bar = console.pty.ReadUntil("7/7 stages completed");
   EXPECT_NE(bar.find("3/7 stages completed"), std::string::npos) << bar;
   EXPECT_NE(bar.find("7/7 stages completed"), std::string::npos) << bar;
   EXPECT_EQ(bar.find("/8 stages completed"), std::string::npos) << bar;

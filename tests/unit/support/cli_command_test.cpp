@@ -76,16 +76,26 @@ TEST(CliCommand, RootStepsRunInOrder) {
   EXPECT_EQ(t.seenDir, "a");
 }
 
+// A command line the flags cannot read ends before any step, with the error
+// and the hint at the help of the command that was meant; without the switch
+// the usage itself follows.
 TEST(CliCommand, ParseErrorsEndBeforeAnyStep) {
-  for (const auto& args :
-       std::vector<std::vector<std::string>>{{"--count", "abc"}, {"--nosuch"}, {"--dir"}, {"build", "--count=x"}}) {
+  const std::pair<std::vector<std::string>, std::string> cases[] = {{{"--count", "abc"}, "Tool"},
+                                                                    {{"--nosuch"}, "Tool"},
+                                                                    {{"--dir"}, "Tool"},
+                                                                    {{"build", "--count=x"}, "Tool build"}};
+  for (const auto& [args, command] : cases) {
     Tree t;
     auto err = t.Exec(args);
     ASSERT_TRUE(err) << ::testing::PrintToString(args);
     EXPECT_TRUE(t.calls.empty()) << ::testing::PrintToString(args);
-    EXPECT_EQ(t.err.str(), "Error: " + err.Error() + "\n");
+    EXPECT_EQ(t.err.str(), "Error: " + err.Error() + "\nRun '" + command + " --help' for usage.\n");
     EXPECT_EQ(t.out.str(), "");
   }
+  Tree u;
+  u.root->SilenceUsage = false;
+  ASSERT_TRUE(u.Exec({"--nosuch"}));
+  EXPECT_TRUE(u.err.str().starts_with("Error: unknown flag: --nosuch\nUsage:\n")) << u.err.str();
 }
 
 TEST(CliCommand, StepErrorIsPrintedWithoutUsage) {

@@ -67,13 +67,11 @@ TEST(CliFlags, ParseErrorsUseTheLibraryTexts) {
       {{"-vx"}, "unknown shorthand flag: 'x' in -x"},
       {{"--user"}, "flag needs an argument: --user"},
       {{"-u"}, "flag needs an argument: 'u' in -u"},
-      {{"--count", "abc"},
-       "invalid argument \"abc\" for \"-n, --count\" flag: strconv.ParseInt: parsing \"abc\": invalid syntax"},
+      {{"--count", "abc"}, "invalid argument \"abc\" for \"-n, --count\" flag: a whole number is wanted"},
       {{"--count=99999999999999999999"},
-       "invalid argument \"99999999999999999999\" for \"-n, --count\" flag: strconv.ParseInt: parsing "
-       "\"99999999999999999999\": value out of range"},
-      {{"--verbose=yes"},
-       "invalid argument \"yes\" for \"-v, --verbose\" flag: strconv.ParseBool: parsing \"yes\": invalid syntax"},
+       "invalid argument \"99999999999999999999\" for \"-n, --count\" flag: a whole number from "
+       "-9223372036854775808 to 9223372036854775807 is wanted"},
+      {{"--verbose=yes"}, "invalid argument \"yes\" for \"-v, --verbose\" flag: true or false is wanted"},
       {{"---x"}, "bad flag syntax: ---x"},
       {{"--=x"}, "bad flag syntax: --=x"},
   };
@@ -164,13 +162,13 @@ TEST(CliFlags, ParseIntFollowsNumberSyntax) {
   for (const char* bad : {"", "abc", "1.5", "0x", "12a", "--1", " 1", "_1", "1__0", "1_", "0x_", "_"}) {
     auto r = ParseInt(bad);
     ASSERT_FALSE(r.ok()) << bad;
-    EXPECT_EQ(r.err().Error(), std::string("strconv.ParseInt: parsing \"") + bad + "\": invalid syntax");
+    EXPECT_EQ(r.err().Error(), "a whole number is wanted");
   }
   // Too large for 64 bits is out of range, even when a bad character follows.
   for (const char* big : {"9223372036854775808", "99999999999999999999x", "0x1_0000_0000_0000_0000"}) {
     auto r = ParseInt(big);
     ASSERT_FALSE(r.ok()) << big;
-    EXPECT_EQ(r.err().Error(), std::string("strconv.ParseInt: parsing \"") + big + "\": value out of range");
+    EXPECT_EQ(r.err().Error(), "a whole number from -9223372036854775808 to 9223372036854775807 is wanted");
   }
 }
 

@@ -38,7 +38,7 @@ TEST(InputLimits, YamlAliasesThatLoopOrExplodeAreRefusedByLine) {
       {"a: &a [*a]\n", "yaml: line 1: alias *a refers to a node that contains it"},
       {"vars:\n  x: &x\n    y: [1, *x]\n", "yaml: line 3: alias *x refers to a node that contains it"},
       {"m: &m {<<: *m}\n", "yaml: line 1: alias *m refers to a node that contains it"},
-      {NineFoldAliases(), "yaml: line 7: the document expands to more than 1000000 nodes (aliases repeat too much)"},
+      {NineFoldAliases(), "yaml: line 7: the document expands to more than 1000000 nodes (alias expansion limit)"},
   };
   for (const auto& [doc, want] : cases) {
     auto got = ParseYaml(doc);
@@ -60,13 +60,22 @@ TEST(InputLimits, NestingIsCappedInYamlAndJson) {
   }
   auto aliased = ParseYaml(viaAliases);
   ASSERT_FALSE(aliased.ok());
-  EXPECT_NE(aliased.err().Error().find("the document nests deeper than 512 levels"), std::string::npos);
+  EXPECT_EQ(aliased.err().Error(),
+            "yaml: line 511: the document nests deeper than 512 levels through its aliases (depth limit)");
 
-  // The parser's own guard gets a text that says what happened.
-  auto direct = ParseYaml(Nested(5000, "[", "]"));
-  ASSERT_FALSE(direct.ok());
-  EXPECT_NE(direct.err().Error().find("nests deeper than"), std::string::npos) << direct.err().Error();
-  EXPECT_NE(As<InputLimitError>(direct.err()), nullptr);
+  // Written out, the levels name the line where the cap is passed.
+  std::string blocks;
+  for (int i = 0; i < 600; ++i) blocks += std::string(static_cast<size_t>(i), ' ') + "k:\n";
+  const std::pair<std::string, std::string> direct[] = {
+      {Nested(5000, "[", "]"), "yaml: line 1: the document nests deeper than 512 levels (depth limit)"},
+      {blocks, "yaml: line 513: the document nests deeper than 512 levels (depth limit)"},
+  };
+  for (const auto& [doc, want] : direct) {
+    auto got = ParseYaml(doc);
+    ASSERT_FALSE(got.ok());
+    EXPECT_EQ(got.err().Error(), want);
+    EXPECT_NE(As<InputLimitError>(got.err()), nullptr);
+  }
 
   Value v;
   auto json = FromJson(Nested(20000, "[", "]"), v);
@@ -76,6 +85,17 @@ TEST(InputLimits, NestingIsCappedInYamlAndJson) {
   EXPECT_TRUE(FromJson(Nested(kMaxNestingDepth + 1, "{\"a\":", "}"), v));
   // Brackets inside texts are no nesting.
   EXPECT_TRUE(FromJson("[\"" + std::string(5000, '[') + "\\\"\"]", v) == nullptr);
+}
+
+// Many nodes written out are no aliases repeating: the message names the
+// node limit and the line where it was passed.
+TEST(InputLimits, ADocumentOfTooManyNodesNamesTheNodeLimitAndItsLine) {
+  std::string list;
+  for (int i = 0; i < 1'100'000; ++i) list += "- 1\n";
+  auto got = ParseYaml(list);
+  ASSERT_FALSE(got.ok());
+  EXPECT_EQ(got.err().Error(), "yaml: line 1000000: the document holds more than 1000000 nodes (node limit)");
+  EXPECT_NE(As<InputLimitError>(got.err()), nullptr);
 }
 
 TEST(InputLimits, DuplicateKeysOfOneMappingNameKeyAndLines) {

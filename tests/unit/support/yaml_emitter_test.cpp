@@ -65,7 +65,11 @@ TEST(YamlEmitterTest, TextsThatReadAsAnotherTypeAreQuoted) {
       {"?", "\"?\""},
       {"a\r", "\"a\\r\""},
       {"a:\tb", "\"a:\\tb\""},
-      {"1:20", "1:20"},
+      // Older readers take base-60 numbers and "_" in numbers.
+      {"1:20", "\"1:20\""},
+      {"190:20:30.5", "\"190:20:30.5\""},
+      {"0x_", "\"0x_\""},
+      {"1:2:3x", "1:2:3x"},
       {"?x", "?x"},
       {"caf\u00e9", "caf\u00e9"},
       {"1.2.3", "1.2.3"},
@@ -89,7 +93,8 @@ TEST(YamlEmitterTest, FlowItemsQuoteFlowIndicators) {
       {"k:", "\"k:\""},
       {"plain text", "plain text"},
       {"curl \"https://x/api?x=1\"", "\"curl \\\"https://x/api?x=1\\\"\""},
-      {"a?", "\"a?\""}};
+      {"a?", "\"a?\""},
+      {":x", "\":x\""}};
   for (const auto& [text, want] : cases) EXPECT_EQ(YamlScalarText(text, true), want) << text;
 
   YamlOut list = YamlOut::Seq(true);
@@ -149,6 +154,18 @@ TEST(YamlEmitterTest, ScalarDocuments) {
   EXPECT_EQ(EmitYaml(YamlOut::Null()), "null\n");
   EXPECT_EQ(EmitYaml(YamlOut::Text("yes")), "\"yes\"\n");
   EXPECT_EQ(EmitYaml(YamlOut::Seq()), "[]\n");
+}
+
+// A float carries a point, which older readers need to take it for one.
+TEST(YamlEmitterTest, FloatsHaveAPoint) {
+  const std::pair<double, std::string> cases[] = {
+      {1e21, "1.0e+21\n"}, {-2.5e-7, "-2.5e-07\n"}, {3e-5, "3.0e-05\n"}, {100, "100.0\n"}, {0.25, "0.25\n"}};
+  for (const auto& [value, want] : cases) {
+    EXPECT_EQ(EmitYaml(YamlOut::Float(value)), want);
+    auto back = ParseYaml(want);
+    ASSERT_TRUE(back.ok()) << back.err().Error();
+    EXPECT_EQ(*back, Value(value)) << want;
+  }
 }
 
 }  // namespace

@@ -5,17 +5,20 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "common/quick_clients.h"
 #include "common/recording_logger.h"
 #include "common/recording_runner.h"
 #include "common/service_test.h"
 #include "common/tool_program.h"
+#include "common/wait_until.h"
 #include "foundation/errs/errs.h"
 #include "foundation/execute/runner.h"
 #include "foundation/terminal/terminal_helper.h"
 #include "jobfile/models/zentrail_yaml_config.h"
 #include "platform/file_lock.h"
+#include "platform/temp_folder.h"
 #include "tunnel/fennickmanager/fennickmanager.h"
 
 namespace quorvex::fennickmanager {
@@ -59,6 +62,9 @@ class FennickTest : public testing::ServiceTest<> {
     ServiceTest::SetUp();
     MakeFolder("fennick-test");
     cfg_.TargetDirectory = tmp_->path();
+    auto locks = platform::TempFolder::Make("fennick-locks-");
+    ASSERT_TRUE(locks.ok()) << locks.err().Error();
+    locks_ = std::make_unique<platform::TempFolder>(std::move(*locks));
     // Each table on a path of its own; the second one's host refuses
     // connections unless a test says otherwise.
     UseTables(fake_->URL() + "/t2");
@@ -97,25 +103,35 @@ class FennickTest : public testing::ServiceTest<> {
     fs::permissions(Installed(), fs::perms(0755));
   }
   size_t Downloads(int table) { return fake_->Requests("GET", Path(table)).size(); }
-  // What the work folder holds besides the helper and the update lock: no
-  // staged leftovers.
+  // What the work folder holds besides the helper: no staged leftovers, and
+  // nothing of the update lock.
   std::vector<std::string> Leftovers() const {
     std::vector<std::string> names;
     for (const auto& entry : fs::directory_iterator(tmp_->path() + "/.quorvex")) {
       const std::string name = entry.path().filename().string();
-      // The helper and its update lock (with the file that orders a takeover)
-      // stay by design.
-      if (name != testing::ProgramName("fennick") && name != "fennick.lock" && name != "fennick.lock.takeover") {
-        names.push_back(name);
-      }
+      if (name != testing::ProgramName("fennick")) names.push_back(name);
     }
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+  // The files of the lock folder.
+  std::vector<std::string> LockFiles() const {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(locks_->path())) names.push_back(entry.path().string());
+    std::sort(names.begin(), names.end());
     return names;
   }
 
   FennickManager Manager() {
-    return FennickManager({.cfg = cfg_, .logger = logger_, .th = th_, .clients = clients_, .runner = runner_});
+    return FennickManager({.cfg = cfg_,
+                           .logger = logger_,
+                           .th = th_,
+                           .clients = clients_,
+                           .runner = runner_,
+                           .lockFolder = locks_->path()});
   }
 
+  std::unique_ptr<platform::TempFolder> locks_;
   terminal::TerminalHelper th_{nullptr};
   std::vector<std::chrono::milliseconds> waits_;
   testing::QuickClients clients_{&waits_};
@@ -255,7 +271,6 @@ TEST_F(FennickTest, AFailedUpdateLeavesADamagedHelperAsItWasAndSweepsLeftovers) 
   ExpectMode(Installed(), fs::perms(0755));
   EXPECT_EQ(Downloads(1), 1u);
   std::vector<std::string> left = Leftovers();
-  std::sort(left.begin(), left.end());
   std::vector<std::string> want{"notes.new-keep"};
   if (!noLinks) want.insert(want.begin(), Staged("link01"));
   EXPECT_EQ(left, want);
@@ -264,10 +279,15 @@ TEST_F(FennickTest, AFailedUpdateLeavesADamagedHelperAsItWasAndSweepsLeftovers) 
 // While another update holds the lock, its staged file is its own: an update
 // that gives up waiting removes nothing and downloads nothing.
 TEST_F(FennickTest, AnUpdateWaitsForTheOneUnderWayAndLeavesItsStagedFile) {
+  // An update with nothing to do shows where the lock is.
+  Install(Helper("1.2.0"));
+  ASSERT_FALSE(Manager().UpdateFennick(support::Context::Background()));
+  const auto lockFiles = LockFiles();
+  ASSERT_FALSE(lockFiles.empty());
   Install(Helper("1.0.0"));
   const std::string staged = tmp_->path() + "/.quorvex/" + Staged("Live01");
   std::ofstream(staged) << "#!/bin/sh\n";
-  auto held = platform::FileLock::Acquire(tmp_->path() + "/.quorvex/fennick.lock", support::Context::Background());
+  auto held = platform::FileLock::Acquire(lockFiles.front(), support::Context::Background());
   ASSERT_TRUE(held.ok()) << held.err().Error();
   Serve(1, "1.2.0");
 
@@ -277,6 +297,56 @@ TEST_F(FennickTest, AnUpdateWaitsForTheOneUnderWayAndLeavesItsStagedFile) {
   EXPECT_TRUE(fs::exists(staged));
   EXPECT_EQ(Downloads(1), 0u);
   EXPECT_EQ(Read(Installed()), Helper("1.0.0"));
+}
+
+// The update lock lives in the lock folder, named after the helper's
+// folder: the project keeps nothing of it, another project has a lock of its
+// own, and a folder named through a link shares the lock of its real path.
+TEST_F(FennickTest, TheUpdateLockStaysOutOfTheProjectAndBelongsToTheHelpersFolder) {
+  Serve(1, "1.2.0");
+  ASSERT_FALSE(Manager().UpdateFennick(support::Context::Background()));
+  EXPECT_EQ(Leftovers(), std::vector<std::string>{});
+  const auto lockFiles = LockFiles();
+  ASSERT_FALSE(lockFiles.empty());
+  for (const auto& path : lockFiles) {
+    EXPECT_EQ(fs::path(path).filename().string().rfind("fennick-", 0), 0u) << path;
+  }
+
+  std::error_code noLinks;
+  const std::string alias = tmp_->path() + "-alias";
+  fs::create_directory_symlink(tmp_->path(), alias, noLinks);
+  if (!noLinks) {
+    cfg_.TargetDirectory = alias;
+    EXPECT_FALSE(Manager().UpdateFennick(support::Context::Background()));
+    EXPECT_EQ(LockFiles(), lockFiles) << "the same helper, the same lock";
+    fs::remove(alias);
+  }
+
+  auto other = platform::TempFolder::Make("fennick-other-");
+  ASSERT_TRUE(other.ok());
+  cfg_.TargetDirectory = other->path();
+  EXPECT_FALSE(Manager().UpdateFennick(support::Context::Background()));
+  EXPECT_GT(LockFiles().size(), lockFiles.size()) << "another helper, another lock";
+}
+
+// An interrupted download says it was interrupted: no next table, no
+// advice about the network.
+TEST_F(FennickTest, AnInterruptedDownloadSaysSoWithoutNetworkAdvice) {
+  ASSERT_TRUE(fake_->AddRules(R"({"method": "GET", "path": ")" + Path(1) + R"(", "responses": [{"hold": "never"}]})"));
+  auto [ctx, cancel] = support::WithCancel(support::Context::Background());
+  std::thread interrupt([&] {
+    // Recorded as it arrives, before the fake holds it.
+    EXPECT_TRUE(testing::WaitUntil([&] { return Downloads(1) == 1; }));
+    cancel();
+  });
+  support::error err = Manager().UpdateFennick(ctx);
+  interrupt.join();
+  ASSERT_TRUE(err);
+  EXPECT_TRUE(errs::HasCode(err, "ERR::HTTP::INTR")) << err.Error();
+  EXPECT_NE(err.Error().find("was interrupted"), std::string::npos) << err.Error();
+  EXPECT_EQ(Downloads(3), 0u) << "no other table is tried";
+  for (const auto& entry : logger_.Entries()) EXPECT_EQ(entry.message.find("firewall"), std::string::npos);
+  EXPECT_FALSE(fs::exists(Installed()));
 }
 
 TEST_F(FennickTest, FailuresThatNoOtherTableCuresStopTheFallback) {

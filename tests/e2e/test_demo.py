@@ -1,0 +1,51 @@
+"""What a newcomer meets first: `make demo` (scripts/demo.py runs the binary
+in a copy of the example project against the fake service and shows the
+job's summary, with the counts, percentages and durations of a real run),
+and the README's job file and run."""
+
+from __future__ import annotations
+
+import os
+import re
+import subprocess
+import sys
+
+import pytest
+
+from harness import REPO_ROOT, binary_path
+from test_run_console import DEMO, PACE, script_demo
+
+
+@pytest.mark.posix_only(reason="the demo starts the binary itself, with no runner in front of it")
+def test_the_demo_ends_on_a_summary_of_real_counts_percentages_and_durations():
+    env = {name: value for name, value in os.environ.items() if name not in ("CI", "NO_COLOR", "TERM")}
+    env["QVX_BINARY"] = str(binary_path())
+    result = subprocess.run([sys.executable, str(REPO_ROOT / "scripts" / "demo.py")], env=env,
+                            stdin=subprocess.DEVNULL, capture_output=True, text=True, timeout=120)
+    assert result.returncode == 0, result
+    assert result.stdout.rstrip().endswith("demo: quorvex exited with status 0"), result.stdout
+
+    rows = dict(re.findall(r"^    ([A-Z][^:\n]+): +(\S+)$", result.stdout, re.M))
+    assert rows["Test Execution Time"] == "36s", rows
+    assert rows["Job Duration Time"] == "37s"
+    assert rows["Cumulative Time Consumed"] == "1m7s"
+    assert rows["Total Tasks"] == "2"
+    assert rows["Total Stages"] == "8"
+    for kind in ("pre", "test", "post"):
+        assert rows[f"Pass {kind} stage percentage"] == "100.00%", rows
+        assert rows[f"Failed {kind} stage percentage"] == "0.00%", rows
+    assert rows["Failed Tasks"] == "0"
+
+
+@pytest.mark.posix_only(reason="the README's job file lists the tests with cat")
+def test_the_readme_job_file_runs_as_the_readme_shows(fake, quorvex):
+    readme = (REPO_ROOT / "README.md").read_text()
+    job_file = re.search(r"^## A job file\n.*?^```yaml\n(.*?)^```", readme, re.S | re.M).group(1)
+    project = REPO_ROOT / "examples" / "demo-project"
+    (quorvex.workdir / "quorvex.yaml").write_text(job_file)
+    (quorvex.workdir / "tests.txt").write_text((project / "tests.txt").read_text())
+    script_demo(fake)
+    result = quorvex("--user", DEMO.USER, "--key", DEMO.KEY, env={**PACE, "CI": "true"})
+    assert result.returncode == 0, result
+    assert "Test Discovery Result: 2\n    tests/greeting.sh\n    tests/smoke.sh\n" in result.stdout, result
+    assert (quorvex.workdir / ".quorvex" / "result.json").is_file()

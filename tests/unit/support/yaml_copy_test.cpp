@@ -1,0 +1,180 @@
+// Every YAML copy the program writes (the processed job file, its masked
+// copy, the merged base files) reads back as exactly the values it holds:
+// with the program's own reader, and with PyYAML, a reader of the older YAML
+// that is strict about characters outside the printable set and takes the
+// next line and the line and paragraph separators for line breaks. Each
+// valid single document of the conformance suite and a table of those
+// characters go through load, copy and reload.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "support/json_node.h"
+#include "support/strings.h"
+#include "support/yaml_chars.h"
+#include "support/yaml_emitter.h"
+#include "support/yaml_reader.h"
+#include "yaml_test_suite.h"
+
+#ifndef _WIN32
+#include "platform/process.h"
+#include "support/context.h"
+#endif
+
+namespace quorvex::support {
+namespace {
+
+using quorvex::testing::SuiteCase;
+
+// The copies of a value: block style, as the copies are written, and every
+// collection in flow style, as records write their flow fields.
+std::vector<std::string> CopiesOf(const Value& value) {
+  return {EmitYaml(value), EmitYaml(YamlOut::From(value, true))};
+}
+
+class YamlSuiteCopy : public ::testing::TestWithParam<SuiteCase> {};
+
+TEST_P(YamlSuiteCopy, ReadsBackAsTheValuesItHolds) {
+  auto loaded = ParseYaml(GetParam().yaml);
+  ASSERT_TRUE(loaded.ok()) << loaded.err().Error();
+  for (const auto& copy : CopiesOf(*loaded)) {
+    auto reloaded = ParseYaml(copy);
+    ASSERT_TRUE(reloaded.ok()) << reloaded.err().Error() << "\n" << copy;
+    EXPECT_EQ(*reloaded, *loaded) << copy;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Suite, YamlSuiteCopy, ::testing::ValuesIn(quorvex::testing::ValidSuiteCases()),
+                         [](const auto& info) { return quorvex::testing::SuiteTestName(info.param.id); });
+
+// Every C0 control, DEL, the C1 controls, the line and paragraph
+// separators, the byte order mark, U+FFFE and U+FFFF, and beside them a few
+// that a copy writes as they are.
+std::vector<char32_t> TableCharacters() {
+  std::vector<char32_t> chars;
+  for (char32_t c = 0x01; c < 0x20; ++c) chars.push_back(c);
+  for (char32_t c = 0x7F; c <= 0xA0; ++c) chars.push_back(c);
+  for (char32_t c : {0x2028, 0x2029, 0xFEFF, 0xFFFD, 0xFFFE, 0xFFFF, 0xE9, 0x202E, 0x1F600}) chars.push_back(c);
+  return chars;
+}
+
+std::string Utf8(char32_t c) {
+  std::string out;
+  AppendUtf8(out, c);
+  return out;
+}
+
+Value CharacterValues(const std::string& text) {
+  return Value(Value::Map{{"value", Value(text)},
+                          {text, Value("key")},
+                          {"list", Value(Value::List{Value(text)})},
+                          {"flow", Value(Value::List{Value(text), Value(Value::Map{{text, Value(text)}})})}});
+}
+
+// One character of the table: documents that write it in every place a text
+// stands (escaped, and raw inside quotes where YAML allows that), each with
+// the values it holds.
+struct CharacterCase {
+  std::string name;
+  char32_t c;
+  std::vector<std::pair<std::string, Value>> documents;
+};
+
+std::vector<CharacterCase> CharacterCases() {
+  std::vector<CharacterCase> cases;
+  for (char32_t c : TableCharacters()) {
+    char escape[16];
+    std::snprintf(escape, sizeof escape, "\\U%08X", static_cast<unsigned>(c));
+    char name[16];
+    std::snprintf(name, sizeof name, "U+%04X", static_cast<unsigned>(c));
+    CharacterCase one{.name = name, .c = c, .documents = {}};
+    const bool rawInQuotes = c > 0x20 && YamlRuleOf(c) != YamlCharRule::kNowhere;
+    for (const auto& [before, after] : {std::pair<std::string, std::string>{"", ""}, {"a", "b"}, {"", "x"}}) {
+      const Value want = CharacterValues(before + Utf8(c) + after);
+      for (const std::string& written : {before + escape + after, before + Utf8(c) + after}) {
+        if (written.find(escape) == std::string::npos && !rawInQuotes) continue;
+        const std::string text = "\"" + written + "\"";
+        one.documents.emplace_back("value: " + text + "\n" + text + ": key\nlist:\n  - " + text + "\nflow: [" + text +
+                                       ", {" + text + ": " + text + "}]\n",
+                                   want);
+      }
+    }
+    cases.push_back(std::move(one));
+  }
+  return cases;
+}
+
+TEST(YamlCopy, EveryCharacterOutsideThePrintableSetIsWrittenEscapedAndReadsBack) {
+  for (const auto& one : CharacterCases()) {
+    for (const auto& [document, want] : one.documents) {
+      auto loaded = ParseYaml(document);
+      ASSERT_TRUE(loaded.ok()) << one.name << ": " << loaded.err().Error() << "\n" << document;
+      ASSERT_EQ(*loaded, want) << one.name << "\n" << document;
+      for (const auto& copy : CopiesOf(*loaded)) {
+        if (YamlWritesEscaped(one.c) || one.c == '\t' || one.c == '\r') {
+          EXPECT_EQ(copy.find(Utf8(one.c)), std::string::npos) << one.name << " stands raw in\n" << copy;
+        }
+        auto reloaded = ParseYaml(copy);
+        ASSERT_TRUE(reloaded.ok()) << one.name << ": " << reloaded.err().Error() << "\n" << copy;
+        EXPECT_EQ(*reloaded, want) << one.name << "\n" << copy;
+      }
+    }
+  }
+}
+
+#ifndef _WIN32
+
+// Reads each copy with PyYAML's Python reader and, when it has one, its C
+// reader, and prints every copy that either refuses or reads as other values
+// (a boolean is no integer, an integer no float).
+constexpr const char* kPyYamlCheck = R"(
+import json, sys, yaml
+loaders = [yaml.SafeLoader] + ([yaml.CSafeLoader] if yaml.__with_libyaml__ else [])
+def same(a, b):
+    if type(a) is not type(b):
+        return False
+    if isinstance(a, list):
+        return len(a) == len(b) and all(same(x, y) for x, y in zip(a, b))
+    if isinstance(a, dict):
+        return a.keys() == b.keys() and all(same(a[k], b[k]) for k in a)
+    return a == b
+for case in json.load(sys.stdin):
+    for loader in loaders:
+        try:
+            got = yaml.load(case["copy"], Loader=loader)
+        except yaml.YAMLError as e:
+            print(case["id"], loader.__name__, "refused it:", ascii(str(e)))
+            continue
+        if not same(got, case["want"]):
+            print(case["id"], loader.__name__, "read", ascii(got), "in", ascii(case["copy"]))
+print("checked all")
+)";
+
+TEST(YamlCopy, PyYamlReadsEveryCopyAsTheValuesItHolds) {
+  nlohmann::ordered_json cases = nlohmann::ordered_json::array();
+  auto add = [&cases](const std::string& id, const Value& value) {
+    for (const auto& copy : CopiesOf(value))
+      cases.push_back({{"id", id}, {"copy", copy}, {"want", ValueToJson(value)}});
+  };
+  for (const auto& c : quorvex::testing::ValidSuiteCases()) {
+    auto loaded = ParseYaml(c.yaml);
+    ASSERT_TRUE(loaded.ok()) << c.id << ": " << loaded.err().Error();
+    add(c.id, *loaded);
+  }
+  for (const auto& one : CharacterCases()) {
+    for (const auto& [document, want] : one.documents) add(one.name, want);
+  }
+  auto run = platform::RunProcess({.argv = {"/usr/bin/python3", "-c", kPyYamlCheck}, .stdinData = cases.dump()},
+                                  Context::Background());
+  ASSERT_TRUE(run.ok()) << run.err().Error();
+  ASSERT_EQ(run->exitCode, 0) << run->err << "(scripts/install-deps.sh installs python3-yaml)";
+  EXPECT_EQ(run->out, "checked all\n");
+}
+
+#endif
+
+}  // namespace
+}  // namespace quorvex::support
