@@ -119,7 +119,6 @@ def test_a_gigabyte_body_gets_413_and_the_server_stays_small(quorvex, fake, chun
     assert server.process.peak_memory < PEAK_BOUND, server.process.peak_memory
 
 
-@MEASURED
 def test_slow_header_connections_do_not_keep_health_from_answering(quorvex, fake):
     serve_service(fake)
     server = Server(quorvex, fake, free_port())
