@@ -28,9 +28,9 @@ from fakeservice import FakeService, write_executable  # noqa: E402  (FakeServic
 
 import tool_relay  # noqa: E402
 
-__all__ = ["FakeService", "Quorvex", "RunResult", "MeasuredPopen", "binary_path", "built_version", "runner_prefix", "sanitized",
-           "target_os", "executable_name", "windows_path", "install_tool", "tool_program", "posix_paths", "wait_until",
-           "alive", "FIXTURE_PROJECTS", "REPO_ROOT"]
+__all__ = ["FakeService", "Quorvex", "RunResult", "MeasuredPopen", "binary_path", "built_version", "runner_prefix",
+           "sanitized", "memory_bound", "target_os", "executable_name", "windows_path", "install_tool", "tool_program",
+           "posix_paths", "wait_until", "alive", "FIXTURE_PROJECTS", "REPO_ROOT"]
 
 
 def binary_path() -> Path:
@@ -50,6 +50,15 @@ def sanitized() -> bool:
     sanitize preset): its runtime's entry point is among the symbols it links."""
     with open(binary_path(), "rb") as binary:
         return b"__asan_init" in binary.read()
+
+
+def memory_bound(mib: int) -> int:
+    """A bound in bytes on a process's peak memory for work that needs at
+    most `mib` MiB. A build with AddressSanitizer holds more for the same
+    work: the shadow of every mapped byte and the quarantine of freed blocks
+    (256 MiB by default) come on top, so it gets 300 MiB more, still far below
+    the gigabytes that unbounded work would take."""
+    return (mib + (300 if sanitized() else 0)) << 20
 
 
 def wait_until(predicate: Callable[[], bool], timeout: float = 60.0) -> bool:

@@ -18,7 +18,7 @@ import pytest
 
 from fakeservice import (SSE_PATH_GLOB, Response, connection_event, event_stream, job_event, read_tunnel_events,
                          stage_event)
-from harness import alive, built_version, sanitized, wait_until
+from harness import alive, built_version, memory_bound, wait_until
 from test_run import JOB, add_to_job_file, finish, run, script_service, start, step
 from test_serve import Server, free_port
 from test_run_validation import CREDENTIALS, JMX, LINUX, V01, no_job_created
@@ -28,12 +28,8 @@ from test_serve import script_service as serve_service
 CI = {"CI": "true"}
 MIB = 1 << 20
 MEASURED = pytest.mark.posix_only(reason="the process measured under wine is wine's own, whose memory comes on top")
-# What a bounded process may hold at its peak. A build with AddressSanitizer
-# holds more for the same work: the shadow of every mapped byte and the
-# quarantine of freed blocks (256 MiB by default) come on top, so it gets
-# 300 MiB more, still far below the gigabytes an unbounded answer or body
-# would take.
-PEAK_BOUND = (100 + (300 if sanitized() else 0)) * MIB
+# What a bounded process may hold at its peak.
+PEAK_BOUND = memory_bound(100)
 CONTROL = re.compile(r"[\x00-\x1f\x7f\x80-\x9f]")
 
 

@@ -10,7 +10,7 @@ import time
 import pytest
 
 from fakeservice import Response
-from harness import built_version
+from harness import built_version, memory_bound
 
 CI = {"CI": "true"}
 
@@ -47,7 +47,7 @@ def test_a_settings_file_past_the_readers_caps_ends_at_once_with_an_error(quorve
     assert result.returncode == 1, result
     assert f"[Error] Failed to load config: {message}" in result.stderr, result
     assert fake.requests() == []
-    assert result.peak_memory < 300 << 20, "the document must not be expanded"
+    assert result.peak_memory < memory_bound(300), "the document must not be expanded"
 
 
 def test_a_fifo_env_file_is_skipped_with_a_warning(quorvex, fake):
