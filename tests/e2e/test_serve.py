@@ -17,7 +17,7 @@ from pathlib import Path
 import pytest
 
 from fakeservice import Response
-from harness import RUNS, RunResult, wait_until
+from harness import RUNS, MeasuredPopen, RunResult, wait_until
 
 CI = {"CI": "true"}
 CALLBACK = "/larkspan/ready"
@@ -51,9 +51,8 @@ class Server:
         # a callback beyond those already made arrives.
         self.callbacks_before = len(fake.requests("POST", CALLBACK))
         command = [*quorvex.runner, os.fspath(quorvex.binary), *self.args]
-        self.process = subprocess.Popen(command, cwd=quorvex.workdir,
-                                        env=quorvex.environment({**CI, **(env or {})}),
-                                        stdout=subprocess.PIPE, stderr=subprocess.PIPE, start_new_session=True)
+        self.process = MeasuredPopen(command, cwd=quorvex.workdir, env=quorvex.environment({**CI, **(env or {})}),
+                                     stdout=subprocess.PIPE, stderr=subprocess.PIPE, start_new_session=True)
         # The output is read as it comes: an access log longer than a pipe
         # holds would otherwise stop the server at its next line.
         self.output: dict[str, list[bytes]] = {"out": [], "err": []}
