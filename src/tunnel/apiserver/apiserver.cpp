@@ -41,6 +41,139 @@ support::error BindError(int port, int code) {
   return support::Errorf("listen tcp %s:%d: bind: %s", kLoopback, port, reason);
 }
 
+// Every method but POST on the test list, and every method on the summary,
+// are answered before the body would be read.
+httplib::Server::HandlerResponse AnswerBeforeBody(const apiServer::Deps& deps,
+                                                  const models::ZentrailYamlConfig& jobModel,
+                                                  const httplib::Request& req, httplib::Response& res) {
+  if (httpserver::RefuseLargeBody(req, res, deps.limits.maxBodyBytes)) return httplib::Server::HandlerResponse::Handled;
+  if (req.path == kTestListPath && req.method != "POST") {
+    WriteFailure(res, 406, "Not Acceptable");
+    return httplib::Server::HandlerResponse::Handled;
+  }
+  if (req.path == kTestSummaryPath) {
+    Summary summary{.totalTests = jobModel.TotalDiscoveredTests(),
+                    .finishedTests = deps.stages.CompletedStageCount(),
+                    .jobID = deps.jobID.Get(),
+                    .projectID = jobModel.Project.ID};
+    res.status = 200;
+    res.set_content(SummaryBody(summary), "application/json");
+    return httplib::Server::HandlerResponse::Handled;
+  }
+  return httplib::Server::HandlerResponse::Unhandled;
+}
+
+void TakeDiscoveryRequest(lumber::Logger& logger, RequestForwarder& forwarder, const httplib::Request& req,
+                          httplib::Response& res) {
+  auto request = DecodeDiscoveryRequest(req.body);
+  if (!request.ok()) {
+    logger.ErrorPrettyf(errs::ErrJSONDecode(request.err()), "error while reading request body.");
+    WriteFailure(res, 500, request.err().Error());
+    return;
+  }
+  logger.Debugf("Tests discovered %s", DescribeRequest(*request));
+  forwarder.Push(std::move(*request));
+  res.status = 200;
+  res.set_content(AcknowledgementBody(), kPlainText);
+}
+
+// One request per connection (the limits' default): a shutdown never waits
+// for idle connections, and a body that a reply leaves unread cannot be taken
+// for the next request.
+std::unique_ptr<httplib::Server> NewRoutedServer(const apiServer::Deps& deps, RequestForwarder& forwarder,
+                                                 const models::ZentrailYamlConfig& jobModel) {
+  std::unique_ptr<httplib::Server> server = httpserver::NewServer(deps.limits);
+  server->set_socket_options(
+      [](socket_t sock) { platform::SetExclusiveListenOptions(static_cast<std::intptr_t>(sock)); });
+  server->set_pre_routing_handler([&deps, &jobModel](const httplib::Request& req, httplib::Response& res) {
+    return AnswerBeforeBody(deps, jobModel, req, res);
+  });
+  server->Post(R"(/v1\.0/test-list)",
+               [&logger = deps.logger, &forwarder](const httplib::Request& req, httplib::Response& res) {
+                 TakeDiscoveryRequest(logger, forwarder, req, res);
+               });
+  return server;
+}
+
+// The shutdown task of one attempt: once the context ends it stops the
+// server, which then finishes the requests in progress. A server can be
+// stopped only once it listens; until then the attempt is still starting (or
+// failing), which takes moments. The task ends with the attempt, whichever
+// way the attempt ends.
+class ShutdownOnCancel {
+ public:
+  ShutdownOnCancel(const support::Context& ctx, httplib::Server& server, lumber::Logger& logger)
+      : ctx_(ctx), server_(server), logger_(logger), task_([this] { Run(); }) {}
+  ~ShutdownOnCancel() { EndAttempt(); }
+  ShutdownOnCancel(const ShutdownOnCancel&) = delete;
+  ShutdownOnCancel& operator=(const ShutdownOnCancel&) = delete;
+
+  // The listening socket exists: a stop from now on reaches the server.
+  void SocketBound() {
+    std::lock_guard<std::mutex> lock(mu_);
+    bound_ = true;
+  }
+
+  void EndAttempt() {
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      attemptOver_ = true;
+    }
+    cv_.notify_all();
+    if (task_.joinable()) task_.join();
+  }
+
+ private:
+  void Run() {
+    support::CancelRegistration wake = ctx_.OnDone([this] {
+      { std::lock_guard<std::mutex> lock(mu_); }
+      cv_.notify_all();
+    });
+    std::unique_lock<std::mutex> lock(mu_);
+    cv_.wait(lock, [this] { return attemptOver_ || ctx_.Done(); });
+    if (attemptOver_) return;
+    lock.unlock();
+    logger_.Debugf("Shutting down the api server");
+    lock.lock();
+    while (!attemptOver_ && !(bound_ && server_.is_running())) cv_.wait_for(lock, std::chrono::milliseconds(1));
+    if (!attemptOver_) httpserver::Stop(server_);
+  }
+
+  const support::Context& ctx_;
+  httplib::Server& server_;
+  lumber::Logger& logger_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool attemptOver_ = false;
+  bool bound_ = false;
+  std::thread task_;  // last: it starts once the rest is set
+};
+
+// Binds the server to a port the system hands out.
+support::Result<int> BindAnyPort(httplib::Server& server) {
+  errno = 0;
+  const int assigned = server.bind_to_any_port(kLoopback);
+  const int code = errno;
+  if (assigned <= 0) return errs::ErrNetFreePort(BindError(0, code));
+  return assigned;
+}
+
+support::error BindPort(httplib::Server& server, int port, lumber::Logger& logger) {
+  errno = 0;
+  const bool bound = server.bind_to_port(kLoopback, port);
+  const int code = errno;
+  if (bound) return nullptr;
+  support::error cause = BindError(port, code);
+  logger.ErrorPrettyf(errs::ErrNetListen(cause), support::Sprintf("Failed to start api server on port %d", port));
+  return errs::ErrAPIServerStart(cause);
+}
+
+// Names the test-list URL to the programs started from now on.
+void AnnounceEndpoint(lumber::Logger& logger, int port) {
+  logger.Debugf("Starting API server for test results on port: %d", port);
+  platform::SetEnv(kEndpointVariable, support::Sprintf("%s:%d%s", kLoopbackBase, port, kTestListPath));
+}
+
 }  // namespace
 
 apiServer::apiServer(Deps deps) : deps_(deps), port_(deps.cfg.APIServerPort) {}
@@ -80,50 +213,7 @@ support::error apiServer::StartAPIServer(const support::Context& ctx,
 
 support::error apiServer::invokeAPIServer(const support::Context& ctx, RequestForwarder& forwarder,
                                           const models::ZentrailYamlConfig& jobModel, const Listening& listening) {
-  // One request per connection (the limits' default): a shutdown never
-  // waits for idle connections, and a body that a reply leaves unread cannot
-  // be taken for the next request.
-  const std::unique_ptr<httplib::Server> owned = httpserver::NewServer(deps_.limits);
-  httplib::Server& server = *owned;
-  server.set_socket_options(
-      [](socket_t sock) { platform::SetExclusiveListenOptions(static_cast<std::intptr_t>(sock)); });
-
-  const std::string testListPath(kTestListPath);
-  const std::string testSummaryPath(kTestSummaryPath);
-  lumber::Logger& logger = deps_.logger;
-
-  // Every method but POST on the test list, and every method on the summary,
-  // are answered before the body would be read.
-  server.set_pre_routing_handler([&](const httplib::Request& req, httplib::Response& res) {
-    if (httpserver::RefuseLargeBody(req, res, deps_.limits.maxBodyBytes))
-      return httplib::Server::HandlerResponse::Handled;
-    if (req.path == testListPath && req.method != "POST") {
-      WriteFailure(res, 406, "Not Acceptable");
-      return httplib::Server::HandlerResponse::Handled;
-    }
-    if (req.path == testSummaryPath) {
-      Summary summary{.totalTests = jobModel.TotalDiscoveredTests(),
-                      .finishedTests = deps_.stages.CompletedStageCount(),
-                      .jobID = deps_.jobID.Get(),
-                      .projectID = jobModel.Project.ID};
-      res.status = 200;
-      res.set_content(SummaryBody(summary), "application/json");
-      return httplib::Server::HandlerResponse::Handled;
-    }
-    return httplib::Server::HandlerResponse::Unhandled;
-  });
-  server.Post(R"(/v1\.0/test-list)", [&](const httplib::Request& req, httplib::Response& res) {
-    auto request = DecodeDiscoveryRequest(req.body);
-    if (!request.ok()) {
-      logger.ErrorPrettyf(errs::ErrJSONDecode(request.err()), "error while reading request body.");
-      WriteFailure(res, 500, request.err().Error());
-      return;
-    }
-    logger.Debugf("Tests discovered %s", DescribeRequest(*request));
-    forwarder.Push(std::move(*request));
-    res.status = 200;
-    res.set_content(AcknowledgementBody(), kPlainText);
-  });
+  const std::unique_ptr<httplib::Server> server = NewRoutedServer(deps_, forwarder, jobModel);
 
   // The port check, made again at every attempt: a port that answers is
   // given up for one that the system hands out as this server binds it.
@@ -132,73 +222,21 @@ support::error apiServer::invokeAPIServer(const support::Context& ctx, RequestFo
   const bool taken = port == 0 || platform::LoopbackPortAnswers(port, deps_.portProbeTimeout);
   if (taken && port != 0) deps_.logger.Warnf("Port %d is already in use. Trying on a random free tcp port.", port);
 
-  // The shutdown task: once the context ends it stops the server, which then
-  // finishes the requests in progress. It also ends when the attempt ends on
-  // its own.
-  std::mutex mu;
-  std::condition_variable cv;
-  bool attemptOver = false;
-  bool bound = false;  // the listening socket exists
-  std::thread shutdown([&] {
-    support::CancelRegistration wake = ctx.OnDone([&] {
-      { std::lock_guard<std::mutex> lock(mu); }
-      cv.notify_all();
-    });
-    std::unique_lock<std::mutex> lock(mu);
-    cv.wait(lock, [&] { return attemptOver || ctx.Done(); });
-    if (attemptOver) return;
-    lock.unlock();
-    logger.Debugf("Shutting down the api server");
-    lock.lock();
-    // The server can be stopped only once it listens; until then the
-    // attempt is still starting (or failing), which takes moments.
-    while (!attemptOver && !(bound && server.is_running())) cv.wait_for(lock, std::chrono::milliseconds(1));
-    if (!attemptOver) httpserver::Stop(server);
-  });
-  auto endAttempt = [&] {
-    {
-      std::lock_guard<std::mutex> lock(mu);
-      attemptOver = true;
-    }
-    cv.notify_all();
-    shutdown.join();
-  };
-
+  ShutdownOnCancel shutdown(ctx, *server, deps_.logger);
   if (taken) {
-    errno = 0;
-    const int assigned = server.bind_to_any_port(kLoopback);
-    const int code = errno;
-    if (assigned <= 0) {
-      endAttempt();
-      return errs::ErrNetFreePort(BindError(0, code));
-    }
-    port = assigned;
+    QVX_TRY_ASSIGN(port, BindAnyPort(*server));
     port_.store(port);
   }
-  logger.Debugf("Starting API server for test results on port: %d", port);
-  platform::SetEnv(kEndpointVariable, support::Sprintf("%s:%d%s", kLoopbackBase, port, kTestListPath));
-  if (!taken) {
-    errno = 0;
-    const bool bound = server.bind_to_port(kLoopback, port);
-    const int code = errno;
-    if (!bound) {
-      endAttempt();
-      support::error cause = BindError(port, code);
-      logger.ErrorPrettyf(errs::ErrNetListen(cause), support::Sprintf("Failed to start api server on port %d", port));
-      return errs::ErrAPIServerStart(cause);
-    }
-  }
+  AnnounceEndpoint(deps_.logger, port);
+  if (!taken) QVX_TRY(BindPort(*server, port, deps_.logger));
+  shutdown.SocketBound();
 
-  {
-    std::lock_guard<std::mutex> lock(mu);
-    bound = true;
-  }
   // The socket already listens: connections wait in its backlog until the
   // server accepts them.
   if (listening) listening();
-  const bool served = server.listen_after_bind();
+  const bool served = server->listen_after_bind();
   const bool stopped = ctx.Done();
-  endAttempt();
+  shutdown.EndAttempt();
   if (!served && !stopped) return errs::ErrAPIServerStart(support::New("accepting connections failed"));
   return nullptr;
 }

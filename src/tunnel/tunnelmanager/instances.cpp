@@ -1,6 +1,7 @@
 // The start of the tunnel instances: ports, the readiness callback, one
 // launcher per instance, the readiness phase and the supervision that follows.
 #include <atomic>
+#include <optional>
 #include <random>
 
 #include "foundation/config/config.h"
@@ -39,148 +40,183 @@ struct TunnelManager::Launch {
   std::atomic<int> running{0};
 };
 
+// What the start watches while the instances come up and run.
+struct TunnelManager::Watch {
+  std::string tunnelName;
+  int count = 0;
+  int callbackPort = 0;
+  std::shared_ptr<support::Channel<int>> reports;                    // one per readiness callback
+  std::shared_ptr<support::Channel<support::error>> serverFailures;  // the callback server's
+  std::shared_ptr<Launch> launch;
+  int failed = 0;  // instances that ended with an error, readiness and supervision together
+};
+
 support::error TunnelManager::StartTunnelInstances(const support::Context& ctx, int count,
                                                    const std::string& tunnelName,
                                                    const std::vector<std::string>& extraArgs,
                                                    const std::shared_ptr<core::ReadyQueue>& ready) {
-  lumber::Logger& logger = deps_.logger;
-  {
-    std::lock_guard<std::mutex> lock(mu_);
-    if (Called) {
-      // The run is already ending: nothing to start and nothing to report.
-      logger.Debugf("Tunnels were stopped before they started");
-      return nullptr;
-    }
-    if (started_) return support::New("tunnel instances were already started");
-    started_ = true;
-  }
+  QVX_TRY_ASSIGN(const bool claimed, claimStart());
+  if (!claimed) return nullptr;
   if (count < 0) count = 0;
   if (!IsPlainName(tunnelName)) return errs::ErrTunStr(support::Errorf("invalid tunnel name %q", tunnelName));
+  QVX_TRY_ASSIGN(const std::vector<int> ports, reservePorts(count + 1));
+  if (stoppedBeforeStart()) return nullptr;
 
-  std::vector<int> ports;
-  {
-    // Held to the end of the block.
-    QVX_TRY_ASSIGN(const auto portLock, AcquireFileLock(LockPath(kPortLockName), deps_.portLockTimeout));
-    auto found = GetFreePorts(count + 1, logger);  // logs a failure as a coded error
-    if (found.err) return found.err;
-    ports = std::move(found.ports);
-  }
-  const int callbackPort = ports.front();
-  const std::vector<int> infoPorts(ports.begin() + 1, ports.end());
-  {
-    std::lock_guard<std::mutex> lock(mu_);
-    if (Called) {
-      logger.Debugf("Tunnels were stopped before they started");
-      return nullptr;
-    }
-  }
+  Watch watch{.tunnelName = tunnelName,
+              .count = count,
+              .callbackPort = ports.front(),
+              .reports = support::MakeChannel<int>(kReportBuffer),
+              .serverFailures = support::MakeChannel<support::error>(1)};
+  // Closed on every way out: no report is taken after the start returns.
+  QVX_TRY_ASSIGN(const std::unique_ptr<CallbackServer> callback, startCallbackServer(watch));
+  watch.launch = newLaunch(watch, extraArgs);
+  launchInstances(watch.launch, std::vector<int>(ports.begin() + 1, ports.end()));
 
-  auto reports = support::MakeChannel<int>(kReportBuffer);
-  auto serverFailures = support::MakeChannel<support::error>(1);
+  if (auto ended = awaitReadiness(ctx, watch)) return *ended;
+  if (ready) ready->Close();
+  return superviseInstances(ctx, watch);
+}
+
+support::Result<bool> TunnelManager::claimStart() {
+  std::lock_guard<std::mutex> lock(mu_);
+  if (Called) {
+    // The run is already ending: nothing to start and nothing to report.
+    deps_.logger.Debugf("Tunnels were stopped before they started");
+    return false;
+  }
+  if (started_) return support::New("tunnel instances were already started");
+  started_ = true;
+  return true;
+}
+
+bool TunnelManager::stoppedBeforeStart() {
+  std::lock_guard<std::mutex> lock(mu_);
+  if (Called) deps_.logger.Debugf("Tunnels were stopped before they started");
+  return Called;
+}
+
+support::Result<std::vector<int>> TunnelManager::reservePorts(int count) {
+  // Held until the ports are found.
+  QVX_TRY_ASSIGN(const auto portLock, AcquireFileLock(LockPath(kPortLockName), deps_.portLockTimeout));
+  auto found = GetFreePorts(count, deps_.logger);  // logs a failure as a coded error
+  if (found.err) return found.err;
+  return std::move(found.ports);
+}
+
+support::Result<std::unique_ptr<CallbackServer>> TunnelManager::startCallbackServer(const Watch& watch) {
   auto server = CallbackServer::Start(
-      callbackPort,
-      [&logger, tunnelName, reports] {
+      watch.callbackPort,
+      [&logger = deps_.logger, tunnelName = watch.tunnelName, reports = watch.reports] {
         logger.Debugf("Running new tunnel instance %s", tunnelName);
         reports->TrySend(1);
       },
-      serverFailures);
+      watch.serverFailures);
   if (!server.ok()) {
     errs::Err listen = errs::ErrNetListen(server.err());
-    listen.Extras = {support::Sprintf("Failed to start api server on port %d", callbackPort)};
-    logger.Errorf("%v", support::error(listen));
+    listen.Extras = {support::Sprintf("Failed to start api server on port %d", watch.callbackPort)};
+    deps_.logger.Errorf("%v", support::error(listen));
     return errs::ErrTunStr(server.err());
   }
-  // Closed on every way out: no report is taken after the start returns.
-  std::unique_ptr<CallbackServer> callback = std::move(*server);
+  return std::move(*server);
+}
 
+std::shared_ptr<TunnelManager::Launch> TunnelManager::newLaunch(const Watch& watch,
+                                                                const std::vector<std::string>& extraArgs) const {
   auto launch = std::make_shared<Launch>();
-  launch->tunnelName = tunnelName;
+  launch->tunnelName = watch.tunnelName;
   launch->common = CommonArgs({.user = deps_.cfg.User,
                                .key = deps_.cfg.Key,
-                               .callbackPort = callbackPort,
+                               .callbackPort = watch.callbackPort,
                                .tunnelEnv = TunnelEnv(deps_.cfg.Env),
-                               .tunnelName = tunnelName,
-                               .count = count,
+                               .tunnelName = watch.tunnelName,
+                               .count = watch.count,
                                .extraArgs = extraArgs});
   launch->verbose = EnableVerbose(extraArgs);
-  launch->errors = support::MakeChannel<tunnelError>(static_cast<size_t>(count));
+  launch->errors = support::MakeChannel<tunnelError>(static_cast<size_t>(watch.count));
   launch->allEnded = support::MakeChannel<int>(0);
-  launch->running = count;
-  if (count == 0) launch->allEnded->Close();
+  launch->running = watch.count;
+  if (watch.count == 0) launch->allEnded->Close();
+  return launch;
+}
 
+void TunnelManager::launchInstances(const std::shared_ptr<Launch>& launch, const std::vector<int>& infoPorts) {
   std::mt19937 random{std::random_device{}()};
   std::uniform_int_distribution<int> spread(1, 5);
-  {
-    std::lock_guard<std::mutex> lock(mu_);
-    for (int i = 1; i <= count; ++i) {
-      const auto delay = i == 1 ? std::chrono::milliseconds(0) : deps_.launchStagger * (i * spread(random));
-      threads_.emplace_back([this, launch, i, port = infoPorts[i - 1], delay] { runInstance(launch, i, port, delay); });
-    }
+  std::lock_guard<std::mutex> lock(mu_);
+  const int count = static_cast<int>(infoPorts.size());
+  for (int i = 1; i <= count; ++i) {
+    const auto delay = i == 1 ? std::chrono::milliseconds(0) : deps_.launchStagger * (i * spread(random));
+    threads_.emplace_back([this, launch, i, port = infoPorts[i - 1], delay] { runInstance(launch, i, port, delay); });
   }
+}
 
-  auto serverError = [&](const support::error& err) {
-    errs::Err serve = errs::ErrHTTPServe(err.Error());
-    serve.Extras = {support::Sprintf("Unable to start http callback server at port %d", callbackPort)};
-    logger.Errorf("%v", support::error(serve));
-    return err;
-  };
+support::error TunnelManager::callbackServerFailed(const Watch& watch, const support::error& err) const {
+  errs::Err serve = errs::ErrHTTPServe(err.Error());
+  serve.Extras = {support::Sprintf("Unable to start http callback server at port %d", watch.callbackPort)};
+  deps_.logger.Errorf("%v", support::error(serve));
+  return err;
+}
 
-  // Readiness: every instance reports once (any of them may report for
-  // another), before the time is up and before half of them have failed.
+std::optional<support::error> TunnelManager::awaitReadiness(const support::Context& ctx, Watch& watch) {
+  // Every instance reports once (any of them may report for another), before
+  // the time is up and before half of them have failed.
   const auto deadline = std::chrono::steady_clock::now() + deps_.readinessTimeout;
-  int failed = 0;
   int reported = 0;
   for (;;) {
     std::optional<support::error> result;
     bool isReady = false;
     const auto left = deadline - std::chrono::steady_clock::now();
     support::Select()
-        .Receive(serverFailures, [&](std::optional<support::error> err) { result = serverError(*err); })
+        .Receive(watch.serverFailures,
+                 [&](std::optional<support::error> err) { result = callbackServerFailed(watch, *err); })
         .After(left, [&] { result = support::New(std::string(kReadinessTimeoutText)); })
-        .Receive(launch->errors,
+        .Receive(watch.launch->errors,
                  [&](std::optional<tunnelError> failure) {
                    if (launchCtx_.Done()) return;
-                   logger.Debugf("Tunnel %s #%d errored out", tunnelName, failure->Index);
-                   if (++failed >= count / 2) result = support::New(std::string(kStartFailedText));
+                   deps_.logger.Debugf("Tunnel %s #%d errored out", watch.tunnelName, failure->Index);
+                   if (++watch.failed >= watch.count / 2) result = support::New(std::string(kStartFailedText));
                  })
-        .Receive(reports,
+        .Receive(watch.reports,
                  [&](std::optional<int>) {
-                   if (++reported == count) isReady = true;
+                   if (++reported == watch.count) isReady = true;
                  })
         .Done(launchCtx_, [&] { result = nullptr; })
         .Done(ctx, [&] { result = ctx.Err(); })
         .Wait();
     // Once the instances were asked to stop, their ends are no failures.
-    if (launchCtx_.Done()) return nullptr;
-    if (result) return *result;
-    if (isReady) break;
+    if (launchCtx_.Done()) return support::error(nullptr);
+    if (result) return result;
+    if (isReady) return std::nullopt;
   }
-  if (ready) ready->Close();
+}
 
-  // Supervision: until the run's context ends or every instance has ended.
-  // The failures before readiness still count towards all of them failing.
+support::error TunnelManager::superviseInstances(const support::Context& ctx, Watch& watch) {
+  // Until the run's context ends or every instance has ended. The failures
+  // before readiness still count towards all of them failing.
+  Launch& launch = *watch.launch;
   for (;;) {
     std::optional<support::error> result;
     auto afterReadiness = [&](const tunnelError& failure) {
       if (launchCtx_.Done() || result) return;
-      logger.Debugf("Tunnel %s #%d errored out", tunnelName, failure.Index);
-      ++failed;
-      logger.Errorf("%v", support::error(errs::ErrTnlInt(support::Errorf("Tunnel error: %v", failure.String()))));
-      if (failed >= count) result = support::New(std::string(kStartFailedText));
+      deps_.logger.Debugf("Tunnel %s #%d errored out", watch.tunnelName, failure.Index);
+      ++watch.failed;
+      deps_.logger.Errorf("%v", support::error(errs::ErrTnlInt(support::Errorf("Tunnel error: %v", failure.String()))));
+      if (watch.failed >= watch.count) result = support::New(std::string(kStartFailedText));
     };
     support::Select()
-        .Receive(serverFailures, [&](std::optional<support::error> err) { result = serverError(*err); })
+        .Receive(watch.serverFailures,
+                 [&](std::optional<support::error> err) { result = callbackServerFailed(watch, *err); })
         .Done(ctx, [&] { result = nullptr; })
-        .Receive(launch->allEnded,
+        .Receive(launch.allEnded,
                  [&](std::optional<int>) {
                    // An instance reports its failure before it counts as
                    // ended, so the last failures are already waiting here.
-                   while (auto failure = launch->errors->TryReceive()) afterReadiness(*failure);
+                   while (auto failure = launch.errors->TryReceive()) afterReadiness(*failure);
                    if (result) return;
-                   logger.Debugf("All tunnels closed successfully");
+                   deps_.logger.Debugf("All tunnels closed successfully");
                    result = nullptr;
                  })
-        .Receive(launch->errors, [&](std::optional<tunnelError> failure) { afterReadiness(*failure); })
+        .Receive(launch.errors, [&](std::optional<tunnelError> failure) { afterReadiness(*failure); })
         .Done(launchCtx_, [&] { result = nullptr; })
         .Wait();
     if (launchCtx_.Done()) return nullptr;

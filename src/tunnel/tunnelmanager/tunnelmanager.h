@@ -21,12 +21,15 @@
 #include "pipeline/core/tunnel_manager.h"
 #include "platform/file_lock.h"
 #include "support/context.h"
+#include "support/result.h"
 #include "foundation/execute/fwd.h"
 #include "foundation/config/fwd.h"
 #include "foundation/lumber/fwd.h"
 #include "foundation/requests/fwd.h"
 
 namespace quorvex::tunnelmanager {
+
+class CallbackServer;
 
 // The tunnel binary in the target directory ("QZ", "QZ.exe" on Windows), and
 // the locks in the system's temporary folder that serialise its download and
@@ -128,6 +131,27 @@ class TunnelManager final : public core::TunnelManager {
 
  private:
   struct Launch;
+  struct Watch;
+
+  // The steps of StartTunnelInstances.
+  // Claims the one start: false when the stop has already run (nothing to
+  // start), an error when a start has begun before.
+  support::Result<bool> claimStart();
+  // True, after logging it, when the stop ran while the ports were sought.
+  bool stoppedBeforeStart();
+  // `count` free loopback ports, found under the port lock.
+  support::Result<std::vector<int>> reservePorts(int count);
+  // The server that the instances call when they are connected.
+  support::Result<std::unique_ptr<CallbackServer>> startCallbackServer(const Watch& watch);
+  std::shared_ptr<Launch> newLaunch(const Watch& watch, const std::vector<std::string>& extraArgs) const;
+  // One launcher thread per info port, each started a staggered while after the first.
+  void launchInstances(const std::shared_ptr<Launch>& launch, const std::vector<int>& infoPorts);
+  // Nothing once every instance has reported; else what the start returns.
+  std::optional<support::error> awaitReadiness(const support::Context& ctx, Watch& watch);
+  // Watches the ready instances until the run ends or they all have ended.
+  support::error superviseInstances(const support::Context& ctx, Watch& watch);
+  // Logs the callback server's failure to serve and returns it.
+  support::error callbackServerFailed(const Watch& watch, const support::error& err) const;
 
   // True when the binary must be downloaded again.
   bool isUpdateRequired(const std::string& binaryPath);

@@ -343,6 +343,30 @@ TEST_F(APIServerTest, EndsWithoutErrorWhenTheContextEnds) {
   EXPECT_FALSE(Contains(logger_.Messages(Level::Debug), "Starting API server for test results"));
 }
 
+// The run may end while an attempt is still starting, before its server
+// accepts: the attempt stops the server as soon as it listens, returns, and
+// gives the port back, on the port asked for and on one the system hands out.
+TEST_F(APIServerTest, AnEndWhileTheAttemptStartsStopsTheServerOnceItListens) {
+  for (const bool systemPort : {false, true}) {
+    SCOPED_TRACE(systemPort ? "a port the system hands out" : "the port asked for");
+    if (systemPort) cfg_.APIServerPort = 0;
+    server_.reset();
+    logger_.Clear();
+    std::tie(ctx_, cancel_) = support::WithCancel(support::Context::Background());
+    int served = 0;
+    // Should the stop never reach the server, this call never returns and
+    // the test program's time limit fails it.
+    support::error err = Server().StartAPIServer(ctx_, queue_, model_, [&] {
+      served = Server().Port();
+      cancel_();
+    });
+    EXPECT_FALSE(err) << err.Error();
+    ASSERT_GT(served, 0);
+    EXPECT_TRUE(Contains(logger_.Messages(Level::Debug), "Shutting down the api server"));
+    EXPECT_FALSE(platform::LoopbackPortAnswers(served, 50ms));
+  }
+}
+
 // What the pipeline waits for before it starts the discovery command: when
 // the server says it listens, a runner finds the URL in its environment and
 // its connection is taken, though the server has not begun accepting yet.
