@@ -13,7 +13,6 @@
 #include "platform/running_children.h"
 #include "platform/system.h"
 #include "platform/win_util_windows.h"
-#include "support/defer.h"
 #include "support/format.h"
 
 namespace quorvex::platform {
@@ -88,68 +87,99 @@ support::error StartError(const std::string& program, const std::string& why) {
   return support::Errorf("cannot start %q: %s", program, why);
 }
 
-}  // namespace
-
-support::Result<ProcessResult> RunProcess(const ProcessSpec& spec, const support::Context& ctx,
-                                          std::chrono::milliseconds killGrace) {
-  if (spec.argv.empty() || spec.argv[0].empty()) return support::New("cannot start a process: no program given");
-  const std::string& program = spec.argv[0];
+// The path to start: a name found on PATH, else a path with a separator,
+// relative to the working folder (CreateProcessW reports what is wrong).
+support::Result<std::string> ProgramPath(const std::string& program) {
   std::string path = FindExecutable(program);
-  if (path.empty()) {
-    bool hasSeparator = program.find_first_of("/\\") != std::string::npos;
-    if (!hasSeparator) return StartError(program, "executable file not found in %PATH%");
-    path = program;  // relative to workDir; CreateProcessW reports what is wrong
+  if (!path.empty()) return path;
+  if (program.find_first_of("/\\") == std::string::npos) {
+    return StartError(program, "executable file not found in %PATH%");
   }
+  return program;
+}
 
-  ProcessResult result;
-  if (ctx.Done()) {
-    result.canceled = true;
-    return result;
+// Our ends of the child's standard streams (errR stays closed when stderr is
+// merged into stdout).
+struct ChildPipes {
+  Handle inW, outR, errR;
+};
+
+// The child's ends, which it inherits; ours close once it has them.
+struct ChildEnds {
+  Handle inR, outW, errW;
+  HANDLE err(bool merged) const { return merged ? outW.get() : errW.get(); }
+};
+
+support::error MakeChildPipes(const ProcessSpec& spec, ChildPipes& ours, ChildEnds& theirs) {
+  if (!MakePipe(theirs.inR, ours.inW, true) || !MakePipe(ours.outR, theirs.outW, false) ||
+      (!spec.mergeStderr && !MakePipe(ours.errR, theirs.errW, false))) {
+    return StartError(spec.argv[0], "cannot make pipes: " + SystemErrorText(::GetLastError()));
   }
+  return nullptr;
+}
 
-  Handle inR, inW, outR, outW, errR, errW;
-  if (!MakePipe(inR, inW, true) || !MakePipe(outR, outW, false) ||
-      (!spec.mergeStderr && !MakePipe(errR, errW, false))) {
-    return StartError(program, "cannot make pipes: " + SystemErrorText(::GetLastError()));
+// The attribute list that lets the child inherit exactly its three standard
+// handles, nothing else the process has open; released on every way out.
+class InheritList {
+ public:
+  InheritList() = default;
+  ~InheritList() {
+    if (attrs_ != nullptr) ::DeleteProcThreadAttributeList(attrs_);
   }
-  HANDLE childErr = spec.mergeStderr ? outW.get() : errW.get();
+  InheritList(const InheritList&) = delete;
+  InheritList& operator=(const InheritList&) = delete;
 
-  // Inherit exactly the three standard handles, nothing else the process has
-  // open.
-  HANDLE inherit[3] = {inR.get(), outW.get(), childErr};
-  DWORD inheritCount = spec.mergeStderr ? 2 : 3;
-  SIZE_T attrSize = 0;
-  ::InitializeProcThreadAttributeList(nullptr, 1, 0, &attrSize);
-  std::vector<char> attrBuf(attrSize);
-  auto* attrs = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(attrBuf.data());
-  if (!::InitializeProcThreadAttributeList(attrs, 1, 0, &attrSize) ||
-      !::UpdateProcThreadAttribute(attrs, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherit, inheritCount * sizeof(HANDLE),
-                                   nullptr, nullptr)) {
-    return StartError(program, SystemErrorText(::GetLastError()));
+  bool Init(const std::vector<HANDLE>& handles) {
+    handles_ = handles;
+    SIZE_T size = 0;
+    ::InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
+    buffer_.resize(size);
+    auto* attrs = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(buffer_.data());
+    if (!::InitializeProcThreadAttributeList(attrs, 1, 0, &size)) return false;
+    attrs_ = attrs;
+    return ::UpdateProcThreadAttribute(attrs_, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, handles_.data(),
+                                       handles_.size() * sizeof(HANDLE), nullptr, nullptr);
   }
-  support::Defer deleteAttrs([attrs] { ::DeleteProcThreadAttributeList(attrs); });
+  LPPROC_THREAD_ATTRIBUTE_LIST get() const { return attrs_; }
 
-  STARTUPINFOEXW si{};
-  si.StartupInfo.cb = sizeof si;
-  si.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
-  si.StartupInfo.hStdInput = inR.get();
-  si.StartupInfo.hStdOutput = outW.get();
-  si.StartupInfo.hStdError = childErr;
-  si.lpAttributeList = attrs;
+ private:
+  std::vector<HANDLE> handles_;  // the list points into it
+  std::vector<char> buffer_;
+  LPPROC_THREAD_ATTRIBUTE_LIST attrs_ = nullptr;
+};
 
-  // The job holds the program and everything it starts, so cancellation can
-  // end the whole tree.
+// The job that holds the program and everything it starts, so cancellation
+// can end the whole tree.
+support::Result<Handle> NewJob(const ProcessSpec& spec) {
   Handle job(::CreateJobObjectW(nullptr, nullptr));
-  if (!job.valid()) return StartError(program, SystemErrorText(::GetLastError()));
+  if (!job.valid()) return StartError(spec.argv[0], SystemErrorText(::GetLastError()));
   if (spec.dieWithParent) {
     // The job's last handle is ours: when this process dies, however it
     // dies, the system closes it and ends the whole tree.
     JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
     limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
     if (!::SetInformationJobObject(job.get(), JobObjectExtendedLimitInformation, &limits, sizeof limits)) {
-      return StartError(program, SystemErrorText(::GetLastError()));
+      return StartError(spec.argv[0], SystemErrorText(::GetLastError()));
     }
   }
+  return job;
+}
+
+// A started program, suspended until it is resumed, in its job.
+struct Child {
+  Handle job, process, thread;
+  DWORD pid = 0;
+};
+
+support::Result<PROCESS_INFORMATION> CreateSuspended(const ProcessSpec& spec, const std::string& path,
+                                                     const ChildEnds& ends, const InheritList& inherit) {
+  STARTUPINFOEXW si{};
+  si.StartupInfo.cb = sizeof si;
+  si.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+  si.StartupInfo.hStdInput = ends.inR.get();
+  si.StartupInfo.hStdOutput = ends.outW.get();
+  si.StartupInfo.hStdError = ends.err(spec.mergeStderr);
+  si.lpAttributeList = inherit.get();
 
   std::wstring cmdLine = CommandLine(spec.argv);
   std::wstring envBlock = EnvironmentBlock(spec);
@@ -162,67 +192,120 @@ support::Result<ProcessResult> RunProcess(const ProcessSpec& spec, const support
           envBlock.data(), wdir.empty() ? nullptr : wdir.c_str(), &si.StartupInfo, &pi)) {
     DWORD code = ::GetLastError();
     if (code == ERROR_DIRECTORY)
-      return StartError(program, "cannot enter " + spec.workDir + ": " + SystemErrorText(code));
-    return StartError(program, SystemErrorText(code));
+      return StartError(spec.argv[0], "cannot enter " + spec.workDir + ": " + SystemErrorText(code));
+    return StartError(spec.argv[0], SystemErrorText(code));
   }
-  Handle process(pi.hProcess), thread(pi.hThread);
-  ::AssignProcessToJobObject(job.get(), process.get());
-  const RunningChild running([h = job.get()] { ::TerminateJobObject(h, 1); });
-  ::ResumeThread(thread.get());
-  inR.Reset();
-  outW.Reset();
-  errW.Reset();
+  return pi;
+}
 
-  // Each stream has its own thread: anonymous pipes cannot be waited on
-  // together. Every one ends when its pipe closes, which the end of the
-  // program's tree guarantees.
-  auto reader = [&spec](Handle& h, std::string& captured, const std::function<void(std::string_view)>& sinkFn) {
+// Starts the program suspended in a job of its own, its streams on new
+// pipes; the caller resumes it.
+support::Result<Child> StartChild(const ProcessSpec& spec, const std::string& path, ChildPipes& pipes) {
+  ChildEnds ends;
+  QVX_TRY(MakeChildPipes(spec, pipes, ends));
+  InheritList inherit;
+  std::vector<HANDLE> handles = {ends.inR.get(), ends.outW.get()};
+  if (!spec.mergeStderr) handles.push_back(ends.errW.get());
+  if (!inherit.Init(handles)) return StartError(spec.argv[0], SystemErrorText(::GetLastError()));
+  QVX_TRY_ASSIGN(Handle job, NewJob(spec));
+  QVX_TRY_ASSIGN(const PROCESS_INFORMATION pi, CreateSuspended(spec, path, ends, inherit));
+  Child child{
+      .job = std::move(job), .process = Handle(pi.hProcess), .thread = Handle(pi.hThread), .pid = pi.dwProcessId};
+  ::AssignProcessToJobObject(child.job.get(), child.process.get());
+  return child;
+}
+
+// Feeds the child's stdin and passes its output on, a thread per stream:
+// anonymous pipes cannot be waited on together. Every one ends when its pipe
+// closes, which the end of the program's tree guarantees; they are joined
+// when the pumps go.
+class StreamPumps {
+ public:
+  StreamPumps(const ProcessSpec& spec, ChildPipes& pipes, ProcessResult& result) : spec_(spec) {
+    out_ = std::thread([this, &pipes, &result] { Read(pipes.outR, result.out, spec_.onStdout); });
+    if (pipes.errR.valid())
+      err_ = std::thread([this, &pipes, &result] { Read(pipes.errR, result.err, spec_.onStderr); });
+    in_ = std::thread([this, &pipes] { Write(pipes.inW); });
+  }
+  ~StreamPumps() {
+    out_.join();
+    if (err_.joinable()) err_.join();
+    in_.join();
+  }
+  StreamPumps(const StreamPumps&) = delete;
+  StreamPumps& operator=(const StreamPumps&) = delete;
+
+ private:
+  void Read(Handle& h, std::string& captured, const std::function<void(std::string_view)>& sink) const {
     char buf[65536];
     DWORD n = 0;
     while (::ReadFile(h.get(), buf, sizeof buf, &n, nullptr) && n > 0) {
       std::string_view chunk(buf, n);
-      if (sinkFn) sinkFn(chunk);
-      if (spec.captureOutput) captured.append(chunk);
+      if (sink) sink(chunk);
+      if (spec_.captureOutput) captured.append(chunk);
     }
     h.Reset();
-  };
-  std::thread outThread(reader, std::ref(outR), std::ref(result.out), std::cref(spec.onStdout));
-  std::thread errThread;
-  if (errR.valid()) errThread = std::thread(reader, std::ref(errR), std::ref(result.err), std::cref(spec.onStderr));
-  std::thread inThread([&inW, &spec] {
+  }
+
+  void Write(Handle& h) const {
     size_t off = 0;
-    while (off < spec.stdinData.size()) {
+    while (off < spec_.stdinData.size()) {
       DWORD n = 0;
-      DWORD chunk = static_cast<DWORD>(std::min<size_t>(spec.stdinData.size() - off, 1 << 20));
-      if (!::WriteFile(inW.get(), spec.stdinData.data() + off, chunk, &n, nullptr)) break;
+      DWORD chunk = static_cast<DWORD>(std::min<size_t>(spec_.stdinData.size() - off, 1 << 20));
+      if (!::WriteFile(h.get(), spec_.stdinData.data() + off, chunk, &n, nullptr)) break;
       off += n;
     }
-    inW.Reset();
-  });
+    h.Reset();
+  }
 
+  const ProcessSpec& spec_;
+  std::thread out_, err_, in_;
+};
+
+// Waits for the program's end; when `ctx` ends first, ends its tree and
+// returns true. A console program may end cleanly on Ctrl-Break; the rest of
+// the tree is ended when the grace is over.
+bool WaitForEndOrCancel(const Child& child, const support::Context& ctx, std::chrono::milliseconds killGrace) {
   Handle cancelEvent(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
   HANDLE cancelHandle = cancelEvent.get();
   auto registration = ctx.OnDone([cancelHandle] { ::SetEvent(cancelHandle); });
+  HANDLE waits[2] = {child.process.get(), cancelHandle};
+  if (::WaitForMultipleObjects(2, waits, FALSE, INFINITE) != WAIT_OBJECT_0 + 1) return false;
+  ::GenerateConsoleCtrlEvent(CTRL_BREAK_EVENT, child.pid);
+  ::WaitForSingleObject(child.process.get(), static_cast<DWORD>(killGrace.count()));
+  ::TerminateJobObject(child.job.get(), 1);
+  ::WaitForSingleObject(child.process.get(), INFINITE);
+  return true;
+}
 
-  HANDLE waits[2] = {process.get(), cancelHandle};
-  if (::WaitForMultipleObjects(2, waits, FALSE, INFINITE) == WAIT_OBJECT_0 + 1) {
-    result.canceled = true;
-    // A console program may end cleanly on Ctrl-Break; the rest of the tree
-    // is ended when the grace is over.
-    ::GenerateConsoleCtrlEvent(CTRL_BREAK_EVENT, pi.dwProcessId);
-    ::WaitForSingleObject(process.get(), static_cast<DWORD>(killGrace.count()));
-    ::TerminateJobObject(job.get(), 1);
-    ::WaitForSingleObject(process.get(), INFINITE);
-  }
-  registration.Reset();
-
-  outThread.join();
-  if (errThread.joinable()) errThread.join();
-  inThread.join();
-
+int ExitCodeOf(const Child& child) {
   DWORD code = 0;
-  ::GetExitCodeProcess(process.get(), &code);
-  result.exitCode = static_cast<int>(code);
+  ::GetExitCodeProcess(child.process.get(), &code);
+  return static_cast<int>(code);
+}
+
+}  // namespace
+
+support::Result<ProcessResult> RunProcess(const ProcessSpec& spec, const support::Context& ctx,
+                                          std::chrono::milliseconds killGrace) {
+  if (spec.argv.empty() || spec.argv[0].empty()) return support::New("cannot start a process: no program given");
+  QVX_TRY_ASSIGN(const std::string path, ProgramPath(spec.argv[0]));
+
+  ProcessResult result;
+  if (ctx.Done()) {
+    result.canceled = true;
+    return result;
+  }
+
+  ChildPipes pipes;
+  QVX_TRY_ASSIGN(const Child child, StartChild(spec, path, pipes));
+  const RunningChild running([h = child.job.get()] { ::TerminateJobObject(h, 1); });
+  ::ResumeThread(child.thread.get());
+  {
+    StreamPumps pumps(spec, pipes, result);
+    result.canceled = WaitForEndOrCancel(child, ctx, killGrace);
+  }
+  result.exitCode = ExitCodeOf(child);
   return result;
 }
 
