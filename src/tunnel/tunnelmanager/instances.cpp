@@ -66,7 +66,8 @@ support::error TunnelManager::StartTunnelInstances(const support::Context& ctx, 
               .count = count,
               .callbackPort = ports.front(),
               .reports = support::MakeChannel<int>(kReportBuffer),
-              .serverFailures = support::MakeChannel<support::error>(1)};
+              .serverFailures = support::MakeChannel<support::error>(1),
+              .launch = nullptr};
   // Closed on every way out: no report is taken after the start returns.
   QVX_TRY_ASSIGN(const std::unique_ptr<CallbackServer> callback, startCallbackServer(watch));
   watch.launch = newLaunch(watch, extraArgs);

@@ -98,9 +98,25 @@ Config NetworkScanner::cfg() const {
   return deps_.cfg;
 }
 
+// One scan: the settings it probes with, the probes' own context, its two
+// deadlines and what the probes found.
+struct NetworkScanner::Scan {
+  Config settings;
+  support::Context probeCtx;
+  std::chrono::steady_clock::time_point choiceDeadline;
+  std::chrono::steady_clock::time_point dialDeadline;
+  Results results;
+};
+
+// The results as the choice read them, once.
+struct NetworkScanner::Choice {
+  bool over22 = false;
+  bool over443 = false;
+  bool overWS = false;
+  bool wsUsable = true;
+};
+
 support::error NetworkScanner::SelectBestMode(const support::Context& ctx) {
-  lumber::Logger& logger = deps_.logger;
-  const Config settings = cfg();
   // One start for the choice and the WebSocket dial. A dial still running at
   // the choice counts as usable, so its own limit never ends first: when it
   // is not shorter than the choice's wait it ends a while after the choice,
@@ -110,99 +126,120 @@ support::error NetworkScanner::SelectBestMode(const support::Context& ctx) {
   const auto dialDeadline = deps_.params.WSHandshake < deps_.params.Choice ? start + deps_.params.WSHandshake
                                                                            : choiceDeadline + std::chrono::seconds(1);
   auto [probeCtx, stopProbes] = support::WithCancel(ctx);
-  auto results = std::make_shared<Results>();
-  const auto target = [&, probeCtx = probeCtx](const std::string& port) {
-    return SSHTarget{.cfg = settings,
-                     .endpoints = deps_.endpoints,
-                     .port = port,
-                     .ctx = probeCtx,
-                     .proxyDial = deps_.params.ProxyDial};
-  };
+  Scan scan{.settings = cfg(),
+            .probeCtx = probeCtx,
+            .choiceDeadline = choiceDeadline,
+            .dialDeadline = dialDeadline,
+            .results = {}};
 
   std::vector<std::thread> probes;
-  probes.emplace_back([&] {
-    logger.Debugf(kOver22.trying);
-    if (auto client = GetSSHClient(target(deps_.params.Port22), logger, nullptr, deps_.ssh); client.ok()) {
-      results->over22 = Probe(**client, kOver22, logger);
-    }
-    results->Finished();
-  });
-  probes.emplace_back([&] {
-    logger.Debugf(kOver443.trying);
-    if (auto client = GetSSHClient(target(deps_.params.Port443), logger, nullptr, deps_.ssh); client.ok()) {
-      results->over443 = Probe(**client, kOver443, logger);
-    } else if (!probeCtx.Done()) {
-      logger.Errorf("Unable to fetch ssh connection: %s", client.err().Error());
-    }
-    results->Finished();
-  });
-  probes.emplace_back([&, probeCtx = probeCtx] {
-    logger.Debugf(kOverWS.trying);
-    auto stream = DialWebSocket(probeCtx, settings, dialDeadline);
-    if (!stream.ok()) {
-      // A dial that ends once the choice is due (stopped by it, or at its own
-      // limit, which comes later) was still running at the choice: usable.
-      bool failed = false;
-      {
-        std::lock_guard lock(results->mu);
-        failed = !results->chosen && !probeCtx.Done() && std::chrono::steady_clock::now() < choiceDeadline;
-        if (failed) results->wsUsable = false;
-      }
-      if (failed) {
-        logger.Errorf("Error while creating websocket connection %v", stream.err());
-        logger.Warnf("Websocket Mode not supported, switching to sse mode for monitoring tunnel connection");
-        std::lock_guard lock(mu_);
-        deps_.cfg.MonitoringMode = "sse";
-      }
-    } else {
-      logger.Debugf("WSS connection was successful");
-      auto client = GetSSHClient(target(deps_.params.Port22), logger, std::move(*stream), deps_.ssh);
-      if (client.ok()) {
-        results->overWS = Probe(**client, kOverWS, logger);
-      } else if (!probeCtx.Done()) {
-        logger.Errorf("Unable to fetch ssh connection: %s", client.err().Error());
-      }
-    }
-    results->Finished();
-  });
-
-  {
-    auto wake = ctx.OnDone([&results] {
-      std::lock_guard lock(results->mu);
-      results->changed.notify_all();
-    });
-    std::unique_lock lock(results->mu);
-    results->changed.wait_until(lock, choiceDeadline,
-                                [&] { return results->finished == static_cast<int>(probes.size()) || ctx.Done(); });
-    results->chosen = true;
-  }
-  // The choice reads the results once; a probe that ends later changes nothing.
-  const bool over22 = results->over22;
-  const bool over443 = results->over443;
-  const bool overWS = results->overWS;
-  bool wsUsable = true;
-  {
-    std::lock_guard lock(results->mu);
-    wsUsable = results->wsUsable;
-  }
+  probes.emplace_back([this, &scan] { probeOverPort22(scan); });
+  probes.emplace_back([this, &scan] { probeOverPort443(scan); });
+  probes.emplace_back([this, &scan] { probeOverWebSocket(scan); });
+  const Choice choice = awaitChoice(ctx, scan, static_cast<int>(probes.size()));
   stopProbes();
   for (auto& probe : probes) probe.join();
 
   // Probes that ended with the context say nothing about the network, even
   // when they all finished before the wait saw the context end.
   if (ctx.Done()) return nullptr;
+  return recordChoice(choice);
+}
+
+SSHTarget NetworkScanner::target(const Scan& scan, const std::string& port) const {
+  return SSHTarget{.cfg = scan.settings,
+                   .endpoints = deps_.endpoints,
+                   .port = port,
+                   .ctx = scan.probeCtx,
+                   .proxyDial = deps_.params.ProxyDial};
+}
+
+void NetworkScanner::probeOverPort22(Scan& scan) {
+  lumber::Logger& logger = deps_.logger;
+  logger.Debugf(kOver22.trying);
+  if (auto client = GetSSHClient(target(scan, deps_.params.Port22), logger, nullptr, deps_.ssh); client.ok()) {
+    scan.results.over22 = Probe(**client, kOver22, logger);
+  }
+  scan.results.Finished();
+}
+
+void NetworkScanner::probeOverPort443(Scan& scan) {
+  lumber::Logger& logger = deps_.logger;
+  logger.Debugf(kOver443.trying);
+  if (auto client = GetSSHClient(target(scan, deps_.params.Port443), logger, nullptr, deps_.ssh); client.ok()) {
+    scan.results.over443 = Probe(**client, kOver443, logger);
+  } else if (!scan.probeCtx.Done()) {
+    logger.Errorf("Unable to fetch ssh connection: %s", client.err().Error());
+  }
+  scan.results.Finished();
+}
+
+void NetworkScanner::probeOverWebSocket(Scan& scan) {
+  lumber::Logger& logger = deps_.logger;
+  logger.Debugf(kOverWS.trying);
+  auto stream = DialWebSocket(scan.probeCtx, scan.settings, scan.dialDeadline);
+  if (!stream.ok()) {
+    webSocketDialFailed(scan, stream.err());
+  } else {
+    logger.Debugf("WSS connection was successful");
+    auto client = GetSSHClient(target(scan, deps_.params.Port22), logger, std::move(*stream), deps_.ssh);
+    if (client.ok()) {
+      scan.results.overWS = Probe(**client, kOverWS, logger);
+    } else if (!scan.probeCtx.Done()) {
+      logger.Errorf("Unable to fetch ssh connection: %s", client.err().Error());
+    }
+  }
+  scan.results.Finished();
+}
+
+void NetworkScanner::webSocketDialFailed(Scan& scan, const support::error& err) {
+  // A dial that ends once the choice is due (stopped by it, or at its own
+  // limit, which comes later) was still running at the choice: usable.
+  bool failed = false;
+  {
+    std::lock_guard lock(scan.results.mu);
+    failed = !scan.results.chosen && !scan.probeCtx.Done() && std::chrono::steady_clock::now() < scan.choiceDeadline;
+    if (failed) scan.results.wsUsable = false;
+  }
+  if (!failed) return;
+  deps_.logger.Errorf("Error while creating websocket connection %v", err);
+  deps_.logger.Warnf("Websocket Mode not supported, switching to sse mode for monitoring tunnel connection");
+  std::lock_guard lock(mu_);
+  deps_.cfg.MonitoringMode = "sse";
+}
+
+NetworkScanner::Choice NetworkScanner::awaitChoice(const support::Context& ctx, Scan& scan, int probes) const {
+  Results& results = scan.results;
+  {
+    auto wake = ctx.OnDone([&results] {
+      std::lock_guard lock(results.mu);
+      results.changed.notify_all();
+    });
+    std::unique_lock lock(results.mu);
+    results.changed.wait_until(lock, scan.choiceDeadline, [&] { return results.finished == probes || ctx.Done(); });
+    results.chosen = true;
+  }
+  // The choice reads the results once; a probe that ends later changes nothing.
+  Choice choice{.over22 = results.over22, .over443 = results.over443, .overWS = results.overWS};
+  std::lock_guard lock(results.mu);
+  choice.wsUsable = results.wsUsable;
+  return choice;
+}
+
+support::error NetworkScanner::recordChoice(const Choice& choice) {
+  lumber::Logger& logger = deps_.logger;
   std::lock_guard lock(mu_);
   Config& chosen = deps_.cfg;
-  if (over22) {
+  if (choice.over22) {
     chosen.Mode = "ssh";
     chosen.SSHConnType = std::string(SSHConnTypes[0]);
-  } else if (over443) {
+  } else if (choice.over443) {
     chosen.Mode = "ssh";
     chosen.SSHConnType = std::string(SSHConnTypes[1]);
-  } else if (overWS) {
+  } else if (choice.overWS) {
     chosen.Mode = "ssh";
     chosen.SSHConnType = std::string(SSHConnTypes[2]);
-  } else if (wsUsable) {
+  } else if (choice.wsUsable) {
     chosen.Mode = "ws";
     chosen.SSHConnType.clear();
     logger.Warnf("SSH Mode is not supported, falling back to pure websocket mode");

@@ -160,6 +160,25 @@ class NetworkScanner {
   Config cfg() const;
 
  private:
+  struct Scan;
+  struct Choice;
+
+  // The steps of SelectBestMode: the three probes, each on a thread of its
+  // own, the wait for the choice and the record of what it chose.
+  void probeOverPort22(Scan& scan);
+  void probeOverPort443(Scan& scan);
+  void probeOverWebSocket(Scan& scan);
+  // Before the choice, a failed dial rules the WebSocket mode out and moves
+  // the monitoring to server-sent events.
+  void webSocketDialFailed(Scan& scan, const support::error& err);
+  // Waits until every probe has finished, the choice is due or `ctx` ends,
+  // and reads the results once.
+  Choice awaitChoice(const support::Context& ctx, Scan& scan, int probes) const;
+  // The transport of the first probe that worked, in order of preference, or
+  // the WebSocket mode when its dial did not fail; else "no modes supported".
+  support::error recordChoice(const Choice& choice);
+  SSHTarget target(const Scan& scan, const std::string& port) const;
+
   // The WebSocket dial of the SSH echo URL, upgrade included, ended at
   // `deadline`.
   support::Result<std::unique_ptr<Stream>> DialWebSocket(const support::Context& ctx, const Config& settings,
