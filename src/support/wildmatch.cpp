@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <unordered_map>
 
@@ -72,6 +73,53 @@ bool Special(uchar c) {
   return IsWildSpecial(static_cast<char>(c));
 }
 
+// Whether `c` is a member of the bracket expression at `p` (on its "["),
+// with `p` left on its closing "]": 1 or 0, or -1 for one that never closes
+// or names no known class, which ends the search.
+int InBracket(const uchar*& p, uchar c) {
+  uchar pc = *++p;
+  if (pc == '!') pc = '^';
+  const bool negated = pc == '^';
+  if (negated) pc = *++p;
+  uchar prev = 0;
+  bool matched = false;
+  // The first byte is a member even when it is "]".
+  do {
+    if (pc == '\0') return -1;
+    if (pc == '\\') {
+      pc = *++p;
+      if (pc == '\0') return -1;
+      if (c == pc) matched = true;
+    } else if (pc == '-' && prev != 0 && p[1] != '\0' && p[1] != ']') {
+      pc = *++p;
+      if (pc == '\\') {
+        pc = *++p;
+        if (pc == '\0') return -1;
+      }
+      if (c <= pc && c >= prev) matched = true;
+      pc = 0;  // a range's end starts no further range
+    } else if (pc == '[' && p[1] == ':') {
+      const uchar* name = p += 2;
+      while ((pc = *p) != '\0' && pc != ']') ++p;
+      if (pc == '\0') return -1;
+      if (p - name - 1 < 0 || p[-1] != ':') {
+        // No ":]": the "[" is an ordinary member.
+        p = name - 2;
+        pc = '[';
+        if (c == pc) matched = true;
+        continue;
+      }
+      const int in = InNamedClass(name, static_cast<size_t>(p - name - 1), c);
+      if (in < 0) return -1;
+      if (in > 0) matched = true;
+      pc = 0;
+    } else if (c == pc) {
+      matched = true;
+    }
+  } while (prev = pc, (pc = *++p) != ']');
+  return matched != negated ? 1 : 0;
+}
+
 // One pattern against one text, both ending with a NUL byte. A star tries
 // the rest of the pattern at each later place in the text, so a pattern of
 // many stars (say "**/**/**/...") would try the same rest at the same place
@@ -87,6 +135,10 @@ class Matcher {
   // `p` is where this attempt starts, which is also where a leading "**"
   // counts as one.
   Outcome Match(const uchar* p, const uchar* text);
+  // A star and what follows it, with `p` on the star: the outcome, or
+  // nothing when the match goes on past the "/" that `p` and `text` are
+  // left on.
+  std::optional<Outcome> MatchStar(const uchar*& p, const uchar*& text, const uchar* start);
 
   // Match, once for each place in the pattern and the text. The usual
   // pattern needs few attempts, which are not worth keeping.
@@ -108,10 +160,9 @@ class Matcher {
 };
 
 Outcome Matcher::Match(const uchar* p, const uchar* text) {
-  const bool pathname = pathname_;
   const uchar* const start = p;
   for (uchar pc; (pc = *p) != '\0'; ++text, ++p) {
-    uchar tc = *text;
+    const uchar tc = *text;
     if (tc == '\0' && pc != '*') return kAbortAll;
     switch (pc) {
       case '\\':
@@ -121,101 +172,66 @@ Outcome Matcher::Match(const uchar* p, const uchar* text) {
         if (tc != pc) return kNoMatch;
         continue;
       case '?':
-        if (pathname && tc == '/') return kNoMatch;
+        if (pathname_ && tc == '/') return kNoMatch;
         continue;
-      case '*': {
-        bool crossesSlash = !pathname;
-        if (*++p == '*') {
-          const uchar* before = p - 2;
-          while (*++p == '*') {}
-          if (!pathname) {
-            crossesSlash = true;
-          } else if ((before < start || *before == '/') && (*p == '\0' || *p == '/' || (p[0] == '\\' && p[1] == '/'))) {
-            // "**/" may also match no folder at all.
-            if (p[0] == '/' && Attempt(p + 1, text) == kMatch) return kMatch;
-            crossesSlash = true;
-          } else {
-            crossesSlash = false;
-          }
-        }
-        if (*p == '\0') {
-          if (!crossesSlash && std::strchr(reinterpret_cast<const char*>(text), '/')) return kNoMatch;
-          return kMatch;
-        }
-        if (!crossesSlash && *p == '/') {
-          // One "*" before a "/" takes the rest of this folder's name.
-          const char* slash = std::strchr(reinterpret_cast<const char*>(text), '/');
-          if (!slash) return kNoMatch;
-          text = reinterpret_cast<const uchar*>(slash);
-          break;  // the loop steps over the slash in both
-        }
-        while (tc != '\0') {
-          if (!Special(*p)) {
-            // Skip ahead to the next place the literal after the star fits.
-            const uchar want = *p;
-            while ((tc = *text) != '\0' && (crossesSlash || tc != '/')) {
-              if (tc == want) break;
-              ++text;
-            }
-            if (tc != want) return kNoMatch;
-          }
-          const Outcome rest = Attempt(p, text);
-          if (rest != kNoMatch) {
-            if (!crossesSlash || rest != kAbortToDoubleStar) return rest;
-          } else if (!crossesSlash && tc == '/') {
-            return kAbortToDoubleStar;
-          }
-          tc = *++text;
-        }
-        return kAbortAll;
-      }
+      case '*':
+        if (const std::optional<Outcome> outcome = MatchStar(p, text, start)) return *outcome;
+        continue;  // the loop steps over the slash in both
       case '[': {
-        pc = *++p;
-        if (pc == '!') pc = '^';
-        const bool negated = pc == '^';
-        if (negated) pc = *++p;
-        uchar prev = 0;
-        bool matched = false;
-        // The first byte is a member even when it is "]".
-        do {
-          if (pc == '\0') return kAbortAll;
-          if (pc == '\\') {
-            pc = *++p;
-            if (pc == '\0') return kAbortAll;
-            if (tc == pc) matched = true;
-          } else if (pc == '-' && prev != 0 && p[1] != '\0' && p[1] != ']') {
-            pc = *++p;
-            if (pc == '\\') {
-              pc = *++p;
-              if (pc == '\0') return kAbortAll;
-            }
-            if (tc <= pc && tc >= prev) matched = true;
-            pc = 0;  // a range's end starts no further range
-          } else if (pc == '[' && p[1] == ':') {
-            const uchar* name = p += 2;
-            while ((pc = *p) != '\0' && pc != ']') ++p;
-            if (pc == '\0') return kAbortAll;
-            if (p - name - 1 < 0 || p[-1] != ':') {
-              // No ":]": the "[" is an ordinary member.
-              p = name - 2;
-              pc = '[';
-              if (tc == pc) matched = true;
-              continue;
-            }
-            const int in = InNamedClass(name, static_cast<size_t>(p - name - 1), tc);
-            if (in < 0) return kAbortAll;
-            if (in > 0) matched = true;
-            pc = 0;
-          } else if (tc == pc) {
-            matched = true;
-          }
-        } while (prev = pc, (pc = *++p) != ']');
-        if (matched == negated || (pathname && tc == '/')) return kNoMatch;
+        const int member = InBracket(p, tc);
+        if (member < 0) return kAbortAll;
+        if (member == 0 || (pathname_ && tc == '/')) return kNoMatch;
         continue;
       }
     }
   }
   return *text != '\0' ? kNoMatch : kMatch;
+}
+
+std::optional<Outcome> Matcher::MatchStar(const uchar*& p, const uchar*& text, const uchar* start) {
+  bool crossesSlash = !pathname_;
+  if (*++p == '*') {
+    const uchar* before = p - 2;
+    while (*++p == '*') {}
+    if (!pathname_) {
+      crossesSlash = true;
+    } else if ((before < start || *before == '/') && (*p == '\0' || *p == '/' || (p[0] == '\\' && p[1] == '/'))) {
+      // "**/" may also match no folder at all.
+      if (p[0] == '/' && Attempt(p + 1, text) == kMatch) return kMatch;
+      crossesSlash = true;
+    } else {
+      crossesSlash = false;
+    }
+  }
+  if (*p == '\0') {
+    if (!crossesSlash && std::strchr(reinterpret_cast<const char*>(text), '/')) return kNoMatch;
+    return kMatch;
+  }
+  if (!crossesSlash && *p == '/') {
+    // One "*" before a "/" takes the rest of this folder's name.
+    const char* slash = std::strchr(reinterpret_cast<const char*>(text), '/');
+    if (!slash) return kNoMatch;
+    text = reinterpret_cast<const uchar*>(slash);
+    return std::nullopt;
+  }
+  for (uchar tc = *text; tc != '\0'; tc = *++text) {
+    if (!Special(*p)) {
+      // Skip ahead to the next place the literal after the star fits.
+      const uchar want = *p;
+      while ((tc = *text) != '\0' && (crossesSlash || tc != '/')) {
+        if (tc == want) break;
+        ++text;
+      }
+      if (tc != want) return kNoMatch;
+    }
+    const Outcome rest = Attempt(p, text);
+    if (rest != kNoMatch) {
+      if (!crossesSlash || rest != kAbortToDoubleStar) return rest;
+    } else if (!crossesSlash && tc == '/') {
+      return kAbortToDoubleStar;
+    }
+  }
+  return kAbortAll;
 }
 
 }  // namespace
