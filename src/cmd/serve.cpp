@@ -4,7 +4,9 @@
 // process groups.
 #include "cmd/serve.h"
 
+#include <optional>
 #include <thread>
+#include <tuple>
 
 #include "analyzer/analysis/client_logger.h"
 #include "cmd/quick_to_stop.h"
@@ -16,7 +18,6 @@
 #include "foundation/requests/requests.h"
 #include "packaging/assetmanager/assetmanager.h"
 #include "packaging/projectmanager/projectmanager.h"
-#include "support/defer.h"
 #include "support/channel.h"
 #include "support/format.h"
 #include "support/select.h"
@@ -26,88 +27,141 @@ namespace quorvex::cmd {
 
 const support::error ErrGracefulTimeout = support::New("graceful timeout exceeded. brutally killing the application");
 
-support::error runServe(const support::Context& interrupt, cli::Command& cmd, const Args&, const ServeDeps& deps) {
-  auto [ctx, cancel] = support::WithCancel(support::Context::Background());
+namespace {
 
-  QVX_TRY_ASSIGN(const config::Config cfg, LoadStepConfig(cmd));
-  QVX_TRY_ASSIGN(const std::unique_ptr<lumber::Logger> ownedLogger, NewStepLogger(cfg));
-  lumber::Logger& logger = *ownedLogger;
+// What the server's requests use, built once for every request, each after
+// the ones it borrows.
+struct ServeKit {
+  ServeKit(const config::Config& cfg, lumber::Logger& logger, const ServeDeps& deps)
+      : requester({.clients = deps.clients}),
+        projects(projectmanager::NewProjectManager({.cfg = cfg, .logger = logger, .requester = requester})),
+        analyzerLogger(logger),
+        projectAnalyzer({.logger = analyzerLogger, .clients = deps.clients, .runner = deps.runner}),
+        assets({.cfg = cfg, .logger = logger, .clients = deps.clients}),
+        downloader({.clients = deps.clients, .env = cfg.Env}),
+        factory({.cfg = cfg,
+                 .logger = logger,
+                 .assetManager = assets,
+                 .clients = deps.clients,
+                 .runner = deps.runner,
+                 .downloader = downloader}),
+        terminal(terminal::NewTerminalHelper(&logger)),
+        builtInEngines({.factory = factory, .terminal = terminal}) {}
+  ServeKit(const ServeKit&) = delete;
+  ServeKit& operator=(const ServeKit&) = delete;
 
-  requests::HTTPRequester requester({.clients = deps.clients});
-  projectmanager::projectManager projects =
-      projectmanager::NewProjectManager({.cfg = cfg, .logger = logger, .requester = requester});
-  analysis::ClientLogger analyzerLogger(logger);
-  server::ProjectAnalyzer projectAnalyzer({.logger = analyzerLogger, .clients = deps.clients, .runner = deps.runner});
-  // The framework factory and its kit, built once for every request.
-  assetmanager::assetManager assets({.cfg = cfg, .logger = logger, .clients = deps.clients});
-  downloads::VerifiedDownloader downloader({.clients = deps.clients, .env = cfg.Env});
-  frameworks::framework factory({.cfg = cfg,
-                                 .logger = logger,
-                                 .assetManager = assets,
-                                 .clients = deps.clients,
-                                 .runner = deps.runner,
-                                 .downloader = downloader});
-  const terminal::TerminalHelper terminal = terminal::NewTerminalHelper(&logger);
-  server::BuiltInEngines builtInEngines({.factory = factory, .terminal = terminal});
-  const server::Deps serverDeps{
+  requests::HTTPRequester requester;
+  projectmanager::projectManager projects;
+  analysis::ClientLogger analyzerLogger;
+  server::ProjectAnalyzer projectAnalyzer;
+  assetmanager::assetManager assets;
+  downloads::VerifiedDownloader downloader;
+  frameworks::framework factory;
+  const terminal::TerminalHelper terminal;
+  server::BuiltInEngines builtInEngines;
+};
+
+// The server's collaborators: those a test handed in, else the kit's.
+server::Deps ServerDeps(const config::Config& cfg, lumber::Logger& logger, const ServeDeps& deps, ServeKit& kit) {
+  return server::Deps{
       .cfg = cfg,
       .logger = logger,
       .clients = deps.clients,
-      .requester = requester,
-      .projects = deps.projects ? *deps.projects : projects,
-      .analyzer = deps.analyzer ? *deps.analyzer : projectAnalyzer,
-      .engines = deps.engines ? *deps.engines : builtInEngines,
+      .requester = kit.requester,
+      .projects = deps.projects ? *deps.projects : kit.projects,
+      .analyzer = deps.analyzer ? *deps.analyzer : kit.projectAnalyzer,
+      .engines = deps.engines ? *deps.engines : kit.builtInEngines,
       .matrixEnabled = featureflags::EnabledFeatures.Has(featureflags::kMatrixFeature),
       .accessLog = deps.accessLog,
       .shutdownLimit = deps.grace,
   };
+}
 
-  auto done = support::MakeChannel<int>(0);
-  // Holds one error; the server task never waits on it.
-  auto serverErr = support::MakeChannel<support::error>(1);
-  support::WaitGroup wg;
-  wg.Add(1);
-  std::thread serverTask([&] {
-    wg.Add(1);
-    if (auto err = server::Setup(ctx, wg, serverDeps)) {
-      logger.Errorf("Failed to start server: %v", err);
-      serverErr->TrySend(err);
+// The server, serving on a task of its own under a context of its own until
+// it fails or is stopped; ended and joined when this goes.
+class ServerTask {
+ public:
+  ServerTask(const server::Deps& deps, lumber::Logger& logger) : deps_(deps), logger_(logger) {
+    std::tie(ctx_, cancel_) = support::WithCancel(support::Context::Background());
+    wg_.Add(1);
+    serving_ = std::thread([this] { Serve(); });
+    waiter_ = std::thread([this] {
+      wg_.Wait();
+      done_->Close();
+    });
+  }
+  ~ServerTask() {
+    cancel_();
+    serving_.join();
+    waiter_.join();
+  }
+  ServerTask(const ServerTask&) = delete;
+  ServerTask& operator=(const ServerTask&) = delete;
+
+  // What the server ended with, or nothing once `interrupt` ended first.
+  std::optional<support::error> AwaitEnd(const support::Context& interrupt) {
+    std::optional<support::error> result;
+    support::Select()
+        .Receive(done_, [&](std::optional<int>) { result = TakeFailure(); })
+        .Receive(failure_, [&](std::optional<support::error> err) { result = err.value_or(nullptr); })
+        .Done(interrupt, [] {})
+        .Wait();
+    cancel_();
+    return result;
+  }
+
+  // Stops the server and gives it `grace` to end.
+  support::error AwaitStop(std::chrono::milliseconds grace) {
+    cancel_();
+    support::error result;
+    support::Select()
+        .After(grace, [&] { result = ErrGracefulTimeout; })
+        .Receive(failure_, [&](std::optional<support::error> err) { result = err.value_or(nullptr); })
+        .Receive(done_, [&](std::optional<int>) { result = TakeFailure(); })
+        .Wait();
+    // The server's own limit is the same grace period: a server that ran out
+    // of it did not stop in time, whichever of the two clocks said so first.
+    if (support::Is(result, support::DeadlineExceeded)) result = ErrGracefulTimeout;
+    return result;
+  }
+
+ private:
+  void Serve() {
+    wg_.Add(1);
+    if (auto err = server::Setup(ctx_, wg_, deps_)) {
+      logger_.Errorf("Failed to start server: %v", err);
+      failure_->TrySend(err);
     }
-    wg.Done();
-  });
-  std::thread waiter([&] {
-    wg.Wait();
-    done->Close();
-  });
-  support::Defer joinOnExit([&] {
-    cancel();
-    serverTask.join();
-    waiter.join();
-  });
+    wg_.Done();
+  }
 
-  support::error result;
   // The server task sends its failure before it counts itself done, so once
-  // `done` is closed a failure is already waiting: take it, whichever of the
+  // `done_` is closed a failure is already waiting: take it, whichever of the
   // two a late wake-up happens to see first.
-  const auto takeFailure = [&](std::optional<int>) { result = serverErr->TryReceive().value_or(nullptr); };
-  bool interrupted = false;
-  support::Select()
-      .Receive(done, takeFailure)
-      .Receive(serverErr, [&](std::optional<support::error> err) { result = err.value_or(nullptr); })
-      .Done(interrupt, [&] { interrupted = true; })
-      .Wait();
-  cancel();
-  if (!interrupted) return result;
+  support::error TakeFailure() { return failure_->TryReceive().value_or(nullptr); }
 
-  support::Select()
-      .After(deps.grace, [&] { result = ErrGracefulTimeout; })
-      .Receive(serverErr, [&](std::optional<support::error> err) { result = err.value_or(nullptr); })
-      .Receive(done, takeFailure)
-      .Wait();
-  // The server's own limit is the same grace period: a server that ran out
-  // of it did not stop in time, whichever of the two clocks said so first.
-  if (support::Is(result, support::DeadlineExceeded)) result = ErrGracefulTimeout;
-  return result;
+  const server::Deps deps_;
+  lumber::Logger& logger_;
+  support::Context ctx_;
+  decltype(support::WithCancel(support::Context()).second) cancel_;  // cancels ctx_
+  std::shared_ptr<support::Channel<int>> done_ = support::MakeChannel<int>(0);
+  // Holds one error; the server task never waits on it.
+  std::shared_ptr<support::Channel<support::error>> failure_ = support::MakeChannel<support::error>(1);
+  support::WaitGroup wg_;
+  std::thread serving_;
+  std::thread waiter_;
+};
+
+}  // namespace
+
+support::error runServe(const support::Context& interrupt, cli::Command& cmd, const Args&, const ServeDeps& deps) {
+  QVX_TRY_ASSIGN(const config::Config cfg, LoadStepConfig(cmd));
+  QVX_TRY_ASSIGN(const std::unique_ptr<lumber::Logger> ownedLogger, NewStepLogger(cfg));
+  lumber::Logger& logger = *ownedLogger;
+  ServeKit kit(cfg, logger, deps);
+  ServerTask server(ServerDeps(cfg, logger, deps, kit), logger);
+  if (std::optional<support::error> ended = server.AwaitEnd(interrupt)) return *ended;
+  return server.AwaitStop(deps.grace);
 }
 
 support::error serve(const support::Context& ctx, cli::Command& cmd, const Args& args) {
