@@ -13,6 +13,7 @@
 #include "foundation/httpclient/client.h"
 #include "support/context.h"
 #include "support/error.h"
+#include "support/result.h"
 #include "foundation/config/fwd.h"
 #include "foundation/lumber/fwd.h"
 
@@ -59,6 +60,14 @@ class Updater {
   const std::string& BinaryLink() const { return binaryLink_; }
 
  private:
+  // The steps of UpdateApplication.
+  // The release's download URL for the environment and this platform.
+  support::Result<std::string> releaseURL(const std::string& version);
+  // The executable that the release replaces.
+  support::Result<std::string> executableToReplace() const;
+  // Downloads and verifies the release beside `exe`, then renames it over it.
+  support::error installRelease(const support::Context& ctx, const std::string& url, const std::string& exe);
+
   Deps deps_;
   std::string binaryLink_;
 };
