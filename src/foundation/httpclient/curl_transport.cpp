@@ -776,6 +776,58 @@ HopResult PerformHop(HandlePool& pool, const Request& req, const Hop& hop, const
   return out;
 }
 
+// Whether a 307 or 308 may send the request's body again, to `target`: the
+// body of a call to the service (credentials, secrets, the job) goes to no
+// one the caller did not address.
+support::error RefuseBodyElsewhere(const Request& req, const Hop& hop, int status, const std::string& target) {
+  const bool carriesBody = hop.withBody && (!req.body.empty() || req.bodySource != nullptr);
+  if (status != 307 && status != 308) return nullptr;
+  if (!carriesBody || req.bodyFollowsRedirects || SameOrigin(req.url, target)) return nullptr;
+  return TransportError{.text = support::Sprintf("%s %q: the answer (status %d) redirects to another origin, %s; the "
+                                                 "request's body is not sent there",
+                                                 req.method, RedactURL(hop.url), status, OriginOf(target)),
+                        .permanent = true,
+                        .redirectRefused = true};
+}
+
+// A 301, 302 or 303 turns the next request into a GET without a body (a HEAD
+// stays a HEAD), as browsers and most clients do. Followed, such an answer
+// would stand for the call's: a login, a job or a dispatch that was never
+// made would pass for done. Only a GET or HEAD without a body (and an upload
+// to a pre-signed link, which asks for nothing but the transfer) follows it.
+support::error SeeOther(const Request& req, Hop& hop, int status, const std::string& target) {
+  if (status != 301 && status != 302 && status != 303) return nullptr;
+  const bool carriesBody = hop.withBody && (!req.body.empty() || req.bodySource != nullptr);
+  const bool onlyReads = (hop.method == "GET" || hop.method == "HEAD") && !carriesBody;
+  if (!onlyReads && !req.bodyFollowsRedirects) {
+    return TransportError{.text = support::Sprintf("%s %q: the answer (status %d) redirects to %s, where the request "
+                                                   "would go as a GET without its body; it is not followed",
+                                                   req.method, RedactURL(hop.url), status,
+                                                   support::EscapeControlCharacters(RedactURL(target))),
+                          .permanent = true,
+                          .redirectRefused = true};
+  }
+  if (hop.method != "HEAD") hop.method = "GET";
+  hop.withBody = false;
+  return nullptr;
+}
+
+// Turns `hop` into the request to `target` that the answer `status`
+// redirects to, or gives the error that ends the attempt there.
+support::error FollowRedirect(const Request& req, const AttemptSettings& settings, int redirects, int status,
+                              std::string target, Hop& hop) {
+  if (redirects >= settings.maxRedirects) {
+    return Permanent(
+        support::Sprintf("%s %q: stopped after %d redirects", req.method, RedactURL(target), settings.maxRedirects));
+  }
+  if (req.ctx.Done()) return req.ctx.Err();
+  QVX_TRY(RefuseBodyElsewhere(req, hop, status, target));
+  QVX_TRY(SeeOther(req, hop, status, target));
+  hop.sameOrigin = hop.sameOrigin && req.authOnRedirects && SameOrigin(req.url, target);
+  hop.url = std::move(target);
+  return nullptr;
+}
+
 }  // namespace
 
 AttemptResult PerformAttempt(HandlePool& pool, const Request& req, const AttemptSettings& settings,
@@ -798,62 +850,10 @@ AttemptResult PerformAttempt(HandlePool& pool, const Request& req, const Attempt
     delivered = delivered || hr.result.bodyDelivered;
     hr.result.bodyDelivered = delivered;
     if (hr.result.err || hr.redirectTo.empty()) return std::move(hr.result);
-
-    if (redirects >= settings.maxRedirects) {
-      AttemptResult stop;
-      stop.err = Permanent(support::Sprintf("%s %q: stopped after %d redirects", req.method, RedactURL(hr.redirectTo),
-                                            settings.maxRedirects));
-      stop.bodyDelivered = delivered;
-      return stop;
-    }
-    if (req.ctx.Done()) {
-      AttemptResult stop;
-      stop.err = req.ctx.Err();
-      stop.bodyDelivered = delivered;
-      return stop;
-    }
     const int status = hr.result.response->status;
-    const bool carriesBody = hop.withBody && (!req.body.empty() || req.bodySource != nullptr);
-    if ((status == 307 || status == 308) && carriesBody && !req.bodyFollowsRedirects &&
-        !SameOrigin(req.url, hr.redirectTo)) {
-      // The body of a call to the service (credentials, secrets, the job)
-      // goes to no one the caller did not address.
-      AttemptResult stop;
-      stop.err = TransportError{
-          .text = support::Sprintf("%s %q: the answer (status %d) redirects to another origin, %s; the request's "
-                                   "body is not sent there",
-                                   req.method, RedactURL(hop.url), status, OriginOf(hr.redirectTo)),
-          .permanent = true,
-          .redirectRefused = true};
-      stop.bodyDelivered = delivered;
-      return stop;
+    if (auto err = FollowRedirect(req, settings, redirects, status, std::move(hr.redirectTo), hop)) {
+      return AttemptResult{.response = std::nullopt, .err = err, .bodyDelivered = delivered};
     }
-    if (status == 301 || status == 302 || status == 303) {
-      // Followed, such an answer turns the request into a GET whose answer
-      // would stand for the call's: a login, a job or a dispatch that was
-      // never made would pass for done. Only a GET or HEAD without a body
-      // (and an upload to a pre-signed link, which asks for nothing but the
-      // transfer) follows it.
-      const bool onlyReads = (hop.method == "GET" || hop.method == "HEAD") && !carriesBody;
-      if (!onlyReads && !req.bodyFollowsRedirects) {
-        AttemptResult stop;
-        stop.err = TransportError{
-            .text = support::Sprintf("%s %q: the answer (status %d) redirects to %s, where the request would go "
-                                     "as a GET without its body; it is not followed",
-                                     req.method, RedactURL(hop.url), status,
-                                     support::EscapeControlCharacters(RedactURL(hr.redirectTo))),
-            .permanent = true,
-            .redirectRefused = true};
-        stop.bodyDelivered = delivered;
-        return stop;
-      }
-      // As browsers and most clients do: the next request is a GET without
-      // a body, except that a HEAD stays a HEAD.
-      if (hop.method != "HEAD") hop.method = "GET";
-      hop.withBody = false;
-    }
-    hop.sameOrigin = hop.sameOrigin && req.authOnRedirects && SameOrigin(req.url, hr.redirectTo);
-    hop.url = std::move(hr.redirectTo);
   }
 }
 
