@@ -50,6 +50,64 @@ void Echo(std::FILE* to, std::string_view chunk) {
   std::fflush(to);
 }
 
+// Keeps a stream's output in `into` while the spec asks for it, up to its
+// cap; what goes past the cap is dropped and marks the result truncated.
+void Keep(const RunSpec& spec, RunResult& result, std::string& into, std::string_view chunk) {
+  if (!spec.capture) return;
+  const size_t room = spec.outputCap > into.size() ? spec.outputCap - into.size() : 0;
+  if (chunk.size() > room) {
+    result.truncated = true;
+    chunk = chunk.substr(0, room);
+  }
+  into.append(chunk);
+}
+
+// What the process layer runs: the streams echoed and kept into `result`.
+platform::ProcessSpec ProcessSpecOf(const RunSpec& spec, RunResult& result) {
+  platform::ProcessSpec process{.argv = Argv(spec), .workDir = spec.dir, .env = spec.env};
+  process.stdinData = spec.stdinData.value_or(std::string());
+  process.dieWithParent = spec.dieWithParent;
+  // Kept here rather than by the process layer, so that the cap holds.
+  process.captureOutput = false;
+  process.onStdout = [&spec, &result](std::string_view chunk) {
+    Echo(spec.echoOut, chunk);
+    Keep(spec, result, result.out, chunk);
+  };
+  process.onStderr = [&spec, &result](std::string_view chunk) {
+    Echo(spec.echoErr, chunk);
+    Keep(spec, result, result.err, chunk);
+  };
+  return process;
+}
+
+// The exit code and the error of a program that ran: its failure, who ended
+// it, or the output it printed past the cap.
+void RecordEnd(const support::Context& ctx, const RunSpec& spec, const platform::ProcessResult& ran,
+               RunResult& result) {
+  std::string failure;
+  if (ran.signaled) {
+    result.exitCode = -1;
+    failure = "signal: " + SignalText(ran.exitCode - 128);
+  } else {
+    result.exitCode = ran.exitCode;
+    if (ran.exitCode != 0) failure = support::Sprintf("exit status %d", ran.exitCode);
+  }
+  if (ran.canceled) {
+    // Whoever ended it says so: the caller's context, else the time limit.
+    if (ctx.Done()) {
+      result.error = support::Wrap(failure.empty() ? "stopped" : failure, ctx.Err());
+    } else {
+      result.error =
+          support::Errorf("%s did not finish within %s", NameOf(spec), support::FormatDuration(spec.timeLimit));
+    }
+  } else if (!failure.empty()) {
+    result.error = support::New(failure);
+  } else if (result.truncated) {
+    result.error = support::Errorf("%s printed more than %d bytes on a stream; the rest was dropped", NameOf(spec),
+                                   spec.outputCap);
+  }
+}
+
 }  // namespace
 
 std::vector<std::string> Argv(const RunSpec& spec) {
@@ -68,30 +126,7 @@ RunResult SystemRunner::Run(const support::Context& ctx, const RunSpec& spec) {
     result.error = ctx.Err();
     return result;
   }
-
-  platform::ProcessSpec process{.argv = Argv(spec), .workDir = spec.dir, .env = spec.env};
-  process.stdinData = spec.stdinData.value_or(std::string());
-  process.dieWithParent = spec.dieWithParent;
-  // Kept here rather than by the process layer, so that the cap holds.
-  process.captureOutput = false;
-  auto keep = [&](std::string& into, std::string_view chunk) {
-    if (!spec.capture) return;
-    const size_t room = spec.outputCap > into.size() ? spec.outputCap - into.size() : 0;
-    if (chunk.size() > room) {
-      result.truncated = true;
-      chunk = chunk.substr(0, room);
-    }
-    into.append(chunk);
-  };
-  process.onStdout = [&](std::string_view chunk) {
-    Echo(spec.echoOut, chunk);
-    keep(result.out, chunk);
-  };
-  process.onStderr = [&](std::string_view chunk) {
-    Echo(spec.echoErr, chunk);
-    keep(result.err, chunk);
-  };
-
+  const platform::ProcessSpec process = ProcessSpecOf(spec, result);
   support::Context bounded = ctx;
   support::CancelHandle endLimit;
   if (spec.timeLimit.count() > 0) std::tie(bounded, endLimit) = support::WithTimeout(ctx, spec.timeLimit);
@@ -101,29 +136,7 @@ RunResult SystemRunner::Run(const support::Context& ctx, const RunSpec& spec) {
     return result;
   }
   result.started = true;
-
-  std::string failure;
-  if (ran->signaled) {
-    result.exitCode = -1;
-    failure = "signal: " + SignalText(ran->exitCode - 128);
-  } else {
-    result.exitCode = ran->exitCode;
-    if (ran->exitCode != 0) failure = support::Sprintf("exit status %d", ran->exitCode);
-  }
-  if (ran->canceled) {
-    // Whoever ended it says so: the caller's context, else the time limit.
-    if (ctx.Done()) {
-      result.error = support::Wrap(failure.empty() ? "stopped" : failure, ctx.Err());
-    } else {
-      result.error =
-          support::Errorf("%s did not finish within %s", NameOf(spec), support::FormatDuration(spec.timeLimit));
-    }
-  } else if (!failure.empty()) {
-    result.error = support::New(failure);
-  } else if (result.truncated) {
-    result.error = support::Errorf("%s printed more than %d bytes on a stream; the rest was dropped", NameOf(spec),
-                                   spec.outputCap);
-  }
+  RecordEnd(ctx, spec, *ran, result);
   return result;
 }
 
