@@ -55,6 +55,52 @@ support::Result<int> PortOf(const std::string& text) {
   return value;
 }
 
+EngineOptions EngineOptionsOf(const Deps& deps, const support::Context& requestParent) {
+  return EngineOptions{.allowedOrigins = ParseAllowedOrigins(deps.cfg.ServeAllowedOrigins),
+                       .accessLog = deps.accessLog,
+                       .recoveryLog = deps.recoveryLog,
+                       .readLimit = deps.headerLimit,
+                       .arrivalLimit = deps.arrivalLimit,
+                       .maxBodyBytes = deps.maxBodyBytes,
+                       .idleLimit = deps.idleLimit,
+                       .keepAliveRequests = deps.keepAliveRequests,
+                       .maxConnections = deps.maxConnections,
+                       .listenBacklog = deps.listenBacklog,
+                       .requestParent = requestParent};
+}
+
+// Tells the caller's URL once the port answers; a server that never does is
+// stopped and its failure sent on `failures`.
+void reportReadiness(const support::Context& ctx, const Deps& deps, int port, HttpEngine& engine,
+                     const std::shared_ptr<support::Channel<support::error>>& failures) {
+  if (waitForServer(ctx, port, deps.readinessTries, deps.readinessPause)) {
+    notify(ctx, deps, true);
+    return;
+  }
+  if (ctx.Done()) return;
+  engine.Stop();
+  failures->TrySend(ErrServerClosed);
+  notify(ctx, deps, false);
+}
+
+// The first failure, or nil once `ctx` ends.
+support::error firstFailure(const support::Context& ctx,
+                            const std::shared_ptr<support::Channel<support::error>>& failures) {
+  support::error result;
+  support::Select()
+      .Receive(failures, [&](std::optional<support::error> err) { result = err.value_or(nullptr); })
+      .Done(ctx, [] {})
+      .Wait();
+  return result;
+}
+
+// Whether serving ends within `limit`.
+bool servingEndsWithin(const std::shared_ptr<support::Channel<int>>& served, std::chrono::milliseconds limit) {
+  bool finished = false;
+  support::Select().Receive(served, [&](std::optional<int>) { finished = true; }).After(limit, [] {}).Wait();
+  return finished;
+}
+
 support::error startServer(const support::Context& ctx, const Deps& deps) {
   auto port = PortOf(deps.cfg.CliServerPort);
   if (!port.ok()) {
@@ -64,20 +110,8 @@ support::error startServer(const support::Context& ctx, const Deps& deps) {
   // Handlers run under `hard`, which ends only when the time for shutting
   // down has run out (or serving has ended).
   auto [hard, hardCancel] = support::WithCancel(support::Context::Background());
-
   V1 routes(deps, ctx);
-  HttpEngine engine({.allowedOrigins = ParseAllowedOrigins(deps.cfg.ServeAllowedOrigins),
-                     .accessLog = deps.accessLog,
-                     .recoveryLog = deps.recoveryLog,
-                     .readLimit = deps.headerLimit,
-                     .arrivalLimit = deps.arrivalLimit,
-                     .maxBodyBytes = deps.maxBodyBytes,
-                     .idleLimit = deps.idleLimit,
-                     .keepAliveRequests = deps.keepAliveRequests,
-                     .maxConnections = deps.maxConnections,
-                     .listenBacklog = deps.listenBacklog,
-                     .requestParent = hard},
-                    routes.RegisterRoutes());
+  HttpEngine engine(EngineOptionsOf(deps, hard), routes.RegisterRoutes());
   if (auto err = engine.Bind(kHost, *port)) {
     notify(ctx, deps, false);
     return err;
@@ -89,34 +123,14 @@ support::error startServer(const support::Context& ctx, const Deps& deps) {
     if (!engine.Serve()) failures->TrySend(support::New("http: the server stopped serving"));
     served->Close();
   });
-  std::thread readiness([&] {
-    if (waitForServer(ctx, *port, deps.readinessTries, deps.readinessPause)) {
-      notify(ctx, deps, true);
-      return;
-    }
-    if (ctx.Done()) return;
-    engine.Stop();
-    failures->TrySend(ErrServerClosed);
-    notify(ctx, deps, false);
-  });
+  std::thread readiness([&] { reportReadiness(ctx, deps, *port, engine, failures); });
 
-  support::error result;
-  support::Select()
-      .Receive(failures, [&](std::optional<support::error> err) { result = err.value_or(nullptr); })
-      .Done(ctx, [] {})
-      .Wait();
+  support::error result = firstFailure(ctx, failures);
   engine.Stop();
-  if (!result) {
-    // Requests in progress get their time; past it they are told to stop.
-    bool finished = false;
-    support::Select()
-        .Receive(served, [&](std::optional<int>) { finished = true; })
-        .After(deps.shutdownLimit, [] {})
-        .Wait();
-    if (!finished) {
-      hardCancel();
-      result = support::DeadlineExceeded;
-    }
+  // Requests in progress get their time; past it they are told to stop.
+  if (!result && !servingEndsWithin(served, deps.shutdownLimit)) {
+    hardCancel();
+    result = support::DeadlineExceeded;
   }
   serving.join();
   readiness.join();
