@@ -231,7 +231,7 @@ TEST_F(TunnelStartupTest, EachFailureAbortsTheJobAndIsReported) {
       {"download failed", [&](ScriptedTunnels& t, models::ZentrailYamlConfig&) { t.downloadErr = noBinary; }, noBinary,
        "Unable to download tunnel binary", 1},
       {"binary busy", [&](ScriptedTunnels& t, models::ZentrailYamlConfig&) { t.downloadErr = busy; }, busy,
-       "Tunnel binary is already running. Please stop it first", 2},
+       "Tunnel binary is already running. Please stop it first", 1},
       // Instances that fail once started are left to the pipeline's stop.
       {"start failed", [&](ScriptedTunnels& t, models::ZentrailYamlConfig&) { t.EndStart(failed); }, failed, "", 0},
   };

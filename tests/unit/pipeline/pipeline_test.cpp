@@ -326,6 +326,7 @@ TEST_P(PipelineFailureTest, AFailingStepLogsReturnsItsErrorAndNothingAfterItRuns
   EXPECT_TRUE(Logged(c.level, c.logged)) << c.name;
   EXPECT_EQ(journal_.Has("GetJobUploadLink"), c.jobCreated) << c.name;
   EXPECT_FALSE(journal_.Has("GetFailedTasks")) << c.name;
+  EXPECT_TRUE(journal_.Has("StopTunnelInstances")) << c.name << ": the ending stops the tunnels on every way out";
   EXPECT_LT(std::chrono::steady_clock::now() - started, waits_.endWait) << c.name << ": no wait for side tasks";
 }
 
