@@ -200,6 +200,8 @@ class YamlConfigManager final : public ZentrailYamlConfigManager {
 
   support::error Validate(const support::Context& ctx, models::ZentrailYamlConfig& model,
                           const configmanager::OrgPreferences& preferences);
+  // The platform entries, the global steps and the operating systems.
+  support::error validatePlatformsAndSteps(const support::Context& ctx, models::ZentrailYamlConfig& model);
   // The global pre and post modes (switch_rules.cpp).
   support::error validateGlobalSteps(models::ZentrailYamlConfig& model);
   // The runtimes, the Appium switch and the tunnel switch (switch_rules.cpp).
