@@ -8,6 +8,7 @@
 #include <functional>
 #include <thread>
 
+#include "common/enabled_features.h"
 #include "common/scoped_env.h"
 #include "common/recording_logger.h"
 #include "common/wait_until.h"
@@ -34,7 +35,7 @@ const support::error kBoom = support::New("boom");
 class PipelineTest : public ::testing::Test {
  public:
   void SetUp() override {
-    featureflags::EnabledFeatures.Clear();
+    testing::ClearEnabledFeatures();
     dir_ = std::filesystem::path(::testing::TempDir()) /
            ("pipeline-" + std::to_string(reinterpret_cast<uintptr_t>(this)) + "-" +
             ::testing::UnitTest::GetInstance()->current_test_info()->name());
@@ -47,7 +48,7 @@ class PipelineTest : public ::testing::Test {
     reception_.answer.RawYaml = "raw-link";
   }
   void TearDown() override {
-    featureflags::EnabledFeatures.Clear();
+    testing::ClearEnabledFeatures();
     std::filesystem::remove_all(dir_);
   }
 
