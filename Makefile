@@ -5,7 +5,7 @@ JOBS ?= $(shell nproc)
 
 WINDOWS_DIR := build/windows
 
-.PHONY: deps build install test unit e2e check demo fuzz unused clean deps-windows windows windows-all test-windows
+.PHONY: deps build install test unit e2e check demo fuzzers fuzz unused clean deps-windows windows windows-all test-windows
 
 deps:
 	@scripts/install-deps.sh
@@ -38,11 +38,13 @@ check: deps
 test: check unit e2e
 
 # The fuzz targets (clang, libFuzzer), each run for SECONDS over its seeds,
-# JOBS of them side by side.
+# JOBS of them side by side; `fuzzers` builds them without running them.
 SECONDS ?= 60
-fuzz: deps
+fuzzers: deps
 	@cmake --preset fuzz >/dev/null
 	@cmake --build build/fuzz --target fuzzers -j $(JOBS)
+
+fuzz: fuzzers
 	JOBS=$(JOBS) scripts/run-fuzzers build/fuzz $(SECONDS) $(FUZZ_TARGETS)
 
 # The functions of ours that the program never calls, as the linker lists

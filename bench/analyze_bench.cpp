@@ -5,25 +5,16 @@
 #include <cstdio>
 #include <string>
 
-#include "analyzer/analysis/logger.h"
 #include "analyzer/walk/language_analyzer.h"
 #include "analyzer/walk/test_matcher.h"
-
-namespace {
-
-class QuietLogger final : public quorvex::analysis::Logger {
- public:
-  void Log(quorvex::analysis::Level, std::string, const std::source_location&) override {}
-};
-
-}  // namespace
+#include "quiet_logger.h"
 
 int main(int argc, char** argv) {
   if (argc < 2) {
     std::fprintf(stderr, "usage: %s TREE\n", argv[0]);
     return 2;
   }
-  QuietLogger logger;
+  quorvex::bench::QuietLogger logger;
   quorvex::walk::testFilePatternMatcher matcher(logger, {}, {});
   quorvex::walk::languageAnalyzer walk({.logger = logger, .testFileMatcher = matcher});
   const auto start = std::chrono::steady_clock::now();

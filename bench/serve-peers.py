@@ -14,11 +14,18 @@ Targets: /health within 100 ms (median of the 20 polls among the peers);
 every slow peer cut within the header limit of its first byte (with half a
 second for this process's own loop over the peers to see it).
 
+With --bodies N, the peers are instead N that each announce a request body
+of 1 MB (--body-size) and send it at 1 KiB a second (--rate), and after the
+polls among them serve is sent SIGTERM. Targets: /health within 100 ms (the
+slowest of the 20 polls among the peers); serve ended within 2 s of the
+signal.
+
 This process holds 1,200 sockets at once: its open-files limit is raised to
 its hard limit (at least 4,096 are needed). Not a test: the figures depend on
 the machine.
 
   bench/serve-peers.py [--slow N] [--idle N] [--polls N]
+  bench/serve-peers.py --bodies N [--body-size BYTES] [--rate BYTES] [--polls N]
 
 BUILD_DIR (default build/default) is where quorvex is built, unless QUORVEX
 names a binary built already.
@@ -31,6 +38,7 @@ import json
 import os
 import resource
 import selectors
+import signal
 import socket
 import statistics
 import subprocess
@@ -139,6 +147,43 @@ class Peers:
             s.close()
 
 
+class BodyPeers:
+    """Peers that each announce a body of `size` bytes and send `rate` of it
+    a second, on one thread, until closed; a peer the server cuts is left."""
+
+    def __init__(self, port: int, count: int, size: int, rate: int) -> None:
+        head = (f"POST /v1/filter HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
+                f"Content-Length: {size}\r\n\r\n").encode()
+        self.peers = []
+        for _ in range(count):
+            s = socket.create_connection(("127.0.0.1", port), timeout=60)
+            s.sendall(head)
+            s.setblocking(False)
+            self.peers.append(s)
+        self.chunk = b"[" * rate
+        self.cut = 0
+        self.done = threading.Event()
+        self.thread = threading.Thread(target=self.run)
+        self.thread.start()
+
+    def run(self) -> None:
+        while not self.done.is_set():
+            for s in list(self.peers):
+                try:
+                    s.send(self.chunk)
+                except OSError:
+                    self.peers.remove(s)
+                    s.close()
+                    self.cut += 1
+            self.done.wait(1.0)
+
+    def close(self) -> None:
+        self.done.set()
+        self.thread.join()
+        for s in self.peers:
+            s.close()
+
+
 def start_serve(work: Path, quorvex: str, port: int) -> tuple[subprocess.Popen, subprocess.Popen]:
     version = subprocess.run([quorvex, "--version"], capture_output=True, text=True, check=True).stdout.split()[-1]
     rules = {"rules": [
@@ -167,18 +212,86 @@ def start_serve(work: Path, quorvex: str, port: int) -> tuple[subprocess.Popen, 
     sys.exit("serve-peers.py: serve did not answer")
 
 
+def bodies(a: argparse.Namespace, port: int, serve: subprocess.Popen) -> tuple[str, bool, str]:
+    """Polls among peers that trickle a body, then the time serve takes to
+    end after SIGTERM: the report, whether the targets were met, and the
+    RESULT fields."""
+    alone = polls(port, a.polls)
+    started = time.monotonic()
+    peers = BodyPeers(port, a.bodies, a.body_size, a.rate)
+    connected = time.monotonic() - started
+    try:
+        held = polls(port, a.polls)
+        signalled = time.monotonic()
+        serve.send_signal(signal.SIGTERM)
+        serve.wait(120)
+        stopped = time.monotonic() - signalled
+    finally:
+        peers.close()
+    ms = lambda v: f"{v * 1000:.1f} ms"
+    report = "\n".join([
+        f"== serve with {a.bodies} peers each sending a body of {a.body_size} bytes at {a.rate} bytes a second",
+        f"peers connected in {connected:.2f} s; cut (given up for newer connections) by the end: {peers.cut}",
+        f"/health alone:      median {ms(statistics.median(alone))}, slowest {ms(max(alone))} ({a.polls} polls)",
+        f"/health among them: median {ms(statistics.median(held))}, slowest {ms(max(held))} ({a.polls} polls)",
+        f"serve ended {stopped:.3f} s after SIGTERM, the peers still sending (exit status {serve.returncode})",
+    ])
+    ok = max(held) <= 0.1 and stopped <= 2.0 and serve.returncode == 0
+    return report, ok, f"serve bodies\t{statistics.median(held):.4f}\t{max(held):.4f}\t{stopped:.3f}"
+
+
+def heads(a: argparse.Namespace, port: int) -> tuple[str, bool, str]:
+    """Polls among slow and silent peers, then how long the slow ones were
+    kept: the report, whether the targets were met, and the RESULT fields."""
+    alone = polls(port, a.polls)
+    started = time.monotonic()
+    peers = Peers(port, a.slow, a.idle)
+    connected = time.monotonic() - started
+    held = polls(port, a.polls)
+    give_up = time.monotonic() + 3 * HEADER_LIMIT + 30
+    while peers.left() and time.monotonic() < give_up:
+        time.sleep(0.1)
+    left = peers.left()
+    peers.close()
+    cut = sorted(peers.cut_after)
+    cut_first = sorted(peers.cut_after_first_byte)
+
+    ms = lambda v: f"{v * 1000:.1f} ms"
+    lines = [
+        f"== serve held by {a.slow} slow peers (a head byte every 2 s) and {a.idle} silent ones",
+        f"peers connected in {connected:.2f} s",
+        f"/health alone:      median {ms(statistics.median(alone))}, slowest {ms(max(alone))} ({a.polls} polls)",
+        f"/health among them: median {ms(statistics.median(held))}, slowest {ms(max(held))} ({a.polls} polls)",
+    ]
+    if cut:
+        lines.append(f"slow peers cut: {len(cut)} of {a.slow}; kept for median {statistics.median(cut):.2f} s, "
+                     f"longest {cut[-1]:.2f} s from its connection, {cut_first[-1]:.2f} s from its first byte "
+                     f"(header limit {HEADER_LIMIT:.0f} s)")
+    if left:
+        lines.append(f"slow peers never cut: {left}")
+    # The server cuts a request at the limit after its first byte; what this
+    # process adds to that, its own loop over the peers, is allowed for.
+    ok = statistics.median(held) <= 0.1 and not left and (not cut_first or cut_first[-1] <= HEADER_LIMIT + 0.5)
+    result = f"serve peers\t{statistics.median(held):.4f}\t{max(held):.4f}\t{cut[-1] if cut else 0:.2f}\t{left}"
+    return "\n".join(lines), ok, result
+
+
 def main() -> int:
     p = argparse.ArgumentParser()
     p.add_argument("--slow", type=int, default=600)
     p.add_argument("--idle", type=int, default=600)
+    p.add_argument("--bodies", type=int, default=0)
+    p.add_argument("--body-size", type=int, default=1_000_000)
+    p.add_argument("--rate", type=int, default=1024)
     p.add_argument("--polls", type=int, default=20)
     a = p.parse_args()
+    peers = a.bodies or a.slow + a.idle
 
     soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
     want = hard if hard != resource.RLIM_INFINITY else 65536
     resource.setrlimit(resource.RLIMIT_NOFILE, (want, hard))
-    if want < a.slow + a.idle + 100:
-        sys.exit(f"serve-peers.py: the open-files limit ({want}) is too low for {a.slow + a.idle} peers")
+    if want < peers + 100:
+        sys.exit(f"serve-peers.py: the open-files limit ({want}) is too low for {peers} peers")
 
     build = Path(os.environ.get("BUILD_DIR", ROOT / "build/default"))
     quorvex = os.environ.get("QUORVEX")
@@ -194,18 +307,7 @@ def main() -> int:
         try:
             with open("/proc/loadavg") as f:
                 load_before = " ".join(f.read().split()[:3])
-            alone = polls(port, a.polls)
-            started = time.monotonic()
-            peers = Peers(port, a.slow, a.idle)
-            connected = time.monotonic() - started
-            held = polls(port, a.polls)
-            give_up = time.monotonic() + 3 * HEADER_LIMIT + 30
-            while peers.left() and time.monotonic() < give_up:
-                time.sleep(0.1)
-            left = peers.left()
-            peers.close()
-            cut = sorted(peers.cut_after)
-            cut_first = sorted(peers.cut_after_first_byte)
+            report, ok, result = bodies(a, port, serve) if a.bodies else heads(a, port)
         finally:
             serve.terminate()
             serve.wait(120)
@@ -214,23 +316,11 @@ def main() -> int:
         with open("/proc/loadavg") as f:
             load_after = " ".join(f.read().split()[:3])
 
-    ms = lambda v: f"{v * 1000:.1f} ms"
-    print(f"== serve held by {a.slow} slow peers (a head byte every 2 s) and {a.idle} silent ones")
-    print(f"open-files limit of this process raised to {want}; peers connected in {connected:.2f} s")
-    print(f"/health alone:      median {ms(statistics.median(alone))}, slowest {ms(max(alone))} ({a.polls} polls)")
-    print(f"/health among them: median {ms(statistics.median(held))}, slowest {ms(max(held))} ({a.polls} polls)")
-    if cut:
-        print(f"slow peers cut: {len(cut)} of {a.slow}; kept for median {statistics.median(cut):.2f} s, "
-              f"longest {cut[-1]:.2f} s from its connection, {cut_first[-1]:.2f} s from its first byte "
-              f"(header limit {HEADER_LIMIT:.0f} s)")
-    if left:
-        print(f"slow peers never cut: {left}")
+    print(report)
+    print(f"open-files limit of this process raised to {want}")
     print(f"load (1, 5, 15 min): {load_before} before, {load_after} after; {os.cpu_count()} processors")
-    # The server cuts a request at the limit after its first byte; what this
-    # process adds to that, its own loop over the peers, is allowed for.
-    ok = statistics.median(held) <= 0.1 and not left and (not cut_first or cut_first[-1] <= HEADER_LIMIT + 0.5)
     print("targets met" if ok else "targets missed")
-    print(f"RESULT\tserve peers\t{statistics.median(held):.4f}\t{max(held):.4f}\t{cut[-1] if cut else 0:.2f}\t{left}")
+    print(f"RESULT\t{result}")
     return 0
 
 

@@ -44,7 +44,7 @@ set(CMAKE_GTEST_DISCOVER_TESTS_DISCOVERY_MODE PRE_TEST)
 set(qvx_posix_only_tests
   "tests/unit/platform/(durable_file|file|files|output_file|process|read_file|restart|signals|system)_test\\.cpp$"
   "tests/unit/foundation/(downloads|errs|runner|fileutils_helpers|fileutils_walk|lumber_logger|lumber_rotation|terminal_styling|terminal_widgets)_test\\.cpp$"
-  "tests/unit/packaging/(archivemanager|archivemanager_zip_writer|storage)_test\\.cpp$"
+  "tests/unit/packaging/(archivemanager|archivemanager_zip_writer)_test\\.cpp$"
   # Repositories made and read with the git program, which wine cannot start,
   # and ignore rules checked against its verdicts.
   "tests/unit/packaging/gitclient_test\\.cpp$"
@@ -52,17 +52,9 @@ set(qvx_posix_only_tests
   # Permission bits and links of the summary and the stage logs; a
   # pseudo-terminal plays the console the trackers draw on.
   "tests/unit/pipeline/(job_summary|stage_tracker|job_tracker)_test\\.cpp$"
-  # The fake tunnel binary that the fake service serves is a shell script, and
-  # its instances are looked for with kill().
-  "tests/unit/tunnel/(tunnel_startup|tunnelmanager_binary|tunnelmanager_free_ports|tunnelmanager_instances)_test\\.cpp$"
-  # Loopback servers written with POSIX sockets.
-  "tests/unit/tunnel/(probe_servers|tunnelprobe_test)\\.cpp$"
   # The Gradle run's private folder and script modes, and the POSIX wrapper
   # started through /bin/sh.
   "tests/unit/analyzer/java_gradle_test\\.cpp$"
-  # Local steps written as POSIX shell commands, links, and fakes that join
-  # paths with "/".
-  "tests/unit/pipeline/pipeline_test\\.cpp$"
   # Proxy variables told apart by the case of their names, which Windows
   # does not do.
   "tests/unit/tunnel/server_test\\.cpp$"

@@ -51,26 +51,47 @@ mkdir -p "$results"
 export QVX_FAKE_TOOL="$build/fake-tool.exe"
 coproc launcher { exec /usr/bin/python3 "$root/tests/fakeservice/launcher.py"; }
 launcher_pid=$launcher_PID
-read -r QVX_FAKE_LAUNCHER <&"${launcher[0]}" || { echo "test-windows: the fake service launcher did not start" >&2; exit 1; }
-export QVX_FAKE_LAUNCHER
+read -r launcher_url <&"${launcher[0]}" || { echo "test-windows: the fake service launcher did not start" >&2; exit 1; }
 
-started=$SECONDS
-if ! ctest --test-dir "$build" --output-on-failure -j "$jobs" --output-junit "$results/unit.xml"; then
-  again="$("$reruns" --format ctest "$results/unit.xml")" || exit 1
-  echo "test-windows: running the unit tests that wine failed to start once more" >&2
-  ctest --test-dir "$build" --output-on-failure -j "$jobs" -R "$again"
-fi
-echo "test-windows: unit tests took $((SECONDS - started)) s"
-unset QVX_FAKE_LAUNCHER
+unit_tests() {
+  export QVX_FAKE_LAUNCHER="$launcher_url"
+  local started=$SECONDS
+  if ! ctest --test-dir "$build" --output-on-failure -j "$jobs" --output-junit "$results/unit.xml"; then
+    again="$("$reruns" --format ctest "$results/unit.xml")" || return 1
+    echo "test-windows: running the unit tests that wine failed to start once more" >&2
+    ctest --test-dir "$build" --output-on-failure -j "$jobs" -R "$again" || return 1
+  fi
+  echo "test-windows: unit tests took $((SECONDS - started)) s"
+}
 
-started=$SECONDS
-export QVX_BINARY="$build/quorvex.exe" QVX_RUNNER="$wine"
-cd "$root"
-pytest=(/usr/bin/python3 -m pytest -q -rs -p no:cacheprovider -n "$jobs")
-if ! "${pytest[@]}" --junitxml="$results/e2e.xml" tests/e2e; then
-  again="$("$reruns" --format pytest "$results/e2e.xml")" || exit 1
-  mapfile -t nodes <<<"$again"
-  echo "test-windows: running the end-to-end tests that wine failed to start once more" >&2
-  "${pytest[@]}" "${nodes[@]}"
-fi
-echo "test-windows: end-to-end tests took $((SECONDS - started)) s"
+e2e_tests() {
+  local started=$SECONDS
+  export QVX_BINARY="$build/quorvex.exe" QVX_RUNNER="$wine"
+  cd "$root"
+  local pytest=(/usr/bin/python3 -m pytest -q -rs -p no:cacheprovider -n "$jobs")
+  if ! "${pytest[@]}" --junitxml="$results/e2e.xml" tests/e2e; then
+    again="$("$reruns" --format pytest "$results/e2e.xml")" || return 1
+    mapfile -t nodes <<<"$again"
+    echo "test-windows: running the end-to-end tests that wine failed to start once more" >&2
+    "${pytest[@]}" "${nodes[@]}" || return 1
+  fi
+  echo "test-windows: end-to-end tests took $((SECONDS - started)) s"
+}
+
+# The two halves share only the wine server and the prefix, and spend much
+# of their time waiting on wine and on their fakes: they run side by side,
+# JOBS at a time each. Each half's output is shown whole once it has ended.
+unit_tests >"$results/unit.log" 2>&1 &
+half_of=([$!]=unit)
+e2e_tests >"$results/e2e.log" 2>&1 &
+half_of[$!]=e2e
+failed=0
+while [ ${#half_of[@]} -gt 0 ]; do
+  ended=
+  if wait -n -p ended "${!half_of[@]}"; then status=0; else status=$?; fi
+  half=${half_of[$ended]}
+  unset "half_of[$ended]"
+  cat "$results/$half.log"
+  [ "$status" -eq 0 ] || { echo "test-windows: the $half half failed" >&2; failed=1; }
+done
+exit "$failed"

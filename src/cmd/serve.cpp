@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "analyzer/analysis/client_logger.h"
+#include "cmd/quick_to_stop.h"
 #include "discovery/frameworks/frameworks.h"
 #include "foundation/downloads/downloader.h"
 #include "foundation/featureflags/featureflags.h"
@@ -111,7 +112,8 @@ support::error runServe(const support::Context& interrupt, cli::Command& cmd, co
 
 support::error serve(const support::Context& ctx, cli::Command& cmd, const Args& args) {
   const httpclient::StandardClients clients;
-  execute::SystemRunner runner;
+  execute::SystemRunner system;
+  QuickToStop runner(system);
   return runServe(ctx, cmd, args, {.clients = clients, .runner = runner});
 }
 

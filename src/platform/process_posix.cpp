@@ -177,6 +177,43 @@ bool GroupAlive(pid_t pgid) {
 #endif
 }
 
+// Sends `sig` to every process outside the group `pgid` (and other than
+// this one) that holds one of the pipes named `pipes` ("pipe:[inode]"). What
+// holds a program's output once its group was told to stop is a process it
+// started that left the group, a daemon in a session of its own: it is part
+// of the run, and would keep the run from ending.
+void SignalPipeHolders(const std::vector<std::string>& pipes, pid_t pgid, int sig) {
+#if defined(__linux__)
+  if (pipes.empty()) return;
+  const pid_t self = ::getpid();
+  std::error_code ec;
+  for (const auto& process : std::filesystem::directory_iterator("/proc", ec)) {
+    const std::string name = process.path().filename().string();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    const pid_t pid = static_cast<pid_t>(std::stol(name));
+    if (pid == self || ::getpgid(pid) == pgid) continue;
+    std::error_code fdError;
+    for (const auto& fd : std::filesystem::directory_iterator(process.path() / "fd", fdError)) {
+      std::error_code linkError;
+      const std::string target = std::filesystem::read_symlink(fd.path(), linkError).string();
+      if (std::find(pipes.begin(), pipes.end(), target) != pipes.end()) {
+        ::kill(pid, sig);
+        break;
+      }
+    }
+  }
+#else
+  (void)pipes, (void)pgid, (void)sig;
+#endif
+}
+
+// The name under which other processes' descriptors show the pipe `fd`.
+std::string PipeName(const Fd& fd) {
+  struct stat st {};
+  if (!fd.valid() || ::fstat(fd.get(), &st) != 0) return "";
+  return "pipe:[" + std::to_string(st.st_ino) + "]";
+}
+
 support::error StartError(const std::string& program, const std::string& why) {
   return support::Errorf("cannot start %q: %s", program, why);
 }
@@ -446,11 +483,11 @@ class ChildWatch {
     if (wakeIdx >= 0 && fds[wakeIdx].revents != 0 && !termAt_) {
       result_.canceled = true;
       termAt_ = Clock::now();
-      ::kill(-pid_, SIGTERM);
+      Stop(SIGTERM);
     }
     if (termAt_ && !killAt_ && Clock::now() >= *termAt_ + killGrace_) {
       killAt_ = Clock::now();
-      ::kill(-pid_, SIGKILL);
+      Stop(SIGKILL);
     }
     if (pidIdx >= 0 && fds[pidIdx].revents != 0) Reap(false);
     if (!pidFd_.valid() && (termAt_ || !pipesOpen)) Reap(false);
@@ -458,6 +495,17 @@ class ChildWatch {
     if (errIdx >= 0 && fds[errIdx].revents != 0) Drain(pipes_.errR, true);
     if (inIdx >= 0 && fds[inIdx].revents != 0) FeedStdin(fds[inIdx].revents);
     return nullptr;
+  }
+
+  // Sends `sig` to the program's group and to the processes that left it
+  // and still hold the program's output.
+  void Stop(int sig) {
+    ::kill(-pid_, sig);
+    std::vector<std::string> pipes;
+    for (const Fd* fd : {&pipes_.outR, &pipes_.errR}) {
+      if (std::string name = PipeName(*fd); !name.empty()) pipes.push_back(std::move(name));
+    }
+    SignalPipeHolders(pipes, pid_, sig);
   }
 
   void Reap(bool block) {

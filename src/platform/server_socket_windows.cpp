@@ -155,7 +155,12 @@ bool CanConnect(const std::string& host, int port, std::chrono::milliseconds tim
 }
 
 ServerConnection::ServerConnection(SocketHandle socket, const StopSignal& stop, ConnectionLimits limits)
-    : socket_(socket), stop_(stop), limits_(limits), in_(std::make_unique<char[]>(kInBuffer)) {
+    : socket_(socket),
+      stop_(stop),
+      limits_(limits),
+      // Left unwritten: a burst of new connections would otherwise touch
+      // every page of every buffer at once, though most heads fill one.
+      in_(std::make_unique_for_overwrite<char[]>(kInBuffer)) {
   BOOL on = TRUE;
   ::setsockopt(Sock(socket_), IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&on), sizeof on);
   u_long nonBlocking = 1;

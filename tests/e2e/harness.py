@@ -30,9 +30,9 @@ from fakeservice import FakeService, write_executable  # noqa: E402  (FakeServic
 
 import tool_relay  # noqa: E402
 
-__all__ = ["FakeService", "Quorvex", "RunResult", "binary_path", "built_version", "runner_prefix", "sanitized",
-           "target_os", "executable_name", "windows_path", "install_tool", "tool_program", "posix_paths", "wait_until",
-           "alive", "console_output", "FIXTURE_PROJECTS", "REPO_ROOT"]
+__all__ = ["FakeService", "Quorvex", "RunResult", "MeasuredPopen", "binary_path", "built_version", "runner_prefix",
+           "sanitized", "memory_bound", "target_os", "executable_name", "windows_path", "install_tool", "tool_program",
+           "posix_paths", "wait_until", "alive", "console_output", "FIXTURE_PROJECTS", "REPO_ROOT"]
 
 
 def binary_path() -> Path:
@@ -52,6 +52,15 @@ def sanitized() -> bool:
     sanitize preset): its runtime's entry point is among the symbols it links."""
     with open(binary_path(), "rb") as binary:
         return b"__asan_init" in binary.read()
+
+
+def memory_bound(mib: int) -> int:
+    """A bound in bytes on a process's peak memory for work that needs at
+    most `mib` MiB. A build with AddressSanitizer holds more for the same
+    work: the shadow of every mapped byte and the quarantine of freed blocks
+    (256 MiB by default) come on top, so it gets 300 MiB more, still far below
+    the gigabytes that unbounded work would take."""
+    return (mib + (300 if sanitized() else 0)) << 20
 
 
 def wait_until(predicate: Callable[[], bool], timeout: float = 60.0) -> bool:
@@ -135,6 +144,31 @@ def install_tool(path: str | os.PathLike, script: str | bytes) -> Path:
     return program
 
 
+class MeasuredPopen(subprocess.Popen):
+    """A child process that is reaped with wait4, which keeps the child's own
+    peak resident memory in bytes (0 until it is reaped): that of the child
+    and of what it waited for, never of another test's child, as the
+    process-wide RUSAGE_CHILDREN would be. Popen reaps only through these two
+    methods (poll; wait and communicate)."""
+
+    peak_memory = 0
+
+    def _reap(self, pid: int, flags: int) -> tuple[int, int]:
+        reaped, status, usage = os.wait4(pid, flags)
+        if reaped == self.pid:
+            self.peak_memory = usage.ru_maxrss * 1024  # kilobytes on Linux
+        return reaped, status
+
+    def _internal_poll(self, _deadstate=None, **_):
+        return super()._internal_poll(_deadstate, _waitpid=self._reap)
+
+    def _try_wait(self, wait_flags):
+        try:
+            return self._reap(self.pid, wait_flags)
+        except ChildProcessError:
+            return super()._try_wait(wait_flags)
+
+
 @dataclasses.dataclass
 class RunResult:
     args: list[str]
@@ -142,6 +176,8 @@ class RunResult:
     stdout: str
     stderr: str
     cwd: Path
+    # The run's own peak resident memory in bytes (0 for a run that timed out).
+    peak_memory: int = 0
 
     def __str__(self) -> str:
         return (f"quorvex {' '.join(self.args)} (in {self.cwd}) exited {self.returncode}\n"
@@ -223,7 +259,7 @@ class Quorvex:
         # the binary: a survivor holding the output pipes would block the
         # read for ever. Whatever of the session is left when the run ends is
         # ended too, so that no test leaves processes behind for the next.
-        process = subprocess.Popen(
+        process = MeasuredPopen(
             command,
             cwd=workdir,
             env=self.environment(env),
@@ -244,7 +280,8 @@ class Quorvex:
         finally:
             _kill_group(process)
             process.wait()
-        result = RunResult(list(args), process.returncode, self._text(out), self._text(err), workdir)
+        result = RunResult(list(args), process.returncode, self._text(out), self._text(err), workdir,
+                           process.peak_memory)
         RUNS.append(result)
         return result
 

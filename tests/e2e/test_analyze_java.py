@@ -276,6 +276,21 @@ def test_a_module_depending_on_its_aggregator_parent_is_read(quorvex, fake, tmp_
     assert "cycle" not in log and "cycle" not in result.stdout + result.stderr
 
 
+@HOME_SETTINGS
+def test_a_module_under_a_root_whose_parent_is_missing_gets_the_roots_managed_versions(quorvex, fake, tmp_path):
+    """The root writes neither its group id nor its version and its parent
+    POM is nowhere on the machine: both come from its parent element, so the
+    module that names the root as its parent finds it and takes its managed
+    versions and properties."""
+    quorvex.use_project("analyze-maven-missing-parent")
+    local_repository(quorvex, tmp_path, {})
+    result, record = analyze_remote(quorvex, fake, {"PATH": tools(tmp_path)}, "--hide-file-tree")
+    assert record["testFrameworks"] == ["junit4 -> junit:junit:4.13.2"], record
+    assert table_rows(result.stdout)["Test Frameworks"] == "junit4 -> junit:junit:4.13.2"
+    module = record["runtimeVersion"].removeprefix(JAVA_VERSION)
+    assert "com.acme.platform:junit4:12" in module and "[maven.compiler.release: 17\n]" in module, module
+
+
 def test_a_parent_chain_past_the_limit_ends_with_a_short_error(quorvex, fake, tmp_path):
     local_repository(quorvex, tmp_path, {})
     files = {}

@@ -1,8 +1,8 @@
 """Every boundary the client has with the outside is bounded: answers that
 never end or announce gigabytes, request bodies and slow peers at the local
 servers, service text that would drive the terminal or name a file, paths
-that leave the project through a link. Peak memory is read with
-/usr/bin/time -v (the client) or from /proc (a running server)."""
+that leave the project through a link. Peak memory is the measured process's
+own, as wait4 gives it when the process is reaped."""
 
 from __future__ import annotations
 
@@ -13,13 +13,12 @@ import signal
 import socket
 import threading
 import time
-from pathlib import Path
 
 import pytest
 
 from fakeservice import (SSE_PATH_GLOB, Response, connection_event, event_stream, job_event, read_tunnel_events,
                          stage_event)
-from harness import alive, built_version, sanitized, wait_until
+from harness import alive, built_version, memory_bound, wait_until
 from test_run import JOB, add_to_job_file, finish, run, script_service, start, step
 from test_serve import Server, free_port
 from test_run_validation import CREDENTIALS, JMX, LINUX, V01, no_job_created
@@ -28,66 +27,42 @@ from test_serve import script_service as serve_service
 
 CI = {"CI": "true"}
 MIB = 1 << 20
-MEASURED = pytest.mark.posix_only(reason="peak memory is read with /usr/bin/time and from /proc")
-# What a bounded process may hold at its peak. A build with AddressSanitizer
-# holds more for the same work: the shadow of every mapped byte and the
-# quarantine of freed blocks (256 MiB by default) come on top, so it gets
-# 300 MiB more, still far below the gigabytes an unbounded answer or body
-# would take.
-PEAK_BOUND = (100 + (300 if sanitized() else 0)) * MIB
+MEASURED = pytest.mark.posix_only(reason="the process measured under wine is wine's own, whose memory comes on top")
+# What a bounded process may hold at its peak.
+PEAK_BOUND = memory_bound(100)
 CONTROL = re.compile(r"[\x00-\x1f\x7f\x80-\x9f]")
-
-
-def measured(quorvex, tmp_path: Path, *args: str, run_with=None, **kwargs):
-    """Runs the client under /usr/bin/time -v; the result and its peak
-    resident memory in bytes."""
-    report = tmp_path / "time-report.txt"
-    saved = quorvex.runner
-    quorvex.runner = ["/usr/bin/time", "-v", "-o", os.fspath(report)]
-    try:
-        result = (run_with or quorvex)(*args, **kwargs)
-    finally:
-        quorvex.runner = saved
-    peak = re.search(r"Maximum resident set size \(kbytes\): (\d+)", report.read_text())
-    assert peak, report.read_text()
-    return result, int(peak.group(1)) * 1024
 
 
 # --- answers the client buffers ----------------------------------------------
 
 @MEASURED
-def test_an_endless_feature_flag_answer_is_cut_off_and_the_command_goes_on(quorvex, fake, tmp_path):
+def test_an_endless_feature_flag_answer_is_cut_off_and_the_command_goes_on(quorvex, fake):
     fake.on("GET", "*/v1.0/featureflags",
             Response(endless='{"data": ["x", ', headers={"Content-Type": "application/json"}))
     fake.on("GET", "*/v1.0/asset-version/cli", Response(body={"min": "0.1.0", "max": built_version()}))
     # Without the cap the answer grows the client by gigabytes a minute: the
     # time-out only ends a run that would never end.
-    result, peak = measured(quorvex, tmp_path, "update", "-u", "u", "-k", "k", env=CI, timeout=60)
+    result = quorvex("update", "-u", "u", "-k", "k", env=CI, timeout=60)
     assert result.returncode == 0, result
     assert "Unable to fetch feature flags from API:" in result.stderr, result
     assert "the answer is larger than the 64 MiB allowed" in result.stderr, result
     assert len(fake.requests("GET", "*/v1.0/featureflags")) == 1, "an oversized answer is not asked for again"
-    assert peak < PEAK_BOUND, peak
+    assert result.peak_memory < PEAK_BOUND, result.peak_memory
 
 
 @MEASURED
-def test_a_job_poll_announcing_two_gigabytes_ends_tracking_with_exit_1(quorvex, fake, tmp_path):
+def test_a_job_poll_announcing_two_gigabytes_ends_tracking_with_exit_1(quorvex, fake):
     script_service(fake, running_for=1000)
     fake.on("GET", f"*/v1.0/job/{JOB}", Response(endless="{", headers={"Content-Length": str(2 << 30)}))
-    result, peak = measured(quorvex, tmp_path, run_with=lambda *a, **k: run(quorvex, *a, **k), timeout=60)
+    result = run(quorvex, timeout=60)
     assert result.returncode == 1, result
     assert "the answer announces 2147483648 bytes, more than the 64 MiB allowed" in result.stdout + result.stderr, \
         result
     assert len(fake.requests("GET", f"*/v1.0/job/{JOB}")) == 1, "the poll is not sent again"
-    assert peak < PEAK_BOUND, peak
+    assert result.peak_memory < PEAK_BOUND, result.peak_memory
 
 
 # --- the local server: bodies and slow peers ---------------------------------
-
-def peak_memory(pid: int) -> int:
-    status = Path(f"/proc/{pid}/status").read_text()
-    return int(re.search(r"VmHWM:\s+(\d+) kB", status).group(1)) * 1024
-
 
 def raw_request(port: int, head: bytes, body_bytes: int = 0, chunked: bool = False) -> bytes:
     """Sends `head` and then, from a second thread, up to body_bytes of body
@@ -132,15 +107,14 @@ def test_a_gigabyte_body_gets_413_and_the_server_stays_small(quorvex, fake, chun
         answer = raw_request(server.port, head, body_bytes=1 << 30, chunked=chunked)
         assert answer.startswith(b"HTTP/1.1 413"), answer[:300]
         assert b"the request body is larger than" in answer, answer[:300]
-        assert peak_memory(server.process.pid) < PEAK_BOUND
         resp, text = server.request("GET", "/health")
         assert resp.status == 200 and text == "OK"
     finally:
         server.interrupt()
         server.finish()
+    assert server.process.peak_memory < PEAK_BOUND, server.process.peak_memory
 
 
-@MEASURED
 def test_slow_header_connections_do_not_keep_health_from_answering(quorvex, fake):
     serve_service(fake)
     server = Server(quorvex, fake, free_port())

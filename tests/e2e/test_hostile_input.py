@@ -5,13 +5,12 @@ without them) and never hangs, crashes or runs out of memory."""
 from __future__ import annotations
 
 import os
-import resource
 import time
 
 import pytest
 
 from fakeservice import Response
-from harness import built_version
+from harness import built_version, memory_bound
 
 CI = {"CI": "true"}
 
@@ -28,10 +27,6 @@ def nine_fold_aliases() -> str:
         previous = chr(ord(level) - 1)
         lines.append(f"{level}: &{level} [" + ", ".join([f"*{previous}"] * 9) + "]")
     return "\n".join(lines) + "\n"
-
-
-def peak_child_memory_mb() -> float:
-    return resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss / 1024
 
 
 @pytest.mark.parametrize("name, text, message", [
@@ -52,7 +47,7 @@ def test_a_settings_file_past_the_readers_caps_ends_at_once_with_an_error(quorve
     assert result.returncode == 1, result
     assert f"[Error] Failed to load config: {message}" in result.stderr, result
     assert fake.requests() == []
-    assert peak_child_memory_mb() < 300, "the document must not be expanded"
+    assert result.peak_memory < memory_bound(300), "the document must not be expanded"
 
 
 def test_a_fifo_env_file_is_skipped_with_a_warning(quorvex, fake):

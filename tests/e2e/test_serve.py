@@ -17,7 +17,7 @@ from pathlib import Path
 import pytest
 
 from fakeservice import Response
-from harness import RUNS, RunResult, wait_until
+from harness import RUNS, MeasuredPopen, RunResult, wait_until
 
 CI = {"CI": "true"}
 CALLBACK = "/larkspan/ready"
@@ -51,9 +51,20 @@ class Server:
         # a callback beyond those already made arrives.
         self.callbacks_before = len(fake.requests("POST", CALLBACK))
         command = [*quorvex.runner, os.fspath(quorvex.binary), *self.args]
-        self.process = subprocess.Popen(command, cwd=quorvex.workdir,
-                                        env=quorvex.environment({**CI, **(env or {})}),
-                                        stdout=subprocess.PIPE, stderr=subprocess.PIPE, start_new_session=True)
+        self.process = MeasuredPopen(command, cwd=quorvex.workdir, env=quorvex.environment({**CI, **(env or {})}),
+                                     stdout=subprocess.PIPE, stderr=subprocess.PIPE, start_new_session=True)
+        # The output is read as it comes: an access log longer than a pipe
+        # holds would otherwise stop the server at its next line.
+        self.output: dict[str, list[bytes]] = {"out": [], "err": []}
+        self.readers = [threading.Thread(target=self._read, args=(stream, self.output[name]), daemon=True)
+                        for name, stream in (("out", self.process.stdout), ("err", self.process.stderr))]
+        for reader in self.readers:
+            reader.start()
+
+    @staticmethod
+    def _read(stream, into: list[bytes]) -> None:
+        for chunk in iter(lambda: stream.read1(65536), b""):
+            into.append(chunk)
 
     def wait_ready(self) -> None:
         assert wait_until(lambda: len(self.fake.requests("POST", CALLBACK)) > self.callbacks_before
@@ -77,18 +88,31 @@ class Server:
     def interrupt(self) -> None:
         self.process.send_signal(signal.SIGINT)
 
+    def stop_timed(self, sig: int) -> float:
+        """Sends `sig` and gives the seconds until the process ended."""
+        sent = time.monotonic()
+        self.process.send_signal(sig)
+        try:
+            self.process.wait(timeout=120)
+        except subprocess.TimeoutExpired:
+            pass
+        return time.monotonic() - sent
+
     def finish(self, timeout: float = 30) -> tuple[int, str, str]:
         try:
-            out, err = self.process.communicate(timeout=timeout)
+            self.process.wait(timeout=timeout)
         finally:
             try:
                 os.killpg(self.process.pid, signal.SIGKILL)
             except ProcessLookupError:
                 pass
+            for reader in self.readers:
+                reader.join(timeout)
+        out, err = (b"".join(self.output[name]).decode() for name in ("out", "err"))
         # Kept for the report of a failed test under wine, as the harness
         # keeps its own runs: it tells a program that never started.
-        RUNS.append(RunResult(self.args, self.process.returncode, out.decode(), err.decode(), self.cwd))
-        return self.process.returncode, out.decode(), err.decode()
+        RUNS.append(RunResult(self.args, self.process.returncode, out, err, self.cwd))
+        return self.process.returncode, out, err
 
 
 @pytest.fixture
@@ -434,15 +458,27 @@ def peer_closed(peer: socket.socket) -> bool:
         return True
 
 
-@pytest.mark.posix_only(reason="the event loops that give a waiting peer's place to a new one are POSIX's")
-def test_peers_without_a_whole_request_never_hold_the_server(serve):
-    # 1,200 sockets in this process: its open-files limit is raised for them.
+@pytest.fixture
+def open_files():
+    """Raises this process's open-files limit for as many peers as the test
+    asks, for the test's time; the test is skipped where the hard limit is
+    too low."""
     import resource
     soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
-    want = 4096 if hard == resource.RLIM_INFINITY else min(hard, 4096)
-    if want < 1300:
-        pytest.skip(f"the open-files limit ({hard}) is too low for 1,200 peers")
-    resource.setrlimit(resource.RLIMIT_NOFILE, (max(soft, want), hard))
+
+    def allow(peers: int) -> None:
+        want = 4096 if hard == resource.RLIM_INFINITY else min(hard, 4096)
+        if want < peers + 100:
+            pytest.skip(f"the open-files limit ({hard}) is too low for {peers} peers")
+        resource.setrlimit(resource.RLIMIT_NOFILE, (max(soft, want), hard))
+
+    yield allow
+    resource.setrlimit(resource.RLIMIT_NOFILE, (soft, hard))
+
+
+@pytest.mark.posix_only(reason="the event loops that give a waiting peer's place to a new one are POSIX's")
+def test_peers_without_a_whole_request_never_hold_the_server(serve, open_files):
+    open_files(1200)
     server = serve()
     slow, silent = [], []
     stop = threading.Event()
@@ -480,7 +516,6 @@ def test_peers_without_a_whole_request_never_hold_the_server(serve):
             trickler.join()
         for peer in slow + silent:
             peer.close()
-        resource.setrlimit(resource.RLIMIT_NOFILE, (soft, hard))
 
 
 def node_tools(root: Path) -> str:
@@ -634,3 +669,131 @@ def test_a_plain_health_check_gets_the_librarys_very_answer(serve):
     _, out, _ = server.finish()
     lines = [line for line in out.splitlines() if '"/health"' in line]
     assert len(lines) == 2 and all("| 200 |" in line and "127.0.0.1" in line for line in lines), lines
+
+
+HALF_A_HEAD = b"GET /health HTTP/1.1\r\nX-Slow: "
+
+
+@pytest.mark.posix_only(reason="the event loops that give a waiting peer's place to a new one are POSIX's")
+def test_reconnecting_floods_of_pipelined_requests_among_peers_at_the_limit(serve, open_files):
+    # Slow peers hold the server at its limit (512 connections) with heads
+    # that never end, a byte at a time, and a new one takes the place of each
+    # that is given up; 40 other peers keep reconnecting, each sending 2,000
+    # pipelined requests and leaving once their answers begin, unread.
+    # Connections are given up, closed and handed to workers in the midst of
+    # rounds of events about them: the server stays up, and answers one
+    # connection's requests in order. (The fault this guards against showed
+    # under such load in about half of the runs, and at once under the
+    # address sanitizer.)
+    open_files(700)
+    server = serve()
+
+    def slow_peer() -> socket.socket:
+        peer = socket.create_connection(("127.0.0.1", server.port), timeout=60)
+        peer.sendall(HALF_A_HEAD)
+        peer.setblocking(False)  # asked whether it was closed without waiting
+        return peer
+
+    slow = [slow_peer() for _ in range(520)]
+    stop = threading.Event()
+
+    def hold_the_limit() -> None:
+        # Each peer sends one more byte of a header that never ends, so that
+        # the rounds of events hold the oldest connections too.
+        while not stop.is_set():
+            for i, peer in enumerate(slow):
+                try:
+                    if not peer_closed(peer):
+                        peer.send(b"x")
+                        continue
+                except OSError:
+                    pass
+                peer.close()
+                try:
+                    slow[i] = slow_peer()
+                except OSError:
+                    pass  # replaced in the next pass
+            stop.wait(0.02)
+
+    def flood() -> None:
+        for _ in range(10):
+            try:
+                with socket.create_connection(("127.0.0.1", server.port), timeout=60) as peer:
+                    peer.sendall(HEALTH * 2000)
+                    peer.recv(1)  # its answers have begun: it leaves while they are written
+            except OSError:
+                pass  # given up, or closed as its answers were refused
+
+    holder = threading.Thread(target=hold_the_limit)
+    holder.start()
+    floods = [threading.Thread(target=flood) for _ in range(40)]
+    try:
+        for t in floods:
+            t.start()
+        for t in floods:
+            t.join()
+    finally:
+        stop.set()
+        holder.join()
+    assert server.process.poll() is None, server.finish()
+
+    peer = RawPeer(server.port)
+    missing = b"GET /nowhere HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"
+    peer.send((HEALTH + missing) * 50)
+    for i in range(50):
+        assert peer.answer().endswith(b"\r\n\r\nOK"), i
+        assert peer.answer().startswith(b"HTTP/1.1 404 "), i
+    peer.close()
+    for s in slow:
+        s.close()
+    server.interrupt()
+    code, _, err = server.finish()
+    assert code == 0, err
+
+
+# The stated bound: /health answers, and serve ends after a signal, within
+# 2 s whatever the other peers do.
+BOUND = 2.0
+
+
+@pytest.mark.posix_only(reason="the event loops that give a waiting peer's place to a new one are POSIX's")
+def test_peers_that_trickle_a_body_hold_no_one_and_serve_stops_at_once(serve, open_files):
+    # 600 peers each announce a body of 1 MB and send it at 1 KiB a second.
+    open_files(600)
+    server = serve()
+    head = (b"POST /v1/filter HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
+            b"Content-Length: 1000000\r\n\r\n")
+    peers = [socket.create_connection(("127.0.0.1", server.port), timeout=60) for _ in range(600)]
+    stop = threading.Event()
+
+    def trickle() -> None:
+        while True:
+            for peer in peers:
+                try:
+                    peer.send(b"[" * 1024, socket.MSG_DONTWAIT)
+                except OSError:
+                    pass  # given up for a newer connection
+            if stop.wait(1):
+                return
+
+    for peer in peers:
+        peer.sendall(head)
+    trickler = threading.Thread(target=trickle)
+    trickler.start()
+    try:
+        slowest = 0.0
+        for _ in range(20):
+            started = time.monotonic()
+            resp, text = server.request("GET", "/health", timeout=60)
+            slowest = max(slowest, time.monotonic() - started)
+            assert (resp.status, text) == (200, "OK")
+        assert slowest < BOUND, f"the slowest of 20 polls of /health took {slowest:.2f} s"
+        took = server.stop_timed(signal.SIGTERM)
+    finally:
+        stop.set()
+        trickler.join()
+        for peer in peers:
+            peer.close()
+    code, _, err = server.finish()
+    assert code == 0, err
+    assert took < BOUND, f"serve took {took:.2f} s to end"

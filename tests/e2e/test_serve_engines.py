@@ -85,12 +85,19 @@ elif "-parse" in args or "parse" in args:
     if hold and not os.path.exists(hold + ".release"):
         # The first parse stays running until the test lets it go, with a
         # child of its own when asked; the file names both and their group.
-        child = ""
+        import signal, subprocess
+        child = session = "0"
         if os.environ.get("FAKE_HOLD_CHILD"):
-            import subprocess
             child = str(subprocess.Popen(["sleep", "300"]).pid)
+        if os.environ.get("FAKE_HOLD_SESSION"):
+            # Left in a session of its own with the engine's output open, as
+            # a daemon that a build tool starts is.
+            session = str(subprocess.Popen(["sleep", "300"], start_new_session=True).pid)
+        if os.environ.get("FAKE_DEAF"):
+            signal.signal(signal.SIGTERM, signal.SIG_IGN)
+            signal.signal(signal.SIGINT, signal.SIG_IGN)
         with open(hold + ".held.tmp", "w") as held:
-            held.write(f"{os.getpid()} {os.getpgrp()} {child}")
+            held.write(f"{os.getpid()} {os.getpgrp()} {child} {session}")
         os.rename(hold + ".held.tmp", hold + ".held")
         give_up = time.monotonic() + 300
         while not os.path.exists(hold + ".release") and time.monotonic() < give_up:
@@ -403,11 +410,27 @@ def group_members(pgid: int) -> list[str]:
     return found
 
 
-@pytest.mark.posix_only(reason="the terminate signal and process groups are POSIX's")
-def test_a_terminated_server_ends_the_running_engine_with_its_process_group(engines, fake, tmp_path):
+def running(pid: int) -> bool:
+    """The process has not ended (a zombie that waits for its parent has)."""
+    try:
+        stat = Path(f"/proc/{pid}/stat").read_text()
+    except OSError:
+        return False
+    return stat[stat.rindex(")") + 2] != "Z"
+
+
+# The stated bound: serve ends within 2 s of the signal, engines included.
+STOP_BOUND = 2.0
+
+
+@pytest.mark.posix_only(reason="the terminate signal, process groups and sessions are POSIX's")
+@pytest.mark.parametrize("sig", [signal.SIGTERM, signal.SIGINT], ids=["terminate", "interrupt"])
+@pytest.mark.parametrize("engine", [{}, {"FAKE_DEAF": "1", "FAKE_HOLD_SESSION": "1"}],
+                         ids=["engine-stops", "engine-deaf-with-a-process-in-a-session-of-its-own"])
+def test_a_stopped_server_ends_the_running_engine_with_its_process_group(engines, fake, tmp_path, sig, engine):
     project, tools, start = engines
     hold = str(tmp_path / "hold")
-    server = start(FAKE_HOLD=hold, FAKE_HOLD_CHILD="1")
+    server = start(FAKE_HOLD=hold, FAKE_HOLD_CHILD="1", **engine)
     replies = []
 
     def ask() -> None:
@@ -421,15 +444,18 @@ def test_a_terminated_server_ends_the_running_engine_with_its_process_group(engi
     asker = threading.Thread(target=ask)
     asker.start()
     assert wait_until(lambda: os.path.exists(hold + ".held"), timeout=300), tools.runs()
-    engine, group, child = (int(v) for v in Path(hold + ".held").read_text().split())
+    engine_pid, group, child, session = (int(v) for v in Path(hold + ".held").read_text().split())
     assert group != os.getpgid(server.process.pid), "the engine runs in a group of its own"
-    assert {f"{engine} engine", f"{child} sleep"} <= set(group_members(group))
+    assert {f"{engine_pid} engine", f"{child} sleep"} <= set(group_members(group))
 
-    server.process.send_signal(signal.SIGTERM)
+    took = server.stop_timed(sig)
     code, _, err = server.finish(timeout=120)
     asker.join(600)
     assert code == 0, err
+    assert took < STOP_BOUND, f"serve took {took:.2f} s to end"
     assert wait_until(lambda: not group_members(group)), group_members(group)
+    if session:
+        assert wait_until(lambda: not running(session)), "the process that held the engine's output outlived serve"
     assert replies == [500], replies
 
 

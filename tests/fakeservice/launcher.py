@@ -17,6 +17,11 @@ POST /tool {"script": TEXT} answers the program that stands for a tool a test
 fakes with the script TEXT: a copy of the Windows build's fake-tool.exe (named
 by QVX_FAKE_TOOL) that runs TEXT, saved here, through this launcher's tool
 relay (tests/e2e/tool_relay.py); the same TEXT gets the same program.
+
+What such a script sees of the test's world, the test asks here too: POST
+/path {"path": PATH} answers {"path": the Linux path wine maps the Windows
+path PATH to} (PATH itself when it is none), and POST /running {"pid": PID}
+answers {"running": whether process PID, a script's own $$, still runs}.
 """
 
 import hashlib
@@ -34,6 +39,7 @@ from pathlib import Path
 HERE = os.path.dirname(os.path.realpath(__file__))
 sys.path.insert(0, os.path.join(os.path.dirname(HERE), "e2e"))
 import tool_relay  # noqa: E402
+from harness import alive  # noqa: E402
 
 
 class Fakes:
@@ -124,6 +130,11 @@ class Handler(BaseHTTPRequestHandler):
         if self.path == "/tool":
             status, data = self.tools.program(str(body.get("script", "")))
             return self._send(status, data, "application/octet-stream" if status == 200 else "text/plain")
+        if self.path == "/path":
+            path = str(body.get("path", ""))
+            return self._answer(200, {"path": tool_relay.linux_path(path) or path})
+        if self.path == "/running":
+            return self._answer(200, {"running": alive(int(body.get("pid", 0)))})
         return self._answer(404, {"message": f"no route {self.path}"})
 
     def _answer(self, status, body):

@@ -1117,8 +1117,9 @@ class FakeService:
                     self._model.reset()
                 return 200, {}
             if route == "tunnel-binary" and method == "POST":
-                self.serve_file(payload["path"], tunnel_binary_from_spec(payload))
-                return 200, {}
+                script = tunnel_binary_from_spec(payload)
+                self.serve_file(payload["path"], script)
+                return 200, {"script": script.decode("utf-8")}
             if route == "tunnel-server" and method == "POST":
                 with self._lock:
                     self._tunnel_server.load(payload or {})

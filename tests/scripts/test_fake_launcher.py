@@ -161,3 +161,31 @@ def test_without_a_stand_in_program_no_tool_is_made(launcher):
     _, url = launcher
     status, text = post_raw(url + "/tool", {"script": "#!/bin/sh\n"})
     assert status == 503 and b"QVX_FAKE_TOOL" in text
+
+
+@pytest.mark.parametrize("asked, answered", [
+    ("C:\\users\\me\\Temp\\qvx-1\\args", "{prefix}/dosdevices/c:/users/me/Temp/qvx-1/args"),
+    ("Z:\\tmp\\qvx-2/logs\\a-1.log", "/tmp/qvx-2/logs/a-1.log"),
+    ("/tmp/already-linux", "/tmp/already-linux"),
+    ("relative\\name", "relative\\name"),
+])
+def test_a_path_is_answered_as_a_script_sees_it(launcher_with_tool, tmp_path, asked, answered):
+    url, _ = launcher_with_tool
+    prefix = tmp_path / "prefix"
+    (prefix / "dosdevices").mkdir(parents=True)
+    (prefix / "dosdevices" / "z:").symlink_to("/")
+    status, answer = post(url + "/path", {"path": asked})
+    assert status == 200, answer
+    assert answer == {"path": answered.format(prefix=prefix)}
+
+
+def test_a_process_runs_until_it_ends(launcher):
+    _, url = launcher
+    child = subprocess.Popen(["sleep", "600"])
+    try:
+        assert post(url + "/running", {"pid": child.pid}) == (200, {"running": True})
+    finally:
+        child.kill()
+        child.wait()
+    assert post(url + "/running", {"pid": child.pid}) == (200, {"running": False})
+    assert post(url + "/running", {"pid": 0}) == (200, {"running": False})

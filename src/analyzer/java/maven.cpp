@@ -56,8 +56,8 @@ support::Result<javaAnalyzer::pomDetails> javaAnalyzer::parseMavenPom(const std:
     if (!props) continue;
     std::string settings;
     for (const char* name : kMavenCompilerProperties) {
-      if (auto value = props->find(name); value != props->end()) {
-        settings += std::string(name) + ": " + parser.EvaluateProperty(value->second, *props) + "\n";
+      if (const std::string* value = props->Find(name)) {
+        settings += std::string(name) + ": " + parser.EvaluateProperty(*value, *props) + "\n";
       }
     }
     if (!settings.empty()) details.moduleProps[coordinate] = settings;

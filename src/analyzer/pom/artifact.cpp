@@ -1,7 +1,5 @@
 #include "analyzer/pom/artifact.h"
 
-#include <string_view>
-
 namespace quorvex::pom {
 
 Version NewVersion(std::string text) {
@@ -37,15 +35,7 @@ bool Equal(const Artifact& found, const Artifact& target) {
 }
 
 bool ExcludeDep(const Exclusions& exclusions, const Artifact& artifact) {
-  if (exclusions.contains(artifact.Name())) return true;
-  for (const auto& pattern : exclusions) {
-    const size_t colon = pattern.find(':');
-    const std::string_view group = std::string_view(pattern).substr(0, colon);
-    const std::string_view id =
-        colon == std::string::npos ? std::string_view() : std::string_view(pattern).substr(colon + 1);
-    if ((group == artifact.GroupID || group == "*") && (id == artifact.ArtifactID || id == "*")) return true;
-  }
-  return false;
+  return exclusions.Excludes(artifact.GroupID, artifact.ArtifactID);
 }
 
 }  // namespace quorvex::pom

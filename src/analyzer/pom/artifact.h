@@ -2,9 +2,10 @@
 // version was asked for, and what it excludes below it.
 #pragma once
 
-#include <set>
 #include <string>
 #include <vector>
+
+#include "analyzer/pom/exclusions.h"
 
 namespace quorvex::pom {
 
@@ -15,9 +16,6 @@ struct Version {
   bool hard = false;
 };
 Version NewVersion(std::string text);
-
-// "group:artifact" patterns; either part may be "*".
-using Exclusions = std::set<std::string>;
 
 struct Artifact {
   std::string GroupID{};

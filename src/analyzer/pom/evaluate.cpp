@@ -3,7 +3,6 @@
 #include <re2/re2.h>
 
 #include <algorithm>
-#include <set>
 
 #include "support/format.h"
 
@@ -16,64 +15,139 @@ const re2::RE2& Placeholder() {
   return re;
 }
 
-void ReplaceAll(std::string& text, const std::string& from, const std::string& to) {
-  for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
-    text.replace(at, from.size(), to);
-  }
+std::string Braced(const std::string& name) {
+  return "${" + name + "}";
 }
+
+const std::string kNothing;
 
 }  // namespace
 
-std::string Evaluator::Evaluate(const std::string& text, const Properties* props) const {
-  static const Properties none;
-  Budget budget;
-  return Evaluate(text, props ? *props : none, {}, 0, budget);
+std::string Evaluator::Evaluate(const std::string& text, const PropertySource* props) const {
+  static const Properties nothing;
+  static const MapProperties none(nothing);
+  Interpolation interpolation(*this, props ? *props : none);
+  return interpolation.Evaluate(text);
 }
 
-// Ends the whole evaluation with the empty text, as a loop does.
-std::string Evaluator::GiveUp(Budget& budget, const std::string& why, const std::string& placeholder) const {
-  budget.spent = true;
-  logger_.Warnf("Property expansion %s: %s", why, placeholder);
-  return "";
+std::string Interpolation::Evaluate(const std::string& text) {
+  if (text.find("${") == std::string::npos) return text;
+  gaveUp_ = false;
+  std::string out = Expand(text);
+  return gaveUp_ ? "" : out;
 }
 
-std::string Evaluator::Evaluate(const std::string& text, const Properties& props, std::vector<std::string> seen,
-                                int depth, Budget& budget) const {
-  std::string working = text;
-  std::set<std::string> done;  // a placeholder written twice is looked up once
-  re2::StringPiece input(text);
-  std::string name;
-  while (re2::RE2::FindAndConsume(&input, Placeholder(), &name)) {
-    const std::string placeholder = "${" + name + "}";
-    if (!done.insert(placeholder).second) continue;
-    if (budget.spent) return "";
-    if (++budget.steps > kMaxEvaluationSteps) {
-      return GiveUp(budget, support::Sprintf("takes more than %d steps", kMaxEvaluationSteps), placeholder);
+// `text` with each placeholder replaced by its value, read once from start
+// to end: a value is never searched for placeholders again.
+std::string Interpolation::Expand(const std::string& text) {
+  const re2::StringPiece input(text.data(), text.size());
+  re2::StringPiece match[2];
+  std::string out;
+  size_t at = 0;
+  while (at < text.size() && Placeholder().Match(input, at, text.size(), re2::RE2::UNANCHORED, match, 2)) {
+    const size_t start = static_cast<size_t>(match[0].data() - text.data());
+    out.append(text, at, start - at);
+    at = start + match[0].size();
+    const std::string name(match[1].data(), match[1].size());
+    out += Lookup(name);
+    if (gaveUp_ || Unwinding()) return "";
+    // What is still to read counts too: it adds at least itself.
+    if (out.size() + (text.size() - at) > kMaxExpansionBytes) return TooBig(name);
+  }
+  out.append(text, at);
+  return out;
+}
+
+const std::string& Interpolation::Lookup(const std::string& name) {
+  if (auto it = known_.find(name); it != known_.end()) return Recall(name, it->second);
+  if (auto on = std::find(stack_.begin(), stack_.end(), name); on != stack_.end()) {
+    return CloseLoop(static_cast<size_t>(on - stack_.begin()), name);
+  }
+  Work(name);
+  if (gaveUp_ || Unwinding()) return kNothing;
+  return Recall(name, known_.at(name));
+}
+
+const std::string& Interpolation::Recall(const std::string& name, const Known& known) {
+  if (known.outcome == Outcome::Looped) {
+    evaluator_.logger_.Warnf("Lopped properties were detected: %s", known.value);
+    return kNothing;
+  }
+  if (known.outcome == Outcome::TooBig) return TooBig(name);
+  // The value was worked out where its levels fitted: here they may not.
+  if (stack_.size() + static_cast<size_t>(known.levels) > static_cast<size_t>(kMaxEvaluationDepth)) {
+    return TooDeep(name, known.levels);
+  }
+  if (!levelsBelow_.empty()) levelsBelow_.back() = std::max(levelsBelow_.back(), known.levels);
+  return known.value;
+}
+
+// Works out the value of `name` and keeps it, unless the evaluation gave up
+// on the way (what it would have been is not known then) or `name` is part
+// of a loop (kept as such when the loop closed).
+void Interpolation::Work(const std::string& name) {
+  Known known;
+  if (name.starts_with("env.")) {
+    known.value = evaluator_.env_.Get(name.substr(4)).value_or("");
+  } else if (const std::string* raw = props_.Find(name)) {
+    const size_t depth = stack_.size();
+    const auto need = needs_.find(name);
+    const int needed = need == needs_.end() ? 1 : need->second;
+    if (depth + static_cast<size_t>(needed) > static_cast<size_t>(kMaxEvaluationDepth)) {
+      TooDeep(name, needed);
+      return;
     }
-    std::string value;
-    if (name.starts_with("env.")) {
-      value = env_.Get(name.substr(4)).value_or("");
-    } else if (auto it = props.find(name); it != props.end()) {
-      const std::string& raw = it->second;
-      if (std::find(seen.begin(), seen.end(), raw) != seen.end()) {
-        std::string chain;
-        for (const auto& s : seen) chain += s + " -> ";
-        logger_.Warnf("Lopped properties were detected: %s%s", chain, placeholder);
-        return "";
-      }
-      if (depth >= kMaxEvaluationDepth) {
-        return GiveUp(budget, support::Sprintf("nests deeper than %d properties", kMaxEvaluationDepth), placeholder);
-      }
-      seen.push_back(raw);
-      value = Evaluate(raw, props, seen, depth + 1, budget);
-      seen.clear();
-    }
-    ReplaceAll(working, placeholder, value);
-    if (working.size() > kMaxExpansionBytes) {
-      return GiveUp(budget, support::Sprintf("grows past %d bytes", kMaxExpansionBytes), placeholder);
+    stack_.push_back(name);
+    levelsBelow_.push_back(0);
+    known.value = Expand(*raw);
+    known.levels = 1 + levelsBelow_.back();
+    stack_.pop_back();
+    levelsBelow_.pop_back();
+    if (gaveUp_ || Unwinding()) return;
+    if (loopAt_ == stack_.size()) {
+      loopAt_ = SIZE_MAX;
+      return;
     }
   }
-  return working;
+  known_.emplace(name, std::move(known));
+}
+
+// `name` is already being expanded at `at`: every property from there on
+// leads back to itself, so each is empty wherever it is named. The
+// expansions in between give up, back to the one that named `name` first.
+const std::string& Interpolation::CloseLoop(size_t at, const std::string& name) {
+  std::string chain;
+  for (size_t i = at; i < stack_.size(); ++i) chain += Braced(stack_[i]) + " -> ";
+  chain += Braced(name);
+  for (size_t i = at; i < stack_.size(); ++i) known_[stack_[i]] = Known{Outcome::Looped, chain};
+  loopAt_ = at;
+  return kNothing;
+}
+
+// Every expansion under way holds the value that is too big: none of them
+// is worked out again.
+const std::string& Interpolation::TooBig(const std::string& name) {
+  for (const auto& open : stack_) known_[open] = Known{Outcome::TooBig, ""};
+  return GiveUp(support::Sprintf("grows past %d bytes", kMaxExpansionBytes), name);
+}
+
+// `name` needs `needed` levels where fewer are left. Each expansion under way
+// needs that many more than its own level: kept, so that none is read again
+// where it cannot fit.
+const std::string& Interpolation::TooDeep(const std::string& name, int needed) {
+  const size_t depth = stack_.size();
+  for (size_t i = 0; i < depth; ++i) {
+    int& known = needs_[stack_[i]];
+    known = std::max(known, static_cast<int>(depth - i) + needed);
+  }
+  return GiveUp(support::Sprintf("nests deeper than %d properties", kMaxEvaluationDepth), name);
+}
+
+// Ends the whole evaluation with the empty text.
+const std::string& Interpolation::GiveUp(const std::string& why, const std::string& name) {
+  gaveUp_ = true;
+  evaluator_.logger_.Warnf("Property expansion %s: %s", why, Braced(name));
+  return kNothing;
 }
 
 }  // namespace quorvex::pom

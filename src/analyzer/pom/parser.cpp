@@ -3,7 +3,12 @@
 #include <algorithm>
 #include <deque>
 #include <filesystem>
+#include <iterator>
+#include <unordered_map>
+#include <unordered_set>
 
+#include "analyzer/pom/management.h"
+#include "analyzer/pom/properties.h"
 #include "platform/read_file.h"
 #include "support/defer.h"
 #include "support/format.h"
@@ -20,10 +25,36 @@ struct AnalysisResult {
   std::string filePath{};
   Artifact artifact{};
   std::vector<Artifact> dependencies{};
-  std::vector<PomDependency> dependencyManagement{};
-  Properties properties{};
+  std::shared_ptr<const Management> dependencyManagement{};  // as written; null when not found
+  std::shared_ptr<const PropertyMap> properties{};           // null when not found
+  // The management resolved against the properties, once the POM's own
+  // dependencies needed it.
+  std::shared_ptr<ResolvedManagement> resolvedManagement{};
   std::vector<std::string> modules{};
 };
+
+// An analysis as the cache keeps it: shared by every POM that reaches it.
+using Analysis = std::shared_ptr<const AnalysisResult>;
+
+// The parent's dependencies, then the POM's own, less those the exclusions
+// leave out; of each name only the first, so a dependency the parent
+// brings keeps the parent's version.
+std::vector<Artifact> MergeDependencies(const std::vector<Artifact>& parents, std::vector<Artifact> own,
+                                        const Exclusions* exclusions) {
+  std::vector<Artifact> out;
+  out.reserve(parents.size() + own.size());
+  std::unordered_set<std::string> names;
+  auto keep = [&](const Artifact& dependency) {
+    return !(exclusions && ExcludeDep(*exclusions, dependency)) && names.insert(dependency.Name()).second;
+  };
+  for (const auto& dependency : parents) {
+    if (keep(dependency)) out.push_back(dependency);
+  }
+  for (auto& dependency : own) {
+    if (keep(dependency)) out.push_back(std::move(dependency));
+  }
+  return out;
+}
 
 // A chain that leads back to itself or runs too deep; never taken for a
 // missing parent.
@@ -45,23 +76,6 @@ std::string Chain(const std::vector<std::string>& items, size_t from, const std:
   std::string out;
   for (size_t i = from; i < items.size(); ++i) out += items[i] + " -> ";
   return out + last;
-}
-
-const PomDependency* Find(const std::vector<PomDependency>& entries, const std::string& name) {
-  auto it = std::find_if(entries.begin(), entries.end(), [&](const PomDependency& d) { return d.Name() == name; });
-  return it == entries.end() ? nullptr : &*it;
-}
-
-// The entries of both lists, the first per name winning.
-std::vector<PomDependency> MergeDependencyManagements(const std::vector<PomDependency>& first,
-                                                      const std::vector<PomDependency>& second) {
-  std::vector<PomDependency> out;
-  for (const auto* list : {&first, &second}) {
-    for (const auto& entry : *list) {
-      if (!Find(out, entry.Name())) out.push_back(entry);
-    }
-  }
-  return out;
 }
 
 // Pushes a name onto a chain for the life of the guard.
@@ -139,6 +153,7 @@ class ExtendedParser::Resolver {
       : rootPath_(Clean(filePath)),
         localRepository_(LocalRepository(deps.env)),
         remoteRepositories_(options.remoteRepos),
+        knownRepositories_(remoteRepositories_.begin(), remoteRepositories_.end()),
         offline_(options.offline),
         onlyTestDeps_(options.onlyTestDeps),
         logger_(deps.logger),
@@ -149,10 +164,10 @@ class ExtendedParser::Resolver {
     if (!decoded.ok()) return support::Errorf("failed to parse POM: %w", decoded.err());
     PomXml root = std::move(*decoded);
     root.path = rootPath_;
-    auto analysed = Analyze(root, nullptr, nullptr);
+    auto analysed = Analyze(std::move(root), nullptr, nullptr);
     if (!analysed.ok()) return support::Errorf("analyze error (%s): %w", rootPath_, analysed.err());
-    cache_[analysed->artifact.Coordinate()] = *analysed;
     Artifact artifact = analysed->artifact;
+    Keep(artifact.Coordinate(), std::move(*analysed));
     artifact.ModulePath = rootPath_;
     std::vector<std::string> modules;
     return ParseRoot(std::move(artifact), modules);
@@ -160,32 +175,51 @@ class ExtendedParser::Resolver {
 
   const std::vector<std::string>& RemoteRepositories() const { return remoteRepositories_; }
 
-  std::optional<Properties> PropertiesOf(const std::string& groupId, const std::string& artifactId,
-                                         const std::string& version) const {
-    auto it = cache_.find(NewArtifact(groupId, artifactId, version, {}, nullptr).Coordinate());
-    if (it == cache_.end()) return std::nullopt;
-    return it->second.properties;
+  std::shared_ptr<const PropertyMap> PropertiesOf(const std::string& groupId, const std::string& artifactId,
+                                                  const std::string& version) const {
+    auto it = cache_.find(NewArtifact(groupId, artifactId, version, {}).Coordinate());
+    return it == cache_.end() ? nullptr : it->second->properties;
   }
 
-  std::string Evaluate(const std::string& text, const Properties* props) const {
-    return evaluator_.Evaluate(text, props);
+  std::string Evaluate(const std::string& text, const PropertySource& props) const {
+    return evaluator_.Evaluate(text, &props);
   }
 
  private:
-  using Management = std::vector<PomDependency>;
-
+  // An artifact from texts that only "env." placeholders are evaluated in.
   Artifact NewArtifact(const std::string& groupId, const std::string& artifactId, const std::string& version,
-                       std::vector<std::string> licenses, const Properties* props) const {
-    return Artifact{.GroupID = Evaluate(groupId, props),
-                    .ArtifactID = Evaluate(artifactId, props),
-                    .Version = NewVersion(Evaluate(version, props)),
+                       std::vector<std::string> licenses) const {
+    static const Properties nothing;
+    static const MapProperties none(nothing);
+    Interpolation interpolation(evaluator_, none);
+    return NewArtifact(groupId, artifactId, version, std::move(licenses), interpolation);
+  }
+
+  static Artifact NewArtifact(const std::string& groupId, const std::string& artifactId, const std::string& version,
+                              std::vector<std::string> licenses, Interpolation& props) {
+    return Artifact{.GroupID = props.Evaluate(groupId),
+                    .ArtifactID = props.Evaluate(artifactId),
+                    .Version = NewVersion(props.Evaluate(version)),
                     .Licenses = std::move(licenses)};
+  }
+
+  // Caches an analysis under `coordinate` and returns it.
+  Analysis Keep(const std::string& coordinate, AnalysisResult result) {
+    auto kept = std::make_shared<const AnalysisResult>(std::move(result));
+    cache_[coordinate] = kept;
+    return kept;
   }
 
   bool ScopeKept(const std::string& scope) const {
     if (onlyTestDeps_) return scope == "test";
     return scope.empty() || scope == "compile" || scope == "test";
   }
+
+  // What the work queue of a root has met of one name.
+  struct Seen {
+    Version version;
+    std::vector<std::string> licenses;
+  };
 
   // The work queue of one root (the project's root POM or a module).
   support::Result<ParseResult> ParseRoot(Artifact root, std::vector<std::string>& modules) {
@@ -194,31 +228,25 @@ class ExtendedParser::Resolver {
     root.Root = true;
     root.Module = false;
 
-    struct Seen {
-      Version version;
-      std::vector<std::string> licenses;
-    };
-    std::map<std::string, Seen> seen;
+    std::unordered_map<std::string, Seen> seen;
     std::deque<Artifact> queue{std::move(root)};
-    Management rootManagement;
+    std::shared_ptr<ResolvedManagement> rootManagement;
     ParseResult out;
 
     while (!queue.empty()) {
       Artifact a = std::move(queue.front());
       queue.pop_front();
       if (a.Module) {
-        QVX_TRY_ASSIGN(ParseResult module, ParseRoot(std::move(a), modules));
-        out.libraries.insert(out.libraries.end(), module.libraries.begin(), module.libraries.end());
-        out.dependencies.insert(out.dependencies.end(), module.dependencies.begin(), module.dependencies.end());
+        QVX_TRY(ParseModuleRoot(std::move(a), modules, out));
         continue;
       }
       if (auto it = seen.find(a.Name()); it != seen.end() && (it->second.version.hard || !a.Version.hard)) continue;
 
-      auto resolved = Resolve(a, a.Root ? nullptr : &rootManagement);
+      auto resolved = Resolve(a, a.Root ? nullptr : rootManagement.get());
       if (!resolved.ok()) return support::Errorf("resolve error (%s): %w", a.Coordinate(), resolved.err());
-      const AnalysisResult& result = *resolved;
+      const AnalysisResult& result = **resolved;
       if (a.Root) {
-        QVX_TRY_ASSIGN(rootManagement, ResolveDepManagement(result.properties, result.dependencyManagement));
+        QVX_TRY_ASSIGN(rootManagement, ResolvedManagementOf(result));
       }
       // Only a root's own POM lists the modules to build: the module list
       // of a POM reached as a dependency (a module's own aggregator
@@ -242,126 +270,121 @@ class ExtendedParser::Resolver {
       if (!a.IsEmpty()) seen[a.Name()] = {a.Version, a.Licenses};
     }
 
-    std::vector<types::Library> own;
-    for (const auto& [name, entry] : seen) {
-      types::Library library;
-      library.Name = name;
-      library.Version = entry.version.ver;
-      Artifact licensed;
-      licensed.Licenses = entry.licenses;
-      library.License = licensed.JoinedLicenses();
-      own.push_back(std::move(library));
-    }
-    out.libraries.insert(out.libraries.end(), own.begin(), own.end());
+    AddLibraries(std::move(seen), out);
     return out;
+  }
+
+  // One library per name a root's queue met, by name, after its modules'.
+  static void AddLibraries(std::unordered_map<std::string, Seen> seen, ParseResult& out) {
+    std::vector<std::pair<std::string, Seen>> byName(seen.begin(), seen.end());
+    std::sort(byName.begin(), byName.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    out.libraries.reserve(out.libraries.size() + byName.size());
+    for (auto& [name, entry] : byName) {
+      types::Library& library = out.libraries.emplace_back();
+      library.Name = std::move(name);
+      library.Version = std::move(entry.version.ver);
+      Artifact licensed;
+      licensed.Licenses = std::move(entry.licenses);
+      library.License = licensed.JoinedLicenses();
+    }
+  }
+
+  // Resolves a module as a root of its own and adds what it yields to `out`.
+  // A module that more than one list names is resolved once.
+  support::error ParseModuleRoot(Artifact module, std::vector<std::string>& modules, ParseResult& out) {
+    if (parsedModules_.contains(module.ModulePath)) return nullptr;
+    const std::string path = module.ModulePath;
+    QVX_TRY_ASSIGN(ParseResult parsed, ParseRoot(std::move(module), modules));
+    parsedModules_.insert(path);
+    std::move(parsed.libraries.begin(), parsed.libraries.end(), std::back_inserter(out.libraries));
+    std::move(parsed.dependencies.begin(), parsed.dependencies.end(), std::back_inserter(out.dependencies));
+    return nullptr;
   }
 
   // The analysis of an artifact's POM, from the cache or the repositories.
   // Root management is nullptr for the artifact that sets it.
-  support::Result<AnalysisResult> Resolve(const Artifact& a, const Management* rootManagement) {
+  support::Result<Analysis> Resolve(const Artifact& a, ResolvedManagement* rootManagement) {
     const std::string coordinate = a.Coordinate();
     if (auto it = cache_.find(coordinate); it != cache_.end()) return it->second;
     logger_.Debugf("Resolving %s:%s:%s...", a.GroupID, a.ArtifactID, a.Version.ver);
-    std::optional<PomXml> pom;
-    if (auto found = TryRepository(a.GroupID, a.ArtifactID, a.Version.ver); found.ok()) {
-      pom = std::move(*found);
-    } else {
-      logger_.Debugf("%s", found.err().Error());
+    auto pom = TryRepository(a.GroupID, a.ArtifactID, a.Version.ver);
+    if (!pom.ok()) {
+      // Never looked for again: it stays a leaf.
+      logger_.Debugf("%s", pom.err().Error());
+      cache_[coordinate] = nothing_;
+      return nothing_;
     }
-    auto analysed = Analyze(pom, &a.Exclusions, rootManagement);
+    auto analysed = Analyze(std::move(*pom), &a.Exclusions, rootManagement);
     if (!analysed.ok()) return Wrapped("analyze error: %w", analysed.err());
-    cache_[coordinate] = *analysed;
-    return analysed;
+    return Keep(coordinate, std::move(*analysed));
   }
 
-  support::Result<AnalysisResult> Analyze(const std::optional<PomXml>& pom, const Exclusions* exclusions,
-                                          const Management* rootManagement) {
-    if (!pom) return AnalysisResult{};
-    QVX_TRY(CheckChain(analysing_, pom->path, "parent"));
-    ChainLink link(analysing_, pom->path);
+  support::Result<AnalysisResult> Analyze(PomXml doc, const Exclusions* exclusions,
+                                          ResolvedManagement* rootManagement) {
+    QVX_TRY(CheckChain(analysing_, doc.path, "parent"));
+    ChainLink link(analysing_, doc.path);
 
-    for (const auto& repository : pom->Repositories) {
+    for (const auto& repository : doc.Repositories) {
       if (repository.ReleasesEnabled == "false") continue;
       std::string url = WithoutUserInfo(repository.URL);
-      if (std::find(remoteRepositories_.begin(), remoteRepositories_.end(), url) == remoteRepositories_.end()) {
-        remoteRepositories_.push_back(std::move(url));
-      }
+      if (knownRepositories_.insert(url).second) remoteRepositories_.push_back(std::move(url));
     }
 
-    auto parent = ParseParent(pom->path, pom->Parent);
-    if (!parent.ok()) return Wrapped("parent error: %w", parent.err());
+    auto found = ParseParent(doc.path, doc.Parent);
+    if (!found.ok()) return Wrapped("parent error: %w", found.err());
+    const AnalysisResult& parent = **found;
 
-    PomXml doc = *pom;
-    const Artifact artifact = Inherit(doc, *parent);
-    const Properties props = ProjectProperties(doc);
-    const Management management = MergeDependencyManagements(doc.DependencyManagement, parent->dependencyManagement);
-    QVX_TRY_ASSIGN(auto own, ParseDependencies(doc.Dependencies, props, management, exclusions, rootManagement));
-
-    AnalysisResult result{.found = true,
-                          .filePath = doc.path,
-                          .artifact = artifact,
-                          .dependencyManagement = management,
-                          .properties = props,
-                          .modules = doc.Modules};
-    for (const auto* list : {&parent->dependencies, &own}) {
-      for (const auto& dependency : *list) {
-        if (exclusions && ExcludeDep(*exclusions, dependency)) continue;
-        const std::string name = dependency.Name();
-        auto same = [&](const Artifact& other) { return other.Name() == name; };
-        if (std::none_of(result.dependencies.begin(), result.dependencies.end(), same)) {
-          result.dependencies.push_back(dependency);
-        }
-      }
+    AnalysisResult result{.found = true, .filePath = doc.path, .artifact = Inherit(doc, parent)};
+    result.properties = std::make_shared<const PropertyMap>(parent.found ? parent.properties : nullptr,
+                                                            std::move(doc.properties), Coordinates(doc));
+    result.dependencyManagement =
+        std::make_shared<const Management>(std::move(doc.DependencyManagement), parent.dependencyManagement);
+    std::vector<Artifact> own;
+    if (!doc.Dependencies.empty()) {
+      QVX_TRY_ASSIGN(result.resolvedManagement, Resolved(result.dependencyManagement, result.properties));
+      own = ParseDependencies(doc.Dependencies, *result.resolvedManagement, exclusions, rootManagement);
     }
+    result.dependencies = MergeDependencies(parent.dependencies, std::move(own), exclusions);
+    result.modules = std::move(doc.Modules);
     return result;
   }
 
-  // Applies the parent to the document: the property map overlays a copy of
-  // the parent's, and the coordinates take what they lack from the parent.
-  // Returns the POM's own artifact.
+  // Applies the parent to the document's coordinates, evaluated against its
+  // own properties over the parent's: they take what they lack from the
+  // parent. Returns the POM's own artifact.
   Artifact Inherit(PomXml& doc, const AnalysisResult& parent) const {
-    if (parent.found) {
-      Properties merged = parent.properties;
-      for (const auto& [key, value] : doc.properties) merged[key] = value;
-      doc.properties = std::move(merged);
-    }
-    Artifact artifact = NewArtifact(doc.GroupId, doc.ArtifactId, doc.Version, doc.Licenses, &doc.properties);
+    const InheritedProperties inherited(parent.found ? parent.properties.get() : nullptr, doc.properties);
+    Interpolation props(evaluator_, inherited);
+    Artifact artifact = NewArtifact(doc.GroupId, doc.ArtifactId, doc.Version, doc.Licenses, props);
     artifact.Inherit(parent.artifact);
+    // What the parent POM did not give (it may be in no repository here)
+    // comes from the parent element, as the build tool takes it: a root whose
+    // own parent is missing still has the coordinates its modules name.
+    artifact.Inherit(NewArtifact(doc.Parent.GroupId, "", doc.Parent.Version, {}, props));
     doc.GroupId = artifact.GroupID;
     doc.ArtifactId = artifact.ArtifactID;
     doc.Licenses = artifact.Licenses;
-    doc.Version =
-        IsPlaceholder(artifact.Version.ver) ? Evaluate(artifact.Version.ver, &doc.properties) : artifact.Version.ver;
+    doc.Version = IsPlaceholder(artifact.Version.ver) ? props.Evaluate(artifact.Version.ver) : artifact.Version.ver;
     artifact.Version.ver = doc.Version;
     return artifact;
   }
 
-  // The document's properties, its coordinates and its parent's, each also
-  // under "project.".
-  static Properties ProjectProperties(const PomXml& doc) {
-    // The model's own fields win over properties of the same name, so a
-    // parent's "parent.version" never stands for this POM's parent.
-    Properties first = doc.properties;
-    first["groupId"] = doc.GroupId;
-    first["artifactId"] = doc.ArtifactId;
-    first["version"] = doc.Version;
-    first["parent.groupId"] = doc.Parent.GroupId;
-    first["parent.artifactId"] = doc.Parent.ArtifactId;
-    first["parent.version"] = doc.Parent.Version;
-    first["parent.relativePath"] = doc.Parent.RelativePath;
-
-    Properties out = doc.properties;
-    for (const auto& [key, value] : first) {
-      if (key.starts_with("project.")) continue;
-      out[key] = value;
-      out["project." + key] = value;
-    }
-    return out;
+  // The document's coordinates and its parent element's, under their
+  // element names: the model's own fields win over properties of the same
+  // name, so a parent's "parent.version" never stands for this POM's parent.
+  static Properties Coordinates(const PomXml& doc) {
+    return {{"groupId", doc.GroupId},
+            {"artifactId", doc.ArtifactId},
+            {"version", doc.Version},
+            {"parent.groupId", doc.Parent.GroupId},
+            {"parent.artifactId", doc.Parent.ArtifactId},
+            {"parent.version", doc.Parent.Version},
+            {"parent.relativePath", doc.Parent.RelativePath}};
   }
 
-  support::Result<AnalysisResult> ParseParent(const std::string& currentPath, const PomParent& parent) {
-    const Artifact target = NewArtifact(parent.GroupId, parent.ArtifactId, parent.Version, {}, nullptr);
-    if (target.IsEmpty() && !IsPlaceholder(parent.Version)) return AnalysisResult{};
+  support::Result<Analysis> ParseParent(const std::string& currentPath, const PomParent& parent) {
+    const Artifact target = NewArtifact(parent.GroupId, parent.ArtifactId, parent.Version, {});
+    if (target.IsEmpty() && !IsPlaceholder(parent.Version)) return nothing_;
     const std::string coordinate = target.Coordinate();
     logger_.Debugf("Start parent: %s", coordinate);
     support::Defer exit([&] { logger_.Debugf("Exit parent: %s", coordinate); });
@@ -376,8 +399,7 @@ class ExtendedParser::Resolver {
     } else {
       logger_.Debugf("parent POM not found: %s", retrieved.err().Error());
     }
-    cache_[coordinate] = result;
-    return result;
+    return Keep(coordinate, std::move(result));
   }
 
   // The parent's analysis: at its relative path, at ../pom.xml, else from
@@ -396,7 +418,7 @@ class ExtendedParser::Resolver {
     if (auto done = attempt(TryRelativePath(currentPath, "../pom.xml", target))) return *done;
     auto pom = TryRepository(target.GroupID, target.ArtifactID, target.Version.ver);
     if (pom.ok()) {
-      auto analysed = Analyze(*pom, nullptr, nullptr);
+      auto analysed = Analyze(std::move(*pom), nullptr, nullptr);
       if (!analysed.ok()) return Wrapped("analyze error: %w", analysed.err());
       return analysed;
     }
@@ -409,21 +431,31 @@ class ExtendedParser::Resolver {
   support::Result<AnalysisResult> TryRelativePath(const std::string& currentPath, const std::string& relative,
                                                   const Artifact& target) {
     QVX_TRY_ASSIGN(PomXml pom, OpenRelativePom(currentPath, relative));
-    auto analysed = Analyze(pom, nullptr, nullptr);
+    auto analysed = Analyze(std::move(pom), nullptr, nullptr);
     if (!analysed.ok()) return Wrapped("analyze error: %w", analysed.err());
     if (!Equal(analysed->artifact, target)) return support::New("'parent.relativePath' points at wrong local POM");
     return analysed;
   }
 
   support::Result<PomXml> OpenRelativePom(const std::string& currentPath, const std::string& relative) const {
+    QVX_TRY_ASSIGN(const std::string path, RelativePomPath(currentPath, relative));
+    return OpenLocalPom(path);
+  }
+
+  // The POM a path relative to the current POM's folder names: the file, or
+  // "pom.xml" in the folder.
+  static support::Result<std::string> RelativePomPath(const std::string& currentPath, const std::string& relative) {
     fs::path path = fs::path(currentPath).parent_path() / relative;
     std::error_code ec;
     const auto status = fs::status(path, ec);
     if (ec) return support::Errorf("stat %s: %s", path.generic_string(), ec.message());
     if (fs::is_directory(status)) path /= "pom.xml";
-    const std::string cleaned = Clean(path);
-    auto pom = OpenPom(cleaned);
-    if (!pom.ok()) return support::Errorf("failed to open %s: %w", cleaned, pom.err());
+    return Clean(path);
+  }
+
+  static support::Result<PomXml> OpenLocalPom(const std::string& path) {
+    auto pom = OpenPom(path);
+    if (!pom.ok()) return support::Errorf("failed to open %s: %w", path, pom.err());
     return pom;
   }
 
@@ -437,7 +469,7 @@ class ExtendedParser::Resolver {
   }
 
   support::Result<PomXml> TryRepository(const std::string& groupId, const std::string& artifactId,
-                                        const std::string& version) const {
+                                        const std::string& version) {
     auto notFound = [&] {
       return support::Errorf("%s:%s:%s was not found in local/remote repositories", groupId, artifactId, version);
     };
@@ -456,56 +488,77 @@ class ExtendedParser::Resolver {
       if (piece.find_first_of("/\\") != std::string::npos || piece.find("..") != std::string::npos) return notFound();
     }
     fs::path path(localRepository_);
-    for (const auto& piece : pieces) path /= piece;
-    if (auto pom = OpenPom(path.string()); pom.ok()) return pom;
+    for (size_t i = 0; i + 3 < pieces.size(); ++i) path /= pieces[i];
+    if (InRepository(path)) {
+      for (size_t i = pieces.size() - 3; i < pieces.size(); ++i) path /= pieces[i];
+      if (auto pom = OpenPom(path.string()); pom.ok()) return pom;
+    }
     if (offline_) {
       logger_.Debugf("Fetching the remote pom.xml is skipped");
     }
     return notFound();
   }
 
-  support::Result<Management> ResolveDepManagement(const Properties& props, const Management& entries) {
-    Management out;
-    std::vector<const PomDependency*> imports;
-    for (const auto& entry : entries) {
-      if (entry.Scope == "import") {
-        imports.push_back(&entry);
-      } else {
-        out.push_back(ResolveDependency(entry, props, {}, nullptr));
-      }
+  // Whether the local repository has a group's folder, asked once per
+  // group: dependencies that are not there are not looked for one by one.
+  bool InRepository(const fs::path& group) {
+    auto [it, added] = groups_.try_emplace(group.string(), false);
+    if (added) {
+      std::error_code ec;
+      it->second = fs::is_directory(group, ec);
     }
-    for (const PomDependency* entry : imports) {
-      const Artifact imported = NewArtifact(entry->GroupId, entry->ArtifactId, entry->Version, {}, &props);
-      auto resolved = Resolve(imported, nullptr);
-      if (!resolved.ok()) {
-        if (resolved.err().As<ChainError>()) return resolved.err();
+    return it->second;
+  }
+
+  // An analysis's management resolved against its properties, worked out
+  // once: a root's own dependencies and everything resolved below the root
+  // use the same.
+  support::Result<std::shared_ptr<ResolvedManagement>> ResolvedManagementOf(const AnalysisResult& result) {
+    if (result.resolvedManagement) return result.resolvedManagement;
+    return Resolved(result.dependencyManagement, result.properties);
+  }
+
+  // `raw` resolved against `props`, with its imports: each imported POM is
+  // found like any artifact. The POM's own entries win over imported ones,
+  // an earlier import over a later one; an import that fails adds nothing.
+  support::Result<std::shared_ptr<ResolvedManagement>> Resolved(std::shared_ptr<const Management> raw,
+                                                                std::shared_ptr<const PropertyMap> props) {
+    auto out = std::make_shared<ResolvedManagement>(evaluator_, std::move(raw), std::move(props), true);
+    for (const PomDependency* entry : out->Imports()) {
+      const Artifact imported = NewArtifact(entry->GroupId, entry->ArtifactId, entry->Version, {}, out->Props());
+      auto bom = Resolve(imported, nullptr);
+      if (!bom.ok()) {
+        if (bom.err().As<ChainError>()) return bom.err();
         continue;
       }
-      Management managed;
-      for (const auto& dependency : resolved->dependencyManagement) {
-        managed.push_back(ResolveDependency(dependency, resolved->properties, {}, nullptr));
-      }
-      out = MergeDependencyManagements(out, managed);
+      // One that was not found has nothing to look through.
+      if ((*bom)->dependencyManagement) out->AddImport(ImportedManagement(*bom));
     }
     return out;
   }
 
-  support::Result<std::vector<Artifact>> ParseDependencies(const std::vector<PomDependency>& dependencies,
-                                                           const Properties& props, const Management& management,
-                                                           const Exclusions* exclusions,
-                                                           const Management* rootManagement) {
+  // An imported POM's management against its own properties, its imports
+  // not expanded; one per imported POM, shared by every POM that imports it.
+  std::shared_ptr<ResolvedManagement> ImportedManagement(const Analysis& bom) {
+    auto& out = imported_[bom];
+    if (!out) out = std::make_shared<ResolvedManagement>(evaluator_, bom->dependencyManagement, bom->properties, false);
+    return out;
+  }
+
+  std::vector<Artifact> ParseDependencies(const std::vector<PomDependency>& dependencies,
+                                          ResolvedManagement& management, const Exclusions* exclusions,
+                                          ResolvedManagement* rootManagement) const {
     std::vector<Artifact> out;
-    if (dependencies.empty()) return out;
-    QVX_TRY_ASSIGN(Management resolved, ResolveDepManagement(props, management));
     for (const auto& dependency : dependencies) {
-      PomDependency d = ResolveDependency(dependency, props, resolved, rootManagement);
+      PomDependency d = ResolveDependency(dependency, management, rootManagement);
       if (!ScopeKept(d.Scope) || d.Optional) continue;
       // Each dependency gets its own exclusion set, so what one excludes
       // never leaks into a sibling.
       Artifact artifact{.GroupID = d.GroupId, .ArtifactID = d.ArtifactId, .Version = NewVersion(d.Version)};
       if (exclusions) artifact.Exclusions = *exclusions;
-      for (const auto& exclusion : d.Exclusions)
-        artifact.Exclusions.insert(exclusion.GroupId + ":" + exclusion.ArtifactId);
+      for (const auto& exclusion : d.Exclusions) {
+        artifact.Exclusions = artifact.Exclusions.With(exclusion.GroupId + ":" + exclusion.ArtifactId);
+      }
       out.push_back(std::move(artifact));
     }
     return out;
@@ -513,22 +566,23 @@ class ExtendedParser::Resolver {
 
   // A dependency with its texts evaluated and its gaps filled from the
   // management: the root's entry overrides, the POM's own only fills in.
-  PomDependency ResolveDependency(const PomDependency& dependency, const Properties& props,
-                                  const Management& management, const Management* rootManagement) const {
+  static PomDependency ResolveDependency(const PomDependency& dependency, ResolvedManagement& management,
+                                         ResolvedManagement* rootManagement) {
+    Interpolation& props = management.Props();
     PomDependency d = dependency;
-    d.GroupId = Evaluate(dependency.GroupId, &props);
-    d.ArtifactId = Evaluate(dependency.ArtifactId, &props);
-    d.Version = Evaluate(dependency.Version, &props);
-    d.Scope = Evaluate(dependency.Scope, &props);
+    d.GroupId = props.Evaluate(dependency.GroupId);
+    d.ArtifactId = props.Evaluate(dependency.ArtifactId);
+    d.Version = props.Evaluate(dependency.Version);
+    d.Scope = props.Evaluate(dependency.Scope);
     const std::string name = dependency.Name();
-    if (const PomDependency* root = rootManagement ? Find(*rootManagement, name) : nullptr) {
-      if (!root->Version.empty()) d.Version = Evaluate(root->Version, &props);
-      if (!root->Scope.empty()) d.Scope = Evaluate(root->Scope, &props);
+    if (const PomDependency* root = rootManagement ? rootManagement->Find(name) : nullptr) {
+      if (!root->Version.empty()) d.Version = props.Evaluate(root->Version);
+      if (!root->Scope.empty()) d.Scope = props.Evaluate(root->Scope);
       if (root->Optional) d.Optional = true;
       if (!root->Exclusions.empty()) d.Exclusions = root->Exclusions;
-    } else if (const PomDependency* managed = Find(management, name)) {
-      if (d.Version.empty()) d.Version = Evaluate(managed->Version, &props);
-      if (d.Scope.empty()) d.Scope = Evaluate(managed->Scope, &props);
+    } else if (const PomDependency* managed = management.Find(name)) {
+      if (d.Version.empty()) d.Version = props.Evaluate(managed->Version);
+      if (d.Scope.empty()) d.Scope = props.Evaluate(managed->Scope);
       if (!d.Optional) d.Optional = managed->Optional;
       if (d.Exclusions.empty()) d.Exclusions = managed->Exclusions;
     }
@@ -536,26 +590,37 @@ class ExtendedParser::Resolver {
   }
 
   support::Result<Artifact> ParseModule(const std::string& currentPath, const std::string& modulePath) {
-    auto pom = OpenRelativePom(currentPath, modulePath);
+    auto path = RelativePomPath(currentPath, modulePath);
+    if (!path.ok()) return support::Errorf("unable to open the relative path: %w", path.err());
+    // A module that more than one list names is read once.
+    if (auto known = modules_.find(*path); known != modules_.end()) return known->second;
+    auto pom = OpenLocalPom(*path);
     if (!pom.ok()) return support::Errorf("unable to open the relative path: %w", pom.err());
-    auto analysed = Analyze(*pom, nullptr, nullptr);
+    auto analysed = Analyze(std::move(*pom), nullptr, nullptr);
     if (!analysed.ok()) return Wrapped("analyze error: %w", analysed.err());
     Artifact artifact = analysed->artifact;
     artifact.Module = true;
-    artifact.ModulePath = pom->path;
-    cache_[artifact.Coordinate()] = *analysed;
+    artifact.ModulePath = *path;
+    Keep(artifact.Coordinate(), std::move(*analysed));
+    modules_.emplace(*path, artifact);
     return artifact;
   }
 
   const std::string rootPath_;
-  std::map<std::string, AnalysisResult> cache_;
+  std::unordered_map<std::string, Analysis> cache_;
+  const Analysis nothing_ = std::make_shared<const AnalysisResult>();  // a POM that is not there
   const std::string localRepository_;
   std::vector<std::string> remoteRepositories_;
+  std::unordered_set<std::string> knownRepositories_;  // those of remoteRepositories_
+  std::unordered_map<std::string, bool> groups_;       // group folders of the local repository, by whether there
   const bool offline_;
   const bool onlyTestDeps_;
   analysis::Logger& logger_;
   Evaluator evaluator_;
-  std::vector<std::string> analysing_;  // POM files whose analysis is under way
+  std::vector<std::string> analysing_;                                          // POM files whose analysis is under way
+  std::unordered_map<Analysis, std::shared_ptr<ResolvedManagement>> imported_;  // by imported POM
+  std::unordered_map<std::string, Artifact> modules_;                           // the module POMs read, by file
+  std::unordered_set<std::string> parsedModules_;                               // those resolved as roots
 };
 
 ExtendedParser::ExtendedParser(const std::string& filePath, Deps deps, std::initializer_list<Option> options) {
@@ -575,13 +640,14 @@ std::vector<std::string> ExtendedParser::GetRemoteRepositories() const {
   return resolver_->RemoteRepositories();
 }
 
-std::optional<Properties> ExtendedParser::GetProperties(const std::string& groupId, const std::string& artifactId,
-                                                        const std::string& version) const {
+std::shared_ptr<const PropertyMap> ExtendedParser::GetProperties(const std::string& groupId,
+                                                                 const std::string& artifactId,
+                                                                 const std::string& version) const {
   return resolver_->PropertiesOf(groupId, artifactId, version);
 }
 
-std::string ExtendedParser::EvaluateProperty(const std::string& value, const Properties& props) const {
-  return resolver_->Evaluate(value, &props);
+std::string ExtendedParser::EvaluateProperty(const std::string& value, const PropertySource& props) const {
+  return resolver_->Evaluate(value, props);
 }
 
 }  // namespace quorvex::pom

@@ -22,6 +22,7 @@
 #include "analyzer/pom/artifact.h"
 #include "analyzer/pom/evaluate.h"
 #include "analyzer/pom/pom_xml.h"
+#include "analyzer/pom/properties.h"
 #include "analyzer/types/library.h"
 #include "platform/system.h"
 #include "support/result.h"
@@ -74,11 +75,13 @@ class ExtendedParser {
   // POMs (user information removed), each once, in order of first appearance.
   std::vector<std::string> GetRemoteRepositories() const;
 
-  // The property map of the analysed POM with these coordinates.
-  std::optional<Properties> GetProperties(const std::string& groupId, const std::string& artifactId,
-                                          const std::string& version) const;
+  // The property map of the analysed POM with these coordinates; null when
+  // no such POM was analysed.
+  std::shared_ptr<const PropertyMap> GetProperties(const std::string& groupId, const std::string& artifactId,
+                                                   const std::string& version) const;
 
-  std::string EvaluateProperty(const std::string& value, const Properties& props) const;
+  // `value` with its placeholders replaced from `props`.
+  std::string EvaluateProperty(const std::string& value, const PropertySource& props) const;
 
  private:
   class Resolver;

@@ -4,10 +4,12 @@
 
 #include <algorithm>
 #include <charconv>
+#include <optional>
 #include <string>
 
+#include "support/defer.h"
 #include "support/format.h"
-#include "support/strings.h"
+#include "tunnel/httpserver/request_end.h"
 
 namespace quorvex::httpserver {
 namespace {
@@ -42,19 +44,31 @@ class BoundedStream final : public httplib::Stream {
   // The request passed a bound and was cut off.
   bool Cut() const { return cut_; }
 
+  // Bytes of the request taken off the connection while it arrived: they
+  // are read before the connection's own.
+  void Hold(std::string_view bytes) { held_.append(bytes); }
+  size_t Held() const { return held_.size() - heldAt_; }
+  // Drops what is held (a request that was not read to its end).
+  void DropHeld() {
+    std::string().swap(held_);
+    heldAt_ = 0;
+  }
+
   // Bytes that arrived in time are read even once the time is up.
   bool is_readable() const override {
-    return !conn_.Buffered().empty() || (Clock::now() < deadline_ && conn_.Readable());
+    return Held() > 0 || !conn_.Buffered().empty() || (Clock::now() < deadline_ && conn_.Readable());
   }
   bool is_writable() const override { return conn_.Writable(); }
   ssize_t read(char* ptr, size_t size) override {
-    const bool late = conn_.Buffered().empty() && Clock::now() >= deadline_;
+    const bool late = Held() == 0 && conn_.Buffered().empty() && Clock::now() >= deadline_;
     if (received_ >= maxBytes_ || late) {
       cut_ = true;
       tCutForSize = tCutForSize || received_ >= maxBytes_;
       return -1;
     }
-    const long n = conn_.Read(ptr, std::min(size, maxBytes_ - received_));
+    size = std::min(size, maxBytes_ - received_);
+    if (Held() > 0) return ReadHeld(ptr, size);
+    const long n = conn_.Read(ptr, size);
     if (n > 0) received_ += static_cast<size_t>(n);
     if (n < 0 && Clock::now() >= deadline_) cut_ = true;
     return n;
@@ -65,8 +79,19 @@ class BoundedStream final : public httplib::Stream {
   socket_t socket() const override { return static_cast<socket_t>(conn_.handle()); }
 
  private:
+  ssize_t ReadHeld(char* ptr, size_t size) {
+    const size_t n = std::min(size, Held());
+    std::copy_n(held_.data() + heldAt_, n, ptr);
+    heldAt_ += n;
+    received_ += n;
+    if (Held() == 0) DropHeld();
+    return static_cast<ssize_t>(n);
+  }
+
   platform::ServerConnection& conn_;
   const size_t maxBytes_;
+  std::string held_;
+  size_t heldAt_ = 0;
   size_t received_ = 0;
   Clock::time_point deadline_ = Clock::time_point::max();
   bool cut_ = false;
@@ -79,48 +104,11 @@ void Drain(BoundedStream& stream) {
   while (stream.read(buf, sizeof buf) > 0) {}
 }
 
-std::string_view TrimBlanks(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) s.remove_suffix(1);
-  return s;
-}
-
 }  // namespace
 
-size_t HeadLength(std::string_view in) {
-  // The head ends at the first empty line (CRLF or a bare LF, as the
-  // library reads lines).
-  for (size_t i = in.find('\n'); i != std::string_view::npos; i = in.find('\n', i + 1)) {
-    if (i + 1 < in.size() && in[i + 1] == '\n') return i + 2;
-    if (i + 2 < in.size() && in[i + 1] == '\r' && in[i + 2] == '\n') return i + 3;
-  }
-  return 0;
-}
-
-Head LookAtHead(std::string_view in, bool bufferFull, const QuickRequest& quick) {
-  const size_t end = HeadLength(in);
-  if (end == 0) return bufferFull ? Head::Other : Head::Partial;
-  std::string_view head = in.substr(0, end);
-  const size_t eol = head.find('\n');
-  const std::string_view line = TrimBlanks(head.substr(0, eol));
-  head.remove_prefix(eol + 1);
-  const size_t sp1 = line.find(' ');
-  const size_t sp2 = sp1 == std::string_view::npos ? sp1 : line.find(' ', sp1 + 1);
-  if (sp2 == std::string_view::npos) return Head::Other;
-  const std::string_view method = line.substr(0, sp1);
-  const std::string_view target = line.substr(sp1 + 1, sp2 - sp1 - 1);
-  // Only a request without a body is quick: the library reads none for GET,
-  // and a refused body is drained, which may wait.
-  if (method != "GET" || !quick(method, target.substr(0, target.find('?')))) return Head::Other;
-  while (!head.empty()) {
-    const size_t next = head.find('\n');
-    const std::string_view header = head.substr(0, next);
-    head.remove_prefix(next == std::string_view::npos ? head.size() : next + 1);
-    const std::string_view name = TrimBlanks(header.substr(0, header.find(':')));
-    if (support::EqualFold(name, "Content-Length") || support::EqualFold(name, "Transfer-Encoding")) return Head::Other;
-  }
-  return Head::Quick;
-}
+// The most one look at a connection takes off it, so that a fast peer does
+// not keep its loop from the others.
+constexpr size_t kTakenAtOnce = size_t{1} << 20;
 
 struct Connection::State {
   State(platform::SocketHandle socket, const platform::StopSignal& stop, const RequestLimits& limits)
@@ -130,6 +118,87 @@ struct Connection::State {
         stream(conn, limits.maxBodyBytes + kMaxHeadBytes),
         left(limits.keepAliveRequests) {}
 
+  // Takes what has arrived, without waiting; true when the peer has ended.
+  bool TakeArrived() {
+    switch (conn.TakeArrived()) {
+      case platform::ServerConnection::Intake::Received: lastBytes = Clock::now(); return false;
+      case platform::ServerConnection::Intake::Nothing: return false;
+      case platform::ServerConnection::Intake::Ended: return true;
+    }
+    return true;
+  }
+
+  // A whole head that is not a quick request's: served at once unless a
+  // body is still to come, which is then kept as it arrives.
+  Turn BeginBody(bool ended, bool expired) {
+    const std::string_view buffered = conn.Buffered();
+    const size_t length = HeadLength(buffered);
+    if (length == 0) return Turn::Slow;  // a head longer than the buffer
+    end = RequestEnd::Of(buffered.substr(0, length), limits.maxBodyBytes);
+    if (!end) return Turn::Slow;
+    if (end->Take(buffered); end->Whole()) {
+      end.reset();
+      return Turn::Slow;
+    }
+    // The bytes so far all belong to the request: they are held, and the
+    // buffer takes the rest.
+    stream.Hold(buffered);
+    conn.Skip(buffered.size());
+    if (end->ExpectsContinue()) {
+      // The library says it again before its answer; a peer reads any
+      // number of interim answers.
+      static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+      conn.Write(kContinue.data(), kContinue.size());
+      conn.TrySend();
+    }
+    return Collect(ended, expired);
+  }
+
+  // Holds what has arrived of the body.
+  Turn Collect(bool ended, bool expired) {
+    for (size_t taken = 0;;) {
+      const std::string_view buffered = conn.Buffered();
+      const size_t used = end->Take(buffered);
+      stream.Hold(buffered.substr(0, used));
+      conn.Skip(used);
+      taken += used;
+      if (end->Whole()) {
+        end.reset();
+        return Turn::Slow;
+      }
+      if (ended || taken >= kTakenAtOnce || conn.Drained()) break;
+      ended = TakeArrived();
+    }
+    return Unfinished(ended, expired);
+  }
+
+  // The rest of a refused request, dropped as it comes until the peer has
+  // sent it (and gone), or its time or its bytes are up.
+  Turn DropRefused(bool ended, bool expired) {
+    for (size_t taken = 0;; ended = TakeArrived()) {
+      const size_t n = conn.Buffered().size();
+      conn.Skip(n);
+      taken += n;
+      dropped += n;
+      if (ended || expired || dropped >= limits.maxBodyBytes + kMaxHeadBytes || Clock::now() >= stream.deadline()) {
+        return Turn::Close;
+      }
+      if (conn.Drained() || taken >= kTakenAtOnce) return Turn::Wait;
+    }
+  }
+
+  // A request not whole yet: it waits for more, unless its time is up or
+  // the peer has ended, when what came is served as it is.
+  Turn Unfinished(bool ended, bool expired) {
+    const auto now = Clock::now();
+    if (expired || now >= stream.deadline()) {
+      // Out of time: what came is read, and the request is cut where it ends.
+      stream.SetDeadline(std::min(now, stream.deadline()));
+      return Turn::Slow;
+    }
+    return ended ? Turn::Slow : Turn::Wait;
+  }
+
   const platform::StopSignal& stop;
   const RequestLimits limits;
   platform::ServerConnection conn;
@@ -137,6 +206,13 @@ struct Connection::State {
   size_t left;
   // The request whose first bytes are buffered has its deadline set.
   bool started = false;
+  // The request whose body is being kept as it arrives.
+  std::optional<RequestEnd> end;
+  // The last request was refused with its body unread: the body is read and
+  // dropped before the connection closes, so that the peer gets the answer
+  // rather than a reset.
+  bool refused = false;
+  size_t dropped = 0;
   Clock::time_point idleSince = Clock::now();
   Clock::time_point lastBytes = Clock::now();
 };
@@ -157,34 +233,28 @@ bool Connection::WaitForRequest() {
 
 Connection::Turn Connection::Look(const QuickRequest& quick, bool readable, bool expired) {
   State& s = *state_;
-  if (s.left == 0 || s.stop.Raised()) return Turn::Close;
-  bool ended = false;
-  if (readable || !s.conn.Drained()) {
-    switch (s.conn.TakeArrived()) {
-      case platform::ServerConnection::Intake::Received: s.lastBytes = Clock::now(); break;
-      case platform::ServerConnection::Intake::Nothing: break;
-      case platform::ServerConnection::Intake::Ended: ended = true; break;
-    }
-  }
+  if (s.stop.Raised()) return Turn::Close;
+  const bool ended = (s.left > 0 || s.refused) && (readable || !s.conn.Drained()) && s.TakeArrived();
+  if (s.refused) return s.DropRefused(ended, expired);
+  if (s.left == 0) return Turn::Close;
+  if (s.end) return s.Collect(ended, expired);
+  if (s.stream.Held() > 0) return Turn::Slow;  // a request kept whole, for a worker
   if (s.conn.Buffered().empty()) return ended || expired ? Turn::Close : Turn::Wait;
   if (!s.started) {
     s.started = true;
     s.stream.Begin(Clock::now() + s.limits.arrival);
   }
-  const Head head = LookAtHead(s.conn.Buffered(), s.conn.BufferFull(), quick);
-  if (head == Head::Quick) return Turn::Quick;
-  if (head == Head::Other) return Turn::Slow;
-  const auto now = Clock::now();
-  if (expired || now >= s.stream.deadline()) {
-    // Out of time: what came is read, and the request is cut where it ends.
-    s.stream.SetDeadline(std::min(now, s.stream.deadline()));
-    return Turn::Slow;
+  switch (LookAtHead(s.conn.Buffered(), s.conn.BufferFull(), quick)) {
+    case Head::Quick: return Turn::Quick;
+    case Head::Other: return s.BeginBody(ended, expired);
+    case Head::Partial: break;
   }
-  return ended ? Turn::Slow : Turn::Wait;
+  return s.Unfinished(ended, expired);
 }
 
 Connection::Clock::time_point Connection::Deadline() const {
   const State& s = *state_;
+  if (s.refused) return s.stream.deadline();
   if (!s.started) return s.idleSince + s.limits.idle;
   return std::min(s.stream.deadline(), s.lastBytes + s.limits.read);
 }
@@ -193,18 +263,32 @@ bool Connection::ServeRequest(const ProcessRequest& process) {
   State& s = *state_;
   if (!s.started) s.stream.Begin(Clock::now() + s.limits.arrival);
   s.started = false;
+  s.end.reset();
   --s.left;
   tCloseAfterReply = false;
   tCutForSize = false;
   bool closed = false;
   const bool ok = process(s.stream, s.left == 0 || s.stop.Raised(), closed);
   s.idleSince = Clock::now();
+  // Bytes held and not read (a body the library did not ask for) would be
+  // read as the next request: the connection closes instead.
+  const bool unread = s.stream.Held() > 0;
+  support::Defer drop([&s] { s.stream.DropHeld(); });
   if (!ok || closed || s.stream.Cut()) return false;
   if (tCloseAfterReply) {
-    Drain(s.stream);
+    s.refused = true;
+    s.dropped = 0;
     return false;
   }
-  return true;
+  return !unread;
+}
+
+bool Connection::Refused() const {
+  return state_->refused;
+}
+
+void Connection::DrainRefused() {
+  Drain(state_->stream);
 }
 
 bool Connection::ServeQuick(const DirectAnswer& direct, const ProcessRequest& process) {
@@ -243,6 +327,7 @@ bool ServeConnection(platform::SocketHandle socket, const platform::StopSignal& 
     ok = conn.ServeRequest(process);
     if (!conn.Flush() || !ok) break;
   }
+  if (conn.Refused()) conn.DrainRefused();
   return ok;
 }
 

@@ -15,6 +15,7 @@
 #include <string_view>
 
 #include "platform/server_socket.h"
+#include "tunnel/httpserver/head.h"
 
 namespace httplib {
 class Server;
@@ -45,24 +46,10 @@ using ProcessRequest = std::function<bool(httplib::Stream& stream, bool lastRequ
 bool ServeConnection(platform::SocketHandle socket, const platform::StopSignal& stop, const RequestLimits& limits,
                      const ProcessRequest& process);
 
-// Whether a request with this method and path (without its query) is
-// answered at once, with nothing to wait for.
-using QuickRequest = std::function<bool(std::string_view method, std::string_view path)>;
-
 // Answers a quick request without the library where it may: gets the
 // request's head (through its empty line) and the peer's address, and gives
 // the whole answer, or nullptr to have the library serve the request.
 using DirectAnswer = std::function<const std::string*(std::string_view head, const std::string& peer)>;
-
-// The length of the request head at the front of `buffered` (through its
-// empty line), or 0 while it is not whole.
-size_t HeadLength(std::string_view buffered);
-
-// What the bytes at the front of a connection's buffer hold: a request head
-// not whole yet; a whole head of a quick request that carries no body; or
-// anything else (a head too long for the buffer among them).
-enum class Head { Partial, Quick, Other };
-Head LookAtHead(std::string_view buffered, bool bufferFull, const QuickRequest& quick);
 
 // One accepted connection, served a request at a time, either by one thread
 // that waits for each request (WaitForRequest) or by an event loop that looks
@@ -80,13 +67,16 @@ class Connection {
   bool WaitForRequest();
 
   // What the connection needs next: to wait for bytes, to have a quick
-  // request served, to have any other request served by a thread that may
-  // wait, or to close.
+  // request served, to have any other request served by a thread, or to
+  // close.
   enum class Turn { Wait, Quick, Slow, Close };
   // Takes what has arrived (when `readable`, or when the last receive may
-  // have left bytes behind) without waiting. `expired`: Deadline has passed;
-  // an idle connection closes, a request not whole yet is served as it is
-  // (the library answers or closes as for any request cut off).
+  // have left bytes behind) without waiting. A request with a body is Slow
+  // only once the body has arrived whole (it is kept here meanwhile, and a
+  // peer that waits for leave to send it gets it), so that the thread that
+  // serves it never waits for the peer. `expired`: Deadline has passed; an
+  // idle connection closes, a request not whole yet is served as it is (the
+  // library answers or closes as for any request cut off).
   Turn Look(const QuickRequest& quick, bool readable, bool expired);
   // When the connection must be looked at if nothing arrives: the end of its
   // idle wait, or of its request's time to arrive.
@@ -95,6 +85,13 @@ class Connection {
   // Serves the request whose first bytes are buffered, reading the rest
   // within its bounds; false when the connection must close.
   bool ServeRequest(const ProcessRequest& process);
+  // The last request served was refused with its body unread (ServeRequest
+  // was false): what is left of it must be read and dropped, within the
+  // request's bounds, before the connection closes, so that the peer gets the
+  // answer rather than a reset. Look does so without waiting (Wait until it
+  // is done, then Close); DrainRefused waits for it.
+  bool Refused() const;
+  void DrainRefused();
   // Serves a quick request (Turn::Quick): with `direct`'s answer when it
   // gives one and the connection stays open after it, else as ServeRequest.
   bool ServeQuick(const DirectAnswer& direct, const ProcessRequest& process);

@@ -63,14 +63,20 @@ class Loop {
     while (!shared_.stop.Raised()) {
       ready.clear();
       poller_.Wait(WaitLimit(), ready);
+      // The round's connections are served before any new one is taken:
+      // taking one may give up a waiting connection, which must not be one
+      // whose event is still to be served. A connection only leaves during
+      // these events (closed, or handed to a worker) and none joins, so a
+      // tag whose connection has left is known by its absence.
+      bool accept = false;
       for (void* tag : ready) {
-        if (tag == &kStopTag) continue;
         if (tag == &kListenerTag) {
-          Accept();
-        } else {
+          accept = true;
+        } else if (tag != &kStopTag && conns_.contains(static_cast<Connection*>(tag))) {
           Serve(static_cast<Connection*>(tag), true, false);
         }
       }
+      if (accept) Accept();
       TakeInbox();
       if (Clock::now() >= nextSweep_) Sweep();
       AfterRound();
@@ -172,8 +178,7 @@ class Loop {
   // wait begins now.
   void WaitAgain(Connection* conn) {
     Watched& watched = conns_.at(conn);
-    shared_.waiting.Remove(watched.ticket);
-    watched.ticket = shared_.waiting.Add(this, conn);
+    watched.ticket = shared_.waiting.Renew(watched.ticket, this, conn);
   }
 
   // Closes the connection if it still waits on the same ticket once what
@@ -216,9 +221,9 @@ class Loop {
     shared_.workers.Add([this, owned, closing] { Work(std::move(*owned), closing); });
   }
 
-  // On a worker: serves requests, waiting for their bytes within their
-  // bounds, until the connection waits for the next one (it goes back to
-  // this loop) or closes.
+  // On a worker: serves the requests that have arrived, until the
+  // connection waits for the next one's bytes (it goes back to this loop)
+  // or closes.
   void Work(std::unique_ptr<Connection> conn, bool closing) {
     for (bool keep = !closing; keep;) {
       if (!conn->Flush()) break;
@@ -231,7 +236,11 @@ class Loop {
       keep =
           turn == Turn::Quick ? conn->ServeQuick(shared_.direct, shared_.process) : conn->ServeRequest(shared_.process);
     }
-    conn->Flush();
+    // The rest of a refused request is dropped by the loop as it comes.
+    if (conn->Flush() && conn->Refused()) {
+      Give(std::move(conn));
+      return;
+    }
     conn.reset();
     shared_.Closed();
   }

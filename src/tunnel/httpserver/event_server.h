@@ -1,10 +1,12 @@
 // Serving connections on a few event loops instead of a thread each. A loop
-// waits for the bytes of all its connections at once and serves a quick
-// request that has arrived whole on its own thread; any other request (a
-// body to read, a handler that may take long, a slow peer's head cut off)
-// goes to a worker thread of a pool that grows with the requests in
+// waits for the bytes of all its connections at once, keeps a request's
+// head and body as they arrive, and serves a quick request that has arrived
+// whole on its own thread; any other request (one with a body, a handler
+// that may take long, a slow peer's request cut off) goes, once whole or
+// cut off, to a worker thread of a pool that grows with the requests in
 // progress, which serves it within its bounds and gives the connection
-// back. An idle connection and a request still arriving hold no thread.
+// back. An idle connection, a request still arriving and the rest of a
+// refused body hold no thread.
 #pragma once
 
 #include <cstddef>

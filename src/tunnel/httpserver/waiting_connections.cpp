@@ -14,6 +14,14 @@ void WaitingConnections::Remove(uint64_t ticket) {
   entries_.erase(ticket);
 }
 
+uint64_t WaitingConnections::Renew(uint64_t ticket, void* loop, Connection* conn) {
+  std::lock_guard lock(mu_);
+  entries_.erase(ticket);
+  const uint64_t renewed = next_++;
+  entries_.emplace(renewed, Entry{loop, conn, renewed});
+  return renewed;
+}
+
 std::optional<WaitingConnections::Entry> WaitingConnections::TakeOldest() {
   std::lock_guard lock(mu_);
   if (entries_.empty()) return std::nullopt;

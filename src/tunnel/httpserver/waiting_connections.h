@@ -27,6 +27,9 @@ class WaitingConnections {
   // The wait has ended (a request is served, or the connection closes). A
   // ticket already taken is passed over.
   void Remove(uint64_t ticket);
+  // The wait under `ticket` has ended and a new one begins now, in one step,
+  // so that the connection never looks as if it did not wait.
+  uint64_t Renew(uint64_t ticket, void* loop, Connection* conn);
   // Takes the entry that has waited longest out of the set.
   std::optional<Entry> TakeOldest();
   bool Empty() const;

@@ -188,6 +188,36 @@ TEST_F(PomTest, RootManagementOverridesAndAPomsOwnManagementOnlyFillsGaps) {
   EXPECT_EQ(Names(*result), (std::vector<std::string>{"a:x 1", "g:root 1", "t:gap2 5", "t:managed 9"}));
 }
 
+TEST_F(PomTest, AManagedEntryNamedByPlaceholdersCountsWhereItIsWritten) {
+  struct Case {
+    std::string name;
+    std::string parentManagement;
+    std::string rootManagement;
+    std::string version;  // what t:x resolves to
+  };
+  const Case cases[] = {
+      {"before an entry of that name", "", Deps({"${g}:x:1", "t:x:2"}), "1"},
+      {"after an entry of that name", "", Deps({"t:x:2", "${g}:x:1"}), "2"},
+      {"in the parent, behind the POM's own entry", Deps({"${g}:x:1"}), Deps({"t:x:2"}), "2"},
+      {"in the POM, ahead of the parent's entry", Deps({"t:x:2"}), Deps({"${g}:${a}:1"}), "1"},
+      {"evaluated against the POM's own properties", Deps({"${g}:x:1"}), "", "1"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(root_);
+    Project({{"../base/pom.xml", Pom("g:base:1", "<properties><g>parent-only</g></properties><dependencyManagement>" +
+                                                     c.parentManagement + "</dependencyManagement>")},
+             {"pom.xml",
+              "<project><parent><groupId>g</groupId><artifactId>base</artifactId><version>1</version>"
+              "<relativePath>../base</relativePath></parent><artifactId>root</artifactId>"
+              "<properties><g>t</g><a>x</a></properties><dependencyManagement>" +
+                  c.rootManagement + "</dependencyManagement>" + Deps({"t:x"}) + "</project>"}});
+    auto result = Parse();
+    ASSERT_TRUE(result.ok()) << result.err().Error();
+    EXPECT_EQ(Graph(*result), (std::map<std::string, std::vector<std::string>>{{"*g:root:1", {"t:x:" + c.version}}}));
+  }
+}
+
 TEST_F(PomTest, ImportedBillsOfMaterialsLoseToTheRootsOwnEntriesAndToEarlierImports) {
   const std::string imports = "<dependencyManagement>" +
                               Deps({"t:own:1", "bom:first:1:import", "bom:second:1:import"}) +
@@ -235,10 +265,10 @@ TEST_F(PomTest, ParentsBesideTheProjectAreInheritedAndChildPropertiesStayInTheCh
   const auto graph = Graph(*result);
   EXPECT_EQ(graph.at("*g:a:2"), (std::vector<std::string>{"t:base:parent", "t:fromA:child"}));
   EXPECT_EQ(graph.at("*g:b:2"), (std::vector<std::string>{"t:base:parent", "t:fromB:parent"}));
-  EXPECT_EQ(parser_->GetProperties("g", "parent", "2")->at("p"), "parent");
-  EXPECT_EQ(parser_->GetProperties("g", "a", "2")->at("p"), "child");
-  EXPECT_EQ(parser_->GetProperties("g", "a", "2")->at("project.groupId"), "g");
-  EXPECT_FALSE(parser_->GetProperties("g", "nothing", "2").has_value());
+  EXPECT_EQ(*parser_->GetProperties("g", "parent", "2")->Find("p"), "parent");
+  EXPECT_EQ(*parser_->GetProperties("g", "a", "2")->Find("p"), "child");
+  EXPECT_EQ(*parser_->GetProperties("g", "a", "2")->Find("project.groupId"), "g");
+  EXPECT_EQ(parser_->GetProperties("g", "nothing", "2"), nullptr);
 }
 
 TEST_F(PomTest, ARelativePomThatOnlySharesAVersionIsNotTheParent) {
@@ -249,7 +279,40 @@ TEST_F(PomTest, ARelativePomThatOnlySharesAVersionIsNotTheParent) {
   auto result = Parse();
   ASSERT_TRUE(result.ok()) << result.err().Error();
   EXPECT_EQ(Names(*result), (std::vector<std::string>{"real:root 1"}));
-  EXPECT_FALSE(parser_->GetProperties("real", "root", "1")->contains("leak"));
+  EXPECT_EQ(parser_->GetProperties("real", "root", "1")->Find("leak"), nullptr);
+}
+
+TEST_F(PomTest, CoordinatesNotWrittenComeFromTheParentElementWhenTheParentPomIsMissing) {
+  struct Case {
+    std::string name;
+    std::string rootCoordinates;  // what the root writes of its own after its parent element
+    std::string version;          // the root's version, as its module names it
+  };
+  const Case cases[] = {
+      {"the group id", "<artifactId>root</artifactId><version>3</version>", "3"},
+      {"the group id and the version", "<artifactId>root</artifactId>", "7"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(root_);
+    // corp:base:7 is in no repository and nowhere beside the project.
+    Project(
+        {{"pom.xml",
+          "<project><parent><groupId>corp</groupId><artifactId>base</artifactId><version>7</version></parent>" +
+              c.rootCoordinates + "<properties><level>17</level></properties><modules><module>m</module>" +
+              "</modules><dependencyManagement>" + Deps({"junit:junit:4.13.2:test"}) +
+              "</dependencyManagement></project>"},
+         {"m/pom.xml", "<project><parent><groupId>corp</groupId><artifactId>root</artifactId><version>" + c.version +
+                           "</version></parent><artifactId>m</artifactId>" + Deps({"junit:junit"}) + "</project>"}});
+    auto result = Parse();
+    ASSERT_TRUE(result.ok()) << result.err().Error();
+    EXPECT_EQ(Graph(*result),
+              (std::map<std::string, std::vector<std::string>>{{"*corp:m:" + c.version, {"junit:junit:4.13.2"}}}));
+    EXPECT_EQ(Names(*result),
+              (std::vector<std::string>{"corp:m " + c.version, "corp:root " + c.version, "junit:junit 4.13.2"}));
+    // The module is the root's child: it sees the root's properties.
+    EXPECT_EQ(*parser_->GetProperties("corp", "m", c.version)->Find("level"), "17");
+  }
 }
 
 TEST_F(PomTest, LoopsEndWithAnErrorNamingTheChain) {
@@ -317,6 +380,21 @@ TEST_F(PomTest, AModuleThatDependsOnItsAggregatorIsRead) {
   EXPECT_EQ(Graph(*result),
             (std::map<std::string, std::vector<std::string>>{
                 {"*g:root:1", {"a:x:1"}}, {"*g:mod:1", {"a:x:1", "g:root:1", "b:y:1"}}, {"g:root:1", {"a:x:1"}}}));
+}
+
+TEST_F(PomTest, AModuleThatSeveralListsNameIsResolvedOnce) {
+  const std::string parent = "<parent><groupId>g</groupId><artifactId>root</artifactId><version>1</version></parent>";
+  Project({{"pom.xml", Pom("g:root:1", "<modules><module>a</module><module>b</module><module>a/</module></modules>")},
+           {"a/pom.xml", "<project>" + parent + "<artifactId>a</artifactId>" + Deps({"x:lib:1"}) + "</project>"},
+           {"b/pom.xml", "<project>" + parent + "<artifactId>b</artifactId><modules><module>../a</module></modules>" +
+                             Deps({"y:lib:1"}) + "</project>"}});
+  auto result = Parse();
+  ASSERT_TRUE(result.ok()) << result.err().Error();
+  std::vector<std::string> records;
+  for (const auto& d : result->dependencies) records.push_back((d.Root ? "*" : "") + d.ID);
+  std::sort(records.begin(), records.end());
+  EXPECT_EQ(records, (std::vector<std::string>{"*g:a:1", "*g:b:1"}));
+  EXPECT_EQ(Names(*result), (std::vector<std::string>{"g:a 1", "g:b 1", "g:root 1", "x:lib 1", "y:lib 1"}));
 }
 
 TEST_F(PomTest, PropertyLoopsAndRunawayExpansionsGiveTheEmptyTextWithAWarning) {

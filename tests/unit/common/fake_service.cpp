@@ -12,6 +12,7 @@
 #include <optional>
 #include <thread>
 
+#include "common/tool_program.h"
 #include "platform/process.h"
 #include "platform/temp_folder.h"
 #include "support/context.h"
@@ -190,7 +191,11 @@ bool FakeService::ServeTunnelBinary(const std::string& path, const std::string& 
   nlohmann::json spec = nlohmann::json::parse(behaviour);
   spec["path"] = path;
   auto res = ControlClient(url_)->Post("/__fake/tunnel-binary", spec.dump(), "application/json");
-  return res && res->status == 200;
+  if (!res || res->status != 200) return false;
+  // Under wine the tool stand-in of the script is served in its place.
+  const std::string script = nlohmann::json::parse(res->body, nullptr, false).value("script", "");
+  const std::string program = ToolProgram(script);
+  return !program.empty() && (program == script || ServeFile(path, program));
 }
 
 bool FakeService::SetTunnelServer(const std::string& json) {

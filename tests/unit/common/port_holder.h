@@ -4,9 +4,14 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 namespace quorvex::testing {
+
+namespace sockets {
+class User;
+}
 
 class PortHolder {
  public:
@@ -21,6 +26,7 @@ class PortHolder {
   std::string URL() const { return "http://127.0.0.1:" + std::to_string(port_); }
 
  private:
+  std::unique_ptr<sockets::User> user_;  // first in, last out: the socket needs it
   std::uintptr_t socket_;
   int port_ = 0;
 };

@@ -33,6 +33,9 @@ inline constexpr bool kWindows = true;
 inline constexpr bool kWindows = false;
 #endif
 
+// What separates the folders of a search path (PATH).
+inline constexpr char kPathListSeparator = kWindows ? ';' : ':';
+
 // The variable the platform layer reads the user's home from.
 #ifdef _WIN32
 inline constexpr const char* kHomeVariable = "USERPROFILE";

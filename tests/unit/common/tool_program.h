@@ -13,6 +13,17 @@ namespace quorvex::testing {
 // could not make one (said on stderr).
 std::string ToolProgram(const std::string& script);
 
+// A path of the test's as the scripts of faked tools see it: unchanged
+// where scripts run; under wine, the Linux path that wine maps it to. What a
+// script records of its arguments, and the files a test names in a script,
+// are in this form.
+std::string ScriptPath(const std::string& path);
+
+// Whether the script of a faked tool that is process `pid` (the script's own
+// $$) still runs. Under wine the stand-in's run ends its script a moment
+// after the stand-in ends, not with it.
+bool ScriptRuns(int pid);
+
 // The file name of a program on the system the tests were built for.
 std::string ProgramName(const std::string& base);
 

@@ -14,6 +14,8 @@
 #include "common/quick_clients.h"
 #include "common/recording_logger.h"
 #include "common/scoped_env.h"
+#include "common/system_forms.h"
+#include "common/tool_program.h"
 #include "common/wait_until.h"
 #include "common/written_text.h"
 #include "foundation/config/config.h"
@@ -211,7 +213,12 @@ TEST_F(StorageTest, MissingLocalFileFailsBeforeAnyRequest) {
     const errs::Err* coded = errs::AsErr(err);
     ASSERT_NE(coded, nullptr);
     EXPECT_EQ(coded->Code, "ERR::JOB::UPL");
-    EXPECT_EQ(coded->Message, "Unable to upload job payload open " + missing + ": No such file or directory");
+    // The system gives the reason in its own words.
+    const std::string opened = "Unable to upload job payload open " + missing + ": ";
+    EXPECT_TRUE(coded->Message.starts_with(opened)) << coded->Message;
+    if (!testing::kWindows) {
+      EXPECT_EQ(coded->Message, opened + "No such file or directory");
+    }
   }
   EXPECT_TRUE(Requests().empty());
 }
@@ -282,17 +289,23 @@ TEST_F(StorageTest, AzureServerErrorIsTriedTwice) {
   EXPECT_EQ(Requests("PUT").size(), 2u);
 }
 
-// A stand-in for the upload tool that records its arguments, one per line.
+// A stand-in for the upload tool, named as the tool is on the running
+// system: the script `body`, or under wine its tool program.
 fs::path ToolScript(const fs::path& dir, const std::string& body) {
-  const fs::path script = dir / "azcopy";
-  std::ofstream(script) << "#!/bin/sh\n" << body << "\n";
-  fs::permissions(script, fs::perms(0755));
-  return script;
+  const fs::path tool = dir / testing::ProgramName("azcopy");
+  std::ofstream(tool, std::ios::binary) << testing::ToolProgram("#!/bin/sh\n" + body + "\n");
+  fs::permissions(tool, fs::perms(0755));
+  return tool;
+}
+
+// A file of the test's as the tool's script names it.
+std::string ForScript(const fs::path& file) {
+  return testing::ScriptPath(file.string());
 }
 
 TEST_F(StorageTest, UploadToolGetsTheLinkAsOneArgumentAndNoShellSeesIt) {
   const fs::path args = root_ / "args";
-  const fs::path tool = ToolScript(root_, "for a in \"$@\"; do printf '%s\\n' \"$a\" >> " + args.string() +
+  const fs::path tool = ToolScript(root_, "for a in \"$@\"; do printf '%s\\n' \"$a\" >> " + ForScript(args) +
                                               "; done\necho tool output\necho tool error >&2");
   FakeTool provider{tool.string()};
   const fs::path file = WriteFile("payload.zip", "zip");
@@ -302,7 +315,7 @@ TEST_F(StorageTest, UploadToolGetsTheLinkAsOneArgumentAndNoShellSeesIt) {
   ASSERT_FALSE(err) << err.Error();
 
   EXPECT_EQ(provider.calls, 1);
-  EXPECT_EQ(ReadAll(args), "copy\n" + file.string() + "\n" + link + "\n--log-level=NONE\n");
+  EXPECT_EQ(ReadAll(args), "copy\n" + ForScript(file) + "\n" + link + "\n--log-level=NONE\n");
   EXPECT_FALSE(fs::exists(marker));
   EXPECT_TRUE(Requests().empty());
   EXPECT_EQ(Console(), "");  // the tool speaks only in verbose mode
@@ -347,7 +360,7 @@ TEST_F(StorageTest, FailingFallbackIsAnUploadError) {
 
 TEST_F(StorageTest, UploadToolStoppedByCancellationStartsNoBlockUpload) {
   const fs::path started = root_ / "started";
-  const fs::path tool = ToolScript(root_, "touch " + started.string() + "\nsleep 30");
+  const fs::path tool = ToolScript(root_, "touch " + ForScript(started) + "\nsleep 30");
   FakeTool provider{tool.string()};
   const fs::path file = WriteFile("payload.zip", "content");
   auto [ctx, cancel] = support::WithCancel(support::Context::Background());
@@ -423,12 +436,16 @@ class ManagedUploadToolTest : public StorageTest {
   }
 
   support::Result<std::string> Prepare() {
-    ScopedEnv path("PATH", bin_.string() + ":" + platform::GetEnv("PATH").value_or("/usr/bin:/bin"));
+    ScopedEnv path("PATH", bin_.string() + testing::kPathListSeparator + platform::GetEnv("PATH").value_or("/usr/bin"));
     ManagedUploadTool tool({.cfg = cfg_, .logger = logger_, .th = th_, .clients = clients_, .runner = runner_});
     return tool.Prepare(support::Context::Background());
   }
 
-  const std::string kManagedTool = "#!/bin/sh\necho azcopy version 10.14.1\n";
+  // Where the managed copy goes: the work folder of the target directory.
+  fs::path ManagedCopy() const { return root_ / "project" / ".quorvex" / testing::ProgramName("azcopy"); }
+
+  // The managed copy is run too: under wine, as the tool stand-in.
+  const std::string kManagedTool = testing::ToolProgram("#!/bin/sh\necho azcopy version 10.14.1\n");
   std::string toolPath_;
   fs::path bin_;
 };
@@ -438,9 +455,9 @@ TEST_F(ManagedUploadToolTest, ToolOnTheSearchPathThatAnswersIsPreferred) {
   ToolScript(bin_, "echo azcopy version 10.20.0");
   auto exe = Prepare();
   ASSERT_TRUE(exe.ok()) << exe.err().Error();
-  EXPECT_EQ(*exe, (bin_ / "azcopy").string());
+  EXPECT_EQ(testing::Native(*exe), (bin_ / testing::ProgramName("azcopy")).string());
   // The managed copy is fetched and verified all the same.
-  EXPECT_EQ(ReadAll(root_ / "project/.quorvex/azcopy"), kManagedTool);
+  EXPECT_EQ(ReadAll(ManagedCopy()), kManagedTool);
 }
 
 TEST_F(ManagedUploadToolTest, SilentToolOnTheSearchPathIsIgnored) {
@@ -448,14 +465,14 @@ TEST_F(ManagedUploadToolTest, SilentToolOnTheSearchPathIsIgnored) {
   ToolScript(bin_, "exit 1");
   auto exe = Prepare();
   ASSERT_TRUE(exe.ok()) << exe.err().Error();
-  EXPECT_EQ(*exe, (root_ / "project/.quorvex/azcopy").string());
+  EXPECT_EQ(testing::Native(*exe), ManagedCopy().string());
 }
 
 TEST_F(ManagedUploadToolTest, DownloadThatDoesNotMatchItsDigestIsNeverUsed) {
   ASSERT_TRUE(fake_->ServeFile(toolPath_, kManagedTool, std::string(64, '0') + "  azcopy\n"));
   auto exe = Prepare();
   EXPECT_FALSE(exe.ok());
-  EXPECT_FALSE(fs::exists(root_ / "project/.quorvex/azcopy"));
+  EXPECT_FALSE(fs::exists(ManagedCopy()));
 }
 
 }  // namespace

@@ -529,7 +529,7 @@ inline ArchiveResult Archives::Archive(const support::Context&, const std::strin
   j.Add("Archive");
   kinds.push_back(kind);
   jobFiles.emplace_back(jobFile);
-  const std::string path = dir + "/" + name + ".zip";
+  const std::string path = (std::filesystem::path(dir) / (name + ".zip")).string();
   { std::ofstream(path, std::ios::binary); }
   std::filesystem::resize_file(path, bytes);
   if (kinds.size() == 1 && firstErr) return ArchiveResult{.path = path, .err = firstErr};

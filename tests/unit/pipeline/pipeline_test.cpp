@@ -9,8 +9,9 @@
 #include <thread>
 
 #include "common/enabled_features.h"
-#include "common/scoped_env.h"
 #include "common/recording_logger.h"
+#include "common/scoped_env.h"
+#include "common/system_forms.h"
 #include "common/wait_until.h"
 #include "foundation/config/config.h"
 #include "foundation/configmanager/org_preferences.h"
@@ -31,6 +32,16 @@ using Calls = std::vector<std::string>;
 using quorvex::testing::ScopedEnv;
 
 const support::error kBoom = support::New("boom");
+
+// Local steps run through the system's shell: sh, or cmd.exe on Windows.
+// A command that succeeds only where the run's variables are set, and one
+// that makes a file.
+const std::string kSeesTheRunsVariables =
+    testing::kWindows ? R"((if defined DAY if defined REPO_NAME if "%TRIGGER_BY%"=="QV-CLI" exit 0) & exit 1)"
+                      : "test -n \"$DAY\" && test \"$TRIGGER_BY\" = QV-CLI && test -n \"$REPO_NAME\"";
+std::string Touch(const std::filesystem::path& file) {
+  return testing::kWindows ? "type nul > \"" + file.string() + "\"" : "touch " + file.string();
+}
 
 class PipelineTest : public ::testing::Test {
  public:
@@ -262,7 +273,7 @@ TEST_F(PipelineTest, AnUntrackedRunEndsAfterDispatchWithoutTrackingOrTearDown) {
   archives_.dir = dir_.string();
   cfg_.NoTrackJob = true;
   loader_.model.GlobalPost.Mode = "LOCAL";
-  loader_.model.GlobalPost.Commands = {"touch " + (dir_ / "after").string()};
+  loader_.model.GlobalPost.Commands = {Touch(dir_ / "after")};
   ASSERT_FALSE(Run());
   EXPECT_TRUE(journal_.Has("DispatchJob"));
   EXPECT_FALSE(journal_.Has("Track:job-1"));
@@ -275,16 +286,13 @@ TEST_F(PipelineTest, AnUntrackedRunEndsAfterDispatchWithoutTrackingOrTearDown) {
 TEST_F(PipelineTest, LocalCommandsSeeTheRunsVariablesAndAFailureDoesNotFailTheRun) {
   archives_.dir = dir_.string();
   loader_.model.GlobalPre.Mode = "local";
-  loader_.model.GlobalPre.Commands = {"exit 3",
-                                      "test -n \"$DAY\" && test \"$TRIGGER_BY\" = QV-CLI && test -n \"$REPO_NAME\""};
+  loader_.model.GlobalPre.Commands = {"exit 3", kSeesTheRunsVariables};
   loader_.model.GlobalPost.Mode = "local";
-  loader_.model.GlobalPost.Commands = {"touch " + (dir_ / "after").string()};
+  loader_.model.GlobalPost.Commands = {Touch(dir_ / "after")};
   ASSERT_FALSE(Run());
   EXPECT_TRUE(Logged(lumber::Level::Info, "Running beforeAll Commands"));
   EXPECT_TRUE(Logged(lumber::Level::Info, ":::: Command: exit 3 Failed :::::"));
-  EXPECT_TRUE(Logged(lumber::Level::Info,
-                     ":::: Command: test -n \"$DAY\" && test \"$TRIGGER_BY\" = QV-CLI && "
-                     "test -n \"$REPO_NAME\" Successful :::::"));
+  EXPECT_TRUE(Logged(lumber::Level::Info, ":::: Command: " + kSeesTheRunsVariables + " Successful :::::"));
   EXPECT_TRUE(Logged(lumber::Level::Info, "Running afterAll Commands"));
   EXPECT_TRUE(std::filesystem::exists(dir_ / "after")) << "afterAll runs for a tracked run";
 }

@@ -17,6 +17,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "common/wait_until.h"
 #include "platform/temp_folder.h"
 #include "platform_test_support.h"
 #include "support/context.h"
@@ -304,16 +305,34 @@ TEST(RunProcess, CancelKillsTheWholeProcessGroup) {
   EXPECT_TRUE(GroupGone(c.pgid));
 }
 
+// A shell deaf to SIGTERM is killed once the grace has run out, with its
+// children; so is a process it left in a session of its own with its output
+// open, and the run ends then, not when that process would.
 TEST(RunProcess, CancelEscalatesToSigkillAfterTheGrace) {
-  AdoptOrphans adopt;
-  // The shell and its children ignore SIGTERM.
-  Canceled c = RunAndCancel("trap '' TERM; sleep 30 & sleep 30 & echo $$; wait", 200ms);
-  ASSERT_GT(c.pgid, 0);
-  EXPECT_TRUE(c.result.canceled);
-  EXPECT_EQ(c.result.exitCode, 128 + SIGKILL);
-  EXPECT_GE(c.afterCancel, 200ms);
-  EXPECT_LT(c.afterCancel, 200ms * 15) << "the kill follows the grace, not the children's 30 s";
-  EXPECT_TRUE(GroupGone(c.pgid));
+  struct Case {
+    const char* name;
+    const char* script;  // prints its shell's process ID, then any other's
+    bool session;
+  } cases[] = {
+      {"children in the group", "trap '' TERM; sleep 30 & sleep 30 & echo $$; wait", false},
+      {"a process in a session of its own", "trap '' TERM; setsid sleep 300 & echo \"$$ $!\"; wait", true},
+  };
+  for (const auto& t : cases) {
+    SCOPED_TRACE(t.name);
+    AdoptOrphans adopt;
+    Canceled c = RunAndCancel(t.script, 200ms);
+    ASSERT_GT(c.pgid, 0);
+    EXPECT_TRUE(c.result.canceled);
+    EXPECT_EQ(c.result.exitCode, 128 + SIGKILL);
+    EXPECT_GE(c.afterCancel, 200ms);
+    EXPECT_LT(c.afterCancel, 200ms * 15) << "the kill follows the grace, not the children's 30 s";
+    EXPECT_TRUE(GroupGone(c.pgid));
+    if (!t.session) continue;
+    const pid_t session = std::stoi(c.result.out.substr(c.result.out.find(' ') + 1));
+    EXPECT_NE(::getpgid(session), c.pgid) << "the process left the group";
+    EXPECT_TRUE(quorvex::testing::WaitUntil([&] { return ::waitpid(session, nullptr, WNOHANG) == session; }))
+        << "the process that held the output outlived the run";
+  }
 }
 
 TEST(RunProcess, CancelReachesAProgramThatClosedItsOutput) {

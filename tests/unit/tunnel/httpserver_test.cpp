@@ -15,16 +15,20 @@
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
+#include <functional>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "common/wait_until.h"
 #include "tunnel/httpserver/connection.h"
 #include "tunnel/httpserver/event_server.h"
+#include "tunnel/httpserver/request_end.h"
 
 namespace quorvex::httpserver {
 namespace {
@@ -34,7 +38,8 @@ using namespace std::chrono_literals;
 // A library server whose connections go through ServeEvents.
 class EventServer final : public httplib::Server {
  public:
-  EventServer(const RequestLimits& limits, size_t maxConnections) : options_{limits, maxConnections, 1} {
+  EventServer(const RequestLimits& limits, size_t maxConnections, std::function<void()> afterRound)
+      : options_{limits, maxConnections, 1}, afterRound_(std::move(afterRound)) {
     SetLimits(*this, limits);
   }
   void Serve() {
@@ -45,15 +50,17 @@ class EventServer final : public httplib::Server {
         [this](httplib::Stream& stream, bool last, bool& closed) {
           return process_request(stream, last, closed, kNoSetup);
         },
-        nullptr);
+        afterRound_);
   }
   void Stop() { stop_.Raise(); }
   support::error Backlog(int backlog) {
     return platform::SetListenBacklog(static_cast<platform::SocketHandle>(svr_sock_.load()), backlog);
   }
+  int Listener() const { return static_cast<int>(svr_sock_.load()); }
 
  private:
   const EventOptions options_;
+  const std::function<void()> afterRound_;
   platform::StopSignal stop_;
 };
 
@@ -64,9 +71,11 @@ enum class Mode { ThreadEach, Events };
 // until the test lets it go.
 class Served {
  public:
-  explicit Served(RequestLimits limits, Mode mode = Mode::ThreadEach, size_t maxConnections = 512) {
+  // `afterRound`: called by the event loop after each round of events.
+  explicit Served(RequestLimits limits, Mode mode = Mode::ThreadEach, size_t maxConnections = 512,
+                  std::function<void()> afterRound = nullptr) {
     if (mode == Mode::Events) {
-      events_ = std::make_unique<EventServer>(limits, maxConnections);
+      events_ = std::make_unique<EventServer>(limits, maxConnections, std::move(afterRound));
       server_ = events_.get();
     } else {
       owned_ = NewServer(limits);
@@ -92,6 +101,7 @@ class Served {
     // for their handshakes to be sent again.
     if (events_) {
       EXPECT_EQ(events_->Backlog(1024), nullptr);
+      listener_ = events_->Listener();
     }
     thread_ = std::thread([this] {
       if (events_) {
@@ -112,6 +122,8 @@ class Served {
     thread_.join();
   }
   int port() const { return port_; }
+  // The listening socket of the event loops.
+  int listener() const { return listener_; }
   // The requests that have reached /wait.
   int Waiting() {
     std::lock_guard lock(mu_);
@@ -129,6 +141,7 @@ class Served {
   std::unique_ptr<EventServer> events_;
   httplib::Server* server_ = nullptr;
   int port_ = 0;
+  int listener_ = -1;
   std::thread thread_;
   std::mutex mu_;
   std::condition_variable cv_;
@@ -146,9 +159,13 @@ class Peer {
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
   }
-  ~Peer() { ::close(fd_); }
+  ~Peer() { Close(); }
   bool connected() const { return connected_; }
   int fd() const { return fd_; }
+  // Leaves: what the server sends from here on is never read.
+  void Close() {
+    if (fd_ >= 0) ::close(std::exchange(fd_, -1));
+  }
   // False once the server has closed its side (a send then fails).
   bool Send(const std::string& data) {
     return ::send(fd_, data.data(), data.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(data.size());
@@ -203,6 +220,79 @@ class Peer {
 };
 
 const std::string kHealth = "GET /health HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+
+int PortOf(int fd, bool peer) {
+  sockaddr_in addr{};
+  socklen_t length = sizeof addr;
+  const int rc = peer ? ::getpeername(fd, reinterpret_cast<sockaddr*>(&addr), &length)
+                      : ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &length);
+  return rc == 0 && addr.sin_family == AF_INET ? ntohs(addr.sin_port) : -1;
+}
+
+// The server's end, in this process, of the connection that `peer` opened.
+int ServerSideOf(const Peer& peer, int serverPort) {
+  const int peerPort = PortOf(peer.fd(), false);
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    const int fd = std::stoi(entry.path().filename().string());
+    if (PortOf(fd, false) == serverPort && PortOf(fd, true) == peerPort) return fd;
+  }
+  return -1;
+}
+
+// The socket has something for its reader (bytes, an end, a connection to
+// accept); nothing is taken.
+bool Pending(int fd) {
+  pollfd p{fd, POLLIN, 0};
+  return fd >= 0 && ::poll(&p, 1, 60000) == 1;
+}
+
+// A server on one event loop that the test holds at the end of each round
+// of events until it lets it take the next, so that the test makes several
+// sockets ready for one round; the loop runs freely once opened.
+class HeldLoop {
+ public:
+  HeldLoop(RequestLimits limits, size_t maxConnections)
+      : served_(limits, Mode::Events, maxConnections, [this] { Arrive(); }) {}
+  // The loop must be free before the server stops.
+  ~HeldLoop() { Open(); }
+  Served& served() { return served_; }
+
+  // The loop holds before its first wait.
+  bool Holding() {
+    std::unique_lock lock(mu_);
+    return cv_.wait_for(lock, quorvex::testing::kWaitPatience, [&] { return arrived_ > 0; });
+  }
+  // Once `fd` has something for the loop (a connection to accept, bytes, an
+  // end), lets it take one round and waits until it has.
+  bool Round(int fd) {
+    if (!Pending(fd)) return false;
+    std::unique_lock lock(mu_);
+    allowed_ = arrived_;
+    cv_.notify_all();
+    return cv_.wait_for(lock, quorvex::testing::kWaitPatience, [&] { return arrived_ > allowed_; });
+  }
+  void Open() {
+    std::lock_guard lock(mu_);
+    open_ = true;
+    cv_.notify_all();
+  }
+
+ private:
+  // On the loop's thread, after each round.
+  void Arrive() {
+    std::unique_lock lock(mu_);
+    ++arrived_;
+    cv_.notify_all();
+    cv_.wait(lock, [&] { return allowed_ >= arrived_ || open_; });
+  }
+
+  std::mutex mu_;
+  std::condition_variable cv_;
+  int arrived_ = 0;
+  int allowed_ = 0;
+  bool open_ = false;
+  Served served_;  // last, so that its loop has ended before the rest goes
+};
 
 bool Ok(const std::string& answer) {
   return answer.rfind("HTTP/1.1 200", 0) == 0 && answer.ends_with("\r\n\r\nOK");
@@ -407,6 +497,184 @@ TEST(EventLoops, ARequestInProgressIsNeverGivenUp) {
   // Its place was taken once it waited.
   ASSERT_TRUE(waiting.Heard(30s));
   EXPECT_EQ(waiting.ReadToEnd(), "");
+}
+
+// One round of events holds both a new connection, at the limit, and bytes
+// of the connection that has waited longest, which the new one would take
+// the place of. Whatever those bytes make of it (given up, closed as its
+// peer has gone, handed to a worker), the loop never serves it again after
+// it left, and the server goes on.
+TEST(EventLoops, AConnectionThatLeftDuringARoundIsNotServedAgain) {
+  struct Case {
+    const char* name;
+    std::string sent;
+    bool leaves;  // the peer closes without reading
+    std::vector<std::string> answers;
+  } cases[] = {
+      {"half a head", "GET /health HTTP/1.1\r\n", false, {}},
+      {"pipelined requests, and gone without reading", kHealth + kHealth + kHealth, true, {}},
+      {"a request for a worker with a quick one behind it",
+       "GET /wait HTTP/1.1\r\n\r\n" + kHealth,
+       false,
+       {"waited", "OK"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    HeldLoop loop({.read = 1h, .arrival = 1h, .idle = 1h, .keepAliveRequests = 100}, 1);
+    Served& served = loop.served();
+    ASSERT_TRUE(loop.Holding());
+    Peer older(served.port());
+    ASSERT_TRUE(loop.Round(served.listener()));  // the loop takes it on: it waits for a request, at the limit
+
+    Peer newer(served.port());
+    ASSERT_TRUE(Pending(served.listener()));
+    const int olderOnServer = ServerSideOf(older, served.port());
+    ASSERT_TRUE(older.Send(c.sent));
+    if (c.leaves) older.Close();
+    ASSERT_TRUE(loop.Round(olderOnServer));
+    loop.Open();
+
+    if (c.answers.empty()) {
+      if (!c.leaves) {
+        EXPECT_EQ(older.ReadToEnd(), "") << "given up without an answer";
+      }
+    } else {
+      served.Release();
+      for (const std::string& body : c.answers) EXPECT_TRUE(older.ReadAnswer().ends_with("\r\n\r\n" + body)) << body;
+    }
+    ASSERT_TRUE(newer.Send(kHealth));
+    EXPECT_TRUE(Ok(newer.ReadAnswer()));
+  }
+}
+
+// Peers that send a body slowly hold no thread and no place, whether the
+// body is kept for its request or, refused, dropped as it comes: at the limit
+// a new connection takes the place of the one that has waited longest for a
+// whole request (or for the rest of a refused one), and a body that arrives
+// whole is served.
+TEST(EventLoops, PeersThatTrickleABodyHoldNoOne) {
+  struct Case {
+    const char* name;
+    std::string sent;
+    const char* answer;  // what each peer is answered at once
+  } cases[] = {
+      {"a body within the cap", Post("Content-Length: 1000000\r\n") + "x", nullptr},
+      {"a body past the cap", Post("Content-Length: 1073741824\r\n") + "xx", "HTTP/1.1 413"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Served served({.read = 1h, .arrival = 1h, .idle = 1h, .maxBodyBytes = 1 << 20, .keepAliveRequests = 100},
+                  Mode::Events, 4);
+    std::vector<std::unique_ptr<Peer>> tricklers;
+    for (int i = 0; i < 8; ++i) {
+      tricklers.push_back(std::make_unique<Peer>(served.port()));
+      ASSERT_TRUE(tricklers.back()->Send(c.sent));
+      if (c.answer) {
+        EXPECT_EQ(tricklers.back()->ReadAnswer().rfind(c.answer, 0), 0u) << i;
+      }
+    }
+    Peer health(served.port());
+    ASSERT_TRUE(health.Send(kHealth));
+    EXPECT_TRUE(Ok(health.ReadAnswer()));
+    if (!c.answer) {
+      Peer& last = *tricklers.back();
+      ASSERT_TRUE(last.Send(std::string(999999, 'x')));
+      EXPECT_TRUE(last.ReadAnswer().ends_with("\r\n\r\n1000000"));
+    }
+  }
+}
+
+// A body that comes in parts, each taken in a round of its own, is served
+// once whole, with the request behind it; a peer that waits for leave to
+// send its body gets it before the body has come.
+TEST(EventLoops, ABodyThatComesInPartsIsServedWhole) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> parts;
+    const char* body;
+  } cases[] = {
+      {"a length", {Post("Content-Length: 10\r\n"), "hello", "world" + kHealth}, "10"},
+      {"chunks",
+       {Post("Transfer-Encoding: chunked\r\n"), "5\r\nhel", "lo\r\n6;ext=1\r\n world\r\n0\r\n", "\r\n" + kHealth},
+       "11"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    HeldLoop loop({.keepAliveRequests = 100}, 512);
+    ASSERT_TRUE(loop.Holding());
+    Peer peer(loop.served().port());
+    ASSERT_TRUE(loop.Round(loop.served().listener()));
+    const int onServer = ServerSideOf(peer, loop.served().port());
+    for (const std::string& part : c.parts) {
+      ASSERT_TRUE(peer.Send(part));
+      ASSERT_TRUE(loop.Round(onServer));
+    }
+    loop.Open();
+    const std::string answer = peer.ReadAnswer();
+    EXPECT_TRUE(answer.ends_with(std::string("\r\n\r\n") + c.body)) << answer;
+    EXPECT_TRUE(Ok(peer.ReadAnswer()));
+  }
+}
+
+TEST(EventLoops, APeerThatWaitsForLeaveToSendItsBodyGetsIt) {
+  Served served({.read = 1h, .arrival = 1h}, Mode::Events);
+  Peer peer(served.port());
+  ASSERT_TRUE(peer.Send(Post("Content-Length: 5\r\nExpect: 100-continue\r\n")));
+  EXPECT_EQ(peer.ReadAnswer(), "HTTP/1.1 100 Continue\r\n\r\n");
+  ASSERT_TRUE(peer.Send("hello"));
+  std::string answer = peer.ReadAnswer();
+  // The library says it again, once the body is there.
+  if (answer == "HTTP/1.1 100 Continue\r\n\r\n") answer = peer.ReadAnswer();
+  EXPECT_TRUE(answer.ends_with("\r\n\r\n5")) << answer;
+}
+
+TEST(EventLoops, WhereARequestEndsIsFoundAsItsBytesCome) {
+  const std::string post = "POST /echo HTTP/1.1\r\nHost: a\r\n";
+  struct Case {
+    const char* name;
+    std::string head;
+    std::string request;  // the whole request, fed a byte at a time; -1: no end to wait for
+    std::string after;    // bytes of the next request behind it
+  } cases[] = {
+      {"a length", post + "Content-Length: 5\r\n\r\n", "hello", "GET /"},
+      {"a length among blanks and other cases", post + "content-LENGTH :  3 \r\n\r\n", "abc", ""},
+      {"chunks with extensions and trailers", post + "Transfer-Encoding: chunked\r\n\r\n",
+       "5;a=b\r\nhello\r\nA\r\n0123456789\r\n0\r\nX-T: 1\r\nY: 2\r\n\r\n", "GET /"},
+      {"chunks with bare line ends", post + "Transfer-Encoding: Chunked\r\n\r\n", "3\nabc\n0\n\n", "x"},
+      {"a chunk size that is no number ends it at once", post + "Transfer-Encoding: chunked\r\n\r\n", "z", "\r\n"},
+      {"chunks past the cap end where the cap is passed", post + "Transfer-Encoding: chunked\r\n\r\n",
+       "10\r\n0123456789abcdef\r\n65", "\r\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto end = RequestEnd::Of(c.head, 100);
+    ASSERT_TRUE(end.has_value());
+    const std::string all = c.head + c.request + c.after;
+    size_t taken = 0;
+    for (size_t i = 0; i < all.size() && !end->Whole(); ++i) taken += end->Take(std::string_view(all).substr(i, 1));
+    EXPECT_TRUE(end->Whole());
+    EXPECT_EQ(taken, c.head.size() + c.request.size());
+  }
+  // Taken in one go, the bytes of the next request are left.
+  auto end = RequestEnd::Of(post + "Content-Length: 2\r\n\r\n", 100);
+  ASSERT_TRUE(end.has_value());
+  EXPECT_EQ(end->Take(post + "Content-Length: 2\r\n\r\nhiGET"), post.size() + 23);
+  EXPECT_TRUE(end->Whole());
+  EXPECT_FALSE(end->ExpectsContinue());
+  EXPECT_TRUE(RequestEnd::Of(post + "Content-Length: 2\r\nexpect: 100-Continue\r\n\r\n", 100)->ExpectsContinue());
+
+  struct NoEnd {
+    const char* name;
+    std::string head;
+  } noEnd[] = {
+      {"no body", "GET /health HTTP/1.1\r\nHost: a\r\n\r\n"},
+      {"an empty body", post + "Content-Length: 0\r\n\r\n"},
+      {"a length past the cap, refused at once", post + "Content-Length: 101\r\n\r\n"},
+      {"a length that is no number", post + "Content-Length: 5x\r\n\r\n"},
+      {"two lengths", post + "Content-Length: 5\r\nContent-Length: 5\r\n\r\n"},
+      {"a coding the library does not read", post + "Transfer-Encoding: gzip\r\n\r\n"},
+  };
+  for (const auto& c : noEnd) EXPECT_FALSE(RequestEnd::Of(c.head, 100).has_value()) << c.name;
 }
 
 }  // namespace

@@ -1,80 +1,92 @@
 #include "tunnel/probe_servers.h"
 
-#include <arpa/inet.h>
 #include <libssh/libssh.h>
 #include <libssh/server.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <cstring>
 #include <string_view>
+
+#include "common/native_socket.h"
 
 namespace quorvex::testing {
 
 namespace {
 
-int Listen(int& port) {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  int on = 1;
-  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on));
+using sockets::Native;
+
+Native AsNative(Socket s) {
+  return static_cast<Native>(s);
+}
+
+Socket Listen(int& port) {
+  const Native fd = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+  if (fd == sockets::kNone) return static_cast<Socket>(fd);
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   socklen_t len = sizeof(address);
   if (::bind(fd, reinterpret_cast<sockaddr*>(&address), len) != 0 || ::listen(fd, 64) != 0 ||
       ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &len) != 0) {
-    ::close(fd);
-    return -1;
+    sockets::Close(fd);
+    return static_cast<Socket>(sockets::kNone);
   }
   port = ntohs(address.sin_port);
-  return fd;
+  return static_cast<Socket>(fd);
 }
 
-int ConnectLocal(int port) {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+Socket ConnectLocal(int port) {
+  const Native fd = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+  if (fd == sockets::kNone) return static_cast<Socket>(fd);
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   address.sin_port = htons(static_cast<uint16_t>(port));
   if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
-    ::close(fd);
-    return -1;
+    sockets::Close(fd);
+    return static_cast<Socket>(sockets::kNone);
   }
-  return fd;
+  return static_cast<Socket>(fd);
 }
 
-bool SendAll(int fd, std::string_view data) {
+bool Valid(Socket s) {
+  return AsNative(s) != sockets::kNone;
+}
+
+bool SendAll(Socket fd, std::string_view data) {
   while (!data.empty()) {
-    const ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
+    const int n = ::send(AsNative(fd), data.data(), static_cast<int>(data.size()), sockets::kNoSignal);
     if (n <= 0) return false;
     data.remove_prefix(static_cast<size_t>(n));
   }
   return true;
 }
 
+int ReceiveSome(Socket fd, char* out, size_t size) {
+  return static_cast<int>(::recv(AsNative(fd), out, static_cast<int>(size), 0));
+}
+
 // Reads a request head (up to the blank line); empty when the peer went.
-std::string ReadHead(int fd) {
+std::string ReadHead(Socket fd) {
   std::string head;
   char c;
   while (head.find("\r\n\r\n") == std::string::npos && head.size() < 16384) {
-    if (::recv(fd, &c, 1, 0) != 1) return {};
+    if (ReceiveSome(fd, &c, 1) != 1) return {};
     head += c;
   }
   return head;
 }
 
 // Copies bytes both ways until either side closes.
-void Pump(int a, int b) {
+void Pump(Socket a, Socket b) {
   char buf[16384];
-  pollfd fds[2] = {{a, POLLIN, 0}, {b, POLLIN, 0}};
+  pollfd fds[2] = {{AsNative(a), POLLIN, 0}, {AsNative(b), POLLIN, 0}};
   for (;;) {
-    if (::poll(fds, 2, -1) < 0) return;
+    if (sockets::Poll(fds, 2, -1) < 0) return;
     for (int i = 0; i < 2; ++i) {
       if (fds[i].revents == 0) continue;
-      const ssize_t n = ::recv(fds[i].fd, buf, sizeof(buf), 0);
-      if (n <= 0 || !SendAll(fds[1 - i].fd, std::string_view(buf, static_cast<size_t>(n)))) return;
+      const Socket from = i == 0 ? a : b;
+      const int n = ReceiveSome(from, buf, sizeof(buf));
+      if (n <= 0 || !SendAll(i == 0 ? b : a, std::string_view(buf, static_cast<size_t>(n)))) return;
     }
   }
 }
@@ -103,7 +115,7 @@ ssh_key HostKey() {
 
 }  // namespace
 
-LoopbackServer::LoopbackServer() {
+LoopbackServer::LoopbackServer() : user_(std::make_unique<sockets::User>()) {
   listener_ = Listen(port_);
 }
 
@@ -114,9 +126,9 @@ LoopbackServer::~LoopbackServer() {
 void LoopbackServer::Start() {
   acceptor_ = std::thread([this] {
     for (;;) {
-      const int fd = ::accept(listener_, nullptr, nullptr);
-      if (fd < 0 || stopping_) {
-        if (fd >= 0) ::close(fd);
+      const Socket fd = static_cast<Socket>(::accept(AsNative(listener_), nullptr, nullptr));
+      if (!Valid(fd) || stopping_) {
+        if (Valid(fd)) sockets::Close(AsNative(fd));
         return;
       }
       ++accepted_;
@@ -125,8 +137,7 @@ void LoopbackServer::Start() {
       threads_.emplace_back([this, fd] {
         Serve(fd);
         std::lock_guard done(mu_);
-        std::erase(open_, fd);
-        ::close(fd);
+        if (std::erase(open_, fd) > 0) sockets::Close(AsNative(fd));
       });
     }
   });
@@ -134,29 +145,41 @@ void LoopbackServer::Start() {
 
 void LoopbackServer::Stop() {
   if (stopping_.exchange(true)) return;
-  if (listener_ >= 0) ::shutdown(listener_, SHUT_RDWR);
+  // Ends the wait of the acceptor: Winsock's accept wakes only when its
+  // socket is closed, so the socket is also reached by a connection.
+  if (Valid(listener_)) {
+    ::shutdown(AsNative(listener_), sockets::kShutBoth);
+    const Socket wake = ConnectLocal(port_);
+    if (Valid(wake)) sockets::Close(AsNative(wake));
+  }
   if (acceptor_.joinable()) acceptor_.join();
   std::vector<std::thread> threads;
   {
     std::lock_guard lock(mu_);
     // Ends every wait of the connections' threads.
-    for (int fd : open_) ::shutdown(fd, SHUT_RDWR);
+    for (Socket fd : open_) ::shutdown(AsNative(fd), sockets::kShutBoth);
     threads.swap(threads_);
   }
   for (auto& thread : threads) thread.join();
-  if (listener_ >= 0) ::close(listener_);
+  if (Valid(listener_)) sockets::Close(AsNative(listener_));
+}
+
+void LoopbackServer::HandOn(Socket fd) {
+  std::lock_guard lock(mu_);
+  std::erase(open_, fd);
 }
 
 int ClosedPort() {
+  [[maybe_unused]] sockets::User user;
   int port = 0;
-  const int fd = Listen(port);
-  ::close(fd);
+  const Socket fd = Listen(port);
+  if (Valid(fd)) sockets::Close(AsNative(fd));
   return port;
 }
 
-void SilentServer::Serve(int fd) {
+void SilentServer::Serve(Socket fd) {
   char c;
-  while (::recv(fd, &c, 1, 0) > 0) {}
+  while (ReceiveSome(fd, &c, 1) > 0) {}
 }
 
 SSHTestServer::SSHTestServer(AccountAnswer answer, std::string user, std::string password)
@@ -187,12 +210,13 @@ std::vector<std::string> SSHTestServer::Commands() const {
   return commands_;
 }
 
-void SSHTestServer::Serve(int fd) {
+void SSHTestServer::Serve(Socket fd) {
   ssh_bind bind = ssh_bind_new();
   ssh_bind_options_set(bind, SSH_BIND_OPTIONS_IMPORT_KEY, HostKey());
   ssh_session session = ssh_new();
-  // The accepted socket belongs to the base class, which closes it.
-  if (ssh_bind_accept_fd(bind, session, dup(fd)) != SSH_OK || ssh_handle_key_exchange(session) != SSH_OK) {
+  // The session closes the socket as it ends; until then a stop unblocks it.
+  if (ssh_bind_accept_fd(bind, session, AsNative(fd)) != SSH_OK || ssh_handle_key_exchange(session) != SSH_OK) {
+    HandOn(fd);
     ssh_free(session);
     ssh_bind_free(bind);
     return;
@@ -238,6 +262,7 @@ void SSHTestServer::Serve(int fd) {
     ssh_message_free(message);
   }
   if (channel != nullptr) ssh_channel_free(channel);
+  HandOn(fd);
   ssh_disconnect(session);
   ssh_free(session);
   ssh_bind_free(bind);
@@ -247,7 +272,7 @@ WebSocketRelay::WebSocketRelay(int sshPort) : sshPort_(sshPort) {
   Start();
 }
 
-void WebSocketRelay::Serve(int fd) {
+void WebSocketRelay::Serve(Socket fd) {
   const std::string head = ReadHead(fd);
   if (head.find("GET /ssh/echo ") != 0 || head.find("Upgrade: websocket") == std::string::npos) {
     SendAll(fd, "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\n\r\n");
@@ -261,19 +286,19 @@ void WebSocketRelay::Serve(int fd) {
     SendAll(fd, answer);
     return;
   }
-  const int ssh = ConnectLocal(sshPort_);
-  if (ssh < 0) return;
+  const Socket ssh = ConnectLocal(sshPort_);
+  if (!Valid(ssh)) return;
   char banner[256];
-  const ssize_t n = ::recv(ssh, banner, sizeof(banner), 0);
+  const int n = ReceiveSome(ssh, banner, sizeof(banner));
   if (n > 0 && SendAll(fd, answer + std::string(banner, static_cast<size_t>(n)))) Pump(fd, ssh);
-  ::close(ssh);
+  sockets::Close(AsNative(ssh));
 }
 
 ConnectProxy::ConnectProxy(std::string authorization) : authorization_(std::move(authorization)) {
   Start();
 }
 
-void ConnectProxy::Serve(int fd) {
+void ConnectProxy::Serve(Socket fd) {
   const std::string head = ReadHead(fd);
   if (head.find("CONNECT ") != 0) return;
   if (head.find("\r\nProxy-Authorization: " + authorization_ + "\r\n") == std::string::npos) {
@@ -282,14 +307,14 @@ void ConnectProxy::Serve(int fd) {
   }
   const size_t colon = head.find(':', 8);
   const int port = std::atoi(head.c_str() + colon + 1);
-  const int target = ConnectLocal(port);
-  if (target < 0) {
+  const Socket target = ConnectLocal(port);
+  if (!Valid(target)) {
     SendAll(fd, "HTTP/1.1 502 Bad Gateway\r\nContent-Length: 0\r\n\r\n");
     return;
   }
   ++tunnels_;
   if (SendAll(fd, "HTTP/1.1 200 Connection established\r\n\r\n")) Pump(fd, target);
-  ::close(target);
+  sockets::Close(AsNative(target));
 }
 
 }  // namespace quorvex::testing

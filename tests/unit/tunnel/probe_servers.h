@@ -7,6 +7,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -14,6 +15,13 @@
 #include <vector>
 
 namespace quorvex::testing {
+
+namespace sockets {
+class User;
+}
+
+// A socket as the system names it (a descriptor here, a SOCKET on Windows).
+using Socket = std::uintptr_t;
 
 // A listening socket on 127.0.0.1 and the connections it accepted, each
 // served by a thread of its own until the server goes.
@@ -33,16 +41,21 @@ class LoopbackServer {
   void Start();
   // Stops accepting, unblocks every connection and joins their threads.
   void Stop();
-  // Serves one accepted connection; the socket is closed afterwards.
-  virtual void Serve(int fd) = 0;
+  // Serves one accepted connection; the socket is closed afterwards, unless
+  // Serve handed it on.
+  virtual void Serve(Socket fd) = 0;
+  // Takes `fd` out of the server's hands, for one who closes it: from then
+  // on a stop no longer unblocks its waits.
+  void HandOn(Socket fd);
 
  private:
-  int listener_ = -1;
+  std::unique_ptr<sockets::User> user_;  // first in, last out: every socket needs it
+  Socket listener_ = 0;
   int port_ = 0;
   std::atomic<int> accepted_{0};
   std::atomic<bool> stopping_{false};
   std::mutex mu_;
-  std::vector<int> open_;
+  std::vector<Socket> open_;
   std::vector<std::thread> threads_;
   std::thread acceptor_;
 };
@@ -57,7 +70,7 @@ class SilentServer final : public LoopbackServer {
   ~SilentServer() override { Stop(); }
 
  protected:
-  void Serve(int fd) override;
+  void Serve(Socket fd) override;
 };
 
 // The probe account's answer to every command.
@@ -78,7 +91,7 @@ class SSHTestServer final : public LoopbackServer {
   std::vector<std::string> Commands() const;
 
  protected:
-  void Serve(int fd) override;
+  void Serve(Socket fd) override;
 
  private:
   AccountAnswer answer_;
@@ -100,7 +113,7 @@ class WebSocketRelay final : public LoopbackServer {
   int upgrades() const { return upgrades_; }
 
  protected:
-  void Serve(int fd) override;
+  void Serve(Socket fd) override;
 
  private:
   int sshPort_;
@@ -116,7 +129,7 @@ class ConnectProxy final : public LoopbackServer {
   int tunnels() const { return tunnels_; }
 
  protected:
-  void Serve(int fd) override;
+  void Serve(Socket fd) override;
 
  private:
   std::string authorization_;

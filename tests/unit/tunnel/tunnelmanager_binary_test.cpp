@@ -1,11 +1,12 @@
 // The tunnel binary's download and update check, and the running-tunnel
 // check, against the fake service.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <optional>
 
 #include "common/sha256_hex.h"
+#include "common/system_forms.h"
+#include "common/tool_program.h"
 #include "foundation/errs/errs.h"
 #include "jobfile/models/zentrail_yaml_config.h"
 #include "platform/file_lock.h"
@@ -18,9 +19,16 @@ namespace {
 
 const std::string kOld = "#!/bin/sh\necho old binary\n";
 
-unsigned ModeOf(const std::string& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0;
+// The permission bits, which only a POSIX system keeps.
+void ExpectExecutable(const std::string& path) {
+  if (!testing::kWindows) {
+    EXPECT_EQ(fs::status(path).permissions() & fs::perms::all, fs::perms(0755)) << path;
+  }
+}
+
+// The lock file `name` in the lock folder, as the manager names it.
+std::string LockFile(const std::string& folder, const std::string& name) {
+  return (fs::path(folder) / name).string();
 }
 
 class TunnelBinaryTest : public TunnelFixture {
@@ -55,8 +63,8 @@ TEST_F(TunnelBinaryTest, DownloadIsVerifiedExecutableAndComplete) {
   EXPECT_EQ(Count("GET", DownloadPath()), 1u);
   EXPECT_EQ(Count("GET", DownloadPath() + ".sha256"), 1u);
   EXPECT_EQ(ReadAll(Binary()), Served());
-  EXPECT_EQ(ModeOf(Binary()), 0755u);
-  EXPECT_EQ(ListNames(Target()), std::vector<std::string>{"QZ"}) << "nothing staged is left behind";
+  ExpectExecutable(Binary());
+  EXPECT_EQ(ListNames(Target()), std::vector<std::string>{BinaryName()}) << "nothing staged is left behind";
   for (const auto& r : fake_->Requests()) EXPECT_FALSE(r.HasHeader("Authorization")) << r.path;
   EXPECT_EQ(Logged(lumber::Level::Debug, "Download tunnel binary from " + fake_->URL() + DownloadPath()).size(), 1u);
 }
@@ -102,7 +110,7 @@ TEST_F(TunnelBinaryTest, RefusedDownloadsLeaveTheOldBinaryUntouched) {
     EXPECT_EQ(coded->Code, c.code);
     EXPECT_NE(err.Error().find(c.text), std::string::npos) << err.Error();
     EXPECT_EQ(ReadAll(Binary()), kOld);
-    EXPECT_EQ(ListNames(Target()), std::vector<std::string>{"QZ"});
+    EXPECT_EQ(ListNames(Target()), std::vector<std::string>{BinaryName()});
   }
 }
 
@@ -138,7 +146,7 @@ TEST_F(TunnelBinaryTest, WithTheLockFeatureTheVersionCheckDecides) {
     std::string configRule;  // the tunnel server's version answer, as a rule
     bool downloaded;
   };
-  const std::string printsVersion = "#!/bin/sh\necho 'QZ tunnel client v2.4.1 (build 7)'\n";
+  const std::string printsVersion = testing::ToolProgram("#!/bin/sh\necho 'QZ tunnel client v2.4.1 (build 7)'\n");
   const Case cases[] = {
       {"version in a longer line", printsVersion,
        R"({"method": "GET", "path": "/v1.0/tunnel/config", "responses": [{"body": {"config": {"client_version": "2.4.1"}}}]})",
@@ -150,7 +158,7 @@ TEST_F(TunnelBinaryTest, WithTheLockFeatureTheVersionCheckDecides) {
        true},
       {"no JSON", printsVersion,
        R"({"method": "GET", "path": "/v1.0/tunnel/config", "responses": [{"body": "<html>"}]})", true},
-      {"binary fails its version", "#!/bin/sh\necho 2.4.1\nexit 1\n",
+      {"binary fails its version", testing::ToolProgram("#!/bin/sh\necho 2.4.1\nexit 1\n"),
        R"({"method": "GET", "path": "/v1.0/tunnel/config", "responses": [{"body": {"config": {"client_version": "2.4.1"}}}]})",
        true},
   };
@@ -164,23 +172,22 @@ TEST_F(TunnelBinaryTest, WithTheLockFeatureTheVersionCheckDecides) {
     EXPECT_EQ(Count("GET", DownloadPath()) - before, c.downloaded ? 1u : 0u);
     EXPECT_EQ(ReadAll(Binary()), c.downloaded ? Served() : c.present);
   }
-  EXPECT_TRUE(fs::exists(Locks() + "/QZ.lock"));
+  EXPECT_TRUE(fs::exists(LockFile(Locks(), "QZ.lock")));
 }
 
 TEST_F(TunnelBinaryTest, WithTheLockFeatureAHeldLockEndsTheDownloadAfterItsTimeOut) {
   global::FileLockEnabled = true;
   PlaceOldBinary();
   ServeBinary();
-  auto held = platform::FileLock::TryAcquire(Locks() + "/QZ.lock");
+  auto held = platform::FileLock::TryAcquire(LockFile(Locks(), "QZ.lock"));
   ASSERT_TRUE(held.ok() && held->has_value());
   auto deps = Deps();
   deps.downloadLockTimeout = std::chrono::milliseconds(50);
   auto manager = NewTunnelManager(support::Context::Background(), deps);
   support::error err = manager->DownloadBinary(support::Context::Background());
   ASSERT_TRUE(err);
-  EXPECT_EQ(err.Error(),
-            "failed to acquire lock for binary download: " + Locks() +
-                "/QZ.lock.If the problem persists, try deleting the file. Error context deadline exceeded ");
+  EXPECT_EQ(err.Error(), "failed to acquire lock for binary download: " + LockFile(Locks(), "QZ.lock") +
+                             ".If the problem persists, try deleting the file. Error context deadline exceeded ");
   EXPECT_TRUE(support::Is(err, support::DeadlineExceeded));
   EXPECT_TRUE(fake_->Requests().empty());
   EXPECT_EQ(ReadAll(Binary()), kOld);

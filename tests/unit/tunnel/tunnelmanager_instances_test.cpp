@@ -7,6 +7,7 @@
 #include <atomic>
 #include <thread>
 
+#include "common/tool_program.h"
 #include "foundation/errs/errs.h"
 #include "platform/file_lock.h"
 #include "support/defer.h"
@@ -70,6 +71,12 @@ class TunnelInstancesTest : public TunnelFixture {
   std::unique_ptr<BackgroundStart> start_;
 };
 
+// Instance `index`'s log file, as the instance's script sees it.
+std::string LogFile(const std::string& target, int index) {
+  const std::string name = kName + "-" + std::to_string(index) + ".log";
+  return testing::ScriptPath((fs::path(target) / "logs" / "tunnel" / name).string());
+}
+
 // The argument after `flag` in a command line; empty when there is none.
 std::string ArgAfter(const Args& args, const std::string& flag) {
   const auto at = std::find(args.begin(), args.end(), flag);
@@ -113,7 +120,7 @@ TEST_F(TunnelInstancesTest, OneInstanceRunsWithTheExactArgumentListUntilStopped)
                      "--infoAPIPort",
                      args[12],
                      "--logFile",
-                     Target() + "/logs/tunnel/" + kName + "-1.log"};
+                     LogFile(Target(), 1)};
   EXPECT_EQ(args, want);
   EXPECT_GT(callback, 0);
   EXPECT_GT(std::stoi(args[12]), 0);
@@ -154,9 +161,7 @@ TEST_F(TunnelInstancesTest, SeveralInstancesBalanceTheLoadAndEachHasItsOwnPortAn
     EXPECT_EQ(CallbackPort(args), CallbackPort(runs[0]));
   }
   EXPECT_EQ(ports.size(), 3u);
-  EXPECT_EQ(logs, (std::set<std::string>{Target() + "/logs/tunnel/" + kName + "-1.log",
-                                         Target() + "/logs/tunnel/" + kName + "-2.log",
-                                         Target() + "/logs/tunnel/" + kName + "-3.log"}));
+  EXPECT_EQ(logs, (std::set<std::string>{LogFile(Target(), 1), LogFile(Target(), 2), LogFile(Target(), 3)}));
   Stop();
   EXPECT_FALSE(Result());
   for (int i = 1; i <= 3; ++i) EXPECT_TRUE(HasEvent(i, "stop")) << i;
@@ -431,14 +436,14 @@ TEST_F(TunnelInstancesTest, ANameThatWouldLeaveTheLogFolderStartsNothing) {
 TEST_F(TunnelInstancesTest, WithTheLockFeatureAHeldPortLockStartsNothing) {
   global::FileLockEnabled = true;
   Prepare("{}", "", [](TunnelManager::Deps& d) { d.portLockTimeout = std::chrono::milliseconds(50); });
-  auto held = platform::FileLock::TryAcquire(Locks() + "/freeport.lock");
+  const std::string lockFile = (fs::path(Locks()) / "freeport.lock").string();
+  auto held = platform::FileLock::TryAcquire(lockFile);
   ASSERT_TRUE(held.ok() && held->has_value());
   Start(1);
   support::error err = Result();
   ASSERT_TRUE(err);
-  EXPECT_EQ(err.Error(), "failed to acquire lock for binary download: " + Locks() +
-                             "/freeport.lock.If the problem persists, try deleting the file. Error context deadline "
-                             "exceeded ");
+  EXPECT_EQ(err.Error(), "failed to acquire lock for binary download: " + lockFile +
+                             ".If the problem persists, try deleting the file. Error context deadline exceeded ");
   EXPECT_TRUE(Invocations().empty());
   EXPECT_FALSE(ReadyClosed());
 }

@@ -1,14 +1,16 @@
 // What the tunnel tests share: the suite's fake service (run as a program),
 // reset for every test, that every environment's tables point at, a target directory and a lock folder of the
 // test's own, the account, and readers of what the fake tunnel binary's
-// instances recorded (their argument lists and their events).
+// instances recorded (their argument lists and their events). The fake binary
+// is a script; under wine the fake serves its tool stand-in, and what the
+// script records and reads names the test's files as the script sees them
+// (testing::ScriptPath).
 #pragma once
 
 #include <gtest/gtest.h>
-#include <signal.h>
 
-#include <cerrno>
 #include <chrono>
+#include <nlohmann/json.hpp>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -26,6 +28,8 @@
 #include "common/fake_service_suite.h"
 #include "common/quick_clients.h"
 #include "common/recording_logger.h"
+#include "common/system_forms.h"
+#include "common/tool_program.h"
 #include "common/wait_until.h"
 #include "common/written_text.h"
 #include "foundation/config/config.h"
@@ -118,7 +122,8 @@ class TunnelFixture : public quorvex::testing::FakeServiceSuite<> {
   std::string ArgsFile() const { return dir_->path() + "/args"; }
   std::string EventsFile() const { return dir_->path() + "/events"; }
   std::string TriggerDir() const { return dir_->path(); }
-  std::string Binary() const { return Target() + "/QZ"; }
+  std::string Binary() const { return (fs::path(Target()) / BinaryName()).string(); }
+  static std::string BinaryName() { return quorvex::testing::ProgramName("QZ"); }
 
   // The path of the binary's download on the fake.
   std::string DownloadPath() const {
@@ -129,11 +134,13 @@ class TunnelFixture : public quorvex::testing::FakeServiceSuite<> {
   // Serves the fake tunnel binary; `modes` is the JSON of its "instances"
   // (instance number to mode) and `more` further keywords ("\"exit_code\": 4").
   void ServeBinary(const std::string& modes = "{}", const std::string& more = "") {
-    std::string json = R"({"args_file": ")" + ArgsFile() + R"(", "events_file": ")" + EventsFile() +
-                       R"(", "trigger_dir": ")" + TriggerDir() + R"(", "instances": )" + modes;
-    if (!more.empty()) json += ", " + more;
-    json += "}";
-    ASSERT_TRUE(fake_->ServeTunnelBinary(DownloadPath(), json));
+    using quorvex::testing::ScriptPath;
+    nlohmann::json spec = nlohmann::json::parse("{" + more + "}");
+    spec["instances"] = nlohmann::json::parse(modes);
+    spec["args_file"] = ScriptPath(ArgsFile());
+    spec["events_file"] = ScriptPath(EventsFile());
+    spec["trigger_dir"] = ScriptPath(TriggerDir());
+    ASSERT_TRUE(fake_->ServeTunnelBinary(DownloadPath(), spec.dump()));
   }
 
   // Lets instance `index` of mode "fail-after" fail now.
@@ -182,9 +189,14 @@ class TunnelFixture : public quorvex::testing::FakeServiceSuite<> {
     }
     return out;
   }
-  static bool Alive(int pid) { return ::kill(pid, 0) == 0 || errno != ESRCH; }
+  static bool Alive(int pid) { return quorvex::testing::ScriptRuns(pid); }
+  // Once the manager has gone. Under wine an instance is the stand-in, whose
+  // script ends a moment after it: that end is waited for.
   void ExpectNoInstanceLeft() const {
-    for (int pid : Pids()) EXPECT_FALSE(Alive(pid)) << "instance process " << pid << " is still running";
+    for (int pid : Pids()) {
+      const bool ended = quorvex::testing::kWindows ? WaitUntil([&] { return !Alive(pid); }) : !Alive(pid);
+      EXPECT_TRUE(ended) << "instance process " << pid << " is still running";
+    }
   }
 
   // The messages of one level that contain `part`.
