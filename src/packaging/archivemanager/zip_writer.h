@@ -74,9 +74,6 @@ class ZipWriter {
 
   // Bytes written to the file so far.
   uint64_t Written() const { return written_; }
-  // Entries written so far.
-  size_t Entries() const { return directory_.size(); }
-  int Threads() const { return static_cast<int>(workers_.size()); }
 
  private:
   struct Chunk;

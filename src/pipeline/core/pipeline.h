@@ -152,8 +152,6 @@ class Pipeline {
   // The job model; null until the job file was loaded, final once the job
   // has been created.
   const models::ZentrailYamlConfig* ZentrailConfig() const { return model_.get(); }
-  // The job record that tracking returned; empty until then.
-  const jobmanager::Job& UpdatedJob() const { return updatedJob_; }
 
   // Operations Start calls at fixed points.
 

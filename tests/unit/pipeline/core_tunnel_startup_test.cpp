@@ -8,6 +8,7 @@
 
 #include "common/wait_until.h"
 #include "common/recording_logger.h"
+#include "common/same_error.h"
 #include "foundation/config/config.h"
 #include "foundation/errs/errs.h"
 #include "foundation/lumber/lumber.h"
@@ -251,7 +252,7 @@ TEST_F(TunnelStartupTest, EachFailureAbortsTheJobAndIsReported) {
     startup.Start(runCtx_, model, "job-7", model.TunnelNames.empty() ? Args{} : Args{model.TunnelNames[0]}, errors,
                   ready);
     support::error err = WaitForTunnels(runCtx_, logger, ready, errors);
-    EXPECT_TRUE(err.SameAs(c.reported)) << err.Error();
+    EXPECT_TRUE(testing::SameError(err, c.reported)) << err.Error();
     EXPECT_EQ(jobs.Aborted(), Args{"job-7"});
     EXPECT_EQ(tunnels.Stops(), c.stops);
     EXPECT_FALSE(ready->Closed());
