@@ -359,12 +359,13 @@ TEST_F(APIServerTest, AnEndWhileTheAttemptStartsStopsTheServerOnceItListens) {
     if (systemPort) cfg_.APIServerPort = 0;
     server_.reset();
     logger_.Clear();
+    platform::UnsetEnv(kEndpointVariable);
     std::tie(ctx_, cancel_) = support::WithCancel(support::Context::Background());
     int served = 0;
     // Should the stop never reach the server, this call never returns and
     // the test program's time limit fails it.
     support::error err = Server().StartAPIServer(ctx_, queue_, model_, [&] {
-      served = Server().Port();
+      served = ServedPort();
       cancel_();
     });
     EXPECT_FALSE(err) << err.Error();
