@@ -262,8 +262,11 @@ def test_a_tunnel_does_not_outlive_a_client_killed_outright(fake, quorvex, tmp_p
             f"tunnel processes {[p for p in pids if alive(p)]} outlived the client"
     finally:
         finish(process, timeout=5)
+        # Only the tunnels still running: the number of one that ended may
+        # already name another test's process.
         for pid in pids:
-            try:
-                os.kill(pid, signal.SIGKILL)
-            except ProcessLookupError:
-                pass
+            if alive(pid):
+                try:
+                    os.kill(pid, signal.SIGKILL)
+                except ProcessLookupError:
+                    pass
