@@ -48,7 +48,8 @@ fuzz: fuzzers
 	JOBS=$(JOBS) scripts/run-fuzzers build/fuzz $(SECONDS) $(FUZZ_TARGETS)
 
 # The functions of ours that the program never calls, as the linker lists
-# them (a report; it fails only when the build does).
+# them, and those of src/ that nothing or only tests refer to, by a count of
+# their names (a report; it fails only when the build does).
 unused: deps
 	@JOBS=$(JOBS) scripts/unused-functions
 

@@ -1,3 +1,5 @@
+#include <filesystem>
+
 #include "cmd/steps.h"
 #include "support/format.h"
 
@@ -10,6 +12,14 @@ support::Result<config::Config> LoadStepConfig(cli::Command& cmd) {
     return cfg;
   }
   cfg->ResolveTargetDirectory();
+  return cfg;
+}
+
+support::Result<config::Config> LoadLoggingStepConfig(cli::Command& cmd) {
+  QVX_TRY_ASSIGN(config::Config cfg, LoadStepConfig(cmd));
+  if (!cfg.LogFile.empty()) {
+    cfg.LogConfig.FileLocation = (std::filesystem::path(cfg.LogFile) / "quorvex.log").string();
+  }
   return cfg;
 }
 

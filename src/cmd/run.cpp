@@ -5,7 +5,6 @@
 // every task, or a signal. The `.env` file was loaded before any step.
 #include "cmd/run.h"
 
-#include <filesystem>
 #include <thread>
 #include <tuple>
 
@@ -21,7 +20,6 @@
 #include "foundation/requests/requests.h"
 #include "foundation/terminal/terminal_helper.h"
 #include "jobfile/filevalidator/file_validator_manager.h"
-#include "jobfile/flagcheck/flagcheck.h"
 #include "jobfile/yamlconfigmanager/yaml_config_manager.h"
 #include "packaging/archivemanager/archivemanager.h"
 #include "packaging/artifactsmanager/artifactsmanager.h"
@@ -267,20 +265,12 @@ struct RunState {
 // Preparation: settings, logger, checks, login. A failure is returned as it
 // is.
 support::error Prepare(RunState& run, cli::Command& cmd, const httpclient::ClientFactory& clients) {
-  QVX_TRY_ASSIGN(run.cfg, LoadStepConfig(cmd));
+  QVX_TRY_ASSIGN(run.cfg, LoadLoggingStepConfig(cmd));
   config::Config& cfg = run.cfg;
-  if (!cfg.LogFile.empty()) {
-    cfg.LogConfig.FileLocation = (std::filesystem::path(cfg.LogFile) / "quorvex.log").string();
-  }
   QVX_TRY_ASSIGN(run.settingsLogger, NewStepLogger(cfg, true));
   run.logger = std::make_unique<lumber::AsWrittenLogger>(*run.settingsLogger, run.fromOutside);
   lumber::Logger& logger = *run.logger;
-
-  flagcheck::GlobalConfigValidator validator{.Cfg = cfg, .Logger = logger};
-  if (auto err = validator.ValidateFlags(run.interruptible)) {
-    logger.Errorf("%s", err.Error());
-    return err;
-  }
+  QVX_TRY(CheckGlobalFlags(run.interruptible, cfg, logger));
 
   run.requester = std::make_unique<requests::HTTPRequester>(requests::HTTPRequester::Deps{.clients = clients});
   run.configManager = std::make_unique<configmanager::ConfigManager>(configmanager::ConfigManager::Deps{
@@ -342,6 +332,91 @@ support::error Build(RunState& run, const httpclient::ClientFactory& clients, co
   return nullptr;
 }
 
+// The queues between the run's tasks and the step that waits on them.
+struct RunQueues {
+  std::shared_ptr<PipelineErrorQueue> errors = support::MakeChannel<support::error>(1);
+  std::shared_ptr<support::Channel<models::ZentrailYamlConfig>> jobModels =
+      support::MakeChannel<models::ZentrailYamlConfig>(1);
+  std::shared_ptr<support::Channel<jobmanager::JobDetailedSummary>> summaries =
+      support::MakeChannel<jobmanager::JobDetailedSummary>(1);
+  std::shared_ptr<DoneQueue> pipelineEnded = support::MakeChannel<int>(0);
+  std::shared_ptr<DoneQueue> done = support::MakeChannel<int>(0);
+};
+
+// The pipeline task, the stage tracker's task (a run that tracks its job)
+// and the one that closes `done` once both have ended. The pipeline releases
+// its share of the wait group itself, before it returns; its error goes on
+// the queue before the task says it ended, and the run counts as ended only
+// after that.
+void StartRunTasks(RunState& run, const RunQueues& queues) {
+  run.wg.Add(1);
+  run.threads.emplace_back([&run, errors = queues.errors, jobModels = queues.jobModels, summaries = queues.summaries,
+                            pipelineEnded = queues.pipelineEnded] {
+    if (auto err = run.pipeline->Start(jobModels, summaries)) errors->TrySend(err);
+    pipelineEnded->Close();
+  });
+  if (!run.cfg.NoTrackJob && !run.cfg.Scan) {
+    run.wg.Add(1);
+    run.threads.emplace_back([&run, jobModels = queues.jobModels, summaries = queues.summaries] {
+      auto err = run.managers->stages->TrackTaskStage(run.runCtx, run.wg, jobModels, summaries);
+      if (err && !support::Is(err, support::Canceled)) {
+        run.logger->Errorf("Unable to track stage progress. %s", err);
+      }
+    });
+  }
+  run.threads.emplace_back([&run, pipelineEnded = queues.pipelineEnded, done = queues.done] {
+    run.wg.Wait();
+    pipelineEnded->Receive();
+    run.logger->Debugf("All tasks of the run have finished");
+    done->Close();
+  });
+}
+
+// Waits for the first of an error, the end of every task or a signal, then
+// tells every task of the run to stop.
+support::error AwaitTheRun(RunState& run, const support::Context& interrupt, const RunQueues& queues,
+                           const RunDeps& deps) {
+  // The abort on the signal path is one attempt of at most the abort's limit.
+  const OneAttemptClients onceClients(deps.clients);
+  requests::HTTPRequester abortRequester({.clients = onceClients, .timeout = deps.shutdown.abortLimit});
+  const auto abortJobs = jobmanager::GetJobManager(
+      {.cfg = run.cfg, .logger = *run.logger, .th = run.managers->th, .requester = abortRequester});
+  support::error result = WaitForRun({.logger = *run.logger,
+                                      .jobID = run.jobID,
+                                      .jobs = *abortJobs,
+                                      .runCtx = run.runCtx,
+                                      .cancelRun = run.cancelRun,
+                                      .timings = deps.shutdown,
+                                      .createsNoJob = run.cfg.Scan,
+                                      .pipelineEnded = queues.pipelineEnded},
+                                     interrupt, queues.errors, queues.done);
+  run.cancelRun();
+  run.cancelTunnels();
+  return result;
+}
+
+// Every task ends soon once the run is cancelled: whether they all ended,
+// waiting the grace period for them unless the signal path already spent it.
+bool TasksEndedInGrace(const support::error& result, const std::shared_ptr<DoneQueue>& done,
+                       const ShutdownTimings& timings) {
+  bool ended = done->Closed();
+  if (!ended && !errs::HasCode(result, errs::ErrTimeExceeded.Code)) {
+    support::Select().Receive(done, [&](std::optional<int>) { ended = true; }).After(timings.grace, [] {}).Wait();
+  }
+  return ended;
+}
+
+// Tasks that still run after the grace period keep what they use until the
+// process ends.
+void ReleaseTheRun(std::unique_ptr<RunState> run, bool tasksEnded) {
+  if (tasksEnded) {
+    for (auto& thread : run->threads) thread.join();
+    return;
+  }
+  for (auto& thread : run->threads) thread.detach();
+  (void)run.release();
+}
+
 }  // namespace
 
 support::error runStep(const support::Context& interrupt, cli::Command& cmd, const Args&, const RunDeps& deps) {
@@ -353,71 +428,13 @@ support::error runStep(const support::Context& interrupt, cli::Command& cmd, con
   };
   if (auto err = Prepare(*run, cmd, deps.clients)) return interrupted(err);
   if (auto err = Build(*run, deps.clients, deps, interrupt)) return interrupted(err);
-  lumber::Logger& logger = *run->logger;
-  const config::Config& cfg = run->cfg;
-
-  auto errors = support::MakeChannel<support::error>(1);
-  auto jobModels = support::MakeChannel<models::ZentrailYamlConfig>(1);
-  auto summaries = support::MakeChannel<jobmanager::JobDetailedSummary>(1);
-  auto pipelineEnded = support::MakeChannel<int>(0);
-  auto done = support::MakeChannel<int>(0);
-
-  // The pipeline releases its share of the wait group itself, before it
-  // returns; its error goes on the queue before the task says it ended, and
-  // the run counts as ended only after that.
-  run->wg.Add(1);
-  run->threads.emplace_back([&run = *run, errors, jobModels, summaries, pipelineEnded] {
-    if (auto err = run.pipeline->Start(jobModels, summaries)) errors->TrySend(err);
-    pipelineEnded->Close();
-  });
-  if (!cfg.NoTrackJob && !cfg.Scan) {
-    run->wg.Add(1);
-    run->threads.emplace_back([&run = *run, jobModels, summaries] {
-      auto err = run.managers->stages->TrackTaskStage(run.runCtx, run.wg, jobModels, summaries);
-      if (err && !support::Is(err, support::Canceled)) {
-        run.logger->Errorf("Unable to track stage progress. %s", err);
-      }
-    });
-  }
-  run->threads.emplace_back([&run = *run, pipelineEnded, done] {
-    run.wg.Wait();
-    pipelineEnded->Receive();
-    run.logger->Debugf("All tasks of the run have finished");
-    done->Close();
-  });
-
-  // The abort on the signal path is one attempt of at most the abort's limit.
-  const OneAttemptClients onceClients(deps.clients);
-  requests::HTTPRequester abortRequester({.clients = onceClients, .timeout = deps.shutdown.abortLimit});
-  const auto abortJobs =
-      jobmanager::GetJobManager({.cfg = cfg, .logger = logger, .th = run->managers->th, .requester = abortRequester});
-  support::error result = WaitForRun({.logger = logger,
-                                      .jobID = run->jobID,
-                                      .jobs = *abortJobs,
-                                      .runCtx = run->runCtx,
-                                      .cancelRun = run->cancelRun,
-                                      .timings = deps.shutdown,
-                                      .createsNoJob = cfg.Scan,
-                                      .pipelineEnded = pipelineEnded},
-                                     interrupt, errors, done);
-  run->cancelRun();
-  run->cancelTunnels();
-
-  // Every task ends soon once the run is cancelled. Tasks that still run
-  // after the grace period (already spent when the signal path timed out)
-  // keep what they use until the process ends.
-  bool ended = done->Closed();
-  if (!ended && !errs::HasCode(result, errs::ErrTimeExceeded.Code)) {
-    support::Select().Receive(done, [&](std::optional<int>) { ended = true; }).After(deps.shutdown.grace, [] {}).Wait();
-  }
+  const RunQueues queues;
+  StartRunTasks(*run, queues);
+  support::error result = AwaitTheRun(*run, interrupt, queues, deps);
+  const bool tasksEnded = TasksEndedInGrace(result, queues.done, deps.shutdown);
   // The error is printed once more as the command ends, past the logger.
   result = errs::AsWritten(result, run->fromOutside);
-  if (ended) {
-    for (auto& thread : run->threads) thread.join();
-    return result;
-  }
-  for (auto& thread : run->threads) thread.detach();
-  (void)run.release();
+  ReleaseTheRun(std::move(run), tasksEnded);
   return result;
 }
 

@@ -4,8 +4,6 @@
 // the update and the restart of the new executable.
 #include "cmd/run_update_binary.h"
 
-#include <filesystem>
-
 #include "cmd/steps.h"
 #include "foundation/config/config.h"
 #include "foundation/errs/errs.h"
@@ -15,7 +13,6 @@
 #include "foundation/httpclient/url.h"
 #include "foundation/lumber/logger.h"
 #include "foundation/requests/requests.h"
-#include "jobfile/flagcheck/flagcheck.h"
 #include "packaging/assetmanager/assetmanager.h"
 #include "platform/network.h"
 #include "platform/restart.h"
@@ -208,64 +205,36 @@ support::error UpdateAndRestart(const support::Context& ctx, const config::Confi
   return errs::ErrParentExited;
 }
 
-support::error PreRunStep(const support::Context& root, cli::Command& cmd, bool updateCommand) {
-  auto [ctx, cancel] = support::WithCancel(root);
-
-  // An executable started by the restart below runs the whole step again but
-  // never updates itself a second time; its own children start afresh.
+// An executable started by the restart below runs the whole step again but
+// never updates itself a second time; its own children start afresh.
+bool TakeRestartMark() {
   const bool restarted = platform::GetEnv(kRestartedEnv).has_value();
   if (restarted) platform::UnsetEnv(kRestartedEnv);
+  return restarted;
+}
 
-  // The step owns everything it builds; each part borrows the ones before it.
-  QVX_TRY_ASSIGN(config::Config cfg, LoadStepConfig(cmd));
-  if (!cfg.LogFile.empty()) {
-    cfg.LogConfig.FileLocation = (std::filesystem::path(cfg.LogFile) / "quorvex.log").string();
-  }
-  QVX_TRY_ASSIGN(const std::unique_ptr<lumber::Logger> ownedLogger, NewStepLogger(cfg, true));
-  lumber::Logger& logger = *ownedLogger;
-
-  if (cfg.AutoProxy) {
-    auto provider = platform::NewSystemProxyProvider();
-    checkAndSetProxy(cfg, logger, *provider);
-  }
-
-  flagcheck::GlobalConfigValidator validator{.Cfg = cfg, .Logger = logger};
-  if (auto err = validator.ValidateFlags(ctx)) {
-    logger.Errorf("%s", err.Error());
-    return err;
-  }
-  // The settings are settled: from here on they are only read.
-  const config::Config& settings = cfg;
-
-  if (settings.Insecure) {
-    logger.Debugf("Accepting insecure connections");
-    platform::SetEnv("QVX_ACCEPT_INSECURE", "true");
-  }
-
+// The on-premises domains and the dev environment's name go into the
+// service tables.
+support::error PointAtTheEnvironment(const config::Config& settings, lumber::Logger& logger) {
   if (auto err = settings.UpdateDomains(settings.Env, logger, platform::SystemResolver())) {
     logger.Errorf("Unable to update onprem  domains: %v", err);
     return err;
   }
-  if (!settings.EnvName.empty() && settings.Env == global::EnvDev) {
-    // The name becomes part of every service host: anything but one DNS
-    // label could send the account's credentials to a host of its choosing.
-    if (!support::IsDNSLabel(settings.EnvName)) {
-      support::error err = support::Errorf(
-          "invalid dev environment name %q: it must be 1 to 63 of the characters a-z, 0-9 and \"-\"", settings.EnvName);
-      logger.Errorf("%v", err);
-      return err;
-    }
-    overrideDevEnvURLS(settings.EnvName);
+  if (settings.EnvName.empty() || settings.Env != global::EnvDev) return nullptr;
+  // The name becomes part of every service host: anything but one DNS
+  // label could send the account's credentials to a host of its choosing.
+  if (!support::IsDNSLabel(settings.EnvName)) {
+    support::error err = support::Errorf(
+        "invalid dev environment name %q: it must be 1 to 63 of the characters a-z, 0-9 and \"-\"", settings.EnvName);
+    logger.Errorf("%v", err);
+    return err;
   }
+  overrideDevEnvURLS(settings.EnvName);
+  return nullptr;
+}
 
-  const httpclient::StandardClients clients(&logger);
-  requests::HTTPRequester requester({.clients = clients});
-  handleFeatureFlags(ctx, settings, requester);
-  if (ctx.Done()) return ErrStartUpInterrupted;
-
-  logger.Debugf("cli os: %s, cli arch: %s", platform::OSName(), platform::ArchName());
-
-  assetmanager::assetManager manager({.cfg = settings, .logger = logger, .clients = clients});
+support::Result<core::Version> FetchClientVersionRange(const support::Context& ctx, assetmanager::assetManager& manager,
+                                                       lumber::Logger& logger) {
   auto version = manager.GetAssetVersion(ctx, std::string(assetmanager::kCLIAsset));
   if (!version.ok()) {
     if (ctx.Done()) return ErrStartUpInterrupted;
@@ -275,18 +244,52 @@ support::error PreRunStep(const support::Context& root, cli::Command& cmd, bool 
     return version.err();
   }
   logger.Debugf("Upstream version details: %+v ", *version);
+  return version;
+}
 
-  if (restarted) return nullptr;
-  if (!shouldUpdate(settings, manager, *version, logger, global::BinaryVersion, global::BinaryEnv)) return nullptr;
-
+void LogWhyTheUpdate(const core::Version& version, lumber::Logger& logger) {
   if (global::IsOnPrem) {
     logger.Infof("Current binary version %s is less than min upstream version %s,", global::BinaryVersion,
-                 support::EscapeControlCharacters(version->Min));
+                 support::EscapeControlCharacters(version.Min));
   } else {
     logger.Infof("Current binary version %s is less than max upstream version %s.", global::BinaryVersion,
-                 version->Max);  // read as a version by shouldUpdate
+                 version.Max);  // read as a version by shouldUpdate
   }
-  return UpdateAndRestart(ctx, settings, logger, clients, *version, updateCommand);
+}
+
+support::error PreRunStep(const support::Context& root, cli::Command& cmd, bool updateCommand) {
+  auto [ctx, cancel] = support::WithCancel(root);
+  const bool restarted = TakeRestartMark();
+
+  // The step owns everything it builds; each part borrows the ones before it.
+  QVX_TRY_ASSIGN(config::Config cfg, LoadLoggingStepConfig(cmd));
+  QVX_TRY_ASSIGN(const std::unique_ptr<lumber::Logger> ownedLogger, NewStepLogger(cfg, true));
+  lumber::Logger& logger = *ownedLogger;
+  if (cfg.AutoProxy) {
+    auto provider = platform::NewSystemProxyProvider();
+    checkAndSetProxy(cfg, logger, *provider);
+  }
+  QVX_TRY(CheckGlobalFlags(ctx, cfg, logger));
+  // The settings are settled: from here on they are only read.
+  const config::Config& settings = cfg;
+  if (settings.Insecure) {
+    logger.Debugf("Accepting insecure connections");
+    platform::SetEnv("QVX_ACCEPT_INSECURE", "true");
+  }
+  QVX_TRY(PointAtTheEnvironment(settings, logger));
+
+  const httpclient::StandardClients clients(&logger);
+  requests::HTTPRequester requester({.clients = clients});
+  handleFeatureFlags(ctx, settings, requester);
+  if (ctx.Done()) return ErrStartUpInterrupted;
+  logger.Debugf("cli os: %s, cli arch: %s", platform::OSName(), platform::ArchName());
+
+  assetmanager::assetManager manager({.cfg = settings, .logger = logger, .clients = clients});
+  QVX_TRY_ASSIGN(const core::Version version, FetchClientVersionRange(ctx, manager, logger));
+  if (restarted) return nullptr;
+  if (!shouldUpdate(settings, manager, version, logger, global::BinaryVersion, global::BinaryEnv)) return nullptr;
+  LogWhyTheUpdate(version, logger);
+  return UpdateAndRestart(ctx, settings, logger, clients, version, updateCommand);
 }
 
 }  // namespace

@@ -46,9 +46,18 @@ using lumber::PrintLog;
 // "[Error] Failed to load config: <error>" and returned.
 support::Result<config::Config> LoadStepConfig(cli::Command& cmd);
 
+// LoadStepConfig for a step that keeps its log as "quorvex.log" in the
+// --log-file folder, when one is named.
+support::Result<config::Config> LoadLoggingStepConfig(cli::Command& cmd);
+
 // The step's own logger from its settings; a failure is printed with the
 // plain process logger as "Could not instantiate logger <error>" (and a blank
 // line when `blankLineAfter`) and returned.
 support::Result<std::unique_ptr<lumber::Logger>> NewStepLogger(const config::Config& cfg, bool blankLineAfter = false);
+
+// The credential and flag checks of the global settings, which may take the
+// credentials from the environment into `cfg`; a failure is logged and
+// returned.
+support::error CheckGlobalFlags(const support::Context& ctx, config::Config& cfg, lumber::Logger& logger);
 
 }  // namespace quorvex::cmd

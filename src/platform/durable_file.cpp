@@ -9,15 +9,6 @@ namespace quorvex::platform {
 DurableFile::DurableFile(DurableFile&& other) noexcept
     : path_(std::move(other.path_)), handle_(std::exchange(other.handle_, -1)) {}
 
-DurableFile& DurableFile::operator=(DurableFile&& other) noexcept {
-  if (this != &other) {
-    Close();
-    path_ = std::move(other.path_);
-    handle_ = std::exchange(other.handle_, -1);
-  }
-  return *this;
-}
-
 DurableFile::~DurableFile() {
   Close();
 }

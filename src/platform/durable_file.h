@@ -20,7 +20,6 @@ class DurableFile {
   static support::Result<DurableFile> CreateUnique(const std::string& folder, std::string_view prefix, unsigned mode);
 
   DurableFile(DurableFile&& other) noexcept;
-  DurableFile& operator=(DurableFile&& other) noexcept;
   DurableFile(const DurableFile&) = delete;
   DurableFile& operator=(const DurableFile&) = delete;
   // Closes the file if still open; the file itself stays (see Remove).

@@ -19,7 +19,6 @@ class InputFile {
   static support::Result<InputFile> Open(const std::string& path);
 
   InputFile(InputFile&& other) noexcept;
-  InputFile& operator=(InputFile&& other) noexcept;
   InputFile(const InputFile&) = delete;
   InputFile& operator=(const InputFile&) = delete;
   ~InputFile();
@@ -64,7 +63,6 @@ class OutputFile {
   static support::Result<OutputFile> Create(const std::string& path, unsigned mode);
 
   OutputFile(OutputFile&& other) noexcept;
-  OutputFile& operator=(OutputFile&& other) noexcept;
   OutputFile(const OutputFile&) = delete;
   OutputFile& operator=(const OutputFile&) = delete;
   ~OutputFile();

@@ -21,6 +21,7 @@
 #include <sstream>
 #include <optional>
 
+#include "platform/child_posix.h"
 #include "platform/fd_posix.h"
 #include "platform/process.h"
 #include "platform/running_children.h"
@@ -56,9 +57,10 @@ std::vector<char*> CStrings(std::vector<std::string>& items) {
 }
 
 // The child's side between fork and exec, for a child that starts through
-// fork (see ForkChild): only async-signal-safe calls.
+// fork (see ForkChild): only async-signal-safe calls. `dieWith` is the
+// process that forked it.
 [[noreturn]] void ExecChild(const char* path, char* const* argv, char* const* envp, const char* workDir, int in,
-                            int out, int err, int report, pid_t dieWith) {
+                            int out, int err, int report, detail::ChildTies ties, pid_t dieWith) {
   sigset_t none;
   sigemptyset(&none);
   sigprocmask(SIG_SETMASK, &none, nullptr);
@@ -67,16 +69,14 @@ std::vector<char*> CStrings(std::vector<std::string>& items) {
   sigemptyset(&dfl.sa_mask);
   for (int sig : {SIGPIPE, SIGINT, SIGTERM, SIGQUIT, SIGHUP, SIGCHLD}) sigaction(sig, &dfl, nullptr);
 
-  // Lead a process group of our own so that cancellation reaches every
-  // descendant with one kill(-pgid).
-  setpgid(0, 0);
+  if (ties.ownGroup) setpgid(0, 0);
 #if defined(__linux__)
-  if (dieWith > 0) {
-    // Killed with the thread that started it, which waits for it as long as
-    // the process lives; a parent already gone by now is not waited for.
-    prctl(PR_SET_PDEATHSIG, SIGKILL);
-    if (getppid() != dieWith) _exit(128 + SIGKILL);
-  }
+  // Ended with the thread that started it, which waits for it as long as the
+  // process lives; a parent already gone by now is not waited for.
+  prctl(PR_SET_PDEATHSIG, ties.deathSignal);
+  if (getppid() != dieWith) _exit(128 + ties.deathSignal);
+#else
+  (void)dieWith;
 #endif
 
   auto place = [](int fd, int target) {
@@ -312,6 +312,7 @@ struct ChildStart {
   char* const* envp;
   const char* workDir;
   int in, out, err;
+  detail::ChildTies ties{};
 };
 
 // Starts the child through posix_spawn.
@@ -336,7 +337,8 @@ support::Result<pid_t> SpawnChild(const ChildStart& c) {
 
 // Starts the child through fork, for a program that must die with the thread
 // that started it: the death signal is set by the child itself
-// (prctl(PR_SET_PDEATHSIG)), a step posix_spawn has no place for.
+// (prctl(PR_SET_PDEATHSIG)), a step posix_spawn has no place for; and for one
+// that stays in this process's group.
 support::Result<pid_t> ForkChild(const ChildStart& c) {
   const std::string& program = c.spec.argv[0];
   Fd repR, repW;
@@ -346,9 +348,10 @@ support::Result<pid_t> ForkChild(const ChildStart& c) {
   const pid_t dieWith = ::getpid();
   pid_t pid = ::fork();
   if (pid < 0) return StartError(program, std::strerror(errno));
-  if (pid == 0) ExecChild(c.path.c_str(), c.argv, c.envp, c.workDir, c.in, c.out, c.err, repW.get(), dieWith);
-
-  ::setpgid(pid, pid);  // also here, so the group exists before we might signal it
+  if (pid == 0) {
+    ExecChild(c.path.c_str(), c.argv, c.envp, c.workDir, c.in, c.out, c.err, repW.get(), c.ties, dieWith);
+  }
+  if (c.ties.ownGroup) ::setpgid(pid, pid);  // also here, so the group exists before we might signal it
   repW.Reset();
   StartFailure failure{};
   ssize_t got;
@@ -364,14 +367,27 @@ support::Result<pid_t> ForkChild(const ChildStart& c) {
   return StartError(program, std::strerror(failure.err));
 }
 
+// The arguments and environment of `spec` as exec takes them, made before
+// the child starts: between fork and exec nothing may allocate.
+class ExecStrings {
+ public:
+  explicit ExecStrings(const ProcessSpec& spec)
+      : argv_(spec.argv), env_(EnvironmentStrings(spec)), argvC_(CStrings(argv_)), envC_(CStrings(env_)) {}
+  ExecStrings(const ExecStrings&) = delete;
+  ExecStrings& operator=(const ExecStrings&) = delete;
+
+  char* const* argv() const { return argvC_.data(); }
+  char* const* envp() const { return envC_.data(); }
+
+ private:
+  std::vector<std::string> argv_, env_;
+  std::vector<char*> argvC_, envC_;
+};
+
 // Starts the program in a process group of its own, its streams on new
 // pipes. Everything the child needs is prepared before it starts.
 support::Result<pid_t> StartChild(const ProcessSpec& spec, const std::string& path, ChildPipes& pipes) {
-  std::vector<std::string> argvStore(spec.argv.begin(), spec.argv.end());
-  std::vector<std::string> envStore = EnvironmentStrings(spec);
-  std::vector<char*> argvC = CStrings(argvStore);
-  std::vector<char*> envC = CStrings(envStore);
-
+  const ExecStrings strings(spec);
   Fd inR, outW, errW;
   if (!detail::MakePipe(inR, pipes.inW) || !detail::MakePipe(pipes.outR, outW) ||
       (!spec.mergeStderr && !detail::MakePipe(pipes.errR, errW))) {
@@ -379,8 +395,8 @@ support::Result<pid_t> StartChild(const ProcessSpec& spec, const std::string& pa
   }
   const ChildStart start{spec,
                          path,
-                         argvC.data(),
-                         envC.data(),
+                         strings.argv(),
+                         strings.envp(),
                          spec.workDir.empty() ? nullptr : spec.workDir.c_str(),
                          inR.get(),
                          outW.get(),
@@ -388,6 +404,26 @@ support::Result<pid_t> StartChild(const ProcessSpec& spec, const std::string& pa
   if (spec.dieWithParent) return ForkChild(start);
   return SpawnChild(start);
 }
+
+}  // namespace
+
+support::Result<pid_t> detail::StartOnOwnStreams(const ProcessSpec& spec, ChildTies ties) {
+  if (spec.argv.empty() || spec.argv[0].empty()) return support::New("cannot start a process: no program given");
+  QVX_TRY_ASSIGN(const std::string path, ProgramPath(spec.argv[0]));
+  const ExecStrings strings(spec);
+  const ChildStart start{.spec = spec,
+                         .path = path,
+                         .argv = strings.argv(),
+                         .envp = strings.envp(),
+                         .workDir = spec.workDir.empty() ? nullptr : spec.workDir.c_str(),
+                         .in = STDIN_FILENO,
+                         .out = STDOUT_FILENO,
+                         .err = STDERR_FILENO,
+                         .ties = ties};
+  return ForkChild(start);
+}
+
+namespace {
 
 // Watches a started child to its end: feeds its stdin, passes its output on,
 // and on cancellation ends its group, first with SIGTERM, after the grace

@@ -30,7 +30,6 @@ struct TreeEntry {
 class TreeFile {
  public:
   TreeFile(TreeFile&& other) noexcept;
-  TreeFile& operator=(TreeFile&& other) noexcept;
   TreeFile(const TreeFile&) = delete;
   TreeFile& operator=(const TreeFile&) = delete;
   ~TreeFile();
@@ -56,7 +55,6 @@ class TreeFolder {
   static support::Result<TreeFolder> Open(const std::string& path);
 
   TreeFolder(TreeFolder&& other) noexcept;
-  TreeFolder& operator=(TreeFolder&& other) noexcept;
   TreeFolder(const TreeFolder&) = delete;
   TreeFolder& operator=(const TreeFolder&) = delete;
   ~TreeFolder();

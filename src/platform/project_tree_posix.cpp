@@ -32,15 +32,6 @@ EntryType TypeOf(mode_t mode) {
 
 }  // namespace
 
-TreeFile& TreeFile::operator=(TreeFile&& other) noexcept {
-  if (this != &other) {
-    if (handle_ >= 0) ::close(static_cast<int>(handle_));
-    handle_ = std::exchange(other.handle_, -1);
-    size_ = other.size_;
-  }
-  return *this;
-}
-
 TreeFile::~TreeFile() {
   if (handle_ >= 0) ::close(static_cast<int>(handle_));
 }
@@ -58,15 +49,6 @@ support::Result<size_t> TreeFile::Read(std::span<char> buffer) {
     }
     return detail::PathFailure("read", "file", errno);
   }
-}
-
-TreeFolder& TreeFolder::operator=(TreeFolder&& other) noexcept {
-  if (this != &other) {
-    if (handle_ >= 0) ::close(static_cast<int>(handle_));
-    path_ = std::move(other.path_);
-    handle_ = std::exchange(other.handle_, -1);
-  }
-  return *this;
 }
 
 TreeFolder::~TreeFolder() {

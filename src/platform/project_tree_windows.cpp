@@ -24,15 +24,6 @@ std::string Join(const std::string& dir, std::string_view name) {
 
 }  // namespace
 
-TreeFile& TreeFile::operator=(TreeFile&& other) noexcept {
-  if (this != &other) {
-    if (handle_ != -1) ::CloseHandle(reinterpret_cast<HANDLE>(handle_));
-    handle_ = std::exchange(other.handle_, -1);
-    size_ = other.size_;
-  }
-  return *this;
-}
-
 TreeFile::~TreeFile() {
   if (handle_ != -1) ::CloseHandle(reinterpret_cast<HANDLE>(handle_));
 }
@@ -44,14 +35,6 @@ support::Result<size_t> TreeFile::Read(std::span<char> buffer) {
     return detail::PathFailure("read", "file", ::GetLastError());
   }
   return static_cast<size_t>(got);
-}
-
-TreeFolder& TreeFolder::operator=(TreeFolder&& other) noexcept {
-  if (this != &other) {
-    path_ = std::move(other.path_);
-    handle_ = std::exchange(other.handle_, -1);
-  }
-  return *this;
 }
 
 TreeFolder::~TreeFolder() = default;

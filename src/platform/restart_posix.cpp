@@ -3,9 +3,6 @@
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
-#if defined(__linux__)
-#include <sys/prctl.h>
-#endif
 
 #include <atomic>
 #include <cerrno>
@@ -20,7 +17,7 @@
 #include <sys/types.h>
 #endif
 
-#include "platform/fd_posix.h"
+#include "platform/child_posix.h"
 #include "platform/restart.h"
 #include "platform/system.h"
 #include "support/format.h"
@@ -115,79 +112,37 @@ class ScopedDispositions {
   struct sigaction old_[4]{};
 };
 
-}  // namespace
-
-support::Result<int> RunAttached(const std::vector<std::string>& argv,
-                                 const std::map<std::string, std::string>& extraEnv) {
-  if (argv.empty()) return support::New("no program to run");
-  // Everything the child needs is made before the fork: between fork and
-  // exec only calls that are safe in a copy of a threaded process are made.
-  std::vector<char*> cargv;
-  for (const auto& a : argv) cargv.push_back(const_cast<char*>(a.c_str()));
-  cargv.push_back(nullptr);
-
-  std::map<std::string, std::string> env = Environ();
-  for (const auto& [k, v] : extraEnv) env[k] = v;
-  std::vector<std::string> entries;
-  for (const auto& [k, v] : env) entries.push_back(k + "=" + v);
-  std::vector<char*> cenv;
-  for (auto& e : entries) cenv.push_back(e.data());
-  cenv.push_back(nullptr);
-
-  // The child reports a failed exec through this pipe; a successful exec
-  // closes it.
-  detail::Fd errR, errW;
-  if (!detail::MakePipe(errR, errW)) return support::Errorf("cannot start %s: %s", argv[0], std::strerror(errno));
-
-  ScopedDispositions dispositions;
-  gPendingSignal.store(0);
-  const pid_t parent = ::getpid();
-  const pid_t pid = ::fork();
-  if (pid < 0) return support::Errorf("cannot start %s: %s", argv[0], std::strerror(errno));
-  if (pid == 0) {
-    struct sigaction dfl {};
-    dfl.sa_handler = SIG_DFL;
-    sigemptyset(&dfl.sa_mask);
-    for (int sig : {SIGINT, SIGQUIT, SIGTERM, SIGHUP}) ::sigaction(sig, &dfl, nullptr);
-    sigset_t none;
-    sigemptyset(&none);
-    ::sigprocmask(SIG_SETMASK, &none, nullptr);
-#if defined(__linux__)
-    // Should this process die without passing a signal on (a kill -9), the
-    // child is told as well instead of running on alone.
-    ::prctl(PR_SET_PDEATHSIG, SIGTERM);
-    if (::getppid() != parent) ::_exit(128 + SIGTERM);
-#endif
-    ::execve(cargv[0], cargv.data(), cenv.data());
-    const int code = errno;
-    ssize_t n = ::write(errW.get(), &code, sizeof code);
-    (void)n;
-    ::_exit(127);
-  }
-  gAttachedChild.store(pid);
-  if (const int sig = gPendingSignal.exchange(0)) ::kill(pid, sig);
-  errW.Reset();
-
-  int execError = 0;
-  ssize_t got;
-  do {
-    got = ::read(errR.get(), &execError, sizeof execError);
-  } while (got < 0 && errno == EINTR);
-
+// The child's exit status, once it has ended: 128+signal for one a signal ended.
+support::Result<int> WaitForExit(pid_t pid, const std::string& program) {
   int status = 0;
   pid_t waited;
   do {
     waited = ::waitpid(pid, &status, 0);
   } while (waited < 0 && errno == EINTR);
-  gAttachedChild.store(0);
-
-  if (got == static_cast<ssize_t>(sizeof execError)) {
-    return support::Errorf("cannot start %s: %s", argv[0], std::strerror(execError));
-  }
-  if (waited < 0) return support::Errorf("waiting for %s: %s", argv[0], std::strerror(errno));
+  if (waited < 0) return support::Errorf("waiting for %s: %s", program, std::strerror(errno));
   if (WIFEXITED(status)) return WEXITSTATUS(status);
   if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
   return 1;
+}
+
+}  // namespace
+
+support::Result<int> RunAttached(const std::vector<std::string>& argv,
+                                 const std::map<std::string, std::string>& extraEnv) {
+  if (argv.empty()) return support::New("no program to run");
+  const ProcessSpec spec{.argv = argv, .env = extraEnv};
+  // The program takes this one's place: it stays in the console's process
+  // group, and is asked to end (not killed) should this process die without
+  // passing a signal on (a kill -9).
+  const detail::ChildTies ties{.ownGroup = false, .deathSignal = SIGTERM};
+  ScopedDispositions dispositions;
+  gPendingSignal.store(0);
+  QVX_TRY_ASSIGN(const pid_t pid, detail::StartOnOwnStreams(spec, ties));
+  gAttachedChild.store(pid);
+  if (const int sig = gPendingSignal.exchange(0)) ::kill(pid, sig);
+  auto status = WaitForExit(pid, argv[0]);
+  gAttachedChild.store(0);
+  return status;
 }
 
 }  // namespace quorvex::platform

@@ -21,6 +21,10 @@ support::Result<std::vector<std::string>> ProcessArguments() {
   return args;
 }
 
+// The one program started beside the runner's child side on this system:
+// that side is part of RunProcess, which gives the child pipes for its
+// streams and a new process group, where the console's Ctrl-C never reaches
+// it; the program started again must keep the console and its Ctrl-C.
 support::Result<int> RunAttached(const std::vector<std::string>& argv,
                                  const std::map<std::string, std::string>& extraEnv) {
   if (argv.empty()) return support::New("no program to run");

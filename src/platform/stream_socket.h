@@ -24,7 +24,6 @@ class StreamSocket {
   explicit StreamSocket(SocketID id) : id_(id), valid_(true) {}
   StreamSocket(StreamSocket&& other) noexcept
       : id_(std::exchange(other.id_, 0)), valid_(std::exchange(other.valid_, false)) {}
-  StreamSocket& operator=(StreamSocket&& other) noexcept;
   StreamSocket(const StreamSocket&) = delete;
   StreamSocket& operator=(const StreamSocket&) = delete;
   ~StreamSocket() { Close(); }

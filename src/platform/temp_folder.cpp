@@ -10,15 +10,6 @@ TempFolder::TempFolder(TempFolder&& other) noexcept : path_(std::move(other.path
   other.path_.clear();
 }
 
-TempFolder& TempFolder::operator=(TempFolder&& other) noexcept {
-  if (this != &other) {
-    Remove();
-    path_ = std::move(other.path_);
-    other.path_.clear();
-  }
-  return *this;
-}
-
 TempFolder::~TempFolder() {
   Remove();
 }

@@ -18,7 +18,6 @@ class TempFolder {
   static support::Result<TempFolder> Make(std::string_view prefix, std::string_view parent = "");
 
   TempFolder(TempFolder&& other) noexcept;
-  TempFolder& operator=(TempFolder&& other) noexcept;
   TempFolder(const TempFolder&) = delete;
   TempFolder& operator=(const TempFolder&) = delete;
   ~TempFolder();

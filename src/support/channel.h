@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "support/context.h"
+#include "support/peek.h"
 
 namespace quorvex::support {
 
@@ -179,21 +180,10 @@ class Channel {
     return buffer_.size();
   }
 
-  size_t Capacity() const { return capacity_; }
-
-  // Threads blocked in Receive or Send, and selects watching the channel, at
-  // the moment of the call: facts for tests and diagnostics.
-  size_t BlockedReceivers() const {
-    std::lock_guard<std::mutex> lock(mu_);
-    return blockedReceivers_;
-  }
+  // Threads blocked in Send at the moment of the call.
   size_t BlockedSenders() const {
     std::lock_guard<std::mutex> lock(mu_);
     return blockedSenders_;
-  }
-  size_t Watchers() const {
-    std::lock_guard<std::mutex> lock(mu_);
-    return waiters_.size();
   }
 
   // Registers a waiter to be notified whenever a receive may have become
@@ -245,6 +235,9 @@ class Channel {
     recvCv_.notify_all();
     for (ChannelWaiter* w : waiters_) w->Notify();
   }
+
+  // Tests wait until a receiver blocks or a select watches.
+  friend struct testing::Peek<Channel>;
 
   const size_t capacity_;
   mutable std::mutex mu_;

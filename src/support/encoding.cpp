@@ -1,6 +1,10 @@
 #include "support/encoding.h"
 
+#include <algorithm>
 #include <cstdint>
+
+#include "support/format.h"
+#include "support/strings.h"
 
 namespace quorvex::support {
 
@@ -15,6 +19,17 @@ std::string HexEncode(std::string_view bytes, HexCase letters) {
   out.reserve(bytes.size() * 2);
   for (char c : bytes) AppendHexByte(out, static_cast<unsigned char>(c), letters);
   return out;
+}
+
+void AppendByteEscape(std::string& out, unsigned char byte) {
+  out += "\\x";
+  AppendHexByte(out, byte);
+}
+
+void AppendUnicodeEscape(std::string& out, char32_t code) {
+  out += "\\u";
+  AppendHexByte(out, static_cast<unsigned char>(code >> 8 & 0xFF));
+  AppendHexByte(out, static_cast<unsigned char>(code & 0xFF));
 }
 
 std::string Base64Encode(std::string_view bytes) {
@@ -52,20 +67,75 @@ void AppendJsonString(std::string& out, std::string_view text, JsonQuoting quoti
     }
     const bool html = quoting.htmlSafe && (c == '<' || c == '>' || c == '&');
     if (c < 0x20 || html || (quoting.escapeDelete && c == 0x7F)) {
-      out += "\\u00";
-      AppendHexByte(out, c);
+      AppendUnicodeEscape(out, c);
       continue;
     }
     // U+2028 and U+2029 end a line in JavaScript.
     if (quoting.htmlSafe && c == 0xE2 && i + 2 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0x80 &&
         (static_cast<unsigned char>(text[i + 2]) == 0xA8 || static_cast<unsigned char>(text[i + 2]) == 0xA9)) {
-      out += static_cast<unsigned char>(text[i + 2]) == 0xA8 ? "\\u2028" : "\\u2029";
+      AppendUnicodeEscape(out, static_cast<unsigned char>(text[i + 2]) == 0xA8 ? 0x2028 : 0x2029);
       i += 2;
       continue;
     }
     out.push_back(static_cast<char>(c));
   }
   out.push_back('"');
+}
+
+namespace {
+
+// ASCII letters and digits only, whatever the locale.
+bool Keeps(PercentEncoded part, unsigned char c) {
+  const bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+  if (letter || (c >= '0' && c <= '9') || c == '-' || c == '_' || c == '.' || c == '~') return true;
+  std::string_view more;
+  switch (part) {
+    case PercentEncoded::kPathSegment:
+    case PercentEncoded::kQueryComponent: return false;
+    case PercentEncoded::kUserInfo: more = "!$&'()*+,;="; break;
+    case PercentEncoded::kTag: more = ":/?#[]@!$&'()*+,;=%"; break;
+  }
+  return more.find(static_cast<char>(c)) != std::string_view::npos;
+}
+
+}  // namespace
+
+std::string PercentEncode(std::string_view text, PercentEncoded part) {
+  std::string out;
+  out.reserve(text.size());
+  for (char ch : text) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (Keeps(part, c)) {
+      out.push_back(ch);
+    } else if (c == ' ' && part == PercentEncoded::kQueryComponent) {
+      out.push_back('+');
+    } else {
+      out.push_back('%');
+      AppendHexByte(out, c, HexCase::Upper);
+    }
+  }
+  return out;
+}
+
+Result<std::string> PercentDecode(std::string_view text, bool plusIsBlank) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '%') {
+      const int high = i + 2 < text.size() ? HexDigitValue(text[i + 1]) : -1;
+      const int low = i + 2 < text.size() ? HexDigitValue(text[i + 2]) : -1;
+      if (high < 0 || low < 0) {
+        const std::string_view bad = text.substr(i, std::min<size_t>(3, text.size() - i));
+        return New(Sprintf("invalid URL escape %q", std::string(bad)));
+      }
+      out.push_back(static_cast<char>(high * 16 + low));
+      i += 2;
+    } else {
+      out.push_back(c == '+' && plusIsBlank ? ' ' : c);
+    }
+  }
+  return out;
 }
 
 }  // namespace quorvex::support

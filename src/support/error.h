@@ -43,9 +43,6 @@ class error {
     return cause ? *cause : error();
   }
 
-  // True when this handle and `other` are the very same error value.
-  bool SameAs(const error& other) const { return impl_ == other.impl_; }
-
   // The first value of type E along the wrap chain, or nullptr.
   template <class E>
   const E* As() const {

@@ -91,7 +91,6 @@ bool Eval(const Node& node, const JsonData& entry) {
 
 FilterExpr::FilterExpr(std::unique_ptr<Node> root) : root_(std::move(root)) {}
 FilterExpr::FilterExpr(FilterExpr&&) noexcept = default;
-FilterExpr& FilterExpr::operator=(FilterExpr&&) noexcept = default;
 FilterExpr::~FilterExpr() = default;
 
 bool FilterExpr::Matches(const JsonData& entry) const {

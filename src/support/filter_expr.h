@@ -36,7 +36,6 @@ class FilterExpr {
   static Result<FilterExpr> Parse(std::string_view text);
 
   FilterExpr(FilterExpr&&) noexcept;
-  FilterExpr& operator=(FilterExpr&&) noexcept;
   ~FilterExpr();
 
   // Whether `entry` passes. An entry that is not an object has no keys.

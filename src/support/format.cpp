@@ -206,6 +206,39 @@ std::string FormatMap(const FmtValue& v, const Spec& spec) {
   return Pad(std::move(out), spec, false);
 }
 
+// An integer value: a number in a base, a character, or a quoted character.
+std::string FormatWhole(const FmtValue& v, const Spec& spec) {
+  const bool negative = v.kind() == FmtValue::Kind::Int && v.intValue() < 0;
+  const uint64_t magnitude = v.kind() == FmtValue::Kind::Uint ? v.uintValue()
+                             : negative                       ? 0 - static_cast<uint64_t>(v.intValue())
+                                                              : static_cast<uint64_t>(v.intValue());
+  switch (spec.verb) {
+    case 'v':
+    case 'd':
+    case 'x':
+    case 'X':
+    case 'o':
+    case 'b': {
+      Spec s = spec;
+      if (spec.verb == 'v') s.verb = 'd';
+      return FormatInteger(negative, magnitude, s);
+    }
+    case 'c': {
+      std::string out;
+      AppendUtf8(out, static_cast<uint32_t>(magnitude));
+      return Pad(out, spec, false);
+    }
+    case 'q': {
+      Spec plain;
+      plain.verb = 'c';
+      std::string ch = FormatWhole(v, plain);
+      std::string q = ch == "'" ? "'\\''" : "'" + ch + "'";
+      return Pad(q, spec, false);
+    }
+    default: return BadVerb(v, spec);
+  }
+}
+
 std::string FormatOne(const FmtValue& v, const Spec& spec) {
   using K = FmtValue::Kind;
   const char verb = spec.verb;
@@ -217,42 +250,7 @@ std::string FormatOne(const FmtValue& v, const Spec& spec) {
       if (verb == 'v' || verb == 't') return Pad(v.boolValue() ? "true" : "false", spec, false);
       return BadVerb(v, spec);
     case K::Int:
-    case K::Uint: {
-      bool negative = v.kind() == K::Int && v.intValue() < 0;
-      uint64_t magnitude = v.kind() == K::Uint ? v.uintValue()
-                           : negative          ? 0 - static_cast<uint64_t>(v.intValue())
-                                               : static_cast<uint64_t>(v.intValue());
-      switch (verb) {
-        case 'v':
-        case 'd':
-        case 'x':
-        case 'X':
-        case 'o':
-        case 'b': {
-          Spec s = spec;
-          if (verb == 'v') s.verb = 'd';
-          return FormatInteger(negative, magnitude, s);
-        }
-        case 'c': {
-          std::string out;
-          AppendUtf8(out, static_cast<uint32_t>(magnitude));
-          return Pad(out, spec, false);
-        }
-        case 'q': {
-          Spec plain;
-          plain.verb = 'c';
-          std::string ch = FormatOne(v, plain);
-          std::string q = ch == "'" ? "'\\''" : "'" + ch + "'";
-          return Pad(q, spec, false);
-        }
-        case 'f':
-        case 'g':
-        case 'e':
-        case 'G':
-        case 'E': return BadVerb(v, spec);
-        default: return BadVerb(v, spec);
-      }
-    }
+    case K::Uint: return FormatWhole(v, spec);
     case K::Float:
       switch (verb) {
         case 'v':
@@ -300,103 +298,117 @@ std::string BadVerb(const FmtValue& v, const Spec& spec) {
   return out + v.typeName() + "=" + FormatOne(v, plain) + ")";
 }
 
+// A template being read: the position in it and the next value a verb or a
+// "*" takes.
+struct TemplateReader {
+  std::string_view tmpl;
+  std::span<const FmtValue> args;
+  size_t at = 0;
+  size_t nextArg = 0;
+
+  bool AtEnd() const { return at >= tmpl.size(); }
+};
+
+// The flags "-+# 0" before a width.
+void ReadFlags(TemplateReader& r, Spec& spec) {
+  for (; !r.AtEnd(); ++r.at) {
+    switch (r.tmpl[r.at]) {
+      case '-': spec.minus = true; break;
+      case '+': spec.plus = true; break;
+      case '#': spec.sharp = true; break;
+      case ' ': spec.space = true; break;
+      case '0': spec.zero = true; break;
+      default: return;
+    }
+  }
+}
+
+// A width or a precision: digits, or "*" for the next value when that is an
+// integer. One past a million is a fault of the template, not a request for
+// that much padding: a written one takes the rest of the template with it,
+// one from a value is ignored.
+void ReadNumber(TemplateReader& r, int& into) {
+  constexpr int kMaxNumber = 1000000;
+  if (!r.AtEnd() && r.tmpl[r.at] == '*') {
+    ++r.at;
+    if (r.nextArg < r.args.size() && r.args[r.nextArg].kind() == FmtValue::Kind::Int) {
+      const int64_t v = r.args[r.nextArg].intValue();
+      if (v >= -kMaxNumber && v <= kMaxNumber) into = static_cast<int>(v);
+    }
+    ++r.nextArg;
+    return;
+  }
+  int n = -1;
+  for (; !r.AtEnd() && r.tmpl[r.at] >= '0' && r.tmpl[r.at] <= '9'; ++r.at) {
+    if (n > kMaxNumber) {
+      r.at = r.tmpl.size();
+      return;
+    }
+    n = (n < 0 ? 0 : n * 10) + (r.tmpl[r.at] - '0');
+  }
+  if (n >= 0) into = n;
+}
+
+// What follows a "%": flags, width, precision and the verb. False when the
+// template ends before the verb.
+bool ReadSpec(TemplateReader& r, Spec& spec) {
+  ReadFlags(r, spec);
+  ReadNumber(r, spec.width);
+  if (!r.AtEnd() && r.tmpl[r.at] == '.') {
+    ++r.at;
+    spec.precision = 0;
+    ReadNumber(r, spec.precision);
+  }
+  if (r.AtEnd()) return false;
+  spec.verb = r.tmpl[r.at++];
+  return true;
+}
+
+// "%!(EXTRA type=value, ...)" for the values that no verb took.
+void AppendExtra(std::string& out, std::span<const FmtValue> extra) {
+  Spec plain;
+  plain.verb = 'v';
+  out += "%!(EXTRA ";
+  for (size_t k = 0; k < extra.size(); ++k) {
+    if (k > 0) out += ", ";
+    out += extra[k].kind() == FmtValue::Kind::Null ? "<nil>" : extra[k].typeName() + "=" + FormatOne(extra[k], plain);
+  }
+  out += ')';
+}
+
 std::string Format(std::string_view tmpl, std::span<const FmtValue> args, const error** wrapped) {
   std::string out;
   out.reserve(tmpl.size() + 16 * args.size());
-  size_t argIndex = 0;
-  size_t i = 0;
-  while (i < tmpl.size()) {
-    char c = tmpl[i];
-    if (c != '%') {
-      out += c;
-      ++i;
+  TemplateReader r{.tmpl = tmpl, .args = args};
+  while (!r.AtEnd()) {
+    if (tmpl[r.at] != '%') {
+      out += tmpl[r.at++];
       continue;
     }
-    ++i;
-    if (i >= tmpl.size()) {
-      out += "%!(NOVERB)";
-      break;
-    }
+    ++r.at;
     Spec spec;
-    for (; i < tmpl.size(); ++i) {
-      char f = tmpl[i];
-      if (f == '-')
-        spec.minus = true;
-      else if (f == '+')
-        spec.plus = true;
-      else if (f == '#')
-        spec.sharp = true;
-      else if (f == ' ')
-        spec.space = true;
-      else if (f == '0')
-        spec.zero = true;
-      else
-        break;
-    }
-    // A width or precision past a million is a fault of the template, not a
-    // request for that much padding: a written one takes the rest of the
-    // template with it, one from a value is ignored.
-    constexpr int kMaxNumber = 1000000;
-    auto readNumber = [&](int& into) {
-      if (i < tmpl.size() && tmpl[i] == '*') {
-        ++i;
-        if (argIndex < args.size() && args[argIndex].kind() == FmtValue::Kind::Int) {
-          const int64_t v = args[argIndex].intValue();
-          if (v >= -kMaxNumber && v <= kMaxNumber) into = static_cast<int>(v);
-        }
-        ++argIndex;
-        return;
-      }
-      int n = -1;
-      while (i < tmpl.size() && tmpl[i] >= '0' && tmpl[i] <= '9') {
-        if (n > kMaxNumber) {
-          i = tmpl.size();
-          return;
-        }
-        n = (n < 0 ? 0 : n * 10) + (tmpl[i] - '0');
-        ++i;
-      }
-      if (n >= 0) into = n;
-    };
-    readNumber(spec.width);
-    if (i < tmpl.size() && tmpl[i] == '.') {
-      ++i;
-      spec.precision = 0;
-      readNumber(spec.precision);
-    }
-    if (i >= tmpl.size()) {
+    if (!ReadSpec(r, spec)) {
       out += "%!(NOVERB)";
       break;
     }
-    spec.verb = tmpl[i++];
     if (spec.verb == '%') {
       out += '%';
       continue;
     }
-    if (argIndex >= args.size()) {
+    if (r.nextArg >= args.size()) {
       out += "%!";
       out += spec.verb;
       out += "(MISSING)";
       continue;
     }
-    const FmtValue& arg = args[argIndex++];
+    const FmtValue& arg = args[r.nextArg++];
     if (spec.verb == 'w' && wrapped && !*wrapped && arg.kind() == FmtValue::Kind::Error) {
       *wrapped = &arg.errorValue();
     }
     if (spec.verb == 'v' && spec.plus) spec.plus = false;  // %+v reads like %v for these values
     out += FormatOne(arg, spec);
   }
-  if (argIndex < args.size()) {
-    out += "%!(EXTRA ";
-    Spec plain;
-    plain.verb = 'v';
-    for (size_t k = argIndex; k < args.size(); ++k) {
-      if (k > argIndex) out += ", ";
-      const FmtValue& extra = args[k];
-      out += extra.kind() == FmtValue::Kind::Null ? "<nil>" : extra.typeName() + "=" + FormatOne(extra, plain);
-    }
-    out += ')';
-  }
+  if (r.nextArg < args.size()) AppendExtra(out, args.subspan(r.nextArg));
   return out;
 }
 
@@ -440,9 +452,7 @@ std::string Quote(std::string_view text) {
     // other controls are: quoted text never drives the console.
     size_t length = 0;
     if (const unsigned code = WideControlAt(text, i, length)) {
-      static constexpr char kHex[] = "0123456789abcdef";
-      out += "\\u";
-      for (int shift = 12; shift >= 0; shift -= 4) out.push_back(kHex[(code >> shift) & 0xF]);
+      AppendUnicodeEscape(out, code);
       i += length - 1;
       continue;
     }
@@ -458,8 +468,7 @@ std::string Quote(std::string_view text) {
       case '\v': out += "\\v"; break;
       default:
         if (c < 0x20 || c == 0x7F) {
-          out += "\\x";
-          out += HexOfBytes(std::string_view(reinterpret_cast<const char*>(&c), 1), false, false);
+          AppendByteEscape(out, c);
         } else {
           out += static_cast<char>(c);
         }

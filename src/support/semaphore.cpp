@@ -35,23 +35,11 @@ error WeightedSemaphore::Acquire(const Context& ctx, int64_t n) {
   return ctx.Err();
 }
 
-bool WeightedSemaphore::TryAcquire(int64_t n) {
-  std::lock_guard<std::mutex> lock(mu_);
-  if (!waiters_.empty() || used_ + n > capacity_) return false;
-  used_ += n;
-  return true;
-}
-
 void WeightedSemaphore::Release(int64_t n) {
   std::lock_guard<std::mutex> lock(mu_);
   used_ -= n;
   assert(used_ >= 0 && "WeightedSemaphore released more than held");
   GrantLocked();
-}
-
-size_t WeightedSemaphore::Waiters() const {
-  std::lock_guard<std::mutex> lock(mu_);
-  return waiters_.size();
 }
 
 void WeightedSemaphore::GrantLocked() {

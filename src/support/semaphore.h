@@ -11,6 +11,7 @@
 
 #include "support/context.h"
 #include "support/error.h"
+#include "support/peek.h"
 
 namespace quorvex::support {
 
@@ -24,14 +25,13 @@ class WeightedSemaphore {
   // ctx is done first or already. A request larger than the capacity can only
   // end through the context.
   error Acquire(const Context& ctx, int64_t n);
-  // Takes `n` only if that is possible at once and nobody waits before it.
-  bool TryAcquire(int64_t n);
   // Gives back `n` taken earlier and serves the waiters that now fit.
   void Release(int64_t n);
-  // Requests queued in Acquire at the moment of the call.
-  size_t Waiters() const;
 
  private:
+  // Tests wait until a request queues.
+  friend struct testing::Peek<WeightedSemaphore>;
+
   struct Waiter {
     int64_t n;
     bool granted = false;

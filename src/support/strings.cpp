@@ -2,6 +2,8 @@
 
 #include <cctype>
 
+#include "support/encoding.h"
+
 namespace quorvex::support {
 
 void AppendUtf8(std::string& out, uint32_t rune) {
@@ -223,10 +225,11 @@ std::string MapControlCharacters(std::string_view s, F onControl, bool keepLineB
 // The visible form of a control character: "\x1b" for C0 and DEL, "\u009b"
 // for C1, "\u202e" for a bidirectional control.
 void AppendEscape(std::string& out, unsigned code) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  out += code < 0x80 ? "\\x" : "\\u";
-  const int digits = code < 0x80 ? 2 : 4;
-  for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4) out.push_back(kHex[(code >> shift) & 0xF]);
+  if (code < 0x80) {
+    AppendByteEscape(out, static_cast<unsigned char>(code));
+  } else {
+    AppendUnicodeEscape(out, code);
+  }
 }
 
 }  // namespace

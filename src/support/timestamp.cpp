@@ -90,6 +90,15 @@ Result<Timestamp> Timestamp::Parse(std::string_view text) {
   return t;
 }
 
+Timestamp Timestamp::InZone(system_clock::time_point when, int32_t offsetSeconds) {
+  const auto whole = floor<seconds>(when);
+  Timestamp t;
+  t.seconds_ = whole.time_since_epoch().count();
+  t.nanos_ = static_cast<int32_t>(duration_cast<nanoseconds>(when - whole).count());
+  t.offset_ = offsetSeconds;
+  return t;
+}
+
 std::string Timestamp::Format() const {
   const int64_t local = seconds_ + offset_;
   int64_t days = local / 86400;

@@ -25,6 +25,9 @@ class Timestamp {
   // are dropped), and "Z" or a numeric offset. Anything else is an error.
   static Result<Timestamp> Parse(std::string_view text);
 
+  // The moment `when`, shown in the zone `offsetSeconds` east of UTC.
+  static Timestamp InZone(std::chrono::system_clock::time_point when, int32_t offsetSeconds);
+
   bool IsZero() const { return seconds_ == kZeroSeconds && nanos_ == 0; }
 
   // RFC 3339 in the moment's own zone: the fraction only when it is not zero

@@ -22,28 +22,17 @@ void WaitGroup::Done() {
 
 void WaitGroup::Wait() {
   std::unique_lock<std::mutex> lock(mu_);
-  ++waiters_;
   cv_.wait(lock, [&] { return count_ == 0; });
-  --waiters_;
 }
 
 bool WaitGroup::WaitFor(std::chrono::steady_clock::duration timeout) {
   const auto until = TimeAfter(timeout);
   std::unique_lock<std::mutex> lock(mu_);
-  ++waiters_;
-  bool reached = true;
   if (!until) {
     cv_.wait(lock, [&] { return count_ == 0; });
-  } else {
-    reached = cv_.wait_until(lock, *until, [&] { return count_ == 0; });
+    return true;
   }
-  --waiters_;
-  return reached;
-}
-
-int WaitGroup::Waiters() const {
-  std::lock_guard<std::mutex> lock(mu_);
-  return waiters_;
+  return cv_.wait_until(lock, *until, [&] { return count_ == 0; });
 }
 
 }  // namespace quorvex::support

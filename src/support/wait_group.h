@@ -23,14 +23,11 @@ class WaitGroup {
   void Wait();
   // As Wait, for at most `timeout`; false on time-out.
   bool WaitFor(std::chrono::steady_clock::duration timeout);
-  // Threads blocked in Wait or WaitFor at the moment of the call.
-  int Waiters() const;
 
  private:
-  mutable std::mutex mu_;
+  std::mutex mu_;
   std::condition_variable cv_;
   long count_ = 0;
-  int waiters_ = 0;
 };
 
 }  // namespace quorvex::support

@@ -7,6 +7,7 @@
 #include <set>
 #include <vector>
 
+#include "support/encoding.h"
 #include "support/format.h"
 #include "support/input_limits.h"
 #include "support/strings.h"
@@ -150,17 +151,7 @@ class PlainWriter {
     return it->second;
   }
 
-  void Tag(std::string_view tag) {
-    static constexpr std::string_view kSafe =
-        "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789-_.~:/?#@!$&'()*+,;=%[]";
-    for (char c : tag) {
-      if (kSafe.find(c) != std::string_view::npos) {
-        out_ += c;
-      } else {
-        out_ += Sprintf("%%%02X", static_cast<int>(static_cast<unsigned char>(c)));
-      }
-    }
-  }
+  void Tag(std::string_view tag) { out_ += PercentEncode(tag, PercentEncoded::kTag); }
 
   std::string out_;
   int line_ = 0;

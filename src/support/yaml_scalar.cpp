@@ -175,9 +175,11 @@ void AppendQuotedRune(std::string& out, char32_t c, std::string_view bytes) {
     out += bytes;
     return;
   }
-  out += c <= 0xFF ? "\\x" : "\\u";
-  if (c > 0xFF) AppendHexByte(out, static_cast<unsigned char>(c >> 8));
-  AppendHexByte(out, static_cast<unsigned char>(c & 0xFF));
+  if (c <= 0xFF) {
+    AppendByteEscape(out, static_cast<unsigned char>(c));
+  } else {
+    AppendUnicodeEscape(out, c);
+  }
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // The hosts file: any content is applied to the endpoint tables or refused
-// with an error naming the file.
+// with an error naming the file. Each load starts again from the built-in
+// tables.
 #include <fstream>
 
 #include "foundation/global/global.h"
@@ -17,6 +18,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     (void)global::Endpoint(global::RECEPTION_HOST, "prod");
     (void)global::DownloadLink(global::BinaryDownloadLink, "prod", global::PlatformOSKey());
   }
-  global::ResetTables();
   return 0;
 }

@@ -204,84 +204,119 @@ const std::array<OwnFormRow, 3> kOwnForms = {{
      AdblockHeader},
 }};
 
+// The rewrite of WithPerlBlanks, one character (or escape) at a time. A
+// class is gathered whole before it is written, since a \S inside it turns
+// it into an alternation.
+class BlankRewrite {
+ public:
+  explicit BlankRewrite(std::string_view pattern) : pattern_(pattern) { out_.reserve(pattern.size() + 16); }
+
+  std::optional<std::string> Result() {
+    for (i_ = 0; i_ < pattern_.size(); ++i_) {
+      if (!(inClass_ ? ClassStep() : OutsideStep())) return std::nullopt;
+    }
+    if (inClass_) return std::nullopt;
+    return std::move(out_);
+  }
+
+ private:
+  bool EscapeNext() const { return pattern_[i_] == '\\' && i_ + 1 < pattern_.size(); }
+
+  // Outside a class: an escape, the start of a class, or a character kept.
+  bool OutsideStep() {
+    const char c = pattern_[i_];
+    if (EscapeNext()) {
+      const char n = pattern_[++i_];
+      if (n == 's') {
+        out_ += "[" + blanks_ + "]";
+      } else if (n == 'S') {
+        out_ += "[^" + blanks_ + "]";
+      } else {
+        out_ += c;
+        out_ += n;
+      }
+    } else if (c == '[') {
+      OpenClass();
+    } else {
+      out_ += c;
+    }
+    return true;
+  }
+
+  void OpenClass() {
+    inClass_ = true;
+    negated_ = false;
+    nonBlanks_ = false;
+    cls_.assign(1, '[');
+    if (At(pattern_, i_ + 1) == '^') {
+      negated_ = true;
+      cls_ += '^';
+      ++i_;
+    }
+    // A "]" first in a class is a member, not its end.
+    if (At(pattern_, i_ + 1) == ']') {
+      cls_ += ']';
+      ++i_;
+    }
+  }
+
+  // Inside a class: an escape, a named class such as [:alpha:], a member,
+  // or the end.
+  bool ClassStep() {
+    const char c = pattern_[i_];
+    if (EscapeNext()) return ClassEscape(pattern_[++i_]);
+    if (c == '[' && At(pattern_, i_ + 1) == ':') {
+      const size_t end = pattern_.find(":]", i_ + 2);
+      if (end == std::string_view::npos) return false;
+      cls_ += pattern_.substr(i_, end + 2 - i_);
+      i_ = end + 1;
+    } else if (c != ']') {
+      cls_ += c;
+    } else {
+      CloseClass();
+    }
+    return true;
+  }
+
+  bool ClassEscape(char n) {
+    if (n == 's') {
+      cls_ += blanks_;
+    } else if (n == 'S') {
+      if (negated_) return false;
+      nonBlanks_ = true;
+    } else {
+      cls_ += '\\';
+      cls_ += n;
+    }
+    return true;
+  }
+
+  void CloseClass() {
+    inClass_ = false;
+    cls_ += ']';
+    if (!nonBlanks_) {
+      out_ += cls_;
+    } else if (cls_ == "[]") {
+      out_ += "[^" + blanks_ + "]";
+    } else {
+      out_ += "(?:" + cls_ + "|[^" + blanks_ + "])";
+    }
+  }
+
+  const std::string blanks_{kBlanks};
+  std::string_view pattern_;
+  size_t i_ = 0;
+  std::string out_;
+  bool inClass_ = false;
+  bool negated_ = false;
+  bool nonBlanks_ = false;  // the class holds \S
+  std::string cls_;
+};
+
 }  // namespace
 
 std::optional<std::string> WithPerlBlanks(std::string_view pattern) {
-  const std::string blanks(kBlanks);
-  std::string out;
-  out.reserve(pattern.size() + 16);
-  bool inClass = false;
-  bool negated = false;
-  bool nonBlanks = false;  // the class holds \S
-  std::string cls;
-  for (size_t i = 0; i < pattern.size(); ++i) {
-    const char c = pattern[i];
-    if (c == '\\' && i + 1 < pattern.size()) {
-      const char n = pattern[++i];
-      if (!inClass) {
-        if (n == 's') {
-          out += "[" + blanks + "]";
-        } else if (n == 'S') {
-          out += "[^" + blanks + "]";
-        } else {
-          out += c;
-          out += n;
-        }
-      } else if (n == 's') {
-        cls += blanks;
-      } else if (n == 'S') {
-        if (negated) return std::nullopt;
-        nonBlanks = true;
-      } else {
-        cls += c;
-        cls += n;
-      }
-      continue;
-    }
-    if (!inClass) {
-      if (c != '[') {
-        out += c;
-        continue;
-      }
-      inClass = true;
-      negated = false;
-      nonBlanks = false;
-      cls.assign(1, '[');
-      if (At(pattern, i + 1) == '^') {
-        negated = true;
-        cls += '^';
-        ++i;
-      }
-      // A "]" first in a class is a member, not its end.
-      if (At(pattern, i + 1) == ']') {
-        cls += ']';
-        ++i;
-      }
-      continue;
-    }
-    if (c == '[' && At(pattern, i + 1) == ':') {
-      const size_t end = pattern.find(":]", i + 2);
-      if (end == std::string_view::npos) return std::nullopt;
-      cls += pattern.substr(i, end + 2 - i);
-      i = end + 1;
-      continue;
-    }
-    if (c != ']') {
-      cls += c;
-      continue;
-    }
-    inClass = false;
-    cls += ']';
-    if (!nonBlanks) {
-      out += cls;
-    } else if (cls == "[]") {
-      out += "[^" + blanks + "]";
-    } else {
-      out += "(?:" + cls + "|[^" + blanks + "])";
-    }
-  }
-  if (inClass) return std::nullopt;
-  return out;
+  return BlankRewrite(pattern).Result();
 }
 
 HeuristicPattern::HeuristicPattern(std::string_view pattern) {

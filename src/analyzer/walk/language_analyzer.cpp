@@ -80,6 +80,49 @@ std::optional<support::IgnoreRules> ReadGitignore(const std::string& root) {
   return support::IgnoreRules::Parse(text);
 }
 
+// What the walk reads: regular files that no rule of the root's .gitignore,
+// the vendor or documentation rules or the lists above passes over; it
+// descends every folder but .git, .quorvex, the ignored ones and (when
+// `pruneCovered`) those the vendor or documentation rules cover whole.
+Verdict WalkVerdict(const Entry& e, const std::optional<support::IgnoreRules>& gitignore, bool pruneCovered) {
+  const bool isDir = e.type == platform::EntryType::Directory;
+  if (e.path == ".") return Verdict::Skip;
+  if (e.name == ".git" || e.name == ".quorvex") return isDir ? Verdict::Prune : Verdict::Skip;
+  if (gitignore && gitignore->Ignored(e.path, isDir)) return isDir ? Verdict::Prune : Verdict::Skip;
+  if (isDir) {
+    // A folder that the vendor or documentation rules cover whole holds
+    // nothing the walk would read.
+    return pruneCovered && linguist::CoversFolder(e.path) ? Verdict::Prune : Verdict::Skip;
+  }
+  if (e.type != platform::EntryType::Regular) return Verdict::Skip;
+  const auto rules = linguist::ClassifyPath(e.path);
+  if (rules.vendor || rules.documentation || e.name.starts_with(".")) return Verdict::Skip;
+  const std::string_view byExtension = linguist::FirstLanguageByExtension(e.name);
+  if (OneOf(kConfigLanguages, byExtension) || OneOf(kIgnoredLanguages, byExtension)) return Verdict::Skip;
+  if (OneOf(kImageExtensions, Extension(e.name))) return Verdict::Skip;
+  return Verdict::Visit;
+}
+
+// The URLs of `content` that parse with a host, as written back by the parser.
+std::vector<std::string> HostURLs(std::string_view content) {
+  std::vector<std::string> found;
+  for (auto& match : FindURLs(content)) {
+    auto parsed = httpclient::ParseURL(match);
+    if (!parsed.ok() || parsed->host.empty()) continue;
+    found.push_back(parsed->String());
+  }
+  return found;
+}
+
+// The language counted most often; the first by name among equals.
+std::string MostCounted(const std::map<std::string, int>& counts) {
+  auto best = counts.begin();
+  for (auto it = counts.begin(); it != counts.end(); ++it) {
+    if (it->second > best->second) best = it;
+  }
+  return best->first;
+}
+
 }  // namespace
 
 std::vector<std::string> FindURLs(std::string_view content) {
@@ -102,6 +145,36 @@ bool languageAnalyzer::isTestFile(const std::string& path) const {
   return linguist::IsTestPath(path) || IsOwnTestPath(path);
 }
 
+support::Result<languageAnalyzer::FileText> languageAnalyzer::readForLanguage(const Entry& e, platform::TreeFile& file,
+                                                                              std::string& buffer) const {
+  const size_t want = static_cast<size_t>(std::min<uint64_t>(file.size(), deps_.readCap));
+  if (buffer.size() < want) buffer.resize(want);
+  // A file that neither its name nor its extension names gets a language
+  // only from its first line: the rest is read only when that gives one.
+  const bool named = linguist::NamedByFileName(e.name);
+  const size_t first = named ? want : std::min(want, kFirstLineBytes);
+  auto n = file.ReadFull(std::span<char>(buffer.data(), first));
+  if (!n.ok()) return n.err();
+  size_t got = *n;
+  std::string language(linguist::LanguageOf(e.name, std::string_view(buffer.data(), got)));
+  if (language.empty()) return FileText{};
+  if (!named && got == first && first < want) {
+    auto rest = file.ReadFull(std::span<char>(buffer.data() + got, want - got));
+    if (!rest.ok()) return rest.err();
+    got += *rest;
+  }
+  return FileText{std::move(language), std::string_view(buffer.data(), got)};
+}
+
+void languageAnalyzer::noteFindings(const std::string& path, std::string_view content) {
+  const std::vector<std::string> found = HostURLs(content);
+  const bool test = isTestFile(path);
+  if (found.empty() && !test) return;
+  std::lock_guard<std::mutex> lock(mu_);
+  urls_.insert(found.begin(), found.end());
+  if (test) testFiles_.push_back(path);
+}
+
 support::Result<std::string> languageAnalyzer::DetectPrimaryLanguage(const support::Context& ctx,
                                                                      const std::string& root) {
   {
@@ -111,66 +184,16 @@ support::Result<std::string> languageAnalyzer::DetectPrimaryLanguage(const suppo
   }
   const auto gitignore = ReadGitignore(root);
   if (!gitignore) deps_.logger.Debugf("no gitignore found, skipping %v", root + "/.gitignore");
-
-  auto skip = [&](const Entry& e) -> Verdict {
-    const bool isDir = e.type == platform::EntryType::Directory;
-    if (e.path == ".") return Verdict::Skip;
-    if (e.name == ".git" || e.name == ".quorvex") return isDir ? Verdict::Prune : Verdict::Skip;
-    if (gitignore && gitignore->Ignored(e.path, isDir)) return isDir ? Verdict::Prune : Verdict::Skip;
-    if (isDir) {
-      // A folder that the vendor or documentation rules cover whole holds
-      // nothing the walk would read.
-      return deps_.pruneCoveredFolders && linguist::CoversFolder(e.path) ? Verdict::Prune : Verdict::Skip;
-    }
-    if (e.type != platform::EntryType::Regular) return Verdict::Skip;
-    const auto rules = linguist::ClassifyPath(e.path);
-    if (rules.vendor || rules.documentation || e.name.starts_with(".")) return Verdict::Skip;
-    const std::string_view byExtension = linguist::FirstLanguageByExtension(e.name);
-    if (OneOf(kConfigLanguages, byExtension) || OneOf(kIgnoredLanguages, byExtension)) return Verdict::Skip;
-    if (OneOf(kImageExtensions, Extension(e.name))) return Verdict::Skip;
-    return Verdict::Visit;
-  };
-
+  auto skip = [&](const Entry& e) { return WalkVerdict(e, gitignore, deps_.pruneCoveredFolders); };
   auto onFile = [&](const Entry& e, platform::TreeFile& file, std::string& buffer) -> support::Result<std::string> {
-    const size_t want = static_cast<size_t>(std::min<uint64_t>(file.size(), deps_.readCap));
-    if (buffer.size() < want) buffer.resize(want);
-    // A file that neither its name nor its extension names gets a language
-    // only from its first line: the rest is read only when that gives one.
-    const bool named = linguist::NamedByFileName(e.name);
-    const size_t first = named ? want : std::min(want, kFirstLineBytes);
-    auto n = file.ReadFull(std::span<char>(buffer.data(), first));
-    if (!n.ok()) {
-      deps_.logger.Debugf("error while reading filepath %s %v", e.path, n.err());
+    auto text = readForLanguage(e, file, buffer);
+    if (!text.ok()) {
+      deps_.logger.Debugf("error while reading filepath %s %v", e.path, text.err());
       return std::string();
     }
-    size_t got = *n;
-    std::string language(linguist::LanguageOf(e.name, std::string_view(buffer.data(), got)));
-    if (language.empty()) return language;
-    if (!named && got == first && first < want) {
-      auto rest = file.ReadFull(std::span<char>(buffer.data() + got, want - got));
-      if (!rest.ok()) {
-        deps_.logger.Debugf("error while reading filepath %s %v", e.path, rest.err());
-        return std::string();
-      }
-      got += *rest;
-    }
-    const std::string_view content(buffer.data(), got);
-
-    std::vector<std::string> found;
-    for (auto& match : FindURLs(content)) {
-      auto parsed = httpclient::ParseURL(match);
-      if (!parsed.ok() || parsed->host.empty()) continue;
-      found.push_back(parsed->String());
-    }
-    const bool test = isTestFile(e.path);
-    if (!found.empty() || test) {
-      std::lock_guard<std::mutex> lock(mu_);
-      urls_.insert(found.begin(), found.end());
-      if (test) testFiles_.push_back(e.path);
-    }
-    return language;
+    if (!text->language.empty()) noteFindings(e.path, text->content);
+    return std::move(text->language);
   };
-
   std::map<std::string, int> counts;
   auto onResult = [&](std::string language) -> support::error {
     if (!language.empty() && OneOf(kCountedLanguages, support::ToLower(language))) ++counts[language];
@@ -186,11 +209,7 @@ support::Result<std::string> languageAnalyzer::DetectPrimaryLanguage(const suppo
     std::sort(testFiles_.begin(), testFiles_.end(), WalkOrder);
   }
   if (counts.empty()) return analysis::ErrNoLanguage;
-  auto best = counts.begin();
-  for (auto it = counts.begin(); it != counts.end(); ++it) {
-    if (it->second > best->second) best = it;
-  }
-  return best->first;
+  return MostCounted(counts);
 }
 
 std::vector<std::string> languageAnalyzer::GetDetectedURLs() {

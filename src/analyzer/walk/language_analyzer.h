@@ -43,6 +43,16 @@ class languageAnalyzer final : public analysis::LanguageAnalyzer {
   bool isTestFile(const std::string& path) const;
 
  private:
+  // A file's language and, when it has one, the text read for it (in the
+  // worker's buffer).
+  struct FileText {
+    std::string language;
+    std::string_view content;
+  };
+  support::Result<FileText> readForLanguage(const Entry& e, platform::TreeFile& file, std::string& buffer) const;
+  // The URLs the file mentions and whether it is a test file.
+  void noteFindings(const std::string& path, std::string_view content);
+
   Deps deps_;
   std::mutex mu_;
   std::set<std::string> urls_;

@@ -70,4 +70,17 @@ support::error Produce(const support::Context& ctx, const platform::TreeFolder& 
   return nullptr;
 }
 
+void FirstError::Report(support::error err) {
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (!first_) first_ = std::move(err);
+  }
+  cancel_();
+}
+
+support::error FirstError::Get() {
+  std::lock_guard<std::mutex> lock(mu_);
+  return first_;
+}
+
 }  // namespace quorvex::walk::detail

@@ -64,6 +64,76 @@ support::error Produce(const support::Context& ctx, const platform::TreeFolder& 
                        const std::function<Verdict(const Entry&)>& skip, size_t batch,
                        support::Channel<FileBatch>& paths, const OnUnreadable& unreadable);
 
+// The first error of any thread of the walk; each one reported also cancels
+// the walk.
+class FirstError {
+ public:
+  explicit FirstError(const support::CancelHandle& cancel) : cancel_(cancel) {}
+  void Report(support::error err);
+  support::error Get();
+
+ private:
+  const support::CancelHandle& cancel_;
+  std::mutex mu_;
+  support::error first_;
+};
+
+template <class R>
+using OnFile = std::function<support::Result<R>(const Entry&, platform::TreeFile&, std::string&)>;
+
+// Opens and processes the files of one batch into `done`; false once
+// `onFile` failed (reported to `errors`).
+template <class R>
+bool ProcessBatch(FileBatch& batch, const OnFile<R>& onFile, const OnUnreadable& unreadable, std::string& scratch,
+                  std::vector<R>& done, FirstError& errors) {
+  for (auto& item : batch) {
+    auto file = item.folder->OpenFile(item.entry.name);
+    if (!file.ok()) {
+      if (unreadable) unreadable(item.entry.path, file.err());
+      continue;
+    }
+    if (file->size() == 0) continue;
+    auto result = onFile(item.entry, *file, scratch);
+    if (!result.ok()) {
+      errors.Report(result.err());
+      return false;
+    }
+    done.push_back(std::move(*result));
+  }
+  return true;
+}
+
+// One worker: batches of files in, batches of results out, until the files
+// run out, a file fails or the walk is cancelled. Its buffer serves all its
+// files.
+template <class R>
+void ProcessFiles(const support::Context& walkCtx, support::Channel<FileBatch>& paths,
+                  support::Channel<std::vector<R>>& results, const OnFile<R>& onFile, const OnUnreadable& unreadable,
+                  FirstError& errors) {
+  std::string scratch;
+  while (auto batch = paths.Receive(walkCtx)) {
+    std::vector<R> done;
+    done.reserve(batch->size());
+    if (!ProcessBatch(*batch, onFile, unreadable, scratch, done, errors)) return;
+    if (!done.empty() && !results.Send(std::move(done), walkCtx)) return;
+  }
+}
+
+// Hands every result to `onResult` on the caller's thread until the results
+// run out or it fails (reported to `errors`).
+template <class R>
+void ConsumeResults(support::Channel<std::vector<R>>& results, const std::function<support::error(R)>& onResult,
+                    FirstError& errors) {
+  while (auto batch = results.Receive()) {
+    for (auto& result : *batch) {
+      if (auto err = onResult(std::move(result))) {
+        errors.Report(err);
+        return;
+      }
+    }
+  }
+}
+
 }  // namespace detail
 
 // Walks `root`. `skip` decides on every entry from its path, name and type
@@ -75,8 +145,7 @@ support::error Produce(const support::Context& ctx, const platform::TreeFolder& 
 // error of any of them, or of the context, ends the walk and is returned.
 template <class R>
 support::error WalkDir(const support::Context& ctx, const std::string& root, const WalkOptions& options,
-                       const std::function<Verdict(const Entry&)>& skip,
-                       const std::function<support::Result<R>(const Entry&, platform::TreeFile&, std::string&)>& onFile,
+                       const std::function<Verdict(const Entry&)>& skip, const detail::OnFile<R>& onFile,
                        const std::function<support::error(R)>& onResult, const OnUnreadable& unreadable) {
   auto opened = platform::TreeFolder::Open(root);
   if (!opened.ok()) return support::Errorf("walk error: %w", opened.err());
@@ -87,75 +156,31 @@ support::error WalkDir(const support::Context& ctx, const std::string& root, con
   support::Channel<detail::FileBatch> paths(room);
   support::Channel<std::vector<R>> results(room);
   auto [walkCtx, cancel] = support::WithCancel(ctx);
-
-  std::mutex mu;
-  support::error first;
-  auto fail = [&](support::error err) {
-    {
-      std::lock_guard<std::mutex> lock(mu);
-      if (!first) first = std::move(err);
-    }
-    cancel();
-  };
+  detail::FirstError errors(cancel);
 
   std::vector<std::thread> threads;
   threads.reserve(workers + 1);
   threads.emplace_back([&] {
     if (auto err = detail::Produce(walkCtx, *rootFolder, rootFolder, skip, std::max<size_t>(1, options.batch), paths,
                                    unreadable)) {
-      fail(err);
+      errors.Report(err);
     }
     paths.Close();
   });
   std::atomic<unsigned> running{workers};
   for (unsigned i = 0; i < workers; ++i) {
     threads.emplace_back([&] {
-      std::string scratch;
-      bool ok = true;
-      while (ok) {
-        auto batch = paths.Receive(walkCtx);
-        if (!batch) break;
-        std::vector<R> done;
-        done.reserve(batch->size());
-        for (auto& item : *batch) {
-          auto file = item.folder->OpenFile(item.entry.name);
-          if (!file.ok()) {
-            if (unreadable) unreadable(item.entry.path, file.err());
-            continue;
-          }
-          if (file->size() == 0) continue;
-          auto result = onFile(item.entry, *file, scratch);
-          if (!result.ok()) {
-            fail(result.err());
-            ok = false;
-            break;
-          }
-          done.push_back(std::move(*result));
-        }
-        if (ok && !done.empty() && !results.Send(std::move(done), walkCtx)) ok = false;
-      }
+      detail::ProcessFiles<R>(walkCtx, paths, results, onFile, unreadable, errors);
       if (running.fetch_sub(1) == 1) results.Close();
     });
   }
-
-  bool consuming = true;
-  while (consuming) {
-    auto batch = results.Receive();
-    if (!batch) break;
-    for (auto& result : *batch) {
-      if (auto err = onResult(std::move(result))) {
-        fail(err);
-        consuming = false;
-        break;
-      }
-    }
-  }
+  detail::ConsumeResults<R>(results, onResult, errors);
   // Whatever ended the loop, the threads stop at their next hand-over.
   cancel();
   paths.Close();
   results.Close();
   for (auto& t : threads) t.join();
-  if (first) return first;
+  if (auto first = errors.Get()) return first;
   return ctx.Err();
 }
 

@@ -39,7 +39,6 @@ struct ExtensionsFile::Doc {
 
 ExtensionsFile::ExtensionsFile(std::unique_ptr<Doc> doc) : doc_(std::move(doc)) {}
 ExtensionsFile::ExtensionsFile(ExtensionsFile&&) noexcept = default;
-ExtensionsFile& ExtensionsFile::operator=(ExtensionsFile&&) noexcept = default;
 ExtensionsFile::~ExtensionsFile() = default;
 
 std::string ExtensionsPath(const std::string& projectDir) {

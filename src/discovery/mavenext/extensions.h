@@ -30,7 +30,6 @@ class ExtensionsFile {
   static ExtensionsFile BuiltIn();
 
   ExtensionsFile(ExtensionsFile&&) noexcept;
-  ExtensionsFile& operator=(ExtensionsFile&&) noexcept;
   ~ExtensionsFile();
 
   // The version of the first runner entry; nullopt when there is none.

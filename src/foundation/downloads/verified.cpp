@@ -22,14 +22,6 @@ support::error Failure(FailureKind kind, std::string text, support::error cause 
 
 }  // namespace
 
-StagedFile& StagedFile::operator=(StagedFile&& other) noexcept {
-  if (this != &other) {
-    if (!path_.empty()) std::remove(path_.c_str());
-    path_ = std::exchange(other.path_, std::string());
-  }
-  return *this;
-}
-
 StagedFile::~StagedFile() {
   if (!path_.empty()) std::remove(path_.c_str());
 }

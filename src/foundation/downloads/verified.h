@@ -44,7 +44,6 @@ class StagedFile {
  public:
   explicit StagedFile(std::string path) : path_(std::move(path)) {}
   StagedFile(StagedFile&& other) noexcept : path_(std::exchange(other.path_, std::string())) {}
-  StagedFile& operator=(StagedFile&& other) noexcept;
   StagedFile(const StagedFile&) = delete;
   StagedFile& operator=(const StagedFile&) = delete;
   ~StagedFile();

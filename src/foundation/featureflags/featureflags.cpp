@@ -1,8 +1,5 @@
 #include "foundation/featureflags/featureflags.h"
 
-#include <mutex>
-#include <set>
-
 #include "foundation/config/config.h"
 #include "foundation/errs/errs.h"
 #include "foundation/global/global.h"
@@ -40,19 +37,11 @@ struct RecordSchema<featureflags::FlagsResponse> {
 }  // namespace quorvex::support::schema
 
 namespace quorvex::featureflags {
-namespace {
 
-struct Store {
-  std::mutex mu;
-  std::set<Feature, std::less<>> names;
-};
-
-Store& TheStore() {
+EnabledFeaturesSet::Store& EnabledFeaturesSet::TheStore() {
   static Store store;
   return store;
 }
-
-}  // namespace
 
 EnabledFeaturesSet EnabledFeatures;
 
@@ -64,11 +53,6 @@ void EnabledFeaturesSet::Add(const Feature& name) {
 bool EnabledFeaturesSet::Has(std::string_view name) const {
   std::lock_guard lock(TheStore().mu);
   return TheStore().names.find(name) != TheStore().names.end();
-}
-
-void EnabledFeaturesSet::Clear() {
-  std::lock_guard lock(TheStore().mu);
-  TheStore().names.clear();
 }
 
 support::error GetFeatureFlags(const support::Context& ctx, const config::Config& cfg, requests::Requester& requester) {

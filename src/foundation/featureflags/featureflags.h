@@ -3,12 +3,15 @@
 // the service, and read by the pipeline afterwards.
 #pragma once
 
+#include <mutex>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "support/context.h"
 #include "support/error.h"
+#include "support/peek.h"
 #include "support/result.h"
 #include "foundation/config/fwd.h"
 #include "foundation/requests/fwd.h"
@@ -24,11 +27,21 @@ inline constexpr std::string_view kFileLockFeature = "enable-cli-file-lock";
 inline constexpr std::string_view kMatrixFeature = "is_matrix_enabled";
 
 // The process-wide set. Guarded, so reads from any task are safe.
-struct EnabledFeaturesSet {
+class EnabledFeaturesSet {
+ public:
   void Add(const Feature& name);
   bool Has(std::string_view name) const;
-  // Back to empty (tests only; the program never removes a feature).
-  void Clear();
+
+ private:
+  // The program never removes a feature; tests empty the set between cases.
+  friend struct testing::Peek<EnabledFeaturesSet>;
+
+  struct Store {
+    std::mutex mu;
+    std::set<Feature, std::less<>> names;
+  };
+  // Made on first use, so that no order of start-up reaches it unmade.
+  static Store& TheStore();
 };
 extern EnabledFeaturesSet EnabledFeatures;
 

@@ -141,11 +141,4 @@ void ReplaceEveryEndpoint(std::string_view table, const std::string& value) {
   for (auto& [env, entry] : t->second) entry = detail::At(value);
 }
 
-void ResetTables() {
-  detail::Tables rebuilt = detail::BuiltIn();
-  detail::Store& s = detail::TheStore();
-  std::unique_lock lock(s.mu);
-  s.tables = std::move(rebuilt);
-}
-
 }  // namespace quorvex::global

@@ -135,10 +135,6 @@ support::error LoadHostsOverrides();
 // changes nothing.
 support::error LoadHostsOverrides(const std::string& path);
 
-// Restores every table and template to the built-in defaults (tests, and a
-// clean start for a process that loads the hosts file again).
-void ResetTables();
-
 // ---- build identity -----------------------------------------------------
 
 inline constexpr std::string_view BinaryVersion = support::kBuildVersion;

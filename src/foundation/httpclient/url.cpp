@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <optional>
 
 #include "support/encoding.h"
 #include "support/format.h"
@@ -13,37 +14,11 @@ namespace quorvex::httpclient {
 using support::ToLower;
 namespace {
 
-bool IsHex(char c) {
-  return std::isxdigit(static_cast<unsigned char>(c)) != 0;
-}
-
 bool HasControlOrSpace(std::string_view s) {
   return std::any_of(s.begin(), s.end(), [](char c) {
     auto u = static_cast<unsigned char>(c);
     return u < 0x20 || u == 0x7f;
   });
-}
-
-// Percent-decoding of a URL component; `plusIsSpace` for query components.
-support::Result<std::string> Unescape(std::string_view s, bool plusIsSpace) {
-  std::string out;
-  out.reserve(s.size());
-  for (size_t i = 0; i < s.size(); ++i) {
-    char c = s[i];
-    if (c == '%') {
-      if (i + 2 >= s.size() || !IsHex(s[i + 1]) || !IsHex(s[i + 2])) {
-        std::string_view bad = s.substr(i, std::min<size_t>(3, s.size() - i));
-        return support::New(support::Sprintf("invalid URL escape %q", std::string(bad)));
-      }
-      out.push_back(static_cast<char>(support::HexDigitValue(s[i + 1]) * 16 + support::HexDigitValue(s[i + 2])));
-      i += 2;
-    } else if (c == '+' && plusIsSpace) {
-      out.push_back(' ');
-    } else {
-      out.push_back(c);
-    }
-  }
-  return out;
 }
 
 bool ValidScheme(std::string_view s) {
@@ -59,18 +34,91 @@ support::error ParseError(std::string_view raw, std::string_view why) {
   return support::New(support::Sprintf("parse %q: %s", RedactURL(raw), std::string(why)));
 }
 
-// Escapes user information for writing back (RFC 3986 unreserved and sub-delims stay).
-std::string EscapeUserInfo(std::string_view s) {
-  static constexpr std::string_view keep = "-_.~!$&'()*+,;=";
-  std::string out;
-  for (char c : s) {
-    if (std::isalnum(static_cast<unsigned char>(c)) || keep.find(c) != std::string_view::npos) {
-      out.push_back(c);
-    } else {
-      out += support::Sprintf("%%%02X", static_cast<unsigned>(static_cast<unsigned char>(c)));
-    }
+// Percent-decoding of a part of `raw`, failing as ParseURL does.
+support::Result<std::string> Decoded(std::string_view raw, std::string_view part) {
+  auto decoded = support::PercentDecode(part, false);
+  if (!decoded.ok()) return ParseError(raw, decoded.err().Error());
+  return decoded;
+}
+
+// Takes "#fragment" and then "?query" off the end of `raw` into `u`, and
+// gives what is left before them.
+std::string_view TakeFragmentAndQuery(std::string_view raw, URL& u) {
+  std::string_view rest = raw;
+  if (auto hash = rest.find('#'); hash != std::string_view::npos) {
+    u.fragment = std::string(rest.substr(hash + 1));
+    rest = rest.substr(0, hash);
   }
-  return out;
+  if (auto q = rest.find('?'); q != std::string_view::npos) {
+    u.rawQuery = std::string(rest.substr(q + 1));
+    rest = rest.substr(0, q);
+  }
+  return rest;
+}
+
+// Takes the scheme off the front of `rest`: the text before the first ":"
+// when no "/" comes earlier.
+support::error TakeScheme(std::string_view raw, std::string_view& rest, URL& u) {
+  const size_t colon = rest.find(':');
+  if (colon == std::string_view::npos || colon > rest.find('/')) return nullptr;
+  const std::string_view scheme = rest.substr(0, colon);
+  if (scheme.empty()) return ParseError(raw, "missing protocol scheme");
+  if (!ValidScheme(scheme)) return ParseError(raw, "first path segment in URL cannot contain colon");
+  u.scheme = ToLower(scheme);
+  rest = rest.substr(colon + 1);
+  return nullptr;
+}
+
+// Takes "user[:password]@" off the front of the authority, decoded.
+support::error TakeUserInfo(std::string_view raw, std::string_view& authority, URL& u) {
+  const size_t at = authority.rfind('@');
+  if (at == std::string_view::npos) return nullptr;
+  const std::string_view info = authority.substr(0, at);
+  authority = authority.substr(at + 1);
+  u.hasUser = true;
+  const size_t colon = info.find(':');
+  if (colon != std::string_view::npos) {
+    QVX_TRY_ASSIGN(u.password, Decoded(raw, info.substr(colon + 1)));
+    u.hasPassword = true;
+  }
+  QVX_TRY_ASSIGN(u.user, Decoded(raw, info.substr(0, colon)));
+  return nullptr;
+}
+
+// The host (an IPv6 literal keeps its brackets) and the port, which must be
+// digits when there is a ":" for it.
+support::error ReadHostAndPort(std::string_view raw, std::string_view authority, URL& u) {
+  std::string_view host = authority;
+  std::optional<std::string_view> port;
+  if (authority.starts_with("[")) {
+    const size_t close = authority.find(']');
+    if (close == std::string_view::npos) return ParseError(raw, "missing ']' in host");
+    host = authority.substr(0, close + 1);
+    const std::string_view after = authority.substr(close + 1);
+    if (!after.empty() && after.front() != ':') return ParseError(raw, "invalid port after host");
+    if (!after.empty()) port = after.substr(1);
+  } else if (const size_t colon = authority.rfind(':'); colon != std::string_view::npos) {
+    host = authority.substr(0, colon);
+    port = authority.substr(colon + 1);
+  }
+  if (port && !std::all_of(port->begin(), port->end(), [](char c) { return c >= '0' && c <= '9'; })) {
+    return ParseError(raw, support::Sprintf("invalid port %q after host", ":" + std::string(*port)));
+  }
+  if (host.find(' ') != std::string_view::npos) return ParseError(raw, "invalid character \" \" in host name");
+  if (host.find('%') != std::string_view::npos) QVX_TRY(Decoded(raw, host));
+  u.host = ToLower(host);
+  u.port = std::string(port.value_or(""));
+  return nullptr;
+}
+
+// Takes "//authority" off the front of `rest` into `u`.
+support::error TakeAuthority(std::string_view raw, std::string_view& rest, URL& u) {
+  rest = rest.substr(2);
+  const size_t end = rest.find('/');
+  std::string_view authority = rest.substr(0, end);
+  rest = end == std::string_view::npos ? std::string_view() : rest.substr(end);
+  QVX_TRY(TakeUserInfo(raw, authority, u));
+  return ReadHostAndPort(raw, authority, u);
 }
 
 }  // namespace
@@ -95,8 +143,8 @@ std::string URL::String() const {
   if (!scheme.empty() || !host.empty() || hasUser) {
     out += "//";
     if (hasUser) {
-      out += EscapeUserInfo(user);
-      if (hasPassword) out += ":" + EscapeUserInfo(password);
+      out += support::PercentEncode(user, support::PercentEncoded::kUserInfo);
+      if (hasPassword) out += ":" + support::PercentEncode(password, support::PercentEncoded::kUserInfo);
       out += "@";
     }
     out += HostPort();
@@ -111,132 +159,28 @@ std::string URL::String() const {
 support::Result<URL> ParseURL(std::string_view raw) {
   if (HasControlOrSpace(raw)) return ParseError(raw, "net/url: invalid control character in URL");
   URL u;
-  std::string_view rest = raw;
-
-  if (auto hash = rest.find('#'); hash != std::string_view::npos) {
-    u.fragment = std::string(rest.substr(hash + 1));
-    rest = rest.substr(0, hash);
-  }
-  if (auto q = rest.find('?'); q != std::string_view::npos) {
-    u.rawQuery = std::string(rest.substr(q + 1));
-    rest = rest.substr(0, q);
-  }
-
-  // A scheme is the text before the first ":" when no "/" comes earlier.
-  if (auto colon = rest.find(':'); colon != std::string_view::npos) {
-    auto slash = rest.find('/');
-    if (slash == std::string_view::npos || colon < slash) {
-      std::string_view scheme = rest.substr(0, colon);
-      if (scheme.empty()) return ParseError(raw, "missing protocol scheme");
-      if (!ValidScheme(scheme)) return ParseError(raw, "first path segment in URL cannot contain colon");
-      u.scheme = ToLower(scheme);
-      rest = rest.substr(colon + 1);
-    }
-  }
-
-  if (rest.starts_with("//")) {
-    rest = rest.substr(2);
-    auto end = rest.find('/');
-    std::string_view authority = rest.substr(0, end);
-    rest = end == std::string_view::npos ? std::string_view() : rest.substr(end);
-
-    if (auto at = authority.rfind('@'); at != std::string_view::npos) {
-      std::string_view info = authority.substr(0, at);
-      authority = authority.substr(at + 1);
-      u.hasUser = true;
-      std::string_view userPart = info;
-      if (auto colon = info.find(':'); colon != std::string_view::npos) {
-        userPart = info.substr(0, colon);
-        auto pass = Unescape(info.substr(colon + 1), false);
-        if (!pass.ok()) return ParseError(raw, pass.err().Error());
-        u.password = *pass;
-        u.hasPassword = true;
-      }
-      auto user = Unescape(userPart, false);
-      if (!user.ok()) return ParseError(raw, user.err().Error());
-      u.user = *user;
-    }
-
-    std::string_view hostPart = authority;
-    std::string_view portPart;
-    bool hasPort = false;
-    if (authority.starts_with("[")) {
-      auto close = authority.find(']');
-      if (close == std::string_view::npos) return ParseError(raw, "missing ']' in host");
-      hostPart = authority.substr(0, close + 1);
-      std::string_view after = authority.substr(close + 1);
-      if (!after.empty()) {
-        if (after.front() != ':') return ParseError(raw, "invalid port after host");
-        portPart = after.substr(1);
-        hasPort = true;
-      }
-    } else if (auto colon = authority.rfind(':'); colon != std::string_view::npos) {
-      hostPart = authority.substr(0, colon);
-      portPart = authority.substr(colon + 1);
-      hasPort = true;
-    }
-    if (hasPort && !std::all_of(portPart.begin(), portPart.end(),
-                                [](char c) { return std::isdigit(static_cast<unsigned char>(c)) != 0; })) {
-      return ParseError(raw, support::Sprintf("invalid port %q after host", ":" + std::string(portPart)));
-    }
-    if (hostPart.find(' ') != std::string_view::npos) return ParseError(raw, "invalid character \" \" in host name");
-    if (hostPart.find('%') != std::string_view::npos) {
-      auto decoded = Unescape(hostPart, false);
-      if (!decoded.ok()) return ParseError(raw, decoded.err().Error());
-    }
-    u.host = ToLower(hostPart);
-    u.port = std::string(portPart);
-  }
-
+  std::string_view rest = TakeFragmentAndQuery(raw, u);
+  QVX_TRY(TakeScheme(raw, rest, u));
+  if (rest.starts_with("//")) QVX_TRY(TakeAuthority(raw, rest, u));
   // The path stays encoded, but its escapes must be well formed.
-  auto decodedPath = Unescape(rest, false);
-  if (!decodedPath.ok()) return ParseError(raw, decodedPath.err().Error());
+  QVX_TRY(Decoded(raw, rest));
   u.path = std::string(rest);
   return u;
 }
 
 std::string QueryEscape(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (char c : s) {
-    auto u = static_cast<unsigned char>(c);
-    if (std::isalnum(u) || c == '-' || c == '_' || c == '.' || c == '~') {
-      out.push_back(c);
-    } else if (c == ' ') {
-      out.push_back('+');
-    } else {
-      out.push_back('%');
-      support::AppendHexByte(out, u, support::HexCase::Upper);
-    }
-  }
-  return out;
+  return support::PercentEncode(s, support::PercentEncoded::kQueryComponent);
 }
 
 std::string PathSegment(std::string_view s) {
-  auto escape = [](std::string& out, unsigned char u) {
-    out.push_back('%');
-    support::AppendHexByte(out, u, support::HexCase::Upper);
-  };
-  std::string out;
-  out.reserve(s.size());
   // "." and ".." are removed or climb a level when a URL is resolved.
-  if (s == "." || s == "..") {
-    for (char c : s) escape(out, static_cast<unsigned char>(c));
-    return out;
-  }
-  for (char c : s) {
-    auto u = static_cast<unsigned char>(c);
-    if (std::isalnum(u) || c == '-' || c == '_' || c == '.' || c == '~') {
-      out.push_back(c);
-    } else {
-      escape(out, u);
-    }
-  }
-  return out;
+  if (s == ".") return "%2E";
+  if (s == "..") return "%2E%2E";
+  return support::PercentEncode(s, support::PercentEncoded::kPathSegment);
 }
 
 support::Result<std::string> QueryUnescape(std::string_view s) {
-  return Unescape(s, true);
+  return support::PercentDecode(s, true);
 }
 
 Values ParseQuery(std::string_view rawQuery) {

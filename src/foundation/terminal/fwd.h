@@ -5,6 +5,7 @@
 namespace quorvex::terminal {
 
 class ProgressBar;
+class Spinner;
 class TerminalHelper;
 
 }  // namespace quorvex::terminal

@@ -102,21 +102,6 @@ void ProgressBar::StartTicking(std::shared_ptr<support::Channel<int>> done, std:
   });
 }
 
-int64_t ProgressBar::Count() const {
-  std::lock_guard<std::mutex> lock(mu_);
-  return count_;
-}
-
-bool ProgressBar::Finished() const {
-  std::lock_guard<std::mutex> lock(mu_);
-  return finished_;
-}
-
-bool ProgressBar::Ticking() const {
-  std::lock_guard<std::mutex> lock(mu_);
-  return ticking_;
-}
-
 void ProgressBar::RenderLocked() {
   if (!options_.visible || options_.out == nullptr) return;
   std::string line = kEraseLine;

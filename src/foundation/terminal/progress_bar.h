@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "support/channel.h"
+#include "support/peek.h"
 
 namespace quorvex::terminal {
 
@@ -50,11 +51,10 @@ class ProgressBar {
   // arrives on `done` (or the bar is finished), on a task the bar owns.
   void StartTicking(std::shared_ptr<support::Channel<int>> done, std::chrono::milliseconds interval);
 
-  int64_t Count() const;
-  bool Finished() const;
-  bool Ticking() const;
-
  private:
+  // Tests read a hidden bar's count and whether its task still ticks.
+  friend struct testing::Peek<ProgressBar>;
+
   // Finish (complete: the count becomes the length) or the end of a dropped
   // bar (the count stays).
   void Stop(bool complete);

@@ -94,6 +94,62 @@ support::Result<std::vector<std::string>> FilesBelow(const std::string& folder) 
   return files;
 }
 
+// The local folder of each artefact below `root`, each checked before
+// anything is moved or removed: it stays inside `root`, and one that exists
+// may be removed; with `forceClean`, `root` too.
+support::Result<std::vector<std::string>> CheckedArtefactFolders(
+    const std::vector<models::UploadArtefactsStruct>& artefacts, const std::string& root, const std::string& targetDir,
+    bool forceClean) {
+  std::vector<std::string> folders;
+  for (const auto& artefact : artefacts) {
+    auto folder = fileutils::JoinInside(root, artefact.Name);
+    if (!folder.ok() || fs::path(*folder).lexically_normal() == fs::path(root).lexically_normal()) {
+      return support::error(
+          errs::ErrYmlVal(support::Sprintf("artefact name %q leads outside its folder %s", artefact.Name, root)));
+    }
+    if (Exists(*folder)) {
+      if (auto err = fileutils::CheckRemovable(targetDir, targetDir, *folder)) {
+        return support::error(RemoveAllError(err));
+      }
+    }
+    folders.push_back(*folder);
+  }
+  if (forceClean && Exists(root)) {
+    if (auto err = fileutils::CheckRemovable(targetDir, targetDir, root)) return support::error(RemoveAllError(err));
+  }
+  return folders;
+}
+
+// The files of a folder that holds any (or cannot be read) moved to the same
+// places below `old` as below `root`, so that a run never mixes its
+// artefacts with an earlier run's.
+support::error MoveAsideFilledFolder(lumber::Logger& logger, const std::string& folder, const std::string& root,
+                                     const std::string& old, const std::string& sibling) {
+  if (!Exists(folder)) return nullptr;
+  std::error_code ec;
+  const bool empty = fs::is_empty(folder, ec);
+  if (ec) logger.Debugf("Error in opening the artifacts folder: %s", folder);
+  if (!ec && empty) return nullptr;
+  logger.Debugf("The artifacts folder %s is not empty, moving it to a separate directory %s", folder, sibling);
+  auto files = FilesBelow(folder);
+  if (!files.ok()) {
+    errs::Err walk = errs::New("ERR::FILE::WALK", "Unable to walk directory. " + files.err().Error(), {}, files.err());
+    logger.ErrorPrettyf(walk, support::Sprintf("Unable to parse target [%s] directory.", folder));
+    return walk;
+  }
+  for (const auto& file : *files) {
+    // The same place below the "-old" sibling as below the root; the path
+    // type reads separators as the system does (on Windows a walked path and
+    // the root may differ in them).
+    const std::string destination = (fs::path(old) / fs::path(file).lexically_relative(root)).string();
+    if (auto err = MoveFile(file, destination)) {
+      logger.ErrorPrettyf(err, support::Sprintf("Unable to move %s to %s", file, destination));
+      return err;
+    }
+  }
+  return nullptr;
+}
+
 }  // namespace
 
 support::Result<models::TextList> validateAddresses(const models::TextList& list) {
@@ -165,57 +221,16 @@ support::error YamlConfigManager::prepareArtefactFolders(models::ZentrailYamlCon
   const std::string root =
       TrimmedSlashes(cfg_.DownloadArtifactsPath.empty() ? targetDir_ + "/artifacts" : cfg_.DownloadArtifactsPath);
   const std::string old = root + "-old";
-
-  // Every folder that may be moved or removed is checked before anything is.
-  std::vector<std::string> folders;
-  for (const auto& artefact : model.UploadArtefacts) {
-    auto folder = fileutils::JoinInside(root, artefact.Name);
-    if (!folder.ok() || fs::path(*folder).lexically_normal() == fs::path(root).lexically_normal()) {
-      return errs::ErrYmlVal(support::Sprintf("artefact name %q leads outside its folder %s", artefact.Name, root));
-    }
-    if (Exists(*folder)) {
-      if (auto err = fileutils::CheckRemovable(targetDir_, targetDir_, *folder)) return RemoveAllError(err);
-    }
-    folders.push_back(*folder);
-  }
-  if (cfg_.ForceCleanArtifacts && Exists(root)) {
-    if (auto err = fileutils::CheckRemovable(targetDir_, targetDir_, root)) return RemoveAllError(err);
-  }
-
+  QVX_TRY_ASSIGN(const std::vector<std::string> folders,
+                 CheckedArtefactFolders(model.UploadArtefacts, root, targetDir_, cfg_.ForceCleanArtifacts));
   for (size_t i = 0; i < model.UploadArtefacts.size(); ++i) {
     QVX_TRY(checkEmail(model.UploadArtefacts[i].Email));
     const std::string& folder = folders[i];
-    const std::string sibling = old + "/" + model.UploadArtefacts[i].Name;
-    if (Exists(folder)) {
-      std::error_code ec;
-      const bool empty = fs::is_empty(folder, ec);
-      if (ec) logger_.Debugf("Error in opening the artifacts folder: %s", folder);
-      if (ec || !empty) {
-        logger_.Debugf("The artifacts folder %s is not empty, moving it to a separate directory %s", folder, sibling);
-        auto files = FilesBelow(folder);
-        if (!files.ok()) {
-          errs::Err walk =
-              errs::New("ERR::FILE::WALK", "Unable to walk directory. " + files.err().Error(), {}, files.err());
-          logger_.ErrorPrettyf(walk, support::Sprintf("Unable to parse target [%s] directory.", folder));
-          return walk;
-        }
-        for (const auto& file : *files) {
-          // The same place below the "-old" sibling as below the root; the
-          // path type reads separators as the system does (on Windows a
-          // walked path and the root may differ in them).
-          const std::string destination = (fs::path(old) / fs::path(file).lexically_relative(root)).string();
-          if (auto err = MoveFile(file, destination)) {
-            logger_.ErrorPrettyf(err, support::Sprintf("Unable to move %s to %s", file, destination));
-            return err;
-          }
-        }
-      }
-    }
+    QVX_TRY(MoveAsideFilledFolder(logger_, folder, root, old, old + "/" + model.UploadArtefacts[i].Name));
     std::error_code ec;
     fs::remove_all(folder, ec);
     if (ec) return RemoveAllError(support::Errorf("remove %s: %s", folder, ec.message()));
   }
-
   if (cfg_.ForceCleanArtifacts) {
     std::error_code ec;
     fs::remove_all(root, ec);

@@ -156,27 +156,6 @@ std::variant<std::string, ZipFailure> ReadJobEntry(zip_t* archive) {
   return content;
 }
 
-}  // namespace
-
-support::Result<std::string> ReadJobFileFromZip(std::string_view bytes) {
-  zip_error_t error;
-  zip_error_init(&error);
-  zip_source_t* source = zip_source_buffer_create(bytes.data(), bytes.size(), 0, &error);
-  Archive archive(source ? zip_open_from_source(source, ZIP_RDONLY, &error) : nullptr);
-  if (!archive) {
-    if (source) zip_source_free(source);
-    support::error err = errs::ErrZipOpen(support::Errorf("open: %s", zip_error_strerror(&error)));
-    zip_error_fini(&error);
-    return err;
-  }
-  zip_error_fini(&error);
-  auto read = ReadJobEntry(archive.get());
-  if (auto* failure = std::get_if<ZipFailure>(&read)) return failure->err;
-  return std::move(std::get<std::string>(read));
-}
-
-namespace {
-
 // The job file entry of the archive at `archivePath`.
 std::variant<std::string, ZipFailure> ReadJobEntryAt(const std::string& archivePath) {
   int code = 0;

@@ -4,7 +4,6 @@
 
 #include <cstdint>
 #include <string>
-#include <string_view>
 
 #include "support/result.h"
 
@@ -16,12 +15,8 @@ inline constexpr std::uintmax_t kMaxJobFileBytes = 16u << 20;
 // "open <path>: ...", "read <path>: ...".
 support::Result<std::string> ReadJobFileBytes(const std::string& path);
 
-// The job file entry ("quorvex.yaml") of a zip archive held in `bytes`, read
-// as --use-zip reads it from the archive it names. An archive with two such
-// entries is refused.
-support::Result<std::string> ReadJobFileFromZip(std::string_view bytes);
-
-// The same from the archive at `archivePath`.
+// The job file entry ("quorvex.yaml") of the zip archive at `archivePath`,
+// read as --use-zip reads it. An archive with two such entries is refused.
 support::Result<std::string> ReadJobFileFromArchive(const std::string& archivePath);
 
 // True when the file at `path` begins as a zip archive does; no YAML text can

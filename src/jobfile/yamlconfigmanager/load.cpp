@@ -90,6 +90,19 @@ bool RunsOnWindowsInMatrix(const models::ZentrailYamlConfig& model) {
   return false;
 }
 
+// The keys' aliases and the version's defaults, and what the file may not
+// ask for together.
+support::error NormaliseModel(models::ZentrailYamlConfig& model, lumber::Logger& logger,
+                              const terminal::TerminalHelper& terminal) {
+  NormaliseAliases(model, logger, terminal);
+  DefaultVersion(model);
+  if (model.ScenarioCommandStatusOnly && model.FrameworkStatusOnly) {
+    return support::New(std::string(kStatusOnlyConflict));
+  }
+  if (model.IsPointZero()) logger.Infof("%s", terminal.Colored(kVersionZeroNotice, kRedBackground));
+  return nullptr;
+}
+
 LoadResult Failed(LoadResult result, support::error err) {
   result.Model.reset();
   result.Err = std::move(err);
@@ -122,98 +135,16 @@ support::Result<std::string> YamlConfigManager::GetYamlContent(const support::Co
 LoadResult YamlConfigManager::Load(const support::Context& ctx, const configmanager::OrgPreferences& preferences) {
   asWritten_.Clear();
   LoadResult result;
-  models::YamlPreProcessPayload& prePass = result.PrePass;
-  std::unique_ptr<models::ZentrailYamlConfig> model = FreshModel();
-
-  auto path = findConfigFilePath(targetDir_);
-  if (!path.ok()) return Failed(std::move(result), path.err());
-  logger_.Debugf("using %s config from : %s", "quorvex", *path);
-  yamlFilePath_ = *path;
-
-  auto raw = readJobFile(*path);
-  if (!raw.ok()) return Failed(std::move(result), raw.err());
-  auto read = PreProcess(*raw, logger_);
-  if (!read.ok()) return Failed(std::move(result), read.err());
-  prePass = std::move(*read);
-
-  if (auto err = getInheritedVars(*path, prePass)) return Failed(std::move(result), err);
-  auto substituted = replaceEnvVariables(*raw, prePass);
+  auto substituted = readSubstituted(result.PrePass);
   if (!substituted.ok()) return Failed(std::move(result), substituted.err());
-  auto settings = replaceEnvVarsInConfigObject(prePass);
-  if (!settings.ok()) return Failed(std::move(result), settings.err());
-  cfg_ = std::move(*settings);
+  auto decoded = decodeJobFile(substituted->Text, result.PrePass);
+  if (!decoded.ok()) return Failed(std::move(result), decoded.err());
+  std::unique_ptr<models::ZentrailYamlConfig> model = std::move(*decoded);
 
   // From here on an error may quote the substituted text: its values are
   // written back as the references they came from.
   auto fail = [this, &result](support::error err) { return Failed(std::move(result), hideSubstitutedValues(err)); };
-
-  support::DecodeContext decoding{.lookupEnv = [this](std::string_view name) { return env_.Get(name); }};
-  if (auto err = support::FromYaml(substituted->Text, *model, decoding)) {
-    support::error parse = hideSubstitutedValues(errs::ErrParZrYaml(err.Error()));
-    logger_.Errorf("%s", parse.Error());
-    return Failed(std::move(result), parse);
-  }
-  model->Vars = prePass.Vars;
-  if (!model->Base.Yamls.empty()) {
-    if (auto err = inheritBaseYamls(DirectoryOf(*path), *model, prePass)) {
-      return fail(errs::ErrParZrYaml(err.Error()));
-    }
-  }
-
-  NormaliseAliases(*model, logger_, terminal_);
-  DefaultVersion(*model);
-  if (model->ScenarioCommandStatusOnly && model->FrameworkStatusOnly) {
-    return fail(support::New(std::string(kStatusOnlyConflict)));
-  }
-  if (model->IsPointZero()) logger_.Infof("%s", terminal_.Colored(kVersionZeroNotice, kRedBackground));
-
-  overrideConcurrency(*model);
-  if (auto err = overrideRunsOn(*model)) return fail(err);
-  overrideJobLabels(*model);
-
-  if (IsAutomaticDiscovery(*model)) {
-    auto command = discoveryCommand_.FennickCommandBuilder(ctx, *model);
-    if (!command.ok()) return fail(command.err());
-    model->TestDiscovery["command"] = support::Value(*command);
-  }
-
-  if (auto err = Interpolate(ctx, *model)) return fail(err);
-  assignPreToPreDirectives(*model);
-  assignBackgroundToBackgroundDirectives(*model);
-  assignPostToPostDirectives(*model);
-  assignAfterEachScenarioToDirectives(*model);
-
-  // A ready-made archive already holds the job file as it was written, so
-  // the values substituted here could never reach the remote machines.
-  if (substituted->HadReference && !cfg_.UseZip.empty()) {
-    return fail(errs::ErrZipWrite(kZipEnvOverwrite));
-  }
-
-  if (auto err = secrets_.ValidateSecretsKey(*model, cfg_.SecretsFile)) return fail(err);
-
-  ValidateArtefactName(*model);
-  checkCustomVarsReplacementForYamlKeys(*model);
-  if (auto err = prepareArtefactFolders(*model)) return fail(err);
-  if (auto err = validatePartialReports(*model)) return fail(err);
-
-  overrideConcurrencyFromEnv(*model);
-  if (!model->SourcePayload.VerifySSL.has_value()) model->SourcePayload.VerifySSL = true;
-  DefaultBetaFeature(*model);
-  if (RunsOnWindowsInMatrix(*model)) {
-    if (auto err = EscapeSpecialChar(ctx, *model)) return fail(err);
-  }
-  addTriggerSource(*model);
-
-  auto testType = detectTestType(*model);
-  if (!testType.ok()) {
-    logger_.Errorf("%s Automatic test type detection failed.", testType.err().Error());
-  } else if (*testType == "playwright") {
-    model->TestType = "playwright";
-    logger_.Debugf("Automatic test type detected - %s", *testType);
-  }
-
-  if (auto err = overrideDiffUploadConfig(*model, preferences)) return fail(err);
-  if (auto err = Validate(ctx, *model, preferences)) return fail(err);
+  if (auto err = settleModel(ctx, *model, substituted->HadReference, preferences)) return fail(err);
   if (auto err = SetTunnelOpts(*model, preferences)) {
     result.Model = std::move(model);
     result.Err = hideSubstitutedValues(err);
@@ -222,9 +153,87 @@ LoadResult YamlConfigManager::Load(const support::Context& ctx, const configmana
   if (auto err = handleDependentScenariosInTestDiscovery(*model)) return fail(err);
   logger_.Debugf("Tunnel: %t", model->Tunnel.GetBoolValue());
   SetCodeDirectory(*model);
-
   result.Model = std::move(model);
   return result;
+}
+
+support::Result<Substituted> YamlConfigManager::readSubstituted(models::YamlPreProcessPayload& prePass) {
+  QVX_TRY_ASSIGN(const std::string path, findConfigFilePath(targetDir_));
+  logger_.Debugf("using %s config from : %s", "quorvex", path);
+  yamlFilePath_ = path;
+  QVX_TRY_ASSIGN(const std::string raw, readJobFile(path));
+  QVX_TRY_ASSIGN(prePass, PreProcess(raw, logger_));
+  QVX_TRY(getInheritedVars(path, prePass));
+  QVX_TRY_ASSIGN(Substituted substituted, replaceEnvVariables(raw, prePass));
+  QVX_TRY_ASSIGN(cfg_, replaceEnvVarsInConfigObject(prePass));
+  return substituted;
+}
+
+support::Result<std::unique_ptr<models::ZentrailYamlConfig>> YamlConfigManager::decodeJobFile(
+    const std::string& text, models::YamlPreProcessPayload& prePass) {
+  std::unique_ptr<models::ZentrailYamlConfig> model = FreshModel();
+  support::DecodeContext decoding{.lookupEnv = [this](std::string_view name) { return env_.Get(name); }};
+  if (auto err = support::FromYaml(text, *model, decoding)) {
+    support::error parse = hideSubstitutedValues(errs::ErrParZrYaml(err.Error()));
+    logger_.Errorf("%s", parse.Error());
+    return parse;
+  }
+  model->Vars = prePass.Vars;
+  if (!model->Base.Yamls.empty()) {
+    if (auto err = inheritBaseYamls(DirectoryOf(yamlFilePath_), *model, prePass)) {
+      return hideSubstitutedValues(errs::ErrParZrYaml(err.Error()));
+    }
+  }
+  return model;
+}
+
+support::error YamlConfigManager::settleModel(const support::Context& ctx, models::ZentrailYamlConfig& model,
+                                              bool hadReference, const configmanager::OrgPreferences& preferences) {
+  QVX_TRY(NormaliseModel(model, logger_, terminal_));
+  QVX_TRY(applyOverrides(ctx, model));
+  // A ready-made archive already holds the job file as it was written, so
+  // the values substituted here could never reach the remote machines.
+  if (hadReference && !cfg_.UseZip.empty()) return errs::ErrZipWrite(kZipEnvOverwrite);
+  QVX_TRY(secrets_.ValidateSecretsKey(model, cfg_.SecretsFile));
+  ValidateArtefactName(model);
+  checkCustomVarsReplacementForYamlKeys(model);
+  QVX_TRY(prepareArtefactFolders(model));
+  QVX_TRY(validatePartialReports(model));
+  QVX_TRY(applyDefaults(ctx, model));
+  QVX_TRY(overrideDiffUploadConfig(model, preferences));
+  return Validate(ctx, model, preferences);
+}
+
+support::error YamlConfigManager::applyOverrides(const support::Context& ctx, models::ZentrailYamlConfig& model) {
+  overrideConcurrency(model);
+  QVX_TRY(overrideRunsOn(model));
+  overrideJobLabels(model);
+  if (IsAutomaticDiscovery(model)) {
+    QVX_TRY_ASSIGN(const std::string command, discoveryCommand_.FennickCommandBuilder(ctx, model));
+    model.TestDiscovery["command"] = support::Value(command);
+  }
+  QVX_TRY(Interpolate(ctx, model));
+  assignPreToPreDirectives(model);
+  assignBackgroundToBackgroundDirectives(model);
+  assignPostToPostDirectives(model);
+  assignAfterEachScenarioToDirectives(model);
+  return nullptr;
+}
+
+support::error YamlConfigManager::applyDefaults(const support::Context& ctx, models::ZentrailYamlConfig& model) {
+  overrideConcurrencyFromEnv(model);
+  if (!model.SourcePayload.VerifySSL.has_value()) model.SourcePayload.VerifySSL = true;
+  DefaultBetaFeature(model);
+  if (RunsOnWindowsInMatrix(model)) QVX_TRY(EscapeSpecialChar(ctx, model));
+  addTriggerSource(model);
+  auto testType = detectTestType(model);
+  if (!testType.ok()) {
+    logger_.Errorf("%s Automatic test type detection failed.", testType.err().Error());
+  } else if (*testType == "playwright") {
+    model.TestType = "playwright";
+    logger_.Debugf("Automatic test type detected - %s", *testType);
+  }
+  return nullptr;
 }
 
 }  // namespace quorvex::yamlconfigmanager

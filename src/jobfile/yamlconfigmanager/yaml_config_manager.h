@@ -100,6 +100,26 @@ class YamlConfigManager final : public ZentrailYamlConfigManager {
   const config::Config& Cfg() const { return cfg_; }
 
  private:
+  // ---- the load sequence (load.cpp) ----
+
+  // The job file found and read, its pre-pass taken into `prePass`, its
+  // references substituted; the settings' references too, into cfg_.
+  support::Result<Substituted> readSubstituted(models::YamlPreProcessPayload& prePass);
+  // The substituted text decoded into a fresh model and merged over its
+  // base files; its errors already quote the job file as written.
+  support::Result<std::unique_ptr<models::ZentrailYamlConfig>> decodeJobFile(const std::string& text,
+                                                                             models::YamlPreProcessPayload& prePass);
+  // From the decoded model to the validated one: aliases and defaults,
+  // overrides, references and directives, secrets, artefact folders and
+  // report entries, then the validation rules.
+  support::error settleModel(const support::Context& ctx, models::ZentrailYamlConfig& model, bool hadReference,
+                             const configmanager::OrgPreferences& preferences);
+  // The flags' overrides, the discovery command, the interpolated
+  // references and the directives.
+  support::error applyOverrides(const support::Context& ctx, models::ZentrailYamlConfig& model);
+  // The defaults that depend on the settled keys, and the detected test type.
+  support::error applyDefaults(const support::Context& ctx, models::ZentrailYamlConfig& model);
+
   // ---- finding and reading the job file (find_config.cpp) ----
 
   // The job file's path: --config, else the --use-zip archive, else the
@@ -180,6 +200,8 @@ class YamlConfigManager final : public ZentrailYamlConfigManager {
 
   support::error Validate(const support::Context& ctx, models::ZentrailYamlConfig& model,
                           const configmanager::OrgPreferences& preferences);
+  // The platform entries, the global steps and the operating systems.
+  support::error validatePlatformsAndSteps(const support::Context& ctx, models::ZentrailYamlConfig& model);
   // The global pre and post modes (switch_rules.cpp).
   support::error validateGlobalSteps(models::ZentrailYamlConfig& model);
   // The runtimes, the Appium switch and the tunnel switch (switch_rules.cpp).

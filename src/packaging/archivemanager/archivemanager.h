@@ -55,15 +55,12 @@ class ArchiveManager final : public core::ArchiveManager {
   support::error PrintZipTree(std::vector<std::string> paths) override;
   support::Result<std::string> Purge(const support::Context& ctx) override;
 
-  // The path of the last archive that Archive completed.
-  const std::string& ArchiveFilePath() const { return archiveFilePath_; }
-
  private:
   const config::Config& cfg_;
   lumber::Logger& logger_;
   const httpclient::ClientFactory& clients_;
   ArchiveOptions options_;
-  std::string archiveFilePath_;
+  std::string archiveFilePath_;  // the last archive that Archive completed; nothing reads it
 };
 
 // The target directory of the settings in the walk's form: absolute, clean

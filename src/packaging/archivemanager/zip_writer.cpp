@@ -248,8 +248,6 @@ template <class Stop>
 void ZipWriter::Drain(std::unique_lock<std::mutex>& lock, Stop stop) {
   while (!err_ && !pending_.empty()) {
     Pending& entry = *pending_.front();
-    zip::EntryRecord& rec = entry.rec;
-
     if (entry.next < entry.chunks.size()) {
       Chunk& chunk = entry.chunks[entry.next];
       if (!chunk.done) {
@@ -257,62 +255,11 @@ void ZipWriter::Drain(std::unique_lock<std::mutex>& lock, Stop stop) {
         chunkDone_.wait(lock);
         continue;
       }
-      if (chunk.err) {
-        Fail(chunk.err);
-        return;
-      }
-      std::string data = std::move(chunk.out);
-      chunk.out.clear();
-      const bool single = entry.chunks.size() == 1;
-      if (entry.next == 0) {
-        rec.crc = chunk.crc;
-      } else {
-        rec.crc = static_cast<uint32_t>(crc32_combine(rec.crc, chunk.crc, static_cast<z_off_t>(chunk.length)));
-      }
-      rec.compressedSize += data.size();
-      const size_t length = chunk.length;
-      ++entry.next;
-
-      lock.unlock();
-      support::error err;
-      if (!entry.headerWritten) {
-        entry.headerWritten = true;
-        if (single) rec.descriptor = false;
-        rec.offset = written_;
-        err = Emit(zip::LocalHeader(rec));
-      }
-      if (!err) err = Emit(data);
-      lock.lock();
-      inFlight_ -= length;
-      if (err) {
-        Fail(err);
-        return;
-      }
-      Admit();
+      if (!WriteChunk(lock, entry, chunk)) return;
       continue;
     }
-
     // Every chunk is out (or there were none): close the entry.
-    lock.unlock();
-    support::error err;
-    if (!entry.headerWritten) {
-      entry.headerWritten = true;
-      rec.offset = written_;
-      err = Emit(zip::LocalHeader(rec));
-    }
-    if (!err && rec.descriptor) {
-      if (!rec.zip64Local && (rec.compressedSize >= zip::kMax32 || rec.size >= zip::kMax32)) {
-        err = support::Errorf("zip: %s is too large for its header", rec.name);
-      } else {
-        err = Emit(zip::DataDescriptor(rec));
-      }
-    }
-    if (!err) directory_.push_back(zip::CentralHeader(rec));
-    lock.lock();
-    if (err) {
-      Fail(err);
-      return;
-    }
+    if (!CloseEntry(lock, entry)) return;
     pending_.pop_front();
     if (admitEntry_ > 0) {
       --admitEntry_;
@@ -320,6 +267,69 @@ void ZipWriter::Drain(std::unique_lock<std::mutex>& lock, Stop stop) {
       admitChunk_ = 0;
     }
   }
+}
+
+bool ZipWriter::WriteChunk(std::unique_lock<std::mutex>& lock, Pending& entry, Chunk& chunk) {
+  if (chunk.err) {
+    Fail(chunk.err);
+    return false;
+  }
+  zip::EntryRecord& rec = entry.rec;
+  std::string data = std::move(chunk.out);
+  chunk.out.clear();
+  if (entry.next == 0) {
+    rec.crc = chunk.crc;
+  } else {
+    rec.crc = static_cast<uint32_t>(crc32_combine(rec.crc, chunk.crc, static_cast<z_off_t>(chunk.length)));
+  }
+  rec.compressedSize += data.size();
+  const size_t length = chunk.length;
+  const bool single = entry.chunks.size() == 1;
+  ++entry.next;
+
+  lock.unlock();
+  support::error err;
+  if (!entry.headerWritten) {
+    // An entry of one chunk knows its sizes before its header goes out.
+    if (single) rec.descriptor = false;
+    err = WriteLocalHeader(entry);
+  }
+  if (!err) err = Emit(data);
+  lock.lock();
+  inFlight_ -= length;
+  if (err) {
+    Fail(err);
+    return false;
+  }
+  Admit();
+  return true;
+}
+
+bool ZipWriter::CloseEntry(std::unique_lock<std::mutex>& lock, Pending& entry) {
+  const zip::EntryRecord& rec = entry.rec;
+  lock.unlock();
+  support::error err;
+  if (!entry.headerWritten) err = WriteLocalHeader(entry);
+  if (!err && rec.descriptor) {
+    if (!rec.zip64Local && (rec.compressedSize >= zip::kMax32 || rec.size >= zip::kMax32)) {
+      err = support::Errorf("zip: %s is too large for its header", rec.name);
+    } else {
+      err = Emit(zip::DataDescriptor(rec));
+    }
+  }
+  if (!err) directory_.push_back(zip::CentralHeader(rec));
+  lock.lock();
+  if (err) {
+    Fail(err);
+    return false;
+  }
+  return true;
+}
+
+support::error ZipWriter::WriteLocalHeader(Pending& entry) {
+  entry.headerWritten = true;
+  entry.rec.offset = written_;
+  return Emit(zip::LocalHeader(entry.rec));
 }
 
 support::error ZipWriter::Enqueue(std::unique_ptr<Pending> entry) {

@@ -74,9 +74,6 @@ class ZipWriter {
 
   // Bytes written to the file so far.
   uint64_t Written() const { return written_; }
-  // Entries written so far.
-  size_t Entries() const { return directory_.size(); }
-  int Threads() const { return static_cast<int>(workers_.size()); }
 
  private:
   struct Chunk;
@@ -94,6 +91,13 @@ class ZipWriter {
   // not ready, returns if `stop()` holds, else waits for it. Holds `lock`.
   template <class Stop>
   void Drain(std::unique_lock<std::mutex>& lock, Stop stop);
+  // Write the front entry's next finished chunk, or close the entry once
+  // all are out, with `lock` released while they write. False when the
+  // writing failed (err_ holds why).
+  bool WriteChunk(std::unique_lock<std::mutex>& lock, Pending& entry, Chunk& chunk);
+  bool CloseEntry(std::unique_lock<std::mutex>& lock, Pending& entry);
+  // The entry's local header, at the current offset. Unlocked.
+  support::error WriteLocalHeader(Pending& entry);
   void Work();
   void Fail(support::error err);
   support::error Emit(std::string_view bytes);

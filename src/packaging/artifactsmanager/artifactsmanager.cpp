@@ -48,69 +48,67 @@ support::Result<int64_t> ArtifactsManager::TaskNumber(const Service& service, co
   return reply.Data;
 }
 
-support::error ArtifactsManager::DownloadArtifacts(const support::Context& ctx, jobmanager::Job job,
-                                                   const models::ZentrailYamlConfig& model) {
-  QVX_TRY_ASSIGN(const std::string folder, ArtifactsFolder());
-  QVX_TRY_ASSIGN(Service service, Service::Make(ctx, deps_.cfg, deps_.clients, deps_.transferTimeout));
-
-  // Every destination is decided first, in task and link order, so that the
-  // name taken by an earlier link is seen as taken however the downloads
-  // then overlap. A failure while deciding still lets the links decided
-  // before it arrive, as they would have one at a time.
-  std::vector<PlannedLink> plan;
+// The links of a job's tasks, each with its place decided.
+struct ArtifactsManager::LinkPlan {
+  std::vector<PlannedLink> links;
   Destinations taken;
-  support::error stop;
   // A link with no place inside the folder is refused alone: the links and
   // tasks after it are still fetched, and the download names it with every
   // file that could not be saved.
   std::vector<Unsaved> unsaved;
-  bool answered = false;
-  for (const auto& task : job.Tasks) {
-    auto resp = service.Get(service.sentinel + "/v1.0/artefacts/" + httpclient::PathSegment(task.ID));
-    if (!resp.ok()) {
-      stop = service.HostError(global::SENTINEL_HOST, service.sentinel, resp.err(), {":ARTIFACTS"});
-      break;
-    }
-    if (resp->status != 200) {
-      if (!answered) {
-        stop = StatusFailure(resp->status);
-        break;
-      }
-      continue;
-    }
-    answered = true;
-    LinkList links;
-    if (auto err = support::FromJson(resp->body, links)) {
-      stop = ParseFailure(err);
-      break;
-    }
-    if (links.Data.empty()) continue;
-    deps_.logger.Debugf("\nArtifacts for task id: %s\n", task.ID);
-    for (const auto& link : links.Data)
-      deps_.logger.Debugf(" %s", support::EscapeControlCharacters(httpclient::RedactURL(link)));
-    auto number = TaskNumber(service, task.ID);
-    if (!number.ok()) {
-      stop = number.err();
-      break;
-    }
-    if (*number == -1) continue;
-    for (const auto& link : links.Data) {
-      auto planned = PlanTaskLink(link, folder, task.ID, std::to_string(*number), model, taken);
-      if (!planned.ok()) {
-        unsaved.push_back({support::EscapeControlCharacters(httpclient::RedactURL(link)), planned.err()});
-        continue;
-      }
-      taken.Take(planned->destination);
-      plan.push_back(std::move(*planned));
-    }
-  }
+  bool answered = false;  // a task's link list has come
+};
 
-  const size_t total = plan.size() + unsaved.size();
-  std::vector<Unsaved> failed = DownloadPlanned(ctx, plan, LinkKind::TaskLink);
-  unsaved.insert(unsaved.end(), failed.begin(), failed.end());
-  if (!unsaved.empty()) return LinkFailure(NotSaved(unsaved, total));
+support::error ArtifactsManager::DownloadArtifacts(const support::Context& ctx, jobmanager::Job job,
+                                                   const models::ZentrailYamlConfig& model) {
+  QVX_TRY_ASSIGN(const std::string folder, ArtifactsFolder());
+  QVX_TRY_ASSIGN(Service service, Service::Make(ctx, deps_.cfg, deps_.clients, deps_.transferTimeout));
+  // Every destination is decided first, in task and link order, so that the
+  // name taken by an earlier link is seen as taken however the downloads
+  // then overlap. A failure while deciding still lets the links decided
+  // before it arrive, as they would have one at a time.
+  LinkPlan plan;
+  support::error stop;
+  for (const auto& task : job.Tasks) {
+    stop = PlanTask(service, task.ID, folder, model, plan);
+    if (stop) break;
+  }
+  const size_t total = plan.links.size() + plan.unsaved.size();
+  std::vector<Unsaved> failed = DownloadPlanned(ctx, plan.links, LinkKind::TaskLink);
+  plan.unsaved.insert(plan.unsaved.end(), failed.begin(), failed.end());
+  if (!plan.unsaved.empty()) return LinkFailure(NotSaved(plan.unsaved, total));
   QVX_TRY(stop);
   if (model.MergeArtifacts && model.StripParentDirectory) QVX_TRY(FlattenUploadArtefacts(folder, model));
+  return nullptr;
+}
+
+support::error ArtifactsManager::PlanTask(const Service& service, const std::string& taskID, const std::string& folder,
+                                          const models::ZentrailYamlConfig& model, LinkPlan& plan) const {
+  auto resp = service.Get(service.sentinel + "/v1.0/artefacts/" + httpclient::PathSegment(taskID));
+  if (!resp.ok()) return service.HostError(global::SENTINEL_HOST, service.sentinel, resp.err(), {":ARTIFACTS"});
+  if (resp->status != 200) {
+    if (!plan.answered) return StatusFailure(resp->status);
+    return nullptr;
+  }
+  plan.answered = true;
+  LinkList links;
+  if (auto err = support::FromJson(resp->body, links)) return ParseFailure(err);
+  if (links.Data.empty()) return nullptr;
+  deps_.logger.Debugf("\nArtifacts for task id: %s\n", taskID);
+  for (const auto& link : links.Data) {
+    deps_.logger.Debugf(" %s", support::EscapeControlCharacters(httpclient::RedactURL(link)));
+  }
+  QVX_TRY_ASSIGN(const int64_t number, TaskNumber(service, taskID));
+  if (number == -1) return nullptr;
+  for (const auto& link : links.Data) {
+    auto planned = PlanTaskLink(link, folder, taskID, std::to_string(number), model, plan.taken);
+    if (!planned.ok()) {
+      plan.unsaved.push_back({support::EscapeControlCharacters(httpclient::RedactURL(link)), planned.err()});
+      continue;
+    }
+    plan.taken.Take(planned->destination);
+    plan.links.push_back(std::move(*planned));
+  }
   return nullptr;
 }
 

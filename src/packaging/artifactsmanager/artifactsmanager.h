@@ -70,6 +70,11 @@ class ArtifactsManager final : public core::ArtifactsManager {
   };
 
   support::Result<int64_t> TaskNumber(const Service& service, const std::string& taskID) const;
+  struct LinkPlan;
+  // Plans the links of one task into `plan`; an error ends the planning
+  // (the links planned before it are still fetched).
+  support::error PlanTask(const Service& service, const std::string& taskID, const std::string& folder,
+                          const models::ZentrailYamlConfig& model, LinkPlan& plan) const;
   // Where a task's link is saved in `folder`, by the job file's layout, or
   // why it has no place there.
   support::Result<PlannedLink> PlanTaskLink(const std::string& link, const std::string& folder,
@@ -99,6 +104,17 @@ class ArtifactsManager final : public core::ArtifactsManager {
 
   support::error DownloadRealDevice(const support::Context& ctx, const jobmanager::Job& job,
                                     const models::ZentrailYamlConfig& model, const std::string& folder) const;
+  // One of the session logs of a real-device test.
+  struct SessionLog {
+    const char* what;    // as the log lines name it
+    const char* suffix;  // of the test's log address
+    const char* file;    // in the test's folder
+    bool wanted;
+  };
+  // The wanted session logs of one test into a folder of its own below
+  // `folder`; a log that cannot be fetched is only logged.
+  support::error DownloadTestLogs(const support::Context& ctx, const std::string& testID, const std::string& folder,
+                                  const std::string& logTemplate, const std::vector<SessionLog>& logs) const;
 
   std::chrono::milliseconds ProgressInterval() const;
 

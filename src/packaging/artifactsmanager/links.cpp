@@ -5,6 +5,7 @@
 #include "foundation/fileutils/fileutils.h"
 #include "foundation/global/global.h"
 #include "foundation/httpclient/url.h"
+#include "support/encoding.h"
 #include "support/format.h"
 #include "support/strings.h"
 
@@ -13,24 +14,6 @@ namespace quorvex::artifactsmanager {
 namespace {
 
 constexpr std::string_view kUserInfo = "%s:%s@";
-
-// Percent-decoding of a URL path ("+" stays a plus).
-support::Result<std::string> PathUnescape(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (size_t i = 0; i < s.size(); ++i) {
-    if (s[i] != '%') {
-      out.push_back(s[i]);
-      continue;
-    }
-    const int hi = i + 2 < s.size() ? support::HexDigitValue(s[i + 1]) : -1;
-    const int lo = i + 2 < s.size() ? support::HexDigitValue(s[i + 2]) : -1;
-    if (hi < 0 || lo < 0) return support::Errorf("invalid URL escape in %q", std::string(s));
-    out.push_back(static_cast<char>(hi * 16 + lo));
-    i += 2;
-  }
-  return out;
-}
 
 }  // namespace
 
@@ -78,14 +61,15 @@ support::Result<std::string> PathAfterSegments(std::string_view link, int skip) 
     path.remove_prefix(slash + 1);
   }
   if (path.empty()) return support::Errorf("the link's path %q has too few segments", std::string(url.path));
-  QVX_TRY_ASSIGN(auto decoded, PathUnescape(path));
+  QVX_TRY_ASSIGN(auto decoded, support::PercentDecode(path, false));
   return fileutils::NameFromService(decoded);
 }
 
 support::Result<std::string> LastPathElement(const httpclient::URL& url) {
   const size_t slash = url.path.rfind('/');
-  QVX_TRY_ASSIGN(auto decoded,
-                 PathUnescape(std::string_view(url.path).substr(slash == std::string::npos ? 0 : slash + 1)));
+  QVX_TRY_ASSIGN(
+      auto decoded,
+      support::PercentDecode(std::string_view(url.path).substr(slash == std::string::npos ? 0 : slash + 1), false));
   return fileutils::NameFromService(decoded);
 }
 

@@ -1,6 +1,6 @@
 // The artifacts of real-device jobs: the session logs of each test, fetched
 // into a folder named after the test.
-#include <array>
+#include <vector>
 #include <filesystem>
 
 #include "foundation/config/config.h"
@@ -44,80 +44,84 @@ struct RecordSchema<artifactsmanager::TestList> {
 
 namespace quorvex::artifactsmanager {
 
-support::error ArtifactsManager::DownloadRealDevice(const support::Context& ctx, const jobmanager::Job& job,
-                                                    const models::ZentrailYamlConfig& model,
-                                                    const std::string& folder) const {
-  const config::Config& cfg = deps_.cfg;
-  lumber::Logger& logger = deps_.logger;
-  QVX_TRY_ASSIGN(Service service, Service::Make(ctx, cfg, deps_.clients, deps_.transferTimeout));
-  const std::string testsURL = service.sentinel + "/v1.0/tests/" + httpclient::PathSegment(job.ID);
-  std::fprintf(deps_.console, "%s\n", testsURL.c_str());
-  std::fflush(deps_.console);
+namespace {
 
+// The tests of the job, whose list's address is shown first.
+support::Result<TestList> FetchTestList(const Service& service, const std::string& jobID, std::FILE* console) {
+  const std::string testsURL = service.sentinel + "/v1.0/tests/" + httpclient::PathSegment(jobID);
+  std::fprintf(console, "%s\n", testsURL.c_str());
+  std::fflush(console);
   auto resp = service.Get(testsURL);
   if (!resp.ok()) return service.HostError(global::SENTINEL_HOST, service.sentinel, resp.err(), {});
-  if (resp->status != 200) return errs::ErrHTTPResp(resp->status);
+  if (resp->status != 200) return support::error(errs::ErrHTTPResp(resp->status));
   TestList tests;
   QVX_TRY(support::FromJson(resp->body, tests));
   if (tests.Data.empty()) return support::New("no tests found for artefacts");
+  return tests;
+}
 
-  auto sessionLog = global::Endpoint(global::MOBILE_SESSION_LOG_URL, cfg.Env);
+}  // namespace
+
+support::error ArtifactsManager::DownloadRealDevice(const support::Context& ctx, const jobmanager::Job& job,
+                                                    const models::ZentrailYamlConfig& model,
+                                                    const std::string& folder) const {
+  QVX_TRY_ASSIGN(Service service, Service::Make(ctx, deps_.cfg, deps_.clients, deps_.transferTimeout));
+  QVX_TRY_ASSIGN(const TestList tests, FetchTestList(service, job.ID, deps_.console));
+  auto sessionLog = global::Endpoint(global::MOBILE_SESSION_LOG_URL, deps_.cfg.Env);
   if (!sessionLog) return errs::ErrInvalidEnv;
   // The template's user information would put the access key into the URL;
   // it travels as basic authentication instead.
   const std::string logTemplate = WithoutUserInfo(*sessionLog);
-
   bool deviceLog = false;
   bool networkLog = false;
   if (model.Framework.Args) {
     deviceLog = model.Framework.Args->DeviceLog.value_or(false);
     networkLog = model.Framework.Args->NetworkLog || model.Framework.Args->Network;
   }
-  struct Log {
-    const char* what;
-    const char* suffix;
-    const char* file;
-    bool wanted;
-  };
-  const std::array<Log, 3> logs = {Log{"instrumentation", "/instrumentation", "instrumentation.log", true},
-                                   Log{"device", "/devicelog", "device.log", deviceLog},
-                                   Log{"network", "/network", "network.log", networkLog}};
+  const std::vector<SessionLog> logs = {SessionLog{"instrumentation", "/instrumentation", "instrumentation.log", true},
+                                        SessionLog{"device", "/devicelog", "device.log", deviceLog},
+                                        SessionLog{"network", "/network", "network.log", networkLog}};
+  for (const auto& testID : tests.Data) QVX_TRY(DownloadTestLogs(ctx, testID, folder, logTemplate, logs));
+  return nullptr;
+}
 
-  for (const auto& testID : tests.Data) {
-    auto name = fileutils::NameFromService(testID);
-    auto testFolder = name.ok() ? fileutils::ResolveInside(folder, *name) : name;
-    if (!testFolder.ok() || fs::path(*testFolder) == fs::path(folder).lexically_normal()) {
-      logger.Errorf("Skipping the logs of test %q: %v", testID,
-                    testFolder.ok() ? support::New("the test ID names no folder") : testFolder.err());
-      continue;
-    }
-    const std::string url = FillTemplateID(logTemplate, testID);
-    if (auto err = fileutils::CreateIfNotExists(*testFolder, true)) {
-      logger.Errorf("Error creating base download path: %v", err);
-      return err;
-    }
-    support::ErrGroup group(ctx);
-    for (const auto& log : logs) {
-      if (!log.wanted) continue;
-      group.Go([&, log]() -> support::error {
-        const httpclient::Client client = deps_.clients.RetriableClient(deps_.transferTimeout);
-        FetchRequest req;
-        req.client = &client;
-        req.url = url + log.suffix;
-        if (IsServiceHost(req.url, cfg.Env)) req.auth = httpclient::BasicAuth{cfg.User, cfg.Key};
-        req.ctx = ctx;
-        req.destination = (fs::path(*testFolder) / log.file).string();
-        req.name = testID + "/" + log.file;
-        req.progress = {deps_.progressFrom, ProgressInterval(), deps_.console};
-        if (auto err = FetchToFile(req)) {
-          logger.Debugf("Error downloading %s log for testID: %s Error: %v", log.what, testID, err);
-        }
-        logger.Debugf("Downloaded %s log for testID: %s", log.what, testID);
-        return nullptr;
-      });
-    }
-    group.Wait();
+support::error ArtifactsManager::DownloadTestLogs(const support::Context& ctx, const std::string& testID,
+                                                  const std::string& folder, const std::string& logTemplate,
+                                                  const std::vector<SessionLog>& logs) const {
+  lumber::Logger& logger = deps_.logger;
+  auto name = fileutils::NameFromService(testID);
+  auto testFolder = name.ok() ? fileutils::ResolveInside(folder, *name) : name;
+  if (!testFolder.ok() || fs::path(*testFolder) == fs::path(folder).lexically_normal()) {
+    logger.Errorf("Skipping the logs of test %q: %v", testID,
+                  testFolder.ok() ? support::New("the test ID names no folder") : testFolder.err());
+    return nullptr;
   }
+  const std::string url = FillTemplateID(logTemplate, testID);
+  if (auto err = fileutils::CreateIfNotExists(*testFolder, true)) {
+    logger.Errorf("Error creating base download path: %v", err);
+    return err;
+  }
+  support::ErrGroup group(ctx);
+  for (const auto& log : logs) {
+    if (!log.wanted) continue;
+    group.Go([&, log]() -> support::error {
+      const httpclient::Client client = deps_.clients.RetriableClient(deps_.transferTimeout);
+      FetchRequest req;
+      req.client = &client;
+      req.url = url + log.suffix;
+      if (IsServiceHost(req.url, deps_.cfg.Env)) req.auth = httpclient::BasicAuth{deps_.cfg.User, deps_.cfg.Key};
+      req.ctx = ctx;
+      req.destination = (fs::path(*testFolder) / log.file).string();
+      req.name = testID + "/" + log.file;
+      req.progress = {deps_.progressFrom, ProgressInterval(), deps_.console};
+      if (auto err = FetchToFile(req)) {
+        logger.Debugf("Error downloading %s log for testID: %s Error: %v", log.what, testID, err);
+      }
+      logger.Debugf("Downloaded %s log for testID: %s", log.what, testID);
+      return nullptr;
+    });
+  }
+  group.Wait();
   return nullptr;
 }
 

@@ -1,15 +1,14 @@
 #include "packaging/gitclient/summary.h"
 
-#include <fmt/chrono.h>
-
-#include <ctime>
 #include <sstream>
 
 #include "foundation/config/config.h"
 #include "packaging/gitclient/git_command.h"
 #include "platform/file_tree.h"
+#include "platform/local_time.h"
 #include "platform/system.h"
 #include "support/strings.h"
+#include "support/timestamp.h"
 
 namespace quorvex::gitclient {
 
@@ -62,20 +61,82 @@ support::Result<core::GitCommit> CommitInfo(const GitCommand& git, const std::st
   return commit;
 }
 
-// Days from 1970-01-01 of a civil date (proleptic Gregorian).
-int64_t DaysFromCivil(int64_t y, unsigned m, unsigned d) {
-  y -= m <= 2;
-  const int64_t era = (y >= 0 ? y : y - 399) / 400;
-  const unsigned yoe = static_cast<unsigned>(y - era * 400);
-  const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + static_cast<int64_t>(doe) - 719468;
+// The CI variables that are set and not empty.
+std::map<std::string, std::string> CIVariables(const platform::Environment& env) {
+  std::map<std::string, std::string> out;
+  for (std::string_view name : kCIVariables) {
+    auto value = env.Get(name);
+    if (value && !value->empty()) out[std::string(name)] = *value;
+  }
+  return out;
 }
 
-int64_t CivilSeconds(const std::tm& tm) {
-  return DaysFromCivil(tm.tm_year + 1900, static_cast<unsigned>(tm.tm_mon + 1), static_cast<unsigned>(tm.tm_mday)) *
-             86400 +
-         tm.tm_hour * 3600 + tm.tm_min * 60 + tm.tm_sec;
+// The target directory as an absolute path.
+support::Result<std::string> WorkingFolder(const config::Config& cfg) {
+  QVX_TRY_ASSIGN(const std::string target, cfg.GetTargetDirectory());
+  return platform::AbsolutePath(target);
+}
+
+// The branch checked out and git's configuration for it, with the CI's overrides.
+support::Result<GitConfig> RepositoryConfig(const GitCommand& git, const std::map<std::string, std::string>& env) {
+  QVX_TRY_ASSIGN(std::string branch, git.Run({"rev-parse", "--abbrev-ref", "HEAD"}));
+  QVX_TRY_ASSIGN(const std::string list, git.Run({"config", "--list"}));
+  GitConfig config = ConfigFrom(ParseConfigList(list), std::move(branch));
+  UpdateConfig(config, env);
+  return config;
+}
+
+// What the latest commit changed; a merge commit's change is what its second
+// parent brought to the first.
+support::Result<std::string> CommitDiff(const GitCommand& git, const core::GitCommit& latest) {
+  if (latest.Parents.size() == 2) return git.Run({"diff", latest.Parents[0].Sha + "..." + latest.Parents[1].Sha});
+  return git.Run({"show", "--format=", "HEAD"});
+}
+
+// Uncommitted changes described as a commit of their own on top of the
+// latest one, by the configured user, now.
+core::GitCommit WorkingChanges(const GitConfig& config, core::GitCommit latest) {
+  core::GitCommit dirty;
+  dirty.Sha = "dirty";
+  dirty.Body = "dirty";
+  dirty.AuthorName = config.Name;
+  dirty.AuthorEmail = config.Email;
+  dirty.CommitterName = config.Name;
+  dirty.CommitterEmail = config.Email;
+  dirty.AuthoredDate = dirty.CommittedDate = LocalTimeRFC3339(std::chrono::system_clock::now());
+  dirty.RefNames = "grafted";
+  dirty.Parents.push_back(std::move(latest));
+  return dirty;
+}
+
+// The latest commit and its change, or, when the working tree differs from
+// it, the working changes on top of it and their difference.
+support::error ReadLatestChange(const GitCommand& git, const GitConfig& config, core::GitInfo& info) {
+  QVX_TRY_ASSIGN(core::GitCommit latest, CommitInfo(git, "HEAD", true));
+  QVX_TRY_ASSIGN(std::string commitDiff, CommitDiff(git, latest));
+  QVX_TRY_ASSIGN(std::string workingDiff, git.Run({"diff", "HEAD"}));
+  if (workingDiff.empty()) {
+    info.LatestCommit = std::move(latest);
+    info.Diff = std::move(commitDiff);
+  } else {
+    info.LatestCommit = WorkingChanges(config, std::move(latest));
+    info.Diff = std::move(workingDiff);
+  }
+  return nullptr;
+}
+
+// The record, step by step; the first step that fails ends it.
+support::Result<core::GitInfo> GatherInfo(const GitCommand& git, const config::Config& cfg,
+                                          std::map<std::string, std::string> env) {
+  core::GitInfo info;
+  QVX_TRY_ASSIGN(info.GitVersion, git.Run({"--version"}));
+  QVX_TRY_ASSIGN(info.Pwd, WorkingFolder(cfg));
+  QVX_TRY_ASSIGN(const GitConfig config, RepositoryConfig(git, env));
+  QVX_TRY(ReadLatestChange(git, config, info));
+  info.Env = std::move(env);
+  info.RemoteURL = config.Remote;
+  info.Branch = config.Branch;
+  return info;
 }
 
 }  // namespace
@@ -117,80 +178,18 @@ void UpdateConfig(GitConfig& config, const std::map<std::string, std::string>& e
 }
 
 std::string LocalTimeRFC3339(std::chrono::system_clock::time_point now) {
-  const std::time_t t = std::chrono::system_clock::to_time_t(now);
-  const std::tm local = fmt::localtime(t);
-  const std::tm utc = fmt::gmtime(t);
-  const int64_t offset = CivilSeconds(local) - CivilSeconds(utc);
-  std::string out = fmt::format("{:%Y-%m-%dT%H:%M:%S}", local);
-  if (offset == 0) return out + "Z";
-  const int64_t minutes = (offset < 0 ? -offset : offset) / 60;
-  return out + fmt::format("{}{:02}:{:02}", offset < 0 ? '-' : '+', minutes / 60, minutes % 60);
+  const auto seconds = std::chrono::floor<std::chrono::seconds>(now);
+  const platform::LocalTime local = platform::ToLocalTime(std::chrono::system_clock::to_time_t(seconds));
+  return support::Timestamp::InZone(seconds, static_cast<int32_t>(local.utcOffsetSeconds)).Format();
 }
 
 std::optional<core::GitInfo> Summary(const support::Context& ctx, const SummaryDeps& deps) {
   const std::string gitPath = FindGit();
   if (gitPath.empty()) return std::nullopt;
-
-  std::map<std::string, std::string> env;
-  for (std::string_view name : kCIVariables) {
-    auto value = deps.env.Get(name);
-    if (value && !value->empty()) env[std::string(name)] = *value;
-  }
   const GitCommand git(ctx, deps.runner, gitPath, deps.env.Get("REPO_DIR").value_or(""));
-
-  core::GitInfo info;
-  auto version = git.Run({"--version"});
-  if (!version.ok()) return std::nullopt;
-  info.GitVersion = *version;
-
-  auto target = deps.cfg.GetTargetDirectory();
-  if (!target.ok()) return std::nullopt;
-  auto pwd = platform::AbsolutePath(*target);
-  if (!pwd.ok()) return std::nullopt;
-  info.Pwd = *pwd;
-
-  auto branch = git.Run({"rev-parse", "--abbrev-ref", "HEAD"});
-  if (!branch.ok()) return std::nullopt;
-  auto list = git.Run({"config", "--list"});
-  if (!list.ok()) return std::nullopt;
-  GitConfig config = ConfigFrom(ParseConfigList(*list), *branch);
-  UpdateConfig(config, env);
-
-  auto latest = CommitInfo(git, "HEAD", true);
-  if (!latest.ok()) return std::nullopt;
-
-  // A merge commit's change is what its second parent brought to the first.
-  auto commitDiff = latest->Parents.size() == 2
-                        ? git.Run({"diff", latest->Parents[0].Sha + "..." + latest->Parents[1].Sha})
-                        : git.Run({"show", "--format=", "HEAD"});
-  if (!commitDiff.ok()) return std::nullopt;
-
-  auto workingDiff = git.Run({"diff", "HEAD"});
-  if (!workingDiff.ok()) return std::nullopt;
-  if (!workingDiff->empty()) {
-    // Uncommitted changes: the record describes them as a commit of their own
-    // on top of the latest one.
-    core::GitCommit dirty;
-    dirty.Sha = "dirty";
-    dirty.Body = "dirty";
-    dirty.AuthorName = config.Name;
-    dirty.AuthorEmail = config.Email;
-    dirty.CommitterName = config.Name;
-    dirty.CommitterEmail = config.Email;
-    dirty.AuthoredDate = dirty.CommittedDate = LocalTimeRFC3339(std::chrono::system_clock::now());
-    dirty.RefNames = "grafted";
-    dirty.Parents.push_back(std::move(*latest));
-    info.LatestCommit = std::move(dirty);
-    info.Diff = std::move(*workingDiff);
-  } else {
-    info.LatestCommit = std::move(*latest);
-    info.Diff = std::move(*commitDiff);
-  }
-
-  info.Env = std::move(env);
-  info.RemoteURL = config.Remote;
-  info.Branch = config.Branch;
-  return info;
+  auto info = GatherInfo(git, deps.cfg, CIVariables(deps.env));
+  if (!info.ok()) return std::nullopt;
+  return std::move(*info);
 }
 
 }  // namespace quorvex::gitclient

@@ -70,6 +70,80 @@ support::error Put(const httpclient::Client& client, const support::Context& ctx
   return nullptr;
 }
 
+// A file of one block in one request.
+support::error PutWholeBlob(const httpclient::Client& client, const support::Context& ctx,
+                            const platform::InputFile& file, const std::string& link, uint64_t size,
+                            UploadProgress& progress) {
+  std::string data(static_cast<size_t>(size), '\0');
+  QVX_TRY_ASSIGN(auto got, file.ReadAt(0, data.data(), data.size()));
+  if (got != data.size()) return support::Errorf("read %s: unexpected EOF", file.path());
+  QVX_TRY(Put(client, ctx, "Put Blob", link,
+              {{"x-ms-blob-type", "BlockBlob"}, {"x-ms-version", std::string(kAzureVersion)}}, std::move(data)));
+  progress.Add(size);
+  return nullptr;
+}
+
+// The blocks of a file too large for one request.
+struct BlockPlan {
+  const platform::InputFile& file;
+  const std::string& link;
+  uint64_t size;
+  size_t blockSize;
+  size_t count;
+};
+
+// Reads block `index` into `data` and puts it.
+support::error PutBlock(const httpclient::Client& client, const support::Context& ctx, const BlockPlan& plan,
+                        size_t index, std::string& data, UploadProgress& progress) {
+  const uint64_t offset = static_cast<uint64_t>(index) * plan.blockSize;
+  data.resize(static_cast<size_t>(std::min<uint64_t>(plan.blockSize, plan.size - offset)));
+  auto got = plan.file.ReadAt(offset, data.data(), data.size());
+  if (!got.ok()) return got.err();
+  if (*got != data.size()) return support::Errorf("read %s: unexpected EOF", plan.file.path());
+  const size_t length = data.size();
+  const std::string url = WithQuery(plan.link, "comp=block&blockid=" + httpclient::QueryEscape(BlockID(index)));
+  QVX_TRY(Put(client, ctx, "Put Block", url, {{"x-ms-version", std::string(kAzureVersion)}}, std::move(data)));
+  data = std::string();
+  progress.Add(length);
+  return nullptr;
+}
+
+// Puts every block of `plan`, `parallel` at once; the first failure stops
+// the others.
+support::error PutBlocks(const httpclient::Client& client, const support::Context& ctx, const BlockPlan& plan,
+                         int parallel, UploadProgress& progress) {
+  // Named members rather than a structured binding: the block workers'
+  // lambdas capture them, which clang 14 (the fuzz build) refuses for bindings.
+  auto blockScope = support::WithCancel(ctx);
+  const support::Context& blockCtx = blockScope.first;
+  support::CancelHandle& cancel = blockScope.second;
+  std::atomic<size_t> next{0};
+  std::mutex mu;
+  support::error failure;
+  auto worker = [&] {
+    std::string data;
+    while (!blockCtx.Done()) {
+      const size_t index = next.fetch_add(1);
+      if (index >= plan.count) return;
+      if (auto err = PutBlock(client, blockCtx, plan, index, data, progress)) {
+        std::lock_guard lock(mu);
+        if (!failure) failure = std::move(err);
+        cancel();
+        return;
+      }
+    }
+  };
+  const size_t threads = std::min<size_t>(plan.count, static_cast<size_t>(std::max(parallel, 1)));
+  std::vector<std::thread> workers;
+  workers.reserve(threads);
+  for (size_t i = 0; i < threads; ++i) workers.emplace_back(worker);
+  for (auto& w : workers) w.join();
+  cancel();
+  if (failure) return ctx.Done() ? ctx.Err() : failure;
+  if (ctx.Done()) return ctx.Err();
+  return nullptr;
+}
+
 }  // namespace
 
 support::error AzBlobStorage::Upload(const support::Context& ctx, const std::string& localPath,
@@ -126,77 +200,25 @@ support::error AzBlobStorage::uploadToAzureWithSdk(const support::Context& ctx, 
 
 support::error AzBlobStorage::BlockUpload(const support::Context& ctx, const platform::InputFile& file,
                                           const std::string& link, uint64_t size, const std::string& sizeText) {
-  QVX_TRY_ASSIGN(auto parsed, httpclient::ParseURL(link));
+  QVX_TRY(httpclient::ParseURL(link));
   const StorageOptions& options = deps_.options;
   // Two tries of each request, waiting exponentially between them.
   const httpclient::Client client = deps_.clients.OneRetryClient(options.tryTimeout);
   const bool showProgress = deps_.cfg.Verbose || (size >= options.progressFrom && !deps_.th.IsCI());
   UploadProgress progress(options.console, showProgress, sizeText);
-  const std::string version(kAzureVersion);
   const size_t blockSize = std::max<size_t>(options.blockSize, 1);
-
-  if (size <= blockSize) {
-    std::string data(static_cast<size_t>(size), '\0');
-    QVX_TRY_ASSIGN(auto got, file.ReadAt(0, data.data(), data.size()));
-    if (got != data.size()) return support::Errorf("read %s: unexpected EOF", file.path());
-    if (auto err = Put(client, ctx, "Put Blob", link, {{"x-ms-blob-type", "BlockBlob"}, {"x-ms-version", version}},
-                       std::move(data))) {
-      return err;
-    }
-    progress.Add(size);
-    return nullptr;
-  }
-
-  const size_t blocks = static_cast<size_t>((size + blockSize - 1) / blockSize);
-  // Named members rather than a structured binding: the block workers'
-  // lambdas capture them, which clang 14 (the fuzz build) refuses for bindings.
-  auto blockScope = support::WithCancel(ctx);
-  const support::Context& blockCtx = blockScope.first;
-  support::CancelHandle& cancel = blockScope.second;
-  std::atomic<size_t> next{0};
-  std::mutex mu;
-  support::error failure;
-  auto fail = [&](support::error err) {
-    std::lock_guard lock(mu);
-    if (!failure) failure = std::move(err);
-    cancel();
-  };
-  auto worker = [&] {
-    std::string data;
-    while (!blockCtx.Done()) {
-      const size_t index = next.fetch_add(1);
-      if (index >= blocks) return;
-      const uint64_t offset = static_cast<uint64_t>(index) * blockSize;
-      data.resize(static_cast<size_t>(std::min<uint64_t>(blockSize, size - offset)));
-      auto got = file.ReadAt(offset, data.data(), data.size());
-      if (!got.ok() || *got != data.size()) {
-        fail(got.ok() ? support::Errorf("read %s: unexpected EOF", file.path()) : got.err());
-        return;
-      }
-      const size_t length = data.size();
-      const std::string url = WithQuery(link, "comp=block&blockid=" + httpclient::QueryEscape(BlockID(index)));
-      if (auto err = Put(client, blockCtx, "Put Block", url, {{"x-ms-version", version}}, std::move(data))) {
-        fail(err);
-        return;
-      }
-      data = std::string();
-      progress.Add(length);
-    }
-  };
-  const size_t parallel = std::min<size_t>(blocks, static_cast<size_t>(std::max(options.parallelBlocks, 1)));
-  std::vector<std::thread> workers;
-  workers.reserve(parallel);
-  for (size_t i = 0; i < parallel; ++i) workers.emplace_back(worker);
-  for (auto& w : workers) w.join();
-  cancel();
-  if (failure) return ctx.Done() ? ctx.Err() : failure;
-  if (ctx.Done()) return ctx.Err();
-
+  if (size <= blockSize) return PutWholeBlob(client, ctx, file, link, size, progress);
+  const BlockPlan plan{.file = file,
+                       .link = link,
+                       .size = size,
+                       .blockSize = blockSize,
+                       .count = static_cast<size_t>((size + blockSize - 1) / blockSize)};
+  QVX_TRY(PutBlocks(client, ctx, plan, options.parallelBlocks, progress));
   std::string list = "<?xml version=\"1.0\" encoding=\"utf-8\"?><BlockList>";
-  for (size_t i = 0; i < blocks; ++i) list += "<Latest>" + BlockID(i) + "</Latest>";
+  for (size_t i = 0; i < plan.count; ++i) list += "<Latest>" + BlockID(i) + "</Latest>";
   list += "</BlockList>";
   return Put(client, ctx, "Put Block List", WithQuery(link, "comp=blocklist"),
-             {{"x-ms-version", version}, {"Content-Type", "application/xml"}}, std::move(list));
+             {{"x-ms-version", std::string(kAzureVersion)}, {"Content-Type", "application/xml"}}, std::move(list));
 }
 
 }  // namespace quorvex::storage

@@ -152,8 +152,6 @@ class Pipeline {
   // The job model; null until the job file was loaded, final once the job
   // has been created.
   const models::ZentrailYamlConfig* ZentrailConfig() const { return model_.get(); }
-  // The job record that tracking returned; empty until then.
-  const jobmanager::Job& UpdatedJob() const { return updatedJob_; }
 
   // Operations Start calls at fixed points.
 
@@ -204,8 +202,48 @@ class Pipeline {
   support::error storeSecrets();
   support::error dispatch();
 
+  // The parts of the framework step.
+  void applyFrameworkDefaults();
+  support::error discoverToscaTests();
+  // Checks and sets up the framework's builder; returns the command that
+  // discovers the tests locally (an empty line when none does).
+  support::Result<execute::Command> setUpFramework(bool matrixMode, bool tosca,
+                                                   const std::shared_ptr<DiscoveryQueue>& requests);
+  support::Result<execute::Command> setUpLocalDiscovery(FrameworkBuilder& builder, bool matrixMode);
+  support::error discoverThroughFramework(const execute::Command& command,
+                                          const std::shared_ptr<DiscoveryQueue>& requests);
+  // Checks that the run-time API server's port is free, then starts it.
+  support::error startAPIServer(const std::shared_ptr<DiscoveryQueue>& requests);
+
+  // The parts of tracking.
+  support::error followJob(const std::shared_ptr<JobModelQueue>& jobModels,
+                           const std::shared_ptr<SummaryQueue>& summaries);
+  // Whether the job has failed and errored tasks, each listed in the log.
+  struct UnsuccessfulTasks {
+    bool failed = false;
+    bool errored = false;
+  };
+  support::Result<UnsuccessfulTasks> listUnsuccessfulTasks();
+  void runAfterAllCommands();
+
+  // The parts of the job's creation.
+  support::error requestJob();
+  // Takes the created job's ID into the model and the job cell; returns it.
+  std::string adoptJob();
+  // A version "0.3" job's run-time API server, whose runners post to no
+  // discovery runner.
+  support::error startEngineAPIServer();
+  void logJobCreated(const std::string& jobID);
+  void startGitInfoTask(const std::string& jobID);
+
   void applyConcurrencyRule();
+  // The project's archive: made (unless the user gave one), checked, sent,
+  // then deleted unless kept.
   support::error uploadPayload(const models::ReceptionResponse& answer);
+  // Renders the job file and archives the project into `archivePath`.
+  support::error makeArchive(const models::ReceptionResponse& answer, std::string& archivePath);
+  support::error checkArchiveSize(const std::string& archivePath, const std::shared_ptr<terminal::Spinner>& spinner);
+  support::error sendArchive(const models::ReceptionResponse& answer, const std::string& archivePath);
   support::error uploadConfigOnly(const models::ReceptionResponse& answer);
   void startSideTasks(const models::ReceptionResponse& answer, const std::string& jobID);
   void startAPIServerTask(std::shared_ptr<DiscoveryQueue> requests);

@@ -56,14 +56,19 @@ support::error Pipeline::createToDispatch() {
 }
 
 support::error Pipeline::createJob() {
-  lumber::Logger& log = deps_.logger;
-  const config::Config& cfg = deps_.cfg;
-  const support::Context& ctx = deps_.ctx;
-  models::ZentrailYamlConfig& job = *model_;
+  QVX_TRY(requestJob());
+  const std::string jobID = adoptJob();
+  if (model_->IsPointThree()) QVX_TRY(startEngineAPIServer());
+  startSideTasks(answer_, jobID);
+  logJobCreated(jobID);
+  if (model_->CollectLocalGitData) startGitInfoTask(jobID);
+  return nullptr;
+}
 
+support::error Pipeline::requestJob() {
   // Under the run's own context: an interrupt once the request is on its
   // way lets it finish, so that the job it makes is known and aborted.
-  JobUploadLink created = deps_.receptionManager.GetJobUploadLink(ctx, job);
+  JobUploadLink created = deps_.receptionManager.GetJobUploadLink(deps_.ctx, *model_);
   if (created.err || !created.answer) {
     support::error err = created.err ? created.err : support::New("the job-creation answer is missing");
     if ((created.status == 401 || created.status == 403) && featureOn(featureflags::kMatrixFeature)) {
@@ -72,57 +77,60 @@ support::error Pipeline::createJob() {
           "connect with your Admin or Onboarding Team",
           err);
     } else {
-      log.Errorf("%s - Unable to get job upload link.", err);
+      deps_.logger.Errorf("%s - Unable to get job upload link.", err);
     }
     return err;
   }
   answer_ = std::move(*created.answer);
-  LinkReportConfigurations(job.PartialReports, answer_.ConfigFile);
+  return nullptr;
+}
 
+std::string Pipeline::adoptJob() {
+  models::ZentrailYamlConfig& job = *model_;
+  LinkReportConfigurations(job.PartialReports, answer_.ConfigFile);
   // The model holds the job ID from here on; every later step reads it there.
   job.JobID = answer_.JobID;
-  const std::string jobID = job.JobID;
-  deps_.job.Set(jobID);
-  job.SetCustomSlackChannel(ctx, cfg, log, deps_.requester, jobID);
+  deps_.job.Set(job.JobID);
+  job.SetCustomSlackChannel(deps_.ctx, deps_.cfg, deps_.logger, deps_.requester, job.JobID);
+  return job.JobID;
+}
 
-  if (job.IsPointThree()) {
-    if (auto err = deps_.apiServer.CheckFreeAPIPort()) {
-      log.ErrorPrettyf(err, "Error while starting api server");
-      return err;
-    }
-    // Runners of such a job post to a queue that nothing reads.
-    auto unread = support::MakeChannel<models::DiscoveryRequest>();
-    unread->Close();
-    startAPIServerTask(unread);
-    if (job.TestDiscoveryResultV3.empty()) {
-      return support::New(" No tests found in discovery results object");
-    }
-  }
-
-  startSideTasks(answer_, jobID);
-
-  log.Debugf("Job ID: %s", jobID);
-  if (!job.TriggerSource.empty()) {
-    log.Debugf("User - %s, triggered job with ID %s from %s", cfg.User, jobID, job.TriggerSource);
-  }
-  if (!job.TestType.empty())
-    log.Debugf("User has provided %s as test type for the job with ID %s", job.TestType, jobID);
-
-  if (job.CollectLocalGitData) {
-    // Never waited for by the run: it may outlive the run's end by the end
-    // wait at most, when the pipeline goes (see ~Pipeline). The run's
-    // cancellation does not reach it.
-    gitTasks_.Add(1);
-    spawn([this, jobID, diffLink = answer_.GitDiff] {
-      support::Defer done([this] { gitTasks_.Done(); });
-      std::optional<GitInfo> info = deps_.gitInfoManager.Summary(lifetime_);
-      if (diffLink.empty() || !info) return;
-      if (auto err = deps_.gitInfoManager.UploadGitInfo(lifetime_, jobID, *info, diffLink)) {
-        deps_.logger.Debugf("error in saving git_info on Quorvex systems: %+v", err);
-      }
-    });
+support::error Pipeline::startEngineAPIServer() {
+  // Runners of such a job post to a queue that nothing reads.
+  auto unread = support::MakeChannel<models::DiscoveryRequest>();
+  unread->Close();
+  QVX_TRY(startAPIServer(unread));
+  if (model_->TestDiscoveryResultV3.empty()) {
+    return support::New(" No tests found in discovery results object");
   }
   return nullptr;
+}
+
+void Pipeline::logJobCreated(const std::string& jobID) {
+  lumber::Logger& log = deps_.logger;
+  const models::ZentrailYamlConfig& job = *model_;
+  log.Debugf("Job ID: %s", jobID);
+  if (!job.TriggerSource.empty()) {
+    log.Debugf("User - %s, triggered job with ID %s from %s", deps_.cfg.User, jobID, job.TriggerSource);
+  }
+  if (!job.TestType.empty()) {
+    log.Debugf("User has provided %s as test type for the job with ID %s", job.TestType, jobID);
+  }
+}
+
+void Pipeline::startGitInfoTask(const std::string& jobID) {
+  // Never waited for by the run: it may outlive the run's end by the end
+  // wait at most, when the pipeline goes (see ~Pipeline). The run's
+  // cancellation does not reach it.
+  gitTasks_.Add(1);
+  spawn([this, jobID, diffLink = answer_.GitDiff] {
+    support::Defer done([this] { gitTasks_.Done(); });
+    std::optional<GitInfo> info = deps_.gitInfoManager.Summary(lifetime_);
+    if (diffLink.empty() || !info) return;
+    if (auto err = deps_.gitInfoManager.UploadGitInfo(lifetime_, jobID, *info, diffLink)) {
+      deps_.logger.Debugf("error in saving git_info on Quorvex systems: %+v", err);
+    }
+  });
 }
 
 support::error Pipeline::awaitTunnels() {
@@ -208,11 +216,7 @@ void Pipeline::startSideTasks(const models::ReceptionResponse& answer, const std
 
 support::error Pipeline::uploadPayload(const models::ReceptionResponse& answer) {
   lumber::Logger& log = deps_.logger;
-  const terminal::TerminalHelper& th = deps_.th;
   const config::Config& cfg = deps_.cfg;
-  const support::Context& ctx = deps_.interruptible;
-  models::ZentrailYamlConfig& job = *model_;
-
   std::string archivePath;
   const bool givenZip = !cfg.UseZip.empty();
   if (givenZip) {
@@ -226,49 +230,8 @@ support::error Pipeline::uploadPayload(const models::ReceptionResponse& answer) 
   support::Defer removeArchive([&] {
     if (!keepArchive && !archiveDeleted && !archivePath.empty()) (void)deps_.archiveManager.DeleteArchive(archivePath);
   });
-  if (!givenZip) {
-    auto rendered = deps_.zentrailYamlConfigManager.GetYamlContent(ctx, job);
-    if (!rendered.ok()) {
-      log.Errorf("%s - Error while generating intermediate .%s.yaml file.", rendered.err(), "quorvex");
-      return rendered.err();
-    }
-    auto spinner = th.StartSpinner("Creating archive: ");
-    ArchiveResult archive = createArchive(deps_.archiveManager.GetQuorvexZipPrefix() + job.JobID, *rendered, answer);
-    if (archive.err) {
-      if (!archive.path.empty() && !cfg.PreserveJobPayload) (void)deps_.archiveManager.DeleteArchive(archive.path);
-      th.StopSpinner(spinner, archive.err.Error() + "\n    Error while preparing code archive");
-      return archive.err;
-    }
-    archivePath = archive.path;
-    std::error_code ec;
-    const auto size = std::filesystem::file_size(archivePath, ec);
-    if (ec) {
-      support::error err = support::New(ec.message());
-      log.Errorf("Error in finding archive: %s\n", err);
-      th.StopSpinner(spinner, "");
-      return err;
-    }
-    log.Debugf("Zip file size: %+v", support::ByteCountSI(static_cast<int64_t>(size)));
-    if (static_cast<int64_t>(size) > kMaxArchiveBytes) {
-      support::error coded = errs::New(
-          "ERR::ZIP::UPL", "Unable to upload zip file. " +
-                               support::Sprintf("zip file size exceeded %+v", support::ByteCountSI(kMaxArchiveBytes)));
-      th.StopSpinner(spinner, coded.Error() + "\n    Error while preparing code archive");
-      return errs::ErrZipSizeExceeded;
-    }
-    th.StopSpinner(spinner, support::Sprintf("Payload successfully created: %+v\n",
-                                             support::ByteCountSI(static_cast<int64_t>(size))));
-    log.Debugf("Archive location: %s\n", archivePath);
-  }
-
-  auto uploading = th.StartSpinner("Uploading Payload: ");
-  if (auto err = deps_.receptionManager.UploadJobPayloadAndYaml(ctx, answer, archivePath, job)) {
-    th.StopSpinner(uploading,
-                   th.Failure(support::Sprintf("Failed uploading the Job payload, with error: %s\n\n", err)));
-    return err;
-  }
-  th.StopSpinner(uploading, th.Success("Job payload uploaded successfully\n\n"));
-
+  if (!givenZip) QVX_TRY(makeArchive(answer, archivePath));
+  QVX_TRY(sendArchive(answer, archivePath));
   if (keepArchive) {
     log.Infof("Preserving the code archive: %s", archivePath);
     return nullptr;
@@ -276,10 +239,68 @@ support::error Pipeline::uploadPayload(const models::ReceptionResponse& answer) 
   archiveDeleted = true;
   if (auto err = deps_.archiveManager.DeleteArchive(archivePath)) {
     log.Errorf("%s - Error while deleting code archive.", err);
-    deps_.jobManager.PrintJobLink(job.JobID, job.TestType);
+    deps_.jobManager.PrintJobLink(model_->JobID, model_->TestType);
     return err;
   }
   log.Debugf("Successfully deleted code archive: %s\n", archivePath);
+  return nullptr;
+}
+
+support::error Pipeline::makeArchive(const models::ReceptionResponse& answer, std::string& archivePath) {
+  const terminal::TerminalHelper& th = deps_.th;
+  models::ZentrailYamlConfig& job = *model_;
+  auto rendered = deps_.zentrailYamlConfigManager.GetYamlContent(deps_.interruptible, job);
+  if (!rendered.ok()) {
+    deps_.logger.Errorf("%s - Error while generating intermediate .%s.yaml file.", rendered.err(), "quorvex");
+    return rendered.err();
+  }
+  auto spinner = th.StartSpinner("Creating archive: ");
+  ArchiveResult archive = createArchive(deps_.archiveManager.GetQuorvexZipPrefix() + job.JobID, *rendered, answer);
+  if (archive.err) {
+    if (!archive.path.empty() && !deps_.cfg.PreserveJobPayload) {
+      (void)deps_.archiveManager.DeleteArchive(archive.path);
+    }
+    th.StopSpinner(spinner, archive.err.Error() + "\n    Error while preparing code archive");
+    return archive.err;
+  }
+  archivePath = archive.path;
+  return checkArchiveSize(archivePath, spinner);
+}
+
+support::error Pipeline::checkArchiveSize(const std::string& archivePath,
+                                          const std::shared_ptr<terminal::Spinner>& spinner) {
+  const terminal::TerminalHelper& th = deps_.th;
+  std::error_code ec;
+  const auto size = std::filesystem::file_size(archivePath, ec);
+  if (ec) {
+    support::error err = support::New(ec.message());
+    deps_.logger.Errorf("Error in finding archive: %s\n", err);
+    th.StopSpinner(spinner, "");
+    return err;
+  }
+  deps_.logger.Debugf("Zip file size: %+v", support::ByteCountSI(static_cast<int64_t>(size)));
+  if (static_cast<int64_t>(size) > kMaxArchiveBytes) {
+    support::error coded = errs::New(
+        "ERR::ZIP::UPL", "Unable to upload zip file. " +
+                             support::Sprintf("zip file size exceeded %+v", support::ByteCountSI(kMaxArchiveBytes)));
+    th.StopSpinner(spinner, coded.Error() + "\n    Error while preparing code archive");
+    return errs::ErrZipSizeExceeded;
+  }
+  th.StopSpinner(spinner, support::Sprintf("Payload successfully created: %+v\n",
+                                           support::ByteCountSI(static_cast<int64_t>(size))));
+  deps_.logger.Debugf("Archive location: %s\n", archivePath);
+  return nullptr;
+}
+
+support::error Pipeline::sendArchive(const models::ReceptionResponse& answer, const std::string& archivePath) {
+  const terminal::TerminalHelper& th = deps_.th;
+  auto uploading = th.StartSpinner("Uploading Payload: ");
+  if (auto err = deps_.receptionManager.UploadJobPayloadAndYaml(deps_.interruptible, answer, archivePath, *model_)) {
+    th.StopSpinner(uploading,
+                   th.Failure(support::Sprintf("Failed uploading the Job payload, with error: %s\n\n", err)));
+    return err;
+  }
+  th.StopSpinner(uploading, th.Success("Job payload uploaded successfully\n\n"));
   return nullptr;
 }
 

@@ -58,6 +58,23 @@ std::string WithHelperPath(const std::string& command, const std::string& path) 
   return command;
 }
 
+// The Tosca family's builder discovers the tests itself, before the job
+// file's framework set-up.
+bool IsToscaFamily(const std::string& framework) {
+  return EqualFold(framework, "tosca") || EqualFold(framework, "ttaforsap");
+}
+
+// A job whose pre-step runs remotely, or is itself the discovery, leaves
+// discovering the tests to the service.
+bool ServiceDiscovers(const models::ZentrailYamlConfig& job) {
+  return job.GlobalPre.Location == "remote" || job.GlobalPre.Type == "discovery";
+}
+
+bool FrameworkSkipsDiscovery(const std::string& framework) {
+  const auto& skip = global::SkipDiscoveryFrameworks();
+  return std::find(skip.begin(), skip.end(), framework) != skip.end();
+}
+
 }  // namespace
 
 support::error Pipeline::prepare() {
@@ -82,7 +99,6 @@ support::error Pipeline::findTargetDirectory() {
         "%v", support::error(errs::New("ERR::OS::GET_DIR",
                                        "Error while getting working directory. " + targetDir.err().Error(), {},
                                        targetDir.err())));
-    stopTunnels();
     return targetDir.err();
   }
   targetDir_ = *targetDir;
@@ -102,7 +118,6 @@ support::error Pipeline::loadJobFile() {
     } else {
       log.Errorf("%v", err);
     }
-    stopTunnels();
     return err;
   }
   // No other task reads the model before the run-time API server starts,
@@ -122,12 +137,10 @@ support::error Pipeline::checkDataFiles() {
   models::ZentrailYamlConfig& job = *model_;
   if (auto fixed = deps_.fileValidator.ValidateAndFix(deps_.interruptible, job, prePass_); !fixed.ok()) {
     deps_.logger.ErrorPrettyf(fixed.err(), "Error while loading data.json");
-    stopTunnels();
     return fixed.err();
   }
   if (auto err = deps_.dataJSONManager.BuildDataJSON(job)) {
     deps_.logger.ErrorPrettyf(err, "Error while building data json");
-    stopTunnels();
     return err;
   }
   return nullptr;
@@ -140,7 +153,6 @@ support::error Pipeline::checkProject() {
     if (job.Project.ID.empty() && job.Project.Name.empty()) {
       support::error err = support::New("either provide project ID or project name and type in the yaml");
       deps_.logger.ErrorPrettyf(err, "Error while validating project");
-      stopTunnels();
       return err;
     }
     if (!job.Project.Name.empty() && job.Project.Type.empty()) job.Project.Type = "custom";
@@ -149,7 +161,6 @@ support::error Pipeline::checkProject() {
   if (auto err = ValidateAndCreateProject(deps_.interruptible, deps_.projectManager, job.Project, differential,
                                           matrixFeature)) {
     deps_.logger.ErrorPrettyf(err, "Error while validating project");
-    stopTunnels();
     return err;
   }
   return nullptr;
@@ -176,7 +187,6 @@ support::error Pipeline::prepareHelperCommand() {
   if (!dockerMode) {
     if (auto err = deps_.fennickManager.UpdateFennick(ctx)) {
       deps_.logger.Errorf("%v - Unable to download dependency binary.", err);
-      stopTunnels();
       return err;
     }
   }
@@ -191,7 +201,6 @@ support::error Pipeline::discover() {
   auto tests = deps_.testDiscover.Discover(deps_.interruptible, job);
   if (!tests.ok()) {
     deps_.logger.Errorf("%s - Error doing test discovery.", tests.err());
-    stopTunnels();
     return tests.err();
   }
   job.TestDiscoveryResult = *tests;
@@ -201,116 +210,112 @@ support::error Pipeline::discover() {
 }
 
 support::error Pipeline::checkNamedTunnels() {
-  if (model_->TunnelNames.empty()) return nullptr;
-  if (auto err = tunnels_->ValidateNamedTunnels(*model_)) {
-    stopTunnels();
-    return err;
-  }
-  return nullptr;
+  return tunnels_->ValidateNamedTunnels(*model_);
 }
 
 support::error Pipeline::frameworkPhase() {
-  lumber::Logger& log = deps_.logger;
-  const support::Context& ctx = deps_.interruptible;
   models::ZentrailYamlConfig& job = *model_;
   if (!job.IsPointTwo()) return nullptr;
-  const std::string& targetDir = targetDir_;
-  models::Framework& fw = job.Framework;
-
-  if (fw.Name == "provar") job.AutoSplit = true;
+  applyFrameworkDefaults();
   const bool matrixMode = !job.Matrix.empty() && !job.AutoSplit;
-  if (fw.DefaultReports && !job.Report) job.Report = true;
-
-  const bool tosca = EqualFold(fw.Name, "tosca") || EqualFold(fw.Name, "ttaforsap");
-  if (tosca) {
-    fw.Name = support::ToLower(fw.Name);
-    if (!fw.ToscaArgs) {
-      support::error err = support::New("Framework.ToscaArgs is null");
-      log.ErrorPrettyf(err, "could not find tosca arguments in yaml.");
-      stopTunnels();
-      return err;
-    }
-    // The factory's builder for the Tosca family prepares the discovery
-    // results itself.
-    auto builder = deps_.framework.GetFrameworkBuilder(job, deps_.th, targetDir);
-    support::error err = builder.ok() ? (*builder)->Setup(ctx, targetDir) : builder.err();
-    if (err) {
-      log.Errorf("error while setting up discovery commands for tosca: %v", err);
-      stopTunnels();
-      return err;
-    }
-    if (job.TestDiscoveryResult.empty()) {
-      log.Errorf("no tests found in test discovery result array");
-      stopTunnels();
-      return errs::ErrNoTestsDiscovered;
-    }
-    job.ConvertToTestDiscoveryV2();
-    applyConcurrencyRule();
-    fw.WorkingDirectory.clear();
-  }
-
+  const bool tosca = IsToscaFamily(job.Framework.Name);
+  if (tosca) QVX_TRY(discoverToscaTests());
   auto requests = support::MakeChannel<models::DiscoveryRequest>();
   // Once discovery has ended nobody reads the queue: a runner that posts
   // late is answered at once instead of waiting for a reader.
   support::Defer closeLater([requests] { requests->Close(); });
+  QVX_TRY_ASSIGN(const execute::Command command, setUpFramework(matrixMode, tosca, requests));
+  if (ServiceDiscovers(job) || FrameworkSkipsDiscovery(job.Framework.Name) || matrixMode) return nullptr;
+  return discoverThroughFramework(command, requests);
+}
 
-  execute::Command command = execute::CommandLine{};
-  if (EqualFold(fw.Name, "cits")) {
-    if (!matrixMode) command = execute::CommandLine{.line = fw.WorkingDirectory};
-  } else {
-    auto made = deps_.framework.GetFrameworkBuilder(job, deps_.th, targetDir);
-    if (!made.ok()) {
-      log.ErrorPrettyf(made.err(), "Error while detecting framework:");
-      stopTunnels();
-      return made.err();
-    }
-    FrameworkBuilder& builder = **made;
-    if (auto err = builder.Validate(ctx)) {
-      log.Errorf("%v - Error in validating framework.", err);
-      stopTunnels();
-      return err;
-    }
-    if (builder.RequiresAPIServer() && !matrixMode) {
-      if (auto err = deps_.apiServer.CheckFreeAPIPort()) {
-        log.ErrorPrettyf(err, "Error while starting api server");
-        stopTunnels();
-        return err;
-      }
-      startAPIServerTask(requests);
-    }
-    if (job.GlobalPre.Location != "remote" && job.GlobalPre.Type != "discovery" && !tosca) {
-      if (auto err = builder.Setup(ctx, targetDir)) {
-        log.Errorf("%s - Error setting up framework.", err);
-        stopTunnels();
-        return err;
-      }
-      if (!matrixMode) {
-        auto discovery = builder.GetDiscoveryCommandAndArgs(ctx);
-        if (!discovery.ok()) {
-          log.Errorf("%s - Error doing test discovery.", discovery.err());
-          stopTunnels();
-          return discovery.err();
-        }
-        command = *discovery;
-      }
-    }
-  }
+void Pipeline::applyFrameworkDefaults() {
+  models::ZentrailYamlConfig& job = *model_;
+  if (job.Framework.Name == "provar") job.AutoSplit = true;
+  if (job.Framework.DefaultReports && !job.Report) job.Report = true;
+}
 
-  const auto& skip = global::SkipDiscoveryFrameworks();
-  const bool skipped = std::find(skip.begin(), skip.end(), fw.Name) != skip.end();
-  if (job.GlobalPre.Location == "remote" || job.GlobalPre.Type == "discovery" || skipped || matrixMode) {
-    return nullptr;
+support::error Pipeline::discoverToscaTests() {
+  lumber::Logger& log = deps_.logger;
+  models::ZentrailYamlConfig& job = *model_;
+  models::Framework& fw = job.Framework;
+  fw.Name = support::ToLower(fw.Name);
+  if (!fw.ToscaArgs) {
+    support::error err = support::New("Framework.ToscaArgs is null");
+    log.ErrorPrettyf(err, "could not find tosca arguments in yaml.");
+    return err;
   }
-  FrameworkDiscovery found = deps_.testDiscover.DiscoverWithFramework(ctx, job, command, requests);
+  // The factory's builder for the Tosca family prepares the discovery
+  // results itself.
+  auto builder = deps_.framework.GetFrameworkBuilder(job, deps_.th, targetDir_);
+  support::error err = builder.ok() ? (*builder)->Setup(deps_.interruptible, targetDir_) : builder.err();
+  if (err) {
+    log.Errorf("error while setting up discovery commands for tosca: %v", err);
+    return err;
+  }
+  if (job.TestDiscoveryResult.empty()) {
+    log.Errorf("no tests found in test discovery result array");
+    return errs::ErrNoTestsDiscovered;
+  }
+  job.ConvertToTestDiscoveryV2();
+  applyConcurrencyRule();
+  fw.WorkingDirectory.clear();
+  return nullptr;
+}
+
+support::Result<execute::Command> Pipeline::setUpFramework(bool matrixMode, bool tosca,
+                                                           const std::shared_ptr<DiscoveryQueue>& requests) {
+  lumber::Logger& log = deps_.logger;
+  models::ZentrailYamlConfig& job = *model_;
+  if (EqualFold(job.Framework.Name, "cits")) {
+    if (matrixMode) return execute::Command(execute::CommandLine{});
+    return execute::Command(execute::CommandLine{.line = job.Framework.WorkingDirectory});
+  }
+  auto made = deps_.framework.GetFrameworkBuilder(job, deps_.th, targetDir_);
+  if (!made.ok()) {
+    log.ErrorPrettyf(made.err(), "Error while detecting framework:");
+    return made.err();
+  }
+  FrameworkBuilder& builder = **made;
+  if (auto err = builder.Validate(deps_.interruptible)) {
+    log.Errorf("%v - Error in validating framework.", err);
+    return err;
+  }
+  if (builder.RequiresAPIServer() && !matrixMode) QVX_TRY(startAPIServer(requests));
+  if (ServiceDiscovers(job) || tosca) return execute::Command(execute::CommandLine{});
+  return setUpLocalDiscovery(builder, matrixMode);
+}
+
+support::error Pipeline::startAPIServer(const std::shared_ptr<DiscoveryQueue>& requests) {
+  if (auto err = deps_.apiServer.CheckFreeAPIPort()) {
+    deps_.logger.ErrorPrettyf(err, "Error while starting api server");
+    return err;
+  }
+  startAPIServerTask(requests);
+  return nullptr;
+}
+
+support::Result<execute::Command> Pipeline::setUpLocalDiscovery(FrameworkBuilder& builder, bool matrixMode) {
+  if (auto err = builder.Setup(deps_.interruptible, targetDir_)) {
+    deps_.logger.Errorf("%s - Error setting up framework.", err);
+    return err;
+  }
+  if (matrixMode) return execute::Command(execute::CommandLine{});
+  auto discovery = builder.GetDiscoveryCommandAndArgs(deps_.interruptible);
+  if (!discovery.ok()) deps_.logger.Errorf("%s - Error doing test discovery.", discovery.err());
+  return discovery;
+}
+
+support::error Pipeline::discoverThroughFramework(const execute::Command& command,
+                                                  const std::shared_ptr<DiscoveryQueue>& requests) {
+  lumber::Logger& log = deps_.logger;
+  models::ZentrailYamlConfig& job = *model_;
+  FrameworkDiscovery found = deps_.testDiscover.DiscoverWithFramework(deps_.interruptible, job, command, requests);
   if (found.err) {
     log.Debugf("%v - Error doing test discovery.", found.err);
-    if (found.tests.empty() && !job.IsDependentScenariosEnabled()) {
-      stopTunnels();
-      return found.err;
-    }
+    if (found.tests.empty() && !job.IsDependentScenariosEnabled()) return found.err;
   } else if (found.tests.empty() && !job.IsDependentScenariosEnabled()) {
     log.Warnf("No tests discovered, Quitting!!");
-    stopTunnels();
     return errs::ErrNoTestsDiscovered;
   }
   job.TestDiscoveryResult = found.tests;

@@ -27,65 +27,73 @@ bool OneOf(const std::array<std::string_view, N>& set, const std::string& status
   return std::find(set.begin(), set.end(), status) != set.end();
 }
 
+// Each task of `tasks` with its remark, one line each.
+void LogTasks(lumber::Logger& log, const jobmanager::TaskInfo& tasks, const char* line) {
+  for (size_t i = 0; i < tasks.Tasks.size(); ++i) {
+    log.Infof(line, support::EscapeControlCharacters(tasks.Tasks[i]),
+              support::EscapeControlCharacters(i < tasks.RemarkTask.size() ? tasks.RemarkTask[i] : ""));
+  }
+}
+
 }  // namespace
 
 support::error Pipeline::trackToEnd(const std::shared_ptr<JobModelQueue>& jobModels,
                                     const std::shared_ptr<SummaryQueue>& summaries) {
-  lumber::Logger& log = deps_.logger;
-  const support::Context& ctx = deps_.ctx;
-  models::ZentrailYamlConfig& job = *model_;
-  const std::string jobID = deps_.job.Get();
-  support::error result;
   // The job's link is printed once, by Start's return, on every way out.
-
+  support::error result;
   if (deps_.cfg.NoTrackJob) {
-    log.Debugf("Job progress won't be tracked as no-track flag is set true");
+    deps_.logger.Debugf("Job progress won't be tracked as no-track flag is set true");
   } else {
-    if (!jobModels->Send(job, ctx)) {
-      stopTunnels();
-      return ctx.Err() ? ctx.Err() : support::New("the stage tracker's queue is closed");
-    }
-    auto tracked = deps_.jobManager.Track(ctx, jobID, summaries, job);
-    if (!tracked.ok()) {
-      log.Debugf("%s - Unable to fetch job details.", tracked.err());
-      stopTunnels();
-      return tracked.err();
-    }
-    updatedJob_ = *tracked;
-
-    auto failed = deps_.jobManager.GetFailedTasks(ctx, updatedJob_);
-    if (!failed.ok()) {
-      log.Debugf("%s", failed.err());
-      stopTunnels();
-      return failed.err();
-    }
-    for (size_t i = 0; i < failed->Tasks.size(); ++i) {
-      log.Infof("taskId:%s has failed with remark: %s\n", support::EscapeControlCharacters(failed->Tasks[i]),
-                support::EscapeControlCharacters(i < failed->RemarkTask.size() ? failed->RemarkTask[i] : ""));
-    }
-    auto errored = deps_.jobManager.GetOstrelErrorTasks(ctx, updatedJob_);
-    if (!errored.ok()) {
-      log.Debugf("%s", errored.err());
-      stopTunnels();
-      return errored.err();
-    }
-    for (size_t i = 0; i < errored->Tasks.size(); ++i) {
-      log.Infof("taskID:%s has errored with remark: %s\n", support::EscapeControlCharacters(errored->Tasks[i]),
-                support::EscapeControlCharacters(i < errored->RemarkTask.size() ? errored->RemarkTask[i] : ""));
-    }
-    result = JobResult(updatedJob_.Status, !failed->Tasks.empty(), !errored->Tasks.empty());
+    QVX_TRY(followJob(jobModels, summaries));
+    QVX_TRY_ASSIGN(const UnsuccessfulTasks tasks, listUnsuccessfulTasks());
+    result = JobResult(updatedJob_.Status, tasks.failed, tasks.errored);
   }
-
   downloads();
-
-  if (support::EqualFold(job.GlobalPost.Mode, "local") && !job.GlobalPost.Commands.empty() && !deps_.cfg.NoTrackJob) {
-    log.Infof("Running afterAll Commands");
-    runCommands(job.GlobalPost.Commands);
-  }
-
+  runAfterAllCommands();
+  // Asked before the run's context ends, the tunnels stop through their own
+  // stop call; the end of the context would end their programs instead.
   stopTunnels();
   deps_.finish();
   return endWait(std::move(result));
+}
+
+support::error Pipeline::followJob(const std::shared_ptr<JobModelQueue>& jobModels,
+                                   const std::shared_ptr<SummaryQueue>& summaries) {
+  const support::Context& ctx = deps_.ctx;
+  if (!jobModels->Send(*model_, ctx)) {
+    return ctx.Err() ? ctx.Err() : support::New("the stage tracker's queue is closed");
+  }
+  auto tracked = deps_.jobManager.Track(ctx, deps_.job.Get(), summaries, *model_);
+  if (!tracked.ok()) {
+    deps_.logger.Debugf("%s - Unable to fetch job details.", tracked.err());
+    return tracked.err();
+  }
+  updatedJob_ = *tracked;
+  return nullptr;
+}
+
+support::Result<Pipeline::UnsuccessfulTasks> Pipeline::listUnsuccessfulTasks() {
+  auto failed = deps_.jobManager.GetFailedTasks(deps_.ctx, updatedJob_);
+  if (!failed.ok()) {
+    deps_.logger.Debugf("%s", failed.err());
+    return failed.err();
+  }
+  LogTasks(deps_.logger, *failed, "taskId:%s has failed with remark: %s\n");
+  auto errored = deps_.jobManager.GetOstrelErrorTasks(deps_.ctx, updatedJob_);
+  if (!errored.ok()) {
+    deps_.logger.Debugf("%s", errored.err());
+    return errored.err();
+  }
+  LogTasks(deps_.logger, *errored, "taskID:%s has errored with remark: %s\n");
+  return UnsuccessfulTasks{.failed = !failed->Tasks.empty(), .errored = !errored->Tasks.empty()};
+}
+
+void Pipeline::runAfterAllCommands() {
+  const models::ZentrailYamlConfig& job = *model_;
+  if (support::EqualFold(job.GlobalPost.Mode, "local") && !job.GlobalPost.Commands.empty() && !deps_.cfg.NoTrackJob) {
+    deps_.logger.Infof("Running afterAll Commands");
+    runCommands(job.GlobalPost.Commands);
+  }
 }
 
 support::error Pipeline::endWait(support::error result) {
@@ -103,7 +111,6 @@ support::error Pipeline::endWait(support::error result) {
   if (gotReport) {
     log.Errorf("%v", support::error(errs::ErrTnlInt(reported)));
     log.Errorf("%v", support::error(errs::ErrTunnelAborting));
-    stopTunnels();
     return reported;
   }
   log.Debugf("Context canceled");

@@ -95,53 +95,56 @@ void TunnelStartup::run(const support::Context& ctx, models::ZentrailYamlConfig&
     return;
   }
   logger.Infof("%s", th.Colored(th.Bold(th.Colored("Tunnel: ON", terminal::kBlack)), terminal::kBgHiGreen));
-
   if (deps_.cfg.NoTrackJob) {
     logger.Errorf("%s", errs::ErrTunnelNoTrack.Error());
-    stopTunnels();
+    StopTunnels();
     report(errors, errs::ErrTunnelNoTrack);
     return;
   }
-
   if (names.empty()) names = model.GetTunnelNames();
   const int count = model.GetTunnelCount(model.GetTestsPerTunnel());
   // The service must not start a tunnel of its own for this job.
   model.Tunnel.SetValue(false);
-
   if (!model.TunnelNames.empty()) {
-    if (auto err = deps_.tunnels.ValidateTunnelNames(names, model)) {
-      logger.ErrorPrettyf(err, "Error validating tunnel data");
-      abortJob(ctx, jobID);
-      stopTunnels();
-      report(errors, err);
-      return;
-    }
-    ready->Close();
+    useNamedTunnels(ctx, model, jobID, names, errors, ready);
     return;
   }
-
   model.TunnelNames = names;
+  startOwnTunnels(ctx, model, count, jobID, errors, ready);
+}
+
+void TunnelStartup::useNamedTunnels(const support::Context& ctx, const models::ZentrailYamlConfig& model,
+                                    const std::string& jobID, const std::vector<std::string>& names,
+                                    const std::shared_ptr<ErrorQueue>& errors,
+                                    const std::shared_ptr<ReadyQueue>& ready) {
+  if (auto err = deps_.tunnels.ValidateTunnelNames(names, model)) {
+    deps_.logger.ErrorPrettyf(err, "Error validating tunnel data");
+    fail(ctx, jobID, errors, err);
+    return;
+  }
+  ready->Close();
+}
+
+void TunnelStartup::startOwnTunnels(const support::Context& ctx, const models::ZentrailYamlConfig& model, int count,
+                                    const std::string& jobID, const std::shared_ptr<ErrorQueue>& errors,
+                                    const std::shared_ptr<ReadyQueue>& ready) {
+  lumber::Logger& logger = deps_.logger;
   logger.Infof("Starting %d tunnels instances", count);
   if (auto err = deps_.tunnels.DownloadBinary(ctx)) {
     if (errs::ErrTextFileBusy(err)) {
       logger.ErrorPrettyf(err, "Tunnel binary is already running. Please stop it first");
-      stopTunnels();
     }
     logger.ErrorPrettyf(err, "Unable to download tunnel binary");
-    abortJob(ctx, jobID);
-    stopTunnels();
-    report(errors, err);
+    fail(ctx, jobID, errors, err);
     return;
   }
-
   std::vector<std::string> extraArgs = getTunnelArgs(model.TunnelOpts, logger);
   deps_.wg.Add(1);
   {
     std::lock_guard<std::mutex> lock(mu_);
     threads_.emplace_back(
-        [this, ctx, count, name = names.front(), extraArgs = std::move(extraArgs), jobID, errors, ready]() mutable {
-          supervise(ctx, count, name, std::move(extraArgs), jobID, errors, ready);
-        });
+        [this, ctx, count, name = model.TunnelNames.front(), extraArgs = std::move(extraArgs), jobID, errors,
+         ready]() mutable { supervise(ctx, count, name, std::move(extraArgs), jobID, errors, ready); });
   }
   logger.Debugf("Waiting for tunnels to start");
   logger.Infof("Tunnel started successfully");
@@ -164,6 +167,13 @@ void TunnelStartup::abortJob(const support::Context& ctx, const std::string& job
   if (auto err = deps_.jobs.AbortJob(ctx, jobID)) deps_.logger.Debugf("error in aborting job: %v", err);
 }
 
+void TunnelStartup::fail(const support::Context& ctx, const std::string& jobID,
+                         const std::shared_ptr<ErrorQueue>& errors, support::error err) {
+  abortJob(ctx, jobID);
+  StopTunnels();
+  report(errors, std::move(err));
+}
+
 void TunnelStartup::report(const std::shared_ptr<ErrorQueue>& errors, support::error err) {
   errors->Send(std::move(err), lifetime_);
 }
@@ -171,10 +181,6 @@ void TunnelStartup::report(const std::shared_ptr<ErrorQueue>& errors, support::e
 void TunnelStartup::StopTunnels() {
   stopRequested_.store(true);
   deps_.tunnels.StopTunnelInstances(deps_.wg);
-}
-
-void TunnelStartup::stopTunnels() {
-  StopTunnels();
 }
 
 }  // namespace quorvex::core

@@ -80,13 +80,24 @@ class TunnelStartup {
   void run(const support::Context& ctx, models::ZentrailYamlConfig& model, const std::string& jobID,
            std::vector<std::string> names, const std::shared_ptr<ErrorQueue>& errors,
            const std::shared_ptr<ReadyQueue>& ready);
+  // The tunnels the job file names: checked with the tunnel server.
+  void useNamedTunnels(const support::Context& ctx, const models::ZentrailYamlConfig& model, const std::string& jobID,
+                       const std::vector<std::string>& names, const std::shared_ptr<ErrorQueue>& errors,
+                       const std::shared_ptr<ReadyQueue>& ready);
+  // The run's own instances: the binary downloaded, then started and
+  // watched by the supervisor.
+  void startOwnTunnels(const support::Context& ctx, const models::ZentrailYamlConfig& model, int count,
+                       const std::string& jobID, const std::shared_ptr<ErrorQueue>& errors,
+                       const std::shared_ptr<ReadyQueue>& ready);
   void supervise(const support::Context& ctx, int count, const std::string& name, std::vector<std::string> extraArgs,
                  const std::string& jobID, const std::shared_ptr<ErrorQueue>& errors,
                  const std::shared_ptr<ReadyQueue>& ready);
   // The abort sequence shared by the failing side tasks.
   void abortJob(const support::Context& ctx, const std::string& jobID);
+  // A failure of the start-up: the job aborted, the tunnels stopped, `err` reported.
+  void fail(const support::Context& ctx, const std::string& jobID, const std::shared_ptr<ErrorQueue>& errors,
+            support::error err);
   void report(const std::shared_ptr<ErrorQueue>& errors, support::error err);
-  void stopTunnels();
 
   Deps deps_;
   support::Context lifetime_;  // ends when the object goes: no report waits beyond it

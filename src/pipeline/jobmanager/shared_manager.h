@@ -93,6 +93,12 @@ class jobManager : public JobManager {
   const Deps& deps() const { return deps_; }
 
  private:
+  // The parts of FinishTracking. False when the run ended first.
+  bool announceEnd(const support::Context& ctx, const std::string& jobID, SummaryQueue& summaries, const Job& job,
+                   bool stopAlert);
+  void printFinalReport(const Job& job, const models::ZentrailYamlConfig& model, bool heading) const;
+  JobDetailedSummary fullSummary(const Job& job, const JobDetailResponse& last) const;
+
   Deps deps_;
   mutable std::mutex mu_;  // guards job_
   Job job_;

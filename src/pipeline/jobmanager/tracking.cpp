@@ -23,14 +23,14 @@ namespace {
 
 constexpr int kBrightYellowBackground = 103;
 
-// A moment as the report shows it: "2024-05-01 10:20:30.25 +0530 +0530", the
-// zone named "UTC" when it is UTC and by its offset otherwise.
 // The service's text as the console shows it: escapes in it are shown, not
 // obeyed.
 std::string Shown(const std::string& text) {
   return support::EscapeControlCharacters(text);
 }
 
+// A moment as the report shows it: "2024-05-01 10:20:30.25 +0530 +0530", the
+// zone named "UTC" when it is UTC and by its offset otherwise.
 std::string TimeText(const support::Timestamp& t) {
   std::string text = t.Format();  // RFC 3339
   const size_t tee = text.find('T');
@@ -67,59 +67,65 @@ void jobManager::ReportStatusChange(Job& received, const std::string& storedStat
 Job jobManager::FinishTracking(const support::Context& ctx, const std::string& jobID, SummaryQueue& summaries,
                                const models::ZentrailYamlConfig& model, const JobDetailResponse& last,
                                FinishOptions options) {
-  const config::Config& cfg = deps_.cfg;
-  lumber::Logger& logger = deps_.logger;
-  const terminal::TerminalHelper& th = deps_.th;
   Job job = GetJob();
-  const TrackingDecision decision = DecideTracking(job, cfg.Verbose);
-
-  // The empty summary tells the stage tracker that the job is over, so that
-  // its progress bar is gone before anything else is printed.
-  if (!summaries.Send(JobDetailedSummary{}, ctx)) return Job{};
-  if (ctx.WaitFor(deps_.endPause)) return Job{};
-  if (decision.errorLine) {
-    logger.Errorf("%s", errs::New("ERR::JOB::STS", support::Sprintf("Job %s!", Shown(job.Status))).Error());
-  }
-  if (options.stopAlert) {
-    TaskAlert stop;
-    stop.JobID = jobID;
-    stop.Type = std::string(kAlertStopTrackingStages);
-    if (!TaskAlertQueue().Send(ctx, stop)) return Job{};
-  }
-
-  logger.Debugf("\n\nJob status");
+  if (!announceEnd(ctx, jobID, summaries, job, options.stopAlert)) return Job{};
+  deps_.logger.Debugf("\n\nJob status");
   if (job.Status == "blocked") {
     job.Status = "failed";
     StoreJob(job);
   }
-  const std::chrono::nanoseconds duration = job.EndTime - job.StartTime;
-  if (cfg.Verbose) {
-    if (options.verboseHeading) logger.Infof("\n\nJob status");
-    if (!model.JobLabel.empty()) {
-      std::string labels = "\n Job Labels:";
-      for (const auto& label : model.JobLabel) {
-        labels += " " + th.Colored(th.Bold(th.Colored(label, terminal::kBlack)), kBrightYellowBackground) + " ";
-      }
-      logger.Infof(labels);
-    }
-    logger.Infof(
-        " ID: %s\n Status: %s\n Remark: %s\n OrgID: %s\n Created: %s\n Updated: %s\n global timeout: %d\n"
-        " testsuite timeout: %d\n retry on failure: %t\n start time: %s\n end time: %s\n duration: %s",
-        Shown(job.ID), th.JobStatus(Shown(job.Status), false), Shown(job.Remark), Shown(job.OrgID),
-        TimeText(job.CreatedAt), TimeText(job.UpdateAt), job.GlobalTimeout, job.TestSuiteTimeout, job.RetryOnFailure,
-        TimeText(job.StartTime), TimeText(job.EndTime), support::FormatDuration(duration));
-    logger.Infof("\n\nTask status\n");
-    for (const auto& task : job.Tasks) {
-      logger.Infof(
-          " ID: %s\n Status: %s\n Remark: %s\n Created: %s\n Updated: %s\n context: %s\n tunnel name: %s\n os: %s\n"
-          " start time: %s\n end time: %s\n duration: %s",
-          Shown(task.ID), Shown(task.Status), Shown(task.Remark), TimeText(task.CreatedAt), TimeText(task.UpdateAt),
-          Shown(task.Context), Shown(task.TunnelName), Shown(task.OS), TimeText(task.StartTime), TimeText(task.EndTime),
-          support::FormatDuration(TaskDuration(task)));
-      logger.Infof("\n");
-    }
-  }
+  if (deps_.cfg.Verbose) printFinalReport(job, model, options.verboseHeading);
+  // Waits until the stage tracker has taken the empty summary.
+  if (!summaries.Send(fullSummary(job, last), ctx)) return Job{};
+  return job;
+}
 
+bool jobManager::announceEnd(const support::Context& ctx, const std::string& jobID, SummaryQueue& summaries,
+                             const Job& job, bool stopAlert) {
+  // The empty summary tells the stage tracker that the job is over, so that
+  // its progress bar is gone before anything else is printed.
+  if (!summaries.Send(JobDetailedSummary{}, ctx)) return false;
+  if (ctx.WaitFor(deps_.endPause)) return false;
+  if (DecideTracking(job, deps_.cfg.Verbose).errorLine) {
+    deps_.logger.Errorf("%s", errs::New("ERR::JOB::STS", support::Sprintf("Job %s!", Shown(job.Status))).Error());
+  }
+  if (!stopAlert) return true;
+  TaskAlert stop;
+  stop.JobID = jobID;
+  stop.Type = std::string(kAlertStopTrackingStages);
+  return TaskAlertQueue().Send(ctx, stop);
+}
+
+void jobManager::printFinalReport(const Job& job, const models::ZentrailYamlConfig& model, bool heading) const {
+  lumber::Logger& logger = deps_.logger;
+  const terminal::TerminalHelper& th = deps_.th;
+  if (heading) logger.Infof("\n\nJob status");
+  if (!model.JobLabel.empty()) {
+    std::string labels = "\n Job Labels:";
+    for (const auto& label : model.JobLabel) {
+      labels += " " + th.Colored(th.Bold(th.Colored(label, terminal::kBlack)), kBrightYellowBackground) + " ";
+    }
+    logger.Infof(labels);
+  }
+  logger.Infof(
+      " ID: %s\n Status: %s\n Remark: %s\n OrgID: %s\n Created: %s\n Updated: %s\n global timeout: %d\n"
+      " testsuite timeout: %d\n retry on failure: %t\n start time: %s\n end time: %s\n duration: %s",
+      Shown(job.ID), th.JobStatus(Shown(job.Status), false), Shown(job.Remark), Shown(job.OrgID),
+      TimeText(job.CreatedAt), TimeText(job.UpdateAt), job.GlobalTimeout, job.TestSuiteTimeout, job.RetryOnFailure,
+      TimeText(job.StartTime), TimeText(job.EndTime), support::FormatDuration(job.EndTime - job.StartTime));
+  logger.Infof("\n\nTask status\n");
+  for (const auto& task : job.Tasks) {
+    logger.Infof(
+        " ID: %s\n Status: %s\n Remark: %s\n Created: %s\n Updated: %s\n context: %s\n tunnel name: %s\n os: %s\n"
+        " start time: %s\n end time: %s\n duration: %s",
+        Shown(task.ID), Shown(task.Status), Shown(task.Remark), TimeText(task.CreatedAt), TimeText(task.UpdateAt),
+        Shown(task.Context), Shown(task.TunnelName), Shown(task.OS), TimeText(task.StartTime), TimeText(task.EndTime),
+        support::FormatDuration(TaskDuration(task)));
+    logger.Infof("\n");
+  }
+}
+
+JobDetailedSummary jobManager::fullSummary(const Job& job, const JobDetailResponse& last) const {
   std::vector<TaskSummary> tasks;
   std::chrono::nanoseconds buildTime{0};
   for (const auto& task : job.Tasks) {
@@ -127,12 +133,9 @@ Job jobManager::FinishTracking(const support::Context& ctx, const std::string& j
     buildTime += TaskDuration(task);
   }
   std::vector<std::string> testIDs;
-  if (cfg.AddTestIds) testIDs = GetTestIds(last.Data.Tasks);
-  JobDetailedSummary summary =
-      job.ToJobDetailedSummary(cfg.Env, std::move(tasks), buildTime, duration, last.ExecutionTime, std::move(testIDs));
-  // Waits until the stage tracker has taken the empty summary.
-  if (!summaries.Send(std::move(summary), ctx)) return Job{};
-  return job;
+  if (deps_.cfg.AddTestIds) testIDs = GetTestIds(last.Data.Tasks);
+  return job.ToJobDetailedSummary(deps_.cfg.Env, std::move(tasks), buildTime, job.EndTime - job.StartTime,
+                                  last.ExecutionTime, std::move(testIDs));
 }
 
 }  // namespace quorvex::jobmanager

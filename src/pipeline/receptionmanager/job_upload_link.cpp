@@ -21,6 +21,44 @@ support::error JobInitError(std::string_view why) {
   return support::error(errs::New(std::string(kJobInit), std::string(kJobInitMessage) + std::string(why)));
 }
 
+// What a job request that got no usable answer ends with.
+support::error SendFailure(const support::error& sendErr, const std::string& base, const std::string& env) {
+  if (httpclient::IsAnswerTooLarge(sendErr)) {
+    // The service answered: this is no connection problem, and the job the
+    // request asked for may exist.
+    return JobInitError(
+        "The job request reached the service and its answer was refused for its size: a job may have been "
+        "created. It was not sent again. " +
+        sendErr.Error());
+  }
+  std::vector<std::string> extras;
+  if (httpclient::RequestMayHaveActed(sendErr)) {
+    extras.push_back(
+        "The job request reached the service and no answer came back: a job may have been created. "
+        "It was not sent again. " +
+        sendErr.Error());
+  }
+  return support::error(errs::ErrHTTPHost(global::RECEPTION_HOST, base, env, sendErr, extras));
+}
+
+// The service's answer to the job request, refused where it grants no job.
+support::error ReadAnswer(lumber::Logger& logger, const httpclient::Response& resp, models::ReceptionResponse& answer) {
+  if (resp.body == "Unauthorized") return JobInitError("Invalid user/key credentials");
+  if (resp.status == 403) return JobInitError("Forbidden access");
+  if (auto err = support::FromJson(resp.body, answer)) {
+    errs::Err logged = errs::ErrJSONUnmarshal(err);
+    logged.Extras = {"Unable to parse job upload link response."};
+    logger.Errorf("%s", logged.Error());
+    return support::error(errs::ErrJSONUnmarshal(err));
+  }
+  if (auto err = ValidateResponse(answer)) {
+    logger.Errorf("got invalid jobID from reception API %s, err: %v", support::EscapeControlCharacters(answer.JobID),
+                  err);
+    return err;
+  }
+  return nullptr;
+}
+
 }  // namespace
 
 ReceptionManager::ReceptionManager(Deps deps) : deps_(deps) {
@@ -72,9 +110,7 @@ support::error ValidateResponse(models::ReceptionResponse& answer) {
 core::JobUploadLink ReceptionManager::GetJobUploadLink(const support::Context& ctx,
                                                        const models::ZentrailYamlConfig& job) {
   const config::Config& cfg = deps_.cfg;
-  core::JobUploadLink result;
   const std::string base = global::Endpoint(global::RECEPTION_HOST, cfg.Env).value_or("");
-
   httpclient::Request req;
   req.method = "POST";
   req.url = base + "/api/init";
@@ -84,52 +120,16 @@ core::JobUploadLink ReceptionManager::GetJobUploadLink(const support::Context& c
   req.ctx = ctx;
   req.idempotent = false;
 
+  core::JobUploadLink result;
   auto resp = deps_.clients.RetriableClient(deps_.timeout).Do(req);
   if (!resp.ok()) {
-    if (httpclient::IsAnswerTooLarge(resp.err())) {
-      // The service answered: this is no connection problem, and the job
-      // the request asked for may exist.
-      result.err = JobInitError(
-          "The job request reached the service and its answer was refused for its size: a job may have been "
-          "created. It was not sent again. " +
-          resp.err().Error());
-      return result;
-    }
-    std::vector<std::string> extras;
-    if (httpclient::RequestMayHaveActed(resp.err())) {
-      extras.push_back(
-          "The job request reached the service and no answer came back: a job may have been created. "
-          "It was not sent again. " +
-          resp.err().Error());
-    }
-    result.err = support::error(errs::ErrHTTPHost(global::RECEPTION_HOST, base, cfg.Env, resp.err(), extras));
+    result.err = SendFailure(resp.err(), base, cfg.Env);
     return result;
   }
   result.status = resp->status;
-
-  if (resp->body == "Unauthorized") {
-    result.err = JobInitError("Invalid user/key credentials");
-    return result;
-  }
-  if (resp->status == 403) {
-    result.err = JobInitError("Forbidden access");
-    return result;
-  }
-
   models::ReceptionResponse answer;
-  if (auto err = support::FromJson(resp->body, answer)) {
-    errs::Err logged = errs::ErrJSONUnmarshal(err);
-    logged.Extras = {"Unable to parse job upload link response."};
-    deps_.logger.Errorf("%s", logged.Error());
-    result.err = support::error(errs::ErrJSONUnmarshal(err));
-    return result;
-  }
-  if (auto err = ValidateResponse(answer)) {
-    deps_.logger.Errorf("got invalid jobID from reception API %s, err: %v",
-                        support::EscapeControlCharacters(answer.JobID), err);
-    result.err = err;
-    return result;
-  }
+  result.err = ReadAnswer(deps_.logger, *resp, answer);
+  if (result.err) return result;
   result.answer = std::move(answer);
   result.status = 200;
   return result;

@@ -46,85 +46,110 @@ support::error APIStageManager::TrackTaskStage(const support::Context& ctx, supp
   return err;
 }
 
-support::error APIStageManager::Follow(Call& call, const std::string& sentinelBase) {
-  const support::Context& ctx = call.ctx;
-  std::vector<jobmanager::TaskAlert> tracked;
-  bool stopSeen = false;
-  bool started = false;
-  bool passDue = false;  // a pass has run: the next follows after the pause
-  int budget = deps().retryBudget;
+// What Follow keeps from pass to pass.
+struct APIStageManager::FollowState {
+  std::vector<jobmanager::TaskAlert> tracked;  // the tasks whose stages each pass asks for
+  bool stopSeen = false;                       // the job tracker's stop alert has come
+  bool started = false;                        // the progress bar is drawn
+  bool passDue = false;                        // a pass has run: the next follows after the pause
+  int budget = 0;
   std::map<std::string, size_t> reported;  // task ID -> stages in its latest answer
-  std::set<std::string> processed;
+  std::set<std::string> processed;         // the stages shown
+};
 
+support::error APIStageManager::Follow(Call& call, const std::string& sentinelBase) {
+  FollowState state;
+  state.budget = deps().retryBudget;
   for (;;) {
-    std::vector<jobmanager::TaskAlert> alerts;
-    bool ended = false;
-    support::Select wait;
-    wait.Receive(jobmanager::TaskAlertQueue().Channel(), [&](std::optional<jobmanager::TaskAlert> alert) {
-      if (alert) alerts.push_back(std::move(*alert));
-    });
-    wait.Done(ctx, [&] { ended = true; });
-    if (passDue) {
-      wait.After(deps().passPause, [] {});
-    } else {
-      wait.After(deps().idleLimit, [&] { ended = true; });
-    }
-    wait.Wait();
-    if (ended) return nullptr;
-    // Alerts that came together are taken in one pass, in their order.
-    while (auto more = jobmanager::TaskAlertQueue().TryReceive()) alerts.push_back(std::move(*more));
-
-    if (!started) {
-      std::lock_guard<std::mutex> lock(call.mu);
-      deps().th.StartProgress(call.bar.bar, call.bar.done, call.expected);
-      started = true;
-    }
-    for (auto& alert : alerts) {
-      if (alert.Type.find("Tracking") == std::string::npos) {
-        call.jobID = alert.JobID;
-        tracked.push_back(std::move(alert));
-      } else if (alert.Type.find(jobmanager::kAlertStopTrackingStages) != std::string::npos) {
-        stopSeen = true;
-      }
-    }
-
-    for (const auto& task : tracked) {
-      QVX_TRY_ASSIGN(const auto answer, QueryStages(ctx, sentinelBase, task.TaskID, budget));
-      reported[task.TaskID] = answer.Data.size();
-      {
-        std::vector<jobmanager::TaskStageSummary> summaries;
-        for (const auto& stage : answer.Data) summaries.push_back(stage.ToTaskStageSummary());
-        std::lock_guard<std::mutex> lock(call.mu);
-        call.stages[task.TaskID] = std::move(summaries);
-      }
-      for (const auto& stage : answer.Data) {
-        if (processed.count(stage.ID) || stage.Link.empty() || !IsStageLogsAvailableStatus(stage.Status) ||
-            IsHiddenStageType(stage.Type)) {
-          continue;
-        }
-        std::set<std::string> seen;
-        {
-          std::lock_guard<std::mutex> lock(call.mu);
-          for (const auto& [taskID, list] : call.stages) {
-            for (const auto& s : list) {
-              if (!IsHiddenStageType(s.Type)) seen.insert(s.ID);
-            }
-          }
-        }
-        ShowStage(call, stage, task.TaskNumber, stage.UpdatedAt - stage.StartedAt, static_cast<int64_t>(seen.size()));
-        processed.insert(stage.ID);
-      }
-    }
-
+    std::optional<std::vector<jobmanager::TaskAlert>> alerts = nextAlerts(call.ctx, state.passDue);
+    if (!alerts) return nullptr;
+    startProgressOnce(call, state);
+    TakeAlerts(call, std::move(*alerts), state);
+    for (const auto& task : state.tracked) QVX_TRY(followTask(call, sentinelBase, task, state));
     // A whole pass after the job's end has the stages as they ended: the
     // summary may take them now, even while hidden stages keep the passes
     // going.
-    if (stopSeen) MarkStagesFinal(call);
-    size_t reportedSum = 0;
-    for (const auto& [taskID, count] : reported) reportedSum += count;
-    if (stopSeen && reportedSum == processed.size()) return nullptr;
-    passDue = true;
+    if (state.stopSeen) MarkStagesFinal(call);
+    if (state.stopSeen && ReportedStages(state) == state.processed.size()) return nullptr;
+    state.passDue = true;
   }
+}
+
+std::optional<std::vector<jobmanager::TaskAlert>> APIStageManager::nextAlerts(const support::Context& ctx,
+                                                                              bool passDue) const {
+  std::vector<jobmanager::TaskAlert> alerts;
+  bool ended = false;
+  support::Select wait;
+  wait.Receive(jobmanager::TaskAlertQueue().Channel(), [&](std::optional<jobmanager::TaskAlert> alert) {
+    if (alert) alerts.push_back(std::move(*alert));
+  });
+  wait.Done(ctx, [&] { ended = true; });
+  if (passDue) {
+    wait.After(deps().passPause, [] {});
+  } else {
+    wait.After(deps().idleLimit, [&] { ended = true; });
+  }
+  wait.Wait();
+  if (ended) return std::nullopt;
+  // Alerts that came together are taken in one pass, in their order.
+  while (auto more = jobmanager::TaskAlertQueue().TryReceive()) alerts.push_back(std::move(*more));
+  return alerts;
+}
+
+void APIStageManager::startProgressOnce(Call& call, FollowState& state) const {
+  if (state.started) return;
+  std::lock_guard<std::mutex> lock(call.mu);
+  deps().th.StartProgress(call.bar.bar, call.bar.done, call.expected);
+  state.started = true;
+}
+
+void APIStageManager::TakeAlerts(Call& call, std::vector<jobmanager::TaskAlert> alerts, FollowState& state) {
+  for (auto& alert : alerts) {
+    if (alert.Type.find("Tracking") == std::string::npos) {
+      call.jobID = alert.JobID;
+      state.tracked.push_back(std::move(alert));
+    } else if (alert.Type.find(jobmanager::kAlertStopTrackingStages) != std::string::npos) {
+      state.stopSeen = true;
+    }
+  }
+}
+
+support::error APIStageManager::followTask(Call& call, const std::string& sentinelBase,
+                                           const jobmanager::TaskAlert& task, FollowState& state) {
+  QVX_TRY_ASSIGN(const auto answer, QueryStages(call.ctx, sentinelBase, task.TaskID, state.budget));
+  state.reported[task.TaskID] = answer.Data.size();
+  {
+    std::vector<jobmanager::TaskStageSummary> summaries;
+    for (const auto& stage : answer.Data) summaries.push_back(stage.ToTaskStageSummary());
+    std::lock_guard<std::mutex> lock(call.mu);
+    call.stages[task.TaskID] = std::move(summaries);
+  }
+  for (const auto& stage : answer.Data) {
+    if (state.processed.count(stage.ID) || stage.Link.empty() || !IsStageLogsAvailableStatus(stage.Status) ||
+        IsHiddenStageType(stage.Type)) {
+      continue;
+    }
+    ShowStage(call, stage, task.TaskNumber, stage.UpdatedAt - stage.StartedAt, VisibleStageCount(call));
+    state.processed.insert(stage.ID);
+  }
+  return nullptr;
+}
+
+int64_t APIStageManager::VisibleStageCount(Call& call) {
+  std::set<std::string> seen;
+  std::lock_guard<std::mutex> lock(call.mu);
+  for (const auto& [taskID, list] : call.stages) {
+    for (const auto& stage : list) {
+      if (!IsHiddenStageType(stage.Type)) seen.insert(stage.ID);
+    }
+  }
+  return static_cast<int64_t>(seen.size());
+}
+
+size_t APIStageManager::ReportedStages(const FollowState& state) {
+  size_t sum = 0;
+  for (const auto& [taskID, count] : state.reported) sum += count;
+  return sum;
 }
 
 support::Result<StageListResponse> APIStageManager::QueryStages(const support::Context& ctx,

@@ -4,7 +4,10 @@
 // stage has been taken in.
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "pipeline/taskstagemanager/shared_manager.h"
 #include "support/result.h"
@@ -32,7 +35,25 @@ class APIStageManager final : public taskStageManager {
   // refilled by an answer that can be used.
   support::Result<StageListResponse> QueryStages(const support::Context& ctx, const std::string& sentinelBase,
                                                  const std::string& taskID, int& budget) const;
+  // Pass after pass until the stop rule holds, the run ends or no alert
+  // comes for idleLimit.
   support::error Follow(Call& call, const std::string& sentinelBase);
+
+  // The parts of Follow.
+  struct FollowState;
+  // The alerts that came before the next pass; none when the run ended or,
+  // before the first pass, nothing came for idleLimit.
+  std::optional<std::vector<jobmanager::TaskAlert>> nextAlerts(const support::Context& ctx, bool passDue) const;
+  void startProgressOnce(Call& call, FollowState& state) const;
+  // New tasks join the tracked ones; the stop alert is noted.
+  static void TakeAlerts(Call& call, std::vector<jobmanager::TaskAlert> alerts, FollowState& state);
+  // Asks for the task's stages, keeps them for the summary and shows each
+  // stage whose logs have become available.
+  support::error followTask(Call& call, const std::string& sentinelBase, const jobmanager::TaskAlert& task,
+                            FollowState& state);
+  // The stages of every task, hidden ones left out.
+  static int64_t VisibleStageCount(Call& call);
+  static size_t ReportedStages(const FollowState& state);
 };
 
 }  // namespace quorvex::taskstagemanager

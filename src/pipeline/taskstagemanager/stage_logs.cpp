@@ -35,6 +35,41 @@ support::error Refused(std::string_view what, std::string_view value, const std:
   return support::Errorf("refusing to save a stage log: the %s %q would lead outside %s", what, value, logsFolder);
 }
 
+// One try at a stage's log.
+struct StageLogTry {
+  bool saved = false;      // the log is at its path
+  support::error sendErr;  // why the send failed, when it did
+};
+
+// Asks once for the log, through a file of its own in `folder` that is
+// renamed to `path` only for a 2xx answer with content; a 204 or a failed
+// send is no log yet. An error ends the tries.
+support::Result<StageLogTry> TryStageLog(const support::Context& ctx, const httpclient::Client& client,
+                                         httpclient::Request req, const std::string& folder, const std::string& path) {
+  auto created = platform::DurableFile::CreateUnique(folder, ".stage-log.", kLogFileMode);
+  if (!created.ok()) return support::error(errs::ErrOsCreateFile(created.err()));
+  downloads::StagedFile staged(created->path());
+  platform::DurableFile file(std::move(*created));
+  support::error writeErr;
+  req.bodySink = [&](std::string_view chunk) {
+    writeErr = file.Write(chunk);
+    return !writeErr;
+  };
+  auto resp = client.Do(req);
+  if (writeErr) return support::error(errs::ErrOsWrite(writeErr));
+  if (!resp.ok() && ctx.Done()) return ctx.Err();
+  if (!resp.ok()) return StageLogTry{.saved = false, .sendErr = resp.err()};
+  if (resp->status == 204) return StageLogTry{};
+  if (resp->status < 200 || resp->status > 299) {
+    // Only a log is kept as the log: any other answer is this stage's failure.
+    return support::error(
+        errs::ErrHTTPResp(resp->status, {support::Sprintf("unable to download stage logs from URL: %s", req.url)}));
+  }
+  if (auto err = file.SyncAndClose()) return support::error(errs::ErrOsWrite(err));
+  if (auto err = staged.Commit(path)) return support::error(errs::ErrOsWrite(err));
+  return StageLogTry{.saved = true, .sendErr = nullptr};
+}
+
 }  // namespace
 
 support::Result<std::string> StageLogFileName(const TaskStage& stage) {
@@ -115,47 +150,22 @@ support::error taskStageManager::downloadStageLogs(const support::Context& ctx,
   }
 
   const httpclient::Client client = deps_.clients.RetriableClient(kAttemptTimeout);
+  httpclient::Request req;
+  req.method = "GET";
+  req.url = url;
+  req.basicAuth = httpclient::BasicAuth{cfg.User, cfg.Key};
+  req.ctx = ctx;
   for (int attempt = 1;; ++attempt) {
-    // The answer goes to a file of its own beside the log, which is removed
-    // unless it is renamed into place.
-    auto created = platform::DurableFile::CreateUnique(folder, ".stage-log.", kLogFileMode);
-    if (!created.ok()) return errs::ErrOsCreateFile(created.err());
-    downloads::StagedFile staged(created->path());
-    std::optional<platform::DurableFile> file(std::move(*created));
-
-    support::error writeErr;
-    httpclient::Request req;
-    req.method = "GET";
-    req.url = url;
-    req.basicAuth = httpclient::BasicAuth{cfg.User, cfg.Key};
-    req.ctx = ctx;
-    req.bodySink = [&](std::string_view chunk) {
-      writeErr = file->Write(chunk);
-      return !writeErr;
-    };
-    auto resp = client.Do(req);
-    if (writeErr) return errs::ErrOsWrite(writeErr);
-    if (!resp.ok() && ctx.Done()) return ctx.Err();
-
-    if (resp.ok() && resp->status != 204) {
-      if (resp->status < 200 || resp->status > 299) {
-        // Only a log is kept as the log: any other answer is this stage's failure.
-        return errs::ErrHTTPResp(resp->status, {support::Sprintf("unable to download stage logs from URL: %s", url)});
-      }
-      if (auto err = file->SyncAndClose()) return errs::ErrOsWrite(err);
-      if (auto err = staged.Commit(path)) return errs::ErrOsWrite(err);
-      return nullptr;
-    }
-
+    QVX_TRY_ASSIGN(const StageLogTry tried, TryStageLog(ctx, client, req, folder, path));
+    if (tried.saved) return nullptr;
     if (attempt >= deps_.retryBudget) {
       deps_.th.StopProgress(bar);
-      if (!resp.ok()) logger.Debugf("failed to find stage logs %v", resp.err());
+      if (tried.sendErr) logger.Debugf("failed to find stage logs %v", tried.sendErr);
       return errs::ErrHTTPHost(global::LOGISTICS_HOST, logisticsBase, cfg.Env);
     }
     logger.Debugf("Retrying to poll stage logs details for stage name: %+v, type: %+v, status: %+v",
                   support::EscapeControlCharacters(stage.Name), support::EscapeControlCharacters(stage.Type),
                   support::EscapeControlCharacters(stage.Status));
-    file.reset();
     if (ctx.WaitFor(deps_.retryWait)) return ctx.Err();
   }
 }

@@ -73,7 +73,6 @@ class Command {
   std::string NameAndAliases() const;
   Command* Parent() const { return parent_; }
   Command& Root();
-  bool HasParent() const { return parent_ != nullptr; }
   bool Runnable() const { return static_cast<bool>(RunE); }
   bool HasSubCommands() const { return !children_.empty(); }
   bool HasAvailableSubCommands() const;

@@ -49,10 +49,6 @@ class apiServer final : public core::APIServer {
   support::error StartAPIServer(const support::Context& ctx, const std::shared_ptr<core::DiscoveryQueue>& requests,
                                 const models::ZentrailYamlConfig& jobModel, const Listening& listening) override;
 
-  // The port served, or to be served: the configured one until a check
-  // found it taken. ENDPOINT_POST_TEST_LIST names the same port.
-  int Port() const { return port_.load(); }
-
  private:
   // One attempt to serve, until `ctx` ends (nil) or serving fails.
   support::error invokeAPIServer(const support::Context& ctx, class RequestForwarder& forwarder,

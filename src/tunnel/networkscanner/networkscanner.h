@@ -54,9 +54,6 @@ class networkScanner final : public core::NetworkScanner {
   support::error Scan(const support::Context& ctx,
                       const std::map<std::string, models::NetworkScanInfo>& probes) override;
 
-  // The prober's configuration, with the transport it chose.
-  tunnelprobe::Config ProbeResult() const { return prober_->cfg(); }
-
  private:
   struct State;
   support::error sendRequest(const support::Context& ctx, const std::string& url);

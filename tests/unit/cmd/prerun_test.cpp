@@ -9,6 +9,8 @@
 
 #include "cmd/root.h"
 #include "cmd/run_update_binary.h"
+#include "common/built_in_endpoints.h"
+#include "common/enabled_features.h"
 #include "common/recording_logger.h"
 #include "foundation/config/config.h"
 #include "foundation/global/global.h"
@@ -49,12 +51,12 @@ class PreRunStateTest : public ::testing::Test {
       }
     }
     ClearSwitches();
-    global::ResetTables();
+    testing::RestoreBuiltInEndpoints();
   }
 
   // The process-wide switches as they are before the pre-run step.
   static void ClearSwitches() {
-    EnabledFeatures.Clear();
+    testing::ClearEnabledFeatures();
     global::SSEEnabled = false;
     global::AzureSDKEnabled = false;
     global::FileLockEnabled = false;
@@ -104,7 +106,7 @@ TEST_F(FeatureStepTest, AzureSDKSwitchFollowsFlagOnPremisesOrExcludedBinaries) {
   };
   for (const auto& c : cases) {
     global::AzureSDKEnabled = false;
-    EnabledFeatures.Clear();
+    testing::ClearEnabledFeatures();
     cfg_.FeatureFlags = c.features;
     cfg_.OnPremHost = c.onPrem;
     cfg_.ExcludeExternalBinaries = c.exclude;

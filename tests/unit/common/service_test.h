@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "common/account_config.h"
+#include "common/built_in_endpoints.h"
 #include "common/fake_service.h"
 #include "common/fake_service_suite.h"
 #include "common/recording_logger.h"
@@ -36,7 +37,7 @@ class ServiceTest : public FakeServiceSuite<Base> {
     ASSERT_FALSE(global::LoadHostsOverrides(fake_->HostsFile()));
   }
   void TearDown() override {
-    global::ResetTables();
+    testing::RestoreBuiltInEndpoints();
     Base::TearDown();
   }
 

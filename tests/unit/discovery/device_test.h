@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "common/built_in_endpoints.h"
 #include "common/fake_service.h"
 #include "common/quick_clients.h"
 #include "common/recording_logger.h"
@@ -87,7 +88,7 @@ class DeviceTest : public ::testing::Test {
     job_.User = "dev-user";
     job_.Key = "dev-key";
   }
-  void TearDown() override { global::ResetTables(); }
+  void TearDown() override { testing::RestoreBuiltInEndpoints(); }
 
   std::filesystem::path Dir() const { return std::filesystem::path(dir_->path()); }
   realdevice::BuilderDeps Deps() {

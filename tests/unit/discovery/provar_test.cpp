@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "common/built_in_endpoints.h"
 #include "common/recording_logger.h"
 #include "common/written_text.h"
 #include "discovery/frameworks/provar/build_file.h"
@@ -56,7 +57,7 @@ class ProvarTest : public ::testing::Test {
     job_.Framework.AdditionalArgs.emplace().DiscoveryLevel = "folder";
     Write(Dir() / "ANT" / "build.xml", kBuildFile);
   }
-  void TearDown() override { global::ResetTables(); }
+  void TearDown() override { testing::RestoreBuiltInEndpoints(); }
 
   fs::path Dir() const { return fs::path(dir_->path()); }
   provarFrameWork Builder() { return provarFrameWork({.yamlConfig = job_, .cfg = cfg_, .logger = logger_}); }

@@ -6,6 +6,7 @@
 #include "foundation/global/global.h"
 #include "foundation/lumber/logger.h"
 #include "platform/network.h"
+#include "common/built_in_endpoints.h"
 
 namespace quorvex::config {
 namespace {
@@ -34,7 +35,7 @@ class UpdateDomains : public ::testing::Test {
   void SetUp() override { Reset(); }
   void TearDown() override { Reset(); }
   static void Reset() {
-    global::ResetTables();
+    testing::RestoreBuiltInEndpoints();
     global::IsOnPrem = false;
     global::OnPremHostSet = false;
   }

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <thread>
 
+#include "common/built_in_endpoints.h"
 #include "common/fake_service.h"
 #include "common/fake_service_suite.h"
 #include "common/service_test.h"
@@ -130,7 +131,7 @@ TEST_F(ConfigManagerTest, SwitchPreferences) {
   };
   for (const auto& c : cases) {
     ASSERT_TRUE(fake_->Reset());
-    global::ResetTables();
+    testing::RestoreBuiltInEndpoints();
     ASSERT_FALSE(global::LoadHostsOverrides(fake_->HostsFile()));
     std::map<std::string, std::map<std::string, std::string>> before;
     for (const char* table : kPreferenceTables) before[table] = testing::ServiceEntries(table);

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <map>
 
+#include "common/built_in_endpoints.h"
 #include "common/recording_logger.h"
 #include "foundation/config/config.h"
 #include "common/sha256_hex.h"
@@ -236,7 +237,7 @@ class AzCopyTest : public DownloadsTest {
     cfg_.Env = "prod";
     cfg_.TargetDirectory = dir_->path();
   }
-  void TearDown() override { global::ResetTables(); }
+  void TearDown() override { testing::RestoreBuiltInEndpoints(); }
 
   // Points the three tables of prod at the given bases.
   void UseHosts(const std::string& primary, const std::string& secondary, const std::string& tertiary) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/same_error.h"
 #include "foundation/terminal/terminal_helper.h"
 #include "platform/system.h"
 #include "support/context.h"
@@ -170,7 +171,7 @@ TEST(ErrsHelpers, AsWrittenWritesSubstitutedValuesBack) {
   EXPECT_TRUE(support::Is(plain, ErrJobAborted));
 
   const support::error clean = support::New("nothing to hide");
-  EXPECT_TRUE(AsWritten(clean, values).SameAs(clean));
+  EXPECT_TRUE(testing::SameError(AsWritten(clean, values), clean));
   EXPECT_FALSE(AsWritten(nullptr, values));
 }
 

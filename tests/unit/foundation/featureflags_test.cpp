@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include "common/account_config.h"
+#include "common/built_in_endpoints.h"
+#include "common/enabled_features.h"
 #include "common/http_test_server.h"
 #include "common/quick_clients.h"
 #include "foundation/config/config.h"
@@ -22,10 +24,10 @@ using testing::TestServer;
 // Puts the feature set and the endpoint tables back as they were.
 class FeatureFlagsTest : public ::testing::Test {
  protected:
-  void SetUp() override { EnabledFeatures.Clear(); }
+  void SetUp() override { testing::ClearEnabledFeatures(); }
   void TearDown() override {
-    EnabledFeatures.Clear();
-    global::ResetTables();
+    testing::ClearEnabledFeatures();
+    testing::RestoreBuiltInEndpoints();
   }
 
   config::Config cfg_ = testing::AccountConfig();

@@ -1,3 +1,4 @@
+#include "common/built_in_endpoints.h"
 #include "common/system_forms.h"
 #include "common/test_paths.h"
 #include "foundation/global/global.h"
@@ -41,13 +42,13 @@ std::string Get(std::string_view table, std::string_view env) {
 class TablesTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ResetTables();
+    testing::RestoreBuiltInEndpoints();
     auto folder = platform::TempFolder::Make("qvx-global-");
     ASSERT_TRUE(folder.ok()) << folder.err().Error();
     folder_.emplace(std::move(*folder));
     dir_ = folder_->path();
   }
-  void TearDown() override { ResetTables(); }
+  void TearDown() override { testing::RestoreBuiltInEndpoints(); }
 
   std::string WriteHosts(const std::string& body) {
     const std::string path = (dir_ / "hosts.json").string();
@@ -397,7 +398,7 @@ TEST_F(TablesTest, RewritesReachLaterReaders) {
   for (const char* env : {"prod", "stage", "dev"}) EXPECT_EQ(Get(STORAGE_HOST, env), "https://blob.org.example");
   EXPECT_FALSE(Endpoint(STORAGE_HOST, "preprod").has_value());
 
-  ResetTables();
+  testing::RestoreBuiltInEndpoints();
   EXPECT_FALSE(Endpoint(RECEPTION_HOST, "onprem").has_value());
 }
 

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <mutex>
 #include <thread>
 
 #include "common/wait_until.h"
@@ -10,10 +12,47 @@
 #include "foundation/terminal/terminal_helper.h"
 #include "support/channel.h"
 #include "support/context.h"
+#include "support/peek.h"
 #include "terminal_test_support.h"
+
+namespace quorvex::testing {
+
+// What a bar keeps to itself: its count (a hidden bar draws none), whether it
+// has finished, and whether its ticking task still runs.
+template <>
+struct Peek<terminal::ProgressBar> {
+  static int64_t Count(const terminal::ProgressBar& bar) {
+    std::lock_guard<std::mutex> lock(bar.mu_);
+    return bar.count_;
+  }
+  static bool Finished(const terminal::ProgressBar& bar) {
+    std::lock_guard<std::mutex> lock(bar.mu_);
+    return bar.finished_;
+  }
+  static bool Ticking(const terminal::ProgressBar& bar) {
+    std::lock_guard<std::mutex> lock(bar.mu_);
+    return bar.ticking_;
+  }
+};
+
+}  // namespace quorvex::testing
 
 namespace quorvex::terminal {
 namespace {
+
+using BarPeek = quorvex::testing::Peek<ProgressBar>;
+
+int64_t CountOf(const ProgressBar& bar) {
+  return BarPeek::Count(bar);
+}
+
+bool IsFinished(const ProgressBar& bar) {
+  return BarPeek::Finished(bar);
+}
+
+bool IsTicking(const ProgressBar& bar) {
+  return BarPeek::Ticking(bar);
+}
 
 using namespace std::chrono_literals;
 using quorvex::testing::Pipe;
@@ -114,9 +153,9 @@ TEST(TerminalProgress, HiddenUnderCIButStillCompletes) {
 
   auto indeterminate = t.CreateProgress(-1, "Running Job");
   t.StartProgress(indeterminate.bar, indeterminate.done, -1);
-  ASSERT_TRUE(WaitUntil([&] { return indeterminate.bar->Count() >= 2; }));
+  ASSERT_TRUE(WaitUntil([&] { return CountOf(*indeterminate.bar) >= 2; }));
   t.StopProgress(indeterminate.bar);
-  EXPECT_FALSE(indeterminate.bar->Ticking());
+  EXPECT_FALSE(IsTicking(*indeterminate.bar));
   EXPECT_EQ(pty.Read(20ms), "");
 }
 
@@ -180,10 +219,10 @@ TEST(TerminalProgress, NoConsoleGetsEachMessageOnceAndNoCursorControl) {
     t.StopProgress(fixed.bar);
     auto spin = t.CreateProgress(-1, "Running Job");
     t.StartProgress(spin.bar, spin.done, -1);
-    ASSERT_TRUE(WaitUntil([&] { return spin.bar->Count() >= 2; })) << "the hidden bar still ticks";
+    ASSERT_TRUE(WaitUntil([&] { return CountOf(*spin.bar) >= 2; })) << "the hidden bar still ticks";
     spin = t.UpdateProgressbar(support::Context::Background(), spin.bar, -1, 3, "stage three", spin.done, "3/4");
     t.StopProgress(spin.bar);
-    EXPECT_TRUE(spin.bar->Finished() && !spin.bar->Ticking()) << "a hidden bar still completes";
+    EXPECT_TRUE(IsFinished(*spin.bar) && !IsTicking(*spin.bar)) << "a hidden bar still completes";
     auto spinner = t.StartSpinner("Uploading ");
     t.StopSpinner(spinner, "Uploaded");
 
@@ -198,18 +237,18 @@ TEST(TerminalProgress, TickingTask) {
   const TerminalHelper t = Helper(pipe.out(), std::nullopt);
   auto fixed = t.CreateProgress(3, "d");
   t.StartProgress(fixed.bar, fixed.done, 3);
-  EXPECT_FALSE(fixed.bar->Ticking());
+  EXPECT_FALSE(IsTicking(*fixed.bar));
 
   auto spin = t.CreateProgress(-1, "d");
   t.StartProgress(spin.bar, spin.done, -1);
-  EXPECT_TRUE(spin.bar->Ticking());
-  ASSERT_TRUE(WaitUntil([&] { return spin.bar->Count() >= 3; }));
+  EXPECT_TRUE(IsTicking(*spin.bar));
+  ASSERT_TRUE(WaitUntil([&] { return CountOf(*spin.bar) >= 3; }));
   t.StopProgress(spin.bar);
-  EXPECT_FALSE(spin.bar->Ticking());
-  const int64_t after = spin.bar->Count();
+  EXPECT_FALSE(IsTicking(*spin.bar));
+  const int64_t after = CountOf(*spin.bar);
   // Nothing to wait for: a few tick intervals pass in which the count must not move.
   std::this_thread::sleep_for(10ms);
-  EXPECT_EQ(spin.bar->Count(), after);
+  EXPECT_EQ(CountOf(*spin.bar), after);
   // The ticking task took the completion signal.
   EXPECT_EQ(spin.done->TryReceive(), std::nullopt);
 }
@@ -223,10 +262,10 @@ TEST(TerminalProgress, UpdateReplacesTheBar) {
   auto first = t.CreateProgress(4, "Running Job");
   auto second = t.UpdateProgressbar(support::Context::Background(), first.bar, 4, 2, "stage 1 done 50%", first.done,
                                     "Running Job");
-  EXPECT_TRUE(first.bar->Finished());
+  EXPECT_TRUE(IsFinished(*first.bar));
   EXPECT_EQ(first.done->TryReceive(), std::optional<int>(1));
   EXPECT_NE(second.bar, first.bar);
-  EXPECT_EQ(second.bar->Count(), 2);
+  EXPECT_EQ(CountOf(*second.bar), 2);
   EXPECT_EQ(pipe.Read(), "stage 1 done 50%\n");
   EXPECT_TRUE(log.Entries().empty());
 
@@ -235,12 +274,12 @@ TEST(TerminalProgress, UpdateReplacesTheBar) {
   t.StartProgress(spin.bar, spin.done, -1);
   auto next =
       t.UpdateProgressbar(support::Context::Background(), spin.bar, -1, 7, "stage %s", spin.done, "Running Job");
-  EXPECT_FALSE(spin.bar->Ticking());
+  EXPECT_FALSE(IsTicking(*spin.bar));
   EXPECT_EQ(log.Messages(lumber::Level::Info), std::vector<std::string>{"stage %s\n"});
-  EXPECT_TRUE(next.bar->Ticking());
-  EXPECT_GE(next.bar->Count(), 7);
+  EXPECT_TRUE(IsTicking(*next.bar));
+  EXPECT_GE(CountOf(*next.bar), 7);
   t.StopProgress(next.bar);
-  EXPECT_FALSE(next.bar->Ticking());
+  EXPECT_FALSE(IsTicking(*next.bar));
 }
 
 TEST(TerminalProgress, UpdateWithEndedContextLeavesTheBar) {
@@ -251,11 +290,11 @@ TEST(TerminalProgress, UpdateWithEndedContextLeavesTheBar) {
   auto current = t.CreateProgress(3, "d");
   auto same = t.UpdateProgressbar(ctx, current.bar, 3, 1, "m", current.done, "d");
   EXPECT_EQ(same.bar, current.bar);
-  EXPECT_FALSE(current.bar->Finished());
+  EXPECT_FALSE(IsFinished(*current.bar));
   // Nothing was held, so the helper's next update goes through as usual.
   auto next = t.UpdateProgressbar(support::Context::Background(), current.bar, 3, 1, "m", current.done, "d");
-  EXPECT_TRUE(current.bar->Finished());
-  EXPECT_EQ(next.bar->Count(), 1);
+  EXPECT_TRUE(IsFinished(*current.bar));
+  EXPECT_EQ(CountOf(*next.bar), 1);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 // completed discovery range.
 #include <gtest/gtest.h>
 
+#include "common/built_in_endpoints.h"
 #include "common/fake_service.h"
 #include "common/fake_service_suite.h"
 #include "foundation/global/global.h"
@@ -21,7 +22,7 @@ class ProcessedFileTest : public testing::FakeServiceSuite<> {
         {"data": {"azure": {"eastus": {"linux": "q-eus-linux.fifo", "storage": "st-eus"}},
                   "aws": {"us-east-1": {"linux": "q-aws-linux"}}}}}]})"));
   }
-  void TearDown() override { global::ResetTables(); }
+  void TearDown() override { testing::RestoreBuiltInEndpoints(); }
 
   // The processed job file of `text`, or the load's error text.
   std::string Processed(const std::string& text) {

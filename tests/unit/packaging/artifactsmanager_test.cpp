@@ -9,6 +9,7 @@
 #include <fstream>
 #include <set>
 
+#include "common/built_in_endpoints.h"
 #include "common/fake_service.h"
 #include "common/fake_service_suite.h"
 #include "common/service_test.h"
@@ -666,7 +667,7 @@ TEST_F(ArtifactsManagerTest, RealDeviceJobsFetchEachTestsLogsWithBasicAuth) {
 }
 
 TEST(ArtifactLinks, ServiceHostsAndTemplates) {
-  global::ResetTables();
+  testing::RestoreBuiltInEndpoints();
   EXPECT_EQ(WithoutUserInfo("https://%s:%s@mobile.example/x/%s/log"), "https://mobile.example/x/%s/log");
   EXPECT_EQ(WithoutUserInfo("https://mobile.example/x"), "https://mobile.example/x");
   EXPECT_EQ(FillTemplateID("https://h/jobs/%s/report/?encoder=false", "a/b?c"),

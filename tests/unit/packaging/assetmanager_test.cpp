@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/built_in_endpoints.h"
 #include "common/recording_logger.h"
 #include "foundation/config/config.h"
 #include "foundation/errs/errs.h"
@@ -20,7 +21,7 @@ using testing::TestServer;
 
 class AssetManagerTest : public ::testing::Test {
  protected:
-  void TearDown() override { global::ResetTables(); }
+  void TearDown() override { testing::RestoreBuiltInEndpoints(); }
 
   config::Config cfg_ = testing::AccountConfig();
   testing::RecordingLogger logger_;

@@ -80,20 +80,17 @@ TEST_P(DecisionTest, DecidesAndWritesOnlyWhatChanged) {
   auto out = platform::OutputFile::Create((base_ / "out.zip").string(), 0600);
   ASSERT_TRUE(out.ok());
   std::set<std::string> seen;
-  size_t written = 0;
   {
     ZipWriter zip(*out, {.threads = 1});
     auto unchanged = AddFileToDifferentialUploadZip(entry, digest, "e", seen, zip, {c.entryIsDir ? "e/" : "e"}, 5);
     ASSERT_TRUE(unchanged.ok()) << unchanged.err().Error();
     EXPECT_EQ(*unchanged, c.unchanged);
     ASSERT_FALSE(zip.Close());
-    written = zip.Entries();
   }
-  EXPECT_EQ(written, c.unchanged ? 0u : 1u);
+  const auto entries = ReadZip((base_ / "out.zip").string());
+  ASSERT_EQ(entries.size(), c.unchanged ? 0u : 1u);
   EXPECT_EQ(seen, std::set<std::string>{"e"});
   if (!c.unchanged && !c.entryIsDir) {
-    auto entries = ReadZip((base_ / "out.zip").string());
-    ASSERT_EQ(entries.size(), 1u);
     EXPECT_EQ(entries[0].data, c.content);
     EXPECT_EQ(entries[0].method, 8);  // Deflate
   }

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "common/built_in_endpoints.h"
 #include "common/fake_environment.h"
 #include "common/fake_service_suite.h"
 #include "common/quick_clients.h"
@@ -279,7 +280,7 @@ class UploadTest : public testing::FakeServiceSuite<GitTest> {
     cfg_.Key = "k1";
     global::SetEndpoint(global::SENTINEL_HOST, "prod", fake_->URL() + "/sentinel");
   }
-  void TearDown() override { global::ResetTables(); }
+  void TearDown() override { testing::RestoreBuiltInEndpoints(); }
 
   core::GitInfo Record() {
     core::GitInfo info;

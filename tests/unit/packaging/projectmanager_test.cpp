@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "common/account_config.h"
+#include "common/built_in_endpoints.h"
 #include "common/fake_service.h"
 #include "common/fake_service_suite.h"
 #include "common/http_test_server.h"
@@ -35,7 +36,7 @@ class ProjectManagerTest : public testing::FakeServiceSuite<> {
         "projects": [{"id": "P-1", "name": "Web", "type": "custom"},
                      {"id": "p-2", "name": "My Web & Co", "type": "default"}]})"));
   }
-  void TearDown() override { global::ResetTables(); }
+  void TearDown() override { testing::RestoreBuiltInEndpoints(); }
 
   // Every answer of GET project calls comes from `response` (the control
   // API's JSON form).

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "common/built_in_endpoints.h"
 #include "common/fake_service.h"
 #include "common/fake_service_suite.h"
 #include "common/quick_clients.h"
@@ -56,7 +57,7 @@ class StorageReceptionTest : public testing::FakeServiceSuite<::testing::TestWit
   }
   void TearDown() override {
     global::AzureSDKEnabled = false;
-    global::ResetTables();
+    testing::RestoreBuiltInEndpoints();
     if (options_.console) std::fclose(options_.console);
   }
 

@@ -8,6 +8,7 @@
 #include <set>
 #include <thread>
 
+#include "common/built_in_endpoints.h"
 #include "common/fake_service.h"
 #include "common/fake_service_suite.h"
 #include "common/quick_clients.h"
@@ -430,7 +431,7 @@ class ManagedUploadToolTest : public StorageTest {
     fs::create_directories(bin_);
   }
   void TearDown() override {
-    global::ResetTables();
+    testing::RestoreBuiltInEndpoints();
     StorageTest::TearDown();
   }
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/built_in_endpoints.h"
 #include "common/fake_service_suite.h"
 #include "common/quick_clients.h"
 #include "common/recording_logger.h"
@@ -22,7 +23,7 @@ class XkqManagerTest : public testing::FakeServiceSuite<> {
     cfg_.Key = "k1";
     global::SetEndpoint(global::ORCHESTRATOR_HOST, "prod", fake_->URL() + "/orchestrator");
   }
-  void TearDown() override { global::ResetTables(); }
+  void TearDown() override { testing::RestoreBuiltInEndpoints(); }
 
   void Send() {
     manager_.SendXkqEvent(support::Context::Background(),

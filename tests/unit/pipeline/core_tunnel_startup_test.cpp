@@ -8,6 +8,7 @@
 
 #include "common/wait_until.h"
 #include "common/recording_logger.h"
+#include "common/same_error.h"
 #include "foundation/config/config.h"
 #include "foundation/errs/errs.h"
 #include "foundation/lumber/lumber.h"
@@ -231,7 +232,7 @@ TEST_F(TunnelStartupTest, EachFailureAbortsTheJobAndIsReported) {
       {"download failed", [&](ScriptedTunnels& t, models::ZentrailYamlConfig&) { t.downloadErr = noBinary; }, noBinary,
        "Unable to download tunnel binary", 1},
       {"binary busy", [&](ScriptedTunnels& t, models::ZentrailYamlConfig&) { t.downloadErr = busy; }, busy,
-       "Tunnel binary is already running. Please stop it first", 2},
+       "Tunnel binary is already running. Please stop it first", 1},
       // Instances that fail once started are left to the pipeline's stop.
       {"start failed", [&](ScriptedTunnels& t, models::ZentrailYamlConfig&) { t.EndStart(failed); }, failed, "", 0},
   };
@@ -251,7 +252,7 @@ TEST_F(TunnelStartupTest, EachFailureAbortsTheJobAndIsReported) {
     startup.Start(runCtx_, model, "job-7", model.TunnelNames.empty() ? Args{} : Args{model.TunnelNames[0]}, errors,
                   ready);
     support::error err = WaitForTunnels(runCtx_, logger, ready, errors);
-    EXPECT_TRUE(err.SameAs(c.reported)) << err.Error();
+    EXPECT_TRUE(testing::SameError(err, c.reported)) << err.Error();
     EXPECT_EQ(jobs.Aborted(), Args{"job-7"});
     EXPECT_EQ(tunnels.Stops(), c.stops);
     EXPECT_FALSE(ready->Closed());

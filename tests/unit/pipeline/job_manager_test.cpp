@@ -10,8 +10,10 @@
 #include <thread>
 
 #include "common/account_config.h"
+#include "common/built_in_endpoints.h"
 #include "common/fake_service.h"
 #include "common/fake_service_suite.h"
+#include "common/kit_peek.h"
 #include "common/quick_clients.h"
 #include "common/recording_logger.h"
 #include "common/scoped_env.h"
@@ -40,7 +42,7 @@ constexpr const char* kAbortBody = R"({"remark":"job has been aborted by user","
 
 class JobManagerTest : public ::testing::Test {
  protected:
-  void TearDown() override { global::ResetTables(); }
+  void TearDown() override { testing::RestoreBuiltInEndpoints(); }
 
   testing::ScopedEnv ci_{"CI", "true"};
   config::Config cfg_ = testing::AccountConfig();
@@ -353,9 +355,9 @@ TEST(ProcessQueues, OneQueueOfEachKindForTheWholeProcess) {
   EXPECT_EQ(&TaskAlertQueue(), &TaskAlertQueue());
   EXPECT_EQ(&TaskListQueue(), &TaskListQueue());
   EXPECT_EQ(&JobUpdateQueue(), &JobUpdateQueue());
-  EXPECT_EQ(TaskAlertQueue().Channel()->Capacity(), 5000u);
-  EXPECT_EQ(TaskListQueue().Channel()->Capacity(), 5000u);
-  EXPECT_EQ(JobUpdateQueue().Channel()->Capacity(), 5000u);
+  EXPECT_EQ(testing::Capacity(*TaskAlertQueue().Channel()), 5000u);
+  EXPECT_EQ(testing::Capacity(*TaskListQueue().Channel()), 5000u);
+  EXPECT_EQ(testing::Capacity(*JobUpdateQueue().Channel()), 5000u);
 
   const auto ctx = support::Context::Background();
   TaskAlert alert;

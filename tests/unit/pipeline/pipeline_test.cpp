@@ -8,6 +8,7 @@
 #include <functional>
 #include <thread>
 
+#include "common/enabled_features.h"
 #include "common/recording_logger.h"
 #include "common/scoped_env.h"
 #include "common/system_forms.h"
@@ -45,7 +46,7 @@ std::string Touch(const std::filesystem::path& file) {
 class PipelineTest : public ::testing::Test {
  public:
   void SetUp() override {
-    featureflags::EnabledFeatures.Clear();
+    testing::ClearEnabledFeatures();
     dir_ = std::filesystem::path(::testing::TempDir()) /
            ("pipeline-" + std::to_string(reinterpret_cast<uintptr_t>(this)) + "-" +
             ::testing::UnitTest::GetInstance()->current_test_info()->name());
@@ -58,7 +59,7 @@ class PipelineTest : public ::testing::Test {
     reception_.answer.RawYaml = "raw-link";
   }
   void TearDown() override {
-    featureflags::EnabledFeatures.Clear();
+    testing::ClearEnabledFeatures();
     std::filesystem::remove_all(dir_);
   }
 
@@ -334,6 +335,7 @@ TEST_P(PipelineFailureTest, AFailingStepLogsReturnsItsErrorAndNothingAfterItRuns
   EXPECT_TRUE(Logged(c.level, c.logged)) << c.name;
   EXPECT_EQ(journal_.Has("GetJobUploadLink"), c.jobCreated) << c.name;
   EXPECT_FALSE(journal_.Has("GetFailedTasks")) << c.name;
+  EXPECT_TRUE(journal_.Has("StopTunnelInstances")) << c.name << ": the ending stops the tunnels on every way out";
   EXPECT_LT(std::chrono::steady_clock::now() - started, waits_.endWait) << c.name << ": no wait for side tasks";
 }
 

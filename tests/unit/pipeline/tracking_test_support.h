@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/built_in_endpoints.h"
 #include "common/fake_service.h"
 #include "common/test_paths.h"
 #include "foundation/global/global.h"
@@ -39,7 +40,7 @@ class TrackerServiceSuite : public ::testing::Test {
   }
   void TearDown() override {
     DrainAlerts();
-    global::ResetTables();
+    testing::RestoreBuiltInEndpoints();
   }
 
   // Takes every alert that waits on the process-wide queue.

@@ -77,16 +77,11 @@ TEST_F(DurableFileTest, MovedFileKeepsItsHandleAndRemoveDeletes) {
   // The moved-from owner has nothing left to close or write.
   EXPECT_TRUE(first.Write("lost"));  // NOLINT(bugprone-use-after-move)
 
-  auto other = DurableFile::CreateUnique(dir_->path(), "o-", 0644);
-  ASSERT_TRUE(other.ok());
-  const std::string otherPath = other->path();
-  *other = std::move(second);  // closes what `other` held, keeps its file
-  ASSERT_FALSE(other->SyncAndClose());
-  EXPECT_EQ(ReadAll(other->path()), "one two");
-  EXPECT_TRUE(fs::exists(otherPath));
+  ASSERT_FALSE(second.SyncAndClose());
+  EXPECT_EQ(ReadAll(second.path()), "one two");
 
-  const std::string path = other->path();
-  other->Remove();
+  const std::string path = second.path();
+  second.Remove();
   EXPECT_FALSE(fs::exists(path));
 }
 

@@ -66,6 +66,17 @@ TEST_F(RestartTest, ChildGetsArgumentsUnchangedAndTheEnvironmentWithExtras) {
   EXPECT_FALSE(GetEnv("QVX_RESTART_TEST_MARK").has_value());
 }
 
+// The program takes this one's place on the console: it stays in the
+// process group that the console's interrupt and input belong to.
+TEST_F(RestartTest, ChildStaysInThisProcesssGroup) {
+  const std::string out = dir_->path() + "/group";
+  // The fifth field of /proc/PID/stat is the process group ("sh" holds no blank).
+  auto status = RunAttached({Script("group", "cut -d' ' -f5 /proc/$$/stat > '" + out + "'")}, {});
+  ASSERT_TRUE(status.ok()) << status.err().Error();
+  EXPECT_EQ(*status, 0);
+  EXPECT_EQ(ReadAll(out), std::to_string(::getpgrp()) + "\n");
+}
+
 TEST_F(RestartTest, ExitStatusOfTheChildComesBack) {
   struct Case {
     const char* body;

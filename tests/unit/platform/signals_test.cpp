@@ -9,6 +9,7 @@
 #include <optional>
 #include <thread>
 
+#include "common/kit_peek.h"
 #include "common/wait_until.h"
 #include "support/defer.h"
 #include "support/select.h"
@@ -78,7 +79,7 @@ TEST(SignalBridge, WakesASelectThatIsAlreadyWaiting) {
   ASSERT_EQ(::pthread_sigmask(SIG_BLOCK, &term, nullptr), 0);
   support::Defer unblock([&] { ::pthread_sigmask(SIG_UNBLOCK, &term, nullptr); });
   std::thread raiser([&] {
-    EXPECT_TRUE(WaitUntil([&] { return ch->Watchers() == 1; }));
+    EXPECT_TRUE(WaitUntil([&] { return quorvex::testing::Watchers(*ch) == 1; }));
     ::kill(::getpid(), SIGTERM);
   });
   std::optional<int> got;

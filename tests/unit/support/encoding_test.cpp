@@ -58,5 +58,52 @@ TEST(Encoding, JsonStringsByTheirQuotingRules) {
   }
 }
 
+TEST(Encoding, EscapesOfQuotedText) {
+  std::string out;
+  AppendByteEscape(out, 0x1b);
+  AppendByteEscape(out, 0x7f);
+  AppendUnicodeEscape(out, 0x9b);
+  AppendUnicodeEscape(out, 0x202e);
+  AppendUnicodeEscape(out, 0xfeff);
+  EXPECT_EQ(out, "\\x1b\\x7f\\u009b\\u202e\\ufeff");
+}
+
+// Each part of a URL keeps its own characters; a byte past ASCII is always
+// escaped, whatever the locale says of it.
+TEST(Encoding, PercentEncodingByPart) {
+  const std::string text = std::string("aZ09-_.~ /?#%+!$&'()*,;=:@[]", 28) + "\xc3\xa9";
+  struct Case {
+    PercentEncoded part;
+    const char* want;
+  } const cases[] = {
+      {PercentEncoded::kPathSegment, "aZ09-_.~%20%2F%3F%23%25%2B%21%24%26%27%28%29%2A%2C%3B%3D%3A%40%5B%5D%C3%A9"},
+      {PercentEncoded::kQueryComponent, "aZ09-_.~+%2F%3F%23%25%2B%21%24%26%27%28%29%2A%2C%3B%3D%3A%40%5B%5D%C3%A9"},
+      {PercentEncoded::kUserInfo, "aZ09-_.~%20%2F%3F%23%25+!$&'()*,;=%3A%40%5B%5D%C3%A9"},
+      {PercentEncoded::kTag, "aZ09-_.~%20/?#%+!$&'()*,;=:@[]%C3%A9"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(PercentEncode(text, c.part), c.want) << static_cast<int>(c.part);
+}
+
+TEST(Encoding, PercentDecodingAndItsBadEscapes) {
+  struct Case {
+    const char* text;
+    bool plusIsBlank;
+    const char* want;  // or the error
+    bool ok;
+  } const cases[] = {
+      {"a%20b+c%2Fd%c3%A9", false, "a b+c/d\xc3\xa9", true},
+      {"a%20b+c", true, "a b c", true},
+      {"", false, "", true},
+      {"100%", false, "invalid URL escape \"%\"", false},
+      {"%4", false, "invalid URL escape \"%4\"", false},
+      {"%g1rest", true, "invalid URL escape \"%g1\"", false},
+  };
+  for (const auto& c : cases) {
+    auto got = PercentDecode(c.text, c.plusIsBlank);
+    ASSERT_EQ(got.ok(), c.ok) << c.text;
+    EXPECT_EQ(c.ok ? *got : got.err().Error(), c.want) << c.text;
+  }
+}
+
 }  // namespace
 }  // namespace quorvex::support

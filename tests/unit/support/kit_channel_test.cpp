@@ -6,6 +6,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/kit_peek.h"
 #include "common/wait_until.h"
 #include "support/channel.h"
 
@@ -17,7 +18,7 @@ using quorvex::testing::WaitUntil;
 
 TEST(KitChannel, RendezvousSendBlocksUntilReceived) {
   auto ch = MakeChannel<int>();
-  EXPECT_EQ(ch->Capacity(), 0u);
+  EXPECT_EQ(testing::Capacity(*ch), 0u);
   std::atomic<bool> sent{false};
   std::thread sender([&] {
     EXPECT_TRUE(ch->Send(7));
@@ -59,7 +60,7 @@ TEST(KitChannel, CloseWakesEveryBlockedReceiver) {
       ended++;
     });
   }
-  EXPECT_TRUE(WaitUntil([&] { return ch->BlockedReceivers() == 3; }));
+  EXPECT_TRUE(WaitUntil([&] { return testing::BlockedReceivers(*ch) == 3; }));
   EXPECT_EQ(ended.load(), 0);
   ch->Close();
   for (auto& t : receivers) t.join();
@@ -121,7 +122,7 @@ TEST(KitChannel, TryOperationsNeverBlock) {
 TEST(KitChannel, RendezvousTrySendReachesABlockedReceiver) {
   auto ch = MakeChannel<int>();
   std::thread receiver([&] { EXPECT_EQ(ch->Receive(), 5); });
-  EXPECT_TRUE(WaitUntil([&] { return ch->BlockedReceivers() == 1; }));
+  EXPECT_TRUE(WaitUntil([&] { return testing::BlockedReceivers(*ch) == 1; }));
   const bool sent = ch->TrySend(5);
   EXPECT_TRUE(sent);
   if (!sent) ch->Close();
@@ -132,7 +133,7 @@ TEST(KitChannel, ReceiveGivesUpWhenContextEnds) {
   auto ch = MakeChannel<int>();
   auto [ctx, cancel] = WithCancel(Context::Background());
   std::thread canceller([&] {
-    EXPECT_TRUE(WaitUntil([&] { return ch->BlockedReceivers() == 1; }));
+    EXPECT_TRUE(WaitUntil([&] { return testing::BlockedReceivers(*ch) == 1; }));
     cancel();
   });
   EXPECT_EQ(ch->Receive(ctx), std::nullopt);

@@ -5,6 +5,7 @@
 #include <string>
 #include <thread>
 
+#include "common/kit_peek.h"
 #include "common/wait_until.h"
 #include "support/select.h"
 
@@ -47,7 +48,7 @@ TEST(KitSelect, WaitsForAValueFromAnotherThread) {
   auto numbers = MakeChannel<int>();
   auto names = MakeChannel<std::string>();
   std::thread sender([&] {
-    EXPECT_TRUE(WaitUntil([&] { return names->Watchers() == 1; }));
+    EXPECT_TRUE(WaitUntil([&] { return testing::Watchers(*names) == 1; }));
     names->Send("late");
   });
   std::optional<std::string> got;
@@ -77,7 +78,7 @@ TEST(KitSelect, ReceivesFromABlockedRendezvousSender) {
 TEST(KitSelect, ClosedChannelReportsNullopt) {
   auto ch = MakeChannel<int>();
   std::thread closer([&] {
-    EXPECT_TRUE(WaitUntil([&] { return ch->Watchers() == 1; }));
+    EXPECT_TRUE(WaitUntil([&] { return testing::Watchers(*ch) == 1; }));
     ch->Close();
   });
   bool closedSeen = false;
@@ -110,7 +111,7 @@ TEST(KitSelect, ContextEndWakesTheSelect) {
   auto ch = MakeChannel<int>();
   auto [ctx, cancel] = WithCancel(Context::Background());
   std::thread canceller([&] {
-    EXPECT_TRUE(WaitUntil([&] { return ch->Watchers() == 1; }));
+    EXPECT_TRUE(WaitUntil([&] { return testing::Watchers(*ch) == 1; }));
     cancel();
   });
   bool done = false;

@@ -26,19 +26,21 @@ TEST(KitWaitGroup, WaitForTimesOutWhileTasksRun) {
 
 TEST(KitWaitGroup, WaitForSucceedsWhenTasksFinish) {
   WaitGroup wg;
+  std::atomic<bool> waiting{false};
   std::atomic<int> finished{0};
   std::vector<std::thread> tasks;
   wg.Add(3);
   for (int i = 0; i < 3; ++i) {
     tasks.emplace_back([&] {
-      // Finish only while the group is being waited on, so the wait is woken.
-      EXPECT_TRUE(WaitUntil([&] { return wg.Waiters() == 1; }));
+      // Finish once the group is about to be waited on, so that the wait is
+      // usually woken rather than finding the count at zero.
+      EXPECT_TRUE(WaitUntil([&] { return waiting.load(); }));
       finished++;
       wg.Done();
     });
   }
+  waiting = true;
   EXPECT_TRUE(wg.WaitFor(quorvex::testing::kWaitPatience));
-  EXPECT_EQ(wg.Waiters(), 0);
   EXPECT_EQ(finished.load(), 3);
   wg.Wait();  // already zero: returns at once
   for (auto& t : tasks) t.join();

@@ -39,6 +39,28 @@ TEST(Timestamp, ReadsAndWritesBackInTheGivenZone) {
   EXPECT_TRUE(Timestamp::Parse("2024-01-01T05:30:00+05:30")->Equal(*Timestamp::Parse("2024-01-01T00:00:00Z")));
 }
 
+// A moment of the clock shown in a zone: the local calendar across a day's
+// and a year's end, and the time before 1970.
+TEST(Timestamp, AClockMomentShownInAZone) {
+  using std::chrono::system_clock;
+  const struct {
+    system_clock::time_point when;
+    int32_t offset;
+    const char* shown;
+  } cases[] = {
+      {system_clock::from_time_t(1700000000), 0, "2023-11-14T22:13:20Z"},
+      {system_clock::from_time_t(1700000000), 5 * 3600 + 1800, "2023-11-15T03:43:20+05:30"},
+      {system_clock::from_time_t(1704067199), -8 * 3600, "2023-12-31T15:59:59-08:00"},
+      {system_clock::from_time_t(1704067199), 3600, "2024-01-01T00:59:59+01:00"},
+      {system_clock::from_time_t(-1) + 250ms, 0, "1969-12-31T23:59:59.25Z"},
+  };
+  for (const auto& c : cases) {
+    const Timestamp t = Timestamp::InZone(c.when, c.offset);
+    EXPECT_EQ(t.Format(), c.shown);
+    EXPECT_TRUE(t.Equal(*Timestamp::Parse(c.shown))) << c.shown;
+  }
+}
+
 TEST(Timestamp, RefusesOtherForms) {
   for (const char* bad :
        {"", "2024-05-01", "2024-05-01 10:20:30Z", "2024-05-01T10:20:30", "2024-05-01T10:20:30.Z",

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "common/same_error.h"
 #include "support/result.h"
 
 namespace quorvex::support {
@@ -49,7 +50,7 @@ TEST(Try, PassesTheVeryErrorUpAndStopsThere) {
     Trace t;
     error got = TwoSteps(t, c.first, c.second);
     EXPECT_EQ(t.steps, c.steps);
-    EXPECT_TRUE(got.SameAs(c.want)) << got.Error();
+    EXPECT_TRUE(quorvex::testing::SameError(got, c.want)) << got.Error();
   }
 }
 
@@ -64,7 +65,7 @@ TEST(Try, WorksOnResultsAndInFunctionsReturningResults) {
   Trace t;
   auto failed = DescribeSteps(t, bad, nullptr);
   ASSERT_FALSE(failed.ok());
-  EXPECT_TRUE(failed.err().SameAs(bad));
+  EXPECT_TRUE(quorvex::testing::SameError(failed.err(), bad));
 
   auto coded = DescribeSteps(t, 1, TryCoded{"ERR::X"});
   ASSERT_FALSE(coded.ok());
@@ -113,7 +114,7 @@ TEST(TryAssign, AssignsAnExistingVariableAndEvaluatesOnce) {
   EXPECT_EQ(t.steps, std::vector<std::string>{"once"});
 
   const error bad = New("bad");
-  EXPECT_TRUE(AssignExisting(t, bad, out).SameAs(bad));
+  EXPECT_TRUE(quorvex::testing::SameError(AssignExisting(t, bad, out), bad));
   EXPECT_EQ(out, -1);  // left as it was
 }
 

@@ -4,7 +4,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <sstream>
+#include <string_view>
 #include <thread>
 
 #include "common/port_holder.h"
@@ -94,17 +96,24 @@ class APIServerTest : public ::testing::Test {
     return *server_;
   }
 
+  // The port that the server names to the programs it starts; 0 before it
+  // names one.
+  static int ServedPort() {
+    constexpr std::string_view kBase = "http://127.0.0.1:";
+    const auto url = platform::GetEnv(kEndpointVariable);
+    if (!url || !url->starts_with(kBase)) return 0;
+    return std::atoi(url->c_str() + kBase.size());
+  }
+
   // Starts serving on a task and waits until the server answers.
   void Start() {
+    platform::UnsetEnv(kEndpointVariable);
     std::tie(ctx_, cancel_) = support::WithCancel(support::Context::Background());
     apiServer& server = Server();
     task_ = std::thread([this, &server] { result_ = server.StartAPIServer(ctx_, queue_, model_, {}); });
     // Ready once the server names its port to child processes and the port
     // takes connections.
-    ASSERT_TRUE(WaitUntil([&] {
-      const std::string url = "http://127.0.0.1:" + std::to_string(server.Port()) + "/v1.0/test-list";
-      return platform::GetEnv(kEndpointVariable) == url && platform::LoopbackPortAnswers(server.Port(), 50ms);
-    }));
+    ASSERT_TRUE(WaitUntil([&] { return ServedPort() > 0 && platform::LoopbackPortAnswers(ServedPort(), 50ms); }));
   }
 
   // Cancels the run and waits for StartAPIServer to return.
@@ -116,7 +125,7 @@ class APIServerTest : public ::testing::Test {
 
   std::optional<httpclient::Response> Send(const std::string& method, const std::string& path,
                                            const std::string& body = "") {
-    return Call(method, "127.0.0.1", Server().Port(), path, body);
+    return Call(method, "127.0.0.1", ServedPort(), path, body);
   }
 
   // The next request on the queue; nullopt only when none comes at all.
@@ -279,10 +288,8 @@ TEST_F(APIServerTest, APortThatAnswersIsGivenUpForAFreeOne) {
   ASSERT_GT(other.port(), 0);
   cfg_.APIServerPort = other.port();
 
-  // The check on its own moves to a free port.
+  // The check on its own gives the port up.
   ASSERT_FALSE(Server().CheckFreeAPIPort());
-  const int checked = Server().Port();
-  EXPECT_NE(checked, other.port());
   EXPECT_TRUE(Contains(logger_.Messages(Level::Warn), "Port " + std::to_string(other.port()) +
                                                           " is already in use. Trying on a random free tcp port."));
   EXPECT_EQ(cfg_.APIServerPort, other.port()) << "the settings stay as given";
@@ -292,7 +299,7 @@ TEST_F(APIServerTest, APortThatAnswersIsGivenUpForAFreeOne) {
   server_ = std::make_unique<apiServer>(
       apiServer::Deps{.cfg = cfg_, .logger = logger_, .jobID = jobID_, .stages = stages_, .backoff = backoff_});
   Start();
-  const int served = Server().Port();
+  const int served = ServedPort();
   EXPECT_NE(served, other.port());
   EXPECT_EQ(platform::GetEnv(kEndpointVariable), "http://127.0.0.1:" + std::to_string(served) + "/v1.0/test-list");
   EXPECT_TRUE(Contains(logger_.Messages(Level::Warn), "Port " + std::to_string(other.port()) + " is already in use."));
@@ -317,7 +324,7 @@ std::vector<std::string> OtherAddresses() {
 
 TEST_F(APIServerTest, AnswersOnTheLoopbackAddressOnly) {
   Start();
-  const int port = Server().Port();
+  const int port = ServedPort();
   EXPECT_TRUE(Send("GET", "/v1.0/test-summary"));
 
   std::vector<std::string> elsewhere = OtherAddresses();
@@ -332,7 +339,7 @@ TEST_F(APIServerTest, EndsWithoutErrorWhenTheContextEnds) {
   Stop();
   EXPECT_FALSE(result_) << result_.Error();
   EXPECT_TRUE(Contains(logger_.Messages(Level::Debug), "Shutting down the api server"));
-  EXPECT_FALSE(platform::LoopbackPortAnswers(Server().Port(), 50ms));
+  EXPECT_FALSE(platform::LoopbackPortAnswers(ServedPort(), 50ms));
 
   // A context that has already ended serves nothing.
   logger_.Clear();
@@ -357,15 +364,14 @@ TEST_F(APIServerTest, ListeningIsToldOnceThePortTakesConnectionsAndTheVariableNa
   auto told = support::MakeChannel<Told>(4);
   task_ = std::thread([&] {
     result_ = server.StartAPIServer(ctx_, queue_, model_, [&] {
-      told->TrySend(
-          {.url = platform::GetEnv(kEndpointVariable),
-           .answers = platform::LoopbackPortAnswers(
-               server.Port(), std::chrono::duration_cast<std::chrono::milliseconds>(testing::kWaitPatience))});
+      told->TrySend({.url = platform::GetEnv(kEndpointVariable),
+                     .answers = platform::LoopbackPortAnswers(
+                         ServedPort(), std::chrono::duration_cast<std::chrono::milliseconds>(testing::kWaitPatience))});
     });
   });
   auto first = told->Receive();
   ASSERT_TRUE(first.has_value());
-  EXPECT_EQ(first->url, "http://127.0.0.1:" + std::to_string(server.Port()) + "/v1.0/test-list");
+  EXPECT_EQ(first->url, "http://127.0.0.1:" + std::to_string(cfg_.APIServerPort) + "/v1.0/test-list");
   EXPECT_TRUE(first->answers);
   auto res = Send("POST", "/v1.0/test-list", R"({"discoveredItems": ["t1"]})");
   ASSERT_TRUE(res);

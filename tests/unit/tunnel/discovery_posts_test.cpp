@@ -55,7 +55,7 @@ class DiscoveryPostsTest : public ::testing::Test {
     queue_ = support::MakeChannel<models::DiscoveryRequest>();
     std::tie(ctx_, cancel_) = support::WithCancel(support::Context::Background());
     task_ = std::thread([this] { served_ = server_->StartAPIServer(ctx_, queue_, model_, {}); });
-    ASSERT_TRUE(testing::WaitUntil([&] { return platform::LoopbackPortAnswers(server_->Port(), 50ms); }));
+    ASSERT_TRUE(testing::WaitUntil([&] { return platform::LoopbackPortAnswers(cfg_.APIServerPort, 50ms); }));
     model_.Framework.Name = "maven/testng";
   }
 

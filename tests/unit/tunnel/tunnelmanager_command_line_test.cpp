@@ -4,6 +4,7 @@
 
 #include "foundation/global/global.h"
 #include "tunnel/tunnelmanager/command_line.h"
+#include "common/built_in_endpoints.h"
 
 namespace quorvex::tunnelmanager {
 namespace {
@@ -69,7 +70,7 @@ TEST(TunnelCommandLine, TheKeyIsMaskedForLogs) {
 }
 
 TEST(TunnelCommandLine, TunnelEnvironmentNames) {
-  global::ResetTables();
+  testing::RestoreBuiltInEndpoints();
   EXPECT_EQ(TunnelEnv("prod"), "zr-prod");
   EXPECT_EQ(TunnelEnv("stage"), "zr-stage");
   EXPECT_EQ(TunnelEnv("dev"), "zr-stage");

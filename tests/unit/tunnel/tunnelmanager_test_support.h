@@ -23,6 +23,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/built_in_endpoints.h"
 #include "common/fake_service.h"
 #include "common/fake_service_suite.h"
 #include "common/quick_clients.h"
@@ -106,7 +107,7 @@ class TunnelFixture : public quorvex::testing::FakeServiceSuite<> {
       std::cerr << "instance events:\n" << ReadAll(EventsFile());
       for (const auto& e : logger_.Entries()) std::cerr << "logged: " << e.message << "\n";
     }
-    global::ResetTables();
+    testing::RestoreBuiltInEndpoints();
     global::FileLockEnabled = false;
   }
 

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <optional>
 
+#include "common/built_in_endpoints.h"
 #include "common/recording_logger.h"
 #include "foundation/config/config.h"
 #include "common/sha256_hex.h"
@@ -59,7 +60,7 @@ class UpdaterTest : public ::testing::Test {
     updater_.emplace(Updater::Deps{
         .cfg = cfg_, .logger = logger_, .clients = clients_, .executablePath = exe, .markerFolder = markerFolder});
   }
-  void TearDown() override { global::ResetTables(); }
+  void TearDown() override { testing::RestoreBuiltInEndpoints(); }
 
   std::string Bin() const { return dir_->path() + "/bin"; }
   std::string Work() const { return dir_->path() + "/work"; }

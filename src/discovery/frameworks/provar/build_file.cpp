@@ -29,22 +29,9 @@ void SetAttribute(pugi::xml_node node, const char* name, const std::string& valu
   attribute = xmldoc::Escape(value).c_str();
 }
 
-}  // namespace
-
-support::error updateBuildXMLFile(const std::string& path, const BuildFileChange& change, lumber::Logger& logger) {
-  auto text = platform::ReadRegularFile(path, kBuildFileCap);
-  if (!text.ok()) {
-    logger.Errorf("error occurred while reading xml file %s, %v", path, text.err());
-    return text.err();
-  }
-  // Read in the encoding the file declares with every node kept as written
-  // (its document type as text, so nothing it declares is ever expanded).
-  pugi::xml_document doc;
-  QVX_TRY(xmldoc::LoadForEdit(doc, *text));
-
-  pugi::xml_node project = doc.child("project");
-  if (!project) return support::Errorf("no <project> element in build file %s", path);
-
+// The run's own folders in place of the project's, and the licence the
+// run brings.
+void PointPropertiesAtTheRun(pugi::xml_node project) {
   for (const pugi::xpath_node& found : project.select_nodes(".//property")) {
     pugi::xml_node property = found.node();
     const std::string name = xmldoc::Unescape(property.attribute("name").value());
@@ -57,7 +44,12 @@ support::error updateBuildXMLFile(const std::string& path, const BuildFileChange
     }
   }
   AddProperty(project, "license.path", "../licenseQuorvex");
+}
 
+// Each test run takes the tests the run hands it: a file or a folder named
+// by the unit.test property, of the discovery type's extension.
+support::error PointRunsAtTheHandedTests(pugi::xml_node project, const pugi::xpath_node_set& runs,
+                                         const BuildFileChange& change) {
   std::string extension;
   if (change.type == "plan") {
     extension = "testinstance";
@@ -67,8 +59,6 @@ support::error updateBuildXMLFile(const std::string& path, const BuildFileChange
     return errs::ErrYmlVal("invalid discovery type mentioned for provar framework");
   }
   AddProperty(project, "unit.test", "*." + extension);
-
-  const pugi::xpath_node_set runs = project.select_nodes(".//target//Run-Test-Case");
   for (const pugi::xpath_node& found : runs) {
     pugi::xml_node run = found.node();
     SetAttribute(run, "licensePath", "${license.path}");
@@ -84,15 +74,37 @@ support::error updateBuildXMLFile(const std::string& path, const BuildFileChange
       }
     }
   }
-  if (change.browsers) {
-    AddProperty(project, "browserDevice", "");
-    for (const pugi::xpath_node& found : runs) {
-      SetAttribute(found.node(), "webBrowserDeviceName", "${browserDevice}");
-      SetAttribute(found.node(), "webBrowserProviderName", "QuorvexInternal");
-      SetAttribute(found.node(), "webBrowserConfiguration", "${browserDevice}");
-    }
-  }
+  return nullptr;
+}
 
+// Each test run takes the browser the run names.
+void PointRunsAtTheHandedBrowser(pugi::xml_node project, const pugi::xpath_node_set& runs) {
+  AddProperty(project, "browserDevice", "");
+  for (const pugi::xpath_node& found : runs) {
+    SetAttribute(found.node(), "webBrowserDeviceName", "${browserDevice}");
+    SetAttribute(found.node(), "webBrowserProviderName", "QuorvexInternal");
+    SetAttribute(found.node(), "webBrowserConfiguration", "${browserDevice}");
+  }
+}
+
+}  // namespace
+
+support::error updateBuildXMLFile(const std::string& path, const BuildFileChange& change, lumber::Logger& logger) {
+  auto text = platform::ReadRegularFile(path, kBuildFileCap);
+  if (!text.ok()) {
+    logger.Errorf("error occurred while reading xml file %s, %v", path, text.err());
+    return text.err();
+  }
+  // Read in the encoding the file declares with every node kept as written
+  // (its document type as text, so nothing it declares is ever expanded).
+  pugi::xml_document doc;
+  QVX_TRY(xmldoc::LoadForEdit(doc, *text));
+  pugi::xml_node project = doc.child("project");
+  if (!project) return support::Errorf("no <project> element in build file %s", path);
+  PointPropertiesAtTheRun(project);
+  const pugi::xpath_node_set runs = project.select_nodes(".//target//Run-Test-Case");
+  QVX_TRY(PointRunsAtTheHandedTests(project, runs, change));
+  if (change.browsers) PointRunsAtTheHandedBrowser(project, runs);
   const std::string copy = (std::filesystem::path(path).parent_path() / kBuildCopyName).string();
   if (auto err = fileutils::WriteFileReplacing(copy, xmldoc::SaveEdited(doc, *text), 0644)) {
     logger.Errorf("error occurred while writing xml to file %s, %v", copy, err);
