@@ -41,7 +41,7 @@ bool StopSignal::Raised() const {
 
 namespace {
 
-int Fd(SocketHandle s) {
+int SocketFd(SocketHandle s) {
   return static_cast<int>(s);
 }
 
@@ -74,11 +74,11 @@ struct AddrInfo {
 
 void PrepareListener(SocketHandle listener) {
   const int on = 1;
-  ::setsockopt(Fd(listener), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  ::setsockopt(SocketFd(listener), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
 }
 
 support::error SetListenBacklog(SocketHandle listener, int backlog) {
-  if (::listen(Fd(listener), backlog) != 0) return support::Errorf("listen: %s", std::strerror(errno));
+  if (::listen(SocketFd(listener), backlog) != 0) return support::Errorf("listen: %s", std::strerror(errno));
   return nullptr;
 }
 
@@ -157,15 +157,15 @@ ServerConnection::ServerConnection(SocketHandle socket, const StopSignal& stop, 
       // every page of every buffer at once, though most heads fill one.
       in_(std::make_unique_for_overwrite<char[]>(kInBuffer)) {
   const int on = 1;
-  ::setsockopt(Fd(socket_), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+  ::setsockopt(SocketFd(socket_), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
   // Waits go through poll with their own limits.
-  detail::SetNonBlocking(Fd(socket_));
+  detail::SetNonBlocking(SocketFd(socket_));
 }
 
 ServerConnection::~ServerConnection() {
   Flush();
-  ::shutdown(Fd(socket_), SHUT_RDWR);
-  ::close(Fd(socket_));
+  ::shutdown(SocketFd(socket_), SHUT_RDWR);
+  ::close(SocketFd(socket_));
 }
 
 bool ServerConnection::WaitFor(bool write, std::chrono::milliseconds limit, bool wakeOnStop) {
@@ -173,7 +173,7 @@ bool ServerConnection::WaitFor(bool write, std::chrono::milliseconds limit, bool
   if (wakeOnStop && stop_.Raised()) return false;
   const auto deadline = std::chrono::steady_clock::now() + limit;
   for (;;) {
-    pollfd fds[2] = {{Fd(socket_), static_cast<short>(write ? POLLOUT : POLLIN), 0}, {stopFd, POLLIN, 0}};
+    pollfd fds[2] = {{SocketFd(socket_), static_cast<short>(write ? POLLOUT : POLLIN), 0}, {stopFd, POLLIN, 0}};
     const auto left =
         std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     const int n = ::poll(fds, stopFd >= 0 ? 2 : 1, PollMillis(left));
@@ -190,7 +190,7 @@ bool ServerConnection::WaitFor(bool write, std::chrono::milliseconds limit, bool
 ServerConnection::Intake ServerConnection::Fill() {
   const size_t room = MakeRoom();
   for (;;) {
-    const ssize_t n = ::recv(Fd(socket_), in_.get() + inEnd_, room, 0);
+    const ssize_t n = ::recv(SocketFd(socket_), in_.get() + inEnd_, room, 0);
     if (n > 0) {
       inEnd_ += static_cast<size_t>(n);
       drained_ = static_cast<size_t>(n) < room;
@@ -211,7 +211,7 @@ ServerConnection::Sending ServerConnection::TrySend() {
   size_t sent = 0;
   bool blocked = false;
   while (!failed_ && !blocked && sent < out_.size()) {
-    const ssize_t n = ::send(Fd(socket_), out_.data() + sent, out_.size() - sent, MSG_NOSIGNAL);
+    const ssize_t n = ::send(SocketFd(socket_), out_.data() + sent, out_.size() - sent, MSG_NOSIGNAL);
     if (n > 0) {
       sent += static_cast<size_t>(n);
     } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
@@ -239,8 +239,8 @@ ServerConnection::Address ServerConnection::Ask(bool peer) const {
   socklen_t len = sizeof addr;
   Address found;
   found.known = true;
-  const int rc = peer ? ::getpeername(Fd(socket_), reinterpret_cast<sockaddr*>(&addr), &len)
-                      : ::getsockname(Fd(socket_), reinterpret_cast<sockaddr*>(&addr), &len);
+  const int rc = peer ? ::getpeername(SocketFd(socket_), reinterpret_cast<sockaddr*>(&addr), &len)
+                      : ::getsockname(SocketFd(socket_), reinterpret_cast<sockaddr*>(&addr), &len);
   if (rc == 0) found.ip = AddressText(addr, found.port);
   return found;
 }

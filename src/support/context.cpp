@@ -198,9 +198,9 @@ bool Context::WaitFor(Clock::duration timeout) const {
     if (state_->done) return true;
     if (state_->PastDeadlineLocked()) break;
     if (Clock::now() >= until) return false;
-    auto limit = until;
-    if (state_->deadline && *state_->deadline < limit) limit = *state_->deadline;
-    state_->cv.wait_until(lock, limit);
+    auto wakeAt = until;
+    if (state_->deadline && *state_->deadline < wakeAt) wakeAt = *state_->deadline;
+    state_->cv.wait_until(lock, wakeAt);
   }
   lock.unlock();
   state_->Cancel(DeadlineExceeded);

@@ -181,10 +181,10 @@ void EncodeMapJson(const void* map, const MapAccess& access, const JsonOps& item
   MapSink sink{&out, &item};
   access.each(map, &sink, [](void* s, const std::string& key, const void* value) {
     // The map's names are distinct: each member is appended, not looked up.
-    auto* sink = static_cast<MapSink*>(s);
-    auto& members = static_cast<Json::object_t::Container&>(sink->out->get_ref<Json::object_t&>());
+    auto* target = static_cast<MapSink*>(s);
+    auto& members = static_cast<Json::object_t::Container&>(target->out->get_ref<Json::object_t&>());
     members.emplace_back(key, Json());
-    sink->item->encode(value, members.back().second);
+    target->item->encode(value, members.back().second);
   });
 }
 

@@ -19,8 +19,8 @@ namespace quorvex::support {
 struct LogFormat {
   template <class S>
   requires std::convertible_to<const S&, std::string_view> LogFormat(
-      const S& text, std::source_location where = std::source_location::current())  // NOLINT: implicit
-      : text(text), where(where) {}
+      const S& message, std::source_location site = std::source_location::current())  // NOLINT: implicit
+      : text(message), where(site) {}
 
   std::string_view text;
   std::source_location where;

@@ -112,8 +112,8 @@ YamlOut EncodeMapYaml(const void* map, const MapAccess& access, const YamlOps& i
   YamlOut out = YamlOut::Map(flow);
   YamlMapSink sink{&out, &item, flow};
   access.each(map, &sink, [](void* s, const std::string& key, const void* value) {
-    auto* sink = static_cast<YamlMapSink*>(s);
-    sink->out->Set(key, sink->item->encode(value, sink->flow));
+    auto* target = static_cast<YamlMapSink*>(s);
+    target->out->Set(key, target->item->encode(value, target->flow));
   });
   return out;
 }

@@ -181,9 +181,9 @@ error CheckYamlLimits(std::string_view text) {
     LimitChecker checker;
     parser.HandleNextDocument(checker);
   } catch (const LimitBreach& breach) {
-    std::string text = Sprintf("yaml: line %d: %s", breach.line, breach.what);
-    if (breach.cap) return InputLimitError{std::move(text)};
-    return New(std::move(text));
+    std::string message = Sprintf("yaml: line %d: %s", breach.line, breach.what);
+    if (breach.cap) return InputLimitError{std::move(message)};
+    return New(std::move(message));
   } catch (const YAML::Exception&) {
     // A syntax error: the parse that follows reports it in its usual form.
   }

@@ -81,10 +81,10 @@ support::Result<csharpAnalyzer::csProjectDetails> csharpAnalyzer::parseCSProject
   analysis::Detected detected;
   for (const auto& lib : details.libs) {
     details.rootArtifacts.push_back(lib.Name);
-    if (const PackageKey* row = findDep(csharpFrameworkPackages(), lib.Name)) {
-      detected.try_emplace(std::string(row->key), analysis::Dependency{lib.Name, "", "framework"});
-    } else if (const PackageKey* row = findDep(csharpReporterPackages(), lib.Name)) {
-      detected.try_emplace(std::string(row->key), analysis::Dependency{lib.Name, "", "reporter"});
+    if (const PackageKey* framework = findDep(csharpFrameworkPackages(), lib.Name)) {
+      detected.try_emplace(std::string(framework->key), analysis::Dependency{lib.Name, "", "framework"});
+    } else if (const PackageKey* reporter = findDep(csharpReporterPackages(), lib.Name)) {
+      detected.try_emplace(std::string(reporter->key), analysis::Dependency{lib.Name, "", "reporter"});
     }
   }
   auto items = analysis::parseDetectedDeps(detected);

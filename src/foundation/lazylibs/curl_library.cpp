@@ -87,6 +87,14 @@ CURL* curl_easy_init(void) {
   return Loaded() ? Api().easy_init() : nullptr;
 }
 
+// libcurl's header fixes the last named argument as an enumeration, which
+// clang flags for va_start; it is passed as the int it is on every ABI the
+// program is built for.
+#if defined(__clang__)
+#pragma clang diagnostic push
+#pragma clang diagnostic ignored "-Wvarargs"
+#endif
+
 // The value's type follows from the option's number, as in libcurl itself.
 CURLcode curl_easy_setopt(CURL* curl, CURLoption option, ...) {
   if (!Loaded()) return CURLE_FAILED_INIT;
@@ -118,6 +126,10 @@ CURLcode curl_easy_getinfo(CURL* curl, CURLINFO info, ...) {
   va_end(args);
   return code;
 }
+
+#if defined(__clang__)
+#pragma clang diagnostic pop
+#endif
 
 void curl_easy_cleanup(CURL* curl) {
   if (Loaded()) Api().easy_cleanup(curl);

@@ -80,7 +80,7 @@ void ProgressBar::Clear() {
 }
 
 void ProgressBar::StartTicking(std::shared_ptr<support::Channel<int>> done, std::chrono::milliseconds interval) {
-  std::lock_guard<std::mutex> lock(mu_);
+  std::lock_guard<std::mutex> starting(mu_);
   if (ticking_ || completing_) return;
   ticking_ = true;
   ticker_ = std::thread([this, done = std::move(done), interval] {

@@ -310,10 +310,10 @@ support::Result<config::Config> YamlConfigManager::replaceEnvVarsInConfigObject(
   config::Config out = cfg_;
   support::error unresolved;
   auto substitute = [&](std::string& value) -> support::error {
-    auto out = substitution.Text(value);
-    if (out.fatal) return out.fatal;
-    if (out.unresolved) unresolved = out.unresolved;
-    value = std::move(out.done.Text);
+    auto expanded = substitution.Text(value);
+    if (expanded.fatal) return expanded.fatal;
+    if (expanded.unresolved) unresolved = expanded.unresolved;
+    value = std::move(expanded.done.Text);
     return nullptr;
   };
   std::set<const void*> seen;

@@ -38,8 +38,8 @@ int64_t ExpectedStageCount(const models::ZentrailYamlConfig& model) {
 }
 
 taskStageManager::Call::Call(const support::Context& run, const support::Context& interrupt,
-                             std::chrono::milliseconds grace, support::WaitGroup& w, bool lastPass)
-    : finishGrace(grace), wg(w), finishesLastPass(lastPass) {
+                             std::chrono::milliseconds finishWithin, support::WaitGroup& w, bool lastPass)
+    : finishGrace(finishWithin), wg(w), finishesLastPass(lastPass) {
   std::tie(ctx, cancel) = support::WithCancel(interrupt);
   std::tie(downloads, cancelDownloads) = support::WithCancel(interrupt);
   onRunEnd = run.OnDone([this] {

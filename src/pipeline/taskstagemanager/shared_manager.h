@@ -74,7 +74,7 @@ class taskStageManager : public StageManager {
   // so the run waits for them, and may outlive the call; the manager keeps
   // the call until its tasks are joined.
   struct Call {
-    Call(const support::Context& run, const support::Context& interrupt, std::chrono::milliseconds grace,
+    Call(const support::Context& run, const support::Context& interrupt, std::chrono::milliseconds finishWithin,
          support::WaitGroup& w, bool lastPass);
 
     // The tracker's: it ends with the run, the interrupt or the manager;

@@ -111,12 +111,12 @@ void Drain(BoundedStream& stream) {
 constexpr size_t kTakenAtOnce = size_t{1} << 20;
 
 struct Connection::State {
-  State(platform::SocketHandle socket, const platform::StopSignal& stop, const RequestLimits& limits)
-      : stop(stop),
-        limits(limits),
-        conn(socket, stop, {.read = limits.read, .write = limits.read}),
-        stream(conn, limits.maxBodyBytes + kMaxHeadBytes),
-        left(limits.keepAliveRequests) {}
+  State(platform::SocketHandle socket, const platform::StopSignal& stopSignal, const RequestLimits& bounds)
+      : stop(stopSignal),
+        limits(bounds),
+        conn(socket, stopSignal, {.read = bounds.read, .write = bounds.read}),
+        stream(conn, bounds.maxBodyBytes + kMaxHeadBytes),
+        left(bounds.keepAliveRequests) {}
 
   // Takes what has arrived, without waiting; true when the peer has ended.
   bool TakeArrived() {

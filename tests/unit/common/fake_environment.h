@@ -14,7 +14,7 @@ namespace quorvex::testing {
 class FakeEnvironment final : public platform::Environment {
  public:
   FakeEnvironment() = default;
-  explicit FakeEnvironment(std::map<std::string, std::string> vars) : vars(std::move(vars)) {}
+  explicit FakeEnvironment(std::map<std::string, std::string> values) : vars(std::move(values)) {}
 
   std::optional<std::string> Get(std::string_view name) const override {
     auto it = vars.find(std::string(name));

@@ -266,9 +266,9 @@ TEST(HttpClient, CancellationStopsARunningRequestAndAWait) {
   // context's error at once.
   auto failing = Always(500);
   std::atomic<bool> waiting{false};
-  c.sleep = [&](std::chrono::milliseconds d, const support::Context& ctx) {
+  c.sleep = [&](std::chrono::milliseconds d, const support::Context& sleepCtx) {
     waiting = true;
-    return ContextSleep(d, ctx);
+    return ContextSleep(d, sleepCtx);
   };
   auto [ctx2, cancel2] = support::WithCancel(support::Context::Background());
   std::thread canceller2([&, &c = cancel2] {

@@ -16,7 +16,7 @@ namespace {
 const char* const kUserWarning = "Found user credentials in env and cli flag both, credentials in env will be ignored";
 const char* const kKeyWarning = "Found key credentials in env and cli flag both, credentials in env will be ignored";
 
-struct Case {
+struct FlagCase {
   const char* name;
   std::string flagUser, flagKey;
   std::map<std::string, std::string> env;
@@ -29,7 +29,7 @@ struct Case {
 };
 
 TEST(ValidateFlags, CredentialsAndSwitchesTable) {
-  const Case cases[] = {
+  const FlagCase cases[] = {
       {"flags only", "u", "k", {}, false, "", "u", "k", nullptr, {}, ""},
       {"env only", "", "", {{"QZ_USERNAME", "eu"}, {"QZ_ACCESS_KEY", "ek"}}, false, "", "eu", "ek", nullptr, {}, ""},
       {"flag wins over env with warnings",

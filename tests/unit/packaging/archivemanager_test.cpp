@@ -178,7 +178,7 @@ INSTANTIATE_TEST_SUITE_P(
                  {"real.txt=content", "in.txt->real.txt", "up->../outside.txt", "abs->/etc/hostname", "dirlink->sub",
                   "sub/f", "dangling->nowhere"},
                  {"in.txt", "real.txt", "sub/", "sub/f"}}),
-    [](const ::testing::TestParamInfo<TreeCase>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<TreeCase>& paramInfo) { return std::string(paramInfo.param.name); });
 
 TEST_F(ArchiveTest, LinkInsideTheRootStoresTheTargetsContentAndOthersWarn) {
   BuildTree(base_, {"outside.txt=secret"});

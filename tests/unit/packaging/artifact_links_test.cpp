@@ -14,13 +14,13 @@ namespace {
 
 using testing::kWindows;
 
-struct Case {
+struct LinkCase {
   std::string path;  // the link's path, as the service sends it
   std::string want;  // the name after the first segment
   bool windowsRefuses = false;
 };
 
-const Case kCases[] = {
+const LinkCase kCases[] = {
     {"/t1/logs/run.txt", "logs/run.txt"},
     {"/t1/logs/cone.d/x.txt", "logs/cone.d/x.txt"},  // a device name only as the whole stem
     {"/t1/logs/console.txt", "logs/console.txt"},
@@ -67,7 +67,7 @@ TEST(ArtifactLinks, ALinkPathIsNamedThroughTheOneNamingFunction) {
 }
 
 TEST(ArtifactLinks, TheLastElementIsNamedAsAWholePathIs) {
-  const Case cases[] = {
+  const LinkCase cases[] = {
       {"/zips/job%20all.zip", "job all.zip"},       {"/zips/C:/job.zip", "job.zip"},
       {"/zips/r%1b%5d0%3bx%07.zip", "r-]0;x-.zip"}, {"/zips/NUL.zip", "NUL.zip", true},
       {"/zips/c%3Ajob.zip", "c:job.zip", true},     {"/zips/job.zip.", "job.zip.", true},

@@ -107,7 +107,7 @@ INSTANTIATE_TEST_SUITE_P(
                       DecisionCase{"FolderListedAsFolder", true, "", DigestRow{"e", true}, true},
                       DecisionCase{"FolderListedAsFile", true, "", DigestRow{"e", false, ""}, false},
                       DecisionCase{"NewFolder", true, "", std::nullopt, false}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& paramInfo) { return std::string(paramInfo.param.name); });
 
 TEST_F(Scratch, HashIsXxh64SeedZeroOverTheWholeFile) {
   // Larger than one read, so the hash is streamed over several.

@@ -56,7 +56,7 @@ inline void WaitForEnd(const support::Context& ctx) {
 }
 
 struct Loader final : yamlconfigmanager::ZentrailYamlConfigManager {
-  explicit Loader(Journal& j) : j(j) {}
+  explicit Loader(Journal& journal) : j(journal) {}
   support::Result<std::string> GetYamlContent(const support::Context&, const models::ZentrailYamlConfig& m) override {
     j.Add("GetYamlContent");
     if (yamlErr) return yamlErr;
@@ -85,7 +85,7 @@ struct Loader final : yamlconfigmanager::ZentrailYamlConfigManager {
 };
 
 struct Validator final : filevalidator::FileValidator {
-  explicit Validator(Journal& j) : j(j) {}
+  explicit Validator(Journal& journal) : j(journal) {}
   bool CheckConcurrencyOverride(const support::Context&, const models::ZentrailYamlConfig& m, int64_t count) override {
     j.Add("CheckConcurrencyOverride");
     return count < m.Concurrency;
@@ -101,7 +101,7 @@ struct Validator final : filevalidator::FileValidator {
 };
 
 struct DataJSON final : DataJSONManager {
-  explicit DataJSON(Journal& j) : j(j) {}
+  explicit DataJSON(Journal& journal) : j(journal) {}
   support::error BuildDataJSON(models::ZentrailYamlConfig&) override {
     j.Add("BuildDataJSON");
     return err;
@@ -111,7 +111,7 @@ struct DataJSON final : DataJSONManager {
 };
 
 struct Projects final : ProjectManager {
-  explicit Projects(Journal& j) : j(j) {}
+  explicit Projects(Journal& journal) : j(journal) {}
   support::Result<models::ProjectReponse> CreateProject(const support::Context&,
                                                         const models::ProjectDetails& d) override {
     j.Add("CreateProject");
@@ -134,7 +134,7 @@ struct Projects final : ProjectManager {
 };
 
 struct Fennick final : FennickManager {
-  explicit Fennick(Journal& j) : j(j) {}
+  explicit Fennick(Journal& journal) : j(journal) {}
   support::error UpdateFennick(const support::Context&) override {
     j.Add("UpdateFennick");
     return err;
@@ -153,7 +153,7 @@ struct Fennick final : FennickManager {
 };
 
 struct Builder final : FrameworkBuilder {
-  explicit Builder(Journal& j, bool apiServer) : j(j), apiServer(apiServer) {}
+  explicit Builder(Journal& journal, bool withAPIServer) : j(journal), apiServer(withAPIServer) {}
   support::error DownloadAssets(const support::Context&, const std::map<std::string, std::string>&) override {
     return nullptr;
   }
@@ -177,7 +177,7 @@ struct Builder final : FrameworkBuilder {
 };
 
 struct Frameworks final : Framework {
-  explicit Frameworks(Journal& j) : j(j) {}
+  explicit Frameworks(Journal& journal) : j(journal) {}
   support::Result<std::unique_ptr<FrameworkBuilder>> GetFrameworkBuilder(models::ZentrailYamlConfig&,
                                                                          const terminal::TerminalHelper&,
                                                                          const std::string&) override {
@@ -193,7 +193,7 @@ struct Frameworks final : Framework {
 };
 
 struct Discoverer final : TestDiscover {
-  explicit Discoverer(Journal& j) : j(j) {}
+  explicit Discoverer(Journal& journal) : j(journal) {}
   support::Result<std::vector<std::string>> Discover(const support::Context&, models::ZentrailYamlConfig&) override {
     j.Add("Discover");
     return tests;
@@ -212,7 +212,7 @@ struct Discoverer final : TestDiscover {
 };
 
 struct APIServerFake final : APIServer {
-  explicit APIServerFake(Journal& j) : j(j) {}
+  explicit APIServerFake(Journal& journal) : j(journal) {}
   support::error CheckFreeAPIPort() override {
     j.Add("CheckFreeAPIPort");
     return portErr;
@@ -244,7 +244,7 @@ struct APIServerFake final : APIServer {
 };
 
 struct Reception final : ReceptionManager {
-  Reception(Journal& j, JobIDCell& job) : j(j), job(job) {}
+  Reception(Journal& journal, JobIDCell& jobID) : j(journal), job(jobID) {}
   JobUploadLink GetJobUploadLink(const support::Context& ctx, const models::ZentrailYamlConfig&) override {
     j.Add("GetJobUploadLink");
     creationCancelled = ctx.Done();
@@ -283,7 +283,7 @@ struct Reception final : ReceptionManager {
 };
 
 struct Events final : EventManager {
-  explicit Events(Journal& j) : j(j) {}
+  explicit Events(Journal& journal) : j(journal) {}
   support::error GetSSEConnection(const models::ZentrailYamlConfig&, const support::Context&) override {
     return nullptr;
   }
@@ -306,7 +306,7 @@ struct Events final : EventManager {
 };
 
 struct Notifier final : XkqManager {
-  explicit Notifier(Journal& j) : j(j) {}
+  explicit Notifier(Journal& journal) : j(journal) {}
   void SendXkqEvent(const support::Context& ctx, const std::map<std::string, std::string>& e) override {
     j.Add("SendXkqEvent");
     {
@@ -330,7 +330,7 @@ struct Notifier final : XkqManager {
 };
 
 struct Git final : GitInfoManager {
-  explicit Git(Journal& j) : j(j) {}
+  explicit Git(Journal& journal) : j(journal) {}
   std::optional<GitInfo> Summary(const support::Context&) override { return GitInfo{}; }
   support::error UploadGitInfo(const support::Context& ctx, const std::string&, const GitInfo&,
                                const std::string&) override {
@@ -347,7 +347,7 @@ struct Git final : GitInfoManager {
 };
 
 struct Tunnels final : TunnelManager {
-  explicit Tunnels(Journal& j) : j(j) {}
+  explicit Tunnels(Journal& journal) : j(journal) {}
   support::error DownloadBinary(const support::Context&) override {
     j.Add("DownloadBinary");
     return nullptr;
@@ -388,7 +388,7 @@ struct Tunnels final : TunnelManager {
 };
 
 struct Archives final : ArchiveManager {
-  explicit Archives(Journal& j, std::string dir) : j(j), dir(std::move(dir)) {}
+  explicit Archives(Journal& journal, std::string folder) : j(journal), dir(std::move(folder)) {}
   ArchiveResult Archive(const support::Context&, const std::string& name, std::string_view jobFile,
                         const models::ZentrailYamlConfig&, const std::vector<std::string>&,
                         const models::ProjectDetails&, DifferentialUploadType kind) override;
@@ -408,7 +408,7 @@ struct Archives final : ArchiveManager {
 };
 
 struct Secrets final : SecretsManager {
-  explicit Secrets(Journal& j) : j(j) {}
+  explicit Secrets(Journal& journal) : j(journal) {}
   support::error SetSecretsFromFile(const support::Context&, const std::string&, const std::string&, const std::string&,
                                     const std::string&, const std::string&, const std::string&) override {
     j.Add("SetSecretsFromFile");
@@ -419,7 +419,7 @@ struct Secrets final : SecretsManager {
 };
 
 struct Dispatcher final : DispatcherManager {
-  explicit Dispatcher(Journal& j) : j(j) {}
+  explicit Dispatcher(Journal& journal) : j(journal) {}
   support::error DispatchJob(const support::Context&, const models::ZentrailYamlConfig&, const std::string&) override {
     j.Add("DispatchJob");
     return err;
@@ -429,7 +429,7 @@ struct Dispatcher final : DispatcherManager {
 };
 
 struct Jobs final : jobmanager::JobManager {
-  explicit Jobs(Journal& j) : j(j) {}
+  explicit Jobs(Journal& journal) : j(journal) {}
   support::error AbortJob(const support::Context&, const std::string& id) override {
     j.Add("AbortJob:" + id);
     return nullptr;
@@ -469,7 +469,7 @@ struct Jobs final : jobmanager::JobManager {
 };
 
 struct Artifacts final : ArtifactsManager {
-  explicit Artifacts(Journal& j) : j(j) {}
+  explicit Artifacts(Journal& journal) : j(journal) {}
   support::error DownloadArtifacts(const support::Context&, jobmanager::Job,
                                    const models::ZentrailYamlConfig&) override {
     j.Add("DownloadArtifacts");
@@ -488,7 +488,7 @@ struct Artifacts final : ArtifactsManager {
 };
 
 struct Reports final : ReportManager {
-  explicit Reports(Journal& j) : j(j) {}
+  explicit Reports(Journal& journal) : j(journal) {}
   support::error DownloadReport(const support::Context&, jobmanager::Job, const models::ZentrailYamlConfig&) override {
     j.Add("DownloadReport");
     return nullptr;
@@ -497,7 +497,7 @@ struct Reports final : ReportManager {
 };
 
 struct Scanner final : NetworkScanner {
-  explicit Scanner(Journal& j) : j(j) {}
+  explicit Scanner(Journal& journal) : j(journal) {}
   std::map<std::string, models::NetworkScanInfo> GetHostsToScan() override {
     j.Add("GetHostsToScan");
     return {};

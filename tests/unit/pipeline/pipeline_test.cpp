@@ -238,7 +238,7 @@ INSTANTIATE_TEST_SUITE_P(EachStep, PipelineInterruptTest,
                                            InterruptedStep{"UpdateFennick", "UpdateFennick"},
                                            InterruptedStep{"Discover", "CheckConcurrencyOverride"},
                                            InterruptedStep{"ValidateTunnelNames", "ValidateTunnelNames"}),
-                         [](const auto& info) { return std::string(info.param.during); });
+                         [](const auto& paramInfo) { return std::string(paramInfo.param.during); });
 
 TEST_F(PipelineTest, AnInterruptCancelsTheStepInFlightBeforeTheJobExists) {
   loader_.waitForEnd = true;

@@ -77,12 +77,12 @@ support::error ThroughDurableFile(const std::string& path, unsigned mode) {
   return ReplaceFile(file.path(), path);
 }
 
-struct Case {
+struct WriterCase {
   const char* name;
   Writer write;
 };
 
-const Case kWriters[] = {
+const WriterCase kWriters[] = {
     {"File::Open", ThroughFile},
     {"OutputFile::Create", ThroughOutputFile},
     {"WriteFileNoFollow", ThroughWholeFile},

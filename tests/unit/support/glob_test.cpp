@@ -10,14 +10,14 @@
 namespace quorvex::support {
 namespace {
 
-struct Case {
+struct GlobCase {
   std::string pattern;
   std::string path;
   bool want;
 };
 
 TEST(GlobMatch, Table) {
-  const std::vector<Case> cases = {
+  const std::vector<GlobCase> cases = {
       // one element
       {"*.js", "a.js", true},
       {"*.js", "dir/a.js", false},

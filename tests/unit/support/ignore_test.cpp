@@ -131,7 +131,7 @@ INSTANTIATE_TEST_SUITE_P(
                        "logs/**\n!logs/keep/\n!logs/keep/**\n",
                        {"logs", "logs/keep", "logs/drop"},
                        {"logs/a", "logs/keep/b", "logs/drop/c"}}),
-    [](const ::testing::TestParamInfo<IgnoreRuleCase>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<IgnoreRuleCase>& paramInfo) { return std::string(paramInfo.param.name); });
 
 TEST(IgnoreRules, EmptyFileIgnoresNothing) {
   IgnoreRules rules = IgnoreRules::Parse("# only a comment\n\n");

@@ -84,7 +84,7 @@ INSTANTIATE_TEST_SUITE_P(
                       FieldCase{"CRLF", "event: a\r\ndata: 1\r\n\r\n", "[a|1|]"},
                       FieldCase{"MixedLineEnds", "data: 1\r\ndata: 2\rdata: 3\n\r\n", "[message|1\n2\n3|]"},
                       FieldCase{"CRThenLFIsOneEnd", "data: 1\r\n\r\ndata: 2\n\n", "[message|1|][message|2|]"}),
-    [](const auto& info) { return info.param.name; });
+    [](const auto& paramInfo) { return paramInfo.param.name; });
 
 // A stream with every field form and line end, and events that span lines.
 const std::string kSample =

@@ -150,7 +150,7 @@ TEST_P(YamlSuiteRefused, IsRefusedWithItsLine) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Suite, YamlSuiteRefused, ::testing::ValuesIn(Refused()),
-                         [](const auto& info) { return SuiteTestName(info.param.id); });
+                         [](const auto& paramInfo) { return SuiteTestName(paramInfo.param.id); });
 
 class YamlSuiteValid : public ::testing::TestWithParam<SuiteCase> {};
 
@@ -162,7 +162,7 @@ TEST_P(YamlSuiteValid, ReadsAsItsJsonAsTheWholeText) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Suite, YamlSuiteValid, ::testing::ValuesIn(Valid()),
-                         [](const auto& info) { return SuiteTestName(info.param.id); });
+                         [](const auto& paramInfo) { return SuiteTestName(paramInfo.param.id); });
 
 // The valid documents that can stand as the value of a key.
 std::vector<SuiteCase> Values() {
@@ -190,7 +190,7 @@ TEST_P(YamlSuiteValue, ReadsAsItsJsonUnderAKeyAtTheTopAndNested) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Suite, YamlSuiteValue, ::testing::ValuesIn(Values()),
-                         [](const auto& info) { return SuiteTestName(info.param.id); });
+                         [](const auto& paramInfo) { return SuiteTestName(paramInfo.param.id); });
 
 // The suite is there and whole: a missing cache must fail, not pass empty.
 TEST(YamlSuite, HoldsTheCasesOfItsRelease) {
@@ -242,7 +242,7 @@ TEST_P(YamlJobFile, ReadsAsYamlMeansIt) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, YamlJobFile, ::testing::ValuesIn(JobFiles()),
-                         [](const auto& info) { return SuiteTestName(info.param.name); });
+                         [](const auto& paramInfo) { return SuiteTestName(paramInfo.param.name); });
 
 TEST(YamlJobFiles, AreThere) {
   EXPECT_FALSE(JobFiles().empty());

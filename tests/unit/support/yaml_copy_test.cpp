@@ -48,7 +48,7 @@ TEST_P(YamlSuiteCopy, ReadsBackAsTheValuesItHolds) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Suite, YamlSuiteCopy, ::testing::ValuesIn(quorvex::testing::ValidSuiteCases()),
-                         [](const auto& info) { return quorvex::testing::SuiteTestName(info.param.id); });
+                         [](const auto& paramInfo) { return quorvex::testing::SuiteTestName(paramInfo.param.id); });
 
 // Every C0 control, DEL, the C1 controls, the line and paragraph
 // separators, the byte order mark, U+FFFE and U+FFFF, and beside them a few
