@@ -50,7 +50,7 @@ void Echo(std::FILE* to, std::string_view chunk) {
   std::fflush(to);
 }
 
-// Keeps a stream's output in `into` while the spec asks for it, up to its
+// Keeps a stream's output in `into` while the run asks for it, up to its
 // cap; what goes past the cap is dropped and marks the result truncated.
 void Keep(const RunSpec& spec, RunResult& result, std::string& into, std::string_view chunk) {
   if (!spec.capture) return;
