@@ -95,6 +95,23 @@ endfunction()
 # off the heaviest files of the build. A debug build keeps its -O0.
 set(qvx_test_optimisation $<$<NOT:$<CONFIG:Debug>>:-Og>)
 
+# A test program as QVX_TEST_SHARDS tests, each running its share of the
+# program's cases in one process (Google Test's sharding). A shard passes
+# only when the program reported its cases passed, so a run that ended before
+# it printed anything fails rather than counting as a pass.
+function(qvx_sharded_tests target)
+  math(EXPR last "${QVX_TEST_SHARDS} - 1")
+  foreach(shard RANGE ${last})
+    set(test "${target}/shard-${shard}")
+    add_test(NAME ${test} COMMAND ${target})
+    set_tests_properties(${test} PROPERTIES
+      ENVIRONMENT "GTEST_TOTAL_SHARDS=${QVX_TEST_SHARDS};GTEST_SHARD_INDEX=${shard}"
+      PASS_REGULAR_EXPRESSION "\\[  PASSED  \\] [0-9]+ test"
+      FAIL_REGULAR_EXPRESSION "\\[  FAILED  \\]"
+      TIMEOUT 1800)
+  endforeach()
+endfunction()
+
 # The test binary of a subsystem links its library. All test binaries share
 # one precompiled header, built once.
 function(qvx_subsystem_tests)
@@ -176,6 +193,10 @@ const std::string& YamlTestSuiteDir() {
     if(QVX_PCH)
       target_precompile_headers(${target} REUSE_FROM qvx_test_pch)
     endif()
-    gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120)
+    if(QVX_TEST_SHARDS)
+      qvx_sharded_tests(${target})
+    else()
+      gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120)
+    endif()
   endforeach()
 endfunction()

@@ -31,8 +31,10 @@ add_link_options(-static)
 # is not read by mingw's linker).
 set(QVX_PLATFORM_SYSTEM_LIBS ws2_32 winhttp shell32 advapi32 bcrypt crypt32 secur32)
 
-# Test programs are listed when ctest runs them (under wine), not at build time.
-set(CMAKE_GTEST_DISCOVER_TESTS_DISCOVERY_MODE PRE_TEST)
+# Wine takes seconds of CPU to start a program, so a process per test case
+# would spend most of the run starting programs: each test program runs as a
+# few shards instead, each one process (ctest runs them side by side).
+set(QVX_TEST_SHARDS 4)
 
 # Unit tests that exercise the POSIX side (shell scripts as child programs,
 # signals, permission bits, file descriptors, terminals), call POSIX functions

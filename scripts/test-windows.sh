@@ -59,9 +59,28 @@ unit_tests() {
   if ! ctest --test-dir "$build" --output-on-failure -j "$jobs" --output-junit "$results/unit.xml"; then
     again="$("$reruns" --format ctest "$results/unit.xml")" || return 1
     echo "test-windows: running the unit tests that wine failed to start once more" >&2
-    ctest --test-dir "$build" --output-on-failure -j "$jobs" -R "$again" || return 1
+    ctest --test-dir "$build" --output-on-failure -j "$jobs" -R "$again" --output-junit "$results/unit-again.xml" ||
+      return 1
   fi
+  unit_cases "$results"/unit*.xml
   echo "test-windows: unit tests took $((SECONDS - started)) s"
+}
+
+# ctest counts the shards; this says how many test cases they ran, from the
+# Google Test summaries of the shards that passed.
+unit_cases() {
+  /usr/bin/python3 - "$@" <<'EOF'
+import re, sys
+import xml.etree.ElementTree as ElementTree
+count = {"PASSED": 0, "SKIPPED": 0}
+for path in sys.argv[1:]:
+    for case in ElementTree.parse(path).getroot().iter("testcase"):
+        if case.get("status") == "run":
+            out = "".join(e.text or "" for e in case.iter("system-out"))
+            for word, n in re.findall(r"^\[  (PASSED|SKIPPED) \] (\d+) tests?", out, re.M):
+                count[word] += int(n)
+print(f"test-windows: {count['PASSED']} unit test cases passed, {count['SKIPPED']} skipped")
+EOF
 }
 
 e2e_tests() {
