@@ -56,18 +56,19 @@ read -r launcher_url <&"${launcher[0]}" || { echo "test-windows: the fake servic
 unit_tests() {
   export QVX_FAKE_LAUNCHER="$launcher_url"
   local started=$SECONDS
-  if ! ctest --test-dir "$build" --output-on-failure -j "$jobs" --output-junit "$results/unit.xml"; then
+  local ctest=(ctest --test-dir "$build" --output-on-failure --test-output-size-passed 4000000 -j "$jobs")
+  if ! "${ctest[@]}" --output-junit "$results/unit.xml"; then
     again="$("$reruns" --format ctest "$results/unit.xml")" || return 1
     echo "test-windows: running the unit tests that wine failed to start once more" >&2
-    ctest --test-dir "$build" --output-on-failure -j "$jobs" -R "$again" --output-junit "$results/unit-again.xml" ||
-      return 1
+    "${ctest[@]}" -R "$again" --output-junit "$results/unit-again.xml" || return 1
   fi
   unit_cases "$results"/unit*.xml
   echo "test-windows: unit tests took $((SECONDS - started)) s"
 }
 
 # ctest counts the shards; this says how many test cases they ran, from the
-# Google Test summaries of the shards that passed.
+# Google Test summaries of the shards that passed (ctest keeps the whole
+# output of a passed test only when told to).
 unit_cases() {
   /usr/bin/python3 - "$@" <<'EOF'
 import re, sys
@@ -77,7 +78,7 @@ for path in sys.argv[1:]:
     for case in ElementTree.parse(path).getroot().iter("testcase"):
         if case.get("status") == "run":
             out = "".join(e.text or "" for e in case.iter("system-out"))
-            for word, n in re.findall(r"^\[  (PASSED|SKIPPED) \] (\d+) tests?", out, re.M):
+            for word, n in re.findall(r"^\[  (PASSED|SKIPPED) *\] (\d+) tests?", out, re.M):
                 count[word] += int(n)
 print(f"test-windows: {count['PASSED']} unit test cases passed, {count['SKIPPED']} skipped")
 EOF
