@@ -119,7 +119,9 @@ SERVICE_SCRIPT = {
     "service": {
         "accounts": [{"user": USER, "key": KEY, "org_id": 7, "role": "admin"}],
         "preferences": {"7": {}},
-        "jobs": [{"job": job("initiated", []), "execution_time": EXECUTION_TIME,
+        # The job completes only once its stages have been seen ended, however
+        # the client's job and stage polls interleave.
+        "jobs": [{"job": job("initiated", []), "execution_time": EXECUTION_TIME, "ends_after_stages": True,
                   "then": [job("running", [task("task-1", "running"), task("task-2", "running")])] * RUNNING_POLLS
                   + [job("completed", [task("task-1", "completed"), task("task-2", "completed")])]}],
         "stages": [{"task": "task-1", "stages": FIRST_T1, "then": LATER_T1},

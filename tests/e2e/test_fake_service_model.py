@@ -126,6 +126,27 @@ def test_a_job_moves_through_its_later_states_one_request_at_a_time(fake):
         assert answer(fake, "GET", "/v1.0/job/k", headers=auth("u", "k"))[1]["data"]["status"] == "aborted"
 
 
+def test_a_job_that_ends_after_its_stages_completes_only_once_they_were_read_to_the_end(fake):
+    fake.add_account("u", "k")
+    tasks = [{"id": "t1"}, {"id": "t2"}]
+    fake.add_job({"id": "j", "status": "running", "Tasks": tasks},
+                 then=[{"id": "j", "status": "completed", "Tasks": tasks}], ends_after_stages=True)
+    fake.add_stages("t1", [{"id": "a", "status": "running"}], then=[[{"id": "a", "status": "passed"}]])
+    fake.add_stages("t2", [{"id": "b", "status": "passed"}])
+
+    def job() -> str:
+        return answer(fake, "GET", "/v1.0/job/j", headers=auth("u", "k"))[1]["data"]["status"]
+
+    def stages(task: str) -> list:
+        return answer(fake, "GET", f"/v1.0/stage/{task}", headers=auth("u", "k"))[1]["data"]
+
+    assert [job(), job()] == ["running", "running"]
+    assert stages("t1")[0]["status"] == "running" and stages("t2")[0]["status"] == "passed"
+    assert job() == "running", "t1's last list is not read yet"
+    assert stages("t1")[0]["status"] == "passed"
+    assert [job(), job()] == ["completed", "completed"]
+
+
 def test_stages_of_a_task_and_of_a_job(fake):
     fake.add_account("u", "k")
     fake.add_job({"id": "job/1", "status": "running", "Tasks": [{"id": "t 2"}, {"id": "t1"}, {"id": "quiet"}]})

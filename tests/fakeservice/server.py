@@ -871,11 +871,13 @@ class FakeService:
             self._model.set_preferences(org_id, preferences)
 
     def add_job(self, job: Mapping[str, Any], execution_time: str = "",
-                then: Iterable[Mapping[str, Any]] = ()) -> None:
+                then: Iterable[Mapping[str, Any]] = (), ends_after_stages: bool = False) -> None:
         """A job the job, abort and stage endpoints know, by its "id"; `then`
-        holds its later states, one per job request after the first."""
+        holds its later states, one per job request after the first. With
+        `ends_after_stages` its last state waits for its tasks' last stage
+        lists to have been read."""
         with self._lock:
-            self._model.add_job(job, execution_time, then)
+            self._model.add_job(job, execution_time, then, ends_after_stages)
 
     def add_stages(self, task_id: str, stages: Iterable[Mapping[str, Any]],
                    then: Iterable[Iterable[Mapping[str, Any]]] = ()) -> None:

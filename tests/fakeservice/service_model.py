@@ -14,7 +14,12 @@ model of accounts, organisation preferences and jobs:
                                          {"status": "failed"} for an unknown job.
                                          A job given later states moves on to
                                          the next one with every request; the
-                                         last one stays
+                                         last one stays. A job that ends after
+                                         its stages stays before its last state
+                                         until each of its tasks' stage lists
+                                         has been read up to its last one, as a
+                                         service reports a job ended only with
+                                         its stages ended
     GET  .../v1.0/stage/<task id>        {"status": "success", "data": [stage,
                                          ...]}: the task's stages, moving on
                                          through their later lists like a job;
@@ -81,9 +86,15 @@ class _Timeline:
         self.states = [copy.deepcopy(state) for state in states]
         self.position = -1  # nothing read yet
 
-    def read(self) -> Any:
-        self.position = min(self.position + 1, len(self.states) - 1)
+    def read(self, hold_last: bool = False) -> Any:
+        """The next state; with `hold_last`, one before the last at most."""
+        last = len(self.states) - 1
+        self.position = min(self.position + 1, max(last - 1, 0) if hold_last else last)
         return copy.deepcopy(self.states[self.position])
+
+    def ended(self) -> bool:
+        """The last state has been read."""
+        return self.position == len(self.states) - 1
 
     def current(self) -> Any:
         """The state last read (the first before any read), left where it is."""
@@ -106,6 +117,7 @@ class ServiceModel:
         self.accounts: dict[str, dict[str, Any]] = {}
         self.preferences: dict[str, Any] = {}
         self.jobs: dict[str, _Timeline] = {}
+        self.ends_after_stages: set[str] = set()
         self.execution_times: dict[str, str] = {}
         self.stages: dict[str, _Timeline] = {}
         self.logs: dict[str, dict[str, Any]] = {}
@@ -127,13 +139,19 @@ class ServiceModel:
         self.preferences[str(org_id)] = preferences
 
     def add_job(self, job: Mapping[str, Any], execution_time: str = "",
-                then: Iterable[Mapping[str, Any]] = ()) -> None:
+                then: Iterable[Mapping[str, Any]] = (), ends_after_stages: bool = False) -> None:
         """A job record as the service reports it; its "id" names it. `then`
         holds its later states (whole records), one per job request after the
-        first; the last one stays."""
+        first; the last one stays. With `ends_after_stages`, the last state
+        waits until the stage lists of the job's tasks have all been read to
+        their last ones."""
         states = [dict(job)] + [dict(state) for state in then]
         self.jobs[str(job["id"])] = _Timeline(states)
         self.execution_times[str(job["id"])] = execution_time
+        if ends_after_stages:
+            self.ends_after_stages.add(str(job["id"]))
+        else:
+            self.ends_after_stages.discard(str(job["id"]))
 
     def job(self, job_id: str) -> dict[str, Any] | None:
         found = self.jobs.get(job_id)
@@ -163,7 +181,8 @@ class ServiceModel:
     def load(self, spec: Mapping[str, Any]) -> None:
         """The control API's form: {"accounts": [{"user", "key", ...}],
         "preferences": {"<org>": {...}}, "jobs": [{"job": {...},
-        "execution_time": "...", "then": [{...}, ...]}], "stages": [{"task":
+        "execution_time": "...", "then": [{...}, ...], "ends_after_stages":
+        false}], "stages": [{"task":
         "<task id>", "stages": [...], "then": [[...], ...]}], "logs":
         [{"stage": "<stage id>", "content": "...", "not_ready": 0}]}."""
         for account in spec.get("accounts", []):
@@ -172,7 +191,8 @@ class ServiceModel:
         for org_id, preferences in spec.get("preferences", {}).items():
             self.set_preferences(org_id, preferences)
         for entry in spec.get("jobs", []):
-            self.add_job(entry["job"], entry.get("execution_time", ""), entry.get("then", ()))
+            self.add_job(entry["job"], entry.get("execution_time", ""), entry.get("then", ()),
+                         entry.get("ends_after_stages", False))
         for entry in spec.get("stages", []):
             self.add_stages(entry["task"], entry.get("stages", []), entry.get("then", ()))
         for entry in spec.get("logs", []):
@@ -252,8 +272,15 @@ class ServiceModel:
         timeline = self.jobs.get(job_id)
         if timeline is None:
             return 404, {"status": "failed", "message": f"job {job_id} not found"}
-        return 200, {"status": "success", "data": timeline.read(),
+        hold = job_id in self.ends_after_stages and not self._stages_ended(timeline)
+        return 200, {"status": "success", "data": timeline.read(hold_last=hold),
                      "executionTime": self.execution_times.get(job_id, "")}
+
+    def _stages_ended(self, timeline: _Timeline) -> bool:
+        """Every task of the job's last state has had its last stage list read."""
+        tasks = timeline.states[-1].get("Tasks") or []
+        lists = [self.stages.get(str(task.get("id"))) for task in tasks]
+        return all(stages is None or stages.ended() for stages in lists)
 
     def _task_stages(self, task_id: str) -> tuple[int, Any]:
         timeline = self.stages.get(task_id)
