@@ -5,7 +5,7 @@ JOBS ?= $(shell nproc)
 
 WINDOWS_DIR := build/windows
 
-.PHONY: deps build install test unit e2e check demo fuzzers fuzz unused clean deps-windows windows-libs windows windows-all test-windows
+.PHONY: deps build install test unit e2e check demo fuzzers fuzz unused clean deps-windows windows windows-all test-windows
 
 deps:
 	@scripts/install-deps.sh
@@ -63,10 +63,6 @@ demo:
 # (scripts/mingw-libs.sh), so only the first build on a machine makes them.
 deps-windows:
 	@scripts/install-deps.sh windows
-
-# The libraries alone (make windows builds them first when they are missing).
-windows-libs: deps-windows
-	@JOBS=$(JOBS) scripts/mingw-libs.sh >/dev/null
 
 windows: deps-windows
 	@prefix="$$(JOBS=$(JOBS) scripts/mingw-libs.sh)" && \
