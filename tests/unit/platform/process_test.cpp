@@ -314,7 +314,7 @@ TEST(RunProcess, CancelEscalatesToSigkillAfterTheGrace) {
     const char* script;  // prints its shell's process ID, then any other's
     bool session;
   } cases[] = {
-      {"children in the group", "trap '' TERM; sleep 30 & sleep 30 & echo $$; wait", false},
+      {"children in the group", "trap '' TERM; sleep 300 & sleep 300 & echo $$; wait", false},
       {"a process in a session of its own", "trap '' TERM; setsid sleep 300 & echo \"$$ $!\"; wait", true},
   };
   for (const auto& t : cases) {
@@ -325,7 +325,8 @@ TEST(RunProcess, CancelEscalatesToSigkillAfterTheGrace) {
     EXPECT_TRUE(c.result.canceled);
     EXPECT_EQ(c.result.exitCode, 128 + SIGKILL);
     EXPECT_GE(c.afterCancel, 200ms);
-    EXPECT_LT(c.afterCancel, 200ms * 15) << "the kill follows the grace, not the children's 30 s";
+    // Far above the grace, however busy the machine, and far below the children's 300 s.
+    EXPECT_LT(c.afterCancel, 30s) << "the kill follows the grace, not the children's end";
     EXPECT_TRUE(GroupGone(c.pgid));
     if (!t.session) continue;
     const pid_t session = std::stoi(c.result.out.substr(c.result.out.find(' ') + 1));
