@@ -29,11 +29,12 @@ unit: build
 e2e: build
 	QVX_BINARY=$(CURDIR)/$(BUILD_DIR)/quorvex /usr/bin/python3 -m pytest -q -n $(JOBS) tests/e2e
 
-# Structure checks that need no build: the include layers and their own tests.
+# Structure checks that need no build: the include layers and their own
+# tests, JOBS of those at a time.
 check: deps
 	scripts/check-layers
 	scripts/check-format
-	/usr/bin/python3 -m pytest -q tests/scripts
+	/usr/bin/python3 -m pytest -q -n $(JOBS) tests/scripts
 
 test: check unit e2e
 
