@@ -101,16 +101,16 @@ e2e_tests() {
 # The two halves share only the wine server and the prefix, and spend much
 # of their time waiting on wine and on their fakes: they run side by side,
 # JOBS at a time each. Each half's output is shown whole once it has ended.
-unit_tests >"$results/unit.log" 2>&1 &
-half_of=([$!]=unit)
-e2e_tests >"$results/e2e.log" 2>&1 &
-half_of[$!]=e2e
+# Each half reports its end through a pipe, opened for reading and writing
+# so that no read sees its end between the two reports.
+mkfifo "$results/ended"
+exec {ended}<>"$results/ended"
+for half in unit e2e; do
+  { set +e; (set -e; "${half}_tests") >"$results/$half.log" 2>&1; echo "$half $?" >&"$ended"; } &
+done
 failed=0
-while [ ${#half_of[@]} -gt 0 ]; do
-  ended=
-  if wait -n -p ended "${!half_of[@]}"; then status=0; else status=$?; fi
-  half=${half_of[$ended]}
-  unset "half_of[$ended]"
+for _ in unit e2e; do
+  read -r half status <&"$ended"
   cat "$results/$half.log"
   [ "$status" -eq 0 ] || { echo "test-windows: the $half half failed" >&2; failed=1; }
 done
