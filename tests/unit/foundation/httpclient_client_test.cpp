@@ -870,7 +870,10 @@ TEST(HttpClient, AnAnswerPastTheCapIsRefusedAtOnceAndNotRetried) {
     ASSERT_TRUE(fake->Reset());
     ASSERT_TRUE(fake->AddRules(rules));
     RecordingSleeper s;
-    Client client = Quick(GetRetriableClient(60s), s);
+    // The cap is reached by bytes, not time: 64 MiB from the fake can take a
+    // minute on a busy machine (under wine above all), so the time-out only
+    // ends a call that hangs.
+    Client client = Quick(GetRetriableClient(600s), s);
     Request req;
     req.method = c.method;
     req.url = fake->URL() + c.path;
