@@ -182,9 +182,9 @@ class ServiceModel:
         """The control API's form: {"accounts": [{"user", "key", ...}],
         "preferences": {"<org>": {...}}, "jobs": [{"job": {...},
         "execution_time": "...", "then": [{...}, ...], "ends_after_stages":
-        false}], "stages": [{"task":
-        "<task id>", "stages": [...], "then": [[...], ...]}], "logs":
-        [{"stage": "<stage id>", "content": "...", "not_ready": 0}]}."""
+        false}], "stages": [{"task": "<task id>", "stages": [...], "then":
+        [[...], ...]}], "logs": [{"stage": "<stage id>", "content": "...",
+        "not_ready": 0}]}."""
         for account in spec.get("accounts", []):
             account = dict(account)
             self.add_account(account.pop("user"), account.pop("key"), **account)
