@@ -12,7 +12,6 @@
 #include "cmd/root.h"
 #include "foundation/global/global.h"
 #include "foundation/lumber/logger.h"
-#include "platform/files.h"
 #include "platform/system.h"
 #include "platform/write_file.h"
 #include "support/format.h"
@@ -46,14 +45,12 @@ support::error runAnalyze(const support::Context& parent, cli::Command& cmd, con
   }
   const config::Config& settings = cfg;
 
-  const bool colors = platform::GetEnv("CI").value_or("") != "true" && platform::EnableAnsiColors(1);
   auto record = client::Analyze({.cfg = settings,
                                  .logger = analyzerLogger,
                                  .clients = deps.clients,
                                  .runner = deps.runner,
                                  .resolver = deps.resolver,
-                                 .out = deps.out,
-                                 .boldTitle = colors},
+                                 .out = deps.out},
                                 ctx, *dir);
   // An interrupt ends the command here, whatever the analysis made of it:
   // nothing of --remote (login, upload, demo job) has begun yet.

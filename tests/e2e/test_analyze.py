@@ -87,8 +87,8 @@ def test_node_project_remote_with_local_resolver(quorvex, fake, tmp_path):
     assert rows["Package Manager"] == "pnpm"
     assert rows["Package Manager Version"] == "8.15.1"
     # karma-junit-reporter is taken by the karma pattern before the junit one;
-    # the dev dependency's range of jest wins; @playwright/test is no framework.
-    assert rows["Test Frameworks"] == "jest@^29.7.0, karma@2.0.1, wdio@^8.32.0"
+    # the dev dependency's range of jest wins; @playwright/test is Playwright.
+    assert rows["Test Frameworks"] == "jest@^29.7.0, karma@2.0.1, playwright@^1.42.0, wdio@^8.32.0"
     assert rows["Private Registry"] == "https://10.9.9.9:4873/"
     assert set(rows["Private Endpoints"].split(", ")) == {"10.1.2.3", "localhost"}
     assert rows["Inaccessible URLs"] == "N/A"
@@ -97,7 +97,8 @@ def test_node_project_remote_with_local_resolver(quorvex, fake, tmp_path):
     assert lines[1].strip("| ") == "Quorvex Analyzer" and lines[3].split("|")[1:3] != ["", ""]
     assert [cell.strip() for cell in lines[3].strip("|").split("|")] == ["ITEM", "VALUE"]
 
-    assert ("\x1b[1;4;91m\nTest Files Tree\n\x1b[0m\n"
+    # Into a pipe the heading is plain, as all of the program's output is.
+    assert ("\nTest Files Tree\n\n"
             f"── {windows_path(project) if target_os() == 'windows' else project}\n"
             "   ├─ __tests__\n"
             "   │  └─ app.js\n"
@@ -314,6 +315,27 @@ def test_package_manager_and_registry_files(quorvex, fake, tmp_path, files, home
     assert rows["Private Registry"] == registry
     log = (quorvex.workdir / "quorvex-analyze.log").read_text()
     assert "abc@" not in log
+
+
+@pytest.mark.parametrize("dependencies, frameworks", [
+    # What every generated Playwright project depends on.
+    ({"devDependencies": {"@playwright/test": "^1.42.0"}}, {"playwright@^1.42.0"}),
+    ({"dependencies": {"playwright": "1.40.0"}}, {"playwright@1.40.0"}),
+    # Both name the one framework: one item, with either range.
+    ({"dependencies": {"playwright": "1.40.0"}, "devDependencies": {"@playwright/test": "^1.42.0", "jest": "29"}},
+     {"jest@29", "playwright@1.40.0|playwright@^1.42.0"}),
+])
+def test_playwright_is_a_framework_by_either_package(quorvex, fake, tmp_path, dependencies, frameworks):
+    write_project(quorvex.workdir, {"package.json": json.dumps({"name": "e2e", "version": "1.0.0", **dependencies}),
+                                    "tests/home.spec.ts": "test('home', async () => {});\n"})
+    result = quorvex("analyze", "--local-resolver", env={**CI, "PATH": tools(tmp_path)})
+    assert result.returncode == 0, result
+    rows = table_rows(result.stdout)
+    assert rows["Primary Language"] == "TypeScript"
+    shown = rows["Test Frameworks"].split(", ")
+    assert len(shown) == len(frameworks), shown
+    for item in frameworks:
+        assert any(choice in shown for choice in item.split("|")), (item, shown)
 
 
 TEST_TREE = {

@@ -47,11 +47,19 @@ def test_project_file_in_a_subfolder(quorvex, fake, tmp_path):
     result = quorvex("analyze", "--remote", "--local-resolver", env={**CI, **REMOTE, "PATH": dotnet(tmp_path)})
     assert result.returncode == 0, result
 
-    # The printer has no rows for C#: the table is its title and header.
-    table = [line for line in result.stdout.splitlines() if line.startswith("|")]
-    assert [cell.strip() for cell in table[0].strip("|").split("|")] == ["Quorvex Analyzer"]
-    assert [cell.strip() for cell in table[1].strip("|").split("|")] == ["ITEM", "VALUE"]
-    assert len(table) == 2
+    # The console shows what the analysis found, in a package manager's rows.
+    assert table_rows(result.stdout) == {
+        "ITEM": "VALUE",
+        "Primary Language": "C#",
+        "Runtime Version": "8.0.100",
+        "Package Manager": "nuget",
+        "Package Manager Version": "6.8.0.122",
+        "Test Frameworks": "nunit -> NUnit3TestAdapter",
+        "Private Registry": "N/A",
+        "Private Endpoints": "N/A",
+        "Inaccessible URLs": "N/A",
+        "External Reporters": "extent -> ExtentReports",
+    }
     assert "Test Files Tree" in result.stdout and "CartTests.cs" in result.stdout
 
     record = json.loads((quorvex.workdir / ".quorvex" / "analyze_result.json").read_text())

@@ -13,7 +13,7 @@ from pathlib import Path
 
 import pytest
 
-from harness import install_tool, posix_paths
+from harness import console_output, install_tool, posix_paths
 from test_analyze import CI, REMOTE, serve_demo_job, table_rows, write_project
 from test_serve import serve  # noqa: F401 (the fixture of a running `quorvex serve`)
 
@@ -334,6 +334,21 @@ def test_maven_runaway_properties_give_the_empty_text_and_a_warning(quorvex, fak
 
 
 @HOME_SETTINGS
+def test_a_version_that_holds_a_property_loop_is_empty_as_a_whole(quorvex, fake, tmp_path):
+    local_repository(quorvex, tmp_path, {})
+    write_project(quorvex.workdir, {**SOURCES, "pom.xml": pom(
+        "com.acme:shop:1.0",
+        "<properties><v>5.10.0</v><x>${y}</x><y>${z}</y><z>${x}</z></properties><dependencies>"
+        + dep("org.junit.jupiter:junit-jupiter:${v}${x}", "<scope>test</scope>") + "</dependencies>")})
+    result = quorvex("analyze", "--local-resolver", "--hide-file-tree", env={**CI, "PATH": tools(tmp_path)})
+    assert result.returncode == 0, result
+    # Not 5.10.0, the value of ${v} alone, which nobody wrote as the version.
+    assert table_rows(result.stdout)["Test Frameworks"] == "junit5 -> org.junit.jupiter:junit-jupiter:"
+    warnings = [line.split("    warn    ", 1)[1] for line in result.stderr.splitlines() if "    warn    " in line]
+    assert "Lopped properties were detected: ${y} -> ${z} -> ${x} -> ${x}" in warnings, result.stderr
+
+
+@HOME_SETTINGS
 def test_maven_without_tools(quorvex, fake, tmp_path):
     local_repository(quorvex, tmp_path, {})
     write_project(quorvex.workdir, {**SOURCES, "pom.xml": pom("com.acme:shop:1.0")})
@@ -474,3 +489,70 @@ def test_serve_analysis_reports_the_bare_java_version(serve, quorvex, fake, tmp_
     assert reply["data"]["runtimeVersion"] == "17.0.9"
     assert reply["data"]["testFrameworks"] == ["cucumber -> io.cucumber:cucumber-java:7.15.0",
                                                "junit5 -> org.junit.jupiter:junit-jupiter:5.10.0"]
+
+
+def test_a_groovy_project_shows_the_build_tool_rows(quorvex, fake, tmp_path):
+    write_project(quorvex.workdir, {
+        "build.gradle": "plugins { id 'groovy' }\n",
+        "src/main/groovy/shop/Cart.groovy": "package shop\nclass Cart {}\n",
+        "src/main/groovy/shop/Order.groovy": "package shop\nclass Order {}\n",
+        "src/test/groovy/shop/CartSpec.groovy": "package shop\nclass CartSpec {}\n",
+    })
+    env = {**CI, "PATH": tools(tmp_path), "FAKE_NOTES": str(tmp_path / "notes"),
+           "FAKE_ANALYZE_JSON": str(gradle_output(tmp_path))}
+    result = quorvex("analyze", "--local-resolver", "--hide-file-tree", env=env)
+    assert result.returncode == 0, result
+    rows = table_rows(result.stdout)
+    assert rows["Primary Language"] == "Groovy"
+    assert rows["Runtime Version"] == JAVA_VERSION.splitlines()[0]
+    assert rows["Build Tool"] == "gradle"
+    assert "| Gradle 8.5 " in result.stdout
+    assert rows["Test Frameworks"] == "testng -> 7.8.0"
+    assert rows["Private Repository"] == "https://artifacts.corp.example/libs-release"
+    assert rows["External Reporters"] == "allure -> 2.24.0"
+
+
+# Every styling the client writes: select graphic rendition.
+STYLING = re.compile(r"\x1b\[[0-9;]*m")
+
+
+@HOME_SETTINGS
+@pytest.mark.parametrize("console, env, styled", [
+    (False, {}, False),
+    (False, {"NO_COLOR": "1"}, False),
+    (True, {"NO_COLOR": "1"}, False),
+    (True, {"TERM": "dumb"}, False),
+    (True, {"CI": "true"}, False),
+    (True, {}, True),
+])
+def test_the_report_is_styled_only_where_the_rest_of_the_program_styles(quorvex, fake, tmp_path, console, env,
+                                                                        styled):
+    """A Maven project whose report carries all three stylings: the table's
+    bold title, the module's bold name and the test tree's heading."""
+    local_repository(quorvex, tmp_path, {})
+    write_project(quorvex.workdir, {**SOURCES, "pom.xml": pom(
+        "com.acme:shop:1.0", "<properties><maven.compiler.source>17</maven.compiler.source></properties>"
+        "<dependencies>" + dep("org.testng:testng:7.8.0", "<scope>test</scope>") + "</dependencies>")})
+    environment = {"CI": None, "PATH": tools(tmp_path), **env}
+    piped = quorvex("analyze", "--local-resolver", env={**environment, "CI": "true"})
+    assert piped.returncode == 0, piped
+    assert "\x1b" not in piped.stdout + piped.stderr
+    if console:
+        if quorvex.runner:
+            pytest.skip("a runner (wine) draws a console of its own")
+        command = [str(quorvex.binary), "analyze", "--local-resolver"]
+        raw, returncode = console_output(command, quorvex.workdir, quorvex.environment(environment), 60)
+        assert returncode == 0, raw
+        output = raw.decode("utf-8", errors="replace")
+    else:
+        result = quorvex("analyze", "--local-resolver", env=environment)
+        assert result.returncode == 0, result
+        output = result.stdout + result.stderr
+    if not styled:
+        assert "\x1b" not in output, output
+    else:
+        assert "\x1b[1mQuorvex Analyzer\x1b[22m" in output, output
+        assert "Module: \x1b[1mcom.acme:shop:1.0\x1b[0m -> [maven.compiler.source: 17" in output, output
+        assert "\x1b[4m\x1b[1m\x1b[91m\r\nTest Files Tree\r\n\x1b[0m\x1b[22m\x1b[24m" in output, output
+    # Styled or not, the same report: only the styling differs.
+    assert STYLING.sub("", output).replace("\r\n", "\n") == piped.stdout + piped.stderr

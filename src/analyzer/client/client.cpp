@@ -30,8 +30,7 @@ support::Result<analysis::AnalysisResult> Analyze(const Deps& deps, const suppor
 
   walk::testFilePatternMatcher matcher(deps.logger, cfg.TestFilesMatch, cfg.TestFilesIgnore);
   walk::languageAnalyzer languages({.logger = deps.logger, .testFileMatcher = matcher});
-  report::reporter printer(
-      {.logger = deps.logger, .logResultToFile = true, .out = deps.out, .boldTitle = deps.boldTitle});
+  report::reporter printer({.logger = deps.logger, .logResultToFile = true, .out = deps.out});
   nodejs::nodejsAnalyzer node({.logger = deps.logger, .runner = deps.runner, .homeDir = platform::HomeDir()});
   csharp::csharpAnalyzer dotnet({.logger = deps.logger, .runner = deps.runner});
   // The POM resolver logs on its own: the console format on standard error,

@@ -26,8 +26,7 @@ struct Deps {
   const httpclient::ClientFactory& clients;
   execute::ProgramRunner& runner;  // the version probes of the language analyzers
   const platform::AddressResolver& resolver = platform::SystemAddressResolver();
-  std::FILE* out = stdout;  // where the report goes
-  bool boldTitle = false;
+  std::FILE* out = stdout;  // where the report goes, styled only where it is a console that shows styling
   urlcheck::Backoff backoff = {};
 };
 

@@ -33,7 +33,7 @@ const std::vector<std::pair<std::string_view, std::vector<std::string_view>>>& F
       {"mocha", {"mocha"}},
       {"codeceptjs", {"codeceptjs"}},
       {"cypress", {"cypress"}},
-      {"playwright", {"playwright"}},
+      {"playwright", {"playwright", "@playwright/test"}},
       {"jasmine", {"jasmine"}},
       {"ava", {"ava"}},
       {"karma", {"karma"}},

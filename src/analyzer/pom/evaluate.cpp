@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "support/format.h"
+#include "support/strings.h"
 
 namespace quorvex::pom {
 
@@ -20,6 +21,16 @@ std::string Braced(const std::string& name) {
 }
 
 const std::string kNothing;
+
+// A loop's warning shows this much of each value met: every text that names
+// the loop warns again, and a long value written once must not be printed
+// once per text.
+constexpr size_t kShownValueBytes = 256;
+
+std::string Shown(const std::string& value) {
+  const std::string_view shown = support::Utf8Prefix(value, kShownValueBytes);
+  return shown.size() == value.size() ? value : std::string(shown) + "...";
+}
 
 }  // namespace
 
@@ -50,7 +61,7 @@ std::string Interpolation::Expand(const std::string& text) {
     at = start + match[0].size();
     const std::string name(match[1].data(), match[1].size());
     out += Lookup(name);
-    if (gaveUp_ || Unwinding()) return "";
+    if (gaveUp_) return "";
     // What is still to read counts too: it adds at least itself.
     if (out.size() + (text.size() - at) > kMaxExpansionBytes) return TooBig(name);
   }
@@ -64,15 +75,12 @@ const std::string& Interpolation::Lookup(const std::string& name) {
     return CloseLoop(static_cast<size_t>(on - stack_.begin()), name);
   }
   Work(name);
-  if (gaveUp_ || Unwinding()) return kNothing;
+  if (gaveUp_) return kNothing;
   return Recall(name, known_.at(name));
 }
 
 const std::string& Interpolation::Recall(const std::string& name, const Known& known) {
-  if (known.outcome == Outcome::Looped) {
-    evaluator_.logger_.Warnf("Lopped properties were detected: %s", known.value);
-    return kNothing;
-  }
+  if (known.outcome == Outcome::Looped) return LoopMet(known.path, known.closing);
   if (known.outcome == Outcome::TooBig) return TooBig(name);
   // The value was worked out where its levels fitted: here they may not.
   if (stack_.size() + static_cast<size_t>(known.levels) > static_cast<size_t>(kMaxEvaluationDepth)) {
@@ -83,8 +91,8 @@ const std::string& Interpolation::Recall(const std::string& name, const Known& k
 }
 
 // Works out the value of `name` and keeps it, unless the evaluation gave up
-// on the way (what it would have been is not known then) or `name` is part
-// of a loop (kept as such when the loop closed).
+// on the way: what it would have been is not known then, or, for a loop,
+// was kept as such when the loop closed.
 void Interpolation::Work(const std::string& name) {
   Known known;
   if (name.starts_with("env.")) {
@@ -103,24 +111,43 @@ void Interpolation::Work(const std::string& name) {
     known.levels = 1 + levelsBelow_.back();
     stack_.pop_back();
     levelsBelow_.pop_back();
-    if (gaveUp_ || Unwinding()) return;
-    if (loopAt_ == stack_.size()) {
-      loopAt_ = SIZE_MAX;
-      return;
-    }
+    if (gaveUp_) return;
   }
   known_.emplace(name, std::move(known));
 }
 
-// `name` is already being expanded at `at`: every property from there on
-// leads back to itself, so each is empty wherever it is named. The
-// expansions in between give up, back to the one that named `name` first.
+// `name` is already being expanded at `at`: it leads back to itself. Every
+// expansion under way holds the loop, those before `at` as the way into it,
+// so a later text that names any of them is empty too; each keeps the
+// properties met from it on for that text's warning (around the loop, back
+// to itself, for those in it).
 const std::string& Interpolation::CloseLoop(size_t at, const std::string& name) {
+  for (size_t i = 0; i < stack_.size(); ++i) {
+    Known looped{.outcome = Outcome::Looped};
+    looped.path.assign(stack_.begin() + static_cast<std::ptrdiff_t>(i), stack_.end());
+    if (i < at) {
+      looped.closing = name;
+    } else {
+      looped.path.insert(looped.path.end(), stack_.begin() + static_cast<std::ptrdiff_t>(at),
+                         stack_.begin() + static_cast<std::ptrdiff_t>(i));
+      looped.closing = stack_[i];
+    }
+    known_[stack_[i]] = std::move(looped);
+  }
+  return LoopMet({}, name);
+}
+
+// Ends the whole evaluation with the empty text. The warning names the values
+// met on the way, from the text's own placeholder on, each followed by
+// " -> ", then the placeholder of the property that was already being
+// expanded.
+const std::string& Interpolation::LoopMet(const std::vector<std::string>& path, const std::string& closing) {
   std::string chain;
-  for (size_t i = at; i < stack_.size(); ++i) chain += Braced(stack_[i]) + " -> ";
-  chain += Braced(name);
-  for (size_t i = at; i < stack_.size(); ++i) known_[stack_[i]] = Known{Outcome::Looped, chain};
-  loopAt_ = at;
+  for (const auto& name : stack_) chain += Shown(*props_.Find(name)) + " -> ";
+  for (const auto& name : path) chain += Shown(*props_.Find(name)) + " -> ";
+  chain += Braced(closing);
+  gaveUp_ = true;
+  evaluator_.logger_.Warnf("Lopped properties were detected: %s", chain);
   return kNothing;
 }
 

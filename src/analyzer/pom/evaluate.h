@@ -59,9 +59,11 @@ class Evaluator {
 // The placeholders of one property source. Each name's value is worked out once
 // and kept, so that many texts naming the same properties, however deeply
 // they nest, cost no more than reading the texts and the properties once.
-// A property that leads back to itself is empty wherever it is named; one
-// whose value would pass a limit ends the evaluation that names it with the
-// empty text. Each comes with a warning.
+// A text that reaches a property loop (a property that leads back to itself),
+// or whose value would pass a limit, is empty as a whole: none of it, however
+// real it looks, is a value anyone wrote. Each comes with a warning; a loop's
+// names the values met on the way, each followed by " -> ", then the
+// placeholder that closed it.
 class Interpolation {
  public:
   // Both must outlive the interpolation.
@@ -73,8 +75,12 @@ class Interpolation {
   enum class Outcome { Value, Looped, TooBig };
   struct Known {
     Outcome outcome = Outcome::Value;
-    std::string value{};  // the value; for a loop, the chain that closed it
+    std::string value{};  // the value
     int levels = 0;       // how many properties deep its expansion went, itself included
+    // For a property that leads into a loop: the properties met from it on
+    // until the loop closed, and the one whose placeholder closed it.
+    std::vector<std::string> path{};
+    std::string closing{};
   };
 
   std::string Expand(const std::string& text);
@@ -82,10 +88,10 @@ class Interpolation {
   const std::string& Recall(const std::string& name, const Known& known);
   void Work(const std::string& name);
   const std::string& CloseLoop(size_t at, const std::string& name);
+  const std::string& LoopMet(const std::vector<std::string>& path, const std::string& closing);
   const std::string& TooBig(const std::string& name);
   const std::string& TooDeep(const std::string& name, int needed);
   const std::string& GiveUp(const std::string& why, const std::string& name);
-  bool Unwinding() const { return loopAt_ < stack_.size(); }
 
   const Evaluator& evaluator_;
   const PropertySource& props_;
@@ -95,7 +101,6 @@ class Interpolation {
   std::unordered_map<std::string, int> needs_;
   std::vector<std::string> stack_;  // the properties being expanded, outermost first
   std::vector<int> levelsBelow_;    // for each, the most levels a value it named took
-  size_t loopAt_ = SIZE_MAX;        // while a loop unwinds, where it starts on the stack
   bool gaveUp_ = false;             // the evaluation under way ends with the empty text
 };
 

@@ -1,6 +1,7 @@
 #include "analyzer/report/reporter.h"
 
 #include "analyzer/report/render.h"
+#include "support/strings.h"
 
 namespace quorvex::report {
 
@@ -23,9 +24,9 @@ void Write(std::FILE* out, const std::string& text) {
 }  // namespace
 
 std::vector<std::vector<std::string>> ReportRows(const std::string& language, const analysis::AnalysisResult& record) {
-  const bool java = language == "java";
-  const bool node = language == "javascript" || language == "typescript";
-  if (!java && !node) return {};
+  const bool java = language == "java" || language == "groovy";
+  const bool packages = language == "javascript" || language == "typescript" || language == "c#";
+  if (!java && !packages) return {};
   std::vector<std::vector<std::string>> rows = {
       {"Primary Language", record.Language},
       {"Runtime Version", record.RuntimeVersion},
@@ -48,16 +49,23 @@ void reporter::PrintReport(const std::string& language, analysis::AnalysisResult
     if (field->empty()) *field = "N/A";
   }
   Table table;
-  table.title = deps_.boldTitle ? "\x1b[1mQuorvex Analyzer\x1b[0m" : "Quorvex Analyzer";
+  table.title = styles_.Bold("Quorvex Analyzer");
   table.header = {"Item", "Value"};
   table.rows = ReportRows(language, record);
+  // A value may carry styling of the report's own (the Java analyzer's
+  // module names): shown only where the title is.
+  if (!styles_.Styles()) {
+    for (auto& row : table.rows) {
+      for (auto& cell : row) cell = support::WithoutStyling(cell);
+    }
+  }
   table.maxWidths = {0, kValueWidth};
   Write(deps_.out, RenderTable(table) + "\n");
 }
 
 void reporter::PrintTestTree(const analysis::Tree& tree) {
   if (tree.Root->GetChildCount() == 0) return;
-  Write(deps_.out, "\x1b[1;4;91m\nTest Files Tree\n\x1b[0m\n");
+  Write(deps_.out, styles_.Underline(styles_.Bold(styles_.Colored("\nTest Files Tree\n", terminal::kHiRed))) + "\n");
   Write(deps_.out, RenderTree(tree, true) + "\n");
 }
 

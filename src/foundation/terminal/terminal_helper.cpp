@@ -51,13 +51,13 @@ support::error EnableWindowsColor() {
 
 // The colour library's own rule, checked at every call: no colour when the
 // user asked for none, on a dumb terminal, or when the output is not a
-// terminal at all.
-bool TerminalHelper::ColorOn() const {
-  return EnvValue("NO_COLOR").empty() && DrawsOn(options_.out);
+// terminal at all; CI mode on top of it.
+bool TerminalHelper::Styles() const {
+  return !isCI_ && EnvValue("NO_COLOR").empty() && DrawsOn(options_.out);
 }
 
 std::string TerminalHelper::Sgr(std::string_view text, int code, int end) const {
-  if (isCI_ || !ColorOn()) return std::string(text);
+  if (!Styles()) return std::string(text);
   std::string out = "\x1b[" + std::to_string(code) + "m";
   out.append(text);
   out += "\x1b[" + std::to_string(end) + "m";

@@ -64,6 +64,10 @@ class TerminalHelper {
   explicit TerminalHelper(lumber::Logger* logger = nullptr, TerminalOptions options = {});
 
   bool IsCI() const { return isCI_; }
+  // Whether the styling operations write escape sequences now: not in CI
+  // mode, not when the user asked for no colour (`NO_COLOR`), and only on a
+  // console that draws them (DrawsOn). Checked at each call.
+  bool Styles() const;
 
   std::string Bold(std::string_view text) const;
   std::string Check() const;
@@ -99,7 +103,6 @@ class TerminalHelper {
                              const std::shared_ptr<support::Channel<int>>& done, std::string_view description) const;
 
  private:
-  bool ColorOn() const;
   std::string Sgr(std::string_view text, int code, int end) const;
 
   bool isCI_ = false;

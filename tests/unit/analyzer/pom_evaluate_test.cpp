@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <map>
 #include <string>
 #include <vector>
 
@@ -51,19 +50,65 @@ TEST_F(PomEvaluateTest, PlaceholdersTakePropertiesTheEnvironmentOrNothing) {
   EXPECT_TRUE(Warnings().empty()) << ::testing::PrintToString(Warnings());
 }
 
-TEST_F(PomEvaluateTest, ALoopIsEmptyWhereverItIsNamedWhateverIsEvaluatedFirst) {
-  const Properties props = {{"a", "${b}"}, {"b", "${a}"}, {"c", "x${a}y"}, {"d", "<${c}>"}};
-  std::vector<std::string> order = {"a", "b", "c", "d"};
-  const std::map<std::string, std::string> want = {{"a", ""}, {"b", ""}, {"c", "xy"}, {"d", "<xy>"}};
-  do {
-    const MapProperties source(props);
+TEST_F(PomEvaluateTest, ATextThatReachesALoopIsEmptyAsAWholeWhateverWasEvaluatedBefore) {
+  const std::string longTail(300, 'l');
+  const Properties props = {
+      {"v", "1.0"},
+      {"x", "${y}"},
+      {"y", "${z}"},
+      {"z", "${x}"},
+      {"w", "${x}"},
+      {"s", "${s}"},
+      {"a", "1-${b}"},
+      {"b", "${a}-2"},
+      {"c", "x${a}y"},
+      {"d", "<${c}>"},
+      {"ok", "${v}-${env.BRACED}"},
+      {"long", "${long}" + longTail},
+  };
+  struct Case {
+    std::string text, want, warning;  // no warning when empty
+  };
+  const std::string shownLong = ("${long}" + longTail).substr(0, 256) + "...";
+  const std::vector<Case> cases = {
+      {"${x}", "", "${y} -> ${z} -> ${x} -> ${x}"},
+      {"${y}", "", "${z} -> ${x} -> ${y} -> ${y}"},
+      // The value before the loop is no version anybody wrote.
+      {"${v}${x}", "", "${y} -> ${z} -> ${x} -> ${x}"},
+      {"a-${x}-b", "", "${y} -> ${z} -> ${x} -> ${x}"},
+      // The way into the loop is named from its start.
+      {"${w}", "", "${x} -> ${y} -> ${z} -> ${x} -> ${x}"},
+      {"${s}", "", "${s} -> ${s}"},
+      {"v${a}", "", "1-${b} -> ${a}-2 -> ${a}"},
+      {"[${d}]", "", "<${c}> -> x${a}y -> 1-${b} -> ${a}-2 -> ${a}"},
+      {"${long}", "", shownLong + " -> ${long}"},
+      // An environment value is not read for placeholders: no loop.
+      {"${ok}", "1.0-${b}", ""},
+      {"${v}", "1.0", ""},
+  };
+  // Each text on its own, then all of them in turn one way and the other on
+  // one interpolation, so that each meets what the others left known.
+  std::vector<std::vector<size_t>> orders;
+  for (size_t i = 0; i < cases.size(); ++i) orders.push_back({i});
+  std::vector<size_t> forward(cases.size());
+  for (size_t i = 0; i < cases.size(); ++i) forward[i] = i;
+  orders.push_back(forward);
+  orders.emplace_back(forward.rbegin(), forward.rend());
+  const MapProperties source(props);
+  for (const auto& order : orders) {
     Interpolation interpolation(evaluator_, source);
-    for (const auto& name : order) EXPECT_EQ(interpolation.Evaluate("${" + name + "}"), want.at(name)) << name;
-  } while (std::next_permutation(order.begin(), order.end()));
-  const auto warnings = Warnings();
-  EXPECT_TRUE(std::any_of(warnings.begin(), warnings.end(), [](const std::string& w) {
-    return w == "Lopped properties were detected: ${a} -> ${b} -> ${a}";
-  })) << ::testing::PrintToString(warnings);
+    for (size_t i : order) {
+      const Case& c = cases[i];
+      const size_t before = Warnings().size();
+      EXPECT_EQ(interpolation.Evaluate(c.text), c.want) << c.text;
+      const auto warnings = Warnings();
+      const std::vector<std::string> added(warnings.begin() + static_cast<std::ptrdiff_t>(before), warnings.end());
+      const std::vector<std::string> want =
+          c.warning.empty() ? std::vector<std::string>{}
+                            : std::vector<std::string>{"Lopped properties were detected: " + c.warning};
+      EXPECT_EQ(added, want) << c.text;
+    }
+  }
 }
 
 TEST_F(PomEvaluateTest, PropertiesThatNameOthersManyTimesOverAreWorkedOutOnce) {

@@ -408,11 +408,11 @@ TEST_F(PomTest, PropertyLoopsAndRunawayExpansionsGiveTheEmptyTextWithAWarning) {
   auto result = Parse();
   ASSERT_TRUE(result.ok()) << result.err().Error();
   const auto graph = Graph(*result);
-  EXPECT_EQ(graph.at("*g:root:1"), (std::vector<std::string>{"t:loop:1", "t:big:", "t:fine:" + std::string(64, 'x')}));
+  // The version that holds the loop is empty as a whole, not the "1" before it.
+  EXPECT_EQ(graph.at("*g:root:1"), (std::vector<std::string>{"t:loop:", "t:big:", "t:fine:" + std::string(64, 'x')}));
   const auto warnings = logger_.Messages(analysis::Level::Warn);
   EXPECT_TRUE(std::any_of(warnings.begin(), warnings.end(), [](const std::string& w) {
-    return w.starts_with("Lopped properties were detected: ${a} -> ${b} -> ${a}") ||
-           w.starts_with("Lopped properties were detected: ");
+    return w == "Lopped properties were detected: ${b} -> ${a} -> ${a}";
   })) << ::testing::PrintToString(warnings);
   EXPECT_TRUE(std::any_of(warnings.begin(), warnings.end(), [](const std::string& w) {
     return w.find("grows past 65536 bytes") != std::string::npos;

@@ -79,15 +79,27 @@ TEST(Reporter, RowsByLanguageAndNotAvailable) {
   analysis::AnalysisResult record;
   record.Language = "Java";
   record.TestFrameworks = std::vector<std::string>{"junit@4", "testng@7"};
-  EXPECT_EQ(ReportRows("java", record).size(), 8u);
-  EXPECT_EQ(ReportRows("java", record)[2][0], "Build Tool");
   EXPECT_EQ(ReportRows("java", record)[4][1], "junit@4, testng@7");
-  EXPECT_EQ(ReportRows("typescript", record)[5][0], "Private Registry");
   EXPECT_EQ(ReportRows("java", record)[6][1], "N/A");
-  EXPECT_TRUE(ReportRows("groovy", record).empty());
-  EXPECT_TRUE(ReportRows("c#", record).empty());
+  // Every language an analyzer handles has its rows: a build tool's for the
+  // Java analyzer's languages, a package manager's for the others.
+  const std::vector<std::string> buildTool = {"Primary Language",   "Runtime Version",  "Build Tool",
+                                              "Build Tool Version", "Test Frameworks",  "Private Repository",
+                                              "Private Endpoints",  "Inaccessible URLs"};
+  const std::vector<std::string> packageManager = {"Primary Language",        "Runtime Version",  "Package Manager",
+                                                   "Package Manager Version", "Test Frameworks",  "Private Registry",
+                                                   "Private Endpoints",       "Inaccessible URLs"};
+  const std::pair<std::string, std::vector<std::string>> cases[] = {
+      {"java", buildTool},    {"groovy", buildTool}, {"javascript", packageManager}, {"typescript", packageManager},
+      {"c#", packageManager}, {"python", {}},
+  };
+  for (const auto& [language, labels] : cases) {
+    std::vector<std::string> shown;
+    for (const auto& row : ReportRows(language, record)) shown.push_back(row[0]);
+    EXPECT_EQ(shown, labels) << language;
+  }
   record.ExternalReporters = std::vector<std::string>{"allure@2"};
-  EXPECT_EQ(ReportRows("javascript", record).back(), (std::vector<std::string>{"External Reporters", "allure@2"}));
+  EXPECT_EQ(ReportRows("c#", record).back(), (std::vector<std::string>{"External Reporters", "allure@2"}));
 
   testing::RecordingAnalyzerLogger logger;
   std::FILE* out = std::tmpfile();
@@ -100,13 +112,33 @@ TEST(Reporter, RowsByLanguageAndNotAvailable) {
   EXPECT_NE(text.find("| Runtime Version    | N/A "), std::string::npos) << text;
   EXPECT_TRUE(text.ends_with("-+\n"));
   EXPECT_EQ(logger.Messages(analysis::Level::Debug).size(), 1u);
+  std::fclose(out);
 
   std::FILE* none = std::tmpfile();
   reporter quiet({.logger = logger, .out = none});
   quiet.PrintTestTree(analysis::GetTestFileTree("R", {}));
   EXPECT_EQ(testing::StreamText(none), "");
-  std::fclose(out);
   std::fclose(none);
+}
+
+TEST(Reporter, OutputThatIsNoConsoleCarriesNoStyling) {
+  // The Java analyzer's module lines carry bold of the report's own.
+  analysis::AnalysisResult record;
+  record.Language = "Java";
+  record.RuntimeVersion = "17\nModule: \x1b[1mg:a:1\x1b[0m -> [maven.compiler.source: 17\n]\n";
+  testing::RecordingAnalyzerLogger logger;
+  std::FILE* out = std::tmpfile();
+  reporter printer({.logger = logger, .out = out});
+  printer.PrintReport("java", record);
+  printer.PrintTestTree(analysis::GetTestFileTree("R", {"t/A.java"}));
+  const std::string text = testing::StreamText(out);
+  std::fclose(out);
+  EXPECT_EQ(text.find('\x1b'), std::string::npos) << text;
+  EXPECT_NE(text.find(" Quorvex Analyzer "), std::string::npos) << text;
+  EXPECT_NE(text.find("| Module: g:a:1 -> [maven.compiler.source: 17"), std::string::npos) << text;
+  EXPECT_NE(text.find("\nTest Files Tree\n\n── R\n"), std::string::npos) << text;
+  // The record keeps what the analyzer wrote.
+  EXPECT_NE(record.RuntimeVersion.find("\x1b[1mg:a:1\x1b[0m"), std::string::npos);
 }
 
 }  // namespace
