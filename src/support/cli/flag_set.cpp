@@ -329,11 +329,11 @@ struct UndeclaredFlag {
   std::string Error() const { return text; }
 };
 
-}  // namespace
-
 bool IsUndeclaredFlag(const error& err) {
   return support::As<UndeclaredFlag>(err) != nullptr;
 }
+
+}  // namespace
 
 Result<FlagSet::FlagWord> FlagSet::ReadWord(const std::string& arg, const std::string* next) const {
   FlagWord word;

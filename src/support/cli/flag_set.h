@@ -136,10 +136,6 @@ class FlagSet {
   std::vector<std::string> args_;
 };
 
-// Whether `err` is Parse's error for a flag the set does not declare
-// ("unknown flag: --name", "unknown shorthand flag: 'x' in -x").
-bool IsUndeclaredFlag(const support::error& err);
-
 // Go's strconv rules, shared with the configuration reader. A failure says
 // plainly what is wanted ("a whole number is wanted"), for the flag error
 // that names the flag and the value in front of it.
