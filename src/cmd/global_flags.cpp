@@ -7,7 +7,8 @@ namespace quorvex::cmd {
 support::error CheckGlobalFlags(const support::Context& ctx, config::Config& cfg, lumber::Logger& logger) {
   flagcheck::GlobalConfigValidator validator{.Cfg = cfg, .Logger = logger};
   if (auto err = validator.ValidateFlags(ctx)) {
-    logger.Errorf("%s", err.Error());
+    // The command shows the error as it ends; the log file keeps it here.
+    lumber::RecordsOnly(logger).Errorf("%s", err.Error());
     return err;
   }
   return nullptr;

@@ -60,7 +60,7 @@ std::unique_ptr<cli::Command> AnalyzeCommand(const support::Context& ctx) {
 
 std::unique_ptr<cli::Command> ServeCommand(const support::Context& ctx) {
   auto cmd = Subcommand(ctx, "serve", "Serve command starts a server for Quorvex info APIs", serve);
-  cmd->PreRunE = WithContext(ctx, runUpdateBinary);
+  cmd->PreRunE = WithContext(ctx, static_cast<ContextStep>(runUpdateBinary));
   return cmd;
 }
 
@@ -76,9 +76,13 @@ std::unique_ptr<cli::Command> RootCommand(const support::Context& ctx) {
   root->SilenceUsage = true;
   root->CompletionProgram = std::string(global::ProductWord);
   root->SetUsageLayout(Layout());
-  root->PersistentPreRunE = loadDotEnv;
-  root->PreRunE = WithContext(ctx, runUpdateBinary);
-  root->RunE = WithContext(ctx, Run);
+  root->PersistentPreRunE = startCommand;
+  // The run step takes the settings its pre-run step settled.
+  auto settled = std::make_shared<SettledSettings>();
+  root->PreRunE = [ctx, settled](cli::Command& cmd, const Args& args) {
+    return runUpdateBinary(ctx, cmd, args, *settled);
+  };
+  root->RunE = [ctx, settled](cli::Command& cmd, const Args& args) { return Run(ctx, cmd, args, *settled); };
 
   auto analyze = AnalyzeCommand(ctx);
   AttachAnalyzeCLIFlags(*analyze);

@@ -262,15 +262,21 @@ struct RunState {
   std::vector<std::thread> threads;
 };
 
-// Preparation: settings, logger, checks, login. A failure is returned as it
-// is.
-support::error Prepare(RunState& run, cli::Command& cmd, const httpclient::ClientFactory& clients) {
-  QVX_TRY_ASSIGN(run.cfg, LoadLoggingStepConfig(cmd));
+// Preparation: settings, logger, checks, login. Settings that the pre-run
+// step settled are taken as they are; without them the run reads and checks
+// its own. A failure is returned as it is.
+support::error Prepare(RunState& run, cli::Command& cmd, const httpclient::ClientFactory& clients,
+                       const config::Config* settled) {
+  if (settled) {
+    run.cfg = *settled;
+  } else {
+    QVX_TRY_ASSIGN(run.cfg, LoadLoggingStepConfig(cmd));
+  }
   config::Config& cfg = run.cfg;
   QVX_TRY_ASSIGN(run.settingsLogger, NewStepLogger(cfg, true));
   run.logger = std::make_unique<lumber::AsWrittenLogger>(*run.settingsLogger, run.fromOutside);
   lumber::Logger& logger = *run.logger;
-  QVX_TRY(CheckGlobalFlags(run.interruptible, cfg, logger));
+  if (!settled) QVX_TRY(CheckGlobalFlags(run.interruptible, cfg, logger));
 
   run.requester = std::make_unique<requests::HTTPRequester>(requests::HTTPRequester::Deps{.clients = clients});
   run.configManager = std::make_unique<configmanager::ConfigManager>(configmanager::ConfigManager::Deps{
@@ -426,7 +432,7 @@ support::error runStep(const support::Context& interrupt, cli::Command& cmd, con
   const auto interrupted = [&](support::error err) {
     return interrupt.Done() ? support::error(errs::ErrJobAbortFailed) : err;
   };
-  if (auto err = Prepare(*run, cmd, deps.clients)) return interrupted(err);
+  if (auto err = Prepare(*run, cmd, deps.clients, deps.settled)) return interrupted(err);
   if (auto err = Build(*run, deps.clients, deps, interrupt)) return interrupted(err);
   const RunQueues queues;
   StartRunTasks(*run, queues);
@@ -438,11 +444,12 @@ support::error runStep(const support::Context& interrupt, cli::Command& cmd, con
   return result;
 }
 
-support::error Run(const support::Context& ctx, cli::Command& cmd, const Args& args) {
+support::error Run(const support::Context& ctx, cli::Command& cmd, const Args& args, const SettledSettings& settled) {
   const httpclient::StandardClients clients;
   execute::SystemRunner system;
   QuickToStop runner(system);
-  return runStep(ctx, cmd, args, {.clients = clients, .runner = runner});
+  return runStep(ctx, cmd, args,
+                 {.clients = clients, .runner = runner, .settled = settled.cfg ? &*settled.cfg : nullptr});
 }
 
 }  // namespace quorvex::cmd

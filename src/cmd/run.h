@@ -17,6 +17,9 @@ struct RunDeps {
   // default.
   ShutdownTimings shutdown = {};
   core::PipelineWaits pipelineWaits = {};
+  // The settings the pre-run step settled, which the run takes as they are;
+  // absent, the run reads and checks its own.
+  const config::Config* settled = nullptr;
 };
 
 // The run step with its collaborators given. `interrupt` ends when the user

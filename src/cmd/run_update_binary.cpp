@@ -257,7 +257,8 @@ void LogWhyTheUpdate(const core::Version& version, lumber::Logger& logger) {
   }
 }
 
-support::error PreRunStep(const support::Context& root, cli::Command& cmd, bool updateCommand) {
+support::error PreRunStep(const support::Context& root, cli::Command& cmd, bool updateCommand,
+                          SettledSettings* settled) {
   auto [ctx, cancel] = support::WithCancel(root);
   const bool restarted = TakeRestartMark();
 
@@ -272,6 +273,7 @@ support::error PreRunStep(const support::Context& root, cli::Command& cmd, bool 
   QVX_TRY(CheckGlobalFlags(ctx, cfg, logger));
   // The settings are settled: from here on they are only read.
   const config::Config& settings = cfg;
+  if (settled) settled->cfg = settings;
   if (settings.Insecure) {
     logger.Debugf("Accepting insecure connections");
     platform::SetEnv("QVX_ACCEPT_INSECURE", "true");
@@ -295,11 +297,15 @@ support::error PreRunStep(const support::Context& root, cli::Command& cmd, bool 
 }  // namespace
 
 support::error runUpdateBinary(const support::Context& root, cli::Command& cmd, const Args&) {
-  return PreRunStep(root, cmd, false);
+  return PreRunStep(root, cmd, false, nullptr);
+}
+
+support::error runUpdateBinary(const support::Context& root, cli::Command& cmd, const Args&, SettledSettings& settled) {
+  return PreRunStep(root, cmd, false, &settled);
 }
 
 support::error runUpdate(const support::Context& root, cli::Command& cmd, const Args&) {
-  return PreRunStep(root, cmd, true);
+  return PreRunStep(root, cmd, true, nullptr);
 }
 
 }  // namespace quorvex::cmd

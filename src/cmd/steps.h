@@ -3,6 +3,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -20,19 +21,41 @@ using Args = std::vector<std::string>;
 // A step that is handed the root context besides the command and arguments.
 using ContextStep = support::error (*)(const support::Context& ctx, cli::Command& cmd, const Args& args);
 
-// Before any step of any command: loads the working folder's `.env` into the
-// process environment once, so every step sees its settings (variables that
-// are already set keep their values).
+// Loads the working folder's `.env` into the process environment (variables
+// that are already set keep their values). startCommand calls it once,
+// before any step of any command, so every step sees its settings.
 support::error loadDotEnv(cli::Command& cmd, const Args& args);
+
+// Before any step of any command, once: loadDotEnv, then the notice
+// "Info: Custom configuration file found" when a configuration file gives
+// settings. The notice belongs to the command, not to each reading of the
+// settings, so it shows once whatever steps the command runs.
+support::error startCommand(cli::Command& cmd, const Args& args);
+
+// The settings the root command's pre-run step settled: read, target folder
+// resolved, credentials and flags checked. The run step of the same command
+// line takes them as they are rather than reading and checking its inputs
+// again, which would say a second time what the check said (credentials
+// given both as a flag and in the environment). Empty until the pre-run
+// step has settled them, and for the run step that `analyze --remote`
+// calls, which settles its own.
+struct SettledSettings {
+  std::optional<config::Config> cfg;
+};
 
 // The pre-run step of the root command and `serve`: a failed self-update is
 // logged and the command goes on.
 support::error runUpdateBinary(const support::Context& ctx, cli::Command& cmd, const Args& args);
+// The same step for the root command, which keeps what it settled in
+// `settled` for the run step.
+support::error runUpdateBinary(const support::Context& ctx, cli::Command& cmd, const Args& args,
+                               SettledSettings& settled);
 // The whole of `update`: the same step, but a self-update that was due and
 // failed is the command's failure.
 support::error runUpdate(const support::Context& ctx, cli::Command& cmd, const Args& args);
-// The root command's run step: one run of the project's tests.
-support::error Run(const support::Context& ctx, cli::Command& cmd, const Args& args);
+// The root command's run step: one run of the project's tests, with the
+// settings its pre-run step settled when there are any.
+support::error Run(const support::Context& ctx, cli::Command& cmd, const Args& args, const SettledSettings& settled);
 // The `analyze` command's step.
 support::error RunAnalyze(const support::Context& ctx, cli::Command& cmd, const Args& args);
 // The `serve` command's step.
@@ -56,8 +79,8 @@ support::Result<config::Config> LoadLoggingStepConfig(cli::Command& cmd);
 support::Result<std::unique_ptr<lumber::Logger>> NewStepLogger(const config::Config& cfg, bool blankLineAfter = false);
 
 // The credential and flag checks of the global settings, which may take the
-// credentials from the environment into `cfg`; a failure is logged and
-// returned.
+// credentials from the environment into `cfg`; a failure is recorded in the
+// log file and returned, for the command to show as it ends.
 support::error CheckGlobalFlags(const support::Context& ctx, config::Config& cfg, lumber::Logger& logger);
 
 }  // namespace quorvex::cmd

@@ -145,6 +145,39 @@ def test_parse_errors_end_before_any_request(quorvex, fake, args, error, command
     assert fake.requests() == []
 
 
+# A mistyped flag is named as that flag wherever it stands: the word after
+# it is not taken for its value (and then for an unknown command).
+@pytest.mark.parametrize("args, error, command", [
+    (["--verbos", "-u", "u", "-k", "k"], "unknown flag: --verbos", "Quorvex"),
+    (["--no-trak", "-u", "alice", "-k", "K"], "unknown flag: --no-trak", "Quorvex"),
+    (["-u", "alice", "--no-trak=true", "-k", "K"], "unknown flag: --no-trak", "Quorvex"),
+    (["-x", "alice", "-k", "K"], "unknown shorthand flag: 'x' in -x", "Quorvex"),
+    (["-vx", "alice"], "unknown shorthand flag: 'x' in -x", "Quorvex"),
+    (["alice", "--no-trak"], "unknown flag: --no-trak", "Quorvex"),
+    (["--verbos", "update", "-u", "u"], "unknown flag: --verbos", "Quorvex update"),
+])
+def test_a_mistyped_flag_is_named_wherever_it_stands(quorvex, fake, args, error, command):
+    result = quorvex(*args, env=CI)
+    assert result.returncode == 1, result
+    assert result.stderr == f"Error: {error}\nRun '{command} --help' for usage.\n", result
+    assert result.stdout == ""
+    assert fake.requests() == []
+
+
+@pytest.mark.parametrize("args, text", [
+    # A flag of a sub-command before the sub-command's name takes its value.
+    (["--cli-server-port", "9001", "serve", "--version"], f"serve version {BUILT}\n"),
+    (["--test-match", "x", "-k", "k", "analyze", "--version"], f"analyze version {BUILT}\n"),
+    # A value that names a command is still the value of the flag before it.
+    (["-u", "update", "--version"], f"Quorvex version {BUILT}\n"),
+])
+def test_flags_before_the_command_name_keep_their_values(quorvex, fake, args, text):
+    result = quorvex(*args, env=CI)
+    assert result.returncode == 0, result
+    assert result.stdout == text
+    assert result.stderr == ""
+
+
 @pytest.mark.parametrize("command", ["update", "analyze"])
 def test_malformed_vars_fail_the_step(quorvex, fake, command):
     result = quorvex(command, "--vars", "a=1,b=2", env=CI)

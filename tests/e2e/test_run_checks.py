@@ -5,6 +5,7 @@ on the console or in the log file."""
 
 from __future__ import annotations
 
+import json
 import re
 
 import pytest
@@ -27,19 +28,27 @@ def console_lines(text: str) -> list[str]:
     return [TIMESTAMP.sub("", line) for line in text.splitlines()]
 
 
-@pytest.mark.parametrize("args, env, lines, error", [
-    ([], {}, [f"error    {NO_USER}    {USER_HELP}", f"error    {NO_USER}"], NO_USER),
-    (["-k", "k"], {"QZ_USERNAME": ""}, [f"error    {NO_USER}    {USER_HELP}", f"error    {NO_USER}"], NO_USER),
-    (["-u", "u"], {}, [f"error    {NO_KEY}    {KEY_HELP}", f"error    {NO_KEY}"], NO_KEY),
-    ([], {"QZ_USERNAME": "eu"}, [f"error    {NO_KEY}    {KEY_HELP}", f"error    {NO_KEY}"], NO_KEY),
-    (["-u", "u", "-k", "k", "--insecure"], {},
-     ["error    OnPrem host is required with insecure flag", "error    Invalid flag"], "Invalid flag"),
+def logged_errors(quorvex) -> list[str]:
+    """The error lines of the log file, without the start-time prefix."""
+    records = [json.loads(line) for line in (quorvex.workdir / "quorvex-cli.log").read_text().splitlines()]
+    return [TIMESTAMP.sub("", r["msg"]) for r in records if r["level"] == "error"]
+
+
+# The console shows the advice line and, as the command ends, the error; the
+# log file also keeps the error the check returned.
+@pytest.mark.parametrize("args, env, line, error", [
+    ([], {}, f"error    {NO_USER}    {USER_HELP}", NO_USER),
+    (["-k", "k"], {"QZ_USERNAME": ""}, f"error    {NO_USER}    {USER_HELP}", NO_USER),
+    (["-u", "u"], {}, f"error    {NO_KEY}    {KEY_HELP}", NO_KEY),
+    ([], {"QZ_USERNAME": "eu"}, f"error    {NO_KEY}    {KEY_HELP}", NO_KEY),
+    (["-u", "u", "-k", "k", "--insecure"], {}, "error    OnPrem host is required with insecure flag", "Invalid flag"),
 ])
-def test_each_credential_check_of_a_run_fails_with_its_text(quorvex, fake, args, env, lines, error):
+def test_each_credential_check_of_a_run_fails_with_its_text(quorvex, fake, args, env, line, error):
     result = quorvex("--no-track", *args, project="minimal", env={**CI, **env})
     assert result.returncode == 1, result
-    assert console_lines(result.stdout) == lines, result
+    assert console_lines(result.stdout) == [line], result
     assert result.stderr == f"Error: {error}\n", result
+    assert logged_errors(quorvex) == [line, f"error    {error}"]
     assert fake.requests() == []
 
 

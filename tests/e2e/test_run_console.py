@@ -6,6 +6,7 @@ two tasks of four typed stages each, with their start and end times."""
 from __future__ import annotations
 
 import importlib.util
+import json
 import re
 import shutil
 
@@ -75,5 +76,29 @@ def test_a_failed_discovery_command_shows_its_output_and_names_the_log_file(fake
     log = quorvex.workdir / "quorvex-cli.log"
     assert (f"Error: ERR::TSK::DSC     Unable to run test discoverer exit status 3    Its output is in the log "
             f"file {log} and ended with:\n        Could not find a config file\n") in posix_paths(result.stderr), result
-    assert "Could not find a config file" in log.read_text()
+    # Shown once, as the run ends; the log file keeps the output and the error.
+    console = result.stdout + result.stderr
+    assert console.count("Could not find a config file") == 1, result
+    assert console.count("Unable to run test discoverer") == 1, result
+    records = [json.loads(line) for line in log.read_text().splitlines()]
+    assert [r for r in records if r["level"] == "error" and "Unable to run test discoverer" in r["msg"]
+            and "Could not find a config file" in r["msg"]], records
     assert fake.requests("POST", "*/api/init") == [], "no job is created"
+
+
+# The README's run line with the access key exported as well, and a
+# configuration file: each notice shows once, though the pre-run step and the
+# run step both work from the settings; the log file keeps the warning.
+def test_a_piped_run_shows_each_notice_once(fake, quorvex):
+    script_demo(fake)
+    use_demo_project(quorvex)
+    (quorvex.workdir / ".bellwick.json").write_text('{"concurrency": 2}')
+    result = quorvex("--user", DEMO.USER, "--key", DEMO.KEY,
+                     env={**PACE, "CI": None, "QZ_ACCESS_KEY": DEMO.KEY})
+    assert result.returncode == 0, result
+    console = result.stdout + result.stderr
+    warning = "Found key credentials in env and cli flag both, credentials in env will be ignored"
+    assert console.count(warning) == 1, result
+    assert console.count("Info: Custom configuration file found") == 1, result
+    records = [json.loads(line) for line in (quorvex.workdir / "quorvex-cli.log").read_text().splitlines()]
+    assert [r for r in records if r["level"] == "warn" and r["msg"] == warning], records

@@ -192,6 +192,33 @@ def test_a_job_file_that_cannot_be_resolved_fails_with_a_clear_error(fake, quorv
     assert fake.requests("POST", "*/api/init") == []
 
 
+# The console shows a job file's error once, as the run ends; the log file
+# keeps the lines the loader and the pipeline wrote about it.
+@pytest.mark.parametrize("job_addition, error, logged", [
+    pytest.param("\nconcurrency: [\n", "ERR::PAR::ZR_YAML     Unable to parse quorvex yaml. yaml: line ",
+                 "ERR::PAR::ZR_YAML     Unable to parse quorvex yaml. yaml: line ", id="unparsable"),
+    pytest.param("\nexecutor: bash\n", INVALID + "Invalid executor passed in yaml file",
+                 INVALID + "Invalid executor provided in .quorvex.yaml", id="refused-by-a-rule"),
+    pytest.param("\nbase:\n  yamls: [missing.yaml]\n", "ERR::BASE::ZRY     Unable to find base quorvex config file.",
+                 "ERR::BASE::ZRY     Unable to find base quorvex config file.", id="missing-base"),
+])
+def test_a_job_file_error_shows_once_and_stays_in_the_log(fake, quorvex, job_addition, error, logged):
+    script_service(fake)
+    quorvex.use_project("run-static")
+    add_to_job_file(quorvex, job_addition)
+    result = run(quorvex, "--no-track", project=None)
+    assert result.returncode == 1, result
+    console = result.stdout + result.stderr
+    assert console.count(error) == 1, result
+    assert result.stderr.startswith("Error: " + error), result
+    if logged != error:
+        assert logged not in console, result
+    records = [json.loads(line) for line in (quorvex.workdir / "quorvex-cli.log").read_text().splitlines()]
+    assert [r for r in records if r["level"] == "error" and logged in r["msg"]], records
+    assert [r for r in records if r["level"] == "error" and error in r["msg"]], records
+    assert fake.requests("POST", "*/api/init") == []
+
+
 # ---- artefact folders ----
 
 def tree(root) -> dict[str, str]:

@@ -2,7 +2,6 @@
 
 #include <cctype>
 #include <filesystem>
-#include <iostream>
 #include <variant>
 
 #include "support/cli/command.h"
@@ -106,8 +105,6 @@ Result<Value> ReadFileLayer(cli::FlagSet& flags, const Sources& sources) {
     }
     return Errorf("cannot read the configuration file %s: %w", path, file.err());
   }
-  // Only a file that gave settings counts as found.
-  if (!file->AsMap().empty()) std::cout << "Info: Custom configuration file found" << std::endl;
   return *file;
 }
 
@@ -218,6 +215,13 @@ Sources DefaultSources() {
 
 Result<Config> Load(cli::Command& cmd) {
   return Load(cmd, DefaultSources());
+}
+
+bool SettingsFileFound(cli::Command& cmd, const Sources& sources) {
+  // Only a file that gives settings counts as found; one that the reader
+  // refuses is Load's error to report.
+  auto file = ReadFileLayer(cmd.Flags(), sources);
+  return file.ok() && !file->AsMap().empty();
 }
 
 Result<Config> Load(cli::Command& cmd, const Sources& sources) {

@@ -139,4 +139,10 @@ Sources DefaultSources();
 support::Result<Config> Load(cli::Command& cmd);
 support::Result<Config> Load(cli::Command& cmd, const Sources& sources);
 
+// Whether Load reads settings for `cmd` from a configuration file (one that
+// gives at least one setting). Load itself says nothing of the file: every
+// step of a command loads its own record, and the command says once that a
+// file was found.
+bool SettingsFileFound(cli::Command& cmd, const Sources& sources = DefaultSources());
+
 }  // namespace quorvex::config

@@ -21,6 +21,9 @@ class AsWrittenLogger final : public Logger {
   void LogShown(Level level, std::string shown, std::string recorded, const std::source_location& where) override {
     inner_.LogShown(level, std::move(shown), values_.Restore(recorded), where);
   }
+  void LogRecorded(Level level, std::string recorded, const std::source_location& where) override {
+    inner_.LogRecorded(level, values_.Restore(recorded), where);
+  }
 
  private:
   Logger& inner_;

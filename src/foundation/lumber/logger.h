@@ -55,6 +55,34 @@ class Logger : public support::FormattedLogging<Logger, Level> {
     (void)shown;
     Log(level, std::move(recorded), where);
   }
+
+  // Writes one message to the records alone (the log file), never to the
+  // console. A logger that tells its destinations apart leaves the console
+  // out; any other keeps the line, so that no record is ever lost.
+  virtual void LogRecorded(Level level, std::string recorded, const std::source_location& where) {
+    Log(level, std::move(recorded), where);
+  }
+};
+
+// The logger for the lines about a failure that the step returns: the
+// command shows the failure once, as "Error: " and its text when it ends,
+// so these lines go to the log file only and the console does not show the
+// failure a second time.
+class RecordsOnly final : public Logger {
+ public:
+  explicit RecordsOnly(Logger& target) : target_(target) {}
+  void Log(Level level, std::string message, const std::source_location& where) override {
+    target_.LogRecorded(level, std::move(message), where);
+  }
+  void LogShown(Level level, std::string, std::string recorded, const std::source_location& where) override {
+    target_.LogRecorded(level, std::move(recorded), where);
+  }
+  void LogRecorded(Level level, std::string recorded, const std::source_location& where) override {
+    target_.LogRecorded(level, std::move(recorded), where);
+  }
+
+ private:
+  Logger& target_;
 };
 
 // The logger for the few lines that exist to show the values the run will use
@@ -67,6 +95,9 @@ class ShowingValues final : public Logger {
   void Log(Level level, std::string message, const std::source_location& where) override {
     std::string recorded = message;
     target_.LogShown(level, std::move(message), std::move(recorded), where);
+  }
+  void LogRecorded(Level level, std::string recorded, const std::source_location& where) override {
+    target_.LogRecorded(level, std::move(recorded), where);
   }
 
  private:

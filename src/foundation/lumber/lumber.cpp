@@ -158,6 +158,15 @@ void StructuredLogger::Log(Level level, std::string message, const std::source_l
 
 void StructuredLogger::LogShown(Level level, std::string shown, std::string recorded,
                                 const std::source_location& where) {
+  Write(level, &shown, std::move(recorded), where);
+}
+
+void StructuredLogger::LogRecorded(Level level, std::string recorded, const std::source_location& where) {
+  Write(level, nullptr, std::move(recorded), where);
+}
+
+void StructuredLogger::Write(Level level, const std::string* shown, std::string recorded,
+                             const std::source_location& where) {
   // Formed once per form and encoder: [to a file][as JSON].
   std::string lines[2][2];
   bool styled = true;
@@ -165,6 +174,7 @@ void StructuredLogger::LogShown(Level level, std::string shown, std::string reco
   for (const auto& sink : sinks_) {
     if (level < sink->least) continue;
     const bool toFile = sink->file != nullptr;
+    if (!toFile && !shown) continue;
     if (toFile && styled) {
       // The console's colours would stand in a record as escape sequences.
       recorded = support::WithoutStyling(recorded);
@@ -172,7 +182,7 @@ void StructuredLogger::LogShown(Level level, std::string shown, std::string reco
     }
     std::string& line = lines[toFile][sink->json];
     if (line.empty()) {
-      const std::string& message = toFile ? recorded : shown;
+      const std::string& message = toFile ? recorded : *shown;
       if (sink->json) {
         if (stamp.empty()) stamp = LocalTime(options_->now(), true, false);
         nlohmann::ordered_json j;

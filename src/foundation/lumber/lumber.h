@@ -60,8 +60,14 @@ class StructuredLogger final : public Logger {
   void Log(Level level, std::string message, const std::source_location& where) override;
   // The console sinks write `shown`, the file sinks `recorded`.
   void LogShown(Level level, std::string shown, std::string recorded, const std::source_location& where) override;
+  // The file sinks alone write `recorded`.
+  void LogRecorded(Level level, std::string recorded, const std::source_location& where) override;
 
  private:
+  // The console sinks write `shown` (none when it is absent), the file sinks
+  // `recorded`.
+  void Write(Level level, const std::string* shown, std::string recorded, const std::source_location& where);
+
   std::vector<std::shared_ptr<Sink>> sinks_;
   std::shared_ptr<const LoggerOptions> options_;
 };

@@ -134,7 +134,7 @@ support::error MoveAsideFilledFolder(lumber::Logger& logger, const std::string& 
   auto files = FilesBelow(folder);
   if (!files.ok()) {
     errs::Err walk = errs::New("ERR::FILE::WALK", "Unable to walk directory. " + files.err().Error(), {}, files.err());
-    logger.ErrorPrettyf(walk, support::Sprintf("Unable to parse target [%s] directory.", folder));
+    lumber::RecordsOnly(logger).ErrorPrettyf(walk, support::Sprintf("Unable to parse target [%s] directory.", folder));
     return walk;
   }
   for (const auto& file : *files) {
@@ -143,7 +143,7 @@ support::error MoveAsideFilledFolder(lumber::Logger& logger, const std::string& 
     // the root may differ in them).
     const std::string destination = (fs::path(old) / fs::path(file).lexically_relative(root)).string();
     if (auto err = MoveFile(file, destination)) {
-      logger.ErrorPrettyf(err, support::Sprintf("Unable to move %s to %s", file, destination));
+      lumber::RecordsOnly(logger).ErrorPrettyf(err, support::Sprintf("Unable to move %s to %s", file, destination));
       return err;
     }
   }

@@ -100,7 +100,7 @@ support::Result<std::string> YamlConfigManager::readJobFile(const std::string& p
   if (!cfg_.UseZip.empty()) return readFromZip(cfg_.UseZip);
   auto bytes = ReadJobFileBytes(path);
   if (!bytes.ok()) {
-    logger_.Errorf("%s", IoReadError(bytes.err()).Error());
+    lumber::RecordsOnly(logger_).Errorf("%s", IoReadError(bytes.err()).Error());
     return errs::ErrReadZrYaml(bytes.err().Error());
   }
   return bytes;
@@ -186,7 +186,7 @@ bool IsZipArchive(const std::string& path) {
 support::Result<std::string> YamlConfigManager::readFromZip(const std::string& archivePath) {
   auto read = ReadJobEntryAt(archivePath);
   if (auto* failure = std::get_if<ZipFailure>(&read)) {
-    if (failure->logged) logger_.ErrorPrettyf(failure->err, failure->logged);
+    if (failure->logged) lumber::RecordsOnly(logger_).ErrorPrettyf(failure->err, failure->logged);
     return failure->err;
   }
   return std::move(std::get<std::string>(read));
@@ -196,7 +196,7 @@ support::Result<models::YamlPreProcessPayload> PreProcess(std::string_view raw, 
   models::YamlPreProcessPayload payload;
   if (auto err = support::FromYaml(raw, payload)) {
     support::error parse = errs::ErrParZrYaml(err.Error());
-    logger.Errorf("%s", parse.Error());
+    lumber::RecordsOnly(logger).Errorf("%s", parse.Error());
     return parse;
   }
   return payload;
@@ -206,7 +206,7 @@ support::Result<models::YamlPreProcessPayload> readYamlFile(const std::string& p
   if (StatPath(path).outcome == StatOutcome::Missing) return errs::ErrBaseZry(path);
   auto bytes = ReadJobFileBytes(path);
   if (!bytes.ok()) {
-    logger.Errorf("%s", IoReadError(bytes.err()).Error());
+    lumber::RecordsOnly(logger).Errorf("%s", IoReadError(bytes.err()).Error());
     return errs::ErrReadZrYaml(bytes.err().Error());
   }
   return PreProcess(*bytes, logger);

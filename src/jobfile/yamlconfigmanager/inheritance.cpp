@@ -139,7 +139,7 @@ support::Result<std::unique_ptr<models::ZentrailYamlConfig>> YamlConfigManager::
   if (!bytes.ok()) {
     errs::Err read = errs::ErrIoRead(bytes.err());
     read.Extras = {"Unable to read quorvex yaml config."};
-    logger_.Errorf("%s", read.Error());
+    lumber::RecordsOnly(logger_).Errorf("%s", read.Error());
     return errs::ErrReadZrYaml(bytes.err().Error());
   }
   QVX_TRY_ASSIGN(auto substituted, replaceEnvVariables(*bytes, prePass));
@@ -147,7 +147,7 @@ support::Result<std::unique_ptr<models::ZentrailYamlConfig>> YamlConfigManager::
   support::DecodeContext decoding{.lookupEnv = [this](std::string_view name) { return env_.Get(name); }};
   if (auto err = support::FromYaml(substituted.Text, *model, decoding)) {
     support::error parse = hideSubstitutedValues(errs::ErrParZrYaml(err.Error()));
-    logger_.Errorf("%s", parse.Error());
+    lumber::RecordsOnly(logger_).Errorf("%s", parse.Error());
     return parse;
   }
   return model;

@@ -175,7 +175,7 @@ support::Result<std::unique_ptr<models::ZentrailYamlConfig>> YamlConfigManager::
   support::DecodeContext decoding{.lookupEnv = [this](std::string_view name) { return env_.Get(name); }};
   if (auto err = support::FromYaml(text, *model, decoding)) {
     support::error parse = hideSubstitutedValues(errs::ErrParZrYaml(err.Error()));
-    logger_.Errorf("%s", parse.Error());
+    lumber::RecordsOnly(logger_).Errorf("%s", parse.Error());
     return parse;
   }
   model->Vars = prePass.Vars;

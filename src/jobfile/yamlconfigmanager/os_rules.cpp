@@ -118,7 +118,7 @@ bool OSRules::isValidOsGiven(const support::Context& ctx, const std::string& nam
 }
 
 support::error OSRules::logAndReturnError(std::string_view where, std::string_view name) {
-  logger_.Errorf("%s", errs::ErrYmlVal(support::Sprintf(texts::kOSListed, where)).Error());
+  lumber::RecordsOnly(logger_).Errorf("%s", errs::ErrYmlVal(support::Sprintf(texts::kOSListed, where)).Error());
   logger_.Debugf(texts::kOSValue, name);
   return errs::ErrYmlVal(support::Sprintf(texts::kInvalidOS, where));
 }

@@ -66,7 +66,7 @@ support::error PerformanceRules::createPerformanceTestDiscovery(models::Zentrail
   // names it without a folder.
   const std::string path = (std::filesystem::path(targetDir_) / kPerformanceDiscoveryFile).string();
   if (auto err = platform::WriteFileNoFollow(path, names, 0644)) {
-    logger_.Errorf(kWriteFailed, err);
+    lumber::RecordsOnly(logger_).Errorf(kWriteFailed, err);
     return err;
   }
 

@@ -51,13 +51,13 @@ support::error CheckVersionAndPayload(const models::ZentrailYamlConfig& model) {
 
 support::error CheckExecutorAndUploads(const models::ZentrailYamlConfig& model, lumber::Logger& logger) {
   if (!model.Executor.empty() && model.Executor != "cmd" && model.Executor != "powershell") {
-    logger.Errorf("%s", errs::ErrYmlVal(texts::kExecutorLogged).Error());
+    lumber::RecordsOnly(logger).Errorf("%s", errs::ErrYmlVal(texts::kExecutorLogged).Error());
     logger.Debugf(texts::kExecutorValue, model.Executor);
     return FailRule(texts::kInvalidExecutor);
   }
   for (const auto& name : model.Upload) {
     if (!HasRegexpCharacter(name)) continue;
-    logger.Errorf("%s", errs::ErrYmlVal(texts::kUploadLogged).Error());
+    lumber::RecordsOnly(logger).Errorf("%s", errs::ErrYmlVal(texts::kUploadLogged).Error());
     logger.Debugf(texts::kUploadValue, name);
     return FailRule(texts::kInvalidUpload);
   }
@@ -111,14 +111,14 @@ support::error CheckRunnerAndPayload(const models::ZentrailYamlConfig& model) {
 support::error CheckArtefactNames(const models::ZentrailYamlConfig& model, lumber::Logger& logger) {
   auto [found, invalid] = model.HasVariableArtefactName();
   if (invalid) {
-    logger.Errorf("%s", std::string(texts::kArtefactNameLogged));
+    lumber::RecordsOnly(logger).Errorf("%s", std::string(texts::kArtefactNameLogged));
     return FailRule(texts::kInvalidArtefactName);
   }
   // Hybrid jobs of versions other than "0.2" run one task per matrix entry,
   // so a name that varies with the matrix stays apart per task.
   const bool hybrid = model.AutoSplit && !model.Matrix.empty() && !model.IsPointTwo();
   if (!model.UploadArtefacts.empty() && found && (model.CombineTasksInMatrixMode || (model.AutoSplit && !hybrid))) {
-    logger.Errorf("%s", std::string(texts::kArtefactComboLogged));
+    lumber::RecordsOnly(logger).Errorf("%s", std::string(texts::kArtefactComboLogged));
     logger.Debugf(texts::kArtefactComboValues, model.AutoSplit, model.CombineTasksInMatrixMode);
     return FailRule(texts::kArtefactCombo);
   }

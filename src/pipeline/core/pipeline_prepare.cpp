@@ -113,10 +113,12 @@ support::error Pipeline::loadJobFile() {
   auto loaded = deps_.zentrailYamlConfigManager.Load(deps_.interruptible, deps_.preferences);
   if (loaded.Err || !loaded.Model) {
     support::error err = loaded.Err ? loaded.Err : support::New("the job file gave no model");
+    // The command shows the error as it ends; the log file keeps it here.
+    lumber::RecordsOnly records(log);
     if (deps_.cfg.Verbose) {
-      log.Errorf("%s    Error while loading quorvex configuration file", err.Error());
+      records.Errorf("%s    Error while loading quorvex configuration file", err.Error());
     } else {
-      log.Errorf("%v", err);
+      records.Errorf("%v", err);
     }
     return err;
   }
@@ -200,7 +202,8 @@ support::error Pipeline::discover() {
   if (!job.IsPointOne() || !job.AutoSplit || TextOf(job.TestDiscovery, "mode") != "static") return nullptr;
   auto tests = deps_.testDiscover.Discover(deps_.interruptible, job);
   if (!tests.ok()) {
-    deps_.logger.Errorf("%s - Error doing test discovery.", tests.err());
+    // The command shows the error, with the command's last lines, as it ends.
+    lumber::RecordsOnly(deps_.logger).Errorf("%s - Error doing test discovery.", tests.err());
     return tests.err();
   }
   job.TestDiscoveryResult = *tests;
@@ -302,7 +305,7 @@ support::Result<execute::Command> Pipeline::setUpLocalDiscovery(FrameworkBuilder
   }
   if (matrixMode) return execute::Command(execute::CommandLine{});
   auto discovery = builder.GetDiscoveryCommandAndArgs(deps_.interruptible);
-  if (!discovery.ok()) deps_.logger.Errorf("%s - Error doing test discovery.", discovery.err());
+  if (!discovery.ok()) lumber::RecordsOnly(deps_.logger).Errorf("%s - Error doing test discovery.", discovery.err());
   return discovery;
 }
 

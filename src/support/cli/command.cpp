@@ -27,36 +27,27 @@ std::string RightPad(const std::string& s, size_t width) {
   return s.size() >= width ? s : s + std::string(width - s.size(), ' ');
 }
 
-bool HasNoOptDefVal(const std::string& name, const FlagSet& flags) {
-  Flag* f = flags.Lookup(name);
-  return f && !f->NoOptDefVal().empty();
+// A word that may name a command or be an argument: neither empty nor
+// starting with "-".
+bool IsWord(const std::string& s) {
+  return !s.empty() && s[0] != '-';
 }
 
-bool ShortHasNoOptDefVal(const std::string& name, const FlagSet& flags) {
-  if (name.empty()) return false;
-  Flag* f = flags.ShorthandLookup(name[0]);
-  return f && !f->NoOptDefVal().empty();
-}
-
-// True when `s` is a flag whose value is the next word ("--name v", "-n v").
-bool TakesNextWord(const std::string& s, const FlagSet& flags) {
-  if (s.find('=') != std::string::npos) return false;
-  if (s.starts_with("--")) return !HasNoOptDefVal(s.substr(2), flags);
-  return s.size() == 2 && s[0] == '-' && !ShortHasNoOptDefVal(s.substr(1), flags);
+// How many words of `args` the one at `i` stands for while the command is
+// looked for: a flag with its value when `flags` reads it so; a flag that
+// `flags` does not declare is a mistake of its own, so the word after it is
+// read as it would be without it (the parse then names the flag).
+size_t WordsOf(const std::vector<std::string>& args, size_t i, const FlagSet& flags) {
+  if (!FlagSet::IsFlagWord(args[i])) return 1;
+  auto taken = flags.WordsTaken(args, i);
+  return taken.ok() ? *taken : 1;
 }
 
 // The words of a command line that are neither flags nor flag values.
 std::vector<std::string> StripFlags(const std::vector<std::string>& args, const FlagSet& flags) {
   std::vector<std::string> words;
-  for (size_t i = 0; i < args.size(); ++i) {
-    const std::string& s = args[i];
-    if (s == "--") break;
-    if (s.starts_with("-") && TakesNextWord(s, flags)) {
-      if (args.size() - i <= 2) break;
-      ++i;
-      continue;
-    }
-    if (!s.empty() && s[0] != '-') words.push_back(s);
+  for (size_t i = 0; i < args.size() && args[i] != "--"; i += WordsOf(args, i, flags)) {
+    if (IsWord(args[i])) words.push_back(args[i]);
   }
   return words;
 }
@@ -64,14 +55,8 @@ std::vector<std::string> StripFlags(const std::vector<std::string>& args, const 
 // `args` without the first word `x` that is not a flag or a flag's value.
 std::vector<std::string> ArgsMinusFirst(const std::vector<std::string>& args, const std::string& x,
                                         const FlagSet& flags) {
-  for (size_t i = 0; i < args.size(); ++i) {
-    const std::string& s = args[i];
-    if (s == "--") break;
-    if (s.starts_with("-")) {
-      if (TakesNextWord(s, flags)) ++i;
-      continue;
-    }
-    if (s == x) {
+  for (size_t i = 0; i < args.size() && args[i] != "--"; i += WordsOf(args, i, flags)) {
+    if (IsWord(args[i]) && args[i] == x) {
       std::vector<std::string> out(args.begin(), args.begin() + static_cast<std::ptrdiff_t>(i));
       out.insert(out.end(), args.begin() + static_cast<std::ptrdiff_t>(i) + 1, args.end());
       return out;
@@ -287,22 +272,41 @@ std::string Command::FindSuggestions(const std::string& word) const {
   return out;
 }
 
+FlagSet Command::TreeFlags() {
+  FlagSet all;
+  all.AddFlagSet(Flags());
+  for (const auto& c : children_) all.AddFlagSet(c->TreeFlags());
+  return all;
+}
+
+void Command::InitDefaultFlagsOfTree() {
+  InitDefaultHelpFlag();
+  InitDefaultVersionFlag();
+  for (const auto& c : children_) c->InitDefaultFlagsOfTree();
+}
+
 support::Result<Command::Found> Command::Find(const std::vector<std::string>& args) {
   Command* cmd = this;
   std::vector<std::string> rest = args;
   while (true) {
-    auto words = StripFlags(rest, cmd->Flags());
+    const FlagSet flags = cmd->TreeFlags();
+    auto words = StripFlags(rest, flags);
     if (words.empty()) break;
     Command* next = cmd->FindChild(words[0]);
     if (!next) break;
-    rest = ArgsMinusFirst(rest, words[0], cmd->Flags());
+    rest = ArgsMinusFirst(rest, words[0], flags);
     cmd = next;
   }
   // Only the root refuses words that name no sub-command; below it they are
   // the command's arguments.
   if (!cmd->parent_ && cmd->HasSubCommands()) {
-    auto words = StripFlags(rest, cmd->Flags());
+    const FlagSet flags = cmd->TreeFlags();
+    auto words = StripFlags(rest, flags);
     if (!words.empty()) {
+      // A flag that no command declares is the mistake to name, wherever it
+      // stands: the word it seems to leave over may be what was meant as its
+      // value.
+      if (error undeclared = flags.Undeclared(rest)) return undeclared;
       return Errorf("unknown command %q for %q%s", words[0], cmd->CommandPath(), cmd->FindSuggestions(words[0]));
     }
   }
@@ -364,6 +368,9 @@ error Command::Execute(const std::vector<std::string>& args, std::ostream& out, 
   out_ = &out;
   err_ = &err;
   InitDefaultCommands();
+  // Every command's help and version switches are known while the command
+  // is looked for, so that the word after them is not read as their value.
+  InitDefaultFlagsOfTree();
   auto found = Find(args);
   if (!found.ok()) {
     if (!SilencedErrors()) {

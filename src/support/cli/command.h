@@ -109,6 +109,11 @@ class Command {
     Command* cmd;
     std::vector<std::string> args;
   };
+  // Words that follow a flag read as that flag reads them: a flag of this
+  // command or of any command under it takes its value, one that none of
+  // them declares takes none. At the root, a word that names no sub-command
+  // is refused, unless the line holds a flag that no command declares: that
+  // flag is named instead.
   support::Result<Found> Find(const std::vector<std::string>& args);
 
   // Called once before Execute dispatches: adds `help` and `completion` when
@@ -125,6 +130,13 @@ class Command {
 
  private:
   void MergePersistentFlags();
+  // The flags of this command and of every command under it, the nearer
+  // ones first: how a line reads while a sub-command is looked for, so that
+  // a sub-command's flag may stand before the sub-command's name.
+  FlagSet TreeFlags();
+  // InitDefaultHelpFlag and InitDefaultVersionFlag on every command below
+  // and including this one.
+  void InitDefaultFlagsOfTree();
   // Parses the command's flags; deprecation notices go to `err`.
   support::error ParseFlags(const std::vector<std::string>& args, std::ostream& err);
   // Help, version or the steps, once the flags are parsed.

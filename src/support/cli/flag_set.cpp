@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <limits>
+#include <optional>
 
 #include "support/format.h"
 
@@ -319,73 +320,111 @@ error FlagSet::SetFlag(Flag& flag, std::string_view value, std::string& notices)
   return nullptr;
 }
 
-error FlagSet::ParseLong(const std::string& arg, std::vector<std::string>& rest, std::string& notices) {
-  std::string name = arg.substr(2);
-  if (name.empty() || name[0] == '-' || name[0] == '=') return Errorf("bad flag syntax: %s", arg);
-  std::optional<std::string> inlineValue;
-  if (auto eq = name.find('='); eq != std::string::npos) {
-    inlineValue = name.substr(eq + 1);
-    name.resize(eq);
-  }
-  Flag* flag = Lookup(name);
-  if (!flag) return Errorf("unknown flag: --%s", name);
-  std::string value;
-  if (inlineValue) {
-    value = *inlineValue;
-  } else if (!flag->NoOptDefVal().empty()) {
-    value = flag->NoOptDefVal();
-  } else if (!rest.empty()) {
-    value = rest.front();
-    rest.erase(rest.begin());
-  } else {
-    return Errorf("flag needs an argument: %s", arg);
-  }
-  return SetFlag(*flag, value, notices);
+namespace {
+
+// What Parse says of a flag that the set does not declare; a type of its own,
+// so that the command tree can tell it from the other parse errors.
+struct UndeclaredFlag {
+  std::string text;
+  std::string Error() const { return text; }
+};
+
+bool IsUndeclaredFlag(const error& err) {
+  return support::As<UndeclaredFlag>(err) != nullptr;
 }
 
-error FlagSet::ParseShort(const std::string& arg, std::vector<std::string>& rest, std::string& notices) {
+}  // namespace
+
+Result<FlagSet::FlagWord> FlagSet::ReadWord(const std::string& arg, const std::string* next) const {
+  FlagWord word;
+  if (arg.starts_with("--")) {
+    std::string name = arg.substr(2);
+    if (name.empty() || name[0] == '-' || name[0] == '=') return Errorf("bad flag syntax: %s", arg);
+    std::optional<std::string> inlineValue;
+    if (auto eq = name.find('='); eq != std::string::npos) {
+      inlineValue = name.substr(eq + 1);
+      name.resize(eq);
+    }
+    Flag* flag = Lookup(name);
+    if (!flag) return error(UndeclaredFlag{"unknown flag: --" + name});
+    if (inlineValue) {
+      word.values.emplace_back(flag, *inlineValue);
+    } else if (!flag->NoOptDefVal().empty()) {
+      word.values.emplace_back(flag, flag->NoOptDefVal());
+    } else if (next) {
+      word.values.emplace_back(flag, *next);
+      word.takesNext = true;
+    } else {
+      return Errorf("flag needs an argument: %s", arg);
+    }
+    return word;
+  }
   std::string shorts = arg.substr(1);
   while (!shorts.empty()) {
     const char c = shorts[0];
     Flag* flag = ShorthandLookup(c);
-    if (!flag) return Errorf("unknown shorthand flag: '%s' in -%s", std::string(1, c), shorts);
-    std::string value;
+    if (!flag)
+      return error(UndeclaredFlag{support::Sprintf("unknown shorthand flag: '%s' in -%s", std::string(1, c), shorts)});
     std::string remaining = shorts.substr(1);
     if (shorts.size() > 2 && shorts[1] == '=') {
-      value = shorts.substr(2);
+      word.values.emplace_back(flag, shorts.substr(2));
       remaining.clear();
     } else if (!flag->NoOptDefVal().empty()) {
-      value = flag->NoOptDefVal();
+      word.values.emplace_back(flag, flag->NoOptDefVal());
     } else if (shorts.size() > 1) {
-      value = shorts.substr(1);
+      word.values.emplace_back(flag, shorts.substr(1));
       remaining.clear();
-    } else if (!rest.empty()) {
-      value = rest.front();
-      rest.erase(rest.begin());
+    } else if (next) {
+      word.values.emplace_back(flag, *next);
+      word.takesNext = true;
     } else {
       return Errorf("flag needs an argument: '%s' in -%s", std::string(1, c), shorts);
     }
-    QVX_TRY(SetFlag(*flag, value, notices));
     shorts = remaining;
+  }
+  return word;
+}
+
+bool FlagSet::IsFlagWord(const std::string& arg) {
+  return arg.size() >= 2 && arg[0] == '-' && arg != "--";
+}
+
+Result<size_t> FlagSet::WordsTaken(const std::vector<std::string>& args, size_t i) const {
+  const std::string* next = i + 1 < args.size() ? &args[i + 1] : nullptr;
+  QVX_TRY_ASSIGN(const FlagWord word, ReadWord(args[i], next));
+  return word.takesNext ? 2 : 1;
+}
+
+error FlagSet::Undeclared(const std::vector<std::string>& args) const {
+  for (size_t i = 0; i < args.size() && args[i] != "--";) {
+    if (!IsFlagWord(args[i])) {
+      ++i;
+      continue;
+    }
+    auto taken = WordsTaken(args, i);
+    if (!taken.ok() && IsUndeclaredFlag(taken.err())) return taken.err();
+    i += taken.ok() ? *taken : 1;
   }
   return nullptr;
 }
 
 error FlagSet::Parse(const std::vector<std::string>& args, std::string& notices) {
   args_.clear();
-  std::vector<std::string> rest(args);
-  while (!rest.empty()) {
-    std::string s = rest.front();
-    rest.erase(rest.begin());
-    if (s.size() < 2 || s[0] != '-') {
-      args_.push_back(s);
-      continue;
-    }
+  for (size_t i = 0; i < args.size();) {
+    const std::string& s = args[i];
     if (s == "--") {
-      args_.insert(args_.end(), rest.begin(), rest.end());
+      args_.insert(args_.end(), args.begin() + static_cast<std::ptrdiff_t>(i) + 1, args.end());
       break;
     }
-    QVX_TRY(s[1] == '-' ? ParseLong(s, rest, notices) : ParseShort(s, rest, notices));
+    if (!IsFlagWord(s)) {
+      args_.push_back(s);
+      ++i;
+      continue;
+    }
+    const std::string* next = i + 1 < args.size() ? &args[i + 1] : nullptr;
+    QVX_TRY_ASSIGN(const FlagWord word, ReadWord(s, next));
+    for (const auto& [flag, value] : word.values) QVX_TRY(SetFlag(*flag, value, notices));
+    i += word.takesNext ? 2 : 1;
   }
   return nullptr;
 }

@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "support/result.h"
@@ -93,6 +94,18 @@ class FlagSet {
   support::error Parse(const std::vector<std::string>& args, std::string& notices);
   const std::vector<std::string>& Args() const { return args_; }
 
+  // Whether `arg` is read as flags: a word of two or more characters that
+  // starts with "-", other than "--", which ends the flags.
+  static bool IsFlagWord(const std::string& arg);
+  // How many words the flag word `args[i]` takes as Parse reads it, without
+  // setting anything: 2 when the word after it is its value, else 1; the
+  // error Parse would give for it when it cannot be read.
+  support::Result<size_t> WordsTaken(const std::vector<std::string>& args, size_t i) const;
+  // The error Parse gives for the first flag of `args` (before any "--")
+  // that this set does not declare, reading values as Parse does; nil when
+  // there is none.
+  support::error Undeclared(const std::vector<std::string>& args) const;
+
   support::Result<bool> GetBool(std::string_view name) const;
   support::Result<std::string> GetString(std::string_view name) const;
   support::Result<std::vector<std::string>> GetStringArray(std::string_view name) const;
@@ -107,10 +120,16 @@ class FlagSet {
   std::string FlagUsages() const;
 
  private:
+  // One flag word read: the flags it names, each with its value, and whether
+  // its last flag took the word after it (`next`, absent at the end).
+  struct FlagWord {
+    std::vector<std::pair<Flag*, std::string>> values;
+    bool takesNext = false;
+  };
+  support::Result<FlagWord> ReadWord(const std::string& arg, const std::string* next) const;
+
   Flag& Declare(const std::string& name, const std::string& shorthand, const std::string& usage, FlagType type);
   support::error SetFlag(Flag& flag, std::string_view value, std::string& notices);
-  support::error ParseLong(const std::string& arg, std::vector<std::string>& rest, std::string& notices);
-  support::error ParseShort(const std::string& arg, std::vector<std::string>& rest, std::string& notices);
 
   std::map<std::string, std::shared_ptr<Flag>, std::less<>> flags_;
   std::map<char, std::shared_ptr<Flag>> shorthands_;

@@ -6,6 +6,7 @@
 
 #include "cmd/root.h"
 #include "cmd/steps.h"
+#include "foundation/config/config.h"
 #include "platform/system.h"
 #include "platform/temp_folder.h"
 
@@ -114,6 +115,38 @@ TEST_F(LoadDotEnv, OnlyARegularFileOfBoundedSizeIsRead) {
   EXPECT_FALSE(loadDotEnv(*root, {}));
   EXPECT_NE(::testing::internal::GetCapturedStderr().find(".env is larger than 1048576 bytes"), std::string::npos);
   EXPECT_FALSE(platform::GetEnv("QVX_T_USER").has_value());
+}
+
+// The configuration file is announced by the command, once, before its
+// first step; the steps each read the settings (the pre-run step and the run
+// step of one run both do), and reading them says nothing.
+TEST_F(LoadDotEnv, TheConfigurationFileIsAnnouncedOncePerCommand) {
+  std::ofstream(".bellwick.json") << R"({"concurrency": 2})";
+  for (const char* name : {"update", "analyze", "serve"}) {
+    auto root = RootCommand(support::Context::Background());
+    cli::Command* cmd = root->FindChild(name);
+    int64_t concurrency = 0;
+    auto readSettings = [&](cli::Command& c, const Args&) {
+      auto cfg = config::Load(c);
+      if (cfg.ok()) concurrency = cfg->Concurrency;
+      return cfg.ok() ? support::error() : cfg.err();
+    };
+    cmd->PreRunE = readSettings;
+    cmd->RunE = readSettings;
+    std::ostringstream out, err;
+    ::testing::internal::CaptureStdout();
+    ASSERT_FALSE(root->Execute({name}, out, err)) << err.str();
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "") << name;
+    EXPECT_EQ(out.str(), "Info: Custom configuration file found\n") << name;
+    EXPECT_EQ(concurrency, 2) << name;
+  }
+  // A file that gives no settings is not announced.
+  std::ofstream(".bellwick.json") << "{}";
+  auto root = RootCommand(support::Context::Background());
+  root->FindChild("update")->RunE = [](cli::Command&, const Args&) { return support::error(); };
+  std::ostringstream out, err;
+  ASSERT_FALSE(root->Execute({"update"}, out, err)) << err.str();
+  EXPECT_EQ(out.str(), "");
 }
 
 }  // namespace

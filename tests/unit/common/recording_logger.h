@@ -17,7 +17,8 @@ class RecordingLogger final : public lumber::Logger {
     lumber::Level level;
     std::string message;  // as recorded
     std::string caller;
-    std::string shown;  // as shown on the console: the message unless it was logged in two forms
+    std::string shown;      // as shown on the console: the message unless it was logged in two forms
+    bool onConsole = true;  // false for a line written to the records alone
   };
 
   void Log(lumber::Level level, std::string message, const std::source_location& where) override {
@@ -28,6 +29,10 @@ class RecordingLogger final : public lumber::Logger {
                 const std::source_location& where) override {
     std::lock_guard<std::mutex> lock(mu_);
     entries_.push_back(Entry{level, std::move(recorded), lumber::CallerText(where), std::move(shown)});
+  }
+  void LogRecorded(lumber::Level level, std::string recorded, const std::source_location& where) override {
+    std::lock_guard<std::mutex> lock(mu_);
+    entries_.push_back(Entry{level, std::move(recorded), lumber::CallerText(where), "", false});
   }
 
   std::vector<Entry> Entries() const {

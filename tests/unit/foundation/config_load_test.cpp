@@ -62,6 +62,17 @@ class Layers {
     return config::Load(*found->cmd, Sources{.env = environment, .workDir = work_.path(), .homeDir = home_.path()});
   }
 
+  // Whether SettingsFileFound finds a configuration file that gives settings.
+  bool FileFound(const std::vector<std::string>& args) {
+    root_ = CommandTree();
+    auto found = root_->Find(args);
+    std::string notices;
+    EXPECT_TRUE(found.ok() && !found->cmd->Flags().Parse(found->args, notices));
+    testing::FakeEnvironment environment(env);
+    return SettingsFileFound(*found->cmd,
+                             Sources{.env = environment, .workDir = work_.path(), .homeDir = home_.path()});
+  }
+
   std::optional<Config> MustLoad(const std::vector<std::string>& args) {
     auto cfg = Load(args);
     EXPECT_TRUE(cfg.ok()) << cfg.err().Error();
@@ -226,22 +237,23 @@ TEST(ConfigLoad, FileSearchOrderAndUnreadableFiles) {
     EXPECT_EQ(s.MustLoad({"-c", s.WorkPath("missing.json")})->User, "");
     s.Write("custom/settings.conf", "user = named\n");
     EXPECT_EQ(s.MustLoad({"-c", s.WorkPath("custom/settings.conf")})->User, "");
-    // A folder is no file to read: no notice that a file was found.
+    // A folder is no file to read: no file was found.
     fs::create_directories(s.WorkPath("folder.yaml"));
-    ::testing::internal::CaptureStdout();
-    auto cfg = s.MustLoad({"-c", s.WorkPath("folder.yaml")});
-    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
-    EXPECT_EQ(cfg->User, "");
+    EXPECT_EQ(s.MustLoad({"-c", s.WorkPath("folder.yaml")})->User, "");
+    EXPECT_FALSE(s.FileFound({"-c", s.WorkPath("folder.yaml")}));
+    EXPECT_FALSE(s.FileFound({"-c", s.WorkPath("missing.json")}));
+    EXPECT_TRUE(s.FileFound({"-c", s.WorkPath("custom/settings.toml")}));
+    EXPECT_TRUE(s.FileFound({}));
+    // Load says nothing of the file it read: each step of a command loads
+    // its own record, and the command says once that the file was found.
     ::testing::internal::CaptureStdout();
     s.MustLoad({"-c", s.WorkPath("custom/settings.toml")});
-    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "Info: Custom configuration file found\n");
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
   }
-  {  // a file that only parses to nothing gave no settings: no notice
+  {  // a file that only parses to nothing gave no settings: not found
     Layers s;
     s.Write(".bellwick.yaml", "# nothing set\n");
-    ::testing::internal::CaptureStdout();
-    s.MustLoad({});
-    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+    EXPECT_FALSE(s.FileFound({}));
   }
   {  // a folder that bears a file's name is no file: the search goes on
     Layers s;

@@ -340,5 +340,31 @@ TEST_F(LumberLogger, TheConsoleShowsAndTheFileRecordsWithoutStyling) {
   EXPECT_TRUE(console_.Text().starts_with("Name:    \x1b[36mhunter2\x1b[0m\n")) << console_.Text();
 }
 
+// A line about a failure the step returns goes to the file only, at its own
+// level and with the caller that logged it, also through the logger that
+// writes substituted values back; the lines around it still show.
+TEST_F(LumberLogger, RecordsOnlyKeepsTheLineOffTheConsole) {
+  auto logger = NewStructuredLogger(Config(), true, Options());
+  support::Substitutions values;
+  values.Add("hunter2", "${PASS}");
+  AsWrittenLogger asWritten(*logger, values);
+  asWritten.Infof("before");
+  const int line = __LINE__ + 1;
+  RecordsOnly(asWritten).Errorf("%v", support::New("stat hunter2.json"));
+  RecordsOnly(*logger).Debugf("details");
+  ShowingValues plan(asWritten);
+  RecordsOnly(plan).Infof("Runson:    %s", "hunter2");
+  asWritten.Infof("after");
+
+  EXPECT_EQ(console_.Text(), "before\nafter\n");
+  const auto lines = FileLines();
+  ASSERT_EQ(lines.size(), 5u);
+  EXPECT_EQ(lines[1]["level"], "error");
+  EXPECT_EQ(lines[1]["msg"], ErrorPrefix() + "    stat ${PASS}.json");
+  EXPECT_EQ(lines[1]["caller"], "foundation/lumber_logger_test.cpp:" + std::to_string(line));
+  EXPECT_EQ(lines[2]["level"], "debug");
+  EXPECT_EQ(lines[3]["msg"], "Runson:    ${PASS}");
+}
+
 }  // namespace
 }  // namespace quorvex::lumber

@@ -166,6 +166,75 @@ TEST(CliCommand, UnknownCommandSuggestsCloseNames) {
   EXPECT_EQ(err.Error(), "unknown command \"com\" for \"Tool\"\n\nDid you mean this?\n\tcompose\n\tcompletion\n");
 }
 
+// Where a flag stands on the line never changes how it reads: a flag that no
+// command declares is named as that flag, whatever words follow it (the
+// word after it is not taken as its value), while a declared flag that takes
+// a value takes the next word, also one that names a command, and a flag
+// only a sub-command declares may come before the sub-command's name.
+TEST(CliCommand, FlagsReadTheSameWhereverTheyStand) {
+  struct Refused {
+    std::vector<std::string> args;
+    std::string error, command;
+  };
+  const Refused refused[] = {
+      {{"--nosuch", "-d", "x"}, "unknown flag: --nosuch", "Tool"},
+      {{"-d", "x", "--nosuch"}, "unknown flag: --nosuch", "Tool"},
+      {{"--nosuch", "word", "-v"}, "unknown flag: --nosuch", "Tool"},
+      {{"--nosuch=1", "word"}, "unknown flag: --nosuch", "Tool"},
+      {{"word", "--nosuch"}, "unknown flag: --nosuch", "Tool"},
+      {{"-x", "word", "-d", "x"}, "unknown shorthand flag: 'x' in -x", "Tool"},
+      {{"-vx", "word"}, "unknown shorthand flag: 'x' in -x", "Tool"},
+      {{"-xv", "word"}, "unknown shorthand flag: 'x' in -xv", "Tool"},
+      {{"--nosuch", "build", "-d", "out"}, "unknown flag: --nosuch", "Tool build"},
+      {{"-x", "build"}, "unknown shorthand flag: 'x' in -x", "Tool build"},
+      {{"build", "--nosuch", "word"}, "unknown flag: --nosuch", "Tool build"},
+      {{"-v", "biuld"}, "unknown command \"biuld\" for \"Tool\"\n\nDid you mean this?\n\tbuild\n", "Tool"},
+      // After "--" nothing is a flag: the word is what the root refuses.
+      {{"word", "--", "--nosuch"}, "unknown command \"word\" for \"Tool\"", "Tool"},
+  };
+  for (const auto& c : refused) {
+    Tree t;
+    auto err = t.Exec(c.args);
+    ASSERT_TRUE(err) << ::testing::PrintToString(c.args);
+    EXPECT_EQ(err.Error(), c.error) << ::testing::PrintToString(c.args);
+    EXPECT_EQ(t.err.str(), "Error: " + c.error + "\nRun '" + c.command + " --help' for usage.\n")
+        << ::testing::PrintToString(c.args);
+    EXPECT_TRUE(t.calls.empty()) << ::testing::PrintToString(c.args);
+  }
+
+  struct Ran {
+    std::vector<std::string> args;
+    std::string step;
+    std::vector<std::string> positional;
+    std::string dir, out;
+    int64_t count;
+    bool fast;
+  };
+  const Ran ran[] = {
+      {{"-d", "build"}, "run:root", {}, "build", "", 0, false},
+      {{"--count", "3", "build", "x"}, "run:build", {"x"}, "", "", 3, false},
+      {{"--count=3", "-v", "build"}, "run:build", {}, "", "", 3, false},
+      {{"--out", "o", "build"}, "run:build", {}, "", "o", 0, false},
+      {{"-o", "o", "build", "-d", "d"}, "run:build", {}, "d", "o", 0, false},
+      {{"--out=o", "build"}, "run:build", {}, "", "o", 0, false},
+      {{"--fast", "build", "x"}, "run:build", {"x"}, "", "", 0, true},
+      {{"build", "--", "--nosuch"}, "run:build", {"--nosuch"}, "", "", 0, false},
+  };
+  for (const auto& c : ran) {
+    Tree t;
+    t.child->PersistentFlags().String("out", "o", "", "where to");
+    t.child->PersistentFlags().Bool("fast", "", false, "hurry");
+    ASSERT_FALSE(t.Exec(c.args)) << ::testing::PrintToString(c.args) << t.err.str();
+    ASSERT_FALSE(t.calls.empty()) << ::testing::PrintToString(c.args);
+    EXPECT_EQ(t.calls.back(), c.step) << ::testing::PrintToString(c.args);
+    EXPECT_EQ(t.seenArgs, c.positional) << ::testing::PrintToString(c.args);
+    EXPECT_EQ(t.seenDir, c.dir) << ::testing::PrintToString(c.args);
+    EXPECT_EQ(t.child->Flags().Lookup("out")->StringValue(), c.out) << ::testing::PrintToString(c.args);
+    EXPECT_EQ(t.root->Flags().Lookup("count")->IntValue(), c.count) << ::testing::PrintToString(c.args);
+    EXPECT_EQ(t.child->Flags().Lookup("fast")->BoolValue(), c.fast) << ::testing::PrintToString(c.args);
+  }
+}
+
 TEST(CliCommand, VersionOnEveryCommand) {
   Tree t;
   ASSERT_FALSE(t.Exec({"--version"}));
