@@ -34,7 +34,18 @@ extern "C" void OnSignal(int sig) {
   errno = saved;
 }
 
-constexpr int kSignals[] = {SIGINT, SIGTERM};
+// A hang-up (a closed terminal, a dropped session) ends the run as a
+// terminate signal does, so that it leaves nothing behind.
+constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
+
+// A hang-up that the program was started ignoring (nohup) is meant to pass
+// it by: it stays ignored. Interrupt and terminate are taken whatever the
+// starting shell left them as (a script's `cmd &` ignores interrupt).
+bool KeepsItsDisposition(int sig) {
+  if (sig != SIGHUP) return false;
+  struct sigaction current {};
+  return ::sigaction(sig, nullptr, &current) == 0 && current.sa_handler == SIG_IGN;
+}
 
 class PosixSignalBridge final : public SignalBridge {
  public:
@@ -46,7 +57,7 @@ class PosixSignalBridge final : public SignalBridge {
   }
 
   ~PosixSignalBridge() override {
-    for (size_t i = 0; i < installed_; ++i) ::sigaction(kSignals[i], &previous_[i], nullptr);
+    for (size_t i = 0; i < installed_; ++i) ::sigaction(handled_[i], &previous_[i], nullptr);
     gSignalPipe.store(-1);
     if (thread_.joinable()) {
       char c = 0;
@@ -77,10 +88,11 @@ class PosixSignalBridge final : public SignalBridge {
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
     for (int sig : kSignals) {
+      if (KeepsItsDisposition(sig)) continue;
       if (::sigaction(sig, &action, &previous_[installed_]) != 0) {
         return support::Errorf("cannot handle signal %d: %s", sig, std::strerror(errno));
       }
-      ++installed_;
+      handled_[installed_++] = sig;
     }
     return nullptr;
   }
@@ -106,6 +118,7 @@ class PosixSignalBridge final : public SignalBridge {
 
   std::shared_ptr<support::Channel<int>> channel_;
   detail::Fd sigR_, sigW_, stopR_, stopW_;
+  int handled_[std::size(kSignals)]{};
   struct sigaction previous_[std::size(kSignals)]{};
   size_t installed_ = 0;
   std::thread thread_;
@@ -115,6 +128,10 @@ class PosixSignalBridge final : public SignalBridge {
 
 support::Result<std::unique_ptr<SignalBridge>> SignalBridge::Start(size_t capacity) {
   return PosixSignalBridge::Start(capacity);
+}
+
+bool IsHangup(int signal) {
+  return signal == SIGHUP;
 }
 
 }  // namespace quorvex::platform
