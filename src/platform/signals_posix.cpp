@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "platform/fd_posix.h"
+#include "platform/hangup_posix.h"
 #include "platform/signals.h"
 #include "support/format.h"
 
@@ -42,9 +43,7 @@ constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
 // it by: it stays ignored. Interrupt and terminate are taken whatever the
 // starting shell left them as (a script's `cmd &` ignores interrupt).
 bool KeepsItsDisposition(int sig) {
-  if (sig != SIGHUP) return false;
-  struct sigaction current {};
-  return ::sigaction(sig, nullptr, &current) == 0 && current.sa_handler == SIG_IGN;
+  return sig == SIGHUP && detail::HangupIgnored();
 }
 
 class PosixSignalBridge final : public SignalBridge {
@@ -125,6 +124,11 @@ class PosixSignalBridge final : public SignalBridge {
 };
 
 }  // namespace
+
+bool detail::HangupIgnored() {
+  struct sigaction current {};
+  return ::sigaction(SIGHUP, nullptr, &current) == 0 && current.sa_handler == SIG_IGN;
+}
 
 support::Result<std::unique_ptr<SignalBridge>> SignalBridge::Start(size_t capacity) {
   return PosixSignalBridge::Start(capacity);
