@@ -129,7 +129,8 @@ support::Result<std::string> GetMaskedYamlFile(const std::string& path, const st
   }
   std::filesystem::path folder = std::filesystem::path(path).parent_path();
   if (folder.empty()) folder = ".";
-  const std::string target = (folder / (std::string(kMaskedCopyPrefix) + jobID + std::string(kMaskedCopySuffix))).string();
+  const std::string target =
+      (folder / (std::string(kMaskedCopyPrefix) + jobID + std::string(kMaskedCopySuffix))).string();
   platform::StageFile(target);
   if (auto err = fileutils::WriteFileReplacing(target, support::EmitYaml(document), kCopyMode)) {
     platform::KeepStagedFile(target);  // nothing was written

@@ -134,7 +134,8 @@ INSTANTIATE_TEST_SUITE_P(
         // names that only look alike are the project's own.
         TreeCase{"MaskedCopiesOfEarlierRuns",
                  {"mask-6f1c2a4e-5b7d-4e1a-9c3f-2d8e0b4a6c10.yaml", "ci/mask-0d9f3c2e-1a4b-4c5d-8e6f-7a8b9c0d1e2f.yaml",
-                  "mask-6f1c2a4e-5b7d-4e1a-9c3f-2d8e0b4a6c10.yml", "mask-notes.yaml", "unmask-6f1c2a4e-5b7d-4e1a-9c3f-2d8e0b4a6c10.yaml"},
+                  "mask-6f1c2a4e-5b7d-4e1a-9c3f-2d8e0b4a6c10.yml", "mask-notes.yaml",
+                  "unmask-6f1c2a4e-5b7d-4e1a-9c3f-2d8e0b4a6c10.yaml"},
                  {"ci/", "mask-6f1c2a4e-5b7d-4e1a-9c3f-2d8e0b4a6c10.yml", "mask-notes.yaml",
                   "unmask-6f1c2a4e-5b7d-4e1a-9c3f-2d8e0b4a6c10.yaml"}},
         TreeCase{"JobFileNamedOnTheCommandLine",
