@@ -14,7 +14,8 @@ namespace quorvex::platform {
 // on `channel()` instead of ending the process; a SIGHUP that was ignored
 // when the bridge started (nohup) stays ignored. When `capacity` messages
 // are waiting unread, further signals are dropped. On destruction the
-// previous handlers are restored, signals already received are delivered as
+// previous handlers are restored (but for SIGHUP once one was taken: later
+// hang-ups are then ignored), signals already received are delivered as
 // above, and the channel is then closed. Only one bridge may live at a time.
 class SignalBridge {
  public:

@@ -21,11 +21,14 @@ namespace {
 // live bridge's pipe, or -1; at most one bridge exists at a time.
 std::atomic<int> gSignalPipe{-1};
 std::atomic<bool> gBridgeLive{false};
+// Set once the live bridge has taken a hang-up.
+std::atomic<bool> gHungUp{false};
 
 static_assert(std::atomic<int>::is_always_lock_free, "the handler needs a lock-free load");
 
 extern "C" void OnSignal(int sig) {
   int saved = errno;
+  if (sig == SIGHUP) gHungUp.store(true);
   int fd = gSignalPipe.load();
   if (fd >= 0) {
     unsigned char b = static_cast<unsigned char>(sig);
@@ -50,13 +53,23 @@ class PosixSignalBridge final : public SignalBridge {
  public:
   static support::Result<std::unique_ptr<SignalBridge>> Start(size_t capacity) {
     if (gBridgeLive.exchange(true)) return support::New("a signal bridge is already running");
+    gHungUp.store(false);
     auto bridge = std::unique_ptr<PosixSignalBridge>(new PosixSignalBridge(capacity));
     QVX_TRY(bridge->Install());
     return std::unique_ptr<SignalBridge>(std::move(bridge));
   }
 
   ~PosixSignalBridge() override {
-    for (size_t i = 0; i < installed_; ++i) ::sigaction(handled_[i], &previous_[i], nullptr);
+    // After a hang-up the terminal is gone, and the further hang-ups that
+    // come with it must not end the process in its last steps: they are
+    // ignored from here on.
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    for (size_t i = 0; i < installed_; ++i) {
+      const bool hungUp = handled_[i] == SIGHUP && gHungUp.load();
+      ::sigaction(handled_[i], hungUp ? &ignore : &previous_[i], nullptr);
+    }
     gSignalPipe.store(-1);
     if (thread_.joinable()) {
       char c = 0;

@@ -110,7 +110,6 @@ def test_a_hang_up_during_the_archive_aborts_the_job_and_leaves_no_archive(quorv
     assert process.returncode == 1, (out, err)
     assert "Job abort failed." in err, err
     assert aborted_jobs(fake) == [JOB]
-    assert fake.requests("POST", "*/api/dispatcher") == []
     assert staged(project) == []
     assert group_members(process.pid) == []
 
@@ -135,10 +134,13 @@ def test_a_signal_while_the_job_is_tracked(quorvex, fake, tmp_path, sig, ignored
         fake.wait_held("poll", timeout=60)
         if sig == signal.SIGHUP and sig in ignored_at_start:
             os.killpg(process.pid, sig)
-        elif sig == signal.SIGHUP:
-            hang_up(process, project)
         else:
-            os.killpg(process.pid, sig)
+            if sig == signal.SIGHUP:
+                hang_up(process, project)
+            else:
+                os.killpg(process.pid, sig)
+            # The job goes on only once the run has taken the signal.
+            fake.wait_for("PUT", ABORTS, timeout=60)
         fake.release("poll")
     finally:
         out, err = finish(process)

@@ -68,6 +68,15 @@ TEST(SignalBridge, DeliversInterruptTerminateAndHangUpAsMessages) {
   EXPECT_EQ(gOwnHandlerCalls.load(), 0);  // the bridge, not the old handler, took them
   EXPECT_TRUE(IsHangup(SIGHUP));
   EXPECT_FALSE(IsHangup(SIGINT) || IsHangup(SIGTERM));
+
+  // The terminal is gone: a hang-up that comes once the bridge has ended
+  // is ignored; the others get their old handlers back.
+  bridge->reset();
+  struct sigaction now {};
+  for (int sig : kBridged) {
+    ASSERT_EQ(::sigaction(sig, nullptr, &now), 0);
+    EXPECT_EQ(now.sa_handler, sig == SIGHUP ? SIG_IGN : &OwnHandler) << "signal " << sig;
+  }
 }
 
 // A hang-up ignored from the start (nohup) passes the program by and stays
