@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <iostream>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -14,6 +15,7 @@
 #include "platform/console.h"
 #include "platform/running_children.h"
 #include "platform/signals.h"
+#include "platform/staged_files.h"
 #include "support/context.h"
 
 int main(int argc, char** argv) {
@@ -31,11 +33,13 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  // The one place where an interrupt or terminate signal becomes
+  // The one place where an interrupt, terminate or hang-up signal becomes
   // cancellation: the first one cancels the root context that every step is
-  // handed; the steps decide what an interrupt means for them. A second one
-  // ends the process at once, and every program it started (tunnels and
-  // commands) with it: the user has stopped waiting for a graceful end.
+  // handed; the steps decide what an interrupt means for them. A later
+  // interrupt or terminate signal ends the process at once, and every
+  // program it started (tunnels and commands) with it, and removes what the
+  // run staged in the project: the user has stopped waiting for a graceful
+  // end. Further hang-ups come with a closed terminal and change nothing.
   auto [root, cancel] = support::WithCancel(support::Context::Background());
   auto bridge = platform::SignalBridge::Start();
   std::thread watcher;
@@ -43,10 +47,15 @@ int main(int argc, char** argv) {
     watcher = std::thread([signals = (*bridge)->channel(), &cancel] {
       if (!signals->Receive()) return;
       cancel();
-      if (!signals->Receive()) return;
-      platform::StopEveryChild();
-      std::cout.flush();
-      std::_Exit(1);
+      for (;;) {
+        std::optional<int> next = signals->Receive();
+        if (!next) return;
+        if (platform::IsHangup(*next)) continue;
+        platform::StopEveryChild();
+        platform::RemoveEveryStagedFile();
+        std::cout.flush();
+        std::_Exit(1);
+      }
     });
   }
 
@@ -58,5 +67,8 @@ int main(int argc, char** argv) {
   if (bridge.ok()) bridge->reset();
   if (watcher.joinable()) watcher.join();
   cancel();
+  // Tasks that outlasted their grace period end with the process: what they
+  // staged goes with them.
+  platform::RemoveEveryStagedFile();
   return cmd::ExitStatus(err);
 }

@@ -56,12 +56,14 @@ support::error WaitForRun(const RunWaitDeps& deps, const support::Context& inter
       .Receive(done, [&](std::optional<int>) { outcome = Outcome::Ended; })
       .Done(interrupt, [&] { outcome = Outcome::Interrupted; })
       .Wait();
+  // Whether a signal came decides, not which of the ready queues the wait
+  // took: a pipeline that failed or ended because of the interrupt (a step
+  // it cancelled, one it stopped before it began) may have said so before
+  // the signal was looked at, and its job must still be aborted.
+  if (interrupt.Done()) outcome = Outcome::Interrupted;
 
   switch (outcome) {
     case Outcome::Failed:
-      // A failure that came with an interrupt (a step it cancelled, or one
-      // it stopped before it began) ends the run as the interrupt does.
-      if (interrupt.Done()) break;
       deps.cancelRun();
       deps.logger.Debugf("Exiting application due to error %v", failure);
       return failure;

@@ -59,8 +59,8 @@ extern const support::error ErrScanInterrupted;
 // Blocks until the run ends and returns the step's result: the pipeline's
 // error when there was one (even when the end of every task is noticed
 // first), nil when the run ended well, and after a signal (the end of
-// `interrupt`, also when the pipeline's error came with it)
-// ErrJobAbortFailed when the tasks ended within the grace
+// `interrupt`, also when the pipeline's error or the end of every task came
+// with it or was noticed first) ErrJobAbortFailed when the tasks ended within the grace
 // period (ErrScanInterrupted for a run that creates no job), else
 // ErrTimeExceeded. `done` must close only after the pipeline
 // task has put its error, if any, on `errors`.

@@ -23,6 +23,7 @@
 
 #include "platform/child_posix.h"
 #include "platform/fd_posix.h"
+#include "platform/hangup_posix.h"
 #include "platform/process.h"
 #include "platform/running_children.h"
 #include "platform/system.h"
@@ -67,7 +68,11 @@ std::vector<char*> CStrings(std::vector<std::string>& items) {
   struct sigaction dfl {};
   dfl.sa_handler = SIG_DFL;
   sigemptyset(&dfl.sa_mask);
-  for (int sig : {SIGPIPE, SIGINT, SIGTERM, SIGQUIT, SIGHUP, SIGCHLD}) sigaction(sig, &dfl, nullptr);
+  // A hang-up this process ignores (nohup) stays ignored in the program.
+  const bool keepHangup = detail::HangupIgnored();
+  for (int sig : {SIGPIPE, SIGINT, SIGTERM, SIGQUIT, SIGHUP, SIGCHLD}) {
+    if (!(sig == SIGHUP && keepHangup)) sigaction(sig, &dfl, nullptr);
+  }
 
   if (ties.ownGroup) setpgid(0, 0);
 #if defined(__linux__)
@@ -244,6 +249,15 @@ struct ChildPipes {
   Fd inW, outR, errR;
 };
 
+// The names of the pipes that carry a program's output to us, while open.
+std::vector<std::string> OutputPipeNames(const ChildPipes& pipes) {
+  std::vector<std::string> names;
+  for (const Fd* fd : {&pipes.outR, &pipes.errR}) {
+    if (std::string name = PipeName(*fd); !name.empty()) names.push_back(std::move(name));
+  }
+  return names;
+}
+
 // posix_spawn's attributes and file actions, released on every way out.
 class SpawnSetup {
  public:
@@ -260,13 +274,15 @@ class SpawnSetup {
 
   // The child leads a process group of its own, so that cancellation reaches
   // every descendant with one kill(-pgid); it starts with no signal blocked
-  // and the signals we handle back at their default. 0 or an error number.
+  // and the signals we handle back at their default, but for a hang-up this
+  // process ignores (nohup). 0 or an error number.
   int SetAttributes() {
     sigset_t none;
     sigemptyset(&none);
     sigset_t defaults;
     sigemptyset(&defaults);
-    for (int sig : {SIGPIPE, SIGINT, SIGTERM, SIGQUIT, SIGHUP, SIGCHLD}) sigaddset(&defaults, sig);
+    for (int sig : {SIGPIPE, SIGINT, SIGTERM, SIGQUIT, SIGCHLD}) sigaddset(&defaults, sig);
+    if (!detail::HangupIgnored()) sigaddset(&defaults, SIGHUP);
     const short flags = POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
     if (int rc = posix_spawnattr_setflags(&attr_, flags)) return rc;
     if (int rc = posix_spawnattr_setpgroup(&attr_, 0)) return rc;
@@ -537,11 +553,7 @@ class ChildWatch {
   // and still hold the program's output.
   void Stop(int sig) {
     ::kill(-pid_, sig);
-    std::vector<std::string> pipes;
-    for (const Fd* fd : {&pipes_.outR, &pipes_.errR}) {
-      if (std::string name = PipeName(*fd); !name.empty()) pipes.push_back(std::move(name));
-    }
-    SignalPipeHolders(pipes, pid_, sig);
+    SignalPipeHolders(OutputPipeNames(pipes_), pid_, sig);
   }
 
   void Reap(bool block) {
@@ -622,7 +634,13 @@ support::Result<ProcessResult> RunProcess(const ProcessSpec& spec, const support
 
   ChildPipes pipes;
   QVX_TRY_ASSIGN(const pid_t pid, StartChild(spec, path, pipes));
-  const RunningChild running([pid] { ::kill(-pid, SIGKILL); });
+  // A process that has to end at once takes the program's group with it, and
+  // what left the group still holding the program's output (a daemon in a
+  // session of its own), as a cancellation does.
+  const RunningChild running([pid, outputs = OutputPipeNames(pipes)] {
+    ::kill(-pid, SIGKILL);
+    SignalPipeHolders(outputs, pid, SIGKILL);
+  });
 
   // Cancellation wakes the watch through this pipe. The callback owns the
   // write end, so it stays valid however late the callback runs.

@@ -19,7 +19,8 @@ support::Result<std::vector<std::string>> ProcessArguments();
 // input, output and error, its whole environment with `extraEnv` set over it,
 // and waits for it. Like system(), this process ignores interrupt and quit
 // while it waits, so a Ctrl-C reaches the child alone; a terminate or hang-up
-// signal sent to this process is passed on to the child, and should this
+// signal sent to this process is passed on to the child (a hang-up that this
+// process ignores, under nohup, stays ignored in both), and should this
 // process die the child is ended too (a parent-death signal on Linux, a job
 // object on Windows), so it never runs on alone. Returns the child's exit
 // status (128+signal when a signal ended it); an error when it could not be

@@ -18,6 +18,7 @@
 #endif
 
 #include "platform/child_posix.h"
+#include "platform/hangup_posix.h"
 #include "platform/restart.h"
 #include "platform/system.h"
 #include "support/format.h"
@@ -93,13 +94,14 @@ class ScopedDispositions {
     ::sigaction(SIGINT, &ignore, &old_[0]);
     ::sigaction(SIGQUIT, &ignore, &old_[1]);
     // Terminate and hang-up are meant for the program, which is now the
-    // child: they are passed on to it rather than leaving it to run alone.
+    // child: they are passed on to it rather than leaving it to run alone. A
+    // hang-up this process ignores (nohup) stays ignored, here and there.
     struct sigaction forward {};
     forward.sa_handler = ForwardToAttachedChild;
     sigemptyset(&forward.sa_mask);
     forward.sa_flags = SA_RESTART;
     ::sigaction(SIGTERM, &forward, &old_[2]);
-    ::sigaction(SIGHUP, &forward, &old_[3]);
+    ::sigaction(SIGHUP, detail::HangupIgnored() ? nullptr : &forward, &old_[3]);
   }
   ~ScopedDispositions() {
     const int signals[] = {SIGINT, SIGQUIT, SIGTERM, SIGHUP};

@@ -1,4 +1,4 @@
-// Interrupt and terminate signals delivered as channel messages.
+// Interrupt, terminate and hang-up signals delivered as channel messages.
 #pragma once
 
 #include <cstddef>
@@ -9,12 +9,14 @@
 
 namespace quorvex::platform {
 
-// While a SignalBridge lives, each SIGINT and SIGTERM (Ctrl-C / Ctrl-Break and
-// console close on Windows) is delivered as its signal number on `channel()`
-// instead of ending the process. When `capacity` messages are waiting unread,
-// further signals are dropped. On destruction the previous handlers are
-// restored, signals already received are delivered as above, and the channel
-// is then closed. Only one bridge may live at a time.
+// While a SignalBridge lives, each SIGINT, SIGTERM and SIGHUP (Ctrl-C /
+// Ctrl-Break and console close on Windows) is delivered as its signal number
+// on `channel()` instead of ending the process; a SIGHUP that was ignored
+// when the bridge started (nohup) stays ignored. When `capacity` messages
+// are waiting unread, further signals are dropped. On destruction the
+// previous handlers are restored (but for SIGHUP once one was taken: later
+// hang-ups are then ignored), signals already received are delivered as
+// above, and the channel is then closed. Only one bridge may live at a time.
 class SignalBridge {
  public:
   static support::Result<std::unique_ptr<SignalBridge>> Start(size_t capacity = 2);
@@ -24,5 +26,10 @@ class SignalBridge {
  protected:
   SignalBridge() = default;
 };
+
+// Whether `signal`, as the bridge delivers it, is a hang-up: a closed
+// terminal sends more than one (the terminal, then the shell passing it on
+// to its jobs), so a repeat is no sign of a user who stopped waiting.
+bool IsHangup(int signal);
 
 }  // namespace quorvex::platform

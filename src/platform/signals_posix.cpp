@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "platform/fd_posix.h"
+#include "platform/hangup_posix.h"
 #include "platform/signals.h"
 #include "support/format.h"
 
@@ -20,11 +21,14 @@ namespace {
 // live bridge's pipe, or -1; at most one bridge exists at a time.
 std::atomic<int> gSignalPipe{-1};
 std::atomic<bool> gBridgeLive{false};
+// Set once the live bridge has taken a hang-up.
+std::atomic<bool> gHungUp{false};
 
 static_assert(std::atomic<int>::is_always_lock_free, "the handler needs a lock-free load");
 
 extern "C" void OnSignal(int sig) {
   int saved = errno;
+  if (sig == SIGHUP) gHungUp.store(true);
   int fd = gSignalPipe.load();
   if (fd >= 0) {
     unsigned char b = static_cast<unsigned char>(sig);
@@ -34,19 +38,38 @@ extern "C" void OnSignal(int sig) {
   errno = saved;
 }
 
-constexpr int kSignals[] = {SIGINT, SIGTERM};
+// A hang-up (a closed terminal, a dropped session) ends the run as a
+// terminate signal does, so that it leaves nothing behind.
+constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
+
+// A hang-up that the program was started ignoring (nohup) is meant to pass
+// it by: it stays ignored. Interrupt and terminate are taken whatever the
+// starting shell left them as (a script's `cmd &` ignores interrupt).
+bool KeepsItsDisposition(int sig) {
+  return sig == SIGHUP && detail::HangupIgnored();
+}
 
 class PosixSignalBridge final : public SignalBridge {
  public:
   static support::Result<std::unique_ptr<SignalBridge>> Start(size_t capacity) {
     if (gBridgeLive.exchange(true)) return support::New("a signal bridge is already running");
+    gHungUp.store(false);
     auto bridge = std::unique_ptr<PosixSignalBridge>(new PosixSignalBridge(capacity));
     QVX_TRY(bridge->Install());
     return std::unique_ptr<SignalBridge>(std::move(bridge));
   }
 
   ~PosixSignalBridge() override {
-    for (size_t i = 0; i < installed_; ++i) ::sigaction(kSignals[i], &previous_[i], nullptr);
+    // After a hang-up the terminal is gone, and the further hang-ups that
+    // come with it must not end the process in its last steps: they are
+    // ignored from here on.
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    for (size_t i = 0; i < installed_; ++i) {
+      const bool hungUp = handled_[i] == SIGHUP && gHungUp.load();
+      ::sigaction(handled_[i], hungUp ? &ignore : &previous_[i], nullptr);
+    }
     gSignalPipe.store(-1);
     if (thread_.joinable()) {
       char c = 0;
@@ -77,10 +100,11 @@ class PosixSignalBridge final : public SignalBridge {
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
     for (int sig : kSignals) {
+      if (KeepsItsDisposition(sig)) continue;
       if (::sigaction(sig, &action, &previous_[installed_]) != 0) {
         return support::Errorf("cannot handle signal %d: %s", sig, std::strerror(errno));
       }
-      ++installed_;
+      handled_[installed_++] = sig;
     }
     return nullptr;
   }
@@ -106,6 +130,7 @@ class PosixSignalBridge final : public SignalBridge {
 
   std::shared_ptr<support::Channel<int>> channel_;
   detail::Fd sigR_, sigW_, stopR_, stopW_;
+  int handled_[std::size(kSignals)]{};
   struct sigaction previous_[std::size(kSignals)]{};
   size_t installed_ = 0;
   std::thread thread_;
@@ -113,8 +138,17 @@ class PosixSignalBridge final : public SignalBridge {
 
 }  // namespace
 
+bool detail::HangupIgnored() {
+  struct sigaction current {};
+  return ::sigaction(SIGHUP, nullptr, &current) == 0 && current.sa_handler == SIG_IGN;
+}
+
 support::Result<std::unique_ptr<SignalBridge>> SignalBridge::Start(size_t capacity) {
   return PosixSignalBridge::Start(capacity);
+}
+
+bool IsHangup(int signal) {
+  return signal == SIGHUP;
 }
 
 }  // namespace quorvex::platform

@@ -65,6 +65,10 @@ support::Result<std::unique_ptr<SignalBridge>> SignalBridge::Start(size_t capaci
   return std::unique_ptr<SignalBridge>(std::make_unique<WindowsSignalBridge>(std::move(ch)));
 }
 
+bool IsHangup(int) {
+  return false;  // a closed console window arrives as a terminate signal
+}
+
 }  // namespace quorvex::platform
 
 #endif  // _WIN32

@@ -8,6 +8,7 @@ from __future__ import annotations
 import base64
 import json
 import re
+import threading
 
 import pytest
 
@@ -138,7 +139,7 @@ def test_the_uploads_reach_their_pre_signed_links_without_the_accounts_credentia
 
 
 @pytest.mark.parametrize("upload_fails", [False, True], ids=["uploaded", "upload-fails"])
-def test_the_masked_copy_goes_up_masked_and_is_removed_only_once_uploaded(fake, quorvex, upload_fails):
+def test_the_masked_copy_goes_up_masked_and_is_removed_whatever_became_of_it(fake, quorvex, upload_fails):
     script_service(fake)
     if upload_fails:
         fake.on("PUT", f"/minio/{JOB}/raw.yaml", Response(500, body="storage is down"))
@@ -151,13 +152,11 @@ def test_the_masked_copy_goes_up_masked_and_is_removed_only_once_uploaded(fake, 
 
     [upload] = fake.requests("PUT", f"/minio/{JOB}/raw.yaml")
     assert KEY.encode() not in upload.body and b"key: '********'" in upload.body.replace(b'"', b"'"), upload.body
-    masked = quorvex.workdir / f"mask-{JOB}.yaml"
+    # A copy left in the project would travel in the next run's payload.
+    assert not (quorvex.workdir / f"mask-{JOB}.yaml").exists()
     if upload_fails:
-        assert masked.read_bytes() == upload.body, "the copy that failed to go up stays beside the job file"
         assert "error    error while uploading configuration file " + str(quorvex.workdir / "quorvex.yaml") in \
             console_lines(posix_paths(result.stdout)), result
-    else:
-        assert not masked.exists()
     for text in (result.stdout, result.stderr, (quorvex.workdir / "quorvex-cli.log").read_text()):
         assert KEY not in text
 
@@ -258,19 +257,32 @@ def test_with_projects_a_refused_job_request_names_the_missing_access(fake, quor
 @pytest.mark.parametrize("planted", [".updatedquorvex.yaml", f"mask-{JOB}.yaml"])
 def test_a_link_planted_at_a_written_files_name_is_replaced_not_followed(fake, quorvex, tmp_path, planted):
     script_service(fake)
-    # A failed upload keeps the masked copy, so that it can be looked at.
-    fake.on("PUT", f"/minio/{JOB}/raw.yaml", Response(500, body="storage is down"))
+    # The masked copy is looked at while its upload is held: it goes after.
+    fake.on("PUT", f"/minio/{JOB}/raw.yaml", Response(hold="raw", own=True))
     workdir = quorvex.use_project("run-static")
     outside = tmp_path / "outside.txt"
     outside.write_text("not the client's")
     (workdir / planted).symlink_to(outside)
+    written = workdir / planted
+    seen = {}
+
+    def look_then_release() -> None:
+        try:
+            fake.wait_held("raw", timeout=60)
+            seen["link"] = written.is_symlink()
+            seen["mode"] = written.stat().st_mode & 0o777
+        finally:
+            fake.release("raw")
+
+    looker = threading.Thread(target=look_then_release)
+    looker.start()
     result = run(quorvex, "--no-track", project=None)
+    looker.join()
     assert result.returncode == 0, result
     assert outside.read_text() == "not the client's"
-    written = workdir / planted
-    assert not written.is_symlink()
+    assert seen["link"] is False, seen
     if target_os() != "windows":
-        assert written.stat().st_mode & 0o777 == 0o600
+        assert seen["mode"] == 0o600, seen
 
 
 @pytest.mark.parametrize("entries, older_shape", [(1, True), (2, False)], ids=["one-entry", "two-entries"])

@@ -424,7 +424,7 @@ STOP_BOUND = 2.0
 
 
 @pytest.mark.posix_only(reason="the terminate signal, process groups and sessions are POSIX's")
-@pytest.mark.parametrize("sig", [signal.SIGTERM, signal.SIGINT], ids=["terminate", "interrupt"])
+@pytest.mark.parametrize("sig", [signal.SIGTERM, signal.SIGINT, signal.SIGHUP], ids=["terminate", "interrupt", "hang-up"])
 @pytest.mark.parametrize("engine", [{}, {"FAKE_DEAF": "1", "FAKE_HOLD_SESSION": "1"}],
                          ids=["engine-stops", "engine-deaf-with-a-process-in-a-session-of-its-own"])
 def test_a_stopped_server_ends_the_running_engine_with_its_process_group(engines, fake, tmp_path, sig, engine):

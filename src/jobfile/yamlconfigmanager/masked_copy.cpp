@@ -7,8 +7,10 @@
 #include "foundation/fileutils/fileutils.h"
 #include "jobfile/models/url_credentials.h"
 #include "jobfile/yamlconfigmanager/job_file_bytes.h"
+#include "platform/staged_files.h"
 #include "support/format.h"
 #include "support/strings.h"
+#include "support/uuid.h"
 #include "support/value.h"
 #include "support/yaml_emitter.h"
 #include "support/yaml_reader.h"
@@ -127,9 +129,21 @@ support::Result<std::string> GetMaskedYamlFile(const std::string& path, const st
   }
   std::filesystem::path folder = std::filesystem::path(path).parent_path();
   if (folder.empty()) folder = ".";
-  const std::string target = (folder / ("mask-" + jobID + ".yaml")).string();
-  QVX_TRY(fileutils::WriteFileReplacing(target, support::EmitYaml(document), kCopyMode));
+  const std::string target =
+      (folder / (std::string(kMaskedCopyPrefix) + jobID + std::string(kMaskedCopySuffix))).string();
+  platform::StageFile(target);
+  if (auto err = fileutils::WriteFileReplacing(target, support::EmitYaml(document), kCopyMode)) {
+    platform::KeepStagedFile(target);  // nothing was written
+    return err;
+  }
   return target;
+}
+
+bool IsMaskedCopyName(std::string_view name) {
+  if (!name.starts_with(kMaskedCopyPrefix) || !name.ends_with(kMaskedCopySuffix)) return false;
+  name.remove_prefix(kMaskedCopyPrefix.size());
+  name.remove_suffix(kMaskedCopySuffix.size());
+  return support::ParseUUID(name).ok();
 }
 
 }  // namespace quorvex::yamlconfigmanager

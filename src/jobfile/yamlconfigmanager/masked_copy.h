@@ -3,10 +3,15 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "support/result.h"
 
 namespace quorvex::yamlconfigmanager {
+
+// The masked copy's file name: the prefix, the job ID, the suffix.
+inline constexpr std::string_view kMaskedCopyPrefix = "mask-";
+inline constexpr std::string_view kMaskedCopySuffix = ".yaml";
 
 // Writes "mask-<jobID>.yaml" beside the job file at `path` and returns its
 // path. When `path` is a ready-made payload archive, the job file is its
@@ -14,7 +19,14 @@ namespace quorvex::yamlconfigmanager {
 // ascending order (comments and layout are not kept) and "********" in place of the access key and of every password,
 // token, secret or key field at any depth, and of the user information of every URL. It is written with mode 0600, in
 // one step, and not at all when the file cannot be read or decoded. A decoding failure is also printed on the standard
-// output as "error unmasking yaml " and the decoder's text (never the file's content).
+// output as "error unmasking yaml " and the decoder's text (never the file's content). The copy is staged
+// (platform/staged_files.h) from before it is written: the caller removes it with platform::RemoveStagedFile, whatever
+// became of its upload.
 support::Result<std::string> GetMaskedYamlFile(const std::string& path, const std::string& jobID);
+
+// Whether a file's base name is that of a masked copy ("mask-<job ID>.yaml",
+// the job ID a UUID as the service gives it): one that a killed run left
+// behind must never travel in a later run's payload.
+bool IsMaskedCopyName(std::string_view name);
 
 }  // namespace quorvex::yamlconfigmanager

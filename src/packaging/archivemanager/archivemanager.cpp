@@ -13,6 +13,7 @@
 #include "packaging/archivemanager/walk.h"
 #include "platform/file_io.h"
 #include "platform/file_tree.h"
+#include "platform/staged_files.h"
 #include "support/defer.h"
 #include "support/format.h"
 
@@ -199,10 +200,13 @@ ArchiveResult ArchiveManager::Archive(const support::Context& ctx, const std::st
   const IgnoreFile ignore = ChooseIgnoreFile(*target);
   const std::string archivePath = Join(*target, name + ".zip");
   // An archive that was not finished is no payload: it goes, after it was
-  // closed (destroyed after the archive below).
+  // closed (destroyed after the archive below). It is staged from before
+  // its first byte until the caller deletes it, so that a process that ends
+  // at once takes it along.
   bool finished = false;
+  platform::StageFile(archivePath);
   support::Defer removePartial([&] {
-    if (!finished) (void)platform::RemoveFile(archivePath);
+    if (!finished) (void)platform::RemoveStagedFile(archivePath);
   });
   auto file = platform::OutputFile::Create(archivePath, kArchiveMode);
   if (!file.ok()) return {"", ZipErr(file.err())};
@@ -246,7 +250,7 @@ ArchiveResult ArchiveManager::Archive(const support::Context& ctx, const std::st
 }
 
 support::error ArchiveManager::DeleteArchive(const std::string& path) {
-  if (auto err = platform::RemoveFile(path)) {
+  if (auto err = platform::RemoveStagedFile(path)) {
     logger_.Debugf("Unable to delete zip archive at location %s", path);
     return errs::ErrOsRemove(err);
   }

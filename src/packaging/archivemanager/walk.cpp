@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "foundation/lumber/logger.h"
+#include "jobfile/yamlconfigmanager/masked_copy.h"
 #include "packaging/archivemanager/folder_prefetch.h"
 #include "support/glob.h"
 
@@ -151,8 +152,10 @@ class Walker {
     if (OneOf(name, kJobFileNames)) return Verdict::Skip;
     if (isDir && OneOf(name, kPrunedFolders)) return Verdict::Prune;
     if (OneOf(name, kSkippedNames)) return Verdict::Skip;
-    // Payloads of earlier runs.
+    // Payloads and masked job-file copies of earlier runs (a run killed
+    // outright leaves them).
     if (name.starts_with(kArchivePrefix) && Extension(name) == ".zip") return Verdict::Skip;
+    if (yamlconfigmanager::IsMaskedCopyName(name)) return Verdict::Skip;
     if (ignored) return isDir ? Verdict::Prune : Verdict::Skip;
     return Verdict::Keep;
   }

@@ -14,6 +14,7 @@
 #include "support/byte_count.h"
 #include "pipeline/core/pipeline.h"
 #include "pipeline/core/pipeline_tunnel_startup.h"
+#include "platform/staged_files.h"
 #include "support/defer.h"
 
 namespace quorvex::core {
@@ -233,6 +234,7 @@ support::error Pipeline::uploadPayload(const models::ReceptionResponse& answer) 
   if (!givenZip) QVX_TRY(makeArchive(answer, archivePath));
   QVX_TRY(sendArchive(answer, archivePath));
   if (keepArchive) {
+    platform::KeepStagedFile(archivePath);
     log.Infof("Preserving the code archive: %s", archivePath);
     return nullptr;
   }
@@ -259,6 +261,8 @@ support::error Pipeline::makeArchive(const models::ReceptionResponse& answer, st
   if (archive.err) {
     if (!archive.path.empty() && !deps_.cfg.PreserveJobPayload) {
       (void)deps_.archiveManager.DeleteArchive(archive.path);
+    } else if (!archive.path.empty()) {
+      platform::KeepStagedFile(archive.path);
     }
     th.StopSpinner(spinner, archive.err.Error() + "\n    Error while preparing code archive");
     return archive.err;

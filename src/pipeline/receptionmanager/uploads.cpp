@@ -8,6 +8,7 @@
 #include "jobfile/yamlconfigmanager/masked_copy.h"
 #include "pipeline/receptionmanager/processed_job_file.h"
 #include "pipeline/receptionmanager/reception_manager.h"
+#include "platform/staged_files.h"
 #include "support/format.h"
 
 namespace quorvex::receptionmanager {
@@ -93,13 +94,14 @@ support::error ReceptionManager::UploadRawYamlFile(const support::Context& ctx, 
     deps_.logger.Errorf("error while masking file %s %v", jobFilePath, masked.err());
     return masked.err();
   }
-  if (auto err = upload(ctx, *masked, link)) {
-    // The copy stays for the user to see what was meant to go.
+  // The copy goes whatever became of its upload: one left in the project
+  // would travel in the next run's payload.
+  support::error err = upload(ctx, *masked, link);
+  (void)platform::RemoveStagedFile(*masked);
+  if (err) {
     deps_.logger.Errorf("error while uploading configuration file %s", jobFilePath);
     return err;
   }
-  std::error_code ec;
-  fs::remove(*masked, ec);
   return nullptr;
 }
 

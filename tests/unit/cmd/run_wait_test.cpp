@@ -169,6 +169,31 @@ TEST(RunWaitTest, APipelineErrorThatCameWithASignalEndsTheRunAsTheSignalDoes) {
   }
 }
 
+// The signal was taken, and the pipeline's error (or none) and the end of
+// every task were all ready before the wait looked: whichever the wait
+// takes, the job is aborted exactly once and the run ends as an interrupted
+// one. The rounds give the random pick among ready cases each chance.
+TEST(RunWaitTest, ASignalReadyWithTheEndOfTheRunAbortsTheJobOnce) {
+  for (bool pipelineFailed : {true, false}) {
+    for (int round = 0; round < 60; ++round) {
+      RunWaitFixture f;
+      f.jobID.Set("job-9");
+      f.pipelineEnded = support::MakeChannel<int>(0);
+      if (pipelineFailed) {
+        ASSERT_TRUE(f.errors->TrySend(support::New("ERR::HTTP::INTR the dispatch was interrupted")));
+      }
+      f.pipelineEnded->Close();
+      f.done->Close();
+      f.signal();
+      support::error result = f.Wait();
+      EXPECT_TRUE(errs::HasCode(result, "ERR::JOB::ABT")) << "round " << round << ": " << result.Error();
+      EXPECT_EQ(f.jobs.Aborted(), std::vector<std::string>{"job-9"}) << "round " << round;
+      EXPECT_TRUE(f.Logged(lumber::Level::Debug, "main: received C-c")) << "round " << round;
+      EXPECT_TRUE(f.runCtx.Done());
+    }
+  }
+}
+
 // The job comes into being while the signal path looks for it.
 TEST(RunWaitTest, AJobCreatedDuringTheChecksIsAborted) {
   RunWaitFixture f;

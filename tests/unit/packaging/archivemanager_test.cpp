@@ -130,6 +130,14 @@ INSTANTIATE_TEST_SUITE_P(
                   "deep/quorvex"},
                  {"deep/", "fennick/tool.sh", "keep.txt", "other/", "other/logs", "other.zip",
                   "quorvex-code-123.zip.bak", "sub/", "sub/test-output"}},
+        // Masked job-file copies that a killed run left, wherever they lie;
+        // names that only look alike are the project's own.
+        TreeCase{"MaskedCopiesOfEarlierRuns",
+                 {"mask-6f1c2a4e-5b7d-4e1a-9c3f-2d8e0b4a6c10.yaml", "ci/mask-0d9f3c2e-1a4b-4c5d-8e6f-7a8b9c0d1e2f.yaml",
+                  "mask-6f1c2a4e-5b7d-4e1a-9c3f-2d8e0b4a6c10.yml", "mask-notes.yaml",
+                  "unmask-6f1c2a4e-5b7d-4e1a-9c3f-2d8e0b4a6c10.yaml"},
+                 {"ci/", "mask-6f1c2a4e-5b7d-4e1a-9c3f-2d8e0b4a6c10.yml", "mask-notes.yaml",
+                  "unmask-6f1c2a4e-5b7d-4e1a-9c3f-2d8e0b4a6c10.yaml"}},
         TreeCase{"JobFileNamedOnTheCommandLine",
                  {"ci/job.yaml", "ci/other.yaml"},
                  {"ci/", "ci/other.yaml"},

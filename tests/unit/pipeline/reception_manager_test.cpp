@@ -374,7 +374,9 @@ TEST_F(ReceptionUploadTest, TheCucumberContextGoesOnlyAfterAStaticDiscoveryWithT
   }
 }
 
-TEST_F(ReceptionUploadTest, TheMaskedCopyIsRemovedAfterItsUploadAndKeptWhenItFails) {
+// The copy goes whatever became of its upload: one left in the project would
+// travel in the next run's payload.
+TEST_F(ReceptionUploadTest, TheMaskedCopyIsRemovedAfterItsUploadAndAfterAFailedOne) {
   const auto jobFile = Write("quorvex.yaml", "version: \"0.2\"\nkey: s3cr3t-access-key\n");
   const fs::path masked = root_ / (std::string("mask-") + kJobID + ".yaml");
   auto answer = CreateJob(models::ZentrailYamlConfig{});
@@ -388,7 +390,9 @@ TEST_F(ReceptionUploadTest, TheMaskedCopyIsRemovedAfterItsUploadAndKeptWhenItFai
   auto err = manager_->UploadRawYamlFile(support::Context::Background(), answer.RawYaml, jobFile.string(), kJobID);
   ASSERT_TRUE(err);
   EXPECT_EQ(err.Error(), "upload refused");
-  EXPECT_TRUE(fs::exists(masked));
+  ASSERT_FALSE(storage_.calls.empty());
+  EXPECT_EQ(storage_.calls.back().first, masked.string()) << "the copy was written and offered before it went";
+  EXPECT_FALSE(fs::exists(masked));
   auto errors = logger_.Messages(Level::Error);
   ASSERT_FALSE(errors.empty());
   EXPECT_NE(errors.back().find("error while uploading configuration file " + jobFile.string()), std::string::npos);

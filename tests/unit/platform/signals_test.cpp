@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <optional>
@@ -24,26 +25,29 @@ extern "C" void OwnHandler(int) {
   gOwnHandlerCalls.fetch_add(1);
 }
 
-// Installs a handler of the test's own for SIGINT and SIGTERM, restoring the
-// original ones at the end.
+constexpr int kBridged[] = {SIGINT, SIGTERM, SIGHUP};
+
+// Installs a handler of the test's own for the bridged signals, restoring the
+// original ones at the end; `ignored` are ignored instead, as a starting
+// shell or nohup leaves them.
 class OwnHandlers {
  public:
-  OwnHandlers() {
-    struct sigaction action {};
-    action.sa_handler = OwnHandler;
-    sigemptyset(&action.sa_mask);
-    ::sigaction(SIGINT, &action, &oldInt_);
-    ::sigaction(SIGTERM, &action, &oldTerm_);
+  explicit OwnHandlers(std::initializer_list<int> ignored = {}) {
+    for (size_t i = 0; i < std::size(kBridged); ++i) {
+      struct sigaction action {};
+      action.sa_handler =
+          std::find(ignored.begin(), ignored.end(), kBridged[i]) != ignored.end() ? SIG_IGN : OwnHandler;
+      sigemptyset(&action.sa_mask);
+      ::sigaction(kBridged[i], &action, &old_[i]);
+    }
     gOwnHandlerCalls = 0;
   }
   ~OwnHandlers() {
-    ::sigaction(SIGINT, &oldInt_, nullptr);
-    ::sigaction(SIGTERM, &oldTerm_, nullptr);
+    for (size_t i = 0; i < std::size(kBridged); ++i) ::sigaction(kBridged[i], &old_[i], nullptr);
   }
 
  private:
-  struct sigaction oldInt_ {};
-  struct sigaction oldTerm_ {};
+  struct sigaction old_[std::size(kBridged)]{};
 };
 
 std::optional<int> ReceiveSoon(support::Channel<int>& ch) {
@@ -51,17 +55,52 @@ std::optional<int> ReceiveSoon(support::Channel<int>& ch) {
   return ch.Receive(ctx);
 }
 
-TEST(SignalBridge, DeliversInterruptAndTerminateAsMessages) {
+TEST(SignalBridge, DeliversInterruptTerminateAndHangUpAsMessages) {
   OwnHandlers own;
   auto bridge = SignalBridge::Start();
   ASSERT_TRUE(bridge.ok()) << bridge.err().Error();
   auto ch = (*bridge)->channel();
 
-  ASSERT_EQ(::raise(SIGINT), 0);
-  EXPECT_EQ(ReceiveSoon(*ch), SIGINT);
-  ASSERT_EQ(::raise(SIGTERM), 0);
-  EXPECT_EQ(ReceiveSoon(*ch), SIGTERM);
+  for (int sig : kBridged) {
+    ASSERT_EQ(::raise(sig), 0);
+    EXPECT_EQ(ReceiveSoon(*ch), sig);
+  }
   EXPECT_EQ(gOwnHandlerCalls.load(), 0);  // the bridge, not the old handler, took them
+  EXPECT_TRUE(IsHangup(SIGHUP));
+  EXPECT_FALSE(IsHangup(SIGINT) || IsHangup(SIGTERM));
+
+  // The terminal is gone: a hang-up that comes once the bridge has ended
+  // is ignored; the others get their old handlers back.
+  bridge->reset();
+  struct sigaction now {};
+  for (int sig : kBridged) {
+    ASSERT_EQ(::sigaction(sig, nullptr, &now), 0);
+    EXPECT_EQ(now.sa_handler, sig == SIGHUP ? SIG_IGN : &OwnHandler) << "signal " << sig;
+  }
+}
+
+// A hang-up ignored from the start (nohup) passes the program by and stays
+// ignored; an interrupt or terminate signal that the starting shell left
+// ignored (a script's `cmd &`) is taken all the same.
+TEST(SignalBridge, OnlyAHangUpIgnoredAtStartStaysIgnored) {
+  for (int ignored : kBridged) {
+    OwnHandlers own({ignored});
+    {
+      auto bridge = SignalBridge::Start();
+      ASSERT_TRUE(bridge.ok()) << bridge.err().Error();
+      auto ch = (*bridge)->channel();
+      const int marker = ignored == SIGTERM ? SIGINT : SIGTERM;  // always taken
+      ASSERT_EQ(::raise(ignored), 0);
+      ASSERT_EQ(::raise(marker), 0);
+      if (ignored != SIGHUP) {
+        EXPECT_EQ(ReceiveSoon(*ch), ignored) << "signal " << ignored;
+      }
+      EXPECT_EQ(ReceiveSoon(*ch), marker) << "signal " << ignored;
+    }
+    struct sigaction now {};
+    ASSERT_EQ(::sigaction(ignored, nullptr, &now), 0);
+    EXPECT_EQ(now.sa_handler, SIG_IGN) << "signal " << ignored << " is ignored again once the bridge ends";
+  }
 }
 
 TEST(SignalBridge, WakesASelectThatIsAlreadyWaiting) {
@@ -116,7 +155,7 @@ TEST(SignalBridge, RestoresPreviousHandlersAndClosesTheChannel) {
     ch = (*bridge)->channel();
   }
   struct sigaction now {};
-  for (int sig : {SIGINT, SIGTERM}) {
+  for (int sig : kBridged) {
     ASSERT_EQ(::sigaction(sig, nullptr, &now), 0);
     EXPECT_EQ(now.sa_handler, &OwnHandler) << "signal " << sig;
   }
