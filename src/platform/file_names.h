@@ -2,6 +2,7 @@
 // as written.
 #pragma once
 
+#include <string>
 #include <string_view>
 
 namespace quorvex::platform {
@@ -13,5 +14,10 @@ namespace quorvex::platform {
 // so that such a name would stand for another file; POSIX systems keep every
 // name.
 std::string_view UnkeptFileName(std::string_view element);
+
+// The form of `name` under which the file system tells names apart: two
+// names with the same key are one file. Windows and macOS ignore the case of
+// letters (ASCII letters here), Linux keeps every name apart.
+std::string FileNameKey(std::string_view name);
 
 }  // namespace quorvex::platform

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "platform/file_names.h"
+#include "support/strings.h"
 
 namespace quorvex::platform {
 namespace {
@@ -29,6 +30,10 @@ std::string_view UnkeptFileName(std::string_view element) {
   if (IsDeviceName(element)) return "a device";
   if (element.ends_with('.') || element.ends_with(' ')) return "a name whose trailing dots and blanks are dropped";
   return {};
+}
+
+std::string FileNameKey(std::string_view name) {
+  return support::ToLower(name);
 }
 
 }  // namespace quorvex::platform

@@ -13,6 +13,7 @@ import re
 import signal
 import subprocess
 import time
+import urllib.parse
 import zipfile
 from pathlib import Path
 
@@ -319,6 +320,88 @@ def test_files_that_cannot_be_saved_stop_no_other_and_are_named_with_their_count
     assert files_below(artifacts(quorvex)) == {f"1/logs/f{k}.txt": p for k, p in enumerate(good)}
 
 
+# ---- links that come to one name ----
+
+def serve_in_turn(fake, paths: list[str]) -> None:
+    """Each link (path and query as sent) answers "file <its position>";
+    rules match the path as sent, so "sub%2fx.txt" and "sub/x.txt" stay
+    apart, and a rule with a query wins over an earlier one without."""
+    rules = []
+    for n, link in enumerate(paths):
+        path, _, query = link.partition("?")
+        rules.append((bool(query), path, dict(urllib.parse.parse_qsl(query)) or None, f"file {n}"))
+    for _, path, query, content in sorted(rules, key=lambda rule: rule[0]):
+        fake.on("GET", path, Response(body=content), query=query)
+
+
+CLASHES = [("c%1bx.txt", "c-x.txt", "c-x"), ("sub%2fx.txt", "sub/x.txt", "sub/x"), ("dup.txt", "dup.txt?v=2", "dup")]
+
+
+@pytest.mark.parametrize("first, second, stem", CLASHES, ids=["control character", "encoded slash", "query"])
+@pytest.mark.parametrize("order", ["as listed", "the other way round"])
+def test_two_links_that_come_to_one_name_are_both_saved_in_the_order_listed(fake, quorvex, first, second, stem,
+                                                                             order):
+    ended_service(fake, tasks=("t1",))
+    names = [first, second] if order == "as listed" else [second, first]
+    paths = [f"/artefacts/t1/logs/{n}" for n in names]
+    serve_in_turn(fake, paths)
+    fake.artifacts.load({"tasks": {"t1": {"links": [fake.url + p for p in paths], "number": 1}}})
+    job_file(quorvex)
+    result = download(quorvex)
+    assert result.returncode == 0, result
+    assert "Job artifacts downloaded successfully" in result.stdout, result
+    # The first link listed keeps the name; the second gets the next free one.
+    assert files_below(artifacts(quorvex)) == {f"1/logs/{stem}.txt": "file 0", f"1/logs/{stem}_1.txt": "file 1"}
+    assert len(fake.requests("GET", "/artefacts/t1/logs/*")) == 2
+
+
+@pytest.mark.parametrize("keys, links, expected, not_saved", [
+    # Merged tasks: t2's summary would take its number, the name of a link of
+    # t1's; it gets the next free name.
+    ("mergeArtifacts: true\n",
+     {"t1": ["logs/summary.txt", "logs/summary-4.txt"], "t2": ["logs/summary.txt"]},
+     {"logs/summary.txt": "file 0", "logs/summary-4.txt": "file 1", "logs/summary-4_1.txt": "file 2"}, None),
+    ("mergeArtifacts: true\ntaskIdentifierInNonConflictingArtefacts: true\n",
+     {"t1": ["logs/a.txt", "logs/a.txt?v=2"], "t2": []},
+     {"logs/a-3.txt": "file 0", "logs/a-3_1.txt": "file 1"}, None),
+    # A name whose folder is another link's file has no place: it alone is
+    # refused and counted.
+    ("", {"t1": ["logs/a", "logs/a/b.txt", "logs/c.txt"], "t2": []},
+     {"3/logs/a": "file 0", "3/logs/c.txt": "file 2"},
+     "1 of 3 files not saved: {url}/artefacts/t1/logs/a/b.txt (its folder 3/logs/a is another file of this "
+     "download)"),
+], ids=["merged numbers meet a link's name", "task numbers twice", "a file where a folder must be"])
+def test_no_link_replaces_another_in_any_layout(fake, quorvex, keys, links, expected, not_saved):
+    ended_service(fake, tasks=("t1", "t2"))
+    paths = {t: [f"/artefacts/{t}/{rel}" for rel in rels] for t, rels in links.items()}
+    serve_in_turn(fake, paths["t1"] + paths["t2"])
+    fake.artifacts.load({"tasks": {"t1": {"links": [fake.url + p for p in paths["t1"]], "number": 3},
+                                   "t2": {"links": [fake.url + p for p in paths["t2"]], "number": 4}}})
+    job_file(quorvex, keys=keys)
+    result = download(quorvex)
+    assert result.returncode == 0, result
+    assert files_below(artifacts(quorvex)) == expected
+    if not_saved is None:
+        assert "Job artifacts downloaded successfully" in result.stdout, result
+    else:
+        assert "downloaded successfully" not in result.stdout and FAILED_LINE in result.stdout, result
+        assert not_saved.format(url=fake.url) in result.stdout, result
+
+
+def test_two_zips_of_one_name_are_both_kept(fake, quorvex):
+    ended_service(fake)
+    first, second = zip_bytes({"a.txt": b"first"}), zip_bytes({"a.txt": b"second"})
+    fake.artifacts.load({"jobs": {JOB: {"zip": [fake.url + "/zips/a/all.zip", fake.url + "/zips/b/all.zip"]}},
+                         "files": {"/zips/a/all.zip": {"content_b64": base64.b64encode(first).decode()},
+                                   "/zips/b/all.zip": {"content_b64": base64.b64encode(second).decode()}}})
+    job_file(quorvex)
+    result = run(quorvex, "--download-artifacts-zip")
+    assert result.returncode == 0, result
+    assert "Error in downloading" not in result.stdout, result
+    assert (artifacts(quorvex) / "all.zip").read_bytes() == first
+    assert (artifacts(quorvex) / "all_1.zip").read_bytes() == second
+
+
 @pytest.mark.posix_only(reason="Windows opens a device at these names; only its build refuses them")
 def test_names_that_are_windows_devices_download_under_their_names_elsewhere(fake, quorvex):
     ended_service(fake, tasks=("t1",))
@@ -473,6 +556,23 @@ def test_reports_are_polled_until_every_type_is_ready(fake, quorvex):
     assert fake.requests("GET", html)[0].header("Authorization") is None
     reports = quorvex.workdir / "reports" / "7"
     assert files_below(reports) == {"html/index.html": "<html/>", "xml/junit.xml": "<testsuites/>"}
+
+
+def test_two_report_types_whose_links_come_to_one_name_are_both_saved(fake, quorvex):
+    ended_service(fake)
+    first, second = "/reports/7/html/index.html", "/reports/7/html/index.html?type=junit"
+    serve_in_turn(fake, [first, second])
+    fake.artifacts.load({"jobs": {JOB: {"job_number": 7, "reports": {
+        "testng": [{"status": 200, "link": fake.url + first}],
+        "junit & xml": [{"status": 202}, {"status": 200, "link": fake.url + second}]}}}})
+    job_file(quorvex, keys=REPORT_JOB)
+    result = run(quorvex, "--download-report")
+    assert result.returncode == 0, result
+    assert "Job report downloaded successfully" in result.stdout, result
+    # The first type keeps its name on every tick and is fetched once.
+    assert files_below(quorvex.workdir / "reports" / "7") == {"html/index.html": "file 0",
+                                                              "html/index_1.html": "file 1"}
+    assert [r.query for r in fake.requests("GET", "/reports/7/html/index.html")] == [{}, {"type": ["junit"]}]
 
 
 def test_an_interrupt_while_reports_are_awaited_ends_the_run(fake, quorvex):

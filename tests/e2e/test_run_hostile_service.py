@@ -1,7 +1,7 @@
 """Whole runs against a service that answers as an attacker would: a
 redirect that asks for a request's body (credentials, secrets, the job) at
-another origin gets nothing there and ends the run with the origin named,
-while one to the same origin is followed; texts of the service that hold
+another origin gets nothing there and ends the run with the redirect named
+(never as a connection problem), while one to the same origin is followed; texts of the service that hold
 terminal controls reach neither the console nor the log raw."""
 
 from __future__ import annotations
@@ -24,6 +24,14 @@ def with_secret_file(quorvex, tmp_path) -> list[str]:
     return ["--job-secret-file", str(secrets)]
 
 
+def assert_said_as_a_redirect(result, said: str, path: str) -> None:
+    """The service answered: the run says it was redirected, never that it
+    could not connect. The secrets call reports its failure as it came."""
+    assert "Facing problem in connecting" not in said, result
+    if "secrets" not in path:
+        assert "ERR::HTTP::RDR" in result.stderr and "was redirected: " in result.stderr, result
+
+
 @pytest.mark.parametrize("method, path, status", [
     ("POST", "*/api/user/token/auth", 307),
     ("PUT", "*/v1.0/secrets/create", 307),
@@ -40,6 +48,7 @@ def test_a_redirect_to_another_origin_gets_no_body_and_ends_the_run(fake, quorve
     assert foreign.requests() == [], "nothing reaches the other origin"
     said = result.stdout + result.stderr + (quorvex.workdir / "quorvex-cli.log").read_text()
     assert f"redirects to another origin, {foreign.url}; the request's body is not sent there" in said, result
+    assert_said_as_a_redirect(result, said, path)
     assert fake.dispatched() == [], "a run that lost a step dispatches nothing"
     assert SECRET not in said
 
@@ -80,6 +89,7 @@ def test_a_redirect_that_would_turn_a_call_with_a_body_into_a_get_ends_the_run(f
     said = result.stdout + result.stderr + (quorvex.workdir / "quorvex-cli.log").read_text()
     assert (f"the answer (status {status}) redirects to {fake.url}/elsewhere?sig=REDACTED, where the request would "
             "go as a GET without its body; it is not followed") in said, result
+    assert_said_as_a_redirect(result, said, path)
     assert fake.requests("GET", "/elsewhere") == [], "the target is never asked"
     assert len(fake.requests(method, path)) == 1, "the call is not sent again"
     assert fake.dispatched() == [], "a run that lost a step dispatches nothing"

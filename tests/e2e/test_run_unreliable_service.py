@@ -103,12 +103,19 @@ def result_json(quorvex) -> dict:
     return json.loads((quorvex.workdir / ".quorvex" / "result.json").read_text())
 
 
+# The client's own attempts at one request: the first and four more, 1, 2, 4
+# and 8 s apart.
+CLIENT_ATTEMPTS = 5
+
+
 @pytest.mark.slow
-def test_stage_logs_arrive_when_the_log_service_fails_for_15_s_around_the_jobs_end(fake, quorvex):
+def test_stage_logs_arrive_when_the_log_service_fails_for_5_s_around_the_jobs_end(fake, quorvex):
     stages = ended_job(fake)
-    # From the first log request on, the log service fails for 15 s: the job
-    # has ended by then and the run has nothing else to wait for.
-    fake.on("GET", "*/v2.0/stage/*/logs", Response(500, body="down"), for_seconds=15)
+    # From the first log request on, the log service fails for 5 s: the job
+    # has ended by then and the run has nothing else to wait for. The
+    # client's fourth attempt at each log comes 7 s after its first at the
+    # soonest, after the failures.
+    fake.on("GET", "*/v2.0/stage/*/logs", Response(500, body="down"), for_seconds=5)
     result = run(quorvex, "--download-logs", timeout=120)
     assert result.returncode == 0, result
     logs = quorvex.workdir / "logs" / JOB / "tasks"
@@ -116,6 +123,31 @@ def test_stage_logs_arrive_when_the_log_service_fails_for_15_s_around_the_jobs_e
         t = stage_id.split("-")[0]
         assert (logs / t / f"setup {stage_id}").read_text() == f"log of {stage_id}\n", result
     assert "Unable to download stage logs" not in result.stdout + result.stderr
+
+
+@pytest.mark.slow
+def test_stage_logs_that_always_answer_500_fail_at_once_and_the_run_ends_with_the_jobs_status(fake, quorvex):
+    stages = ended_job(fake)
+    fake.on("GET", "*/v2.0/stage/*/logs", Response(500, body="down"))
+    result = run(quorvex, "--download-logs", timeout=180)
+    ended = time.time()
+
+    # The download failures leave the job's exit status as it was.
+    assert result.returncode == 0, result
+    text = result.stdout + result.stderr
+    for stage_id in stages:
+        asked = fake.requests("GET", f"*/v2.0/stage/{stage_id}/logs")
+        # Only the client's own attempts, with their back-off: no further
+        # round 10 s later, fifty times over.
+        assert 1 <= len(asked) <= CLIENT_ATTEMPTS, (stage_id, [r.time for r in asked])
+        t = stage_id.split("-")[0]
+        assert f'not saved: the log of prerun stage "setup {stage_id}" of task {t}' in text, result
+    assert text.count("Unable to download stage logs") == len(stages), result
+    assert not (quorvex.workdir / "logs" / JOB).exists() or [
+        p for p in (quorvex.workdir / "logs" / JOB).rglob("*") if p.is_file()] == []
+    # The job had its final status at the first poll; the run ends well
+    # within a minute of it (the client's back-off takes 15 s).
+    assert ended - polls(fake)[0].time < 60, result
 
 
 @pytest.mark.parametrize("tasks, stages_per_task", [(2, 2), (3, 1)], ids=["two tasks", "three quick tasks"])

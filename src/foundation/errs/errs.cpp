@@ -156,11 +156,10 @@ Err ErrHTTPHost(std::string_view label, std::string_view baseURL, std::string_vi
 Err ErrHTTPHost(std::string_view label, std::string_view baseURL, std::string_view env, support::error cause,
                 std::vector<std::string> extras) {
   if (support::Is(cause, support::Canceled)) return ErrRequestInterrupted(label, baseURL, std::move(cause));
+  if (httpclient::IsRefusedRedirect(cause))
+    return ErrRedirectRefused(label, baseURL, std::move(cause), std::move(extras));
   Err err = ErrHTTPHost(label, baseURL, env);
   err.Extras = std::move(extras);
-  // The host answered, and what it asked for was refused: the user is told
-  // which origin it named.
-  if (httpclient::IsRefusedRedirect(cause)) err.Extras.insert(err.Extras.begin(), cause.Error());
   err.OrigErr = std::move(cause);
   return err;
 }
@@ -170,6 +169,7 @@ Err ErrHTTPLink(std::string_view label, std::string_view env, std::string_view o
 }
 Err ErrHTTPLink(std::string_view label, std::string_view env, std::string_view osKey, support::error cause) {
   if (support::Is(cause, support::Canceled)) return ErrRequestInterrupted(label, env, std::move(cause));
+  if (httpclient::IsRefusedRedirect(cause)) return ErrRedirectRefused(label, env, std::move(cause));
   Err err = ErrHTTPLink(label, env, osKey);
   err.OrigErr = std::move(cause);
   return err;
@@ -180,6 +180,13 @@ Err ErrRequestInterrupted(std::string_view label, std::string_view where, suppor
              "",
              {},
              std::move(cause)};
+}
+Err ErrRedirectRefused(std::string_view label, std::string_view where, support::error cause,
+                       std::vector<std::string> extras) {
+  return Err{
+      "ERR::HTTP::RDR",
+      support::Sprintf("The request to %s :: %s was redirected: %s", label, where, httpclient::RefusedRedirect(cause)),
+      "", std::move(extras), std::move(cause)};
 }
 Err ErrHTTPResp(int status, std::vector<std::string> extras) {
   return Err{"ERR::HTTP::RESP", support::Sprintf("non-20x status code %d", status), "", std::move(extras), nullptr};

@@ -111,19 +111,26 @@ Err ErrYmlVal(std::string_view rule);
 
 // Connection and request failures.
 Err ErrHTTPHost(std::string_view label, std::string_view baseURL, std::string_view env);
-// The same, wrapping the failure `cause`, with `extras` after the message (a
-// redirect refused for leading elsewhere, named first among them). An
-// interrupted request (see ErrRequestInterrupted) says so instead.
+// The same, wrapping the failure `cause`, with `extras` after the message. An
+// interrupted request (see ErrRequestInterrupted) and a redirect refused
+// (see ErrRedirectRefused) say so instead.
 Err ErrHTTPHost(std::string_view label, std::string_view baseURL, std::string_view env, support::error cause,
                 std::vector<std::string> extras = {});
 Err ErrHTTPLink(std::string_view label, std::string_view env, std::string_view osKey);
-// The same, wrapping the failure `cause`.
+// The same, wrapping the failure `cause`; an interrupted request and a
+// redirect refused say so instead, as for ErrHTTPHost.
 Err ErrHTTPLink(std::string_view label, std::string_view env, std::string_view osKey, support::error cause);
 // A request to `label` (at `where`) that its context cut short: the user
 // interrupted it, or the work it served ended. The network is not at fault,
 // and the text says so; `cause` stays wrapped. ErrHTTPHost and ErrHTTPLink
 // give this error for such a cause.
 Err ErrRequestInterrupted(std::string_view label, std::string_view where, support::error cause);
+// A request to `label` (at `where`) whose answer was a redirect that the
+// client does not follow (httpclient::IsRefusedRedirect): the service
+// answered, so the network is not at fault; the text names the answer's
+// status and its target. `extras` follow the message; `cause` stays wrapped.
+Err ErrRedirectRefused(std::string_view label, std::string_view where, support::error cause,
+                       std::vector<std::string> extras = {});
 Err ErrHTTPResp(int status, std::vector<std::string> extras = {});
 Err ErrHTTPNotFound(std::string_view detail);
 Err ErrHTTPReq(std::string_view detail);

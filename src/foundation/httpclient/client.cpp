@@ -60,8 +60,12 @@ bool IsAnswerTooLarge(const support::error& err) {
 }
 
 bool IsRefusedRedirect(const support::error& err) {
+  return !RefusedRedirect(err).empty();
+}
+
+std::string RefusedRedirect(const support::error& err) {
   const auto* transport = support::As<TransportError>(err);
-  return transport && transport->redirectRefused;
+  return transport && transport->redirectRefused ? transport->text : std::string();
 }
 
 bool RequestMayHaveActed(const support::error& err) {

@@ -136,6 +136,10 @@ bool IsAnswerTooLarge(const support::error& err);
 // (see TransportError::redirectRefused): the caller names it to the user,
 // since a service that answers so is one to distrust.
 bool IsRefusedRedirect(const support::error& err);
+// What the refused redirect was, as one text: the request, the answer's
+// status, its target and why it was not followed; empty when `err` is no
+// refused redirect.
+std::string RefusedRedirect(const support::error& err);
 
 // True when `err` (or an error it wraps) says that the request reached the
 // server and no whole answer came back: whatever it asked for may have been

@@ -51,7 +51,7 @@ support::Result<int64_t> ArtifactsManager::TaskNumber(const Service& service, co
 // The links of a job's tasks, each with its place decided.
 struct ArtifactsManager::LinkPlan {
   std::vector<PlannedLink> links;
-  Destinations taken;
+  LocalNames names;
   // A link with no place inside the folder is refused alone: the links and
   // tasks after it are still fetched, and the download names it with every
   // file that could not be saved.
@@ -64,7 +64,7 @@ support::error ArtifactsManager::DownloadArtifacts(const support::Context& ctx, 
   QVX_TRY_ASSIGN(const std::string folder, ArtifactsFolder());
   QVX_TRY_ASSIGN(Service service, Service::Make(ctx, deps_.cfg, deps_.clients, deps_.transferTimeout));
   // Every destination is decided first, in task and link order, so that the
-  // name taken by an earlier link is seen as taken however the downloads
+  // name given to an earlier link is seen as taken however the downloads
   // then overlap. A failure while deciding still lets the links decided
   // before it arrive, as they would have one at a time.
   LinkPlan plan;
@@ -101,12 +101,11 @@ support::error ArtifactsManager::PlanTask(const Service& service, const std::str
   QVX_TRY_ASSIGN(const int64_t number, TaskNumber(service, taskID));
   if (number == -1) return nullptr;
   for (const auto& link : links.Data) {
-    auto planned = PlanTaskLink(link, folder, taskID, std::to_string(number), model, plan.taken);
+    auto planned = PlanTaskLink(link, folder, taskID, std::to_string(number), model, plan.names);
     if (!planned.ok()) {
       plan.unsaved.push_back({support::EscapeControlCharacters(httpclient::RedactURL(link)), planned.err()});
       continue;
     }
-    plan.taken.Take(planned->destination);
     plan.links.push_back(std::move(*planned));
   }
   return nullptr;
@@ -114,7 +113,7 @@ support::error ArtifactsManager::PlanTask(const Service& service, const std::str
 
 support::Result<ArtifactsManager::PlannedLink> ArtifactsManager::PlanTaskLink(
     const std::string& link, const std::string& folder, const std::string& taskID, const std::string& number,
-    const models::ZentrailYamlConfig& model, const Destinations& taken) const {
+    const models::ZentrailYamlConfig& model, LocalNames& names) const {
   // Without merging, the path below its first segment is kept (the task's
   // folder, named by its number); with merging, the task's own segment goes
   // too and clashing names take the number as a suffix.
@@ -129,12 +128,15 @@ support::Result<ArtifactsManager::PlannedLink> ArtifactsManager::PlanTaskLink(
     if (model.TaskIdentifierInNonConflictingArtefacts) {
       chosen = alt;
     } else {
+      // Merged tasks meet at one name: a later one takes its number.
       auto at = fileutils::ResolveInside(folder, plain);
-      if (at.ok() && taken.Taken(*at)) chosen = alt;
+      if (at.ok() && (names.Given(plain) || ExistsAt(*at))) chosen = alt;
     }
   }
-  QVX_TRY_ASSIGN(const std::string destination, fileutils::ResolveInside(folder, chosen));
-  return PlannedLink{link, destination, chosen};
+  // The name given is free in this download: the number's suffix, or two
+  // links that come to one name, may meet another link's name.
+  QVX_TRY_ASSIGN(auto placed, names.Place(folder, chosen));
+  return PlannedLink{link, std::move(placed.path), std::move(placed.name)};
 }
 
 std::vector<Unsaved> ArtifactsManager::DownloadPlanned(const support::Context& ctx,
@@ -203,23 +205,23 @@ support::error ArtifactsManager::DownloadArtifactsZip(const support::Context& ct
 support::Result<int> ArtifactsManager::DownloadZipLinks(const support::Context& ctx,
                                                         const std::vector<std::string>& links,
                                                         const std::string& folder) const {
-  // A zip is kept whole under the last element of its path; two links of the
-  // same name leave the later one, as one download after the other would.
+  // A zip is kept whole under the last element of its path; a later link of
+  // a name already given gets a name of its own.
   std::vector<PlannedLink> plan;
   std::vector<Unsaved> unsaved;
+  LocalNames names;
   int handled = 0;
   for (const auto& link : links) {
     auto url = httpclient::ParseURL(link);
     if (!url.ok() || !url->path.ends_with(".zip")) continue;
     ++handled;
     auto name = LastPathElement(*url);
-    auto destination = name.ok() ? fileutils::ResolveInside(folder, *name) : name;
-    if (!destination.ok()) {
-      unsaved.push_back({support::EscapeControlCharacters(httpclient::RedactURL(link)), destination.err()});
+    auto placed = name.ok() ? names.Place(folder, *name) : support::Result<LocalNames::Placed>(name.err());
+    if (!placed.ok()) {
+      unsaved.push_back({support::EscapeControlCharacters(httpclient::RedactURL(link)), placed.err()});
       continue;
     }
-    std::erase_if(plan, [&](const PlannedLink& p) { return p.destination == *destination; });
-    plan.push_back({link, *destination, *name});
+    plan.push_back({link, std::move(placed->path), std::move(placed->name)});
   }
   const size_t total = plan.size() + unsaved.size();
   std::vector<Unsaved> failed = DownloadPlanned(ctx, plan, LinkKind::Zip);

@@ -23,7 +23,7 @@ namespace quorvex::artifactsmanager {
 
 struct Service;
 struct Unsaved;
-class Destinations;
+class LocalNames;
 
 class ArtifactsManager final : public core::ArtifactsManager {
  public:
@@ -75,11 +75,12 @@ class ArtifactsManager final : public core::ArtifactsManager {
   // (the links planned before it are still fetched).
   support::error PlanTask(const Service& service, const std::string& taskID, const std::string& folder,
                           const models::ZentrailYamlConfig& model, LinkPlan& plan) const;
-  // Where a task's link is saved in `folder`, by the job file's layout, or
+  // Where a task's link is saved in `folder`, by the job file's layout and
+  // the names the download has given before it (the name is then given), or
   // why it has no place there.
   support::Result<PlannedLink> PlanTaskLink(const std::string& link, const std::string& folder,
                                             const std::string& taskID, const std::string& number,
-                                            const models::ZentrailYamlConfig& model, const Destinations& taken) const;
+                                            const models::ZentrailYamlConfig& model, LocalNames& names) const;
   // The links with at most parallelLinks at once, every one of them tried
   // (only the end of `ctx` stops the rest); returns the files not saved, in
   // the plan's order. Per-task links carry the account's credentials to the
@@ -90,17 +91,18 @@ class ArtifactsManager final : public core::ArtifactsManager {
   support::Result<int> DownloadZipLinks(const support::Context& ctx, const std::vector<std::string>& links,
                                         const std::string& folder) const;
 
-  // The container copy of one task: staged, then laid out in the folder.
+  // The container copy of one task: staged, then laid out in the folder
+  // under names no other file of the download has.
   support::error SyncContainer(const support::Context& ctx, const std::string& link, const std::string& folder,
-                               const models::ZentrailYamlConfig& model, int64_t number,
-                               const std::string& taskID) const;
+                               const models::ZentrailYamlConfig& model, int64_t number, const std::string& taskID,
+                               LocalNames& names) const;
   support::Result<std::string> StagingFolder(const std::string& taskID) const;
   support::Result<std::string> StageWithTool(const support::Context& ctx, const std::string& link,
                                              const std::string& taskID) const;
   support::Result<std::string> StageWithBlobClient(const support::Context& ctx, const std::string& link,
                                                    const std::string& taskID) const;
   support::error LayOut(const std::string& staging, const std::string& folder, const models::ZentrailYamlConfig& model,
-                        int64_t number, const std::string& taskID) const;
+                        int64_t number, const std::string& taskID, LocalNames& names) const;
 
   support::error DownloadRealDevice(const support::Context& ctx, const jobmanager::Job& job,
                                     const models::ZentrailYamlConfig& model, const std::string& folder) const;
@@ -111,10 +113,18 @@ class ArtifactsManager final : public core::ArtifactsManager {
     const char* file;    // in the test's folder
     bool wanted;
   };
+  // The files of a download and those of them not saved.
+  struct Tally {
+    std::vector<Unsaved> unsaved;
+    size_t total = 0;
+  };
   // The wanted session logs of one test into a folder of its own below
-  // `folder`; a log that cannot be fetched is only logged.
+  // `folder`, named apart from the other tests' folders by `names`; a log
+  // that cannot be fetched (or a test with no place) is counted in `tally`,
+  // and the other logs still come. An error is a folder that cannot be made.
   support::error DownloadTestLogs(const support::Context& ctx, const std::string& testID, const std::string& folder,
-                                  const std::string& logTemplate, const std::vector<SessionLog>& logs) const;
+                                  const std::string& logTemplate, const std::vector<SessionLog>& logs,
+                                  LocalNames& names, Tally& tally) const;
 
   std::chrono::milliseconds ProgressInterval() const;
 

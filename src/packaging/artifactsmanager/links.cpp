@@ -1,10 +1,12 @@
 #include "packaging/artifactsmanager/links.h"
 
 #include <filesystem>
+#include <vector>
 
 #include "foundation/fileutils/fileutils.h"
 #include "foundation/global/global.h"
 #include "foundation/httpclient/url.h"
+#include "platform/file_names.h"
 #include "support/encoding.h"
 #include "support/format.h"
 #include "support/strings.h"
@@ -86,8 +88,63 @@ std::string WithSuffix(std::string_view rel, std::string_view ext, std::string_v
   return base + "-" + std::string(suffix) + std::string(ext);
 }
 
-bool Destinations::Taken(const std::string& path) const {
-  if (chosen_.contains(path)) return true;
+namespace {
+
+// The elements of a relative name, without "." and empty ones.
+std::vector<std::string_view> Elements(std::string_view rel) {
+  std::vector<std::string_view> out;
+  for (std::string_view element : support::SplitViews(rel, '/')) {
+    if (!element.empty() && element != ".") out.push_back(element);
+  }
+  return out;
+}
+
+std::string Joined(const std::vector<std::string_view>& elements, size_t count) {
+  std::string out;
+  for (size_t i = 0; i < count; ++i) {
+    if (i > 0) out += '/';
+    out += elements[i];
+  }
+  return out;
+}
+
+}  // namespace
+
+bool LocalNames::Given(std::string_view rel) const {
+  const std::vector<std::string_view> elements = Elements(rel);
+  const std::string key = platform::FileNameKey(Joined(elements, elements.size()));
+  return files_.contains(key) || folders_.contains(key);
+}
+
+support::Result<std::string> LocalNames::Give(std::string_view rel, Kind kind) {
+  const std::vector<std::string_view> elements = Elements(rel);
+  if (elements.empty()) return support::Errorf("the name %q names no file", std::string(rel));
+  for (size_t i = 1; i < elements.size(); ++i) {
+    const std::string folder = Joined(elements, i);
+    if (files_.contains(platform::FileNameKey(folder))) {
+      return support::Errorf("its folder %s is another file of this download", folder);
+    }
+  }
+  const std::string wanted = Joined(elements, elements.size());
+  std::string name = wanted;
+  const std::string ext = Extension(wanted);
+  const std::string base = wanted.substr(0, wanted.size() - ext.size());
+  for (int k = 1; Given(name); ++k) {
+    QVX_TRY_ASSIGN(name, fileutils::NameFromService(support::Sprintf("%s_%d%s", base, k, ext)));
+  }
+  (kind == Kind::File ? files_ : folders_).insert(platform::FileNameKey(name));
+  for (size_t i = 1; i < elements.size(); ++i) folders_.insert(platform::FileNameKey(Joined(elements, i)));
+  return name;
+}
+
+support::Result<LocalNames::Placed> LocalNames::Place(const std::string& folder, std::string_view rel, Kind kind) {
+  QVX_TRY(fileutils::ResolveInside(folder, rel));
+  QVX_TRY_ASSIGN(std::string name, Give(rel, kind));
+  QVX_TRY_ASSIGN(std::string path, fileutils::ResolveInside(folder, name));
+  return Placed{std::move(name), std::move(path)};
+}
+
+bool ExistsAt(const std::string& path) {
   std::error_code ec;
   return std::filesystem::exists(std::filesystem::symlink_status(path, ec));
 }

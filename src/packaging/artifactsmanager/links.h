@@ -42,17 +42,44 @@ std::string Extension(std::string_view path);
 // `rel` with `ext` cut once from its end, then "-", the suffix and `ext`.
 std::string WithSuffix(std::string_view rel, std::string_view ext, std::string_view suffix);
 
-// Destinations of a run of downloads, decided one after the other before any
-// of them starts, so that the "is it there yet" rule sees what a run of one
-// download at a time would: a path counts as taken when it exists on disk or
-// an earlier decision chose it.
-class Destinations {
+// The local names of one download (the links of a job's tasks, its zips, the
+// files of its container copy, its reports), given one after the other in
+// the order the service lists the files, before any of them is fetched: no
+// file of the download replaces another, and which file gets which name
+// depends on that order alone, never on how the transfers overlap. Names are
+// "/"-separated paths relative to the download's folder ("." and empty
+// elements dropped), told apart as the file system tells them apart
+// (platform::FileNameKey).
+class LocalNames {
  public:
-  bool Taken(const std::string& path) const;
-  void Take(const std::string& path) { chosen_.insert(path); }
+  enum class Kind { File, Folder };
+  // `rel` when no file of the download has it and none lies below it; else
+  // the first "<base>_<k><ext>" (k = 1, 2, ...; ext from the last "." of the
+  // last element, as the flattening names clashing files) that is free in
+  // the same sense, named again through fileutils::NameFromService (it may
+  // have grown too long). A Folder is given as a file is, and then holds
+  // files of its own. A name whose folder is a file of the download has no
+  // place and is refused.
+  support::Result<std::string> Give(std::string_view rel, Kind kind = Kind::File);
+  // True when a file or folder of the download has `rel`, or a file of it
+  // lies below `rel`.
+  bool Given(std::string_view rel) const;
+
+  struct Placed {
+    std::string name;  // the name given
+    std::string path;  // its path in the folder
+  };
+  // Gives `rel` as Give does once it is known to have a place inside
+  // `folder` (fileutils::ResolveInside): a name with none is refused before
+  // anything is given.
+  support::Result<Placed> Place(const std::string& folder, std::string_view rel, Kind kind = Kind::File);
 
  private:
-  std::set<std::string> chosen_;
+  std::set<std::string> files_;    // keys of the files given
+  std::set<std::string> folders_;  // keys of the folders given, and of every folder a given name lies in
 };
+
+// True when something is at `path` (a link counts, not followed).
+bool ExistsAt(const std::string& path);
 
 }  // namespace quorvex::artifactsmanager

@@ -1,7 +1,8 @@
 // The artifacts of real-device jobs: the session logs of each test, fetched
 // into a folder named after the test.
-#include <vector>
+#include <algorithm>
 #include <filesystem>
+#include <vector>
 
 #include "foundation/config/config.h"
 #include "foundation/errs/errs.h"
@@ -81,47 +82,65 @@ support::error ArtifactsManager::DownloadRealDevice(const support::Context& ctx,
   const std::vector<SessionLog> logs = {SessionLog{"instrumentation", "/instrumentation", "instrumentation.log", true},
                                         SessionLog{"device", "/devicelog", "device.log", deviceLog},
                                         SessionLog{"network", "/network", "network.log", networkLog}};
-  for (const auto& testID : tests.Data) QVX_TRY(DownloadTestLogs(ctx, testID, folder, logTemplate, logs));
-  return nullptr;
+  // Each test's folder is its own, even where two test IDs come to one name.
+  LocalNames names;
+  Tally tally;
+  for (const auto& testID : tests.Data) {
+    QVX_TRY(DownloadTestLogs(ctx, testID, folder, logTemplate, logs, names, tally));
+  }
+  return tally.unsaved.empty() ? nullptr : LinkFailure(NotSaved(tally.unsaved, tally.total));
 }
 
 support::error ArtifactsManager::DownloadTestLogs(const support::Context& ctx, const std::string& testID,
                                                   const std::string& folder, const std::string& logTemplate,
-                                                  const std::vector<SessionLog>& logs) const {
+                                                  const std::vector<SessionLog>& logs, LocalNames& names,
+                                                  Tally& tally) const {
   lumber::Logger& logger = deps_.logger;
+  tally.total += std::count_if(logs.begin(), logs.end(), [](const SessionLog& log) { return log.wanted; });
   auto name = fileutils::NameFromService(testID);
-  auto testFolder = name.ok() ? fileutils::ResolveInside(folder, *name) : name;
-  if (!testFolder.ok() || fs::path(*testFolder) == fs::path(folder).lexically_normal()) {
-    logger.Errorf("Skipping the logs of test %q: %v", testID,
-                  testFolder.ok() ? support::New("the test ID names no folder") : testFolder.err());
+  auto placed = name.ok() ? names.Place(folder, *name, LocalNames::Kind::Folder)
+                          : support::Result<LocalNames::Placed>(name.err());
+  if (!placed.ok()) {
+    logger.Errorf("Skipping the logs of test %q: %v", testID, placed.err());
+    for (const auto& log : logs) {
+      if (log.wanted)
+        tally.unsaved.push_back({support::EscapeControlCharacters(testID) + "/" + log.file, placed.err()});
+    }
     return nullptr;
   }
+  const std::string& testFolder = placed->path;
   const std::string url = FillTemplateID(logTemplate, testID);
-  if (auto err = fileutils::CreateIfNotExists(*testFolder, true)) {
+  if (auto err = fileutils::CreateIfNotExists(testFolder, true)) {
     logger.Errorf("Error creating base download path: %v", err);
     return err;
   }
+  std::vector<support::error> failures(logs.size());
   support::ErrGroup group(ctx);
-  for (const auto& log : logs) {
+  for (size_t i = 0; i < logs.size(); ++i) {
+    const SessionLog& log = logs[i];
     if (!log.wanted) continue;
-    group.Go([&, log]() -> support::error {
+    group.Go([&, i, log]() -> support::error {
       const httpclient::Client client = deps_.clients.RetriableClient(deps_.transferTimeout);
       FetchRequest req;
       req.client = &client;
       req.url = url + log.suffix;
       if (IsServiceHost(req.url, deps_.cfg.Env)) req.auth = httpclient::BasicAuth{deps_.cfg.User, deps_.cfg.Key};
       req.ctx = ctx;
-      req.destination = (fs::path(*testFolder) / log.file).string();
-      req.name = testID + "/" + log.file;
+      req.destination = (fs::path(testFolder) / log.file).string();
+      req.name = placed->name + "/" + log.file;
       req.progress = {deps_.progressFrom, ProgressInterval(), deps_.console};
       if (auto err = FetchToFile(req)) {
         logger.Debugf("Error downloading %s log for testID: %s Error: %v", log.what, testID, err);
+        failures[i] = err;
       }
       logger.Debugf("Downloaded %s log for testID: %s", log.what, testID);
       return nullptr;
     });
   }
   group.Wait();
+  for (size_t i = 0; i < logs.size(); ++i) {
+    if (failures[i]) tally.unsaved.push_back({placed->name + "/" + logs[i].file, failures[i]});
+  }
   return nullptr;
 }
 

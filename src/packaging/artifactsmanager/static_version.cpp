@@ -70,6 +70,8 @@ support::error ArtifactsManager::DownloadArtifactsStaticVersion(const support::C
   lumber::Logger& logger = deps_.logger;
   std::vector<std::string> failed;
   bool answered = false;
+  // One set of names for every task: no task's file replaces another's.
+  LocalNames names;
   for (const auto& task : job.Tasks) {
     auto resp = service.Get(service.logistics + "/v1.0/artefacts/" + httpclient::PathSegment(task.ID) + "/path");
     if (!resp.ok()) return service.HostError(global::LOGISTICS_HOST, service.logistics, resp.err(), {":ARTIFACTS"});
@@ -93,7 +95,7 @@ support::error ArtifactsManager::DownloadArtifactsStaticVersion(const support::C
       return failed.empty() ? nullptr : TasksFailure(failed);
     }
     logger.Debugf("\nDownloading artefacts for task id: %s\n", task.ID);
-    if (auto err = SyncContainer(ctx, path.Data, folder, model, number, task.ID)) {
+    if (auto err = SyncContainer(ctx, path.Data, folder, model, number, task.ID, names)) {
       // One task's failure does not keep the later tasks' artifacts away;
       // the whole download still reports it at the end.
       logger.Errorf("error syncing artefacts of task %s error: %+v", task.ID, err);
@@ -109,7 +111,7 @@ support::error ArtifactsManager::DownloadArtifactsStaticVersion(const support::C
 
 support::error ArtifactsManager::SyncContainer(const support::Context& ctx, const std::string& link,
                                                const std::string& folder, const models::ZentrailYamlConfig& model,
-                                               int64_t number, const std::string& taskID) const {
+                                               int64_t number, const std::string& taskID, LocalNames& names) const {
   support::Result<std::string> staging = std::string();
   if (global::AzureSDKEnabled.load()) {
     deps_.logger.Debugf("Downloading artefacts using azure-sdk");
@@ -118,7 +120,7 @@ support::error ArtifactsManager::SyncContainer(const support::Context& ctx, cons
     staging = StageWithTool(ctx, link, taskID);
   }
   QVX_TRY(staging);
-  return LayOut(*staging, folder, model, number, taskID);
+  return LayOut(*staging, folder, model, number, taskID, names);
 }
 
 support::Result<std::string> ArtifactsManager::StagingFolder(const std::string& taskID) const {
@@ -181,14 +183,9 @@ support::Result<std::string> ArtifactsManager::StageWithBlobClient(const support
 
 support::error ArtifactsManager::LayOut(const std::string& staging, const std::string& folder,
                                         const models::ZentrailYamlConfig& model, int64_t number,
-                                        const std::string& taskID) const {
+                                        const std::string& taskID, LocalNames& names) const {
   QVX_TRY_ASSIGN(auto files, StagedFiles(staging));
   const std::string n = std::to_string(number);
-  // The staged names are the service's (or its copy tool's) text.
-  const auto place = [&](const std::string& rel) -> support::Result<std::string> {
-    QVX_TRY_ASSIGN(auto name, fileutils::NameFromService(rel));
-    return fileutils::ResolveInside(folder, name);
-  };
   std::vector<Unsaved> unsaved;
   size_t total = 0;
   for (const auto& rel : files) {
@@ -209,17 +206,21 @@ support::error ArtifactsManager::LayOut(const std::string& staging, const std::s
       if (model.TaskIdentifierInNonConflictingArtefacts) {
         destinationRel = alt;
       } else {
-        auto plain = place(u);
-        std::error_code ec;
-        if (plain.ok() && fs::exists(fs::symlink_status(*plain, ec))) destinationRel = alt;
+        // Tasks meet at one name: a later one takes its ID.
+        auto plain = fileutils::NameFromService(u);
+        auto at = plain.ok() ? fileutils::ResolveInside(folder, *plain) : plain;
+        if (at.ok() && (names.Given(*plain) || ExistsAt(*at))) destinationRel = alt;
       }
     }
-    // Copied through a file of its own renamed into place, so a link planted
-    // at the name is replaced rather than written through.
+    // The staged names are the service's (or its copy tool's) text. Copied
+    // through a file of its own renamed into place, so a link planted at the
+    // name is replaced rather than written through, under a name no other
+    // file of the download has.
     const auto copy = [&]() -> support::error {
-      QVX_TRY_ASSIGN(auto destination, place(destinationRel));
-      QVX_TRY(fileutils::CreateIfNotExists(fs::path(destination).parent_path().string(), true));
-      return CopyReplacing((fs::path(staging) / rel).string(), destination);
+      QVX_TRY_ASSIGN(auto named, fileutils::NameFromService(destinationRel));
+      QVX_TRY_ASSIGN(auto placed, names.Place(folder, named));
+      QVX_TRY(fileutils::CreateIfNotExists(fs::path(placed.path).parent_path().string(), true));
+      return CopyReplacing((fs::path(staging) / rel).string(), placed.path);
     };
     ++total;
     // One file that cannot be placed keeps none of the others away.

@@ -1,6 +1,7 @@
 #include "packaging/reportmanager/reportmanager.h"
 
 #include <filesystem>
+#include <map>
 
 #include "foundation/config/config.h"
 #include "foundation/errs/errs.h"
@@ -48,6 +49,7 @@ support::error DecodeReportReply(std::string_view body, std::string& status, std
 namespace fs = std::filesystem;
 using artifactsmanager::FetchError;
 using artifactsmanager::FetchFailure;
+using artifactsmanager::LocalNames;
 
 namespace {
 
@@ -65,6 +67,16 @@ bool IsRealDeviceFramework(std::string_view name) {
 }
 
 }  // namespace
+
+// The reports of one download: no report replaces another's file.
+struct ReportManager::Saved {
+  LocalNames names;
+  struct Report {
+    std::string asked;  // the name the link gave
+    std::string name;   // the name it was saved under
+  };
+  std::map<std::string, Report> byType;
+};
 
 ReportManager::ReportManager(Deps deps) : deps_(deps), httpClient_(deps.clients.RetriableClient(deps.callTimeout)) {}
 
@@ -102,20 +114,21 @@ support::error ReportManager::DownloadReport(const support::Context& ctx, jobman
   // after the job number, and an ended run stops the wait without an error.
   using Clock = std::chrono::steady_clock;
   const auto deadline = Clock::now() + deps_.limit;
+  Saved saved;
   while (true) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
     const auto wait = std::max(std::chrono::milliseconds(0), std::min(deps_.tick, left));
     if (ctx.WaitFor(wait)) return nullptr;
     if (Clock::now() >= deadline) return support::New("timeout waiting for report");
-    auto all = downloadReport(ctx, job.ID, target, model);
+    auto all = downloadReport(ctx, job.ID, target, model, saved);
     if (!all.ok()) return ctx.Done() ? nullptr : all.err();
     if (*all) return nullptr;
   }
 }
 
 support::Result<bool> ReportManager::downloadReport(const support::Context& ctx, const std::string& jobID,
-                                                    const std::string& target,
-                                                    const models::ZentrailYamlConfig& model) {
+                                                    const std::string& target, const models::ZentrailYamlConfig& model,
+                                                    Saved& saved) {
   const config::Config& cfg = deps_.cfg;
   lumber::Logger& logger = deps_.logger;
   std::vector<std::string> types;
@@ -156,26 +169,37 @@ support::Result<bool> ReportManager::downloadReport(const support::Context& ctx,
                                       support::EscapeControlCharacters(httpclient::RedactURL(reply.Data))));
       return support::New("report download failed");
     }
-    auto saved = syncReportLink(ctx, reply.Data, target);
-    if (!saved.ok()) {
-      logger.Errorf("%s - Unable to download reports from generated links.", saved.err());
-      return support::error(errs::New("ERR::DWN::RPT", kNotInTarget, {saved.err().Error()}, saved.err()));
+    auto local = syncReportLink(ctx, reply.Data, target, type, saved);
+    if (!local.ok()) {
+      logger.Errorf("%s - Unable to download reports from generated links.", local.err());
+      return support::error(errs::New("ERR::DWN::RPT", kNotInTarget, {local.err().Error()}, local.err()));
     }
   }
   return true;
 }
 
 support::Result<std::string> ReportManager::syncReportLink(const support::Context& ctx, const std::string& link,
-                                                           const std::string& target) {
+                                                           const std::string& target, const std::string& type,
+                                                           Saved& saved) {
   auto url = httpclient::ParseURL(link);
   if (!url.ok()) return support::error(errs::ErrURLParse(url.err()));
   QVX_TRY_ASSIGN(auto rel, artifactsmanager::PathAfterSegments(link, 2));
   QVX_TRY_ASSIGN(auto local, fileutils::ResolveInside(target, rel));
-  if (auto err = fileutils::CreateIfNotExists(fs::path(local).parent_path().string(), true)) {
+  // Saved on an earlier tick: kept, not fetched again.
+  if (auto it = saved.byType.find(type); it != saved.byType.end() && it->second.asked == rel) {
+    return fileutils::ResolveInside(target, it->second.name);
+  }
+  // Another type's report may have the name already: this one gets its own.
+  const bool ours = saved.names.Given(rel);
+  QVX_TRY_ASSIGN(const LocalNames::Placed placed, saved.names.Place(target, rel));
+  saved.byType[type] = {rel, placed.name};
+  if (auto err = fileutils::CreateIfNotExists(fs::path(placed.path).parent_path().string(), true)) {
     return support::error(errs::New("ERR::OS::CRT_DIR", "Error while creating the directory " + err.Error(), {}, err));
   }
+  // A file there that no report of this download has is kept as it is.
   QVX_TRY_ASSIGN(const bool exists, fileutils::CheckIfExists(local));
-  if (exists) return local;
+  if (exists && !ours) return local;
+  local = placed.path;
 
   const httpclient::Client client = deps_.clients.RetriableClient(deps_.transferTimeout);
   artifactsmanager::FetchRequest req;
@@ -183,7 +207,7 @@ support::Result<std::string> ReportManager::syncReportLink(const support::Contex
   req.url = link;  // report links carry no credentials
   req.ctx = ctx;
   req.destination = local;
-  req.name = rel;
+  req.name = placed.name;
   req.progress.out = nullptr;
   if (auto err = artifactsmanager::FetchToFile(req)) {
     const auto* failure = support::As<FetchError>(err);

@@ -42,13 +42,16 @@ class ReportManager final : public core::ReportManager {
                                 const models::ZentrailYamlConfig& model) override;
 
  private:
+  struct Saved;
   // One tick: every report type asked for in order; true when all are saved.
   support::Result<bool> downloadReport(const support::Context& ctx, const std::string& jobID, const std::string& target,
-                                       const models::ZentrailYamlConfig& model);
-  // Saves the report behind the link below `target`; a file already there is
-  // kept. Returns the local path.
+                                       const models::ZentrailYamlConfig& model, Saved& saved);
+  // Saves the report of `type` behind the link below `target`: the type's
+  // report saved on an earlier tick, or a file there that no report of this
+  // download has, is kept; where another type's report has the name, this
+  // one gets a name of its own. Returns the local path.
   support::Result<std::string> syncReportLink(const support::Context& ctx, const std::string& link,
-                                              const std::string& target);
+                                              const std::string& target, const std::string& type, Saved& saved);
   support::error downloadJunitMobileReport(const support::Context& ctx, const std::string& reports,
                                            const models::ZentrailYamlConfig& model);
 

@@ -46,13 +46,13 @@ class taskStageManager : public StageManager {
     // How the trackers pace themselves; the product's values by default,
     // except passPause: passes over the tasks pause instead of following one
     // another at once.
-    std::chrono::milliseconds retryWait{std::chrono::seconds(10)};    // after a failed stage query or log fetch
+    std::chrono::milliseconds retryWait{std::chrono::seconds(10)};    // after a failed stage query or a 204 log
     std::chrono::milliseconds passPause{std::chrono::seconds(1)};     // polling: between two passes
     std::chrono::milliseconds idleLimit{std::chrono::seconds(9000)};  // no news for this long ends tracking
     // Event stream: how long the summary task may take to re-read the
     // job's stages before it settles for those it gathered.
     std::chrono::milliseconds refreshLimit{std::chrono::seconds(60)};
-    int retryBudget = 50;  // failed tries of one stage query, or of one log fetch
+    int retryBudget = 50;  // failed tries of one stage query, or 204 answers to one log fetch
     // Ends when the user interrupts the run. The run's own end does not stop
     // the stage-log downloads (the run waits for them) nor the polling
     // tracker's last pass after the job's end; this does.
@@ -166,11 +166,12 @@ class taskStageManager : public StageManager {
   // Fetches the stage's log from the logistics service and saves it under
   // <logs folder>/<job ID>/scenarios (scenario stages) or
   // <logs folder>/<job ID>/tasks/<task ID>: only a 2xx answer other than 204
-  // is saved, through a file beside it that is renamed into place; 204 (log
-  // not ready) and failed sends are tried again after retryWait, up to
-  // retryBudget tries, until `ctx` (the downloads' context) ends. IDs that
-  // would lead outside the logs folder are refused before anything is
-  // fetched.
+  // is saved, through a file beside it that is renamed into place; only 204
+  // (log not ready) is asked again after retryWait, up to retryBudget tries,
+  // until `ctx` (the downloads' context) ends. A send that still fails after
+  // the client's own attempts (a 5xx answer, or none) fails the log at once.
+  // IDs that would lead outside the logs folder are refused before anything
+  // is fetched.
   support::error downloadStageLogs(const support::Context& ctx, const std::shared_ptr<terminal::ProgressBar>& bar,
                                    const TaskStage& stage, const std::string& logsFolder, const std::string& jobID,
                                    const std::string& logisticsBase) const;

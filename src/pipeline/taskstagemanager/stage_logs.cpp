@@ -41,9 +41,10 @@ struct StageLogTry {
   support::error sendErr;  // why the send failed, when it did
 };
 
-// Asks once for the log, through a file of its own in `folder` that is
-// renamed to `path` only for a 2xx answer with content; a 204 or a failed
-// send is no log yet. An error ends the tries.
+// Asks once for the log (the client's own attempts), through a file of its
+// own in `folder` that is renamed to `path` only for a 2xx answer with
+// content; a 204 is no log yet. A failed send comes back in `sendErr`; an
+// error ends the tries.
 support::Result<StageLogTry> TryStageLog(const support::Context& ctx, const httpclient::Client& client,
                                          httpclient::Request req, const std::string& folder, const std::string& path) {
   auto created = platform::DurableFile::CreateUnique(folder, ".stage-log.", kLogFileMode);
@@ -158,9 +159,17 @@ support::error taskStageManager::downloadStageLogs(const support::Context& ctx,
   for (int attempt = 1;; ++attempt) {
     QVX_TRY_ASSIGN(const StageLogTry tried, TryStageLog(ctx, client, req, folder, path));
     if (tried.saved) return nullptr;
+    if (tried.sendErr) {
+      // The client has already asked again with its own back-off: an answer
+      // still 5xx (or none) after that is this log's failure now. Asking
+      // again on top of the client's tries would hold the ended run for
+      // many minutes for a log that is not coming.
+      deps_.th.StopProgress(bar);
+      logger.Debugf("failed to find stage logs %v", tried.sendErr);
+      return errs::ErrHTTPHost(global::LOGISTICS_HOST, logisticsBase, cfg.Env, tried.sendErr, {tried.sendErr.Error()});
+    }
     if (attempt >= deps_.retryBudget) {
       deps_.th.StopProgress(bar);
-      if (tried.sendErr) logger.Debugf("failed to find stage logs %v", tried.sendErr);
       return errs::ErrHTTPHost(global::LOGISTICS_HOST, logisticsBase, cfg.Env);
     }
     logger.Debugf("Retrying to poll stage logs details for stage name: %+v, type: %+v, status: %+v",

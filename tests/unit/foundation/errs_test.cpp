@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "common/same_error.h"
+#include "foundation/httpclient/client.h"
 #include "foundation/terminal/terminal_helper.h"
 #include "platform/system.h"
 #include "support/context.h"
@@ -214,18 +215,28 @@ TEST(ErrsConstructors, MessagesCodesAndCauses) {
   EXPECT_EQ(ErrReadZrYaml("d", {"e1"}).Extras, std::vector<std::string>{"e1"});
 }
 
-// A request its context cut short was interrupted: it says so, whatever
-// wraps the cancellation, and blames no network. Any other cause keeps the
-// connection text.
-TEST(ErrsConstructors, AnInterruptedRequestSaysSo) {
+// A request its context cut short was interrupted, and one whose answer was
+// a redirect not followed was answered: each says so, whatever wraps the
+// cause, and blames no network. Any other cause keeps the connection text.
+TEST(ErrsConstructors, AnInterruptedOrRedirectedRequestSaysSo) {
   const support::error cut =
       support::Wrap("GET \"https://r.example/x\" giving up after 1 attempt(s): context canceled", support::Canceled);
   const support::error refused = support::New("connection refused");
+  const std::string seeOther =
+      "POST \"https://k.example/auth\": the answer (status 302) redirects to https://k.example/else, where the "
+      "request would go as a GET without its body; it is not followed";
+  const support::error redirected = support::Wrap(
+      "POST \"https://k.example/auth\" giving up after 1 attempt(s): " + seeOther,
+      support::error(httpclient::TransportError{.text = seeOther, .permanent = true, .redirectRefused = true}));
   struct Case {
     Err err;
     std::string code, message;
   };
   const Case cases[] = {
+      {ErrHTTPHost("KRVA_HOST", "https://k.example", "prod", redirected), "ERR::HTTP::RDR",
+       "The request to KRVA_HOST :: https://k.example was redirected: " + seeOther},
+      {ErrHTTPLink("FennickBinaryDownloadLink", "prod", "linux", redirected), "ERR::HTTP::RDR",
+       "The request to FennickBinaryDownloadLink :: prod was redirected: " + seeOther},
       {ErrHTTPHost("KRVA_HOST", "https://k.example", "prod", cut), "ERR::HTTP::INTR",
        "The request to KRVA_HOST :: https://k.example was interrupted"},
       {ErrHTTPLink("FennickBinaryDownloadLink", "prod", "linux", cut), "ERR::HTTP::INTR",

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "common/system_forms.h"
 #include "foundation/httpclient/url.h"
@@ -85,6 +86,63 @@ TEST(ArtifactLinks, TheLastElementIsNamedAsAWholePathIs) {
       EXPECT_EQ(*name, c.want);
     }
   }
+}
+
+// One download's names, given in the service's order: a name already given
+// (or a folder of one) gets the first free "<base>_<k><ext>", and a name
+// whose folder is another file has no place. "" in `want` marks a refusal.
+TEST(LocalNames, EachFileOfADownloadGetsANameOfItsOwnInTheServicesOrder) {
+  const std::string longName = std::string(251, 'r') + ".txt";  // 255 bytes: no room for "_1"
+  struct Case {
+    const char* name;
+    std::vector<std::string> asked;
+    std::vector<std::string> want;
+  };
+  const Case cases[] = {
+      {"distinct names", {"a.txt", "logs/a.txt"}, {"a.txt", "logs/a.txt"}},
+      {"the same name twice", {"dup.txt", "dup.txt", "dup.txt"}, {"dup.txt", "dup_1.txt", "dup_2.txt"}},
+      // The suffixed name is itself a link's: neither takes the other's.
+      {"a real name first", {"dup.txt", "dup_1.txt", "dup.txt"}, {"dup.txt", "dup_1.txt", "dup_2.txt"}},
+      {"a real name later", {"dup.txt", "dup.txt", "dup_1.txt"}, {"dup.txt", "dup_1.txt", "dup_1_1.txt"}},
+      {"one file written three ways",
+       {"sub/x.txt", "sub//x.txt", "./sub/x.txt"},
+       {"sub/x.txt", "sub/x_1.txt", "sub/x_2.txt"}},
+      {"no extension, a dot name", {"nul", "nul", ".hidden", ".hidden"}, {"nul", "nul_1", ".hidden", "_1.hidden"}},
+      {"a file where a folder is", {"a/b.txt", "a"}, {"a/b.txt", "a_1"}},
+      {"a folder where a file is", {"a", "a/b.txt", "a/c/d.txt"}, {"a", "", ""}},
+      {"letters' case", {"Report.txt", "report.txt"}, {"Report.txt", kWindows ? "report_1.txt" : "report.txt"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    LocalNames names;
+    std::vector<std::string> got;
+    for (const auto& asked : c.asked) {
+      auto given = names.Give(asked);
+      got.push_back(given.ok() ? *given : "");
+      if (!given.ok()) {
+        EXPECT_NE(given.err().Error().find("is another file of this download"), std::string::npos);
+      }
+    }
+    EXPECT_EQ(got, c.want);
+  }
+
+  // A name already as long as a name may be is shortened again with its
+  // suffix, and stays apart from the first.
+  LocalNames names;
+  ASSERT_EQ(*names.Give("logs/" + longName), "logs/" + longName);
+  auto second = names.Give("logs/" + longName);
+  ASSERT_TRUE(second.ok()) << second.err().Error();
+  EXPECT_NE(*second, "logs/" + longName);
+  EXPECT_TRUE(second->starts_with("logs/rrrr") && second->ends_with(".txt")) << *second;
+  EXPECT_LE(second->size() - 5, 255u);
+  EXPECT_TRUE(names.Given(*second));
+
+  // A folder given is one name among the files'.
+  LocalNames tests;
+  EXPECT_EQ(*tests.Give("a", LocalNames::Kind::Folder), "a");
+  EXPECT_EQ(*tests.Give("a", LocalNames::Kind::Folder), "a_1");
+  EXPECT_TRUE(tests.Given("a_1"));
+  EXPECT_FALSE(tests.Given("a_2"));
 }
 
 }  // namespace

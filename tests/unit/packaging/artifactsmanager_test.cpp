@@ -7,6 +7,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <set>
 
 #include "common/built_in_endpoints.h"
@@ -504,6 +505,38 @@ TEST_F(ContainerCopyTest, TheToolGetsAnArgumentListAndTheLayoutsFollowTheSwitche
   EXPECT_FALSE(fs::exists(fs::current_path() / "pwned2"));
 }
 
+// Staged files that come to one name (the task's ID becomes its number)
+// are both laid out: the later one in the staged order gets the next free
+// name, and neither replaces the other.
+TEST_F(ContainerCopyTest, StagedFilesThatComeToOneNameAreBothKept) {
+  Stage("t1", "Reports/2.txt", "two");
+  Stage("t1", "Reports/t1.txt", "t1");
+  struct Case {
+    bool merge;
+    bool taskIdentifier;
+    std::map<std::string, std::string> want;
+  };
+  const Case cases[] = {
+      {false, false, {{"Reports/2/2.txt", "two"}, {"Reports/2/2_1.txt", "t1"}}},
+      {true, false, {{"Reports/2.txt", "two"}, {"Reports/2-t1.txt", "t1"}}},
+      {true, true, {{"Reports/2-t1.txt", "two"}, {"Reports/2-t1_1.txt", "t1"}}},
+  };
+  for (const auto& c : cases) {
+    fs::remove_all(Artifacts());
+    ASSERT_TRUE(fake_->Reset());
+    Load({{"tasks", {{"t1", {{"path", Container("t1")}, {"number", 2}}}}}});
+    model_.MergeArtifacts = c.merge;
+    model_.TaskIdentifierInNonConflictingArtefacts = c.taskIdentifier;
+    ArtifactsManager manager(Deps());
+    auto job = JobOf({"t1"});
+    auto err = manager.DownloadArtifactsStaticVersion(support::Context::Background(), job, model_);
+    ASSERT_FALSE(err) << err.Error();
+    std::map<std::string, std::string> got;
+    for (const auto& name : FilesBelow(Artifacts())) got[name] = ReadAll(Artifacts() / name);
+    EXPECT_EQ(got, c.want);
+  }
+}
+
 // A staged file that cannot be placed keeps none of the others away.
 TEST_F(ContainerCopyTest, AFileThatCannotBePlacedKeepsNoOtherAway) {
   Stage("t1", "Reports/a.txt", "a");
@@ -617,6 +650,7 @@ TEST_F(ArtifactsManagerTest, RealDeviceJobsFetchEachTestsLogsWithBasicAuth) {
   struct Case {
     models::FrameworkArgs args;
     std::set<std::string> want;
+    std::string notSaved;  // the count and the first files the failure names
   };
   models::FrameworkArgs none;
   models::FrameworkArgs network;
@@ -625,11 +659,21 @@ TEST_F(ArtifactsManagerTest, RealDeviceJobsFetchEachTestsLogsWithBasicAuth) {
   onlyNetwork.Network = true;
   models::FrameworkArgs device;
   device.DeviceLog = true;
+  // The test "../escape" has no place: its logs are counted, never fetched.
   const Case cases[] = {
-      {none, {"a/instrumentation.log", "b/instrumentation.log"}},
-      {network, {"a/instrumentation.log", "a/network.log", "b/instrumentation.log", "b/network.log"}},
-      {onlyNetwork, {"a/instrumentation.log", "a/network.log", "b/instrumentation.log", "b/network.log"}},
-      {device, {"a/instrumentation.log", "a/device.log", "b/instrumentation.log"}},  // b's device log is missing
+      {none,
+       {"a/instrumentation.log", "b/instrumentation.log"},
+       "1 of 3 files not saved: ../escape/instrumentation.log ("},
+      {network,
+       {"a/instrumentation.log", "a/network.log", "b/instrumentation.log", "b/network.log"},
+       "2 of 6 files not saved: ../escape/instrumentation.log ("},
+      {onlyNetwork,
+       {"a/instrumentation.log", "a/network.log", "b/instrumentation.log", "b/network.log"},
+       "2 of 6 files not saved: ../escape/instrumentation.log ("},
+      // b's device log is missing.
+      {device,
+       {"a/instrumentation.log", "a/device.log", "b/instrumentation.log"},
+       "3 of 6 files not saved: ../escape/instrumentation.log ("},
   };
   for (const auto& c : cases) {
     fs::remove_all(Artifacts());
@@ -645,7 +689,9 @@ TEST_F(ArtifactsManagerTest, RealDeviceJobsFetchEachTestsLogsWithBasicAuth) {
     ArtifactsManager manager(Deps());
     auto job = JobOf({});
     auto err = manager.DownloadArtifactsStaticVersion(support::Context::Background(), job, model_);
-    ASSERT_FALSE(err) << err.Error();
+    ASSERT_TRUE(err);
+    EXPECT_NE(err.Error().find(c.notSaved), std::string::npos) << err.Error();
+    EXPECT_EQ(err.Error().find("b/device.log (") != std::string::npos, c.args.DeviceLog.has_value()) << err.Error();
     EXPECT_EQ(FilesBelow(Artifacts()), c.want);
     EXPECT_FALSE(fs::exists(target_ / "escape"));
     auto logs = fake_->Requests("GET", "*/mobile-automation/api/v1/sessions/*");

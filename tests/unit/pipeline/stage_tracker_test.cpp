@@ -664,7 +664,12 @@ TEST_F(StageTrackerTest, StageLogsAreSavedOnlyFromALog) {
       {"an empty log", R"([{"status": 200, "body": ""}])", "", 1, nullptr},
       {"not found", R"([{"status": 404, "body": {"message": "no such stage"}}])", nullptr, 1, "ERR::HTTP::RESP"},
       {"never ready", R"([{"status": 204}])", nullptr, 3, "ERR:HTTP:HOST"},
-      {"no answer", R"([{"drop": true}])", nullptr, 15, "ERR:HTTP:HOST"},
+      // The client's own five attempts, and no round after them: a log the
+      // service keeps failing is this stage's failure at once.
+      {"no answer", R"([{"drop": true}])", nullptr, 5, "ERR:HTTP:HOST"},
+      {"a server error every time", R"([{"status": 500, "body": "down"}])", nullptr, 5, "ERR:HTTP:HOST"},
+      {"a server error the client's attempts outlast", R"([{"status": 503, "times": 4}, {"body": "log"}])", "log", 5,
+       nullptr},
   };
   budget_ = 3;
   const json s1 = SetupStage();
@@ -687,6 +692,8 @@ TEST_F(StageTrackerTest, StageLogsAreSavedOnlyFromALog) {
       ASSERT_EQ(errors.size(), 1u);
       EXPECT_NE(errors[0].find("Unable to download stage logs: "), std::string::npos) << errors[0];
       EXPECT_NE(errors[0].find(c.errorCode), std::string::npos) << errors[0];
+      EXPECT_NE(errors[0].find("not saved: the log of prerun stage \"setup\" of task T1"), std::string::npos)
+          << errors[0];
     } else {
       EXPECT_TRUE(errors.empty()) << errors.front();
     }
