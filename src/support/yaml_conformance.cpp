@@ -304,9 +304,10 @@ class Conformer {
     if (RuneCount(text_.substr(start, end - start)) <= kMaxImplicitKeyChars || ExplicitKeyBefore(start)) {
       return nullptr;
     }
-    return New(Sprintf("yaml: line %d: a mapping key spans more than %d characters; a longer key must follow \"? \" "
-                       "(key length limit)",
-                       LineAt(text_, start), static_cast<int64_t>(kMaxImplicitKeyChars)));
+    return New(
+        Sprintf("yaml: line %d: a mapping key spans more than %d characters; a longer key must follow \"? \" "
+                "(key length limit)",
+                LineAt(text_, start), static_cast<int64_t>(kMaxImplicitKeyChars)));
   }
 
   // Whether the "?" of an explicit key stands between the end of the last
@@ -369,7 +370,9 @@ class Conformer {
       // The reader's marks leave out the "*".
       const fy_mark* start = fy_event_start_mark(raw);
       const fy_mark* end = fy_event_end_mark(raw);
-      if (start && end) QVX_TRY(CheckKeyLength(start->input_pos - std::min<size_t>(1, start->input_pos), end->input_pos));
+      if (start && end) {
+        QVX_TRY(CheckKeyLength(start->input_pos - std::min<size_t>(1, start->input_pos), end->input_pos));
+      }
     }
     writer_.Begin(StartLine(raw));
     writer_.Alias(name);

@@ -32,6 +32,16 @@ ESCAPED = "\u2028\u2029\x85\x9b\x7f\ufffe\uffff\x1b\x07"
 LOADERS = [yaml.SafeLoader] + ([yaml.CSafeLoader] if yaml.__with_libyaml__ else [])
 
 
+def copies_read(fake):
+    """Each copy that reached the service: its name, its text and what each
+    reader reads in it."""
+    copies = {"processed": fake.stored(f"/minio/{JOB}/{JOB}.yaml"), "masked": fake.stored(f"/minio/{JOB}/raw.yaml")}
+    for name, copy in copies.items():
+        assert copy is not None, f"no {name} copy reached the service"
+        text = copy.decode("utf-8")
+        yield name, text, {loader.__name__: yaml.load(text, Loader=loader) for loader in LOADERS}
+
+
 def test_the_processed_and_masked_copies_read_back_as_written_with_another_reader(fake, quorvex):
     script_service(fake)
     quorvex.use_project("run-static")
@@ -40,13 +50,9 @@ def test_the_processed_and_masked_copies_read_back_as_written_with_another_reade
     assert result.returncode == 0, result
 
     want = {name: value for name, (_, value) in VALUES.items()}
-    copies = {"processed": fake.stored(f"/minio/{JOB}/{JOB}.yaml"), "masked": fake.stored(f"/minio/{JOB}/raw.yaml")}
-    for name, copy in copies.items():
-        assert copy is not None, f"no {name} copy reached the service"
-        text = copy.decode("utf-8")
-        for loader in LOADERS:
-            document = yaml.load(text, Loader=loader)
-            assert document["env"] == want, (name, loader.__name__, text)
+    for name, text, documents in copies_read(fake):
+        for loader, document in documents.items():
+            assert document["env"] == want, (name, loader, text)
         assert not set(text) & set(ESCAPED), (name, "a character stands raw", text)
 
 
@@ -89,15 +95,11 @@ def test_numbers_texts_that_look_like_numbers_and_long_keys_read_back_as_written
         "processed": ({**env, **{name: str(number) for name, number in WHOLE_NUMBERS.items()}}, meta),
         "masked": ({**env, **WHOLE_NUMBERS}, meta),
     }
-    copies = {"processed": fake.stored(f"/minio/{JOB}/{JOB}.yaml"), "masked": fake.stored(f"/minio/{JOB}/raw.yaml")}
-    for name, copy in copies.items():
-        assert copy is not None, f"no {name} copy reached the service"
-        text = copy.decode("utf-8")
-        for loader in LOADERS:
-            document = yaml.load(text, Loader=loader)
-            assert (document["env"], document["meta"]) == want[name], (name, loader.__name__)
+    for name, text, documents in copies_read(fake):
+        for loader, document in documents.items():
+            assert (document["env"], document["meta"]) == want[name], (name, loader)
             for value in (*document["env"].values(), *document["meta"].values()):
-                assert type(value) is not float, (name, loader.__name__, value)
+                assert type(value) is not float, (name, loader, value)
         # Every text that looks like a number is quoted, which a reader of
         # YAML 1.2 needs to read it as a text.
         for number_like in NUMBER_LIKE:

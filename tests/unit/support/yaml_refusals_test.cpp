@@ -170,10 +170,19 @@ TEST(YamlRefusals, AnImplicitKeyOverTheLimitIsRefusedWithItsLineAndAnExplicitOne
     ASSERT_NE(value, nullptr) << c.text.substr(0, 40);
     EXPECT_EQ(*value, Value("v")) << c.text.substr(0, 40);
   }
-  // As the value of a key in a list's pair.
-  auto pair = ParseYaml("- [? " + ascii1025 + " : v]\n");
-  ASSERT_TRUE(pair.ok()) << pair.err().Error();
-  EXPECT_EQ(pair->AsList()[0].AsList()[0], Value(Value::Map{{ascii1025, Value("v")}}));
+  // Explicit keys below the top: in a nested mapping, a list's item and a
+  // pair in a flow list.
+  const Value pair(Value::Map{{e1025, Value("v")}});
+  const std::pair<std::string, Value> nested[] = {
+      {"a:\n  ? " + e1025 + "\n  : v\n", Value(Value::Map{{"a", pair}})},
+      {"- x\n- ? " + e1025 + "\n  : v\n", Value(Value::List{Value("x"), pair})},
+      {"- [? " + e1025 + " : v]\n", Value(Value::List{Value(Value::List{pair})})},
+  };
+  for (const auto& [text, want] : nested) {
+    auto parsed = ParseYaml(text);
+    ASSERT_TRUE(parsed.ok()) << parsed.err().Error();
+    EXPECT_EQ(*parsed, want);
+  }
 }
 
 }  // namespace
