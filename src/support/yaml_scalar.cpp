@@ -86,9 +86,20 @@ bool IsOldYamlNumber(std::string_view s) {
   return RE2::FullMatch(re2::StringPiece(s.data(), s.size()), kNumber);
 }
 
-}  // namespace
+// The text without its "_" separators.
+std::string WithoutSeparators(std::string_view text) {
+  std::string plain;
+  for (char c : text)
+    if (c != '_') plain += c;
+  return plain;
+}
 
-namespace {
+// Whether a text starts as every number does: a digit, a sign or a point.
+bool StartsLikeNumber(std::string_view text) {
+  if (text.empty()) return false;
+  const auto first = static_cast<unsigned char>(text[0]);
+  return std::isdigit(first) || first == '-' || first == '+' || first == '.';
+}
 
 // A scalar written as an integer: its sign, base and digits, "_" left out.
 struct IntSyntax {
@@ -101,8 +112,7 @@ struct IntSyntax {
 // "_" separators), whatever their size.
 std::optional<IntSyntax> ReadIntSyntax(std::string_view text) {
   IntSyntax out;
-  for (char c : text)
-    if (c != '_') out.digits += c;
+  out.digits = WithoutSeparators(text);
   std::string_view s = out.digits;
   if (!s.empty() && (s[0] == '+' || s[0] == '-')) {
     out.negative = s[0] == '-';
@@ -135,14 +145,6 @@ std::optional<uint64_t> Magnitude(const IntSyntax& number) {
   return magnitude;
 }
 
-// The text without its "_" separators.
-std::string WithoutSeparators(std::string_view text) {
-  std::string plain;
-  for (char c : text)
-    if (c != '_') plain += c;
-  return plain;
-}
-
 }  // namespace
 
 std::optional<int64_t> ParseYamlInt(std::string_view text) {
@@ -159,6 +161,7 @@ std::optional<int64_t> ParseYamlInt(std::string_view text) {
 }
 
 bool IsYamlNumberSyntax(std::string_view text) {
+  if (!StartsLikeNumber(text)) return false;
   double special;
   return ReadIntSyntax(text) || IsYamlFloat(WithoutSeparators(text)) || IsSpecialFloat(text, special) ||
          IsOldYamlNumber(text);
@@ -168,10 +171,7 @@ Value ResolvePlainScalar(std::string_view text) {
   if (text.empty() || text == "~" || text == "null" || text == "Null" || text == "NULL") return Value();
   if (text == "true" || text == "True" || text == "TRUE") return Value(true);
   if (text == "false" || text == "False" || text == "FALSE") return Value(false);
-  char first = text[0];
-  if (!(std::isdigit(static_cast<unsigned char>(first)) || first == '-' || first == '+' || first == '.')) {
-    return Value(text);
-  }
+  if (!StartsLikeNumber(text)) return Value(text);
   if (const auto number = ReadIntSyntax(text)) {
     // A whole number keeps its digits across the whole 64-bit range, signed
     // or unsigned; only one beyond it reads as a float.
