@@ -60,10 +60,10 @@ def test_the_processed_and_masked_copies_read_back_as_written_with_another_reade
 # unquoted, however large or small: each must stay a text.
 NUMBER_LIKE = ["1e400", "-1e400", "1e-400", "1E+400", "1.0e+400", "18446744073709551616"]
 
-# The whole numbers at the ends of the 64-bit ranges, and one past the
-# signed range.
+# The whole numbers at the ends of the signed and unsigned 64-bit ranges,
+# and one past the signed range.
 WHOLE_NUMBERS = {"BIGINT": 12345678901234567890, "INT64_MAX": 2**63 - 1, "INT64_MIN": -2**63,
-                 "UINT64_MAX": 2**64 - 1}
+                 "UINT64_MAX": 2**64 - 1, "ZERO": 0}
 
 # Keys past the 1024 characters an implicit key may span: written after "? "
 # in the job file, and one of fewer characters than bytes written plain.
