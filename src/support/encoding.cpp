@@ -27,6 +27,12 @@ void AppendByteEscape(std::string& out, unsigned char byte) {
 }
 
 void AppendUnicodeEscape(std::string& out, char32_t code) {
+  if (code > 0xFFFF) {
+    const char32_t offset = code - 0x10000;
+    AppendUnicodeEscape(out, 0xD800 + (offset >> 10));
+    AppendUnicodeEscape(out, 0xDC00 + (offset & 0x3FF));
+    return;
+  }
   out += "\\u";
   AppendHexByte(out, static_cast<unsigned char>(code >> 8 & 0xFF));
   AppendHexByte(out, static_cast<unsigned char>(code & 0xFF));

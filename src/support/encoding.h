@@ -22,7 +22,8 @@ std::string HexEncode(std::string_view bytes, HexCase letters = HexCase::Lower);
 void AppendByteEscape(std::string& out, unsigned char byte);
 
 // "\u" and four lower-case hex digits: a code point up to U+FFFF as JSON,
-// YAML and quoted text write it.
+// YAML and quoted text write it; one above as its UTF-16 surrogate pair
+// ("\udb40\udc01"), as JSON writes it.
 void AppendUnicodeEscape(std::string& out, char32_t code);
 
 // Standard base64 (RFC 4648, "+" and "/"), padded with "=" to a multiple of

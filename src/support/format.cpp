@@ -448,8 +448,8 @@ std::string Quote(std::string_view text) {
   std::string out = "\"";
   for (size_t i = 0; i < text.size(); ++i) {
     const auto c = static_cast<unsigned char>(text[i]);
-    // The C1 and bidirectional controls are written as code points, as the
-    // other controls are: quoted text never drives the console.
+    // The C1, bidirectional and other format controls are written as code
+    // points, as the other controls are: quoted text never drives the console.
     size_t length = 0;
     if (const unsigned code = WideControlAt(text, i, length)) {
       AppendUnicodeEscape(out, code);

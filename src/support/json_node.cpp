@@ -1,5 +1,6 @@
 #include "support/json_node.h"
 
+#include "support/encoding.h"
 #include "support/strings.h"
 
 namespace quorvex::support {
@@ -15,8 +16,51 @@ std::string JsonParseErrorText(const std::exception& e) {
   return text;
 }
 
+namespace {
+
+// The characters a JSON text writes as escapes beyond the C0 controls: DEL,
+// the line and paragraph separators, and the C1, bidirectional and other
+// format controls, so that a reader gets the text back and a console that
+// shows the file obeys none of them.
+bool JsonWritesEscaped(std::string_view text, size_t i, size_t& length, char32_t& code) {
+  const auto b = static_cast<unsigned char>(text[i]);
+  if (b == 0x7F) {
+    length = 1;
+    code = b;
+    return true;
+  }
+  if (b < 0x80) return false;
+  if (const unsigned wide = WideControlAt(text, i, length)) {
+    code = wide;
+    return true;
+  }
+  const char32_t c = RuneAt(text, i, length);
+  code = c;
+  return c == 0x2028 || c == 0x2029;
+}
+
+}  // namespace
+
 std::string DumpJson(const nlohmann::ordered_json& node, int indent) {
-  return node.dump(indent, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+  const std::string text = node.dump(indent, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+  // The dump is well-formed UTF-8 and holds characters beyond ASCII only
+  // inside its strings, where an escape stands for the same character.
+  std::string out;
+  bool escaped = false;
+  size_t copied = 0;
+  for (size_t i = 0, length = 1; i < text.size(); i += length) {
+    length = 1;
+    char32_t code = 0;
+    if (!JsonWritesEscaped(text, i, length, code)) continue;
+    if (!escaped) out.reserve(text.size() + 16);
+    escaped = true;
+    out.append(text, copied, i - copied);
+    AppendUnicodeEscape(out, code);
+    copied = i + length;
+  }
+  if (!escaped) return text;
+  out.append(text, copied, std::string::npos);
+  return out;
 }
 
 const nlohmann::ordered_json* FindMemberFold(const nlohmann::ordered_json& object, std::string_view key) {
@@ -71,6 +115,7 @@ nlohmann::ordered_json ValueToJson(const Value& value) {
     case Value::Kind::Null: return nullptr;
     case Value::Kind::Bool: return value.AsBool();
     case Value::Kind::Int: return value.AsInt();
+    case Value::Kind::Uint: return value.AsUint();
     case Value::Kind::Float: return value.AsFloat();
     case Value::Kind::String: return value.AsString();
     case Value::Kind::List: {

@@ -40,7 +40,11 @@ Result<nlohmann::ordered_json> ParseJsonNode(std::string_view text, int maxNesti
 std::string JsonParseErrorText(const std::exception& e);
 
 // The document text; invalid UTF-8 in texts is written as U+FFFD rather than
-// failing. indent < 0 writes one line.
+// failing. Every control character is written as an escape ("\u001b",
+// "\u007f", "\u009b"), and so are the line and paragraph separators and
+// the bidirectional and other format controls ("\u2028", "\u202e",
+// "\u200b", "\ufeff"): a reader gets the text back, a console that shows
+// the file obeys none of it. indent < 0 writes one line.
 std::string DumpJson(const nlohmann::ordered_json& node, int indent = -1);
 
 // The member of `object` that a field named `key` takes: the last member (in

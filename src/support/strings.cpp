@@ -156,39 +156,35 @@ bool EqualFold(std::string_view a, std::string_view b) {
 
 namespace {
 
-// The bidirectional controls (U+061C, U+200E, U+200F, U+202A..U+202E,
-// U+2066..U+2069): shown raw, they reorder the text around them, so that a
-// name ending in "txt.exe" can read as one ending in "exe.txt".
-// Returns the code point of the one that starts at `i`, or 0, with its length.
-unsigned BidiControlAt(std::string_view s, size_t i, size_t& length) {
-  const auto at = [&](size_t k) { return i + k < s.size() ? static_cast<unsigned char>(s[i + k]) : 0u; };
-  if (at(0) == 0xD8 && at(1) == 0x9C) {
-    length = 2;
-    return 0x061C;
-  }
-  if (at(0) != 0xE2) return 0;
-  const unsigned code = 0x2000 | ((at(1) & 0x3Fu) << 6) | (at(2) & 0x3Fu);
-  const bool lead = at(1) == 0x80 || at(1) == 0x81;
-  if (!lead || (at(2) & 0xC0u) != 0x80) return 0;
-  if (code == 0x200E || code == 0x200F || (code >= 0x202A && code <= 0x202E) || (code >= 0x2066 && code <= 0x2069)) {
-    length = 3;
-    return code;
-  }
-  return 0;
+// The characters that are shown as nothing or act on the text around them:
+// the C1 controls U+0080..U+009F (which terminals obey), the bidirectional
+// controls U+061C, U+200E, U+200F, U+202A..U+202E and U+2066..U+2069 (which
+// reorder the text, so that a name ending in "txt.exe" can read as one ending
+// in "exe.txt"), and the other invisible format characters: the soft hyphen,
+// the zero-width space, joiners and word joiner, the invisible operators,
+// the byte order mark, the interlinear annotation marks, the musical format
+// characters and the tag characters (which spell hidden text).
+bool IsWideControl(char32_t c) {
+  if (c >= 0x80 && c <= 0x9F) return true;
+  if (c == 0x00AD || c == 0x061C || c == 0x180E || c == 0xFEFF || c == 0xE0001) return true;
+  if (c >= 0x200B && c <= 0x200F) return true;
+  if (c >= 0x202A && c <= 0x202E) return true;
+  if (c >= 0x2060 && c <= 0x2064) return true;
+  if (c >= 0x2066 && c <= 0x206F) return true;
+  if (c >= 0xFFF9 && c <= 0xFFFB) return true;
+  if (c >= 0x1D173 && c <= 0x1D17A) return true;
+  return c >= 0xE0020 && c <= 0xE007F;
 }
 
 }  // namespace
 
 unsigned WideControlAt(std::string_view s, size_t i, size_t& length) {
-  const auto b = static_cast<unsigned char>(s[i]);
-  if (b == 0xC2 && i + 1 < s.size()) {
-    const auto next = static_cast<unsigned char>(s[i + 1]);
-    if (next >= 0x80 && next <= 0x9F) {
-      length = 2;
-      return next;
-    }
-  }
-  return BidiControlAt(s, i, length);
+  if (static_cast<unsigned char>(s[i]) < 0x80) return 0;
+  size_t runeLength = 0;
+  const char32_t c = RuneAt(s, i, runeLength);
+  if (c == kStrayByte || !IsWideControl(c)) return 0;
+  length = runeLength;
+  return static_cast<unsigned>(c);
 }
 
 namespace {
@@ -222,8 +218,8 @@ std::string MapControlCharacters(std::string_view s, F onControl, bool keepLineB
   return out;
 }
 
-// The visible form of a control character: "\x1b" for C0 and DEL, "\u009b"
-// for C1, "\u202e" for a bidirectional control.
+// The visible form of a control character: "\x1b" for C0 and DEL, "\u"
+// and its code for the others ("\u009b", "\u202e", "\ufeff").
 void AppendEscape(std::string& out, unsigned code) {
   if (code < 0x80) {
     AppendByteEscape(out, static_cast<unsigned char>(code));
@@ -309,6 +305,12 @@ char32_t RuneAt(std::string_view s, size_t i, size_t& length) {
   if (c < lowest || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return kStrayByte;
   length = static_cast<size_t>(extra) + 1;
   return c;
+}
+
+size_t RuneCount(std::string_view s) {
+  size_t count = 0;
+  for (char c : s) count += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+  return count;
 }
 
 size_t InvalidUTF8Offset(std::string_view s) {

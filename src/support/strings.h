@@ -42,12 +42,17 @@ int HexDigitValue(char c);
 std::string TrimSpace(std::string_view s);
 
 // The control characters of the helpers below: C0, DEL, the C1 range
-// U+0080..U+009F (which terminals also obey) and the bidirectional controls
+// U+0080..U+009F (which terminals also obey), the bidirectional controls
 // U+061C, U+200E, U+200F, U+202A..U+202E and U+2066..U+2069 (which reorder
-// the text shown around them).
+// the text shown around them) and the other format characters that show as
+// nothing: the soft hyphen U+00AD, U+180E, the zero-width space and joiners
+// U+200B..U+200D, U+2060..U+2064, U+206A..U+206F, the byte order mark
+// U+FEFF, U+FFF9..U+FFFB, U+1D173..U+1D17A and the tag characters U+E0001
+// and U+E0020..U+E007F.
 
-// The code point of the C1 or bidirectional control that starts at byte `i`
-// of `s`, with its length in bytes, or 0 when none starts there.
+// The code point of the control above U+007F (C1, bidirectional or another
+// format character) that starts at byte `i` of `s`, with its length in
+// bytes, or 0 when none starts there.
 unsigned WideControlAt(std::string_view s, size_t i, size_t& length);
 
 // `s` without control characters, so that text from outside the program
@@ -71,7 +76,8 @@ enum class LineBreaks {
 };
 
 // `s` with each control character written out as a visible escape: "\x1b"
-// for C0 and DEL, "\u009b" for C1, "\u202e" for a bidirectional control.
+// for C0 and DEL, "\u009b" for C1, "\u202e" for a bidirectional control,
+// "\u200b" for a zero-width space (a surrogate pair above U+FFFF).
 // Every text from the service is shown and logged this way, so that the
 // reader sees what was sent and the console obeys none of it.
 std::string EscapeControlCharacters(std::string_view s, LineBreaks lineBreaks = LineBreaks::kEscape);
@@ -102,6 +108,9 @@ inline constexpr char32_t kStrayByte = 0xFFFFFFFF;
 // The code point of the well-formed UTF-8 sequence at `s[i]`, `length` its
 // bytes; kStrayByte and a length of 1 where none starts.
 char32_t RuneAt(std::string_view s, size_t i, size_t& length);
+
+// The characters of UTF-8 text: the bytes that continue no sequence.
+size_t RuneCount(std::string_view s);
 
 // True when `a` and `b` are equal ignoring ASCII letter case.
 bool EqualFold(std::string_view a, std::string_view b);

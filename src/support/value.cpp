@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <limits>
 
 namespace quorvex::support {
 
@@ -10,6 +11,16 @@ const std::string kEmptyString;
 const Value::List kEmptyList;
 const Value::Map kEmptyMap;
 }  // namespace
+
+Value::Value(uint64_t v) {
+  if (v <= static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) {
+    kind_ = Kind::Int;
+    int_ = static_cast<int64_t>(v);
+  } else {
+    kind_ = Kind::Uint;
+    uint_ = v;
+  }
+}
 
 Value::Value(const std::vector<std::string>& texts) : kind_(Kind::List) {
   for (const auto& t : texts) list_.emplace_back(t);
@@ -75,6 +86,7 @@ std::string Value::String() const {
     case Kind::Null: return "<nil>";
     case Kind::Bool: return bool_ ? "true" : "false";
     case Kind::Int: return std::to_string(int_);
+    case Kind::Uint: return std::to_string(uint_);
     case Kind::Float: return FormatFloat(float_);
     case Kind::String: return string_;
     case Kind::List: {
@@ -105,6 +117,7 @@ bool Value::operator==(const Value& other) const {
     case Kind::Null: return true;
     case Kind::Bool: return bool_ == other.bool_;
     case Kind::Int: return int_ == other.int_;
+    case Kind::Uint: return uint_ == other.uint_;
     case Kind::Float: return float_ == other.float_;
     case Kind::String: return string_ == other.string_;
     case Kind::List: return list_ == other.list_;

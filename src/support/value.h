@@ -1,7 +1,7 @@
 // Value: the one dynamic value of the program: a setting read from a file, the
 // environment or a flag; a job-file key that holds "any value"; a JSON or YAML
-// document read without a record. Null, a boolean, an integer, a float, a
-// text, a list or a mapping. Mappings keep their keys sorted, which is the
+// document read without a record. Null, a boolean, an integer (signed, or
+// unsigned above the signed range), a float, a text, a list or a mapping. Mappings keep their keys sorted, which is the
 // order in which generic maps are written to YAML and JSON.
 #pragma once
 
@@ -15,7 +15,7 @@ namespace quorvex::support {
 
 class Value {
  public:
-  enum class Kind { Null, Bool, Int, Float, String, List, Map };
+  enum class Kind { Null, Bool, Int, Uint, Float, String, List, Map };
   using List = std::vector<Value>;
   using Map = std::map<std::string, Value, std::less<>>;
 
@@ -24,6 +24,9 @@ class Value {
   Value(bool v) : kind_(Kind::Bool), bool_(v) {}
   Value(int v) : kind_(Kind::Int), int_(v) {}
   Value(int64_t v) : kind_(Kind::Int), int_(v) {}
+  // Kind Int when `v` lies in the signed range, so that each whole number has
+  // one form; Uint only above it.
+  Value(uint64_t v);
   Value(double v) : kind_(Kind::Float), float_(v) {}
   Value(const char* v) : kind_(Kind::String), string_(v) {}
   Value(std::string v) : kind_(Kind::String), string_(std::move(v)) {}
@@ -44,6 +47,7 @@ class Value {
   bool IsNull() const { return kind_ == Kind::Null; }
   bool IsBool() const { return kind_ == Kind::Bool; }
   bool IsInt() const { return kind_ == Kind::Int; }
+  bool IsUint() const { return kind_ == Kind::Uint; }
   bool IsFloat() const { return kind_ == Kind::Float; }
   bool IsString() const { return kind_ == Kind::String; }
   bool IsList() const { return kind_ == Kind::List; }
@@ -53,6 +57,7 @@ class Value {
   // the value is of another kind.
   bool AsBool() const { return kind_ == Kind::Bool && bool_; }
   int64_t AsInt() const { return kind_ == Kind::Int ? int_ : 0; }
+  uint64_t AsUint() const { return kind_ == Kind::Uint ? uint_ : 0; }
   double AsFloat() const { return kind_ == Kind::Float ? float_ : 0; }
   const std::string& AsString() const;
   const List& AsList() const;
@@ -77,6 +82,7 @@ class Value {
   Kind kind_ = Kind::Null;
   bool bool_ = false;
   int64_t int_ = 0;
+  uint64_t uint_ = 0;
   double float_ = 0;
   std::string string_;
   List list_;

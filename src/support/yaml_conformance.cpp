@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <vector>
 
@@ -86,36 +87,22 @@ class PlainWriter {
     f.atKey = !f.atKey;
   }
 
-  void Properties(std::string_view anchor, std::string_view tag) {
-    if (!anchor.empty()) {
-      out_ += '&';
-      out_ += AnchorName(anchor);
-      out_ += ' ';
-    }
-    if (!tag.empty() && tag != "!") {
-      out_ += "!<";
-      Tag(tag);
-      out_ += "> ";
-    }
-  }
+  // A collection's properties, written before it opens.
+  void Properties(std::string_view anchor, std::string_view tag) { out_ += PropertiesText(anchor, tag); }
 
-  void Scalar(std::string_view tag, bool plain, std::string_view value) {
-    if (plain && tag.empty()) {
-      if (IsNullWord(value)) {
-        out_ += '~';
-        return;
-      }
+  void Scalar(std::string_view anchor, std::string_view tag, bool plain, std::string_view value) {
+    std::string node = PropertiesText(anchor, tag);
+    if (plain && tag.empty() && IsNullWord(value)) {
+      node += '~';
+    } else {
       // The tag yaml-cpp gives a plain scalar: it still resolves.
-      out_ += "!<?> ";
+      if (plain && tag.empty()) node += "!<?> ";
+      node += YamlDoubleQuote(value);
     }
-    out_ += YamlDoubleQuote(value);
+    Leaf(node);
   }
 
-  void Alias(std::string_view name) {
-    out_ += '*';
-    out_ += AnchorName(name);
-    out_ += ' ';
-  }
+  void Alias(std::string_view name) { Leaf("*" + AnchorName(name) + " "); }
 
   void Open(bool map) {
     out_ += map ? '{' : '[';
@@ -133,6 +120,29 @@ class PlainWriter {
   std::string Take() { return std::move(out_); }
 
  private:
+  std::string PropertiesText(std::string_view anchor, std::string_view tag) {
+    std::string text;
+    if (!anchor.empty()) {
+      text += '&';
+      text += AnchorName(anchor);
+      text += ' ';
+    }
+    if (!tag.empty() && tag != "!") {
+      text += "!<";
+      text += PercentEncode(tag, PercentEncoded::kTag);
+      text += "> ";
+    }
+    return text;
+  }
+
+  // A scalar or an alias. yaml-cpp takes a key without "? " only within
+  // kMaxImplicitKeyChars bytes of its start; a longer one is written as an
+  // explicit key, which it reads alike.
+  void Leaf(const std::string& node) {
+    if (AtKey() && node.size() > kMaxImplicitKeyChars) out_ += "? ";
+    out_ += node;
+  }
+
   struct Frame {
     bool map = false;
     bool atKey = true;
@@ -150,8 +160,6 @@ class PlainWriter {
     if (added) it->second = Sprintf("anchor-%d", static_cast<int64_t>(renamed_.size()));
     return it->second;
   }
-
-  void Tag(std::string_view tag) { out_ += PercentEncode(tag, PercentEncoded::kTag); }
 
   std::string out_;
   int line_ = 0;
@@ -214,16 +222,9 @@ class Conformer {
   error Take(fy_event* raw) {
     if (int at = StartLine(raw); at >= 0) line_ = at;
     if (const fy_mark* end = fy_event_end_mark(raw)) settled_ = std::max(settled_, end->input_pos);
-    switch (raw->type) {
-      case FYET_DOCUMENT_START: ++documents_; return nullptr;
-      case FYET_MAPPING_START:
-      case FYET_SEQUENCE_START: return Open(raw);
-      case FYET_MAPPING_END:
-      case FYET_SEQUENCE_END: Close(); return nullptr;
-      case FYET_SCALAR: Scalar(raw); return nullptr;
-      case FYET_ALIAS: return Alias(raw);
-      default: return nullptr;
-    }
+    error err = Dispatch(raw);
+    NoteGap(raw);
+    return err;
   }
 
   // The first character outside quotes that YAML allows only inside them;
@@ -245,6 +246,83 @@ class Conformer {
 
  private:
   bool InFirst() const { return documents_ == 1; }
+
+  error Dispatch(fy_event* raw) {
+    switch (raw->type) {
+      case FYET_DOCUMENT_START: ++documents_; return nullptr;
+      case FYET_MAPPING_START:
+      case FYET_SEQUENCE_START: return Open(raw);
+      case FYET_MAPPING_END:
+      case FYET_SEQUENCE_END: Close(); return nullptr;
+      case FYET_SCALAR: return Scalar(raw);
+      case FYET_ALIAS: return Alias(raw);
+      default: return nullptr;
+    }
+  }
+
+  // Where the text after the node just read begins. A mapping's first key
+  // follows its start: the start's own span may hold the "?" of that key
+  // (a pair in a flow sequence, "[? a : b]").
+  void NoteGap(fy_event* raw) {
+    if (raw->type == FYET_MAPPING_START) {
+      if (const fy_mark* start = fy_event_start_mark(raw)) gapFrom_ = start->input_pos;
+      return;
+    }
+    if (raw->type == FYET_SCALAR) {
+      if (const auto span = ScalarSpan(raw)) gapFrom_ = std::max(gapFrom_, span->second);
+    } else if (const fy_mark* end = fy_event_end_mark(raw)) {
+      gapFrom_ = std::max(gapFrom_, end->input_pos);
+    }
+  }
+
+  // Where a scalar stands in the text, from its properties to its closing
+  // quote: the reader's marks leave out the quotes and the "&" of an anchor.
+  // An empty scalar without properties stands nowhere.
+  static std::optional<std::pair<size_t, size_t>> ScalarSpan(fy_event* raw) {
+    std::optional<std::pair<size_t, size_t>> span;
+    const fy_scalar_style style = fy_token_scalar_style(raw->scalar.value);
+    const size_t quote = style == FYSS_SINGLE_QUOTED || style == FYSS_DOUBLE_QUOTED ? 1 : 0;
+    const std::pair<fy_token*, std::pair<size_t, size_t>> parts[] = {
+        {raw->scalar.anchor, {1, 0}}, {raw->scalar.tag, {0, 0}}, {raw->scalar.value, {quote, quote}}};
+    for (const auto& [token, margins] : parts) {
+      const fy_mark* start = token ? fy_token_start_mark(token) : nullptr;
+      const fy_mark* end = token ? fy_token_end_mark(token) : nullptr;
+      if (!start || !end) continue;
+      const size_t from = start->input_pos - std::min(margins.first, start->input_pos);
+      const size_t to = end->input_pos + margins.second;
+      span = span ? std::pair{std::min(span->first, from), std::max(span->second, to)} : std::pair{from, to};
+    }
+    return span;
+  }
+
+  // YAML takes a key without the "?" of an explicit key only up to
+  // kMaxImplicitKeyChars characters, from its first character (its
+  // properties included) to the ":" after it. The key spans text from
+  // `start` to `end`.
+  error CheckKeyLength(size_t start, size_t end) const {
+    while (end < text_.size() && (text_[end] == ' ' || text_[end] == '\t')) ++end;
+    if (RuneCount(text_.substr(start, end - start)) <= kMaxImplicitKeyChars || ExplicitKeyBefore(start)) {
+      return nullptr;
+    }
+    return New(
+        Sprintf("yaml: line %d: a mapping key spans more than %d characters; a longer key must follow \"? \" "
+                "(key length limit)",
+                LineAt(text_, start), static_cast<int64_t>(kMaxImplicitKeyChars)));
+  }
+
+  // Whether the "?" of an explicit key stands between the end of the last
+  // node and `start`, where nothing else but blanks, line breaks, comments
+  // and flow indicators can.
+  bool ExplicitKeyBefore(size_t start) const {
+    for (size_t i = gapFrom_; i < start; ++i) {
+      if (text_[i] == '#') {
+        while (i + 1 < start && text_[i + 1] != '\n' && text_[i + 1] != '\r') ++i;
+      } else if (text_[i] == '?') {
+        return true;
+      }
+    }
+    return false;
+  }
 
   error Open(fy_event* raw) {
     if (++depth_ > kMaxNestingDepth) {
@@ -268,23 +346,34 @@ class Conformer {
     writer_.End();
   }
 
-  void Scalar(fy_event* raw) {
+  error Scalar(fy_event* raw) {
     const fy_scalar_style style = fy_token_scalar_style(raw->scalar.value);
     if (style == FYSS_SINGLE_QUOTED || style == FYSS_DOUBLE_QUOTED) NoteQuoted(raw->scalar.value);
-    if (!InFirst()) return;
+    if (!InFirst()) return nullptr;
+    if (writer_.AtKey()) {
+      if (const auto span = ScalarSpan(raw)) QVX_TRY(CheckKeyLength(span->first, span->second));
+    }
     const std::string anchor = TokenText(raw->scalar.anchor);
     if (!anchor.empty()) collectionAnchors_.erase(anchor);
     writer_.Begin(StartLine(raw));
     const std::string tag = TokenText(raw->scalar.tag);
-    writer_.Properties(anchor, tag);
-    writer_.Scalar(tag, style == FYSS_PLAIN, TokenText(raw->scalar.value));
+    writer_.Scalar(anchor, tag, style == FYSS_PLAIN, TokenText(raw->scalar.value));
     writer_.End();
+    return nullptr;
   }
 
   error Alias(fy_event* raw) {
     if (!InFirst()) return nullptr;
     const std::string name = TokenText(raw->alias.anchor);
     if (writer_.AtKey() && collectionAnchors_.contains(name)) return ComplexKey(line());
+    if (writer_.AtKey()) {
+      // The reader's marks leave out the "*".
+      const fy_mark* start = fy_event_start_mark(raw);
+      const fy_mark* end = fy_event_end_mark(raw);
+      if (start && end) {
+        QVX_TRY(CheckKeyLength(start->input_pos - std::min<size_t>(1, start->input_pos), end->input_pos));
+      }
+    }
     writer_.Begin(StartLine(raw));
     writer_.Alias(name);
     writer_.End();
@@ -305,6 +394,7 @@ class Conformer {
   std::vector<size_t> quotedOnly_;  // offsets, ascending
   std::vector<bool> quoted_;        // of each, whether a quoted scalar holds it
   size_t settled_ = 0;              // the end of the text the reader has delivered
+  size_t gapFrom_ = 0;              // the end of the last node: what follows up to the next one is no node
   std::set<std::string, std::less<>> collectionAnchors_;
   PlainWriter writer_;
   int documents_ = 0;

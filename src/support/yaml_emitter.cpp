@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "support/strings.h"
 #include "support/yaml_scalar.h"
 
 namespace quorvex::support {
@@ -22,6 +23,13 @@ YamlOut YamlOut::Bool(bool value) {
 }
 
 YamlOut YamlOut::Int(int64_t value) {
+  YamlOut out;
+  out.kind_ = Kind::Plain;
+  out.text_ = std::to_string(value);
+  return out;
+}
+
+YamlOut YamlOut::Uint(uint64_t value) {
   YamlOut out;
   out.kind_ = Kind::Plain;
   out.text_ = std::to_string(value);
@@ -65,6 +73,7 @@ YamlOut YamlOut::From(const Value& value, bool flow) {
     case Value::Kind::Null: return Null();
     case Value::Kind::Bool: return Bool(value.AsBool());
     case Value::Kind::Int: return Int(value.AsInt());
+    case Value::Kind::Uint: return Uint(value.AsUint());
     case Value::Kind::Float: return Float(value.AsFloat());
     case Value::Kind::String: return Text(value.AsString());
     case Value::Kind::List: {
@@ -102,6 +111,19 @@ bool IsBlockCollection(const YamlOut& n) {
   return false;
 }
 
+// A key as written, and whether it is too long to stand without the "? " of
+// an explicit key: readers take an implicit key only up to the limit.
+struct WrittenKey {
+  std::string text;
+  bool explicitKey = false;
+};
+
+WrittenKey KeyText(std::string_view key, bool inFlow) {
+  std::string text = YamlScalarText(key, inFlow);
+  const bool explicitKey = RuneCount(text) > kMaxImplicitKeyChars;
+  return {.text = explicitKey ? "? " + text : std::move(text), .explicitKey = explicitKey};
+}
+
 // A node written on the current line: scalars, null, flow and empty collections.
 void EmitInline(const YamlOut& n, bool inFlow, std::string& out) {
   switch (n.kind()) {
@@ -125,7 +147,7 @@ void EmitInline(const YamlOut& n, bool inFlow, std::string& out) {
       for (const auto& [k, v] : n.entries()) {
         if (!first) out += ", ";
         first = false;
-        out += YamlScalarText(k, true);
+        out += KeyText(k, true).text;
         out += ": ";
         EmitInline(v, true, out);
       }
@@ -150,7 +172,13 @@ void EmitBlock(const YamlOut& n, int indent, bool cursorThere, std::string& out)
   if (n.kind() == YamlOut::Kind::Map) {
     for (const auto& [k, v] : n.entries()) {
       pad();
-      out += YamlScalarText(k);
+      const WrittenKey key = KeyText(k, false);
+      out += key.text;
+      if (key.explicitKey) {
+        // The value follows on a line of its own, at the key's indent.
+        out += '\n';
+        out.append(static_cast<size_t>(indent), ' ');
+      }
       out += ':';
       if (IsBlockCollection(v)) {
         out += '\n';

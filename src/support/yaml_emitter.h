@@ -25,6 +25,7 @@ class YamlOut {
   static YamlOut Text(std::string text);
   static YamlOut Bool(bool value);
   static YamlOut Int(int64_t value);
+  static YamlOut Uint(uint64_t value);
   static YamlOut Float(double value);
   static YamlOut Seq(bool flow = false);
   static YamlOut Map(bool flow = false);

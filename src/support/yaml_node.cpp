@@ -128,7 +128,8 @@ std::string YamlShortTag(const YAML::Node& node) {
   switch (v.kind()) {
     case Value::Kind::Null: return "!!null";
     case Value::Kind::Bool: return "!!bool";
-    case Value::Kind::Int: return "!!int";
+    case Value::Kind::Int:
+    case Value::Kind::Uint: return "!!int";
     case Value::Kind::Float: return "!!float";
     default: return "!!str";
   }

@@ -86,58 +86,103 @@ bool IsOldYamlNumber(std::string_view s) {
   return RE2::FullMatch(re2::StringPiece(s.data(), s.size()), kNumber);
 }
 
-}  // namespace
-
-std::optional<int64_t> ParseYamlInt(std::string_view text) {
+// The text without its "_" separators.
+std::string WithoutSeparators(std::string_view text) {
   std::string plain;
   for (char c : text)
     if (c != '_') plain += c;
-  std::string_view s = plain;
-  bool neg = false;
+  return plain;
+}
+
+// Whether a text starts as every number does: a digit, a sign or a point.
+bool StartsLikeNumber(std::string_view text) {
+  if (text.empty()) return false;
+  const auto first = static_cast<unsigned char>(text[0]);
+  return std::isdigit(first) || first == '-' || first == '+' || first == '.';
+}
+
+// A scalar written as an integer: its sign, base and digits, "_" left out.
+struct IntSyntax {
+  bool negative = false;
+  int base = 10;
+  std::string digits;
+};
+
+// The integer forms of the reader (decimal, 0x, 0o, 0b, leading-0 octal,
+// "_" separators), whatever their size.
+std::optional<IntSyntax> ReadIntSyntax(std::string_view text) {
+  IntSyntax out;
+  out.digits = WithoutSeparators(text);
+  std::string_view s = out.digits;
   if (!s.empty() && (s[0] == '+' || s[0] == '-')) {
-    neg = s[0] == '-';
+    out.negative = s[0] == '-';
     s.remove_prefix(1);
   }
-  int base = 10;
   if (s.size() > 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X')) {
-    base = 16;
+    out.base = 16;
     s.remove_prefix(2);
   } else if (s.size() > 2 && s[0] == '0' && (s[1] == 'o' || s[1] == 'O')) {
-    base = 8;
+    out.base = 8;
     s.remove_prefix(2);
   } else if (s.size() > 2 && s[0] == '0' && (s[1] == 'b' || s[1] == 'B')) {
-    base = 2;
+    out.base = 2;
     s.remove_prefix(2);
   } else if (s.size() > 1 && s[0] == '0') {
-    base = 8;
+    out.base = 8;
     s.remove_prefix(1);
   }
-  if (!IsDigits(s, base)) return std::nullopt;
+  if (!IsDigits(s, out.base)) return std::nullopt;
+  out.digits = std::string(s);
+  return out;
+}
+
+// The magnitude of an integer's digits, if it fits 64 bits.
+std::optional<uint64_t> Magnitude(const IntSyntax& number) {
+  const std::string& d = number.digits;
   uint64_t magnitude = 0;
-  auto r = std::from_chars(s.data(), s.data() + s.size(), magnitude, base);
-  if (r.ec != std::errc() || r.ptr != s.data() + s.size()) return std::nullopt;
-  if (neg) {
-    if (magnitude > static_cast<uint64_t>(std::numeric_limits<int64_t>::max()) + 1) return std::nullopt;
-    return static_cast<int64_t>(0 - magnitude);
+  auto r = std::from_chars(d.data(), d.data() + d.size(), magnitude, number.base);
+  if (r.ec != std::errc() || r.ptr != d.data() + d.size()) return std::nullopt;
+  return magnitude;
+}
+
+}  // namespace
+
+std::optional<int64_t> ParseYamlInt(std::string_view text) {
+  const auto number = ReadIntSyntax(text);
+  if (!number) return std::nullopt;
+  const auto magnitude = Magnitude(*number);
+  if (!magnitude) return std::nullopt;
+  if (number->negative) {
+    if (*magnitude > static_cast<uint64_t>(std::numeric_limits<int64_t>::max()) + 1) return std::nullopt;
+    return static_cast<int64_t>(0 - *magnitude);
   }
-  if (magnitude > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) return std::nullopt;
-  return static_cast<int64_t>(magnitude);
+  if (*magnitude > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) return std::nullopt;
+  return static_cast<int64_t>(*magnitude);
+}
+
+bool IsYamlNumberSyntax(std::string_view text) {
+  if (!StartsLikeNumber(text)) return false;
+  double special;
+  return ReadIntSyntax(text) || IsYamlFloat(WithoutSeparators(text)) || IsSpecialFloat(text, special) ||
+         IsOldYamlNumber(text);
 }
 
 Value ResolvePlainScalar(std::string_view text) {
   if (text.empty() || text == "~" || text == "null" || text == "Null" || text == "NULL") return Value();
   if (text == "true" || text == "True" || text == "TRUE") return Value(true);
   if (text == "false" || text == "False" || text == "FALSE") return Value(false);
-  char first = text[0];
-  if (!(std::isdigit(static_cast<unsigned char>(first)) || first == '-' || first == '+' || first == '.')) {
-    return Value(text);
+  if (!StartsLikeNumber(text)) return Value(text);
+  if (const auto number = ReadIntSyntax(text)) {
+    // A whole number keeps its digits across the whole 64-bit range, signed
+    // or unsigned; only one beyond it reads as a float.
+    if (const auto magnitude = Magnitude(*number)) {
+      if (!number->negative) return Value(*magnitude);
+      if (auto i = ParseYamlInt(text)) return Value(*i);
+    }
   }
-  if (auto i = ParseYamlInt(text)) return Value(*i);
   double special;
   if (IsSpecialFloat(text, special)) return Value(special);
-  std::string plain;
-  for (char c : text)
-    if (c != '_') plain += c;
+  const std::string plain = WithoutSeparators(text);
   if (IsYamlFloat(plain)) {
     double value = 0;
     auto r = std::from_chars(plain.data() + (plain[0] == '+' ? 1 : 0), plain.data() + plain.size(), value);
@@ -197,7 +242,9 @@ namespace {
 
 bool NeedsQuotes(std::string_view s, bool inFlow) {
   if (s.empty()) return true;
-  if (!ResolvePlainScalar(s).IsString() || IsOldYamlBool(s) || LooksLikeTimestamp(s) || IsOldYamlNumber(s)) {
+  // A number of any size: a reader takes "1e400" for infinity and
+  // "99999999999999999999" for an integer even where we cannot hold either.
+  if (!ResolvePlainScalar(s).IsString() || IsOldYamlBool(s) || LooksLikeTimestamp(s) || IsYamlNumberSyntax(s)) {
     return true;
   }
   if (s == "<<" || s == "=") return true;

@@ -13,16 +13,27 @@ namespace quorvex::support {
 
 // The value of an unquoted scalar: null ("", "~", "null"), a boolean
 // (true/false in three spellings), an integer (decimal, 0x, 0o, 0b, leading-0
-// octal, "_" separators), a float (decimal, exponent, .inf, .nan), otherwise
-// the text itself.
+// octal, "_" separators; signed, or unsigned up to 2^64-1), a float (decimal,
+// exponent, .inf, .nan), otherwise the text itself. A number beyond what a
+// double holds ("1e400") stays a text.
 Value ResolvePlainScalar(std::string_view text);
 
-// The integer an unquoted scalar denotes, if any.
+// The signed integer an unquoted scalar denotes, if any.
 std::optional<int64_t> ParseYamlInt(std::string_view text);
+
+// True when an unquoted scalar is written as a number, whatever its size:
+// the integers and floats above, those of YAML 1.2's core schema ("1e400",
+// "1E+400", "0o17") and those of YAML 1.1 ("1:20", "1_000.5"). Such a text
+// is quoted when written, since every reader takes it for a number.
+bool IsYamlNumberSyntax(std::string_view text);
 
 // True for the older boolean words (yes, no, on, off, y, n in their
 // spellings) that some readers still take as booleans.
 bool IsOldYamlBool(std::string_view text);
+
+// The most characters a mapping key may span, from its first character to
+// the ":" after it, when it is written without the "? " of an explicit key.
+inline constexpr size_t kMaxImplicitKeyChars = 1024;
 
 // The text as a YAML scalar: plain when it reads back as the same text,
 // otherwise in double quotes with escapes. `inFlow` also quotes the

@@ -11,7 +11,7 @@ import json
 import pytest
 
 from fakeservice import Response
-from test_run import JOB, run, script_service
+from test_run import JOB, run, script_service, task
 # Another origin: the same machine on another port.
 from test_run_downloads import foreign  # noqa: F401  (a fixture)
 
@@ -107,10 +107,12 @@ def test_an_upload_to_a_pre_signed_link_follows_a_redirect_to_another_origin(fak
     assert fake.dispatched() == [JOB]
 
 
-# A window title, a bell, a cleared screen, a line forged over the last one
-# and a right-to-left override.
-HOSTILE = "\x1b]0;pwn\x07\x1b[2Jx\rFAKE LINE \u202etxt.exe"
-SHOWN = "\\x1b]0;pwn\\x07\\x1b[2Jx\\x0dFAKE LINE \\u202etxt.exe"
+# A window title, a bell, a cleared screen, a line forged over the last one,
+# a right-to-left override, and a zero-width space and a byte order mark,
+# which show as nothing.
+HOSTILE = "\x1b]0;pwn\x07\x1b[2Jx\rFAKE LINE \u202etxt.exe\u200bhidden\ufeff"
+SHOWN = "\\x1b]0;pwn\\x07\\x1b[2Jx\\x0dFAKE LINE \\u202etxt.exe\\u200bhidden\\ufeff"
+RAW = ("\x1b", "\x07", "\r", "\u202e", "\u200b", "\ufeff")
 
 
 @pytest.mark.parametrize("refuse, error", [
@@ -129,11 +131,33 @@ def test_an_error_text_of_the_service_is_shown_escaped(fake, quorvex, refuse, er
     log = (quorvex.workdir / "quorvex-cli.log").read_bytes()
     # The log is JSON: the escape's backslash is written twice there.
     assert SHOWN.replace("\\", "\\\\").encode() in log
-    for raw in ("\x1b", "\x07", "\r", "\u202e"):
+    for raw in RAW:
         assert raw not in result.stdout and raw not in result.stderr, (raw, result)
         assert raw.encode() not in log, raw
     # Nor as the JSON form of a raw control, which a reader of the log sees
     # decoded.
     values = " ".join(str(value) for line in log.decode().splitlines() for value in json.loads(line).values())
-    for raw in ("\x1b", "\x07", "\r", "\u202e"):
+    for raw in RAW:
         assert raw not in values, raw
+
+
+def test_the_job_summary_holds_the_services_remarks_as_escapes_that_read_back(fake, quorvex):
+    script_service(fake)
+    # Controls of every kind in the tasks' remarks: C0, C1, the next line,
+    # bidirectional controls, a zero-width space and a byte order mark.
+    remark = "done \x1b[2J \u202etxt.exe \x9b2J \x85 \u2066x\u2069 zero\u200bwidth \ufeff \u2028"
+    ended = {"id": JOB, "status": "completed",
+             "Tasks": [task("t1", "completed", remark), task("t2", "completed", remark)]}
+    fake.add_job({"id": JOB, "status": "initiated", "Tasks": []}, execution_time="1m 2s", then=[ended])
+    result = run(quorvex)
+    assert result.returncode == 0, result
+
+    saved = (quorvex.workdir / ".quorvex" / "result.json").read_bytes()
+    for escape in (b"\\u001b", b"\\u202e", b"\\u009b", b"\\u0085", b"\\u2066", b"\\u2069", b"\\u200b", b"\\ufeff",
+                   b"\\u2028"):
+        assert escape in saved, escape
+    for raw in ("\x1b", "\u202e", "\x9b", "\x85", "\u2066", "\u2069", "\u200b", "\ufeff", "\u2028"):
+        assert raw.encode() not in saved, raw
+    # A JSON reader gets the service's text back.
+    summary = json.loads(saved)
+    assert [t["remark"] for t in summary["tasks"]] == [remark, remark], summary["tasks"]

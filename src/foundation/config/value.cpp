@@ -275,6 +275,7 @@ bool ToBool(const Value& v) {
   switch (v.kind()) {
     case Value::Kind::Bool: return v.AsBool();
     case Value::Kind::Int: return v.AsInt() != 0;
+    case Value::Kind::Uint: return true;  // above the signed range, never 0
     case Value::Kind::Float: return v.AsFloat() != 0;
     case Value::Kind::String: return cli::ParseBool(v.AsString()).value_or(false);
     default: return false;
@@ -300,6 +301,7 @@ std::string ToString(const Value& v) {
   switch (v.kind()) {
     case Value::Kind::Bool: return v.AsBool() ? "true" : "false";
     case Value::Kind::Int: return std::to_string(v.AsInt());
+    case Value::Kind::Uint: return std::to_string(v.AsUint());
     case Value::Kind::Float: return FormatFixed(v.AsFloat());
     case Value::Kind::String: return v.AsString();
     default: return "";

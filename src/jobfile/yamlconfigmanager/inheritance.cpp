@@ -80,6 +80,7 @@ bool IsZero(const support::Value& v) {
     case support::Value::Kind::Null: return true;
     case support::Value::Kind::Bool: return !v.AsBool();
     case support::Value::Kind::Int: return v.AsInt() == 0;
+    case support::Value::Kind::Uint: return false;  // above the signed range
     case support::Value::Kind::Float: return v.AsFloat() == 0;
     case support::Value::Kind::String: return v.AsString().empty();
     case support::Value::Kind::List: return v.AsList().empty();

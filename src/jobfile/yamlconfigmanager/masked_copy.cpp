@@ -56,6 +56,7 @@ void MaskAll(support::Value& value) {
       if (!value.AsString().empty()) value = support::Value(models::kMask);
       break;
     case support::Value::Kind::Int:
+    case support::Value::Kind::Uint:
     case support::Value::Kind::Float: value = support::Value(models::kMask); break;
     case support::Value::Kind::List:
       for (auto& item : value.MutableList()) MaskAll(item);
@@ -96,7 +97,8 @@ const char* KindName(const support::Value& value) {
     case support::Value::Kind::List: return "!!seq";
     case support::Value::Kind::String: return "!!str";
     case support::Value::Kind::Bool: return "!!bool";
-    case support::Value::Kind::Int: return "!!int";
+    case support::Value::Kind::Int:
+    case support::Value::Kind::Uint: return "!!int";
     default: return "!!float";
   }
 }

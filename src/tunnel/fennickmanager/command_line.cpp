@@ -16,6 +16,7 @@ std::string Element(const support::Value& value) {
   if (value.IsString()) return value.AsString();
   if (value.IsFloat()) return support::Sprintf("%f", value.AsFloat());
   if (value.IsInt()) return std::to_string(value.AsInt());
+  if (value.IsUint()) return std::to_string(value.AsUint());
   if (value.IsBool()) return value.AsBool() ? "true" : "false";
   if (value.IsNull()) return "<nil>";
   std::string out;

@@ -22,6 +22,8 @@ TEST(NameFromService, ControlAndBidirectionalCharactersBecomeDashes) {
       {"line\nbreak\r.txt", "line-break-.txt"},
       {"bidi\xe2\x80\xaetxt.exe", "bidi-txt.exe"},
       {"c1\xc2\x9b/x\xe2\x81\xa6y", "c1-/x-y"},
+      // Zero-width characters and the byte order mark, which show as nothing.
+      {"\xef\xbb\xbfzero\xe2\x80\x8bwidth\xe2\x81\xa0.log", "-zero-width-.log"},
       {"caf\xc3\xa9 r\xc3\xa9sum\xc3\xa9.pdf", "caf\xc3\xa9 r\xc3\xa9sum\xc3\xa9.pdf"},
       // Climbing is for the containment check to refuse, as before.
       {"../up", "../up"},

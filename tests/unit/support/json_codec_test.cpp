@@ -243,6 +243,27 @@ TEST(JsonCodecTest, WritesFieldsInOrderAndLeavesOutEmpties) {
   EXPECT_EQ(ToJson(std::string("a\xff")), "\"a\xef\xbf\xbd\"");
 }
 
+// A text written as JSON holds no character that drives or reorders a
+// console raw, in its values and its names alike; a reader gets the same
+// text back. Other characters beyond ASCII stay as they are.
+TEST(JsonCodecTest, ControlAndFormatCharactersAreWrittenAsEscapes) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"esc\x1b[2J bell\x07 del\x7f", R"("esc\u001b[2J bell\u0007 del\u007f")"},
+      {"csi\xc2\x9b nel\xc2\x85", R"("csi\u009b nel\u0085")"},
+      {"rlo\xe2\x80\xaetxt.exe lri\xe2\x81\xa6 pdi\xe2\x81\xa9", R"("rlo\u202etxt.exe lri\u2066 pdi\u2069")"},
+      {"ls\xe2\x80\xa8 ps\xe2\x80\xa9", R"("ls\u2028 ps\u2029")"},
+      {"zw\xe2\x80\x8b bom\xef\xbb\xbf tag\xf3\xa0\x81\x81", R"("zw\u200b bom\ufeff tag\udb40\udc41")"},
+      {"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80", "\"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80\""},
+  };
+  for (const auto& [text, want] : cases) {
+    EXPECT_EQ(ToJson(text), want);
+    EXPECT_EQ(ToJson(Value(Value::Map{{text, Value(text)}}), 4), "{\n    " + want + ": " + want + "\n}");
+    std::string back;
+    ASSERT_FALSE(FromJson(want, back)) << want;
+    EXPECT_EQ(back, text);
+  }
+}
+
 TEST(JsonNodeTest, FindMemberFoldTakesTheLastMatchInAnyCase) {
   auto obj = nlohmann::ordered_json::parse(R"({"User": "a", "other": 1, "USER": "b"})");
   const nlohmann::ordered_json* found = FindMemberFold(obj, "user");

@@ -118,9 +118,23 @@ TEST(Strings, ControlCharactersAreEscapedOrReplaced) {
       {"\xd8\x9c \xe2\x80\x8e \xe2\x80\x8f \xe2\x80\xaa \xe2\x80\xab \xe2\x80\xac \xe2\x80\xad",
        "\\u061c \\u200e \\u200f \\u202a \\u202b \\u202c \\u202d", "_ _ _ _ _ _ _"},
       {"\xe2\x81\xa6\xe2\x81\xa7\xe2\x81\xa8\xe2\x81\xa9", "\\u2066\\u2067\\u2068\\u2069", "____"},
-      {"\xd8\x9b \xe2\x80\x8d \xe2\x80\x90 \xe2\x80\xa9 \xe2\x80\xaf \xe2\x81\xa5 \xe2\x81\xaa \xe2\x80",
-       "\xd8\x9b \xe2\x80\x8d \xe2\x80\x90 \xe2\x80\xa9 \xe2\x80\xaf \xe2\x81\xa5 \xe2\x81\xaa \xe2\x80",
-       "\xd8\x9b \xe2\x80\x8d \xe2\x80\x90 \xe2\x80\xa9 \xe2\x80\xaf \xe2\x81\xa5 \xe2\x81\xaa \xe2\x80"},
+      // The format characters that show as nothing: zero-width space, joiners,
+      // word joiner, invisible operators, the byte order mark, the soft
+      // hyphen, the interlinear marks and the tag characters that spell
+      // hidden text.
+      {"zero\xe2\x80\x8bwidth \xe2\x80\x8c\xe2\x80\x8d \xe2\x81\xa0\xe2\x81\xa4 \xe2\x81\xaa\xe2\x81\xaf",
+       "zero\\u200bwidth \\u200c\\u200d \\u2060\\u2064 \\u206a\\u206f", "zero_width __ __ __"},
+      {"\xef\xbb\xbf"
+       "bom soft\xc2\xadhyphen \xe1\xa0\x8e \xef\xbf\xb9\xef\xbf\xbb",
+       "\\ufeffbom soft\\u00adhyphen \\u180e \\ufff9\\ufffb", "_bom soft_hyphen _ __"},
+      {"tag\xf3\xa0\x80\x81\xf3\xa0\x81\x81\xf3\xa0\x81\xbf \xf0\x9d\x85\xb3",
+       "tag\\udb40\\udc01\\udb40\\udc41\\udb40\\udc7f \\ud834\\udd73", "tag___ _"},
+      // Beside them, characters that are none: an Arabic semicolon, a hyphen,
+      // the paragraph separator, a narrow no-break space, an unassigned
+      // U+2065, an emoji, a truncated sequence.
+      {"\xd8\x9b \xe2\x80\x90 \xe2\x80\xa9 \xe2\x80\xaf \xe2\x81\xa5 \xf0\x9f\x98\x80 \xe2\x80",
+       "\xd8\x9b \xe2\x80\x90 \xe2\x80\xa9 \xe2\x80\xaf \xe2\x81\xa5 \xf0\x9f\x98\x80 \xe2\x80",
+       "\xd8\x9b \xe2\x80\x90 \xe2\x80\xa9 \xe2\x80\xaf \xe2\x81\xa5 \xf0\x9f\x98\x80 \xe2\x80"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(EscapeControlCharacters(c.text), c.escaped) << c.text;

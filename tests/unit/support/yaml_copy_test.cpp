@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <limits>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -125,6 +126,48 @@ TEST(YamlCopy, EveryCharacterOutsideThePrintableSetIsWrittenEscapedAndReadsBack)
   }
 }
 
+// Values at the edges of what a copy must carry: keys at and past the length
+// an implicit key may have, in characters of one and of two bytes, with
+// values that nest below them, in a mapping and in a list; one that quoting
+// makes longer than the limit; texts that a reader takes for numbers of any
+// size; and the whole numbers at the ends of the 64-bit ranges.
+std::vector<std::pair<std::string, Value>> EdgeCases() {
+  std::vector<std::pair<std::string, Value>> cases;
+  const Value nested(Value::Map{{"inner", Value(Value::List{Value("x"), Value(Value::Map{{"k", Value("v")}})})}});
+  for (const auto& [name, piece] : {std::pair{"ascii", "k"}, std::pair{"two-byte", "\xc3\xa9"}}) {
+    for (size_t length : {1024, 1025}) {
+      std::string key;
+      for (size_t i = 0; i < length; ++i) key += piece;
+      cases.emplace_back(std::string("key-") + name + "-" + std::to_string(length),
+                         Value(Value::Map{{key, Value("v")},
+                                          {"map", Value(Value::Map{{key, nested}})},
+                                          {"list", Value(Value::List{Value(Value::Map{{key, nested}})})}}));
+    }
+  }
+  cases.emplace_back("key-quoted-past-the-limit", Value(Value::Map{{std::string(1022, 'k') + ":", Value(int64_t{1})}}));
+  Value::Map texts;
+  for (const char* text : {"1e400", "-1e400", "1e-400", "1E+400", "1.0e+400", "+.5e999", "18446744073709551616",
+                           "0o7777777777777777777777777", "1e400 ms"}) {
+    texts[text] = Value(text);
+  }
+  cases.emplace_back("number-like-texts", Value(texts));
+  cases.emplace_back("whole-numbers", Value(Value::Map{{"int64max", Value(std::numeric_limits<int64_t>::max())},
+                                                       {"int64min", Value(std::numeric_limits<int64_t>::min())},
+                                                       {"uint64", Value(uint64_t{12345678901234567890u})},
+                                                       {"uint64max", Value(std::numeric_limits<uint64_t>::max())}}));
+  return cases;
+}
+
+TEST(YamlCopy, KeysPastTheImplicitLimitAndNumbersOfAnySizeReadBack) {
+  for (const auto& [name, value] : EdgeCases()) {
+    for (const auto& copy : CopiesOf(value)) {
+      auto reloaded = ParseYaml(copy);
+      ASSERT_TRUE(reloaded.ok()) << name << ": " << reloaded.err().Error();
+      EXPECT_EQ(*reloaded, value) << name << "\n" << copy.substr(0, 200);
+    }
+  }
+}
+
 #ifndef _WIN32
 
 // Reads each copy with PyYAML's Python reader and, when it has one, its C
@@ -167,6 +210,7 @@ TEST(YamlCopy, PyYamlReadsEveryCopyAsTheValuesItHolds) {
   for (const auto& one : CharacterCases()) {
     for (const auto& [document, want] : one.documents) add(one.name, want);
   }
+  for (const auto& [name, value] : EdgeCases()) add(name, value);
   auto run = platform::RunProcess({.argv = {"/usr/bin/python3", "-c", kPyYamlCheck}, .stdinData = cases.dump()},
                                   Context::Background());
   ASSERT_TRUE(run.ok()) << run.err().Error();

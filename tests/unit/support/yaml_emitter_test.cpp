@@ -2,6 +2,8 @@
 // flow and block styles, null, empty collections and sorted generic maps.
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "support/yaml_emitter.h"
 #include "support/yaml_reader.h"
 #include "support/yaml_scalar.h"
@@ -83,6 +85,64 @@ TEST(YamlEmitterTest, TextsThatReadAsAnotherTypeAreQuoted) {
     ASSERT_TRUE(back.ok()) << text << ": " << back.err().Error();
     EXPECT_EQ(*back->Find("v"), Value(text)) << text;
   }
+}
+
+// A reader of YAML 1.2 takes any number for one, however large or small:
+// "1e400" is infinity to it and "1e-400" is 0, though they read as texts
+// here. Such texts are quoted; texts that no reader takes for a number are
+// not.
+TEST(YamlEmitterTest, TextsWrittenAsNumbersOfAnySizeAreQuoted) {
+  const std::pair<std::string, bool> cases[] = {
+      {"1e400", true},
+      {"-1e400", true},
+      {"1e-400", true},
+      {"1E+400", true},
+      {"1.0e+400", true},
+      {"+.5e999", true},
+      {"7.e-999", true},
+      {"1e99999999999999999999", true},
+      {"1_0e400", true},
+      {"12e45", true},
+      {"18446744073709551616", true},
+      {"-9223372036854775809", true},
+      {"123456789012345678901234567890", true},
+      {"0xFFFFFFFFFFFFFFFFFFFF", true},
+      {"0o7777777777777777777777777", true},
+      {"0b11111111111111111111111111111111111111111111111111111111111111111", true},
+      {"1e", false},
+      {"e400", false},
+      {"1e+", false},
+      {"1e4x", false},
+      {"1.2.3e4", false},
+      {"0o8", false},
+      {"1e400 ms", false},
+  };
+  for (const auto& [text, quoted] : cases) {
+    EXPECT_EQ(YamlScalarText(text), quoted ? "\"" + text + "\"" : text) << text;
+    EXPECT_EQ(YamlScalarText(text, true), quoted ? "\"" + text + "\"" : text) << text;
+    auto back = ParseYaml("v: " + YamlScalarText(text) + "\n");
+    ASSERT_TRUE(back.ok()) << text << ": " << back.err().Error();
+    EXPECT_EQ(*back->Find("v"), Value(text)) << text;
+  }
+}
+
+// Every whole number of 64 bits is written with its digits and reads back
+// as the same integer.
+TEST(YamlEmitterTest, WholeNumbersKeepTheirDigits) {
+  Value::Map map;
+  map["int64max"] = Value(std::numeric_limits<int64_t>::max());
+  map["int64min"] = Value(std::numeric_limits<int64_t>::min());
+  map["uint64"] = Value(uint64_t{12345678901234567890u});
+  map["uint64max"] = Value(std::numeric_limits<uint64_t>::max());
+  const std::string text = EmitYaml(Value(map));
+  EXPECT_EQ(text,
+            "int64max: 9223372036854775807\n"
+            "int64min: -9223372036854775808\n"
+            "uint64: 12345678901234567890\n"
+            "uint64max: 18446744073709551615\n");
+  auto back = ParseYaml(text);
+  ASSERT_TRUE(back.ok()) << back.err().Error();
+  EXPECT_EQ(*back, Value(map));
 }
 
 TEST(YamlEmitterTest, FlowItemsQuoteFlowIndicators) {

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 
 #include "support/yaml_reader.h"
 #include "support/yaml_scalar.h"
@@ -25,6 +26,17 @@ TEST(YamlReaderTest, PlainScalarsResolve) {
       {"0b101", Value(int64_t{5})},
       {"1_000", Value(int64_t{1000})},
       {"9223372036854775807", Value(int64_t{9223372036854775807})},
+      // Every whole number of 64 bits, signed or unsigned, keeps its digits;
+      // beyond them a number reads as a float, and one beyond a double's
+      // range stays the text it is.
+      {"-9223372036854775808", Value(std::numeric_limits<int64_t>::min())},
+      {"9223372036854775808", Value(uint64_t{9223372036854775808u})},
+      {"12345678901234567890", Value(uint64_t{12345678901234567890u})},
+      {"18446744073709551615", Value(std::numeric_limits<uint64_t>::max())},
+      {"0xFFFFFFFFFFFFFFFF", Value(std::numeric_limits<uint64_t>::max())},
+      {"18446744073709551616", Value(18446744073709551616.0)},
+      {"-9223372036854775809", Value(-9223372036854775809.0)},
+      {"1e400", Value("1e400")},
       {"0.1", Value(0.1)},
       {".5", Value(0.5)},
       {"1e3", Value(1000.0)},

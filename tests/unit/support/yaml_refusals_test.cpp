@@ -115,5 +115,75 @@ TEST(YamlRefusals, AListOrMappingAsAKeyIsRefusedWithItsLine) {
             Value(Value::Map{{"a", Value("b")}, {"s", Value("k")}, {"m", Value(Value::Map{{"k", Value("v")}})}}));
 }
 
+std::string Repeat(std::string_view piece, size_t times) {
+  std::string out;
+  for (size_t i = 0; i < times; ++i) out += piece;
+  return out;
+}
+
+// YAML takes a key without "? " only up to 1024 characters, from its first
+// character to the ":" (quotes, properties and blanks before the ":"
+// included), whatever bytes they take; an explicit key may be longer.
+TEST(YamlRefusals, AnImplicitKeyOverTheLimitIsRefusedWithItsLineAndAnExplicitOneReads) {
+  const std::string ascii1024 = Repeat("k", 1024), ascii1025 = Repeat("k", 1025);
+  const std::string e1024 = Repeat("\xc3\xa9", 1024), e1025 = Repeat("\xc3\xa9", 1025);
+  const std::string why =
+      "a mapping key spans more than 1024 characters; a longer key must follow \"? \" (key length limit)";
+  struct Case {
+    std::string text;
+    std::string key;  // the key that reads, or empty when refused
+    int line = 0;     // the line of the refusal
+  };
+  const Case cases[] = {
+      {ascii1024 + ": v\n", ascii1024},
+      {"a: 1\n" + ascii1025 + ": v\n", "", 2},
+      {e1024 + ": v\n", e1024},
+      {"a:\n  " + e1025 + ": v\n", "", 2},
+      {"\"" + Repeat("k", 1022) + "\": v\n", Repeat("k", 1022)},
+      {"\"" + Repeat("k", 1023) + "\": v\n", "", 1},
+      {Repeat("k", 1023) + " : v\n", Repeat("k", 1023)},
+      {Repeat("k", 1024) + " : v\n", "", 1},
+      {"&a " + Repeat("k", 1022) + ": v\n", "", 1},
+      {"{" + ascii1025 + ": v}\n", "", 1},
+      {"a: &" + ascii1024 + " 1\n*" + ascii1024 + " : v\n", "", 2},
+      {"a: &" + Repeat("k", 1022) + " 1\n*" + Repeat("k", 1022) + " : v\n", "1"},
+      {"- [" + e1025 + ": v]\n", "", 1},
+      // A "?" in a comment before it makes no key explicit.
+      {"a: 1 # why?\n" + ascii1025 + ": v\n", "", 2},
+      {"? " + ascii1025 + "\n: v\n", ascii1025},
+      {"a: 1\n? " + e1025 + "\n: v\n", e1025},
+      {"? # the key:\n  " + e1025 + "\n: v\n", e1025},
+      {"? &a !!str " + ascii1025 + "\n: v\n", ascii1025},
+      {"a: &" + ascii1024 + " 1\n? *" + ascii1024 + "\n: v\n", "1"},
+      {"{? " + ascii1025 + " : v}\n", ascii1025},
+      {"a: 1\n? \"" + e1025 + "\"\n: v\n", e1025},
+  };
+  for (const auto& c : cases) {
+    auto parsed = ParseYaml(c.text);
+    if (c.key.empty()) {
+      ASSERT_FALSE(parsed.ok()) << c.text.substr(0, 40);
+      EXPECT_EQ(parsed.err().Error(), "yaml: line " + std::to_string(c.line) + ": " + why) << c.text.substr(0, 40);
+      continue;
+    }
+    ASSERT_TRUE(parsed.ok()) << parsed.err().Error() << "\n" << c.text.substr(0, 40);
+    const Value* value = parsed->Find(c.key);
+    ASSERT_NE(value, nullptr) << c.text.substr(0, 40);
+    EXPECT_EQ(*value, Value("v")) << c.text.substr(0, 40);
+  }
+  // Explicit keys below the top: in a nested mapping, a list's item and a
+  // pair in a flow list.
+  const Value pair(Value::Map{{e1025, Value("v")}});
+  const std::pair<std::string, Value> nested[] = {
+      {"a:\n  ? " + e1025 + "\n  : v\n", Value(Value::Map{{"a", pair}})},
+      {"- x\n- ? " + e1025 + "\n  : v\n", Value(Value::List{Value("x"), pair})},
+      {"- [? " + e1025 + " : v]\n", Value(Value::List{Value(Value::List{pair})})},
+  };
+  for (const auto& [text, want] : nested) {
+    auto parsed = ParseYaml(text);
+    ASSERT_TRUE(parsed.ok()) << parsed.err().Error();
+    EXPECT_EQ(*parsed, want);
+  }
+}
+
 }  // namespace
 }  // namespace quorvex::support
