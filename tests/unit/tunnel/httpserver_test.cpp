@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -28,6 +29,7 @@
 #include "common/wait_until.h"
 #include "tunnel/httpserver/connection.h"
 #include "tunnel/httpserver/event_server.h"
+#include "tunnel/httpserver/peer_watch.h"
 #include "tunnel/httpserver/request_end.h"
 
 namespace quorvex::httpserver {
@@ -675,6 +677,72 @@ TEST(EventLoops, WhereARequestEndsIsFoundAsItsBytesCome) {
       {"a coding the library does not read", post + "Transfer-Encoding: gzip\r\n\r\n"},
   };
   for (const auto& c : noEnd) EXPECT_FALSE(RequestEnd::Of(c.head, 100).has_value()) << c.name;
+}
+
+// A peer's connection as the server accepted it; both ends closed when it
+// goes.
+class AcceptedPeer {
+ public:
+  AcceptedPeer() : listener_(::socket(AF_INET, SOCK_STREAM, 0)) {
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_EQ(::bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    EXPECT_EQ(::listen(listener_, 1), 0);
+    peer_ = std::make_unique<Peer>(PortOf(listener_, false));
+    served_ = ::accept(listener_, nullptr, nullptr);
+  }
+  ~AcceptedPeer() {
+    peer_.reset();
+    ::close(served_);
+    ::close(listener_);
+  }
+  Peer& peer() { return *peer_; }
+  int served() const { return served_; }
+
+ private:
+  int listener_;
+  std::unique_ptr<Peer> peer_;
+  int served_ = -1;
+};
+
+// The watch tells that the peer has gone, whether it closed or reset the
+// connection, and nothing else: a peer that stays, or sends its next request,
+// is never taken for gone, and its bytes are left for the server to read.
+TEST(PeerWatch, TellsOnlyThatThePeerHasGone) {
+  enum class Then { Closes, Resets, SendsMore, Stays };
+  const struct Case {
+    Then then;
+    bool gone;
+  } cases[] = {{Then::Closes, true}, {Then::Resets, true}, {Then::SendsMore, false}, {Then::Stays, false}};
+  for (const Case& c : cases) {
+    AcceptedPeer conn;
+    ASSERT_TRUE(conn.peer().connected());
+    std::atomic<int> told{0};
+    {
+      PeerWatch watch(static_cast<platform::SocketHandle>(conn.served()), [&] { ++told; });
+      switch (c.then) {
+        case Then::Closes: conn.peer().Close(); break;
+        case Then::Resets: {
+          const linger abort{.l_onoff = 1, .l_linger = 0};
+          ::setsockopt(conn.peer().fd(), SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+          conn.peer().Close();
+          break;
+        }
+        case Then::SendsMore: ASSERT_TRUE(conn.peer().Send(kHealth)); break;
+        case Then::Stays: break;
+      }
+      if (c.gone) {
+        EXPECT_TRUE(quorvex::testing::WaitUntil([&] { return told.load() == 1; }));
+      }
+    }
+    EXPECT_EQ(told.load(), c.gone ? 1 : 0) << static_cast<int>(c.then);
+    if (c.then == Then::SendsMore) {
+      std::string left(kHealth.size(), '\0');
+      EXPECT_EQ(::recv(conn.served(), left.data(), left.size(), MSG_DONTWAIT), static_cast<ssize_t>(kHealth.size()));
+      EXPECT_EQ(left, kHealth);
+    }
+  }
 }
 
 }  // namespace
