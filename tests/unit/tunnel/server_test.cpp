@@ -1,9 +1,3 @@
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <filesystem>
 #include <fstream>
@@ -14,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "common/kit_peek.h"
+#include "common/loopback_peer.h"
 #include "common/quick_clients.h"
 #include "common/scoped_env.h"
 #include "common/wait_until.h"
@@ -505,44 +500,6 @@ TEST(ServeRoutes, RequestPathsStayInsideTheTargetDirectory) {
   }
 }
 
-// A client on a socket of its own, which it may close while its request is
-// served.
-class RawPeer {
- public:
-  explicit RawPeer(int port) : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(static_cast<uint16_t>(port));
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-  }
-  ~RawPeer() { Close(); }
-  bool connected() const { return connected_; }
-  void Send(const std::string& data) {
-    EXPECT_EQ(::send(fd_, data.data(), data.size(), MSG_NOSIGNAL), static_cast<ssize_t>(data.size()));
-  }
-  // Leaves: the answer, if any, is never read.
-  void Close() {
-    if (fd_ >= 0) ::close(std::exchange(fd_, -1));
-  }
-  // What arrives until the server closes the connection.
-  std::string ReadToEnd() {
-    std::string got;
-    char buf[4096];
-    for (;;) {
-      pollfd p{fd_, POLLIN, 0};
-      if (::poll(&p, 1, 60000) <= 0) return got;
-      const ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
-      if (n <= 0) return got;
-      got.append(buf, static_cast<size_t>(n));
-    }
-  }
-
- private:
-  int fd_;
-  bool connected_ = false;
-};
-
 std::string Request(const std::string& method, const std::string& path, const std::string& body = "") {
   return method + " " + path +
          " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\nContent-Length: " + std::to_string(body.size()) +
@@ -564,9 +521,8 @@ class RunningServer {
   }
   int port() const { return port_; }
   bool Answers() {
-    RawPeer peer(port_);
-    if (!peer.connected()) return false;
-    peer.Send(Request("GET", "/health"));
+    testing::Peer peer(port_);
+    if (!peer.connected() || !peer.Send(Request("GET", "/health"))) return false;
     return peer.ReadToEnd().rfind("HTTP/1.1 200", 0) == 0;
   }
   // Ends the server's context; what Setup returned.
@@ -598,8 +554,8 @@ TEST(ServeSetup, AStopCancelsTheRunningRequestAndEndsAtOnce) {
   f.analyzer.block = true;
   f.deps.shutdownLimit = std::chrono::hours(1);
   RunningServer server(f);
-  RawPeer caller(server.port());
-  caller.Send(Request("POST", "/v1/analyze", "{}"));
+  testing::Peer caller(server.port());
+  EXPECT_TRUE(caller.Send(Request("POST", "/v1/analyze", "{}")));
   ASSERT_TRUE(testing::WaitUntil([&] { return f.analyzer.started.load(); }));
   EXPECT_FALSE(server.Stop());
   EXPECT_TRUE(f.analyzer.cancelled.load());
@@ -629,12 +585,12 @@ TEST(ServeSetup, ARequestWhoseCallerHasGoneIsNotRun) {
   f.analyzer.block = true;
   RunningServer server(f);
 
-  RawPeer first(server.port());
-  first.Send(Request("POST", "/v1/analyze", "{}"));
+  testing::Peer first(server.port());
+  EXPECT_TRUE(first.Send(Request("POST", "/v1/analyze", "{}")));
   ASSERT_TRUE(testing::WaitUntil([&] { return f.analyzer.started.load(); }));
   {
-    RawPeer waiting(server.port());
-    waiting.Send(Request("POST", "/v1/analyze", "{}"));
+    testing::Peer waiting(server.port());
+    EXPECT_TRUE(waiting.Send(Request("POST", "/v1/analyze", "{}")));
   }
   // Its request is answered for no one, without waiting for the first.
   EXPECT_TRUE(testing::WaitUntil([&] { return AccessLines(log, "/v1/analyze") == 1; }));
@@ -642,8 +598,8 @@ TEST(ServeSetup, ARequestWhoseCallerHasGoneIsNotRun) {
   EXPECT_TRUE(testing::WaitUntil([&] { return f.analyzer.cancelled.load(); }));
 
   f.analyzer.block = false;
-  RawPeer next(server.port());
-  next.Send(Request("POST", "/v1/analyze", "{}"));
+  testing::Peer next(server.port());
+  EXPECT_TRUE(next.Send(Request("POST", "/v1/analyze", "{}")));
   const std::string answer = next.ReadToEnd();
   EXPECT_EQ(answer.rfind("HTTP/1.1 200", 0), 0u) << answer;
   EXPECT_EQ(f.analyzer.starts.load(), 2);
@@ -659,14 +615,14 @@ TEST(ServeSetup, ARequestThatOverstaysTheShutdownLimitIsTheDeadline) {
   f.analyzer.deaf = true;
   f.deps.shutdownLimit = std::chrono::milliseconds(0);
   RunningServer server(f);
-  RawPeer caller(server.port());
-  caller.Send(Request("POST", "/v1/analyze", "{}"));
+  testing::Peer caller(server.port());
+  EXPECT_TRUE(caller.Send(Request("POST", "/v1/analyze", "{}")));
   ASSERT_TRUE(testing::WaitUntil([&] { return f.analyzer.started.load(); }));
   support::error result;
   std::thread stopping([&] { result = server.Stop(); });
   // The server no longer takes connections once its time for the request
   // runs; only then does the request end.
-  EXPECT_TRUE(testing::WaitUntil([&] { return !RawPeer(server.port()).connected(); }));
+  EXPECT_TRUE(testing::WaitUntil([&] { return !testing::Peer(server.port()).connected(); }));
   f.analyzer.released = true;
   stopping.join();
   EXPECT_TRUE(support::Is(result, support::DeadlineExceeded)) << (result ? result.Error() : "nil");
