@@ -70,6 +70,12 @@ class StopSignal {
   std::unique_ptr<Impl> impl_;
 };
 
+// Waits while the peer of an accepted connection stays: true once it has
+// gone (it closed its side, or the connection failed); false once `stop` is
+// raised, or when bytes of a further request arrive, past which its going
+// cannot be seen without reading them. Reads nothing off the connection.
+bool AwaitPeerGone(SocketHandle socket, const StopSignal& stop);
+
 struct ConnectionLimits {
   std::chrono::milliseconds read{std::chrono::seconds(10)};   // one wait for bytes of a request
   std::chrono::milliseconds write{std::chrono::seconds(10)};  // one wait to send

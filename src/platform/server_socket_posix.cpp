@@ -149,6 +149,33 @@ bool CanConnect(const std::string& host, int port, std::chrono::milliseconds tim
   return false;
 }
 
+bool AwaitPeerGone(SocketHandle socket, const StopSignal& stop) {
+  const int stopFd = stop.impl().readEnd.get();
+  // A signal that cannot wake the wait leaves the peer unwatched.
+  if (stopFd < 0) return false;
+#ifdef POLLRDHUP
+  constexpr short kEnded = POLLHUP | POLLERR | POLLNVAL | POLLRDHUP;
+#else
+  constexpr short kEnded = POLLHUP | POLLERR | POLLNVAL;
+#endif
+  for (;;) {
+    if (stop.Raised()) return false;
+    pollfd fds[2] = {{SocketFd(socket), static_cast<short>(POLLIN | kEnded), 0}, {stopFd, POLLIN, 0}};
+    if (::poll(fds, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    if (fds[1].revents != 0) return false;
+    if (fds[0].revents & kEnded) return true;
+    if (!(fds[0].revents & POLLIN)) continue;
+    char c = 0;
+    const ssize_t n = ::recv(SocketFd(socket), &c, 1, MSG_PEEK | MSG_DONTWAIT);
+    if (n == 0) return true;
+    if (n > 0) return false;
+    if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) return true;
+  }
+}
+
 ServerConnection::ServerConnection(SocketHandle socket, const StopSignal& stop, ConnectionLimits limits)
     : socket_(socket),
       stop_(stop),

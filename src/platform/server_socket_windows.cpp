@@ -154,6 +154,22 @@ bool CanConnect(const std::string& host, int port, std::chrono::milliseconds tim
   return false;
 }
 
+bool AwaitPeerGone(SocketHandle socket, const StopSignal& stop) {
+  for (;;) {
+    if (stop.Raised()) return false;
+    WSAPOLLFD p{Sock(socket), POLLRDNORM, 0};
+    const int n = ::WSAPoll(&p, 1, static_cast<INT>(kSlice.count()));
+    if (n < 0) return false;
+    if (n == 0) continue;
+    if (p.revents & (POLLHUP | POLLERR | POLLNVAL)) return true;
+    char c = 0;
+    const int got = ::recv(Sock(socket), &c, 1, MSG_PEEK);
+    if (got == 0) return true;
+    if (got > 0) return false;
+    if (::WSAGetLastError() != WSAEWOULDBLOCK) return true;
+  }
+}
+
 ServerConnection::ServerConnection(SocketHandle socket, const StopSignal& stop, ConnectionLimits limits)
     : socket_(socket),
       stop_(stop),

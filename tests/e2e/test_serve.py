@@ -407,7 +407,7 @@ def test_a_port_already_taken(serve, fake):
     assert [json.loads(c.body) for c in callbacks] == [{"status": "not ok"}]
 
 
-def test_interrupt_lets_a_running_request_complete(serve, quorvex, fake, tmp_path):
+def test_interrupt_cancels_a_running_request(serve, quorvex, fake, tmp_path):
     project = quorvex.use_project("analyze-node")
     fake.on("GET", VERIFY, Response(body={"status": "success", "data": {"analyzed": []}}, hold="verify"))
     server = serve(env={"PATH": node_tools(tmp_path)})
@@ -415,15 +415,25 @@ def test_interrupt_lets_a_running_request_complete(serve, quorvex, fake, tmp_pat
     conn.request("POST", "/v1/analyze", body="{}")
     fake.wait_held("verify", timeout=30)
     server.interrupt()
-    time.sleep(0.2)
-    assert server.process.poll() is None  # still finishing the request
-    fake.release("verify")
+    # The analysis is not waited for: it is cancelled, and its caller told why.
     resp = conn.getresponse()
-    reply = json.loads(resp.read())
-    assert resp.status in (200, 500) and "status" in reply  # the analysis answered
+    assert (resp.status, resp.read()) == (503, b"the server is stopping\n")
+    assert resp.getheader("Content-Type").startswith("text/plain")
     code, _, _ = server.finish()
+    fake.release("verify")
     assert code == 0
     assert project.exists()
+
+
+def test_serve_names_its_address_once_on_standard_error(serve):
+    server = serve()
+    assert server.request("GET", "/health")[1] == "OK"
+    server.interrupt()
+    code, out, err = server.finish()
+    assert code == 0
+    address = f"http://127.0.0.1:{server.port}"
+    assert [line for line in err.splitlines() if address in line] == [f"Listening on {address}"], err
+    assert address not in out, "standard output keeps the access log alone"
 
 
 def test_interrupt_with_an_idle_keep_alive_connection_is_prompt(serve):

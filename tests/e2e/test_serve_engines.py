@@ -11,9 +11,11 @@ import json
 import os
 import shutil
 import signal
+import socket
 import subprocess
 import sys
 import threading
+import time
 from pathlib import Path
 
 import pytest
@@ -53,6 +55,15 @@ import json, os, sys, time
 name = os.path.basename(sys.argv[0])
 args = sys.argv[1:]
 record = {"tool": name, "args": args, "cwd": os.getcwd()}
+hang = os.environ.get("FAKE_HANG_PROXY")
+if name == "mvn" and args == ["-v"] and hang and os.environ.get("http_proxy") == hang:
+    # The build tool of an analysis that names this proxy never ends; the
+    # file named after it tells its process and group.
+    held = os.path.join(os.environ["FAKE_HANG_DIR"], str(os.getpid()))
+    with open(held + ".tmp", "w") as out:
+        out.write(f"{os.getpid()} {os.getpgrp()}")
+    os.rename(held + ".tmp", held + ".held")
+    time.sleep(3600)
 if name == "mvn" and args[:2] == ["clean", "package"]:
     pom = [a for a in args if a.startswith("--f=")][0][len("--f="):]
     record["pom"] = open(pom).read()
@@ -456,7 +467,89 @@ def test_a_stopped_server_ends_the_running_engine_with_its_process_group(engines
     assert wait_until(lambda: not group_members(group)), group_members(group)
     if session:
         assert wait_until(lambda: not running(session)), "the process that held the engine's output outlived serve"
-    assert replies == [500], replies
+    assert replies == [503], replies
+
+
+# The proxy that the analyses which must never end name: the fake mvn of
+# such an analysis hangs. A POM without a test framework makes every other
+# analysis end on its own, before any name look-up.
+HANG = "http://127.0.0.1:9"
+POM_WITHOUT_TESTS = "<project><modelVersion>4.0.0</modelVersion><artifactId>app</artifactId></project>\n"
+# What a busy machine may take to stop serve or to answer one analysis. Work
+# that serve waited for would take minutes: each hanging mvn is only ended
+# by its version probe's limit of 60 s.
+BUSY_BOUND = 20.0
+
+
+def analysis_request(proxy: str | None = None) -> bytes:
+    body = json.dumps({"localHTTPProxy": proxy} if proxy else {})
+    return (f"POST /v1/analyze HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
+            f"Content-Length: {len(body)}\r\n\r\n{body}").encode()
+
+
+def abandon(port: int, count: int) -> None:
+    """Sends `count` analyses whose mvn hangs, closing each connection as soon
+    as its request is sent."""
+    for _ in range(count):
+        with socket.create_connection(("127.0.0.1", port), timeout=30) as peer:
+            peer.sendall(analysis_request(HANG))
+
+
+def held_groups(folder: Path) -> list[int]:
+    return [int(f.read_text().split()[1]) for f in folder.glob("*.held")]
+
+
+@pytest.fixture
+def hanging(engines, tmp_path):
+    """A served Maven project without tests, whose mvn hangs for the
+    analyses that name HANG as their proxy."""
+    project, tools, start = engines
+    (project / "pom.xml").write_text(POM_WITHOUT_TESTS)
+    (project / "src").mkdir()
+    (project / "src" / "App.java").write_text("class App {\n  public static void main(String[] args) {}\n}\n")
+    held = tmp_path / "held"
+    held.mkdir()
+    server = start(FAKE_HANG_PROXY=HANG, FAKE_HANG_DIR=str(held))
+    yield server, held, tools
+
+
+@pytest.mark.posix_only(reason="the terminate signal and process groups are POSIX's")
+@pytest.mark.parametrize("abandoned", [0, 20])
+def test_terminate_ends_a_hanging_analysis_and_those_queued_behind_it(hanging, abandoned):
+    server, held, _ = hanging
+    with socket.create_connection(("127.0.0.1", server.port), timeout=60) as caller:
+        caller.sendall(analysis_request(HANG))
+        assert wait_until(lambda: held_groups(held), timeout=120), "the analysis never ran mvn"
+        [group] = held_groups(held)
+        abandon(server.port, abandoned)
+
+        took = server.stop_timed(signal.SIGTERM)
+        code, _, err = server.finish()
+        answer = b"".join(iter(lambda: caller.recv(65536), b""))
+    assert code == 0, err
+    assert took < BUSY_BOUND, f"serve took {took:.2f} s to end"
+    assert answer.startswith(b"HTTP/1.1 503 "), answer
+    assert answer.endswith(b"\r\n\r\nthe server is stopping\n"), answer
+    assert wait_until(lambda: not group_members(group)), group_members(group)
+
+
+@pytest.mark.posix_only(reason="process groups are POSIX's")
+def test_a_real_analysis_after_40_abandoned_ones_is_answered_promptly(hanging):
+    server, held, _ = hanging
+    abandon(server.port, 40)
+    started = time.monotonic()
+    try:
+        resp, text = server.request("POST", "/v1/analyze", {}, timeout=BUSY_BOUND)
+    except TimeoutError:
+        pytest.fail(f"no answer within {BUSY_BOUND} s: serve ran the abandoned analyses first")
+    took = time.monotonic() - started
+    assert resp.status == 500, text
+    assert json.loads(text)["error"] == "test framework not recognized"
+    assert took < BUSY_BOUND
+    # An abandoned analysis that began before its caller was seen to go lost
+    # its mvn with the mvn's group.
+    for group in held_groups(held):
+        assert wait_until(lambda: not group_members(group)), group_members(group)
 
 
 def test_env_runs_the_java_engines_scan(engines, fake):

@@ -11,6 +11,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string_view>
 #include <thread>
 
@@ -18,6 +19,7 @@
 #include "support/format.h"
 #include "tunnel/httpserver/connection.h"
 #include "tunnel/httpserver/event_server.h"
+#include "tunnel/httpserver/peer_watch.h"
 #include "tunnel/httpserver/worker_pool.h"
 #include "tunnel/server/cors.h"
 #include "tunnel/server/plain_request.h"
@@ -44,6 +46,9 @@ struct PendingLog {
 };
 thread_local PendingLog tPendingLog;
 thread_local bool tLogPerRound = false;
+// The connection of the request being served on this thread (none for an
+// answer the engine takes for itself).
+thread_local socket_t tSocket = INVALID_SOCKET;
 
 // A request fed to the library and its answer caught, on no socket.
 class CaptureStream final : public httplib::Stream {
@@ -147,9 +152,16 @@ struct HttpEngine::Impl final : httplib::Server {
 
   void Register(const Route& route) {
     const server::Handler* handler = &route.handler;
-    auto run = [this, handler](const httplib::Request& req, httplib::Response& res) {
+    const bool endsWithPeer = route.endsWithPeer;
+    auto run = [this, handler, endsWithPeer](const httplib::Request& req, httplib::Response& res) {
       auto [ctx, cancel] = support::WithCancel(options.requestParent);
+      const support::CancelHandle& stop = cancel;
+      std::optional<httpserver::PeerWatch> peer;
+      if (endsWithPeer && tSocket != INVALID_SOCKET) {
+        peer.emplace(static_cast<platform::SocketHandle>(tSocket), [&stop] { stop(); });
+      }
       Reply reply = (*handler)(req.body, ctx);
+      peer.reset();
       cancel();
       res.status = reply.status;
       res.set_content(std::move(reply.body), reply.contentType.c_str());
@@ -255,6 +267,7 @@ struct HttpEngine::Impl final : httplib::Server {
   bool Process(httplib::Stream& stream, bool last, bool& closed) {
     static const std::function<void(httplib::Request&)> kNoSetup = [](httplib::Request&) {};
     tRequestStart = Clock::now();
+    tSocket = stream.socket();
     return process_request(stream, last, closed, kNoSetup);
   }
 

@@ -34,7 +34,8 @@ struct EngineOptions {
   size_t keepAliveRequests = 100000;
   size_t maxConnections = 512;
   int listenBacklog = 1024;
-  // Every handler runs under a child of this context.
+  // Every handler runs under a child of this context; that of a route that
+  // ends with its peer also ends once the peer has gone.
   support::Context requestParent;
 };
 

@@ -23,6 +23,20 @@ Reply JsonFailure(int status, const std::string& error) {
   return Reply{.status = status, .body = "{\"error\":" + support::ToJson(error) + ",\"status\":\"failed\"}"};
 }
 
+Reply Stopping() {
+  return Reply{.status = 503, .contentType = "text/plain; charset=utf-8", .body = "the server is stopping\n"};
+}
+
+namespace {
+
+// The answer to work that failed with `error`: Stopping() once the server
+// stops, whose stop is then the reason.
+Reply FailureUnlessStopping(const support::Context& serveCtx, int status, const std::string& error) {
+  return serveCtx.Done() ? Stopping() : JsonFailure(status, error);
+}
+
+}  // namespace
+
 // ---- proxy variables ----
 
 namespace {
@@ -97,10 +111,12 @@ namespace {
 
 // An analysis or discovery request admitted to run alone: it holds the
 // one-at-a-time lock until it ends, its proxy is applied, and the paths it
-// names lie inside the target directory.
+// names lie inside the target directory. A request whose context ends while
+// it waits its turn (its peer has gone, or the server stops) is never run.
 class ExclusiveRequest {
  public:
-  explicit ExclusiveRequest(support::WeightedSemaphore& exclusive) : exclusive_(exclusive) {}
+  ExclusiveRequest(support::WeightedSemaphore& exclusive, const support::Context& serveCtx)
+      : exclusive_(exclusive), serveCtx_(serveCtx) {}
   ~ExclusiveRequest() {
     if (held_) exclusive_.Release(1);
   }
@@ -110,8 +126,12 @@ class ExclusiveRequest {
   // Nothing when the request may run; else the reply that refuses it.
   std::optional<Reply> Admit(const support::Context& ctx, LocalProxyManager& proxies, const config::Config& cfg,
                              const std::string& localHTTPProxy, std::initializer_list<const std::string*> paths) {
-    if (auto err = exclusive_.Acquire(ctx, 1)) return JsonFailure(503, err.Error());
+    if (auto err = exclusive_.Acquire(ctx, 1)) return FailureUnlessStopping(serveCtx_, 503, err.Error());
     held_ = true;
+    // Its turn may have come as the server stopped (the running request
+    // ended by the stop let it in) or as its peer went.
+    if (serveCtx_.Done()) return Stopping();
+    if (ctx.Done()) return JsonFailure(503, ctx.Err().Error());
     if (auto err = ApplyRequestProxy(proxies, localHTTPProxy)) return JsonFailure(400, err.Error());
     auto dir = cfg.GetTargetDirectory();
     if (!dir.ok()) return JsonFailure(500, dir.err().Error());
@@ -129,6 +149,7 @@ class ExclusiveRequest {
 
  private:
   support::WeightedSemaphore& exclusive_;
+  const support::Context& serveCtx_;
   bool held_ = false;
   std::string targetDir_;
 };
@@ -169,7 +190,7 @@ Reply AnalyzerController::Analyze(const std::string& body, const support::Contex
   models::ZentrailYamlConfig job;
   if (auto err = DecodeBody(body, job)) return JsonFailure(400, err.Error());
   // The proxy variables and the project file hold for the whole analysis.
-  ExclusiveRequest request(exclusive_);
+  ExclusiveRequest request(exclusive_, ctx_);
   if (auto refusal = request.Admit(ctx, proxyManager_, deps_.cfg, job.LocalHTTPProxy, {&job.ProjectPath})) {
     return *refusal;
   }
@@ -179,6 +200,7 @@ Reply AnalyzerController::Analyze(const std::string& body, const support::Contex
   analysis::Result partial;
   auto record = deps_.analyzer.AnalyzePrerequisite(ctx, cfg, request.targetDir(), partial);
   if (!record.ok()) {
+    if (ctx_.Done()) return Stopping();
     return Reply{.status = 500,
                  .body = "{\"analysis_result\":" + analysis::ResultJson(partial) +
                          ",\"error\":" + support::ToJson(record.err().Error()) + ",\"status\":\"failed\"}"};
@@ -193,7 +215,7 @@ Reply DiscoveryController::Discover(const std::string& body, const support::Cont
 
   models::ZentrailYamlConfig job;
   if (auto err = DecodeBody(body, job)) return JsonFailure(400, err.Error());
-  ExclusiveRequest request(exclusive_);
+  ExclusiveRequest request(exclusive_, ctx_);
   if (auto refusal = request.Admit(ctx, proxyManager_, deps_.cfg, job.LocalHTTPProxy, {&job.ProjectPath})) {
     return *refusal;
   }
@@ -206,14 +228,14 @@ Reply DiscoveryController::Discover(const std::string& body, const support::Cont
   }
 
   if (auto err = core::ValidateAndCreateProject(ctx, deps_.projects, job.Project, false, deps_.matrixEnabled)) {
-    return JsonFailure(500, err.Error());
+    return FailureUnlessStopping(ctx_, 500, err.Error());
   }
   if (job.Version != "0.3") return JsonFailure(500, "discovery only allowed for version 0.3");
 
-  // The engine works on under the server's context, so a discovery goes on
-  // when its caller has gone away.
-  auto document = deps_.engines.DiscoverTests(ctx_, job, request.targetDir());
-  if (!document.ok()) return JsonFailure(500, document.err().Error());
+  // The engine is ended, with the programs it started, once the server stops
+  // or the caller has gone: no one would read its document.
+  auto document = deps_.engines.DiscoverTests(ctx, job, request.targetDir());
+  if (!document.ok()) return FailureUnlessStopping(ctx_, 500, document.err().Error());
   std::string documentJson = support::ToJson(*document);
   uploads_.Push(documentJson, job.Project.ID);
   return JsonSuccess(documentJson);
@@ -282,7 +304,7 @@ Reply TestController::Env(const std::string&, const support::Context& ctx) {
   auto dir = deps_.cfg.GetTargetDirectory();
   if (!dir.ok()) return JsonFailure(500, dir.err().Error());
   auto env = deps_.engines.FindEnv(ctx, *dir);
-  if (!env.ok()) return JsonFailure(500, env.err().Error());
+  if (!env.ok()) return FailureUnlessStopping(ctx_, 500, env.err().Error());
   return JsonSuccess(support::ToJson(*env));
 }
 
@@ -291,9 +313,9 @@ Reply TestController::Env(const std::string&, const support::Context& ctx) {
 V1::V1(const Deps& deps, const support::Context& serveCtx)
     : deps_(deps),
       uploads_(deps, serveCtx),
-      ac_(deps, proxyManager_, exclusive_),
+      ac_(deps, serveCtx, proxyManager_, exclusive_),
       dc_(deps, serveCtx, proxyManager_, exclusive_, uploads_),
-      test_(deps) {}
+      test_(deps, serveCtx) {}
 
 std::vector<Route> V1::RegisterRoutes() {
   using support::Context;
@@ -303,10 +325,19 @@ std::vector<Route> V1::RegisterRoutes() {
          return Reply{.status = 200, .contentType = "text/plain", .body = "OK"};
        },
        true},
-      {"POST", "/v1/analyze", [this](const std::string& b, const Context& c) { return ac_.Analyze(b, c); }},
-      {"POST", "/v1/discover", [this](const std::string& b, const Context& c) { return dc_.Discover(b, c); }},
+      {.method = "POST",
+       .path = "/v1/analyze",
+       .handler = [this](const std::string& b, const Context& c) { return ac_.Analyze(b, c); },
+       .endsWithPeer = true},
+      {.method = "POST",
+       .path = "/v1/discover",
+       .handler = [this](const std::string& b, const Context& c) { return dc_.Discover(b, c); },
+       .endsWithPeer = true},
       {"POST", "/v1/filter", [this](const std::string& b, const Context& c) { return test_.Filter(b, c); }},
-      {"GET", "/v1/env", [this](const std::string& b, const Context& c) { return test_.Env(b, c); }},
+      {.method = "GET",
+       .path = "/v1/env",
+       .handler = [this](const std::string& b, const Context& c) { return test_.Env(b, c); },
+       .endsWithPeer = true},
   };
 }
 

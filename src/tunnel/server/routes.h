@@ -13,6 +13,7 @@
 #include "support/channel.h"
 #include "support/context.h"
 #include "support/json_codec.h"
+#include "support/peek.h"
 #include "support/semaphore.h"
 #include "tunnel/server/body.h"
 #include "tunnel/server/server.h"
@@ -35,11 +36,17 @@ struct Route {
   // served on the thread that reads the request, a plain request with the
   // answer taken once.
   bool quick = false;
+  // May wait long (for its turn, for the programs it runs): its context also
+  // ends once its peer has gone, so that nothing is run for nobody.
+  bool endsWithPeer = false;
 };
 
 // The replies of the version-1 routes, keys in alphabetical order.
 Reply JsonSuccess(const std::string& dataJson);
 Reply JsonFailure(int status, const std::string& error);
+// The answer to a request that the server's stop refused or cut short: 503
+// with a line of plain text.
+Reply Stopping();
 
 // Points the four proxy variables at a request's proxy, or back at the
 // values the process had when the manager was made. The variables belong to
@@ -87,14 +94,18 @@ class DiscoveryUploads {
   std::thread worker_;
 };
 
+// The request handlers take the server's context, which ends once the
+// server stops, to tell a stop from any other failure.
 class AnalyzerController {
  public:
-  AnalyzerController(const Deps& deps, LocalProxyManager& proxies, support::WeightedSemaphore& exclusive)
-      : deps_(deps), proxyManager_(proxies), exclusive_(exclusive) {}
+  AnalyzerController(const Deps& deps, const support::Context& serveCtx, LocalProxyManager& proxies,
+                     support::WeightedSemaphore& exclusive)
+      : deps_(deps), ctx_(serveCtx), proxyManager_(proxies), exclusive_(exclusive) {}
   Reply Analyze(const std::string& body, const support::Context& ctx);
 
  private:
   const Deps& deps_;
+  support::Context ctx_;
   LocalProxyManager& proxyManager_;
   support::WeightedSemaphore& exclusive_;
 };
@@ -116,7 +127,7 @@ class DiscoveryController {
 
 class TestController {
  public:
-  explicit TestController(const Deps& deps) : deps_(deps) {}
+  TestController(const Deps& deps, const support::Context& serveCtx) : deps_(deps), ctx_(serveCtx) {}
   Reply Filter(const std::string& body, const support::Context& ctx);
   Reply Env(const std::string& body, const support::Context& ctx);
 
@@ -125,6 +136,7 @@ class TestController {
 
  private:
   const Deps& deps_;
+  support::Context ctx_;
 };
 
 // The route set: /health and the version-1 routes.
@@ -134,6 +146,9 @@ class V1 {
   std::vector<Route> RegisterRoutes();
 
  private:
+  // Tests wait until a request waits its turn.
+  friend struct testing::Peek<V1>;
+
   const Deps& deps_;
   LocalProxyManager proxyManager_;
   support::WeightedSemaphore exclusive_{1};

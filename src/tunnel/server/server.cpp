@@ -3,6 +3,7 @@
 #include "tunnel/server/server.h"
 
 #include <charconv>
+#include <cstdio>
 #include <thread>
 
 #include "platform/server_socket.h"
@@ -107,14 +108,19 @@ support::error startServer(const support::Context& ctx, const Deps& deps) {
     notify(ctx, deps, false);
     return port.err();
   }
-  // Handlers run under `hard`, which ends only when the time for shutting
-  // down has run out (or serving has ended).
-  auto [hard, hardCancel] = support::WithCancel(support::Context::Background());
-  V1 routes(deps, ctx);
-  HttpEngine engine(EngineOptionsOf(deps, hard), routes.RegisterRoutes());
+  // The requests' work lives with `live`: once the server stops, for
+  // whatever reason, requests waiting their turn are refused and running
+  // ones cancelled, with the programs they started.
+  auto [live, stopWork] = support::WithCancel(ctx);
+  V1 routes(deps, live);
+  HttpEngine engine(EngineOptionsOf(deps, live), routes.RegisterRoutes());
   if (auto err = engine.Bind(kHost, *port)) {
     notify(ctx, deps, false);
     return err;
+  }
+  if (deps.addressNotice) {
+    std::fprintf(deps.addressNotice, "Listening on http://%s:%d\n", kHost, *port);
+    std::fflush(deps.addressNotice);
   }
 
   auto failures = support::MakeChannel<support::error>(2);
@@ -126,12 +132,10 @@ support::error startServer(const support::Context& ctx, const Deps& deps) {
   std::thread readiness([&] { reportReadiness(ctx, deps, *port, engine, failures); });
 
   support::error result = firstFailure(ctx, failures);
+  stopWork();
   engine.Stop();
-  // Requests in progress get their time; past it they are told to stop.
-  if (!result && !servingEndsWithin(served, deps.shutdownLimit)) {
-    hardCancel();
-    result = support::DeadlineExceeded;
-  }
+  // The requests told to stop get their time to answer.
+  if (!result && !servingEndsWithin(served, deps.shutdownLimit)) result = support::DeadlineExceeded;
   serving.join();
   readiness.join();
   return result;

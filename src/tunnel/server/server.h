@@ -110,7 +110,11 @@ struct Deps {
   bool matrixEnabled = false;  // the "is_matrix_enabled" feature, for the project step
   std::FILE* accessLog = stdout;
   std::FILE* recoveryLog = stderr;
-  // Requests in progress get this long to finish once the context ends.
+  // Told once, when the port is taken, where the server listens; the access
+  // log keeps standard output to itself, for the callers that read it.
+  std::FILE* addressNotice = stderr;
+  // Requests in progress get this long to answer once the context ends
+  // (their own contexts end with it).
   std::chrono::milliseconds shutdownLimit{std::chrono::seconds(60)};
   // One wait for the bytes of a request (its headers above all).
   std::chrono::milliseconds headerLimit{std::chrono::seconds(10)};
@@ -138,9 +142,10 @@ extern const support::error ErrServerClosed;
 // Serves the API on 127.0.0.1 and CliServerPort (9000 when empty) until `ctx`
 // ends or the server fails, and releases one count of `wg` on every way out.
 // A port that cannot be taken returns the listen error after the "not ok"
-// callback. Once `ctx` ends, requests in progress get shutdownLimit to
-// finish; past it their contexts are cancelled and context.DeadlineExceeded
-// is returned.
+// callback. Once `ctx` ends, requests waiting their turn are refused and the
+// contexts of running ones cancelled, both answered with 503 "the server is
+// stopping"; a request still running shutdownLimit later makes the result
+// context.DeadlineExceeded (Setup still waits for it to end).
 support::error Setup(const support::Context& ctx, support::WaitGroup& wg, const Deps& deps);
 
 }  // namespace quorvex::server

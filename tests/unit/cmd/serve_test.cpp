@@ -92,47 +92,64 @@ struct ServeFixture {
     return resp.ok() ? resp->status : 0;
   }
 
-  std::thread Analyze() {
-    return std::thread([this] {
-      httpclient::Client client = clients.OneRetryClient(std::chrono::seconds(30));
-      client.retryMax = 0;
+  // Asks for an analysis on a thread; its answer's status and body land in
+  // the two given.
+  std::thread Analyze(int& status, std::string& answer) {
+    return std::thread([this, &status, &answer] {
+      httpclient::Client client = clients.OneRetryClient(std::chrono::seconds(60));
+      // Any answer is taken as it came.
+      client.checkRetry = [](const support::Context&, const httpclient::Response*, const support::error& err) {
+        return httpclient::RetryVerdict{.retry = false, .err = err};
+      };
       httpclient::Request req;
       req.method = "POST";
       req.url = "http://127.0.0.1:" + std::to_string(port) + "/v1/analyze";
       req.body = "{}";
-      (void)client.Do(req);
+      auto resp = client.Do(req);
+      if (resp.ok()) {
+        status = resp->status;
+        answer = resp->body;
+      }
     });
   }
 };
 
-TEST(CmdServe, AnInterruptStopsTheServerAndTheStepSucceeds) {
+// An interrupt cancels the analysis in flight: its caller is told that the
+// server is stopping, and the step succeeds long before its grace is out.
+TEST(CmdServe, AnInterruptCancelsTheRunningRequestAndTheStepSucceeds) {
   ServeFixture f;
   auto [interrupt, cancel] = support::WithCancel(support::Context::Background());
-  f.analyzer.finishOnRelease = true;
-  // The request in flight ends by itself during the shutdown: a grace far
-  // beyond what it takes.
-  auto err = f.Run(interrupt, std::chrono::minutes(5), [&] {
-    std::thread call = f.Analyze();
+  int status = 0;
+  std::string answer;
+  auto err = f.Run(interrupt, std::chrono::hours(1), [&] {
+    std::thread call = f.Analyze(status, answer);
     ASSERT_TRUE(testing::WaitUntil([&] { return f.analyzer.started.load(); }));
     cancel();
-    // Shutting down: the server takes no new connection while the analysis
-    // still runs; only then does the analysis end.
-    EXPECT_TRUE(testing::WaitUntil([&] { return f.Get("/health") == 0; }));
-    f.analyzer.released = true;
     call.join();
   });
   EXPECT_FALSE(err) << err.Error();
+  EXPECT_EQ(status, 503);
+  EXPECT_EQ(answer, "the server is stopping\n");
   EXPECT_EQ(f.Get("/health"), 0);  // stopped
 }
 
+// A request that goes on although it was cancelled holds the server past its
+// grace: the step then fails with the timeout error.
 TEST(CmdServe, ARequestThatOutlastsTheGraceIsTheTimeoutError) {
   ServeFixture f;
+  f.analyzer.finishOnRelease = true;
   auto [interrupt, cancel] = support::WithCancel(support::Context::Background());
+  int status = 0;
+  std::string answer;
   std::thread call;
-  auto err = f.Run(interrupt, std::chrono::milliseconds(200), [&] {
-    call = f.Analyze();
+  auto err = f.Run(interrupt, std::chrono::milliseconds(0), [&] {
+    call = f.Analyze(status, answer);
     ASSERT_TRUE(testing::WaitUntil([&] { return f.analyzer.started.load(); }));
     cancel();
+    // The server takes no connection once its grace runs; only then does the
+    // request end.
+    EXPECT_TRUE(testing::WaitUntil([&] { return f.Get("/health") == 0; }));
+    f.analyzer.released = true;
   });
   call.join();
   ASSERT_TRUE(err);

@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -25,15 +26,18 @@
 #include <utility>
 #include <vector>
 
+#include "common/loopback_peer.h"
 #include "common/wait_until.h"
 #include "tunnel/httpserver/connection.h"
 #include "tunnel/httpserver/event_server.h"
+#include "tunnel/httpserver/peer_watch.h"
 #include "tunnel/httpserver/request_end.h"
 
 namespace quorvex::httpserver {
 namespace {
 
 using namespace std::chrono_literals;
+using quorvex::testing::Peer;
 
 // A library server whose connections go through ServeEvents.
 class EventServer final : public httplib::Server {
@@ -147,76 +151,6 @@ class Served {
   std::condition_variable cv_;
   bool released_ = false;
   int waiting_ = 0;
-};
-
-// A connected socket, closed when it goes.
-class Peer {
- public:
-  explicit Peer(int port) : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(static_cast<uint16_t>(port));
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-  }
-  ~Peer() { Close(); }
-  bool connected() const { return connected_; }
-  int fd() const { return fd_; }
-  // Leaves: what the server sends from here on is never read.
-  void Close() {
-    if (fd_ >= 0) ::close(std::exchange(fd_, -1));
-  }
-  // False once the server has closed its side (a send then fails).
-  bool Send(const std::string& data) {
-    return ::send(fd_, data.data(), data.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(data.size());
-  }
-  // What arrives until the server closes the connection or `patience` runs out.
-  std::string ReadToEnd(std::chrono::milliseconds patience = 30s) {
-    std::string got;
-    const auto giveUp = std::chrono::steady_clock::now() + patience;
-    char buf[4096];
-    while (std::chrono::steady_clock::now() < giveUp) {
-      pollfd p{fd_, POLLIN, 0};
-      if (::poll(&p, 1, 100) <= 0) continue;
-      const ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
-      if (n <= 0) break;
-      got.append(buf, static_cast<size_t>(n));
-    }
-    return got;
-  }
-  // One answer with a Content-Length body, as raw bytes; empty when the
-  // connection closes or `patience` runs out first.
-  std::string ReadAnswer(std::chrono::milliseconds patience = 30s) {
-    const auto giveUp = std::chrono::steady_clock::now() + patience;
-    char buf[4096];
-    for (;;) {
-      if (const size_t end = pending_.find("\r\n\r\n"); end != std::string::npos) {
-        const size_t at = pending_.find("Content-Length: ");
-        const size_t length = at < end ? std::stoul(pending_.substr(at + 16)) : 0;
-        if (pending_.size() >= end + 4 + length) {
-          std::string answer = pending_.substr(0, end + 4 + length);
-          pending_.erase(0, answer.size());
-          return answer;
-        }
-      }
-      if (std::chrono::steady_clock::now() >= giveUp) return "";
-      pollfd p{fd_, POLLIN, 0};
-      if (::poll(&p, 1, 100) <= 0) continue;
-      const ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
-      if (n <= 0) return "";
-      pending_.append(buf, static_cast<size_t>(n));
-    }
-  }
-  // True once the server has answered or closed the connection.
-  bool Heard(std::chrono::milliseconds patience) {
-    pollfd p{fd_, POLLIN, 0};
-    return ::poll(&p, 1, static_cast<int>(patience.count())) > 0;
-  }
-
- private:
-  int fd_;
-  bool connected_ = false;
-  std::string pending_;
 };
 
 const std::string kHealth = "GET /health HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
@@ -675,6 +609,51 @@ TEST(EventLoops, WhereARequestEndsIsFoundAsItsBytesCome) {
       {"a coding the library does not read", post + "Transfer-Encoding: gzip\r\n\r\n"},
   };
   for (const auto& c : noEnd) EXPECT_FALSE(RequestEnd::Of(c.head, 100).has_value()) << c.name;
+}
+
+// A peer's connection as the server accepted it; both ends closed when it
+// goes.
+class AcceptedPeer {
+ public:
+  AcceptedPeer() : listener_(::socket(AF_INET, SOCK_STREAM, 0)) {
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_EQ(::bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    EXPECT_EQ(::listen(listener_, 1), 0);
+    peer_ = std::make_unique<Peer>(PortOf(listener_, false));
+    served_ = ::accept(listener_, nullptr, nullptr);
+  }
+  ~AcceptedPeer() {
+    peer_.reset();
+    ::close(served_);
+    ::close(listener_);
+  }
+  Peer& peer() { return *peer_; }
+  int served() const { return served_; }
+
+ private:
+  int listener_;
+  std::unique_ptr<Peer> peer_;
+  int served_ = -1;
+};
+
+// The watch tells once that the peer has gone, on its own thread, and a watch
+// of a peer that stays ends with the request, telling nothing.
+TEST(PeerWatch, TellsOnceThatThePeerHasGoneAndEndsWithTheRequest) {
+  for (const bool leaves : {true, false}) {
+    AcceptedPeer conn;
+    ASSERT_TRUE(conn.peer().connected());
+    std::atomic<int> told{0};
+    {
+      PeerWatch watch(static_cast<platform::SocketHandle>(conn.served()), [&] { ++told; });
+      if (leaves) {
+        conn.peer().Close();
+        EXPECT_TRUE(quorvex::testing::WaitUntil([&] { return told.load() == 1; }));
+      }
+    }
+    EXPECT_EQ(told.load(), leaves ? 1 : 0);
+  }
 }
 
 }  // namespace

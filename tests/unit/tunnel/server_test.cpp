@@ -1,10 +1,14 @@
 #include <atomic>
 #include <filesystem>
+#include <fstream>
 #include <mutex>
+#include <sstream>
 #include <thread>
 
 #include <gtest/gtest.h>
 
+#include "common/kit_peek.h"
+#include "common/loopback_peer.h"
 #include "common/quick_clients.h"
 #include "common/scoped_env.h"
 #include "common/wait_until.h"
@@ -17,6 +21,16 @@
 #include "tunnel/server/plain_request.h"
 #include "tunnel/server/routes.h"
 #include "tunnel/server/server.h"
+
+namespace quorvex::testing {
+
+template <>
+struct Peek<server::V1> {
+  // The analyses and discoveries waiting their turn.
+  static size_t Waiting(const server::V1& v1) { return Peek<support::WeightedSemaphore>::Waiters(v1.exclusive_); }
+};
+
+}  // namespace quorvex::testing
 
 namespace quorvex::server {
 namespace {
@@ -112,17 +126,22 @@ class FakeEngines final : public EngineDiscovery {
   std::string seenDir;
 };
 
-// Records what the analysis saw; blocks until released when asked to.
+// Records what the analysis saw. When asked to, it blocks until its context
+// ends; a deaf one then goes on until the test releases it.
 class FakeAnalyzer final : public Analyzer {
  public:
   support::Result<analysis::Result> AnalyzePrerequisite(const support::Context& ctx, const config::Config& cfg,
                                                         const std::string& dir, analysis::Result& partial) override {
     projectFile = cfg.ProjectFilePath;
     proxy = platform::GetEnv("HTTPS_PROXY").value_or("<unset>");
+    ++starts;
     started = true;
     if (block) {
       ctx.Wait();
       cancelled = true;
+      if (deaf) {
+        EXPECT_TRUE(testing::WaitUntil([&] { return released.load(); }));
+      }
       return support::New("stopped");
     }
     if (fail) {
@@ -133,10 +152,13 @@ class FakeAnalyzer final : public Analyzer {
     result.Analysis.Language = dir.empty() ? "" : "JavaScript";
     return result;
   }
-  bool block = false;
+  std::atomic<bool> block{false};
+  bool deaf = false;
   bool fail = false;
+  std::atomic<int> starts{0};
   std::atomic<bool> started{false};
   std::atomic<bool> cancelled{false};
+  std::atomic<bool> released{false};
   std::string projectFile;
   std::string proxy;
 };
@@ -165,16 +187,18 @@ struct Fixture {
             .analyzer = analyzer,
             .engines = engines,
             .accessLog = std::tmpfile(),
-            .recoveryLog = std::tmpfile()};
+            .recoveryLog = std::tmpfile(),
+            .addressNotice = nullptr};
   ~Fixture() {
     std::fclose(deps.accessLog);
     std::fclose(deps.recoveryLog);
   }
 };
 
-Reply Call(V1& v1, const std::string& method, const std::string& path, const std::string& body) {
+Reply Call(V1& v1, const std::string& method, const std::string& path, const std::string& body,
+           const support::Context& ctx = support::Context::Background()) {
   for (auto& route : v1.RegisterRoutes()) {
-    if (route.method == method && route.path == path) return route.handler(body, support::Context::Background());
+    if (route.method == method && route.path == path) return route.handler(body, ctx);
   }
   Reply missing;
   missing.status = 404;
@@ -376,6 +400,41 @@ TEST(ServeRoutes, AnalysesAndDiscoveriesRunOneAtATime) {
   EXPECT_EQ(counting.most.load(), 1);
 }
 
+bool IsStopping(const Reply& reply) {
+  return reply.status == 503 && reply.contentType == "text/plain; charset=utf-8" &&
+         reply.body == "the server is stopping\n";
+}
+
+// Once the server stops, the running analysis is cancelled and a discovery
+// waiting its turn refused, both told that the server is stopping; the
+// discovery never runs, not even its project step, nor does a request that
+// comes after the stop.
+TEST(ServeRoutes, AStopCancelsTheRunningRequestAndRefusesTheWaitingOnes) {
+  Fixture f;
+  f.analyzer.block = true;
+  auto [serveCtx, stop] = support::WithCancel(support::Context::Background());
+  V1 v1(f.deps, serveCtx);
+  Reply running;
+  Reply waiting;
+  std::thread analysis([&] { running = Call(v1, "POST", "/v1/analyze", "{}", serveCtx); });
+  EXPECT_TRUE(testing::WaitUntil([&] { return f.analyzer.started.load(); }));
+  std::thread discovery(
+      [&] { waiting = Call(v1, "POST", "/v1/discover", R"({"version":"0.3","project":{"id":"p-1"}})", serveCtx); });
+  EXPECT_TRUE(testing::WaitUntil([&] { return testing::Peek<V1>::Waiting(v1) == 1; }));
+  stop();
+  analysis.join();
+  discovery.join();
+  EXPECT_TRUE(IsStopping(running)) << running.status << " " << running.body;
+  EXPECT_TRUE(IsStopping(waiting)) << waiting.status << " " << waiting.body;
+  EXPECT_TRUE(f.analyzer.cancelled.load());
+
+  Reply late = Call(v1, "POST", "/v1/analyze", "{}", serveCtx);
+  EXPECT_TRUE(IsStopping(late)) << late.status << " " << late.body;
+  EXPECT_EQ(f.analyzer.starts.load(), 1);
+  EXPECT_TRUE(f.projects.calls.empty());
+  EXPECT_EQ(f.engines.seenFramework, "");
+}
+
 TEST(ServeCors, OriginsAndHosts) {
   const auto extra = ParseAllowedOrigins(" https://Tool.example.com , ,http://10.0.0.5:8080,");
   EXPECT_EQ(extra, (std::vector<std::string>{"https://tool.example.com", "http://10.0.0.5:8080"}));
@@ -441,47 +500,133 @@ TEST(ServeRoutes, RequestPathsStayInsideTheTargetDirectory) {
   }
 }
 
-// The server over HTTP: a request still running when the context ends gets
-// the shutdown limit, then its context is cancelled and Setup reports the
-// deadline.
-TEST(ServeSetup, ShutdownLimitCancelsARequestThatOverstays) {
-  Fixture f;
-  auto port = platform::FreeLocalPort();
-  ASSERT_TRUE(port.ok());
-  f.cfg.CliServerPort = std::to_string(*port);
-  f.analyzer.block = true;
-  f.deps.shutdownLimit = std::chrono::milliseconds(200);
-  auto [ctx, cancel] = support::WithCancel(support::Context::Background());
-  support::WaitGroup wg;
-  wg.Add(1);
-  support::error result;
-  std::thread server([&] { result = server::Setup(ctx, wg, f.deps); });
+std::string Request(const std::string& method, const std::string& path, const std::string& body = "") {
+  return method + " " + path +
+         " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\nContent-Length: " + std::to_string(body.size()) +
+         "\r\n\r\n" + body;
+}
 
-  httpclient::Client client = f.clients.OneRetryClient(std::chrono::seconds(20));
-  client.retryMax = 0;
-  ASSERT_TRUE(testing::WaitUntil([&] {
-    httpclient::Request req;
-    req.url = "http://127.0.0.1:" + std::to_string(*port) + "/health";
-    auto resp = client.Do(req);
-    return resp.ok() && resp->status == 200;
-  }));
-  std::thread caller([&] {
-    httpclient::Request req;
-    req.method = "POST";
-    req.url = "http://127.0.0.1:" + std::to_string(*port) + "/v1/analyze";
-    req.body = "{}";
-    // The cancelled analysis still answers, with its failure.
-    auto resp = client.Do(req);
-    ASSERT_FALSE(resp.ok());
-    EXPECT_NE(resp.err().Error().find("HTTP status 500"), std::string::npos) << resp.err().Error();
-  });
+// The server of a fixture, serving on a thread of its own from the moment
+// it answers /health until Stop.
+class RunningServer {
+ public:
+  explicit RunningServer(Fixture& f) : port_(*platform::FreeLocalPort()) {
+    f.cfg.CliServerPort = std::to_string(port_);
+    wg_.Add(1);
+    thread_ = std::thread([this, &f] { result_ = server::Setup(ctx_, wg_, f.deps); });
+    EXPECT_TRUE(testing::WaitUntil([&] { return Answers(); }));
+  }
+  ~RunningServer() {
+    if (thread_.joinable()) Stop();
+  }
+  int port() const { return port_; }
+  bool Answers() {
+    testing::Peer peer(port_);
+    if (!peer.connected() || !peer.Send(Request("GET", "/health"))) return false;
+    return peer.ReadToEnd().rfind("HTTP/1.1 200", 0) == 0;
+  }
+  // Ends the server's context; what Setup returned.
+  support::error Stop() {
+    cancel_();
+    thread_.join();
+    EXPECT_TRUE(wg_.WaitFor(std::chrono::seconds(0)));
+    return result_;
+  }
+
+ private:
+  int port_;
+  support::Context ctx_;
+  support::CancelHandle cancel_ = [this] {
+    auto [ctx, cancel] = support::WithCancel(support::Context::Background());
+    ctx_ = ctx;
+    return std::move(cancel);
+  }();
+  support::WaitGroup wg_;
+  support::error result_;
+  std::thread thread_;
+};
+
+// A stop cancels the running analysis at once: its caller is told that the
+// server is stopping and Setup returns without waiting out the time it gives
+// its requests, which here is longer than any test runs.
+TEST(ServeSetup, AStopCancelsTheRunningRequestAndEndsAtOnce) {
+  Fixture f;
+  f.analyzer.block = true;
+  f.deps.shutdownLimit = std::chrono::hours(1);
+  RunningServer server(f);
+  testing::Peer caller(server.port());
+  EXPECT_TRUE(caller.Send(Request("POST", "/v1/analyze", "{}")));
   ASSERT_TRUE(testing::WaitUntil([&] { return f.analyzer.started.load(); }));
-  cancel();
-  server.join();
-  caller.join();
+  EXPECT_FALSE(server.Stop());
+  EXPECT_TRUE(f.analyzer.cancelled.load());
+  const std::string answer = caller.ReadToEnd();
+  EXPECT_EQ(answer.rfind("HTTP/1.1 503", 0), 0u) << answer;
+  EXPECT_TRUE(answer.ends_with("\r\n\r\nthe server is stopping\n")) << answer;
+}
+
+int AccessLines(const std::string& log, const std::string& path) {
+  std::ifstream in(log);
+  std::stringstream text;
+  text << in.rdbuf();
+  int lines = 0;
+  for (std::string line; std::getline(text, line);) lines += line.find("\"" + path + "\"") != std::string::npos;
+  return lines;
+}
+
+// A request whose caller has gone is never run: one that waits its turn is
+// dropped, and the running one is cancelled, so the next caller's analysis
+// runs next.
+TEST(ServeSetup, ARequestWhoseCallerHasGoneIsNotRun) {
+  Fixture f;
+  platform::TempFolder logs = *platform::TempFolder::Make("qvx-serve-log-");
+  const std::string log = logs.path() + "/access.log";
+  std::fclose(f.deps.accessLog);
+  f.deps.accessLog = std::fopen(log.c_str(), "w");
+  f.analyzer.block = true;
+  RunningServer server(f);
+
+  testing::Peer first(server.port());
+  EXPECT_TRUE(first.Send(Request("POST", "/v1/analyze", "{}")));
+  ASSERT_TRUE(testing::WaitUntil([&] { return f.analyzer.started.load(); }));
+  {
+    testing::Peer waiting(server.port());
+    EXPECT_TRUE(waiting.Send(Request("POST", "/v1/analyze", "{}")));
+  }
+  // Its request is answered for no one, without waiting for the first.
+  EXPECT_TRUE(testing::WaitUntil([&] { return AccessLines(log, "/v1/analyze") == 1; }));
+  first.Close();
+  EXPECT_TRUE(testing::WaitUntil([&] { return f.analyzer.cancelled.load(); }));
+
+  f.analyzer.block = false;
+  testing::Peer next(server.port());
+  EXPECT_TRUE(next.Send(Request("POST", "/v1/analyze", "{}")));
+  const std::string answer = next.ReadToEnd();
+  EXPECT_EQ(answer.rfind("HTTP/1.1 200", 0), 0u) << answer;
+  EXPECT_EQ(f.analyzer.starts.load(), 2);
+  EXPECT_FALSE(server.Stop());
+}
+
+// A request that goes on after its context ended (a fault of its own) still
+// has the time the server gives it; past it Setup reports the deadline, once
+// the request has ended.
+TEST(ServeSetup, ARequestThatOverstaysTheShutdownLimitIsTheDeadline) {
+  Fixture f;
+  f.analyzer.block = true;
+  f.analyzer.deaf = true;
+  f.deps.shutdownLimit = std::chrono::milliseconds(0);
+  RunningServer server(f);
+  testing::Peer caller(server.port());
+  EXPECT_TRUE(caller.Send(Request("POST", "/v1/analyze", "{}")));
+  ASSERT_TRUE(testing::WaitUntil([&] { return f.analyzer.started.load(); }));
+  support::error result;
+  std::thread stopping([&] { result = server.Stop(); });
+  // The server no longer takes connections once its time for the request
+  // runs; only then does the request end.
+  EXPECT_TRUE(testing::WaitUntil([&] { return !testing::Peer(server.port()).connected(); }));
+  f.analyzer.released = true;
+  stopping.join();
   EXPECT_TRUE(support::Is(result, support::DeadlineExceeded)) << (result ? result.Error() : "nil");
   EXPECT_TRUE(f.analyzer.cancelled.load());
-  EXPECT_TRUE(wg.WaitFor(std::chrono::seconds(0)));
 }
 
 TEST(ServeSetup, ATakenPortIsTheListenError) {
