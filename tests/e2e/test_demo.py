@@ -5,6 +5,7 @@ and the README's job file and run."""
 
 from __future__ import annotations
 
+import json
 import os
 import re
 import subprocess
@@ -17,13 +18,30 @@ from test_run_console import DEMO, PACE, script_demo
 
 
 @pytest.mark.posix_only(reason="the demo starts the binary itself, with no runner in front of it")
-def test_the_demo_ends_on_a_summary_of_real_counts_percentages_and_durations():
+def test_the_demo_ends_on_a_summary_of_real_counts_percentages_and_durations(tmp_path):
     env = {name: value for name, value in os.environ.items() if name not in ("CI", "NO_COLOR", "TERM")}
     env["QVX_BINARY"] = str(binary_path())
-    result = subprocess.run([sys.executable, str(REPO_ROOT / "scripts" / "demo.py")], env=env,
-                            stdin=subprocess.DEVNULL, capture_output=True, text=True, timeout=120)
+    # The demo's temporary folder goes here, so that the console can be read
+    # for any name of it.
+    scratch = tmp_path / "scratch"
+    scratch.mkdir()
+    env["TMPDIR"] = str(scratch)
+    kept = tmp_path / "kept" / "result.json"
+    result = subprocess.run([sys.executable, str(REPO_ROOT / "scripts" / "demo.py"), str(kept)], env=env,
+                            cwd=tmp_path, stdin=subprocess.DEVNULL, capture_output=True, text=True, timeout=120)
     assert result.returncode == 0, result
     assert result.stdout.rstrip().endswith("demo: quorvex exited with status 0"), result.stdout
+
+    # Nothing it names is gone once it has ended: the temporary folder is
+    # only said to be one, and the summary is kept where it says.
+    assert list(scratch.iterdir()) == []
+    assert str(scratch) not in result.stdout + result.stderr
+    assert "demo: quorvex runs in a copy of examples/demo-project in a temporary folder, deleted when the demo ends\n" \
+        in result.stdout
+    assert "demo: the job summary that the run saved as .quorvex/result.json is kept as kept/result.json\n" \
+        in result.stdout
+    summary = json.loads(kept.read_text())
+    assert (summary["id"], summary["summary"]["total_tasks"]) == ("0d3e7c52-9a41-4f7e-8b6a-5c2d1e0f9a11", 2)
 
     rows = dict(re.findall(r"^    ([A-Z][^:\n]+): +(\S+)$", result.stdout, re.M))
     assert rows["Test Execution Time"] == "36s", rows
