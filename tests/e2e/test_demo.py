@@ -1,19 +1,22 @@
 """What a newcomer meets first: `make demo` (scripts/demo.py runs the binary
 in a copy of the example project against the fake service and shows the
 job's summary, with the counts, percentages and durations of a real run),
-and the README's job file and run."""
+and the README's job file, run and word on what a run uploads."""
 
 from __future__ import annotations
 
+import io
 import json
 import os
 import re
 import subprocess
 import sys
+import zipfile
 
 import pytest
 
 from harness import REPO_ROOT, binary_path
+from test_run import JOB, run, script_service
 from test_run_console import DEMO, PACE, script_demo
 
 
@@ -67,3 +70,27 @@ def test_the_readme_job_file_runs_as_the_readme_shows(fake, quorvex):
     assert result.returncode == 0, result
     assert "Test Discovery Result: 2\n    tests/greeting.sh\n    tests/smoke.sh\n" in result.stdout, result
     assert (quorvex.workdir / ".quorvex" / "result.json").is_file()
+
+
+@pytest.mark.parametrize("ignore_file", [None, ".quorvexignore", ".gitignore"])
+def test_the_readme_says_what_a_run_uploads(fake, quorvex, ignore_file):
+    """Without an ignore file the key in .env and node_modules/ travel with
+    the project; the README's example, in either file it names, keeps both
+    at home."""
+    readme = (REPO_ROOT / "README.md").read_text()
+    example = re.search(r"^## What a run uploads\n.*?^```gitignore\n(.*?)^```", readme, re.S | re.M).group(1)
+    script_service(fake)
+    root = quorvex.use_project("run-static")
+    (root / ".env").write_text("QZ_ACCESS_KEY=kept-at-home\n")
+    (root / "node_modules" / "left-pad").mkdir(parents=True)
+    (root / "node_modules" / "left-pad" / "index.js").write_text("module.exports = 1;\n")
+    if ignore_file:
+        (root / ignore_file).write_text(example)
+
+    result = run(quorvex, project=None)
+    assert result.returncode == 0, result
+    stored = fake.stored(f"/minio/{JOB}/quorvex-code-{JOB}.zip")
+    with zipfile.ZipFile(io.BytesIO(stored)) as archive:
+        names = archive.namelist()
+    uploaded = {".env" in names, "node_modules/left-pad/index.js" in names}
+    assert uploaded == {ignore_file is None}, names
