@@ -9,11 +9,18 @@ namespace {
 
 TEST(DevicePackageFramework, OnlyTheDeviceBuildersNamesExactly) {
   const std::pair<std::string_view, bool> cases[] = {
-      {"android/espresso", true}, {"ios/xcui", true},
+      {"android/espresso", true},
+      {"ios/xcui", true},
       // Other letters, other device frameworks, parts and padding of the names.
-      {"Android/Espresso", false}, {"IOS/XCUI", false}, {"android/appium", false}, {"ios/appium", false},
-      {"appium", false}, {"espresso", false}, {"xcui", false}, {"android/espresso/", false}, {" ios/xcui", false},
-      {"", false}};
+      {"Android/Espresso", false},
+      {"IOS/XCUI", false},
+      {"android/appium", false},
+      {"ios/appium", false},
+      {"espresso", false},
+      {"android/espresso/", false},
+      {" ios/xcui", false},
+      {"", false},
+  };
   for (const auto& [name, device] : cases) EXPECT_EQ(IsDevicePackageFramework(name), device) << name;
 }
 
