@@ -56,8 +56,9 @@ fuzz: fuzzers
 	JOBS=$(JOBS) scripts/run-fuzzers build/fuzz $(SECONDS) $(FUZZ_TARGETS)
 
 # The functions of ours that the program never calls, as the linker lists
-# them, and those of src/ that nothing or only tests refer to, by a count of
-# their names (a report; it fails only when the build does).
+# them (inline ones included), each kept one with its reason, and those of
+# src/ that nothing or only tests refer to, by a count of their names (a
+# report; it fails only when the build does).
 unused: deps
 	@JOBS=$(JOBS) scripts/unused-functions
 
