@@ -5,21 +5,28 @@ JOBS ?= $(shell nproc)
 
 WINDOWS_DIR := build/windows
 
-.PHONY: deps build install test unit e2e check demo fuzzers fuzz unused clean deps-windows windows windows-all test-windows
+.PHONY: deps deps-program build install test unit e2e check demo fuzzers fuzz unused clean deps-windows windows windows-all test-windows
 
 deps:
 	@scripts/install-deps.sh
+
+# What building the program alone needs: no test tool.
+deps-program:
+	@scripts/install-deps.sh program
 
 build: deps
 	@cmake --preset $(PRESET) >/dev/null
 	@cmake --build $(BUILD_DIR) -j $(JOBS)
 
-# The program into PREFIX/bin (PREFIX=~/.local needs no root), through the
-# build's install rules, without its debug information (the build's copy
-# keeps it); DESTDIR stages it for a package.
+# The program into PREFIX/bin (PREFIX="$HOME/.local" needs no root), through
+# the build's install rules, without its debug information; DESTDIR stages it
+# for a package. It is built alone, in a folder of its own (the `install`
+# preset): no test program, so none of the test tools is installed or needed.
 PREFIX ?= /usr/local
-install: build
-	cmake --install $(BUILD_DIR) --prefix "$(PREFIX)" --strip
+install: deps-program
+	@cmake --preset install >/dev/null
+	@cmake --build build/install -j $(JOBS) --target quorvex
+	cmake --install build/install --prefix "$(PREFIX)" --strip
 
 unit: build
 	ctest --test-dir $(BUILD_DIR) --output-on-failure -j $(JOBS)
@@ -49,8 +56,9 @@ fuzz: fuzzers
 	JOBS=$(JOBS) scripts/run-fuzzers build/fuzz $(SECONDS) $(FUZZ_TARGETS)
 
 # The functions of ours that the program never calls, as the linker lists
-# them, and those of src/ that nothing or only tests refer to, by a count of
-# their names (a report; it fails only when the build does).
+# them (inline ones included), each kept one with its reason, and those of
+# src/ that nothing or only tests refer to, by a count of their names (a
+# report; it fails only when the build does).
 unused: deps
 	@JOBS=$(JOBS) scripts/unused-functions
 

@@ -6,8 +6,12 @@ tasks (their stages typed, and every start and end time given, as the service
 gives them) and complete it, writes the hosts file that points the client at it,
 copies examples/demo-project to a private temporary folder, runs the binary
 named by QVX_BINARY (default build/default/quorvex) there with the command of
-the example's README, shows what the fake service received and exits with the
-binary's exit status.
+the example's README, keeps the job summary the run saved, shows what the fake
+service received and exits with the binary's exit status. The temporary folder
+goes when the demo ends, so the console names none of its files.
+
+Usage: scripts/demo.py [SUMMARY]   where to keep the job summary
+                                   (default build/demo/result.json)
 """
 
 from __future__ import annotations
@@ -26,6 +30,7 @@ from pathlib import Path
 REPO_ROOT = Path(__file__).resolve().parents[1]
 FAKE_SERVER = REPO_ROOT / "tests" / "fakeservice" / "server.py"
 EXAMPLE_PROJECT = REPO_ROOT / "examples" / "demo-project"
+KEPT_SUMMARY = REPO_ROOT / "build" / "demo" / "result.json"
 STOP_GRACE_SECONDS = 5
 
 
@@ -169,7 +174,27 @@ def received_requests(url: str) -> list[dict]:
         return json.load(answer)
 
 
-def main() -> int:
+def shown(path: Path) -> str:
+    """A path as the console shows it: relative to the folder the demo runs
+    in when it lies below it."""
+    try:
+        return str(path.relative_to(Path.cwd()))
+    except ValueError:
+        return str(path)
+
+
+def keep_summary(saved: Path, kept: Path) -> None:
+    try:
+        kept.parent.mkdir(parents=True, exist_ok=True)
+        shutil.copyfile(saved, kept)
+    except OSError as error:
+        say(f"cannot keep the job summary as {shown(kept)}: {error.strerror}")
+        return
+    say(f"the job summary that the run saved as .quorvex/result.json is kept as {shown(kept)}")
+
+
+def main(argv: list[str]) -> int:
+    kept_summary = Path(argv[1]).resolve() if len(argv) > 1 else KEPT_SUMMARY
     binary = Path(os.environ.get("QVX_BINARY") or REPO_ROOT / "build" / "default" / "quorvex").resolve()
     if not binary.is_file():
         say(f"no quorvex binary at {binary}: build it first (make build) or set QVX_BINARY")
@@ -194,8 +219,9 @@ def main() -> int:
             configure(url, "reception", RECEPTION)
             configure(url, "vault", VAULT)
             say(f"fake service listening on {url}, scripted to run one job of two tasks")
-            say(f"hosts file {hosts_file} points every environment at it")
-            say(f"project copied from {EXAMPLE_PROJECT.relative_to(REPO_ROOT)} to {project}")
+            say("a hosts file (QVX_HOSTS_FILE) points every environment at it")
+            say(f"quorvex runs in a copy of {EXAMPLE_PROJECT.relative_to(REPO_ROOT)} in a temporary folder, "
+                "deleted when the demo ends")
             env = {
                 "PATH": os.environ.get("PATH", "/usr/local/bin:/usr/bin:/bin"),
                 "HOME": str(home),
@@ -212,7 +238,7 @@ def main() -> int:
             status = subprocess.run(command, cwd=project, env=env, stdin=subprocess.DEVNULL).returncode
             summary = project / ".quorvex" / "result.json"
             if summary.is_file():
-                say(f"the job summary was saved as {summary.relative_to(scratch_dir)}")
+                keep_summary(summary, kept_summary)
 
             requests = received_requests(url)
             say(f"the fake service received {len(requests)} request(s)")
@@ -229,4 +255,4 @@ def main() -> int:
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(main(sys.argv))

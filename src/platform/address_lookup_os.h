@@ -21,7 +21,13 @@ IPAddress FromV6(const void* raw);
 // The address a bare IPv4 or IPv6 text names; none for anything else.
 std::optional<IPAddress> ParseWithSystem(const std::string& text);
 
-// One blocking look-up through the system's resolver.
+// One blocking look-up through the system's resolver; a failure keeps the
+// resolver's reason ("lookup <host>: <reason>").
 support::Result<std::vector<IPAddress>> ResolveWithSystem(const std::string& host);
+
+// The resolver's reason for a failed look-up, from the code getaddrinfo gave,
+// in the words POSIX systems use for it where there are such words ("Name or
+// service not known"), else in the system's own.
+std::string LookupFailureText(int code);
 
 }  // namespace quorvex::platform::addresslookup

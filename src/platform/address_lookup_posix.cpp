@@ -18,7 +18,7 @@ support::Result<std::vector<IPAddress>> ResolveWithSystem(const std::string& hos
   hints.ai_socktype = SOCK_STREAM;
   addrinfo* list = nullptr;
   int rc = ::getaddrinfo(host.c_str(), nullptr, &hints, &list);
-  if (rc != 0) return support::Errorf("lookup %s: %s", host, ::gai_strerror(rc));
+  if (rc != 0) return support::Errorf("lookup %s: %s", host, LookupFailureText(rc));
   std::vector<IPAddress> out;
   for (addrinfo* ai = list; ai; ai = ai->ai_next) {
     if (ai->ai_family == AF_INET) {
@@ -30,6 +30,10 @@ support::Result<std::vector<IPAddress>> ResolveWithSystem(const std::string& hos
   ::freeaddrinfo(list);
   if (out.empty()) return support::Errorf("lookup %s: no such host", host);
   return out;
+}
+
+std::string LookupFailureText(int code) {
+  return ::gai_strerror(code);
 }
 
 std::optional<IPAddress> ParseWithSystem(const std::string& text) {

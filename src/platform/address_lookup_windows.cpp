@@ -5,6 +5,8 @@
 
 #include "platform/address_lookup.h"
 #include "platform/address_lookup_os.h"
+#include "platform/network.h"
+#include "platform/winsock_windows.h"
 #include "support/format.h"
 
 namespace quorvex::platform {
@@ -12,17 +14,16 @@ namespace quorvex::platform {
 namespace addresslookup {
 
 support::Result<std::vector<IPAddress>> ResolveWithSystem(const std::string& host) {
-  WSADATA wsa;
-  ::WSAStartup(MAKEWORD(2, 2), &wsa);
+  const detail::WinsockSession winsock;
+  if (winsock.error() != 0) {
+    return support::Errorf("lookup %s: winsock start-up failed: %s", host, SocketErrorText(winsock.error()));
+  }
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
   addrinfo* list = nullptr;
   int rc = ::getaddrinfo(host.c_str(), nullptr, &hints, &list);
-  if (rc != 0) {
-    ::WSACleanup();
-    return support::Errorf("lookup %s: no such host", host);
-  }
+  if (rc != 0) return support::Errorf("lookup %s: %s", host, LookupFailureText(rc));
   std::vector<IPAddress> out;
   for (addrinfo* ai = list; ai; ai = ai->ai_next) {
     if (ai->ai_family == AF_INET) {
@@ -32,9 +33,20 @@ support::Result<std::vector<IPAddress>> ResolveWithSystem(const std::string& hos
     }
   }
   ::freeaddrinfo(list);
-  ::WSACleanup();
   if (out.empty()) return support::Errorf("lookup %s: no such host", host);
   return out;
+}
+
+std::string LookupFailureText(int code) {
+  // getaddrinfo gives a Winsock code; the ones a POSIX resolver also has
+  // read as POSIX words them, so a reason reads alike on either system.
+  switch (code) {
+    case EAI_NONAME: return "Name or service not known";
+    case EAI_AGAIN: return "Temporary failure in name resolution";
+    case EAI_FAIL: return "Non-recoverable failure in name resolution";
+    case EAI_NODATA: return "No address associated with hostname";
+    default: return SocketErrorText(code);
+  }
 }
 
 std::optional<IPAddress> ParseWithSystem(const std::string& text) {

@@ -72,8 +72,6 @@ class OutputFile {
   // Sets the permission bits of the open file (Windows: nothing).
   support::error SetMode(unsigned mode);
 
-  const std::string& path() const { return path_; }
-
  private:
   OutputFile(std::string path, intptr_t handle) : path_(std::move(path)), handle_(handle) {}
   std::string path_;

@@ -6,14 +6,13 @@
 
 namespace quorvex::platform {
 
-FileLock::FileLock(FileLock&& other) noexcept : path_(std::move(other.path_)), handle_(other.handle_) {
+FileLock::FileLock(FileLock&& other) noexcept : handle_(other.handle_) {
   other.handle_ = -1;
 }
 
 FileLock& FileLock::operator=(FileLock&& other) noexcept {
   if (this != &other) {
     Unlock();
-    path_ = std::move(other.path_);
     handle_ = other.handle_;
     other.handle_ = -1;
   }

@@ -34,12 +34,9 @@ class FileLock {
   FileLock& operator=(const FileLock&) = delete;
   ~FileLock();
 
-  const std::string& path() const { return path_; }
-
  private:
-  FileLock(std::string path, intptr_t handle) : path_(std::move(path)), handle_(handle) {}
+  explicit FileLock(intptr_t handle) : handle_(handle) {}
   void Unlock();
-  std::string path_;
   intptr_t handle_ = -1;  // file descriptor here, HANDLE on Windows
 };
 

@@ -127,7 +127,7 @@ support::Result<std::optional<int>> TryTake(const std::string& path) {
 support::Result<std::optional<FileLock>> FileLock::TryAcquire(const std::string& path) {
   QVX_TRY_ASSIGN(const auto fd, TryTake(path));
   if (!fd) return std::optional<FileLock>();
-  return std::optional<FileLock>(FileLock(path, *fd));
+  return std::optional<FileLock>(FileLock(*fd));
 }
 
 support::Result<FileLock> FileLock::Acquire(const std::string& path, const support::Context& ctx,
@@ -135,7 +135,7 @@ support::Result<FileLock> FileLock::Acquire(const std::string& path, const suppo
   // A blocking flock cannot be interrupted by the context, so poll instead.
   for (;;) {
     QVX_TRY_ASSIGN(const auto fd, TryTake(path));
-    if (fd) return FileLock(path, *fd);
+    if (fd) return FileLock(*fd);
     if (ctx.WaitFor(pollInterval)) return support::Errorf("waiting for the lock on %s: %w", path, ctx.Err());
   }
 }

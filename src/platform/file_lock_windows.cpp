@@ -33,7 +33,7 @@ support::Result<std::optional<FileLock>> FileLock::TryAcquire(const std::string&
   QVX_TRY_ASSIGN(const HANDLE h, OpenLockFile(path));
   DWORD code = 0;
   switch (TryLock(h, &code)) {
-    case 1: return std::optional<FileLock>(FileLock(path, reinterpret_cast<intptr_t>(h)));
+    case 1: return std::optional<FileLock>(FileLock(reinterpret_cast<intptr_t>(h)));
     case 0: ::CloseHandle(h); return std::optional<FileLock>();
     default: ::CloseHandle(h); return support::Errorf("cannot lock %s: %s", path, SystemErrorText(code));
   }
@@ -45,7 +45,7 @@ support::Result<FileLock> FileLock::Acquire(const std::string& path, const suppo
   for (;;) {
     DWORD code = 0;
     int r = TryLock(h, &code);
-    if (r == 1) return FileLock(path, reinterpret_cast<intptr_t>(h));
+    if (r == 1) return FileLock(reinterpret_cast<intptr_t>(h));
     if (r < 0) {
       ::CloseHandle(h);
       return support::Errorf("cannot lock %s: %s", path, SystemErrorText(code));

@@ -1,6 +1,12 @@
+#include "platform/address_lookup_os.h"
 #include "platform/network.h"
 
 namespace quorvex::platform {
+
+support::error ResolveHost(const std::string& host) {
+  return addresslookup::ResolveWithSystem(host).err();
+}
+
 namespace {
 
 class SystemHostResolver final : public HostResolver {

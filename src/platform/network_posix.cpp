@@ -64,17 +64,6 @@ support::Result<int> FreeLocalPort() {
   return support::New(lastError);
 }
 
-support::error ResolveHost(const std::string& host) {
-  addrinfo hints{};
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_STREAM;
-  addrinfo* found = nullptr;
-  const int rc = ::getaddrinfo(host.c_str(), nullptr, &hints, &found);
-  std::unique_ptr<addrinfo, decltype(&::freeaddrinfo)> guard(found, &::freeaddrinfo);
-  if (rc != 0) return support::Errorf("lookup %s: %s", host, ::gai_strerror(rc));
-  return nullptr;
-}
-
 std::string SocketErrorText(long code) {
   return std::generic_category().message(static_cast<int>(code));
 }

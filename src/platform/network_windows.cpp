@@ -5,16 +5,18 @@
 
 #include "platform/network.h"
 #include "platform/win_util_windows.h"
+#include "platform/winsock_windows.h"
 #include "support/format.h"
 
 namespace quorvex::platform {
 
 support::Result<int> FreeLocalPort() {
-  WSADATA data;
-  if (WSAStartup(MAKEWORD(2, 2), &data) != 0) return support::New("winsock start-up failed");
+  const detail::WinsockSession winsock;
+  if (winsock.error() != 0) {
+    return support::Errorf("listen tcp localhost:0: winsock start-up failed: %s", SocketErrorText(winsock.error()));
+  }
   SOCKET sock = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
   if (sock == INVALID_SOCKET) {
-    WSACleanup();
     return support::Errorf("listen tcp localhost:0: socket: %s", SocketErrorText(WSAGetLastError()));
   }
   sockaddr_in addr{};
@@ -28,23 +30,8 @@ support::Result<int> FreeLocalPort() {
   }
   const int lastError = WSAGetLastError();
   closesocket(sock);
-  WSACleanup();
   if (port < 0) return support::Errorf("listen tcp localhost:0: %s", SocketErrorText(lastError));
   return port;
-}
-
-support::error ResolveHost(const std::string& host) {
-  WSADATA data;
-  if (WSAStartup(MAKEWORD(2, 2), &data) != 0) return support::New("winsock start-up failed");
-  addrinfo hints{};
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_STREAM;
-  addrinfo* found = nullptr;
-  const int rc = ::getaddrinfo(host.c_str(), nullptr, &hints, &found);
-  if (found) ::freeaddrinfo(found);
-  WSACleanup();
-  if (rc != 0) return support::Errorf("lookup %s: error %d", host, rc);
-  return nullptr;
 }
 
 std::string SocketErrorText(long code) {

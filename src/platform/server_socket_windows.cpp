@@ -9,6 +9,7 @@
 
 #include "platform/network.h"
 #include "platform/server_socket.h"
+#include "platform/winsock_windows.h"
 #include "support/format.h"
 
 namespace quorvex::platform {
@@ -49,17 +50,6 @@ std::string AddressText(const sockaddr_storage& addr, int& port) {
   }
   return buf;
 }
-
-struct Winsock {
-  bool ok;
-  Winsock() {
-    WSADATA data;
-    ok = ::WSAStartup(MAKEWORD(2, 2), &data) == 0;
-  }
-  ~Winsock() {
-    if (ok) ::WSACleanup();
-  }
-};
 
 struct AddrInfo {
   addrinfo* list = nullptr;
@@ -107,9 +97,11 @@ void CloseListener(SocketHandle listener) {
 }
 
 support::error CheckListen(const std::string& host, int port) {
-  Winsock ws;
+  const detail::WinsockSession winsock;
   const std::string address = host + ":" + std::to_string(port);
-  if (!ws.ok) return support::Errorf("listen tcp %s: winsock start-up failed", address);
+  if (winsock.error() != 0) {
+    return support::Errorf("listen tcp %s: winsock start-up failed: %s", address, SocketErrorText(winsock.error()));
+  }
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
@@ -133,8 +125,8 @@ support::error CheckListen(const std::string& host, int port) {
 }
 
 bool CanConnect(const std::string& host, int port, std::chrono::milliseconds timeout) {
-  Winsock ws;
-  if (!ws.ok) return false;
+  const detail::WinsockSession winsock;
+  if (winsock.error() != 0) return false;
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;

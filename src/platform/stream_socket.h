@@ -28,7 +28,6 @@ class StreamSocket {
   StreamSocket& operator=(const StreamSocket&) = delete;
   ~StreamSocket() { Close(); }
 
-  bool valid() const { return valid_; }
   SocketID id() const { return id_; }
   // Gives up ownership: the socket is the caller's to close.
   SocketID Release() {

@@ -37,12 +37,6 @@ class error {
   // The text of the error; empty for a nil handle.
   std::string Error() const { return impl_ ? impl_->Text() : std::string(); }
 
-  // The cause this error wraps, or nil.
-  error Unwrap() const {
-    const error* cause = impl_ ? impl_->Cause() : nullptr;
-    return cause ? *cause : error();
-  }
-
   // The first value of type E along the wrap chain, or nullptr.
   template <class E>
   const E* As() const {

@@ -81,15 +81,10 @@ std::string FormatFloat(double v, const Spec& spec) {
 }
 
 std::string Digits(uint64_t magnitude, int base, bool upper) {
-  if (magnitude == 0) return "0";
-  const char* digits = upper ? "0123456789ABCDEF" : "0123456789abcdef";
-  std::string out;
-  while (magnitude) {
-    out.push_back(digits[magnitude % static_cast<uint64_t>(base)]);
-    magnitude /= static_cast<uint64_t>(base);
-  }
-  std::reverse(out.begin(), out.end());
-  return out;
+  char buf[64];  // 64 binary digits at most
+  const auto [end, ec] = std::to_chars(buf, buf + sizeof buf, magnitude, base);
+  const std::string_view digits(buf, static_cast<size_t>(end - buf));
+  return upper ? ToUpper(digits) : std::string(digits);
 }
 
 std::string FormatInteger(bool negative, uint64_t magnitude, const Spec& spec) {

@@ -30,8 +30,6 @@ class IgnoreRules {
   // no pattern matches.
   std::optional<bool> Decide(std::string_view path, bool isDir) const;
 
-  bool Empty() const { return patterns_.empty(); }
-
  private:
   struct Pattern {
     std::string text;       // without "!", a leading "/" and a trailing "/"

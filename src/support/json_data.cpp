@@ -29,11 +29,6 @@ class ReadingIterator {
     *furthest_ = ++at_;
     return *this;
   }
-  ReadingIterator operator++(int) {
-    ReadingIterator before = *this;
-    ++*this;
-    return before;
-  }
   bool operator==(const ReadingIterator& other) const { return at_ == other.at_; }
 
  private:

@@ -37,8 +37,5 @@ int CompareSemver(const Semver& a, const Semver& b);
 inline std::strong_ordering operator<=>(const Semver& a, const Semver& b) {
   return CompareSemver(a, b) <=> 0;
 }
-inline bool operator==(const Semver& a, const Semver& b) {
-  return CompareSemver(a, b) == 0;
-}
 
 }  // namespace quorvex::support

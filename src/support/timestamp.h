@@ -34,9 +34,8 @@ class Timestamp {
   // and without trailing zeros, "Z" for a zero offset.
   std::string Format() const;
 
-  // The same moment, whatever the zone it is shown in.
-  bool Equal(const Timestamp& other) const { return seconds_ == other.seconds_ && nanos_ == other.nanos_; }
-  // The same moment in the same zone.
+  // The same moment in the same zone (the same moment in any zone: a - b is
+  // zero).
   bool operator==(const Timestamp&) const = default;
 
   // a - b; beyond what 64 bits of nanoseconds hold (about 292 years) the

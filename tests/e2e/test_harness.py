@@ -502,17 +502,17 @@ def test_demo_runs_the_readmes_command_and_exits_with_its_status(tmp_path, exit_
 
 
 @pytest.mark.posix_only(reason="scripts/demo.py starts the binary itself, without the runner")
-def test_demo_shows_a_whole_job_with_the_real_binary():
+def test_demo_shows_a_whole_job_with_the_real_binary(tmp_path):
     binary = binary_path()
     if not binary.is_file():
         pytest.skip(f"no quorvex binary at {binary}")
     env = dict(os.environ, QVX_BINARY=str(binary), CI="true")
-    done = subprocess.run([sys.executable, str(REPO_ROOT / "scripts" / "demo.py")],
+    done = subprocess.run([sys.executable, str(REPO_ROOT / "scripts" / "demo.py"), str(tmp_path / "result.json")],
                           env=env, capture_output=True, text=True, timeout=60)
     assert done.returncode == 0, done.stdout + done.stderr
     out = done.stdout
     for seen in ("Test Discovery Result: 2", "has INITIATED", "Job Link: ", " COMPLETED ", "Total Tasks:",
-                 "the job summary was saved as", "POST /dispatcher/api/dispatcher", "exited with status 0"):
+                 "the job summary that the run saved as .quorvex/result.json is kept as", "POST /dispatcher/api/dispatcher", "exited with status 0"):
         assert seen in out, out
     assert "demo-key" not in out
 

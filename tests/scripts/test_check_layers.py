@@ -1,9 +1,8 @@
 """The layer check fails on an include that points up the layers, closes a
-cycle between packages, climbs out of its package by a relative path or out
-of the include paths in angle brackets, names a system header in quotes,
-brings an operating-system header outside the platform layer or one system's
-header into a platform file the other system builds, and passes the real
-tree."""
+cycle between packages, climbs with ".." in quotes or in angle brackets,
+names a system header in quotes, brings an operating-system header outside
+the platform layer or one system's header into a platform file the other
+system builds, and passes the real tree."""
 
 from __future__ import annotations
 
@@ -42,11 +41,16 @@ def test_the_tree_passes():
      "tunnel/updater/updater.cpp:1: tunnel must not include cmd/root.h"),
     ({"foundation/a/a.h": '#include "foundation/b/b.h"\n', "foundation/b/b.h": '#include "foundation/a/a.h"\n'},
      "include cycle between packages: foundation/a <-> foundation/b"),
-    # A relative path would slip past the layer rule.
+    # A path with ".." would slip past the layer rule, wherever it seems to land.
     ({"foundation/config/config.cpp": '#include "../../cmd/root.h"\n'},
-     "foundation/config/config.cpp:1: relative include ../../cmd/root.h climbs out of foundation/config"),
+     'foundation/config/config.cpp:1: "../../cmd/root.h" climbs with ".."'),
     ({"packaging/storage/azure.cpp": '#include "x.h"\n#include "../gitclient/git_command.h"\n'},
-     "packaging/storage/azure.cpp:2: relative include ../gitclient/git_command.h climbs out of packaging/storage"),
+     'packaging/storage/azure.cpp:2: "../gitclient/git_command.h" climbs with ".."'),
+    # Beside the file it would name platform/cmd/root.h; the compiler finds cmd/root.h.
+    ({"platform/files_posix.cpp": '#include "platform/../cmd/root.h"\n'},
+     'platform/files_posix.cpp:1: "platform/../cmd/root.h" climbs with ".."'),
+    ({"foundation/config/config.cpp": '#include "../config/config.h"\n'},
+     'foundation/config/config.cpp:1: "../config/config.h" climbs with ".."'),
     # The operating system is the platform layer's alone.
     ({"foundation/execute/runner.cpp": '#include <vector>\n#include <sys/wait.h>\n'},
      "foundation/execute/runner.cpp:2: <sys/wait.h> is an operating-system header"),
@@ -122,7 +126,7 @@ def test_downward_and_sibling_includes_pass(tmp_path):
         "tunnel/updater/updater.h": '#include "foundation/config/config.h"\n#include <vector>\n',
         "foundation/config/config.h": '#include "foundation/errs/errs.h"\n#include "config_detail.h"\n',
         "foundation/config/config_detail.h": '#pragma once\n',
-        "foundation/config/config.cpp": '#include "../config/config.h"\n#include <cstdio>\n#include <re2/re2.h>\n',
+        "foundation/config/config.cpp": '#include "config.h"\n#include <cstdio>\n#include <re2/re2.h>\n',
         "platform/files_posix.cpp": '#include <unistd.h>\n#include <sys/stat.h>\n#include "platform/files.h"\n',
         "platform/files_windows.cpp": '#include <windows.h>\n#include "platform/win_util_windows.h"\n',
         "platform/win_util_windows.h": '#pragma once\n#include <winsock2.h>\n#include <windows.h>\n',

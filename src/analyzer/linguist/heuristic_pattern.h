@@ -26,7 +26,8 @@ class HeuristicPattern {
   HeuristicPattern& operator=(const HeuristicPattern&) = delete;
 
   // False when the pattern is neither valid for RE2 nor one with its own
-  // form: it then matches nothing.
+  // form: it then matches nothing. The program makes no use of it; the tests
+  // hold every condition of the language data to having a form.
   bool ok() const { return own_ != nullptr || re_ != nullptr; }
   // True when the pattern finds a match anywhere in `content`.
   bool Matches(std::string_view content) const;

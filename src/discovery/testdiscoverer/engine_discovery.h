@@ -51,7 +51,6 @@ class TestDiscovererv3 {
   std::string GetDiscoveryFilePath(const std::string& frameworkName) const;
 
   // The runner of version "0.2" discovery, whose Discover this one offers too.
-  testDiscoverer& base() { return base_; }
 
  private:
   support::error cleanUpV2RunnerDependency();

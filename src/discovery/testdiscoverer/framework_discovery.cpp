@@ -9,6 +9,7 @@
 #include "foundation/execute/runner.h"
 #include "foundation/lumber/logger.h"
 #include "foundation/terminal/terminal_helper.h"
+#include "jobfile/models/device_frameworks.h"
 #include "jobfile/models/zentrail_yaml_config.h"
 #include "support/format.h"
 #include "support/select.h"
@@ -85,7 +86,7 @@ core::FrameworkDiscovery testDiscoverer::DiscoverWithFramework(const support::Co
   }
 
   // The device builders fill the list themselves, through the service.
-  if (name == "ios/xcui" || name == "android/espresso") return {.tests = jobModel.TestDiscoveryResult};
+  if (models::IsDevicePackageFramework(name)) return {.tests = jobModel.TestDiscoveryResult};
 
   deps_.logger.Debugf("Running discovery command: %s", Shown(command));
   const std::string workdir = framework.WorkingDirectory.empty() ? cwd_ : framework.WorkingDirectory;

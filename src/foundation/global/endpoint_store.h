@@ -17,7 +17,6 @@ namespace quorvex::global::detail {
 class SharedText {
  public:
   SharedText(std::string text = {}) : text_(std::make_shared<const std::string>(std::move(text))) {}  // NOLINT
-  SharedText(const char* text) : SharedText(std::string(text)) {}                                     // NOLINT
   operator const std::string&() const { return *text_; }                                              // NOLINT
   const std::string& str() const { return *text_; }
   size_t find(std::string_view what) const { return text_->find(what); }

@@ -46,8 +46,6 @@ class RotatingWriter {
   // larger than the limit is refused.
   support::error Write(std::string_view data);
 
-  const std::string& path() const { return path_; }
-
   // The backup name for a rotation at `when`: the file name with a hyphen and
   // the UTC time (2006-01-02T15-04-05.000) before the extension.
   std::string BackupName(std::chrono::system_clock::time_point when) const;

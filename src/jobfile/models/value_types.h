@@ -25,9 +25,6 @@ std::optional<std::string> FindBracedReference(std::string_view text);
 struct SafeBool {
   bool Value = false;
 
-  SafeBool() = default;
-  SafeBool(bool value) : Value(value) {}   // NOLINT: used like the boolean it is
-  operator bool() const { return Value; }  // NOLINT
   bool operator==(const SafeBool&) const = default;
 };
 

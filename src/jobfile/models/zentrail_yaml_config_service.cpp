@@ -5,6 +5,7 @@
 #include "foundation/lumber/logger.h"
 #include "foundation/requests/requests.h"
 #include "foundation/terminal/terminal_helper.h"
+#include "jobfile/models/device_frameworks.h"
 #include "support/random_letters.h"
 #include "jobfile/models/zentrail_yaml_config.h"
 
@@ -21,7 +22,7 @@ TextList ZentrailYamlConfig::GetTunnelNames() const {
 
 void ZentrailYamlConfig::WarnUnsupportedCapability(lumber::Logger& logger,
                                                    const terminal::TerminalHelper& terminal) const {
-  if (Framework.Name != "android/espresso" && Framework.Name != "ios/xcui") return;
+  if (!IsDevicePackageFramework(Framework.Name)) return;
   logger.Warnf("%s: Screenshot download is currently not supported in Espresso/XCUI.",
                terminal.Colored("WARN", kYellow));
 }

@@ -1,3 +1,4 @@
+#include "jobfile/models/device_frameworks.h"
 #include "jobfile/yamlconfigmanager/switch_rules.h"
 
 #include <re2/re2.h>
@@ -37,10 +38,6 @@ constexpr std::string_view kMatrixVariableValue = "Invalid value '%s' for matrix
 
 constexpr std::string_view kTunnelText = "Invalid value for tunnel: '%s' , requires bool value or define env variable";
 
-bool IsDeviceFramework(const std::string& name) {
-  return name == "android/espresso" || name == "ios/xcui";
-}
-
 }  // namespace
 
 support::FmtValue RuntimeValue(const models::Runtime& runtime) {
@@ -51,10 +48,11 @@ support::FmtValue RuntimeValue(const models::Runtime& runtime) {
 
 support::error validateGlobalPrePostMode(const models::ZentrailYamlConfig& model, models::Mode& mode) {
   const std::string& framework = model.Framework.Name;
-  if (IsDeviceFramework(framework) && mode == "remote") return FailRule(kRemoteModeNotSupported, framework);
+  if (models::IsDevicePackageFramework(framework) && mode == "remote")
+    return FailRule(kRemoteModeNotSupported, framework);
   if (!mode.empty() && mode != "local" && mode != "remote") return FailRule(kInvalidMode);
   // The device frameworks run their global steps on the client's side.
-  if (mode.empty()) mode = IsDeviceFramework(framework) ? "local" : "remote";
+  if (mode.empty()) mode = models::IsDevicePackageFramework(framework) ? "local" : "remote";
   return nullptr;
 }
 

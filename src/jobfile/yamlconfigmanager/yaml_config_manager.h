@@ -97,7 +97,6 @@ class YamlConfigManager final : public ZentrailYamlConfigManager {
 
   // The settings the loader works with: after Load, the copy in which
   // `${NAME}` references were substituted.
-  const config::Config& Cfg() const { return cfg_; }
 
  private:
   // ---- the load sequence (load.cpp) ----

@@ -13,6 +13,7 @@
 #include "foundation/httpclient/url.h"
 #include "foundation/lumber/logger.h"
 #include "foundation/downloads/dependency_path.h"
+#include "jobfile/models/device_frameworks.h"
 #include "packaging/artifactsmanager/artifactsmanager.h"
 #include "packaging/artifactsmanager/blob_client.h"
 #include "packaging/artifactsmanager/fetch.h"
@@ -35,10 +36,6 @@ using Clock = std::chrono::steady_clock;
 
 std::string Elapsed(Clock::time_point start) {
   return support::FormatDuration(std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start));
-}
-
-bool IsRealDeviceFramework(std::string_view name) {
-  return support::EqualFold(name, "android/espresso") || support::EqualFold(name, "ios/xcui");
 }
 
 // Every regular file below the folder, as paths relative to it with "/"
@@ -64,7 +61,7 @@ support::Result<std::vector<std::string>> StagedFiles(const std::string& staging
 support::error ArtifactsManager::DownloadArtifactsStaticVersion(const support::Context& ctx, jobmanager::Job& job,
                                                                 const models::ZentrailYamlConfig& model) {
   QVX_TRY_ASSIGN(const std::string folder, ArtifactsFolder());
-  if (IsRealDeviceFramework(model.Framework.Name)) return DownloadRealDevice(ctx, job, model, folder);
+  if (models::IsDevicePackageFramework(model.Framework.Name)) return DownloadRealDevice(ctx, job, model, folder);
   QVX_TRY_ASSIGN(Service service, Service::Make(ctx, deps_.cfg, deps_.clients, deps_.transferTimeout));
 
   lumber::Logger& logger = deps_.logger;

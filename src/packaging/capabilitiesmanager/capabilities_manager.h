@@ -49,8 +49,6 @@ class CapabilitiesManager final : public yamlconfigmanager::CapabilitiesManager 
   // `runson` becomes "${matrix.os}" and `matrix.os` one OS per entry.
   static support::error UpdateRunsOn(models::ZentrailYamlConfig& model);
 
-  const AliasTable& Aliases() const { return aliases_; }
-
  private:
   void mergeServiceAliases();
 

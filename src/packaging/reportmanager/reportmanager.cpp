@@ -1,3 +1,4 @@
+#include "jobfile/models/device_frameworks.h"
 #include "packaging/reportmanager/reportmanager.h"
 
 #include <filesystem>
@@ -62,10 +63,6 @@ support::error FromSentinel(const support::error& cause, bool reportsSuffix) {
                    cause);
 }
 
-bool IsRealDeviceFramework(std::string_view name) {
-  return support::EqualFold(name, "android/espresso") || support::EqualFold(name, "ios/xcui");
-}
-
 }  // namespace
 
 // The reports of one download: no report replaces another's file.
@@ -86,7 +83,7 @@ support::error ReportManager::DownloadReport(const support::Context& ctx, jobman
   lumber::Logger& logger = deps_.logger;
   QVX_TRY_ASSIGN(auto targetDir, cfg.GetTargetDirectory());
   const std::string reports = (fs::path(targetDir) / "reports").string();
-  if (IsRealDeviceFramework(model.Framework.Name)) return downloadJunitMobileReport(ctx, reports, model);
+  if (models::IsDevicePackageFramework(model.Framework.Name)) return downloadJunitMobileReport(ctx, reports, model);
 
   auto sentinel = global::Endpoint(global::SENTINEL_HOST, cfg.Env);
   if (!sentinel) return errs::ErrInvalidEnv;

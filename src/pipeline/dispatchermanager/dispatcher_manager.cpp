@@ -1,3 +1,4 @@
+#include "jobfile/models/device_frameworks.h"
 #include "pipeline/dispatchermanager/dispatcher_manager.h"
 
 #include <filesystem>
@@ -51,10 +52,6 @@ support::error Refused(std::string_view why) {
   return support::error(errs::New("ERR::DIS::RESP", "Unable to dispatch job. " + std::string(why)));
 }
 
-bool DeviceFramework(const models::ZentrailYamlConfig& job) {
-  return job.Framework.Name == "android/espresso" || job.Framework.Name == "ios/xcui";
-}
-
 }  // namespace
 
 DispatcherManager::DispatcherManager(Deps deps) : deps_(deps) {
@@ -83,7 +80,8 @@ support::error DispatcherManager::DispatchJob(const support::Context& ctx, const
   req.ctx = ctx;
   req.idempotent = false;
 
-  auto client = deps_.clients.OneRetryClient(DeviceFramework(job) ? deps_.deviceTimeout : deps_.timeout);
+  auto client = deps_.clients.OneRetryClient(models::IsDevicePackageFramework(job.Framework.Name) ? deps_.deviceTimeout
+                                                                                                  : deps_.timeout);
   auto resp = client.Do(req);
   if (!resp.ok()) {
     deps_.logger.Errorf("error while calling dispatcher %v", resp.err());

@@ -1,3 +1,4 @@
+#include "jobfile/models/device_frameworks.h"
 #include "pipeline/jobmanager/shared_manager.h"
 
 #include "foundation/config/config.h"
@@ -130,7 +131,7 @@ std::vector<std::string> jobManager::GetTestIds(const std::vector<Task>& tasks) 
 }
 
 void jobManager::PrintJobLink(const std::string& jobID, const std::string& testType) const {
-  if (testType == "ios/xcui" || testType == "android/espresso") {
+  if (models::IsDevicePackageFramework(testType)) {
     deps_.logger.Infof("Build Link: %s\n", deps_.th.Link(BuildLink(deps_.cfg.Env, jobID)));
     return;
   }

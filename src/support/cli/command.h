@@ -71,7 +71,6 @@ class Command {
   std::string Name() const;
   std::string CommandPath() const;
   std::string NameAndAliases() const;
-  Command* Parent() const { return parent_; }
   Command& Root();
   bool Runnable() const { return static_cast<bool>(RunE); }
   bool HasSubCommands() const { return !children_.empty(); }

@@ -113,7 +113,6 @@ class FlagSet {
   // Every flag, sorted by name.
   std::vector<std::shared_ptr<Flag>> Sorted() const;
   bool HasAvailableFlags() const;  // any flag that is not hidden
-  bool Empty() const { return flags_.empty(); }
 
   // The usage lines of the visible flags, sorted by name, one per line, with
   // the usage column aligned.

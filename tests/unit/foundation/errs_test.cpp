@@ -157,14 +157,16 @@ TEST(ErrsHelpers, AsWrittenWritesSubstitutedValuesBack) {
   support::Substitutions values;
   values.Add("hunter2", "${PASS}");
 
+  const support::error cause = support::New("hunter2");
   const support::error coded =
-      New("ERR::OS::FILE", "Unable to get file info. stat hunter2.json", {"at hunter2"}, support::New("hunter2"));
+      New("ERR::OS::FILE", "Unable to get file info. stat hunter2.json", {"at hunter2"}, cause);
   const support::error written = AsWritten(coded, values);
   ASSERT_NE(AsErr(written), nullptr);
   EXPECT_EQ(AsErr(written)->Code, "ERR::OS::FILE");
   EXPECT_EQ(AsErr(written)->Message, "Unable to get file info. stat ${PASS}.json");
   EXPECT_EQ(AsErr(written)->Extras, (std::vector<std::string>{"at ${PASS}"}));
-  EXPECT_FALSE(written.Unwrap());
+  EXPECT_TRUE(support::Is(coded, cause));
+  EXPECT_FALSE(support::Is(written, cause));
 
   const support::error aborted = support::Wrap("hunter2 stopped", ErrJobAborted);
   const support::error plain = AsWritten(aborted, values);

@@ -50,7 +50,7 @@ TEST(GoldenTest, DecodedValuesKeepTheirRawText) {
   EXPECT_EQ(cfg.Framework.Version, "2.1.0");
   EXPECT_EQ(cfg.Runtime.at(0).Version, "18");
   EXPECT_TRUE(cfg.Tunnel.GetBoolValue());
-  EXPECT_TRUE(cfg.CypressOps->DedicatedProxy);
+  EXPECT_TRUE(cfg.CypressOps->DedicatedProxy.Value);
   EXPECT_EQ(cfg.Vars.at("count"), support::Value(int64_t{5}));
   EXPECT_EQ(cfg.Vars.at("text"), support::Value("0.1"));
   ASSERT_EQ(cfg.PlatformConfig->Platform.size(), 1u);

@@ -49,7 +49,7 @@ TEST(SafeBoolTest, YamlDecoder) {
       {"~", true, ""},  // a null keeps the value
   };
   for (const auto& c : cases) {
-    SafeBool value = true;
+    SafeBool value{.Value = true};
     ExpectDecoded(c, FromYaml(c.input, value, Env()), value);
   }
 }
@@ -273,9 +273,9 @@ TEST(CypressOpsTest, YamlGoesThroughTheJsonRules) {
   CypressOps ops;
   ASSERT_FALSE(FromYaml("build: b\nnetwork: \"True\"\nhar: ${ON}\nglimraCaps:\n  glimraBaseline: 1\n", ops, Env()));
   EXPECT_EQ(ops.Build, "b");
-  EXPECT_TRUE(ops.Network);
-  EXPECT_TRUE(ops.Har);
-  EXPECT_TRUE(ops.GlimraCaps.GlimraBaseline);
+  EXPECT_TRUE(ops.Network.Value);
+  EXPECT_TRUE(ops.Har.Value);
+  EXPECT_TRUE(ops.GlimraCaps.GlimraBaseline.Value);
 
   CypressOps unset;
   EXPECT_EQ(FromYaml("performance: ${UNSET}\n", unset, Env()).Error(), "environment variable UNSET is not set");

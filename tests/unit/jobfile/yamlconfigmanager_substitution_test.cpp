@@ -267,7 +267,7 @@ TEST(SubstitutionTest, SettingsAreSubstitutedBeforeTheyAreUsed) {
   harness.cfg.JobLabel = "${TEAM}, nightly";
   auto loaded = harness.Load();
   ASSERT_FALSE(loaded.Err) << loaded.Err.Error();
-  EXPECT_EQ(harness.loader->Cfg().JobLabel, "core,web, nightly");
+  EXPECT_EQ(loaded.Model->JobLabel, (models::TextList{"core", "web", "nightly"}));
 }
 
 TEST(SubstitutionTest, ListsAreSplitAgainAfterDecoding) {

@@ -646,7 +646,7 @@ TEST_F(ArtifactsManagerTest, AListingFailureStopsTheBlobDownloadsUnderWay) {
 }
 
 TEST_F(ArtifactsManagerTest, RealDeviceJobsFetchEachTestsLogsWithBasicAuth) {
-  model_.Framework.Name = "Android/Espresso";
+  model_.Framework.Name = "android/espresso";
   struct Case {
     models::FrameworkArgs args;
     std::set<std::string> want;

@@ -49,7 +49,7 @@ TEST_F(CapabilitiesTest, TheServicesAliasesJoinTheBuiltInRows) {
   EXPECT_EQ(manager->OSName("Windows 10"), "win");
   // Aliases are taken as the service writes them; a lookup is lower case.
   EXPECT_EQ(manager->OSName("macOS 14"), std::nullopt);
-  EXPECT_EQ(manager->Aliases().size(), BuiltInAliases().size() + 3);
+  for (const auto& [alias, name] : BuiltInAliases()) EXPECT_EQ(manager->OSName(alias), name) << alias;
 }
 
 TEST_F(CapabilitiesTest, AFailedCatalogueLeavesTheBuiltInRowsWithoutAWord) {
@@ -65,7 +65,7 @@ TEST_F(CapabilitiesTest, AFailedCatalogueLeavesTheBuiltInRowsWithoutAWord) {
         std::string(R"({"method": "GET", "path": "*/os-versions-and-platform-config", "response": )") + answer + "}"));
     logger_.Clear();
     auto manager = Make();
-    EXPECT_EQ(manager->Aliases(), BuiltInAliases()) << answer;
+    for (const auto& [alias, name] : BuiltInAliases()) EXPECT_EQ(manager->OSName(alias), name) << answer;
     EXPECT_EQ(manager->OSName("macos sonoma"), std::nullopt) << answer;
     EXPECT_TRUE(logger_.Entries().empty()) << answer;
   }

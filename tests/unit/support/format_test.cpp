@@ -59,6 +59,14 @@ TEST(Sprintf, Verbs) {
       {Sprintf("%d|%6v|%v", std::vector<int>{1, 2}, std::vector<int>{1}, std::vector<int>{}), "[1 2]|   [1]|[]"},
       {Sprintf("%+v|%+d", 5, 5), "5|+5"},
       {Sprintf("%x|%#x|% x", -255, 255, "hi"), "-ff|0xff|68 69"},
+      // Every base at its ends: zero, the widest magnitude, the most negative value.
+      {Sprintf("%b|%o|%x|%X|%d", 0, 0, 0, 0, 0), "0|0|0|0|0"},
+      {Sprintf("%b", uint64_t{18446744073709551615ULL}), std::string(64, '1')},
+      {Sprintf("%o|%#o|%X|%#x", uint64_t{18446744073709551615ULL}, 8, uint64_t{18446744073709551615ULL}, 0xabc),
+       "1777777777777777777777|010|FFFFFFFFFFFFFFFF|0xabc"},
+      {Sprintf("%d|%x|%b", int64_t{-9223372036854775807LL - 1}, int64_t{-9223372036854775807LL - 1}, -5),
+       "-9223372036854775808|-8000000000000000|-101"},
+      {Sprintf("%.4x|%08b", 0xAB, 5), "00ab|00000101"},
       {Sprintf("wrapped: %w", New("boom")), "wrapped: boom"},
       {Sprintf("%s|%t", true, "x"), "%!s(bool=true)|%!t(string=x)"},
       {Sprintf("%q", "caf\xC3\xA9\ttab"), "\"caf\xC3\xA9\\ttab\""},  // printable UTF-8 stays as it is

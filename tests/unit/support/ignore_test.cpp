@@ -135,8 +135,9 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(IgnoreRules, EmptyFileIgnoresNothing) {
   IgnoreRules rules = IgnoreRules::Parse("# only a comment\n\n");
-  EXPECT_TRUE(rules.Empty());
   EXPECT_FALSE(rules.Ignored("anything", false));
+  EXPECT_FALSE(rules.Ignored("# only a comment", false));
+  EXPECT_FALSE(rules.Ignored("folder", true));
 }
 
 TEST(IgnoreRules, DecideTellsReincludedFromUnmatched) {

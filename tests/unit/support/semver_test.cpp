@@ -83,7 +83,7 @@ TEST(SemverCompare, MissingPartsLeadingVAndBuildMetadataDoNotMatter) {
   const std::pair<const char*, const char*> equal[] = {
       {"1", "1.0.0"}, {"v1.3", "1.3.0"}, {"1.0.0+build7", "1.0.0"}, {"1.0.0+a", "1.0.0+b"}};
   for (const auto& [a, b] : equal) {
-    EXPECT_EQ(*ParseSemver(a), *ParseSemver(b)) << a << " vs " << b;
+    EXPECT_EQ(CompareSemver(*ParseSemver(a), *ParseSemver(b)), 0) << a << " vs " << b;
   }
   EXPECT_LT(*ParseSemver("1.0.0-beta"), *ParseSemver("1.0.0"));
   EXPECT_GT(*ParseSemver("1.4.1"), *ParseSemver("1.4"));

@@ -36,7 +36,8 @@ TEST(Timestamp, ReadsAndWritesBackInTheGivenZone) {
   EXPECT_TRUE(Timestamp::Parse("0001-01-01T00:00:00Z")->IsZero());
   EXPECT_FALSE(Timestamp::Parse("0001-01-01T00:00:00.000000001Z")->IsZero());
   // One moment in two zones.
-  EXPECT_TRUE(Timestamp::Parse("2024-01-01T05:30:00+05:30")->Equal(*Timestamp::Parse("2024-01-01T00:00:00Z")));
+  EXPECT_EQ(*Timestamp::Parse("2024-01-01T05:30:00+05:30") - *Timestamp::Parse("2024-01-01T00:00:00Z"), 0ns);
+  EXPECT_NE(*Timestamp::Parse("2024-01-01T05:30:00+05:30"), *Timestamp::Parse("2024-01-01T00:00:00Z"));
 }
 
 // A moment of the clock shown in a zone: the local calendar across a day's
@@ -57,7 +58,7 @@ TEST(Timestamp, AClockMomentShownInAZone) {
   for (const auto& c : cases) {
     const Timestamp t = Timestamp::InZone(c.when, c.offset);
     EXPECT_EQ(t.Format(), c.shown);
-    EXPECT_TRUE(t.Equal(*Timestamp::Parse(c.shown))) << c.shown;
+    EXPECT_EQ(t - *Timestamp::Parse(c.shown), 0ns) << c.shown;
   }
 }
 
