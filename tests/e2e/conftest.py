@@ -39,6 +39,7 @@ def pytest_collection_modifyitems(config, items):
 @pytest.hookimpl(tryfirst=True)
 def pytest_runtest_setup(item):
     harness.RUNS.clear()
+    harness.STARTED.clear()
 
 
 @pytest.hookimpl(hookwrapper=True)
@@ -53,10 +54,11 @@ def pytest_runtest_makereport(item, call):
         return
     if not any(name == "nodeid" for name, _ in item.user_properties):
         item.user_properties.append(("nodeid", item.nodeid))
-    for run in harness.RUNS:
+    for run in harness.RUNS + harness.ended_unread_runs():
         item.user_properties.append(("quorvex_run", json.dumps(
             {"args": run.args, "status": run.returncode, "stdout": run.stdout, "stderr": run.stderr})))
     harness.RUNS.clear()
+    harness.STARTED.clear()
 
 
 @pytest.fixture

@@ -32,7 +32,7 @@ import tool_relay  # noqa: E402
 
 __all__ = ["FakeService", "Quorvex", "RunResult", "MeasuredPopen", "binary_path", "built_version", "runner_prefix",
            "sanitized", "memory_bound", "target_os", "executable_name", "windows_path", "install_tool", "tool_program",
-           "posix_paths", "wait_until", "alive", "console_output", "FIXTURE_PROJECTS", "REPO_ROOT"]
+           "posix_paths", "wait_until", "alive", "console_output", "started", "FIXTURE_PROJECTS", "REPO_ROOT"]
 
 
 def binary_path() -> Path:
@@ -189,6 +189,31 @@ class RunResult:
 # in its report, for scripts/wine-reruns to tell whether the runner failed to
 # start the binary.
 RUNS: list[RunResult] = []
+# The binary's runs that the test started and reads itself (pipes on both
+# streams); a failed test's report gives each that has ended, and whose output
+# the test never read, as one of RUNS: a run that wine ended at once shows so
+# even when the test failed waiting for a request it never sent.
+STARTED: list[tuple[list[str], subprocess.Popen, Path]] = []
+
+
+def started(process: subprocess.Popen, args: list[str], cwd: Path) -> subprocess.Popen:
+    STARTED.append((list(args), process, cwd))
+    return process
+
+
+def ended_unread_runs() -> list[RunResult]:
+    """The runs of STARTED that have ended with their output still unread."""
+    runs = []
+    for args, process, cwd in STARTED:
+        if process.poll() is None or process.stdout is None or process.stdout.closed:
+            continue
+        try:
+            out, err = process.communicate(timeout=5)
+        except (subprocess.TimeoutExpired, ValueError, OSError):
+            continue
+        text = [data if isinstance(data, str) else _text(data) for data in (out, err)]
+        runs.append(RunResult(args, process.returncode, *(t.replace("\r\n", "\n") for t in text), cwd))
+    return runs
 
 
 class Quorvex:

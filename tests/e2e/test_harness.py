@@ -551,3 +551,22 @@ def test_app_storage_endpoints_store_uploads_and_record_their_form(fake):
     assert fake.requests("POST", "/__fake/*") == []
     assert call(fake, "POST", "/other", b"{}")[0] == 404
     assert fake.requests("POST", "/other")[0].form() is None
+
+
+def test_a_started_run_that_ended_unread_is_reported_with_its_output(tmp_path):
+    # A test that fails while waiting on the fake still hands wine-reruns the
+    # runs it started: one that ended is read, one still running is left be.
+    import harness
+    ended = harness.started(subprocess.Popen(
+        [sys.executable, "-c", "import sys; print('out'); print('err', file=sys.stderr); sys.exit(3)"],
+        stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True), ["--ended"], tmp_path)
+    running = harness.started(subprocess.Popen([sys.executable, "-c", "import time; time.sleep(600)"],
+                                               stdout=subprocess.PIPE, stderr=subprocess.PIPE), ["--running"], tmp_path)
+    try:
+        ended.wait(timeout=60)
+        runs = harness.ended_unread_runs()
+        assert [(r.args, r.returncode, r.stdout, r.stderr) for r in runs] == [(["--ended"], 3, "out\n", "err\n")]
+    finally:
+        running.kill()
+        running.communicate()
+        harness.STARTED.clear()

@@ -18,7 +18,7 @@ import pytest
 
 from fakeservice import (SSE_PATH_GLOB, Response, connection_event, event_stream, job_event, stage_event,
                          tasks_created_event)
-from harness import REPO_ROOT, alive, console_output, target_os, wait_until
+from harness import REPO_ROOT, alive, console_output, started, target_os, wait_until
 
 POSIX_SIGNALS = pytest.mark.posix_only(
     reason="the run is interrupted by a POSIX signal, and its steps are POSIX shell commands")
@@ -268,9 +268,11 @@ def test_a_refused_job_is_not_tracked(fake, quorvex, refused):
 # ---- interrupts ----
 
 def start(quorvex, *args: str, env: dict | None = None) -> subprocess.Popen:
-    return subprocess.Popen([*quorvex.runner, os.fspath(quorvex.binary), *CREDENTIALS, *args], cwd=quorvex.workdir,
-                            env=quorvex.environment({**FAST, **(env or {})}), stdin=subprocess.DEVNULL,
-                            stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, start_new_session=True)
+    process = subprocess.Popen([*quorvex.runner, os.fspath(quorvex.binary), *CREDENTIALS, *args],
+                               cwd=quorvex.workdir, env=quorvex.environment({**FAST, **(env or {})}),
+                               stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+                               start_new_session=True)
+    return started(process, list(args), quorvex.workdir)
 
 
 def finish(process: subprocess.Popen, timeout: float = 40) -> tuple[int, str, str]:
