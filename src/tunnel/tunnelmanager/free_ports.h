@@ -8,7 +8,8 @@
 
 namespace quorvex::tunnelmanager {
 
-// Asks the system for n free TCP ports on the loopback host, one at a time.
+// Asks the system for n distinct free TCP ports on the loopback host, one at
+// a time.
 // On the first failure logs it as a coded error and returns the ports found
 // so far with the cause. The ports are released at once: another process may
 // take one before the caller binds it.
