@@ -24,19 +24,12 @@ namespace {
 // shows the file obeys none of them.
 bool JsonWritesEscaped(std::string_view text, size_t i, size_t& length, char32_t& code) {
   const auto b = static_cast<unsigned char>(text[i]);
-  if (b == 0x7F) {
-    length = 1;
+  if (b < 0x80) {
     code = b;
-    return true;
+    return b == 0x7F;
   }
-  if (b < 0x80) return false;
-  if (const unsigned wide = WideControlAt(text, i, length)) {
-    code = wide;
-    return true;
-  }
-  const char32_t c = RuneAt(text, i, length);
-  code = c;
-  return c == 0x2028 || c == 0x2029;
+  code = RuneAt(text, i, length);
+  return code != kStrayByte && (IsWideControl(code) || code == 0x2028 || code == 0x2029);
 }
 
 }  // namespace

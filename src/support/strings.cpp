@@ -154,16 +154,6 @@ bool EqualFold(std::string_view a, std::string_view b) {
   return true;
 }
 
-namespace {
-
-// The characters that are shown as nothing or act on the text around them:
-// the C1 controls U+0080..U+009F (which terminals obey), the bidirectional
-// controls U+061C, U+200E, U+200F, U+202A..U+202E and U+2066..U+2069 (which
-// reorder the text, so that a name ending in "txt.exe" can read as one ending
-// in "exe.txt"), and the other invisible format characters: the soft hyphen,
-// the zero-width space, joiners and word joiner, the invisible operators,
-// the byte order mark, the interlinear annotation marks, the musical format
-// characters and the tag characters (which spell hidden text).
 bool IsWideControl(char32_t c) {
   if (c >= 0x80 && c <= 0x9F) return true;
   if (c == 0x00AD || c == 0x061C || c == 0x180E || c == 0xFEFF || c == 0xE0001) return true;
@@ -175,8 +165,6 @@ bool IsWideControl(char32_t c) {
   if (c >= 0x1D173 && c <= 0x1D17A) return true;
   return c >= 0xE0020 && c <= 0xE007F;
 }
-
-}  // namespace
 
 unsigned WideControlAt(std::string_view s, size_t i, size_t& length) {
   if (static_cast<unsigned char>(s[i]) < 0x80) return 0;

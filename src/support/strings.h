@@ -50,6 +50,10 @@ std::string TrimSpace(std::string_view s);
 // U+FEFF, U+FFF9..U+FFFB, U+1D173..U+1D17A and the tag characters U+E0001
 // and U+E0020..U+E007F.
 
+// Whether the code point `c` is one of the controls above U+007F: C1,
+// bidirectional or another format character.
+bool IsWideControl(char32_t c);
+
 // The code point of the control above U+007F (C1, bidirectional or another
 // format character) that starts at byte `i` of `s`, with its length in
 // bytes, or 0 when none starts there.

@@ -145,6 +145,17 @@ std::optional<uint64_t> Magnitude(const IntSyntax& number) {
   return magnitude;
 }
 
+// The signed integer of a sign and a magnitude, if it fits 64 bits.
+std::optional<int64_t> Signed(bool negative, uint64_t magnitude) {
+  constexpr auto kMax = static_cast<uint64_t>(std::numeric_limits<int64_t>::max());
+  if (negative) {
+    if (magnitude > kMax + 1) return std::nullopt;
+    return static_cast<int64_t>(0 - magnitude);
+  }
+  if (magnitude > kMax) return std::nullopt;
+  return static_cast<int64_t>(magnitude);
+}
+
 }  // namespace
 
 std::optional<int64_t> ParseYamlInt(std::string_view text) {
@@ -152,12 +163,7 @@ std::optional<int64_t> ParseYamlInt(std::string_view text) {
   if (!number) return std::nullopt;
   const auto magnitude = Magnitude(*number);
   if (!magnitude) return std::nullopt;
-  if (number->negative) {
-    if (*magnitude > static_cast<uint64_t>(std::numeric_limits<int64_t>::max()) + 1) return std::nullopt;
-    return static_cast<int64_t>(0 - *magnitude);
-  }
-  if (*magnitude > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) return std::nullopt;
-  return static_cast<int64_t>(*magnitude);
+  return Signed(number->negative, *magnitude);
 }
 
 bool IsYamlNumberSyntax(std::string_view text) {
@@ -177,7 +183,7 @@ Value ResolvePlainScalar(std::string_view text) {
     // or unsigned; only one beyond it reads as a float.
     if (const auto magnitude = Magnitude(*number)) {
       if (!number->negative) return Value(*magnitude);
-      if (auto i = ParseYamlInt(text)) return Value(*i);
+      if (auto i = Signed(true, *magnitude)) return Value(*i);
     }
   }
   double special;

@@ -1,4 +1,3 @@
-#include "jobfile/models/device_frameworks.h"
 #include "jobfile/yamlconfigmanager/switch_rules.h"
 
 #include <re2/re2.h>
@@ -9,6 +8,7 @@
 
 #include "foundation/errs/errs.h"
 #include "foundation/global/global.h"
+#include "jobfile/models/device_frameworks.h"
 #include "jobfile/yamlconfigmanager/rule_failure.h"
 #include "jobfile/yamlconfigmanager/yaml_config_manager.h"
 

@@ -1,4 +1,3 @@
-#include "jobfile/models/device_frameworks.h"
 #include "packaging/reportmanager/reportmanager.h"
 
 #include <filesystem>
@@ -10,6 +9,7 @@
 #include "foundation/global/global.h"
 #include "foundation/httpclient/url.h"
 #include "foundation/lumber/logger.h"
+#include "jobfile/models/device_frameworks.h"
 #include "packaging/artifactsmanager/fetch.h"
 #include "packaging/artifactsmanager/links.h"
 #include "support/format.h"
@@ -187,7 +187,7 @@ support::Result<std::string> ReportManager::syncReportLink(const support::Contex
     return fileutils::ResolveInside(target, it->second.name);
   }
   // Another type's report may have the name already: this one gets its own.
-  const bool ours = saved.names.Given(rel);
+  const bool givenToAnother = saved.names.Given(rel);
   QVX_TRY_ASSIGN(const LocalNames::Placed placed, saved.names.Place(target, rel));
   saved.byType[type] = {rel, placed.name};
   if (auto err = fileutils::CreateIfNotExists(fs::path(placed.path).parent_path().string(), true)) {
@@ -195,7 +195,7 @@ support::Result<std::string> ReportManager::syncReportLink(const support::Contex
   }
   // A file there that no report of this download has is kept as it is.
   QVX_TRY_ASSIGN(const bool exists, fileutils::CheckIfExists(local));
-  if (exists && !ours) return local;
+  if (exists && !givenToAnother) return local;
   local = placed.path;
 
   const httpclient::Client client = deps_.clients.RetriableClient(deps_.transferTimeout);

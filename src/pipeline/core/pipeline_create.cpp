@@ -259,10 +259,12 @@ support::error Pipeline::makeArchive(const models::ReceptionResponse& answer, st
   auto spinner = th.StartSpinner("Creating archive: ");
   ArchiveResult archive = createArchive(deps_.archiveManager.GetQuorvexZipPrefix() + job.JobID, *rendered, answer);
   if (archive.err) {
-    if (!archive.path.empty() && !deps_.cfg.PreserveJobPayload) {
-      (void)deps_.archiveManager.DeleteArchive(archive.path);
-    } else if (!archive.path.empty()) {
-      platform::KeepStagedFile(archive.path);
+    if (!archive.path.empty()) {
+      if (deps_.cfg.PreserveJobPayload) {
+        platform::KeepStagedFile(archive.path);
+      } else {
+        (void)deps_.archiveManager.DeleteArchive(archive.path);
+      }
     }
     th.StopSpinner(spinner, archive.err.Error() + "\n    Error while preparing code archive");
     return archive.err;

@@ -1,4 +1,3 @@
-#include "jobfile/models/device_frameworks.h"
 #include "pipeline/dispatchermanager/dispatcher_manager.h"
 
 #include <filesystem>
@@ -7,6 +6,7 @@
 #include "foundation/errs/errs.h"
 #include "foundation/global/global.h"
 #include "foundation/lumber/logger.h"
+#include "jobfile/models/device_frameworks.h"
 #include "pipeline/jobmanager/links.h"
 #include "support/format.h"
 #include "support/json_codec.h"

@@ -1,4 +1,3 @@
-#include "jobfile/models/device_frameworks.h"
 #include "pipeline/jobmanager/shared_manager.h"
 
 #include "foundation/config/config.h"
@@ -7,6 +6,7 @@
 #include "foundation/lumber/logger.h"
 #include "foundation/requests/requests.h"
 #include "foundation/terminal/terminal_helper.h"
+#include "jobfile/models/device_frameworks.h"
 #include "pipeline/jobmanager/links.h"
 #include "support/json_codec.h"
 #include "support/strings.h"
