@@ -153,8 +153,8 @@ def binary() -> Path:
 
 
 class Served:
-    """`quorvex serve` as the README starts it, on a port of its own, in a
-    copy of the JavaScript fixture project; its streams go to files."""
+    """`quorvex serve` as the README starts it, on a port of its own, in the
+    harness's project folder; its streams go to files beside it."""
 
     def __init__(self, quorvex: Quorvex, env: dict) -> None:
         command = re.search(r"`quorvex (serve [^`]*)`", serve_section()).group(1)
@@ -239,25 +239,25 @@ def test_every_example_is_answered_200_and_stdout_carries_what_the_readme_says(s
     assert code == 0, err
     assert err.count("Listening on") == 1, err
 
-    # A line per request with its status, method and path, in the order
-    # asked.
-    requests = re.findall(r"^\[SERVE\] .*\| 200 \|.*\| +127\.0\.0\.1 \| (GET|POST) +\"(\S+)\"$", out, re.M)
-    assert requests == [(e.method, e.path) for e in asked], out
+    # A line per request with its status, method and path (a line that
+    # waits for its thread's round of events may come after the next
+    # request's work has printed, so order is not asked of them).
+    line = re.compile(r"^\[SERVE\] .*\| 200 \|.*\| +127\.0\.0\.1 \| (GET|POST) +\"(\S+)\"\n", re.M)
+    assert sorted(line.findall(out)) == sorted((e.method, e.path) for e in asked), out
+    work = line.sub("", out)
     # The analysis: the address it checked, its report table and its
     # test-file tree.
-    analysis = out.split('"/v1/analyze"')[0]
-    assert f"started analyzing: {SHOP_URL}\ndone analyzing: {SHOP_URL}\n" in analysis, out
-    assert "Quorvex Analyzer" in analysis and "Test Files Tree" in analysis, out
-    assert "login.cy.js" in analysis.split("Test Files Tree")[1], out
-    # The discovery: its engine's download and its document.
-    discovery = out.split('"/v1/analyze"')[1].split('"/v1/discover"')[0]
-    assert "Downloading " in discovery and "Discovery data has been written to" in discovery, out
+    assert f"started analyzing: {SHOP_URL}\ndone analyzing: {SHOP_URL}\n" in work, out
+    assert "| Primary Language        | JavaScript      |" in work, out
+    assert re.search(r"^Test Files Tree\n\n.*\n +└─ cypress\n +└─ e2e\n +└─ login\.cy\.js$", work, re.M), out
+    # The discovery: its engine's download and where its document went.
+    assert "Downloading " in work and "Discovery data has been written to " in work, out
 
 
 def test_the_discovery_example_names_what_the_route_needs(serve):
-    """A framework the route does not know, or a cypress discovery without
-    the runson that names the engine's build, is refused: the example's
-    keys are the ones that make it work."""
+    """A cypress discovery without the runson that names the engine's
+    build, a framework the route does not know or a version other than 0.3
+    is refused: the example's keys are the ones that make it work."""
     server = serve()
     example = example_for("/v1/discover")
     body = json.loads(example.body)
