@@ -37,13 +37,14 @@ e2e: build
 	QVX_BINARY=$(CURDIR)/$(BUILD_DIR)/quorvex /usr/bin/python3 -m pytest -q -n $(JOBS) tests/e2e
 
 # Structure checks that need no build: the include layers and their own
-# tests, JOBS of those at a time.
+# tests, JOBS of those at a time. The scripts' tests that drive the program
+# (the README's examples) skip when it is not built: `make test` builds first.
 check: deps
 	scripts/check-layers
 	scripts/check-format
 	/usr/bin/python3 -m pytest -q -n $(JOBS) tests/scripts
 
-test: check unit e2e
+test: build check unit e2e
 
 # The fuzz targets (clang, libFuzzer), each run for SECONDS over its seeds,
 # JOBS of them side by side; `fuzzers` builds them without running them.
