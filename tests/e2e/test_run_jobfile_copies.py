@@ -15,6 +15,7 @@ import re
 import subprocess
 import zipfile
 
+import pytest
 import yaml
 
 from harness import REPO_ROOT
@@ -40,8 +41,14 @@ ESCAPED = "\u2028\u2029\x85\x9b\x7f\ufffe\uffff\x1b\x07"
 LOADERS = [yaml.SafeLoader] + ([yaml.CSafeLoader] if yaml.__with_libyaml__ else [])
 
 
-def copies(fake, quorvex) -> dict[str, str]:
-    """Every copy of the job file the run wrote, by name, as text."""
+def copies_of_run(fake, quorvex, job_file_text: str) -> dict[str, str]:
+    """An untracked run of a project whose job file ends with `job_file_text`:
+    every copy of the job file the run wrote, by name, as text."""
+    script_service(fake)
+    quorvex.use_project("run-static")
+    add_to_job_file(quorvex, job_file_text)
+    result = run(quorvex, "--no-track", project=None)
+    assert result.returncode == 0, result
     archive = fake.stored(f"/minio/{JOB}/quorvex-code-{JOB}.zip")
     assert archive is not None, "no payload archive reached the service"
     found = {"processed": fake.stored(f"/minio/{JOB}/{JOB}.yaml"),
@@ -53,9 +60,9 @@ def copies(fake, quorvex) -> dict[str, str]:
     return {name: copy.decode("utf-8") for name, copy in found.items()}
 
 
-def copies_read(fake, quorvex):
+def read_with_pyyaml(written: dict[str, str]):
     """Each copy: its name, its text and what each PyYAML reader reads in it."""
-    for name, text in copies(fake, quorvex).items():
+    for name, text in written.items():
         yield name, text, {loader.__name__: yaml.load(text, Loader=loader) for loader in LOADERS}
 
 
@@ -86,20 +93,6 @@ def read_with_javascript(texts: list[str]) -> list[dict]:
     return json.loads(read.stdout)
 
 
-def test_the_processed_and_masked_copies_read_back_as_written_with_another_reader(fake, quorvex):
-    script_service(fake)
-    quorvex.use_project("run-static")
-    add_to_job_file(quorvex, "env:\n" + "".join(f"  {name}: {written}\n" for name, (written, _) in VALUES.items()))
-    result = run(quorvex, "--no-track", project=None)
-    assert result.returncode == 0, result
-
-    want = {name: value for name, (_, value) in VALUES.items()}
-    for name, text, documents in copies_read(fake, quorvex):
-        for loader, document in documents.items():
-            assert document["env"] == want, (name, loader, text)
-        assert not set(text) & set(ESCAPED), (name, "a character stands raw", text)
-
-
 # Texts that a reader of YAML 1.2 takes for numbers as soon as they stand
 # unquoted, however large or small: each must stay a text.
 NUMBER_LIKE = ["1e400", "-1e400", "1e-400", "1E+400", "1.0e+400", "18446744073709551616"]
@@ -117,19 +110,15 @@ WIDE_LONG_KEY = "\u00e9" * 1025
 
 
 def test_numbers_texts_that_look_like_numbers_and_long_keys_read_back_as_written(fake, quorvex):
-    script_service(fake)
-    quorvex.use_project("run-static")
-    add_to_job_file(quorvex, "env:\n"
-                    + "".join(f"  {name}: {number}\n" for name, number in WHOLE_NUMBERS.items())
-                    + "".join(f"  TEXT_{n}: \"{text}\"\n" for n, text in enumerate(NUMBER_LIKE))
-                    + f"  {WIDE_KEY}: wide\n"
-                    + f"  ? {WIDE_LONG_KEY}\n  : wider\n"
-                    + "meta:\n"
-                    + "".join(f"  {name}: {number}\n" for name, number in WHOLE_NUMBERS.items())
-                    + f"  texts: [{', '.join(repr(text) for text in NUMBER_LIKE)}]\n"
-                    + f"  ? {LONG_KEY}\n  : {{nested: [1, \"1e400\"]}}\n")
-    result = run(quorvex, "--no-track", project=None)
-    assert result.returncode == 0, result
+    written = copies_of_run(fake, quorvex, "env:\n"
+                            + "".join(f"  {name}: {number}\n" for name, number in WHOLE_NUMBERS.items())
+                            + "".join(f"  TEXT_{n}: \"{text}\"\n" for n, text in enumerate(NUMBER_LIKE))
+                            + f"  {WIDE_KEY}: wide\n"
+                            + f"  ? {WIDE_LONG_KEY}\n  : wider\n"
+                            + "meta:\n"
+                            + "".join(f"  {name}: {number}\n" for name, number in WHOLE_NUMBERS.items())
+                            + f"  texts: [{', '.join(repr(text) for text in NUMBER_LIKE)}]\n"
+                            + f"  ? {LONG_KEY}\n  : {{nested: [1, \"1e400\"]}}\n")
 
     meta = {**WHOLE_NUMBERS, "texts": NUMBER_LIKE, LONG_KEY: {"nested": [1, "1e400"]}}
     env = {**{f"TEXT_{n}": text for n, text in enumerate(NUMBER_LIKE)}, WIDE_KEY: "wide", WIDE_LONG_KEY: "wider"}
@@ -140,7 +129,7 @@ def test_numbers_texts_that_look_like_numbers_and_long_keys_read_back_as_written
     masked = ({**env, **{name: str(number) for name, number in WHOLE_NUMBERS.items()}},
               {**{name: str(number) for name, number in WHOLE_NUMBERS.items()}, "texts": NUMBER_LIKE,
                LONG_KEY: {"nested": ["1", "1e400"]}})
-    for name, text, documents in copies_read(fake, quorvex):
+    for name, text, documents in read_with_pyyaml(written):
         for loader, document in documents.items():
             assert (document["env"], document["meta"]) == (masked if name == "masked" else processed), (name, loader)
             for value in (*document["env"].values(), *document["meta"].values()):
@@ -192,18 +181,18 @@ PLAIN_FORMS = {
 }
 
 
-def test_the_masked_copy_shows_the_texts_the_job_runs_with(fake, quorvex):
-    script_service(fake)
-    quorvex.use_project("run-static")
-    add_to_job_file(quorvex, "env:\n" + "".join(f"  {name}: {written}\n" for name, (written, _) in PLAIN_FORMS.items()))
-    result = run(quorvex, "--no-track", project=None)
-    assert result.returncode == 0, result
+# The masked copy as the processed ones: the characters YAML allows only
+# escaped or quoted, and the plain forms.
+@pytest.mark.parametrize("table", [VALUES, PLAIN_FORMS], ids=["characters", "plain forms"])
+def test_every_copy_reads_back_the_environment_the_job_runs_with(fake, quorvex, table):
+    written = copies_of_run(fake, quorvex,
+                            "env:\n" + "".join(f"  {name}: {text}\n" for name, (text, _) in table.items()))
 
-    want = {name: text for name, (_, text) in PLAIN_FORMS.items()}
-    written = copies(fake, quorvex)
-    for name, text, documents in copies_read(fake, quorvex):
+    want = {name: value for name, (_, value) in table.items()}
+    for name, text, documents in read_with_pyyaml(written):
         for loader, document in documents.items():
             assert document["env"] == want, (name, loader, text)
+        assert not set(text) & set(ESCAPED), (name, "a character stands raw", text)
     for name, read in zip(written, read_with_javascript(list(written.values()))):
         assert read.get("value", {}).get("env") == want, (name, read)
 
@@ -216,16 +205,12 @@ ASTRAL_KEYS = {ASTRAL * 512: "at the limit", ASTRAL * 513: "past it", ASTRAL * 1
 
 
 def test_keys_past_1024_utf16_units_are_written_so_every_reader_reads_them(fake, quorvex):
-    script_service(fake)
-    quorvex.use_project("run-static")
-    add_to_job_file(quorvex, "env:\n" + "".join(f"  {key}: {value}\n" for key, value in ASTRAL_KEYS.items())
-                    + "meta:\n" + "".join(f"  {key}: {{nested: [{value}]}}\n" for key, value in ASTRAL_KEYS.items()))
-    result = run(quorvex, "--no-track", project=None)
-    assert result.returncode == 0, result
+    written = copies_of_run(
+        fake, quorvex, "env:\n" + "".join(f"  {key}: {value}\n" for key, value in ASTRAL_KEYS.items())
+        + "meta:\n" + "".join(f"  {key}: {{nested: [{value}]}}\n" for key, value in ASTRAL_KEYS.items()))
 
     meta = {key: {"nested": [value]} for key, value in ASTRAL_KEYS.items()}
-    written = copies(fake, quorvex)
-    for name, text, documents in copies_read(fake, quorvex):
+    for name, text, documents in read_with_pyyaml(written):
         for loader, document in documents.items():
             assert (document["env"], document["meta"]) == (ASTRAL_KEYS, meta), (name, loader)
     for name, read in zip(written, read_with_javascript(list(written.values()))):
