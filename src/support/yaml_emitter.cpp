@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 
-#include "support/strings.h"
 #include "support/yaml_scalar.h"
 
 namespace quorvex::support {
@@ -112,7 +111,8 @@ bool IsBlockCollection(const YamlOut& n) {
 }
 
 // A key as written, and whether it is too long to stand without the "? " of
-// an explicit key: readers take an implicit key only up to the limit.
+// an explicit key: readers take an implicit key only up to the limit, which
+// JavaScript's count in UTF-16 units.
 struct WrittenKey {
   std::string text;
   bool explicitKey = false;
@@ -120,7 +120,7 @@ struct WrittenKey {
 
 WrittenKey KeyText(std::string_view key, bool inFlow) {
   std::string text = YamlScalarText(key, inFlow);
-  const bool explicitKey = RuneCount(text) > kMaxImplicitKeyChars;
+  const bool explicitKey = Utf16Length(text) > kMaxImplicitKeyChars;
   return {.text = explicitKey ? "? " + text : std::move(text), .explicitKey = explicitKey};
 }
 

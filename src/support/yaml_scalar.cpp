@@ -276,6 +276,15 @@ bool NeedsQuotes(std::string_view s, bool inFlow) {
 
 }  // namespace
 
+size_t Utf16Length(std::string_view text) {
+  size_t units = 0;
+  for (size_t i = 0, length = 0; i < text.size(); i += length) {
+    const char32_t c = RuneAt(text, i, length);
+    units += c != kStrayByte && c > 0xFFFF ? 2 : 1;
+  }
+  return units;
+}
+
 std::string YamlScalarText(std::string_view text, bool inFlow) {
   return NeedsQuotes(text, inFlow) ? YamlDoubleQuote(text) : std::string(text);
 }

@@ -35,6 +35,12 @@ bool IsOldYamlBool(std::string_view text);
 // the ":" after it, when it is written without the "? " of an explicit key.
 inline constexpr size_t kMaxImplicitKeyChars = 1024;
 
+// The length of a text in UTF-16 units, the measure of JavaScript's readers:
+// a character above U+FFFF counts two. A key is written without "? " only
+// when this stays within kMaxImplicitKeyChars, so that a reader counting
+// either way takes it.
+size_t Utf16Length(std::string_view text);
+
 // The text as a YAML scalar: plain when it reads back as the same text,
 // otherwise in double quotes with escapes. `inFlow` also quotes the
 // characters that end an item of a flow collection.

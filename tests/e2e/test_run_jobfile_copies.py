@@ -1,15 +1,24 @@
-"""The copies of the job file that go to the service, the processed job file
-and the masked copy of the file as written, read back with a second YAML
-reader (PyYAML, strict about characters outside YAML's printable set, and a
-reader of the older YAML, to which the next line and the line and paragraph
-separators are line breaks) as the values the user wrote."""
+"""The copies of the job file that the client writes, the processed job file
+(uploaded, left in the target directory as .updatedquorvex.yaml and packed
+into the payload archive as .quorvex.yaml) and the masked copy of the file
+as written, read back with other YAML readers as the values they hold:
+PyYAML, strict about characters outside YAML's printable set, and a reader
+of the older YAML, to which the next line and the line and paragraph
+separators are line breaks; and a JavaScript reader of YAML 1.2, which
+measures a key's length in UTF-16 units."""
 
 from __future__ import annotations
 
+import io
+import json
 import re
+import subprocess
+import zipfile
 
+import pytest
 import yaml
 
+from harness import REPO_ROOT
 from test_run import JOB, add_to_job_file, run, script_service
 
 # Each value as the job file writes it and as it reads.
@@ -32,28 +41,56 @@ ESCAPED = "\u2028\u2029\x85\x9b\x7f\ufffe\uffff\x1b\x07"
 LOADERS = [yaml.SafeLoader] + ([yaml.CSafeLoader] if yaml.__with_libyaml__ else [])
 
 
-def copies_read(fake):
-    """Each copy that reached the service: its name, its text and what each
-    reader reads in it."""
-    copies = {"processed": fake.stored(f"/minio/{JOB}/{JOB}.yaml"), "masked": fake.stored(f"/minio/{JOB}/raw.yaml")}
-    for name, copy in copies.items():
+def copies_of_run(fake, quorvex, job_file_text: str) -> dict[str, str]:
+    """An untracked run of a project whose job file ends with `job_file_text`:
+    every copy of the job file the run wrote, by name, as text."""
+    script_service(fake)
+    quorvex.use_project("run-static")
+    add_to_job_file(quorvex, job_file_text)
+    result = run(quorvex, "--no-track", project=None)
+    assert result.returncode == 0, result
+    archive = fake.stored(f"/minio/{JOB}/quorvex-code-{JOB}.zip")
+    assert archive is not None, "no payload archive reached the service"
+    found = {"processed": fake.stored(f"/minio/{JOB}/{JOB}.yaml"),
+             "in the archive": zipfile.ZipFile(io.BytesIO(archive)).read(".quorvex.yaml"),
+             "left beside the project": (quorvex.workdir / ".updatedquorvex.yaml").read_bytes(),
+             "masked": fake.stored(f"/minio/{JOB}/raw.yaml")}
+    for name, copy in found.items():
         assert copy is not None, f"no {name} copy reached the service"
-        text = copy.decode("utf-8")
+    return {name: copy.decode("utf-8") for name, copy in found.items()}
+
+
+def read_with_pyyaml(written: dict[str, str]):
+    """Each copy: its name, its text and what each PyYAML reader reads in it."""
+    for name, text in written.items():
         yield name, text, {loader.__name__: yaml.load(text, Loader=loader) for loader in LOADERS}
 
 
-def test_the_processed_and_masked_copies_read_back_as_written_with_another_reader(fake, quorvex):
-    script_service(fake)
-    quorvex.use_project("run-static")
-    add_to_job_file(quorvex, "env:\n" + "".join(f"  {name}: {written}\n" for name, (written, _) in VALUES.items()))
-    result = run(quorvex, "--no-track", project=None)
-    assert result.returncode == 0, result
+# Reads each document given on the standard input (a JSON list of texts) with
+# the JavaScript reader, strictly and as YAML 1.2, and prints what it reads in
+# each, or the errors it found.
+JS_READ = """
+const YAML = require(process.argv[1]);
+const texts = JSON.parse(require('fs').readFileSync(0, 'utf8'));
+console.log(JSON.stringify(texts.map(text => {
+  const doc = YAML.parseDocument(text, {version: '1.2', strict: true, uniqueKeys: true});
+  const problems = [...doc.errors, ...doc.warnings];
+  return problems.length ? {errors: problems.map(e => `${e.code}: ${e.message}`)} : {value: doc.toJS()};
+})));
+"""
 
-    want = {name: value for name, (_, value) in VALUES.items()}
-    for name, text, documents in copies_read(fake):
-        for loader, document in documents.items():
-            assert document["env"] == want, (name, loader, text)
-        assert not set(text) & set(ESCAPED), (name, "a character stands raw", text)
+
+def read_with_javascript(texts: list[str]) -> list[dict]:
+    """What the JavaScript reader reads in each text: {"value": ...} or
+    {"errors": [...]}. The reader is fetched once into a cache
+    (scripts/yaml-js-reader.sh, which scripts/install-deps.sh runs)."""
+    fetched = subprocess.run([str(REPO_ROOT / "scripts" / "yaml-js-reader.sh")], capture_output=True, text=True,
+                             timeout=600)
+    assert fetched.returncode == 0, fetched.stderr
+    read = subprocess.run(["node", "-e", JS_READ, fetched.stdout.strip()], input=json.dumps(texts),
+                          capture_output=True, text=True, timeout=600)
+    assert read.returncode == 0, read.stderr
+    return json.loads(read.stdout)
 
 
 # Texts that a reader of YAML 1.2 takes for numbers as soon as they stand
@@ -73,31 +110,28 @@ WIDE_LONG_KEY = "\u00e9" * 1025
 
 
 def test_numbers_texts_that_look_like_numbers_and_long_keys_read_back_as_written(fake, quorvex):
-    script_service(fake)
-    quorvex.use_project("run-static")
-    add_to_job_file(quorvex, "env:\n"
-                    + "".join(f"  {name}: {number}\n" for name, number in WHOLE_NUMBERS.items())
-                    + "".join(f"  TEXT_{n}: \"{text}\"\n" for n, text in enumerate(NUMBER_LIKE))
-                    + f"  {WIDE_KEY}: wide\n"
-                    + f"  ? {WIDE_LONG_KEY}\n  : wider\n"
-                    + "meta:\n"
-                    + "".join(f"  {name}: {number}\n" for name, number in WHOLE_NUMBERS.items())
-                    + f"  texts: [{', '.join(repr(text) for text in NUMBER_LIKE)}]\n"
-                    + f"  ? {LONG_KEY}\n  : {{nested: [1, \"1e400\"]}}\n")
-    result = run(quorvex, "--no-track", project=None)
-    assert result.returncode == 0, result
+    written = copies_of_run(fake, quorvex, "env:\n"
+                            + "".join(f"  {name}: {number}\n" for name, number in WHOLE_NUMBERS.items())
+                            + "".join(f"  TEXT_{n}: \"{text}\"\n" for n, text in enumerate(NUMBER_LIKE))
+                            + f"  {WIDE_KEY}: wide\n"
+                            + f"  ? {WIDE_LONG_KEY}\n  : wider\n"
+                            + "meta:\n"
+                            + "".join(f"  {name}: {number}\n" for name, number in WHOLE_NUMBERS.items())
+                            + f"  texts: [{', '.join(repr(text) for text in NUMBER_LIKE)}]\n"
+                            + f"  ? {LONG_KEY}\n  : {{nested: [1, \"1e400\"]}}\n")
 
     meta = {**WHOLE_NUMBERS, "texts": NUMBER_LIKE, LONG_KEY: {"nested": [1, "1e400"]}}
     env = {**{f"TEXT_{n}": text for n, text in enumerate(NUMBER_LIKE)}, WIDE_KEY: "wide", WIDE_LONG_KEY: "wider"}
-    # The processed copy holds the environment as texts, as the job's model
-    # does; the masked copy holds the file's values as they were written.
-    want = {
-        "processed": ({**env, **{name: str(number) for name, number in WHOLE_NUMBERS.items()}}, meta),
-        "masked": ({**env, **WHOLE_NUMBERS}, meta),
-    }
-    for name, text, documents in copies_read(fake):
+    # The processed copies hold the environment as texts, as the job's model
+    # does, and the other values as it reads them; the masked copy holds each
+    # value as the text the file writes.
+    processed = ({**env, **{name: str(number) for name, number in WHOLE_NUMBERS.items()}}, meta)
+    masked = ({**env, **{name: str(number) for name, number in WHOLE_NUMBERS.items()}},
+              {**{name: str(number) for name, number in WHOLE_NUMBERS.items()}, "texts": NUMBER_LIKE,
+               LONG_KEY: {"nested": ["1", "1e400"]}})
+    for name, text, documents in read_with_pyyaml(written):
         for loader, document in documents.items():
-            assert (document["env"], document["meta"]) == want[name], (name, loader)
+            assert (document["env"], document["meta"]) == (masked if name == "masked" else processed), (name, loader)
             for value in (*document["env"].values(), *document["meta"].values()):
                 assert type(value) is not float, (name, loader, value)
         # Every text that looks like a number is quoted, which a reader of
@@ -105,3 +139,80 @@ def test_numbers_texts_that_look_like_numbers_and_long_keys_read_back_as_written
         for number_like in NUMBER_LIKE:
             assert f"\"{number_like}\"" in text and not re.search(rf"[ \[]{re.escape(number_like)}\b", text), (
                 name, number_like)
+
+
+# Plain values of the environment that a reader takes for another type than
+# a text, as the job file writes them, and the text the job runs with: the
+# job file's own, a null being the empty text.
+PLAIN_FORMS = {
+    "ZIP": ("01234", "01234"),
+    "NODE_VERSION": ("18.10", "18.10"),
+    "PORT": ("08080", "08080"),
+    "SHA": ("0x1F", "0x1F"),
+    "OCTAL": ("0o17", "0o17"),
+    "BINARY": ("0b101", "0b101"),
+    "BUILD": ("1e3", "1e3"),
+    "RATIO": ("1.", "1."),
+    "COUNT": ("+1", "+1"),
+    "NEGATIVE_ZERO": ("-0", "-0"),
+    "THOUSAND": ("1_000", "1_000"),
+    "SEXAGESIMAL": ("1:20", "1:20"),
+    "INF": (".inf", ".inf"),
+    "NEGATIVE_INF": ("-.Inf", "-.Inf"),
+    "NAN": (".nan", ".nan"),
+    "EMPTY": ("~", ""),
+    "NULL_WORD": ("null", ""),
+    "NULL_TITLE": ("Null", ""),
+    "NOTHING": ("", ""),
+    "TRUE": ("true", "true"),
+    "FALSE_TITLE": ("False", "False"),
+    "YES": ("yes", "yes"),
+    "ON": ("on", "on"),
+    "OFF": ("OFF", "OFF"),
+    "DATE": ("2024-01-02", "2024-01-02"),
+    "TIMESTAMP": ("2001-12-14t21:59:43.10-05:00", "2001-12-14t21:59:43.10-05:00"),
+    "WHOLE": ("5", "5"),
+    "DOUBLE_QUOTED": ('"quoted: 1"', "quoted: 1"),
+    "SINGLE_QUOTED": ("'single # 2'", "single # 2"),
+    "LITERAL": ("|\n    line 1\n    line 2", "line 1\nline 2\n"),
+    "FOLDED": (">-\n    folded\n    text", "folded text"),
+    "PLAIN_LINES": ("plain\n    continued", "plain continued"),
+    "WORDS": ("just words", "just words"),
+}
+
+
+# The masked copy as the processed ones: the characters YAML allows only
+# escaped or quoted, and the plain forms.
+@pytest.mark.parametrize("table", [VALUES, PLAIN_FORMS], ids=["characters", "plain forms"])
+def test_every_copy_reads_back_the_environment_the_job_runs_with(fake, quorvex, table):
+    written = copies_of_run(fake, quorvex,
+                            "env:\n" + "".join(f"  {name}: {text}\n" for name, (text, _) in table.items()))
+
+    want = {name: value for name, (_, value) in table.items()}
+    for name, text, documents in read_with_pyyaml(written):
+        for loader, document in documents.items():
+            assert document["env"] == want, (name, loader, text)
+        assert not set(text) & set(ESCAPED), (name, "a character stands raw", text)
+    for name, read in zip(written, read_with_javascript(list(written.values()))):
+        assert read.get("value", {}).get("env") == want, (name, read)
+
+
+# Keys of characters above U+FFFF, each two UTF-16 units: 512 span the 1024
+# units an implicit key may have, 513 and 1024 (as many characters as YAML
+# allows an implicit key, which the job file writes) pass them.
+ASTRAL = "\U0001F600"
+ASTRAL_KEYS = {ASTRAL * 512: "at the limit", ASTRAL * 513: "past it", ASTRAL * 1024: "far past it"}
+
+
+def test_keys_past_1024_utf16_units_are_written_so_every_reader_reads_them(fake, quorvex):
+    written = copies_of_run(
+        fake, quorvex, "env:\n" + "".join(f"  {key}: {value}\n" for key, value in ASTRAL_KEYS.items())
+        + "meta:\n" + "".join(f"  {key}: {{nested: [{value}]}}\n" for key, value in ASTRAL_KEYS.items()))
+
+    meta = {key: {"nested": [value]} for key, value in ASTRAL_KEYS.items()}
+    for name, text, documents in read_with_pyyaml(written):
+        for loader, document in documents.items():
+            assert (document["env"], document["meta"]) == (ASTRAL_KEYS, meta), (name, loader)
+    for name, read in zip(written, read_with_javascript(list(written.values()))):
+        assert "errors" not in read, (name, read["errors"])
+        assert (read["value"]["env"], read["value"]["meta"]) == (ASTRAL_KEYS, meta), name

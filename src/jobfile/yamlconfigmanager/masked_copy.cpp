@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <map>
 #include <string_view>
 
 #include "foundation/fileutils/fileutils.h"
@@ -11,9 +12,8 @@
 #include "support/format.h"
 #include "support/strings.h"
 #include "support/uuid.h"
-#include "support/value.h"
 #include "support/yaml_emitter.h"
-#include "support/yaml_reader.h"
+#include "support/yaml_node.h"
 
 namespace quorvex::yamlconfigmanager {
 
@@ -49,58 +49,50 @@ bool IsSecretKey(std::string_view key, bool topLevel) {
   return name == "connectionstring";
 }
 
-// Hides every scalar below a secret key; booleans and nulls say nothing.
-void MaskAll(support::Value& value) {
-  switch (value.kind()) {
-    case support::Value::Kind::String:
-      if (!value.AsString().empty()) value = support::Value(models::kMask);
-      break;
-    case support::Value::Kind::Int:
-    case support::Value::Kind::Uint:
-    case support::Value::Kind::Float: value = support::Value(models::kMask); break;
-    case support::Value::Kind::List:
-      for (auto& item : value.MutableList()) MaskAll(item);
-      break;
-    case support::Value::Kind::Map:
-      for (auto& [name, item] : value.MutableMap()) MaskAll(item);
-      break;
-    default: break;
-  }
+// Where a node stands: at the top of the file, deeper, or below a secret key.
+enum class Under { kTop, kOther, kSecret };
+
+// A scalar's text as the job file writes it, which is what a text field of
+// the job runs with: written out as a text, no reader of the copy takes
+// "01234" for 668 or "18.10" for 18.1. A null, however written, is the empty
+// text such a field takes from it.
+std::string WrittenText(const YAML::Node& node) {
+  return support::IsNullNode(node) ? std::string() : node.Scalar();
 }
 
-// Masks the secret fields of a value and the credentials of URLs in its texts.
-void MaskSecrets(support::Value& value, bool topLevel) {
-  switch (value.kind()) {
-    case support::Value::Kind::String:
-      if (value.AsString().find("://") != std::string::npos) {
-        value = support::Value(models::MaskURLCredentials(value.AsString()));
-      }
-      break;
-    case support::Value::Kind::List:
-      for (auto& item : value.MutableList()) MaskSecrets(item, false);
-      break;
-    case support::Value::Kind::Map:
-      for (auto& [name, item] : value.MutableMap()) {
-        if (IsSecretKey(name, topLevel)) {
-          MaskAll(item);
-        } else {
-          MaskSecrets(item, false);
-        }
-      }
-      break;
-    default: break;
-  }
+// Whether a value below a secret key says nothing: a boolean, a null or an
+// empty text stays as it is; anything else is hidden.
+bool SaysNothing(const YAML::Node& node) {
+  return support::IsNullNode(node) || node.Scalar().empty() || support::YamlShortTag(node) == "!!bool";
 }
 
-const char* KindName(const support::Value& value) {
-  switch (value.kind()) {
-    case support::Value::Kind::List: return "!!seq";
-    case support::Value::Kind::String: return "!!str";
-    case support::Value::Kind::Bool: return "!!bool";
-    case support::Value::Kind::Int:
-    case support::Value::Kind::Uint: return "!!int";
-    default: return "!!float";
+// The copy of a node: every scalar as its text, mapping keys in ascending
+// order, the secret fields and the credentials of URLs in texts masked.
+support::YamlOut MaskedCopy(const YAML::Node& node, Under under) {
+  const Under inner = under == Under::kSecret ? Under::kSecret : Under::kOther;
+  if (node.IsSequence()) {
+    support::YamlOut out = support::YamlOut::Seq();
+    for (const auto& item : node) out.Append(MaskedCopy(item, inner));
+    return out;
   }
+  if (node.IsMap()) {
+    std::map<std::string, support::YamlOut> entries;
+    for (const auto& entry : node) {
+      std::string key = entry.first.IsScalar() ? entry.first.Scalar() : YAML::Dump(entry.first);
+      const bool secret = inner == Under::kSecret || IsSecretKey(key, under == Under::kTop);
+      entries.insert_or_assign(std::move(key), MaskedCopy(entry.second, secret ? Under::kSecret : inner));
+    }
+    support::YamlOut out = support::YamlOut::Map();
+    for (auto& [key, value] : entries) out.Set(key, std::move(value));
+    return out;
+  }
+  std::string text = WrittenText(node);
+  if (under == Under::kSecret) {
+    if (!SaysNothing(node)) text = models::kMask;
+  } else if (text.find("://") != std::string::npos) {
+    text = models::MaskURLCredentials(text);
+  }
+  return support::YamlOut::Text(std::move(text));
 }
 
 }  // namespace
@@ -111,18 +103,19 @@ support::Result<std::string> GetMaskedYamlFile(const std::string& path, const st
   auto read = IsZipArchive(path) ? ReadJobFileFromArchive(path) : ReadJobFileBytes(path);
   QVX_TRY_ASSIGN(auto text, std::move(read));
 
-  auto parsed = support::ParseYaml(text);
+  auto parsed = support::ParseYamlNode(text);
   support::error decodeErr = parsed.ok() ? support::error() : parsed.err();
-  if (!decodeErr && !parsed->IsNull() && !parsed->IsMap()) {
-    decodeErr = support::Errorf("yaml: unmarshal errors:\n  cannot unmarshal %s into a mapping", KindName(*parsed));
+  if (!decodeErr && !support::IsNullNode(*parsed) && !parsed->IsMap()) {
+    decodeErr = support::Errorf("yaml: unmarshal errors:\n  cannot unmarshal %s into a mapping",
+                                support::YamlShortTag(*parsed));
   }
   if (decodeErr) {
     std::printf("error unmasking yaml %s\n", decodeErr.Error().c_str());
     std::fflush(stdout);
     return decodeErr;
   }
-  support::Value document = parsed->IsNull() ? support::Value(support::Value::Map{}) : std::move(*parsed);
-  MaskSecrets(document, true);
+  const support::YamlOut document =
+      support::IsNullNode(*parsed) ? support::YamlOut::Map() : MaskedCopy(*parsed, Under::kTop);
 
   // The job ID comes from the service: it names a file in the job file's
   // folder and nothing else.

@@ -10,6 +10,7 @@
 #include "common/private_file.h"
 #include "jobfile/models/url_credentials.h"
 #include "jobfile/yamlconfigmanager/masked_copy.h"
+#include "support/yaml_reader.h"
 #include "yamlconfigmanager_test_support.h"
 
 namespace quorvex::yamlconfigmanager {
@@ -47,7 +48,10 @@ TEST(MaskedCopyTest, AFileWithNothingToMaskIsOnlyReencoded) {
        "runson: linux\nsourcePayload:\n    link: https://git.example.com/r.git\n    platform: git\nversion: \"0.2\"\n"},
       {"empty or other keys", "j2",
        "key: \"\"\nsourcePayload:\n  accessToken: \"\"\ncacheKey: deps-v1\nuseAuth: true\n",
-       "cacheKey: deps-v1\nkey: \"\"\nsourcePayload:\n    accessToken: \"\"\nuseAuth: true\n"},
+       "cacheKey: deps-v1\nkey: \"\"\nsourcePayload:\n    accessToken: \"\"\nuseAuth: \"true\"\n"},
+      // A boolean or a null says nothing of a secret: it stays, as its text.
+      {"secret keys without a secret", "j5", "key: ~\nenv:\n  DB_PASSWORD: false\n  API_TOKEN:\n",
+       "env:\n    API_TOKEN: \"\"\n    DB_PASSWORD: \"false\"\nkey: \"\"\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -57,6 +61,66 @@ TEST(MaskedCopyTest, AFileWithNothingToMaskIsOnlyReencoded) {
     ASSERT_TRUE(copy.ok()) << copy.err().Error();
     EXPECT_EQ(ReadText(*copy), c.copy);
   }
+}
+
+// Each plain value keeps the text the job file writes, the one a text field
+// of the job runs with, quoted where a reader would take it for another type;
+// a null is the empty text. Secrets hidden below a secret key, whatever they
+// look like.
+TEST(MaskedCopyTest, PlainValuesKeepTheTextTheJobFileWrites) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"01234", "01234"},
+      {"18.10", "18.10"},
+      {"08080", "08080"},
+      {"0x1F", "0x1F"},
+      {"0o17", "0o17"},
+      {"1e3", "1e3"},
+      {"+1", "+1"},
+      {"-0", "-0"},
+      {"1_000", "1_000"},
+      {".inf", ".inf"},
+      {"-.Inf", "-.Inf"},
+      {".nan", ".nan"},
+      {"1:20", "1:20"},
+      {"true", "true"},
+      {"False", "False"},
+      {"yes", "yes"},
+      {"on", "on"},
+      {"n", "n"},
+      {"2024-01-02", "2024-01-02"},
+      {"2001-12-14t21:59:43.10-05:00", "2001-12-14t21:59:43.10-05:00"},
+      {"~", ""},
+      {"null", ""},
+      {"Null", ""},
+      {"", ""},
+      {"\"quoted 1\"", "quoted 1"},
+      {"'single: 2'", "single: 2"},
+      {"!!str 0x10", "0x10"},
+      {"|\n    line 1\n    line 2", "line 1\nline 2\n"},
+      {">-\n    folded\n    text", "folded text"},
+      {"plain\n    continued", "plain continued"},
+  };
+  std::string text = "env:\n";
+  for (size_t i = 0; i < std::size(cases); ++i) text += "  V" + std::to_string(i) + ": " + cases[i].first + "\n";
+  text += "secrets:\n  password: 0x1F\n  tokens: [01234, true, ~]\n";
+  Project project;
+  auto copy = GetMaskedYamlFile(project.Write("quorvex.yaml", text), "j6");
+  ASSERT_TRUE(copy.ok()) << copy.err().Error();
+  auto back = support::ParseYaml(ReadText(*copy));
+  ASSERT_TRUE(back.ok()) << back.err().Error();
+  const support::Value* env = back->Find("env");
+  ASSERT_NE(env, nullptr);
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const support::Value* value = env->Find("V" + std::to_string(i));
+    ASSERT_NE(value, nullptr) << cases[i].first;
+    EXPECT_EQ(*value, support::Value(cases[i].second)) << cases[i].first;
+  }
+  const std::string mask(models::kMask);
+  EXPECT_EQ(*back->Find("secrets"),
+            support::Value(support::Value::Map{
+                {"password", support::Value(mask)},
+                {"tokens", support::Value(support::Value::List{support::Value(mask), support::Value("true"),
+                                                               support::Value("")})}}));
 }
 
 // With --use-zip the loader's path is the archive's; the copy is of its job

@@ -127,14 +127,16 @@ TEST(YamlCopy, EveryCharacterOutsideThePrintableSetIsWrittenEscapedAndReadsBack)
 }
 
 // Values at the edges of what a copy must carry: keys at and past the length
-// an implicit key may have, in characters of one and of two bytes, with
-// values that nest below them, in a mapping and in a list; one that quoting
-// makes longer than the limit; texts that a reader takes for numbers of any
-// size; and the whole numbers at the ends of the 64-bit ranges.
+// an implicit key may have, in characters of one, two and four bytes (those
+// of four are two UTF-16 units each), with values that nest below them, in a
+// mapping and in a list; one that quoting makes longer than the limit; texts
+// that a reader takes for numbers of any size; and the whole numbers at the
+// ends of the 64-bit ranges.
 std::vector<std::pair<std::string, Value>> EdgeCases() {
   std::vector<std::pair<std::string, Value>> cases;
   const Value nested(Value::Map{{"inner", Value(Value::List{Value("x"), Value(Value::Map{{"k", Value("v")}})})}});
-  for (const auto& [name, piece] : {std::pair{"ascii", "k"}, std::pair{"two-byte", "\xc3\xa9"}}) {
+  for (const auto& [name, piece] :
+       {std::pair{"ascii", "k"}, std::pair{"two-byte", "\xc3\xa9"}, std::pair{"four-byte", "\xf0\x9f\x98\x80"}}) {
     for (size_t length : {1024, 1025}) {
       std::string key;
       for (size_t i = 0; i < length; ++i) key += piece;

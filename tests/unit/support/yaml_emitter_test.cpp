@@ -210,6 +210,52 @@ TEST(YamlEmitterTest, GenericMapsAreSortedAndTypesSurvive) {
   EXPECT_EQ(*back, Value(map));
 }
 
+// A key stands without "? " only while its written text, quotes included,
+// spans at most 1024 UTF-16 units, as JavaScript's readers count it: a
+// character above U+FFFF counts two, one of two or three bytes one.
+TEST(YamlEmitterTest, AKeyPastTheImplicitLimitInUtf16UnitsIsWrittenExplicit) {
+  const std::string astral = "\xf0\x9f\x98\x80";  // U+1F600
+  const std::string accented = "\xc3\xa9";        // U+00E9
+  const std::string cjk = "\xe4\xb8\x80";         // U+4E00
+  const auto Repeat = [](std::string_view piece, size_t times) {
+    std::string out;
+    for (size_t i = 0; i < times; ++i) out += piece;
+    return out;
+  };
+  struct Case {
+    std::string name;
+    std::string key;
+    bool explicitKey;
+  };
+  const Case cases[] = {
+      {"1024 ASCII", Repeat("k", 1024), false},
+      {"1025 ASCII", Repeat("k", 1025), true},
+      {"1024 of two bytes", Repeat(accented, 1024), false},
+      {"1024 of three bytes", Repeat(cjk, 1024), false},
+      {"512 astral", Repeat(astral, 512), false},
+      {"513 astral", Repeat(astral, 513), true},
+      {"1024 astral", Repeat(astral, 1024), true},
+      {"mixed, 1024 units", Repeat(astral, 300) + Repeat(cjk, 224) + Repeat("k", 200), false},
+      {"mixed, 1025 units", Repeat(astral, 300) + Repeat(accented, 225) + Repeat("k", 200), true},
+      // The quotes count: 2 + 1 + 1020 + 1 units, then one more.
+      {"quoted, 1024 units", "#" + Repeat(astral, 510) + "k", false},
+      {"quoted, 1025 units", "#" + Repeat(astral, 510) + "kk", true},
+  };
+  for (const auto& c : cases) {
+    for (const bool flow : {false, true}) {
+      SCOPED_TRACE(c.name + (flow ? " (flow)" : " (block)"));
+      YamlOut doc = YamlOut::Map(flow);
+      doc.Set(c.key, YamlOut::Text("v"));
+      const std::string text = EmitYaml(doc);
+      EXPECT_EQ(text.starts_with(flow ? "{? " : "? "), c.explicitKey) << text.substr(0, 16);
+      auto back = ParseYaml(text);
+      ASSERT_TRUE(back.ok()) << back.err().Error();
+      ASSERT_NE(back->Find(c.key), nullptr);
+      EXPECT_EQ(*back->Find(c.key), Value("v"));
+    }
+  }
+}
+
 TEST(YamlEmitterTest, ScalarDocuments) {
   EXPECT_EQ(EmitYaml(YamlOut::Null()), "null\n");
   EXPECT_EQ(EmitYaml(YamlOut::Text("yes")), "\"yes\"\n");
