@@ -32,7 +32,6 @@ import importlib.util
 import os
 import socket
 import statistics
-import subprocess
 import sys
 import tempfile
 import time
@@ -43,10 +42,10 @@ ROOT = Path(__file__).resolve().parent.parent
 TARGET = 0.2
 
 
-def serve_peers():
-    """bench/serve-peers.py, whose start of a server with its fake service
-    this bench shares."""
-    spec = importlib.util.spec_from_file_location("serve_peers", ROOT / "bench/serve-peers.py")
+def load_bench(name: str):
+    """A script of bench/ as a module: serve-peers.py starts a server with
+    its fake service, pairs.py reads the machine's load."""
+    spec = importlib.util.spec_from_file_location(Path(name).stem.replace("-", "_"), ROOT / "bench" / name)
     module = importlib.util.module_from_spec(spec)
     spec.loader.exec_module(module)
     return module
@@ -77,11 +76,6 @@ def post(port: int, body: bytes, depth: int) -> float:
     return elapsed
 
 
-def load() -> str:
-    with open("/proc/loadavg") as f:
-        return " ".join(f.read().split()[:3])
-
-
 def main() -> int:
     p = argparse.ArgumentParser()
     p.add_argument("--depth", type=int, default=1000)
@@ -92,13 +86,9 @@ def main() -> int:
     if a.pairs < 5:
         p.error("at least 5 pairs")
 
-    build = Path(os.environ.get("BUILD_DIR", ROOT / "build/default"))
-    quorvex = os.environ.get("QUORVEX")
-    if not quorvex:
-        subprocess.run(["cmake", "--build", str(build), "--target", "quorvex", "-j", os.environ.get("JOBS", "3")],
-                       check=True, stdout=subprocess.DEVNULL)
-        quorvex = str(build / "quorvex")
-    peers = serve_peers()
+    peers = load_bench("serve-peers.py")
+    load = load_bench("pairs.py").load
+    quorvex = peers.quorvex_binary()
 
     with ExitStack() as stack:
         def start(binary: str) -> int:
