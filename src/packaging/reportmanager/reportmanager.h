@@ -1,8 +1,10 @@
 // The report download of a finished job: the service builds one report per
 // report type in the background; the manager polls until every type is
 // ready (or the limit passes) and saves each under the job number's folder
-// of "reports" in the target directory. Real-device jobs fetch one JUnit
-// report from the mobile service instead.
+// of "reports" in the target directory. A type whose report cannot be saved
+// is refused alone: the others are still fetched, and the download's error
+// counts the reports not saved. Real-device jobs fetch one JUnit report from
+// the mobile service instead.
 #pragma once
 
 #include <chrono>
