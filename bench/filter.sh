@@ -2,7 +2,8 @@
 # Speed of the filter-query language on one core: evaluations of a 5-clause
 # query on test and suite nodes (target: at least 5 million a second) and
 # queries parsed (target: at least 200,000 a second). Google Benchmark; not a
-# test, the figures depend on the machine.
+# test, the figures depend on the machine. The filter route of `serve` on
+# the deepest tree it takes is timed by bench/filter-depth.py.
 #
 #   bench/filter.sh [extra benchmark flags]
 #

@@ -184,6 +184,17 @@ class BodyPeers:
             s.close()
 
 
+def quorvex_binary() -> str:
+    """QUORVEX, else quorvex built in BUILD_DIR (default build/default)."""
+    quorvex = os.environ.get("QUORVEX")
+    if quorvex:
+        return quorvex
+    build = Path(os.environ.get("BUILD_DIR", ROOT / "build/default"))
+    subprocess.run(["cmake", "--build", str(build), "--target", "quorvex", "-j", os.environ.get("JOBS", "3")],
+                   check=True, stdout=subprocess.DEVNULL)
+    return str(build / "quorvex")
+
+
 def start_serve(work: Path, quorvex: str, port: int) -> tuple[subprocess.Popen, subprocess.Popen]:
     version = subprocess.run([quorvex, "--version"], capture_output=True, text=True, check=True).stdout.split()[-1]
     rules = {"rules": [
@@ -293,12 +304,7 @@ def main() -> int:
     if want < peers + 100:
         sys.exit(f"serve-peers.py: the open-files limit ({want}) is too low for {peers} peers")
 
-    build = Path(os.environ.get("BUILD_DIR", ROOT / "build/default"))
-    quorvex = os.environ.get("QUORVEX")
-    if not quorvex:
-        subprocess.run(["cmake", "--build", str(build), "--target", "quorvex", "-j", os.environ.get("JOBS", "3")],
-                       check=True, stdout=subprocess.DEVNULL)
-        quorvex = str(build / "quorvex")
+    quorvex = quorvex_binary()
 
     with tempfile.TemporaryDirectory() as tmp:
         work = Path(tmp)

@@ -212,6 +212,10 @@ error DecodeRecordJson(const Json& j, void* record, std::string_view name, std::
 
 void EncodeRecordJson(const void* record, std::span<const FieldDesc> fields, Json& out) {
   out = Json::object();
+  // Room for every field first: a member list that grew would copy the
+  // members written so far, and a record's first member may hold a whole
+  // subtree (a node's children), so a tree took time its depth squared.
+  out.get_ref<Json::object_t&>().reserve(fields.size());
   for (const auto& f : fields) {
     const void* member = Member(f, record);
     if ((f.flags & kOmitEmptyJson) && f.json->isZero(member)) continue;

@@ -2,6 +2,7 @@
 // here rather than in the library's own builder, whose objects look up each
 // new member by walking all the members before it, so an object of n members
 // took time n squared to read.
+#include <algorithm>
 #include <unordered_set>
 #include <vector>
 
@@ -98,10 +99,24 @@ class OrderedTreeBuilder final : public nlohmann::json_sax<Json> {
     return Tick();
   }
 
+  // Makes room for one more member, moving the values across: the list's own
+  // growth copies its members (a member's constant name makes moving one
+  // possibly throwing), and a member read before others may hold a whole
+  // subtree, so a tree whose nodes list their children first took time its
+  // depth squared.
+  static void MakeRoom(Members::Container& list) {
+    if (list.size() < list.capacity()) return;
+    Members::Container grown;
+    grown.reserve(std::max<size_t>(4, 2 * list.capacity()));
+    for (auto& member : list) grown.emplace_back(member.first, std::move(member.second));
+    list.swap(grown);
+  }
+
   // A name seen before in the object keeps its place and takes the new value.
   static void AddMember(OpenNode& object, Json value) {
     Members& members = object.node.get_ref<Members&>();
     auto& list = static_cast<Members::Container&>(members);
+    MakeRoom(list);
     if (!object.indexed && members.size() < kIndexFrom) {
       for (auto& member : list) {
         if (member.first == object.key) {

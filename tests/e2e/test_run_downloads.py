@@ -626,6 +626,36 @@ def test_a_report_link_that_cannot_be_saved_keeps_no_file(fake, quorvex, tmp_pat
     assert [p for p in tmp_path.rglob("outside.*")] == []
 
 
+@pytest.mark.parametrize("final, status", [("completed", 0), ("failed", 1)])
+def test_report_types_whose_names_are_refused_stop_no_other_and_are_counted(fake, quorvex, tmp_path, final, status):
+    script_service(fake)
+    fake.add_job({"id": JOB, "status": final, "Tasks": [task(t, final) for t in ("t1", "t2")]}, execution_time="1m")
+    types = [f"type{n}" for n in range(1, 9)]
+    links = {t: f"/reports/7/{t}/index.html" for t in types}
+    # One climbs out of the job number's folder, one would need another
+    # report's file as its folder.
+    links["type3"] = "/reports/7/..%2f..%2f..%2f..%2foutside.html"
+    links["type6"] = "/reports/7/type1/index.html/inner.html"
+    fake.artifacts.load({
+        "jobs": {JOB: {"job_number": 7, "reports": {t: [{"status": 200, "link": fake.url + links[t]}] for t in types}}},
+        "files": {**{links[t]: {"content": t} for t in types}, "/outside.html": {"content": "escaped"}}})
+    entries = "".join(f"  - frameworkName: {t}\n    location: reports/{t}\n    type: html\n" for t in types)
+    job_file(quorvex, keys="report: true\npartialReports:\n" + entries)
+    result = run(quorvex, "--download-report")
+    assert result.returncode == status, result
+    assert "Job report downloaded successfully" not in result.stdout, result
+    said = re.search(r"ERR::DWN::RPT.*Error in downloading the job report\.", result.stdout)
+    assert said, result
+    assert "2 of 8 files not saved: the type3 report (" in said[0], said[0]
+    assert "; the type6 report (its folder type1/index.html is another file of this download)" in said[0], said[0]
+    # Every type is asked for once; the six others are saved.
+    asked = [r.query.get("type") for r in fake.requests("GET", f"*/v1.0/report/{JOB}/download")]
+    assert asked == [[t] for t in types], asked
+    saved = {t: t for t in types if t not in ("type3", "type6")}
+    assert files_below(quorvex.workdir / "reports" / "7") == {f"{t}/index.html": t for t in saved}
+    assert [p for p in tmp_path.rglob("outside.*")] == []
+
+
 def test_an_interrupt_during_a_download_ends_the_run_and_keeps_no_part(fake, quorvex):
     ended_service(fake, tasks=("t1",))
     slow = "/artefacts/t1/logs/slow.txt"

@@ -1,7 +1,9 @@
 #include "packaging/reportmanager/reportmanager.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
+#include <set>
 
 #include "foundation/config/config.h"
 #include "foundation/errs/errs.h"
@@ -12,6 +14,7 @@
 #include "jobfile/models/device_frameworks.h"
 #include "packaging/artifactsmanager/fetch.h"
 #include "packaging/artifactsmanager/links.h"
+#include "packaging/artifactsmanager/service.h"
 #include "support/format.h"
 #include "support/json_codec.h"
 #include "support/strings.h"
@@ -51,11 +54,28 @@ namespace fs = std::filesystem;
 using artifactsmanager::FetchError;
 using artifactsmanager::FetchFailure;
 using artifactsmanager::LocalNames;
+using artifactsmanager::Unsaved;
 
 namespace {
 
 constexpr const char* kNotInTarget =
     "Unable to download reports from sentinal Reports not downloaded in the target directory";
+
+// The report types asked for on each tick: "default" for a job file with
+// one partial report, else each one's framework name in order (none: nothing
+// to fetch).
+std::vector<std::string> ReportTypes(const models::ZentrailYamlConfig& model) {
+  if (model.PartialReports.size() == 1) return {"default"};
+  std::vector<std::string> types;
+  for (const auto& partial : model.PartialReports) types.push_back(partial.FrameWork);
+  return types;
+}
+
+// How many reports the types name: a type named twice is one report.
+size_t ReportCount(std::vector<std::string> types) {
+  std::sort(types.begin(), types.end());
+  return static_cast<size_t>(std::unique(types.begin(), types.end()) - types.begin());
+}
 
 support::error FromSentinel(const support::error& cause, bool reportsSuffix) {
   return errs::New("ERR::DWN::RPT",
@@ -65,7 +85,8 @@ support::error FromSentinel(const support::error& cause, bool reportsSuffix) {
 
 }  // namespace
 
-// The reports of one download: no report replaces another's file.
+// The reports of one download: no report replaces another's file, and a
+// type whose report cannot be saved is refused alone.
 struct ReportManager::Saved {
   LocalNames names;
   struct Report {
@@ -73,6 +94,14 @@ struct ReportManager::Saved {
     std::string name;   // the name it was saved under
   };
   std::map<std::string, Report> byType;
+  // The types refused, none asked for again, and their reports named in the
+  // order they failed.
+  std::set<std::string> refusedTypes;
+  std::vector<Unsaved> refused;
+  void Refuse(const std::string& type, support::error why) {
+    refusedTypes.insert(type);
+    refused.push_back({"the " + support::EscapeControlCharacters(type) + " report", std::move(why)});
+  }
 };
 
 ReportManager::ReportManager(Deps deps) : deps_(deps), httpClient_(deps.clients.RetriableClient(deps.callTimeout)) {}
@@ -119,7 +148,11 @@ support::error ReportManager::DownloadReport(const support::Context& ctx, jobman
     if (Clock::now() >= deadline) return support::New("timeout waiting for report");
     auto all = downloadReport(ctx, job.ID, target, model, saved);
     if (!all.ok()) return ctx.Done() ? nullptr : all.err();
-    if (*all) return nullptr;
+    if (!*all) continue;
+    if (saved.refused.empty()) return nullptr;
+    // Every other type has been saved: the count says how many were not.
+    support::error notSaved = artifactsmanager::NotSaved(saved.refused, ReportCount(ReportTypes(model)));
+    return errs::New("ERR::DWN::RPT", kNotInTarget, {notSaved.Error()}, notSaved);
   }
 }
 
@@ -127,17 +160,11 @@ support::Result<bool> ReportManager::downloadReport(const support::Context& ctx,
                                                     const std::string& target, const models::ZentrailYamlConfig& model,
                                                     Saved& saved) {
   const config::Config& cfg = deps_.cfg;
-  lumber::Logger& logger = deps_.logger;
-  std::vector<std::string> types;
-  if (model.PartialReports.size() == 1) {
-    types = {"default"};
-  } else {
-    for (const auto& partial : model.PartialReports) types.push_back(partial.FrameWork);
-  }
   auto logistics = global::Endpoint(global::LOGISTICS_HOST, cfg.Env);
   if (!logistics) return support::error(errs::ErrInvalidEnv);
 
-  for (const auto& type : types) {
+  for (const auto& type : ReportTypes(model)) {
+    if (saved.refusedTypes.contains(type)) continue;
     httpclient::Request req;
     req.method = "GET";
     // The type is a value of the query, never more of it.
@@ -147,32 +174,43 @@ support::Result<bool> ReportManager::downloadReport(const support::Context& ctx,
     req.authOnRedirects = false;
     req.ctx = ctx;
     auto resp = httpClient_.Do(req);
+    // A service that cannot be reached answers for no type.
     if (!resp.ok()) return FromSentinel(resp.err(), true);
     if (resp->status == 202) {
-      logger.Infof("Waiting for report processing to complete.");
+      deps_.logger.Infof("Waiting for report processing to complete.");
       return false;
     }
-    ReportReply reply;
-    if (auto err = DecodeReportReply(resp->body, reply.Status, reply.Data)) {
-      errs::Err unmarshal = errs::ErrJSONUnmarshal(err);
-      unmarshal.Extras = {"Unable to parse download reports response."};
-      logger.Errorf("%s", unmarshal.Error());
-      return support::error(errs::New("ERR::RPT::POL", "Unable to poll for reports. " + err.Error(), {}, err));
-    }
-    if (resp->status != 200) {
-      if (cfg.Verbose)
-        logger.Infof("Reports Response: %+v",
-                     support::Sprintf("{Status:%s Data:%s}", support::EscapeControlCharacters(reply.Status),
-                                      support::EscapeControlCharacters(httpclient::RedactURL(reply.Data))));
-      return support::New("report download failed");
-    }
-    auto local = syncReportLink(ctx, reply.Data, target, type, saved);
-    if (!local.ok()) {
-      logger.Errorf("%s - Unable to download reports from generated links.", local.err());
-      return support::error(errs::New("ERR::DWN::RPT", kNotInTarget, {local.err().Error()}, local.err()));
+    if (auto err = saveReport(ctx, *resp, target, type, saved)) {
+      if (ctx.Done()) return ctx.Err();
+      saved.Refuse(type, err);
     }
   }
   return true;
+}
+
+support::error ReportManager::saveReport(const support::Context& ctx, const httpclient::Response& resp,
+                                         const std::string& target, const std::string& type, Saved& saved) {
+  lumber::Logger& logger = deps_.logger;
+  ReportReply reply;
+  if (auto err = DecodeReportReply(resp.body, reply.Status, reply.Data)) {
+    errs::Err unmarshal = errs::ErrJSONUnmarshal(err);
+    unmarshal.Extras = {"Unable to parse download reports response."};
+    logger.Errorf("%s", unmarshal.Error());
+    return errs::New("ERR::RPT::POL", "Unable to poll for reports. " + err.Error(), {}, err);
+  }
+  if (resp.status != 200) {
+    if (deps_.cfg.Verbose)
+      logger.Infof("Reports Response: %+v",
+                   support::Sprintf("{Status:%s Data:%s}", support::EscapeControlCharacters(reply.Status),
+                                    support::EscapeControlCharacters(httpclient::RedactURL(reply.Data))));
+    return support::New("report download failed");
+  }
+  auto local = syncReportLink(ctx, reply.Data, target, type, saved);
+  if (!local.ok()) {
+    logger.Errorf("%s - Unable to download reports from generated links.", local.err());
+    return local.err();
+  }
+  return nullptr;
 }
 
 support::Result<std::string> ReportManager::syncReportLink(const support::Context& ctx, const std::string& link,

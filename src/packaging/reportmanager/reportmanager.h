@@ -1,8 +1,10 @@
 // The report download of a finished job: the service builds one report per
 // report type in the background; the manager polls until every type is
 // ready (or the limit passes) and saves each under the job number's folder
-// of "reports" in the target directory. Real-device jobs fetch one JUnit
-// report from the mobile service instead.
+// of "reports" in the target directory. A type whose report cannot be saved
+// is refused alone: the others are still fetched, and the download's error
+// counts the reports not saved. Real-device jobs fetch one JUnit report from
+// the mobile service instead.
 #pragma once
 
 #include <chrono>
@@ -43,9 +45,15 @@ class ReportManager final : public core::ReportManager {
 
  private:
   struct Saved;
-  // One tick: every report type asked for in order; true when all are saved.
+  // One tick: every report type not yet refused asked for in order; true
+  // when each one is either saved or refused. Only a service that cannot be
+  // reached, or a poll's "not ready yet", ends a tick before its last type.
   support::Result<bool> downloadReport(const support::Context& ctx, const std::string& jobID, const std::string& target,
                                        const models::ZentrailYamlConfig& model, Saved& saved);
+  // The type's answer `resp` (not 202) saved: the reason when it cannot be,
+  // which refuses this type alone.
+  support::error saveReport(const support::Context& ctx, const httpclient::Response& resp, const std::string& target,
+                            const std::string& type, Saved& saved);
   // Saves the report of `type` behind the link below `target`: the type's
   // report saved on an earlier tick, or a file there that no report of this
   // download has, is kept; where another type's report has the name, this

@@ -150,20 +150,71 @@ TEST_F(ReportManagerTest, FailuresTimeOutsAndCancelling) {
   // One tick and one answer of the fake, many times over.
   EXPECT_LT(returned - cancelled, 5s);
 
-  // A link answered 404 keeps no file and fails the download.
+  // A link answered 404 keeps no file; a link with no name below the job
+  // number's folder has no place; both are counted.
   job_.ID = "job-2";
   err = manager.DownloadReport(support::Context::Background(), job_, model_);
   ASSERT_TRUE(err);
   const errs::Err* coded = errs::AsErr(err);
   ASSERT_NE(coded, nullptr);
   EXPECT_EQ(coded->Message, "Unable to download reports from sentinal Reports not downloaded in the target directory");
+  ASSERT_EQ(coded->Extras.size(), 1u);
+  EXPECT_TRUE(coded->Extras[0].starts_with("2 of 2 files not saved: the testng report (")) << coded->Extras[0];
+  EXPECT_NE(coded->Extras[0].find("; the junit report ("), std::string::npos) << coded->Extras[0];
   EXPECT_TRUE(FilesBelow(Reports()).empty());
 
-  // Any other status ends with the plain error.
+  // Any other status refuses that type with the plain error.
   job_.ID = "job-3";
   err = manager.DownloadReport(support::Context::Background(), job_, model_);
   ASSERT_TRUE(err);
-  EXPECT_EQ(err.Error(), "report download failed");
+  EXPECT_NE(err.Error().find("2 of 2 files not saved: the testng report (report download failed); the junit report "
+                             "(report download failed)"),
+            std::string::npos)
+      << err.Error();
+}
+
+TEST_F(ReportManagerTest, ATypeThatCannotBeSavedIsRefusedAloneAndNotAskedAgain) {
+  const std::string url = fake_->URL();
+  Load({{"jobs",
+         {{"job-1",
+           {{"job_number", 5},
+            {"reports",
+             {{"first", {{{"status", 200}, {"link", url + "/reports/5/html/index.html"}}}},
+              {"climbs", {{{"status", 200}, {"link", url + "/reports/5/..%2f..%2f..%2foutside.html"}}}},
+              {"nested", {{{"status", 200}, {"link", url + "/reports/5/html/index.html/inner.html"}}}},
+              {"late", {{{"status", 202}}, {{"status", 200}, {"link", url + "/reports/5/late.html"}}}},
+              {"gone", {{{"status", 200}, {"link", url + "/reports/5/gone.html"}}}},
+              {"refused", {{{"status", 409}}}}}}}}}},
+        {"files",
+         {{"/reports/5/html/index.html", {{"content", "first"}}},
+          {"/reports/5/late.html", {{"content", "late"}}},
+          {"/reports/5/gone.html", {{"status", 404}, {"content", "Not Found"}}},
+          {"/outside.html", {{"content", "escaped"}}}}}});
+  Types({"first", "climbs", "nested", "late", "gone", "refused"});
+  ReportManager manager(Deps());
+  auto err = manager.DownloadReport(support::Context::Background(), job_, model_);
+  ASSERT_TRUE(err);
+  const errs::Err* coded = errs::AsErr(err);
+  ASSERT_NE(coded, nullptr);
+  EXPECT_EQ(coded->Code, "ERR::DWN::RPT");
+  ASSERT_EQ(coded->Extras.size(), 1u);
+  const std::string& said = coded->Extras[0];
+  // In the order they failed: two on the first tick, two on the second.
+  EXPECT_TRUE(said.starts_with("4 of 6 files not saved: the climbs report (")) << said;
+  const size_t nested = said.find("; the nested report (its folder html/index.html is another file of this download)");
+  const size_t gone = said.find("; the gone report (");
+  const size_t refused = said.find("; the refused report (report download failed)");
+  EXPECT_TRUE(nested != std::string::npos && gone != std::string::npos && refused != std::string::npos) << said;
+  EXPECT_TRUE(nested < gone && gone < refused) << said;
+
+  // The others are saved; nothing lands outside the job number's folder.
+  EXPECT_EQ(FilesBelow(Reports()), (std::set<std::string>{"5/html/index.html", "5/late.html"}));
+  EXPECT_FALSE(fs::exists(fs::path(tmp_->path()) / "outside.html"));
+  // The refused types are not asked for on the second tick.
+  std::vector<std::string> asked;
+  for (const auto& r : fake_->Requests("GET", "*/v1.0/report/job-1/download")) asked.push_back(r.rawQuery);
+  EXPECT_EQ(asked, (std::vector<std::string>{"type=first", "type=climbs", "type=nested", "type=late", "type=first",
+                                             "type=late", "type=gone", "type=refused"}));
 }
 
 TEST_F(ReportManagerTest, ARealDeviceJobSavesItsJUnitReportWithBasicAuth) {
