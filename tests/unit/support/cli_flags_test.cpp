@@ -89,14 +89,14 @@ TEST(CliFlags, ParseErrorsUseTheLibraryTexts) {
 TEST(CliFlags, AnUnknownShorthandIsNamedByItsWholeCharacter) {
   const std::pair<std::vector<std::string>, std::string> cases[] = {
       {{"-x"}, "unknown shorthand flag: 'x' in -x"},
-      {{"-é"}, "unknown shorthand flag: 'é' in -é"},                    // two bytes
-      {{"-vé"}, "unknown shorthand flag: 'é' in -é"},                   // after a switch of the cluster
-      {{"-€z"}, "unknown shorthand flag: '€' in -€z"},                  // three bytes, then a known one
-      {{"-𝄞"}, "unknown shorthand flag: '𝄞' in -𝄞"},                   // four bytes
-      {{"-\xff"}, "unknown shorthand flag: '\\xff' in -\\xff"},         // a byte that starts no character
-      {{"-\xc3v"}, "unknown shorthand flag: '\\xc3' in -\\xc3v"},       // a first byte without the rest
+      {{"-é"}, "unknown shorthand flag: 'é' in -é"},                      // two bytes
+      {{"-vé"}, "unknown shorthand flag: 'é' in -é"},                     // after a switch of the cluster
+      {{"-€z"}, "unknown shorthand flag: '€' in -€z"},                    // three bytes, then a known one
+      {{"-𝄞"}, "unknown shorthand flag: '𝄞' in -𝄞"},                      // four bytes
+      {{"-\xff"}, "unknown shorthand flag: '\\xff' in -\\xff"},           // a byte that starts no character
+      {{"-\xc3v"}, "unknown shorthand flag: '\\xc3' in -\\xc3v"},         // a first byte without the rest
       {{"-\xe2\x82"}, "unknown shorthand flag: '\\xe2' in -\\xe2\\x82"},  // a character cut short
-      {{"-é\x1b[2J"}, "unknown shorthand flag: 'é' in -é\\x1b[2J"},     // no control reaches the console
+      {{"-é\x1b[2J"}, "unknown shorthand flag: 'é' in -é\\x1b[2J"},       // no control reaches the console
       {{"--é"}, "unknown flag: --é"},
       {{"--\xff"}, "unknown flag: --\\xff"},
   };
