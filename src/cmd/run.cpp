@@ -282,7 +282,7 @@ support::error Prepare(RunState& run, cli::Command& cmd, const httpclient::Clien
   run.configManager = std::make_unique<configmanager::ConfigManager>(configmanager::ConfigManager::Deps{
       .cfg = cfg, .logger = logger, .clients = clients, .requester = *run.requester});
   if (auto err = run.configManager->Update(run.interruptible)) {
-    logger.Errorf("Error while updating host configuration: %v", err);
+    lumber::RecordsOnly(logger).Errorf("Error while updating host configuration: %v", err);
     return err;
   }
   return nullptr;

@@ -129,7 +129,8 @@ class ServerTask {
   void Serve() {
     wg_.Add(1);
     if (auto err = server::Setup(ctx_, wg_, deps_)) {
-      logger_.Errorf("Failed to start server: %v", err);
+      // The step ends with this failure and shows it then.
+      lumber::RecordsOnly(logger_).Errorf("Failed to start server: %v", err);
       failure_->TrySend(err);
     }
     wg_.Done();
@@ -152,6 +153,15 @@ class ServerTask {
   std::thread waiter_;
 };
 
+// A server that could not listen says which address it wanted and how to
+// move it: the port is a flag that --help does not list.
+support::error ServeFailure(support::error err) {
+  if (!support::As<server::ListenFailure>(err)) return err;
+  return support::Wrap(
+      support::Sprintf("Failed to start server: %s; --cli-server-port gives the server another port", err.Error()),
+      err);
+}
+
 }  // namespace
 
 support::error runServe(const support::Context& interrupt, cli::Command& cmd, const Args&, const ServeDeps& deps) {
@@ -160,7 +170,7 @@ support::error runServe(const support::Context& interrupt, cli::Command& cmd, co
   lumber::Logger& logger = *ownedLogger;
   ServeKit kit(cfg, logger, deps);
   ServerTask server(ServerDeps(cfg, logger, deps, kit), logger);
-  if (std::optional<support::error> ended = server.AwaitEnd(interrupt)) return *ended;
+  if (std::optional<support::error> ended = server.AwaitEnd(interrupt)) return ServeFailure(*ended);
   return server.AwaitStop(deps.grace);
 }
 

@@ -153,6 +153,10 @@ def test_parse_errors_end_before_any_request(quorvex, fake, args, error, command
     (["-u", "alice", "--no-trak=true", "-k", "K"], "unknown flag: --no-trak", "Quorvex"),
     (["-x", "alice", "-k", "K"], "unknown shorthand flag: 'x' in -x", "Quorvex"),
     (["-vx", "alice"], "unknown shorthand flag: 'x' in -x", "Quorvex"),
+    # A character of several bytes is named whole, never by its first byte.
+    (["-é"], "unknown shorthand flag: 'é' in -é", "Quorvex"),
+    (["-vé", "alice"], "unknown shorthand flag: 'é' in -é", "Quorvex"),
+    (["analyze", "-ü"], "unknown shorthand flag: 'ü' in -ü", "Quorvex analyze"),
     (["alice", "--no-trak"], "unknown flag: --no-trak", "Quorvex"),
     (["--verbos", "update", "-u", "u"], "unknown flag: --verbos", "Quorvex update"),
 ])

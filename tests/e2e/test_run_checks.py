@@ -75,3 +75,56 @@ def test_the_access_key_is_never_logged(quorvex, fake):
     assert log, "the run writes its log file"
     for text in (result.stdout, result.stderr, log):
         assert secret not in text
+
+
+# The login: a refused key and a host that cannot be reached each end the run
+# with the one error line as it ends; the lines about it are the log's.
+LOGIN_UNREACHABLE = {"prod": {"KRVA_HOST": "http://127.0.0.1:9/krva"}}
+LOGIN_ERRORS = {
+    "wrong key": "ERR::HTTP::RESP     non-20x status code 401    Invalid user/key credentials",
+    "unreachable": "ERR:HTTP:HOST     Facing problem in connecting with KRVA_HOST :: http://127.0.0.1:9/krva - prod ",
+}
+# What the run and the demo run of `analyze --remote` are started with.
+COMMANDS = {"run": ["--no-track"], "analyze": ["analyze", "--remote", "--local-resolver"]}
+
+
+@pytest.mark.parametrize("command", COMMANDS)
+@pytest.mark.parametrize("failure", LOGIN_ERRORS)
+def test_a_failed_login_is_said_once(quorvex, fake, hosts_file, command, failure):
+    fake.on("GET", "*/v1.0/featureflags", Response(body={"status": "success", "data": []}))
+    fake.on("GET", "*/v1.0/asset-version/cli", Response(body={"min": "0.1.0", "max": built_version()}))
+    fake.add_account("u", "k", org_id=1)
+    if failure == "unreachable":
+        fake.hosts_file(hosts_file, extra=LOGIN_UNREACHABLE)
+    key = "wrong" if failure == "wrong key" else "k"
+    # An unreachable host is tried five times, 15 s of waits in all.
+    result = quorvex(*COMMANDS[command], "-u", "u", "-k", key, project="minimal", env=CI, timeout=120)
+    error = LOGIN_ERRORS[failure]
+    assert result.returncode == 1, result
+    assert result.stderr == f"Error: {error}\n", result
+    console = result.stdout + result.stderr
+    code, message = error.split("     ", 1)
+    assert console.count(code) == 1 and console.count(message.strip()) == 1, result
+    # The log keeps what the console no longer repeats.
+    assert logged_errors(quorvex)[-2:] == [f"error    {error} - error in authenticating user.",
+                                           f"error    Error while updating host configuration: {error}"]
+    assert fake.requests("POST", "*/api/init") == []
+
+
+# The preferences are not needed: one that gets no answer is a warning, said
+# once, and the run goes on.
+@pytest.mark.parametrize("command", COMMANDS)
+def test_preferences_without_an_answer_are_one_warning(quorvex, fake, command):
+    fake.on("GET", "*/v1.0/featureflags", Response(body={"status": "success", "data": []}))
+    fake.on("GET", "*/v1.0/asset-version/cli", Response(body={"min": "0.1.0", "max": built_version()}))
+    fake.add_account("u", "k", org_id=1)
+    fake.set_reception()
+    fake.set_vault(secrets=[])
+    fake.on("GET", "*/api/org_preferences/*", Response(drop=True))
+    result = quorvex(*COMMANDS[command], "-u", "u", "-k", "k", project="run-static", env=CI, timeout=120)
+    assert result.returncode == 0, result
+    assert result.stderr == "", result
+    warning = (f"ERR:HTTP:HOST     Facing problem in connecting with KRVA_HOST :: {fake.url} - prod  - "
+               "Error finding the configuration/preferences for the user.")
+    assert [line for line in result.stdout.splitlines() if "KRVA_HOST" in line] == [warning], result
+    assert len(fake.dispatched()) == 1, "the run went on"

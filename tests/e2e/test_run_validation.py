@@ -6,6 +6,7 @@ result storage. Lookups of the service's operating-system list are counted."""
 
 from __future__ import annotations
 
+import json
 import re
 from pathlib import Path
 
@@ -25,6 +26,7 @@ CATALOGUE = {
     "aws": {"us-east-1": {"linux": "q-aws-linux"}},
 }
 PREFIX = "ERR::YML::VAL     Invalid yaml content: "
+UPLOAD_REASON = "    Regexp not allowed in upload mentioned in .quorvex.yaml"
 
 
 def script_service(fake, preferences: dict | None = None) -> None:
@@ -76,7 +78,7 @@ FAULTS = [
     ("payload link", LINUX + "sourcePayload:\n  platform: git\n",
      "Link is required in case of git mode in quorvex yaml config file"),
     ("executor", LINUX + "executor: CMD\n", "Invalid executor passed in yaml file"),
-    ("upload name", LINUX + "upload: [\"logs/*.txt\"]\n", "Invalid upload filename passed in yaml file"),
+    ("upload name", LINUX + "upload: [\"logs/*.txt\"]\n", "Invalid upload filename passed in yaml file" + UPLOAD_REASON),
     ("runson 0.1", V01, "Unable to infer runson, runson is required for version 0.1"),
     ("runson 0.2", V02, "Unable to infer runson, runson is required for version 0.2"),
     ("matrix os", V01 + "runson: ${matrix.os}\nmatrix:\n  os: []\n",
@@ -284,6 +286,19 @@ def test_a_faulty_job_file_is_refused_with_its_reason_before_any_job_exists(fake
     assert result.returncode == 1, result
     assert result.stderr == f"Error: {PREFIX}{rule}\n", result
     assert no_job_created(fake), [r.path for r in fake.requests()]
+
+
+def test_an_upload_refusal_says_its_reason_once_with_the_error(fake, quorvex):
+    script_service(fake)
+    result = run_job(quorvex, LINUX + "upload: [report.txt, \"*.txt\"]\n")
+    assert result.returncode == 1, result
+    assert result.stderr == f"Error: {PREFIX}Invalid upload filename passed in yaml file{UPLOAD_REASON}\n", result
+    assert "Regexp not allowed" not in result.stdout, result
+    records = [json.loads(line) for line in (quorvex.workdir / "quorvex-cli.log").read_text().splitlines()]
+    errors = [r["msg"] for r in records if r["level"] == "error"]
+    # The log keeps the error once, with its reason, and no line of its own for the reason.
+    assert len(errors) == 1 and errors[0].endswith(f"Invalid upload filename passed in yaml file{UPLOAD_REASON}"), errors
+    assert no_job_created(fake)
 
 
 def processed_job_file(fake) -> str:

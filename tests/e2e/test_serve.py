@@ -394,17 +394,26 @@ def test_a_bad_proxy_is_refused(serve):
     assert status == 400 and "not an http or https URL" in reply["error"]
 
 
-def test_a_port_already_taken(serve, fake):
+def taken_port_error(port: int) -> str:
+    """What serve says, once, of a port that another program holds."""
+    return (f"Error: Failed to start server: listen tcp 127.0.0.1:{port}: bind: Address already in use; "
+            "--cli-server-port gives the server another port\n")
+
+
+def test_a_port_already_taken(serve, fake, quorvex):
     with socket.socket() as taken:
         taken.bind(("127.0.0.1", 0))
         taken.listen(1)
         server = serve(port=taken.getsockname()[1], wait=False)
         code, out, err = server.finish()
     assert code == 1
-    assert "Failed to start server: " in out + err
-    assert "address already in use" in (out + err).lower()
+    # The one line names the address and the flag that moves it (a flag --help does not list).
+    assert (out, err) == ("", taken_port_error(server.port))
     callbacks = fake.requests("POST", CALLBACK)
     assert [json.loads(c.body) for c in callbacks] == [{"status": "not ok"}]
+    # The log keeps the failure.
+    log = (quorvex.workdir / "quorvex-cli.log").read_text()
+    assert f"Failed to start server: listen tcp 127.0.0.1:{server.port}: bind: Address already in use" in log
 
 
 def test_interrupt_cancels_a_running_request(serve, quorvex, fake, tmp_path):
@@ -542,7 +551,7 @@ def test_a_second_server_cannot_share_the_port(serve, fake):
     first = serve()
     second = serve(port=first.port, wait=False)
     code, out, err = second.finish()
-    assert code == 1 and "Failed to start server: " in out + err
+    assert (code, out, err) == (1, "", taken_port_error(first.port))
     resp, text = first.request("GET", "/health")
     assert resp.status == 200 and text == "OK"
 

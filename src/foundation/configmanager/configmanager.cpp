@@ -117,7 +117,9 @@ namespace quorvex::configmanager {
 support::error ConfigManager::Update(const support::Context& ctx) {
   auto user = authenticateUser(ctx);
   if (!user.ok()) {
-    deps_.logger.Errorf("%v - error in authenticating user.", user.err());
+    // The run ends with this error and shows it as it ends: the log keeps
+    // this line, the console does not show the failure twice.
+    lumber::RecordsOnly(deps_.logger).Errorf("%v - error in authenticating user.", user.err());
     return user.err();
   }
   deps_.cfg.SetLogin(std::to_string(user->Org.ID), user->OrgRole);
@@ -142,6 +144,8 @@ support::Result<User> ConfigManager::authenticateUser(const support::Context& ct
     if (httpclient::CutOffStatus(resp.err()) > 0) return support::error(errs::ErrIoRead(resp.err()));
     return support::error(errs::ErrHTTPHost(global::KRVA_HOST, base, cfg.Env, resp.err()));
   }
+  // A refused key says so, as every other request of the account does.
+  if (resp->status == 401) return support::error(errs::ErrHTTPResp(401, {"Invalid user/key credentials"}));
   if (resp->status < 200 || resp->status > 299) return support::error(errs::ErrHTTPResp(resp->status));
 
   auto user = DecodeUser(resp->body);

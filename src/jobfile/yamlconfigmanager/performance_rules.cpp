@@ -21,7 +21,7 @@ constexpr std::string_view kInvalidType = "Invalid performance type";
 constexpr std::string_view kRateAndCount = "rate and count are required for performance tests";
 constexpr std::string_view kCountCap = "count cannot be greater than %d";
 constexpr std::string_view kDiscoveryFailed = "Error creating test discovery for performance tests";
-constexpr std::string_view kWriteFailed = "Error writing to test discovery file: %v";                // error line
+constexpr std::string_view kWriteFailed = "Error writing to test discovery file: %v";                // extra
 constexpr std::string_view kConcurrencyOverwritten = "Concurrency %d is getting overwritten by %d";  // info line
 constexpr std::string_view kDefaultNamePrefix = "PerformanceTest";
 
@@ -51,7 +51,9 @@ support::error PerformanceRules::validateSeleniumPerfConfig(models::ZentrailYaml
   const auto& load = *model.Performance;
   if (!load.Rate || *load.Rate == 0 || !load.Count || *load.Count == 0) return FailRule(kRateAndCount);
   if (*load.Count > kMaxPerformanceCount) return FailRule(kCountCap, kMaxPerformanceCount);
-  if (createPerformanceTestDiscovery(model)) return FailRule(kDiscoveryFailed);
+  if (auto err = createPerformanceTestDiscovery(model)) {
+    return FailRuleBecause(kDiscoveryFailed, support::Sprintf(kWriteFailed, err));
+  }
   return nullptr;
 }
 
@@ -65,10 +67,7 @@ support::error PerformanceRules::createPerformanceTestDiscovery(models::Zentrail
   // The file sits where static discovery runs its command, so the command
   // names it without a folder.
   const std::string path = (std::filesystem::path(targetDir_) / kPerformanceDiscoveryFile).string();
-  if (auto err = platform::WriteFileNoFollow(path, names, 0644)) {
-    lumber::RecordsOnly(logger_).Errorf(kWriteFailed, err);
-    return err;
-  }
+  QVX_TRY(platform::WriteFileNoFollow(path, names, 0644));
 
   support::Value::Map discovery;
   discovery["mode"] = "static";

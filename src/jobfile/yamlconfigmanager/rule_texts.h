@@ -2,7 +2,8 @@
 // that they can be read side by side. The failures of the rules are
 // "ERR::YML::VAL" errors whose message is "Invalid yaml content: " followed
 // by the rule text here; texts marked as log lines are logged at the level
-// named and never fail.
+// named and never fail; a text marked as an extra follows its rule's failure
+// as the reason for it.
 #pragma once
 
 #include <string_view>
@@ -19,7 +20,7 @@ inline constexpr std::string_view kPayloadLinkRequired =
 inline constexpr std::string_view kExecutorLogged = "Invalid executor provided in .quorvex.yaml";  // error line
 inline constexpr std::string_view kExecutorValue = "Invalid executor found : %s";                  // debug line
 inline constexpr std::string_view kInvalidExecutor = "Invalid executor passed in yaml file";
-inline constexpr std::string_view kUploadLogged = "Regexp not allowed in upload mentioned in .quorvex.yaml";  // error
+inline constexpr std::string_view kUploadReason = "Regexp not allowed in upload mentioned in .quorvex.yaml";  // extra
 inline constexpr std::string_view kUploadValue = "Invalid upload filename found : %s";                        // debug
 inline constexpr std::string_view kInvalidUpload = "Invalid upload filename passed in yaml file";
 inline constexpr std::string_view kNoRetries =

@@ -57,9 +57,8 @@ support::error CheckExecutorAndUploads(const models::ZentrailYamlConfig& model, 
   }
   for (const auto& name : model.Upload) {
     if (!HasRegexpCharacter(name)) continue;
-    lumber::RecordsOnly(logger).Errorf("%s", errs::ErrYmlVal(texts::kUploadLogged).Error());
     logger.Debugf(texts::kUploadValue, name);
-    return FailRule(texts::kInvalidUpload);
+    return FailRuleBecause(texts::kInvalidUpload, std::string(texts::kUploadReason));
   }
   return nullptr;
 }

@@ -5,7 +5,9 @@
 #include <limits>
 #include <optional>
 
+#include "support/encoding.h"
 #include "support/format.h"
+#include "support/strings.h"
 
 namespace quorvex::cli {
 
@@ -333,20 +335,45 @@ bool IsUndeclaredFlag(const error& err) {
   return support::As<UndeclaredFlag>(err) != nullptr;
 }
 
+// The bytes of the first character of a cluster of short flags: a whole
+// UTF-8 sequence ("-é" names one character, not its first byte), or one byte
+// where no sequence starts.
+size_t FirstCharacterLength(std::string_view shorts) {
+  size_t length = 1;
+  support::RuneAt(shorts, 0, length);
+  return length;
+}
+
+// What the user typed, as a message shows it: whole characters, a byte that
+// starts no UTF-8 sequence as "\xff" and control characters escaped, so
+// that the console is never handed a lone byte or a sequence it obeys.
+std::string ShownAsTyped(std::string_view typed) {
+  std::string out;
+  out.reserve(typed.size());
+  for (size_t i = 0, length = 1; i < typed.size(); i += length) {
+    if (support::RuneAt(typed, i, length) == support::kStrayByte) {
+      support::AppendByteEscape(out, static_cast<unsigned char>(typed[i]));
+    } else {
+      out.append(typed.substr(i, length));
+    }
+  }
+  return support::EscapeControlCharacters(out);
+}
+
 }  // namespace
 
 Result<FlagSet::FlagWord> FlagSet::ReadWord(const std::string& arg, const std::string* next) const {
   FlagWord word;
   if (arg.starts_with("--")) {
     std::string name = arg.substr(2);
-    if (name.empty() || name[0] == '-' || name[0] == '=') return Errorf("bad flag syntax: %s", arg);
+    if (name.empty() || name[0] == '-' || name[0] == '=') return Errorf("bad flag syntax: %s", ShownAsTyped(arg));
     std::optional<std::string> inlineValue;
     if (auto eq = name.find('='); eq != std::string::npos) {
       inlineValue = name.substr(eq + 1);
       name.resize(eq);
     }
     Flag* flag = Lookup(name);
-    if (!flag) return error(UndeclaredFlag{"unknown flag: --" + name});
+    if (!flag) return error(UndeclaredFlag{"unknown flag: --" + ShownAsTyped(name)});
     if (inlineValue) {
       word.values.emplace_back(flag, *inlineValue);
     } else if (!flag->NoOptDefVal().empty()) {
@@ -361,10 +388,14 @@ Result<FlagSet::FlagWord> FlagSet::ReadWord(const std::string& arg, const std::s
   }
   std::string shorts = arg.substr(1);
   while (!shorts.empty()) {
-    const char c = shorts[0];
-    Flag* flag = ShorthandLookup(c);
-    if (!flag)
-      return error(UndeclaredFlag{support::Sprintf("unknown shorthand flag: '%s' in -%s", std::string(1, c), shorts)});
+    // A short form is one ASCII letter, so a character of more bytes is
+    // never one; it is still named whole.
+    const std::string_view c = std::string_view(shorts).substr(0, FirstCharacterLength(shorts));
+    Flag* flag = c.size() == 1 ? ShorthandLookup(c[0]) : nullptr;
+    if (!flag) {
+      return error(UndeclaredFlag{
+          support::Sprintf("unknown shorthand flag: '%s' in -%s", ShownAsTyped(c), ShownAsTyped(shorts))});
+    }
     std::string remaining = shorts.substr(1);
     if (shorts.size() > 2 && shorts[1] == '=') {
       word.values.emplace_back(flag, shorts.substr(2));
@@ -378,7 +409,7 @@ Result<FlagSet::FlagWord> FlagSet::ReadWord(const std::string& arg, const std::s
       word.values.emplace_back(flag, *next);
       word.takesNext = true;
     } else {
-      return Errorf("flag needs an argument: '%s' in -%s", std::string(1, c), shorts);
+      return Errorf("flag needs an argument: '%s' in -%s", ShownAsTyped(c), ShownAsTyped(shorts));
     }
     shorts = remaining;
   }

@@ -116,7 +116,7 @@ support::error startServer(const support::Context& ctx, const Deps& deps) {
   HttpEngine engine(EngineOptionsOf(deps, live), routes.RegisterRoutes());
   if (auto err = engine.Bind(kHost, *port)) {
     notify(ctx, deps, false);
-    return err;
+    return ListenFailure{err};
   }
   if (deps.addressNotice) {
     std::fprintf(deps.addressNotice, "Listening on http://%s:%d\n", kHost, *port);

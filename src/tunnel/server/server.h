@@ -139,9 +139,18 @@ struct Deps {
 // "http: Server closed": the server stopped before it was ready.
 extern const support::error ErrServerClosed;
 
+// The server could not listen on its address (another program holds the
+// port, or the system refuses it); the text is the system's, which names the
+// address and why.
+struct ListenFailure {
+  support::error cause;
+  std::string Error() const { return cause.Error(); }
+  const support::error& Unwrap() const { return cause; }
+};
+
 // Serves the API on 127.0.0.1 and CliServerPort (9000 when empty) until `ctx`
 // ends or the server fails, and releases one count of `wg` on every way out.
-// A port that cannot be taken returns the listen error after the "not ok"
+// A port that cannot be taken returns a ListenFailure after the "not ok"
 // callback. Once `ctx` ends, requests waiting their turn are refused and the
 // contexts of running ones cancelled, both answered with 503 "the server is
 // stopping"; a request still running shutdownLimit later makes the result

@@ -172,7 +172,7 @@ TEST_F(ConfigManagerTest, AFailedLoginEndsTheRunBeforeThePreferences) {
   };
   const std::string krva = global::Endpoint(global::KRVA_HOST, "prod").value_or("");
   const Case cases[] = {
-      {"refused", nullptr, "wrong", errs::ErrHTTPResp(401)},
+      {"refused", nullptr, "wrong", errs::ErrHTTPResp(401, {"Invalid user/key credentials"})},
       {"server error", R"({"path": "/api/user/token/auth", "response": {"status": 503}})", "k",
        errs::ErrHTTPHost("KRVA_HOST", krva, "prod")},
       {"no answer", R"({"path": "/api/user/token/auth", "response": {"drop": true}})", "k",
@@ -196,11 +196,14 @@ TEST_F(ConfigManagerTest, AFailedLoginEndsTheRunBeforeThePreferences) {
     EXPECT_EQ(coded->Code, c.want.Code) << c.name;
     if (c.want.Code != "ERR::JSON::UN_MAR") {
       EXPECT_EQ(coded->Message, c.want.Message) << c.name;
+      EXPECT_EQ(coded->Extras, c.want.Extras) << c.name;
       EXPECT_EQ(logger_.Messages(Level::Error),
                 std::vector<std::string>{lumber::ErrorPrefix() + "    " + c.want.Error() +
                                          " - error in authenticating user."})
           << c.name;
     }
+    // The run shows the error as it ends: the line about it is the log's alone.
+    for (const auto& entry : logger_.Entries()) EXPECT_FALSE(entry.onConsole) << c.name << ": " << entry.message;
     EXPECT_EQ(cfg_.OrgID, "") << c.name;
     EXPECT_TRUE(fake_->Requests("GET").empty()) << c.name;
     EXPECT_NE(global::Endpoint(global::SENTINEL_HOST, "prod"), "https://s.example") << c.name;

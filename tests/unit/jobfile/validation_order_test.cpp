@@ -15,11 +15,15 @@ using testing::LoadText;
 using testing::LoadWith;
 using testing::Rule;
 
-// A job file and the text of the rule that refuses it.
+const std::string kUploadReason = "Regexp not allowed in upload mentioned in .quorvex.yaml";
+
+// A job file, the text of the rule that refuses it and the reasons the
+// error gives after it.
 struct Refusal {
   std::string name;
   std::string job;
   std::string rule;
+  std::vector<std::string> reasons = {};
 };
 
 // The load ends with the rule's error and no model.
@@ -27,7 +31,9 @@ void ExpectRefused(const Refusal& c) {
   SCOPED_TRACE(c.name);
   Project project;
   auto [loaded, harness] = LoadText(project, c.job);
-  EXPECT_EQ(CodedOf(loaded.Err), Rule(c.rule));
+  testing::Coded want = Rule(c.rule);
+  want.extras = c.reasons;
+  EXPECT_EQ(CodedOf(loaded.Err), want);
   EXPECT_EQ(loaded.Model, nullptr);
 }
 
@@ -41,11 +47,22 @@ TEST(ValidationOrderTest, EachGeneralRuleRefusesItsFileWithItsText) {
       {"project-link payload without link", "runson: linux\nsourcePayload:\n  platform: projectLink\n",
        "Link is required in case of git mode in quorvex yaml config file"},
       {"executor compared with case", "runson: linux\nexecutor: CMD\n", "Invalid executor passed in yaml file"},
-      {"upload with a star", "runson: linux\nupload: [logs/report.txt, \"logs/*.txt\"]\n",
-       "Invalid upload filename passed in yaml file"},
-      {"upload with a comma", "runson: linux\nupload: [\"a,b\"]\n", "Invalid upload filename passed in yaml file"},
-      {"upload with a caret", "runson: linux\nupload: [\"^a\"]\n", "Invalid upload filename passed in yaml file"},
-      {"upload with a bang", "runson: linux\nupload: [\"!a\"]\n", "Invalid upload filename passed in yaml file"},
+      {"upload with a star",
+       "runson: linux\nupload: [logs/report.txt, \"logs/*.txt\"]\n",
+       "Invalid upload filename passed in yaml file",
+       {kUploadReason}},
+      {"upload with a comma",
+       "runson: linux\nupload: [\"a,b\"]\n",
+       "Invalid upload filename passed in yaml file",
+       {kUploadReason}},
+      {"upload with a caret",
+       "runson: linux\nupload: [\"^a\"]\n",
+       "Invalid upload filename passed in yaml file",
+       {kUploadReason}},
+      {"upload with a bang",
+       "runson: linux\nupload: [\"!a\"]\n",
+       "Invalid upload filename passed in yaml file",
+       {kUploadReason}},
       {"no runson in 0.1", "version: \"0.1\"\n", "Unable to infer runson, runson is required for version 0.1"},
       {"no runson without version", "pre: [x]\n", "Unable to infer runson, runson is required for version 0.1"},
       {"no runson in 0.2", "version: \"0.2\"\n", "Unable to infer runson, runson is required for version 0.2"},
@@ -120,6 +137,9 @@ TEST(ValidationOrderTest, PassingValuesOfTheGeneralRules) {
   }
 }
 
+// The refused value is in the log; a line that only says what the error
+// says is kept from the console, and the upload's reason, which the error
+// carries, is not logged a second time.
 TEST(ValidationOrderTest, RefusedExecutorAndUploadNameAreLogged) {
   {
     Project project;
@@ -131,9 +151,7 @@ TEST(ValidationOrderTest, RefusedExecutorAndUploadNameAreLogged) {
   {
     Project project;
     auto [loaded, harness] = LoadText(project, "runson: linux\nupload: [ok.txt, \"a,b\", \"*.log\"]\n");
-    EXPECT_TRUE(harness->Logged(
-        Level::Error,
-        "ERR::YML::VAL     Invalid yaml content: Regexp not allowed in upload mentioned in .quorvex.yaml"));
+    EXPECT_TRUE(harness->logger.Messages(Level::Error).empty());
     EXPECT_EQ(harness->logger.Messages(Level::Debug).back(), "Invalid upload filename found : a,b");
   }
   {

@@ -137,17 +137,27 @@ TEST(PerformanceRulesTest, DiscoveryFileDefaultsAndReplacement) {
   EXPECT_EQ(fs::status(file).permissions(), Mode0644());
 }
 
-TEST(PerformanceRulesTest, AFileThatCannotBeWrittenFailsWithTheRuleText) {
+// The rule's text with why the file could not be written as its extra: the
+// reason travels with the error, and no line of its own says it again.
+void ExpectTheWriteFailure(const support::error& err, const testing::RecordingLogger& logger) {
+  const Coded outcome = Outcome(err);
+  const Coded rule = Rule("Error creating test discovery for performance tests");
+  EXPECT_EQ(outcome.code, rule.code);
+  EXPECT_EQ(outcome.message, rule.message);
+  ASSERT_EQ(outcome.extras.size(), 1u);
+  EXPECT_TRUE(outcome.extras[0].starts_with("Error writing to test discovery file: ")) << outcome.extras[0];
+  EXPECT_NE(outcome.extras[0].find("performanceTestDiscovery.txt"), std::string::npos) << outcome.extras[0];
+  EXPECT_TRUE(logger.Messages(Level::Error).empty());
+}
+
+TEST(PerformanceRulesTest, AFileThatCannotBeWrittenFailsWithTheRuleTextAndWhy) {
   Rig rig;
   fs::create_directory(rig.project / "performanceTestDiscovery.txt");
   Model model = Selenium(1, 2);
   model.Concurrency = 4;
-  EXPECT_EQ(Outcome(rig.rules.ValidatePerformanceJob(model)),
-            Rule("Error creating test discovery for performance tests"));
+  ExpectTheWriteFailure(rig.rules.ValidatePerformanceJob(model), rig.logger);
   EXPECT_EQ(model.Concurrency, 4);
   EXPECT_TRUE(model.TestDiscovery.empty());
-  ASSERT_EQ(rig.logger.Messages(Level::Error).size(), 1u);
-  EXPECT_NE(rig.logger.Messages(Level::Error)[0].find("Error writing to test discovery file: "), std::string::npos);
 }
 
 TEST(PerformanceRulesTest, ALinkInTheFilesPlaceIsNotFollowed) {
@@ -157,8 +167,7 @@ TEST(PerformanceRulesTest, ALinkInTheFilesPlaceIsNotFollowed) {
   fs::create_symlink(elsewhere, linked.project / "performanceTestDiscovery.txt", noLinks);
   if (noLinks) GTEST_SKIP() << "this system makes no links for a test: " << noLinks.message();
   Model other = Selenium(1, 2);
-  EXPECT_EQ(Outcome(linked.rules.ValidatePerformanceJob(other)),
-            Rule("Error creating test discovery for performance tests"));
+  ExpectTheWriteFailure(linked.rules.ValidatePerformanceJob(other), linked.logger);
   EXPECT_EQ(ReadText(elsewhere), "keep\n");
 }
 

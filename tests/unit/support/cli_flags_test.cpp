@@ -59,8 +59,21 @@ TEST(CliFlags, AcceptsEveryForm) {
   }
 }
 
+using Refusals = std::vector<std::pair<std::vector<std::string>, std::string>>;
+
+// Each word list fails to parse with its text.
+void ExpectParseErrors(const Refusals& cases) {
+  for (const auto& [args, text] : cases) {
+    Fixture f;
+    std::string notices;
+    auto err = f.set.Parse(args, notices);
+    ASSERT_TRUE(err) << ::testing::PrintToString(args);
+    EXPECT_EQ(err.Error(), text);
+  }
+}
+
 TEST(CliFlags, ParseErrorsUseTheLibraryTexts) {
-  const std::pair<std::vector<std::string>, std::string> cases[] = {
+  ExpectParseErrors({
       {{"--nosuch"}, "unknown flag: --nosuch"},
       {{"--nosuch=1"}, "unknown flag: --nosuch"},
       {{"-x"}, "unknown shorthand flag: 'x' in -x"},
@@ -74,14 +87,28 @@ TEST(CliFlags, ParseErrorsUseTheLibraryTexts) {
       {{"--verbose=yes"}, "invalid argument \"yes\" for \"-v, --verbose\" flag: true or false is wanted"},
       {{"---x"}, "bad flag syntax: ---x"},
       {{"--=x"}, "bad flag syntax: --=x"},
+  });
+}
+
+// A flag word the set cannot read is named as typed, a character at a time:
+// never a lone byte of a longer character, never a raw byte that is not one.
+TEST(CliFlags, AnUnknownShorthandIsNamedByItsWholeCharacter) {
+  const Refusals cases = {
+      {{"-x"}, "unknown shorthand flag: 'x' in -x"},
+      {{"-é"}, "unknown shorthand flag: 'é' in -é"},                      // two bytes
+      {{"-vé"}, "unknown shorthand flag: 'é' in -é"},                     // after a switch of the cluster
+      {{"-€z"}, "unknown shorthand flag: '€' in -€z"},                    // three bytes, then a known one
+      {{"-𝄞"}, "unknown shorthand flag: '𝄞' in -𝄞"},                      // four bytes
+      {{"-\xff"}, "unknown shorthand flag: '\\xff' in -\\xff"},           // a byte that starts no character
+      {{"-\xc3v"}, "unknown shorthand flag: '\\xc3' in -\\xc3v"},         // a first byte without the rest
+      {{"-\xe2\x82"}, "unknown shorthand flag: '\\xe2' in -\\xe2\\x82"},  // a character cut short
+      {{"-é\x1b[2J"}, "unknown shorthand flag: 'é' in -é\\x1b[2J"},       // no control reaches the console
+      {{"--é"}, "unknown flag: --é"},
+      {{"--\xff"}, "unknown flag: --\\xff"},
   };
-  for (const auto& [args, text] : cases) {
-    Fixture f;
-    std::string notices;
-    auto err = f.set.Parse(args, notices);
-    ASSERT_TRUE(err) << ::testing::PrintToString(args);
-    EXPECT_EQ(err.Error(), text);
-  }
+  ExpectParseErrors(cases);
+  Fixture f;
+  for (const auto& [args, text] : cases) EXPECT_EQ(f.set.Undeclared(args).Error(), text) << "the command tree alike";
 }
 
 TEST(CliFlags, ListsAddUpOrKeepEachOccurrence) {
