@@ -238,9 +238,11 @@ support::Result<core::Version> FetchClientVersionRange(const support::Context& c
   auto version = manager.GetAssetVersion(ctx, std::string(assetmanager::kCLIAsset));
   if (!version.ok()) {
     if (ctx.Done()) return ErrStartUpInterrupted;
+    // The command prints the request's own error as it ends: the console
+    // says it once, the log keeps what the step was doing.
     errs::Err coded =
         errs::New("ERR::UP::VER", "Unable to fetch latest version from upstream  " + version.err().Error());
-    logger.Errorf("%s", coded.Error());
+    lumber::RecordsOnly(logger).Errorf("%s", coded.Error());
     return version.err();
   }
   logger.Debugf("Upstream version details: %+v ", *version);

@@ -4,7 +4,9 @@ restart."""
 
 from __future__ import annotations
 
+import json
 import os
+import re
 import shutil
 import signal
 import subprocess
@@ -88,16 +90,43 @@ def test_credentials_from_the_environment_are_used(quorvex, fake):
     assert all(r.header("Authorization") == "Basic ZXU6ZWs=" for r in fake.requests())  # eu:ek
 
 
+def logged_errors(quorvex) -> list[str]:
+    """The error lines of the log file, without their time and level."""
+    records = [json.loads(line) for line in (quorvex.workdir / "quorvex-cli.log").read_text().splitlines()]
+    return [re.sub(r"^\S+    error    ", "", r["msg"]) for r in records if r["level"] == "error"]
+
+
+# A refused key, and a service that cannot be reached at all, are each said
+# once on the console, as the command ends; the log keeps what the step was
+# doing. (The feature flags' own failure is a line of its own: the command
+# goes on without them.)
+@pytest.mark.parametrize("command", [["update"], []])
 @pytest.mark.parametrize("extra", [[], ["--disable-updates"]])
-def test_refused_version_range_fails_the_command(quorvex, fake, extra):
+def test_refused_version_range_fails_the_command_and_is_said_once(quorvex, fake, command, extra):
     fake.on("GET", FLAGS, Response(body={"data": []}))
     fake.on("GET", VERSION, Response(401, body={"message": "Unauthorized"}))
-    result = quorvex("update", "-u", "u", "-k", "wrong", *extra, env=CI)
+    result = quorvex(*command, "-u", "u", "-k", "wrong", *extra, project="minimal", env=CI)
     assert result.returncode == 1, result
     coded = "ERR::HTTP::RESP     non-20x status code 401    Invalid user/key credentials"
-    assert f"ERR::UP::VER     Unable to fetch latest version from upstream  {coded}" in result.stdout, result
-    assert f"Error: {coded}\n" in result.stderr, result
+    assert result.stderr == f"Error: {coded}\n", result
+    assert "non-20x status code 401" not in result.stdout, result
+    assert logged_errors(quorvex) == [f"ERR::UP::VER     Unable to fetch latest version from upstream  {coded}"]
     assert fake.requests("GET", "/quorvex/*") == []
+
+
+@pytest.mark.parametrize("command", [["update"], []])
+def test_a_service_that_cannot_be_reached_is_said_once(quorvex, fake, hosts_file, command):
+    fake.hosts_file(hosts_file, extra={"prod": {"*": "http://127.0.0.1:9"}})
+    # Each call is tried five times, 15 s of waits.
+    result = quorvex(*command, "-u", "u", "-k", "k", project="minimal", env=CI, timeout=120)
+    assert result.returncode == 1, result
+    host = "ERR:HTTP:HOST     Facing problem in connecting with SENTINEL_HOST :: http://127.0.0.1:9/sentinel - prod "
+    feature_flags, error = result.stderr.splitlines()
+    assert feature_flags.endswith("Couldn't connect to server (connect: Connection refused)") and \
+        "Unable to fetch feature flags from API: " in feature_flags, result
+    assert error == f"Error: {host}", result
+    assert result.stdout == "", result
+    assert logged_errors(quorvex) == [f"ERR::UP::VER     Unable to fetch latest version from upstream  {host}"]
 
 
 @pytest.mark.parametrize("status", [200, 401])
