@@ -96,17 +96,6 @@ def test_a_redirect_that_would_turn_a_call_with_a_body_into_a_get_ends_the_run(f
     assert SECRET not in said
 
 
-def test_an_upload_to_a_pre_signed_link_follows_a_redirect_to_another_origin(fake, quorvex, foreign):
-    script_service(fake)
-    archive = f"/minio/{JOB}/quorvex-code-{JOB}.zip"
-    fake.on("PUT", archive, Response(307, headers={"Location": foreign.url + "/bucket/code.zip"}))
-    result = run(quorvex, "--no-track")
-
-    assert result.returncode == 0, result
-    assert foreign.stored("/bucket/code.zip")[:2] == b"PK"
-    assert fake.dispatched() == [JOB]
-
-
 # A window title, a bell, a cleared screen, a line forged over the last one,
 # a right-to-left override, and a zero-width space and a byte order mark,
 # which show as nothing.

@@ -126,28 +126,50 @@ def test_stage_logs_arrive_when_the_log_service_fails_for_5_s_around_the_jobs_en
 
 
 @pytest.mark.slow
-def test_stage_logs_that_always_answer_500_fail_at_once_and_the_run_ends_with_the_jobs_status(fake, quorvex):
+def test_stage_logs_arrive_when_the_log_service_answers_503_for_30_s_after_the_jobs_end(fake, quorvex):
     stages = ended_job(fake)
-    fake.on("GET", "*/v2.0/stage/*/logs", Response(500, body="down"))
+    # The job has its final status at the first poll; from the first log
+    # request on, the service answers 503 for 30 s, twice as long as the
+    # client's own attempts at one request.
+    fake.on("GET", "*/v2.0/stage/*/logs", Response(503, body="busy"), for_seconds=30)
     result = run(quorvex, "--download-logs", timeout=180)
+    assert result.returncode == 0, result
+    logs = quorvex.workdir / "logs" / JOB / "tasks"
+    for stage_id in stages:
+        t = stage_id.split("-")[0]
+        assert (logs / t / f"setup {stage_id}").read_text() == f"log of {stage_id}\n", result
+        asked = fake.requests("GET", f"*/v2.0/stage/{stage_id}/logs")
+        assert asked[-1].time - asked[0].time >= 29, "asked for again after the 503s"
+    assert "Unable to download stage logs" not in result.stdout + result.stderr
+
+
+@pytest.mark.slow
+def test_stage_logs_that_always_answer_503_fail_naming_the_status_about_60_s_after_the_jobs_end(fake, quorvex):
+    stages = ended_job(fake)
+    fake.on("GET", "*/v2.0/stage/*/logs", Response(503, body="down"))
+    result = run(quorvex, "--download-logs", timeout=300)
     ended = time.time()
 
     # The download failures leave the job's exit status as it was.
     assert result.returncode == 0, result
     text = result.stdout + result.stderr
+    first_poll = polls(fake)[0].time
     for stage_id in stages:
         asked = fake.requests("GET", f"*/v2.0/stage/{stage_id}/logs")
-        # Only the client's own attempts, with their back-off: no further
-        # round 10 s later, fifty times over.
-        assert 1 <= len(asked) <= CLIENT_ATTEMPTS, (stage_id, [r.time for r in asked])
+        # More than the client's own attempts: asked for again until the
+        # window after the job's final status closed.
+        assert len(asked) > CLIENT_ATTEMPTS and asked[-1].time - first_poll >= 40, [r.time for r in asked]
         t = stage_id.split("-")[0]
         assert f'not saved: the log of prerun stage "setup {stage_id}" of task {t}' in text, result
-    assert text.count("Unable to download stage logs") == len(stages), result
+    assert text.count("Unable to download stage logs") == len(stages), "each named once"
+    assert text.count("non-20x status code 503") == len(stages), result
+    # The service answered: no connection problem is told.
+    assert "Facing problem in connecting" not in text, result
     assert not (quorvex.workdir / "logs" / JOB).exists() or [
         p for p in (quorvex.workdir / "logs" / JOB).rglob("*") if p.is_file()] == []
-    # The job had its final status at the first poll; the run ends well
-    # within a minute of it (the client's back-off takes 15 s).
-    assert ended - polls(fake)[0].time < 60, result
+    # The window is 60 s after the job's final status (its first poll); the
+    # run ends about then, not after fifty rounds.
+    assert ended - first_poll < 150, result
 
 
 @pytest.mark.parametrize("tasks, stages_per_task", [(2, 2), (3, 1)], ids=["two tasks", "three quick tasks"])

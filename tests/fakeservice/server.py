@@ -787,6 +787,20 @@ class FakeService:
                     query=query, times=times, match=match, for_seconds=for_seconds)
         return self.add_rule(rule)
 
+    def redirect(self, method: str, path: Any, status: int, target: str, times: int | None = None) -> Rule:
+        """Answer method on path with `status` and a Location naming `target`:
+        a URL, or a path (with its query) on this fake. A target on this fake
+        answers a GET as a captive portal's login page does, 200 with HTML,
+        so that a client that followed a redirect into a GET would take it
+        for success; a PUT there is stored as any other. What reached the
+        target is in requests(path=...) of the fake that serves it."""
+        if target.startswith("/"):
+            self.on("GET", target.split("?", 1)[0],
+                    Response(body="<html><body>Sign in to continue</body></html>",
+                             headers={"Content-Type": "text/html"}))
+            target = self.url + target
+        return self.on(method, path, Response(status, headers={"Location": target}), times=times)
+
     def add_rule(self, rule: Rule) -> Rule:
         with self._lock:
             self._rules.append(rule)

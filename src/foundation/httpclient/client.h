@@ -52,6 +52,15 @@ inline constexpr int64_t kMaxAnswerBytes = int64_t{64} << 20;
 // The most the header lines of one answer may hold.
 inline constexpr int64_t kMaxHeaderBytes = int64_t{1} << 20;
 
+// One request. Redirects follow one rule for every request, a storage
+// upload as much as a call to the service. A 307 or 308 asks for the same
+// request at its Location: one with a body goes there only when that is the
+// request's own origin (scheme, host and port); elsewhere the call fails
+// naming the origin, and nothing is sent to it. A 301, 302 or 303 would turn
+// the request into a GET: only a GET or HEAD without a body follows it, and
+// any other request fails naming the target, since that GET's answer would
+// stand for what was never done (an upload that stored nothing, a job that
+// was never made).
 struct Request {
   std::string method = "GET";
   std::string url;
@@ -72,15 +81,6 @@ struct Request {
   // False: the credentials go with the first request only, never with a
   // redirect of it, not even to the same origin.
   bool authOnRedirects = true;
-  // A 307 or 308 answer asks for the same body at its Location. The body
-  // goes there only when that is the request's own origin (scheme, host and
-  // port): elsewhere the call fails naming the origin, and nothing is sent
-  // to it. A 301, 302 or 303 would turn the request into a GET: only a GET
-  // or HEAD without a body follows it, and any other request fails naming
-  // the target. True only for an upload to a pre-signed storage link, which
-  // carries nothing of ours but the file: it follows every redirect wherever
-  // it leads.
-  bool bodyFollowsRedirects = false;
   support::Context ctx;
   // When set, the body of the answer that is returned goes here as it
   // arrives instead of into Response::body (a false return stops the

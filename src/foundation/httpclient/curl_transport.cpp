@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cctype>
 #include <limits>
@@ -335,6 +336,9 @@ int OnProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
 }  // namespace
 
 struct TransferHandle {
+  // curl's text of a failed transfer: it lives as long as the handle that
+  // writes it, whatever frame set it (first, so that it goes last).
+  std::array<char, CURL_ERROR_SIZE> errbuf{};
   std::unique_ptr<CURL, EasyDeleter> easy;
   std::unique_ptr<CURLM, MultiDeleter> multi;
 };
@@ -352,7 +356,6 @@ std::unique_ptr<TransferHandle> HandlePool::Take() {
     if (!idle_.empty()) {
       auto h = std::move(idle_.back());
       idle_.pop_back();
-      curl_easy_reset(h->easy.get());
       return h;
     }
   }
@@ -366,6 +369,9 @@ std::unique_ptr<TransferHandle> HandlePool::Take() {
 
 void HandlePool::Give(std::unique_ptr<TransferHandle> handle) {
   if (!handle) return;
+  // Every option back to its default: the pointers the last transfer set
+  // (into its caller's frame) go, its connections stay.
+  curl_easy_reset(handle->easy.get());
   std::lock_guard lock(mu_);
   if (idle_.size() < kMaxIdleHandles) idle_.push_back(std::move(handle));
 }
@@ -415,14 +421,6 @@ bool SameOrigin(const std::string& a, const std::string& b) {
   if (!ua.ok() || !ub.ok()) return false;
   return ua->scheme == ub->scheme && ToLower(ua->Hostname()) == ToLower(ub->Hostname()) &&
          ua->EffectivePort() == ub->EffectivePort();
-}
-
-// "scheme://host:port" of a URL, the port always written, as an error names
-// the origin a redirect leads to.
-std::string OriginOf(const std::string& url) {
-  auto parsed = ParseURL(url);
-  if (!parsed.ok()) return support::EscapeControlCharacters(RedactURL(url));
-  return support::EscapeControlCharacters(parsed->scheme + "://" + parsed->host + ":" + parsed->EffectivePort());
 }
 
 // One request of an attempt: the caller's request or a redirect of it.
@@ -730,6 +728,12 @@ HopResult PerformHop(HandlePool& pool, const Request& req, const Hop& hop, const
     return out;
   }
 
+  // What curl is pointed at (the callbacks' state, the body's feed, the
+  // header list) is made before the handle and so outlives it: a handle that
+  // is not given back is cleaned up while all of it still stands, and one
+  // given back is reset first.
+  TransferState st;
+  BodyFeed feed;
   auto handle = pool.Take();
   if (!handle) {
     // libcurl fails to make one only when it cannot start at all (or is not
@@ -739,19 +743,18 @@ HopResult PerformHop(HandlePool& pool, const Request& req, const Hop& hop, const
     return out;
   }
   CURL* easy = handle->easy.get();
-  TransferState st;
   StartState(st, req, hop, settings, deliverBody, easy);
 
   const std::string proxy = settings.proxyFor ? settings.proxyFor(hop.url) : std::string();
   SetOptions opts{easy};
   SetConnectionOptions(opts, hop, settings, timeout, proxy);
-  BodyFeed feed;
   if (auto err = SetMethodAndBody(opts, req, hop, feed)) {
     result.err = err;
     pool.Give(std::move(handle));
     return out;
   }
-  char errbuf[CURL_ERROR_SIZE] = {0};
+  char* errbuf = handle->errbuf.data();
+  errbuf[0] = '\0';
   SetHeadersAndCallbacks(opts, req, hop, headerList, st, errbuf);
   // An option curl refuses (a user name or URL too long for it) must not
   // leave the request to go out without it: credentials would be missing,
@@ -776,13 +779,14 @@ HopResult PerformHop(HandlePool& pool, const Request& req, const Hop& hop, const
   return out;
 }
 
-// Whether a 307 or 308 may send the request's body again, to `target`: the
-// body of a call to the service (credentials, secrets, the job) goes to no
-// one the caller did not address.
+// Whether a 307 or 308 may send the request's body again, to `target`: a
+// body (credentials, secrets, the job, a file with the job's resolved values)
+// goes to no one the caller did not address. A pre-signed link's signature
+// covers its host, so no real upload could complete elsewhere anyway.
 support::error RefuseBodyElsewhere(const Request& req, const Hop& hop, int status, const std::string& target) {
   const bool carriesBody = hop.withBody && (!req.body.empty() || req.bodySource != nullptr);
   if (status != 307 && status != 308) return nullptr;
-  if (!carriesBody || req.bodyFollowsRedirects || SameOrigin(req.url, target)) return nullptr;
+  if (!carriesBody || SameOrigin(req.url, target)) return nullptr;
   return TransportError{.text = support::Sprintf("%s %q: the answer (status %d) redirects to another origin, %s; the "
                                                  "request's body is not sent there",
                                                  req.method, RedactURL(hop.url), status, OriginOf(target)),
@@ -793,13 +797,13 @@ support::error RefuseBodyElsewhere(const Request& req, const Hop& hop, int statu
 // A 301, 302 or 303 turns the next request into a GET without a body (a HEAD
 // stays a HEAD), as browsers and most clients do. Followed, such an answer
 // would stand for the call's: a login, a job or a dispatch that was never
-// made would pass for done. Only a GET or HEAD without a body (and an upload
-// to a pre-signed link, which asks for nothing but the transfer) follows it.
+// made, or an upload whose body a captive portal's login page swallowed,
+// would pass for done. Only a GET or HEAD without a body follows it.
 support::error SeeOther(const Request& req, Hop& hop, int status, const std::string& target) {
   if (status != 301 && status != 302 && status != 303) return nullptr;
   const bool carriesBody = hop.withBody && (!req.body.empty() || req.bodySource != nullptr);
   const bool onlyReads = (hop.method == "GET" || hop.method == "HEAD") && !carriesBody;
-  if (!onlyReads && !req.bodyFollowsRedirects) {
+  if (!onlyReads) {
     return TransportError{.text = support::Sprintf("%s %q: the answer (status %d) redirects to %s, where the request "
                                                    "would go as a GET without its body; it is not followed",
                                                    req.method, RedactURL(hop.url), status,

@@ -17,7 +17,9 @@ namespace quorvex::httpclient::detail {
 
 struct TransferHandle;  // an easy handle and the multi handle that drives it
 
-// Idle transfer handles of one client. Thread-safe.
+// Idle transfer handles of one client. Thread-safe. A handle given back
+// keeps its connections and nothing else: no pointer the last transfer set
+// (its error buffer, callback data, header list, body) stays in it.
 class HandlePool {
  public:
   HandlePool();
@@ -49,17 +51,16 @@ struct AttemptResult {
 };
 
 // Sends the request once, following redirects: a 301, 302 or 303 to a GET or
-// HEAD without a body, or to a request whose `bodyFollowsRedirects` allows it,
-// turns the request into a GET without a body (a HEAD stays a HEAD), and to
-// any other request is a permanent failure naming the target; a 307 or 308 sends
-// the same method and body again, to another origin only when the request's
-// `bodyFollowsRedirects` allows it (else a permanent failure naming that
-// origin ends the attempt before anything is sent there). Credentials (basic authentication and
+// HEAD without a body turns it into a GET (a HEAD stays a HEAD), and to any
+// other request is a permanent failure naming the target; a 307 or 308 sends
+// the same method and body again, a body only to the request's own origin
+// (elsewhere a permanent failure naming that origin ends the attempt before
+// anything is sent there). Credentials (basic authentication and
 // Authorization or Cookie headers) go only to the origin of the request's
 // URL. More than `maxRedirects` redirects end the attempt with a permanent
-// failure. `deliverBody` tells, from the final
-// answer's status, whether its body goes to the request's sink (when it has
-// one); bodies of redirects that are followed never do.
+// failure. `deliverBody` tells, from the final answer's status, whether its
+// body goes to the request's sink (when it has one); bodies of redirects that
+// are followed never do.
 AttemptResult PerformAttempt(HandlePool& pool, const Request& req, const AttemptSettings& settings,
                              const std::function<bool(int status)>& deliverBody);
 

@@ -266,4 +266,10 @@ std::string RedactURL(std::string_view raw) {
   return out;
 }
 
+std::string OriginOf(std::string_view url) {
+  auto parsed = ParseURL(url);
+  if (!parsed.ok()) return support::EscapeControlCharacters(RedactURL(url));
+  return support::EscapeControlCharacters(parsed->scheme + "://" + parsed->host + ":" + parsed->EffectivePort());
+}
+
 }  // namespace quorvex::httpclient

@@ -69,4 +69,9 @@ std::string EncodeQuery(const Values& values);
 // allows.
 std::string RedactURL(std::string_view raw);
 
+// "scheme://host:port" of a URL, the port always written, as an error names
+// the origin a request went to or a redirect leads to; a URL that does not
+// parse is given redacted. Control characters are escaped.
+std::string OriginOf(std::string_view url);
+
 }  // namespace quorvex::httpclient

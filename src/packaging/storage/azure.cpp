@@ -16,6 +16,7 @@
 #include "foundation/terminal/terminal_helper.h"
 #include "support/byte_count.h"
 #include "packaging/storage/progress.h"
+#include "packaging/storage/refused_redirect.h"
 #include "packaging/storage/upload_tool.h"
 #include "support/duration.h"
 #include "support/encoding.h"
@@ -59,13 +60,11 @@ support::error Put(const httpclient::Client& client, const support::Context& ctx
   req.url = std::move(url);
   req.headers = std::move(headers);
   req.body = std::move(body);
-  // A pre-signed link carries nothing of ours: the blocks may follow the
-  // storage service's redirects wherever they lead.
-  req.bodyFollowsRedirects = true;
   req.ctx = ctx;
-  QVX_TRY_ASSIGN(auto resp, client.Do(req));
-  if (resp.status < 200 || resp.status > 299) {
-    return support::Errorf("%s failed, status code %d:%s", std::string(operation), resp.status, resp.statusText);
+  auto resp = client.Do(req);
+  if (!resp.ok()) return StorageRequestError(req.url, resp.err());
+  if (resp->status < 200 || resp->status > 299) {
+    return support::Errorf("%s failed, status code %d:%s", std::string(operation), resp->status, resp->statusText);
   }
   return nullptr;
 }

@@ -7,6 +7,7 @@
 #include "foundation/terminal/terminal_helper.h"
 #include "support/byte_count.h"
 #include "packaging/storage/progress.h"
+#include "packaging/storage/refused_redirect.h"
 #include "platform/file_io.h"
 #include "support/format.h"
 #include "support/strings.h"
@@ -78,13 +79,10 @@ support::error PutFile(const StorageDeps& deps, const support::Context& ctx, con
   req.method = "PUT";
   req.url = link;
   req.bodySource = &body;
-  // A pre-signed link carries nothing of ours: the file may follow the
-  // storage service's redirects wherever they lead.
-  req.bodyFollowsRedirects = true;
   req.ctx = ctx;
   auto resp = PlainClient(deps.clients).Do(req);
   progress.Finish();
-  QVX_TRY(resp);
+  if (!resp.ok()) return StorageRequestError(link, resp.err());
   if (resp->status == 200) return nullptr;
   // The storage service's text reaches the console: without its control
   // characters.

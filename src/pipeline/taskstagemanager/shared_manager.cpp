@@ -38,11 +38,16 @@ int64_t ExpectedStageCount(const models::ZentrailYamlConfig& model) {
 }
 
 taskStageManager::Call::Call(const support::Context& run, const support::Context& interrupt,
-                             std::chrono::milliseconds finishWithin, support::WaitGroup& w, bool lastPass)
-    : finishGrace(finishWithin), wg(w), finishesLastPass(lastPass) {
+                             std::chrono::milliseconds finishWithin, std::chrono::milliseconds retryWindow,
+                             support::WaitGroup& w, bool lastPass)
+    : finishGrace(finishWithin), wg(w), finishesLastPass(lastPass), logRetryWindow(retryWindow) {
   std::tie(ctx, cancel) = support::WithCancel(interrupt);
   std::tie(downloads, cancelDownloads) = support::WithCancel(interrupt);
+  std::tie(logRetries, closeLogRetries) = support::WithCancel(downloads);
   onRunEnd = run.OnDone([this] {
+    // A job whose end the tracker never saw gives its logs the same time
+    // from the run's end.
+    OpenLogRetryWindow();
     bool endNow = false;
     {
       std::lock_guard<std::mutex> lock(mu);
@@ -60,10 +65,16 @@ taskStageManager::Call::Call(const support::Context& run, const support::Context
   });
 }
 
+void taskStageManager::Call::OpenLogRetryWindow() {
+  if (logWindowOpened.exchange(true)) return;
+  std::tie(logWindow, stopLogWindow) = support::WithTimeout(downloads, logRetryWindow);
+  onLogWindow = logWindow.OnDone([this] { closeLogRetries(); });
+}
+
 taskStageManager::Call& taskStageManager::NewCall(const support::Context& ctx, support::WaitGroup& wg,
                                                   bool finishesLastPass) {
   StopTasks();
-  call_ = std::make_unique<Call>(ctx, deps_.interrupt, deps_.finishGrace, wg, finishesLastPass);
+  call_ = std::make_unique<Call>(ctx, deps_.interrupt, deps_.finishGrace, deps_.logRetryWindow, wg, finishesLastPass);
   return *call_;
 }
 
@@ -129,8 +140,11 @@ void taskStageManager::MarkStagesFinal(Call& call) {
 }
 
 void taskStageManager::MarkJobEnded(Call& call) {
-  std::lock_guard<std::mutex> lock(call.mu);
-  call.jobEnded = true;
+  {
+    std::lock_guard<std::mutex> lock(call.mu);
+    call.jobEnded = true;
+  }
+  call.OpenLogRetryWindow();
 }
 
 void taskStageManager::SummaryTask(Call& call, jobmanager::SummaryQueue& summaries) {
@@ -200,7 +214,8 @@ void taskStageManager::StartDownload(Call& call, const TaskStage& stage,
   // The job ID as it is now: the tracker may learn a newer one meanwhile.
   // The download is the run's to wait for: its end does not cut it short.
   call.tasks.Go([this, &call, stage, bar, jobID = call.jobID] {
-    if (auto err = downloadStageLogs(call.downloads, bar, stage, call.logsFolder, jobID, call.logisticsBase)) {
+    if (auto err = downloadStageLogs(call.downloads, call.logRetries, bar, stage, call.logsFolder, jobID,
+                                     call.logisticsBase)) {
       // A fetch the user interrupted is no failure of the service.
       if (call.downloads.Done() && support::Is(err, call.downloads.Err())) {
         deps_.logger.Debugf("Unable to download stage logs: %+v", err);

@@ -53,6 +53,10 @@ class taskStageManager : public StageManager {
     // job's stages before it settles for those it gathered.
     std::chrono::milliseconds refreshLimit{std::chrono::seconds(60)};
     int retryBudget = 50;  // failed tries of one stage query, or 204 answers to one log fetch
+    // How long after the job's final status (or the run's end, if that comes
+    // first) a stage log whose service fails (a 5xx answer, or none) is still
+    // asked for again.
+    std::chrono::milliseconds logRetryWindow{std::chrono::seconds(60)};
     // Ends when the user interrupts the run. The run's own end does not stop
     // the stage-log downloads (the run waits for them) nor the polling
     // tracker's last pass after the job's end; this does.
@@ -75,7 +79,11 @@ class taskStageManager : public StageManager {
   // the call until its tasks are joined.
   struct Call {
     Call(const support::Context& run, const support::Context& interrupt, std::chrono::milliseconds finishWithin,
-         support::WaitGroup& w, bool lastPass);
+         std::chrono::milliseconds retryWindow, support::WaitGroup& w, bool lastPass);
+
+    // Starts the stage logs' retry window, once: `logRetries` closes
+    // `logRetryWindow` from now.
+    void OpenLogRetryWindow();
 
     // The tracker's: it ends with the run, the interrupt or the manager;
     // for a tracker that finishes its last pass, once the job has ended the
@@ -85,6 +93,11 @@ class taskStageManager : public StageManager {
     // The downloads': they end with the interrupt or the manager only.
     support::Context downloads;
     support::CancelHandle cancelDownloads;
+    // Open while a stage log whose service fails is asked for again: it
+    // closes with `downloads`, and `logRetryWindow` after the job's final
+    // status or the run's end, whichever comes first.
+    support::Context logRetries;
+    support::CancelHandle closeLogRetries;
     std::chrono::milliseconds finishGrace;
     support::WaitGroup& wg;  // the run's: the summary task and each download task hold a share
     std::string jobID;
@@ -107,6 +120,12 @@ class taskStageManager : public StageManager {
     // job's end as well.
     std::shared_ptr<jobmanager::SummaryQueue> summaries;
     bool runEnded = false;
+
+    const std::chrono::milliseconds logRetryWindow;
+    std::atomic<bool> logWindowOpened{false};
+    support::Context logWindow;  // ends when the window closes
+    support::CancelHandle stopLogWindow;
+    support::CancelRegistration onLogWindow;
 
     support::Context grace;  // armed at the run's end while the last pass is due
     support::CancelHandle stopGrace;
@@ -166,14 +185,16 @@ class taskStageManager : public StageManager {
   // Fetches the stage's log from the logistics service and saves it under
   // <logs folder>/<job ID>/scenarios (scenario stages) or
   // <logs folder>/<job ID>/tasks/<task ID>: only a 2xx answer other than 204
-  // is saved, through a file beside it that is renamed into place; only 204
-  // (log not ready) is asked again after retryWait, up to retryBudget tries,
-  // until `ctx` (the downloads' context) ends. A send that still fails after
-  // the client's own attempts (a 5xx answer, or none) fails the log at once.
-  // IDs that would lead outside the logs folder are refused before anything
-  // is fetched.
-  support::error downloadStageLogs(const support::Context& ctx, const std::shared_ptr<terminal::ProgressBar>& bar,
-                                   const TaskStage& stage, const std::string& logsFolder, const std::string& jobID,
+  // is saved, through a file beside it that is renamed into place. A 204
+  // (log not ready) is asked again after retryWait, up to retryBudget tries;
+  // a send that still fails after the client's own attempts (a 5xx answer,
+  // or none) is asked again after retryWait while `retries` is open, then
+  // fails naming the status the service last answered. All of it ends when
+  // `ctx` (the downloads' context) ends. IDs that would lead outside the logs
+  // folder are refused before anything is fetched.
+  support::error downloadStageLogs(const support::Context& ctx, const support::Context& retries,
+                                   const std::shared_ptr<terminal::ProgressBar>& bar, const TaskStage& stage,
+                                   const std::string& logsFolder, const std::string& jobID,
                                    const std::string& logisticsBase) const;
 
  private:

@@ -71,6 +71,42 @@ support::Result<StageLogTry> TryStageLog(const support::Context& ctx, const http
   return StageLogTry{.saved = true, .sendErr = nullptr};
 }
 
+// What the failed sends of one log's tries had: the status the service last
+// answered (0 while none came) and the last failure's cause.
+struct FailedSends {
+  int status = 0;
+  support::error cause;
+};
+
+// The retriable client of a log's tries, noting each failed answer's status
+// and cause in `failed`. Its waits between attempts end when `retries`
+// closes, so that no attempt starts after the window (`retries` ends with
+// the requests' own context too).
+httpclient::Client LogClient(const httpclient::ClientFactory& clients, const support::Context& retries,
+                             FailedSends& failed) {
+  httpclient::Client client = clients.RetriableClient(kAttemptTimeout);
+  client.checkRetry = [policy = client.checkRetry, &failed](
+                          const support::Context& ctx, const httpclient::Response* resp, const support::error& err) {
+    httpclient::RetryVerdict verdict = policy(ctx, resp, err);
+    if (verdict.retry || verdict.err) {
+      if (resp != nullptr) failed.status = resp->status;
+      failed.cause = verdict.err ? verdict.err : err;
+    }
+    return verdict;
+  };
+  client.sleep = [sleep = client.sleep, retries](std::chrono::milliseconds wait, const support::Context&) {
+    return sleep(wait, retries);
+  };
+  return client;
+}
+
+// A failed send that asking again cannot cure: a certificate that does not
+// verify, an answer too large, a redirect refused.
+bool AskingAgainCannotHelp(const support::error& err) {
+  const auto* transport = support::As<httpclient::TransportError>(err);
+  return transport != nullptr && transport->permanent;
+}
+
 }  // namespace
 
 support::Result<std::string> StageLogFileName(const TaskStage& stage) {
@@ -129,7 +165,7 @@ support::Result<std::string> StageLogPath(const std::string& logsFolder, const s
   return (path / name).string();
 }
 
-support::error taskStageManager::downloadStageLogs(const support::Context& ctx,
+support::error taskStageManager::downloadStageLogs(const support::Context& ctx, const support::Context& retries,
                                                    const std::shared_ptr<terminal::ProgressBar>& bar,
                                                    const TaskStage& stage, const std::string& logsFolder,
                                                    const std::string& jobID, const std::string& logisticsBase) const {
@@ -150,32 +186,46 @@ support::error taskStageManager::downloadStageLogs(const support::Context& ctx,
     return errs::New("ERR::OS::CRT_DIR", "Error while creating the directory " + err.Error(), {}, err);
   }
 
-  const httpclient::Client client = deps_.clients.RetriableClient(kAttemptTimeout);
+  FailedSends failed;
+  const httpclient::Client client = LogClient(deps_.clients, retries, failed);
   httpclient::Request req;
   req.method = "GET";
   req.url = url;
   req.basicAuth = httpclient::BasicAuth{cfg.User, cfg.Key};
   req.ctx = ctx;
-  for (int attempt = 1;; ++attempt) {
+  // The log's failure, named once: the status the service last answered,
+  // or, when none came, the connection's failure.
+  auto fail = [&](const support::error& sendErr) -> support::error {
+    deps_.th.StopProgress(bar);
+    logger.Debugf("failed to find stage logs %v", sendErr);
+    const support::error cause = failed.cause ? failed.cause : sendErr;
+    if (failed.status > 0) {
+      return errs::ErrHTTPResp(failed.status,
+                               {support::Sprintf("unable to download stage logs from URL: %s", url), cause.Error()});
+    }
+    return errs::ErrHTTPHost(global::LOGISTICS_HOST, logisticsBase, cfg.Env, cause, {cause.Error()});
+  };
+  for (int notReady = 0;;) {
     QVX_TRY_ASSIGN(const StageLogTry tried, TryStageLog(ctx, client, req, folder, path));
     if (tried.saved) return nullptr;
     if (tried.sendErr) {
-      // The client has already asked again with its own back-off: an answer
-      // still 5xx (or none) after that is this log's failure now. Asking
-      // again on top of the client's tries would hold the ended run for
-      // many minutes for a log that is not coming.
-      deps_.th.StopProgress(bar);
-      logger.Debugf("failed to find stage logs %v", tried.sendErr);
-      return errs::ErrHTTPHost(global::LOGISTICS_HOST, logisticsBase, cfg.Env, tried.sendErr, {tried.sendErr.Error()});
-    }
-    if (attempt >= deps_.retryBudget) {
+      // A service that fails now may answer in a while: the log is asked
+      // for again until the window after the job's end closes. A failure
+      // that asking again cannot cure ends it at once.
+      if (ctx.Done()) return ctx.Err();
+      if (retries.Done() || AskingAgainCannotHelp(tried.sendErr)) return fail(tried.sendErr);
+    } else if (++notReady >= deps_.retryBudget) {
       deps_.th.StopProgress(bar);
       return errs::ErrHTTPHost(global::LOGISTICS_HOST, logisticsBase, cfg.Env);
     }
     logger.Debugf("Retrying to poll stage logs details for stage name: %+v, type: %+v, status: %+v",
                   support::EscapeControlCharacters(stage.Name), support::EscapeControlCharacters(stage.Type),
                   support::EscapeControlCharacters(stage.Status));
-    if (ctx.WaitFor(deps_.retryWait)) return ctx.Err();
+    // A log not ready yet keeps its whole wait; a failing service's wait
+    // ends with the window too.
+    (void)(tried.sendErr ? retries : ctx).WaitFor(deps_.retryWait);
+    if (ctx.Done()) return ctx.Err();
+    if (tried.sendErr && retries.Done()) return fail(tried.sendErr);
   }
 }
 

@@ -13,6 +13,10 @@
 namespace quorvex::tunnelprobe {
 
 struct Stream::Curl {
+  // curl's text of a failed step, kept as long as the handle that writes it:
+  // a receive long after Dial returned writes here too. First, so that it
+  // goes last.
+  std::array<char, CURL_ERROR_SIZE> errbuf{};
   CURL* easy = nullptr;
   CURLM* multi = nullptr;
   curl_socket_t socket = CURL_SOCKET_BAD;
@@ -78,14 +82,13 @@ support::Result<std::unique_ptr<Stream>> Dial(const DialSpec& spec) {
   if (curl->easy == nullptr || curl->multi == nullptr) {
     return support::Errorf("unable to start a connection: %s", curl_easy_strerror(CURLE_FAILED_INIT));
   }
-  char errbuf[CURL_ERROR_SIZE] = {0};
   CURL* easy = curl->easy;
   curl_easy_setopt(easy, CURLOPT_URL, spec.url.c_str());
   curl_easy_setopt(easy, CURLOPT_CONNECT_ONLY, 1L);
   curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(spec.connectTimeout.count()));
-  curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, errbuf);
+  curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, curl->errbuf.data());
   curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
   // An empty proxy also keeps curl from reading the proxy variables itself:
@@ -120,7 +123,7 @@ support::Result<std::unique_ptr<Stream>> Dial(const DialSpec& spec) {
       if (!done) curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
     }
   }
-  if (result != CURLE_OK) return CurlError(result, errbuf);
+  if (result != CURLE_OK) return CurlError(result, curl->errbuf.data());
   curl_easy_getinfo(easy, CURLINFO_ACTIVESOCKET, &curl->socket);
   if (curl->socket == CURL_SOCKET_BAD) return support::New("the connection closed");
   QVX_TRY(CheckPeer(easy, spec.url));

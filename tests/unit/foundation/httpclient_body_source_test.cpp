@@ -5,6 +5,7 @@
 
 #include "common/http_test_server.h"
 #include "foundation/httpclient/client.h"
+#include "support/format.h"
 
 namespace quorvex::httpclient {
 namespace {
@@ -86,33 +87,34 @@ TEST(HttpClientBodySource, EveryAttemptAndKeptRedirectSendsTheWholeBodyAgain) {
   for (const auto& seen : srv->Requests()) EXPECT_EQ(seen.body, "payload") << seen.path;
 }
 
-TEST(HttpClientBodySource, AStreamedBodyFollowsARedirectToAnotherOriginOnlyWhenTheRequestAllowsIt) {
+// A file streamed to a storage link meets the rule of every body: a 307 or
+// 308 to another origin, and a 301, 302 or 303 anywhere, end the call naming
+// the answer's target; nothing is sent there and the file is read once.
+TEST(HttpClientBodySource, AStreamedBodyNeverFollowsARedirectElsewhereOrIntoAGet) {
   auto storage = TestServer::Start([](const RecordedRequest&) { return ScriptedAnswer{201}; });
-  auto srv = TestServer::Start([&](const RecordedRequest&) {
-    return ScriptedAnswer{307, "", {{"Location", storage->URL() + "/blob"}}};
+  auto srv = TestServer::Start([&](const RecordedRequest& r) {
+    const int status = std::stoi(r.rawQuery);
+    const std::string where = status == 307 || status == 308 ? storage->URL() : "";
+    return ScriptedAnswer{status, "", {{"Location", where + "/blob"}}};
   });
-  for (bool follows : {false, true}) {
-    SCOPED_TRACE(follows);
+  for (int status : {301, 302, 303, 307, 308}) {
+    SCOPED_TRACE(status);
     CountingBody body("file bytes", true);
     Request req;
     req.method = "PUT";
-    req.url = srv->URL() + "/upload";
+    req.url = srv->URL() + "/upload?" + std::to_string(status);
     req.bodySource = &body;
-    req.bodyFollowsRedirects = follows;
-    const size_t before = storage->Requests().size();
+    const size_t before = storage->Requests().size() + srv->Requests().size();
     auto resp = NoWaitClient(2).Do(req);
-    if (follows) {
-      ASSERT_TRUE(resp.ok()) << resp.err().Error();
-      EXPECT_EQ(resp->status, 201);
-      ASSERT_EQ(storage->Requests().size(), before + 1);
-      EXPECT_EQ(storage->Requests().back().body, "file bytes");
-    } else {
-      ASSERT_FALSE(resp.ok());
-      EXPECT_NE(resp.err().Error().find("redirects to another origin, " + storage->URL()), std::string::npos)
-          << resp.err().Error();
-      EXPECT_EQ(storage->Requests().size(), before);
-      EXPECT_EQ(body.rewinds, 1) << "one attempt, never sent again";
-    }
+    ASSERT_FALSE(resp.ok());
+    EXPECT_TRUE(IsRefusedRedirect(resp.err())) << resp.err().Error();
+    const std::string target =
+        status == 307 || status == 308 ? "another origin, " + storage->URL() : srv->URL() + "/blob";
+    EXPECT_NE(resp.err().Error().find(support::Sprintf("(status %d) redirects to %s", status, target)),
+              std::string::npos)
+        << resp.err().Error();
+    EXPECT_EQ(storage->Requests().size() + srv->Requests().size(), before + 1) << "the upload alone, once";
+    EXPECT_EQ(body.rewinds, 1) << "one attempt, never sent again";
   }
 }
 

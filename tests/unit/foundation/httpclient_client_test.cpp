@@ -322,82 +322,99 @@ TEST(HttpClient, BasicAuthNeverFollowsARedirectToAnotherHost) {
   EXPECT_FALSE(target->Requests()[0].HasHeader("Authorization"));
 }
 
-// A 307 or 308 keeps the method and body; a 301, 302 or 303 turns a read
-// into a GET, as usual, and refuses to turn anything else into one (a body
-// that may follow anywhere excepted), naming its target.
-TEST(HttpClient, RedirectsKeepTheRequestOrAreRefusedWhereTheyWouldTurnItIntoAGet) {
-  // "/from" redirects with the status the query names; "/to" is the target.
-  auto srv = TestServer::Start([](const RecordedRequest& r) {
-    ScriptedAnswer a;
-    if (r.path == "/from") {
-      a.status = std::stoi(r.rawQuery);
-      a.headers = {{"Location", "/to?sig=SECRETSIG"}};
-      a.body = "moved";
-    } else {
-      a.body = "arrived";
-    }
-    return a;
+// One rule for every request, an upload to a storage link as much as a call
+// to the service: a 301, 302 or 303 turns a read (a GET or HEAD without a
+// body) into a GET and refuses every other request, naming its target; a 307
+// or 308 keeps the method and the body, and a body goes only to the request's
+// own origin. A refusal sends nothing to the target and is never retried.
+TEST(HttpClient, TheRedirectRuleForEveryMethodStatusAndOrigin) {
+  const auto arrived = [](const RecordedRequest&) { return ScriptedAnswer{200, "arrived"}; };
+  // Another port of the same machine: another origin.
+  auto other = TestServer::Start(arrived);
+  std::atomic<int> originPort{0};
+  // "/from?<status>&<here|there>" redirects with that status to "/to" at
+  // this origin or the other.
+  auto origin = TestServer::Start([&](const RecordedRequest& r) {
+    if (r.path != "/from") return ScriptedAnswer{200, "arrived"};
+    const size_t amp = r.rawQuery.find('&');
+    const bool there = r.rawQuery.substr(amp + 1) == "there";
+    const int port = there ? other->port() : originPort.load();
+    return ScriptedAnswer{std::stoi(r.rawQuery.substr(0, amp)),
+                          "moved",
+                          {{"Location", "http://127.0.0.1:" + std::to_string(port) + "/to?sig=SECRETSIG"}}};
   });
+  originPort = origin->port();
   const std::string payload = R"({"k":"v"})";
+  struct Call {
+    std::string method;
+    std::string body;
+  };
+  const std::vector<Call> calls = {
+      {"GET", ""},      {"HEAD", ""},      {"DELETE", ""},   {"POST", ""},
+      {"GET", payload}, {"POST", payload}, {"PUT", payload}, {"PATCH", payload},
+  };
   for (int status : {301, 302, 303, 307, 308}) {
-    for (std::string method : {"GET", "POST", "PUT", "PATCH", "DELETE", "HEAD"}) {
-      for (bool anywhere : {false, true}) {
-        SCOPED_TRACE(method + " " + std::to_string(status) + (anywhere ? " (body follows anywhere)" : ""));
+    for (bool elsewhere : {false, true}) {
+      for (const Call& call : calls) {
+        SCOPED_TRACE(support::Sprintf("%s %s a body, %d to %s", call.method, call.body.empty() ? "without" : "with",
+                                      status, elsewhere ? "another origin" : "the same origin"));
         const bool keeps = status == 307 || status == 308;
-        const bool hasBody = method != "GET" && method != "HEAD";
-        const bool refused = !keeps && hasBody && !anywhere;
-        std::string wantMethod = keeps || method == "HEAD" ? method : "GET";
-        std::string wantBody = keeps && hasBody ? payload : "";
+        const bool hasBody = !call.body.empty();
+        const bool reads = (call.method == "GET" || call.method == "HEAD") && !hasBody;
+        const bool refused = keeps ? hasBody && elsewhere : !reads;
+        const std::string target = (elsewhere ? other->URL() : origin->URL()) + "/to?sig=REDACTED";
 
         RecordingSleeper s;
         Client c = Quick(GetRetriableClient(5s), s);
         Request req;
-        req.method = method;
-        req.url = srv->URL() + "/from?" + std::to_string(status);
+        req.method = call.method;
+        req.url = origin->URL() + "/from?" + std::to_string(status) + (elsewhere ? "&there" : "&here");
         req.headers = {{"Content-Type", "application/json"}};
-        req.bodyFollowsRedirects = anywhere;
-        if (hasBody) req.body = payload;
-        size_t before = srv->Requests().size();
+        req.body = call.body;
+        const size_t atOrigin = origin->Requests().size();
+        const size_t atOther = other->Requests().size();
         auto r = c.Do(req);
-        auto seen = srv->Requests();
+        const auto landed = elsewhere ? other->Requests() : origin->Requests();
+        const size_t before = elsewhere ? atOther : atOrigin + 1;
         if (refused) {
           ASSERT_FALSE(r.ok());
-          EXPECT_TRUE(IsRefusedRedirect(r.err()));
+          EXPECT_TRUE(IsRefusedRedirect(r.err())) << r.err().Error();
+          const std::string why =
+              keeps ? support::Sprintf(
+                          "the answer (status %d) redirects to another origin, %s; the request's body "
+                          "is not sent there",
+                          status, other->URL())
+                    : support::Sprintf(
+                          "the answer (status %d) redirects to %s, where the request would go as a GET "
+                          "without its body; it is not followed",
+                          status, target);
+          EXPECT_NE(r.err().Error().find(why), std::string::npos) << r.err().Error();
           EXPECT_TRUE(s.waits->empty()) << "never asked again";
-          EXPECT_NE(r.err().Error().find(support::Sprintf("the answer (status %d) redirects to %s/to?sig=REDACTED,",
-                                                          status, srv->URL())),
-                    std::string::npos)
-              << r.err().Error();
-          EXPECT_EQ(seen.size(), before + 1) << "nothing is sent to the target";
+          EXPECT_EQ(origin->Requests().size(), atOrigin + 1) << "the request went once";
+          EXPECT_EQ(other->Requests().size(), atOther) << "nothing is sent to the target";
           continue;
         }
         ASSERT_TRUE(r.ok()) << r.err().Error();
         EXPECT_EQ(r->status, 200);
-        EXPECT_EQ(r->body, method == "HEAD" ? "" : "arrived");
-
-        ASSERT_EQ(seen.size(), before + 2);
-        EXPECT_EQ(seen[before].method, method);
-        EXPECT_EQ(seen[before].body, hasBody ? payload : "");
-        const auto& target = seen[before + 1];
-        EXPECT_EQ(target.path, "/to");
-        EXPECT_EQ(target.method, wantMethod);
-        EXPECT_EQ(target.body, wantBody);
+        EXPECT_EQ(r->body, call.method == "HEAD" ? "" : "arrived");
+        ASSERT_EQ(landed.size(), before + 1);
+        const RecordedRequest& hop = landed[before];
+        EXPECT_EQ(hop.path, "/to");
+        EXPECT_EQ(hop.method, keeps || call.method == "HEAD" ? call.method : "GET");
+        // The test server keeps no GET's body: its length tells.
+        const std::string wantBody = keeps ? call.body : "";
+        if (hop.method != "GET") {
+          EXPECT_EQ(hop.body, wantBody);
+        }
         if (wantBody.empty()) {
-          EXPECT_TRUE(target.Header("Content-Length").empty() || target.Header("Content-Length") == "0")
-              << target.Header("Content-Length");
+          EXPECT_TRUE(hop.Header("Content-Length").empty() || hop.Header("Content-Length") == "0")
+              << hop.Header("Content-Length");
+        } else {
+          EXPECT_EQ(hop.Header("Content-Length"), std::to_string(wantBody.size()));
         }
       }
     }
   }
-  // A POST without a body is no read either.
-  RecordingSleeper s;
-  Client c = Quick(GetRetriableClient(5s), s);
-  Request req;
-  req.method = "POST";
-  req.url = srv->URL() + "/from?302";
-  auto r = c.Do(req);
-  ASSERT_FALSE(r.ok());
-  EXPECT_TRUE(IsRefusedRedirect(r.err())) << r.err().Error();
 }
 
 TEST(HttpClient, RedirectLoopStopsAfterTenRedirectsInOneAttempt) {
@@ -509,11 +526,8 @@ TEST(HttpClient, CredentialsStayBehindOnEveryKindOfRedirectToAnotherHost) {
     SCOPED_TRACE(status);
     RecordingSleeper s;
     Client c = Quick(GetRetriableClient(5s), s);
+    // A read: it follows a redirect of every kind to another host.
     Request req;
-    req.method = "POST";
-    req.body = "x";
-    // Only a body that may follow a redirect anywhere reaches the other host.
-    req.bodyFollowsRedirects = true;
     req.basicAuth = BasicAuth{"alice", "s3cret"};
     req.headers = {{"Cookie", "session=1"}, {"X-Keep", "yes"}};
     req.url = origin->URL() + "/away?" + std::to_string(status);

@@ -29,6 +29,7 @@
 #include "packaging/storage/upload_tool.h"
 #include "platform/system.h"
 #include "platform/temp_folder.h"
+#include "support/format.h"
 #include "support/strings.h"
 
 namespace quorvex::storage {
@@ -202,6 +203,71 @@ TEST_F(StorageTest, RefusedPutsFailWithTheStatusAndLogTheAnswer) {
   // The answer's text is logged with its control characters escaped.
   EXPECT_TRUE(errors[0].ends_with("failed to upload to storage, response Access\\x1b[2JDenied")) << errors[0];
   EXPECT_TRUE(errors[1].ends_with("failed to upload to GCS storage, response Access\\x1b[2JDenied")) << errors[1];
+}
+
+// Every back-end's file lands where its link points or the upload fails: a
+// redirect that would turn it into a GET (301, 302, 303: a captive portal's
+// login page answering 200 would stand for the upload) or take it to another
+// origin (307, 308) is refused, naming its status and target, and nothing
+// reaches the target. A 307 to the link's own origin is followed with the
+// body.
+TEST_F(StorageTest, AnUploadLandsWhereItsLinkPointsOrFailsNamingTheRedirect) {
+  global::AzureSDKEnabled = true;  // the block upload of our own
+  options_.parallelBlocks = 1;     // one block answered at a time
+  const std::string port = fake_->URL().substr(fake_->URL().rfind(':') + 1);
+  // Another host name for the same machine: another origin to the client.
+  const std::string otherOrigin = "http://localhost:" + port;
+  struct Upload {
+    std::string provider;
+    fs::path file;
+  };
+  const std::vector<Upload> uploads = {
+      {"S3", WriteFile("small", "data")},
+      {"GCP", WriteFile("small", "data")},
+      {"AZURE", WriteFile("small", "data")},
+      {"AZURE", WriteFile("blocks", RandomBytes(600000, 5))},
+  };
+  for (const auto& upload : uploads) {
+    for (int status : {301, 302, 303, 307, 308}) {
+      const std::string blob = support::Sprintf("%s-%s-%d", upload.provider, upload.file.filename().string(), status);
+      SCOPED_TRACE(blob);
+      // A login page at the link's own origin, or another origin.
+      const bool intoAGet = status < 307;
+      const std::string targetPath = prefix_ + (intoAGet ? "/portal-" : "/elsewhere-") + blob;
+      const std::string target = (intoAGet ? fake_->URL() : otherOrigin) + targetPath + "?next=upload";
+      const std::string named =
+          intoAGet ? "redirects to " + target + ", where the request would go as a GET without its body"
+                   : "redirects to another origin, " + otherOrigin + "; the request's body is not sent there";
+      ASSERT_TRUE(fake_->AddRules(support::Sprintf(
+          R"({"method": "GET", "path": "%s", "response": {"status": 200, "body": "<html>Sign in</html>"}})",
+          targetPath)));
+      ASSERT_TRUE(fake_->AddRules(support::Sprintf(
+          R"({"method": "PUT", "path": "%s/%s", "response": {"status": %d, "headers": {"Location": "%s"}}})", prefix_,
+          blob, status, target)));
+      auto err = NewStorageClient(upload.provider, Deps(noTool_))
+                     ->Upload(support::Context::Background(), upload.file.string(), Link(blob));
+      ASSERT_TRUE(err);
+      EXPECT_TRUE(errs::HasCode(err, "ERR::HTTP::RDR")) << err.Error();
+      EXPECT_NE(err.Error().find("The request to storage :: " + fake_->URL() + " was redirected: PUT"),
+                std::string::npos)
+          << err.Error();
+      EXPECT_NE(err.Error().find(support::Sprintf("the answer (status %d) %s", status, named)), std::string::npos)
+          << err.Error();
+      EXPECT_EQ(fake_->Requests("PUT", prefix_ + "/" + blob).size(), 1u) << "the upload went once";
+      EXPECT_TRUE(fake_->Requests("", targetPath).empty()) << "nothing reaches the target";
+    }
+  }
+  for (const char* provider : {"S3", "GCP", "AZURE"}) {
+    SCOPED_TRACE(provider);
+    const std::string blob = std::string(provider) + "-moved";
+    ASSERT_TRUE(fake_->AddRules(support::Sprintf(
+        R"({"method": "PUT", "path": "%s/%s", "times": 1, "response": {"status": 307, "headers": {"Location": "%s"}}})",
+        prefix_, blob, Link(blob + "-here"))));
+    auto err = NewStorageClient(provider, Deps(noTool_))
+                   ->Upload(support::Context::Background(), uploads[0].file.string(), Link(blob));
+    ASSERT_FALSE(err) << err.Error();
+    EXPECT_EQ(fake_->Get(prefix_ + "/" + blob + "-here"), "data");
+  }
 }
 
 TEST_F(StorageTest, MissingLocalFileFailsBeforeAnyRequest) {

@@ -145,7 +145,8 @@ class StageTrackerTest : public testing::TrackerTest {
             .retryWait = retryWait_,
             .passPause = 2ms,
             .idleLimit = idleLimit_,
-            .retryBudget = budget_};
+            .retryBudget = budget_,
+            .logRetryWindow = logRetryWindow_};
   }
 
   // TrackTaskStage on a thread of its own, with the run's wait group.
@@ -242,6 +243,7 @@ class StageTrackerTest : public testing::TrackerTest {
   std::chrono::milliseconds retryWait_ = 1ms;
   std::chrono::milliseconds idleLimit_ = 20s;
   int budget_ = 50;
+  std::chrono::milliseconds logRetryWindow_ = 0ms;
 };
 
 TEST_F(StageTrackerTest, WithTheJobTrackerItShowsSavesAndSummarisesEveryStage) {
@@ -664,10 +666,6 @@ TEST_F(StageTrackerTest, StageLogsAreSavedOnlyFromALog) {
       {"an empty log", R"([{"status": 200, "body": ""}])", "", 1, nullptr},
       {"not found", R"([{"status": 404, "body": {"message": "no such stage"}}])", nullptr, 1, "ERR::HTTP::RESP"},
       {"never ready", R"([{"status": 204}])", nullptr, 3, "ERR:HTTP:HOST"},
-      // The client's own five attempts, and no round after them: a log the
-      // service keeps failing is this stage's failure at once.
-      {"no answer", R"([{"drop": true}])", nullptr, 5, "ERR:HTTP:HOST"},
-      {"a server error every time", R"([{"status": 500, "body": "down"}])", nullptr, 5, "ERR:HTTP:HOST"},
       {"a server error the client's attempts outlast", R"([{"status": 503, "times": 4}, {"body": "log"}])", "log", 5,
        nullptr},
   };
@@ -696,6 +694,74 @@ TEST_F(StageTrackerTest, StageLogsAreSavedOnlyFromALog) {
           << errors[0];
     } else {
       EXPECT_TRUE(errors.empty()) << errors.front();
+    }
+  }
+}
+
+// A log whose service fails (a 5xx answer, or none) is asked for again after
+// the client's own attempts, whatever the time while the job runs and until
+// the window after the job's end closes; then its failure is named once,
+// with the status the service last answered, never as a connection problem
+// when an answer came.
+TEST_F(StageTrackerTest, AFailingLogServiceIsAskedAgainUntilTheWindowAfterTheJobsEnd) {
+  struct Case {
+    const char* name;
+    const char* responses;                // answers of the log request
+    size_t endJobAfter;                   // log requests before the job ends
+    std::chrono::milliseconds window;     // after the job's end
+    size_t requests;                      // at least
+    const char* saved;                    // the file's content, or nullptr
+    std::vector<std::string> errorTexts;  // of the logged failure
+  };
+  const Case cases[] = {
+      {"a 503 outlasting two rounds of the client's attempts",
+       R"([{"status": 503, "times": 12}, {"body": "log"}])",
+       1,
+       1h,
+       13,
+       "log",
+       {}},
+      {"a 500 every time, the job ending after two rounds",
+       R"([{"status": 500, "body": "down"}])",
+       12,
+       0ms,
+       12,
+       nullptr,
+       {"ERR::HTTP::RESP", "non-20x status code 500", "unexpected HTTP status 500 Internal Server Error",
+        "unable to download stage logs from URL: ", "/v2.0/stage/S1/logs"}},
+      {"no answer every time", R"([{"drop": true}])", 1, 0ms, 5, nullptr, {"ERR:HTTP:HOST"}},
+  };
+  const json s1 = SetupStage();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(ResetService({s1}));
+    ASSERT_TRUE(AnswerGetInTurn("*/v2.0/stage/S1/logs", c.responses));
+    fs::remove_all(Logs());
+    logger_.Clear();
+    logRetryWindow_ = c.window;
+    APIStageManager manager(Deps());
+    Running running(manager, support::Context::Background(), model_);
+    Alert(Start("T1", 1));
+    ASSERT_TRUE(testing::WaitUntil([&] { return LogRequests("S1") >= c.endJobAfter; }));
+    EXPECT_TRUE(logger_.Messages(Level::Error).empty()) << "no failure while the job runs";
+    running.EndJob();
+    EXPECT_FALSE(running.Join());
+    EXPECT_TRUE(running.Settled());
+    EXPECT_GE(LogRequests("S1"), c.requests);
+    std::map<std::string, std::string> expected;
+    if (c.saved) expected["job-1/tasks/T1/setup"] = c.saved;
+    EXPECT_EQ(FilesBelow(Logs()), expected);
+    const auto errors = logger_.Messages(Level::Error);
+    if (c.errorTexts.empty()) {
+      EXPECT_TRUE(errors.empty()) << errors.front();
+      continue;
+    }
+    ASSERT_EQ(errors.size(), 1u) << "named once";
+    EXPECT_NE(errors[0].find("not saved: the log of prerun stage \"setup\" of task T1"), std::string::npos)
+        << errors[0];
+    for (const auto& text : c.errorTexts) EXPECT_NE(errors[0].find(text), std::string::npos) << errors[0];
+    if (c.errorTexts[0] != "ERR:HTTP:HOST") {
+      EXPECT_EQ(errors[0].find("Facing problem in connecting"), std::string::npos) << errors[0];
     }
   }
 }
