@@ -156,6 +156,7 @@ bool EqualFold(std::string_view a, std::string_view b) {
 
 bool IsWideControl(char32_t c) {
   if (c >= 0x80 && c <= 0x9F) return true;
+  if (c == 0x2028 || c == 0x2029) return true;
   if (c == 0x00AD || c == 0x061C || c == 0x180E || c == 0xFEFF || c == 0xE0001) return true;
   if (c >= 0x200B && c <= 0x200F) return true;
   if (c >= 0x202A && c <= 0x202E) return true;
@@ -293,6 +294,41 @@ char32_t RuneAt(std::string_view s, size_t i, size_t& length) {
   if (c < lowest || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return kStrayByte;
   length = static_cast<size_t>(extra) + 1;
   return c;
+}
+
+size_t Utf8SequenceAt(std::string_view s, size_t i, bool& wellFormed) {
+  wellFormed = false;
+  const auto b = static_cast<unsigned char>(s[i]);
+  if (b < 0x80) {
+    wellFormed = true;
+    return 1;
+  }
+  // The bytes that may follow each lead byte: the second one's range rules
+  // out overlong forms, surrogates and code points beyond U+10FFFF, and
+  // every later one is 80..BF.
+  size_t extra = 0;
+  unsigned char low = 0x80, high = 0xBF;
+  if (b >= 0xC2 && b <= 0xDF) {
+    extra = 1;
+  } else if (b >= 0xE0 && b <= 0xEF) {
+    extra = 2;
+    if (b == 0xE0) low = 0xA0;
+    if (b == 0xED) high = 0x9F;
+  } else if (b >= 0xF0 && b <= 0xF4) {
+    extra = 3;
+    if (b == 0xF0) low = 0x90;
+    if (b == 0xF4) high = 0x8F;
+  } else {
+    return 1;  // a continuation byte, C0, C1 or F5..FF: never a lead
+  }
+  for (size_t k = 1; k <= extra; ++k) {
+    if (i + k >= s.size()) return k;
+    const auto n = static_cast<unsigned char>(s[i + k]);
+    if (n < low || n > high) return k;
+    low = 0x80, high = 0xBF;
+  }
+  wellFormed = true;
+  return extra + 1;
 }
 
 size_t RuneCount(std::string_view s) {
