@@ -268,34 +268,6 @@ std::string ReplaceControlCharacters(std::string_view s, char with) {
   return MapControlCharacters(s, [with](std::string& out, unsigned) { out.push_back(with); });
 }
 
-char32_t RuneAt(std::string_view s, size_t i, size_t& length) {
-  length = 1;
-  const auto b = static_cast<unsigned char>(s[i]);
-  if (b < 0x80) return b;
-  // The lowest value each length may encode rules out overlong forms.
-  int extra = 0;
-  char32_t c = 0;
-  char32_t lowest = 0;
-  if ((b & 0xE0) == 0xC0) {
-    extra = 1, c = b & 0x1F, lowest = 0x80;
-  } else if ((b & 0xF0) == 0xE0) {
-    extra = 2, c = b & 0x0F, lowest = 0x800;
-  } else if ((b & 0xF8) == 0xF0) {
-    extra = 3, c = b & 0x07, lowest = 0x10000;
-  } else {
-    return kStrayByte;
-  }
-  if (s.size() - i <= static_cast<size_t>(extra)) return kStrayByte;
-  for (int k = 1; k <= extra; ++k) {
-    const auto n = static_cast<unsigned char>(s[i + static_cast<size_t>(k)]);
-    if ((n & 0xC0) != 0x80) return kStrayByte;
-    c = (c << 6) | (n & 0x3F);
-  }
-  if (c < lowest || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return kStrayByte;
-  length = static_cast<size_t>(extra) + 1;
-  return c;
-}
-
 size_t Utf8SequenceAt(std::string_view s, size_t i, bool& wellFormed) {
   wellFormed = false;
   const auto b = static_cast<unsigned char>(s[i]);
@@ -319,7 +291,7 @@ size_t Utf8SequenceAt(std::string_view s, size_t i, bool& wellFormed) {
     if (b == 0xF0) low = 0x90;
     if (b == 0xF4) high = 0x8F;
   } else {
-    return 1;  // a continuation byte, C0, C1 or F5..FF: never a lead
+    return 1;  // a continuation byte, C0 or C1 (overlong leads), F5..FF: never a lead
   }
   for (size_t k = 1; k <= extra; ++k) {
     if (i + k >= s.size()) return k;
@@ -329,6 +301,18 @@ size_t Utf8SequenceAt(std::string_view s, size_t i, bool& wellFormed) {
   }
   wellFormed = true;
   return extra + 1;
+}
+
+char32_t RuneAt(std::string_view s, size_t i, size_t& length) {
+  bool wellFormed = false;
+  const size_t n = Utf8SequenceAt(s, i, wellFormed);
+  length = 1;
+  if (!wellFormed) return kStrayByte;
+  length = n;
+  static constexpr unsigned char kLeadBits[] = {0x7F, 0x1F, 0x0F, 0x07};
+  char32_t c = static_cast<unsigned char>(s[i]) & kLeadBits[n - 1];
+  for (size_t k = 1; k < n; ++k) c = (c << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
+  return c;
 }
 
 size_t RuneCount(std::string_view s) {

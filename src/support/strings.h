@@ -55,9 +55,9 @@ std::string TrimSpace(std::string_view s);
 // line or paragraph separator, bidirectional or another format character.
 bool IsWideControl(char32_t c);
 
-// The code point of the control above U+007F (C1, a separator,
-// bidirectional or another format character) that starts at byte `i` of `s`, with its length in
-// bytes, or 0 when none starts there.
+// The code point of the control above U+007F (C1, a separator, bidirectional
+// or another format character) that starts at byte `i` of `s`, with its
+// length in bytes, or 0 when none starts there.
 unsigned WideControlAt(std::string_view s, size_t i, size_t& length);
 
 // `s` without control characters, so that text from outside the program

@@ -28,11 +28,11 @@ struct Repair {
 // maximal subpart, well-formed text around them kept.
 const Repair kRepairs[] = {
     // Lone surrogate escapes.
-    {R"(ab\ud83d)", "ab" + R},               // a high half at the end of the string
-    {R"(\ud83dz)", R + "z"},                  // a high half before a plain character
-    {R"(\ude00x)", R + "x"},                  // a low half alone
-    {R"(\ude00\ud83d)", R + R},               // the halves the wrong way round
-    {R"(\ud83d\ud83d\ude00)", R + kSmile},    // a high half, then a pair
+    {R"(ab\ud83d)", "ab" + R},                        // a high half at the end of the string
+    {R"(\ud83dz)", R + "z"},                          // a high half before a plain character
+    {R"(\ude00x)", R + "x"},                          // a low half alone
+    {R"(\ude00\ud83d)", R + R},                       // the halves the wrong way round
+    {R"(\ud83d\ud83d\ude00)", R + kSmile},            // a high half, then a pair
     {R"(\ud83d\u0041\ud83d\n)", R + "A" + R + "\n"},  // a high half before other escapes
     {R"(\\ud83d \"\udbff)", "\\ud83d \"" + R},        // an escaped backslash starts no escape
     // Pairs and other escapes kept.
@@ -55,7 +55,10 @@ const Repair kRepairs[] = {
     // U+FFFD itself.
     {"\xF4\x8F\xBF\xBF " + kSmile + " " + R, "\xF4\x8F\xBF\xBF " + kSmile + " " + R},
     // Both kinds in one string.
-    {R"(\ud83d)" "\xFF" R"(\ude00)", R + R + R},
+    {R"(\ud83d)"
+     "\xFF"
+     R"(\ude00)",
+     R + R + R},
 };
 
 TEST(JsonRepairTest, IllFormedTextInStringsReadsAsReplacementCharacters) {
@@ -98,11 +101,11 @@ TEST(JsonRepairTest, AReaderOfTheUsersFilesRefusesIllFormedTextWithItsLine) {
 // stays refused, with the error it had.
 TEST(JsonRepairTest, ADocumentThatIsNotJsonStaysRefused) {
   const std::pair<std::string, bool> cases[] = {
-      {"[1, \xFF]", false},                  // a byte outside any string
-      {R"([\ud83d])", false},                // an escape outside any string
-      {"[\"\xFF\" \xFF]", false},            // repaired inside, still broken after
+      {"[1, \xFF]", false},                             // a byte outside any string
+      {R"([\ud83d])", false},                           // an escape outside any string
+      {"[\"\xFF\" \xFF]", false},                       // repaired inside, still broken after
       {"{\"a\": \"\xFF\", \"b\": , \"c\": 1}", false},  // a syntax error after a repair
-      {"[\"\xFF", true},                     // the text ends inside the repaired string
+      {"[\"\xFF", true},                                // the text ends inside the repaired string
       {"[\"\\ud83d", true},
   };
   for (const auto& [text, endedEarly] : cases) {
@@ -120,7 +123,10 @@ TEST(JsonRepairTest, TheNestingWalkFindsTheFirstPieceToRepair) {
     int depth;
     size_t illFormedAt;
   } cases[] = {
-      {R"({"a": ["\ud83d\ude00 caf)" "\xC3\xA9" R"( \u00e9 \" \\"]})", 2, std::string::npos},
+      {R"({"a": ["\ud83d\ude00 caf)"
+       "\xC3\xA9"
+       R"( \u00e9 \" \\"]})",
+       2, std::string::npos},
       {"[\xFF, {\"k\": 1}]", 2, std::string::npos},  // outside a string: the parser's to refuse
       {R"(["\\ud83d", "\ud83d"])", 1, 13},
       {"[\"ok\", \"x\xE2\x82\"]", 1, 9},
