@@ -228,7 +228,7 @@ void EncodeRecordJson(const void* record, std::span<const FieldDesc> fields, Jso
 // ---- documents ----
 
 error DecodeJsonText(std::string_view text, void* out, const JsonOps& ops, const DecodeContext& ctx) {
-  QVX_TRY_ASSIGN(auto node, ParseJsonNode(text, ctx.maxNesting, ctx.stop));
+  QVX_TRY_ASSIGN(auto node, ParseJsonNode(text, ctx.maxNesting, ctx.stop, JsonExtent::kWholeText, ctx.illFormedText));
   return ops.decode(node, out, ctx);
 }
 

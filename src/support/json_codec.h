@@ -303,7 +303,9 @@ std::string EncodeJsonText(const void* value, const JsonOps& ops, int indent);
 
 // Decodes the JSON document `text` into `out` by the rules above; fields
 // whose keys are absent keep their values. A syntax error or a value of the
-// wrong kind is returned and leaves `out` as it was.
+// wrong kind is returned and leaves `out` as it was. A lone surrogate escape
+// or ill-formed UTF-8 inside a string reads as U+FFFD, unless
+// `ctx.illFormedText` refuses it (a file the user writes).
 template <class T>
 error FromJson(std::string_view text, T& out, const DecodeContext& ctx = {}) {
   T decoded = out;

@@ -2,18 +2,24 @@
 
 #include <algorithm>
 
+#include "support/json_repair.h"
+
 namespace quorvex::support {
 
-int JsonNestingDepth(std::string_view text, int limit) {
-  int depth = 0, deepest = 0;
+JsonTextScan ScanJsonText(std::string_view text, int limit) {
+  JsonTextScan scan;
+  int depth = 0;
   bool inString = false;
   for (size_t i = 0; i < text.size(); ++i) {
     const char c = text[i];
     if (inString) {
-      if (c == '\\') {
-        ++i;
-      } else if (c == '"') {
+      if (c == '"') {
         inString = false;
+      } else if (c == '\\' || static_cast<unsigned char>(c) >= 0x80) {
+        bool illFormed = false;
+        const size_t length = JsonStringPieceAt(text, i, illFormed);
+        if (illFormed && scan.illFormedAt == std::string_view::npos) scan.illFormedAt = i;
+        i += length - 1;
       }
       continue;
     }
@@ -21,15 +27,19 @@ int JsonNestingDepth(std::string_view text, int limit) {
       case '"': inString = true; break;
       case '[':
       case '{':
-        deepest = std::max(deepest, ++depth);
-        if (deepest > limit) return deepest;
+        scan.depth = std::max(scan.depth, ++depth);
+        if (scan.depth > limit) return scan;
         break;
       case ']':
       case '}': --depth; break;
       default: break;
     }
   }
-  return deepest;
+  return scan;
+}
+
+int JsonNestingDepth(std::string_view text, int limit) {
+  return ScanJsonText(text, limit).depth;
 }
 
 }  // namespace quorvex::support

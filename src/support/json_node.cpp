@@ -18,10 +18,10 @@ std::string JsonParseErrorText(const std::exception& e) {
 
 namespace {
 
-// The characters a JSON text writes as escapes beyond the C0 controls: DEL,
-// the line and paragraph separators, and the C1, bidirectional and other
-// format controls, so that a reader gets the text back and a console that
-// shows the file obeys none of them.
+// The characters a JSON text writes as escapes beyond the C0 controls: DEL
+// and the wide controls (C1, the line and paragraph separators, the
+// bidirectional and other format controls), so that a reader gets the text
+// back and a console that shows the file obeys none of them.
 bool JsonWritesEscaped(std::string_view text, size_t i, size_t& length, char32_t& code) {
   const auto b = static_cast<unsigned char>(text[i]);
   if (b < 0x80) {
@@ -29,7 +29,7 @@ bool JsonWritesEscaped(std::string_view text, size_t i, size_t& length, char32_t
     return b == 0x7F;
   }
   code = RuneAt(text, i, length);
-  return code != kStrayByte && (IsWideControl(code) || code == 0x2028 || code == 0x2029);
+  return code != kStrayByte && IsWideControl(code);
 }
 
 }  // namespace

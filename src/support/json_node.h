@@ -10,6 +10,7 @@
 
 #include "support/context.h"
 #include "support/input_limits.h"
+#include "support/record_schema.h"
 #include "support/result.h"
 #include "support/value.h"
 
@@ -32,9 +33,13 @@ struct JsonEndedEarly {
 // the text (a JsonEndedEarly at the text's end); so does nesting deeper than
 // `maxNesting`. The time taken grows with the text's length alone, however
 // many members an object has, and the reading ends with the error of `stop`
-// once that is done.
+// once that is done. A lone surrogate escape or ill-formed UTF-8 inside a
+// string is read as U+FFFD unless `illFormed` refuses it (a text that needs
+// no repair is read as it is, never copied; in one that does, an error's
+// column counts the repaired text).
 Result<nlohmann::ordered_json> ParseJsonNode(std::string_view text, int maxNesting = kMaxNestingDepth,
-                                             const Context& stop = {}, JsonExtent extent = JsonExtent::kWholeText);
+                                             const Context& stop = {}, JsonExtent extent = JsonExtent::kWholeText,
+                                             IllFormedText illFormed = IllFormedText::kReplace);
 
 // The parser's error text without the input it quotes.
 std::string JsonParseErrorText(const std::exception& e);

@@ -9,6 +9,7 @@
 #include "support/format.h"
 #include "support/json_nesting.h"
 #include "support/json_node.h"
+#include "support/json_repair.h"
 
 namespace quorvex::support {
 namespace {
@@ -152,9 +153,16 @@ class OrderedTreeBuilder final : public nlohmann::json_sax<Json> {
 
 }  // namespace
 
-Result<Json> ParseJsonNode(std::string_view text, int maxNesting, const Context& stop, JsonExtent extent) {
-  if (JsonNestingDepth(text, maxNesting) > maxNesting) {
+Result<Json> ParseJsonNode(std::string_view text, int maxNesting, const Context& stop, JsonExtent extent,
+                           IllFormedText illFormed) {
+  const JsonTextScan scan = ScanJsonText(text, maxNesting);
+  if (scan.depth > maxNesting) {
     return InputLimitError{Sprintf("invalid JSON: the document nests deeper than %d levels", maxNesting)};
+  }
+  std::string repaired;
+  if (illFormed == IllFormedText::kReplace && scan.illFormedAt != std::string_view::npos) {
+    repaired = RepairJsonText(text, scan.illFormedAt);
+    text = repaired;
   }
   OrderedTreeBuilder builder(stop, text.size());
   const bool strict = extent == JsonExtent::kWholeText;

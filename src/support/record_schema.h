@@ -29,6 +29,13 @@
 
 namespace quorvex::support {
 
+// What a reader of JSON does with a lone surrogate escape or ill-formed
+// UTF-8 inside a string.
+enum class IllFormedText {
+  kReplace,  // read as U+FFFD: the service's answers are read whatever they hold
+  kRefuse,   // a syntax error naming its line: files the user writes
+};
+
 // What decoders may need from outside the document.
 struct DecodeContext {
   // Where `${NAME}` references are looked up; when empty, the decoders that
@@ -39,6 +46,8 @@ struct DecodeContext {
   int maxNesting = kMaxNestingDepth;
   // Reading ends with this context's error once it is done.
   Context stop{};
+  // A reader of the user's own files sets kRefuse.
+  IllFormedText illFormedText = IllFormedText::kReplace;
 };
 
 namespace schema {

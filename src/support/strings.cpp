@@ -156,6 +156,7 @@ bool EqualFold(std::string_view a, std::string_view b) {
 
 bool IsWideControl(char32_t c) {
   if (c >= 0x80 && c <= 0x9F) return true;
+  if (c == 0x2028 || c == 0x2029) return true;
   if (c == 0x00AD || c == 0x061C || c == 0x180E || c == 0xFEFF || c == 0xE0001) return true;
   if (c >= 0x200B && c <= 0x200F) return true;
   if (c >= 0x202A && c <= 0x202E) return true;
@@ -267,31 +268,50 @@ std::string ReplaceControlCharacters(std::string_view s, char with) {
   return MapControlCharacters(s, [with](std::string& out, unsigned) { out.push_back(with); });
 }
 
-char32_t RuneAt(std::string_view s, size_t i, size_t& length) {
-  length = 1;
+size_t Utf8SequenceAt(std::string_view s, size_t i, bool& wellFormed) {
+  wellFormed = false;
   const auto b = static_cast<unsigned char>(s[i]);
-  if (b < 0x80) return b;
-  // The lowest value each length may encode rules out overlong forms.
-  int extra = 0;
-  char32_t c = 0;
-  char32_t lowest = 0;
-  if ((b & 0xE0) == 0xC0) {
-    extra = 1, c = b & 0x1F, lowest = 0x80;
-  } else if ((b & 0xF0) == 0xE0) {
-    extra = 2, c = b & 0x0F, lowest = 0x800;
-  } else if ((b & 0xF8) == 0xF0) {
-    extra = 3, c = b & 0x07, lowest = 0x10000;
+  if (b < 0x80) {
+    wellFormed = true;
+    return 1;
+  }
+  // The bytes that may follow each lead byte: the second one's range rules
+  // out overlong forms, surrogates and code points beyond U+10FFFF, and
+  // every later one is 80..BF.
+  size_t extra = 0;
+  unsigned char low = 0x80, high = 0xBF;
+  if (b >= 0xC2 && b <= 0xDF) {
+    extra = 1;
+  } else if (b >= 0xE0 && b <= 0xEF) {
+    extra = 2;
+    if (b == 0xE0) low = 0xA0;
+    if (b == 0xED) high = 0x9F;
+  } else if (b >= 0xF0 && b <= 0xF4) {
+    extra = 3;
+    if (b == 0xF0) low = 0x90;
+    if (b == 0xF4) high = 0x8F;
   } else {
-    return kStrayByte;
+    return 1;  // a continuation byte, C0 or C1 (overlong leads), F5..FF: never a lead
   }
-  if (s.size() - i <= static_cast<size_t>(extra)) return kStrayByte;
-  for (int k = 1; k <= extra; ++k) {
-    const auto n = static_cast<unsigned char>(s[i + static_cast<size_t>(k)]);
-    if ((n & 0xC0) != 0x80) return kStrayByte;
-    c = (c << 6) | (n & 0x3F);
+  for (size_t k = 1; k <= extra; ++k) {
+    if (i + k >= s.size()) return k;
+    const auto n = static_cast<unsigned char>(s[i + k]);
+    if (n < low || n > high) return k;
+    low = 0x80, high = 0xBF;
   }
-  if (c < lowest || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return kStrayByte;
-  length = static_cast<size_t>(extra) + 1;
+  wellFormed = true;
+  return extra + 1;
+}
+
+char32_t RuneAt(std::string_view s, size_t i, size_t& length) {
+  bool wellFormed = false;
+  const size_t n = Utf8SequenceAt(s, i, wellFormed);
+  length = 1;
+  if (!wellFormed) return kStrayByte;
+  length = n;
+  static constexpr unsigned char kLeadBits[] = {0x7F, 0x1F, 0x0F, 0x07};
+  char32_t c = static_cast<unsigned char>(s[i]) & kLeadBits[n - 1];
+  for (size_t k = 1; k < n; ++k) c = (c << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
   return c;
 }
 

@@ -42,21 +42,22 @@ int HexDigitValue(char c);
 std::string TrimSpace(std::string_view s);
 
 // The control characters of the helpers below: C0, DEL, the C1 range
-// U+0080..U+009F (which terminals also obey), the bidirectional controls
-// U+061C, U+200E, U+200F, U+202A..U+202E and U+2066..U+2069 (which reorder
-// the text shown around them) and the other format characters that show as
-// nothing: the soft hyphen U+00AD, U+180E, the zero-width space and joiners
-// U+200B..U+200D, U+2060..U+2064, U+206A..U+206F, the byte order mark
-// U+FEFF, U+FFF9..U+FFFB, U+1D173..U+1D17A and the tag characters U+E0001
-// and U+E0020..U+E007F.
+// U+0080..U+009F (which terminals also obey), the line and paragraph
+// separators U+2028 and U+2029 (which break a line where a reader expects
+// none), the bidirectional controls U+061C, U+200E, U+200F, U+202A..U+202E
+// and U+2066..U+2069 (which reorder the text shown around them) and the
+// other format characters that show as nothing: the soft hyphen U+00AD,
+// U+180E, the zero-width space and joiners U+200B..U+200D, U+2060..U+2064,
+// U+206A..U+206F, the byte order mark U+FEFF, U+FFF9..U+FFFB,
+// U+1D173..U+1D17A and the tag characters U+E0001 and U+E0020..U+E007F.
 
-// Whether the code point `c` is one of the controls above U+007F: C1,
-// bidirectional or another format character.
+// Whether the code point `c` is one of the controls above U+007F: C1, a
+// line or paragraph separator, bidirectional or another format character.
 bool IsWideControl(char32_t c);
 
-// The code point of the control above U+007F (C1, bidirectional or another
-// format character) that starts at byte `i` of `s`, with its length in
-// bytes, or 0 when none starts there.
+// The code point of the control above U+007F (C1, a separator, bidirectional
+// or another format character) that starts at byte `i` of `s`, with its
+// length in bytes, or 0 when none starts there.
 unsigned WideControlAt(std::string_view s, size_t i, size_t& length);
 
 // `s` without control characters, so that text from outside the program
@@ -80,8 +81,9 @@ enum class LineBreaks {
 };
 
 // `s` with each control character written out as a visible escape: "\x1b"
-// for C0 and DEL, "\u009b" for C1, "\u202e" for a bidirectional control,
-// "\u200b" for a zero-width space (a surrogate pair above U+FFFF).
+// for C0 and DEL, "\u009b" for C1, "\u2028" for a line separator, "\u202e"
+// for a bidirectional control, "\u200b" for a zero-width space (a surrogate
+// pair above U+FFFF).
 // Every text from the service is shown and logged this way, so that the
 // reader sees what was sent and the console obeys none of it.
 std::string EscapeControlCharacters(std::string_view s, LineBreaks lineBreaks = LineBreaks::kEscape);
@@ -105,6 +107,13 @@ bool IsValidUTF8(std::string_view s);
 // The offset of the first byte that starts no well-formed UTF-8 sequence,
 // or npos when `s` is well-formed throughout.
 size_t InvalidUTF8Offset(std::string_view s);
+
+// The bytes at `s[i]` (i < s.size()) that make one character: a well-formed
+// sequence (`wellFormed` set), or else the longest start of one that is
+// there, at least one byte, which one U+FFFD replaces (the "maximal subpart"
+// of the Unicode standard: "\xe2\x82" before a blank is one, each byte of
+// "\xed\xa0\x80", a surrogate, is one of its own).
+size_t Utf8SequenceAt(std::string_view s, size_t i, bool& wellFormed);
 
 // Stands for a byte that starts no well-formed UTF-8 sequence.
 inline constexpr char32_t kStrayByte = 0xFFFFFFFF;

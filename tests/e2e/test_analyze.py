@@ -244,6 +244,8 @@ def test_failing_service_is_tried_six_times_with_growing_waits(quorvex, fake, tm
     ({"README.md": "# nothing to see\n", "empty.js": ""}, "No language detected"),
     ({"main.py": "print('x')\n", "util.py": "x = 1\n", "app.js": "x\n"}, "Unsupported Language"),
     ({"package.json": '{"name": "x", "workspaces": {"a": 1}}', "index.js": "x\n"}, "JSON decode error"),
+    # The user's own manifest: text that is not well-formed is refused with its line.
+    ({"package.json": '{"name": "x",\n "version": "1\\ud83d"}', "index.js": "x\n"}, "parse error at line 2"),
     ({"index.js": "x\n"}, "package.json"),
 ])
 def test_failed_analysis_is_logged_and_exits_zero(quorvex, fake, tmp_path, files, error):

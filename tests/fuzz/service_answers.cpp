@@ -1,6 +1,8 @@
 // Every decoder of a service answer: the first byte picks the answer, the
 // rest is its body. Any body decodes or fails with an error, and a decoded
-// record can be written again.
+// record can be written again. Read whatever its strings hold, a body gives
+// only well-formed texts, and one that needs no repair reads as a user's
+// file would.
 #include <functional>
 
 #include "foundation/configmanager/configmanager.h"
@@ -14,6 +16,8 @@
 #include "pipeline/events/xkq_message.h"
 #include "pipeline/jobmanager/job_detail_response.h"
 #include "pipeline/taskstagemanager/task_stage.h"
+#include "support/json_node.h"
+#include "support/strings.h"
 
 using namespace quorvex;
 
@@ -30,6 +34,32 @@ void RoundTrip(std::string_view body) {
 template <class F>
 void Decode(F decode, std::string_view body) {
   (void)decode(body);
+}
+
+bool EveryTextWellFormed(const nlohmann::ordered_json& node) {
+  if (node.is_string()) return support::IsValidUTF8(node.get_ref<const std::string&>());
+  if (node.is_array()) {
+    for (const auto& item : node) {
+      if (!EveryTextWellFormed(item)) return false;
+    }
+  }
+  if (node.is_object()) {
+    for (auto it = node.begin(); it != node.end(); ++it) {
+      if (!support::IsValidUTF8(it.key()) || !EveryTextWellFormed(it.value())) return false;
+    }
+  }
+  return true;
+}
+
+// The repair: what the service's reader reads holds only well-formed text,
+// and a document the strict reader takes reads the same either way.
+void Repaired(std::string_view body) {
+  auto read = support::ParseJsonNode(body);
+  if (read.ok()) fuzz::Check(EveryTextWellFormed(*read), "a text read from an answer is not well-formed", body);
+  auto strict = support::ParseJsonNode(body, support::kMaxNestingDepth, {}, support::JsonExtent::kWholeText,
+                                       support::IllFormedText::kRefuse);
+  if (!strict.ok()) return;
+  fuzz::Check(read.ok() && *read == *strict, "a document that needs no repair reads otherwise", body);
 }
 
 const std::function<void(std::string_view)> kDecoders[] = {
@@ -49,6 +79,7 @@ const std::function<void(std::string_view)> kDecoders[] = {
     [](std::string_view b) { Decode(configmanager::DecodePreferences, b); },
     [](std::string_view b) { Decode(global::DecodePlatformOSVersions, b); },
     [](std::string_view b) { Decode(secretsmanager::DecodeSecretList, b); },
+    Repaired,
 };
 
 }  // namespace

@@ -23,7 +23,12 @@ namespace quorvex::java {
 support::Result<std::map<std::string, gradleProject>> DecodeGradleProjects(std::string_view text,
                                                                            const support::Context& stop) {
   std::map<std::string, gradleProject> projects;
-  QVX_TRY(support::FromJson(text, projects, {.lookupEnv = {}, .maxNesting = support::kMaxNestingDepth, .stop = stop}));
+  // Gradle prints what the user's build files name: refused, as they would be, when not well-formed.
+  QVX_TRY(support::FromJson(text, projects,
+                            {.lookupEnv = {},
+                             .maxNesting = support::kMaxNestingDepth,
+                             .stop = stop,
+                             .illFormedText = support::IllFormedText::kRefuse}));
   return projects;
 }
 

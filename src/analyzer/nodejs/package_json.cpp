@@ -51,7 +51,10 @@ namespace quorvex::nodejs {
 
 support::Result<Package> Parser::Parse(std::string_view text) const {
   rawPackage raw;
-  if (auto err = support::FromJson(text, raw)) return support::Errorf("JSON decode error: %w", err);
+  // The user's own manifest: text that is not well-formed is refused with its line.
+  support::DecodeContext ctx;
+  ctx.illFormedText = support::IllFormedText::kRefuse;
+  if (auto err = support::FromJson(text, raw, ctx)) return support::Errorf("JSON decode error: %w", err);
   Package pkg;
   pkg.Library.Name = raw.name;
   pkg.Library.Version = raw.version;

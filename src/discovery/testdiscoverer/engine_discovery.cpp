@@ -97,7 +97,10 @@ support::Result<DiscoveryRespV3> TestDiscovererv3::parseOutput(const std::string
   QVX_TRY_ASSIGN(std::string bytes,
                  platform::ReadRegularFile(OutputPath(deps_.codeDir, frameworkName), kMaxOutputBytes));
   DiscoverResultV3 tree;
-  QVX_TRY(support::FromJson(bytes, tree));
+  // The test names come from the user's sources: a name that is not well-formed is refused, never run as another.
+  support::DecodeContext ctx;
+  ctx.illFormedText = support::IllFormedText::kRefuse;
+  QVX_TRY(support::FromJson(bytes, tree, ctx));
   Clean(tree);
   DocumentLists lists;
   Parse(tree, lists);

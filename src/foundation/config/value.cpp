@@ -72,8 +72,11 @@ Value WithLowerKeys(Value v) {
 
 // ---- JSON ------------------------------------------------------------------
 
+// The user's own file: ill-formed text is refused with its line, not repaired.
 Result<Value> ParseJSON(std::string_view text) {
-  QVX_TRY_ASSIGN(const auto doc, support::ParseJsonNode(text));
+  QVX_TRY_ASSIGN(const auto doc,
+                 support::ParseJsonNode(text, support::kMaxNestingDepth, {}, support::JsonExtent::kWholeText,
+                                        support::IllFormedText::kRefuse));
   return WithLowerKeys(support::JsonToValue(doc));
 }
 

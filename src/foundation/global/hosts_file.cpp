@@ -51,13 +51,15 @@ support::Result<std::string> HostValue(const std::string& path, const std::strin
 
 support::Result<HostsFile> ReadHostsFile(const std::string& path) {
   // Only a regular file of bounded size; the parse error names line and
-  // column, never the file's text.
+  // column, never the file's text. The user's own file: ill-formed text is
+  // refused, not repaired.
   auto text = platform::ReadRegularFile(path, support::kMaxStartupFileBytes);
   if (!text.ok()) {
     const auto* failure = support::As<platform::ReadFileError>(text.err());
     return support::Errorf("cannot read hosts file %s: %s", path, failure ? failure->reason : text.err().Error());
   }
-  auto parsed = support::ParseJsonNode(*text);
+  auto parsed = support::ParseJsonNode(*text, support::kMaxNestingDepth, {}, support::JsonExtent::kWholeText,
+                                       support::IllFormedText::kRefuse);
   if (!parsed.ok()) return support::Errorf("cannot parse hosts file %s: %v", path, parsed.err());
   const nlohmann::ordered_json& doc = *parsed;
   if (!doc.is_object()) return support::Errorf("hosts file %s: the top level must be an object of environments", path);

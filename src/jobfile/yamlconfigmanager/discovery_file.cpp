@@ -96,9 +96,11 @@ support::Result<std::vector<std::string>> RunsOnOfDiscoveryFile(const std::strin
   const std::string& text = *read;
   std::vector<OSNode> tree;
   // The JSON may nest as deep as the tree does in JSON levels, so that the
-  // tree's own limit speaks.
+  // tree's own limit speaks. The user's own file: ill-formed text is refused
+  // with its line.
   support::DecodeContext ctx;
   ctx.maxNesting = support::kMaxDiscoveryTreeNesting;
+  ctx.illFormedText = support::IllFormedText::kRefuse;
   if (auto err = support::FromJson(text, tree, ctx)) {
     return support::Errorf("Unable to decode the discovery file %s: %s", path, err.Error());
   }

@@ -211,7 +211,10 @@ support::error YamlConfigManager::handleDependentScenariosInTestDiscovery(models
       return errs::ErrYmlVal(support::Sprintf("Error reading dependent test json file %s: %v", path, text.err()));
     }
     std::vector<models::TextList> rows;
-    if (auto err = support::FromJson(*text, rows)) {
+    // The user's own file: ill-formed text is refused with its line.
+    support::DecodeContext ctx;
+    ctx.illFormedText = support::IllFormedText::kRefuse;
+    if (auto err = support::FromJson(*text, rows, ctx)) {
       return errs::ErrYmlVal(support::Sprintf("Error unmarshalling dependent test json file %s: %v", path, err));
     }
     for (auto& row : rows) {

@@ -24,8 +24,10 @@ bool IsBlank(char c) {
 support::Result<models::DiscoveryRequest> DecodeDiscoveryRequest(std::string_view body) {
   if (std::all_of(body.begin(), body.end(), IsBlank)) return support::New("EOF");
   // The shared reader, with the nesting cap of every outside document; the
-  // body is read as a stream's first value, whatever follows it.
-  auto document = support::ParseJsonNode(body, support::kMaxNestingDepth, {}, support::JsonExtent::kFirstValue);
+  // body is read as a stream's first value, whatever follows it. A local
+  // program's request, not the service's answer: ill-formed text is refused.
+  auto document = support::ParseJsonNode(body, support::kMaxNestingDepth, {}, support::JsonExtent::kFirstValue,
+                                         support::IllFormedText::kRefuse);
   if (!document.ok()) {
     if (support::As<support::JsonEndedEarly>(document.err())) return support::New("unexpected EOF");
     return document.err();

@@ -105,6 +105,12 @@ TEST_F(EngineDiscoveryTest, FailuresOfTheEngineAndItsOutput) {
        "error in discovering tests: exec: \"java\": executable file not found in $PATH, exitcode: 0"},
       {"no output", testing::Printed(""), "", "error in copying discovery result: "},
       {"output that is no tree", testing::Printed(""), "{\"name\":1}", "json: cannot unmarshal"},
+      // Test names from the user's sources: one that is not well-formed is
+      // refused, never sent as another name.
+      {"a test name that is not UTF-8", testing::Printed(""),
+       "[{\"name\":\"p\",\n\"children\":[{\"name\":\"caf\xe9\"}]}]", "parse error at line 2"},
+      {"a lone surrogate in a test name", testing::Printed(""),
+       "[{\"name\":\"p\",\n\"children\":[{\"name\":\"a\\ud83d\"}]}]", "parse error at line 2"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

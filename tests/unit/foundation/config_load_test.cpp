@@ -218,9 +218,14 @@ TEST(ConfigLoad, FileSearchOrderAndUnreadableFiles) {
     s.Write(".bellwick.ini", "user = from-work\n");
     EXPECT_EQ(s.MustLoad({})->User, "from-work");
   }
-  {  // a file we cannot read or parse leaves the layer empty, without an error
-    for (const auto& [name, text] : std::vector<std::pair<std::string, std::string>>{
-             {".bellwick.hcl", "user = \"x\"\n"}, {".bellwick.json", "{user: "}, {".bellwick.yaml", "a: [b\n"}}) {
+  {  // a file we cannot read or parse leaves the layer empty, without an error; the
+     // user's own file is never repaired, so text in it that is not well-formed is such a fault
+    for (const auto& [name, text] :
+         std::vector<std::pair<std::string, std::string>>{{".bellwick.hcl", "user = \"x\"\n"},
+                                                          {".bellwick.json", "{user: "},
+                                                          {".bellwick.yaml", "a: [b\n"},
+                                                          {".bellwick.json", "{\"user\": \"caf\xe9\"}"},
+                                                          {".bellwick.json", "{\"user\": \"x\\ud83d\"}"}}) {
       Layers s;
       s.Write(name, text);
       s.Write(".bellwick/.bellwick.json", R"({"user": "from-home"})", true);

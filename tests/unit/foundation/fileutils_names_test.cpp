@@ -21,6 +21,7 @@ TEST(NameFromService, ControlAndBidirectionalCharactersBecomeDashes) {
       {"esc\x1b]0;t\x07.txt", "esc-]0;t-.txt"},
       {"line\nbreak\r.txt", "line-break-.txt"},
       {"bidi\xe2\x80\xaetxt.exe", "bidi-txt.exe"},
+      {"line\xe2\x80\xa8sep para\xe2\x80\xa9sep.log", "line-sep para-sep.log"},
       {"c1\xc2\x9b/x\xe2\x81\xa6y", "c1-/x-y"},
       // Zero-width characters and the byte order mark, which show as nothing.
       {"\xef\xbb\xbfzero\xe2\x80\x8bwidth\xe2\x81\xa0.log", "-zero-width-.log"},

@@ -337,6 +337,9 @@ TEST_F(TablesTest, BadHostsFileIsAnErrorNamingItAndChangesNothing) {
   const std::vector<Case> cases = {
       {"missing", nullptr, "cannot read"},
       {"not json", "{ prod: ", "cannot parse"},
+      // The user's own file: text that is not well-formed is refused, never repaired.
+      {"not UTF-8", "{\"prod\":\n{\"*\": \"http://h\xe9\"}}", "parse error at line 2"},
+      {"a lone surrogate", "{\"prod\":\n{\"*\": \"http://h\\ud83d\"}}", "parse error at line 2"},
       {"top level list", R"(["prod"])", "top level"},
       {"environment not an object", R"({"prod": "http://h"})", "prod"},
       {"unknown table", R"({"prod": {"RECEPTION": "http://h"}})", "RECEPTION"},

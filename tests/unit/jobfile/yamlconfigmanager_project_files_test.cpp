@@ -198,6 +198,15 @@ TEST(DependentScenarios, EachFaultyEntryEndsTheLoad) {
     EXPECT_EQ(loaded.result.Model, nullptr);
   }
 
+  // The user's own file: text that is not well-formed is refused with its
+  // line, never read as other names.
+  for (const std::string bad : {"caf\xe9", "a\\ud83d"}) {
+    const std::string file = project.Write("ill-formed.json", "[[\"a\"],\n [\"" + bad + "\"]]");
+    auto loaded = LoadJob(project, "testDiscovery:\n  dependentScenariosJsonPaths: ['" + file + "']\n");
+    ASSERT_TRUE(loaded.result.Err) << bad;
+    EXPECT_NE(loaded.result.Err.Error().find("parse error at line 2"), std::string::npos) << loaded.result.Err.Error();
+  }
+
   // A good file before a faulty entry adds nothing either: the load fails.
   const std::string good = project.Write("good.json", R"([["a"]])");
   auto loaded = LoadJob(project, "testDiscovery:\n  dependentScenariosJsonPaths: ['" + good + "', 7]\n");
@@ -222,6 +231,14 @@ TEST(DiscoveryFile, TheTreesSystemsAreReadEachNodeBeforeItsChildren) {
   EXPECT_EQ(*RunsOnOfDiscoveryFile(project.Write("empty.json", "[]")), std::vector<std::string>{});
   EXPECT_FALSE(RunsOnOfDiscoveryFile(project.Write("object.json", "{}")).ok());
   EXPECT_FALSE(RunsOnOfDiscoveryFile(project / "missing.json").ok());
+  // The user's own file: a system whose text is not well-formed is refused
+  // with its line.
+  for (const std::string bad : {"lin\xe9ux", "linux\\ud83d"}) {
+    auto refused = RunsOnOfDiscoveryFile(
+        project.Write("ill-formed.json", "[{\"name\": \"r\",\n \"runson\": [{\"os\": \"" + bad + "\"}]}]"));
+    ASSERT_FALSE(refused.ok()) << bad;
+    EXPECT_NE(refused.err().Error().find("parse error at line 2"), std::string::npos) << refused.err().Error();
+  }
 
   // A tree nested beyond the limit is refused, not followed down the stack.
   std::string deep;

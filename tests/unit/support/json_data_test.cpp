@@ -68,6 +68,16 @@ TEST(JsonDataParse, RefusesBrokenDocumentsHugeNumbersAndDeepNesting) {
   EXPECT_TRUE(ParseJsonData(fits + std::string(512, ']')).ok());
 }
 
+// A data file is the user's own: text that is not well-formed is refused
+// with its line, never repaired.
+TEST(JsonDataParse, IllFormedTextIsRefusedWithItsLine) {
+  for (const std::string bad : {"caf\xe9", "\xed\xa0\x80", "\xe2\x82", "\xff", "a\\ud83d", "\\udc00"}) {
+    auto refused = ParseJsonData("[{\"browser\": \"chrome\"},\n {\"browser\": \"" + bad + "\"}]");
+    ASSERT_FALSE(refused.ok()) << bad;
+    EXPECT_NE(refused.err().Error().find("parse error at line 2"), std::string::npos) << refused.err().Error();
+  }
+}
+
 TEST(JsonDataNumbers, PlainTextGroupsEqualNumbersTogether) {
   const std::pair<const char*, const char*> cases[] = {
       {"1", "1"},

@@ -115,6 +115,8 @@ TEST(Strings, ControlCharactersAreEscapedOrReplaced) {
       {"trailing \xc2", "trailing \xc2", "trailing \xc2"},
       // Every bidirectional control, and the characters beside them that are none.
       {"bidi\xe2\x80\xaetxt.exe", "bidi\\u202etxt.exe", "bidi_txt.exe"},
+      // The line and paragraph separators, which break a line where none is expected.
+      {"line\xe2\x80\xa8sep para\xe2\x80\xa9sep", "line\\u2028sep para\\u2029sep", "line_sep para_sep"},
       {"\xd8\x9c \xe2\x80\x8e \xe2\x80\x8f \xe2\x80\xaa \xe2\x80\xab \xe2\x80\xac \xe2\x80\xad",
        "\\u061c \\u200e \\u200f \\u202a \\u202b \\u202c \\u202d", "_ _ _ _ _ _ _"},
       {"\xe2\x81\xa6\xe2\x81\xa7\xe2\x81\xa8\xe2\x81\xa9", "\\u2066\\u2067\\u2068\\u2069", "____"},
@@ -130,11 +132,11 @@ TEST(Strings, ControlCharactersAreEscapedOrReplaced) {
       {"tag\xf3\xa0\x80\x81\xf3\xa0\x81\x81\xf3\xa0\x81\xbf \xf0\x9d\x85\xb3",
        "tag\\udb40\\udc01\\udb40\\udc41\\udb40\\udc7f \\ud834\\udd73", "tag___ _"},
       // Beside them, characters that are none: an Arabic semicolon, a hyphen,
-      // the paragraph separator, a narrow no-break space, an unassigned
-      // U+2065, an emoji, a truncated sequence.
-      {"\xd8\x9b \xe2\x80\x90 \xe2\x80\xa9 \xe2\x80\xaf \xe2\x81\xa5 \xf0\x9f\x98\x80 \xe2\x80",
-       "\xd8\x9b \xe2\x80\x90 \xe2\x80\xa9 \xe2\x80\xaf \xe2\x81\xa5 \xf0\x9f\x98\x80 \xe2\x80",
-       "\xd8\x9b \xe2\x80\x90 \xe2\x80\xa9 \xe2\x80\xaf \xe2\x81\xa5 \xf0\x9f\x98\x80 \xe2\x80"},
+      // the hyphenation point just before the separators, a narrow no-break
+      // space, an unassigned U+2065, an emoji, a truncated sequence.
+      {"\xd8\x9b \xe2\x80\x90 \xe2\x80\xa7 \xe2\x80\xaf \xe2\x81\xa5 \xf0\x9f\x98\x80 \xe2\x80",
+       "\xd8\x9b \xe2\x80\x90 \xe2\x80\xa7 \xe2\x80\xaf \xe2\x81\xa5 \xf0\x9f\x98\x80 \xe2\x80",
+       "\xd8\x9b \xe2\x80\x90 \xe2\x80\xa7 \xe2\x80\xaf \xe2\x81\xa5 \xf0\x9f\x98\x80 \xe2\x80"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(EscapeControlCharacters(c.text), c.escaped) << c.text;

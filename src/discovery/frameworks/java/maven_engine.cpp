@@ -92,7 +92,10 @@ support::Result<testdiscoverer::Env> mavenFrameworkV3::GetEnv(const support::Con
                            run.error ? run.error.Error() : std::string("it exited with status 0"), bytes.err());
   }
   testdiscoverer::Env env;
-  QVX_TRY(support::FromJson(*bytes, env));
+  // It names what the user's project holds: refused, as the project would be, when not well-formed.
+  support::DecodeContext refusing;
+  refusing.illFormedText = support::IllFormedText::kRefuse;
+  QVX_TRY(support::FromJson(*bytes, env, refusing));
   return env;
 }
 
