@@ -7,6 +7,7 @@
 #include "foundation/fileutils/fileutils.h"
 #include "jobfile/models/url_credentials.h"
 #include "jobfile/yamlconfigmanager/job_file_bytes.h"
+#include "platform/console_output.h"
 #include "platform/staged_files.h"
 #include "support/format.h"
 #include "support/strings.h"
@@ -117,8 +118,7 @@ support::Result<std::string> GetMaskedYamlFile(const std::string& path, const st
     decodeErr = support::Errorf("yaml: unmarshal errors:\n  cannot unmarshal %s into a mapping", KindName(*parsed));
   }
   if (decodeErr) {
-    std::printf("error unmasking yaml %s\n", decodeErr.Error().c_str());
-    std::fflush(stdout);
+    (void)platform::WriteConsole(stdout, "error unmasking yaml " + decodeErr.Error() + "\n");
     return decodeErr;
   }
   support::Value document = parsed->IsNull() ? support::Value(support::Value::Map{}) : std::move(*parsed);
