@@ -201,16 +201,16 @@ void taskStageManager::StartDownload(Call& call, const TaskStage& stage,
   // The download is the run's to wait for: its end does not cut it short.
   call.tasks.Go([this, &call, stage, bar, jobID = call.jobID] {
     if (auto err = downloadStageLogs(call.downloads, bar, stage, call.logsFolder, jobID, call.logisticsBase)) {
-      // A fetch the user interrupted is no failure of the service.
+      // A fetch the user interrupted is no failure of the service: the line
+      // says it was interrupted.
       if (call.downloads.Done() && support::Is(err, call.downloads.Err())) {
-        deps_.logger.Debugf("Unable to download stage logs: %+v", err);
-      } else {
-        // One line per log not saved, naming its stage: the user knows which
-        // logs to look for elsewhere.
-        deps_.logger.Errorf("Unable to download stage logs: %+v    not saved: the log of %s stage \"%s\" of task %s",
-                            err, support::EscapeControlCharacters(stage.Type),
-                            support::EscapeControlCharacters(stage.Name), support::EscapeControlCharacters(stage.Task));
+        err = support::New("the run was interrupted");
       }
+      // One line per log not saved, naming its stage: the user knows which
+      // logs to look for elsewhere.
+      deps_.logger.Errorf("Unable to download stage logs: %+v    not saved: the log of %s stage \"%s\" of task %s", err,
+                          support::EscapeControlCharacters(stage.Type), support::EscapeControlCharacters(stage.Name),
+                          support::EscapeControlCharacters(stage.Task));
     }
     call.wg.Done();
     return support::error();
