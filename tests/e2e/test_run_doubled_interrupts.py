@@ -29,6 +29,8 @@ from test_signals import end_all
 pytestmark = pytest.mark.posix_only(reason="POSIX signals sent to the run's process group")
 
 ABORTS = "*/v1.0/abort/*"
+# The log file's record of an abort the service answered.
+ABORT_ANSWERED = '"msg":"Job aborted"'
 POLL = ("GET", f"*/v1.0/job/{JOB}")
 
 # A launcher as a package runner is one: it starts the program in its own
@@ -220,8 +222,8 @@ def test_a_second_interrupt_waits_for_the_abort_on_its_way_for_at_most_5_s(quorv
         # Unanswered, the abort holds the run for the bound, then no longer
         # (the first interrupt alone would have waited 10 s for it).
         assert 4.9 <= ended - second < 7.5, ended - second
-        assert "Job aborted" not in log
+        assert ABORT_ANSWERED not in log
     else:
         # The answer ends the wait: the run ends after it, before the bound.
         assert released <= ended < second + 5, (ended - second, released - second)
-        assert "Job aborted" in log
+        assert ABORT_ANSWERED in log

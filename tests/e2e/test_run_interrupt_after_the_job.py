@@ -31,6 +31,7 @@ def test_an_interrupt_while_stage_logs_are_awaited_sends_no_abort(fake, quorvex)
     # The logs are not ready yet: the run waits to ask again.
     for stage_id in stages:
         fake.add_stage_log(stage_id, "later\n", not_ready=1000)
+    quorvex.use_project("run-static")
     process = start(quorvex, "--download-logs")
     try:
         fake.wait_for("GET", "*/v2.0/stage/*/logs", count=len(stages), timeout=60)
