@@ -14,16 +14,15 @@ import random
 import signal
 import subprocess
 import sys
-import threading
 import time
 from pathlib import Path
 
 import pytest
 
-from fakeservice import FakeService, Response
-from harness import Quorvex, binary_path, wait_until
+from fakeservice import Response
+from harness import wait_until
 from test_run import CREDENTIALS, FAST, JOB, script_service
-from test_run_interrupt_stress import staged_leftovers
+from test_run_interrupt_stress import Interruption, one_run, side_by_side, staged_leftovers
 from test_signals import end_all
 
 pytestmark = pytest.mark.posix_only(reason="POSIX signals sent to the run's process group")
@@ -34,7 +33,8 @@ ABORT_ANSWERED = '"msg":"Job aborted"'
 POLL = ("GET", f"*/v1.0/job/{JOB}")
 
 # A launcher as a package runner is one: it starts the program in its own
-# process group and passes each interrupt and terminate signal on to it.
+# process group, which a terminal's Ctrl-C reaches whole, and passes each
+# interrupt and terminate signal it gets on to the program as well.
 LAUNCHER = """\
 import signal, subprocess, sys
 child = subprocess.Popen(sys.argv[1:])
@@ -46,10 +46,9 @@ code = child.wait()
 sys.exit(code if code >= 0 else 128 - code)
 """
 
-# The requests a doubled interrupt is aimed at: each reaches the fake, which
-# answers it after a random stall, and the signals follow its arrival at a
-# random moment, so that they land while the request waits, just after its
-# answer, or while the job is tracked.
+# The requests a doubled interrupt is aimed at, at a random moment around
+# each (see test_run_interrupt_stress.one_run): while it waits, just after
+# its answer, or while the job is tracked.
 TARGETS = {
     "dispatch": ("POST", "*/api/dispatcher"),
     "code upload": ("PUT", f"/minio/{JOB}/quorvex-code-{JOB}.zip"),
@@ -59,8 +58,6 @@ INTERRUPTS = (signal.SIGINT, signal.SIGTERM)
 LANES = 4
 RUNS_PER_LANE = 30
 SEED = 20250301
-LATEST_SIGNAL = 0.4  # seconds after the request reached the fake
-LONGEST_STALL = 0.3
 LONGEST_GAP = 0.002  # between the two signals sent to the group
 
 
@@ -68,97 +65,52 @@ def aborted_jobs(fake) -> list[str]:
     return [r.path.rsplit("/", 1)[-1] for r in fake.requests("PUT", ABORTS)]
 
 
-def launch(runner: Quorvex, project: Path, launcher: Path | None) -> subprocess.Popen:
-    """The run in a process group of its own, as a terminal starts a job;
-    under `launcher` when one is given."""
-    command = [os.fspath(runner.binary), *CREDENTIALS]
-    if launcher:
-        command = [sys.executable, os.fspath(launcher), *command]
-    return subprocess.Popen(command, cwd=project, env=runner.environment(FAST), stdin=subprocess.DEVNULL,
-                            stdout=subprocess.PIPE, stderr=subprocess.PIPE, start_new_session=True)
-
-
-def one_run(fake: FakeService, runner: Quorvex, launcher: Path, rng: random.Random) -> str | None:
-    """One run interrupted by a doubled Ctrl-C; what was wrong with it, or None."""
-    target = rng.choice(sorted(TARGETS))
-    forwarded = rng.random() < 0.5
+def doubled(rng: random.Random, launcher: Path) -> Interruption:
+    """A Ctrl-C that reaches the run twice: passed on by a launcher, or two
+    signals sent to the run's group up to 2 ms apart."""
     first, second = rng.choice(INTERRUPTS), rng.choice(INTERRUPTS)
-    stall = rng.uniform(0, LONGEST_STALL)
-    after = rng.uniform(0, LATEST_SIGNAL)
+    if rng.random() < 0.5:
+        return Interruption(f"{signal.Signals(first).name} passed on by the launcher",
+                            lambda process: os.killpg(process.pid, first),
+                            launcher=(sys.executable, os.fspath(launcher)))
     gap = rng.uniform(0, LONGEST_GAP)
-    how = (f"{signal.Signals(first).name} passed on by the launcher" if forwarded else
-           f"{signal.Signals(first).name} then {signal.Signals(second).name} {gap * 1000:.2f} ms apart")
-    what = f"{how}, {after:.3f} s after the {target} arrived (answered after {stall:.3f} s)"
 
-    fake.clear_rules()
-    fake.clear_requests()
-    # A job that keeps running: only the interrupt ends the run.
-    script_service(fake, running_for=2000)
-    method, path = TARGETS[target]
-    fake.on(method, path, Response(delay=stall, own=True))
-    project = runner.use_project("run-static")
-    process = launch(runner, project, launcher if forwarded else None)
-    try:
-        fake.wait_for(method, path, timeout=120)
-        time.sleep(after)
+    def send(process: subprocess.Popen) -> None:
         os.killpg(process.pid, first)
-        if not forwarded:
-            time.sleep(gap)
-            os.killpg(process.pid, second)
-        out, err = process.communicate(timeout=120)
-    except (TimeoutError, subprocess.TimeoutExpired) as e:
-        return f"{what}: {e}"
-    finally:
-        end_all(process)
-    out, err = out.decode(errors="replace"), err.decode(errors="replace")
+        time.sleep(gap)
+        os.killpg(process.pid, second)
+
+    return Interruption(f"{signal.Signals(first).name} then {signal.Signals(second).name} {gap * 1000:.2f} ms apart",
+                        send)
+
+
+def heard(err: str) -> list[str]:
+    """The service answered the abort: nothing failed, and the run said
+    once that it stops."""
     problems = []
-    if (aborts := aborted_jobs(fake)) != [JOB]:
-        problems.append(f"aborts {aborts}")
-    if process.returncode != 1:
-        problems.append(f"exit status {process.returncode}")
-    if left := staged_leftovers(project):
-        problems.append(f"left {left}")
-    # The service answered the abort: nothing failed, and the run said once
-    # that it stops.
     if "Job abort failed." in err:
         problems.append("says the abort failed")
     if err.count("Stopping the run.") != 1:
         problems.append(f"said {err.count('Stopping the run.')} times that it stops")
-    if not problems:
-        return None
-    log = (project / "quorvex-cli.log").read_text(errors="replace") if (project / "quorvex-cli.log").exists() else ""
-    return f"{what}: {', '.join(problems)}\n{err}\n--- log tail ---\n{log[-3000:]}"
-
-
-def lane(number: int, root: Path, launcher: Path, failures: list[str]) -> None:
-    rng = random.Random(SEED + number)
-    with FakeService() as fake:
-        hosts = fake.hosts_file(root / f"hosts-{number}.json")
-        runner = Quorvex(binary_path(), root / f"lane-{number}", hosts)
-        for n in range(RUNS_PER_LANE):
-            try:
-                problem = one_run(fake, runner, launcher, rng)
-            except Exception as e:  # noqa: BLE001 (a lane reports, the test decides)
-                problem = f"{type(e).__name__}: {e}"
-            if problem:
-                failures.append(f"lane {number} run {n}: {problem}")
+    return problems
 
 
 def test_a_doubled_ctrl_c_aborts_the_job_once_in_every_run(tmp_path):
     launcher = tmp_path / "launcher.py"
     launcher.write_text(LAUNCHER)
-    failures: list[str] = []
-    lanes = [threading.Thread(target=lane, args=(n, tmp_path, launcher, failures)) for n in range(LANES)]
-    for thread in lanes:
-        thread.start()
-    for thread in lanes:
-        thread.join()
+    failures = side_by_side(
+        tmp_path, lambda fake, runner, rng: one_run(fake, runner, rng, TARGETS, doubled(rng, launcher), heard), LANES,
+        RUNS_PER_LANE, SEED)
     assert not failures, f"{len(failures)} of {LANES * RUNS_PER_LANE} runs:\n" + "\n\n".join(failures[:5])
 
 
 def start(quorvex) -> tuple[subprocess.Popen, Path]:
+    """The run in a process group of its own, as a terminal starts a job."""
     project = quorvex.use_project("run-static")
-    return launch(quorvex, project, None), project
+    process = subprocess.Popen([os.fspath(quorvex.binary), *CREDENTIALS], cwd=project, env=quorvex.environment(FAST),
+                               stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                               start_new_session=True)
+    return process, project
 
 
 def taken(project: Path) -> bool:

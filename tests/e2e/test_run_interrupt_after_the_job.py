@@ -6,6 +6,7 @@ with status 1 as an interrupted run does."""
 from __future__ import annotations
 
 import signal
+from typing import Callable
 
 import pytest
 
@@ -26,6 +27,17 @@ def assert_interrupted_with_no_abort(fake, status: int, out: str, err: str) -> N
     assert "ERR::JOB::ABT     The run was interrupted." in err, err
 
 
+def interrupted(process, reached: Callable[[], object]) -> tuple[int, str, str]:
+    """Interrupts the run once `reached` returns: its status and output."""
+    try:
+        reached()
+    except Exception:
+        finish(process, timeout=1)
+        raise
+    process.send_signal(signal.SIGINT)
+    return finish(process)
+
+
 def test_an_interrupt_while_stage_logs_are_awaited_sends_no_abort(fake, quorvex):
     stages = ended_job(fake)
     # The logs are not ready yet: the run waits to ask again.
@@ -33,13 +45,7 @@ def test_an_interrupt_while_stage_logs_are_awaited_sends_no_abort(fake, quorvex)
         fake.add_stage_log(stage_id, "later\n", not_ready=1000)
     quorvex.use_project("run-static")
     process = start(quorvex, "--download-logs")
-    try:
-        fake.wait_for("GET", "*/v2.0/stage/*/logs", count=len(stages), timeout=60)
-    except Exception:
-        finish(process, timeout=1)
-        raise
-    process.send_signal(signal.SIGINT)
-    status, out, err = finish(process)
+    status, out, err = interrupted(process, lambda: fake.wait_for("GET", "*/v2.0/stage/*/logs", count=len(stages)))
     assert_interrupted_with_no_abort(fake, status, out, err)
     for stage_id in stages:
         t = stage_id.split("-")[0]
@@ -54,13 +60,7 @@ def test_an_interrupt_during_the_artifact_download_sends_no_abort(fake, quorvex)
     fake.on("GET", link, Response(hold="download", own=True))
     job_file(quorvex)
     process = start(quorvex, "--download-artifacts")
-    try:
-        fake.wait_held("download", timeout=60)
-    except Exception:
-        finish(process, timeout=1)
-        raise
-    process.send_signal(signal.SIGINT)
-    status, out, err = finish(process)
+    status, out, err = interrupted(process, lambda: fake.wait_held("download", timeout=60))
     assert_interrupted_with_no_abort(fake, status, out, err)
     assert FAILED_LINE in out + err, (out, err)
     assert not (quorvex.workdir / "artifacts" / "1" / "logs" / "run.txt").exists()
