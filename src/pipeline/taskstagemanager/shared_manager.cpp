@@ -201,9 +201,10 @@ void taskStageManager::StartDownload(Call& call, const TaskStage& stage,
   // The download is the run's to wait for: its end does not cut it short.
   call.tasks.Go([this, &call, stage, bar, jobID = call.jobID] {
     if (auto err = downloadStageLogs(call.downloads, bar, stage, call.logsFolder, jobID, call.logisticsBase)) {
-      // A fetch the user interrupted is no failure of the service: the line
-      // says it was interrupted.
+      // A fetch the user interrupted is no failure of the service.
       if (call.downloads.Done() && support::Is(err, call.downloads.Err())) {
+        deps_.logger.Debugf("Unable to download stage logs: %+v", err);
+        // The line that names the log not saved says why.
         err = support::New("the run was interrupted");
       }
       // One line per log not saved, naming its stage: the user knows which
