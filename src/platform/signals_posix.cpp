@@ -28,13 +28,14 @@ namespace {
 // live bridge's pipe, or -1; at most one bridge exists at a time.
 std::atomic<int> gSignalPipe{-1};
 std::atomic<bool> gBridgeLive{false};
-// Set once the live bridge has taken a hang-up.
-std::atomic<bool> gHungUp{false};
+// Bit `sig` is set once the live bridge has taken that signal.
+std::atomic<unsigned> gTaken{0};
 // Deliveries from threads (not handlers) hold it, so that the bridge's end
 // never closes the pipe under one.
 std::mutex gDeliveryMu;
 
 static_assert(std::atomic<int>::is_always_lock_free, "the handler needs a lock-free load");
+static_assert(std::atomic<unsigned>::is_always_lock_free, "the handler needs a lock-free update");
 
 // What goes through the pipe for one signal: its number and when it came.
 // Smaller than PIPE_BUF, so each is written whole or not at all, and reads
@@ -63,7 +64,7 @@ void WriteRecord(int number) {
 
 extern "C" void OnSignal(int sig) {
   int saved = errno;
-  if (sig == SIGHUP) gHungUp.store(true);
+  gTaken.fetch_or(1u << sig);
   WriteRecord(sig);
   errno = saved;
 }
@@ -83,7 +84,7 @@ class PosixSignalBridge final : public SignalBridge {
  public:
   static support::Result<std::unique_ptr<SignalBridge>> Start(size_t capacity) {
     if (gBridgeLive.exchange(true)) return support::New("a signal bridge is already running");
-    gHungUp.store(false);
+    gTaken.store(0);
     auto bridge = std::unique_ptr<PosixSignalBridge>(new PosixSignalBridge(capacity));
     QVX_TRY(bridge->Install());
     // An output that closed before the bridge was there to hear of it.
@@ -92,15 +93,16 @@ class PosixSignalBridge final : public SignalBridge {
   }
 
   ~PosixSignalBridge() override {
-    // After a hang-up the terminal is gone, and the further hang-ups that
-    // come with it must not end the process in its last steps: they are
-    // ignored from here on.
+    // A signal taken once is ignored from here on: after a hang-up the
+    // terminal is gone, and the further hang-ups that come with it, like the
+    // rest of a doubled Ctrl-C, must not end the process in its last steps
+    // (with another status, and what it staged left behind).
     struct sigaction ignore {};
     ignore.sa_handler = SIG_IGN;
     sigemptyset(&ignore.sa_mask);
     for (size_t i = 0; i < installed_; ++i) {
-      const bool hungUp = handled_[i] == SIGHUP && gHungUp.load();
-      ::sigaction(handled_[i], hungUp ? &ignore : &previous_[i], nullptr);
+      const bool taken = (gTaken.load() & (1u << handled_[i])) != 0;
+      ::sigaction(handled_[i], taken ? &ignore : &previous_[i], nullptr);
     }
     {
       std::lock_guard lock(gDeliveryMu);

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <csignal>
 #include <mutex>
+#include <utility>
 
 #include "platform/bridge_delivery.h"
 #include "platform/console_output.h"
@@ -17,12 +18,14 @@ namespace {
 // context, so the live bridge's channel has to be reachable from here.
 std::mutex gMu;
 std::shared_ptr<support::Channel<TakenSignal>> gChannel;
+bool gTookInterrupt = false;  // the live bridge took a Ctrl-C
 
 // Stamped as it is taken; false when no bridge lives.
 bool Deliver(int number) {
   const auto now = std::chrono::steady_clock::now();
   std::lock_guard lock(gMu);
   if (!gChannel) return false;
+  if (number == SIGINT) gTookInterrupt = true;
   gChannel->TrySend(TakenSignal{number, now});  // full: a signal is already waiting
   return true;
 }
@@ -45,10 +48,15 @@ class WindowsSignalBridge final : public SignalBridge {
   explicit WindowsSignalBridge(std::shared_ptr<support::Channel<TakenSignal>> ch) : channel_(std::move(ch)) {}
   ~WindowsSignalBridge() override {
     ::SetConsoleCtrlHandler(OnConsoleControl, FALSE);
+    bool tookInterrupt = false;
     {
       std::lock_guard lock(gMu);
       gChannel.reset();
+      tookInterrupt = std::exchange(gTookInterrupt, false);
     }
+    // The process is ending because of a Ctrl-C: the rest of a doubled one
+    // must not end it in its last steps.
+    if (tookInterrupt) ::SetConsoleCtrlHandler(nullptr, TRUE);
     channel_->Close();
   }
   std::shared_ptr<support::Channel<TakenSignal>> channel() const override { return channel_; }

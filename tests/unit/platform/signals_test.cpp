@@ -75,13 +75,14 @@ TEST(SignalBridge, DeliversInterruptTerminateAndHangUpAsMessages) {
   EXPECT_TRUE(IsHangup(SIGHUP));
   EXPECT_FALSE(IsHangup(SIGINT) || IsHangup(SIGTERM));
 
-  // The terminal is gone: a hang-up that comes once the bridge has ended
-  // is ignored; the others get their old handlers back.
+  // The process ends because of them: a repeat that comes once the bridge
+  // has ended (a closed terminal's further hang-ups, the rest of a doubled
+  // Ctrl-C) is ignored. A signal it never took gets its old handler back.
   bridge->reset();
   struct sigaction now {};
   for (int sig : kBridged) {
     ASSERT_EQ(::sigaction(sig, nullptr, &now), 0);
-    EXPECT_EQ(now.sa_handler, sig == SIGHUP ? SIG_IGN : &OwnHandler) << "signal " << sig;
+    EXPECT_EQ(now.sa_handler, SIG_IGN) << "signal " << sig;
   }
 }
 
