@@ -21,8 +21,8 @@ namespace quorvex::cmd {
 
 const support::error ErrAnalysisInterrupted = support::New("the analysis was interrupted");
 
-support::error RootRunStep::Run(const support::Context& ctx, cli::Command& cmd, const Args& args) {
-  auto root = RootCommand(ctx);
+support::error RootRunStep::Run(const support::Context&, cli::Command& cmd, const Args& args) {
+  auto root = RootCommand(interrupts_);
   return root->RunE(cmd, args);
 }
 
@@ -74,12 +74,12 @@ support::error runAnalyze(const support::Context& parent, cli::Command& cmd, con
   return deps.runStep.Run(ctx, cmd, args);
 }
 
-support::error RunAnalyze(const support::Context& ctx, cli::Command& cmd, const Args& args) {
-  RootRunStep runStep;
+support::error RunAnalyze(Interrupts& interrupts, cli::Command& cmd, const Args& args) {
+  RootRunStep runStep(interrupts);
   const httpclient::StandardClients clients;
   execute::SystemRunner system;
   QuickToStop runner(system);
-  return runAnalyze(ctx, cmd, args, {.runStep = runStep, .clients = clients, .runner = runner});
+  return runAnalyze(interrupts.Root(), cmd, args, {.runStep = runStep, .clients = clients, .runner = runner});
 }
 
 }  // namespace quorvex::cmd

@@ -3,6 +3,7 @@
 // handed in.
 #pragma once
 
+#include "cmd/interrupts.h"
 #include "cmd/steps.h"
 #include "foundation/execute/runner.h"
 #include "foundation/httpclient/client.h"
@@ -18,10 +19,15 @@ class RunStep {
   virtual support::error Run(const support::Context& ctx, cli::Command& cmd, const Args& args) = 0;
 };
 
-// Builds a new command tree and calls its root's run step.
+// Builds a new command tree and calls its root's run step, which watches
+// the root context of `interrupts` rather than the one it is handed.
 class RootRunStep final : public RunStep {
  public:
+  explicit RootRunStep(Interrupts& interrupts) : interrupts_(interrupts) {}
   support::error Run(const support::Context& ctx, cli::Command& cmd, const Args& args) override;
+
+ private:
+  Interrupts& interrupts_;
 };
 
 struct AnalyzeDeps {

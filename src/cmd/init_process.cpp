@@ -3,10 +3,14 @@
 #include "foundation/errs/errs.h"
 #include "foundation/global/global.h"
 #include "foundation/lumber/logger.h"
+#include "platform/signals.h"
 
 namespace quorvex::cmd {
 
 void InitProcess() {
+  // A reader that went away fails the next write; the closed output is then
+  // handled as an event (see platform::WriteConsole), never as a kill.
+  platform::IgnoreBrokenPipe();
   // Each is formed once, at its first call.
   (void)lumber::ErrorPrefix();
   (void)errs::Terminal();

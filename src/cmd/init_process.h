@@ -6,8 +6,9 @@
 namespace quorvex::cmd {
 
 // Fixes what holds for the whole run from the moment the program starts: the
-// start time on every error line, and whether the coded errors and the help
-// texts carry colour (decided from the environment of this moment).
+// start time on every error line, whether the coded errors and the help
+// texts carry colour (decided from the environment of this moment), and that
+// a write to a pipe whose reader has gone fails rather than ends the process.
 void InitProcess();
 
 }  // namespace quorvex::cmd

@@ -18,14 +18,13 @@ cli::Step WithContext(const support::Context& ctx, ContextStep step) {
   return [ctx, step](cli::Command& cmd, const Args& args) { return step(ctx, cmd, args); };
 }
 
-// A command under the root that runs `step` with the root context.
-std::unique_ptr<cli::Command> Subcommand(const support::Context& ctx, std::string use, std::string shortHelp,
-                                         ContextStep step) {
+// A command under the root that runs `step`.
+std::unique_ptr<cli::Command> Subcommand(std::string use, std::string shortHelp, cli::Step step) {
   auto cmd = std::make_unique<cli::Command>();
   cmd->Use = std::move(use);
   cmd->Short = std::move(shortHelp);
   cmd->Version = kVersion;
-  cmd->RunE = WithContext(ctx, step);
+  cmd->RunE = std::move(step);
   return cmd;
 }
 
@@ -53,22 +52,23 @@ void AttachServerCLIFlags(cli::Command& cmd) {
   config::DeclareFlags(cmd.PersistentFlags(), config::FlagHome::Serve);
 }
 
-std::unique_ptr<cli::Command> AnalyzeCommand(const support::Context& ctx) {
-  return Subcommand(ctx, "analyze", "Analyze runs Quorvex Analyze which is a language and environment detection tool ",
-                    RunAnalyze);
+std::unique_ptr<cli::Command> AnalyzeCommand(Interrupts& interrupts) {
+  return Subcommand("analyze", "Analyze runs Quorvex Analyze which is a language and environment detection tool ",
+                    [&interrupts](cli::Command& cmd, const Args& args) { return RunAnalyze(interrupts, cmd, args); });
 }
 
 std::unique_ptr<cli::Command> ServeCommand(const support::Context& ctx) {
-  auto cmd = Subcommand(ctx, "serve", "Serve command starts a server for Quorvex info APIs", serve);
+  auto cmd = Subcommand("serve", "Serve command starts a server for Quorvex info APIs", WithContext(ctx, serve));
   cmd->PreRunE = WithContext(ctx, static_cast<ContextStep>(runUpdateBinary));
   return cmd;
 }
 
 std::unique_ptr<cli::Command> UpdateCommand(const support::Context& ctx) {
-  return Subcommand(ctx, "update", "Update the Binary Version", runUpdate);
+  return Subcommand("update", "Update the Binary Version", WithContext(ctx, runUpdate));
 }
 
-std::unique_ptr<cli::Command> RootCommand(const support::Context& ctx) {
+std::unique_ptr<cli::Command> RootCommand(Interrupts& interrupts) {
+  const support::Context& ctx = interrupts.Root();
   auto root = std::make_unique<cli::Command>();
   root->Use = "Quorvex";
   root->Long = global::LongHelp();
@@ -82,9 +82,11 @@ std::unique_ptr<cli::Command> RootCommand(const support::Context& ctx) {
   root->PreRunE = [ctx, settled](cli::Command& cmd, const Args& args) {
     return runUpdateBinary(ctx, cmd, args, *settled);
   };
-  root->RunE = [ctx, settled](cli::Command& cmd, const Args& args) { return Run(ctx, cmd, args, *settled); };
+  root->RunE = [&interrupts, settled](cli::Command& cmd, const Args& args) {
+    return Run(interrupts, cmd, args, *settled);
+  };
 
-  auto analyze = AnalyzeCommand(ctx);
+  auto analyze = AnalyzeCommand(interrupts);
   AttachAnalyzeCLIFlags(*analyze);
   root->AddCommand(std::move(analyze));
   auto serveCmd = ServeCommand(ctx);

@@ -4,6 +4,7 @@
 
 #include <memory>
 
+#include "cmd/interrupts.h"
 #include "support/cli/command.h"
 #include "support/context.h"
 #include "support/error.h"
@@ -11,11 +12,12 @@
 namespace quorvex::cmd {
 
 // A new tree on every call: the root with its three sub-commands attached.
-// Every step gets `ctx`, the process's root context, which main's signal
-// bridge cancels on an interrupt or terminate signal.
-std::unique_ptr<cli::Command> RootCommand(const support::Context& ctx);
+// Every step gets the process's root context (`interrupts.Root()`), which
+// the first interrupt, terminate or hang-up signal cancels; the run step
+// (also the one `analyze --remote` calls) registers with `interrupts`.
+std::unique_ptr<cli::Command> RootCommand(Interrupts& interrupts);
 
-std::unique_ptr<cli::Command> AnalyzeCommand(const support::Context& ctx);
+std::unique_ptr<cli::Command> AnalyzeCommand(Interrupts& interrupts);
 std::unique_ptr<cli::Command> ServeCommand(const support::Context& ctx);
 std::unique_ptr<cli::Command> UpdateCommand(const support::Context& ctx);
 

@@ -379,7 +379,8 @@ void StartRunTasks(RunState& run, const RunQueues& queues) {
 }
 
 // Waits for the first of an error, the end of every task or a signal, then
-// tells every task of the run to stop.
+// tells every task of the run to stop. While it waits, a second interrupt
+// can have the job aborted too.
 support::error AwaitTheRun(RunState& run, const support::Context& interrupt, const RunQueues& queues,
                            const RunDeps& deps) {
   // The abort on the signal path is one attempt of at most the abort's limit.
@@ -387,9 +388,14 @@ support::error AwaitTheRun(RunState& run, const support::Context& interrupt, con
   requests::HTTPRequester abortRequester({.clients = onceClients, .timeout = deps.shutdown.abortLimit});
   const auto abortJobs = jobmanager::GetJobManager(
       {.cfg = run.cfg, .logger = *run.logger, .th = run.managers->th, .requester = abortRequester});
+  AbortGate abort({.jobID = run.jobID,
+                   .tracker = *run.managers->jobs,
+                   .aborter = *abortJobs,
+                   .logger = *run.logger,
+                   .abortLimit = deps.shutdown.abortLimit});
+  const Interrupts::Registration owed = deps.interrupts.Owe(abort);
   support::error result = WaitForRun({.logger = *run.logger,
-                                      .jobID = run.jobID,
-                                      .jobs = *abortJobs,
+                                      .abort = abort,
                                       .runCtx = run.runCtx,
                                       .cancelRun = run.cancelRun,
                                       .timings = deps.shutdown,
@@ -425,12 +431,14 @@ void ReleaseTheRun(std::unique_ptr<RunState> run, bool tasksEnded) {
 
 }  // namespace
 
-support::error runStep(const support::Context& interrupt, cli::Command& cmd, const Args&, const RunDeps& deps) {
+support::error runStep(cli::Command& cmd, const Args&, const RunDeps& deps) {
+  const Interrupts::Registration underWay = deps.interrupts.RunUnderWay();
+  const support::Context& interrupt = deps.interrupts.Root();
   auto run = std::make_unique<RunState>(interrupt);
   // An interrupt before the run's tasks start ends it as one after would:
   // no job exists, so there is none to abort.
   const auto interrupted = [&](support::error err) {
-    return interrupt.Done() ? support::error(errs::ErrJobAbortFailed) : err;
+    return interrupt.Done() ? support::error(errs::ErrRunInterrupted) : err;
   };
   if (auto err = Prepare(*run, cmd, deps.clients, deps.settled)) return interrupted(err);
   if (auto err = Build(*run, deps.clients, deps, interrupt)) return interrupted(err);
@@ -444,12 +452,15 @@ support::error runStep(const support::Context& interrupt, cli::Command& cmd, con
   return result;
 }
 
-support::error Run(const support::Context& ctx, cli::Command& cmd, const Args& args, const SettledSettings& settled) {
+support::error Run(Interrupts& interrupts, cli::Command& cmd, const Args& args, const SettledSettings& settled) {
   const httpclient::StandardClients clients;
   execute::SystemRunner system;
   QuickToStop runner(system);
-  return runStep(ctx, cmd, args,
-                 {.clients = clients, .runner = runner, .settled = settled.cfg ? &*settled.cfg : nullptr});
+  return runStep(cmd, args,
+                 {.interrupts = interrupts,
+                  .clients = clients,
+                  .runner = runner,
+                  .settled = settled.cfg ? &*settled.cfg : nullptr});
 }
 
 }  // namespace quorvex::cmd

@@ -2,6 +2,7 @@
 // that a test hands in.
 #pragma once
 
+#include "cmd/interrupts.h"
 #include "cmd/run_wait.h"
 #include "cmd/steps.h"
 #include "foundation/execute/runner.h"
@@ -11,6 +12,9 @@
 namespace quorvex::cmd {
 
 struct RunDeps {
+  // Its root context ends when the user interrupts the program or the
+  // system asks it to terminate; the run registers with it.
+  Interrupts& interrupts;
   const httpclient::ClientFactory& clients;
   execute::ProgramRunner& runner;
   // The waits of the signal path and of the pipeline's end; the product's by
@@ -22,8 +26,7 @@ struct RunDeps {
   const config::Config* settled = nullptr;
 };
 
-// The run step with its collaborators given. `interrupt` ends when the user
-// interrupts the program or the system asks it to terminate.
-support::error runStep(const support::Context& interrupt, cli::Command& cmd, const Args& args, const RunDeps& deps);
+// The run step with its collaborators given.
+support::error runStep(cli::Command& cmd, const Args& args, const RunDeps& deps);
 
 }  // namespace quorvex::cmd

@@ -4,6 +4,7 @@
 
 #include "foundation/errs/errs.h"
 #include "foundation/lumber/logger.h"
+#include "platform/console_output.h"
 #include "support/select.h"
 
 namespace quorvex::cmd {
@@ -19,26 +20,39 @@ support::error PipelineError(const std::shared_ptr<PipelineErrorQueue>& errors) 
   return err ? *err : nullptr;
 }
 
-// Waits for a job ID and asks the service to abort that job. Without a job
-// ID no request is sent. The checks stop early once the pipeline (or every
-// task) has ended: then no job can come any more.
-void AbortWhenJobExists(const RunWaitDeps& deps, const std::shared_ptr<DoneQueue>& done) {
+// Waits for a job ID and has that job aborted; without a job ID nothing is
+// sent. The checks stop early once the pipeline (or every task) has ended:
+// then no job can come any more.
+AbortGate::Outcome AbortWhenJobExists(const RunWaitDeps& deps, const std::shared_ptr<DoneQueue>& done) {
   const std::shared_ptr<DoneQueue>& ended = deps.pipelineEnded ? deps.pipelineEnded : done;
   for (int check = 0; check < deps.timings.jobIDChecks; ++check) {
-    const std::string jobID = deps.jobID.Get();
-    if (!jobID.empty()) {
-      deps.logger.Debugf("Sending request to abort job");
-      auto [abortCtx, stop] = support::WithTimeout(deps.runCtx, deps.timings.abortLimit);
-      if (auto err = deps.jobs.AbortJob(abortCtx, jobID)) deps.logger.Errorf("Unable to abort job: %s", err);
-      return;
-    }
+    const AbortGate::Outcome outcome = deps.abort.Abort(deps.runCtx);
+    if (outcome != AbortGate::Outcome::NoJob) return outcome;
     bool over = false;
     support::Select()
         .Receive(ended, [&](std::optional<int>) { over = true; })
         .After(deps.timings.jobIDCheckInterval, [] {})
         .Wait();
-    if (over && deps.jobID.Get().empty()) return;
+    // A job made just before the end is still aborted.
+    if (over) return deps.abort.Abort(deps.runCtx);
   }
+  return AbortGate::Outcome::NoJob;
+}
+
+// The run's result after an interrupt, once its tasks have ended: the abort
+// failed only when one was due and not answered.
+support::error Interrupted(const RunWaitDeps& deps, AbortGate::Outcome abort) {
+  if (deps.createsNoJob) return ErrScanInterrupted;
+  if (abort == AbortGate::Outcome::Failed || abort == AbortGate::Outcome::Unanswered) return errs::ErrJobAbortFailed;
+  return errs::ErrRunInterrupted;
+}
+
+// The log file keeps why a run that nobody interrupted stopped.
+void RecordAClosedOutput(lumber::Logger& logger) {
+  const platform::Output closed = platform::ClosedOutput();
+  if (closed == platform::Output::None) return;
+  const char* which = closed == platform::Output::StandardError ? "standard error" : "standard output";
+  lumber::RecordsOnly(logger).Errorf("The %s closed: the run stops as on a hang-up", which);
 }
 
 }  // namespace
@@ -71,10 +85,12 @@ support::error WaitForRun(const RunWaitDeps& deps, const support::Context& inter
     case Outcome::Interrupted: break;
   }
 
+  RecordAClosedOutput(deps.logger);
   deps.logger.Debugf("main: received C-c - attempting graceful shutdown ....");
+  AbortGate::Outcome abort = AbortGate::Outcome::NoJob;
   if (!deps.createsNoJob) {
     deps.logger.Debugf("Sending abort job signal to sentinel");
-    AbortWhenJobExists(deps, done);
+    abort = AbortWhenJobExists(deps, done);
   }
   deps.logger.Debugf("Telling every task of the run to stop");
   deps.cancelRun();
@@ -83,7 +99,7 @@ support::error WaitForRun(const RunWaitDeps& deps, const support::Context& inter
   support::Select().Receive(done, [&](std::optional<int>) { inTime = true; }).After(deps.timings.grace, [] {}).Wait();
   if (inTime) {
     deps.logger.Debugf("Every task of the run ended within the time limit");
-    return deps.createsNoJob ? ErrScanInterrupted : errs::ErrJobAbortFailed;
+    return Interrupted(deps, abort);
   }
   deps.logger.ErrorPrettyf(errs::ErrTimeExceeded, "Graceful timeout exceeded. Brutally killing the application");
   return errs::ErrTimeExceeded;

@@ -1,19 +1,17 @@
 // The waiting part of the run step: once the pipeline task and the
 // stage-tracker task run, the step waits for the first of an error from the
 // pipeline, the end of every task of the run, or a signal; on a signal it
-// asks the service to abort the job (only when one exists), tells the tasks
-// to stop and gives them a grace period.
+// has the job aborted (only when one exists and has not ended), tells the
+// tasks to stop and gives them a grace period.
 #pragma once
 
 #include <chrono>
 #include <memory>
 
-#include "pipeline/core/job_id.h"
-#include "pipeline/jobmanager/job_manager.h"
+#include "cmd/abort_gate.h"
 #include "support/channel.h"
 #include "support/context.h"
 #include "support/error.h"
-#include "foundation/lumber/fwd.h"
 
 namespace quorvex::cmd {
 
@@ -29,9 +27,8 @@ struct ShutdownTimings {
   // `jobIDCheckInterval` apart (at most 10 s).
   int jobIDChecks = 100;
   std::chrono::milliseconds jobIDCheckInterval{100};
-  // The abort request's whole time (one attempt: the command step hands a
-  // job manager whose requests are never repeated): a service that does not
-  // answer must not hold the interrupted run.
+  // The abort request's whole time (one attempt: the command step hands the
+  // gate a job manager whose requests are never repeated).
   std::chrono::milliseconds abortLimit{std::chrono::seconds(10)};
   // How long the tasks have to end once they were told to stop.
   std::chrono::milliseconds grace{std::chrono::seconds(60)};
@@ -39,8 +36,7 @@ struct ShutdownTimings {
 
 struct RunWaitDeps {
   lumber::Logger& logger;
-  const core::JobIDCell& jobID;  // the pipeline's job ID, empty until the job exists
-  jobmanager::JobManager& jobs;  // sends the abort request
+  AbortGate& abort;  // the job's one abort, which a second interrupt may send too
   const support::Context& runCtx;
   const support::CancelHandle& cancelRun;  // tells every task of the run to stop
   ShutdownTimings timings = {};
@@ -60,10 +56,11 @@ extern const support::error ErrScanInterrupted;
 // error when there was one (even when the end of every task is noticed
 // first), nil when the run ended well, and after a signal (the end of
 // `interrupt`, also when the pipeline's error or the end of every task came
-// with it or was noticed first) ErrJobAbortFailed when the tasks ended within the grace
-// period (ErrScanInterrupted for a run that creates no job), else
-// ErrTimeExceeded. `done` must close only after the pipeline
-// task has put its error, if any, on `errors`.
+// with it or was noticed first), when the tasks ended within the grace
+// period, ErrJobAbortFailed if the abort was not answered, else
+// ErrRunInterrupted (ErrScanInterrupted for a run that creates no job);
+// ErrTimeExceeded when they did not. `done` must close only after the
+// pipeline task has put its error, if any, on `errors`.
 support::error WaitForRun(const RunWaitDeps& deps, const support::Context& interrupt,
                           const std::shared_ptr<PipelineErrorQueue>& errors, const std::shared_ptr<DoneQueue>& done);
 

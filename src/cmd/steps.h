@@ -16,6 +16,8 @@
 
 namespace quorvex::cmd {
 
+class Interrupts;
+
 using Args = std::vector<std::string>;
 
 // A step that is handed the root context besides the command and arguments.
@@ -54,10 +56,11 @@ support::error runUpdateBinary(const support::Context& ctx, cli::Command& cmd, c
 // failed is the command's failure.
 support::error runUpdate(const support::Context& ctx, cli::Command& cmd, const Args& args);
 // The root command's run step: one run of the project's tests, with the
-// settings its pre-run step settled when there are any.
-support::error Run(const support::Context& ctx, cli::Command& cmd, const Args& args, const SettledSettings& settled);
-// The `analyze` command's step.
-support::error RunAnalyze(const support::Context& ctx, cli::Command& cmd, const Args& args);
+// settings its pre-run step settled when there are any. It watches
+// `interrupts.Root()` and registers with `interrupts` while it runs.
+support::error Run(Interrupts& interrupts, cli::Command& cmd, const Args& args, const SettledSettings& settled);
+// The `analyze` command's step; with --remote it calls the run step.
+support::error RunAnalyze(Interrupts& interrupts, cli::Command& cmd, const Args& args);
 // The `serve` command's step.
 support::error serve(const support::Context& ctx, cli::Command& cmd, const Args& args);
 

@@ -1,6 +1,7 @@
 // Interrupt, terminate and hang-up signals delivered as channel messages.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <memory>
 
@@ -9,19 +10,34 @@
 
 namespace quorvex::platform {
 
+// One signal as the bridge delivers it: its number and the moment it came,
+// stamped where the signal was taken (in the handler), so that a thread busy
+// elsewhere when it arrived does not make it seem later than it was.
+struct TakenSignal {
+  int number = 0;
+  std::chrono::steady_clock::time_point takenAt;
+};
+
+// The number under which the bridge delivers the closed-output event (see
+// console_output.h): the console can no longer be written. No signal has it.
+inline constexpr int kOutputClosed = -1;
+
 // While a SignalBridge lives, each SIGINT, SIGTERM and SIGHUP (Ctrl-C /
-// Ctrl-Break and console close on Windows) is delivered as its signal number
-// on `channel()` instead of ending the process; a SIGHUP that was ignored
-// when the bridge started (nohup) stays ignored. When `capacity` messages
-// are waiting unread, further signals are dropped. On destruction the
-// previous handlers are restored (but for SIGHUP once one was taken: later
-// hang-ups are then ignored), signals already received are delivered as
-// above, and the channel is then closed. Only one bridge may live at a time.
+// Ctrl-Break and console close on Windows) is delivered on `channel()`
+// instead of ending the process, and so is the closed-output event (also
+// when it came before the bridge started); a SIGHUP that was ignored when the
+// bridge started (nohup) stays ignored. When `capacity` messages are waiting
+// unread, further signals are dropped. On destruction the previous handlers
+// are restored, but for the signals it took: the process is ending because
+// of them, and their repeats (further hang-ups of a closed terminal, the rest
+// of a doubled Ctrl-C) are ignored from then on; signals already received
+// are delivered as above, and the channel is then closed. Only one bridge
+// may live at a time.
 class SignalBridge {
  public:
   static support::Result<std::unique_ptr<SignalBridge>> Start(size_t capacity = 2);
   virtual ~SignalBridge() = default;
-  virtual std::shared_ptr<support::Channel<int>> channel() const = 0;
+  virtual std::shared_ptr<support::Channel<TakenSignal>> channel() const = 0;
 
  protected:
   SignalBridge() = default;
@@ -31,5 +47,11 @@ class SignalBridge {
 // terminal sends more than one (the terminal, then the shell passing it on
 // to its jobs), so a repeat is no sign of a user who stopped waiting.
 bool IsHangup(int signal);
+
+// From here on a write to a pipe or socket whose reader has gone fails with
+// an error instead of ending the process (SIGPIPE is ignored; Windows has no
+// such signal). Programs started from here get the default back, as from a
+// shell.
+void IgnoreBrokenPipe();
 
 }  // namespace quorvex::platform

@@ -2,13 +2,20 @@
 
 #include <poll.h>
 #include <signal.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <climits>
+#include <cstdint>
 #include <cstring>
+#include <mutex>
 #include <thread>
 
+#include "platform/bridge_delivery.h"
+#include "platform/console_output.h"
 #include "platform/fd_posix.h"
 #include "platform/hangup_posix.h"
 #include "platform/signals.h"
@@ -21,20 +28,44 @@ namespace {
 // live bridge's pipe, or -1; at most one bridge exists at a time.
 std::atomic<int> gSignalPipe{-1};
 std::atomic<bool> gBridgeLive{false};
-// Set once the live bridge has taken a hang-up.
-std::atomic<bool> gHungUp{false};
+// Bit `sig` is set once the live bridge has taken that signal.
+std::atomic<unsigned> gTaken{0};
+// Deliveries from threads (not handlers) hold it, so that the bridge's end
+// never closes the pipe under one.
+std::mutex gDeliveryMu;
 
 static_assert(std::atomic<int>::is_always_lock_free, "the handler needs a lock-free load");
+static_assert(std::atomic<unsigned>::is_always_lock_free, "the handler needs a lock-free update");
+
+// What goes through the pipe for one signal: its number and when it came.
+// Smaller than PIPE_BUF, so each is written whole or not at all, and reads
+// of whole multiples of it never split one.
+struct Record {
+  int64_t number;
+  int64_t monotonicNanos;
+};
+static_assert(sizeof(Record) <= PIPE_BUF);
+
+// CLOCK_MONOTONIC, which a handler may read (clock_gettime is
+// async-signal-safe).
+int64_t MonotonicNanos() {
+  timespec now{};
+  ::clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+}
+
+void WriteRecord(int number) {
+  const int fd = gSignalPipe.load();
+  if (fd < 0) return;
+  const Record record{number, MonotonicNanos()};
+  ssize_t n = ::write(fd, &record, sizeof record);  // non-blocking: a full pipe drops it
+  (void)n;
+}
 
 extern "C" void OnSignal(int sig) {
   int saved = errno;
-  if (sig == SIGHUP) gHungUp.store(true);
-  int fd = gSignalPipe.load();
-  if (fd >= 0) {
-    unsigned char b = static_cast<unsigned char>(sig);
-    ssize_t n = ::write(fd, &b, 1);  // non-blocking: a full pipe drops the signal
-    (void)n;
-  }
+  gTaken.fetch_or(1u << sig);
+  WriteRecord(sig);
   errno = saved;
 }
 
@@ -53,24 +84,30 @@ class PosixSignalBridge final : public SignalBridge {
  public:
   static support::Result<std::unique_ptr<SignalBridge>> Start(size_t capacity) {
     if (gBridgeLive.exchange(true)) return support::New("a signal bridge is already running");
-    gHungUp.store(false);
+    gTaken.store(0);
     auto bridge = std::unique_ptr<PosixSignalBridge>(new PosixSignalBridge(capacity));
     QVX_TRY(bridge->Install());
+    // An output that closed before the bridge was there to hear of it.
+    if (ClosedOutput() != Output::None) detail::DeliverToBridge(kOutputClosed);
     return std::unique_ptr<SignalBridge>(std::move(bridge));
   }
 
   ~PosixSignalBridge() override {
-    // After a hang-up the terminal is gone, and the further hang-ups that
-    // come with it must not end the process in its last steps: they are
-    // ignored from here on.
+    // A signal taken once is ignored from here on: after a hang-up the
+    // terminal is gone, and the further hang-ups that come with it, like the
+    // rest of a doubled Ctrl-C, must not end the process in its last steps
+    // (with another status, and what it staged left behind).
     struct sigaction ignore {};
     ignore.sa_handler = SIG_IGN;
     sigemptyset(&ignore.sa_mask);
     for (size_t i = 0; i < installed_; ++i) {
-      const bool hungUp = handled_[i] == SIGHUP && gHungUp.load();
-      ::sigaction(handled_[i], hungUp ? &ignore : &previous_[i], nullptr);
+      const bool taken = (gTaken.load() & (1u << handled_[i])) != 0;
+      ::sigaction(handled_[i], taken ? &ignore : &previous_[i], nullptr);
     }
-    gSignalPipe.store(-1);
+    {
+      std::lock_guard lock(gDeliveryMu);
+      gSignalPipe.store(-1);
+    }
     if (thread_.joinable()) {
       char c = 0;
       ssize_t n = ::write(stopW_.get(), &c, 1);
@@ -81,10 +118,10 @@ class PosixSignalBridge final : public SignalBridge {
     gBridgeLive.store(false);
   }
 
-  std::shared_ptr<support::Channel<int>> channel() const override { return channel_; }
+  std::shared_ptr<support::Channel<TakenSignal>> channel() const override { return channel_; }
 
  private:
-  explicit PosixSignalBridge(size_t capacity) : channel_(support::MakeChannel<int>(capacity)) {}
+  explicit PosixSignalBridge(size_t capacity) : channel_(support::MakeChannel<TakenSignal>(capacity)) {}
 
   support::error Install() {
     if (!detail::MakePipe(sigR_, sigW_) || !detail::MakePipe(stopR_, stopW_)) {
@@ -118,17 +155,25 @@ class PosixSignalBridge final : public SignalBridge {
         return;
       }
       if (fds[0].revents != 0) {
-        unsigned char buf[64];
+        Record records[16];
         ssize_t n;
-        while ((n = ::read(sigR_.get(), buf, sizeof buf)) > 0) {
-          for (ssize_t i = 0; i < n; ++i) channel_->TrySend(buf[i]);  // full: a signal is already waiting
+        while ((n = ::read(sigR_.get(), records, sizeof records)) > 0) {
+          // The records' stamps, read on the monotonic clock, as moments
+          // of the steady clock.
+          const auto now = std::chrono::steady_clock::now();
+          const int64_t monotonicNow = MonotonicNanos();
+          for (size_t i = 0; i < static_cast<size_t>(n) / sizeof(Record); ++i) {
+            const auto age = std::chrono::nanoseconds(std::max<int64_t>(0, monotonicNow - records[i].monotonicNanos));
+            // Full: a signal is already waiting.
+            channel_->TrySend(TakenSignal{static_cast<int>(records[i].number), now - age});
+          }
         }
       }
       if (fds[1].revents != 0) return;
     }
   }
 
-  std::shared_ptr<support::Channel<int>> channel_;
+  std::shared_ptr<support::Channel<TakenSignal>> channel_;
   detail::Fd sigR_, sigW_, stopR_, stopW_;
   int handled_[std::size(kSignals)]{};
   struct sigaction previous_[std::size(kSignals)]{};
@@ -149,6 +194,18 @@ support::Result<std::unique_ptr<SignalBridge>> SignalBridge::Start(size_t capaci
 
 bool IsHangup(int signal) {
   return signal == SIGHUP;
+}
+
+void IgnoreBrokenPipe() {
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  ::sigaction(SIGPIPE, &ignore, nullptr);
+}
+
+void detail::DeliverToBridge(int number) {
+  std::lock_guard lock(gDeliveryMu);
+  WriteRecord(number);
 }
 
 }  // namespace quorvex::platform

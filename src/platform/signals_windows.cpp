@@ -1,8 +1,12 @@
 #ifdef _WIN32
 
+#include <chrono>
 #include <csignal>
 #include <mutex>
+#include <utility>
 
+#include "platform/bridge_delivery.h"
+#include "platform/console_output.h"
 #include "platform/signals.h"
 #include "platform/win_util_windows.h"
 #include "support/format.h"
@@ -13,7 +17,18 @@ namespace {
 // The console calls its control handler on a thread of its own and passes no
 // context, so the live bridge's channel has to be reachable from here.
 std::mutex gMu;
-std::shared_ptr<support::Channel<int>> gChannel;
+std::shared_ptr<support::Channel<TakenSignal>> gChannel;
+bool gTookInterrupt = false;  // the live bridge took a Ctrl-C
+
+// Stamped as it is taken; false when no bridge lives.
+bool Deliver(int number) {
+  const auto now = std::chrono::steady_clock::now();
+  std::lock_guard lock(gMu);
+  if (!gChannel) return false;
+  if (number == SIGINT) gTookInterrupt = true;
+  gChannel->TrySend(TakenSignal{number, now});  // full: a signal is already waiting
+  return true;
+}
 
 BOOL WINAPI OnConsoleControl(DWORD type) {
   int sig;
@@ -25,33 +40,35 @@ BOOL WINAPI OnConsoleControl(DWORD type) {
     case CTRL_SHUTDOWN_EVENT: sig = SIGTERM; break;
     default: return FALSE;
   }
-  std::lock_guard lock(gMu);
-  if (!gChannel) return FALSE;
-  gChannel->TrySend(sig);  // full: a signal is already waiting
-  return TRUE;
+  return Deliver(sig) ? TRUE : FALSE;
 }
 
 class WindowsSignalBridge final : public SignalBridge {
  public:
-  explicit WindowsSignalBridge(std::shared_ptr<support::Channel<int>> ch) : channel_(std::move(ch)) {}
+  explicit WindowsSignalBridge(std::shared_ptr<support::Channel<TakenSignal>> ch) : channel_(std::move(ch)) {}
   ~WindowsSignalBridge() override {
     ::SetConsoleCtrlHandler(OnConsoleControl, FALSE);
+    bool tookInterrupt = false;
     {
       std::lock_guard lock(gMu);
       gChannel.reset();
+      tookInterrupt = std::exchange(gTookInterrupt, false);
     }
+    // The process is ending because of a Ctrl-C: the rest of a doubled one
+    // must not end it in its last steps.
+    if (tookInterrupt) ::SetConsoleCtrlHandler(nullptr, TRUE);
     channel_->Close();
   }
-  std::shared_ptr<support::Channel<int>> channel() const override { return channel_; }
+  std::shared_ptr<support::Channel<TakenSignal>> channel() const override { return channel_; }
 
  private:
-  std::shared_ptr<support::Channel<int>> channel_;
+  std::shared_ptr<support::Channel<TakenSignal>> channel_;
 };
 
 }  // namespace
 
 support::Result<std::unique_ptr<SignalBridge>> SignalBridge::Start(size_t capacity) {
-  auto ch = support::MakeChannel<int>(capacity);
+  auto ch = support::MakeChannel<TakenSignal>(capacity);
   {
     std::lock_guard lock(gMu);
     if (gChannel) return support::New("a signal bridge is already running");
@@ -62,11 +79,22 @@ support::Result<std::unique_ptr<SignalBridge>> SignalBridge::Start(size_t capaci
     gChannel.reset();
     return support::Errorf("cannot handle console signals: %s", detail::SystemErrorText(::GetLastError()));
   }
-  return std::unique_ptr<SignalBridge>(std::make_unique<WindowsSignalBridge>(std::move(ch)));
+  auto bridge = std::make_unique<WindowsSignalBridge>(std::move(ch));
+  // An output that closed before the bridge was there to hear of it.
+  if (ClosedOutput() != Output::None) Deliver(kOutputClosed);
+  return std::unique_ptr<SignalBridge>(std::move(bridge));
 }
 
 bool IsHangup(int) {
   return false;  // a closed console window arrives as a terminate signal
+}
+
+void IgnoreBrokenPipe() {
+  // A write to a pipe whose reader has gone fails here without a signal.
+}
+
+void detail::DeliverToBridge(int number) {
+  (void)Deliver(number);
 }
 
 }  // namespace quorvex::platform

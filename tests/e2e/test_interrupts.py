@@ -293,7 +293,7 @@ def test_an_interrupt_while_the_job_is_asked_for_aborts_it_once_it_exists(quorve
     out, err = out.decode(errors="replace"), err.decode(errors="replace")
 
     assert process.returncode == 1, (out, err)
-    assert "Job abort failed." in err, err
+    assert "ERR::JOB::ABT     The run was interrupted." in err, err
     aborts = fake.requests("PUT", "*/v1.0/abort/*")
     assert [a.path.rsplit("/", 1)[-1] for a in aborts] == [JOB], aborts
     # Nothing of the job went up or out after the signal.

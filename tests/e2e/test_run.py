@@ -299,7 +299,7 @@ def test_an_interrupt_before_the_job_exists_sends_no_abort_and_ends_the_commands
     process.send_signal(signal.SIGINT)
     status, out, err = finish(process)
     assert status == 1, (out, err)
-    assert "Job abort failed." in err, err
+    assert "ERR::JOB::ABT     The run was interrupted." in err, err
     assert fake.requests("PUT", "*/v1.0/abort/*") == []
     assert fake.requests("POST", "*/api/init") == [], "no job was created after the interrupt"
     assert wait_until(lambda: not alive(sleeper), timeout=60), "the set-up command does not outlive the run"
@@ -325,7 +325,9 @@ def test_an_interrupt_after_the_job_exists_aborts_it_once(fake, quorvex, sig):
     process.send_signal(sig)
     status, out, err = finish(process)
     assert status == 1, (out, err)
-    assert "Job abort failed." in err, err
+    # The service answered the abort: the run says so, and not that it failed.
+    assert "ERR::JOB::ABT     The run was interrupted." in err and "Job abort failed." not in err, err
+    assert "Job aborted" in out, out
     aborts = fake.requests("PUT", "*/v1.0/abort/*")
     assert [a.path.rsplit("/", 1)[-1] for a in aborts] == [JOB], aborts
     assert fake.job(JOB)["status"] == "aborted"

@@ -589,7 +589,9 @@ def test_an_interrupt_while_reports_are_awaited_ends_the_run(fake, quorvex):
     process.send_signal(signal.SIGINT)
     status, out, err = finish(process)
     assert time.monotonic() - interrupted < 15, (out, err)
-    assert status == 1 and "Job abort failed." in err, (out, err)
+    # The job had ended: there was nothing to abort.
+    assert status == 1 and "ERR::JOB::ABT     The run was interrupted." in err, (out, err)
+    assert fake.requests("PUT", "*/v1.0/abort/*") == []
     assert "timeout waiting for report" not in out + err
     assert [p for p in (quorvex.workdir / "reports").rglob("*") if p.is_file()] == []
 

@@ -234,7 +234,7 @@ def test_an_interrupt_while_following_the_stream_aborts_the_job_once(fake, quorv
     took = time.monotonic() - interrupted
     assert status == 1, (out, err)
     assert took < 10, f"the run took {took:.1f}s to end after the interrupt"
-    assert "Job abort failed." in err, err
+    assert "ERR::JOB::ABT     The run was interrupted." in err, err
     aborts = fake.requests("PUT", "*/v1.0/abort/*")
     assert [a.path.rsplit("/", 1)[-1] for a in aborts] == [JOB], aborts
 

@@ -49,7 +49,7 @@ def test_an_interrupt_during_a_hanging_helper_probe_ends_the_run_and_the_helper(
         process.send_signal(signal.SIGINT)
         status, out, err = finish(process, timeout=30)
         assert status == 1, (out, err)
-        assert "Job abort failed." in err, err
+        assert "ERR::JOB::ABT     The run was interrupted." in err, err
         assert fake.requests("POST", "*/api/init") == [], "no job was created after the interrupt"
         assert wait_until(lambda: not alive(helper), timeout=5), "the helper outlived the run"
     finally:

@@ -8,6 +8,7 @@ can be told again by its lane and number."""
 
 from __future__ import annotations
 
+import dataclasses
 import os
 import random
 import signal
@@ -15,11 +16,12 @@ import subprocess
 import threading
 import time
 from pathlib import Path
+from typing import Callable
 
 import pytest
 
 from fakeservice import FakeService, Response
-from harness import Quorvex, binary_path
+from harness import Quorvex, binary_path, wait_until
 from test_run import CREDENTIALS, FAST, JOB, script_service
 from test_signals import end_all
 
@@ -49,33 +51,51 @@ def staged_leftovers(project: Path) -> list[str]:
                   or (p.name.startswith("mask-") and p.suffix == ".yaml"))
 
 
-def one_run(fake: FakeService, runner: Quorvex, rng: random.Random) -> str | None:
-    """One interrupted run; what was wrong with it, or None."""
-    target = rng.choice(sorted(TARGETS))
-    sig = rng.choice(SIGNALS)
+@dataclasses.dataclass
+class Interruption:
+    """How one run is interrupted: what a failure says of it, the signals
+    sent once the moment has come, and the launcher the run is started
+    under (the command in front of the binary), if any."""
+    how: str
+    send: Callable[[subprocess.Popen], None]
+    launcher: tuple[str, ...] = ()
+
+
+def one_run(fake: FakeService, runner: Quorvex, rng: random.Random, targets: dict[str, tuple[str, str]],
+            interruption: Interruption, heard: Callable[[str], list[str]] = lambda err: []) -> str | None:
+    """One run interrupted at a random moment around one of `targets`; what
+    was wrong with it, or None. `heard` names what was wrong with its
+    standard error."""
+    target = rng.choice(sorted(targets))
     stall = rng.uniform(0, LONGEST_STALL)
     after = rng.uniform(0, LATEST_SIGNAL)
-    what = f"{signal.Signals(sig).name} {after:.3f} s after the {target} arrived (answered after {stall:.3f} s)"
+    what = f"{interruption.how} {after:.3f} s after the {target} arrived (answered after {stall:.3f} s)"
 
     fake.clear_rules()
     fake.clear_requests()
     # A job that keeps running: only the signal ends the run.
     script_service(fake, running_for=2000)
-    method, path = TARGETS[target]
+    method, path = targets[target]
     fake.on(method, path, Response(delay=stall, own=True))
     project = runner.use_project("run-static")
-    process = subprocess.Popen([os.fspath(runner.binary), *CREDENTIALS], cwd=project,
+    process = subprocess.Popen([*interruption.launcher, os.fspath(runner.binary), *CREDENTIALS], cwd=project,
                                env=runner.environment(FAST), stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                                stderr=subprocess.PIPE, start_new_session=True)
     try:
-        fake.wait_for(method, path, timeout=120)
+        # Only this run's request counts, not one the previous run sent as
+        # it ended that the fake reads late: every target comes after the
+        # job's creation.
+        created = fake.wait_for("POST", "*/api/init", timeout=120)[0].time
+        if not wait_until(lambda: any(r.time > created for r in fake.requests(method, path)), timeout=120):
+            return f"{what}: the {target} never came"
         time.sleep(after)
-        process.send_signal(sig)
+        interruption.send(process)
         out, err = process.communicate(timeout=120)
     except (TimeoutError, subprocess.TimeoutExpired) as e:
         return f"{what}: {e}"
     finally:
         end_all(process)
+    err = err.decode(errors="replace")
     aborts = [r.path.rsplit("/", 1)[-1] for r in fake.requests("PUT", "*/v1.0/abort/*")]
     problems = []
     if aborts != [JOB]:
@@ -84,31 +104,47 @@ def one_run(fake: FakeService, runner: Quorvex, rng: random.Random) -> str | Non
         problems.append(f"exit status {process.returncode}")
     if left := staged_leftovers(project):
         problems.append(f"left {left}")
+    problems += heard(err)
     if not problems:
         return None
     log = (project / "quorvex-cli.log").read_text(errors="replace") if (project / "quorvex-cli.log").exists() else ""
-    return f"{what}: {', '.join(problems)}\n{err.decode(errors='replace')}\n--- log tail ---\n{log[-3000:]}"
+    return f"{what}: {', '.join(problems)}\n{err}\n--- log tail ---\n{log[-3000:]}"
 
 
-def lane(number: int, root: Path, failures: list[str]) -> None:
-    rng = random.Random(SEED + number)
-    with FakeService() as fake:
-        hosts = fake.hosts_file(root / f"hosts-{number}.json")
-        runner = Quorvex(binary_path(), root / f"lane-{number}", hosts)
-        for n in range(RUNS_PER_LANE):
-            try:
-                problem = one_run(fake, runner, rng)
-            except Exception as e:  # noqa: BLE001 (a lane reports, the test decides)
-                problem = f"{type(e).__name__}: {e}"
-            if problem:
-                failures.append(f"lane {number} run {n}: {problem}")
+def side_by_side(root: Path, run: Callable[[FakeService, Quorvex, random.Random], str | None], lanes: int,
+                 runs_per_lane: int, seed: int) -> list[str]:
+    """`lanes` lanes of `runs_per_lane` runs each, side by side, each lane
+    against a fake of its own and with a generator seeded from `seed` and its
+    number; what was wrong with each run that failed."""
+    failures: list[str] = []
+
+    def lane(number: int) -> None:
+        rng = random.Random(seed + number)
+        with FakeService() as fake:
+            hosts = fake.hosts_file(root / f"hosts-{number}.json")
+            runner = Quorvex(binary_path(), root / f"lane-{number}", hosts)
+            for n in range(runs_per_lane):
+                try:
+                    problem = run(fake, runner, rng)
+                except Exception as e:  # noqa: BLE001 (a lane reports, the test decides)
+                    problem = f"{type(e).__name__}: {e}"
+                if problem:
+                    failures.append(f"lane {number} run {n}: {problem}")
+
+    threads = [threading.Thread(target=lane, args=(n,)) for n in range(lanes)]
+    for thread in threads:
+        thread.start()
+    for thread in threads:
+        thread.join()
+    return failures
+
+
+def one_signal(rng: random.Random) -> Interruption:
+    sig = rng.choice(SIGNALS)
+    return Interruption(signal.Signals(sig).name, lambda process: process.send_signal(sig))
 
 
 def test_every_interrupt_once_the_job_exists_sends_exactly_one_abort(tmp_path):
-    failures: list[str] = []
-    lanes = [threading.Thread(target=lane, args=(n, tmp_path, failures)) for n in range(LANES)]
-    for thread in lanes:
-        thread.start()
-    for thread in lanes:
-        thread.join()
+    failures = side_by_side(tmp_path, lambda fake, runner, rng: one_run(fake, runner, rng, TARGETS, one_signal(rng)),
+                            LANES, RUNS_PER_LANE, SEED)
     assert not failures, f"{len(failures)} of {LANES * RUNS_PER_LANE} runs:\n" + "\n\n".join(failures[:5])

@@ -13,6 +13,7 @@ import io
 import os
 import signal
 import subprocess
+import time
 import zipfile
 from pathlib import Path
 
@@ -58,6 +59,14 @@ def hang_up(process: subprocess.Popen, project: Path) -> None:
     os.killpg(process.pid, signal.SIGHUP)
     assert wait_until(lambda: taken(project)), "the hang-up was not taken"
     os.killpg(process.pid, signal.SIGHUP)
+
+
+def interrupt_again(process: subprocess.Popen, project: Path) -> None:
+    """A second interrupt: once the run has taken the first, and later than
+    the 100 ms within which signals are that same interrupt."""
+    assert wait_until(lambda: taken(project)), "the first interrupt was not taken"
+    time.sleep(0.15)
+    process.send_signal(signal.SIGINT)
 
 
 def finish(process: subprocess.Popen) -> tuple[str, str]:
@@ -108,7 +117,7 @@ def test_a_hang_up_during_the_archive_aborts_the_job_and_leaves_no_archive(quorv
         out, err = finish(process)
 
     assert process.returncode == 1, (out, err)
-    assert "Job abort failed." in err, err
+    assert "ERR::JOB::ABT     The run was interrupted." in err, err
     assert aborted_jobs(fake) == [JOB]
     assert staged(project) == []
     assert group_members(process.pid) == []
@@ -145,7 +154,11 @@ def test_a_signal_while_the_job_is_tracked(quorvex, fake, tmp_path, sig, ignored
     finally:
         out, err = finish(process)
 
-    command_ignores_hangup = bool(int(ignored.read_text().split()[1], 16) & (1 << (signal.SIGHUP - 1)))
+    ignored_mask = int(ignored.read_text().split()[1], 16)
+    command_ignores_hangup = bool(ignored_mask & (1 << (signal.SIGHUP - 1)))
+    # The client ignores SIGPIPE; a command it starts gets it back, as from a
+    # shell, so that `... | head` in it ends as a user expects.
+    assert not ignored_mask & (1 << (signal.SIGPIPE - 1))
     if sig == signal.SIGHUP and sig in ignored_at_start:
         # nohup: the run goes on to the job's end as if nothing came.
         assert process.returncode == 0, (out, err)
@@ -153,7 +166,7 @@ def test_a_signal_while_the_job_is_tracked(quorvex, fake, tmp_path, sig, ignored
         assert command_ignores_hangup
     else:
         assert process.returncode == 1, (out, err)
-        assert "Job abort failed." in err, err
+        assert "ERR::JOB::ABT     The run was interrupted." in err, err
         assert aborted_jobs(fake) == [JOB]
         assert not command_ignores_hangup
     assert staged(project) == []
@@ -200,8 +213,7 @@ def test_two_interrupts_end_the_process_a_command_left_in_a_session_of_its_own(q
             "the command and its daemon never ran"
         process.send_signal(signal.SIGINT)
         # The second comes while the first still waits for the deaf command.
-        assert wait_until(lambda: taken(project)), "the first interrupt was not taken"
-        process.send_signal(signal.SIGINT)
+        interrupt_again(process, project)
     finally:
         out, err = finish(process)
 

@@ -205,6 +205,15 @@ POSIX_SHELL = pytest.mark.posix_only(reason="the command the run starts is a POS
                                              "the interrupt")
 
 
+def interrupt_again(quorvex, process) -> None:
+    """A second interrupt: once the run has taken the first (its log says
+    so), and later than the 100 ms within which signals are one interrupt."""
+    log = quorvex.workdir / "quorvex-cli.log"
+    assert wait_until(lambda: log.exists() and "received C-c" in log.read_text(errors="replace"), timeout=60)
+    time.sleep(0.15)
+    process.send_signal(signal.SIGINT)
+
+
 def started_run(fake, quorvex, *args: str):
     """A run whose job runs until it is aborted, started and polled twice."""
     script_service(fake, running_for=100000)
@@ -244,17 +253,19 @@ def test_an_abort_request_on_an_interrupt_is_made_once_even_when_it_fails(fake, 
     assert "Unable to abort job" in out + err, (out, err)
 
 
-def test_a_second_interrupt_ends_the_run_at_once_with_its_children(fake, quorvex):
+def test_a_second_interrupt_ends_the_run_before_the_abort_requests_limit(fake, quorvex):
     process = started_run(fake, quorvex)
     # The first interrupt waits on an abort request that never gets its answer.
     fake.on("PUT", "*/v1.0/abort/*", Response(hold="never"))
     process.send_signal(signal.SIGINT)
     fake.wait_for("PUT", "*/v1.0/abort/*", timeout=60)
-    process.send_signal(signal.SIGINT)
-    # At once: the first interrupt alone would end the run only once the
-    # abort request's 10 s were over.
-    status, out, err = finish(process, timeout=5)
+    interrupt_again(quorvex, process)
+    # Within the 5 s a second interrupt leaves the abort on its way: the
+    # first interrupt alone would end the run only once the abort request's
+    # 10 s were over.
+    status, out, err = finish(process, timeout=8)
     assert status == 1, (out, err)
+    assert len(fake.requests("PUT", "*/v1.0/abort/*")) == 1
 
 
 @POSIX_SHELL
@@ -268,11 +279,7 @@ def test_a_second_interrupt_stops_the_commands_the_run_started(fake, quorvex):
     assert wait_until(lambda: pid_file.exists() and pid_file.read_text().strip(), timeout=60)
     sleeper = int(pid_file.read_text())
     process.send_signal(signal.SIGINT)
-    # Signals sent back to back may arrive as one: the second goes once the
-    # run has taken the first (its log says so).
-    log = quorvex.workdir / "quorvex-cli.log"
-    assert wait_until(lambda: log.exists() and "received C-c" in log.read_text(errors="replace"), timeout=60)
-    process.send_signal(signal.SIGINT)
+    interrupt_again(quorvex, process)
     status, out, err = finish(process, timeout=5)
     assert status == 1, (out, err)
     assert wait_until(lambda: not alive(sleeper), timeout=60), "the command ends with the run"

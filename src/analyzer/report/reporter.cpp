@@ -1,6 +1,7 @@
 #include "analyzer/report/reporter.h"
 
 #include "analyzer/report/render.h"
+#include "platform/console_output.h"
 #include "support/strings.h"
 
 namespace quorvex::report {
@@ -17,8 +18,7 @@ std::string Joined(const analysis::List& list) {
 }
 
 void Write(std::FILE* out, const std::string& text) {
-  std::fwrite(text.data(), 1, text.size(), out);
-  std::fflush(out);
+  (void)platform::WriteConsole(out, text);
 }
 
 }  // namespace

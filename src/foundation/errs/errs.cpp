@@ -76,6 +76,7 @@ const Err ErrUpdateLinkNotFound =
 const Err ErrAPIServerMaxAttempts = Preset("ERR::INF::API::MAX::ATTEMPT", "Api server restart max attempt reached.");
 const Err ErrTestTypeNotDetected = Preset("ERR::TST::DTCT", "Unable to detect Test Type.");
 const Err ErrJobAbortFailed = Preset("ERR::JOB::ABT", "Job abort failed.");
+const Err ErrRunInterrupted = Preset("ERR::JOB::ABT", "The run was interrupted.");
 const Err ErrDataJSONLimit =
     Preset("ERR::DATA::LMT", "can provide only 1 data json path while using unique identifier.");
 const Err ErrTunnelNoTrack = Preset("ERR::TNL::SPRT", "Tunnel mode is not supported with no-track-job flag.");

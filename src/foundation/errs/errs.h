@@ -74,6 +74,9 @@ extern const Err ErrUpdateLinkNotFound;  // names the OS and architecture the pr
 extern const Err ErrAPIServerMaxAttempts;
 extern const Err ErrTestTypeNotDetected;
 extern const Err ErrJobAbortFailed;
+// An interrupted run whose job was aborted, had ended or never existed: the
+// code of an abort, without the word that it failed.
+extern const Err ErrRunInterrupted;
 extern const Err ErrDataJSONLimit;
 extern const Err ErrTunnelNoTrack;
 extern const Err ErrTunnelAborting;

@@ -7,6 +7,7 @@
 #include <tuple>
 
 #include "foundation/execute/runner.h"
+#include "platform/console_output.h"
 #include "platform/process.h"
 #include "support/duration.h"
 #include "support/format.h"
@@ -46,8 +47,7 @@ std::string NameOf(const RunSpec& spec) {
 
 void Echo(std::FILE* to, std::string_view chunk) {
   if (to == nullptr) return;
-  std::fwrite(chunk.data(), 1, chunk.size(), to);
-  std::fflush(to);
+  (void)platform::WriteConsole(to, chunk);
 }
 
 // Keeps a stream's output in `into` while the run asks for it, up to its

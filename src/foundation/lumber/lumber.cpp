@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <nlohmann/json.hpp>
 
+#include "platform/console_output.h"
 #include "platform/local_time.h"
 #include "support/strings.h"
 
@@ -103,8 +104,7 @@ struct StructuredLogger::Sink {
       return;
     }
     std::lock_guard<std::mutex> lock(consoleMu);
-    std::fwrite(line.data(), 1, line.size(), console);
-    std::fflush(console);
+    (void)platform::WriteConsole(console, line);
   }
 };
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "foundation/terminal/spinner.h"
+#include "platform/console_output.h"
 
 namespace quorvex::terminal {
 namespace {
@@ -122,8 +123,7 @@ void ProgressBar::RenderLocked() {
 
 void ProgressBar::WriteLocked(const std::string& text) {
   if (!options_.visible || options_.out == nullptr) return;
-  std::fwrite(text.data(), 1, text.size(), options_.out);
-  std::fflush(options_.out);
+  (void)platform::WriteConsole(options_.out, text);
 }
 
 }  // namespace quorvex::terminal

@@ -1,6 +1,7 @@
 #include "foundation/terminal/spinner.h"
 
 #include "foundation/terminal/drawing.h"
+#include "platform/console_output.h"
 
 namespace quorvex::terminal {
 namespace {
@@ -80,8 +81,7 @@ void Spinner::EraseLocked() {
 }
 
 void Spinner::WriteLocked(const std::string& text) {
-  std::fwrite(text.data(), 1, text.size(), out_);
-  std::fflush(out_);
+  (void)platform::WriteConsole(out_, text);
 }
 
 }  // namespace quorvex::terminal

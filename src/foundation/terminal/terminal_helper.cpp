@@ -6,6 +6,7 @@
 #include "foundation/terminal/drawing.h"
 #include "foundation/terminal/progress_bar.h"
 #include "foundation/terminal/spinner.h"
+#include "platform/console_output.h"
 #include "platform/files.h"
 #include "platform/system.h"
 #include "support/channel.h"
@@ -170,8 +171,7 @@ Progress TerminalHelper::UpdateProgressbar(const support::Context& ctx, const st
     if (logger_) {
       logger_->Infof(line);
     } else {
-      std::fwrite(line.data(), 1, line.size(), options_.out);
-      std::fflush(options_.out);
+      (void)platform::WriteConsole(options_.out, line);
     }
     next = CreateProgress(-1, description);
     next.bar->Describe(std::string(description));
@@ -180,8 +180,7 @@ Progress TerminalHelper::UpdateProgressbar(const support::Context& ctx, const st
     StartProgress(next.bar, next.done, -1);
   } else {
     const std::string line = std::string(message) + "\n";
-    std::fwrite(line.data(), 1, line.size(), options_.out);
-    std::fflush(options_.out);
+    (void)platform::WriteConsole(options_.out, line);
     next = CreateProgress(length, description);
     next.bar->Set(count);
     next.bar->Describe(std::string(description));

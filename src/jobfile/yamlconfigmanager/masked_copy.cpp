@@ -8,6 +8,7 @@
 #include "foundation/fileutils/fileutils.h"
 #include "jobfile/models/url_credentials.h"
 #include "jobfile/yamlconfigmanager/job_file_bytes.h"
+#include "platform/console_output.h"
 #include "platform/staged_files.h"
 #include "support/format.h"
 #include "support/strings.h"
@@ -110,8 +111,7 @@ support::Result<std::string> GetMaskedYamlFile(const std::string& path, const st
                                 support::YamlShortTag(*parsed));
   }
   if (decodeErr) {
-    std::printf("error unmasking yaml %s\n", decodeErr.Error().c_str());
-    std::fflush(stdout);
+    (void)platform::WriteConsole(stdout, "error unmasking yaml " + decodeErr.Error() + "\n");
     return decodeErr;
   }
   const support::YamlOut document =

@@ -4,6 +4,7 @@
 
 #include "foundation/lumber/logger.h"
 #include "packaging/archivemanager/archivemanager.h"
+#include "platform/console_output.h"
 #include "support/strings.h"
 
 namespace quorvex::archivemanager {
@@ -25,8 +26,9 @@ std::string Relative(const std::string& path, const std::string& base) {
 }  // namespace
 
 support::error ArchiveManager::PrintZipTree(std::vector<std::string> paths) {
-  for (const auto& path : paths) std::fprintf(options_.console, "%s\n", path.c_str());
-  std::fflush(options_.console);
+  std::string listed;
+  for (const auto& path : paths) listed += path + "\n";
+  (void)platform::WriteConsole(options_.console, listed);
 
   QVX_TRY_ASSIGN(auto target, TargetDirectory(cfg_));
   std::sort(paths.begin(), paths.end(), [](const std::string& a, const std::string& b) {

@@ -10,6 +10,7 @@
 #include "foundation/downloads/verified.h"
 #include "foundation/fileutils/fileutils.h"
 #include "foundation/httpclient/url.h"
+#include "platform/console_output.h"
 #include "support/byte_count.h"
 #include "platform/durable_file.h"
 #include "platform/files.h"
@@ -56,10 +57,8 @@ class ProgressLines {
     last_ = now;
     drawn_ = true;
     std::lock_guard lock(lineMutex);
-    std::fprintf(options_.out, "%s: %s of %s\n", name_.c_str(),
-                 support::ByteCountSI(static_cast<int64_t>(done_)).c_str(),
-                 support::ByteCountSI(static_cast<int64_t>(total_)).c_str());
-    std::fflush(options_.out);
+    (void)platform::WriteConsole(options_.out, name_ + ": " + support::ByteCountSI(static_cast<int64_t>(done_)) +
+                                                   " of " + support::ByteCountSI(static_cast<int64_t>(total_)) + "\n");
   }
 
   const ProgressOptions& options_;

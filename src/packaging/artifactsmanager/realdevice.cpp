@@ -14,6 +14,7 @@
 #include "packaging/artifactsmanager/fetch.h"
 #include "packaging/artifactsmanager/links.h"
 #include "packaging/artifactsmanager/service_calls.h"
+#include "platform/console_output.h"
 #include "support/err_group.h"
 #include "support/format.h"
 
@@ -50,8 +51,7 @@ namespace {
 // The tests of the job, whose list's address is shown first.
 support::Result<TestList> FetchTestList(const Service& service, const std::string& jobID, std::FILE* console) {
   const std::string testsURL = service.sentinel + "/v1.0/tests/" + httpclient::PathSegment(jobID);
-  std::fprintf(console, "%s\n", testsURL.c_str());
-  std::fflush(console);
+  (void)platform::WriteConsole(console, testsURL + "\n");
   auto resp = service.Get(testsURL);
   if (!resp.ok()) return service.HostError(global::SENTINEL_HOST, service.sentinel, resp.err(), {});
   if (resp->status != 200) return support::error(errs::ErrHTTPResp(resp->status));

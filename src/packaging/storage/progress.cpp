@@ -1,5 +1,6 @@
 #include "packaging/storage/progress.h"
 
+#include "platform/console_output.h"
 #include "support/byte_count.h"
 
 namespace quorvex::storage {
@@ -29,8 +30,7 @@ void UploadProgress::Finish() {
   finished_ = true;
   if (!drawn_) return;
   DrawLocked(true);
-  std::fputc('\n', out_);
-  std::fflush(out_);
+  (void)platform::WriteConsole(out_, "\n");
 }
 
 void UploadProgress::DrawLocked(bool force) {
@@ -38,9 +38,8 @@ void UploadProgress::DrawLocked(bool force) {
   if (!force && drawn_ && now - last_ < kRedraw) return;
   last_ = now;
   drawn_ = true;
-  std::fprintf(out_, "\rUploaded %s of %s  \b\b", support::ByteCountSI(static_cast<int64_t>(done_)).c_str(),
-               total_.c_str());
-  std::fflush(out_);
+  (void)platform::WriteConsole(
+      out_, "\rUploaded " + support::ByteCountSI(static_cast<int64_t>(done_)) + " of " + total_ + "  \b\b");
 }
 
 }  // namespace quorvex::storage

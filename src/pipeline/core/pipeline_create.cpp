@@ -175,7 +175,9 @@ support::error Pipeline::dispatch() {
     if (coded == nullptr) {
       log.Errorf("%s Unable to dispatch job.", err);
     } else if (support::Is(coded->OrigErr, support::Canceled) && ctx.Done()) {
-      log.Errorf("\nJob aborted\n");
+      // The interrupt's own path aborts the job and says whether the
+      // service did; nothing is aborted here.
+      log.Debugf("the dispatch was interrupted");
     } else {
       log.Errorf("%s", err);
     }

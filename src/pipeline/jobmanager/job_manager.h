@@ -41,6 +41,10 @@ class JobManager {
   // tracker's first update.
   virtual Job GetJob() const = 0;
 
+  // Whether the job's final status is known: the tracker has seen the job
+  // end. An interrupt from then on has no job left to abort.
+  virtual bool JobEnded() const = 0;
+
   // GetTasksInStatus with "ostrel_error" for the tasks and the job.
   virtual support::Result<TaskInfo> GetOstrelErrorTasks(const support::Context& ctx, const Job& job) = 0;
 

@@ -2,6 +2,7 @@
 // Track, and the last known state of the job. The trackers build on it.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <mutex>
 #include <string>
@@ -39,6 +40,7 @@ class jobManager : public JobManager {
   support::error AbortJob(const support::Context& ctx, const std::string& jobID) override;
   support::Result<TaskInfo> GetFailedTasks(const support::Context& ctx, const Job& job) override;
   Job GetJob() const override;
+  bool JobEnded() const override { return ended_.load(); }
   support::Result<TaskInfo> GetOstrelErrorTasks(const support::Context& ctx, const Job& job) override;
   std::string GetOrgID() const override;
   // The copy into the last known state is made under the record's lock, so
@@ -102,6 +104,7 @@ class jobManager : public JobManager {
   Deps deps_;
   mutable std::mutex mu_;  // guards job_
   Job job_;
+  std::atomic<bool> ended_{false};  // set once the status rules ended the tracking
 };
 
 }  // namespace quorvex::jobmanager

@@ -67,6 +67,8 @@ void jobManager::ReportStatusChange(Job& received, const std::string& storedStat
 Job jobManager::FinishTracking(const support::Context& ctx, const std::string& jobID, SummaryQueue& summaries,
                                const models::ZentrailYamlConfig& model, const JobDetailResponse& last,
                                FinishOptions options) {
+  // The final status is known from here on, whatever the end's steps meet.
+  ended_.store(true);
   Job job = GetJob();
   if (!announceEnd(ctx, jobID, summaries, job, options.stopAlert)) return Job{};
   deps_.logger.Debugf("\n\nJob status");

@@ -219,13 +219,14 @@ void taskStageManager::StartDownload(Call& call, const TaskStage& stage,
       // A fetch the user interrupted is no failure of the service.
       if (call.downloads.Done() && support::Is(err, call.downloads.Err())) {
         deps_.logger.Debugf("Unable to download stage logs: %+v", err);
-      } else {
-        // One line per log not saved, naming its stage: the user knows which
-        // logs to look for elsewhere.
-        deps_.logger.Errorf("Unable to download stage logs: %+v    not saved: the log of %s stage \"%s\" of task %s",
-                            err, support::EscapeControlCharacters(stage.Type),
-                            support::EscapeControlCharacters(stage.Name), support::EscapeControlCharacters(stage.Task));
+        // The line that names the log not saved says why.
+        err = support::New("the run was interrupted");
       }
+      // One line per log not saved, naming its stage: the user knows which
+      // logs to look for elsewhere.
+      deps_.logger.Errorf("Unable to download stage logs: %+v    not saved: the log of %s stage \"%s\" of task %s", err,
+                          support::EscapeControlCharacters(stage.Type), support::EscapeControlCharacters(stage.Name),
+                          support::EscapeControlCharacters(stage.Task));
     }
     call.wg.Done();
     return support::error();

@@ -1,3 +1,4 @@
+#include "platform/console_output.h"
 #include "tunnel/server/engine.h"
 
 #include <fmt/chrono.h>
@@ -234,10 +235,7 @@ struct HttpEngine::Impl final : httplib::Server {
     pending.used = 0;
   }
 
-  void Write(std::string_view lines) {
-    std::fwrite(lines.data(), 1, lines.size(), options.accessLog);
-    std::fflush(options.accessLog);
-  }
+  void Write(std::string_view lines) { (void)platform::WriteConsole(options.accessLog, lines); }
 
   void Recover(const httplib::Request& req, httplib::Response& res, std::exception_ptr ep) {
     std::string what = "unknown failure";
@@ -249,8 +247,7 @@ struct HttpEngine::Impl final : httplib::Server {
     const std::string line = support::Sprintf("[Recovery] %s %s failed: %s\n", req.method, req.path, what);
     {
       std::lock_guard lock(logMu_);
-      std::fwrite(line.data(), 1, line.size(), options.recoveryLog);
-      std::fflush(options.recoveryLog);
+      (void)platform::WriteConsole(options.recoveryLog, line);
     }
     res.status = 500;
     res.set_content("{\"error\":\"internal server error\",\"status\":\"failed\"}", "application/json; charset=utf-8");

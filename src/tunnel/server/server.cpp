@@ -1,5 +1,6 @@
 // Serving: the engine with the routes, the readiness probe and callback, and
 // the shutdown that gives requests in progress their time.
+#include "platform/console_output.h"
 #include "tunnel/server/server.h"
 
 #include <charconv>
@@ -119,8 +120,7 @@ support::error startServer(const support::Context& ctx, const Deps& deps) {
     return ListenFailure{err};
   }
   if (deps.addressNotice) {
-    std::fprintf(deps.addressNotice, "Listening on http://%s:%d\n", kHost, *port);
-    std::fflush(deps.addressNotice);
+    (void)platform::WriteConsole(deps.addressNotice, support::Sprintf("Listening on http://%s:%d\n", kHost, *port));
   }
 
   auto failures = support::MakeChannel<support::error>(2);

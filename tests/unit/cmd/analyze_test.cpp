@@ -41,7 +41,8 @@ struct Fixture {
   testing::ScopedEnv logs{"JQW_LOGFILE", dir.path()};
 
   support::error Run(const std::vector<std::string>& flags, RecordingRunStep& step) {
-    auto root = RootCommand(support::Context::Background());
+    Interrupts interrupts;
+    auto root = RootCommand(interrupts);
     root->InitDefaultCommands();
     std::vector<std::string> args{"analyze", "-t", dir.path(), "--local-resolver"};
     args.insert(args.end(), flags.begin(), flags.end());

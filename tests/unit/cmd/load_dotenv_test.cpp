@@ -42,7 +42,8 @@ TEST_F(LoadDotEnv, LoadsBeforeEveryStepAndKeepsWhatIsSet) {
   // A command's first step already sees the file's values: the file is
   // loaded before the first step of any command, not only by the run step.
   for (const char* name : {"update", "analyze", "serve"}) {
-    auto root = RootCommand(support::Context::Background());
+    Interrupts interrupts;
+    auto root = RootCommand(interrupts);
     cli::Command* cmd = root->FindChild(name);
     std::string seenUser, seenKey;
     auto record = [&](cli::Command&, const Args&) {
@@ -64,14 +65,16 @@ TEST_F(LoadDotEnv, LoadsBeforeEveryStepAndKeepsWhatIsSet) {
 TEST_F(LoadDotEnv, ARepeatedKeyTakesItsLastValueUnlessAlreadySet) {
   std::ofstream(".env") << "QVX_T_USER=first\nQVX_T_USER=second\nQVX_T_KEY=a\nQVX_T_KEY=b\n";
   platform::SetEnv("QVX_T_KEY", "from-process");
-  auto root = RootCommand(support::Context::Background());
+  Interrupts interrupts;
+  auto root = RootCommand(interrupts);
   EXPECT_FALSE(loadDotEnv(*root, {}));
   EXPECT_EQ(platform::GetEnv("QVX_T_USER").value_or(""), "second");
   EXPECT_EQ(platform::GetEnv("QVX_T_KEY").value_or(""), "from-process");
 }
 
 TEST_F(LoadDotEnv, MissingFileIsSkippedWithoutAMessage) {
-  auto root = RootCommand(support::Context::Background());
+  Interrupts interrupts;
+  auto root = RootCommand(interrupts);
   ::testing::internal::CaptureStderr();
   EXPECT_FALSE(loadDotEnv(*root, {}));
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
@@ -79,7 +82,8 @@ TEST_F(LoadDotEnv, MissingFileIsSkippedWithoutAMessage) {
 
 TEST_F(LoadDotEnv, ALineThatDoesNotParseIsNamedAndTheRestLoads) {
   std::ofstream(".env") << "QVX_T_USER=x\nnot a pair with s3cret\nQVX_T_KEY='open\nQVX_T_EMPTY=z\n";
-  auto root = RootCommand(support::Context::Background());
+  Interrupts interrupts;
+  auto root = RootCommand(interrupts);
   ::testing::internal::CaptureStderr();
   EXPECT_FALSE(loadDotEnv(*root, {}));
   const std::string err = ::testing::internal::GetCapturedStderr();
@@ -97,7 +101,8 @@ TEST_F(LoadDotEnv, OnlyARegularFileOfBoundedSizeIsRead) {
   // A folder, a link to an endless device (where the system lets a test
   // make links) and an oversized file are refused with a warning at once;
   // none is read.
-  auto root = RootCommand(support::Context::Background());
+  Interrupts interrupts;
+  auto root = RootCommand(interrupts);
   auto refused = [&](const std::string& warning) {
     ::testing::internal::CaptureStderr();
     EXPECT_FALSE(loadDotEnv(*root, {})) << warning;
@@ -123,7 +128,8 @@ TEST_F(LoadDotEnv, OnlyARegularFileOfBoundedSizeIsRead) {
 TEST_F(LoadDotEnv, TheConfigurationFileIsAnnouncedOncePerCommand) {
   std::ofstream(".bellwick.json") << R"({"concurrency": 2})";
   for (const char* name : {"update", "analyze", "serve"}) {
-    auto root = RootCommand(support::Context::Background());
+    Interrupts interrupts;
+    auto root = RootCommand(interrupts);
     cli::Command* cmd = root->FindChild(name);
     int64_t concurrency = 0;
     auto readSettings = [&](cli::Command& c, const Args&) {
@@ -142,7 +148,8 @@ TEST_F(LoadDotEnv, TheConfigurationFileIsAnnouncedOncePerCommand) {
   }
   // A file that gives no settings is not announced.
   std::ofstream(".bellwick.json") << "{}";
-  auto root = RootCommand(support::Context::Background());
+  Interrupts interrupts;
+  auto root = RootCommand(interrupts);
   root->FindChild("update")->RunE = [](cli::Command&, const Args&) { return support::error(); };
   std::ostringstream out, err;
   ASSERT_FALSE(root->Execute({"update"}, out, err)) << err.str();

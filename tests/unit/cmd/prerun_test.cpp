@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <iostream>
-#include <sstream>
 
 #include "cmd/root.h"
 #include "cmd/run_update_binary.h"
@@ -76,16 +75,14 @@ TEST_F(FeatureStepTest, FeatureStepSetsSwitchesEvenWhenTheServiceFails) {
   global::SetEndpoint(global::SENTINEL_HOST, "prod", server->URL());
   cfg_.FeatureFlags = "enable-sse-cli, enable-cli-file-lock";
 
-  std::ostringstream captured;
-  auto* old = std::cerr.rdbuf(captured.rdbuf());
+  ::testing::internal::CaptureStderr();
   cmd::handleFeatureFlags(support::Context::Background(), cfg_, requester_);
-  std::cerr.rdbuf(old);
+  const std::string captured = ::testing::internal::GetCapturedStderr();
 
   EXPECT_TRUE(global::SSEEnabled);
   EXPECT_TRUE(global::FileLockEnabled);
   EXPECT_FALSE(global::AzureSDKEnabled);
-  EXPECT_NE(captured.str().find("Unable to fetch feature flags from API: not found"), std::string::npos)
-      << captured.str();
+  EXPECT_NE(captured.find("Unable to fetch feature flags from API: not found"), std::string::npos) << captured;
   EXPECT_TRUE(EnabledFeatures.Has("enable-cli-file-lock"));
   EXPECT_TRUE(EnabledFeatures.Has("enable-sse-cli"));
   EXPECT_FALSE(EnabledFeatures.Has("enable-azure-sdk"));

@@ -13,7 +13,8 @@ namespace {
 
 // Parses a command line on a fresh tree without running any step.
 struct Parsed {
-  std::unique_ptr<cli::Command> root = RootCommand(support::Context::Background());
+  Interrupts interrupts;
+  std::unique_ptr<cli::Command> root = RootCommand(interrupts);
   cli::Command* cmd = nullptr;
   support::error err;
 
@@ -31,7 +32,8 @@ struct Parsed {
 };
 
 std::string Help(const std::vector<std::string>& args) {
-  auto root = RootCommand(support::Context::Background());
+  Interrupts interrupts;
+  auto root = RootCommand(interrupts);
   std::ostringstream out, err;
   EXPECT_FALSE(root->Execute(args, out, err));
   return out.str();

@@ -5,10 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <csignal>
+#include <cstdio>
 #include <mutex>
 #include <thread>
 #include <vector>
 
+#include "cmd/interrupts.h"
 #include "common/recording_logger.h"
 #include "common/wait_until.h"
 #include "foundation/errs/errs.h"
@@ -48,15 +51,23 @@ struct RunWaitFixture {
   std::shared_ptr<DoneQueue> pipelineEnded = nullptr;
 
   support::error Wait() {
+    AbortGate abort(GateDeps());
+    return Wait(abort);
+  }
+  support::error Wait(AbortGate& abort) { return Wait(abort, interrupt); }
+  support::error Wait(AbortGate& abort, const support::Context& on) {
     return WaitForRun({.logger = logger,
-                       .jobID = jobID,
-                       .jobs = jobs,
+                       .abort = abort,
                        .runCtx = runCtx,
                        .cancelRun = cancelRun,
                        .timings = timings,
                        .createsNoJob = createsNoJob,
                        .pipelineEnded = pipelineEnded},
-                      interrupt, errors, done);
+                      on, errors, done);
+  }
+
+  AbortGate::Deps GateDeps() {
+    return {.jobID = jobID, .tracker = jobs, .aborter = jobs, .logger = logger, .abortLimit = timings.abortLimit};
   }
 
   bool Logged(lumber::Level level, const std::string& text) const {
@@ -127,7 +138,7 @@ TEST(RunWaitTest, ASignalBeforeTheJobExistsSendsNoAbortRequest) {
   support::error result = f.Wait();
   tasks.join();
   EXPECT_TRUE(errs::HasCode(result, "ERR::JOB::ABT")) << result.Error();
-  EXPECT_EQ(result.Error().find("Job abort failed.") != std::string::npos, true);
+  EXPECT_EQ(errs::AsErr(result)->Message, "The run was interrupted.") << "no abort was due, so none failed";
   EXPECT_TRUE(f.jobs.Aborted().empty());
   // It looked for a job ID for the whole check period first.
   EXPECT_GE(std::chrono::steady_clock::now() - started, 10 * f.timings.jobIDCheckInterval);
@@ -144,8 +155,11 @@ TEST(RunWaitTest, ASignalAfterTheJobExistsAbortsThatJobOnce) {
     support::error result = f.Wait();
     tasks.join();
     EXPECT_TRUE(errs::HasCode(result, "ERR::JOB::ABT")) << result.Error();
+    // The words follow the service's answer.
+    EXPECT_EQ(errs::AsErr(result)->Message, abortFails ? "Job abort failed." : "The run was interrupted.");
     EXPECT_EQ(f.jobs.Aborted(), std::vector<std::string>{"job-42"});
     EXPECT_EQ(f.Logged(lumber::Level::Error, "Unable to abort job: service said no"), abortFails);
+    EXPECT_EQ(f.Logged(lumber::Level::Info, "Job aborted"), !abortFails);
   }
 }
 
@@ -296,6 +310,113 @@ TEST(RunWaitTest, TasksThatOutlastTheGracePeriodGiveTimeExceeded) {
   gaveUp = true;
   EXPECT_TRUE(errs::HasCode(result, "ERR::TIME::OUT")) << result.Error();
   EXPECT_TRUE(f.Logged(lumber::Level::Error, "Graceful timeout exceeded. Brutally killing the application"));
+  tasks.join();
+}
+
+// Once the job has ended there is nothing to abort: the signal stops the
+// run's waits and sends nothing, and nothing about an abort is said.
+TEST(RunWaitTest, ASignalOnceTheJobHasEndedSendsNoAbort) {
+  RunWaitFixture f;
+  f.jobID.Set("job-done");
+  f.jobs.ended = true;
+  std::thread tasks = TasksEndingOnCancel(f);
+  f.signal();
+  support::error result = f.Wait();
+  tasks.join();
+  EXPECT_EQ(errs::AsErr(result)->Message, "The run was interrupted.");
+  EXPECT_TRUE(f.jobs.Aborted().empty());
+  EXPECT_TRUE(f.logger.Messages(lumber::Level::Error).empty());
+  EXPECT_FALSE(f.Logged(lumber::Level::Info, "Job aborted"));
+  EXPECT_TRUE(f.runCtx.Done());
+}
+
+// The run's signal path and the process's interrupt policy wired as main
+// wires them, the abort's answer held by the service until the test lets it
+// go, so that both paths meet while it is on its way.
+struct TwoPaths {
+  RunWaitFixture f;
+  std::FILE* notices = std::tmpfile();
+  Interrupts interrupts{notices, {.sameInterrupt = 100ms, .abortBound = 30s}};
+  AbortGate abort{f.GateDeps()};
+  Interrupts::Registration run = interrupts.RunUnderWay();
+  Interrupts::Registration owed = interrupts.Owe(abort);
+  support::Context held;
+  support::CancelHandle release;
+  const std::chrono::steady_clock::time_point first = std::chrono::steady_clock::now();
+
+  TwoPaths() {
+    std::tie(held, release) = support::WithCancel(support::Context::Background());
+    f.jobs.hold = held;
+  }
+  ~TwoPaths() { std::fclose(notices); }
+  bool AbortOnItsWay() {
+    return testing::WaitUntil([&] { return f.jobs.Aborted().size() == 1; });
+  }
+};
+
+// The signal path sent the abort; a second interrupt a second later waits
+// for its answer rather than sending another, then ends the process.
+TEST(RunWaitTest, ASecondInterruptWaitsForTheAbortTheSignalPathSent) {
+  TwoPaths p;
+  p.f.jobID.Set("job-1");
+  std::thread tasks = TasksEndingOnCancel(p.f);
+  ASSERT_EQ(p.interrupts.Take({SIGINT, p.first}), Interrupts::Verdict::Continue);
+  support::error result;
+  std::thread signalPath([&] { result = p.f.Wait(p.abort, p.interrupts.Root()); });
+  ASSERT_TRUE(p.AbortOnItsWay());
+  std::atomic<bool> ended{false};
+  std::thread second([&] {
+    EXPECT_EQ(p.interrupts.Take({SIGINT, p.first + 1s}), Interrupts::Verdict::EndNow);
+    ended = true;
+  });
+  std::this_thread::sleep_for(50ms);
+  EXPECT_FALSE(ended.load()) << "the process waits for the abort's answer";
+  p.release();
+  second.join();
+  signalPath.join();
+  tasks.join();
+  EXPECT_EQ(p.f.jobs.Aborted(), std::vector<std::string>{"job-1"});
+  EXPECT_EQ(errs::AsErr(result)->Message, "The run was interrupted.");
+}
+
+// A job made after the first interrupt, noticed first by a second one: the
+// second interrupt sends the abort, and the signal path takes its answer.
+TEST(RunWaitTest, TheSignalPathTakesTheAnswerOfTheAbortASecondInterruptSent) {
+  TwoPaths p;
+  std::thread tasks = TasksEndingOnCancel(p.f);
+  ASSERT_EQ(p.interrupts.Take({SIGINT, p.first}), Interrupts::Verdict::Continue);
+  p.f.jobID.Set("late-job");
+  std::thread second([&] { EXPECT_EQ(p.interrupts.Take({SIGTERM, p.first + 1s}), Interrupts::Verdict::EndNow); });
+  ASSERT_TRUE(p.AbortOnItsWay());
+  support::error result;
+  std::thread signalPath([&] { result = p.f.Wait(p.abort, p.interrupts.Root()); });
+  p.release();
+  second.join();
+  signalPath.join();
+  tasks.join();
+  EXPECT_EQ(p.f.jobs.Aborted(), std::vector<std::string>{"late-job"});
+  EXPECT_EQ(errs::AsErr(result)->Message, "The run was interrupted.");
+  EXPECT_EQ(p.f.logger.Messages(lumber::Level::Info), std::vector<std::string>{"Job aborted"});
+}
+
+// A service that holds the abort holds the process no longer than the bound
+// after the second interrupt; still only the one abort went out.
+TEST(RunWaitTest, ASecondInterruptEndsTheProcessAtTheBoundWhileTheAbortIsHeld) {
+  TwoPaths p;
+  p.f.jobID.Set("job-held");
+  std::thread tasks = TasksEndingOnCancel(p.f);
+  Interrupts bounded(p.notices, {.sameInterrupt = 100ms, .abortBound = 50ms});
+  auto run = bounded.RunUnderWay();
+  auto owed = bounded.Owe(p.abort);
+  // The first came a second ago; the second comes now.
+  ASSERT_EQ(bounded.Take({SIGINT, p.first - 1s}), Interrupts::Verdict::Continue);
+  support::error result;
+  std::thread signalPath([&] { result = p.f.Wait(p.abort, bounded.Root()); });
+  ASSERT_TRUE(p.AbortOnItsWay());
+  EXPECT_EQ(bounded.Take({SIGINT, std::chrono::steady_clock::now()}), Interrupts::Verdict::EndNow);
+  EXPECT_EQ(p.f.jobs.Aborted(), std::vector<std::string>{"job-held"});
+  p.release();
+  signalPath.join();
   tasks.join();
 }
 

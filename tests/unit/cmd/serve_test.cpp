@@ -59,7 +59,8 @@ struct ServeFixture {
   // Runs the step on a thread; `interrupt` stands for the user's Ctrl-C.
   support::error Run(const support::Context& interrupt, std::chrono::milliseconds grace,
                      const std::function<void()>& whileServing) {
-    auto root = RootCommand(support::Context::Background());
+    Interrupts interrupts;
+    auto root = RootCommand(interrupts);
     std::vector<std::string> args{"serve", "-t", dir.path(), "--cli-server-port", std::to_string(port)};
     auto found = root->Find(args);
     EXPECT_TRUE(found.ok());

@@ -1,15 +1,19 @@
 // A job manager whose only used operation, the abort, is recorded and
-// answered with `abortErr` (or, with `stall`, with its context's end, as a
-// service that never answers); every other operation answers empty.
+// answered with `abortErr` once `hold` has ended (or, with `stall`, with its
+// context's end, as a service that never answers); the job has ended when
+// `ended` says so; every other operation answers empty.
 #pragma once
 
+#include <atomic>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "jobfile/models/zentrail_yaml_config.h"
 #include "pipeline/jobmanager/job_manager.h"
+#include "support/select.h"
 
 namespace quorvex::testing {
 
@@ -20,14 +24,19 @@ class AbortRecorder final : public jobmanager::JobManager {
       std::lock_guard lock(mu_);
       aborted_.push_back(jobID);
     }
-    if (!stall) return abortErr;
-    ctx.Wait();
-    return ctx.Err();
+    if (stall) {
+      ctx.Wait();
+      return ctx.Err();
+    }
+    if (!hold) return abortErr;
+    support::Select().Done(ctx, [] {}).Done(*hold, [] {}).Wait();
+    return ctx.Done() ? ctx.Err() : abortErr;
   }
   support::Result<jobmanager::TaskInfo> GetFailedTasks(const support::Context&, const jobmanager::Job&) override {
     return jobmanager::TaskInfo{};
   }
   jobmanager::Job GetJob() const override { return {}; }
+  bool JobEnded() const override { return ended.load(); }
   support::Result<jobmanager::TaskInfo> GetOstrelErrorTasks(const support::Context&, const jobmanager::Job&) override {
     return jobmanager::TaskInfo{};
   }
@@ -52,6 +61,9 @@ class AbortRecorder final : public jobmanager::JobManager {
 
   support::error abortErr;
   bool stall = false;
+  // When set, each abort answers only once `hold` has ended.
+  std::optional<support::Context> hold;
+  std::atomic<bool> ended{false};
 
  private:
   std::mutex mu_;

@@ -439,6 +439,7 @@ struct Jobs final : jobmanager::JobManager {
     return failed;
   }
   jobmanager::Job GetJob() const override { return {}; }
+  bool JobEnded() const override { return false; }
   support::Result<jobmanager::TaskInfo> GetOstrelErrorTasks(const support::Context&, const jobmanager::Job&) override {
     j.Add("GetOstrelErrorTasks");
     return ostrel;

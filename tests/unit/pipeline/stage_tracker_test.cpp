@@ -501,7 +501,17 @@ TEST_F(StageTrackerTest, LogsUnderWayWhenTheRunEndsAreFetchedUntilTheyComeOrTheU
     std::map<std::string, std::string> expected;
     if (c.kept) expected["job-1/tasks/T1/setup"] = "late log";
     EXPECT_EQ(FilesBelow(Logs()), expected);
-    EXPECT_TRUE(logger_.Messages(Level::Error).empty()) << logger_.Messages(Level::Error).front();
+    // A log the interrupt cut short is named as not saved, the interrupt as
+    // why: the service is not blamed.
+    const auto errors = logger_.Messages(Level::Error);
+    if (c.interrupt) {
+      ASSERT_EQ(errors.size(), 1u);
+      EXPECT_NE(errors[0].find("Unable to download stage logs: the run was interrupted    not saved: the log of "),
+                std::string::npos)
+          << errors[0];
+    } else {
+      EXPECT_TRUE(errors.empty()) << errors.front();
+    }
   }
 }
 
@@ -866,8 +876,18 @@ TEST_F(StageTrackerTest, TheRunEndingStopsEveryWaitAndLeavesNoTaskBehind) {
         EXPECT_FALSE(err) << err.Error();
       }
     }  // the manager joins its tasks here
-    // A log fetch cut short by the run's end is no failure to report.
-    EXPECT_TRUE(logger_.Messages(Level::Error).empty()) << logger_.Messages(Level::Error).front();
+    // A log fetch the interrupt cut short is named as not saved, with the
+    // interrupt as why: the service is not blamed; nothing else is said.
+    const auto errors = logger_.Messages(Level::Error);
+    if (c.logRule) {
+      ASSERT_EQ(errors.size(), 1u);
+      EXPECT_NE(errors[0].find("Unable to download stage logs: the run was interrupted    not saved: the log of prerun "
+                               "stage \"setup\" of task T1"),
+                std::string::npos)
+          << errors[0];
+    } else {
+      EXPECT_TRUE(errors.empty()) << errors.front();
+    }
     EXPECT_FALSE(fs::exists(Logs() / "job-1/tasks/T1/setup"));
     EXPECT_FALSE(fs::exists(fs::path(target_->path()) / ".quorvex" / "result.json"));
   }

@@ -8,10 +8,13 @@
 #include <atomic>
 #include <chrono>
 #include <optional>
+#include <ostream>
+#include <string>
 #include <thread>
 
 #include "common/kit_peek.h"
 #include "common/wait_until.h"
+#include "platform/console_output.h"
 #include "support/defer.h"
 #include "support/select.h"
 
@@ -50,9 +53,12 @@ class OwnHandlers {
   struct sigaction old_[std::size(kBridged)]{};
 };
 
-std::optional<int> ReceiveSoon(support::Channel<int>& ch) {
+// The number of the next signal delivered.
+std::optional<int> ReceiveSoon(support::Channel<TakenSignal>& ch) {
   auto [ctx, cancel] = support::WithTimeout(support::Context::Background(), quorvex::testing::kWaitPatience);
-  return ch.Receive(ctx);
+  std::optional<TakenSignal> taken = ch.Receive(ctx);
+  if (!taken) return std::nullopt;
+  return taken->number;
 }
 
 TEST(SignalBridge, DeliversInterruptTerminateAndHangUpAsMessages) {
@@ -69,13 +75,14 @@ TEST(SignalBridge, DeliversInterruptTerminateAndHangUpAsMessages) {
   EXPECT_TRUE(IsHangup(SIGHUP));
   EXPECT_FALSE(IsHangup(SIGINT) || IsHangup(SIGTERM));
 
-  // The terminal is gone: a hang-up that comes once the bridge has ended
-  // is ignored; the others get their old handlers back.
+  // The process ends because of them: a repeat that comes once the bridge
+  // has ended (a closed terminal's further hang-ups, the rest of a doubled
+  // Ctrl-C) is ignored. A signal it never took gets its old handler back.
   bridge->reset();
   struct sigaction now {};
   for (int sig : kBridged) {
     ASSERT_EQ(::sigaction(sig, nullptr, &now), 0);
-    EXPECT_EQ(now.sa_handler, sig == SIGHUP ? SIG_IGN : &OwnHandler) << "signal " << sig;
+    EXPECT_EQ(now.sa_handler, SIG_IGN) << "signal " << sig;
   }
 }
 
@@ -123,7 +130,10 @@ TEST(SignalBridge, WakesASelectThatIsAlreadyWaiting) {
   });
   std::optional<int> got;
   int which = support::Select()
-                  .Receive((*bridge)->channel(), [&](std::optional<int> v) { got = v; })
+                  .Receive((*bridge)->channel(),
+                           [&](std::optional<TakenSignal> v) {
+                             if (v) got = v->number;
+                           })
                   .After(quorvex::testing::kWaitPatience, [] {})
                   .Wait();
   raiser.join();
@@ -141,14 +151,14 @@ TEST(SignalBridge, SignalsBeyondTheBufferAreDropped) {
   // Ending the bridge forwards whatever is still on its way, then closes.
   bridge->reset();
   EXPECT_EQ(ch->Size(), 2u);
-  EXPECT_EQ(ch->Receive(), SIGINT);
-  EXPECT_EQ(ch->Receive(), SIGINT);
-  EXPECT_EQ(ch->Receive(), std::nullopt);
+  EXPECT_EQ(ReceiveSoon(*ch), SIGINT);
+  EXPECT_EQ(ReceiveSoon(*ch), SIGINT);
+  EXPECT_EQ(ReceiveSoon(*ch), std::nullopt);
 }
 
 TEST(SignalBridge, RestoresPreviousHandlersAndClosesTheChannel) {
   OwnHandlers own;
-  std::shared_ptr<support::Channel<int>> ch;
+  std::shared_ptr<support::Channel<TakenSignal>> ch;
   {
     auto bridge = SignalBridge::Start();
     ASSERT_TRUE(bridge.ok()) << bridge.err().Error();
@@ -173,6 +183,98 @@ TEST(SignalBridge, OnlyOneAtATime) {
   first = support::New("drop the first");  // destroys it
   auto third = SignalBridge::Start();
   EXPECT_TRUE(third.ok());
+}
+
+// The moment a signal came is stamped where it is taken, not where a reader
+// gets round to it: a reader that comes late sees the signal's own moment.
+TEST(SignalBridge, StampsEachSignalWithTheMomentItWasTaken) {
+  OwnHandlers own;
+  auto bridge = SignalBridge::Start();
+  ASSERT_TRUE(bridge.ok()) << bridge.err().Error();
+  auto ch = (*bridge)->channel();
+  const auto before = std::chrono::steady_clock::now();
+  ASSERT_EQ(::raise(SIGTERM), 0);  // returns once the handler has run
+  const auto after = std::chrono::steady_clock::now();
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  auto [ctx, cancel] = support::WithTimeout(support::Context::Background(), quorvex::testing::kWaitPatience);
+  std::optional<TakenSignal> taken = ch->Receive(ctx);
+  ASSERT_TRUE(taken);
+  EXPECT_EQ(taken->number, SIGTERM);
+  EXPECT_GE(taken->takenAt, before);
+  EXPECT_LE(taken->takenAt, after);
+}
+
+// A pipe whose reader has gone, opened as a console stream.
+std::FILE* StreamWithNoReader() {
+  int fds[2];
+  if (::pipe(fds) != 0) return nullptr;
+  ::close(fds[0]);
+  return ::fdopen(fds[1], "w");
+}
+
+// What the closed-output event does is decided once per process, so each
+// case runs in a process of its own; its exit code names the first
+// expectation it missed. Without SIGPIPE ignored, the first write would end
+// that process instead.
+void InAProcessOfItsOwn(int (*scenario)()) {
+  const std::string style = GTEST_FLAG_GET(death_test_style);
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        IgnoreBrokenPipe();
+        std::_Exit(scenario());
+      },
+      ::testing::ExitedWithCode(0), "")
+      << "the scenario's first missed expectation is its exit code";
+  GTEST_FLAG_SET(death_test_style, style);
+}
+
+// A write that fails raises the event once: the live bridge delivers it as
+// kOutputClosed, stamped when it came; a later failed write adds nothing.
+int FailedWritesWithABridge() {
+  auto bridge = SignalBridge::Start();
+  if (!bridge.ok()) return 1;
+  auto ch = (*bridge)->channel();
+  std::FILE* gone = StreamWithNoReader();
+  if (gone == nullptr) return 2;
+  const auto before = std::chrono::steady_clock::now();
+  if (WriteConsole(gone, "lost\n")) return 3;
+  if (ClosedOutput() != Output::Other) return 4;
+  auto [ctx, cancel] = support::WithTimeout(support::Context::Background(), quorvex::testing::kWaitPatience);
+  std::optional<TakenSignal> taken = ch->Receive(ctx);
+  if (!taken || taken->number != kOutputClosed) return 5;
+  if (taken->takenAt < before) return 6;
+  if (WriteConsole(gone, "lost again\n")) return 7;
+  // Ending the bridge forwards whatever is on its way, then closes.
+  bridge->reset();
+  if (ch->Receive()) return 8;
+  return 0;
+}
+
+// The command tree's streams fail as the console writes do; an output that
+// closed before the bridge started is delivered as soon as it starts.
+int AFailedStreamBeforeTheBridge() {
+  std::FILE* gone = StreamWithNoReader();
+  if (gone == nullptr) return 1;
+  ConsoleBuffer buffer(gone);
+  std::ostream out(&buffer);
+  out << "Usage:" << std::flush;
+  if (out.good()) return 2;
+  if (ClosedOutput() != Output::Other) return 3;
+  auto bridge = SignalBridge::Start();
+  if (!bridge.ok()) return 4;
+  if (ReceiveSoon(*(*bridge)->channel()) != kOutputClosed) return 5;
+  return 0;
+}
+
+TEST(ConsoleOutput, AFailedWriteRaisesTheClosedOutputEventOnce) {
+  OwnHandlers own;
+  InAProcessOfItsOwn(FailedWritesWithABridge);
+}
+
+TEST(ConsoleOutput, AClosedOutputBeforeTheBridgeIsDeliveredWhenItStarts) {
+  OwnHandlers own;
+  InAProcessOfItsOwn(AFailedStreamBeforeTheBridge);
 }
 
 }  // namespace

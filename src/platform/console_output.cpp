@@ -1,0 +1,44 @@
+#include "platform/console_output.h"
+
+#include <atomic>
+
+#include "platform/bridge_delivery.h"
+#include "platform/signals.h"
+
+namespace quorvex::platform {
+namespace {
+
+// Which stream failed first; None until one does. Set once.
+std::atomic<Output> gClosed{Output::None};
+
+Output StreamOf(std::FILE* out) {
+  if (out == stdout) return Output::StandardOutput;
+  if (out == stderr) return Output::StandardError;
+  return Output::Other;
+}
+
+}  // namespace
+
+bool WriteConsole(std::FILE* out, std::string_view text) {
+  const bool written = std::fwrite(text.data(), 1, text.size(), out) == text.size();
+  if (std::fflush(out) == 0 && written) return true;
+  Output none = Output::None;
+  if (gClosed.compare_exchange_strong(none, StreamOf(out))) detail::DeliverToBridge(kOutputClosed);
+  return false;
+}
+
+Output ClosedOutput() {
+  return gClosed.load();
+}
+
+ConsoleBuffer::int_type ConsoleBuffer::overflow(int_type c) {
+  if (traits_type::eq_int_type(c, traits_type::eof())) return traits_type::not_eof(c);
+  const char one = traits_type::to_char_type(c);
+  return WriteConsole(out_, std::string_view(&one, 1)) ? c : traits_type::eof();
+}
+
+std::streamsize ConsoleBuffer::xsputn(const char* text, std::streamsize count) {
+  return WriteConsole(out_, std::string_view(text, static_cast<size_t>(count))) ? count : 0;
+}
+
+}  // namespace quorvex::platform

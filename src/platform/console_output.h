@@ -1,0 +1,38 @@
+// Console text, and the one process-wide event that says the console can no
+// longer be written: a pipe whose reader has gone (a pager quit, `| head`), a
+// collector that died, a disk that filled up.
+#pragma once
+
+#include <cstdio>
+#include <streambuf>
+#include <string_view>
+
+namespace quorvex::platform {
+
+// Writes `text` to `out` (the standard output or error) and flushes it. False
+// when it could not be written whole: the first such failure in the process
+// raises the closed-output event, which the live signal bridge delivers as
+// kOutputClosed (signals.h); later ones change nothing. Every console write
+// of the program goes through here.
+bool WriteConsole(std::FILE* out, std::string_view text);
+
+// The stream whose write failed first; None while every console write has
+// succeeded.
+enum class Output { None, StandardOutput, StandardError, Other };
+Output ClosedOutput();
+
+// A stream buffer that writes each piece through WriteConsole at once, for
+// the text the command tree writes to its output and error streams.
+class ConsoleBuffer final : public std::streambuf {
+ public:
+  explicit ConsoleBuffer(std::FILE* out) : out_(out) {}
+
+ protected:
+  int_type overflow(int_type c) override;
+  std::streamsize xsputn(const char* text, std::streamsize count) override;
+
+ private:
+  std::FILE* out_;
+};
+
+}  // namespace quorvex::platform
