@@ -34,7 +34,7 @@ inline int Poll(pollfd* fds, std::size_t count, int timeoutMs) {
 
 // Winsock counts its users: an object of this type is one for as long as it
 // lives.
-using User = platform::detail::WinsockSession;
+class User : platform::detail::WinsockSession {};
 #else
 using Native = int;
 inline constexpr Native kNone = -1;
