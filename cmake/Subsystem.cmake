@@ -108,7 +108,7 @@ function(qvx_sharded_tests target)
       ENVIRONMENT "GTEST_TOTAL_SHARDS=${QVX_TEST_SHARDS};GTEST_SHARD_INDEX=${shard}"
       PASS_REGULAR_EXPRESSION "\\[  PASSED  \\] [0-9]+ test"
       FAIL_REGULAR_EXPRESSION "\\[  FAILED  \\]"
-      TIMEOUT 1800)
+      TIMEOUT ${QVX_TEST_SHARD_TIMEOUT})
   endforeach()
 endfunction()
 

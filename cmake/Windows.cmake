@@ -35,6 +35,11 @@ set(QVX_PLATFORM_SYSTEM_LIBS ws2_32 winhttp shell32 advapi32 bcrypt crypt32 secu
 # would spend most of the run starting programs: each test program runs as a
 # few shards instead, each one process (ctest runs them side by side).
 set(QVX_TEST_SHARDS 4)
+# The slowest shard takes about two minutes under wine on a loaded machine;
+# one that runs far longer waits on something that will not come (a wine
+# server that has gone), and is better failed in minutes than in half an
+# hour.
+set(QVX_TEST_SHARD_TIMEOUT 600)
 
 # Unit tests that exercise the POSIX side (shell scripts as child programs,
 # signals, permission bits, file descriptors, terminals), call POSIX functions

@@ -4,13 +4,14 @@
 #include <ws2tcpip.h>
 
 #include "platform/local_port.h"
+#include "platform/winsock_windows.h"
 
 namespace quorvex::platform {
 
 bool LoopbackPortAnswers(int port, std::chrono::milliseconds timeout) {
   if (port <= 0 || port > 65535) return false;
-  WSADATA data;
-  if (WSAStartup(MAKEWORD(2, 2), &data) != 0) return false;
+  const detail::WinsockSession winsock;
+  if (winsock.error() != 0) return false;
   bool answered = false;
   SOCKET sock = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
   if (sock != INVALID_SOCKET) {
@@ -36,7 +37,6 @@ bool LoopbackPortAnswers(int port, std::chrono::milliseconds timeout) {
     }
     ::closesocket(sock);
   }
-  WSACleanup();
   return answered;
 }
 

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "support/result.h"
 
@@ -10,6 +11,11 @@ namespace quorvex::platform {
 // Asks the system for a TCP port that is free on localhost right now: binds
 // port 0, reads the port it was given and releases it again.
 support::Result<int> FreeLocalPort();
+
+// Asks the system for `count` TCP ports free on localhost right now, distinct:
+// all of them are bound at once, on one address, before any is released.
+// Another process may still take one before the caller binds it.
+support::Result<std::vector<int>> FreeLocalPorts(int count);
 
 // Looks a host name up in the system's resolver; nil when it has an address.
 support::error ResolveHost(const std::string& host);

@@ -3,35 +3,48 @@
 #include <winsock2.h>
 #include <ws2tcpip.h>
 
+#include <vector>
+
 #include "platform/network.h"
+#include "platform/stream_socket.h"
 #include "platform/win_util_windows.h"
 #include "platform/winsock_windows.h"
 #include "support/format.h"
 
 namespace quorvex::platform {
 
-support::Result<int> FreeLocalPort() {
+support::Result<std::vector<int>> FreeLocalPorts(int count) {
+  std::vector<int> ports;
+  if (count <= 0) return ports;
   const detail::WinsockSession winsock;
   if (winsock.error() != 0) {
     return support::Errorf("listen tcp localhost:0: winsock start-up failed: %s", SocketErrorText(winsock.error()));
   }
-  SOCKET sock = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-  if (sock == INVALID_SOCKET) {
-    return support::Errorf("listen tcp localhost:0: socket: %s", SocketErrorText(WSAGetLastError()));
+  // Each port stays bound until the last is read: the system gives no port
+  // out twice.
+  std::vector<StreamSocket> held;
+  while (static_cast<int>(ports.size()) < count) {
+    const SOCKET sock = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    if (sock == INVALID_SOCKET) {
+      return support::Errorf("listen tcp localhost:0: socket: %s", SocketErrorText(WSAGetLastError()));
+    }
+    held.emplace_back(static_cast<SocketID>(sock));
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    int len = sizeof(addr);
+    if (::bind(sock, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0 ||
+        ::getsockname(sock, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+      return support::Errorf("listen tcp localhost:0: %s", SocketErrorText(WSAGetLastError()));
+    }
+    ports.push_back(ntohs(addr.sin_port));
   }
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  int len = sizeof(addr);
-  int port = -1;
-  if (::bind(sock, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0 &&
-      ::getsockname(sock, reinterpret_cast<sockaddr*>(&addr), &len) == 0) {
-    port = ntohs(addr.sin_port);
-  }
-  const int lastError = WSAGetLastError();
-  closesocket(sock);
-  if (port < 0) return support::Errorf("listen tcp localhost:0: %s", SocketErrorText(lastError));
-  return port;
+  return ports;
+}
+
+support::Result<int> FreeLocalPort() {
+  QVX_TRY_ASSIGN(const auto ports, FreeLocalPorts(1));
+  return ports.front();
 }
 
 std::string SocketErrorText(long code) {

@@ -211,7 +211,14 @@ support::Result<Child> StartChild(const ProcessSpec& spec, const std::string& pa
   QVX_TRY_ASSIGN(const PROCESS_INFORMATION pi, CreateSuspended(spec, path, ends, inherit));
   Child child{
       .job = std::move(job), .process = Handle(pi.hProcess), .thread = Handle(pi.hThread), .pid = pi.dwProcessId};
-  ::AssignProcessToJobObject(child.job.get(), child.process.get());
+  if (!::AssignProcessToJobObject(child.job.get(), child.process.get())) {
+    // Outside the job nothing would end the program with the client, nor
+    // what it starts on a cancel: it ends before it has run a thing.
+    const DWORD code = ::GetLastError();
+    ::TerminateProcess(child.process.get(), 1);
+    ::WaitForSingleObject(child.process.get(), INFINITE);
+    return StartError(spec.argv[0], "cannot hold it in a job object: " + SystemErrorText(code));
+  }
   return child;
 }
 

@@ -2,15 +2,18 @@
 
 #include <mutex>
 #include <set>
+#include <utility>
 
 #include "platform/file_tree.h"
 
 namespace quorvex::platform {
 namespace {
 
+// A path twice in the list is held by two objects: it stays listed until
+// both have let it go.
 struct Registry {
   std::mutex mu;
-  std::set<std::string> paths;
+  std::multiset<std::string> paths;
 };
 
 // Never destroyed: the process may end at once while other threads still
@@ -20,25 +23,50 @@ Registry& TheRegistry() {
   return *registry;
 }
 
-}  // namespace
-
-void StageFile(const std::string& path) {
+void List(const std::string& path) {
   Registry& r = TheRegistry();
   std::lock_guard<std::mutex> lock(r.mu);
   r.paths.insert(path);
 }
 
-support::error RemoveStagedFile(const std::string& path) {
+void Unlist(const std::string& path) {
   Registry& r = TheRegistry();
   std::lock_guard<std::mutex> lock(r.mu);
-  r.paths.erase(path);
-  return RemoveFile(path);
+  if (auto it = r.paths.find(path); it != r.paths.end()) r.paths.erase(it);
 }
 
-void KeepStagedFile(const std::string& path) {
-  Registry& r = TheRegistry();
-  std::lock_guard<std::mutex> lock(r.mu);
-  r.paths.erase(path);
+}  // namespace
+
+StagedFile::StagedFile(std::string path) : path_(std::move(path)) {
+  if (!path_.empty()) List(path_);
+}
+
+StagedFile::StagedFile(StagedFile&& other) noexcept : path_(std::exchange(other.path_, std::string())) {}
+
+StagedFile& StagedFile::operator=(StagedFile&& other) noexcept {
+  if (this != &other) {
+    (void)Remove();
+    path_ = std::exchange(other.path_, std::string());
+  }
+  return *this;
+}
+
+StagedFile::~StagedFile() {
+  (void)Remove();
+}
+
+support::error StagedFile::Remove() {
+  if (path_.empty()) return nullptr;
+  const std::string path = std::exchange(path_, std::string());
+  // Removed before it leaves the list: a process that ends in between still
+  // removes it.
+  support::error err = RemoveFile(path);
+  Unlist(path);
+  return err;
+}
+
+void StagedFile::Keep() {
+  if (!path_.empty()) Unlist(std::exchange(path_, std::string()));
 }
 
 void RemoveEveryStagedFile() {

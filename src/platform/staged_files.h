@@ -1,8 +1,11 @@
 // Files that the client writes into the project for one step of a run and
 // removes once the step is over (the payload archive, the masked copy of the
-// job file). They are listed while they exist, so that a process that has to
-// end at once (a second interrupt) or that leaves tasks behind as it ends
-// removes them first, and no run leaves them in the project.
+// job file). Each is a StagedFile, held by what made it, which removes the
+// file when it goes unless the file was kept. Behind the objects, a
+// process-wide list names every file while its object holds it, so that a
+// process that has to end at once (a second interrupt) or that leaves tasks
+// behind as it ends removes them first, and no run leaves them in the
+// project.
 #pragma once
 
 #include <string>
@@ -11,15 +14,33 @@
 
 namespace quorvex::platform {
 
-// Lists `path`, a file the caller is about to write or has written. Listing
-// one path twice lists it once.
-void StageFile(const std::string& path);
+class StagedFile {
+ public:
+  // Holds no file.
+  StagedFile() = default;
+  // Holds `path`, a file the caller is about to write, and lists it.
+  explicit StagedFile(std::string path);
+  StagedFile(StagedFile&& other) noexcept;
+  StagedFile& operator=(StagedFile&& other) noexcept;
+  StagedFile(const StagedFile&) = delete;
+  StagedFile& operator=(const StagedFile&) = delete;
+  // Removes the file it holds, if any; an error of the removal is dropped.
+  ~StagedFile();
 
-// Removes the staged file and takes it off the list; the removal's error.
-support::error RemoveStagedFile(const std::string& path);
+  // The file held; empty when it holds none.
+  const std::string& path() const { return path_; }
 
-// Takes `path` off the list and leaves the file where it is: it is kept.
-void KeepStagedFile(const std::string& path);
+  // Removes the file now and takes it off the list; the removal's error. It
+  // holds no file afterwards.
+  support::error Remove();
+
+  // Takes the file off the list and leaves it where it is. It holds no file
+  // afterwards.
+  void Keep();
+
+ private:
+  std::string path_;
+};
 
 // Removes every listed file, whatever writes it still, and empties the list.
 void RemoveEveryStagedFile();

@@ -7,6 +7,7 @@
 
 #include "platform/network.h"
 #include "platform/stream_socket.h"
+#include "platform/winsock_windows.h"
 #include "support/format.h"
 
 namespace quorvex::platform {
@@ -17,12 +18,11 @@ support::error SocketError(const char* what) {
   return support::Errorf("%s: %s", what, SocketErrorText(::WSAGetLastError()));
 }
 
+// The pair outlives the call, so Winsock stays started for the rest of the
+// process once a pair was made.
 bool StartWinsock() {
-  static const bool started = [] {
-    WSADATA data;
-    return ::WSAStartup(MAKEWORD(2, 2), &data) == 0;
-  }();
-  return started;
+  static const detail::WinsockSession session;
+  return session.error() == 0;
 }
 
 }  // namespace

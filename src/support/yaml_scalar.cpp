@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 #include <limits>
+#include <optional>
 
 #include <re2/re2.h>
 
@@ -157,14 +158,6 @@ std::optional<int64_t> Signed(bool negative, uint64_t magnitude) {
 }
 
 }  // namespace
-
-std::optional<int64_t> ParseYamlInt(std::string_view text) {
-  const auto number = ReadIntSyntax(text);
-  if (!number) return std::nullopt;
-  const auto magnitude = Magnitude(*number);
-  if (!magnitude) return std::nullopt;
-  return Signed(number->negative, *magnitude);
-}
 
 bool IsYamlNumberSyntax(std::string_view text) {
   if (!StartsLikeNumber(text)) return false;

@@ -3,7 +3,6 @@
 // emitter writes plain is always a text again when read.
 #pragma once
 
-#include <optional>
 #include <string>
 #include <string_view>
 
@@ -17,9 +16,6 @@ namespace quorvex::support {
 // exponent, .inf, .nan), otherwise the text itself. A number beyond what a
 // double holds ("1e400") stays a text.
 Value ResolvePlainScalar(std::string_view text);
-
-// The signed integer an unquoted scalar denotes, if any.
-std::optional<int64_t> ParseYamlInt(std::string_view text);
 
 // True when an unquoted scalar is written as a number, whatever its size:
 // the integers and floats above, those of YAML 1.2's core schema ("1e400",

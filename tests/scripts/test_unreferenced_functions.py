@@ -1,10 +1,13 @@
 """The reference count behind `make unused` finds the functions of src/ that
 nothing refers to and those that only tests refer to, whatever the linker
 sees: inline members, functions named only in comments or strings, and not
-the ones a library calls or that bench/ or a macro uses."""
+the ones a library calls or that bench/ or a macro uses; it fails for each
+one that is not kept, and for a kept name that no longer needs keeping."""
 
 from __future__ import annotations
 
+import importlib.machinery
+import importlib.util
 import re
 import subprocess
 from pathlib import Path
@@ -69,7 +72,9 @@ def report(tmp_path_factory) -> dict[str, set[str]]:
                       "tests/unit/thing_test.cpp": TEST, "bench/thing_bench.cpp": BENCH}.items():
         (root / rel).parent.mkdir(parents=True, exist_ok=True)
         (root / rel).write_text(text)
-    result = subprocess.run([str(SCRIPT), str(root)], capture_output=True, text=True, check=True)
+    result = subprocess.run([str(SCRIPT), str(root)], capture_output=True, text=True)
+    assert result.returncode == 1, result.stdout + result.stderr
+    assert "unused: 7 functions of src/ that nothing or only tests refer to" in result.stderr
     sections: dict[str, set[str]] = {}
     current = ""
     for line in result.stdout.splitlines():
@@ -104,3 +109,46 @@ def test_each_function_lands_where_its_references_put_it(report, name, section):
     found = {title for title, names in report.items() if name in names}
     assert found == ({section} if section else set()), report
 
+
+
+
+def kept_names() -> list[str]:
+    loader = importlib.machinery.SourceFileLoader("unreferenced_functions", str(SCRIPT))
+    spec = importlib.util.spec_from_loader(loader.name, loader)
+    module = importlib.util.module_from_spec(spec)
+    loader.exec_module(module)
+    return sorted(module.KEPT)
+
+
+def clean_tree(root: Path, extra_source: str = "") -> None:
+    """A tree in which every function is referred to from src/, but the kept
+    ones, which only tests refer to, as the script expects of them."""
+    kept = kept_names()
+    files = {
+        "src/thing/thing.h": "namespace quorvex::thing {\n" + "".join(f"int {n}();\n" for n in kept)
+                             + "int Used();\nint Caller();\n}  // namespace quorvex::thing\n",
+        "src/thing/thing.cpp": "namespace quorvex::thing {\nint Caller() { return Used(); }\n" + extra_source
+                               + "}  // namespace quorvex::thing\n",
+        "tests/unit/thing_test.cpp": "".join(f"int t{i} = quorvex::thing::{n}();\n" for i, n in enumerate(kept)),
+        "bench/main.cpp": "int main() { return quorvex::thing::Caller(); }\n",
+    }
+    for rel, text in files.items():
+        (root / rel).parent.mkdir(parents=True, exist_ok=True)
+        (root / rel).write_text(text)
+
+
+@pytest.mark.parametrize("extra_source, listed", [
+    pytest.param("", None, id="every function referred to"),
+    pytest.param("int Planted() { return 3; }\n", "\n  Planted  (src/thing/thing.cpp:", id="a function nothing calls"),
+    pytest.param("int Used() { return Purge(); }\n", "(take them out of KEPT): Purge",
+                 id="a kept name that src/ now calls"),
+])
+def test_the_check_fails_for_a_function_nothing_refers_to_and_for_a_needless_keep(tmp_path, extra_source, listed):
+    clean_tree(tmp_path, extra_source)
+    result = subprocess.run([str(SCRIPT), str(tmp_path)], capture_output=True, text=True)
+    if listed is None:
+        assert result.returncode == 0, result.stdout + result.stderr
+        return
+    assert result.returncode == 1, result.stdout
+    assert "unused: " in result.stderr
+    assert listed in result.stdout, result.stdout

@@ -1,9 +1,10 @@
 """scripts/unused-functions lists a function that the program never calls
 from the linker's own list, an inline one too, even when a function that is
-called shares its name (which a count by name cannot tell apart); a kept one
-comes apart with its reason, and what the compiler makes whether or not
-anything calls it does not come at all. The planted program is compiled and
-linked as the `unused` preset builds quorvex."""
+called shares its name (which a count by name cannot tell apart), and fails
+for it; a kept one comes apart with its reason and fails nothing, and what
+the compiler makes whether or not anything calls it does not come at all.
+The planted program is compiled and linked as the `unused` preset builds
+quorvex."""
 
 from __future__ import annotations
 
@@ -67,10 +68,17 @@ def unused_preset_flags() -> list[str]:
     return shlex.split(preset["cacheVariables"]["CMAKE_CXX_FLAGS"])
 
 
-@pytest.fixture(scope="module")
-def report(tmp_path_factory) -> str:
-    work = tmp_path_factory.mktemp("planted")
-    (work / "planted.cpp").write_text(PLANTED)
+# The same program with every function of ours called, the kept one aside.
+ALL_CALLED = PLANTED.replace(
+    "quorvex::planted::Shown({});",
+    "quorvex::planted::Shown({}) + (quorvex::planted::Command().Parent() != nullptr) +\n"
+    "         quorvex::planted::Command().Twice();")
+
+
+def link_report(work: Path, program: str) -> subprocess.CompletedProcess:
+    """scripts/unused-functions over the link of `program`."""
+    work.mkdir(parents=True, exist_ok=True)
+    (work / "planted.cpp").write_text(program)
     # As CMakeLists.txt builds with QVX_LIST_UNUSED: a section per function,
     # and a link that drops and names those nothing refers to.
     linker = ["-fuse-ld=mold"] if shutil.which("mold") else []
@@ -79,10 +87,18 @@ def report(tmp_path_factory) -> str:
                           cwd=work, capture_output=True, text=True, timeout=300)
     assert link.returncode == 0, link.stderr
     (work / "link-output.txt").write_text(link.stdout + link.stderr)
-    result = subprocess.run([str(SCRIPT), "--link-output", str(work / "link-output.txt")], capture_output=True,
-                            text=True, timeout=60)
-    assert result.returncode == 0, result.stderr
-    return result.stdout
+    return subprocess.run([str(SCRIPT), "--link-output", str(work / "link-output.txt")], capture_output=True,
+                          text=True, timeout=60)
+
+
+@pytest.fixture(scope="module")
+def planted(tmp_path_factory) -> subprocess.CompletedProcess:
+    return link_report(tmp_path_factory.mktemp("planted"), PLANTED)
+
+
+@pytest.fixture(scope="module")
+def report(planted) -> str:
+    return planted.stdout
 
 
 def section(report: str, title: str) -> list[str]:
@@ -107,3 +123,16 @@ def test_a_kept_function_comes_apart_with_its_reason(report):
     kept = section(report, "kept though quorvex never calls them")
     assert len(kept) == 1, report
     assert kept[0].startswith("quorvex::linguist::HeuristicPattern::ok() const: whether a condition")
+
+
+def test_a_function_nothing_calls_fails_the_check_naming_where_to_keep_one(planted):
+    assert planted.returncode == 1, planted.stdout + planted.stderr
+    assert "quorvex never calls 2 of our functions" in planted.stderr
+    assert "KEPT_UNCALLED of scripts/unreferenced-functions" in planted.stderr
+
+
+def test_a_program_that_calls_every_function_but_the_kept_passes(tmp_path):
+    result = link_report(tmp_path, ALL_CALLED)
+    assert result.returncode == 0, result.stdout + result.stderr
+    assert section(result.stdout, "functions of ours that quorvex never calls") == [], result.stdout
+    assert len(section(result.stdout, "kept though quorvex never calls them")) == 1, result.stdout

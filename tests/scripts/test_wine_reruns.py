@@ -267,3 +267,58 @@ def test_a_planted_test_that_wine_did_not_start_once_passes_on_its_rerun(tmp_pat
     assert "Application could not be started" in decision.stderr
     again = run_planted(tmp_path, "not-started", *decision.stdout.splitlines())
     assert again.returncode == 0, again.stdout + again.stderr
+
+
+def identity(pid: int) -> str:
+    """A process as test-windows.sh names its wine server: the pid and the
+    start time (field 22 of /proc/<pid>/stat)."""
+    stat = Path(f"/proc/{pid}/stat").read_text()
+    return f"{pid}:{stat[stat.rindex(')') + 2:].split()[19]}"
+
+
+@pytest.fixture
+def server():
+    """A process playing the wine server that ran the tests."""
+    proc = subprocess.Popen(["sleep", "3600"])
+    yield proc
+    proc.kill()
+    proc.wait()
+
+
+def ended(proc: subprocess.Popen) -> str:
+    named = identity(proc.pid)
+    proc.kill()
+    proc.wait()
+    return named
+
+
+def restarted(proc: subprocess.Popen) -> str:
+    # The same pid, but a process that started at another time.
+    pid, start = identity(proc.pid).split(":")
+    return f"{pid}:{int(start) + 1}"
+
+
+@pytest.mark.parametrize("server_now, reruns", [
+    pytest.param(lambda proc: identity(proc.pid), True, id="the same server"),
+    pytest.param(ended, False, id="the server ended"),
+    pytest.param(restarted, False, id="another process under its pid"),
+])
+def test_a_rerun_needs_the_wine_server_that_ran_the_tests(tmp_path, server, server_now, reruns):
+    xml = tmp_path / "results.xml"
+    xml.write_text("<testsuites><testsuite>" + ctest_case("Suite.Quiet", output="") + "</testsuite></testsuites>")
+    result = subprocess.run([str(SCRIPT), "--wine-server", server_now(server), "--format", "ctest", str(xml)],
+                            capture_output=True, text=True)
+    if reruns:
+        assert result.returncode == 0, result.stderr
+        assert re.fullmatch(result.stdout.strip(), "Suite.Quiet")
+    else:
+        assert result.returncode == 1
+        assert result.stdout == ""
+        assert f"the wine server that ran the tests (pid {server.pid}) has ended: no test runs again" in result.stderr
+
+
+def test_a_wine_server_named_otherwise_than_pid_and_start_is_a_usage_error(tmp_path):
+    result = subprocess.run([str(SCRIPT), "--wine-server", "1234", "--format", "ctest", str(tmp_path / "x.xml")],
+                            capture_output=True, text=True)
+    assert result.returncode == 2
+    assert "PID:START" in result.stderr

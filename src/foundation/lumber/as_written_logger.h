@@ -8,25 +8,17 @@
 
 namespace quorvex::lumber {
 
-class AsWrittenLogger final : public Logger {
+// The console's form of a line in two forms passes as it is; every other
+// text is written back.
+class AsWrittenLogger final : public Wrapper {
  public:
   // Both are borrowed and must outlive the logger; `values` may grow while
   // it is in use.
-  AsWrittenLogger(Logger& inner, const support::Substitutions& values) : inner_(inner), values_(values) {}
-
-  void Log(Level level, std::string message, const std::source_location& where) override {
-    inner_.Log(level, values_.Restore(message), where);
-  }
-  // The console's form passes as it is; only what is recorded is written back.
-  void LogShown(Level level, std::string shown, std::string recorded, const std::source_location& where) override {
-    inner_.LogShown(level, std::move(shown), values_.Restore(recorded), where);
-  }
-  void LogRecorded(Level level, std::string recorded, const std::source_location& where) override {
-    inner_.LogRecorded(level, values_.Restore(recorded), where);
-  }
+  AsWrittenLogger(Logger& inner, const support::Substitutions& values) : Wrapper(inner), values_(values) {}
 
  private:
-  Logger& inner_;
+  std::string Passed(std::string text) const override { return values_.Restore(text); }
+
   const support::Substitutions& values_;
 };
 

@@ -58,50 +58,69 @@ class Logger : public support::FormattedLogging<Logger, Level> {
 
   // Writes one message to the records alone (the log file), never to the
   // console. A logger that tells its destinations apart leaves the console
-  // out; any other keeps the line, so that no record is ever lost.
+  // out; any other keeps the line, so that no record is ever lost. A logger
+  // that passes lines on to another is a Wrapper, which passes this one on
+  // as it is.
   virtual void LogRecorded(Level level, std::string recorded, const std::source_location& where) {
     Log(level, std::move(recorded), where);
   }
+};
+
+// A logger that passes every line on to another one, its target. A line for
+// the records alone stays one on its way: this base hands it to the target's
+// own LogRecorded, and no wrapper can do otherwise (left to the default of
+// Logger, it would come back through the wrapper's Log and reach the
+// console). A wrapper says what it makes of a line's text (`Passed`) and,
+// where it sends the other lines elsewhere, how they go on.
+class Wrapper : public Logger {
+ public:
+  void Log(Level level, std::string message, const std::source_location& where) override {
+    target_.Log(level, Passed(std::move(message)), where);
+  }
+  void LogShown(Level level, std::string shown, std::string recorded, const std::source_location& where) override {
+    target_.LogShown(level, std::move(shown), Passed(std::move(recorded)), where);
+  }
+  void LogRecorded(Level level, std::string recorded, const std::source_location& where) final {
+    target_.LogRecorded(level, Passed(std::move(recorded)), where);
+  }
+
+ protected:
+  explicit Wrapper(Logger& target) : target_(target) {}
+  Logger& target() const { return target_; }
+  // The text a line goes on with (what the records keep of a line in two
+  // forms); as it came, unless a wrapper changes it.
+  virtual std::string Passed(std::string text) const { return text; }
+
+ private:
+  Logger& target_;
 };
 
 // The logger for the lines about a failure that the step returns: the
 // command shows the failure once, as "Error: " and its text when it ends,
 // so these lines go to the log file only and the console does not show the
 // failure a second time.
-class RecordsOnly final : public Logger {
+class RecordsOnly final : public Wrapper {
  public:
-  explicit RecordsOnly(Logger& target) : target_(target) {}
+  explicit RecordsOnly(Logger& target) : Wrapper(target) {}
   void Log(Level level, std::string message, const std::source_location& where) override {
-    target_.LogRecorded(level, std::move(message), where);
+    target().LogRecorded(level, std::move(message), where);
   }
   void LogShown(Level level, std::string, std::string recorded, const std::source_location& where) override {
-    target_.LogRecorded(level, std::move(recorded), where);
+    target().LogRecorded(level, std::move(recorded), where);
   }
-  void LogRecorded(Level level, std::string recorded, const std::source_location& where) override {
-    target_.LogRecorded(level, std::move(recorded), where);
-  }
-
- private:
-  Logger& target_;
 };
 
 // The logger for the few lines that exist to show the values the run will use
 // (the Execution Plan): each line goes to the console as written, while the
 // loggers underneath still write every substituted value back as its
 // reference in what they record.
-class ShowingValues final : public Logger {
+class ShowingValues final : public Wrapper {
  public:
-  explicit ShowingValues(Logger& target) : target_(target) {}
+  explicit ShowingValues(Logger& target) : Wrapper(target) {}
   void Log(Level level, std::string message, const std::source_location& where) override {
     std::string recorded = message;
-    target_.LogShown(level, std::move(message), std::move(recorded), where);
+    target().LogShown(level, std::move(message), std::move(recorded), where);
   }
-  void LogRecorded(Level level, std::string recorded, const std::source_location& where) override {
-    target_.LogRecorded(level, std::move(recorded), where);
-  }
-
- private:
-  Logger& target_;
 };
 
 }  // namespace quorvex::lumber

@@ -98,7 +98,7 @@ support::YamlOut MaskedCopy(const YAML::Node& node, Under under) {
 
 }  // namespace
 
-support::Result<std::string> GetMaskedYamlFile(const std::string& path, const std::string& jobID) {
+support::Result<platform::StagedFile> GetMaskedYamlFile(const std::string& path, const std::string& jobID) {
   // With --use-zip the path is the archive's: the job file as written is its
   // entry, not the archive's bytes.
   auto read = IsZipArchive(path) ? ReadJobFileFromArchive(path) : ReadJobFileBytes(path);
@@ -126,12 +126,12 @@ support::Result<std::string> GetMaskedYamlFile(const std::string& path, const st
   if (folder.empty()) folder = ".";
   const std::string target =
       (folder / (std::string(kMaskedCopyPrefix) + jobID + std::string(kMaskedCopySuffix))).string();
-  platform::StageFile(target);
+  platform::StagedFile copy(target);
   if (auto err = fileutils::WriteFileReplacing(target, support::EmitYaml(document), kCopyMode)) {
-    platform::KeepStagedFile(target);  // nothing was written
+    copy.Keep();  // nothing was written
     return err;
   }
-  return target;
+  return copy;
 }
 
 bool IsMaskedCopyName(std::string_view name) {

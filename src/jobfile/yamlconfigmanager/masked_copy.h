@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/staged_files.h"
 #include "support/result.h"
 
 namespace quorvex::yamlconfigmanager {
@@ -22,9 +23,9 @@ inline constexpr std::string_view kMaskedCopySuffix = ".yaml";
 // information of every URL. It is written with mode 0600, in
 // one step, and not at all when the file cannot be read or decoded. A decoding failure is also printed on the standard
 // output as "error unmasking yaml " and the decoder's text (never the file's content). The copy is staged
-// (platform/staged_files.h) from before it is written: the caller removes it with platform::RemoveStagedFile, whatever
-// became of its upload.
-support::Result<std::string> GetMaskedYamlFile(const std::string& path, const std::string& jobID);
+// (platform/staged_files.h) from before it is written, and goes with the object returned, whatever became of its
+// upload.
+support::Result<platform::StagedFile> GetMaskedYamlFile(const std::string& path, const std::string& jobID);
 
 // Whether a file's base name is that of a masked copy ("mask-<job ID>.yaml",
 // the job ID a UUID as the service gives it): one that a killed run left

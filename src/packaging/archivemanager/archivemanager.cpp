@@ -14,7 +14,6 @@
 #include "platform/file_io.h"
 #include "platform/file_tree.h"
 #include "platform/staged_files.h"
-#include "support/defer.h"
 #include "support/format.h"
 
 namespace quorvex::archivemanager {
@@ -195,62 +194,56 @@ ArchiveResult ArchiveManager::Archive(const support::Context& ctx, const std::st
                                       const models::ProjectDetails& project, DifferentialUploadType kind) {
   const DigestMap digest = PreviousDigest(ctx, project, kind, clients_, options_.digestTimeout, logger_);
   auto target = TargetDirectory(cfg_);
-  if (!target.ok()) return {"", target.err()};
+  if (!target.ok()) return {{}, target.err()};
   logger_.Debugf("Creating archive of target directory: %s", *target);
   const IgnoreFile ignore = ChooseIgnoreFile(*target);
   const std::string archivePath = Join(*target, name + ".zip");
-  // An archive that was not finished is no payload: it goes, after it was
-  // closed (destroyed after the archive below). It is staged from before
-  // its first byte until the caller deletes it, so that a process that ends
-  // at once takes it along.
-  bool finished = false;
-  platform::StageFile(archivePath);
-  support::Defer removePartial([&] {
-    if (!finished) (void)platform::RemoveStagedFile(archivePath);
-  });
+  // Staged from before its first byte, so that a process that ends at once
+  // takes it along. An archive that was not finished is no payload: it goes
+  // with `staged`, after it was closed (destroyed after the archive below).
+  platform::StagedFile staged(archivePath);
   auto file = platform::OutputFile::Create(archivePath, kArchiveMode);
-  if (!file.ok()) return {"", ZipErr(file.err())};
+  if (!file.ok()) return {{}, ZipErr(file.err())};
   OpenArchive archive(std::move(*file), options_.zip);
   ZipWriter& zip = archive.zip();
   // An interrupted run stops the archive at once, even in the middle of a
   // large file.
   const support::CancelRegistration stopOnCancel = ctx.OnDone([&zip, &ctx] { zip.Cancel(ctx.Err()); });
   auto workDir = platform::AbsolutePath(".");
-  if (!workDir.ok()) return {"", workDir.err()};
+  if (!workDir.ok()) return {{}, workDir.err()};
   const WalkSpec spec = MakeWalkSpec(cfg_, globs, *target, *workDir, archivePath, ignore);
   const DataFilter filter = DataFilter::For(cfg_.DataJsonIdentifier, job.DataJSONPath, *target);
   WalkTally tally;
   const support::error walkErr = AddProject(ctx, spec, logger_, filter, digest, kind, options_.zip.level, zip, tally);
   if (kind == DifferentialUploadType::Differential && tally.differential.ChangeShareExceeded()) {
-    finished = true;  // the caller decides what becomes of it
-    return {archivePath, errs::ErrDiffLimitExceeded};
+    return {std::move(staged), errs::ErrDiffLimitExceeded};  // the caller decides what becomes of it
   }
   if (walkErr) {
-    return {"", ZipErr(walkErr, support::Sprintf("Unable to parse target [%s] directory to archive files %s", spec.root,
-                                                 walkErr.Error()))};
+    return {{},
+            ZipErr(walkErr, support::Sprintf("Unable to parse target [%s] directory to archive files %s", spec.root,
+                                             walkErr.Error()))};
   }
   if (kind != DifferentialUploadType::Ordinary) {
     if (auto err = AddMetadata(digest, tally.differential.seen, zip, kind)) {
       logger_.Debugf("unable to create meta data aborting: %v", err);
-      finished = true;  // the caller decides what becomes of it
-      return {archivePath, err};
+      return {std::move(staged), err};  // the caller decides what becomes of it
     }
   }
   if (cfg_.Verbose) (void)PrintZipTree(tally.listing);
-  if (auto err = FinishArchive(archive, jobFile)) return {"", err};
+  if (auto err = FinishArchive(archive, jobFile)) return {{}, err};
   if (filter.active) {
     if (auto err = platform::RemoveFile(filter.copy)) {
       logger_.ErrorPrettyf(errs::ErrOsRemove(err), "Unable to delete temp file");
     }
   }
   WarnIfWorthTrimming(logger_, options_, ignore, *target, tally.files, zip.Written());
-  finished = true;
   archiveFilePath_ = archivePath;
-  return {archivePath, nullptr};
+  return {std::move(staged), nullptr};
 }
 
-support::error ArchiveManager::DeleteArchive(const std::string& path) {
-  if (auto err = platform::RemoveStagedFile(path)) {
+support::error ArchiveManager::DeleteArchive(platform::StagedFile& archive) {
+  const std::string path = archive.path();
+  if (auto err = archive.Remove()) {
     logger_.Debugf("Unable to delete zip archive at location %s", path);
     return errs::ErrOsRemove(err);
   }

@@ -50,7 +50,7 @@ class ArchiveManager final : public core::ArchiveManager {
   core::ArchiveResult Archive(const support::Context& ctx, const std::string& name, std::string_view jobFile,
                               const models::ZentrailYamlConfig& job, const std::vector<std::string>& globs,
                               const models::ProjectDetails& project, core::DifferentialUploadType kind) override;
-  support::error DeleteArchive(const std::string& path) override;
+  support::error DeleteArchive(platform::StagedFile& archive) override;
   std::string GetQuorvexZipPrefix() const override;
   support::error PrintZipTree(std::vector<std::string> paths) override;
   support::Result<std::string> Purge(const support::Context& ctx) override;

@@ -9,6 +9,7 @@
 
 #include "jobfile/models/service_records.h"
 #include "jobfile/models/zentrail_yaml_config.h"
+#include "platform/staged_files.h"
 #include "support/context.h"
 #include "support/result.h"
 
@@ -21,11 +22,12 @@ enum class DifferentialUploadType : int {
   ForcedFull = 2,    // every entry, with a record that asks for a full replacement
 };
 
-// The archive's path and the error. Some failures (too much changed for a
-// differential archive, a record that could not be written) still name the
-// archive they left behind.
+// The archive and the error. Some failures (too much changed for a
+// differential archive, a record that could not be written) still hold the
+// archive they left behind. The archive goes with the result unless the
+// holder keeps it.
 struct ArchiveResult {
-  std::string path;
+  platform::StagedFile archive;
   support::error err;
 };
 
@@ -42,7 +44,8 @@ class ArchiveManager {
                                 const models::ZentrailYamlConfig& job, const std::vector<std::string>& globs,
                                 const models::ProjectDetails& project, DifferentialUploadType kind) = 0;
 
-  virtual support::error DeleteArchive(const std::string& path) = 0;
+  // Removes an archive that Archive made, now; the removal's error.
+  virtual support::error DeleteArchive(platform::StagedFile& archive) = 0;
 
   // "quorvex-code-": the start of every payload archive's name.
   virtual std::string GetQuorvexZipPrefix() const = 0;

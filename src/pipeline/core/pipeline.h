@@ -241,7 +241,7 @@ class Pipeline {
   // then deleted unless kept.
   support::error uploadPayload(const models::ReceptionResponse& answer);
   // Renders the job file and archives the project into `archivePath`.
-  support::error makeArchive(const models::ReceptionResponse& answer, std::string& archivePath);
+  support::error makeArchive(const models::ReceptionResponse& answer, platform::StagedFile& made);
   support::error checkArchiveSize(const std::string& archivePath, const std::shared_ptr<terminal::Spinner>& spinner);
   support::error sendArchive(const models::ReceptionResponse& answer, const std::string& archivePath);
   support::error uploadConfigOnly(const models::ReceptionResponse& answer);

@@ -221,27 +221,24 @@ support::error Pipeline::uploadPayload(const models::ReceptionResponse& answer) 
   lumber::Logger& log = deps_.logger;
   const config::Config& cfg = deps_.cfg;
   std::string archivePath;
+  // An archive of ours goes with `made` on every way out, a failed or
+  // interrupted upload included, so that failed runs do not pile them up.
+  platform::StagedFile made;
   const bool givenZip = !cfg.UseZip.empty();
   if (givenZip) {
     log.Debugf("Zip location provided: %s\n", cfg.UseZip);
     archivePath = cfg.UseZip;
+  } else {
+    QVX_TRY(makeArchive(answer, made));
+    archivePath = made.path();
   }
-  // An archive of ours that is not kept goes on every way out, a failed or
-  // interrupted upload included, so that failed runs do not pile them up.
-  const bool keepArchive = cfg.PreserveJobPayload || givenZip;
-  bool archiveDeleted = false;
-  support::Defer removeArchive([&] {
-    if (!keepArchive && !archiveDeleted && !archivePath.empty()) (void)deps_.archiveManager.DeleteArchive(archivePath);
-  });
-  if (!givenZip) QVX_TRY(makeArchive(answer, archivePath));
   QVX_TRY(sendArchive(answer, archivePath));
-  if (keepArchive) {
-    platform::KeepStagedFile(archivePath);
+  if (cfg.PreserveJobPayload || givenZip) {
+    made.Keep();
     log.Infof("Preserving the code archive: %s", archivePath);
     return nullptr;
   }
-  archiveDeleted = true;
-  if (auto err = deps_.archiveManager.DeleteArchive(archivePath)) {
+  if (auto err = deps_.archiveManager.DeleteArchive(made)) {
     log.Errorf("%s - Error while deleting code archive.", err);
     deps_.jobManager.PrintJobLink(model_->JobID, model_->TestType);
     return err;
@@ -250,7 +247,7 @@ support::error Pipeline::uploadPayload(const models::ReceptionResponse& answer) 
   return nullptr;
 }
 
-support::error Pipeline::makeArchive(const models::ReceptionResponse& answer, std::string& archivePath) {
+support::error Pipeline::makeArchive(const models::ReceptionResponse& answer, platform::StagedFile& made) {
   const terminal::TerminalHelper& th = deps_.th;
   models::ZentrailYamlConfig& job = *model_;
   auto rendered = deps_.zentrailYamlConfigManager.GetYamlContent(deps_.interruptible, job);
@@ -261,18 +258,13 @@ support::error Pipeline::makeArchive(const models::ReceptionResponse& answer, st
   auto spinner = th.StartSpinner("Creating archive: ");
   ArchiveResult archive = createArchive(deps_.archiveManager.GetQuorvexZipPrefix() + job.JobID, *rendered, answer);
   if (archive.err) {
-    if (!archive.path.empty()) {
-      if (deps_.cfg.PreserveJobPayload) {
-        platform::KeepStagedFile(archive.path);
-      } else {
-        (void)deps_.archiveManager.DeleteArchive(archive.path);
-      }
-    }
+    // The archive it left, if any, goes with the result unless it is kept.
+    if (deps_.cfg.PreserveJobPayload) archive.archive.Keep();
     th.StopSpinner(spinner, archive.err.Error() + "\n    Error while preparing code archive");
     return archive.err;
   }
-  archivePath = archive.path;
-  return checkArchiveSize(archivePath, spinner);
+  made = std::move(archive.archive);
+  return checkArchiveSize(made.path(), spinner);
 }
 
 support::error Pipeline::checkArchiveSize(const std::string& archivePath,

@@ -52,11 +52,13 @@ ArchiveResult Pipeline::createArchive(const std::string& prefix, const std::stri
                                                      answer.ProjectDetails, kind);
   if (!support::Is(first.err, errs::ErrDiffLimitExceeded)) return first;
   deps_.logger.Debugf("Differential upload failed, uploading full payload");
+  // The full archive takes the differential one's name: that one goes first.
+  (void)first.archive.Remove();
   if (!job.DifferentialUpload) job.DifferentialUpload.emplace();
   job.DifferentialUpload->ForcedDisabled = true;
   // The job file inside the full archive must carry that change.
   auto rendered = deps_.zentrailYamlConfigManager.GetYamlContent(deps_.interruptible, job);
-  if (!rendered.ok()) return ArchiveResult{.path = "", .err = rendered.err()};
+  if (!rendered.ok()) return ArchiveResult{.archive = {}, .err = rendered.err()};
   return deps_.archiveManager.Archive(deps_.interruptible, prefix, *rendered, job, deps_.cfg.TargetPath,
                                       answer.ProjectDetails, DifferentialUploadType::ForcedFull);
 }

@@ -96,8 +96,8 @@ support::error ReceptionManager::UploadRawYamlFile(const support::Context& ctx, 
   }
   // The copy goes whatever became of its upload: one left in the project
   // would travel in the next run's payload.
-  support::error err = upload(ctx, *masked, link);
-  (void)platform::RemoveStagedFile(*masked);
+  support::error err = upload(ctx, masked->path(), link);
+  (void)masked->Remove();
   if (err) {
     deps_.logger.Errorf("error while uploading configuration file %s", jobFilePath);
     return err;

@@ -99,9 +99,7 @@ bool TunnelManager::stoppedBeforeStart() {
 support::Result<std::vector<int>> TunnelManager::reservePorts(int count) {
   // Held until the ports are found.
   QVX_TRY_ASSIGN(const auto portLock, AcquireFileLock(LockPath(kPortLockName), deps_.portLockTimeout));
-  auto found = GetFreePorts(count, deps_.logger);  // logs a failure as a coded error
-  if (found.err) return found.err;
-  return std::move(found.ports);
+  return GetFreePorts(count, deps_.logger);  // logs a failure as a coded error
 }
 
 support::Result<std::unique_ptr<CallbackServer>> TunnelManager::startCallbackServer(const Watch& watch) {

@@ -5,6 +5,8 @@
 #ifdef _WIN32
 #include <winsock2.h>
 #include <ws2tcpip.h>
+
+#include "platform/winsock_windows.h"
 #else
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -32,16 +34,7 @@ inline int Poll(pollfd* fds, std::size_t count, int timeoutMs) {
 
 // Winsock counts its users: an object of this type is one for as long as it
 // lives.
-class User {
- public:
-  User() {
-    WSADATA data;
-    ::WSAStartup(MAKEWORD(2, 2), &data);
-  }
-  ~User() { ::WSACleanup(); }
-  User(const User&) = delete;
-  User& operator=(const User&) = delete;
-};
+class User : platform::detail::WinsockSession {};
 #else
 using Native = int;
 inline constexpr Native kNone = -1;

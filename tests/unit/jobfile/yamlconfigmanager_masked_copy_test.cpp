@@ -26,9 +26,9 @@ TEST(MaskedCopyTest, EverySecretIsHiddenAndTheCopyIsPrivate) {
   const std::string job = project.Write("quorvex.yaml", ReadText(SourceFile("mask/secrets_job.yaml")));
   auto copy = GetMaskedYamlFile(job, "1234");
   ASSERT_TRUE(copy.ok()) << copy.err().Error();
-  EXPECT_EQ(*copy, project / "mask-1234.yaml");
-  EXPECT_EQ(ReadText(*copy), ReadText(SourceFile("mask/secrets_job.masked.yaml")));
-  EXPECT_EQ(quorvex::testing::WhyNotPrivate(*copy), "");
+  EXPECT_EQ(copy->path(), project / "mask-1234.yaml");
+  EXPECT_EQ(ReadText(copy->path()), ReadText(SourceFile("mask/secrets_job.masked.yaml")));
+  EXPECT_EQ(quorvex::testing::WhyNotPrivate(copy->path()), "");
   // The job file itself is only read.
   EXPECT_EQ(ReadText(job), ReadText(SourceFile("mask/secrets_job.yaml")));
 }
@@ -59,7 +59,7 @@ TEST(MaskedCopyTest, AFileWithNothingToMaskIsOnlyReencoded) {
     const std::string job = project.Write("quorvex.yaml", c.text);
     auto copy = GetMaskedYamlFile(job, c.jobID);
     ASSERT_TRUE(copy.ok()) << copy.err().Error();
-    EXPECT_EQ(ReadText(*copy), c.copy);
+    EXPECT_EQ(ReadText(copy->path()), c.copy);
   }
 }
 
@@ -131,8 +131,8 @@ TEST(MaskedCopyTest, AReadyMadeArchiveGivesTheCopyOfItsJobFile) {
       "payload.zip", {{"src/a.txt", "a"}, {"quorvex.yaml", "runson: linux\nkey: secret-key-1\n"}, {"b.txt", "b"}});
   auto copy = GetMaskedYamlFile(archive, "77");
   ASSERT_TRUE(copy.ok()) << copy.err().Error();
-  EXPECT_EQ(*copy, project / "mask-77.yaml");
-  const std::string text = ReadText(*copy);
+  EXPECT_EQ(copy->path(), project / "mask-77.yaml");
+  const std::string text = ReadText(copy->path());
   EXPECT_EQ(text.find("secret-key-1"), std::string::npos) << text;
   EXPECT_NE(text.find("********"), std::string::npos) << text;
   EXPECT_NE(text.find("runson: linux\n"), std::string::npos) << text;
@@ -174,8 +174,8 @@ TEST(MaskedCopyTest, ALinkAtTheCopysNameIsReplacedNotFollowed) {
   auto copy = GetMaskedYamlFile(job, "j4");
   ASSERT_TRUE(copy.ok()) << copy.err().Error();
   EXPECT_EQ(ReadText(elsewhere), "keep me\n");
-  EXPECT_FALSE(fs::is_symlink(*copy));
-  EXPECT_EQ(ReadText(*copy), "key: \"********\"\n");
+  EXPECT_FALSE(fs::is_symlink(copy->path()));
+  EXPECT_EQ(ReadText(copy->path()), "key: \"********\"\n");
 }
 
 TEST(MaskedCopyTest, URLCredentialsAreHiddenWherePrinted) {

@@ -17,6 +17,7 @@
 #include "jobfile/models/service_records.h"
 #include "jobfile/models/zentrail_yaml_config.h"
 #include "packaging/archivemanager_test_support.h"
+#include "platform/staged_files.h"
 #include "platform/temp_folder.h"
 
 namespace quorvex::archivemanager {
@@ -79,9 +80,9 @@ TEST_P(ArchiveTreeTest, StoresExactlyTheseEntriesInWalkOrder) {
   if (c.adjust) c.adjust(cfg_, job_, project_);
   auto result = Run();
   ASSERT_FALSE(result.err) << result.err.Error();
-  EXPECT_EQ(result.path, (project_ / "quorvex-code-job1.zip").string());
+  EXPECT_EQ(result.archive.path(), (project_ / "quorvex-code-job1.zip").string());
 
-  auto entries = ReadZip(result.path);
+  auto entries = ReadZip(result.archive.path());
   std::vector<std::string> expected = c.entries;
   expected.push_back(".quorvex.yaml");
   EXPECT_EQ(Names(entries), expected);
@@ -194,7 +195,7 @@ TEST_F(ArchiveTest, LinkInsideTheRootStoresTheTargetsContentAndOthersWarn) {
                        "dangling->nowhere"});
   auto result = Run();
   ASSERT_FALSE(result.err) << result.err.Error();
-  auto entries = ReadZip(result.path);
+  auto entries = ReadZip(result.archive.path());
   ASSERT_EQ(Names(entries), (std::vector<std::string>{"in.txt", "real.txt", "sub/", "sub/f", ".quorvex.yaml"}));
   EXPECT_EQ(entries[0].data, "content");
   const auto warnings = Warnings();
@@ -213,7 +214,7 @@ TEST_F(ArchiveTest, FilteredDataCopyReplacesTheDataFileAndIsRemoved) {
   testing::CurrentDirectory cwd(base_);
   auto result = Run();
   ASSERT_FALSE(result.err) << result.err.Error();
-  auto entries = ReadZip(result.path);
+  auto entries = ReadZip(result.archive.path());
   ASSERT_EQ(Names(entries), (std::vector<std::string>{"data/", "data/users.json", ".quorvex.yaml"}));
   EXPECT_EQ(entries[1].data, "filtered");
   EXPECT_FALSE(fs::exists(project_ / "data/users_temp.json"));
@@ -239,8 +240,8 @@ TEST_F(ArchiveTest, UploadGlobsWalkTheWorkingDirectoryWithTheTargetsIgnoreFile) 
   testing::CurrentDirectory cwd(base_);
   auto result = Run(DifferentialUploadType::Ordinary, {"src/**"});
   ASSERT_FALSE(result.err) << result.err.Error();
-  EXPECT_EQ(result.path, (base_ / "src/quorvex-code-job1.zip").string());
-  EXPECT_EQ(Names(ReadZip(result.path)),
+  EXPECT_EQ(result.archive.path(), (base_ / "src/quorvex-code-job1.zip").string());
+  EXPECT_EQ(Names(ReadZip(result.archive.path())),
             (std::vector<std::string>{"src/", "src/.gitignore", "src/a.js", ".quorvex.yaml"}));
 }
 
@@ -249,7 +250,7 @@ TEST_F(ArchiveTest, EntriesBelowAnIgnoredFolderStayOutEvenWhenTheGlobSkipsTheFol
   testing::CurrentDirectory cwd(project_);
   auto result = Run(DifferentialUploadType::Ordinary, {"**/*.js"});
   ASSERT_FALSE(result.err) << result.err.Error();
-  EXPECT_EQ(Names(ReadZip(result.path)), (std::vector<std::string>{"a.js", "lib/b.js", ".quorvex.yaml"}));
+  EXPECT_EQ(Names(ReadZip(result.archive.path())), (std::vector<std::string>{"a.js", "lib/b.js", ".quorvex.yaml"}));
 }
 
 TEST_F(ArchiveTest, StandardReadersAcceptTheArchiveWithModesMethodsAndContent) {
@@ -260,9 +261,9 @@ TEST_F(ArchiveTest, StandardReadersAcceptTheArchiveWithModesMethodsAndContent) {
   auto result = Run();
   ASSERT_FALSE(result.err) << result.err.Error();
 
-  testing::ExpectUnzipAccepts(result.path);
-  EXPECT_EQ(testing::PythonZipCheck(result.path), "8 ok");
-  auto entries = ReadZip(result.path);
+  testing::ExpectUnzipAccepts(result.archive.path());
+  EXPECT_EQ(testing::PythonZipCheck(result.archive.path()), "8 ok");
+  auto entries = ReadZip(result.archive.path());
   ASSERT_EQ(Names(entries), (std::vector<std::string>{"doc.txt", "empty", "img/", "img/logo.png", "run.sh", "ünïcode/",
                                                       "ünïcode/名前.txt", ".quorvex.yaml"}));
   EXPECT_EQ(entries[0].mode, 0640u);
@@ -288,9 +289,9 @@ TEST_F(ArchiveTest, ModificationTimeTravelsWithTheEntry) {
       "i = zipfile.ZipFile(sys.argv[1]).getinfo('old.txt')\n"
       "t = time.mktime(i.date_time + (0, 0, -1))\n"
       "print(int(abs(t - os.path.getmtime(sys.argv[2])) <= 2))\n";
-  auto run =
-      platform::RunProcess({.argv = {"/usr/bin/python3", "-c", script, result.path, (project_ / "old.txt").string()}},
-                           support::Context::Background());
+  auto run = platform::RunProcess(
+      {.argv = {"/usr/bin/python3", "-c", script, result.archive.path(), (project_ / "old.txt").string()}},
+      support::Context::Background());
   ASSERT_TRUE(run.ok());
   EXPECT_EQ(run->out, "1\n") << run->err;
 }
@@ -301,15 +302,15 @@ TEST_F(ArchiveTest, SecondArchiveOfTheSameNameReplacesTheFirst) {
   fs::remove(project_ / "a.txt");
   auto result = Run();
   ASSERT_FALSE(result.err);
-  EXPECT_EQ(Names(ReadZip(result.path)), (std::vector<std::string>{".quorvex.yaml"}));
-  EXPECT_EQ(fs::status(result.path).permissions() & fs::perms::all, fs::perms(0600));
+  EXPECT_EQ(Names(ReadZip(result.archive.path())), (std::vector<std::string>{".quorvex.yaml"}));
+  EXPECT_EQ(fs::status(result.archive.path()).permissions() & fs::perms::all, fs::perms(0600));
 }
 
 TEST_F(ArchiveTest, ArchiveThatCannotBeCreatedFailsWithTheZipCode) {
   cfg_.TargetDirectory = (base_ / "missing").string();
   auto result = Run();
   ASSERT_TRUE(result.err);
-  EXPECT_EQ(result.path, "");
+  EXPECT_EQ(result.archive.path(), "");
   const errs::Err* err = errs::AsErr(result.err);
   ASSERT_NE(err, nullptr);
   EXPECT_EQ(err->Code, "ERR::ZIP::ARC");
@@ -329,7 +330,7 @@ TEST_F(ArchiveTest, LinkAtTheArchivesNameIsRefusedNotFollowed) {
 TEST_F(ArchiveTest, DifferentialArchiveWithoutADigestFallsBack) {
   BuildTree(project_, {"a.txt"});
   auto result = Run(DifferentialUploadType::Differential);
-  EXPECT_EQ(result.path, (project_ / "quorvex-code-job1.zip").string());
+  EXPECT_EQ(result.archive.path(), (project_ / "quorvex-code-job1.zip").string());
   EXPECT_TRUE(support::Is(result.err, errs::ErrDiffLimitExceeded));
 }
 
@@ -337,7 +338,7 @@ TEST_F(ArchiveTest, ForcedFullArchiveEndsWithTheReplacementRecord) {
   BuildTree(project_, {"a.txt"});
   auto result = Run(DifferentialUploadType::ForcedFull);
   ASSERT_FALSE(result.err) << result.err.Error();
-  auto entries = ReadZip(result.path);
+  auto entries = ReadZip(result.archive.path());
   ASSERT_EQ(Names(entries), (std::vector<std::string>{"a.txt", "quorvex__metadata__.json", ".quorvex.yaml"}));
   EXPECT_EQ(entries[1].data, R"({"files":[],"fullUpload":true})");
 }
@@ -378,8 +379,8 @@ TEST_F(ArchiveTest, SeventyThousandFilesMakeAValidZip64Archive) {
   auto result = Run();
   ASSERT_FALSE(result.err) << result.err.Error();
   // 70 folders, 70,000 files and the job file: past the 16-bit count.
-  EXPECT_EQ(testing::PythonZipCheck(result.path, false), "70071 ok");
-  testing::ExpectUnzipAccepts(result.path);
+  EXPECT_EQ(testing::PythonZipCheck(result.archive.path(), false), "70071 ok");
+  testing::ExpectUnzipAccepts(result.archive.path());
   const auto warnings = Warnings();
   ASSERT_EQ(warnings.size(), 1u);
   EXPECT_NE(warnings[0].find("holds 70000 files"), std::string::npos);
@@ -412,16 +413,18 @@ TEST_F(ArchiveTest, FoldersListedAheadOfTheWalkKeepItsOrderAndRules) {
   expected.push_back(".quorvex.yaml");
   auto result = Run();
   ASSERT_FALSE(result.err) << result.err.Error();
-  EXPECT_EQ(Names(ReadZip(result.path)), expected);
+  EXPECT_EQ(Names(ReadZip(result.archive.path())), expected);
 }
 
 TEST_F(ArchiveTest, DeleteArchiveRemovesTheFileAndReportsAMissingOne) {
   ArchiveManager manager({.cfg = cfg_, .logger = logger_, .clients = clients_});
   const std::string path = (project_ / "quorvex-code-x.zip").string();
+  platform::StagedFile archive(path);
   std::ofstream(path) << "zip";
-  EXPECT_FALSE(manager.DeleteArchive(path));
+  EXPECT_FALSE(manager.DeleteArchive(archive));
   EXPECT_FALSE(fs::exists(path));
-  auto err = manager.DeleteArchive(path);
+  platform::StagedFile missing(path);
+  auto err = manager.DeleteArchive(missing);
   ASSERT_TRUE(err);
   EXPECT_TRUE(errs::HasCode(err, "ERR::OS::RMV"));
   EXPECT_NE(err.Error().find("Unable to remove the file. "), std::string::npos);

@@ -279,7 +279,7 @@ TEST_F(DifferentialArchiveTest, SecondUploadHoldsOnlyChangesThenTheRecordThenThe
 
   auto result = Run(DifferentialUploadType::Differential, Project());
   ASSERT_FALSE(result.err) << result.err.Error();
-  auto entries = ReadZip(result.path);
+  auto entries = ReadZip(result.archive.path());
   EXPECT_EQ(Names(entries), (std::vector<std::string>{"fresh/", "src/added.c", "src/edit.c", "quorvex__metadata__.json",
                                                       ".quorvex.yaml"}));
   ASSERT_EQ(entries.size(), 5u);
@@ -304,7 +304,7 @@ TEST_F(DifferentialArchiveTest, NamesTheArchiveHoldsUnderOtherNamesAreNeverDelet
 
   auto result = Run(DifferentialUploadType::Differential, Project());
   ASSERT_FALSE(result.err) << result.err.Error();
-  auto entries = ReadZip(result.path);
+  auto entries = ReadZip(result.archive.path());
   ASSERT_EQ(Names(entries), (std::vector<std::string>{"data.json", "quorvex__metadata__.json", ".quorvex.yaml"}));
   EXPECT_EQ(entries[0].data, "[1]");
   EXPECT_EQ(entries[1].data, R"({"files":["old.txt"],"fullUpload":false})");
@@ -315,12 +315,13 @@ TEST_F(DifferentialArchiveTest, TooMuchChangedAbandonsTheDifferentialArchive) {
   BuildTree(project_, {"a=a", "b=b", "c=c", "d=d"});  // 3 of 4 changed: 75 stands
   auto stands = Run(DifferentialUploadType::Differential, Project());
   ASSERT_FALSE(stands.err) << stands.err.Error();
-  EXPECT_EQ(Names(ReadZip(stands.path)),
+  EXPECT_EQ(Names(ReadZip(stands.archive.path())),
             (std::vector<std::string>{"b", "c", "d", "quorvex__metadata__.json", ".quorvex.yaml"}));
 
   BuildTree(project_, {"e=e"});  // 4 of 5 changed: 80
   auto abandoned = Run(DifferentialUploadType::Differential, Project());
-  EXPECT_EQ(fs::path(abandoned.path).lexically_normal(), (project_ / "quorvex-code-job1.zip").lexically_normal());
+  EXPECT_EQ(fs::path(abandoned.archive.path()).lexically_normal(),
+            (project_ / "quorvex-code-job1.zip").lexically_normal());
   EXPECT_TRUE(support::Is(abandoned.err, errs::ErrDiffLimitExceeded));
 }
 
@@ -364,7 +365,7 @@ TEST_F(DifferentialArchiveTest, OtherKindsNeverDownloadTheDigest) {
   for (auto kind : {DifferentialUploadType::Ordinary, DifferentialUploadType::ForcedFull}) {
     auto result = Run(kind, Project());
     ASSERT_FALSE(result.err) << result.err.Error();
-    EXPECT_EQ(ReadZip(result.path).front().name, "a");
+    EXPECT_EQ(ReadZip(result.archive.path()).front().name, "a");
   }
   EXPECT_TRUE(fake_->Requests("GET", "/digest/d.zip").empty());
 }

@@ -392,9 +392,9 @@ struct Archives final : ArchiveManager {
   ArchiveResult Archive(const support::Context&, const std::string& name, std::string_view jobFile,
                         const models::ZentrailYamlConfig&, const std::vector<std::string>&,
                         const models::ProjectDetails&, DifferentialUploadType kind) override;
-  support::error DeleteArchive(const std::string&) override {
+  support::error DeleteArchive(platform::StagedFile& archive) override {
     j.Add("DeleteArchive");
-    return nullptr;
+    return archive.Remove();
   }
   std::string GetQuorvexZipPrefix() const override { return "quorvex-code-"; }
   support::error PrintZipTree(std::vector<std::string>) override { return nullptr; }
@@ -533,8 +533,8 @@ inline ArchiveResult Archives::Archive(const support::Context&, const std::strin
   const std::string path = (std::filesystem::path(dir) / (name + ".zip")).string();
   { std::ofstream(path, std::ios::binary); }
   std::filesystem::resize_file(path, bytes);
-  if (kinds.size() == 1 && firstErr) return ArchiveResult{.path = path, .err = firstErr};
-  return ArchiveResult{.path = path, .err = nullptr};
+  if (kinds.size() == 1 && firstErr) return ArchiveResult{.archive = platform::StagedFile(path), .err = firstErr};
+  return ArchiveResult{.archive = platform::StagedFile(path), .err = nullptr};
 }
 
 }  // namespace quorvex::core::fakes

@@ -22,6 +22,7 @@
 #include "foundation/terminal/terminal_helper.h"
 #include "pipeline/core/job_result.h"
 #include "pipeline_fakes.h"
+#include "platform/staged_files.h"
 #include "platform/system.h"
 
 namespace quorvex::core {
@@ -597,6 +598,38 @@ TEST_F(PipelineTest, AnArchiveAboveTheSizeLimitFailsBeforeAnyUpload) {
   EXPECT_FALSE(journal_.Has("UploadJobPayloadAndYaml"));
   EXPECT_FALSE(journal_.Has("DispatchJob"));
 }
+
+// The payload archive goes with the step that made it on every way out, a
+// failed upload and a refused size included, unless the run keeps it; a
+// kept one stays after the process-wide list is emptied too.
+struct ArchiveFate {
+  const char* name;
+  bool uploadFails, tooLarge, preserve, stays;
+  friend void PrintTo(const ArchiveFate& fate, std::ostream* os) { *os << fate.name; }
+};
+
+class PipelineArchiveTest : public PipelineTest, public ::testing::WithParamInterface<ArchiveFate> {};
+
+TEST_P(PipelineArchiveTest, ThePayloadArchiveGoesWithItsStepUnlessTheRunKeepsIt) {
+  const ArchiveFate& c = GetParam();
+  archives_.dir = dir_.string();
+  if (c.tooLarge) archives_.bytes = 2'500'000'001;
+  if (c.uploadFails) reception_.payloadErr = kBoom;
+  cfg_.PreserveJobPayload = c.preserve;
+  (void)Run();
+  ASSERT_TRUE(journal_.Has("Archive"));
+  const auto archive = dir_ / "quorvex-code-job-1.zip";
+  EXPECT_EQ(std::filesystem::exists(archive), c.stays) << "as the step ends";
+  platform::RemoveEveryStagedFile();
+  EXPECT_EQ(std::filesystem::exists(archive), c.stays) << "as the process ends";
+}
+
+INSTANTIATE_TEST_SUITE_P(EachFate, PipelineArchiveTest,
+                         ::testing::Values(ArchiveFate{"Sent", false, false, false, false},
+                                           ArchiveFate{"UploadFailed", true, false, false, false},
+                                           ArchiveFate{"TooLarge", false, true, false, false},
+                                           ArchiveFate{"SentAndPreserved", false, false, true, true}),
+                         [](const auto& fate) { return std::string(fate.param.name); });
 
 TEST_F(PipelineTest, AnArchiveOfExactlyTheSizeLimitIsSent) {
   archives_.dir = dir_.string();

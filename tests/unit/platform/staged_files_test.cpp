@@ -1,5 +1,6 @@
-// Files staged in the project are removed on every way out: one by one as
-// their step ends, all at once when the process has to end at once.
+// A file staged in the project is removed on every way out: by the object
+// that holds it when that goes, unless it was kept, and by the process-wide
+// list while the object lives, when the process has to end at once.
 #include "platform/staged_files.h"
 
 #include <gtest/gtest.h>
@@ -7,6 +8,8 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
+#include <utility>
 
 #include "platform/temp_folder.h"
 
@@ -23,43 +26,83 @@ class StagedFiles : public ::testing::Test {
     dir_ = std::make_unique<TempFolder>(std::move(*dir));
   }
   void TearDown() override { RemoveEveryStagedFile(); }
-  std::string Write(const std::string& name) {
-    const std::string path = dir_->path() + "/" + name;
+  std::string Path(const std::string& name) const { return dir_->path() + "/" + name; }
+  std::string Write(const std::string& name) const {
+    const std::string path = Path(name);
     std::ofstream(path) << "staged";
     return path;
   }
   std::unique_ptr<TempFolder> dir_;
 };
 
-TEST_F(StagedFiles, AllAtOnceRemovesWhatIsListedAndKeepsWhatWasKeptOrNeverListed) {
-  const std::string archive = Write("quorvex-code-j.zip");
-  const std::string copy = Write("mask-j.yaml");
-  const std::string kept = Write("kept.zip");
-  const std::string own = Write("project-file.txt");
-  for (const auto& path : {archive, copy, kept}) StageFile(path);
-  StageFile(archive);  // twice is once
-  KeepStagedFile(kept);
-
-  RemoveEveryStagedFile();
+TEST_F(StagedFiles, TheFileGoesWithItsObjectUnlessKept) {
+  const std::string archive = Path("quorvex-code-j.zip");
+  const std::string kept = Path("kept.zip");
+  {
+    StagedFile staged(archive);
+    Write("quorvex-code-j.zip");  // written once staged, as its maker does
+    StagedFile preserved(kept);
+    Write("kept.zip");
+    preserved.Keep();
+    EXPECT_EQ(preserved.path(), "");
+    EXPECT_TRUE(fs::exists(archive));
+  }
   EXPECT_FALSE(fs::exists(archive));
-  EXPECT_FALSE(fs::exists(copy));
   EXPECT_TRUE(fs::exists(kept));
-  EXPECT_TRUE(fs::exists(own));
-  // The list is empty now: a file of the same name written later stays.
+  // Kept is off the list too: the end of the process leaves it.
+  RemoveEveryStagedFile();
+  EXPECT_TRUE(fs::exists(kept));
+}
+
+TEST_F(StagedFiles, AMovedObjectHandsTheFileOnAndRemovesItOnce) {
+  const std::string copy = Write("mask-j.yaml");
+  std::optional<StagedFile> holder;
+  {
+    StagedFile made(copy);
+    holder = std::move(made);
+    EXPECT_EQ(made.path(), "");  // moved from, it holds none
+  }
+  EXPECT_TRUE(fs::exists(copy)) << "the object moved from removes nothing";
+  EXPECT_EQ(holder->path(), copy);
+  EXPECT_FALSE(holder->Remove());
+  EXPECT_FALSE(fs::exists(copy));
+  EXPECT_FALSE(holder->Remove()) << "once removed, it holds no file";
+  // Gone from the list too: a file of that name written later stays.
   Write("mask-j.yaml");
+  holder.reset();
   RemoveEveryStagedFile();
   EXPECT_TRUE(fs::exists(copy));
 }
 
-TEST_F(StagedFiles, OneRemovedAsItsStepEndsIsOffTheList) {
-  const std::string copy = Write("mask-j.yaml");
-  StageFile(copy);
-  EXPECT_FALSE(RemoveStagedFile(copy));
-  EXPECT_FALSE(fs::exists(copy));
-  EXPECT_TRUE(RemoveStagedFile(copy)) << "a file already gone is the removal's error";
+TEST_F(StagedFiles, RemovingAFileAlreadyGoneIsTheRemovalsError) {
+  StagedFile staged(Path("never-written.zip"));
+  EXPECT_TRUE(staged.Remove());
+}
+
+// The list behind the objects: what a process that ends at once removes.
+TEST_F(StagedFiles, AllAtOnceRemovesWhatLiveObjectsHoldAndNothingElse) {
+  const std::string own = Write("project-file.txt");
+  StagedFile archive(Write("quorvex-code-j.zip"));
+  StagedFile copy(Write("mask-j.yaml"));
+  RemoveEveryStagedFile();
+  EXPECT_FALSE(fs::exists(archive.path()));
+  EXPECT_FALSE(fs::exists(copy.path()));
+  EXPECT_TRUE(fs::exists(own));
+  // The list is empty now: a file of the same name written later stays.
   Write("mask-j.yaml");
   RemoveEveryStagedFile();
-  EXPECT_TRUE(fs::exists(copy));
+  EXPECT_TRUE(fs::exists(copy.path()));
+}
+
+// Two objects may hold one path (an archive made again under its name): the
+// path stays listed until both have let it go.
+TEST_F(StagedFiles, APathHeldTwiceStaysListedWhileOneHolderLives) {
+  const std::string path = Write("quorvex-code-j.zip");
+  StagedFile first(path);
+  StagedFile second(path);
+  first.Keep();
+  RemoveEveryStagedFile();
+  EXPECT_FALSE(fs::exists(path));
 }
 
 }  // namespace

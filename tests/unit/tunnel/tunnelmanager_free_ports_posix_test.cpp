@@ -25,9 +25,9 @@ int FreePortsWithoutDescriptors() {
   const rlimit none{0, 0};
   if (::setrlimit(RLIMIT_NOFILE, &none) != 0) return 10;
   testing::RecordingLogger logger;
-  const FreePorts got = GetFreePorts(3, logger);
-  if (!got.err || !got.ports.empty()) return 11;
-  const std::string cause = got.err.Error();
+  const auto got = GetFreePorts(3, logger);
+  if (got.ok()) return 11;
+  const std::string cause = got.err().Error();
   if (cause.find("ERR::NET::PORT") != std::string::npos) return 12;  // the cause, not the coded error
   const auto entries = logger.Entries();
   if (entries.size() != 1 || entries[0].level != lumber::Level::Error) return 13;

@@ -11,16 +11,19 @@ namespace {
 
 TEST(GetFreePorts, DistinctLoopbackPorts) {
   testing::RecordingLogger logger;
-  // Enough ports that the system, asked one at a time, hands out some port
-  // twice: each instance must still get one of its own.
-  constexpr size_t kCount = 400;
-  const FreePorts got = GetFreePorts(kCount, logger);
-  ASSERT_FALSE(got.err) << got.err.Error();
-  ASSERT_EQ(got.ports.size(), kCount);
-  for (int port : got.ports) EXPECT_GT(port, 0);
-  EXPECT_EQ(std::set<int>(got.ports.begin(), got.ports.end()).size(), kCount);
+  // Enough ports that the system, asked for one at a time with each released
+  // before the next, all but surely hands some port out twice: each instance
+  // must still get one of its own.
+  constexpr size_t kCount = 600;
+  const auto got = GetFreePorts(kCount, logger);
+  ASSERT_TRUE(got.ok()) << got.err().Error();
+  ASSERT_EQ(got->size(), kCount);
+  for (int port : *got) EXPECT_GT(port, 0);
+  EXPECT_EQ(std::set<int>(got->begin(), got->end()).size(), kCount);
   EXPECT_TRUE(logger.Entries().empty());
-  EXPECT_TRUE(GetFreePorts(0, logger).ports.empty());
+  const auto none = GetFreePorts(0, logger);
+  ASSERT_TRUE(none.ok());
+  EXPECT_TRUE(none->empty());
 }
 
 }  // namespace
