@@ -106,7 +106,7 @@ TEST(MaskedCopyTest, PlainValuesKeepTheTextTheJobFileWrites) {
   Project project;
   auto copy = GetMaskedYamlFile(project.Write("quorvex.yaml", text), "j6");
   ASSERT_TRUE(copy.ok()) << copy.err().Error();
-  auto back = support::ParseYaml(ReadText(*copy));
+  auto back = support::ParseYaml(ReadText(copy->path()));
   ASSERT_TRUE(back.ok()) << back.err().Error();
   const support::Value* env = back->Find("env");
   ASSERT_NE(env, nullptr);
