@@ -23,15 +23,15 @@ int main(int argc, char** argv) {
   using namespace quorvex;
   // A double-clicked console program would flash and vanish: say how to use it.
   if (platform::StartedFromFileExplorer()) {
-    (void)platform::WriteConsole(stderr,
-                                 "This is a command line tool.\n\nYou need to open cmd.exe and run it from there.\n");
+    (void)platform::WriteOutput(stderr,
+                                "This is a command line tool.\n\nYou need to open cmd.exe and run it from there.\n");
     std::this_thread::sleep_for(std::chrono::seconds(5));
     return 1;
   }
   cmd::InitProcess();
   // Deployment hosts apply before anything reads the endpoint tables.
   if (auto err = global::LoadHostsOverrides()) {
-    (void)platform::WriteConsole(stderr, "Error: " + err.Error() + "\n");
+    (void)platform::WriteOutput(stderr, "Error: " + err.Error() + "\n");
     return 1;
   }
 

@@ -9,7 +9,7 @@ namespace quorvex::cmd {
 
 void InitProcess() {
   // A reader that went away fails the next write; the closed output is then
-  // handled as an event (see platform::WriteConsole), never as a kill.
+  // handled as an event (see platform::WriteOutput), never as a kill.
   platform::IgnoreBrokenPipe();
   // Each is formed once, at its first call.
   (void)lumber::ErrorPrefix();

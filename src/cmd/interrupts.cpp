@@ -36,7 +36,7 @@ Interrupts::Verdict Interrupts::Take(const platform::TakenSignal& signal) {
     }
   }
   if (due == nullptr) {
-    if (sayStopping) (void)platform::WriteConsole(notices_, kStopping);
+    if (sayStopping) (void)platform::WriteOutput(notices_, kStopping);
     cancelRoot_();
     return Verdict::Continue;
   }

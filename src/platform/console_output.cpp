@@ -19,7 +19,7 @@ Output StreamOf(std::FILE* out) {
 
 }  // namespace
 
-bool WriteConsole(std::FILE* out, std::string_view text) {
+bool WriteOutput(std::FILE* out, std::string_view text) {
   const bool written = std::fwrite(text.data(), 1, text.size(), out) == text.size();
   if (std::fflush(out) == 0 && written) return true;
   Output none = Output::None;
@@ -34,11 +34,11 @@ Output ClosedOutput() {
 ConsoleBuffer::int_type ConsoleBuffer::overflow(int_type c) {
   if (traits_type::eq_int_type(c, traits_type::eof())) return traits_type::not_eof(c);
   const char one = traits_type::to_char_type(c);
-  return WriteConsole(out_, std::string_view(&one, 1)) ? c : traits_type::eof();
+  return WriteOutput(out_, std::string_view(&one, 1)) ? c : traits_type::eof();
 }
 
 std::streamsize ConsoleBuffer::xsputn(const char* text, std::streamsize count) {
-  return WriteConsole(out_, std::string_view(text, static_cast<size_t>(count))) ? count : 0;
+  return WriteOutput(out_, std::string_view(text, static_cast<size_t>(count))) ? count : 0;
 }
 
 }  // namespace quorvex::platform

@@ -14,14 +14,14 @@ namespace quorvex::platform {
 // raises the closed-output event, which the live signal bridge delivers as
 // kOutputClosed (signals.h); later ones change nothing. Every console write
 // of the program goes through here.
-bool WriteConsole(std::FILE* out, std::string_view text);
+bool WriteOutput(std::FILE* out, std::string_view text);
 
 // The stream whose write failed first; None while every console write has
 // succeeded.
 enum class Output { None, StandardOutput, StandardError, Other };
 Output ClosedOutput();
 
-// A stream buffer that writes each piece through WriteConsole at once, for
+// A stream buffer that writes each piece through WriteOutput at once, for
 // the text the command tree writes to its output and error streams.
 class ConsoleBuffer final : public std::streambuf {
  public:

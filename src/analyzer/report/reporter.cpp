@@ -18,7 +18,7 @@ std::string Joined(const analysis::List& list) {
 }
 
 void Write(std::FILE* out, const std::string& text) {
-  (void)platform::WriteConsole(out, text);
+  (void)platform::WriteOutput(out, text);
 }
 
 }  // namespace

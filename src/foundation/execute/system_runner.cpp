@@ -47,7 +47,7 @@ std::string NameOf(const RunSpec& spec) {
 
 void Echo(std::FILE* to, std::string_view chunk) {
   if (to == nullptr) return;
-  (void)platform::WriteConsole(to, chunk);
+  (void)platform::WriteOutput(to, chunk);
 }
 
 // Keeps a stream's output in `into` while the run asks for it, up to its

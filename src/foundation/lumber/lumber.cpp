@@ -104,7 +104,7 @@ struct StructuredLogger::Sink {
       return;
     }
     std::lock_guard<std::mutex> lock(consoleMu);
-    (void)platform::WriteConsole(console, line);
+    (void)platform::WriteOutput(console, line);
   }
 };
 

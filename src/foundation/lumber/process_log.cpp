@@ -11,7 +11,7 @@ namespace quorvex::lumber {
 void PrintLog(const std::string& message) {
   std::string line = fmt::format("{:%Y/%m/%d %H:%M:%S} ", fmt::localtime(std::time(nullptr))) + message;
   if (line.back() != '\n') line += '\n';
-  (void)platform::WriteConsole(stderr, line);
+  (void)platform::WriteOutput(stderr, line);
 }
 
 }  // namespace quorvex::lumber

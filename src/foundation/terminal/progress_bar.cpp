@@ -123,7 +123,7 @@ void ProgressBar::RenderLocked() {
 
 void ProgressBar::WriteLocked(const std::string& text) {
   if (!options_.visible || options_.out == nullptr) return;
-  (void)platform::WriteConsole(options_.out, text);
+  (void)platform::WriteOutput(options_.out, text);
 }
 
 }  // namespace quorvex::terminal

@@ -81,7 +81,7 @@ void Spinner::EraseLocked() {
 }
 
 void Spinner::WriteLocked(const std::string& text) {
-  (void)platform::WriteConsole(out_, text);
+  (void)platform::WriteOutput(out_, text);
 }
 
 }  // namespace quorvex::terminal

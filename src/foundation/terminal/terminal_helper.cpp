@@ -171,7 +171,7 @@ Progress TerminalHelper::UpdateProgressbar(const support::Context& ctx, const st
     if (logger_) {
       logger_->Infof(line);
     } else {
-      (void)platform::WriteConsole(options_.out, line);
+      (void)platform::WriteOutput(options_.out, line);
     }
     next = CreateProgress(-1, description);
     next.bar->Describe(std::string(description));
@@ -180,7 +180,7 @@ Progress TerminalHelper::UpdateProgressbar(const support::Context& ctx, const st
     StartProgress(next.bar, next.done, -1);
   } else {
     const std::string line = std::string(message) + "\n";
-    (void)platform::WriteConsole(options_.out, line);
+    (void)platform::WriteOutput(options_.out, line);
     next = CreateProgress(length, description);
     next.bar->Set(count);
     next.bar->Describe(std::string(description));

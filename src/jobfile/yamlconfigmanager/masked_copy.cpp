@@ -111,7 +111,7 @@ support::Result<platform::StagedFile> GetMaskedYamlFile(const std::string& path,
                                 support::YamlShortTag(*parsed));
   }
   if (decodeErr) {
-    (void)platform::WriteConsole(stdout, "error unmasking yaml " + decodeErr.Error() + "\n");
+    (void)platform::WriteOutput(stdout, "error unmasking yaml " + decodeErr.Error() + "\n");
     return decodeErr;
   }
   const support::YamlOut document =

@@ -28,7 +28,7 @@ std::string Relative(const std::string& path, const std::string& base) {
 support::error ArchiveManager::PrintZipTree(std::vector<std::string> paths) {
   std::string listed;
   for (const auto& path : paths) listed += path + "\n";
-  (void)platform::WriteConsole(options_.console, listed);
+  (void)platform::WriteOutput(options_.console, listed);
 
   QVX_TRY_ASSIGN(auto target, TargetDirectory(cfg_));
   std::sort(paths.begin(), paths.end(), [](const std::string& a, const std::string& b) {

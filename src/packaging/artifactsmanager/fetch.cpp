@@ -57,8 +57,8 @@ class ProgressLines {
     last_ = now;
     drawn_ = true;
     std::lock_guard lock(lineMutex);
-    (void)platform::WriteConsole(options_.out, name_ + ": " + support::ByteCountSI(static_cast<int64_t>(done_)) +
-                                                   " of " + support::ByteCountSI(static_cast<int64_t>(total_)) + "\n");
+    (void)platform::WriteOutput(options_.out, name_ + ": " + support::ByteCountSI(static_cast<int64_t>(done_)) +
+                                                  " of " + support::ByteCountSI(static_cast<int64_t>(total_)) + "\n");
   }
 
   const ProgressOptions& options_;

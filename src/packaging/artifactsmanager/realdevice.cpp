@@ -51,7 +51,7 @@ namespace {
 // The tests of the job, whose list's address is shown first.
 support::Result<TestList> FetchTestList(const Service& service, const std::string& jobID, std::FILE* console) {
   const std::string testsURL = service.sentinel + "/v1.0/tests/" + httpclient::PathSegment(jobID);
-  (void)platform::WriteConsole(console, testsURL + "\n");
+  (void)platform::WriteOutput(console, testsURL + "\n");
   auto resp = service.Get(testsURL);
   if (!resp.ok()) return service.HostError(global::SENTINEL_HOST, service.sentinel, resp.err(), {});
   if (resp->status != 200) return support::error(errs::ErrHTTPResp(resp->status));

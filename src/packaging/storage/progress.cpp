@@ -30,7 +30,7 @@ void UploadProgress::Finish() {
   finished_ = true;
   if (!drawn_) return;
   DrawLocked(true);
-  (void)platform::WriteConsole(out_, "\n");
+  (void)platform::WriteOutput(out_, "\n");
 }
 
 void UploadProgress::DrawLocked(bool force) {
@@ -38,7 +38,7 @@ void UploadProgress::DrawLocked(bool force) {
   if (!force && drawn_ && now - last_ < kRedraw) return;
   last_ = now;
   drawn_ = true;
-  (void)platform::WriteConsole(
+  (void)platform::WriteOutput(
       out_, "\rUploaded " + support::ByteCountSI(static_cast<int64_t>(done_)) + " of " + total_ + "  \b\b");
 }
 

@@ -235,7 +235,7 @@ struct HttpEngine::Impl final : httplib::Server {
     pending.used = 0;
   }
 
-  void Write(std::string_view lines) { (void)platform::WriteConsole(options.accessLog, lines); }
+  void Write(std::string_view lines) { (void)platform::WriteOutput(options.accessLog, lines); }
 
   void Recover(const httplib::Request& req, httplib::Response& res, std::exception_ptr ep) {
     std::string what = "unknown failure";
@@ -247,7 +247,7 @@ struct HttpEngine::Impl final : httplib::Server {
     const std::string line = support::Sprintf("[Recovery] %s %s failed: %s\n", req.method, req.path, what);
     {
       std::lock_guard lock(logMu_);
-      (void)platform::WriteConsole(options.recoveryLog, line);
+      (void)platform::WriteOutput(options.recoveryLog, line);
     }
     res.status = 500;
     res.set_content("{\"error\":\"internal server error\",\"status\":\"failed\"}", "application/json; charset=utf-8");

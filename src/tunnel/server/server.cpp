@@ -120,7 +120,7 @@ support::error startServer(const support::Context& ctx, const Deps& deps) {
     return ListenFailure{err};
   }
   if (deps.addressNotice) {
-    (void)platform::WriteConsole(deps.addressNotice, support::Sprintf("Listening on http://%s:%d\n", kHost, *port));
+    (void)platform::WriteOutput(deps.addressNotice, support::Sprintf("Listening on http://%s:%d\n", kHost, *port));
   }
 
   auto failures = support::MakeChannel<support::error>(2);

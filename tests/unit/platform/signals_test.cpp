@@ -238,13 +238,13 @@ int FailedWritesWithABridge() {
   std::FILE* gone = StreamWithNoReader();
   if (gone == nullptr) return 2;
   const auto before = std::chrono::steady_clock::now();
-  if (WriteConsole(gone, "lost\n")) return 3;
+  if (WriteOutput(gone, "lost\n")) return 3;
   if (ClosedOutput() != Output::Other) return 4;
   auto [ctx, cancel] = support::WithTimeout(support::Context::Background(), quorvex::testing::kWaitPatience);
   std::optional<TakenSignal> taken = ch->Receive(ctx);
   if (!taken || taken->number != kOutputClosed) return 5;
   if (taken->takenAt < before) return 6;
-  if (WriteConsole(gone, "lost again\n")) return 7;
+  if (WriteOutput(gone, "lost again\n")) return 7;
   // Ending the bridge forwards whatever is on its way, then closes.
   bridge->reset();
   if (ch->Receive()) return 8;
