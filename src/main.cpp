@@ -18,6 +18,7 @@
 #include "platform/running_children.h"
 #include "platform/signals.h"
 #include "platform/staged_files.h"
+#include "platform/system.h"
 
 int main(int argc, char** argv) {
   using namespace quorvex;
@@ -59,7 +60,7 @@ int main(int argc, char** argv) {
     });
   }
 
-  std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+  const std::vector<std::string> args = platform::CommandArguments(argc, argv);
   platform::ConsoleBuffer outBuffer(stdout), errBuffer(stderr);
   std::ostream out(&outBuffer), errors(&errBuffer);
   support::error err = cmd::RootCommand(interrupts)->Execute(args, out, errors);

@@ -21,6 +21,12 @@ support::Result<std::vector<std::string>> ProcessArguments() {
   return args;
 }
 
+std::vector<std::string> CommandArguments(int argc, char** argv) {
+  auto args = ProcessArguments();
+  if (!args.ok() || args->empty()) return std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc);
+  return std::vector<std::string>(args->begin() + 1, args->end());
+}
+
 // The one program started beside the runner's child side on this system:
 // that side is part of RunProcess, which gives the child pipes for its
 // streams and a new process group, where the console's Ctrl-C never reaches

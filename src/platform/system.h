@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "support/result.h"
 
@@ -18,6 +19,11 @@ std::string ArchName();
 // Absolute path of the running executable (/proc/self/exe here). After the
 // file was replaced while running, still the path it was started from.
 support::Result<std::string> ExecutablePath();
+
+// The arguments after the program's name, as UTF-8: `argv` itself here; on
+// Windows the wide command line, since `argv` there is in the ANSI code page,
+// which cannot hold every character a user may type.
+std::vector<std::string> CommandArguments(int argc, char** argv);
 
 // The process environment. These calls are serialised among themselves, so a
 // child started by RunProcess always sees a whole, consistent environment.

@@ -50,6 +50,10 @@ std::string ArchName() {
 #endif
 }
 
+std::vector<std::string> CommandArguments(int argc, char** argv) {
+  return std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc);
+}
+
 support::Result<std::string> ExecutablePath() {
 #if defined(__APPLE__)
   uint32_t size = 0;

@@ -108,7 +108,8 @@ class Server:
                 pass
             for reader in self.readers:
                 reader.join(timeout)
-        out, err = (b"".join(self.output[name]).decode() for name in ("out", "err"))
+        # A Windows program's text streams end lines with CR LF.
+        out, err = (b"".join(self.output[name]).decode().replace("\r\n", "\n") for name in ("out", "err"))
         # Kept for the report of a failed test under wine, as the harness
         # keeps its own runs: it tells a program that never started.
         RUNS.append(RunResult(self.args, self.process.returncode, out, err, self.cwd))
