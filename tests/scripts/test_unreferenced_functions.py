@@ -34,6 +34,8 @@ class Thing : public Library {
   int NamedInString() const { return 6; }
   int ThroughMacro() const { return 7; }
   void Run() override {}
+  int Write(const char* text) override;
+  int DeadOutOfClass() const;
   std::string Purge() { return ""; }
 };
 int FreeDead(int x);
@@ -47,6 +49,8 @@ SOURCE = """\
 #define CALL_IT(t) (t).ThroughMacro()
 namespace quorvex::thing {
 int FreeDead(int x) { return x; }
+int Thing::Write(const char* text) { return text != nullptr; }
+int Thing::DeadOutOfClass() const { return 8; }
 int Use(const Thing& t) {
   const char* text = "NamedInString()";
   return t.UsedInSource() + CALL_IT(t) + (text != nullptr);
@@ -74,7 +78,7 @@ def report(tmp_path_factory) -> dict[str, set[str]]:
         (root / rel).write_text(text)
     result = subprocess.run([str(SCRIPT), str(root)], capture_output=True, text=True)
     assert result.returncode == 1, result.stdout + result.stderr
-    assert "unused: 7 functions of src/ that nothing or only tests refer to" in result.stderr
+    assert "unused: 8 functions of src/ that nothing or only tests refer to" in result.stderr
     sections: dict[str, set[str]] = {}
     current = ""
     for line in result.stdout.splitlines():
@@ -103,6 +107,8 @@ KEPT = "kept though only tests refer to them, as an interface offers them"
     ("ThroughMacro", None),
     ("BenchOnly", None),
     ("Run", None),  # overrides a library's function, which the library calls
+    ("Write", None),  # the same, defined outside its class
+    ("DeadOutOfClass", NOWHERE),
     ("Thing", None),  # a constructor
 ])
 def test_each_function_lands_where_its_references_put_it(report, name, section):
