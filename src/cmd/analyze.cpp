@@ -16,6 +16,7 @@
 #include "platform/write_file.h"
 #include "support/format.h"
 #include "support/json_codec.h"
+#include "support/utf8_path.h"
 
 namespace quorvex::cmd {
 
@@ -33,7 +34,7 @@ support::error runAnalyze(const support::Context& parent, cli::Command& cmd, con
   QVX_TRY_ASSIGN(config::Config cfg, LoadStepConfig(cmd));
   // The console shows the report, never debug lines; the log file keeps them.
   cfg.Verbose = false;
-  cfg.LogConfig.FileLocation = (std::filesystem::path(cfg.LogFile) / "quorvex-analyze.log").string();
+  cfg.LogConfig.FileLocation = (support::Utf8Path(cfg.LogFile) / "quorvex-analyze.log").string();
   QVX_TRY_ASSIGN(const std::unique_ptr<lumber::Logger> ownedLogger, NewStepLogger(cfg));
   lumber::Logger& logger = *ownedLogger;
   analysis::ClientLogger analyzerLogger(logger, &parent);
@@ -64,7 +65,7 @@ support::error runAnalyze(const support::Context& parent, cli::Command& cmd, con
   logger.Infof("Running demo job!");
   QVX_TRY_ASSIGN(const std::string demoFile, demojob::NewDemoJob(*dir).CreateYml());
   if (record.ok()) {
-    const std::string path = (std::filesystem::path(*dir) / global::AnalyzeResultPath()).string();
+    const std::string path = (support::Utf8Path(*dir) / global::AnalyzeResultPath()).string();
     if (auto err = platform::WriteFileNoFollow(path, support::ToJson(*record), 0644)) {
       logger.Errorf("error while writing analyze results to file %v", err);
     }

@@ -2,6 +2,7 @@
 
 #include "cmd/steps.h"
 #include "support/format.h"
+#include "support/utf8_path.h"
 
 namespace quorvex::cmd {
 
@@ -18,7 +19,7 @@ support::Result<config::Config> LoadStepConfig(cli::Command& cmd) {
 support::Result<config::Config> LoadLoggingStepConfig(cli::Command& cmd) {
   QVX_TRY_ASSIGN(config::Config cfg, LoadStepConfig(cmd));
   if (!cfg.LogFile.empty()) {
-    cfg.LogConfig.FileLocation = (std::filesystem::path(cfg.LogFile) / "quorvex.log").string();
+    cfg.LogConfig.FileLocation = (support::Utf8Path(cfg.LogFile) / "quorvex.log").string();
   }
   return cfg;
 }

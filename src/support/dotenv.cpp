@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "support/format.h"
+#include "support/utf8_path.h"
 
 namespace quorvex::support {
 
@@ -164,15 +165,15 @@ Result<std::vector<DotenvEntry>> ReadDotenvFile(const std::string& path) {
   // Only a regular file of a plausible size is read: a folder would read as
   // an empty file and a pipe or a device could block or never end.
   std::error_code ec;
-  const auto status = std::filesystem::status(path, ec);
+  const auto status = std::filesystem::status(support::Utf8Path(path), ec);
   if (ec) return Errorf("open %s: %s", path, ec.message());
   if (!std::filesystem::is_regular_file(status)) return Errorf("read %s: not a regular file", path);
-  const auto size = std::filesystem::file_size(path, ec);
+  const auto size = std::filesystem::file_size(support::Utf8Path(path), ec);
   if (ec) return Errorf("open %s: %s", path, ec.message());
   if (size > kMaxDotenvFileBytes) {
     return Errorf("read %s: larger than %d bytes", path, static_cast<int64_t>(kMaxDotenvFileBytes));
   }
-  std::ifstream in(path, std::ios::binary);
+  std::ifstream in(support::Utf8Path(path), std::ios::binary);
   if (!in) return Errorf("open %s: cannot read the file", path);
   std::ostringstream buf;
   buf << in.rdbuf();

@@ -1,5 +1,6 @@
 #include "analyzer/analysis/test_tree.h"
 #include "support/strings.h"
+#include "support/utf8_path.h"
 
 #include <filesystem>
 #include <map>
@@ -23,7 +24,7 @@ Tree GetTestFileTree(const std::string& root, const std::vector<std::string>& pa
     Node* current = tree.Root.get();
     for (const std::string& element : support::Split(path, '/')) {
       if (element.empty()) continue;
-      std::string full = (std::filesystem::path(current->Value) / element).lexically_normal().string();
+      std::string full = (support::Utf8Path(current->Value) / support::Utf8Path(element)).lexically_normal().string();
       auto it = index.find(full);
       if (it != index.end()) {
         current = it->second;

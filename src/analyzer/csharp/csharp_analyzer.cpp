@@ -12,6 +12,7 @@
 #include "foundation/execute/runner.h"
 #include "platform/read_file.h"
 #include "support/strings.h"
+#include "support/utf8_path.h"
 
 namespace quorvex::csharp {
 
@@ -46,17 +47,17 @@ const PackageKey* findDep(const std::vector<PackageKey>& table, const std::strin
 }
 
 std::string Join(const std::string& folder, const std::string& relative) {
-  return (std::filesystem::path(folder) / relative).string();
+  return (support::Utf8Path(folder) / support::Utf8Path(relative)).string();
 }
 
 }  // namespace
 
 std::string ProjectFolder(const std::string& root, const std::string& projectFile) {
   if (projectFile.empty()) return root;
-  const std::filesystem::path folder = std::filesystem::path(projectFile).parent_path();
+  const std::filesystem::path folder = support::Utf8Path(projectFile).parent_path();
   if (folder.empty()) return root;
   if (folder.is_absolute()) return folder.string();
-  return (std::filesystem::path(root) / folder).lexically_normal().string();
+  return (support::Utf8Path(root) / folder).lexically_normal().string();
 }
 
 support::Result<std::string> csharpAnalyzer::findConfigFile(const std::string& folder) {

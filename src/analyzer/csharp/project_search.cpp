@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "platform/project_tree.h"
+#include "support/utf8_path.h"
 
 namespace quorvex::csharp {
 
@@ -36,7 +37,7 @@ struct LinkTarget {
 
 LinkTarget Follow(const Walk& walk, const platform::TreeFolder& folder, const std::string& name) {
   std::error_code ec;
-  const fs::path target = fs::canonical(fs::path(folder.path()) / name, ec);
+  const fs::path target = fs::canonical(support::Utf8Path(folder.path()) / support::Utf8Path(name), ec);
   if (ec) return {};
   const auto [end, rest] = std::mismatch(walk.top.begin(), walk.top.end(), target.begin(), target.end());
   if (end != walk.top.end()) return {};
@@ -70,7 +71,7 @@ support::error WalkFolder(Walk& walk, const platform::TreeFolder& folder, const 
     }
     QVX_TRY_ASSIGN(auto sub, folder.OpenFolder(entry.name));
     std::error_code ec;
-    walk.walked.insert(fs::canonical(fs::path(sub.path()), ec));
+    walk.walked.insert(fs::canonical(support::Utf8Path(sub.path()), ec));
     QVX_TRY(WalkFolder(walk, sub, path + "/"));
   }
   return nullptr;
@@ -82,7 +83,7 @@ support::Result<std::string> FindCSConfigFile(const std::string& folder) {
   QVX_TRY_ASSIGN(auto top, platform::TreeFolder::Open(folder.empty() ? "." : folder));
   Walk walk;
   std::error_code ec;
-  walk.top = fs::canonical(fs::path(top.path()), ec);
+  walk.top = fs::canonical(support::Utf8Path(top.path()), ec);
   if (ec) return support::Errorf("cannot resolve %s: %s", top.path(), ec.message());
   walk.walked.insert(walk.top);
   QVX_TRY(WalkFolder(walk, top, ""));

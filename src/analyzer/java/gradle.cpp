@@ -13,6 +13,7 @@
 #include "platform/read_file.h"
 #include "platform/temp_folder.h"
 #include "platform/write_file.h"
+#include "support/utf8_path.h"
 
 namespace quorvex::java {
 
@@ -38,7 +39,7 @@ support::Result<javaAnalyzer::gradleDetails> javaAnalyzer::analyzeGradleProjects
   // The script and its output live in a folder only this user can enter,
   // removed with all it holds on every way out.
   QVX_TRY_ASSIGN(auto folder, platform::TempFolder::Make("quorvex-gradle-", deps_.tempParent));
-  const std::string script = (std::filesystem::path(folder.path()) / "init.gradle").string();
+  const std::string script = (support::Utf8Path(folder.path()) / "init.gradle").string();
   QVX_TRY(platform::WriteFileNoFollow(script, createInitGradleFile(), 0600));
 
   std::vector<std::string> argv = {"gradle"};
@@ -52,7 +53,7 @@ support::Result<javaAnalyzer::gradleDetails> javaAnalyzer::analyzeGradleProjects
 
   QVX_TRY_ASSIGN(
       const std::string output,
-      platform::ReadRegularFile((std::filesystem::path(folder.path()) / "analyze.json").string(), kAnalyzeJsonCap));
+      platform::ReadRegularFile((support::Utf8Path(folder.path()) / "analyze.json").string(), kAnalyzeJsonCap));
   QVX_TRY_ASSIGN(const auto projects, DecodeGradleProjects(output, ctx));
 
   gradleDetails details;
@@ -72,7 +73,7 @@ support::Result<javaAnalyzer::gradleDetails> javaAnalyzer::analyzeGradleProjects
 javaAnalyzer::gradleDetails javaAnalyzer::parseLockFiles(const std::string& root) {
   analysis::Detected detected;
   for (const char* name : kGradleLockFileNames) {
-    const std::string path = (std::filesystem::path(root) / name).string();
+    const std::string path = (support::Utf8Path(root) / name).string();
     auto text = platform::ReadRegularFile(path, kLockFileCap);
     if (!text.ok()) {
       if (Exists(root, name)) deps_.logger.Debugf("failed to parse lockfile %s, %v", name, text.err());

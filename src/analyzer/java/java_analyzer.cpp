@@ -7,6 +7,7 @@
 #include "foundation/execute/runner.h"
 #include "platform/process.h"
 #include "support/strings.h"
+#include "support/utf8_path.h"
 
 namespace quorvex::java {
 
@@ -19,7 +20,7 @@ constexpr std::string_view kGradleFiles[] = {"gradle.lockfile", "buildscript-gra
 
 bool Exists(const std::string& root, std::string_view name) {
   std::error_code ec;
-  (void)std::filesystem::symlink_status(std::filesystem::path(root) / name, ec);
+  (void)std::filesystem::symlink_status(support::Utf8Path(root) / support::Utf8Path(name), ec);
   return !ec;
 }
 

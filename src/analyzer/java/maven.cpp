@@ -8,6 +8,7 @@
 #include "analyzer/pom/parser.h"
 #include "platform/read_file.h"
 #include "support/strings.h"
+#include "support/utf8_path.h"
 
 namespace quorvex::java {
 
@@ -19,7 +20,7 @@ constexpr const char* kMavenCompilerProperties[] = {"maven.compiler.target", "ma
 }  // namespace
 
 support::Result<javaAnalyzer::pomDetails> javaAnalyzer::parseMavenPom(const std::string& root) {
-  const std::string path = (std::filesystem::path(root) / "pom.xml").string();
+  const std::string path = (support::Utf8Path(root) / "pom.xml").string();
   if (auto cached = pomCache_.find(path); cached != pomCache_.end()) return cached->second;
 
   QVX_TRY_ASSIGN(const std::string bytes, platform::ReadRegularFile(path, pom::kMaxPomBytes));

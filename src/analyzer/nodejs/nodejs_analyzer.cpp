@@ -11,6 +11,7 @@
 #include "platform/project_tree.h"
 #include "support/format.h"
 #include "support/strings.h"
+#include "support/utf8_path.h"
 #include "support/yaml_reader.h"
 
 namespace quorvex::nodejs {
@@ -68,7 +69,7 @@ const std::vector<CompiledPattern>& ReporterPatterns() {
 
 bool Exists(const std::string& path) {
   std::error_code ec;
-  (void)std::filesystem::symlink_status(path, ec);
+  (void)std::filesystem::symlink_status(support::Utf8Path(path), ec);
   return !ec;
 }
 
@@ -84,7 +85,7 @@ support::Result<std::string> ReadFileIn(const std::string& dir, const std::strin
 }
 
 std::string Join(const std::string& dir, const std::string& name) {
-  return (std::filesystem::path(dir) / name).string();
+  return (support::Utf8Path(dir) / support::Utf8Path(name)).string();
 }
 
 std::vector<std::string> SplitRegistries(const std::string& text) {

@@ -12,6 +12,7 @@
 #include "platform/read_file.h"
 #include "support/defer.h"
 #include "support/format.h"
+#include "support/utf8_path.h"
 
 namespace quorvex::pom {
 
@@ -139,18 +140,18 @@ std::string LocalRepository(const platform::Environment& env) {
     return folder.ok() ? *folder : "";
   };
   if (auto home = env.Get("HOME"); home && !home->empty()) {
-    if (auto folder = fromSettings(fs::path(*home) / ".m2" / "settings.xml"); !folder.empty()) return folder;
+    if (auto folder = fromSettings(support::Utf8Path(*home) / ".m2" / "settings.xml"); !folder.empty()) return folder;
   }
   if (auto maven = env.Get("MAVEN_HOME"); maven && !maven->empty()) {
-    if (auto folder = fromSettings(fs::path(*maven) / "conf" / "settings.xml"); !folder.empty()) return folder;
+    if (auto folder = fromSettings(support::Utf8Path(*maven) / "conf" / "settings.xml"); !folder.empty()) return folder;
   }
-  return (fs::path(platform::HomeDir()) / ".m2" / "repository").string();
+  return (support::Utf8Path(platform::HomeDir()) / ".m2" / "repository").string();
 }
 
 class ExtendedParser::Resolver {
  public:
   Resolver(const std::string& filePath, Deps deps, const Options& options)
-      : rootPath_(Clean(filePath)),
+      : rootPath_(Clean(support::Utf8Path(filePath))),
         localRepository_(LocalRepository(deps.env)),
         remoteRepositories_(options.remoteRepos),
         knownRepositories_(remoteRepositories_.begin(), remoteRepositories_.end()),
@@ -445,7 +446,7 @@ class ExtendedParser::Resolver {
   // The POM a path relative to the current POM's folder names: the file, or
   // "pom.xml" in the folder.
   static support::Result<std::string> RelativePomPath(const std::string& currentPath, const std::string& relative) {
-    fs::path path = fs::path(currentPath).parent_path() / relative;
+    fs::path path = support::Utf8Path(currentPath).parent_path() / support::Utf8Path(relative);
     std::error_code ec;
     const auto status = fs::status(path, ec);
     if (ec) return support::Errorf("stat %s: %s", path.generic_string(), ec.message());
@@ -487,10 +488,10 @@ class ExtendedParser::Resolver {
     for (const auto& piece : pieces) {
       if (piece.find_first_of("/\\") != std::string::npos || piece.find("..") != std::string::npos) return notFound();
     }
-    fs::path path(localRepository_);
-    for (size_t i = 0; i + 3 < pieces.size(); ++i) path /= pieces[i];
+    fs::path path = support::Utf8Path(localRepository_);
+    for (size_t i = 0; i + 3 < pieces.size(); ++i) path /= support::Utf8Path(pieces[i]);
     if (InRepository(path)) {
-      for (size_t i = pieces.size() - 3; i < pieces.size(); ++i) path /= pieces[i];
+      for (size_t i = pieces.size() - 3; i < pieces.size(); ++i) path /= support::Utf8Path(pieces[i]);
       if (auto pom = OpenPom(path.string()); pom.ok()) return pom;
     }
     if (offline_) {

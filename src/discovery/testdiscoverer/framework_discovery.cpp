@@ -14,6 +14,7 @@
 #include "support/format.h"
 #include "support/select.h"
 #include "support/strings.h"
+#include "support/utf8_path.h"
 
 namespace quorvex::testdiscoverer {
 namespace {
@@ -76,7 +77,7 @@ core::FrameworkDiscovery testDiscoverer::DiscoverWithFramework(const support::Co
 
   if (support::EqualFold(name, "cits") && additional && !additional->ProjectPath.empty()) {
     deps_.logger.Debugf("doing test discovery for cits framework");
-    Walked walked = CitsTestNames(additional->ProjectPath);
+    Walked walked = CitsTestNames(support::Utf8Path(additional->ProjectPath));
     if (walked.err) deps_.logger.Errorf("failed to discover cits tests, error: %v", walked.err);
     std::string printed;
     for (const auto& test : walked.names) printed += "    " + deps_.th.Colored(test, kFaint) + "\n";

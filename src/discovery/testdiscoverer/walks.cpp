@@ -8,6 +8,7 @@
 #include "discovery/testdiscoverer/folder_tree.h"
 #include "support/format.h"
 #include "support/strings.h"
+#include "support/utf8_path.h"
 
 namespace quorvex::testdiscoverer {
 namespace {
@@ -94,7 +95,7 @@ Walked CitsTestNames(const fs::path& root) {
 std::vector<std::string> FindByExtension(const std::string& folder, std::string_view ext, lumber::Logger& logger) {
   std::vector<std::string> found;
   // Paths as "tests/a.testcase": the folder without its "./".
-  support::error err = WalkLexically(fs::path(folder).lexically_normal(), [&](const fs::path& path, bool) {
+  support::error err = WalkLexically(support::Utf8Path(folder).lexically_normal(), [&](const fs::path& path, bool) {
     if (Extension(path) == ext) found.push_back(path.generic_string());
   });
   if (err) {

@@ -12,6 +12,7 @@
 #include "platform/system.h"
 #include "support/format.h"
 #include "support/strings.h"
+#include "support/utf8_path.h"
 
 namespace quorvex::config {
 
@@ -83,11 +84,11 @@ Result<Value> ReadFileLayer(cli::FlagSet& flags, const Sources& sources) {
   } else {
     std::string home = sources.homeDir.empty() ? platform::HomeDir() : sources.homeDir;
     std::vector<std::string> folders = {sources.workDir};
-    if (!home.empty()) folders.push_back((std::filesystem::path(home) / ".bellwick").string());
+    if (!home.empty()) folders.push_back((support::Utf8Path(home) / ".bellwick").string());
     for (const auto& folder : folders) {
       for (const auto& ext : ConfigExtensions()) {
         std::error_code ec;
-        auto candidate = std::filesystem::path(folder) / (".bellwick." + ext);
+        auto candidate = support::Utf8Path(folder) / (".bellwick." + ext);
         if (std::filesystem::is_regular_file(candidate, ec)) {
           path = candidate.string();
           break;

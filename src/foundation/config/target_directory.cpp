@@ -4,6 +4,7 @@
 
 #include "foundation/config/config.h"
 #include "support/format.h"
+#include "support/utf8_path.h"
 
 namespace quorvex::config {
 
@@ -12,12 +13,12 @@ using support::Result;
 
 Result<std::string> Config::GetTargetDirectory() const {
   namespace fs = std::filesystem;
-  if (!TargetDirectory.empty() && fs::path(TargetDirectory).is_absolute()) return TargetDirectory;
+  if (!TargetDirectory.empty() && support::Utf8Path(TargetDirectory).is_absolute()) return TargetDirectory;
   std::error_code ec;
   fs::path cwd = fs::current_path(ec);
   if (ec) return Errorf("getwd: %s", ec.message());
   if (TargetDirectory.empty()) return cwd.string();
-  fs::path abs = (cwd / TargetDirectory).lexically_normal();
+  fs::path abs = (cwd / support::Utf8Path(TargetDirectory)).lexically_normal();
   // "dir/" names the folder itself: no separator at the end, except for a
   // root ("/", "C:\\").
   if (!abs.has_filename() && abs.has_relative_path()) abs = abs.parent_path();

@@ -14,6 +14,7 @@
 #include "foundation/downloads/dependency_path.h"
 #include "platform/files.h"
 #include "support/format.h"
+#include "support/utf8_path.h"
 
 namespace quorvex::downloads {
 namespace fs = std::filesystem;
@@ -163,7 +164,7 @@ support::error UpdateAzCopy(const support::Context& ctx, const config::Config& c
   const std::string toolPath = GetDependencyBinaryPath(ctx, runner, cfg, kAzCopyName);
 
   std::error_code ec;
-  fs::file_status status = fs::status(toolPath, ec);
+  fs::file_status status = fs::status(support::Utf8Path(toolPath), ec);
   if (ec && ec != std::errc::no_such_file_or_directory) {
     support::error err = support::Errorf("stat %s: %s", toolPath, ec.message());
     logger.Debugf("Unable to update dependency binary: %v", err);

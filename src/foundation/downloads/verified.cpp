@@ -10,6 +10,7 @@
 #include "platform/files.h"
 #include "support/format.h"
 #include "support/strings.h"
+#include "support/utf8_path.h"
 
 namespace quorvex::downloads {
 namespace {
@@ -23,13 +24,13 @@ support::error Failure(FailureKind kind, std::string text, support::error cause 
 }  // namespace
 
 StagedFile::~StagedFile() {
-  if (!path_.empty()) std::remove(path_.c_str());
+  if (!path_.empty()) (void)platform::RemoveFile(path_);
 }
 
 support::error StagedFile::Commit(const std::string& target) {
   if (path_.empty()) return support::New("nothing staged to move into place");
   if (auto err = platform::ReplaceFile(path_, target)) {
-    std::remove(path_.c_str());
+    (void)platform::RemoveFile(path_);
     path_.clear();
     return err;
   }
@@ -44,7 +45,7 @@ std::string DigestURL(std::string_view url) {
 }
 
 std::string StagingFolderOf(const std::string& path) {
-  std::filesystem::path parent = std::filesystem::path(path).parent_path();
+  std::filesystem::path parent = support::Utf8Path(path).parent_path();
   return parent.empty() ? std::string(".") : parent.string();
 }
 
@@ -55,7 +56,7 @@ FetchSpec StageBeside(const support::Context& ctx, const httpclient::Client& cli
   spec.url = url;
   spec.ctx = ctx;
   spec.folder = StagingFolderOf(destination);
-  spec.namePrefix = "." + std::filesystem::path(destination).filename().string() + std::string(tag);
+  spec.namePrefix = "." + support::Utf8Path(destination).filename().string() + std::string(tag);
   spec.mode = mode;
   return spec;
 }
@@ -68,7 +69,7 @@ std::vector<std::string> RemoveStagedFiles(const std::string& folder, const std:
   const auto now = std::chrono::system_clock::now();
   for (const auto& name : *names) {
     if (!name.starts_with(prefix)) continue;
-    const std::string path = (std::filesystem::path(folder) / name).string();
+    const std::string path = (support::Utf8Path(folder) / support::Utf8Path(name)).string();
     // Only a plain file of ours: a link or folder of that name is left alone.
     auto info = platform::Lstat(path);
     if (!info.ok() || info->type != platform::FileType::Regular) continue;

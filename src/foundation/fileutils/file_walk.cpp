@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "support/format.h"
+#include "support/utf8_path.h"
 
 namespace quorvex::fileutils {
 
@@ -14,7 +15,7 @@ namespace fs = std::filesystem;
 
 bool FileExists(const std::string& path) {
   std::error_code ec;
-  const auto status = fs::status(path, ec);
+  const auto status = fs::status(support::Utf8Path(path), ec);
   if (ec) return false;
   return fs::exists(status) && !fs::is_directory(status);
 }
@@ -60,7 +61,7 @@ support::error Walk(const fs::path& path, std::string_view ext, std::vector<std:
 
 support::Result<std::vector<std::string>> FindFilesWithExt(const std::string& root, std::string_view ext) {
   std::vector<std::string> out;
-  QVX_TRY(Walk(fs::path(root), ext, out));
+  QVX_TRY(Walk(support::Utf8Path(root), ext, out));
   return out;
 }
 

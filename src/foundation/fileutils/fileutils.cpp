@@ -13,6 +13,7 @@
 #include "platform/files.h"
 #include "support/format.h"
 #include "support/strings.h"
+#include "support/utf8_path.h"
 
 namespace quorvex::fileutils {
 
@@ -71,7 +72,7 @@ bool StrictlyInside(const fs::path& base, const fs::path& p) {
 }  // namespace
 
 support::error CopyFile(const std::string& source, const std::string& destination, bool keepMode) {
-  std::ifstream in(source, std::ios::binary);
+  std::ifstream in(support::Utf8Path(source), std::ios::binary);
   if (!in) return SysError("open", source);
   QVX_TRY_ASSIGN(auto out, OpenForWrite(destination, kFileMode));
   support::error result;
@@ -89,7 +90,7 @@ support::error CopyFile(const std::string& source, const std::string& destinatio
     // rwx for everyone and would leave the copy writable by all. Set on the
     // open copy, never through its path.
     std::error_code ec;
-    const auto status = fs::status(source, ec);
+    const auto status = fs::status(support::Utf8Path(source), ec);
     if (ec) {
       result = support::Errorf("stat %s: %s", source, ec.message());
     } else {
@@ -104,7 +105,7 @@ support::error CopyFile(const std::string& source, const std::string& destinatio
 
 support::Result<bool> CheckIfExists(const std::string& path) {
   std::error_code ec;
-  const auto status = fs::symlink_status(path, ec);
+  const auto status = fs::symlink_status(support::Utf8Path(path), ec);
   if (status.type() == fs::file_type::not_found) return false;
   if (ec) return support::Errorf("lstat %s: %s", path, ec.message());
   return true;
@@ -113,7 +114,7 @@ support::Result<bool> CheckIfExists(const std::string& path) {
 support::error CreateIfNotExists(const std::string& path, bool isFolder) {
   QVX_TRY_ASSIGN(const bool exists, CheckIfExists(path));
   if (exists) return nullptr;
-  const fs::path target(path);
+  const fs::path target = support::Utf8Path(path);
   const fs::path folder = isFolder ? target : target.parent_path();
   if (!folder.empty()) {
     QVX_TRY(MakeFolders(folder));
@@ -138,11 +139,11 @@ support::Result<std::string> JoinInside(const std::string& folder, std::string_v
       return support::Errorf("path %q climbs out with \"..\"; it must stay inside %q", std::string(relative), folder);
     }
   }
-  const fs::path rel{std::string(relative)};
+  const fs::path rel = support::Utf8Path(relative);
   if (rel.is_absolute() || rel.has_root_name() || rel.has_root_directory()) {
     return support::Errorf("path %q is absolute; it must stay inside %q", std::string(relative), folder);
   }
-  const fs::path base = Trimmed(fs::path(folder).lexically_normal());
+  const fs::path base = Trimmed(support::Utf8Path(folder).lexically_normal());
   const fs::path joined = (base / rel).lexically_normal();
   const fs::path within = joined.lexically_relative(base);
   if (within.empty() || (!within.empty() && *within.begin() == "..")) {
@@ -196,9 +197,9 @@ std::string StagingPrefix(std::string_view fileName, std::string_view tag) {
 }
 
 support::error CheckRemovable(const std::string& projectRoot, const std::string& targetDir, const std::string& path) {
-  const fs::path p = Trimmed(Resolved(path));
-  const fs::path root = Trimmed(Resolved(projectRoot));
-  const fs::path target = Trimmed(Resolved(targetDir));
+  const fs::path p = Trimmed(Resolved(support::Utf8Path(path)));
+  const fs::path root = Trimmed(Resolved(support::Utf8Path(projectRoot)));
+  const fs::path target = Trimmed(Resolved(support::Utf8Path(targetDir)));
   if (p == root) return support::Errorf("refusing to remove %q: it is the project root", path);
   if (p == target) return support::Errorf("refusing to remove %q: it is the target directory", path);
   if (!StrictlyInside(target, p)) {
@@ -208,7 +209,7 @@ support::error CheckRemovable(const std::string& projectRoot, const std::string&
 }
 
 support::error WriteFileReplacing(const std::string& path, std::string_view content, unsigned mode) {
-  const fs::path target(path);
+  const fs::path target = support::Utf8Path(path);
   const std::string folder = target.has_parent_path() ? target.parent_path().string() : ".";
   QVX_TRY_ASSIGN(platform::DurableFile file,
                  platform::DurableFile::CreateUnique(folder, StagingPrefix(target.filename().string(), "."), mode));
@@ -228,8 +229,8 @@ support::Result<std::string> ResolveInside(const std::string& folder, std::strin
 }
 
 support::error CheckResolvedInside(const std::string& folder, const std::string& path) {
-  const fs::path base = Trimmed(Resolved(folder));
-  const fs::path resolved = Trimmed(Resolved(path));
+  const fs::path base = Trimmed(Resolved(support::Utf8Path(folder)));
+  const fs::path resolved = Trimmed(Resolved(support::Utf8Path(path)));
   const fs::path rel = resolved.lexically_relative(base);
   if (!rel.empty() && *rel.begin() != "..") return nullptr;
   return support::Errorf("%q lies outside %q once its links are followed", path, folder);

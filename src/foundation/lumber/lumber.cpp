@@ -8,6 +8,7 @@
 #include "platform/console_output.h"
 #include "platform/local_time.h"
 #include "support/strings.h"
+#include "support/utf8_path.h"
 
 namespace quorvex::lumber {
 namespace {
@@ -73,7 +74,7 @@ Level ParseLevel(std::string_view text) {
 std::string DebugLogFile(const LoggingConfig& config) {
   if (!config.EnableFile || ParseLevel(config.FileLevel) != Level::Debug) return "";
   std::error_code ec;
-  const std::filesystem::path path = std::filesystem::absolute(config.FileLocation, ec);
+  const std::filesystem::path path = std::filesystem::absolute(support::Utf8Path(config.FileLocation), ec);
   return ec ? config.FileLocation : path.lexically_normal().string();
 }
 

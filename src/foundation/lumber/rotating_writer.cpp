@@ -15,6 +15,7 @@
 #include "support/defer.h"
 #include "support/format.h"
 #include "support/result.h"
+#include "support/utf8_path.h"
 
 namespace quorvex::lumber {
 namespace fs = std::filesystem;
@@ -102,7 +103,7 @@ support::error GzipFile(const std::string& source, const std::string& target) {
   QVX_TRY_ASSIGN(File out, File::Open(target, File::Access::Create, kFileMode));
   support::error err = Compress(in, out);
   out.Close();
-  if (err) std::remove(target.c_str());
+  if (err) (void)platform::RemoveFile(target);
   return err;
 }
 
@@ -127,7 +128,7 @@ std::shared_ptr<RotatingWriter> RotatingWriter::Shared(const std::string& path, 
   static std::map<std::string, std::weak_ptr<RotatingWriter>> registry;
 
   std::error_code ec;
-  fs::path key = fs::absolute(path, ec);
+  fs::path key = fs::absolute(support::Utf8Path(path), ec);
   if (!ec) key = fs::weakly_canonical(key, ec);
   const std::string name = ec ? path : key.lexically_normal().string();
 
@@ -142,10 +143,10 @@ std::shared_ptr<RotatingWriter> RotatingWriter::Shared(const std::string& path, 
 }
 
 std::string RotatingWriter::BackupName(std::chrono::system_clock::time_point when) const {
-  const fs::path p(path_);
+  const fs::path p = support::Utf8Path(path_);
   const std::string ext = p.extension().string();
   const std::string stem = p.filename().string().substr(0, p.filename().string().size() - ext.size());
-  return (p.parent_path() / (stem + "-" + FormatBackupTime(when) + ext)).string();
+  return (p.parent_path() / support::Utf8Path(stem + "-" + FormatBackupTime(when) + ext)).string();
 }
 
 support::error RotatingWriter::Write(std::string_view data) {
@@ -189,7 +190,7 @@ support::error RotatingWriter::OpenExistingOrNewLocked(uint64_t writeLen) {
 }
 
 support::error RotatingWriter::OpenNewLocked() {
-  QVX_TRY(MakeDirs(fs::path(path_).parent_path()));
+  QVX_TRY(MakeDirs(support::Utf8Path(path_).parent_path()));
   std::error_code ec;
   if (platform::Lstat(path_).ok()) {
     if (!IsPlainFile(path_)) return NotOurs();
@@ -200,7 +201,7 @@ support::error RotatingWriter::OpenNewLocked() {
       when += std::chrono::milliseconds(1);
       backup = BackupName(when);
     }
-    fs::rename(path_, backup, ec);
+    fs::rename(support::Utf8Path(path_), support::Utf8Path(backup), ec);
     if (ec) return support::Errorf("can't rotate log file %s: %s", path_, ec.message());
   }
   QVX_TRY_ASSIGN(file_, File::Open(path_, File::Access::Create, kFileMode));
@@ -242,7 +243,7 @@ void RotatingWriter::MillLoop() {
 // Deletes backups past the age limit, then compresses the rest that are
 // still plain.
 void RotatingWriter::MillOnce() {
-  const fs::path p(path_);
+  const fs::path p = support::Utf8Path(path_);
   const std::string ext = p.extension().string();
   const std::string filename = p.filename().string();
   const std::string prefix = filename.substr(0, filename.size() - ext.size()) + "-";
@@ -280,7 +281,7 @@ void RotatingWriter::MillOnce() {
   }
   if (!options_.compress) return;
   for (const auto& file : plain) {
-    if (!GzipFile(file, file + std::string(kGzSuffix))) std::remove(file.c_str());
+    if (!GzipFile(file, file + std::string(kGzSuffix))) (void)platform::RemoveFile(file);
   }
 }
 

@@ -15,6 +15,7 @@
 #include "support/format.h"
 #include "support/json_data.h"
 #include "support/strings.h"
+#include "support/utf8_path.h"
 
 namespace quorvex::filevalidator {
 
@@ -33,7 +34,7 @@ constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 
 bool IsMissing(const std::string& path, support::error* statErr = nullptr) {
   std::error_code ec;
-  (void)fs::status(path, ec);
+  (void)fs::status(support::Utf8Path(path), ec);
   if (ec && statErr != nullptr) *statErr = support::Errorf("stat %s: %s", path, ec.message());
   return ec == std::errc::no_such_file_or_directory;
 }
@@ -77,7 +78,7 @@ std::string TagQuery(const models::YamlPreProcessPayload& prePass, const platfor
 // credentials.
 unsigned CopyMode(const std::string& dataFile) {
   std::error_code ec;
-  const auto status = fs::status(dataFile, ec);
+  const auto status = fs::status(support::Utf8Path(dataFile), ec);
   if (ec) return 0600;
   return (static_cast<unsigned>(status.permissions() & fs::perms::mask) & 0644u) | 0600u;
 }
@@ -151,7 +152,7 @@ support::Result<std::vector<std::string>> FileValidatorManager::dataFiles(const 
     return files;
   }
   logger_.Debugf("Warning: Checking data.json file in current directory, no dataJsonPath found in .quorvex.yaml");
-  const std::string path = (std::filesystem::path(targetDir_) / "data.json").string();
+  const std::string path = (support::Utf8Path(targetDir_) / "data.json").string();
   if (IsMissing(path)) {
     logger_.Debugf("Warning: data.json file doesn't exist");
     return files;
@@ -161,7 +162,7 @@ support::Result<std::vector<std::string>> FileValidatorManager::dataFiles(const 
 }
 
 support::Result<std::vector<DataEntry>> FileValidatorManager::readEntries(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
+  std::ifstream in(support::Utf8Path(path), std::ios::binary);
   if (!in) {
     support::error err = errs::ErrOsOpen(support::Errorf("open %s: %s", path, std::generic_category().message(errno)));
     logger_.ErrorPrettyf(err, support::Sprintf("Error on opening %s", path));

@@ -21,6 +21,7 @@
 #include "platform/file_io.h"
 #include "support/format.h"
 #include "support/strings.h"
+#include "support/utf8_path.h"
 
 namespace quorvex::yamlconfigmanager {
 
@@ -45,7 +46,7 @@ std::string TrimmedSlashes(std::string path) {
 
 bool Exists(const std::string& path) {
   std::error_code ec;
-  return fs::symlink_status(path, ec).type() != fs::file_type::not_found && !ec;
+  return fs::symlink_status(support::Utf8Path(path), ec).type() != fs::file_type::not_found && !ec;
 }
 
 // One address in the RFC 5322 forms people write: a bare addr-spec, or a
@@ -83,7 +84,7 @@ support::error ParseAddress(std::string_view part) {
 support::Result<std::vector<std::string>> FilesBelow(const std::string& folder) {
   std::vector<std::string> files;
   std::error_code ec;
-  fs::recursive_directory_iterator it(folder, fs::directory_options::none, ec), end;
+  fs::recursive_directory_iterator it(support::Utf8Path(folder), fs::directory_options::none, ec), end;
   for (; !ec && it != end; it.increment(ec)) {
     const auto type = it->symlink_status(ec).type();
     if (ec) break;
@@ -103,7 +104,7 @@ support::Result<std::vector<std::string>> CheckedArtefactFolders(
   std::vector<std::string> folders;
   for (const auto& artefact : artefacts) {
     auto folder = fileutils::JoinInside(root, artefact.Name);
-    if (!folder.ok() || fs::path(*folder).lexically_normal() == fs::path(root).lexically_normal()) {
+    if (!folder.ok() || support::Utf8Path(*folder).lexically_normal() == support::Utf8Path(root).lexically_normal()) {
       return support::error(
           errs::ErrYmlVal(support::Sprintf("artefact name %q leads outside its folder %s", artefact.Name, root)));
     }
@@ -127,7 +128,7 @@ support::error MoveAsideFilledFolder(lumber::Logger& logger, const std::string& 
                                      const std::string& old, const std::string& sibling) {
   if (!Exists(folder)) return nullptr;
   std::error_code ec;
-  const bool empty = fs::is_empty(folder, ec);
+  const bool empty = fs::is_empty(support::Utf8Path(folder), ec);
   if (ec) logger.Debugf("Error in opening the artifacts folder: %s", folder);
   if (!ec && empty) return nullptr;
   logger.Debugf("The artifacts folder %s is not empty, moving it to a separate directory %s", folder, sibling);
@@ -141,7 +142,8 @@ support::error MoveAsideFilledFolder(lumber::Logger& logger, const std::string& 
     // The same place below the "-old" sibling as below the root; the path
     // type reads separators as the system does (on Windows a walked path and
     // the root may differ in them).
-    const std::string destination = (fs::path(old) / fs::path(file).lexically_relative(root)).string();
+    const std::string destination =
+        (support::Utf8Path(old) / support::Utf8Path(file).lexically_relative(support::Utf8Path(root))).string();
     if (auto err = MoveFile(file, destination)) {
       lumber::RecordsOnly(logger).ErrorPrettyf(err, support::Sprintf("Unable to move %s to %s", file, destination));
       return err;
@@ -190,7 +192,7 @@ support::error YamlConfigManager::checkEmail(models::EmailOpts& email) {
 support::error MoveFile(const std::string& source, const std::string& destination) {
   auto in = platform::InputFile::Open(source);
   if (!in.ok()) return errs::ErrOsOpen(in.err());
-  (void)fileutils::CreateIfNotExists(fs::path(destination).parent_path().string(), true);
+  (void)fileutils::CreateIfNotExists(support::Utf8Path(destination).parent_path().string(), true);
   auto out = platform::OutputFile::Create(destination, kFileMode);
   if (!out.ok()) return errs::ErrOsCreateFile(out.err());
   char buffer[64 * 1024];
@@ -228,12 +230,12 @@ support::error YamlConfigManager::prepareArtefactFolders(models::ZentrailYamlCon
     const std::string& folder = folders[i];
     QVX_TRY(MoveAsideFilledFolder(logger_, folder, root, old, old + "/" + model.UploadArtefacts[i].Name));
     std::error_code ec;
-    fs::remove_all(folder, ec);
+    fs::remove_all(support::Utf8Path(folder), ec);
     if (ec) return RemoveAllError(support::Errorf("remove %s: %s", folder, ec.message()));
   }
   if (cfg_.ForceCleanArtifacts) {
     std::error_code ec;
-    fs::remove_all(root, ec);
+    fs::remove_all(support::Utf8Path(root), ec);
     if (ec) return RemoveAllError(support::Errorf("remove %s: %s", root, ec.message()));
   }
   return nullptr;
@@ -260,7 +262,7 @@ support::error YamlConfigManager::validatePartialReports(models::ZentrailYamlCon
     QVX_TRY(checkEmail(report.Email));
     if (!report.ConfigPath.empty()) {
       std::error_code ec;
-      (void)fs::status(report.ConfigPath, ec);
+      (void)fs::status(support::Utf8Path(report.ConfigPath), ec);
       if (ec) return support::Errorf("stat %s: %s", report.ConfigPath, ec.message());
       // The file is uploaded to the service: a name that reaches out of the
       // project, by ".." or through a link, would hand over a file from elsewhere.

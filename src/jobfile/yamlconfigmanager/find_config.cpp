@@ -15,6 +15,7 @@
 #include "jobfile/yamlconfigmanager/job_file_bytes.h"
 #include "jobfile/yamlconfigmanager/yaml_config_manager.h"
 #include "support/format.h"
+#include "support/utf8_path.h"
 
 namespace quorvex::yamlconfigmanager {
 
@@ -33,7 +34,7 @@ struct Stat {
 
 Stat StatPath(const std::string& path) {
   std::error_code ec;
-  (void)fs::status(path, ec);
+  (void)fs::status(support::Utf8Path(path), ec);
   if (!ec) return {StatOutcome::Exists, nullptr};
   auto err = support::Errorf("stat %s: %s", path, ec.message());
   if (ec == std::errc::no_such_file_or_directory) return {StatOutcome::Missing, err};
@@ -86,7 +87,7 @@ support::Result<std::string> YamlConfigManager::findConfigFilePath(const std::st
   }
   support::error last;
   for (std::string_view name : kCandidateNames) {
-    const std::string path = (fs::path(targetDir) / name).string();
+    const std::string path = (support::Utf8Path(targetDir) / name).string();
     logger_.Debugf("Trying config: %s", path);
     Stat stat = StatPath(path);
     if (stat.outcome == StatOutcome::Exists) return path;
@@ -176,7 +177,7 @@ support::Result<std::string> ReadJobFileFromArchive(const std::string& archivePa
 }
 
 bool IsZipArchive(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
+  std::ifstream in(support::Utf8Path(path), std::ios::binary);
   char head[4] = {};
   if (!in.read(head, sizeof head)) return false;
   const std::string_view bytes(head, sizeof head);

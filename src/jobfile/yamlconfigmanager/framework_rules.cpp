@@ -13,6 +13,7 @@
 #include "support/format.h"
 #include "support/result.h"
 #include "support/strings.h"
+#include "support/utf8_path.h"
 
 namespace quorvex::yamlconfigmanager {
 namespace {
@@ -78,7 +79,7 @@ const Clock& SystemClock() {
 
 bool FrameworkRules::exists(const std::string& path) const {
   std::error_code ec;
-  return std::filesystem::exists(std::filesystem::path(targetDir_) / std::filesystem::path(path).relative_path(), ec);
+  return std::filesystem::exists(support::Utf8Path(targetDir_) / support::Utf8Path(path).relative_path(), ec);
 }
 
 support::error FrameworkRules::validateFramework(models::ZentrailYamlConfig& model) const {

@@ -18,6 +18,7 @@
 #include "jobfile/yamlconfigmanager/yaml_config_manager.h"
 #include "platform/file_tree.h"
 #include "support/format.h"
+#include "support/utf8_path.h"
 #include "support/yaml_reader.h"
 
 namespace quorvex::yamlconfigmanager {
@@ -27,12 +28,12 @@ namespace {
 constexpr std::string_view kInheritCode = "ERR::INH::ZR_YAML";
 
 std::string Join(const std::string& dir, const std::string& path) {
-  return (std::filesystem::path(dir) / path).string();
+  return (support::Utf8Path(dir) / support::Utf8Path(path)).string();
 }
 
 bool Missing(const std::string& path) {
   std::error_code ec;
-  (void)std::filesystem::status(path, ec);
+  (void)std::filesystem::status(support::Utf8Path(path), ec);
   return ec == std::errc::no_such_file_or_directory;
 }
 

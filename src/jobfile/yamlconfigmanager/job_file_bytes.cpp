@@ -4,6 +4,7 @@
 
 #include "platform/read_file.h"
 #include "support/format.h"
+#include "support/utf8_path.h"
 
 namespace quorvex::yamlconfigmanager {
 
@@ -25,7 +26,7 @@ support::Result<std::string> ReadJobFileBytes(const std::string& path) {
 }
 
 std::string DirectoryOf(const std::string& path) {
-  std::string dir = std::filesystem::path(path).parent_path().string();
+  std::string dir = support::Utf8Path(path).parent_path().string();
   return dir.empty() ? "." : dir;
 }
 

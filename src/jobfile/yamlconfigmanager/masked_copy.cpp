@@ -12,6 +12,7 @@
 #include "platform/staged_files.h"
 #include "support/format.h"
 #include "support/strings.h"
+#include "support/utf8_path.h"
 #include "support/uuid.h"
 #include "support/yaml_emitter.h"
 #include "support/yaml_node.h"
@@ -122,10 +123,10 @@ support::Result<platform::StagedFile> GetMaskedYamlFile(const std::string& path,
   if (jobID.find_first_of("/\\") != std::string::npos) {
     return support::Errorf("job ID %q cannot name a file", jobID);
   }
-  std::filesystem::path folder = std::filesystem::path(path).parent_path();
+  std::filesystem::path folder = support::Utf8Path(path).parent_path();
   if (folder.empty()) folder = ".";
   const std::string target =
-      (folder / (std::string(kMaskedCopyPrefix) + jobID + std::string(kMaskedCopySuffix))).string();
+      (folder / support::Utf8Path(std::string(kMaskedCopyPrefix) + jobID + std::string(kMaskedCopySuffix))).string();
   platform::StagedFile copy(target);
   if (auto err = fileutils::WriteFileReplacing(target, support::EmitYaml(document), kCopyMode)) {
     copy.Keep();  // nothing was written

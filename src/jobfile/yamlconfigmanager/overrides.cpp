@@ -15,6 +15,7 @@
 #include "jobfile/yamlconfigmanager/yaml_config_manager.h"
 #include "support/format.h"
 #include "support/strings.h"
+#include "support/utf8_path.h"
 
 namespace quorvex::yamlconfigmanager {
 
@@ -203,7 +204,7 @@ support::error YamlConfigManager::handleDependentScenariosInTestDiscovery(models
     const std::string path = support::TrimSpace(item.AsString());
     if (path.empty()) return errs::ErrYmlVal("Dependent test json path cannot be empty");
     std::error_code ec;
-    if (std::filesystem::status(path, ec).type() == std::filesystem::file_type::not_found) {
+    if (std::filesystem::status(support::Utf8Path(path), ec).type() == std::filesystem::file_type::not_found) {
       return errs::ErrYmlVal(support::Sprintf("Dependent test json path %s does not exist", path));
     }
     auto text = ReadJobFileBytes(path);
@@ -227,7 +228,7 @@ support::error YamlConfigManager::handleDependentScenariosInTestDiscovery(models
 void YamlConfigManager::SetCodeDirectory(models::ZentrailYamlConfig& model) {
   if (model.IsPointZero()) return;
   if (!cfg_.UseZip.empty()) {
-    std::string base = std::filesystem::path(cfg_.UseZip).filename().string();
+    std::string base = support::Utf8Path(cfg_.UseZip).filename().string();
     const size_t dot = base.rfind('.');
     if (dot != std::string::npos) base.resize(dot);
     model.CodeDirectory = base;
@@ -235,7 +236,7 @@ void YamlConfigManager::SetCodeDirectory(models::ZentrailYamlConfig& model) {
   }
   std::string dir = targetDir_;
   while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
-  model.CodeDirectory = std::filesystem::path(dir).filename().string();
+  model.CodeDirectory = support::Utf8Path(dir).filename().string();
 }
 
 }  // namespace quorvex::yamlconfigmanager

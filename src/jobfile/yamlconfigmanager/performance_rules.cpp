@@ -12,6 +12,7 @@
 #include "jobfile/yamlconfigmanager/yaml_config_manager.h"
 #include "platform/write_file.h"
 #include "support/format.h"
+#include "support/utf8_path.h"
 
 namespace quorvex::yamlconfigmanager {
 namespace {
@@ -66,7 +67,7 @@ support::error PerformanceRules::createPerformanceTestDiscovery(models::Zentrail
 
   // The file sits where static discovery runs its command, so the command
   // names it without a folder.
-  const std::string path = (std::filesystem::path(targetDir_) / kPerformanceDiscoveryFile).string();
+  const std::string path = (support::Utf8Path(targetDir_) / kPerformanceDiscoveryFile).string();
   QVX_TRY(platform::WriteFileNoFollow(path, names, 0644));
 
   support::Value::Map discovery;

@@ -12,6 +12,7 @@
 #include "foundation/errs/errs.h"
 #include "foundation/lumber/logger.h"
 #include "jobfile/yamlconfigmanager/yaml_config_manager.h"
+#include "support/utf8_path.h"
 
 namespace quorvex::yamlconfigmanager {
 
@@ -50,7 +51,7 @@ support::error NotDetected() {
 support::Result<bool> FileMatches(const std::string& path, const RE2& pattern) {
   constexpr size_t kPiece = 64 * 1024;
   constexpr size_t kTail = 64;
-  std::ifstream in(path, std::ios::binary);
+  std::ifstream in(support::Utf8Path(path), std::ios::binary);
   if (!in) return support::New("open " + path);
   std::string window;
   std::array<char, kPiece> buffer;
@@ -72,7 +73,7 @@ support::Result<std::string> YamlConfigManager::detectTestType(const models::Zen
   auto dir = cfg_.GetTargetDirectory();
   if (!dir.ok()) return NotDetected();
   std::error_code ec;
-  fs::directory_iterator entries(*dir, ec);
+  fs::directory_iterator entries(support::Utf8Path(*dir), ec);
   if (ec) return NotDetected();
   logger_.Debugf("Autodetecting test type in files of path : %s", *dir);
 
@@ -86,7 +87,7 @@ support::Result<std::string> YamlConfigManager::detectTestType(const models::Zen
     if (statErr || !fs::is_regular_file(status)) continue;
     const std::string name = entry.path().filename().string();
     if (!IsManifest(name)) continue;
-    const std::string path = (fs::path(*dir) / name).string();
+    const std::string path = (support::Utf8Path(*dir) / support::Utf8Path(name)).string();
     auto matches = FileMatches(path, pattern);
     if (!matches.ok()) return NotDetected();
     if (*matches) {

@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include "platform/file_tree.h"
+#include "support/utf8_path.h"
 
 namespace quorvex::archivemanager {
 
@@ -20,7 +21,7 @@ DataFilter DataFilter::For(const std::string& filterSetting, const std::vector<s
   DataFilter filter;
   if (filterSetting.empty() || dataJsonPaths.empty() || dataJsonPaths.front().empty()) return filter;
   const std::string& named = dataJsonPaths.front();
-  const std::string joined = std::filesystem::path(named).is_absolute() ? named : targetDir + "/" + named;
+  const std::string joined = support::Utf8Path(named).is_absolute() ? named : targetDir + "/" + named;
   auto dataFile = platform::AbsolutePath(joined);
   if (!dataFile.ok()) return filter;
   const size_t slash = dataFile->rfind('/');

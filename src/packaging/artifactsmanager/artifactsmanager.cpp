@@ -19,6 +19,7 @@
 #include "support/err_group.h"
 #include "support/format.h"
 #include "support/strings.h"
+#include "support/utf8_path.h"
 
 namespace quorvex::artifactsmanager {
 
@@ -33,7 +34,7 @@ support::Result<std::string> ArtifactsManager::ArtifactsFolder() const {
   std::string folder = deps_.cfg.DownloadArtifactsPath;
   if (folder.empty()) {
     QVX_TRY_ASSIGN(auto target, deps_.cfg.GetTargetDirectory());
-    folder = (fs::path(target) / "artifacts").string();
+    folder = (support::Utf8Path(target) / "artifacts").string();
   }
   QVX_TRY(fileutils::CreateIfNotExists(folder, true));
   return folder;
@@ -234,7 +235,7 @@ support::error ArtifactsManager::FlattenUploadArtefacts(const std::string& folde
                                                         const models::ZentrailYamlConfig& model) const {
   lumber::Logger& logger = deps_.logger;
   std::error_code ec;
-  if (!fs::exists(folder, ec)) return nullptr;
+  if (!fs::exists(support::Utf8Path(folder), ec)) return nullptr;
   auto entries = ListSorted(folder);
   if (!entries.ok()) {
     return errs::New("ERR::DAS::RDR", support::Sprintf("unable to read dir%s", folder), {entries.err().Error()},
@@ -245,7 +246,7 @@ support::error ArtifactsManager::FlattenUploadArtefacts(const std::string& folde
     const bool named = std::any_of(model.UploadArtefacts.begin(), model.UploadArtefacts.end(),
                                    [&](const auto& a) { return a.Name == entry.name; });
     if (!named) continue;
-    const std::string path = (fs::path(folder) / entry.name).string();
+    const std::string path = (support::Utf8Path(folder) / support::Utf8Path(entry.name)).string();
     logger.Debugf("directoryPath: %v", path);
     std::map<std::string, int> seen;
     if (auto err = MoveFiles(path, path, logger, seen)) {

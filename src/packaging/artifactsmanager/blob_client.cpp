@@ -13,6 +13,7 @@
 #include "support/err_group.h"
 #include "support/format.h"
 #include "support/strings.h"
+#include "support/utf8_path.h"
 
 namespace quorvex::artifactsmanager {
 
@@ -54,7 +55,7 @@ support::Result<Page> ParsePage(const std::string& body) {
 // place once every range has arrived whole.
 support::error ReadBlob(const support::Context& ctx, const httpclient::Client& client, const std::string& url,
                         uint64_t size, uint64_t block, const std::string& destination) {
-  const fs::path dest(destination);
+  const fs::path dest = support::Utf8Path(destination);
   QVX_TRY(fileutils::CreateIfNotExists(dest.parent_path().string(), true));
   QVX_TRY_ASSIGN(platform::DurableFile file,
                  platform::DurableFile::CreateUnique(

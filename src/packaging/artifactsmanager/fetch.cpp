@@ -16,6 +16,7 @@
 #include "platform/files.h"
 #include "support/format.h"
 #include "support/strings.h"
+#include "support/utf8_path.h"
 
 namespace quorvex::artifactsmanager {
 namespace fs = std::filesystem;
@@ -74,7 +75,8 @@ class ProgressLines {
 
 support::error CheckZipArchive(const std::string& path) {
   std::error_code ec;
-  if (fs::file_size(path, ec) == 0 || ec) return support::New("the body is empty, not a zip archive");
+  if (fs::file_size(support::Utf8Path(path), ec) == 0 || ec)
+    return support::New("the body is empty, not a zip archive");
   int code = 0;
   zip_t* archive = zip_open(path.c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &code);
   if (!archive) {
@@ -89,9 +91,9 @@ support::error CheckZipArchive(const std::string& path) {
 }
 
 support::error CopyReplacing(const std::string& source, const std::string& destination) {
-  std::ifstream in(source, std::ios::binary);
+  std::ifstream in(support::Utf8Path(source), std::ios::binary);
   if (!in) return support::Errorf("open %s: cannot read it", source);
-  const fs::path dest(destination);
+  const fs::path dest = support::Utf8Path(destination);
   const std::string folder = dest.has_parent_path() ? dest.parent_path().string() : ".";
   QVX_TRY_ASSIGN(
       platform::DurableFile created,
@@ -111,7 +113,7 @@ support::error CopyReplacing(const std::string& source, const std::string& desti
 
 support::error FetchToFile(const FetchRequest& req) {
   const std::string shown = support::EscapeControlCharacters(httpclient::RedactURL(req.url));
-  const fs::path destination(req.destination);
+  const fs::path destination = support::Utf8Path(req.destination);
   const std::string folder = destination.has_parent_path() ? destination.parent_path().string() : ".";
   if (auto err = fileutils::CreateIfNotExists(folder, true)) return Failure(FetchFailure::File, err.Error(), err);
 

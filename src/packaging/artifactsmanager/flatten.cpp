@@ -6,6 +6,7 @@
 #include "foundation/errs/errs.h"
 #include "foundation/lumber/logger.h"
 #include "support/format.h"
+#include "support/utf8_path.h"
 
 namespace quorvex::artifactsmanager {
 
@@ -26,7 +27,7 @@ std::string Candidate(const std::string& base, int k, const std::string& ext) {
 
 support::Result<std::vector<FolderEntry>> ListSorted(const std::string& folder) {
   std::error_code ec;
-  fs::directory_iterator it(folder, ec);
+  fs::directory_iterator it(support::Utf8Path(folder), ec);
   if (ec) return support::Errorf("open %s: %s", folder, ec.message());
   std::vector<FolderEntry> entries;
   for (const fs::directory_iterator end; it != end; it.increment(ec)) {
@@ -44,7 +45,7 @@ support::error MoveFiles(const std::string& root, const std::string& current, lu
                          std::map<std::string, int>& seen) {
   logger.Debugf("moving from root: %s, currentPath: %s", root, current);
   std::error_code ec;
-  fs::directory_iterator probe(current, ec);
+  fs::directory_iterator probe(support::Utf8Path(current), ec);
   if (ec) {
     return errs::New("ERR::DAS::ODR",
                      support::Sprintf("Unable to read directory [%s] to download artefacts files", current),
@@ -57,7 +58,7 @@ support::error MoveFiles(const std::string& root, const std::string& current, lu
                      {entries.err().Error()}, entries.err());
   }
   for (const auto& entry : *entries) {
-    const fs::path src = fs::path(current) / entry.name;
+    const fs::path src = support::Utf8Path(current) / support::Utf8Path(entry.name);
     if (entry.isFolder) {
       logger.Debugf("rootPath: %s, srcPath: %s", root, src.string());
       if (auto err = MoveFiles(root, src.string(), logger, seen)) {
@@ -75,7 +76,7 @@ support::error MoveFiles(const std::string& root, const std::string& current, lu
       }
       continue;
     }
-    if (fs::path(current) == fs::path(root)) {
+    if (support::Utf8Path(current) == support::Utf8Path(root)) {
       ++seen[entry.name];
       continue;
     }
@@ -83,10 +84,10 @@ support::error MoveFiles(const std::string& root, const std::string& current, lu
     const std::string ext = dot == std::string::npos ? std::string() : entry.name.substr(dot);
     const std::string base = entry.name.substr(0, entry.name.size() - ext.size());
     int k = seen.contains(entry.name) ? seen[entry.name] : 0;
-    fs::path candidate = fs::path(root) / (k == 0 ? entry.name : Candidate(base, k, ext));
+    fs::path candidate = support::Utf8Path(root) / support::Utf8Path(k == 0 ? entry.name : Candidate(base, k, ext));
     while (Exists(candidate)) {
       ++k;
-      candidate = fs::path(root) / Candidate(base, k, ext);
+      candidate = support::Utf8Path(root) / support::Utf8Path(Candidate(base, k, ext));
     }
     seen[entry.name] = k + 1;
     logger.Debugf("srcPath: %s, desPath: %s", src.string(), candidate.string());

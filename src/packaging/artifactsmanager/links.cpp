@@ -10,6 +10,7 @@
 #include "support/encoding.h"
 #include "support/format.h"
 #include "support/strings.h"
+#include "support/utf8_path.h"
 
 namespace quorvex::artifactsmanager {
 
@@ -146,7 +147,7 @@ support::Result<LocalNames::Placed> LocalNames::Place(const std::string& folder,
 
 bool ExistsAt(const std::string& path) {
   std::error_code ec;
-  return std::filesystem::exists(std::filesystem::symlink_status(path, ec));
+  return std::filesystem::exists(std::filesystem::symlink_status(support::Utf8Path(path), ec));
 }
 
 }  // namespace quorvex::artifactsmanager

@@ -17,6 +17,7 @@
 #include "platform/console_output.h"
 #include "support/err_group.h"
 #include "support/format.h"
+#include "support/utf8_path.h"
 
 namespace quorvex::artifactsmanager {
 
@@ -126,7 +127,7 @@ support::error ArtifactsManager::DownloadTestLogs(const support::Context& ctx, c
       req.url = url + log.suffix;
       if (IsServiceHost(req.url, deps_.cfg.Env)) req.auth = httpclient::BasicAuth{deps_.cfg.User, deps_.cfg.Key};
       req.ctx = ctx;
-      req.destination = (fs::path(testFolder) / log.file).string();
+      req.destination = (support::Utf8Path(testFolder) / support::Utf8Path(log.file)).string();
       req.name = placed->name + "/" + log.file;
       req.progress = {deps_.progressFrom, ProgressInterval(), deps_.console};
       if (auto err = FetchToFile(req)) {

@@ -25,6 +25,7 @@
 #include "support/duration.h"
 #include "support/format.h"
 #include "support/strings.h"
+#include "support/utf8_path.h"
 
 namespace quorvex::artifactsmanager {
 
@@ -43,13 +44,13 @@ std::string Elapsed(Clock::time_point start) {
 support::Result<std::vector<std::string>> StagedFiles(const std::string& staging) {
   std::vector<std::string> files;
   std::error_code ec;
-  fs::recursive_directory_iterator it(staging, fs::directory_options::none, ec);
+  fs::recursive_directory_iterator it(support::Utf8Path(staging), fs::directory_options::none, ec);
   if (ec) return support::Errorf("walk %s: %s", staging, ec.message());
   for (const fs::recursive_directory_iterator end; it != end; it.increment(ec)) {
     if (ec) return support::Errorf("walk %s: %s", staging, ec.message());
     std::error_code statErr;
     if (it->symlink_status(statErr).type() != fs::file_type::regular) continue;
-    files.push_back(it->path().lexically_relative(staging).generic_string());
+    files.push_back(it->path().lexically_relative(support::Utf8Path(staging)).generic_string());
   }
   if (ec) return support::Errorf("walk %s: %s", staging, ec.message());
   std::sort(files.begin(), files.end());
@@ -122,9 +123,10 @@ support::error ArtifactsManager::SyncContainer(const support::Context& ctx, cons
 
 support::Result<std::string> ArtifactsManager::StagingFolder(const std::string& taskID) const {
   QVX_TRY_ASSIGN(auto target, deps_.cfg.GetTargetDirectory());
-  const fs::path tmp = fs::path(target) / global::WorkDirName / "artefacts" / "tmp";
+  const fs::path tmp = support::Utf8Path(target) / global::WorkDirName / "artefacts" / "tmp";
   QVX_TRY_ASSIGN(auto staging, fileutils::ResolveInside(tmp.string(), taskID));
-  if (fs::path(staging) == tmp.lexically_normal()) return support::Errorf("task ID %q names no folder", taskID);
+  if (support::Utf8Path(staging) == tmp.lexically_normal())
+    return support::Errorf("task ID %q names no folder", taskID);
   QVX_TRY(fileutils::CreateIfNotExists(staging, true));
   return staging;
 }
@@ -216,8 +218,8 @@ support::error ArtifactsManager::LayOut(const std::string& staging, const std::s
     const auto copy = [&]() -> support::error {
       QVX_TRY_ASSIGN(auto named, fileutils::NameFromService(destinationRel));
       QVX_TRY_ASSIGN(auto placed, names.Place(folder, named));
-      QVX_TRY(fileutils::CreateIfNotExists(fs::path(placed.path).parent_path().string(), true));
-      return CopyReplacing((fs::path(staging) / rel).string(), placed.path);
+      QVX_TRY(fileutils::CreateIfNotExists(support::Utf8Path(placed.path).parent_path().string(), true));
+      return CopyReplacing((support::Utf8Path(staging) / support::Utf8Path(rel)).string(), placed.path);
     };
     ++total;
     // One file that cannot be placed keeps none of the others away.

@@ -8,13 +8,14 @@
 #include "packaging/datajsonmanager/file_bytes.h"
 #include "platform/file_tree.h"
 #include "support/json_data.h"
+#include "support/utf8_path.h"
 
 namespace quorvex::datajsonmanager {
 
 namespace {
 
 std::string Folder(const std::string& targetDir) {
-  return (std::filesystem::path(targetDir) / std::string(global::WorkDirName) / "datajson").string();
+  return (support::Utf8Path(targetDir) / std::string(global::WorkDirName) / "datajson").string();
 }
 
 std::string Text(const support::JsonData& record, std::string_view key) {

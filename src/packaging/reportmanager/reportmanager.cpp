@@ -18,6 +18,7 @@
 #include "support/format.h"
 #include "support/json_codec.h"
 #include "support/strings.h"
+#include "support/utf8_path.h"
 
 namespace quorvex::reportmanager {
 
@@ -111,7 +112,7 @@ support::error ReportManager::DownloadReport(const support::Context& ctx, jobman
   const config::Config& cfg = deps_.cfg;
   lumber::Logger& logger = deps_.logger;
   QVX_TRY_ASSIGN(auto targetDir, cfg.GetTargetDirectory());
-  const std::string reports = (fs::path(targetDir) / "reports").string();
+  const std::string reports = (support::Utf8Path(targetDir) / "reports").string();
   if (models::IsDevicePackageFramework(model.Framework.Name)) return downloadJunitMobileReport(ctx, reports, model);
 
   auto sentinel = global::Endpoint(global::SENTINEL_HOST, cfg.Env);
@@ -134,7 +135,7 @@ support::error ReportManager::DownloadReport(const support::Context& ctx, jobman
     logger.Errorf("%s", unmarshal.Error());
     return errs::New("ERR::RPT::POL", "Unable to poll for reports. " + err.Error(), {}, err);
   }
-  const std::string target = (fs::path(reports) / std::to_string(number)).string();
+  const std::string target = (support::Utf8Path(reports) / std::to_string(number)).string();
 
   // The limit and the tick start together; the first ask comes one tick
   // after the job number, and an ended run stops the wait without an error.
@@ -228,7 +229,7 @@ support::Result<std::string> ReportManager::syncReportLink(const support::Contex
   const bool givenToAnother = saved.names.Given(rel);
   QVX_TRY_ASSIGN(const LocalNames::Placed placed, saved.names.Place(target, rel));
   saved.byType[type] = {rel, placed.name};
-  if (auto err = fileutils::CreateIfNotExists(fs::path(placed.path).parent_path().string(), true)) {
+  if (auto err = fileutils::CreateIfNotExists(support::Utf8Path(placed.path).parent_path().string(), true)) {
     return support::error(errs::New("ERR::OS::CRT_DIR", "Error while creating the directory " + err.Error(), {}, err));
   }
   // A file there that no report of this download has is kept as it is.
@@ -271,7 +272,7 @@ support::error ReportManager::downloadJunitMobileReport(const support::Context& 
   const std::string url = artifactsmanager::FillTemplateID(artifactsmanager::WithoutUserInfo(*junit), model.JobID);
 
   auto folder = fileutils::ResolveInside(reports, model.JobID);
-  if (!folder.ok() || fs::path(*folder) == fs::path(reports).lexically_normal()) {
+  if (!folder.ok() || support::Utf8Path(*folder) == support::Utf8Path(reports).lexically_normal()) {
     support::error cause = folder.ok() ? support::New("the job ID names no folder") : folder.err();
     return errs::New("ERR::DWN::RPT", kNotInTarget, {cause.Error()}, cause);
   }
@@ -279,7 +280,7 @@ support::error ReportManager::downloadJunitMobileReport(const support::Context& 
     logger.Errorf("Error creating base download path: %v", err);
     return err;
   }
-  const std::string file = (fs::path(*folder) / "report.xml").string();
+  const std::string file = (support::Utf8Path(*folder) / "report.xml").string();
   const httpclient::Client client = deps_.clients.RetriableClient(deps_.transferTimeout);
   artifactsmanager::FetchRequest req;
   req.client = &client;

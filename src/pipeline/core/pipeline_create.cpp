@@ -16,6 +16,7 @@
 #include "pipeline/core/pipeline_tunnel_startup.h"
 #include "platform/staged_files.h"
 #include "support/defer.h"
+#include "support/utf8_path.h"
 
 namespace quorvex::core {
 namespace {
@@ -271,7 +272,7 @@ support::error Pipeline::checkArchiveSize(const std::string& archivePath,
                                           const std::shared_ptr<terminal::Spinner>& spinner) {
   const terminal::TerminalHelper& th = deps_.th;
   std::error_code ec;
-  const auto size = std::filesystem::file_size(archivePath, ec);
+  const auto size = std::filesystem::file_size(support::Utf8Path(archivePath), ec);
   if (ec) {
     support::error err = support::New(ec.message());
     deps_.logger.Errorf("Error in finding archive: %s\n", err);

@@ -9,6 +9,7 @@
 #include "foundation/lumber/logger.h"
 #include "pipeline/core/pipeline.h"
 #include "platform/system.h"
+#include "support/utf8_path.h"
 
 namespace quorvex::core {
 
@@ -36,7 +37,7 @@ void Pipeline::runCommands(const std::vector<std::string>& commands) {
 
 void Pipeline::setEnv(const std::string& targetDirectory) {
   if (platform::GetEnv("REPO_NAME").value_or("").empty()) {
-    std::filesystem::path dir(targetDirectory);
+    std::filesystem::path dir = support::Utf8Path(targetDirectory);
     if (!dir.has_filename()) dir = dir.parent_path();
     platform::SetEnv("REPO_NAME", dir.filename().string());
   }

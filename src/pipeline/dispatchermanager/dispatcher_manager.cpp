@@ -11,6 +11,7 @@
 #include "support/format.h"
 #include "support/json_codec.h"
 #include "support/strings.h"
+#include "support/utf8_path.h"
 
 namespace quorvex::support::schema {
 
@@ -64,9 +65,9 @@ support::error DispatcherManager::DispatchJob(const support::Context& ctx, const
   const config::Config& cfg = deps_.cfg;
   const std::string base = global::Endpoint(global::DISPATCHER_HOST, cfg.Env).value_or("");
 
-  const std::string path = (fs::path(targetDir_) / kProcessedJobFile).string();
+  const std::string path = (support::Utf8Path(targetDir_) / kProcessedJobFile).string();
   std::error_code ec;
-  const auto size = fs::file_size(path, ec);
+  const auto size = fs::file_size(support::Utf8Path(path), ec);
   if (ec) return support::error(errs::ErrOsFileInfo(support::New(support::Sprintf("stat %s: %s", path, ec.message()))));
 
   DispatchRequest request{job.JobID + ".yaml", static_cast<int64_t>(size), blobName};

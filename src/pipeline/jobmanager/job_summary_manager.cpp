@@ -14,6 +14,7 @@
 #include "support/duration.h"
 #include "support/format.h"
 #include "support/strings.h"
+#include "support/utf8_path.h"
 
 namespace quorvex::jobmanager {
 namespace {
@@ -83,7 +84,7 @@ support::error JobSummaryManager::SaveJobSummary(const JobDetailedSummary& summa
   const std::string content = support::ToJson(summary, 4);
 
   QVX_TRY_ASSIGN(auto target, deps_.cfg.GetTargetDirectory());
-  const std::filesystem::path folder = std::filesystem::path(target) / std::string(global::WorkDirName);
+  const std::filesystem::path folder = support::Utf8Path(target) / std::string(global::WorkDirName);
   const std::string path = (folder / "result.json").string();
 
   support::error made = fileutils::CreateIfNotExists(folder.string(), true);

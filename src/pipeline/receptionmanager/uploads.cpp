@@ -10,6 +10,7 @@
 #include "pipeline/receptionmanager/reception_manager.h"
 #include "platform/staged_files.h"
 #include "support/format.h"
+#include "support/utf8_path.h"
 
 namespace quorvex::receptionmanager {
 
@@ -48,7 +49,7 @@ support::error ReceptionManager::uploadReportConfig(const support::Context& ctx,
 support::error ReceptionManager::UploadYaml(const support::Context& ctx, const std::string& configLink,
                                             const std::string& cucumberContextLink,
                                             const models::ZentrailYamlConfig& job) {
-  const std::string path = (fs::path(targetDir_) / kProcessedJobFile).string();
+  const std::string path = (support::Utf8Path(targetDir_) / kProcessedJobFile).string();
   QVX_TRY_ASSIGN(std::string text, ProcessedJobFileText(job, deps_.logger));
   // The file holds the account's credentials: only its owner reads it, and a
   // reader never sees it half written.
@@ -68,7 +69,7 @@ support::error ReceptionManager::UploadYaml(const support::Context& ctx, const s
 }
 
 void ReceptionManager::uploadCucumberContext(const support::Context& ctx, const std::string& link) {
-  const std::string path = (fs::path(targetDir_) / kCucumberContextFile).string();
+  const std::string path = (support::Utf8Path(targetDir_) / kCucumberContextFile).string();
   deps_.logger.Debugf("Uploading cucumber_context : %s", path);
   // The context is a help to the service, not a requirement of the job.
   (void)upload(ctx, path, link);
@@ -76,9 +77,9 @@ void ReceptionManager::uploadCucumberContext(const support::Context& ctx, const 
 
 support::error ReceptionManager::UploadAnalyzerResults(const support::Context& ctx, const std::string& relativePath,
                                                        const std::string& link) {
-  const std::string path = (fs::path(targetDir_) / relativePath).string();
+  const std::string path = (support::Utf8Path(targetDir_) / support::Utf8Path(relativePath)).string();
   std::error_code ec;
-  fs::file_status status = fs::status(path, ec);
+  fs::file_status status = fs::status(support::Utf8Path(path), ec);
   if (!fs::exists(status)) {
     return support::New(support::Sprintf(
         "stat %s: %s", path, ec ? ec.message() : std::make_error_code(std::errc::no_such_file_or_directory).message()));

@@ -10,6 +10,7 @@
 #include "support/duration.h"
 #include "support/format.h"
 #include "support/strings.h"
+#include "support/utf8_path.h"
 
 namespace quorvex::taskstagemanager {
 namespace {
@@ -90,7 +91,7 @@ void taskStageManager::SetUp(Call& call, const models::ZentrailYamlConfig& model
   call.jobID = model.JobID;
   call.logisticsBase = global::Endpoint(global::LOGISTICS_HOST, cfg.Env).value_or("");
   auto target = cfg.GetTargetDirectory();
-  call.logsFolder = (std::filesystem::path(target.ok() ? *target : std::string()) / "logs").string();
+  call.logsFolder = (support::Utf8Path(target.ok() ? *target : std::string()) / "logs").string();
   call.expected = ExpectedStageCount(model);
   std::lock_guard<std::mutex> lock(call.mu);
   call.bar = deps_.th.CreateProgress(call.expected, kBarDescription);

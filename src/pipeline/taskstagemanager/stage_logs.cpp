@@ -18,6 +18,7 @@
 #include "support/context.h"
 #include "support/format.h"
 #include "support/strings.h"
+#include "support/utf8_path.h"
 
 namespace quorvex::taskstagemanager {
 namespace {
@@ -150,19 +151,19 @@ support::Result<std::string> StageLogPath(const std::string& logsFolder, const s
   QVX_TRY_ASSIGN(const std::string name, StageLogFileName(stage));
   QVX_TRY_ASSIGN(const std::string job, fileutils::NameFromService(jobID));
   if (!PlainSegment(job)) return Refused("job ID", job, logsFolder);
-  std::filesystem::path path = std::filesystem::path(logsFolder) / job;
+  std::filesystem::path path = support::Utf8Path(logsFolder) / support::Utf8Path(job);
   if (stage.Type == "scenario") {
     path /= "scenarios";
   } else {
     QVX_TRY_ASSIGN(const std::string task, fileutils::NameFromService(stage.Task));
     if (!PlainSegment(task)) return Refused("task ID", task, logsFolder);
-    path = path / "tasks" / task;
+    path = path / "tasks" / support::Utf8Path(task);
   }
   if (!PlainSegment(name)) return Refused("log file name", name, logsFolder);
   // A link inside the logs folder (at the job's folder, say) is not followed
   // out of it.
   QVX_TRY(fileutils::CheckResolvedInside(logsFolder, path.string()));
-  return (path / name).string();
+  return (path / support::Utf8Path(name)).string();
 }
 
 support::error taskStageManager::downloadStageLogs(const support::Context& ctx, const support::Context& retries,
@@ -181,7 +182,7 @@ support::error taskStageManager::downloadStageLogs(const support::Context& ctx, 
     return errs::New("ERR::STG::POL", "Unable to poll for task stage. " + parsed.err().Error(), {}, parsed.err());
   }
 
-  const std::string folder = std::filesystem::path(path).parent_path().string();
+  const std::string folder = support::Utf8Path(path).parent_path().string();
   if (auto err = fileutils::CreateIfNotExists(folder, true)) {
     return errs::New("ERR::OS::CRT_DIR", "Error while creating the directory " + err.Error(), {}, err);
   }

@@ -17,6 +17,7 @@
 #include "platform/system.h"
 #include "support/format.h"
 #include "support/json_codec.h"
+#include "support/utf8_path.h"
 
 namespace quorvex::fennickmanager {
 
@@ -44,7 +45,7 @@ FennickManager::FennickManager(Deps deps)
 // keeps current.
 std::string FennickManager::getBinaryPath() const {
   return platform::ExecutableName(
-      (std::filesystem::path(targetDir_) / std::string(global::WorkDirName) / std::string(kHelperName)).string());
+      (support::Utf8Path(targetDir_) / std::string(global::WorkDirName) / std::string(kHelperName)).string());
 }
 
 support::Result<core::Version> FennickManager::FetchFennickLatestVersion(const support::Context& ctx) {
@@ -161,14 +162,14 @@ std::string FennickManager::updateLockPath(const std::string& folder) const {
   if (locks.empty()) {
     const std::string cache = platform::UserCacheDir();
     if (cache.empty()) return "";
-    locks = (std::filesystem::path(cache) / std::string(global::ProductWord) / "locks").string();
+    locks = (support::Utf8Path(cache) / std::string(global::ProductWord) / "locks").string();
   }
   if (platform::MakeFolders(locks)) return "";
   std::error_code ec;
-  const std::filesystem::path real = std::filesystem::weakly_canonical(folder, ec);
+  const std::filesystem::path real = std::filesystem::weakly_canonical(support::Utf8Path(folder), ec);
   downloads::Sha256 digest;
   digest.Update(ec ? folder : real.string());
-  return (std::filesystem::path(locks) / (std::string(kHelperName) + "-" + digest.HexDigest().substr(0, 32) + ".lock"))
+  return (support::Utf8Path(locks) / (std::string(kHelperName) + "-" + digest.HexDigest().substr(0, 32) + ".lock"))
       .string();
 }
 
@@ -188,7 +189,7 @@ support::Result<std::optional<platform::FileLock>> FennickManager::lockUpdates(c
   }
   // Every update stages its download while it holds the lock, so a staged
   // file found now is what a killed update left behind.
-  const std::string prefix = "." + std::filesystem::path(path).filename().string() + std::string(kStagingTag);
+  const std::string prefix = "." + support::Utf8Path(path).filename().string() + std::string(kStagingTag);
   for (const auto& left : downloads::RemoveStagedFiles(folder, prefix)) {
     deps_.logger.Debugf("Removed the staged file of an unfinished download: %s", left);
   }
@@ -201,7 +202,7 @@ support::error FennickManager::UpdateFennick(const support::Context& ctx) {
   QVX_TRY_ASSIGN(const auto lock, lockUpdates(ctx));
   const std::string path = getBinaryPath();
   std::error_code ec;
-  const bool exists = std::filesystem::exists(std::filesystem::symlink_status(path, ec));
+  const bool exists = std::filesystem::exists(std::filesystem::symlink_status(support::Utf8Path(path), ec));
   if (ec && ec != std::errc::no_such_file_or_directory) {
     return errs::ErrOsFileInfo(support::New(ec.message()));
   }

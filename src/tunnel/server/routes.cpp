@@ -9,6 +9,7 @@
 #include "jobfile/models/schema.h"
 #include "platform/system.h"
 #include "support/format.h"
+#include "support/utf8_path.h"
 #include "tunnel/query/query.h"
 
 namespace quorvex::server {
@@ -96,9 +97,9 @@ bool Inside(const fs::path& folder, const fs::path& p) {
 }  // namespace
 
 support::Result<std::string> RequestPathInside(const std::string& targetDir, const std::string& path) {
-  const fs::path target = Resolved(fs::path(targetDir));
-  const fs::path given(path);
-  const fs::path joined = given.is_absolute() ? given : fs::path(targetDir) / given;
+  const fs::path target = Resolved(support::Utf8Path(targetDir));
+  const fs::path given = support::Utf8Path(path);
+  const fs::path joined = given.is_absolute() ? given : support::Utf8Path(targetDir) / given;
   if (!Inside(target, Resolved(joined))) {
     return support::Errorf("path %q is outside the target directory %q", path, targetDir);
   }

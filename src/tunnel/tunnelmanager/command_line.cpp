@@ -4,6 +4,7 @@
 
 #include "foundation/global/global.h"
 #include "support/format.h"
+#include "support/utf8_path.h"
 
 namespace quorvex::tunnelmanager {
 
@@ -62,7 +63,8 @@ std::vector<std::string> InstanceArgs(const std::vector<std::string>& common, in
 }
 
 std::string InstanceLogFile(const std::string& targetDir, const std::string& tunnelName, int index) {
-  return (std::filesystem::path(targetDir) / "logs" / "tunnel" / support::Sprintf("%s-%d.log", tunnelName, index))
+  return (support::Utf8Path(targetDir) / "logs" / "tunnel" /
+          support::Utf8Path(support::Sprintf("%s-%d.log", tunnelName, index)))
       .string();
 }
 

@@ -11,6 +11,7 @@
 #include "support/format.h"
 #include "support/json_codec.h"
 #include "support/strings.h"
+#include "support/utf8_path.h"
 
 namespace quorvex::tunnelmanager {
 namespace {
@@ -76,7 +77,7 @@ std::string TunnelManager::BinaryPath() const {
 
 std::string TunnelManager::LockPath(std::string_view name) const {
   const std::string folder = deps_.lockFolder.empty() ? platform::SystemTempDir() : deps_.lockFolder;
-  return (std::filesystem::path(folder) / std::string(name)).string();
+  return (support::Utf8Path(folder) / std::string(name)).string();
 }
 
 support::Result<std::optional<platform::FileLock>> TunnelManager::AcquireFileLock(

@@ -14,6 +14,7 @@
 #include "support/exit_error.h"
 #include "support/format.h"
 #include "support/semver.h"
+#include "support/utf8_path.h"
 
 namespace quorvex::updater {
 namespace fs = std::filesystem;
@@ -31,7 +32,8 @@ namespace {
 // folder is the user's: a link planted at the marker's name must not make
 // the update empty or re-mode the file it points to.
 support::error WriteUpdateMarker(const std::string& folder) {
-  const fs::path marker = (folder.empty() ? fs::path(".") : fs::path(folder)) / std::string(global::UpdateMarkerFile);
+  const fs::path marker =
+      (folder.empty() ? fs::path(".") : support::Utf8Path(folder)) / std::string(global::UpdateMarkerFile);
   auto out = platform::OutputFile::Create(marker.string(), 0644);
   if (!out.ok()) return out.err();
   return out->Close();
@@ -87,7 +89,7 @@ support::Result<std::string> Updater::executableToReplace() const {
 
 support::error Updater::installRelease(const support::Context& ctx, const std::string& url, const std::string& exe) {
   auto client = deps_.clients.OneRetryClient(deps_.timeout);
-  downloads::FetchSpec spec = downloads::StageBeside(ctx, client, url, fs::path(exe).string(), 0755, ".new-");
+  downloads::FetchSpec spec = downloads::StageBeside(ctx, client, url, exe, 0755, ".new-");
   // Sent to the table's download host only; the client never carries it to
   // another host that a redirect names.
   spec.auth = httpclient::BasicAuth{deps_.cfg.User, deps_.cfg.Key};

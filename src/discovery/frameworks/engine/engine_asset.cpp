@@ -11,6 +11,7 @@
 #include "pipeline/core/version_manager.h"
 #include "support/format.h"
 #include "support/semver.h"
+#include "support/utf8_path.h"
 
 namespace quorvex::engine {
 
@@ -41,7 +42,7 @@ support::error EngineAsset::DownloadIfNotExists(const support::Context& ctx, con
   if (*exists) return nullptr;
   deps_.logger.Infof("Downloading %s", url);
   deps_.logger.Infof("filePath: %s", path);
-  QVX_TRY(fileutils::CreateIfNotExists(std::filesystem::path(path).parent_path().string(), true));
+  QVX_TRY(fileutils::CreateIfNotExists(support::Utf8Path(path).parent_path().string(), true));
   return deps_.downloader.Download(ctx, url, path, deps_.payload);
 }
 

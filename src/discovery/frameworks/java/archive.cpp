@@ -9,6 +9,7 @@
 #include "foundation/fileutils/fileutils.h"
 #include "platform/file.h"
 #include "support/format.h"
+#include "support/utf8_path.h"
 
 namespace quorvex::java {
 namespace {
@@ -66,14 +67,14 @@ support::Result<std::string> ReadEntry(zip_t* zip, zip_uint64_t index, zip_uint6
 // Whether a link at `entry` (a name inside the archive) pointing to `target`
 // stays inside the folder it is unpacked into.
 bool LinkStaysInside(const std::string& entry, const std::string& target) {
-  const std::filesystem::path to(target);
+  const std::filesystem::path to = support::Utf8Path(target);
   if (target.empty() || to.is_absolute() || to.has_root_name() || target.starts_with('/')) return false;
-  const std::filesystem::path resolved = (std::filesystem::path(entry).parent_path() / to).lexically_normal();
+  const std::filesystem::path resolved = (support::Utf8Path(entry).parent_path() / to).lexically_normal();
   return !resolved.empty() && *resolved.begin() != "..";
 }
 
 support::error WriteEntry(zip_t* zip, const Planned& item, zip_uint64_t& budget) {
-  QVX_TRY(fileutils::CreateIfNotExists(std::filesystem::path(item.path).parent_path().string(), true));
+  QVX_TRY(fileutils::CreateIfNotExists(support::Utf8Path(item.path).parent_path().string(), true));
   QVX_TRY_ASSIGN(platform::File out, platform::File::Open(item.path, platform::File::Access::Create, 0644));
   Entry entry(zip_fopen_index(zip, item.index, 0));
   if (!entry) return support::New(std::string("zip: ") + zip_strerror(zip));

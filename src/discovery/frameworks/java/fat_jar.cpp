@@ -13,6 +13,7 @@
 #include "platform/read_file.h"
 #include "support/defer.h"
 #include "support/format.h"
+#include "support/utf8_path.h"
 
 namespace quorvex::java {
 namespace {
@@ -79,7 +80,7 @@ void AddFatJarProfile(pugi::xml_node profiles) {
 }
 
 support::error MakeParent(const std::string& path) {
-  return fileutils::CreateIfNotExists(fs::path(path).parent_path().string(), true);
+  return fileutils::CreateIfNotExists(support::Utf8Path(path).parent_path().string(), true);
 }
 
 }  // namespace
@@ -108,7 +109,7 @@ support::error addAssemblyXML(const std::string& dir) {
 }
 
 support::Result<std::vector<std::string>> Jar::getJarPaths() const {
-  const fs::path folder = fs::path(deps_.codeDir) / "target";
+  const fs::path folder = support::Utf8Path(deps_.codeDir) / "target";
   std::error_code ec;
   fs::directory_iterator it(folder, ec);
   if (ec) return std::vector<std::string>{};
@@ -122,19 +123,19 @@ support::Result<std::vector<std::string>> Jar::getJarPaths() const {
   }
   std::sort(names.begin(), names.end());
   std::vector<std::string> paths;
-  for (const std::string& name : names) paths.push_back((folder / name).string());
+  for (const std::string& name : names) paths.push_back((folder / support::Utf8Path(name)).string());
   if (paths.size() != 2) return support::Errorf("expected 2 jar files, found: %d", paths.size());
   return paths;
 }
 
 support::error Jar::createFatjar(const support::Context& ctx, const std::string& dir, const std::string& profilePom) {
-  const std::string copy = (fs::path(dir) / "qv-pom.xml").string();
+  const std::string copy = (support::Utf8Path(dir) / "qv-pom.xml").string();
   std::error_code ignored;
-  fs::remove(copy, ignored);
+  fs::remove(support::Utf8Path(copy), ignored);
   QVX_TRY(fileutils::CopyFile(profilePom, copy, true));
   support::Defer removeCopy([&] {
     std::error_code ec;
-    fs::remove(copy, ec);
+    fs::remove(support::Utf8Path(copy), ec);
     if (ec) deps_.logger.Errorf("error removing file: %s", ec.message());
   });
   deps_.logger.Debugf("Creating fat jar for pom: %s, newPath: %+v", profilePom, copy);

@@ -25,6 +25,7 @@
 #include "support/strings.h"
 #include "support/random_letters.h"
 #include "foundation/xmldoc/xmldoc.h"
+#include "support/utf8_path.h"
 
 namespace quorvex::java {
 namespace {
@@ -237,7 +238,7 @@ support::Result<mavenFramework::ExtensionFile> mavenFramework::getExtensionFile(
 }
 
 support::error mavenFramework::createExtensionXMLFile(const mavenext::ExtensionsFile& file, const std::string& path) {
-  if (auto err = fileutils::CreateIfNotExists(std::filesystem::path(path).parent_path().string(), true)) {
+  if (auto err = fileutils::CreateIfNotExists(support::Utf8Path(path).parent_path().string(), true)) {
     auto coded = errs::New("ERR::FILE::CHK", "Unable to check if file exists or not. " + err.Error());
     deps_.logger.Errorf("%v - failed to create directory.", coded);
     return coded;

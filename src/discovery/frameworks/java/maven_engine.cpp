@@ -14,6 +14,7 @@
 #include "support/format.h"
 #include "support/json_codec.h"
 #include "support/strings.h"
+#include "support/utf8_path.h"
 
 namespace quorvex::java {
 namespace {
@@ -75,7 +76,7 @@ support::Result<testdiscoverer::Env> mavenFrameworkV3::GetEnv(const support::Con
   // A scan that fails must not leave an earlier answer to be read as its own.
   const std::string envPath = folder + "/env.json";
   std::error_code ec;
-  std::filesystem::remove(envPath, ec);
+  std::filesystem::remove(support::Utf8Path(envPath), ec);
   if (ec) return support::Errorf("cannot remove the earlier scan %s: %s", envPath, ec.message());
 
   const std::vector<std::string> args{

@@ -20,6 +20,7 @@
 #include "support/format.h"
 #include "support/semver.h"
 #include "support/strings.h"
+#include "support/utf8_path.h"
 
 namespace quorvex::javascript {
 
@@ -160,7 +161,7 @@ support::error wdioFramework::Setup(const support::Context& ctx, const std::stri
   packageManager_ = *manager;
   QVX_TRY(DownloadAssets(ctx, {{"package_manager", packageManager_}}));
 
-  const std::string spec = (fs::path(targetDir_) / PlaceholderSpec()).string();
+  const std::string spec = (support::Utf8Path(targetDir_) / PlaceholderSpec()).string();
   if (auto err = fileutils::CreateIfNotExists(spec, false)) {
     deps_.logger.Errorf("failed to create dummy file in path %s, error %v", spec, err);
     return err;
@@ -253,7 +254,7 @@ std::string wdioFramework::getBaseTestCommand() {
   // The job file keeps the relative form; the line run here names the
   // project's copy.
   fw.BaseCommand = chosen;
-  return chosen == fallback ? ShellWord((fs::path(targetDir_) / fallback).string()) : chosen;
+  return chosen == fallback ? ShellWord((support::Utf8Path(targetDir_) / fallback).string()) : chosen;
 }
 
 std::vector<std::string> wdioFramework::buildBaseCommand() {
@@ -271,7 +272,7 @@ support::Result<execute::Command> wdioFramework::GetDiscoveryCommandAndArgs(cons
   words.insert(words.end(), fw.DiscoveryFlags.begin(), fw.DiscoveryFlags.end());
   words = ReplaceFlags(words);
   for (const char* word : {"--mode", "discovery", "--maxInstances", "1", "--spec"}) words.emplace_back(word);
-  words.push_back(ShellWord((fs::path(targetDir_) / PlaceholderSpec()).string()));
+  words.push_back(ShellWord((support::Utf8Path(targetDir_) / PlaceholderSpec()).string()));
   return execute::Command{execute::CommandLine{.line = support::Join(words, " ")}};
 }
 

@@ -10,6 +10,7 @@
 #include "foundation/xmldoc/xmldoc.h"
 #include "platform/read_file.h"
 #include "support/format.h"
+#include "support/utf8_path.h"
 
 namespace quorvex::provar {
 namespace {
@@ -105,7 +106,7 @@ support::error updateBuildXMLFile(const std::string& path, const BuildFileChange
   const pugi::xpath_node_set runs = project.select_nodes(".//target//Run-Test-Case");
   QVX_TRY(PointRunsAtTheHandedTests(project, runs, change));
   if (change.browsers) PointRunsAtTheHandedBrowser(project, runs);
-  const std::string copy = (std::filesystem::path(path).parent_path() / kBuildCopyName).string();
+  const std::string copy = (support::Utf8Path(path).parent_path() / kBuildCopyName).string();
   if (auto err = fileutils::WriteFileReplacing(copy, xmldoc::SaveEdited(doc, *text), 0644)) {
     logger.Errorf("error occurred while writing xml to file %s, %v", copy, err);
     return err;

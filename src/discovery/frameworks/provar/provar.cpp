@@ -15,6 +15,7 @@
 #include "jobfile/models/zentrail_yaml_config.h"
 #include "support/format.h"
 #include "support/strings.h"
+#include "support/utf8_path.h"
 
 namespace quorvex::provar {
 namespace {
@@ -122,7 +123,7 @@ support::Result<execute::Command> provarFrameWork::GetDiscoveryCommandAndArgs(co
 
 std::string provarFrameWork::GetExecutionCommand(const std::string& /*test*/, bool /*flag*/) {
   const auto& extra = deps_.yamlConfig.Framework.AdditionalArgs;
-  std::string folder = std::filesystem::path(extra ? extra->BuildFilePath : "").parent_path().generic_string();
+  std::string folder = support::Utf8Path(extra ? extra->BuildFilePath : "").parent_path().generic_string();
   if (folder.empty()) folder = ".";
   return support::Sprintf(R"(cd %s ; ./ant_latest/apache-ant-1.9.16/bin/ant -f %s -Dunit.test="$test")", folder,
                           std::string(kBuildCopyName));

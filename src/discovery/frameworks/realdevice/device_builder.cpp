@@ -12,6 +12,7 @@
 #include "foundation/terminal/terminal_helper.h"
 #include "jobfile/models/zentrail_yaml_config.h"
 #include "support/format.h"
+#include "support/utf8_path.h"
 
 namespace quorvex::realdevice {
 namespace {
@@ -32,11 +33,11 @@ bool IsUnder(const fs::path& path, const fs::path& dir) {
 }  // namespace
 
 support::Result<std::string> AppPathUnder(const std::string& appPath, const std::string& targetDir) {
-  const fs::path dir = fs::path(targetDir).lexically_normal();
-  const fs::path given = fs::path(appPath).lexically_normal();
+  const fs::path dir = support::Utf8Path(targetDir).lexically_normal();
+  const fs::path given = support::Utf8Path(appPath).lexically_normal();
   // Joined as text, so that an absolute path elsewhere lands under the
   // target directory too.
-  const fs::path chosen = IsUnder(given, dir) ? given : fs::path(targetDir + "/" + appPath).lexically_normal();
+  const fs::path chosen = IsUnder(given, dir) ? given : support::Utf8Path(targetDir + "/" + appPath).lexically_normal();
   // A link inside the folder must not hand over a file from elsewhere.
   if (!IsUnder(chosen, dir) || fileutils::CheckResolvedInside(targetDir, chosen.string())) {
     return support::Errorf("app path %s leads out of the target directory %s", appPath, targetDir);

@@ -13,6 +13,7 @@
 #include "support/format.h"
 #include "support/json_codec.h"
 #include "support/strings.h"
+#include "support/utf8_path.h"
 
 namespace quorvex::realdevice {
 namespace {
@@ -48,7 +49,7 @@ namespace quorvex::realdevice {
 support::Result<std::string> RealDeviceBuilder::UploadPayload(const support::Context& ctx, const std::string& path,
                                                               const std::string& url, const std::string& type) const {
   errno = 0;
-  std::ifstream file(path, std::ios::binary);
+  std::ifstream file(support::Utf8Path(path), std::ios::binary);
   if (!file) {
     return support::Errorf("open %s: %s", path, errno ? std::generic_category().message(errno) : "cannot be read");
   }
@@ -63,7 +64,7 @@ support::Result<std::string> RealDeviceBuilder::UploadPayload(const support::Con
   const models::ZentrailYamlConfig& job = deps_.yamlConfig;
   const models::FrameworkArgs args = job.Framework.Args.value_or(models::FrameworkArgs{});
   MultipartForm form;
-  form.AddFile("appFile", std::filesystem::path(path).filename().string(), content.str());
+  form.AddFile("appFile", support::Utf8Path(path).filename().string(), content.str());
   form.AddField("name", args.AppName.empty() ? "quorvex" : args.AppName);
   form.AddField("type", type);
   if (!args.CustomID.empty()) form.AddField("custom_id", args.CustomID);
