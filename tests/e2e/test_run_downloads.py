@@ -370,7 +370,13 @@ def test_two_links_that_come_to_one_name_are_both_saved_in_the_order_listed(fake
      {"3/logs/a": "file 0", "3/logs/c.txt": "file 2"},
      "1 of 3 files not saved: {url}/artefacts/t1/logs/a/b.txt (its folder 3/logs/a is another file of this "
      "download)"),
-], ids=["merged numbers meet a link's name", "task numbers twice", "a file where a folder must be"])
+    # Names beyond ASCII, in folders that are listed and joined again while
+    # the folder is flattened: saved under the names the links give.
+    ("mergeArtifacts: true\nstripParentDirectory: true\n",
+     {"t1": ["Reports/%C3%A9t%C3%A9/caf%C3%A9.txt", "Reports/caf%C3%A9.txt"], "t2": []},
+     {"Reports/caf\u00e9.txt": "file 1", "Reports/caf\u00e9_1.txt": "file 0"}, None),
+], ids=["merged numbers meet a link's name", "task numbers twice", "a file where a folder must be",
+        "names beyond ASCII flattened"])
 def test_no_link_replaces_another_in_any_layout(fake, quorvex, keys, links, expected, not_saved):
     ended_service(fake, tasks=("t1", "t2"))
     paths = {t: [f"/artefacts/{t}/{rel}" for rel in rels] for t, rels in links.items()}
