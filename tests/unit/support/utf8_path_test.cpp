@@ -11,7 +11,8 @@ namespace {
 // letter, one outside Latin-1, one above U+FFFF (a surrogate pair in UTF-16)
 // and the replacement character.
 TEST(Utf8Path, KeepsEveryNameAsWritten) {
-  for (const std::string name : {"caf\xC3\xA9", "\xE6\x97\xA5\xE6\x9C\xAC", "g\xF0\x9F\x98\x80", "stage ab\xEF\xBF\xBD"}) {
+  for (const std::string name :
+       {"caf\xC3\xA9", "\xE6\x97\xA5\xE6\x9C\xAC", "g\xF0\x9F\x98\x80", "stage ab\xEF\xBF\xBD"}) {
     SCOPED_TRACE(name);
     EXPECT_EQ(Utf8Path(name).string(), name);
     EXPECT_EQ(Utf8Path(name).filename().string(), name);
