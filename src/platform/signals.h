@@ -28,11 +28,11 @@ inline constexpr int kOutputClosed = -1;
 // when it came before the bridge started); a SIGHUP that was ignored when the
 // bridge started (nohup) stays ignored. When `capacity` messages are waiting
 // unread, further signals are dropped. On destruction the previous handlers
-// are restored, but for the signals it took: the process is ending because
-// of them, and their repeats (further hang-ups of a closed terminal, the rest
-// of a doubled Ctrl-C) are ignored from then on; signals already received
-// are delivered as above, and the channel is then closed. Only one bridge
-// may live at a time.
+// are restored, unless it took a signal: the process is then ending because
+// of it, and every bridged signal is ignored from then on (further hang-ups
+// of a closed terminal, the rest of a doubled Ctrl-C that comes as another
+// signal); signals already received are delivered as above, and the channel
+// is then closed. Only one bridge may live at a time.
 class SignalBridge {
  public:
   static support::Result<std::unique_ptr<SignalBridge>> Start(size_t capacity = 2);

@@ -28,14 +28,14 @@ namespace {
 // live bridge's pipe, or -1; at most one bridge exists at a time.
 std::atomic<int> gSignalPipe{-1};
 std::atomic<bool> gBridgeLive{false};
-// Bit `sig` is set once the live bridge has taken that signal.
-std::atomic<unsigned> gTaken{0};
+// Set once the live bridge has taken a signal.
+std::atomic<bool> gTookSignal{false};
 // Deliveries from threads (not handlers) hold it, so that the bridge's end
 // never closes the pipe under one.
 std::mutex gDeliveryMu;
 
 static_assert(std::atomic<int>::is_always_lock_free, "the handler needs a lock-free load");
-static_assert(std::atomic<unsigned>::is_always_lock_free, "the handler needs a lock-free update");
+static_assert(std::atomic<bool>::is_always_lock_free, "the handler needs a lock-free update");
 
 // What goes through the pipe for one signal: its number and when it came.
 // Smaller than PIPE_BUF, so each is written whole or not at all, and reads
@@ -64,7 +64,7 @@ void WriteRecord(int number) {
 
 extern "C" void OnSignal(int sig) {
   int saved = errno;
-  gTaken.fetch_or(1u << sig);
+  gTookSignal.store(true);
   WriteRecord(sig);
   errno = saved;
 }
@@ -84,7 +84,7 @@ class PosixSignalBridge final : public SignalBridge {
  public:
   static support::Result<std::unique_ptr<SignalBridge>> Start(size_t capacity) {
     if (gBridgeLive.exchange(true)) return support::New("a signal bridge is already running");
-    gTaken.store(0);
+    gTookSignal.store(false);
     auto bridge = std::unique_ptr<PosixSignalBridge>(new PosixSignalBridge(capacity));
     QVX_TRY(bridge->Install());
     // An output that closed before the bridge was there to hear of it.
@@ -93,17 +93,17 @@ class PosixSignalBridge final : public SignalBridge {
   }
 
   ~PosixSignalBridge() override {
-    // A signal taken once is ignored from here on: after a hang-up the
-    // terminal is gone, and the further hang-ups that come with it, like the
-    // rest of a doubled Ctrl-C, must not end the process in its last steps
-    // (with another status, and what it staged left behind).
+    // Once a signal was taken, the process is ending because of it, and
+    // every bridged signal is ignored from here on: after a hang-up the
+    // terminal is gone and further hang-ups come with it, and the rest of a
+    // doubled Ctrl-C may come as another signal (an interrupt, then a
+    // terminate signal from the launcher); none may end the process in its
+    // last steps (with another status, and what it staged left behind).
     struct sigaction ignore {};
     ignore.sa_handler = SIG_IGN;
     sigemptyset(&ignore.sa_mask);
-    for (size_t i = 0; i < installed_; ++i) {
-      const bool taken = (gTaken.load() & (1u << handled_[i])) != 0;
-      ::sigaction(handled_[i], taken ? &ignore : &previous_[i], nullptr);
-    }
+    const bool tookOne = gTookSignal.load();
+    for (size_t i = 0; i < installed_; ++i) ::sigaction(handled_[i], tookOne ? &ignore : &previous_[i], nullptr);
     {
       std::lock_guard lock(gDeliveryMu);
       gSignalPipe.store(-1);

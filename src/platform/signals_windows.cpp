@@ -18,14 +18,14 @@ namespace {
 // context, so the live bridge's channel has to be reachable from here.
 std::mutex gMu;
 std::shared_ptr<support::Channel<TakenSignal>> gChannel;
-bool gTookInterrupt = false;  // the live bridge took a Ctrl-C
+bool gTookSignal = false;  // the live bridge took a Ctrl-C or a close event
 
 // Stamped as it is taken; false when no bridge lives.
 bool Deliver(int number) {
   const auto now = std::chrono::steady_clock::now();
   std::lock_guard lock(gMu);
   if (!gChannel) return false;
-  if (number == SIGINT) gTookInterrupt = true;
+  if (number != kOutputClosed) gTookSignal = true;
   gChannel->TrySend(TakenSignal{number, now});  // full: a signal is already waiting
   return true;
 }
@@ -48,15 +48,15 @@ class WindowsSignalBridge final : public SignalBridge {
   explicit WindowsSignalBridge(std::shared_ptr<support::Channel<TakenSignal>> ch) : channel_(std::move(ch)) {}
   ~WindowsSignalBridge() override {
     ::SetConsoleCtrlHandler(OnConsoleControl, FALSE);
-    bool tookInterrupt = false;
+    bool tookSignal = false;
     {
       std::lock_guard lock(gMu);
       gChannel.reset();
-      tookInterrupt = std::exchange(gTookInterrupt, false);
+      tookSignal = std::exchange(gTookSignal, false);
     }
-    // The process is ending because of a Ctrl-C: the rest of a doubled one
-    // must not end it in its last steps.
-    if (tookInterrupt) ::SetConsoleCtrlHandler(nullptr, TRUE);
+    // The process is ending because of a signal: the rest of a doubled
+    // Ctrl-C must not end it in its last steps.
+    if (tookSignal) ::SetConsoleCtrlHandler(nullptr, TRUE);
     channel_->Close();
   }
   std::shared_ptr<support::Channel<TakenSignal>> channel() const override { return channel_; }

@@ -77,12 +77,35 @@ TEST(SignalBridge, DeliversInterruptTerminateAndHangUpAsMessages) {
 
   // The process ends because of them: a repeat that comes once the bridge
   // has ended (a closed terminal's further hang-ups, the rest of a doubled
-  // Ctrl-C) is ignored. A signal it never took gets its old handler back.
+  // Ctrl-C) is ignored. A bridge that took none gives the old handlers back
+  // (below).
   bridge->reset();
   struct sigaction now {};
   for (int sig : kBridged) {
     ASSERT_EQ(::sigaction(sig, nullptr, &now), 0);
     EXPECT_EQ(now.sa_handler, SIG_IGN) << "signal " << sig;
+  }
+}
+
+// The rest of a doubled Ctrl-C may come as another signal (a launcher passes
+// on a terminate signal after the terminal's interrupt): once the bridge took
+// any signal, none of them may end the process in its last steps.
+TEST(SignalBridge, OneSignalTakenLeavesEveryBridgedSignalIgnored) {
+  for (int taken : kBridged) {
+    OwnHandlers own;
+    auto bridge = SignalBridge::Start();
+    ASSERT_TRUE(bridge.ok()) << bridge.err().Error();
+    auto ch = (*bridge)->channel();
+    ASSERT_EQ(::raise(taken), 0);
+    EXPECT_EQ(ReceiveSoon(*ch), taken);
+    bridge->reset();
+    struct sigaction now {};
+    for (int sig : kBridged) {
+      ASSERT_EQ(::sigaction(sig, nullptr, &now), 0);
+      EXPECT_EQ(now.sa_handler, SIG_IGN) << "signal " << sig << " after signal " << taken;
+    }
+    for (int sig : kBridged) ASSERT_EQ(::raise(sig), 0);
+    EXPECT_EQ(gOwnHandlerCalls.load(), 0);
   }
 }
 
