@@ -54,6 +54,11 @@ std::string Response::Header(std::string_view name) const {
   return {};
 }
 
+bool IsPermanentFailure(const support::error& err) {
+  const auto* transport = support::As<TransportError>(err);
+  return transport && transport->permanent;
+}
+
 bool IsAnswerTooLarge(const support::error& err) {
   const auto* transport = support::As<TransportError>(err);
   return transport && transport->tooLarge;
@@ -80,11 +85,7 @@ int CutOffStatus(const support::error& err) {
 
 RetryVerdict DefaultRetryPolicy(const support::Context& ctx, const Response* resp, const support::error& err) {
   if (ctx.Done()) return {false, ctx.Err()};
-  if (err) {
-    const auto* transport = support::As<TransportError>(err);
-    if (transport && transport->permanent) return {false, err};
-    return {true, err};
-  }
+  if (err) return {!IsPermanentFailure(err), err};
   if (!resp) return {true, nullptr};
   if (resp->status == 429) return {true, nullptr};
   if (resp->status == 0 || (resp->status >= 500 && resp->status != 501)) {

@@ -129,6 +129,10 @@ struct TransportError {
   std::string Error() const { return text; }
 };
 
+// True when `err` (or a cause it wraps) is a failure of the transfer that
+// another attempt cannot cure (see TransportError::permanent).
+bool IsPermanentFailure(const support::error& err);
+
 // True when `err` (or a cause it wraps) is an answer refused for its size.
 bool IsAnswerTooLarge(const support::error& err);
 

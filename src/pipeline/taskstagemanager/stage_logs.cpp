@@ -101,13 +101,6 @@ httpclient::Client LogClient(const httpclient::ClientFactory& clients, const sup
   return client;
 }
 
-// A failed send that asking again cannot cure: a certificate that does not
-// verify, an answer too large, a redirect refused.
-bool AskingAgainCannotHelp(const support::error& err) {
-  const auto* transport = support::As<httpclient::TransportError>(err);
-  return transport != nullptr && transport->permanent;
-}
-
 }  // namespace
 
 support::Result<std::string> StageLogFileName(const TaskStage& stage) {
@@ -214,7 +207,7 @@ support::error taskStageManager::downloadStageLogs(const support::Context& ctx, 
       // for again until the window after the job's end closes. A failure
       // that asking again cannot cure ends it at once.
       if (ctx.Done()) return ctx.Err();
-      if (retries.Done() || AskingAgainCannotHelp(tried.sendErr)) return fail(tried.sendErr);
+      if (retries.Done() || httpclient::IsPermanentFailure(tried.sendErr)) return fail(tried.sendErr);
     } else if (++notReady >= deps_.retryBudget) {
       deps_.th.StopProgress(bar);
       return errs::ErrHTTPHost(global::LOGISTICS_HOST, logisticsBase, cfg.Env);
