@@ -36,11 +36,13 @@ unit: build
 e2e: build
 	QVX_BINARY=$(CURDIR)/$(BUILD_DIR)/quorvex /usr/bin/python3 -m pytest -q -n $(JOBS) tests/e2e
 
-# Structure checks that need no build: the include layers and their own
+# Structure checks that need no build: the include layers, paths made from
+# text only through support::Utf8Path, the format, and the scripts' own
 # tests, JOBS of those at a time. The scripts' tests that drive the program
 # (the README's examples) skip when it is not built: `make test` builds first.
 check: deps
 	scripts/check-layers
+	scripts/check-paths
 	scripts/check-format
 	/usr/bin/python3 -m pytest -q -n $(JOBS) tests/scripts
 

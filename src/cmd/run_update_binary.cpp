@@ -108,26 +108,29 @@ void handleFeatureFlags(const support::Context& ctx, const config::Config& cfg, 
   if (featureflags::EnabledFeatures.Has(featureflags::kFileLockFeature)) global::FileLockEnabled = true;
 }
 
-bool shouldUpdate(const config::Config& cfg, core::AssetVersionManager& manager, const core::Version& version,
-                  lumber::Logger& logger, std::string_view binaryVersion, std::string_view binaryEnv) {
-  if (cfg.Env == global::EnvDev) return false;
-  if (binaryVersion.empty()) return false;
+UpdateCause shouldUpdate(const config::Config& cfg, core::AssetVersionManager& manager, const core::Version& version,
+                         lumber::Logger& logger, std::string_view binaryVersion, std::string_view binaryEnv) {
+  if (cfg.Env == global::EnvDev) return UpdateCause::None;
+  if (binaryVersion.empty()) return UpdateCause::None;
   if (!support::ParseSemver(version.Max).ok()) {
     // No release can be fetched by a name that is not a version (it never
     // goes into a URL): the running version stays, with the notice.
     logger.Warnf("A new version of quorvex-cli is available (%s). Please update the binary",
                  support::EscapeControlCharacters(version.Max));
-    return false;
+    return UpdateCause::None;
   }
   auto valid = manager.IsVersionValid(version, std::string(binaryVersion), global::OnPremHostSet);
   const bool isValid = valid.ok() && *valid;  // an unreadable version is not valid
-  if (global::OnPremHostSet) return !isValid;
-  if (!cfg.DisableAutoUpdate) return !isValid || cfg.Env != binaryEnv;
+  if (global::OnPremHostSet) return isValid ? UpdateCause::None : UpdateCause::Version;
+  if (!cfg.DisableAutoUpdate) {
+    if (!isValid) return UpdateCause::Version;
+    return cfg.Env != binaryEnv ? UpdateCause::Environment : UpdateCause::None;
+  }
   if (!isValid) {
     logger.Warnf("A new version of quorvex-cli is available (%s). Please update the binary",
                  support::EscapeControlCharacters(version.Max));
   }
-  return false;
+  return UpdateCause::None;
 }
 
 support::error NewChildExitError(int status) {
@@ -249,8 +252,16 @@ support::Result<core::Version> FetchClientVersionRange(const support::Context& c
   return version;
 }
 
-void LogWhyTheUpdate(const core::Version& version, lumber::Logger& logger) {
-  if (global::IsOnPrem) {
+void LogWhyTheUpdate(const core::Version& version, UpdateCause cause, const config::Config& cfg,
+                     lumber::Logger& logger) {
+  if (cause == UpdateCause::Environment) {
+    // The versions may well be equal: what replaces the program is the
+    // environment it is pointed at, and the user is told so, with the cure.
+    logger.Infof(
+        "Current binary was built for %s, pointed at %s: installing the %s release %s in its place "
+        "(--disable-updates prevents it).",
+        global::BinaryEnv, cfg.Env, cfg.Env, version.Max);
+  } else if (global::IsOnPrem) {
     logger.Infof("Current binary version %s is less than min upstream version %s,", global::BinaryVersion,
                  support::EscapeControlCharacters(version.Min));
   } else {
@@ -291,8 +302,9 @@ support::error PreRunStep(const support::Context& root, cli::Command& cmd, bool 
   assetmanager::assetManager manager({.cfg = settings, .logger = logger, .clients = clients});
   QVX_TRY_ASSIGN(const core::Version version, FetchClientVersionRange(ctx, manager, logger));
   if (restarted) return nullptr;
-  if (!shouldUpdate(settings, manager, version, logger, global::BinaryVersion, global::BinaryEnv)) return nullptr;
-  LogWhyTheUpdate(version, logger);
+  const UpdateCause cause = shouldUpdate(settings, manager, version, logger, global::BinaryVersion, global::BinaryEnv);
+  if (cause == UpdateCause::None) return nullptr;
+  LogWhyTheUpdate(version, cause, settings, logger);
   return UpdateAndRestart(ctx, settings, logger, clients, version, updateCommand);
 }
 

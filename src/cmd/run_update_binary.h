@@ -47,9 +47,16 @@ void overrideDevEnvURLS(const std::string& name);
 // that `ctx` cut short is not: it failed nowhere) and does not stop the step.
 void handleFeatureFlags(const support::Context& ctx, const config::Config& cfg, requests::Requester& requester);
 
-// Whether the running version must be replaced by the range's newest.
-bool shouldUpdate(const config::Config& cfg, core::AssetVersionManager& manager, const core::Version& version,
-                  lumber::Logger& logger, std::string_view binaryVersion, std::string_view binaryEnv);
+// Why the running version must be replaced by the range's newest, if it must.
+enum class UpdateCause {
+  None,
+  Version,      // outside the service's version range (or its range could not be read)
+  Environment,  // in the range, but built for another environment than the one it is pointed at
+};
+
+// Whether, and why, the running version must be replaced by the range's newest.
+UpdateCause shouldUpdate(const config::Config& cfg, core::AssetVersionManager& manager, const core::Version& version,
+                         lumber::Logger& logger, std::string_view binaryVersion, std::string_view binaryEnv);
 
 // A restarted executable that ended with a non-zero status: an exit error, so
 // that the parent exits with exactly that status (see ExitStatus).

@@ -30,6 +30,7 @@
 #include "support/context.h"
 #include "support/format.h"
 #include "support/result.h"
+#include "support/utf8_path.h"
 
 namespace quorvex::platform {
 namespace {
@@ -736,7 +737,7 @@ std::string WrapperScriptName(std::string_view base) {
 }
 
 std::vector<std::string> WrapperScriptArgv(const std::string& folder, std::string_view base) {
-  return {"/bin/sh", (std::filesystem::path(folder) / base).string()};
+  return {"/bin/sh", (support::Utf8Path(folder) / support::Utf8Path(base)).string()};
 }
 
 std::string ExecutableName(std::string_view base) {

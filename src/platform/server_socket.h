@@ -47,10 +47,6 @@ void CloseListener(SocketHandle listener);
 // already in use"), nil when the port could be taken.
 support::error CheckListen(const std::string& host, int port);
 
-// Whether a TCP connection to host:port opens within `timeout`; it is closed
-// at once.
-bool CanConnect(const std::string& host, int port, std::chrono::milliseconds timeout);
-
 // Raised once when a server stops; wakes every connection that waits for
 // its next request.
 class StopSignal {

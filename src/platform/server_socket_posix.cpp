@@ -128,27 +128,6 @@ support::error CheckListen(const std::string& host, int port) {
   return support::Errorf("listen tcp %s: no address", address);
 }
 
-bool CanConnect(const std::string& host, int port, std::chrono::milliseconds timeout) {
-  addrinfo hints{};
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_STREAM;
-  hints.ai_flags = AI_NUMERICSERV;
-  AddrInfo found;
-  if (::getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &found.list) != 0) return false;
-  for (const addrinfo* a = found.list; a; a = a->ai_next) {
-    detail::Fd sock(::socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC, a->ai_protocol));
-    if (!sock.valid() || !detail::SetNonBlocking(sock.get())) continue;
-    if (::connect(sock.get(), a->ai_addr, a->ai_addrlen) == 0) return true;
-    if (errno != EINPROGRESS) continue;
-    pollfd p{sock.get(), POLLOUT, 0};
-    if (::poll(&p, 1, PollMillis(timeout)) != 1) continue;
-    int err = 0;
-    socklen_t len = sizeof err;
-    if (::getsockopt(sock.get(), SOL_SOCKET, SO_ERROR, &err, &len) == 0 && err == 0) return true;
-  }
-  return false;
-}
-
 bool AwaitPeerGone(SocketHandle socket, const StopSignal& stop) {
   const int stopFd = stop.impl().readEnd.get();
   // A signal that cannot wake the wait leaves the peer unwatched.

@@ -124,28 +124,6 @@ support::error CheckListen(const std::string& host, int port) {
   return support::Errorf("listen tcp %s: no address", address);
 }
 
-bool CanConnect(const std::string& host, int port, std::chrono::milliseconds timeout) {
-  const detail::WinsockSession winsock;
-  if (winsock.error() != 0) return false;
-  addrinfo hints{};
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_STREAM;
-  hints.ai_flags = AI_NUMERICSERV;
-  AddrInfo found;
-  if (::getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &found.list) != 0) return false;
-  for (const addrinfo* a = found.list; a; a = a->ai_next) {
-    OwnedSocket sock{::socket(a->ai_family, a->ai_socktype, a->ai_protocol)};
-    if (sock.s == INVALID_SOCKET) continue;
-    u_long nonBlocking = 1;
-    ::ioctlsocket(sock.s, FIONBIO, &nonBlocking);
-    if (::connect(sock.s, a->ai_addr, static_cast<int>(a->ai_addrlen)) == 0) return true;
-    if (::WSAGetLastError() != WSAEWOULDBLOCK) continue;
-    WSAPOLLFD p{sock.s, POLLWRNORM, 0};
-    if (::WSAPoll(&p, 1, static_cast<INT>(timeout.count())) == 1 && (p.revents & POLLWRNORM)) return true;
-  }
-  return false;
-}
-
 bool AwaitPeerGone(SocketHandle socket, const StopSignal& stop) {
   for (;;) {
     if (stop.Raised()) return false;

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "platform/file_tree.h"
+#include "platform/files.h"
 
 namespace quorvex::platform {
 namespace {
@@ -67,6 +68,18 @@ support::error StagedFile::Remove() {
 
 void StagedFile::Keep() {
   if (!path_.empty()) Unlist(std::exchange(path_, std::string()));
+}
+
+support::error StagedFile::Commit(const std::string& target) {
+  if (path_.empty()) return support::New("nothing staged to move into place");
+  if (support::error err = ReplaceFile(path_, target)) {
+    (void)Remove();
+    return err;
+  }
+  // Off the list once it has its name: a process that ends in between
+  // removes a name no longer there.
+  Unlist(std::exchange(path_, std::string()));
+  return nullptr;
 }
 
 void RemoveEveryStagedFile() {

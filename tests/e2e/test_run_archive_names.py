@@ -1,6 +1,7 @@
 """The payload archive against git and against standard zip readers: the
 entries of a whole run equal what git lists as not ignored on the same tree,
-and names that are not UTF-8 still give an archive every reader opens."""
+the client's own folders stay out at the project's root only, and names that
+are not UTF-8 still give an archive every reader opens."""
 
 from __future__ import annotations
 
@@ -93,6 +94,31 @@ def test_the_archive_keeps_exactly_what_git_keeps_on_the_same_tree(fake, quorvex
     assert files[-1] == ".quorvex.yaml"
     assert set(files[:-1]) == expected, (sorted(set(files[:-1]) - expected), sorted(expected - set(files[:-1])))
     assert len(files[:-1]) == len(expected)
+
+
+# The client's own folders at the project's root, test results anywhere, and
+# a Java project's packages named like the client's folders.
+LEFT_OUT = {"logs/": "logs/6f1c/stage.log", "artifacts/": "artifacts/shot.png",
+            "artifacts-old/": "artifacts-old/shot.png", "test-output/": "test-output/report.xml",
+            "src/test/java/com/acme/test-output/": "src/test/java/com/acme/test-output/Result.java"}
+SOURCES = ["src/main/java/com/acme/logs/Audit.java", "src/main/java/com/acme/artifacts/Store.java",
+           "src/main/java/com/acme/artifacts-old/Legacy.java"]
+
+
+def test_the_clients_folders_stay_out_at_the_root_and_a_projects_folders_of_those_names_go(fake, quorvex):
+    script_service(fake)
+    root = quorvex.use_project("run-static")
+    for name in [*LEFT_OUT.values(), *SOURCES]:
+        (root / name).parent.mkdir(parents=True, exist_ok=True)
+        (root / name).write_text(name)
+
+    result = run(quorvex, project=None)
+    assert result.returncode == 0, result
+    with payload(fake) as archive:
+        names = archive.namelist()
+        for name in SOURCES:
+            assert archive.read(name) == name.encode(), names
+        assert [n for n in names if n.startswith(tuple(LEFT_OUT))] == [], names
 
 
 @pytest.mark.posix_only(reason="POSIX file names are bytes; Windows names are UTF-16")

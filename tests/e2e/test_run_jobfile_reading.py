@@ -10,6 +10,7 @@ import zipfile
 
 import pytest
 
+from harness import posix_paths, target_os
 from test_run import JOB, KEY, add_to_job_file, job_file, run, script_service
 from test_run_jobfile import block_map, processed
 
@@ -32,6 +33,20 @@ def assert_refused(fake, result, *parts: str) -> None:
     assert result.returncode == 1, result
     for part in parts:
         assert part in result.stderr, result
+    assert not fake.requests("POST", "*/api/init")
+
+
+def test_a_folder_without_a_job_file_names_what_was_looked_for(fake, quorvex):
+    script_service(fake)
+    result = run(quorvex, project=None)
+    assert result.returncode == 1, result
+    folder = quorvex.workdir
+    stat, names = posix_paths(result.stderr).splitlines()[-2:]
+    assert stat.startswith(f"Error: stat {folder}/.zentrail.yml: "), result
+    if target_os() != "windows":
+        assert stat.endswith(": No such file or directory"), result
+    assert names == (f"No job file in {folder}: looked for quorvex.yaml, quorvex.yml, .quorvex.yaml, .quorvex.yml, "
+                     ".zentrail.yaml, .zentrail.yml; --config names one of another name or place"), result
     assert not fake.requests("POST", "*/api/init")
 
 

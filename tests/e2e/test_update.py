@@ -298,13 +298,29 @@ def test_verbose_run_logs_the_platform_and_the_version_range(quorvex, fake):
     assert "Current binary version" not in result.stdout, result
 
 
-def test_client_built_for_prod_pointed_at_stage_takes_the_stage_release(copied, fake):
+# A release of the same version replaces the program: the reason said is the
+# environment, never a version that is not less.
+def test_client_built_for_prod_pointed_at_stage_takes_the_stage_release_and_says_why(copied, fake):
     script_service(fake, max_version=BUILT)
     fake.serve_file(release_path(BUILT), real_release())
     result = copied("update", "-u", "u", "-k", "k", "--env", "stage", env=CI)
     assert result.returncode == 0, result
-    assert f"Current binary version {BUILT} is less than max upstream version {BUILT}." in result.stdout, result
+    assert (f"Current binary was built for prod, pointed at stage: installing the stage release {BUILT} in its place "
+            "(--disable-updates prevents it).") in result.stdout, result
+    assert "is less than max upstream version" not in result.stdout, result
     assert len(fake.requests("GET", release_path(BUILT))) == 1
+    assert copied.binary.read_bytes() == real_release()
+
+
+def test_disable_updates_keeps_a_client_built_for_prod_pointed_at_stage(copied, fake):
+    script_service(fake, max_version=BUILT)
+    fake.serve_file(release_path(BUILT), real_release())
+    before = copied.binary.read_bytes()
+    result = copied("update", "-u", "u", "-k", "k", "--env", "stage", "--disable-updates", env=CI)
+    assert result.returncode == 0, result
+    assert result.stdout == "" and result.stderr == "", result
+    assert fake.requests("GET", "/quorvex/*") == []
+    assert copied.binary.read_bytes() == before
 
 
 def test_dev_environment_never_updates(copied, fake):

@@ -28,7 +28,7 @@ constexpr std::string_view kContent =
 // The work folder when it is a folder or could be made; empty otherwise.
 std::string WorkFolder(const std::string& dir) {
   namespace fs = std::filesystem;
-  const fs::path folder = support::Utf8Path(dir) / std::string(global::WorkDirName);
+  const fs::path folder = support::Utf8Path(dir) / support::Utf8Path(global::WorkDirName);
   std::error_code ec;
   const fs::file_status status = fs::symlink_status(folder, ec);
   if (status.type() == fs::file_type::not_found) {
@@ -49,7 +49,7 @@ support::Result<std::string> demoJob::CreateYml() const {
     // The run step reads the file after this returns: the folder stays.
     folder = temp.Release();
   }
-  const std::string path = (support::Utf8Path(folder) / std::string(kFileName)).string();
+  const std::string path = (support::Utf8Path(folder) / support::Utf8Path(kFileName)).string();
   QVX_TRY(platform::WriteFileNoFollow(path, kContent, 0644));
   return path;
 }

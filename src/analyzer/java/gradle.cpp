@@ -73,7 +73,7 @@ support::Result<javaAnalyzer::gradleDetails> javaAnalyzer::analyzeGradleProjects
 javaAnalyzer::gradleDetails javaAnalyzer::parseLockFiles(const std::string& root) {
   analysis::Detected detected;
   for (const char* name : kGradleLockFileNames) {
-    const std::string path = (support::Utf8Path(root) / name).string();
+    const std::string path = (support::Utf8Path(root) / support::Utf8Path(name)).string();
     auto text = platform::ReadRegularFile(path, kLockFileCap);
     if (!text.ok()) {
       if (Exists(root, name)) deps_.logger.Debugf("failed to parse lockfile %s, %v", name, text.err());

@@ -88,7 +88,7 @@ Result<Value> ReadFileLayer(cli::FlagSet& flags, const Sources& sources) {
     for (const auto& folder : folders) {
       for (const auto& ext : ConfigExtensions()) {
         std::error_code ec;
-        auto candidate = support::Utf8Path(folder) / (".bellwick." + ext);
+        auto candidate = support::Utf8Path(folder) / support::Utf8Path(".bellwick." + ext);
         if (std::filesystem::is_regular_file(candidate, ec)) {
           path = candidate.string();
           break;

@@ -16,7 +16,7 @@ namespace quorvex::downloads {
 std::string GetDependencyBinaryPath(const support::Context& ctx, execute::ProgramRunner& runner,
                                     const std::string& targetDirectory, std::string_view name) {
   const std::string workPath =
-      (support::Utf8Path(targetDirectory) / std::string(global::WorkDirName) / support::Utf8Path(name)).string();
+      (support::Utf8Path(targetDirectory) / support::Utf8Path(global::WorkDirName) / support::Utf8Path(name)).string();
   const auto dockerMode = platform::GetEnv("CLI_DOCKER_MODE");
   if (dockerMode && *dockerMode == "true") {
     // A helper that hangs must not hold the run past an interrupt or forever.

@@ -1,13 +1,13 @@
 #include "foundation/downloads/verified.h"
 
-#include <filesystem>
 #include <charconv>
 #include <cstdio>
+#include <filesystem>
 
 #include "foundation/downloads/sha256.h"
 #include "foundation/httpclient/url.h"
 #include "platform/file_tree.h"
-#include "platform/files.h"
+#include "platform/durable_file.h"
 #include "support/format.h"
 #include "support/strings.h"
 #include "support/utf8_path.h"
@@ -22,21 +22,6 @@ support::error Failure(FailureKind kind, std::string text, support::error cause 
 }
 
 }  // namespace
-
-StagedFile::~StagedFile() {
-  if (!path_.empty()) (void)platform::RemoveFile(path_);
-}
-
-support::error StagedFile::Commit(const std::string& target) {
-  if (path_.empty()) return support::New("nothing staged to move into place");
-  if (auto err = platform::ReplaceFile(path_, target)) {
-    (void)platform::RemoveFile(path_);
-    path_.clear();
-    return err;
-  }
-  path_.clear();
-  return nullptr;
-}
 
 std::string DigestURL(std::string_view url) {
   size_t q = url.find_first_of("?#");
@@ -186,7 +171,7 @@ support::error CheckPublishedDigest(const FetchSpec& spec, const std::string& sh
 
 }  // namespace
 
-support::Result<StagedFile> FetchVerified(const FetchSpec& spec) {
+support::Result<platform::StagedFile> FetchVerified(const FetchSpec& spec) {
   const std::string shown = httpclient::RedactURL(spec.url);
   // Private and not runnable while it is being written: a file half
   // downloaded or not yet verified must never be run or read by others.
@@ -194,7 +179,7 @@ support::Result<StagedFile> FetchVerified(const FetchSpec& spec) {
   if (!created.ok()) return Failure(FailureKind::Create, created.err().Error(), created.err());
   // From here the staged file removes itself on every way out but success.
   // The open file is declared after it, so it is closed before the removal.
-  StagedFile staged(created->path());
+  platform::StagedFile staged(created->path());
   platform::DurableFile file = std::move(*created);
 
   QVX_TRY_ASSIGN(const std::string got, DownloadBody(spec, file, shown));

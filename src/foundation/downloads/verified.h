@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "foundation/httpclient/client.h"
-#include "platform/durable_file.h"
+#include "platform/staged_files.h"
 #include "support/context.h"
 #include "support/result.h"
 
@@ -36,25 +36,6 @@ struct DownloadFailure {
   support::error cause;
   std::string Error() const { return text; }
   const support::error& Unwrap() const { return cause; }
-};
-
-// A downloaded file beside its destination. Deleted when dropped, unless
-// Commit() has moved it into place. Move-only.
-class StagedFile {
- public:
-  explicit StagedFile(std::string path) : path_(std::move(path)) {}
-  StagedFile(StagedFile&& other) noexcept : path_(std::exchange(other.path_, std::string())) {}
-  StagedFile(const StagedFile&) = delete;
-  StagedFile& operator=(const StagedFile&) = delete;
-  ~StagedFile();
-
-  const std::string& path() const { return path_; }
-  // Renames the file over `target` (same folder) in one step. On failure the
-  // staged file is deleted and the target stays as it was.
-  support::error Commit(const std::string& target);
-
- private:
-  std::string path_;
 };
 
 struct FetchSpec {
@@ -87,9 +68,11 @@ FetchSpec StageBeside(const support::Context& ctx, const httpclient::Client& cli
 std::vector<std::string> RemoveStagedFiles(const std::string& folder, const std::string& prefix,
                                            std::chrono::seconds olderThan = std::chrono::seconds(0));
 
-// Fetches and stages a download as described above. Until the file is whole
-// and verified it is private to its owner (0600) and runs for no one; only
-// then does it get `mode`. Errors are DownloadFailure values.
-support::Result<StagedFile> FetchVerified(const FetchSpec& spec);
+// Fetches and stages a download as described above: the staged file, whole
+// and verified, for the caller to move into place (`Commit`); dropped, it is
+// removed. Until the file is whole and verified it is private to its owner
+// (0600) and runs for no one; only then does it get `mode`. Errors are
+// DownloadFailure values.
+support::Result<platform::StagedFile> FetchVerified(const FetchSpec& spec);
 
 }  // namespace quorvex::downloads

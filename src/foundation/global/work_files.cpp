@@ -3,13 +3,14 @@
 #include <string>
 
 #include "foundation/global/global.h"
+#include "support/utf8_path.h"
 
 namespace quorvex::global {
 
 namespace {
 
 std::string JoinWorkFile(std::string_view name) {
-  return (std::filesystem::path(std::string(WorkDirName)) / std::string(name)).string();
+  return (support::Utf8Path(WorkDirName) / support::Utf8Path(name)).string();
 }
 
 }  // namespace

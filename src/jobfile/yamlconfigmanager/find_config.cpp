@@ -8,6 +8,7 @@
 #include <memory>
 #include <system_error>
 #include <variant>
+#include <vector>
 
 #include "foundation/errs/errs.h"
 #include "foundation/lumber/logger.h"
@@ -15,6 +16,7 @@
 #include "jobfile/yamlconfigmanager/job_file_bytes.h"
 #include "jobfile/yamlconfigmanager/yaml_config_manager.h"
 #include "support/format.h"
+#include "support/strings.h"
 #include "support/utf8_path.h"
 
 namespace quorvex::yamlconfigmanager {
@@ -87,14 +89,18 @@ support::Result<std::string> YamlConfigManager::findConfigFilePath(const std::st
   }
   support::error last;
   for (std::string_view name : kCandidateNames) {
-    const std::string path = (support::Utf8Path(targetDir) / name).string();
+    const std::string path = (support::Utf8Path(targetDir) / support::Utf8Path(name)).string();
     logger_.Debugf("Trying config: %s", path);
     Stat stat = StatPath(path);
     if (stat.outcome == StatOutcome::Exists) return path;
     if (stat.outcome == StatOutcome::Missing) logger_.Debugf("Config not found %s", path);
     last = stat.err;
   }
-  return last;
+  // The stat of the last name alone leaves a first-time user guessing which
+  // names count, and where: the line after it says.
+  const std::vector<std::string> names(kCandidateNames.begin(), kCandidateNames.end());
+  return support::Errorf("%w\nNo job file in %s: looked for %s; --config names one of another name or place", last,
+                         targetDir, support::Join(names, ", "));
 }
 
 support::Result<std::string> YamlConfigManager::readJobFile(const std::string& path) {

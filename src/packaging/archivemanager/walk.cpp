@@ -14,10 +14,15 @@ namespace quorvex::archivemanager {
 
 namespace {
 
-// Folders of the client, of version control and of results: never stored,
-// never walked.
-constexpr std::array<std::string_view, 7> kPrunedFolders = {".zentrail-bellwick", ".quorvex", ".git",       "artifacts",
-                                                            "artifacts-old",      "logs",     "test-output"};
+// Folders of the client, of version control and of test results: never
+// stored, never walked, wherever they lie.
+constexpr std::array<std::string_view, 4> kPrunedFolders = {".zentrail-bellwick", ".quorvex", ".git", "test-output"};
+
+// The folders the client writes its own outputs into (stage and tunnel logs,
+// artifacts and those of the run before), all at the project's root: left out
+// there only. A folder of such a name deeper down is the project's own (a
+// Java package named "logs"), and goes with it.
+constexpr std::array<std::string_view, 3> kClientOutputFolders = {"artifacts", "artifacts-old", "logs"};
 
 // The client's own files and executables, skipped wherever they lie.
 constexpr std::array<std::string_view, 12> kSkippedNames = {
@@ -77,7 +82,7 @@ class Walker {
     if (!spec.secretsFile.empty()) {
       if (auto real = platform::RealPath(spec.secretsFile); real.ok()) secretsReal_ = *real;
     }
-    if (spec.ignore && !spec.targetDir.empty()) {
+    if (!spec.targetDir.empty()) {
       if (auto real = platform::RealPath(spec.targetDir); real.ok()) realTarget_ = *real;
     }
   }
@@ -101,12 +106,13 @@ class Walker {
     };
     std::vector<Decided> decided;
     decided.reserve(entries.size());
+    const bool projectRoot = IsProjectRoot(path, rel);
     for (const auto& [name, info] : entries) {
       const bool isDir = info.type == platform::FileType::Directory;
       std::string full = Join(path, name);
       std::string entryRel = rel.empty() ? name : rel + "/" + name;
       const bool ignored = ignoredAbove || IgnoredHere(full, isDir);
-      const Verdict verdict = Decide(name, full, entryRel, isDir, ignored);
+      const Verdict verdict = Decide(name, full, entryRel, isDir, ignored, projectRoot);
       // The folders the walk will enter are listed while it gets there.
       if (isDir && verdict != Verdict::Prune) prefetch_.Ask(full);
       decided.push_back({std::move(full), std::move(entryRel), ignored, verdict});
@@ -125,6 +131,14 @@ class Walker {
     return nullptr;
   }
 
+  // Whether `folder`, at `rel` below the walk root, is the target directory.
+  // The walk never passes through a link, so the folder's resolved path is the
+  // root's followed by `rel`.
+  bool IsProjectRoot(const std::string& folder, const std::string& rel) const {
+    if (realRoot_.empty() || realTarget_.empty()) return folder == spec_.targetDir;
+    return (rel.empty() ? realRoot_ : Join(realRoot_, rel)) == realTarget_;
+  }
+
   bool IgnoredHere(const std::string& full, bool isDir) const {
     if (!spec_.ignore) return false;
     auto rel = Below(full, spec_.targetDir);
@@ -133,8 +147,8 @@ class Walker {
 
   // The rules in their order; the first that applies decides. A skipped
   // folder is still walked, a pruned one is not.
-  Verdict Decide(std::string_view name, const std::string& full, const std::string& rel, bool isDir,
-                 bool ignored) const {
+  Verdict Decide(std::string_view name, const std::string& full, const std::string& rel, bool isDir, bool ignored,
+                 bool projectRoot) const {
     // With upload globs only what they match is stored.
     if (!spec_.globs.empty()) {
       auto fromWork = Below(full, spec_.workDir);
@@ -151,6 +165,7 @@ class Walker {
     if (!spec_.jobFile.empty() && (full == spec_.jobFile || IsReal(rel, jobReal_))) return Verdict::Skip;
     if (OneOf(name, kJobFileNames)) return Verdict::Skip;
     if (isDir && OneOf(name, kPrunedFolders)) return Verdict::Prune;
+    if (isDir && projectRoot && OneOf(name, kClientOutputFolders)) return Verdict::Prune;
     if (OneOf(name, kSkippedNames)) return Verdict::Skip;
     // Payloads and masked job-file copies of earlier runs (a run killed
     // outright leaves them).
@@ -168,7 +183,7 @@ class Walker {
   }
 
   bool TargetIgnored(const std::string& real) const {
-    if (realTarget_.empty()) return false;
+    if (!spec_.ignore || realTarget_.empty()) return false;
     auto rel = Below(real, realTarget_);
     return rel && spec_.ignore->Ignored(*rel, false);
   }
@@ -221,7 +236,7 @@ class Walker {
   std::string jobReal_;
   std::string secretsReal_;
   FolderPrefetch prefetch_;
-  std::string realTarget_;  // set only when an ignore file applies
+  std::string realTarget_;
 };
 
 }  // namespace

@@ -7,13 +7,13 @@
 #include <fstream>
 #include <mutex>
 
-#include "foundation/downloads/verified.h"
 #include "foundation/fileutils/fileutils.h"
 #include "foundation/httpclient/url.h"
 #include "platform/console_output.h"
 #include "support/byte_count.h"
 #include "platform/durable_file.h"
 #include "platform/files.h"
+#include "platform/staged_files.h"
 #include "support/format.h"
 #include "support/strings.h"
 #include "support/utf8_path.h"
@@ -98,7 +98,7 @@ support::error CopyReplacing(const std::string& source, const std::string& desti
   QVX_TRY_ASSIGN(
       platform::DurableFile created,
       platform::DurableFile::CreateUnique(folder, fileutils::StagingPrefix(dest.filename().string(), ".part-"), 0644));
-  downloads::StagedFile staged(created.path());
+  platform::StagedFile staged(created.path());
   auto file = std::make_optional(std::move(created));
   char buffer[64 * 1024];
   while (in) {
@@ -120,7 +120,7 @@ support::error FetchToFile(const FetchRequest& req) {
   auto created = platform::DurableFile::CreateUnique(
       folder, fileutils::StagingPrefix(destination.filename().string(), ".part-"), 0644);
   if (!created.ok()) return Failure(FetchFailure::File, created.err().Error(), created.err());
-  downloads::StagedFile staged(created->path());
+  platform::StagedFile staged(created->path());
   auto file = std::make_optional(std::move(*created));
 
   ProgressLines progress(req.progress, req.name);

@@ -15,7 +15,7 @@ namespace quorvex::datajsonmanager {
 namespace {
 
 std::string Folder(const std::string& targetDir) {
-  return (support::Utf8Path(targetDir) / std::string(global::WorkDirName) / "datajson").string();
+  return (support::Utf8Path(targetDir) / support::Utf8Path(global::WorkDirName) / "datajson").string();
 }
 
 std::string Text(const support::JsonData& record, std::string_view key) {

@@ -65,7 +65,7 @@ support::error DispatcherManager::DispatchJob(const support::Context& ctx, const
   const config::Config& cfg = deps_.cfg;
   const std::string base = global::Endpoint(global::DISPATCHER_HOST, cfg.Env).value_or("");
 
-  const std::string path = (support::Utf8Path(targetDir_) / kProcessedJobFile).string();
+  const std::string path = (support::Utf8Path(targetDir_) / support::Utf8Path(kProcessedJobFile)).string();
   std::error_code ec;
   const auto size = fs::file_size(support::Utf8Path(path), ec);
   if (ec) return support::error(errs::ErrOsFileInfo(support::New(support::Sprintf("stat %s: %s", path, ec.message()))));

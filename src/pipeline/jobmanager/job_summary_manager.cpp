@@ -84,7 +84,7 @@ support::error JobSummaryManager::SaveJobSummary(const JobDetailedSummary& summa
   const std::string content = support::ToJson(summary, 4);
 
   QVX_TRY_ASSIGN(auto target, deps_.cfg.GetTargetDirectory());
-  const std::filesystem::path folder = support::Utf8Path(target) / std::string(global::WorkDirName);
+  const std::filesystem::path folder = support::Utf8Path(target) / support::Utf8Path(global::WorkDirName);
   const std::string path = (folder / "result.json").string();
 
   support::error made = fileutils::CreateIfNotExists(folder.string(), true);

@@ -6,7 +6,6 @@
 #include <optional>
 
 #include "foundation/config/config.h"
-#include "foundation/downloads/verified.h"
 #include "foundation/errs/errs.h"
 #include "foundation/fileutils/fileutils.h"
 #include "foundation/global/global.h"
@@ -15,6 +14,7 @@
 #include "foundation/lumber/logger.h"
 #include "pipeline/taskstagemanager/shared_manager.h"
 #include "platform/durable_file.h"
+#include "platform/staged_files.h"
 #include "support/context.h"
 #include "support/format.h"
 #include "support/strings.h"
@@ -50,7 +50,7 @@ support::Result<StageLogTry> TryStageLog(const support::Context& ctx, const http
                                          httpclient::Request req, const std::string& folder, const std::string& path) {
   auto created = platform::DurableFile::CreateUnique(folder, ".stage-log.", kLogFileMode);
   if (!created.ok()) return support::error(errs::ErrOsCreateFile(created.err()));
-  downloads::StagedFile staged(created->path());
+  platform::StagedFile staged(created->path());
   platform::DurableFile file(std::move(*created));
   support::error writeErr;
   req.bodySink = [&](std::string_view chunk) {

@@ -45,7 +45,8 @@ FennickManager::FennickManager(Deps deps)
 // keeps current.
 std::string FennickManager::getBinaryPath() const {
   return platform::ExecutableName(
-      (support::Utf8Path(targetDir_) / std::string(global::WorkDirName) / std::string(kHelperName)).string());
+      (support::Utf8Path(targetDir_) / support::Utf8Path(global::WorkDirName) / support::Utf8Path(kHelperName))
+          .string());
 }
 
 support::Result<core::Version> FennickManager::FetchFennickLatestVersion(const support::Context& ctx) {
@@ -162,14 +163,15 @@ std::string FennickManager::updateLockPath(const std::string& folder) const {
   if (locks.empty()) {
     const std::string cache = platform::UserCacheDir();
     if (cache.empty()) return "";
-    locks = (support::Utf8Path(cache) / std::string(global::ProductWord) / "locks").string();
+    locks = (support::Utf8Path(cache) / support::Utf8Path(global::ProductWord) / "locks").string();
   }
   if (platform::MakeFolders(locks)) return "";
   std::error_code ec;
   const std::filesystem::path real = std::filesystem::weakly_canonical(support::Utf8Path(folder), ec);
   downloads::Sha256 digest;
   digest.Update(ec ? folder : real.string());
-  return (support::Utf8Path(locks) / (std::string(kHelperName) + "-" + digest.HexDigest().substr(0, 32) + ".lock"))
+  return (support::Utf8Path(locks) /
+          support::Utf8Path(std::string(kHelperName) + "-" + digest.HexDigest().substr(0, 32) + ".lock"))
       .string();
 }
 

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <thread>
 
+#include "platform/local_port.h"
 #include "platform/server_socket.h"
 #include "support/defer.h"
 #include "support/channel.h"
@@ -41,7 +42,7 @@ void notify(const support::Context& ctx, const Deps& deps, bool ready) {
 // Whether the port answers within `tries` probes `pause` apart.
 bool waitForServer(const support::Context& ctx, int port, int tries, std::chrono::milliseconds pause) {
   for (int i = 0; i < tries; ++i) {
-    if (platform::CanConnect(kHost, port, std::chrono::seconds(1))) return true;
+    if (platform::LoopbackPortAnswers(port, std::chrono::seconds(1))) return true;
     if (ctx.WaitFor(pause)) return false;
   }
   return false;

@@ -77,7 +77,7 @@ std::string TunnelManager::BinaryPath() const {
 
 std::string TunnelManager::LockPath(std::string_view name) const {
   const std::string folder = deps_.lockFolder.empty() ? platform::SystemTempDir() : deps_.lockFolder;
-  return (support::Utf8Path(folder) / std::string(name)).string();
+  return (support::Utf8Path(folder) / support::Utf8Path(name)).string();
 }
 
 support::Result<std::optional<platform::FileLock>> TunnelManager::AcquireFileLock(

@@ -33,7 +33,7 @@ namespace {
 // the update empty or re-mode the file it points to.
 support::error WriteUpdateMarker(const std::string& folder) {
   const fs::path marker =
-      (folder.empty() ? fs::path(".") : support::Utf8Path(folder)) / std::string(global::UpdateMarkerFile);
+      (folder.empty() ? fs::path(".") : support::Utf8Path(folder)) / support::Utf8Path(global::UpdateMarkerFile);
   auto out = platform::OutputFile::Create(marker.string(), 0644);
   if (!out.ok()) return out.err();
   return out->Close();

@@ -238,26 +238,28 @@ class FixedValidity : public core::AssetVersionManager {
 };
 
 TEST_F(PreRunStateTest, UpdateDecisionTable) {
+  using Cause = cmd::UpdateCause;
   struct Case {
     const char* name;
     std::string env;
     std::string binaryVersion;
     bool onPrem, disable;
     int validity;  // 1 valid, 0 not valid, -1 unreadable
-    bool want;
+    Cause want;
     bool warns;
   };
   const Case cases[] = {
-      {"dev never updates", "dev", "0.2.260", false, false, 0, false, false},
-      {"no build version", "prod", "", false, false, 0, false, false},
-      {"current", "prod", "0.2.260", false, false, 1, false, false},
-      {"outdated", "prod", "0.2.260", false, false, 0, true, false},
-      {"unreadable counts as outdated", "prod", "0.2.260", false, false, -1, true, false},
-      {"other environment than the build", "stage", "0.2.260", false, false, 1, true, false},
-      {"disabled: notice only", "prod", "0.2.260", false, true, 0, false, true},
-      {"disabled and current", "stage", "0.2.260", false, true, 1, false, false},
-      {"on-premises outside the range despite disable", "prod", "0.2.260", true, true, 0, true, false},
-      {"on-premises inside the range", "stage", "0.2.260", true, false, 1, false, false},
+      {"dev never updates", "dev", "0.2.260", false, false, 0, Cause::None, false},
+      {"no build version", "prod", "", false, false, 0, Cause::None, false},
+      {"current", "prod", "0.2.260", false, false, 1, Cause::None, false},
+      {"outdated", "prod", "0.2.260", false, false, 0, Cause::Version, false},
+      {"unreadable counts as outdated", "prod", "0.2.260", false, false, -1, Cause::Version, false},
+      {"other environment than the build", "stage", "0.2.260", false, false, 1, Cause::Environment, false},
+      {"outdated in another environment", "stage", "0.2.260", false, false, 0, Cause::Version, false},
+      {"disabled: notice only", "prod", "0.2.260", false, true, 0, Cause::None, true},
+      {"disabled and current", "stage", "0.2.260", false, true, 1, Cause::None, false},
+      {"on-premises outside the range despite disable", "prod", "0.2.260", true, true, 0, Cause::Version, false},
+      {"on-premises inside the range", "stage", "0.2.260", true, false, 1, Cause::None, false},
   };
   for (const auto& c : cases) {
     config::Config cfg;

@@ -60,13 +60,18 @@ TEST(FindJobFileTest, EachMissingCandidateIsNamedBeforeTheOneFound) {
   EXPECT_EQ(debug, expected);
 }
 
-TEST(FindJobFileTest, NoCandidateGivesTheStatErrorOfTheLast) {
+TEST(FindJobFileTest, NoCandidateGivesTheStatErrorOfTheLastAndTheNamesLookedFor) {
   Project project;
   LoaderHarness harness(project);
   auto loaded = harness.Load();
   ASSERT_TRUE(loaded.Err);
   EXPECT_EQ(errs::AsErr(loaded.Err), nullptr);
-  EXPECT_EQ(loaded.Err.Error(), "stat " + (project / ".zentrail.yml") + ": No such file or directory");
+  EXPECT_EQ(loaded.Err.Error(), "stat " + (project / ".zentrail.yml") +
+                                    ": No such file or directory\n"
+                                    "No job file in " +
+                                    project.path() +
+                                    ": looked for quorvex.yaml, quorvex.yml, .quorvex.yaml, .quorvex.yml, "
+                                    ".zentrail.yaml, .zentrail.yml; --config names one of another name or place");
   EXPECT_EQ(loaded.Model, nullptr);
   EXPECT_EQ(harness.loader->GetYamlFilePath(), "");
 }

@@ -130,7 +130,17 @@ INSTANTIATE_TEST_SUITE_P(
                   "deep/.quorvex.yaml",
                   "deep/quorvex"},
                  {"deep/", "fennick/tool.sh", "keep.txt", "other/", "other/logs", "other.zip",
-                  "quorvex-code-123.zip.bak", "sub/", "sub/test-output"}},
+                  "quorvex-code-123.zip.bak", "sub/", "sub/logs/", "sub/logs/a", "sub/test-output"}},
+        // The client writes its logs and artifacts at the project's root
+        // only: a folder of those names deeper down is the project's own,
+        // while test results stay out wherever they lie.
+        TreeCase{"ClientOutputFoldersOnlyAtTheRoot",
+                 {"logs/stage.log", "artifacts/a.png", "artifacts-old/b.png", "src/com/acme/logs/Audit.java",
+                  "src/com/acme/artifacts/Store.java", "src/com/acme/artifacts-old/Old.java",
+                  "src/com/acme/test-output/r.xml", "logs.txt"},
+                 {"logs.txt", "src/", "src/com/", "src/com/acme/", "src/com/acme/artifacts/",
+                  "src/com/acme/artifacts/Store.java", "src/com/acme/artifacts-old/",
+                  "src/com/acme/artifacts-old/Old.java", "src/com/acme/logs/", "src/com/acme/logs/Audit.java"}},
         // Masked job-file copies that a killed run left, wherever they lie;
         // names that only look alike are the project's own.
         TreeCase{"MaskedCopiesOfEarlierRuns",
@@ -243,6 +253,33 @@ TEST_F(ArchiveTest, UploadGlobsWalkTheWorkingDirectoryWithTheTargetsIgnoreFile) 
   EXPECT_EQ(result.archive.path(), (base_ / "src/quorvex-code-job1.zip").string());
   EXPECT_EQ(Names(ReadZip(result.archive.path())),
             (std::vector<std::string>{"src/", "src/.gitignore", "src/a.js", ".quorvex.yaml"}));
+}
+
+// With upload globs the walk starts at the working directory: the client's
+// folders are still found at the target directory, and only there.
+TEST_F(ArchiveTest, UploadGlobsLeaveOutTheClientFoldersOfTheTargetDirectoryOnly) {
+  BuildTree(base_, {"src/logs/s.log", "src/artifacts/a.png", "src/pkg/logs/A.java", "logs/B.java"});
+  cfg_.TargetDirectory = (base_ / "src").string();
+  testing::CurrentDirectory cwd(base_);
+  auto result = Run(DifferentialUploadType::Ordinary, {"src/**", "logs/**"});
+  ASSERT_FALSE(result.err) << result.err.Error();
+  EXPECT_EQ(Names(ReadZip(result.archive.path())),
+            (std::vector<std::string>{"logs/", "logs/B.java", "src/", "src/pkg/", "src/pkg/logs/",
+                                      "src/pkg/logs/A.java", ".quorvex.yaml"}));
+}
+
+// Named through a link, the target directory is still the folder whose
+// client folders stay out, though the walk from the working directory
+// reaches it by its own name.
+TEST_F(ArchiveTest, TheTargetDirectoryIsFoundThroughALink) {
+  BuildTree(base_, {"src/logs/s.log", "src/pkg/logs/A.java"});
+  fs::create_directory_symlink(base_ / "src", base_ / "alias");
+  cfg_.TargetDirectory = (base_ / "alias").string();
+  testing::CurrentDirectory cwd(base_);
+  auto result = Run(DifferentialUploadType::Ordinary, {"src/**"});
+  ASSERT_FALSE(result.err) << result.err.Error();
+  EXPECT_EQ(Names(ReadZip(result.archive.path())),
+            (std::vector<std::string>{"src/", "src/pkg/", "src/pkg/logs/", "src/pkg/logs/A.java", ".quorvex.yaml"}));
 }
 
 TEST_F(ArchiveTest, EntriesBelowAnIgnoredFolderStayOutEvenWhenTheGlobSkipsTheFolder) {
@@ -396,7 +433,7 @@ TEST_F(ArchiveTest, FoldersListedAheadOfTheWalkKeepItsOrderAndRules) {
   for (int i = 0; i < 16; ++i) subs.push_back("s" + std::to_string(i));
   BuildTree(project_, {".quorvexignore=s3/\n"});
   for (const auto& t : tops) {
-    BuildTree(project_, {t + "/logs/x", t + "/a.txt"});
+    BuildTree(project_, {t + "/test-output/x", t + "/a.txt"});
     for (const auto& s : subs) BuildTree(project_, {t + "/" + s + "/f", t + "/" + s + "/deeper/g"});
   }
   std::sort(tops.begin(), tops.end());

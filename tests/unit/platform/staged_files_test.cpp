@@ -1,14 +1,17 @@
-// A file staged in the project is removed on every way out: by the object
-// that holds it when that goes, unless it was kept, and by the process-wide
-// list while the object lives, when the process has to end at once.
+// A staged file is removed on every way out: by the object that holds it
+// when that goes, unless it was kept or moved into place, and by the
+// process-wide list while the object lives, when the process has to end at
+// once.
 #include "platform/staged_files.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <optional>
+#include <string>
 #include <utility>
 
 #include "platform/temp_folder.h"
@@ -92,6 +95,33 @@ TEST_F(StagedFiles, AllAtOnceRemovesWhatLiveObjectsHoldAndNothingElse) {
   Write("mask-j.yaml");
   RemoveEveryStagedFile();
   EXPECT_TRUE(fs::exists(copy.path()));
+}
+
+// A download is staged beside its destination and renamed into place once
+// whole: then it is off the list, and the end of the process leaves it. A
+// rename that fails removes it and leaves the destination as it was.
+TEST_F(StagedFiles, ACommittedFileHasTheTargetsNameAndLeavesTheList) {
+  const std::string target = Write("tool");
+  {
+    StagedFile staged(Path(".tool.part-1"));
+    std::ofstream(staged.path()) << "new";
+    EXPECT_FALSE(staged.Commit(target));
+    EXPECT_EQ(staged.path(), "");
+    EXPECT_TRUE(staged.Commit(target)) << "nothing is left to commit";
+  }
+  RemoveEveryStagedFile();
+  EXPECT_FALSE(fs::exists(Path(".tool.part-1")));
+  std::ifstream in(target);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "new");
+}
+
+TEST_F(StagedFiles, ACommitThatFailsRemovesTheFileAndKeepsTheTarget) {
+  fs::create_directories(Path("folder/inside"));
+  StagedFile staged(Write(".folder.part-1"));
+  EXPECT_TRUE(staged.Commit(Path("folder")));
+  EXPECT_EQ(staged.path(), "");
+  EXPECT_FALSE(fs::exists(Path(".folder.part-1")));
+  EXPECT_TRUE(fs::is_directory(Path("folder/inside")));
 }
 
 // Two objects may hold one path (an archive made again under its name): the

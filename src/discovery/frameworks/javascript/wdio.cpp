@@ -74,7 +74,7 @@ std::string RunnerPackage(const std::string& framework) {
 
 // ".quorvex/test.js" with the system's separator.
 std::string PlaceholderSpec() {
-  return (fs::path(global::WorkDirName) / "test.js").string();
+  return (support::Utf8Path(global::WorkDirName) / "test.js").string();
 }
 
 // A path this builder puts into the discovery line: quoted for the shell when
@@ -254,7 +254,8 @@ std::string wdioFramework::getBaseTestCommand() {
   // The job file keeps the relative form; the line run here names the
   // project's copy.
   fw.BaseCommand = chosen;
-  return chosen == fallback ? ShellWord((support::Utf8Path(targetDir_) / fallback).string()) : chosen;
+  return chosen == fallback ? ShellWord((support::Utf8Path(targetDir_) / support::Utf8Path(fallback)).string())
+                            : chosen;
 }
 
 std::vector<std::string> wdioFramework::buildBaseCommand() {
