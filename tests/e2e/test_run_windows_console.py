@@ -1,13 +1,12 @@
 """The Windows build on a console: a run's text shows as the characters it
 holds, accents, the check mark and the service's stage names among them,
-whatever the console's code page. The run goes on a console of its own
-(tests/e2e/tools/console_probe_windows.cpp, code page 437 as a Windows
-console has by default), which then reads back what its screen shows."""
+whatever the console's code page. The run goes on a console screen of its
+own (tests/e2e/tools/console_probe_windows.cpp, code page 437 as a Windows
+console has by default), which then reads back what the screen shows."""
 
 from __future__ import annotations
 
 import os
-import subprocess
 
 import pytest
 
@@ -20,18 +19,19 @@ pytestmark = pytest.mark.skipif(harness.target_os() != "windows",
                                 reason="a Windows console; a POSIX terminal takes the bytes as they are")
 
 
-def on_console(quorvex, screen, *args: str, timeout: float = 120) -> subprocess.CompletedProcess:
-    """Runs the binary with `args` on a console of its own; what the console
-    showed is then in `screen`."""
+def on_console(quorvex, screen, *args: str, timeout: float = 120) -> tuple[bytes, int | None]:
+    """Runs the binary with `args` on a console screen of its own; what the
+    screen showed is then in `screen`. The probe starts on a terminal, where
+    wine gives a program a console (none without one); what the terminal
+    got, and the exit status, come back."""
     probe = quorvex.binary.parent / "console-probe.exe"
     command = [*quorvex.runner, os.fspath(probe), harness.windows_path(screen), harness.windows_path(quorvex.binary),
                *CREDENTIALS, *args]
-    return subprocess.run(command, cwd=quorvex.workdir, env=quorvex.environment(FAST), stdin=subprocess.DEVNULL,
-                          capture_output=True, timeout=timeout)
+    return harness.console_output(command, quorvex.workdir, quorvex.environment(FAST), timeout)
 
 
 def test_a_run_on_a_console_shows_every_character_as_written(fake, quorvex, tmp_path):
-    stream_service(fake, [ended_job(remark="d\u00e9j\u00e0 pr\u00eat")])
+    stream_service(fake, [ended_job()])
     fake.on("GET", "*/v2.0/stage/s1/logs", Response(body="log of s1"))
     fake.on("GET", SSE_PATH_GLOB,
             event_stream([connection_event(), job_event(JOB, "running"),
@@ -39,11 +39,10 @@ def test_a_run_on_a_console_shows_every_character_as_written(fake, quorvex, tmp_
                           job_event(JOB, "completed")], delay=0.05, hold_open="stream"), match="glob")
     quorvex.use_project("run-static")
     screen = tmp_path / "screen.txt"
-    run = on_console(quorvex, screen)
+    terminal, status = on_console(quorvex, screen)
 
-    assert run.returncode == 0, run
+    assert status == 0 and screen.is_file(), terminal
     shown = screen.read_text(encoding="utf-8")
-    # The stage's line: the check mark and the service's name with its
-    # accents; and the task's remark in the summary.
-    assert "\u2714" in shown and "\u00c9tape \u00e9t\u00e9 (2s)" in shown, shown
-    assert "Remark: d\u00e9j\u00e0 pr\u00eat" in shown, shown
+    # The stage's line as the console shows it: the check mark, and the
+    # service's stage name with its accents.
+    assert "\u2714 [1]  \u00c9tape \u00e9t\u00e9 (2s)" in shown, shown

@@ -1,15 +1,18 @@
-// A Windows console for the end-to-end suite's console tests: this program
-// makes a console of its own, with the legacy output code page 437 that a
-// Windows console has by default (UTF-8 written to it as bytes would show as
-// other characters), runs the program its arguments name on that console,
-// then writes the characters the console's screen holds, read back cell by
-// cell (ReadConsoleOutputCharacterW), as UTF-8 lines without their trailing
+// A Windows console screen for the end-to-end suite's console tests: on the
+// console it runs on (wine gives a program one when it starts on a
+// terminal), this program makes a screen buffer of its own, sets the
+// console's output code page to 437, a Windows console's default (UTF-8
+// written as bytes would show there as other characters), runs the program
+// its arguments name with its output and errors on that screen, then writes
+// the characters the screen holds, read back cell by cell
+// (ReadConsoleOutputCharacterW), as UTF-8 lines without their trailing
 // blanks, to the file named first. It ends with the program's exit status.
 //
 // Usage: console-probe.exe <screen file> <program> [arguments...]
 
-#include <shellapi.h>
 #include <windows.h>
+// windows.h first: shellapi.h builds on it.
+#include <shellapi.h>
 
 #include <string>
 #include <vector>
@@ -64,10 +67,11 @@ int wmain() {
   wchar_t** argv = CommandLineToArgvW(GetCommandLineW(), &argc);
   if (argv == nullptr || argc < 3) Fail("usage: console-probe.exe <screen file> <program> [arguments...]");
 
-  FreeConsole();
-  if (!AllocConsole()) Fail("no console");
+  if (GetConsoleOutputCP() == 0) Fail("no console: start this program on a console (under wine, on a terminal)");
   if (!SetConsoleOutputCP(437)) Fail("the console's code page cannot be set");
-  HANDLE screen = OpenConsole(L"CONOUT$");
+  SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+  HANDLE screen = CreateConsoleScreenBuffer(GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
+                                            CONSOLE_TEXTMODE_BUFFER, nullptr);
   HANDLE input = OpenConsole(L"CONIN$");
   if (screen == INVALID_HANDLE_VALUE || input == INVALID_HANDLE_VALUE) Fail("the console cannot be opened");
   // Room for a whole run's lines, so that none scrolls out of the buffer.

@@ -19,13 +19,13 @@
 namespace quorvex::platform {
 namespace {
 
-// A console screen buffer of the test's own, with a C stream that writes to
-// it; the process gets a console first when it has none.
+// A console screen buffer of the test's own, on the console the test runs
+// on, with a C stream that writes to it.
 class ConsoleScreen {
  public:
   ConsoleScreen() {
-    if (::GetConsoleWindow() == nullptr && ::GetConsoleCP() == 0) (void)::AllocConsole();
     codePage_ = ::GetConsoleOutputCP();
+    if (codePage_ == 0) return;
     (void)::SetConsoleOutputCP(437);
     buffer_ = ::CreateConsoleScreenBuffer(GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                                           CONSOLE_TEXTMODE_BUFFER, nullptr);
@@ -75,6 +75,10 @@ class ConsoleScreen {
 };
 
 TEST(WindowsConsole, ShowsEachCharacterAsWrittenWhereverItsBytesAreCut) {
+  if (::GetConsoleOutputCP() == 0) {
+    GTEST_SKIP() << "no console: wine gives a program one only when it starts on a terminal (the end-to-end "
+                    "suite's console test runs there)";
+  }
   ConsoleScreen screen;
   ASSERT_NE(screen.stream(), nullptr) << "no console screen buffer: " << ::GetLastError();
   // Each line written in pieces: whole, then every character beyond ASCII cut
