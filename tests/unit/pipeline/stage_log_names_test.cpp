@@ -7,11 +7,17 @@
 
 #include "common/system_forms.h"
 #include "platform/temp_folder.h"
+#include "support/utf8_path.h"
 
 namespace quorvex::taskstagemanager {
 namespace {
 
 using testing::kWindows;
+
+// `path` (UTF-8) with the system's own separators.
+std::string SystemPath(const std::string& path) {
+  return support::Utf8Path(path).make_preferred().string();
+}
 
 struct Shown {
   std::string type;
@@ -78,7 +84,7 @@ TEST(StageLogNames, NoStagesLogTakesTheFileOfAnother) {
       got.push_back(path.ok() ? *path : "");
     }
     std::vector<std::string> want;
-    for (const std::string& rel : c.want) want.push_back(rel.empty() ? "" : testing::Native(logs->path() + "/" + rel));
+    for (const std::string& rel : c.want) want.push_back(rel.empty() ? "" : SystemPath(logs->path() + "/" + rel));
     EXPECT_EQ(got, want);
   }
 
@@ -89,12 +95,12 @@ TEST(StageLogNames, NoStagesLogTakesTheFileOfAnother) {
   TaskStage stage;
   stage.Type = "scenario";
   stage.Name = tooLong;
-  const std::string first = testing::Native(logs->path() + "/job-1/scenarios/" + tooLong);
+  const std::string first = SystemPath(logs->path() + "/job-1/scenarios/" + tooLong);
   ASSERT_EQ(*names.Give(logs->path(), "job-1", stage), first);
   auto second = names.Give(logs->path(), "job-1", stage);
   ASSERT_TRUE(second.ok()) << second.err().Error();
   EXPECT_NE(*second, first);
-  const std::string folder = testing::Native(logs->path() + "/job-1/scenarios/");
+  const std::string folder = SystemPath(logs->path() + "/job-1/scenarios/");
   ASSERT_TRUE(second->starts_with(folder + "nnnn")) << *second;
   EXPECT_LE(second->size() - folder.size(), 255u);
 }
