@@ -3,6 +3,7 @@
 #include <atomic>
 
 #include "platform/bridge_delivery.h"
+#include "platform/console_write.h"
 #include "platform/signals.h"
 
 namespace quorvex::platform {
@@ -20,8 +21,7 @@ Output StreamOf(std::FILE* out) {
 }  // namespace
 
 bool WriteOutput(std::FILE* out, std::string_view text) {
-  const bool written = std::fwrite(text.data(), 1, text.size(), out) == text.size();
-  if (std::fflush(out) == 0 && written) return true;
+  if (detail::WriteWhole(out, text)) return true;
   Output none = Output::None;
   if (gClosed.compare_exchange_strong(none, StreamOf(out))) detail::DeliverToBridge(kOutputClosed);
   return false;

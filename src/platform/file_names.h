@@ -16,8 +16,10 @@ namespace quorvex::platform {
 std::string_view UnkeptFileName(std::string_view element);
 
 // The form of `name` under which the file system tells names apart: two
-// names with the same key are one file. Windows and macOS ignore the case of
-// letters (ASCII letters here), Linux keeps every name apart.
+// names with the same key are one file. Windows ignores the case of letters,
+// comparing names by Unicode's simple upper-case mapping ("é.txt" and
+// "É.txt", "σ" and "Σ" are one file); macOS ignores it too (ASCII letters
+// here); Linux keeps every name apart.
 std::string FileNameKey(std::string_view name);
 
 }  // namespace quorvex::platform

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "platform/file_names.h"
-#include "support/strings.h"
+#include "support/upper_case.h"
 
 namespace quorvex::platform {
 namespace {
@@ -33,7 +33,11 @@ std::string_view UnkeptFileName(std::string_view element) {
 }
 
 std::string FileNameKey(std::string_view name) {
-  return support::ToLower(name);
+  // The file systems of Windows compare names by the upper-case form of
+  // each character. A character that a given volume's table does not fold
+  // (a newer one, one beyond 16 bits) costs at most a suffix on a name that
+  // was free; a fold missed here would let one download replace another.
+  return support::SimpleUpperCase(name);
 }
 
 }  // namespace quorvex::platform

@@ -355,6 +355,14 @@ def test_two_links_that_come_to_one_name_are_both_saved_in_the_order_listed(fake
     assert len(fake.requests("GET", "/artefacts/t1/logs/*")) == 2
 
 
+# Names that differ in letters' case alone (É é Σ σ ς): the Windows build
+# saves them apart as its file systems compare names, by each character's
+# capital, the first listed keeping its name; a POSIX build as they are.
+CASE_NAMES = ["\u00c9.txt", "\u00e9.txt", "\u03a3.txt", "\u03c3.txt", "\u03c2.txt"]
+CASE_SAVED = (["\u00c9.txt", "\u00e9_1.txt", "\u03a3.txt", "\u03c3_1.txt", "\u03c2_2.txt"]
+              if harness.target_os() == "windows" else CASE_NAMES)
+
+
 @pytest.mark.parametrize("keys, links, expected, not_saved", [
     # Merged tasks: t2's summary would take its number, the name of a link of
     # t1's; it gets the next free name.
@@ -375,8 +383,10 @@ def test_two_links_that_come_to_one_name_are_both_saved_in_the_order_listed(fake
     ("mergeArtifacts: true\nstripParentDirectory: true\n",
      {"t1": ["Reports/%C3%A9t%C3%A9/caf%C3%A9.txt", "Reports/caf%C3%A9.txt"], "t2": []},
      {"Reports/caf\u00e9.txt": "file 1", "Reports/caf\u00e9_1.txt": "file 0"}, None),
+    ("", {"t1": [f"logs/{urllib.parse.quote(name)}" for name in CASE_NAMES], "t2": []},
+     {f"3/logs/{name}": f"file {n}" for n, name in enumerate(CASE_SAVED)}, None),
 ], ids=["merged numbers meet a link's name", "task numbers twice", "a file where a folder must be",
-        "names beyond ASCII flattened"])
+        "names beyond ASCII flattened", "letters' case beyond ASCII"])
 def test_no_link_replaces_another_in_any_layout(fake, quorvex, keys, links, expected, not_saved):
     ended_service(fake, tasks=("t1", "t2"))
     paths = {t: [f"/artefacts/{t}/{rel}" for rel in rels] for t, rels in links.items()}

@@ -211,12 +211,18 @@ void taskStageManager::ShowStage(Call& call, const TaskStage& stage, int64_t tas
 void taskStageManager::StartDownload(Call& call, const TaskStage& stage,
                                      const std::shared_ptr<terminal::ProgressBar>& bar) {
   if (!deps_.cfg.DownloadStageLogs) return;
+  // The log's file, under the job ID as it is now (the tracker may learn a
+  // newer one meanwhile), given here in the order the stages are shown. IDs
+  // that would lead outside the logs folder are refused before anything is
+  // fetched.
+  support::Result<std::string> path = call.logNames.Give(call.logsFolder, call.jobID, stage);
   call.wg.Add(1);
-  // The job ID as it is now: the tracker may learn a newer one meanwhile.
   // The download is the run's to wait for: its end does not cut it short.
-  call.tasks.Go([this, &call, stage, bar, jobID = call.jobID] {
-    if (auto err = downloadStageLogs(call.downloads, call.logRetries, bar, stage, call.logsFolder, jobID,
-                                     call.logisticsBase)) {
+  call.tasks.Go([this, &call, stage, bar, path = std::move(path)] {
+    support::error err = path.ok()
+                             ? downloadStageLogs(call.downloads, call.logRetries, bar, stage, *path, call.logisticsBase)
+                             : path.err();
+    if (err) {
       // A fetch the user interrupted is no failure of the service.
       if (call.downloads.Done() && support::Is(err, call.downloads.Err())) {
         deps_.logger.Debugf("Unable to download stage logs: %+v", err);

@@ -15,6 +15,7 @@
 
 #include "foundation/terminal/terminal_helper.h"
 #include "pipeline/jobmanager/job_summary_manager.h"
+#include "pipeline/taskstagemanager/stage_log_names.h"
 #include "pipeline/taskstagemanager/stage_manager.h"
 #include "pipeline/taskstagemanager/task_stage.h"
 #include "support/err_group.h"
@@ -105,6 +106,7 @@ class taskStageManager : public StageManager {
     std::string logisticsBase;  // where stage logs come from
     int64_t expected = -1;      // ExpectedStageCount, or -1
     std::set<std::string> doneStages;
+    StageLogNames logNames;  // the files of the stage logs, given as the stages are shown
 
     std::mutex mu;  // guards bar, stages and stagesFinal
     terminal::Progress bar;
@@ -182,20 +184,17 @@ class taskStageManager : public StageManager {
   // Stops the bar of `call`.
   void StopBar(Call& call) const;
 
-  // Fetches the stage's log from the logistics service and saves it under
-  // <logs folder>/<job ID>/scenarios (scenario stages) or
-  // <logs folder>/<job ID>/tasks/<task ID>: only a 2xx answer other than 204
+  // Fetches the stage's log from the logistics service and saves it at
+  // `path` (StageLogNames gives it): only a 2xx answer other than 204
   // is saved, through a file beside it that is renamed into place. A 204
   // (log not ready) is asked again after retryWait, up to retryBudget tries;
   // a send that still fails after the client's own attempts (a 5xx answer,
   // or none) is asked again after retryWait while `retries` is open, then
   // fails naming the status the service last answered. All of it ends when
-  // `ctx` (the downloads' context) ends. IDs that would lead outside the logs
-  // folder are refused before anything is fetched.
+  // `ctx` (the downloads' context) ends.
   support::error downloadStageLogs(const support::Context& ctx, const support::Context& retries,
                                    const std::shared_ptr<terminal::ProgressBar>& bar, const TaskStage& stage,
-                                   const std::string& logsFolder, const std::string& jobID,
-                                   const std::string& logisticsBase) const;
+                                   const std::string& path, const std::string& logisticsBase) const;
 
  private:
   void StartDownload(Call& call, const TaskStage& stage, const std::shared_ptr<terminal::ProgressBar>& bar);

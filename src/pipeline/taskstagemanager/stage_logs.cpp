@@ -161,11 +161,10 @@ support::Result<std::string> StageLogPath(const std::string& logsFolder, const s
 
 support::error taskStageManager::downloadStageLogs(const support::Context& ctx, const support::Context& retries,
                                                    const std::shared_ptr<terminal::ProgressBar>& bar,
-                                                   const TaskStage& stage, const std::string& logsFolder,
-                                                   const std::string& jobID, const std::string& logisticsBase) const {
+                                                   const TaskStage& stage, const std::string& path,
+                                                   const std::string& logisticsBase) const {
   const config::Config& cfg = deps_.cfg;
   lumber::Logger& logger = deps_.logger;
-  QVX_TRY_ASSIGN(const std::string path, StageLogPath(logsFolder, jobID, stage));
 
   // The stage ID comes from the service: it stays one segment of the path.
   const std::string url = logisticsBase + "/v2.0/stage/" + httpclient::PathSegment(stage.ID) + "/logs";
