@@ -21,10 +21,13 @@ void XkqManager::SendXkqEvent(const support::Context& ctx, const std::map<std::s
   req.idempotent = false;
   // The notification is sent once: any answer means the service has it.
   auto resp = deps_.clients.RetriableClient(deps_.timeout).Do(req);
+  // Nothing of the run depends on it: the log keeps the failure, the console
+  // is left to the job.
+  lumber::RecordsOnly log(deps_.logger);
   if (!resp.ok()) {
-    deps_.logger.Warnf("Unable to send the job-created notification: %v", resp.err());
+    log.Warnf("Unable to send the job-created notification: %v", resp.err());
   } else if (resp->status < 200 || resp->status > 299) {
-    deps_.logger.Warnf("The job-created notification was refused: status %s", resp->statusText);
+    log.Warnf("The job-created notification was refused: status %s", resp->statusText);
   }
 }
 
