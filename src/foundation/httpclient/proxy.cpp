@@ -20,11 +20,12 @@ namespace {
 // The schemes of the proxies the transport speaks.
 constexpr std::array<std::string_view, 6> kProxySchemes = {"http", "https", "socks4", "socks4a", "socks5", "socks5h"};
 
-// The first of the two variables that is set and not empty, with its name.
+// The first of the two variables that holds more than blanks, with its name
+// and its value trimmed.
 std::optional<std::pair<std::string, std::string>> FirstSet(const EnvLookup& env, std::string_view upper,
                                                             std::string_view lower) {
   for (auto name : {upper, lower}) {
-    if (auto v = env(name); v && !v->empty()) return std::pair{std::string(name), *v};
+    if (auto v = env(name); v && !Trim(*v).empty()) return std::pair{std::string(name), Trim(*v)};
   }
   return std::nullopt;
 }
@@ -135,7 +136,7 @@ support::Result<std::optional<Proxy>> PickProxy(std::string_view url, const EnvL
   }
 
   const auto& [variable, raw] = *proxy;
-  std::string value = Trim(raw);
+  std::string value = raw;
   if (value.find("://") == std::string::npos) value = "http://" + value;
   if (const std::string why = WhyUnusable(value); !why.empty()) {
     const std::string summary =
