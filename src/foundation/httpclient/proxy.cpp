@@ -138,21 +138,24 @@ support::Result<std::optional<Proxy>> PickProxy(std::string_view url, const EnvL
   const auto& [variable, raw] = *proxy;
   std::string value = raw;
   if (value.find("://") == std::string::npos) value = "http://" + value;
-  if (const std::string why = WhyUnusable(value); !why.empty()) {
-    const std::string summary =
-        support::Sprintf("%s names a proxy this client cannot use, %s: %s", variable, MaskedProxyValue(value), why);
-    return support::error(
-        ProxyFailure{.text = summary,
-                     .summary = summary,
-                     .advice = support::Sprintf("Set %s to the proxy's URL, http://host:port (with credentials "
-                                                "http://user:password@host:port, each percent-encoded), or unset it.",
-                                                variable),
-                     .permanent = true});
-  }
+  QVX_TRY(CheckProxyValue(variable, value));
   const size_t start = AuthorityStart(value);
   const size_t end = std::min(value.size(), value.find_first_of("/?#", start));
   const bool hasUser = value.substr(start, end - start).find('@') != std::string::npos;
   return std::optional<Proxy>(Proxy{.url = value, .variable = variable, .hasUser = hasUser});
+}
+
+support::error CheckProxyValue(std::string_view name, std::string_view value) {
+  const std::string why = WhyUnusable(value);
+  if (why.empty()) return nullptr;
+  const std::string summary =
+      support::Sprintf("%s names a proxy this client cannot use, %s: %s", name, MaskedProxyValue(value), why);
+  return ProxyFailure{.text = summary,
+                      .summary = summary,
+                      .advice = support::Sprintf("Set %s to the proxy's URL, http://host:port (with credentials "
+                                                 "http://user:password@host:port, each percent-encoded), or unset it.",
+                                                 name),
+                      .permanent = true};
 }
 
 const ProxyFailure* AsProxyFailure(const support::error& err) {

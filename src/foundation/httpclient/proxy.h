@@ -41,6 +41,11 @@ struct Proxy {
 // masked. A value given without a scheme is taken as plain HTTP.
 support::Result<std::optional<Proxy>> PickProxy(std::string_view url, const EnvLookup& env);
 
+// Nil when the proxy value `value` (with its scheme) can be used; else the
+// ProxyFailure (permanent) that PickProxy gives for it, naming `name` (the
+// variable, or the field of a request, it came from).
+support::error CheckProxyValue(std::string_view name, std::string_view value);
+
 // A proxy's value as messages show it: control characters escaped and its
 // user information masked (MaskUserInfo), whether the value parses or not.
 std::string MaskedProxyValue(std::string_view value);

@@ -80,6 +80,7 @@ support::error ApplyRequestProxy(LocalProxyManager& proxies, const std::string& 
     return support::Errorf("localHTTPProxy %q is not an http or https URL",
                            httpclient::MaskedProxyValue(localHTTPProxy));
   }
+  QVX_TRY(httpclient::CheckProxyValue("localHTTPProxy", localHTTPProxy));
   proxies.SetProxy(localHTTPProxy);
   return nullptr;
 }

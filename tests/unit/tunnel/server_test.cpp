@@ -364,7 +364,7 @@ TEST(ServeRoutes, ProxyVariablesAreSetForARequestAndResetAfter) {
   EXPECT_EQ(platform::GetEnv("HTTPS_PROXY").value_or("<unset>"), "");
 
   for (const char* bad : {"socks5://proxy:1080", "proxy.local:3128", "file:///etc/passwd", "http://",
-                          "ftp://user:Pa55word@proxy.local:21"}) {
+                          "ftp://user:Pa55word@proxy.local:21", "http://user:Pa55word@proxy.local:99999"}) {
     Reply reply = Call(v1, "POST", "/v1/analyze", std::string(R"({"localHTTPProxy":")") + bad + R"("})");
     EXPECT_EQ(reply.status, 400) << bad;
     EXPECT_EQ(reply.body.find("Pa55word"), std::string::npos) << reply.body;
