@@ -51,6 +51,9 @@ void setProxies(const proxyRes& http, const proxyRes& https, const proxyRes& soc
       SetAll({"HTTP_PROXY", "http_proxy"}, url);
     }
   }
+  // The programs started from now on get these proxies: their calls to the
+  // client's own loopback servers (the run-time API) stay off them.
+  if (!http.Proxies.empty() || !https.Proxies.empty() || !socks.Proxies.empty()) platform::KeepLoopbackOffProxies();
 }
 
 void checkAndSetProxy(const config::Config& cfg, lumber::Logger& logger, platform::SystemProxyProvider& provider) {
@@ -90,7 +93,8 @@ void overrideDevEnvURLS(const std::string& name) {
   global::SetEndpoint(global::FRONTEND_HOST, global::EnvDev, FillDevName(global::DevFrontendHostTemplate(), name));
 }
 
-void handleFeatureFlags(const support::Context& ctx, const config::Config& cfg, requests::Requester& requester) {
+support::error handleFeatureFlags(const support::Context& ctx, const config::Config& cfg,
+                                  requests::Requester& requester) {
   if (!cfg.FeatureFlags.empty()) {
     for (const std::string& flag : support::Split(cfg.FeatureFlags, ','))
       featureflags::EnabledFeatures.Add(support::Trim(flag));
@@ -98,6 +102,10 @@ void handleFeatureFlags(const support::Context& ctx, const config::Config& cfg, 
   // An interrupted request is no failure of the service: the step ends
   // right after it.
   if (auto err = featureflags::GetFeatureFlags(ctx, cfg, requester); err && !ctx.Done()) {
+    if (const auto* proxy = httpclient::AsProxyFailure(err); proxy && proxy->permanent) {
+      const std::string base = global::Endpoint(global::SENTINEL_HOST, cfg.Env).value_or("");
+      return errs::ErrProxy(global::SENTINEL_HOST, httpclient::RedactURL(base), err);
+    }
     PrintLog(support::Sprintf("Unable to fetch feature flags from API: %v", err));
   }
   if (featureflags::EnabledFeatures.Has(featureflags::kSSEFeature)) global::SSEEnabled = true;
@@ -106,6 +114,7 @@ void handleFeatureFlags(const support::Context& ctx, const config::Config& cfg, 
     global::AzureSDKEnabled = true;
   }
   if (featureflags::EnabledFeatures.Has(featureflags::kFileLockFeature)) global::FileLockEnabled = true;
+  return nullptr;
 }
 
 UpdateCause shouldUpdate(const config::Config& cfg, core::AssetVersionManager& manager, const core::Version& version,
@@ -295,7 +304,7 @@ support::error PreRunStep(const support::Context& root, cli::Command& cmd, bool 
 
   const httpclient::StandardClients clients(&logger);
   requests::HTTPRequester requester({.clients = clients});
-  handleFeatureFlags(ctx, settings, requester);
+  QVX_TRY(handleFeatureFlags(ctx, settings, requester));
   if (ctx.Done()) return ErrStartUpInterrupted;
   logger.Debugf("cli os: %s, cli arch: %s", platform::OSName(), platform::ArchName());
 

@@ -44,8 +44,12 @@ void overrideDevEnvURLS(const std::string& name);
 // --features and the service's flags (asked through `requester`) into
 // EnabledFeatures, then the switches SSEEnabled, AzureSDKEnabled and
 // FileLockEnabled (only ever switched on). A failed fetch is printed (one
-// that `ctx` cut short is not: it failed nowhere) and does not stop the step.
-void handleFeatureFlags(const support::Context& ctx, const config::Config& cfg, requests::Requester& requester);
+// that `ctx` cut short is not: it failed nowhere) and does not stop the step,
+// unless no later request could get through either: a proxy value that
+// cannot be used, or a proxy that asked for credentials. That failure is
+// returned, and ends the command.
+support::error handleFeatureFlags(const support::Context& ctx, const config::Config& cfg,
+                                  requests::Requester& requester);
 
 // Why the running version must be replaced by the range's newest, if it must.
 enum class UpdateCause {

@@ -32,4 +32,13 @@ class SystemProxyProvider {
 // are read, is borrowed: it must outlive the provider.
 std::unique_ptr<SystemProxyProvider> NewSystemProxyProvider(const Environment& env = ProcessEnvironment());
 
+// Adds 127.0.0.1, localhost and ::1 to NO_PROXY and no_proxy of the process
+// environment, which every program started from then on inherits (a
+// variable set alone gives its value to the other, so that no exemption is
+// lost whichever of the two a program reads). Called wherever the client
+// hands its programs a loopback address of its own, or proxy variables of
+// its own making: a program's call to one of the client's loopback servers
+// must never go to a proxy, which would lose it.
+void KeepLoopbackOffProxies();
+
 }  // namespace quorvex::platform

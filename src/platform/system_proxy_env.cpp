@@ -97,6 +97,19 @@ std::unique_ptr<SystemProxyProvider> NewEnvironmentProxyProvider(const Environme
   return std::make_unique<EnvProxyProvider>(env);
 }
 
+void KeepLoopbackOffProxies() {
+  const auto upper = GetEnv("NO_PROXY");
+  const auto lower = GetEnv("no_proxy");
+  if (upper && lower) {
+    SetEnv("NO_PROXY", support::WithLoopbackExempt(*upper));
+    SetEnv("no_proxy", support::WithLoopbackExempt(*lower));
+    return;
+  }
+  const std::string value = support::WithLoopbackExempt(upper ? *upper : lower.value_or(""));
+  SetEnv("NO_PROXY", value);
+  SetEnv("no_proxy", value);
+}
+
 #ifndef _WIN32
 std::unique_ptr<SystemProxyProvider> NewSystemProxyProvider(const Environment& env) {
   return NewEnvironmentProxyProvider(env);

@@ -165,4 +165,26 @@ bool IsLoopbackAddress(std::string_view host) {
   return ip && IsLoopback(*ip);
 }
 
+bool IsIPAddress(std::string_view host) {
+  return ParseIP(host).has_value();
+}
+
+std::string WithLoopbackExempt(std::string_view noProxy) {
+  std::vector<std::string> entries;
+  for (size_t pos = 0; pos <= noProxy.size();) {
+    size_t comma = noProxy.find(',', pos);
+    if (comma == std::string_view::npos) comma = noProxy.size();
+    entries.push_back(ToLower(Trim(noProxy.substr(pos, comma - pos))));
+    pos = comma + 1;
+  }
+  if (std::find(entries.begin(), entries.end(), "*") != entries.end()) return std::string(noProxy);
+  std::string out(noProxy);
+  for (std::string_view loopback : {"127.0.0.1", "localhost", "::1"}) {
+    if (std::find(entries.begin(), entries.end(), loopback) != entries.end()) continue;
+    if (!Trim(out).empty() && !Trim(out).ends_with(",")) out += ",";
+    out += loopback;
+  }
+  return out;
+}
+
 }  // namespace quorvex::support

@@ -4,6 +4,7 @@
 // addresses and CIDR ranges, each optionally with ":port".
 #pragma once
 
+#include <string>
 #include <string_view>
 
 namespace quorvex::support {
@@ -14,5 +15,13 @@ bool NoProxyMatches(std::string_view noProxy, std::string_view host, std::string
 
 // True for an IPv4 or IPv6 loopback address.
 bool IsLoopbackAddress(std::string_view host);
+
+// True for an IPv4 address or an IPv6 address (without brackets).
+bool IsIPAddress(std::string_view host);
+
+// `noProxy` with 127.0.0.1, localhost and ::1 added, each unless an entry of
+// its own already names it ("*" already names every host): the value that
+// keeps a program's calls to a loopback server of this machine off its proxy.
+std::string WithLoopbackExempt(std::string_view noProxy);
 
 }  // namespace quorvex::support

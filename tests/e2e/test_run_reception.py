@@ -316,18 +316,21 @@ def test_without_a_raw_link_the_job_file_as_written_is_not_sent(fake, quorvex):
     assert fake.dispatched() == [JOB]
 
 
-@pytest.mark.parametrize("path, table, attempts", [
-    ("/reception/api/init", "RECEPTION_HOST", 5),
-    ("/dispatcher/api/dispatcher", "DISPATCHER_HOST", 2),
+@pytest.mark.parametrize("path, error", [
+    ("/reception/api/init",
+     "ERR::JOB::INI     Unable to create a job. The job request reached the service, which answered 503 Service "
+     "Unavailable: a job may have been created. It was not sent again."),
+    ("/dispatcher/api/dispatcher",
+     "ERR::DIS::RESP     Unable to dispatch job. non-20x status code 503    The dispatch reached the service, which "
+     "answered 503 Service Unavailable: the job may have been dispatched ({link}). It was not sent again."),
 ], ids=["job-request", "dispatch"])
-def test_a_service_that_keeps_failing_is_named_with_its_host(fake, quorvex, path, table, attempts):
+def test_a_failing_service_that_had_the_request_is_not_asked_again_and_says_what_may_exist(fake, quorvex, path, error):
     script_service(fake)
-    # Retry-After 0 keeps the client's waits between attempts short.
+    # Retry-After 0 would keep the client's waits between attempts short.
     fake.on("POST", path, Response(503, body="busy", headers={"Retry-After": "0"}))
     result = run(quorvex, "--no-track")
     assert result.returncode == 1, result
-    base = fake.url + path.rsplit("/api/", 1)[0]
-    assert result.stderr == f"Error: ERR:HTTP:HOST     Facing problem in connecting with {table} :: {base} - prod \n", \
-        result
-    assert len(fake.requests("POST", path)) == attempts
+    link = f"{fake.url}/quorvex/task?jobId={JOB}"
+    assert result.stderr == "Error: " + error.replace("{link}", link) + "\n", result
+    assert len(fake.requests("POST", path)) == 1, "a second request could make a second job or dispatch"
     assert fake.dispatched() == [] and polls(fake) == []

@@ -23,6 +23,7 @@ from .server import (
 from .tunnel import read_tunnel_events, tunnel_binary
 from .events import (SSE_PATH, SSE_PATH_GLOB, connection_event, event_stream, job_event, stage_event,
                      tasks_created_event)
+from .forward_proxy import ForwardProxy, ProxiedRequest, ProxyAnswer
 from .job_inputs import digest_archive, digest_archive_of, digest_records, xxh64
 from .runners import set_asset_versions, zip_archive
 
@@ -34,12 +35,15 @@ __all__ = [
     "EVENT_STREAM_TYPE",
     "FakeService",
     "FormPart",
+    "ForwardProxy",
     "RecordedRequest",
     "Response",
     "Rule",
     "fake_executable",
     "read_invocations",
     "parse_form",
+    "ProxiedRequest",
+    "ProxyAnswer",
     "sha256_line",
     "shell_script",
     "sse_event",

@@ -159,6 +159,7 @@ Err ErrHTTPHost(std::string_view label, std::string_view baseURL, std::string_vi
   if (support::Is(cause, support::Canceled)) return ErrRequestInterrupted(label, baseURL, std::move(cause));
   if (httpclient::IsRefusedRedirect(cause))
     return ErrRedirectRefused(label, baseURL, std::move(cause), std::move(extras));
+  if (httpclient::AsProxyFailure(cause)) return ErrProxy(label, baseURL, std::move(cause), std::move(extras));
   Err err = ErrHTTPHost(label, baseURL, env);
   err.Extras = std::move(extras);
   err.OrigErr = std::move(cause);
@@ -171,6 +172,7 @@ Err ErrHTTPLink(std::string_view label, std::string_view env, std::string_view o
 Err ErrHTTPLink(std::string_view label, std::string_view env, std::string_view osKey, support::error cause) {
   if (support::Is(cause, support::Canceled)) return ErrRequestInterrupted(label, env, std::move(cause));
   if (httpclient::IsRefusedRedirect(cause)) return ErrRedirectRefused(label, env, std::move(cause));
+  if (httpclient::AsProxyFailure(cause)) return ErrProxy(label, env, std::move(cause));
   Err err = ErrHTTPLink(label, env, osKey);
   err.OrigErr = std::move(cause);
   return err;
@@ -188,6 +190,13 @@ Err ErrRedirectRefused(std::string_view label, std::string_view where, support::
       "ERR::HTTP::RDR",
       support::Sprintf("The request to %s :: %s was redirected: %s", label, where, httpclient::RefusedRedirect(cause)),
       "", std::move(extras), std::move(cause)};
+}
+Err ErrProxy(std::string_view label, std::string_view where, support::error cause, std::vector<std::string> extras) {
+  const httpclient::ProxyFailure* proxy = httpclient::AsProxyFailure(cause);
+  const std::string what = proxy ? proxy->summary : cause.Error();
+  if (proxy && !proxy->advice.empty()) extras.insert(extras.begin(), proxy->advice);
+  return Err{"ERR::HTTP::PRXY", support::Sprintf("The request to %s :: %s failed: %s", label, where, what), "",
+             std::move(extras), std::move(cause)};
 }
 Err ErrHTTPResp(int status, std::vector<std::string> extras) {
   return Err{"ERR::HTTP::RESP", support::Sprintf("non-20x status code %d", status), "", std::move(extras), nullptr};

@@ -115,13 +115,14 @@ Err ErrYmlVal(std::string_view rule);
 // Connection and request failures.
 Err ErrHTTPHost(std::string_view label, std::string_view baseURL, std::string_view env);
 // The same, wrapping the failure `cause`, with `extras` after the message. An
-// interrupted request (see ErrRequestInterrupted) and a redirect refused
-// (see ErrRedirectRefused) say so instead.
+// interrupted request (see ErrRequestInterrupted), a redirect refused (see
+// ErrRedirectRefused) and a failure at the proxy (see ErrProxy) say so
+// instead.
 Err ErrHTTPHost(std::string_view label, std::string_view baseURL, std::string_view env, support::error cause,
                 std::vector<std::string> extras = {});
 Err ErrHTTPLink(std::string_view label, std::string_view env, std::string_view osKey);
-// The same, wrapping the failure `cause`; an interrupted request and a
-// redirect refused say so instead, as for ErrHTTPHost.
+// The same, wrapping the failure `cause`; an interrupted request, a redirect
+// refused and a failure at the proxy say so instead, as for ErrHTTPHost.
 Err ErrHTTPLink(std::string_view label, std::string_view env, std::string_view osKey, support::error cause);
 // A request to `label` (at `where`) that its context cut short: the user
 // interrupted it, or the work it served ended. The network is not at fault,
@@ -134,6 +135,13 @@ Err ErrRequestInterrupted(std::string_view label, std::string_view where, suppor
 // status and its target. `extras` follow the message; `cause` stays wrapped.
 Err ErrRedirectRefused(std::string_view label, std::string_view where, support::error cause,
                        std::vector<std::string> extras = {});
+// A request to `label` (at `where`) that failed at its proxy
+// (httpclient::ProxyFailure: no connection to it, a 407, a tunnel refused, a
+// value that cannot be used): the text names the proxy and what it answered,
+// the extras say what to do about it. ErrHTTPHost and ErrHTTPLink give this
+// error for such a cause.
+Err ErrProxy(std::string_view label, std::string_view where, support::error cause,
+             std::vector<std::string> extras = {});
 Err ErrHTTPResp(int status, std::vector<std::string> extras = {});
 Err ErrHTTPNotFound(std::string_view detail);
 Err ErrHTTPReq(std::string_view detail);

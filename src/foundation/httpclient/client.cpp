@@ -55,6 +55,7 @@ std::string Response::Header(std::string_view name) const {
 }
 
 bool IsPermanentFailure(const support::error& err) {
+  if (const auto* proxy = AsProxyFailure(err); proxy && proxy->permanent) return true;
   const auto* transport = support::As<TransportError>(err);
   return transport && transport->permanent;
 }
@@ -74,8 +75,25 @@ std::string RefusedRedirect(const support::error& err) {
 }
 
 bool RequestMayHaveActed(const support::error& err) {
+  if (AsAnsweredNotResent(err)) return true;
   const auto* transport = support::As<TransportError>(err);
   return transport && (transport->written || transport->status > 0);
+}
+
+const AnsweredNotResent* AsAnsweredNotResent(const support::error& err) {
+  return support::As<AnsweredNotResent>(err);
+}
+
+std::string NotSentAgain(const support::error& err, std::string_view request, std::string_view outcome) {
+  std::string how;
+  if (const auto* answered = AsAnsweredNotResent(err)) {
+    const auto* proxy = AsProxyFailure(err);
+    how = proxy ? support::Sprintf("%s got %s", request, proxy->summary)
+                : support::Sprintf("%s reached the service, which answered %s", request, answered->statusText);
+  } else {
+    how = support::Sprintf("%s reached the service and no answer came back", request);
+  }
+  return support::Sprintf("%s: %s. It was not sent again.", how, outcome);
 }
 
 int CutOffStatus(const support::error& err) {
@@ -134,7 +152,8 @@ support::Result<Response> Client::Do(const Request& req) const {
   settings.timeout = timeout;
   settings.connectTimeout = connectTimeout;
   settings.insecure = insecure;
-  if (env) settings.proxyFor = [env = env](const std::string& url) { return ProxyForURL(url, env); };
+  if (env) settings.proxyFor = [env = env](const std::string& url) { return PickProxy(url, env); };
+  settings.refusals = proxyRefusals.get();
 
   // Bodies of answers that the policy would retry never reach the caller's sink.
   auto deliverBody = [&](int status) {
@@ -154,6 +173,18 @@ support::Result<Response> Client::Do(const Request& req) const {
     doErr = result.err;
     verdict = checkRetry(req.ctx, last ? &*last : nullptr, doErr);
     if (result.bodyDelivered && doErr) verdict.retry = false;
+    if (!req.idempotent && last && verdict.retry) {
+      // An answer came, from the server or a gateway that had the whole
+      // request: asking again could create a second job, and the service's
+      // time-out is often the very answer to one that was made.
+      const support::error cause = verdict.err ? verdict.err : doErr;
+      const std::string why = cause ? cause.Error() : "status " + last->statusText;
+      verdict = {false, AnsweredNotResent{.text = why + " (the request reached the server, which may have acted on "
+                                                        "it: not sent again)",
+                                          .status = last->status,
+                                          .statusText = last->statusText,
+                                          .cause = cause}};
+    }
     if (!req.idempotent && !last && RequestMayHaveActed(doErr)) {
       // Sending it again could create a second job, secret or notification.
       verdict = {false, support::Wrap(doErr.Error() + " (the request reached the server, which may have acted on it: "

@@ -75,8 +75,9 @@ struct Request {
   // project, a secret, a notification): it is sent again only when the
   // attempt before never reached the server (no connection, a name or TLS
   // failure). Once it was written, a missing answer ends the call, since the
-  // server may have acted on it. An answer that came (a 5xx included) is
-  // retried as the policy says either way.
+  // server may have acted on it, and so does any answer, whatever its status
+  // (a 5xx, a gateway's time-out): one the policy would have asked again for
+  // ends the call with an AnsweredNotResent error.
   bool idempotent = true;
   // False: the credentials go with the first request only, never with a
   // redirect of it, not even to the same origin.
@@ -130,7 +131,8 @@ struct TransportError {
 };
 
 // True when `err` (or a cause it wraps) is a failure of the transfer that
-// another attempt cannot cure (see TransportError::permanent).
+// another attempt cannot cure (see TransportError::permanent and
+// ProxyFailure::permanent).
 bool IsPermanentFailure(const support::error& err);
 
 // True when `err` (or a cause it wraps) is an answer refused for its size.
@@ -145,8 +147,34 @@ bool IsRefusedRedirect(const support::error& err);
 // refused redirect.
 std::string RefusedRedirect(const support::error& err);
 
+// The answer that ended a request which creates something (see
+// Request::idempotent) at once, where the retry policy would have asked
+// again: the server, or a gateway before it, had the whole request and may
+// have acted on it. `cause` is the policy's error (a ProxyFailure when the
+// answer was the proxy's own).
+struct AnsweredNotResent {
+  std::string text;
+  int status = 0;
+  std::string statusText;  // "504 Gateway Timeout"
+  support::error cause;
+  std::string Error() const { return text; }
+  const support::error& Unwrap() const { return cause; }
+};
+
+// The AnsweredNotResent that `err` is or wraps, or nullptr.
+const AnsweredNotResent* AsAnsweredNotResent(const support::error& err);
+
+// What a caller says of a request that creates something and was not sent
+// again after it reached the server (RequestMayHaveActed): "The job request
+// reached the service, which answered 504 Gateway Timeout: a job may have
+// been created. It was not sent again." `request` names the request ("The
+// job request"), `outcome` what may exist ("a job may have been created").
+// An answer the proxy gave, or none at all, is told as such.
+std::string NotSentAgain(const support::error& err, std::string_view request, std::string_view outcome);
+
 // True when `err` (or an error it wraps) says that the request reached the
-// server and no whole answer came back: whatever it asked for may have been
+// server and no whole answer came back, or an answer ended it without
+// another attempt (AnsweredNotResent): whatever it asked for may have been
 // done.
 bool RequestMayHaveActed(const support::error& err);
 // The status of an answer that arrived and was cut off before its body
@@ -205,6 +233,9 @@ class Client {
   bool insecure = false;             // skip certificate checks
   EnvLookup env = ProcessEnv();      // where proxy settings are read
   lumber::Logger* logger = nullptr;  // gets a debug line before each retry
+  // The proxies that asked for credentials: never asked again by this client
+  // (nor by the others of its factory, which share the list).
+  std::shared_ptr<ProxyRefusals> proxyRefusals = std::make_shared<ProxyRefusals>();
 
   // Sends the request, retrying as the policy says, and returns the answer
   // the policy accepts whatever its status. Each attempt follows redirects as
@@ -252,24 +283,33 @@ class ClientFactory {
   virtual Client StreamClient() const { return GetStreamClient(); }
 };
 
-// GetClient and GetRetriableClient, telling `logger` (when given) of each
-// retry.
+// GetClient, GetRetriableClient and GetStreamClient, telling `logger` (when
+// given) of each retry. Its clients share one list of the proxies that asked
+// for credentials, so that a command asks such a proxy once.
 class StandardClients final : public ClientFactory {
  public:
   explicit StandardClients(lumber::Logger* logger = nullptr) : logger_(logger) {}
   Client OneRetryClient(std::chrono::milliseconds timeout) const override {
     Client c = GetClient(timeout);
     c.logger = logger_;
+    c.proxyRefusals = refusals_;
     return c;
   }
   Client RetriableClient(std::chrono::milliseconds timeout) const override {
     Client c = GetRetriableClient(timeout);
     c.logger = logger_;
+    c.proxyRefusals = refusals_;
+    return c;
+  }
+  Client StreamClient() const override {
+    Client c = GetStreamClient();
+    c.proxyRefusals = refusals_;
     return c;
   }
 
  private:
   lumber::Logger* logger_;
+  std::shared_ptr<ProxyRefusals> refusals_ = std::make_shared<ProxyRefusals>();
 };
 
 }  // namespace quorvex::httpclient

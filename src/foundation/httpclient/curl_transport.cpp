@@ -187,6 +187,10 @@ struct TransferState {
   support::error peerRefused;
   // The connection stood and the request began to go out on it.
   bool written = false;
+  // An http or https proxy that gets the request itself (an http URL), whose
+  // own answers (a 407, a 5xx marked with Proxy-Status) are told apart from
+  // the service's.
+  bool plainProxy = false;
 };
 
 int StatusFromLine(const std::string& line) {
@@ -212,10 +216,17 @@ int64_t AnnouncedLength(const Headers& headers) {
   return -1;
 }
 
+// True when the answer is the proxy's own rather than the service's: a 407
+// (a server behind the proxy has no reason to send one), or a 5xx that the
+// proxy marks as its own with a Proxy-Status header.
+bool IsProxyAnswer(bool plainProxy, int status, const Headers& headers) {
+  return plainProxy && (status == 407 || (status >= 500 && HasHeader(headers, "Proxy-Status")));
+}
+
 // True when the body of the answer whose headers just ended would be kept in
 // memory rather than passed to the request's sink.
 bool BodyIsBuffered(const TransferState& st, int status) {
-  if (!st.req->bodySink) return true;
+  if (!st.req->bodySink || IsProxyAnswer(st.plainProxy, status, st.resp.headers)) return true;
   bool followed = IsFollowedRedirect(status) && HasHeader(st.resp.headers, "Location");
   return followed || !(*st.deliverBody)(status);
 }
@@ -291,7 +302,8 @@ size_t OnBody(char* data, size_t size, size_t count, void* user) {
     int status = StatusFromLine(st->statusLine);
     // The body of a redirect that will be followed is not the answer.
     bool followed = IsFollowedRedirect(status) && HasHeader(st->resp.headers, "Location");
-    st->toSink = st->req->bodySink && !followed && (*st->deliverBody)(status);
+    st->toSink = st->req->bodySink && !followed && !IsProxyAnswer(st->plainProxy, status, st->resp.headers) &&
+                 (*st->deliverBody)(status);
     if (st->toSink && st->req->onBodyStart) st->req->onBodyStart(status, st->resp.headers);
   }
   if (st->toSink) {
@@ -393,6 +405,7 @@ std::string StatusReason(int status) {
     case 403: return "Forbidden";
     case 404: return "Not Found";
     case 405: return "Method Not Allowed";
+    case 407: return "Proxy Authentication Required";
     case 408: return "Request Timeout";
     case 409: return "Conflict";
     case 429: return "Too Many Requests";
@@ -625,12 +638,10 @@ support::error TooLargeError(CURL* easy, const Request& req, const Hop& hop, con
       .text = std::move(what), .permanent = true, .status = static_cast<int>(answered), .tooLarge = true};
 }
 
-// The error of a transfer curl ended with a failure. `keepHandle` is set
-// when the handle may serve another transfer.
-support::error FailedTransferError(CURL* easy, const Request& req, const Hop& hop, const TransferState& st,
-                                   CURLcode code, const char* errbuf, bool& keepHandle) {
-  std::string text = errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(code));
-  if (st.sinkRefused) text = "body sink refused the data";
+// curl's reason for a failed transfer, every URL in it in its printable form
+// (curl's texts quote URLs, a proxy's with its password).
+std::string CurlReason(CURL* easy, CURLcode code, const char* errbuf) {
+  std::string text = RedactURLsIn(errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(code)));
   if (code == CURLE_COULDNT_CONNECT) {
     // Callers tell a peer that is gone from one that cannot be reached by
     // the system's reason, which curl's own text leaves out.
@@ -639,6 +650,15 @@ support::error FailedTransferError(CURL* easy, const Request& req, const Hop& ho
       text += " (connect: " + platform::SocketErrorText(osErrno) + ")";
     }
   }
+  return text;
+}
+
+// The error of a transfer curl ended with a failure. `keepHandle` is set
+// when the handle may serve another transfer.
+support::error FailedTransferError(CURL* easy, const Request& req, const Hop& hop, const TransferState& st,
+                                   CURLcode code, const char* errbuf, bool& keepHandle) {
+  std::string text = CurlReason(easy, code, errbuf);
+  if (st.sinkRefused) text = "body sink refused the data";
 
   long answered = 0;
   curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &answered);
@@ -654,6 +674,79 @@ support::error FailedTransferError(CURL* easy, const Request& req, const Hop& ho
   std::string what = support::Sprintf("%s %q: %s", req.method, RedactURL(hop.url), text);
   keepHandle = true;
   return TransportError{.text = std::move(what), .permanent = IsPermanent(code), .written = st.written};
+}
+
+// A failure at `proxy`, for the hop's request. A 407 is remembered in
+// `refusals` (when given): the proxy is not asked again.
+support::error AtTheProxy(const Request& req, const Hop& hop, const Proxy& proxy, ProxyRefusals* refusals,
+                          std::string summary, int status, bool permanent) {
+  std::string advice;
+  if (status == 407) {
+    permanent = true;
+    if (refusals) refusals->Add(proxy.url);
+    const std::string scheme = proxy.url.substr(0, proxy.url.find("://"));
+    advice = support::Sprintf(
+        "%s the proxy's credentials in %s as %s://user:password@host:port, with any character of the user or "
+        "password other than letters, digits and \"-._~\" percent-encoded (\"@\" as %%40, \":\" as %%3A).",
+        proxy.hasUser ? "Check" : "Give", proxy.variable, scheme);
+  }
+  std::string text = support::Sprintf("%s %q: %s", req.method, RedactURL(hop.url), summary);
+  if (!advice.empty()) text += ". " + advice;
+  return ProxyFailure{.text = std::move(text),
+                      .summary = std::move(summary),
+                      .advice = std::move(advice),
+                      .status = status,
+                      .permanent = permanent};
+}
+
+// What a proxy that asks for credentials says of the ones it had.
+std::string AsksForCredentials(const Proxy& proxy) {
+  return proxy.hasUser ? "it refused the credentials given" : "it asks for credentials";
+}
+
+// The failure the proxy reported when a transfer through it failed (no
+// connection to it, a tunnel it did not open), or nullptr when the failure
+// was not the proxy's.
+support::error ProxyTransferFailure(CURL* easy, const Request& req, const Hop& hop, const Proxy& proxy,
+                                    ProxyRefusals* refusals, CURLcode code, const char* errbuf) {
+  long connectCode = 0;
+  curl_easy_getinfo(easy, CURLINFO_HTTP_CONNECTCODE, &connectCode);
+  if (connectCode != 0 && (connectCode < 200 || connectCode > 299)) {
+    const int status = static_cast<int>(connectCode);
+    std::string statusText = std::to_string(status);
+    if (const std::string reason = StatusReason(status); !reason.empty()) statusText += " " + reason;
+    auto target = ParseURL(hop.url);
+    const std::string what = status == 407 ? AsksForCredentials(proxy)
+                                           : "it did not open the tunnel to " +
+                                                 (target.ok() ? target->Hostname() + ":" + target->EffectivePort()
+                                                              : std::string("the service"));
+    // A tunnel refused for a reason of the proxy's (4xx) stays refused; a
+    // gateway's failure (5xx) may pass.
+    return AtTheProxy(req, hop, proxy, refusals,
+                      support::Sprintf("status %s from the proxy %s: %s", statusText, proxy.Named(), what), status,
+                      status < 500);
+  }
+  if (code == CURLE_COULDNT_CONNECT || code == CURLE_COULDNT_RESOLVE_PROXY) {
+    return AtTheProxy(
+        req, hop, proxy, refusals,
+        support::Sprintf("no connection to the proxy %s: %s", proxy.Named(), CurlReason(easy, code, errbuf)), 0, false);
+  }
+  if (code == CURLE_PROXY) {
+    return AtTheProxy(req, hop, proxy, refusals,
+                      support::Sprintf("the proxy %s failed: %s", proxy.Named(), CurlReason(easy, code, errbuf)), 0,
+                      false);
+  }
+  return nullptr;
+}
+
+// The failure an answer tells when the proxy gave it itself (see
+// IsProxyAnswer), or nullptr for the service's answer.
+support::error ProxyAnswerFailure(const Request& req, const Hop& hop, const Proxy& proxy, ProxyRefusals* refusals,
+                                  bool plainProxy, const Response& resp) {
+  if (!IsProxyAnswer(plainProxy, resp.status, resp.headers)) return nullptr;
+  std::string summary = support::Sprintf("status %s from the proxy %s", resp.statusText, proxy.Named());
+  if (resp.status == 407) summary += ": " + AsksForCredentials(proxy);
+  return AtTheProxy(req, hop, proxy, refusals, std::move(summary), resp.status, false);
 }
 
 // Why a transfer brought no answer, or nullptr when it did. `keepHandle` is
@@ -728,6 +821,24 @@ HopResult PerformHop(HandlePool& pool, const Request& req, const Hop& hop, const
     return out;
   }
 
+  std::optional<Proxy> proxy;
+  if (settings.proxyFor) {
+    auto picked = settings.proxyFor(hop.url);
+    if (!picked.ok()) {
+      result.err = picked.err();
+      return out;
+    }
+    proxy = std::move(*picked);
+  }
+  if (proxy && settings.refusals && settings.refusals->Has(proxy->url)) {
+    result.err = AtTheProxy(req, hop, *proxy, nullptr,
+                            support::Sprintf("the proxy %s asked for credentials (status 407) before: it is not asked "
+                                             "again",
+                                             proxy->Named()),
+                            0, true);
+    return out;
+  }
+
   // What curl is pointed at (the callbacks' state, the body's feed, the
   // header list) is made before the handle and so outlives it: a handle that
   // is not given back is cleaned up while all of it still stands, and one
@@ -745,9 +856,9 @@ HopResult PerformHop(HandlePool& pool, const Request& req, const Hop& hop, const
   CURL* easy = handle->easy.get();
   StartState(st, req, hop, settings, deliverBody, easy);
 
-  const std::string proxy = settings.proxyFor ? settings.proxyFor(hop.url) : std::string();
   SetOptions opts{easy};
-  SetConnectionOptions(opts, hop, settings, timeout, proxy);
+  SetConnectionOptions(opts, hop, settings, timeout, proxy ? proxy->url : std::string());
+  st.plainProxy = proxy && !st.tls && (proxy->url.starts_with("http://") || proxy->url.starts_with("https://"));
   if (auto err = SetMethodAndBody(opts, req, hop, feed)) {
     result.err = err;
     pool.Give(std::move(handle));
@@ -770,11 +881,21 @@ HopResult PerformHop(HandlePool& pool, const Request& req, const Hop& hop, const
   result.bodyDelivered = st.bodyDelivered;
   bool keepHandle = false;
   if (auto err = TransferFailure(easy, req, hop, st, feed, end, errbuf, keepHandle)) {
+    if (proxy && end.code != CURLE_OK && !end.canceled) {
+      if (auto atProxy = ProxyTransferFailure(easy, req, hop, *proxy, settings.refusals, end.code, errbuf)) {
+        err = atProxy;
+      }
+    }
     result.err = err;
     if (keepHandle) pool.Give(std::move(handle));
     return out;
   }
   result.err = CollectAnswer(easy, req, hop, st, out);
+  if (!result.err && proxy && result.response) {
+    // The proxy's own answer comes back with the failure it tells: never
+    // taken, or decoded, as the service's.
+    result.err = ProxyAnswerFailure(req, hop, *proxy, settings.refusals, st.plainProxy, *result.response);
+  }
   pool.Give(std::move(handle));
   return out;
 }

@@ -39,8 +39,13 @@ struct AttemptSettings {
   std::chrono::milliseconds timeout{0};  // for the whole attempt, redirects included
   std::chrono::milliseconds connectTimeout{30000};
   bool insecure = false;
-  // The proxy for each URL an attempt reaches ("" or no function: direct).
-  std::function<std::string(const std::string& url)> proxyFor;
+  // The proxy for each URL an attempt reaches: none for a direct
+  // connection, or why the value that would be used cannot be (no function:
+  // always direct).
+  std::function<support::Result<std::optional<Proxy>>(const std::string& url)> proxyFor;
+  // The proxies that asked for credentials (not owned; none when null): a
+  // hop through one of them fails at once, and a 407 adds its proxy.
+  ProxyRefusals* refusals = nullptr;
   int maxRedirects = 10;
 };
 
@@ -60,7 +65,10 @@ struct AttemptResult {
 // URL. More than `maxRedirects` redirects end the attempt with a permanent
 // failure. `deliverBody` tells, from the final answer's status, whether its
 // body goes to the request's sink (when it has one); bodies of redirects that
-// are followed never do.
+// are followed never do, nor does the body of an answer the proxy gave
+// itself. A failure the proxy reports (no connection to it, a 407, a CONNECT
+// refused, a 5xx it marks as its own with Proxy-Status) is a ProxyFailure
+// naming it, also when an answer came with it.
 AttemptResult PerformAttempt(HandlePool& pool, const Request& req, const AttemptSettings& settings,
                              const std::function<bool(int status)>& deliverBody);
 

@@ -266,6 +266,33 @@ std::string RedactURL(std::string_view raw) {
   return out;
 }
 
+std::string MaskUserInfo(std::string_view url) {
+  std::string out(url);
+  const size_t schemeEnd = out.find("://");
+  const size_t start = schemeEnd == std::string::npos ? 0 : schemeEnd + 3;
+  if (const size_t at = out.rfind('@'); at != std::string::npos && at >= start) out.replace(start, at - start, "xxxxx");
+  return out;
+}
+
+std::string RedactURLsIn(std::string_view text) {
+  std::string out;
+  size_t pos = 0;
+  for (size_t sep = text.find("://"); sep != std::string_view::npos; sep = text.find("://", pos)) {
+    size_t start = sep;
+    while (start > pos && (std::isalnum(static_cast<unsigned char>(text[start - 1])) || text[start - 1] == '+' ||
+                           text[start - 1] == '-' || text[start - 1] == '.')) {
+      --start;
+    }
+    size_t end = text.find_first_of(" \t\r\n'\"`<>", sep + 3);
+    if (end == std::string_view::npos) end = text.size();
+    out += text.substr(pos, start - pos);
+    out += RedactURL(MaskUserInfo(text.substr(start, end - start)));
+    pos = end;
+  }
+  out += text.substr(pos);
+  return out;
+}
+
 std::string OriginOf(std::string_view url) {
   auto parsed = ParseURL(url);
   if (!parsed.ok()) return support::EscapeControlCharacters(RedactURL(url));

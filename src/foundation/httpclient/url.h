@@ -69,6 +69,16 @@ std::string EncodeQuery(const Values& values);
 // allows.
 std::string RedactURL(std::string_view raw);
 
+// The URL with all of its user information, whatever it holds, replaced by
+// "xxxxx": everything between "://" (or the start) and the last "@", so that
+// a password holding a character a URL forbids is masked as well.
+std::string MaskUserInfo(std::string_view url);
+
+// `text` (an error a library wrote) with every "scheme://" URL in it in its
+// printable form: its user information masked (MaskUserInfo) and its
+// signatures redacted (RedactURL). A URL ends at a blank or a quote.
+std::string RedactURLsIn(std::string_view text);
+
 // "scheme://host:port" of a URL, the port always written, as an error names
 // the origin a request went to or a redirect leads to; a URL that does not
 // parse is given redacted. Control characters are escaped.

@@ -34,20 +34,19 @@ Result<core::Version> assetManager::GetAssetVersion(const support::Context& ctx,
     return support::error(errs::ErrHTTPHost(global::SENTINEL_HOST, *base, cfg.Env, resp.err()));
   }
 
-  // The body is read before the status: an answer that is not a version
-  // record is reported as such whatever its status.
-  core::Version version;
-  if (auto err = support::FromJson(resp->body, version)) return support::error(errs::ErrJSONDecode(err));
-
+  // Only a 200 answer is read as the version record: any other is named by
+  // its status, whatever its body holds.
   switch (resp->status) {
-    // A bound that does not read as a version is kept: the check of a
-    // version against the range finds it not valid, and nothing puts it into
-    // a URL.
-    case 200: return version;
+    case 200: break;
     case 401: return support::error(errs::ErrHTTPResp(401, {"Invalid user/key credentials"}));
     default:
       return support::error(errs::ErrHTTPResp(resp->status, {support::Sprintf("Failed to get %s version", name)}));
   }
+  // A bound that does not read as a version is kept: the check of a version
+  // against the range finds it not valid, and nothing puts it into a URL.
+  core::Version version;
+  if (auto err = support::FromJson(resp->body, version)) return support::error(errs::ErrJSONDecode(err));
+  return version;
 }
 
 Result<bool> assetManager::IsVersionValid(const core::Version& version, const std::string& current, bool checkMin) {

@@ -2,6 +2,7 @@
 
 #include "foundation/config/config.h"
 #include "foundation/global/global.h"
+#include "foundation/httpclient/client.h"
 #include "foundation/httpclient/url.h"
 #include "foundation/requests/requests.h"
 #include "jobfile/models/schema.h"
@@ -63,6 +64,11 @@ support::Result<models::ProjectReponse> projectManager::CreateProject(const supp
   const std::string body = support::ToJson(details);
   const std::string url = Base(global::LOGISTICS_HOST, cfg.Env) + "/v1.0/project";
   requests::APIResponse resp = deps_.requester.SendAPIRequest(ctx, "POST", url, body, {}, cfg.User, cfg.Key);
+  if (resp.Err && httpclient::RequestMayHaveActed(resp.Err)) {
+    return support::Wrap(httpclient::NotSentAgain(resp.Err, "The project request", "the project may have been made") +
+                             " " + resp.Err.Error(),
+                         resp.Err);
+  }
   if (resp.Err) return resp.Err;
 
   models::ProjectReponse reply;

@@ -262,6 +262,12 @@ support::error SecretsManager::setJobSecretsInLogistic(const support::Context& c
   auto resp = deps_.clients.RetriableClient(deps_.timeout).Do(req);
   if (!resp.ok()) {
     deps_.logger.Errorf("error occurred while calling logistic %v", resp.err());
+    if (httpclient::RequestMayHaveActed(resp.err())) {
+      return support::Wrap(
+          httpclient::NotSentAgain(resp.err(), "The secrets request", "the job's secrets may have been stored") + " " +
+              resp.err().Error(),
+          resp.err());
+    }
     return resp.err();
   }
   if (resp->status != 200) {

@@ -3,6 +3,7 @@
 #include "foundation/config/config.h"
 #include "foundation/global/global.h"
 #include "foundation/httpclient/client.h"
+#include "foundation/lumber/logger.h"
 #include "support/json_codec.h"
 
 namespace quorvex::xkqmanager {
@@ -18,7 +19,16 @@ void XkqManager::SendXkqEvent(const support::Context& ctx, const std::map<std::s
   req.basicAuth = httpclient::BasicAuth{cfg.User, cfg.Key};
   req.ctx = ctx;
   req.idempotent = false;
-  (void)deps_.clients.RetriableClient(deps_.timeout).Do(req);
+  // The notification is sent once: any answer means the service has it.
+  auto resp = deps_.clients.RetriableClient(deps_.timeout).Do(req);
+  // Nothing of the run depends on it: the log keeps the failure, the console
+  // is left to the job.
+  lumber::RecordsOnly log(deps_.logger);
+  if (!resp.ok()) {
+    log.Warnf("Unable to send the job-created notification: %v", resp.err());
+  } else if (resp->status < 200 || resp->status > 299) {
+    log.Warnf("The job-created notification was refused: status %s", resp->statusText);
+  }
 }
 
 }  // namespace quorvex::xkqmanager

@@ -1,6 +1,6 @@
 // The job-created notification: one event per run that tells the service's
 // orchestrator a user created a job. Fire and forget: no outcome reaches the
-// run, and nothing is logged.
+// run; a failure is logged once, at warning level, in the log's records only.
 #pragma once
 
 #include <chrono>
@@ -28,7 +28,10 @@ class XkqManager final : public core::XkqManager {
   // POSTs the event as one JSON object, members in byte order of their
   // names, to <ORCHESTRATOR_HOST>/v1.0/xkq/event with the account's basic
   // authentication, under `ctx` (which the caller keeps out of reach of the
-  // run's cancellation). Every outcome is ignored.
+  // run's cancellation). It is sent again only when it never reached the
+  // service; an answer of any status ends it. A failure (no answer, a status
+  // other than 2xx, a redirect refused) is logged once as a warning, kept
+  // off the console, and goes no further.
   void SendXkqEvent(const support::Context& ctx, const std::map<std::string, std::string>& event) override;
 
  private:

@@ -88,10 +88,16 @@ support::error DispatcherManager::DispatchJob(const support::Context& ctx, const
     deps_.logger.Errorf("error while calling dispatcher %v", resp.err());
     std::vector<std::string> extras;
     if (httpclient::RequestMayHaveActed(resp.err())) {
-      extras.push_back(
-          support::Sprintf("The dispatch reached the service and no answer came back: the job may have "
-                           "been dispatched (%s). It was not sent again.",
-                           jobmanager::JobLink(cfg.Env, job.JobID)));
+      extras.push_back(httpclient::NotSentAgain(
+          resp.err(), "The dispatch",
+          support::Sprintf("the job may have been dispatched (%s)", jobmanager::JobLink(cfg.Env, job.JobID))));
+    }
+    // An answer came: the dispatch is refused with its status, no
+    // connection problem.
+    if (const auto* answered = httpclient::AsAnsweredNotResent(resp.err())) {
+      return support::error(errs::New(
+          "ERR::DIS::RESP", support::Sprintf("Unable to dispatch job. non-20x status code %d", answered->status),
+          extras, resp.err()));
     }
     return support::error(errs::ErrHTTPHost(global::DISPATCHER_HOST, base, cfg.Env, resp.err(), extras));
   }

@@ -6,6 +6,7 @@
 #include "foundation/lumber/logger.h"
 #include "jobfile/models/schema.h"
 #include "pipeline/receptionmanager/reception_manager.h"
+#include "support/format.h"
 #include "support/json_codec.h"
 #include "support/strings.h"
 #include "support/uuid.h"
@@ -31,13 +32,12 @@ support::error SendFailure(const support::error& sendErr, const std::string& bas
         "created. It was not sent again. " +
         sendErr.Error());
   }
+  const std::string notSent = httpclient::NotSentAgain(sendErr, "The job request", "a job may have been created");
+  // An answer came (a gateway's time-out, a server error): no connection
+  // problem, and the job may exist.
+  if (httpclient::AsAnsweredNotResent(sendErr)) return JobInitError(notSent);
   std::vector<std::string> extras;
-  if (httpclient::RequestMayHaveActed(sendErr)) {
-    extras.push_back(
-        "The job request reached the service and no answer came back: a job may have been created. "
-        "It was not sent again. " +
-        sendErr.Error());
-  }
+  if (httpclient::RequestMayHaveActed(sendErr)) extras.push_back(notSent + " " + sendErr.Error());
   return support::error(errs::ErrHTTPHost(global::RECEPTION_HOST, base, env, sendErr, extras));
 }
 
@@ -45,6 +45,16 @@ support::error SendFailure(const support::error& sendErr, const std::string& bas
 support::error ReadAnswer(lumber::Logger& logger, const httpclient::Response& resp, models::ReceptionResponse& answer) {
   if (resp.body == "Unauthorized") return JobInitError("Invalid user/key credentials");
   if (resp.status == 403) return JobInitError("Forbidden access");
+  // Only a 2xx answer is the service's job: any other is no job record,
+  // whatever its body holds, and at most gives its reason.
+  if (resp.status < 200 || resp.status > 299) {
+    models::ReceptionResponse refusal;
+    if (!support::FromJson(resp.body, refusal) && !refusal.Error.empty()) {
+      return JobInitError(support::Sprintf("The service answered %s: %s", resp.statusText,
+                                           support::EscapeControlCharacters(refusal.Error)));
+    }
+    return JobInitError(support::Sprintf("The service answered %s.", resp.statusText));
+  }
   if (auto err = support::FromJson(resp.body, answer)) {
     errs::Err logged = errs::ErrJSONUnmarshal(err);
     logged.Extras = {"Unable to parse job upload link response."};

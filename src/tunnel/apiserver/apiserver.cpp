@@ -17,6 +17,7 @@
 #include "platform/local_port.h"
 #include "platform/network.h"
 #include "platform/system.h"
+#include "platform/system_proxy.h"
 #include "support/format.h"
 #include "tunnel/apiserver/request_forwarder.h"
 #include "tunnel/apiserver/wire.h"
@@ -172,6 +173,9 @@ support::error BindPort(httplib::Server& server, int port, lumber::Logger& logge
 void AnnounceEndpoint(lumber::Logger& logger, int port) {
   logger.Debugf("Starting API server for test results on port: %d", port);
   platform::SetEnv(kEndpointVariable, support::Sprintf("%s:%d%s", kLoopbackBase, port, kTestListPath));
+  // A program that honours the proxy variables would send its post to the
+  // proxy, which cannot reach this machine's loopback.
+  platform::KeepLoopbackOffProxies();
 }
 
 }  // namespace

@@ -61,8 +61,8 @@ support::Result<core::Version> FennickManager::FetchFennickLatestVersion(const s
   if (!resp.ok()) {
     return support::error(errs::ErrHTTPHost(global::SENTINEL_HOST, httpclient::RedactURL(*base), env, resp.err()));
   }
-  // The answer is read whatever its status: a refusal's body does not read
-  // as a version either.
+  // Only a 2xx answer is read as the version record.
+  if (resp->status < 200 || resp->status > 299) return support::error(errs::ErrHTTPResp(resp->status));
   core::Version version;
   if (auto err = support::FromJson(resp->body, version)) return support::error(errs::ErrJSONDecode(err));
   return version;

@@ -5,9 +5,11 @@
 #include <optional>
 
 #include "foundation/global/global.h"
+#include "foundation/httpclient/proxy.h"
 #include "foundation/httpclient/url.h"
 #include "jobfile/models/schema.h"
 #include "platform/system.h"
+#include "platform/system_proxy.h"
 #include "support/format.h"
 #include "support/utf8_path.h"
 #include "tunnel/query/query.h"
@@ -54,6 +56,9 @@ LocalProxyManager::LocalProxyManager()
 
 void LocalProxyManager::SetProxy(const std::string& value) {
   for (auto name : kProxyNames) platform::SetEnv(name, value);
+  // The programs a request starts reach the client's loopback servers
+  // directly, not through the request's proxy.
+  platform::KeepLoopbackOffProxies();
 }
 
 void LocalProxyManager::ResetProxy() {
@@ -72,8 +77,10 @@ support::error ApplyRequestProxy(LocalProxyManager& proxies, const std::string& 
   // proxy URL is taken.
   auto url = httpclient::ParseURL(localHTTPProxy);
   if (!url.ok() || (url->scheme != "http" && url->scheme != "https") || url->HostPort().empty()) {
-    return support::Errorf("localHTTPProxy %q is not an http or https URL", localHTTPProxy);
+    return support::Errorf("localHTTPProxy %q is not an http or https URL",
+                           httpclient::MaskedProxyValue(localHTTPProxy));
   }
+  QVX_TRY(httpclient::CheckProxyValue("localHTTPProxy", localHTTPProxy));
   proxies.SetProxy(localHTTPProxy);
   return nullptr;
 }

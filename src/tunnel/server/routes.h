@@ -64,8 +64,8 @@ class LocalProxyManager {
   std::string OriginalHTTPSProxy;
 };
 
-// Sets the proxy a request names (it must be an http or https URL), or
-// resets it when the request names none.
+// Sets the proxy a request names (it must be an http or https URL the
+// client can use), or resets it when the request names none.
 support::error ApplyRequestProxy(LocalProxyManager& proxies, const std::string& localHTTPProxy);
 
 // A path that a request names, resolved against the target directory: it

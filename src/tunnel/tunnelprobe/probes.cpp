@@ -263,7 +263,10 @@ support::Result<std::unique_ptr<Stream>> NetworkScanner::DialWebSocket(
   // Rounded up, so that the connection's limit is never before the deadline.
   const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
   DialSpec spec{.url = dialURL, .connectTimeout = std::max(left, std::chrono::milliseconds(1)), .ctx = ctx};
-  if (!settings.IngressOnly) spec.proxy = httpclient::ProxyForURL(scheme + "://" + url.HostPort(), deps_.env);
+  if (!settings.IngressOnly) {
+    QVX_TRY_ASSIGN(const auto proxy, httpclient::PickProxy(scheme + "://" + url.HostPort(), deps_.env));
+    if (proxy) spec.proxy = proxy->url;
+  }
   QVX_TRY_ASSIGN(auto stream, Dial(spec));
   QVX_TRY(UpgradeWebSocket(*stream, url.HostPort(), url.path.empty() ? "/" : url.path, deadline));
   return stream;

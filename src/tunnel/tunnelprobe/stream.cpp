@@ -47,7 +47,8 @@ std::chrono::milliseconds Until(std::chrono::steady_clock::time_point deadline) 
 
 support::error CurlError(CURLcode code, const char* detail) {
   std::string text = curl_easy_strerror(code);
-  if (detail != nullptr && detail[0] != '\0') text += ": " + std::string(detail);
+  // curl's own text quotes URLs, a proxy's with its password.
+  if (detail != nullptr && detail[0] != '\0') text += ": " + httpclient::RedactURLsIn(detail);
   return support::New(text);
 }
 

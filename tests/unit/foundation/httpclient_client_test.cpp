@@ -715,6 +715,109 @@ TEST(HttpClient, RecordingProxyUsedForRemoteHostsOnly) {
   EXPECT_EQ(proxy->Requests().size(), 6u);
 }
 
+// A failure the proxy reports itself is named as the proxy's, with its
+// status; its answer never reaches the caller as the service's, nor its body
+// the caller's sink. A proxy that asks for credentials is asked once, by
+// every client of the factory; a gateway's failure is retried as any is.
+TEST(HttpClient, AFailureAtAPlainProxyIsTheProxysAndItsAnswerNeverTheServices) {
+  int closedPort;
+  {
+    auto gone = Always(200);
+    closedPort = gone->port();
+  }
+  struct Case {
+    const char* what;
+    int status;  // the proxy's answer; 0: no proxy listening
+    std::vector<std::pair<std::string, std::string>> headers;
+    const char* credentials;  // before the proxy's host
+    bool proxys;              // a ProxyFailure
+    size_t waits;
+    std::string says;
+  } cases[] = {
+      {"credentials asked for",
+       407,
+       {{"Proxy-Authenticate", "Basic realm=\"corp\""}},
+       "",
+       true,
+       0,
+       "status 407 Proxy Authentication Required from the proxy http://127.0.0.1:PORT (from http_proxy): it asks for "
+       "credentials. Give the proxy's credentials in http_proxy as http://user:password@host:port"},
+      {"credentials refused",
+       407,
+       {},
+       "u:pw%40123@",
+       true,
+       0,
+       "from the proxy http://127.0.0.1:PORT (from http_proxy): it refused the credentials given. Check the proxy's "
+       "credentials in http_proxy"},
+      {"a gateway failure the proxy marks as its own",
+       502,
+       {{"Proxy-Status", "corp; error=dns_timeout"}},
+       "",
+       true,
+       1,
+       "status 502 Bad Gateway from the proxy http://127.0.0.1:PORT (from http_proxy)"},
+      {"a gateway failure of the service behind it", 502, {}, "", false, 1, "unexpected HTTP status 502 Bad Gateway"},
+      {"no proxy listening",
+       0,
+       {},
+       "",
+       true,
+       1,
+       "no connection to the proxy http://127.0.0.1:PORT (from http_proxy): "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto proxy = c.status ? Always(c.status, c.headers) : nullptr;
+    const std::string port = std::to_string(proxy ? proxy->port() : closedPort);
+    RecordingSleeper s;
+    Client client = Quick(GetClient(5s), s);
+    client.env = MapEnv({{"http_proxy", std::string("http://") + c.credentials + "127.0.0.1:" + port}});
+    std::string sunk;
+    Request req;
+    req.url = "http://api.remote.example/file";
+    req.bodySink = [&](std::string_view chunk) {
+      sunk.append(chunk);
+      return true;
+    };
+    auto r = client.Do(req);
+    ASSERT_FALSE(r.ok());
+    const std::string text = r.err().Error();
+    std::string says = c.says;
+    if (const size_t at = says.find("PORT"); at != std::string::npos) says.replace(at, 4, port);
+    EXPECT_NE(text.find(says), std::string::npos) << text;
+    EXPECT_EQ(text.find("pw"), std::string::npos) << text;
+    EXPECT_EQ(AsProxyFailure(r.err()) != nullptr, c.proxys) << text;
+    EXPECT_EQ(s.waits->size(), c.waits);
+    EXPECT_EQ(sunk, "");
+    if (proxy) {
+      EXPECT_EQ(proxy->Requests().size(), c.waits + 1);
+    }
+  }
+}
+
+TEST(HttpClient, AProxyThatAskedForCredentialsIsNotAskedAgainByTheClientsOfAFactory) {
+  auto proxy = Always(407);
+  struct Restore {
+    ~Restore() { platform::UnsetEnv("HTTP_PROXY"); }
+  } restore;
+  platform::SetEnv("HTTP_PROXY", proxy->URL());
+  const StandardClients clients;
+  EXPECT_FALSE(Get(clients.OneRetryClient(5s), "http://api.remote.example/a").ok());
+  for (const Client& later : {clients.OneRetryClient(5s), clients.RetriableClient(5s), clients.StreamClient()}) {
+    auto r = Get(later, "http://other.remote.example/b");
+    ASSERT_FALSE(r.ok());
+    EXPECT_NE(r.err().Error().find("asked for credentials (status 407) before: it is not asked again"),
+              std::string::npos)
+        << r.err().Error();
+    EXPECT_TRUE(IsPermanentFailure(r.err()));
+  }
+  EXPECT_EQ(proxy->Requests().size(), 1u);
+  // Another command's clients ask it afresh.
+  EXPECT_FALSE(Get(StandardClients().OneRetryClient(5s), "http://api.remote.example/a").ok());
+  EXPECT_EQ(proxy->Requests().size(), 2u);
+}
+
 // A self-signed certificate made for the test with the openssl tool.
 struct SelfSigned {
   std::string dir, cert, key;
@@ -973,15 +1076,16 @@ TEST(HttpClient, ASlowAnswerWithinTheTimeOutIsTakenFromOneRequest) {
 }
 
 // A request that creates something is sent again only when it never reached
-// the server; a failure after it was written ends the call and says so. An
-// answer that came keeps its retries, and a request that may be repeated is
-// repeated either way.
+// the server; a failure after it was written ends the call and says so, and
+// so does any answer that came (a 5xx, a gateway's time-out). A request that
+// may be repeated is repeated either way.
 TEST(HttpClient, ARequestThatCreatesSomethingIsResentOnlyWhenItNeverArrived) {
   auto fake = testing::FakeService::Start(quorvex::testing::SourceDir() + "/tests/fakeservice/server.py");
   ASSERT_NE(fake, nullptr);
   ASSERT_TRUE(fake->AddRules(R"([{"method": "*", "path": "/dropped*", "match": "glob", "responses": [{"drop": true}]},
       {"method": "*", "path": "/stalled", "responses": [{"hold": "never"}]},
-      {"method": "*", "path": "/failing", "responses": [{"status": 503, "body": "busy"}]}])"));
+      {"method": "*", "path": "/failing*", "match": "glob", "responses": [{"status": 503, "body": "busy"}]},
+      {"method": "*", "path": "/timed-out", "responses": [{"status": 504, "body": "gateway"}]}])"));
   int closedPort;
   {
     auto srv = Always(200);
@@ -995,12 +1099,15 @@ TEST(HttpClient, ARequestThatCreatesSomethingIsResentOnlyWhenItNeverArrived) {
     size_t requests;  // as the fake saw them
     size_t waits;     // retries
     bool mayHaveActed;
+    int answered;  // the status that ended it without another attempt
   } cases[] = {
-      {"dropped after it was written", "/dropped", false, 5s, 1, 0, true},
-      {"no answer within the time-out", "/stalled", false, 2s, 1, 0, true},
-      {"refused connection", "", false, 5s, 0, 4, false},
-      {"an answer of 503", "/failing", false, 5s, 5, 4, false},
-      {"dropped, may be repeated", "/dropped-again", true, 5s, 5, 4, true},
+      {"dropped after it was written", "/dropped", false, 5s, 1, 0, true, 0},
+      {"no answer within the time-out", "/stalled", false, 2s, 1, 0, true, 0},
+      {"refused connection", "", false, 5s, 0, 4, false, 0},
+      {"an answer of 503", "/failing", false, 5s, 1, 0, true, 503},
+      {"a gateway's time-out", "/timed-out", false, 5s, 1, 0, true, 504},
+      {"an answer of 503, may be repeated", "/failing-again", true, 5s, 5, 4, false, 0},
+      {"dropped, may be repeated", "/dropped-again", true, 5s, 5, 4, true, 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -1020,6 +1127,9 @@ TEST(HttpClient, ARequestThatCreatesSomethingIsResentOnlyWhenItNeverArrived) {
     }
     const bool saysNotResent = r.err().Error().find("not sent again") != std::string::npos;
     EXPECT_EQ(saysNotResent, c.mayHaveActed && !c.idempotent) << r.err().Error();
+    // An answer that ended it is told with its status.
+    const auto* answered = AsAnsweredNotResent(r.err());
+    EXPECT_EQ(answered ? answered->status : 0, c.answered) << r.err().Error();
   }
 }
 

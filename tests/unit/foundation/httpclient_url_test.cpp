@@ -126,7 +126,92 @@ TEST(HttpProxy, ChoosesFromEnvironment) {
       {{{"HTTP_PROXY", "http://p:1"}, {"NO_PROXY", "192.168.1.5"}}, "http://192.168.1.5/", ""},
       {{{"HTTP_PROXY", "http://p:1"}, {"NO_PROXY", "fd00::/8"}}, "http://[fd12::1]/", ""},
   };
-  for (const auto& c : cases) EXPECT_EQ(ProxyForURL(c.url, MapEnv(c.env)), c.want) << c.url;
+  for (const auto& c : cases) {
+    auto picked = PickProxy(c.url, MapEnv(c.env));
+    ASSERT_TRUE(picked.ok()) << c.url << ": " << picked.err().Error();
+    EXPECT_EQ(picked->has_value() ? (*picked)->url : "", c.want) << c.url;
+  }
+}
+
+// A proxy is named by the variable it came from and the port it is used on,
+// never with its credentials.
+TEST(HttpProxy, APickedProxyIsNamedWithItsVariableAndWithoutItsCredentials) {
+  struct Case {
+    std::map<std::string, std::string> env;
+    std::string url, named;
+    bool hasUser;
+  } cases[] = {
+      {{{"HTTP_PROXY", "http://u:s3cret@proxy.corp:3128"}},
+       "http://svc.example/",
+       "http://proxy.corp:3128 (from HTTP_PROXY)",
+       true},
+      {{{"https_proxy", "proxy.corp"}}, "https://svc.example/", "http://proxy.corp:1080 (from https_proxy)", false},
+      {{{"HTTPS_PROXY", "https://u@proxy.corp/"}},
+       "https://svc.example/",
+       "https://proxy.corp:443 (from HTTPS_PROXY)",
+       true},
+      {{{"HTTP_PROXY", "socks5h://[fd00::1]:1080"}},
+       "http://svc.example/",
+       "socks5h://[fd00::1]:1080 (from HTTP_PROXY)",
+       false},
+  };
+  for (const auto& c : cases) {
+    auto picked = PickProxy(c.url, MapEnv(c.env));
+    ASSERT_TRUE(picked.ok() && picked->has_value()) << c.named;
+    EXPECT_EQ((*picked)->Named(), c.named);
+    EXPECT_EQ((*picked)->hasUser, c.hasUser) << c.named;
+  }
+}
+
+// A value that cannot be used fails when it is picked, once and for good,
+// naming the variable; the password shows nowhere in the text, whatever
+// shape the value has.
+TEST(HttpProxy, AnUnusableValueFailsNamingTheVariableWithItsUserInformationMasked) {
+  struct Case {
+    std::string value, shown, why;
+  } cases[] = {
+      {"http://u:pw123@proxy.corp:99999", "http://xxxxx@proxy.corp:99999", "its port 99999 is out of range"},
+      {"http://u:pw123@proxy.corp:0", "http://xxxxx@proxy.corp:0", "its port 0 is out of range"},
+      {"http://u:pw123@proxy.corp:80a", "http://xxxxx@proxy.corp:80a", "its port is not a number"},
+      {"ftp://u:pw123@proxy.corp:21", "ftp://xxxxx@proxy.corp:21", "its scheme \"ftp\" is not one this client speaks"},
+      {"http://u:pw123@proxy corp:3128", "http://xxxxx@proxy corp:3128", "its host holds a blank"},
+      {"http://u:pw123@[fd00::1:3128", "http://xxxxx@[fd00::1:3128", "its IPv6 address has no closing \"]\""},
+      {"http://u:pw123@[fd00::zz]:3128", "http://xxxxx@[fd00::zz]:3128", "its IPv6 address is not valid"},
+      {"http://u:pw123@fd00::1:3128", "http://xxxxx@fd00::1:3128", "its IPv6 address is not in brackets"},
+      {"u:pw/123@proxy.corp:3128", "http://xxxxx@proxy.corp:3128", "must be percent-encoded"},
+      {"http://u:pw123@", "http://xxxxx@", "it names no host"},
+      {"http://u:pw\x1b"
+       "123@proxy.corp:1",
+       "http://xxxxx@proxy.corp:1", "it holds a control character"},
+  };
+  for (const auto& c : cases) {
+    auto picked = PickProxy("http://svc.example/x", MapEnv({{"http_proxy", c.value}}));
+    ASSERT_FALSE(picked.ok()) << c.value;
+    const std::string text = picked.err().Error();
+    EXPECT_EQ(text.rfind("http_proxy names a proxy this client cannot use, " + c.shown + ": ", 0), 0u) << text;
+    EXPECT_NE(text.find(c.why), std::string::npos) << text;
+    EXPECT_EQ(text.find("pw"), std::string::npos) << text;
+    EXPECT_TRUE(IsPermanentFailure(picked.err())) << text;
+    ASSERT_NE(AsProxyFailure(picked.err()), nullptr);
+    EXPECT_NE(AsProxyFailure(picked.err())->advice.find("http_proxy"), std::string::npos);
+  }
+  // A value for the other scheme, or one that NO_PROXY bypasses, is never
+  // picked and never in the way.
+  EXPECT_TRUE(PickProxy("https://svc.example/x", MapEnv({{"http_proxy", "ftp://p"}})).ok());
+  EXPECT_TRUE(PickProxy("http://svc.example/x", MapEnv({{"http_proxy", "ftp://p"}, {"NO_PROXY", "svc.example"}})).ok());
+}
+
+TEST(HttpURL, URLsInALibrarysTextLoseTheirUserInformationAndSignatures) {
+  struct Case {
+    std::string in, want;
+  } cases[] = {
+      {"Unsupported proxy scheme for 'ftp://u:pw@h:21'", "Unsupported proxy scheme for 'ftp://xxxxx@h:21'"},
+      {"Could not resolve proxy: h", "Could not resolve proxy: h"},
+      {"bad URL \"http://u:p/w@h/x?sig=abc\" here", "bad URL \"http://xxxxx@h/x?sig=REDACTED\" here"},
+      {"socks5h://a:b@s:1080 and https://x.example/", "socks5h://xxxxx@s:1080 and https://x.example/"},
+      {"no URL at all", "no URL at all"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(RedactURLsIn(c.in), c.want) << c.in;
 }
 
 Response Answer(int status, std::string retryAfter = "") {

@@ -52,6 +52,8 @@ TEST_F(AssetManagerTest, AsksTheSentinelWithTheAccountAndTrimsTheRange) {
   EXPECT_EQ(server->Requests().back().path, "/sentinel/v1.0/asset-version/Morvane-dotnet-8-windows");
 }
 
+// Only a 200 answer is read as the version record: another status is named
+// as that status, whatever its body holds.
 TEST_F(AssetManagerTest, StatusAndBodyDecideTheError) {
   struct Case {
     int status;
@@ -60,9 +62,11 @@ TEST_F(AssetManagerTest, StatusAndBodyDecideTheError) {
     std::vector<std::string> extras;
   };
   const Case cases[] = {
-      {401, "Unauthorized", "ERR::JSON::DCD", {}},
+      {401, "Unauthorized", "ERR::HTTP::RESP", {"Invalid user/key credentials"}},
       {401, R"({"message": "bad"})", "ERR::HTTP::RESP", {"Invalid user/key credentials"}},
       {404, R"({})", "ERR::HTTP::RESP", {"Failed to get java-runner version"}},
+      {407, "<html>proxy login</html>", "ERR::HTTP::RESP", {"Failed to get java-runner version"}},
+      {404, R"({"min": "1.0.0", "max": "2.0.0"})", "ERR::HTTP::RESP", {"Failed to get java-runner version"}},
       {200, "[]", "ERR::JSON::DCD", {}},
   };
   for (const auto& c : cases) {

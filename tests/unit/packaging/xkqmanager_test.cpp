@@ -48,19 +48,43 @@ TEST_F(XkqManagerTest, PostsOneEventWithItsMembersInByteOrderAndTheAccount) {
   EXPECT_TRUE(logger_.Entries().empty());
 }
 
-TEST_F(XkqManagerTest, EveryFailureIsSilent) {
-  // A refusing answer: retried as the four-retry client does, then dropped.
-  ASSERT_TRUE(fake_->AddRules(R"({"method":"POST","path":"*/xkq/event","responses":[{"status":503}]})"));
-  Send();
-  EXPECT_EQ(fake_->Requests("POST").size(), 5u);
-  EXPECT_EQ(waits_.size(), 4u);
-
-  // No orchestrator at the address, and no orchestrator for the environment.
-  global::SetEndpoint(global::ORCHESTRATOR_HOST, "prod", "http://127.0.0.1:1");
-  Send();
-  cfg_.Env = "nowhere";
-  Send();
-  EXPECT_TRUE(logger_.Entries().empty());
+// The service that answered has the event, whatever the status: it is never
+// sent again, and its failure is logged once, as a warning, and goes no
+// further. Only an event that never reached the service is tried again.
+TEST_F(XkqManagerTest, AFailureIsLoggedOnceAsAWarningAndAnAnsweredEventIsNeverSentAgain) {
+  struct Case {
+    const char* what;
+    const char* responses;  // the rule's answers; null: no orchestrator at the address
+    size_t posts;
+    size_t waits;
+    const char* logged;  // in the one warning
+  } cases[] = {
+      {"a server error", R"([{"status": 500, "body": "down"}])", 1, 0, "500 Internal Server Error"},
+      {"a gateway's time-out", R"([{"status": 504}])", 1, 0, "504 Gateway Timeout"},
+      {"a refusal", R"([{"status": 401, "body": "no"}])", 1, 0, "refused: status 401"},
+      {"a redirect refused", R"([{"status": 302, "headers": {"Location": "/elsewhere"}}])", 1, 0, "302"},
+      {"no orchestrator", nullptr, 0, 4, "Unable to send the job-created notification"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(fake_->Reset());
+    logger_.Clear();
+    waits_.clear();
+    if (c.responses) {
+      global::SetEndpoint(global::ORCHESTRATOR_HOST, "prod", fake_->URL() + "/orchestrator");
+      ASSERT_TRUE(fake_->AddRules(std::string(R"({"method":"POST","path":"*/xkq/event","match":"glob","responses":)") +
+                                  c.responses + "}"));
+    } else {
+      global::SetEndpoint(global::ORCHESTRATOR_HOST, "prod", "http://127.0.0.1:1");
+    }
+    Send();
+    EXPECT_EQ(fake_->Requests("POST").size(), c.posts);
+    EXPECT_EQ(waits_.size(), c.waits);
+    const auto warnings = logger_.Messages(lumber::Level::Warn);
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_NE(warnings[0].find(c.logged), std::string::npos) << warnings[0];
+    EXPECT_EQ(logger_.Entries().size(), 1u);
+  }
 }
 
 }  // namespace

@@ -90,7 +90,10 @@ TEST_F(DispatchTest, EachAnswerDispatchesOrFailsWithItsOwnError) {
       {401, R"("")", "ERR::DIS::RESP", "Unable to dispatch job. non-20x status code 401"},
       {401, R"({"message": "Unauthorized"})", "ERR::DIS::RESP", "Unable to dispatch job. non-20x status code 401"},
       {400, R"({"error": "bad size"})", "ERR::DIS::RESP", "Unable to dispatch job. bad size"},
-      {503, R"({})", "ERR:HTTP:HOST", "Facing problem in connecting with DISPATCHER_HOST :: "},
+      // A server error: the dispatch reached the service, and is not sent
+      // again.
+      {503, R"({})", "ERR::DIS::RESP", "Unable to dispatch job. non-20x status code 503"},
+      {502, R"("")", "ERR::DIS::RESP", "Unable to dispatch job. non-20x status code 502"},
   };
   for (const auto& c : cases) {
     ASSERT_TRUE(fake_->Reset());
@@ -104,6 +107,11 @@ TEST_F(DispatchTest, EachAnswerDispatchesOrFailsWithItsOwnError) {
     ASSERT_NE(coded, nullptr) << c.status << " " << c.body;
     EXPECT_EQ(coded->Code, c.code) << c.status << " " << c.body;
     EXPECT_EQ(coded->Message.substr(0, c.message.size()), c.message) << c.status << " " << c.body;
+    EXPECT_EQ(fake_->Requests("POST").size(), 1u) << c.status << " " << c.body;
+    const bool saysMayBeDispatched = !coded->Extras.empty() &&
+                                     coded->Extras[0].find("the job may have been dispatched") != std::string::npos &&
+                                     coded->Extras[0].find("It was not sent again.") != std::string::npos;
+    EXPECT_EQ(saysMayBeDispatched, c.status >= 500) << c.status << " " << c.body;
   }
 }
 

@@ -185,7 +185,12 @@ TEST_F(ReceptionTest, EachRefusalOfTheAnswerHasItsOwnError) {
       {200, R"({"jobId": "3f2b8c1e-9a4d-4e6f-8b2a-1c3d5e7f9a0z"})", "", "invalid UUID format", 200},
       {200, R"({"jobId": )" + uuid + R"(, "error": "quota exceeded"})", "ERR::RESP::STRCT",
        "Error in response struct. quota exceeded", 200},
-      {400, R"("not json")", "ERR::JSON::UN_MAR", "", 400},
+      // Another status is never read as a job, whatever its body holds.
+      {400, R"("not json")", "ERR::JOB::INI", "Unable to create a job. The service answered 400 Bad Request.", 400},
+      {404, R"({"jobId": )" + uuid + "}", "ERR::JOB::INI",
+       "Unable to create a job. The service answered 404 Not Found.", 404},
+      {409, R"({"error": "quota exceeded"})", "ERR::JOB::INI",
+       "Unable to create a job. The service answered 409 Conflict: quota exceeded", 409},
   };
   for (const auto& c : cases) {
     ASSERT_TRUE(fake_->Reset());
@@ -232,13 +237,18 @@ TEST_F(ReceptionTest, AnyStatusBelow500WithAGoodAnswerCreatesTheJob) {
   EXPECT_EQ(got.status, 200);
 }
 
-TEST_F(ReceptionTest, AServiceThatNeverAnswersWellIsAConnectionError) {
+// The service had the whole request when it answered: a job may exist, and
+// a second request could make another.
+TEST_F(ReceptionTest, AServerErrorEndsTheJobRequestAtOnceSayingAJobMayExist) {
   Answer(503, R"("down")");
   auto got = Create(models::ZentrailYamlConfig{});
   EXPECT_EQ(got.status, 0);
-  EXPECT_EQ(Coded(got.err).Code, "ERR:HTTP:HOST");
+  EXPECT_FALSE(got.answer);
+  EXPECT_EQ(Coded(got.err).Code, "ERR::JOB::INI");
   EXPECT_EQ(Coded(got.err).Message,
-            "Facing problem in connecting with RECEPTION_HOST :: " + fake_->URL() + "/reception - prod ");
+            "Unable to create a job. The job request reached the service, which answered 503 Service Unavailable: a "
+            "job may have been created. It was not sent again.");
+  EXPECT_EQ(fake_->Requests("POST", "/reception/api/init").size(), 1u);
 }
 
 // Every accepted form is used from then on in the canonical one, so no brace,

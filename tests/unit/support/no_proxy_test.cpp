@@ -52,5 +52,26 @@ TEST(NoProxy, LoopbackAddresses) {
   EXPECT_FALSE(IsLoopbackAddress("localhost"));  // a name, not an address
 }
 
+// The loopback names a program may be given are added once each, after
+// what the user set, which stays as it was.
+TEST(NoProxy, LoopbackIsAddedToWhatTheUserSet) {
+  struct Case {
+    const char* noProxy;
+    const char* want;
+  } cases[] = {
+      {"", "127.0.0.1,localhost,::1"},
+      {"corp.example", "corp.example,127.0.0.1,localhost,::1"},
+      {"corp.example,", "corp.example,127.0.0.1,localhost,::1"},
+      {" LocalHost , 10.0.0.0/8", " LocalHost , 10.0.0.0/8,127.0.0.1,::1"},
+      {"127.0.0.1,localhost,::1", "127.0.0.1,localhost,::1"},
+      {"*", "*"},
+  };
+  for (const auto& c : cases) {
+    const std::string got = WithLoopbackExempt(c.noProxy);
+    EXPECT_EQ(got, c.want) << c.noProxy;
+    for (const char* host : {"127.0.0.1", "localhost", "::1"}) EXPECT_TRUE(NoProxyMatches(got, host, "80")) << got;
+  }
+}
+
 }  // namespace
 }  // namespace quorvex::support

@@ -337,6 +337,8 @@ TEST(ServeRoutes, ProxyVariablesAreSetForARequestAndResetAfter) {
   testing::ScopedEnv b("https_proxy", std::nullopt);
   testing::ScopedEnv c("HTTP_PROXY", "http://start:3");
   testing::ScopedEnv d("HTTPS_PROXY", std::nullopt);
+  testing::ScopedEnv e("NO_PROXY", std::nullopt);
+  testing::ScopedEnv g("no_proxy", "corp.example");
   Fixture f;
   V1 v1(f.deps, support::Context::Background());
 
@@ -348,6 +350,11 @@ TEST(ServeRoutes, ProxyVariablesAreSetForARequestAndResetAfter) {
   for (const char* name : {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY"}) {
     EXPECT_EQ(platform::GetEnv(name).value_or("<unset>"), "http://proxy.local:3128") << name;
   }
+  // The programs the request starts reach the client's loopback servers
+  // directly, and keep the user's own exemptions whichever variable they read.
+  for (const char* name : {"NO_PROXY", "no_proxy"}) {
+    EXPECT_EQ(platform::GetEnv(name).value_or("<unset>"), "corp.example,127.0.0.1,localhost,::1") << name;
+  }
 
   EXPECT_EQ(Call(v1, "POST", "/v1/analyze", "{}").status, 200);
   EXPECT_EQ(f.analyzer.projectFile, "");
@@ -356,9 +363,11 @@ TEST(ServeRoutes, ProxyVariablesAreSetForARequestAndResetAfter) {
   EXPECT_EQ(platform::GetEnv("HTTP_PROXY").value_or("<unset>"), "http://start:3");
   EXPECT_EQ(platform::GetEnv("HTTPS_PROXY").value_or("<unset>"), "");
 
-  for (const char* bad : {"socks5://proxy:1080", "proxy.local:3128", "file:///etc/passwd", "http://"}) {
+  for (const char* bad : {"socks5://proxy:1080", "proxy.local:3128", "file:///etc/passwd", "http://",
+                          "ftp://user:Pa55word@proxy.local:21", "http://user:Pa55word@proxy.local:99999"}) {
     Reply reply = Call(v1, "POST", "/v1/analyze", std::string(R"({"localHTTPProxy":")") + bad + R"("})");
     EXPECT_EQ(reply.status, 400) << bad;
+    EXPECT_EQ(reply.body.find("Pa55word"), std::string::npos) << reply.body;
     EXPECT_EQ(platform::GetEnv("http_proxy").value_or("<unset>"), "http://start:1") << bad;
   }
 }
