@@ -3,7 +3,7 @@
 #include <atomic>
 
 #include "platform/bridge_delivery.h"
-#include "platform/signals.h"
+#include "platform/standard_streams.h"
 
 namespace quorvex::platform {
 namespace {
@@ -17,18 +17,32 @@ Output StreamOf(std::FILE* out) {
   return Output::Other;
 }
 
+void RaiseClosed(std::FILE* out) {
+  Output none = Output::None;
+  if (gClosed.compare_exchange_strong(none, StreamOf(out))) detail::DeliverOutputClosed();
+}
+
 }  // namespace
 
 bool WriteOutput(std::FILE* out, std::string_view text) {
-  const bool written = std::fwrite(text.data(), 1, text.size(), out) == text.size();
-  if (std::fflush(out) == 0 && written) return true;
-  Output none = Output::None;
-  if (gClosed.compare_exchange_strong(none, StreamOf(out))) detail::DeliverToBridge(kOutputClosed);
+  if (detail::WriteWhole(out, text)) return true;
+  RaiseClosed(out);
   return false;
 }
 
 Output ClosedOutput() {
   return gClosed.load();
+}
+
+bool OutputsOpen() {
+  if (ClosedOutput() != Output::None) return false;
+  for (std::FILE* out : {stdout, stderr}) {
+    if (detail::ClosedAtStart(out) || !detail::StillWritable(out)) {
+      RaiseClosed(out);
+      return false;
+    }
+  }
+  return true;
 }
 
 ConsoleBuffer::int_type ConsoleBuffer::overflow(int_type c) {

@@ -26,7 +26,17 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 using Verdict = Interrupts::Verdict;
 
-constexpr int kClosed = platform::kOutputClosed;
+using Kind = platform::BridgeMessage::Kind;
+
+// The closed-output event in the tables, beside signal numbers (no signal
+// has it).
+constexpr int kClosed = 0;
+
+// A signal, or the closed-output event, as the bridge delivers it.
+platform::BridgeMessage Message(int signal, Clock::time_point takenAt) {
+  if (signal == kClosed) return {.kind = Kind::OutputClosed, .takenAt = takenAt};
+  return {.kind = Kind::Signal, .signal = signal, .takenAt = takenAt};
+}
 
 // What a run owes, as the policy sees it: each settling is recorded with its
 // deadline and, while `held`, waits until it is let go.
@@ -151,7 +161,7 @@ TEST(Interrupts, WhatEachSignalMeans) {
     const Clock::time_point first = Clock::now();
     for (size_t i = 0; i < c.signals.size(); ++i) {
       const Taken& s = c.signals[i];
-      EXPECT_EQ(interrupts.Take({s.number, first + s.after}), s.verdict) << c.name << ", signal " << i;
+      EXPECT_EQ(interrupts.Take(Message(s.number, first + s.after)), s.verdict) << c.name << ", signal " << i;
       if (i == 0 && s.verdict == Verdict::Continue) {
         EXPECT_TRUE(interrupts.Root().Done()) << c.name;
       }
@@ -162,10 +172,13 @@ TEST(Interrupts, WhatEachSignalMeans) {
     if (c.settled == 1) {
       EXPECT_EQ(deadlines[0], first + c.signals.back().after + 5s) << c.name;
     }
-    // A run says once that it stops; a command that is no run says nothing.
+    // A run that a signal stops says so once; a closed output is no key
+    // pressed, and a command that is no run says nothing.
     const std::string said = Said(notices);
     const bool stopped = c.signals.front().verdict == Verdict::Continue;
-    EXPECT_EQ(said, c.runUnderWay && stopped ? "Stopping the run. Press Ctrl-C again to end it at once.\n" : "")
+    const bool bySignal = c.signals.front().number != kClosed;
+    EXPECT_EQ(said,
+              c.runUnderWay && stopped && bySignal ? "Stopping the run. Press Ctrl-C again to end it at once.\n" : "")
         << c.name;
     std::fclose(notices);
   }
@@ -176,10 +189,10 @@ TEST(Interrupts, WhatEachSignalMeans) {
 TEST(Interrupts, TheWindowRunsBetweenTheMomentsTheSignalsWereTaken) {
   Interrupts interrupts(nullptr, {.sameInterrupt = 100ms, .abortBound = 5s});
   const Clock::time_point first = Clock::now();
-  EXPECT_EQ(interrupts.Take({SIGINT, first}), Verdict::Continue);
+  EXPECT_EQ(interrupts.Take(Message(SIGINT, first)), Verdict::Continue);
   std::this_thread::sleep_for(300ms);
-  EXPECT_EQ(interrupts.Take({SIGINT, first + 1ms}), Verdict::Continue);
-  EXPECT_EQ(interrupts.Take({SIGINT, first + 150ms}), Verdict::EndNow);
+  EXPECT_EQ(interrupts.Take(Message(SIGINT, first + 1ms)), Verdict::Continue);
+  EXPECT_EQ(interrupts.Take(Message(SIGINT, first + 150ms)), Verdict::EndNow);
 }
 
 // A second interrupt that settles the run's abort holds the run's end (and
@@ -193,9 +206,9 @@ TEST(Interrupts, TheEndOfWhatARunOwesWaitsForASettlingUnderWay) {
   auto run = interrupts.RunUnderWay();
   std::optional<Interrupts::Registration> owed(interrupts.Owe(due));
   const Clock::time_point first = Clock::now();
-  ASSERT_EQ(interrupts.Take({SIGINT, first}), Verdict::Continue);
+  ASSERT_EQ(interrupts.Take(Message(SIGINT, first)), Verdict::Continue);
   Verdict verdict = Verdict::Continue;
-  std::thread second([&] { verdict = interrupts.Take({SIGINT, first + 1s}); });
+  std::thread second([&] { verdict = interrupts.Take(Message(SIGINT, first + 1s)); });
   ASSERT_TRUE(testing::WaitUntil([&] { return due.entered.load(); }));
   std::atomic<bool> left{false};
   bool settledBeforeLeaving = false;

@@ -93,6 +93,8 @@ class PipelineTest : public ::testing::Test {
                                                           .secretsManager = secrets_,
                                                           .dispatcherManager = dispatcher_,
                                                           .jobManager = jobs_,
+                                                          .aborter = aborter_,
+                                                          .outputs = outputs_,
                                                           .artifactsManager = artifacts_,
                                                           .reportManager = reports_,
                                                           .networkScanner = scanner_,
@@ -158,6 +160,7 @@ class PipelineTest : public ::testing::Test {
   fakes::Secrets secrets_{journal_};
   fakes::Dispatcher dispatcher_{journal_};
   fakes::Jobs jobs_{journal_};
+  fakes::Aborter aborter_{journal_, job_};
   fakes::Artifacts artifacts_{journal_};
   fakes::Reports reports_{journal_};
   fakes::Scanner scanner_{journal_};
@@ -167,6 +170,7 @@ class PipelineTest : public ::testing::Test {
   std::pair<support::Context, support::CancelHandle> run_ = support::WithCancel(support::Context::Background());
   // Its cancel handle plays the user's interrupt.
   std::pair<support::Context, support::CancelHandle> interruptible_ = support::WithCancel(run_.first);
+  fakes::Outputs outputs_{interruptible_.second};
   std::shared_ptr<JobModelQueue> jobModels_ = support::MakeChannel<models::ZentrailYamlConfig>(1);
   std::shared_ptr<SummaryQueue> summaries_ = support::MakeChannel<jobmanager::JobDetailedSummary>(1);
   std::unique_ptr<Pipeline> pipeline_;
