@@ -81,8 +81,8 @@ void AbortGate::SettleBy(Clock::time_point deadline) {
   SayUnanswered(Clock::now() - sentAt);
 }
 
-void AbortGate::AbortJob(const support::Context& bound) {
-  (void)Abort(bound);
+void AbortGate::AbortJob() {
+  (void)Abort(support::Context::Background());
 }
 
 void AbortGate::SayUnanswered(std::chrono::nanoseconds waited) {

@@ -52,8 +52,9 @@ class AbortGate final : public DueAbort, public core::JobAborter {
   // fate of an abort whose answer did not come by `deadline`.
   void SettleBy(std::chrono::steady_clock::time_point deadline) override;
 
-  // A failure of the pipeline that ends the job's run.
-  void AbortJob(const support::Context& bound) override;
+  // A failure of the pipeline that ends the job's run: the abort has its
+  // own time, whatever else ends meanwhile.
+  void AbortJob() override;
 
  private:
   enum class State { Open, Sending, Closed };

@@ -423,7 +423,6 @@ support::error AwaitTheRun(RunState& run, const support::Context& interrupt, con
   const Interrupts::Registration owed = deps.interrupts.Owe(abort);
   support::error result = WaitForRun({.logger = *run.logger,
                                       .abort = abort,
-                                      .runCtx = run.runCtx,
                                       .cancelRun = run.cancelRun,
                                       .timings = deps.shutdown,
                                       .createsNoJob = run.cfg.Scan,

@@ -37,8 +37,7 @@ struct ShutdownTimings {
 
 struct RunWaitDeps {
   lumber::Logger& logger;
-  AbortGate& abort;  // the job's one abort, which a second interrupt may send too
-  const support::Context& runCtx;
+  AbortGate& abort;                        // the job's one abort, which a second interrupt may send too
   const support::CancelHandle& cancelRun;  // tells every task of the run to stop
   ShutdownTimings timings = {};
   // A network scan creates no job: a signal tells the tasks to stop at once,

@@ -4,17 +4,16 @@
 // whatever asked first. The run step's gate offers it.
 #pragma once
 
-#include "support/context.h"
-
 namespace quorvex::core {
 
 class JobAborter {
  public:
   virtual ~JobAborter() = default;
   // Has the run's job aborted unless its abort is on its way or done, and
-  // waits for the answer while `bound` lasts. Sends nothing before the job
-  // exists nor once it has ended; says the abort's fate itself.
-  virtual void AbortJob(const support::Context& bound) = 0;
+  // waits for the answer for at most the abort's own time. Sends nothing
+  // before the job exists nor once it has ended; says the abort's fate
+  // itself.
+  virtual void AbortJob() = 0;
 };
 
 }  // namespace quorvex::core

@@ -353,7 +353,7 @@ void Pipeline::startAPIServerTask(std::shared_ptr<DiscoveryQueue> requests) {
     if (!err) return;
     deps_.logger.ErrorPrettyf(err, "Error while starting api server");
     deps_.logger.Debugf("Aborting job!");
-    deps_.aborter.AbortJob(sideCtx_);
+    deps_.aborter.AbortJob();
     stopTunnels();
     errors_->Send(std::move(err), lifetime_);
   });

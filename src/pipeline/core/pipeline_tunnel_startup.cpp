@@ -103,19 +103,19 @@ void TunnelStartup::run(const support::Context& ctx, models::ZentrailYamlConfig&
   // The service must not start a tunnel of its own for this job.
   model.Tunnel.SetValue(false);
   if (!model.TunnelNames.empty()) {
-    useNamedTunnels(ctx, model, names, errors, ready);
+    useNamedTunnels(model, names, errors, ready);
     return;
   }
   model.TunnelNames = names;
   startOwnTunnels(ctx, model, count, errors, ready);
 }
 
-void TunnelStartup::useNamedTunnels(const support::Context& ctx, const models::ZentrailYamlConfig& model,
-                                    const std::vector<std::string>& names, const std::shared_ptr<ErrorQueue>& errors,
+void TunnelStartup::useNamedTunnels(const models::ZentrailYamlConfig& model, const std::vector<std::string>& names,
+                                    const std::shared_ptr<ErrorQueue>& errors,
                                     const std::shared_ptr<ReadyQueue>& ready) {
   if (auto err = deps_.tunnels.ValidateTunnelNames(names, model)) {
     deps_.logger.ErrorPrettyf(err, "Error validating tunnel data");
-    fail(ctx, errors, err);
+    fail(errors, err);
     return;
   }
   ready->Close();
@@ -131,7 +131,7 @@ void TunnelStartup::startOwnTunnels(const support::Context& ctx, const models::Z
       logger.ErrorPrettyf(err, "Tunnel binary is already running. Please stop it first");
     }
     logger.ErrorPrettyf(err, "Unable to download tunnel binary");
-    fail(ctx, errors, err);
+    fail(errors, err);
     return;
   }
   std::vector<std::string> extraArgs = getTunnelArgs(model.TunnelOpts, logger);
@@ -153,17 +153,17 @@ void TunnelStartup::supervise(const support::Context& ctx, int count, const std:
   // A run that is ending, or that stopped the tunnels itself, has nothing to
   // hear about them.
   if (!err || ctx.Done() || stopRequested_.load()) return;
-  abortJob(ctx);
+  abortJob();
   report(errors, err);
 }
 
-void TunnelStartup::abortJob(const support::Context& ctx) {
+void TunnelStartup::abortJob() {
   deps_.logger.Debugf("Aborting job!");
-  deps_.aborter.AbortJob(ctx);
+  deps_.aborter.AbortJob();
 }
 
-void TunnelStartup::fail(const support::Context& ctx, const std::shared_ptr<ErrorQueue>& errors, support::error err) {
-  abortJob(ctx);
+void TunnelStartup::fail(const std::shared_ptr<ErrorQueue>& errors, support::error err) {
+  abortJob();
   StopTunnels();
   report(errors, std::move(err));
 }

@@ -80,9 +80,8 @@ class TunnelStartup {
   void run(const support::Context& ctx, models::ZentrailYamlConfig& model, std::vector<std::string> names,
            const std::shared_ptr<ErrorQueue>& errors, const std::shared_ptr<ReadyQueue>& ready);
   // The tunnels the job file names: checked with the tunnel server.
-  void useNamedTunnels(const support::Context& ctx, const models::ZentrailYamlConfig& model,
-                       const std::vector<std::string>& names, const std::shared_ptr<ErrorQueue>& errors,
-                       const std::shared_ptr<ReadyQueue>& ready);
+  void useNamedTunnels(const models::ZentrailYamlConfig& model, const std::vector<std::string>& names,
+                       const std::shared_ptr<ErrorQueue>& errors, const std::shared_ptr<ReadyQueue>& ready);
   // The run's own instances: the binary downloaded, then started and
   // watched by the supervisor.
   void startOwnTunnels(const support::Context& ctx, const models::ZentrailYamlConfig& model, int count,
@@ -90,9 +89,9 @@ class TunnelStartup {
   void supervise(const support::Context& ctx, int count, const std::string& name, std::vector<std::string> extraArgs,
                  const std::shared_ptr<ErrorQueue>& errors, const std::shared_ptr<ReadyQueue>& ready);
   // The abort sequence shared by the failing side tasks.
-  void abortJob(const support::Context& ctx);
+  void abortJob();
   // A failure of the start-up: the job aborted, the tunnels stopped, `err` reported.
-  void fail(const support::Context& ctx, const std::shared_ptr<ErrorQueue>& errors, support::error err);
+  void fail(const std::shared_ptr<ErrorQueue>& errors, support::error err);
   void report(const std::shared_ptr<ErrorQueue>& errors, support::error err);
 
   Deps deps_;

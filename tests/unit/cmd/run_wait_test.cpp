@@ -58,7 +58,6 @@ struct RunWaitFixture {
   support::error Wait(AbortGate& abort, const support::Context& on) {
     return WaitForRun({.logger = logger,
                        .abort = abort,
-                       .runCtx = runCtx,
                        .cancelRun = cancelRun,
                        .timings = timings,
                        .createsNoJob = createsNoJob,

@@ -77,7 +77,7 @@ class AbortRecorder final : public jobmanager::JobManager {
 class AbortThrough final : public core::JobAborter {
  public:
   AbortThrough(jobmanager::JobManager& jobs, std::string jobID) : jobs_(jobs), jobID_(std::move(jobID)) {}
-  void AbortJob(const support::Context& bound) override { (void)jobs_.AbortJob(bound, jobID_); }
+  void AbortJob() override { (void)jobs_.AbortJob(support::Context::Background(), jobID_); }
 
  private:
   jobmanager::JobManager& jobs_;

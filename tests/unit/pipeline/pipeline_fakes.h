@@ -431,7 +431,7 @@ struct Dispatcher final : DispatcherManager {
 // The run's one abort, journaled with the job it is for.
 struct Aborter final : JobAborter {
   Aborter(Journal& journal, const JobIDCell& jobID) : j(journal), job(jobID) {}
-  void AbortJob(const support::Context&) override { j.Add("AbortJob:" + job.Get()); }
+  void AbortJob() override { j.Add("AbortJob:" + job.Get()); }
   Journal& j;
   const JobIDCell& job;
 };
