@@ -75,34 +75,6 @@ TEST(ConsoleWrite, AnOutputThatIsFullIsWaitedForAndGetsEveryByte) {
   EXPECT_EQ(got.substr(pipe.filled), text + "the end\n");
 }
 
-// Only an output that can no longer be written is a closed one.
-TEST(ConsoleWrite, OnlyAnOutputThatCannotBeWrittenIsClosed) {
-  IgnoreBrokenPipe();
-  int noReader[2];
-  ASSERT_EQ(::pipe(noReader), 0);
-  ::close(noReader[0]);
-  struct Case {
-    const char* name;
-    std::FILE* out;
-    bool written;
-  };
-  const Case opened[] = {
-      {"the null device", std::fopen("/dev/null", "w"), true},
-      {"a pipe whose reader has gone", ::fdopen(noReader[1], "w"), false},
-      {"a full device", std::fopen("/dev/full", "w"), false},
-  };
-  // Closed underneath its stream once nothing else opens one.
-  std::FILE* closed = std::fopen("/dev/null", "w");
-  ASSERT_NE(closed, nullptr);
-  ::close(::fileno(closed));
-  const Case cases[] = {opened[0], opened[1], opened[2], {"a closed descriptor", closed, false}};
-  for (const Case& c : cases) {
-    ASSERT_NE(c.out, nullptr) << c.name;
-    EXPECT_EQ(WriteOutput(c.out, "text\n"), c.written) << c.name;
-  }
-  EXPECT_EQ(ClosedOutput(), Output::Other);
-}
-
 // What a scenario in a process of its own (its standard descriptors
 // changed) returns: the number of the first expectation it missed, 0 for
 // none.
@@ -120,7 +92,8 @@ void InAProcessOfItsOwn(int (*scenario)()) {
 }
 
 bool IsTheNullDevice(int fd) {
-  struct stat got {}, null {};
+  struct stat got {
+  }, null{};
   return ::fstat(fd, &got) == 0 && ::stat("/dev/null", &null) == 0 && S_ISCHR(got.st_mode) &&
          got.st_rdev == null.st_rdev;
 }
@@ -160,6 +133,38 @@ int StartedWithAFullDeviceAsItsOutput() {
   if (OutputsOpen()) return 2;
   if (ClosedOutput() != Output::StandardOutput) return 3;
   return 0;
+}
+
+// Only an output that can no longer be written is a closed one.
+int WritesToOutputsThatCanAndCannotBeWritten() {
+  int noReader[2];
+  if (::pipe(noReader) != 0) return 1;
+  ::close(noReader[0]);
+  struct Case {
+    std::FILE* out;
+    bool written;
+  };
+  const Case opened[] = {
+      {std::fopen("/dev/null", "w"), true},   // the null device
+      {::fdopen(noReader[1], "w"), false},    // a pipe whose reader has gone
+      {std::fopen("/dev/full", "w"), false},  // a full device
+  };
+  // Closed underneath its stream once nothing else opens one.
+  std::FILE* closed = std::fopen("/dev/null", "w");
+  if (closed == nullptr) return 2;
+  ::close(::fileno(closed));
+  const Case cases[] = {opened[0], opened[1], opened[2], {closed, false}};
+  int missed = 10;
+  for (const Case& c : cases) {
+    if (c.out == nullptr || WriteOutput(c.out, "text\n") != c.written) return missed;
+    ++missed;
+  }
+  if (ClosedOutput() != Output::Other) return 3;
+  return 0;
+}
+
+TEST(ConsoleWrite, OnlyAnOutputThatCannotBeWrittenIsClosed) {
+  InAProcessOfItsOwn(WritesToOutputsThatCanAndCannotBeWritten);
 }
 
 TEST(StandardStreams, OutputsClosedAtTheStartAreOpenedOnTheNullDeviceAndRemembered) {
