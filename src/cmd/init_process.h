@@ -1,6 +1,6 @@
 // The explicit start-up of the process. main calls InitProcess first, before
-// anything else opens a descriptor, the hosts file and the command tree; no package does start-up work in a
-// static initialiser.
+// anything else opens a descriptor, the hosts file and the command tree; no
+// package does start-up work in a static initialiser.
 #pragma once
 
 namespace quorvex::cmd {

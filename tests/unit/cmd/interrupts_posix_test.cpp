@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "cmd/abort_gate.h"
+#include "common/own_process.h"
 #include "common/recording_logger.h"
 #include "common/wait_until.h"
 #include "foundation/errs/errs.h"
@@ -215,21 +216,6 @@ TEST(Interrupts, TheClosedOutputIsTakenOnce) {
   EXPECT_EQ(interrupts.Take(Message(SIGINT, first + 3s)), Verdict::EndNow);
 }
 
-// What a scenario in a process of its own (its standard output changed)
-// returns: the number of the first expectation it missed, 0 for none.
-void InAProcessOfItsOwn(int (*scenario)()) {
-  const std::string style = GTEST_FLAG_GET(death_test_style);
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_EXIT(
-      {
-        platform::IgnoreBrokenPipe();
-        std::_Exit(scenario());
-      },
-      ::testing::ExitedWithCode(0), "")
-      << "the scenario's first missed expectation is its exit code";
-  GTEST_FLAG_SET(death_test_style, style);
-}
-
 // A run asks before its job is made: an output whose reader has gone is
 // found without a write, taken there and then (the root context has ended
 // when the answer comes), and said nowhere but in the run's log.
@@ -252,7 +238,7 @@ int AskingAboutAnOutputWhoseReaderHasGone() {
 }
 
 TEST(Interrupts, ARunThatAsksFindsAnOutputThatHasGoneAndStops) {
-  InAProcessOfItsOwn(AskingAboutAnOutputWhoseReaderHasGone);
+  testing::InAProcessOfItsOwn(AskingAboutAnOutputWhoseReaderHasGone);
 }
 
 // A second interrupt that settles the run's abort holds the run's end (and

@@ -14,7 +14,7 @@
 #include <string>
 #include <thread>
 
-#include "platform/signals.h"
+#include "common/own_process.h"
 #include "platform/standard_streams.h"
 
 namespace quorvex::platform {
@@ -75,21 +75,7 @@ TEST(ConsoleWrite, AnOutputThatIsFullIsWaitedForAndGetsEveryByte) {
   EXPECT_EQ(got.substr(pipe.filled), text + "the end\n");
 }
 
-// What a scenario in a process of its own (its standard descriptors
-// changed) returns: the number of the first expectation it missed, 0 for
-// none.
-void InAProcessOfItsOwn(int (*scenario)()) {
-  const std::string style = GTEST_FLAG_GET(death_test_style);
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_EXIT(
-      {
-        IgnoreBrokenPipe();
-        std::_Exit(scenario());
-      },
-      ::testing::ExitedWithCode(0), "")
-      << "the scenario's first missed expectation is its exit code";
-  GTEST_FLAG_SET(death_test_style, style);
-}
+using quorvex::testing::InAProcessOfItsOwn;
 
 bool IsTheNullDevice(int fd) {
   struct stat got {

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "common/kit_peek.h"
+#include "common/own_process.h"
 #include "common/wait_until.h"
 #include "platform/console_output.h"
 #include "support/defer.h"
@@ -242,21 +243,8 @@ std::FILE* StreamWithNoReader() {
 }
 
 // What the closed-output event does is decided once per process, so each
-// case runs in a process of its own; its exit code names the first
-// expectation it missed. Without SIGPIPE ignored, the first write would end
-// that process instead.
-void InAProcessOfItsOwn(int (*scenario)()) {
-  const std::string style = GTEST_FLAG_GET(death_test_style);
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_EXIT(
-      {
-        IgnoreBrokenPipe();
-        std::_Exit(scenario());
-      },
-      ::testing::ExitedWithCode(0), "")
-      << "the scenario's first missed expectation is its exit code";
-  GTEST_FLAG_SET(death_test_style, style);
-}
+// case runs in a process of its own.
+using quorvex::testing::InAProcessOfItsOwn;
 
 // A write that fails raises the event once: the live bridge delivers it as
 // a message of its own kind, stamped when it came; a later failed write adds
