@@ -18,7 +18,8 @@ import pytest
 
 from test_analyze import CI, write_project
 from test_interrupts import SOURCES, hanging_tools
-from test_run import CREDENTIALS, FAST, script_service
+from test_run import CREDENTIALS, FAST
+from test_run_downloads import ended_service
 
 pytestmark = pytest.mark.posix_only(reason="a non-blocking POSIX pipe as the standard output")
 
@@ -90,7 +91,9 @@ def analysis(quorvex, fake, tmp_path) -> tuple[list[str], dict]:
 
 
 def tracked_run(quorvex, fake, tmp_path) -> tuple[list[str], dict]:
-    script_service(fake)
+    # A job whose first poll finds it ended: the lines of the run do not
+    # depend on how its polls fall.
+    ended_service(fake)
     quorvex.use_project("run-static")
     return list(CREDENTIALS), FAST
 
