@@ -22,6 +22,7 @@
 
 int main(int argc, char** argv) {
   using namespace quorvex;
+  cmd::InitProcess();
   // A double-clicked console program would flash and vanish: say how to use it.
   if (platform::StartedFromFileExplorer()) {
     (void)platform::WriteOutput(stderr,
@@ -29,7 +30,6 @@ int main(int argc, char** argv) {
     std::this_thread::sleep_for(std::chrono::seconds(5));
     return 1;
   }
-  cmd::InitProcess();
   // Deployment hosts apply before anything reads the endpoint tables.
   if (auto err = global::LoadHostsOverrides()) {
     (void)platform::WriteOutput(stderr, "Error: " + err.Error() + "\n");
@@ -50,7 +50,7 @@ int main(int argc, char** argv) {
   if (bridge.ok()) {
     watcher = std::thread([signals = (*bridge)->channel(), &interrupts] {
       for (;;) {
-        std::optional<platform::TakenSignal> next = signals->Receive();
+        std::optional<platform::BridgeMessage> next = signals->Receive();
         if (!next) return;
         if (interrupts.Take(*next) == cmd::Interrupts::Verdict::Continue) continue;
         platform::StopEveryChild();

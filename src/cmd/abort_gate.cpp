@@ -1,10 +1,24 @@
 #include "cmd/abort_gate.h"
 
+#include <algorithm>
 #include <string>
 
 #include "foundation/lumber/logger.h"
+#include "support/format.h"
 
 namespace quorvex::cmd {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// A wait as the user reads it: whole seconds, or milliseconds below one.
+std::string Said(std::chrono::nanoseconds waited) {
+  using namespace std::chrono;
+  if (waited < seconds(1)) return support::Sprintf("%d ms", duration_cast<milliseconds>(waited).count());
+  return support::Sprintf("%d s", duration_cast<seconds>(waited + milliseconds(500)).count());
+}
+
+}  // namespace
 
 AbortGate::Outcome AbortGate::Abort(const support::Context& bound) {
   // Registered before the lock is taken: a bound already ended runs it here.
@@ -25,15 +39,25 @@ AbortGate::Outcome AbortGate::Abort(const support::Context& bound) {
     return outcome_;
   }
   state_ = State::Sending;
+  sentAt_ = Clock::now();
+  const Clock::time_point sentAt = sentAt_;
   lock.unlock();
 
   deps_.logger.Debugf("Sending request to abort job");
   support::error err;
+  bool timeUp = false;
   {
     auto [ctx, stop] = support::WithTimeout(bound, deps_.abortLimit);
     err = deps_.aborter.AbortJob(ctx, jobID);
+    // The request's own time-out may end it a moment before the context.
+    timeUp = err && (ctx.Done() || Clock::now() - sentAt >= deps_.abortLimit);
   }
-  if (err) {
+  Outcome outcome = Outcome::Aborted;
+  if (timeUp) {
+    outcome = Outcome::Unanswered;
+    SayUnanswered(std::min<std::chrono::nanoseconds>(Clock::now() - sentAt, deps_.abortLimit));
+  } else if (err) {
+    outcome = Outcome::Failed;
     deps_.logger.Errorf("Unable to abort job: %s", err);
   } else {
     deps_.logger.Infof("Job aborted");
@@ -41,14 +65,29 @@ AbortGate::Outcome AbortGate::Abort(const support::Context& bound) {
 
   lock.lock();
   state_ = State::Closed;
-  outcome_ = err ? Outcome::Failed : Outcome::Aborted;
+  outcome_ = outcome;
   answered_.notify_all();
   return outcome_;
 }
 
-void AbortGate::SettleBy(std::chrono::steady_clock::time_point deadline) {
+void AbortGate::SettleBy(Clock::time_point deadline) {
   auto [bound, stop] = support::WithDeadline(support::Context::Background(), deadline);
-  (void)Abort(bound);
+  if (Abort(bound) != Outcome::Unanswered) return;
+  // The sender still waits for its answer, and the process ends now.
+  std::unique_lock lock(mu_);
+  if (state_ != State::Sending) return;
+  const Clock::time_point sentAt = sentAt_;
+  lock.unlock();
+  SayUnanswered(Clock::now() - sentAt);
+}
+
+void AbortGate::AbortJob() {
+  (void)Abort(support::Context::Background());
+}
+
+void AbortGate::SayUnanswered(std::chrono::nanoseconds waited) {
+  deps_.logger.Errorf("Unable to abort job: the service did not answer the abort within %s: the job may still run",
+                      Said(waited));
 }
 
 }  // namespace quorvex::cmd

@@ -9,7 +9,6 @@
 #include "analyzer/analysis/client_logger.h"
 #include "analyzer/demojob/demojob.h"
 #include "cmd/quick_to_stop.h"
-#include "cmd/root.h"
 #include "foundation/global/global.h"
 #include "foundation/lumber/logger.h"
 #include "platform/system.h"
@@ -22,9 +21,8 @@ namespace quorvex::cmd {
 
 const support::error ErrAnalysisInterrupted = support::New("the analysis was interrupted");
 
-support::error RootRunStep::Run(const support::Context&, cli::Command& cmd, const Args& args) {
-  auto root = RootCommand(interrupts_);
-  return root->RunE(cmd, args);
+support::error RootRunStep::Run(const support::Context& ctx, cli::Command& cmd, const Args& args) {
+  return cmd::Run(interrupts_, ctx, cmd, args, SettledSettings{});
 }
 
 support::error runAnalyze(const support::Context& parent, cli::Command& cmd, const Args& args,

@@ -19,8 +19,8 @@ class RunStep {
   virtual support::error Run(const support::Context& ctx, cli::Command& cmd, const Args& args) = 0;
 };
 
-// Builds a new command tree and calls its root's run step, which watches
-// the root context of `interrupts` rather than the one it is handed.
+// The root command's run step, which settles its own settings, watches the
+// context it is handed and registers with `interrupts`.
 class RootRunStep final : public RunStep {
  public:
   explicit RootRunStep(Interrupts& interrupts) : interrupts_(interrupts) {}

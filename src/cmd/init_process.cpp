@@ -4,10 +4,14 @@
 #include "foundation/global/global.h"
 #include "foundation/lumber/logger.h"
 #include "platform/signals.h"
+#include "platform/standard_streams.h"
 
 namespace quorvex::cmd {
 
 void InitProcess() {
+  // Before anything opens a descriptor: none of the program's own pipes,
+  // sockets or files may become a standard one.
+  platform::OpenStandardStreams();
   // A reader that went away fails the next write; the closed output is then
   // handled as an event (see platform::WriteOutput), never as a kill.
   platform::IgnoreBrokenPipe();

@@ -17,19 +17,25 @@ Interrupts::Interrupts(std::FILE* notices, InterruptTimings timings) : notices_(
   std::tie(root_, cancelRoot_) = support::WithCancel(support::Context::Background());
 }
 
-Interrupts::Verdict Interrupts::Take(const platform::TakenSignal& signal) {
-  const bool outputClosed = signal.number == platform::kOutputClosed;
+Interrupts::Verdict Interrupts::Take(const platform::BridgeMessage& message) {
+  const bool outputClosed = message.OutputClosed();
   DueAbort* due = nullptr;
   bool sayStopping = false;
   {
     std::lock_guard lock(mu_);
-    if (outputClosed && runs_ == 0) return Verdict::EndNow;
+    if (outputClosed) {
+      // Taken by a run that asked, then delivered by the bridge too.
+      if (outputClosed_) return Verdict::Continue;
+      outputClosed_ = true;
+      if (runs_ == 0) return Verdict::EndNow;
+    }
     if (!first_) {
-      first_ = signal.takenAt;
-      sayStopping = runs_ > 0;
+      first_ = message.takenAt;
+      // Nobody pressed anything for a closed output: its log says it.
+      sayStopping = runs_ > 0 && !outputClosed;
     } else {
-      if (signal.takenAt - *first_ <= timings_.sameInterrupt) return Verdict::Continue;
-      if (outputClosed || platform::IsHangup(signal.number)) return Verdict::Continue;
+      if (message.takenAt - *first_ <= timings_.sameInterrupt) return Verdict::Continue;
+      if (outputClosed || platform::IsHangup(message.signal)) return Verdict::Continue;
       if (due_ == nullptr) return Verdict::EndNow;
       due = due_;
       ++settling_;
@@ -40,13 +46,19 @@ Interrupts::Verdict Interrupts::Take(const platform::TakenSignal& signal) {
     cancelRoot_();
     return Verdict::Continue;
   }
-  due->SettleBy(signal.takenAt + timings_.abortBound);
+  due->SettleBy(message.takenAt + timings_.abortBound);
   {
     std::lock_guard lock(mu_);
     --settling_;
   }
   settled_.notify_all();
   return Verdict::EndNow;
+}
+
+bool Interrupts::OutputsOpen() {
+  if (platform::OutputsOpen()) return true;
+  (void)Take({.kind = platform::BridgeMessage::Kind::OutputClosed, .takenAt = std::chrono::steady_clock::now()});
+  return false;
 }
 
 Interrupts::Registration Interrupts::RunUnderWay() {

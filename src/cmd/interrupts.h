@@ -51,17 +51,26 @@ class Interrupts {
   // The context every step is handed; the first interrupt cancels it.
   const support::Context& Root() const { return root_; }
 
-  // Takes one signal (or the closed-output event) as the bridge delivered it,
-  // on one thread at a time. The first interrupt cancels the root context; a
-  // run under way says once on `notices` that it is stopping. Signals taken
-  // within `sameInterrupt` of the first are that interrupt. A later hang-up
-  // or closed output changes nothing: it comes with a terminal or a reader
-  // that has gone, not from a user who stopped waiting. A later interrupt or
-  // terminate signal ends the process, once a due abort has been settled
-  // (bounded by `abortBound` from when that signal came): this call blocks
-  // until then. A closed output while no run is under way ends the process
-  // at once: such a command has nothing to wind down that a user would read.
-  Verdict Take(const platform::TakenSignal& signal);
+  // Takes one message as the bridge delivered it (a signal or the
+  // closed-output event), from any thread. The first interrupt cancels the
+  // root context; a run under way says once on `notices` that it is
+  // stopping, when a signal stops it. Signals taken within `sameInterrupt`
+  // of the first are that interrupt. A later hang-up or closed output
+  // changes nothing: it comes with a terminal or a reader that has gone, not
+  // from a user who stopped waiting; nor does the closed output a second
+  // time, once it was taken (a run may take it itself, see OutputsOpen). A
+  // later interrupt or terminate signal ends the process, once a due abort
+  // has been settled (bounded by `abortBound` from when that signal came):
+  // this call blocks until then. A closed output while no run is under way
+  // ends the process at once: such a command has nothing to wind down that a
+  // user would read.
+  Verdict Take(const platform::BridgeMessage& message);
+
+  // Whether the console can still be written (platform::OutputsOpen). When
+  // it cannot, the closed output is taken here and now, as if the bridge
+  // had delivered it: a run that asks finds the root context ended on the
+  // return, and stops as on a hang-up.
+  bool OutputsOpen();
 
   // Keeps a run (or what it owes) registered while it lives. Move-only.
   class Registration {
@@ -98,7 +107,8 @@ class Interrupts {
   std::optional<std::chrono::steady_clock::time_point> first_;  // when the first interrupt came
   int runs_ = 0;
   DueAbort* due_ = nullptr;
-  int settling_ = 0;  // second interrupts settling `due_` now
+  int settling_ = 0;           // second interrupts settling `due_` now
+  bool outputClosed_ = false;  // the closed output was taken
 };
 
 }  // namespace quorvex::cmd

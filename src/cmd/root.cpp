@@ -82,8 +82,8 @@ std::unique_ptr<cli::Command> RootCommand(Interrupts& interrupts) {
   root->PreRunE = [ctx, settled](cli::Command& cmd, const Args& args) {
     return runUpdateBinary(ctx, cmd, args, *settled);
   };
-  root->RunE = [&interrupts, settled](cli::Command& cmd, const Args& args) {
-    return Run(interrupts, cmd, args, *settled);
+  root->RunE = [&interrupts, ctx, settled](cli::Command& cmd, const Args& args) {
+    return Run(interrupts, ctx, cmd, args, *settled);
   };
 
   auto analyze = AnalyzeCommand(interrupts);

@@ -97,6 +97,35 @@ class OneAttemptClients final : public httpclient::ClientFactory {
   const httpclient::ClientFactory& clients_;
 };
 
+// The run's one abort (see AbortGate), which the pipeline's failure paths,
+// the signal path and a second interrupt share: one attempt of at most the
+// abort's limit, through a job manager of its own.
+struct RunAbort {
+  RunAbort(const config::Config& cfg, lumber::Logger& logger, const terminal::TerminalHelper& th,
+           const httpclient::ClientFactory& clients, const core::JobIDCell& jobID,
+           const jobmanager::JobManager& tracker, std::chrono::milliseconds limit)
+      : onceClients(clients),
+        requester({.clients = onceClients, .timeout = limit}),
+        jobs(jobmanager::GetJobManager({.cfg = cfg, .logger = logger, .th = th, .requester = requester})),
+        gate({.jobID = jobID, .tracker = tracker, .aborter = *jobs, .logger = logger, .abortLimit = limit}) {}
+
+  OneAttemptClients onceClients;
+  requests::HTTPRequester requester;
+  std::unique_ptr<jobmanager::JobManager> jobs;
+  AbortGate gate;
+};
+
+// The console as the pipeline asks about it before the job is made: the
+// process's interrupt policy takes a closed output found then at once.
+class RunOutputs final : public core::OutputWatch {
+ public:
+  explicit RunOutputs(Interrupts& interrupts) : interrupts_(interrupts) {}
+  bool Writable() override { return interrupts_.OutputsOpen(); }
+
+ private:
+  Interrupts& interrupts_;
+};
+
 std::chrono::milliseconds Pace(int64_t millis, std::chrono::milliseconds builtIn) {
   return millis > 0 ? std::chrono::milliseconds(millis) : builtIn;
 }
@@ -226,8 +255,9 @@ struct RunState {
   }
   ~RunState() {
     // The pipeline goes first: it joins its own tasks, which use the
-    // managers.
+    // managers and the abort.
     pipeline.reset();
+    abort.reset();
     managers.reset();
   }
 
@@ -258,6 +288,8 @@ struct RunState {
   std::unique_ptr<requests::HTTPRequester> requester;
   std::unique_ptr<configmanager::ConfigManager> configManager;
   std::unique_ptr<Managers> managers;
+  std::unique_ptr<RunAbort> abort;
+  std::unique_ptr<RunOutputs> outputs;
   std::unique_ptr<core::Pipeline> pipeline;
   std::vector<std::thread> threads;
 };
@@ -300,6 +332,8 @@ support::error Build(RunState& run, const httpclient::ClientFactory& clients, co
   QVX_TRY_ASSIGN(m.scanner,
                  networkscanner::NewNetworkScanner(
                      {.cfg = cfg, .th = m.th, .logger = logger, .clients = clients, .probe = ProbeParams(cfg)}));
+  run.abort = std::make_unique<RunAbort>(cfg, logger, m.th, clients, run.jobID, *m.jobs, deps.shutdown.abortLimit);
+  run.outputs = std::make_unique<RunOutputs>(deps.interrupts);
   run.pipeline = std::make_unique<core::Pipeline>(core::Pipeline::Deps{
       .ctx = run.runCtx,
       .interruptible = run.interruptible,
@@ -329,6 +363,8 @@ support::error Build(RunState& run, const httpclient::ClientFactory& clients, co
       .secretsManager = m.secrets,
       .dispatcherManager = m.dispatcher,
       .jobManager = *m.jobs,
+      .aborter = run.abort->gate,
+      .outputs = *run.outputs,
       .artifactsManager = m.artifacts,
       .reportManager = m.reports,
       .networkScanner = *m.scanner,
@@ -383,20 +419,10 @@ void StartRunTasks(RunState& run, const RunQueues& queues) {
 // can have the job aborted too.
 support::error AwaitTheRun(RunState& run, const support::Context& interrupt, const RunQueues& queues,
                            const RunDeps& deps) {
-  // The abort on the signal path is one attempt of at most the abort's limit.
-  const OneAttemptClients onceClients(deps.clients);
-  requests::HTTPRequester abortRequester({.clients = onceClients, .timeout = deps.shutdown.abortLimit});
-  const auto abortJobs = jobmanager::GetJobManager(
-      {.cfg = run.cfg, .logger = *run.logger, .th = run.managers->th, .requester = abortRequester});
-  AbortGate abort({.jobID = run.jobID,
-                   .tracker = *run.managers->jobs,
-                   .aborter = *abortJobs,
-                   .logger = *run.logger,
-                   .abortLimit = deps.shutdown.abortLimit});
+  AbortGate& abort = run.abort->gate;
   const Interrupts::Registration owed = deps.interrupts.Owe(abort);
   support::error result = WaitForRun({.logger = *run.logger,
                                       .abort = abort,
-                                      .runCtx = run.runCtx,
                                       .cancelRun = run.cancelRun,
                                       .timings = deps.shutdown,
                                       .createsNoJob = run.cfg.Scan,
@@ -431,9 +457,8 @@ void ReleaseTheRun(std::unique_ptr<RunState> run, bool tasksEnded) {
 
 }  // namespace
 
-support::error runStep(cli::Command& cmd, const Args&, const RunDeps& deps) {
+support::error runStep(const support::Context& interrupt, cli::Command& cmd, const Args&, const RunDeps& deps) {
   const Interrupts::Registration underWay = deps.interrupts.RunUnderWay();
-  const support::Context& interrupt = deps.interrupts.Root();
   auto run = std::make_unique<RunState>(interrupt);
   // An interrupt before the run's tasks start ends it as one after would:
   // no job exists, so there is none to abort.
@@ -452,11 +477,12 @@ support::error runStep(cli::Command& cmd, const Args&, const RunDeps& deps) {
   return result;
 }
 
-support::error Run(Interrupts& interrupts, cli::Command& cmd, const Args& args, const SettledSettings& settled) {
+support::error Run(Interrupts& interrupts, const support::Context& ctx, cli::Command& cmd, const Args& args,
+                   const SettledSettings& settled) {
   const httpclient::StandardClients clients;
   execute::SystemRunner system;
   QuickToStop runner(system);
-  return runStep(cmd, args,
+  return runStep(ctx, cmd, args,
                  {.interrupts = interrupts,
                   .clients = clients,
                   .runner = runner,

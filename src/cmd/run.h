@@ -12,8 +12,8 @@
 namespace quorvex::cmd {
 
 struct RunDeps {
-  // Its root context ends when the user interrupts the program or the
-  // system asks it to terminate; the run registers with it.
+  // The process's interrupt policy, which the run registers with (and asks
+  // whether the console can still be written).
   Interrupts& interrupts;
   const httpclient::ClientFactory& clients;
   execute::ProgramRunner& runner;
@@ -26,7 +26,9 @@ struct RunDeps {
   const config::Config* settled = nullptr;
 };
 
-// The run step with its collaborators given.
-support::error runStep(cli::Command& cmd, const Args& args, const RunDeps& deps);
+// The run step with its collaborators given. `interrupt` ends when the user
+// interrupts the program or the system asks it to terminate (the root
+// context, or one made from it): the run stops as on a signal then.
+support::error runStep(const support::Context& interrupt, cli::Command& cmd, const Args& args, const RunDeps& deps);
 
 }  // namespace quorvex::cmd

@@ -22,11 +22,14 @@ support::error PipelineError(const std::shared_ptr<PipelineErrorQueue>& errors) 
 
 // Waits for a job ID and has that job aborted; without a job ID nothing is
 // sent. The checks stop early once the pipeline (or every task) has ended:
-// then no job can come any more.
+// then no job can come any more. The abort has its own time, whatever ends
+// meanwhile (a job the tracker then sees end ends the run too), so that its
+// fate is what the service did with it.
 AbortGate::Outcome AbortWhenJobExists(const RunWaitDeps& deps, const std::shared_ptr<DoneQueue>& done) {
   const std::shared_ptr<DoneQueue>& ended = deps.pipelineEnded ? deps.pipelineEnded : done;
+  const support::Context unbound = support::Context::Background();
   for (int check = 0; check < deps.timings.jobIDChecks; ++check) {
-    const AbortGate::Outcome outcome = deps.abort.Abort(deps.runCtx);
+    const AbortGate::Outcome outcome = deps.abort.Abort(unbound);
     if (outcome != AbortGate::Outcome::NoJob) return outcome;
     bool over = false;
     support::Select()
@@ -34,7 +37,7 @@ AbortGate::Outcome AbortWhenJobExists(const RunWaitDeps& deps, const std::shared
         .After(deps.timings.jobIDCheckInterval, [] {})
         .Wait();
     // A job made just before the end is still aborted.
-    if (over) return deps.abort.Abort(deps.runCtx);
+    if (over) return deps.abort.Abort(unbound);
   }
   return AbortGate::Outcome::NoJob;
 }

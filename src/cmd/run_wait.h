@@ -27,17 +27,17 @@ struct ShutdownTimings {
   // `jobIDCheckInterval` apart (at most 10 s).
   int jobIDChecks = 100;
   std::chrono::milliseconds jobIDCheckInterval{100};
-  // The abort request's whole time (one attempt: the command step hands the
-  // gate a job manager whose requests are never repeated).
-  std::chrono::milliseconds abortLimit{std::chrono::seconds(10)};
+  // The abort request's own time, counted from its sending (one attempt:
+  // the command step hands the gate a job manager whose requests are never
+  // repeated).
+  std::chrono::milliseconds abortLimit{std::chrono::seconds(5)};
   // How long the tasks have to end once they were told to stop.
   std::chrono::milliseconds grace{std::chrono::seconds(60)};
 };
 
 struct RunWaitDeps {
   lumber::Logger& logger;
-  AbortGate& abort;  // the job's one abort, which a second interrupt may send too
-  const support::Context& runCtx;
+  AbortGate& abort;                        // the job's one abort, which a second interrupt may send too
   const support::CancelHandle& cancelRun;  // tells every task of the run to stop
   ShutdownTimings timings = {};
   // A network scan creates no job: a signal tells the tasks to stop at once,

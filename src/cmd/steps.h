@@ -56,9 +56,11 @@ support::error runUpdateBinary(const support::Context& ctx, cli::Command& cmd, c
 // failed is the command's failure.
 support::error runUpdate(const support::Context& ctx, cli::Command& cmd, const Args& args);
 // The root command's run step: one run of the project's tests, with the
-// settings its pre-run step settled when there are any. It watches
-// `interrupts.Root()` and registers with `interrupts` while it runs.
-support::error Run(Interrupts& interrupts, cli::Command& cmd, const Args& args, const SettledSettings& settled);
+// settings its pre-run step settled when there are any. It watches `ctx`
+// (the root context, or one made from it) and registers with `interrupts`
+// while it runs.
+support::error Run(Interrupts& interrupts, const support::Context& ctx, cli::Command& cmd, const Args& args,
+                   const SettledSettings& settled);
 // The `analyze` command's step; with --remote it calls the run step.
 support::error RunAnalyze(Interrupts& interrupts, cli::Command& cmd, const Args& args);
 // The `serve` command's step.

@@ -4,9 +4,9 @@
 
 namespace quorvex::platform::detail {
 
-// Delivers `number` on the live bridge's channel, stamped now, as if a
-// signal of that number had been taken; nothing when no bridge lives. Safe
-// from any thread, but not from a signal handler.
-void DeliverToBridge(int number);
+// Delivers the closed-output event on the live bridge's channel, stamped
+// now; nothing when no bridge lives (a bridge that starts later delivers it
+// then). Safe from any thread, but not from a signal handler.
+void DeliverOutputClosed();
 
 }  // namespace quorvex::platform::detail

@@ -4,7 +4,7 @@
 
 #include "platform/bridge_delivery.h"
 #include "platform/console_write.h"
-#include "platform/signals.h"
+#include "platform/standard_streams.h"
 
 namespace quorvex::platform {
 namespace {
@@ -18,17 +18,32 @@ Output StreamOf(std::FILE* out) {
   return Output::Other;
 }
 
+void RaiseClosed(std::FILE* out) {
+  Output none = Output::None;
+  if (gClosed.compare_exchange_strong(none, StreamOf(out))) detail::DeliverOutputClosed();
+}
+
 }  // namespace
 
 bool WriteOutput(std::FILE* out, std::string_view text) {
   if (detail::WriteWhole(out, text)) return true;
-  Output none = Output::None;
-  if (gClosed.compare_exchange_strong(none, StreamOf(out))) detail::DeliverToBridge(kOutputClosed);
+  RaiseClosed(out);
   return false;
 }
 
 Output ClosedOutput() {
   return gClosed.load();
+}
+
+bool OutputsOpen() {
+  if (ClosedOutput() != Output::None) return false;
+  for (std::FILE* out : {stdout, stderr}) {
+    if (detail::ClosedAtStart(out) || !detail::StillWritable(out)) {
+      RaiseClosed(out);
+      return false;
+    }
+  }
+  return true;
 }
 
 ConsoleBuffer::int_type ConsoleBuffer::overflow(int_type c) {

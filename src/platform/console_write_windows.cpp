@@ -10,6 +10,7 @@
 #include <string>
 
 #include "platform/console_write.h"
+#include "platform/standard_streams.h"
 #include "support/strings.h"
 
 namespace quorvex::platform::detail {
@@ -98,6 +99,10 @@ std::map<std::FILE*, std::string> gCutCharacters;
 }  // namespace
 
 bool WriteWhole(std::FILE* out, std::string_view text) {
+  // A program started without a standard handle writes there to nothing.
+  // A Windows pipe or console is never left non-blocking by another
+  // program: a write that returns short has failed.
+  if (ClosedAtStart(out)) return true;
   HANDLE console = ConsoleOf(out);
   if (console == nullptr) {
     const bool written = std::fwrite(text.data(), 1, text.size(), out) == text.size();

@@ -10,23 +10,25 @@
 
 namespace quorvex::platform {
 
-// One signal as the bridge delivers it: its number and the moment it came,
-// stamped where the signal was taken (in the handler), so that a thread busy
+// One message of the bridge: a signal it took, with its number, or the
+// closed-output event (console_output.h: the console can no longer be
+// written), which no signal stands for. Each is stamped with the moment it
+// came, taken where it came (in the handler), so that a thread busy
 // elsewhere when it arrived does not make it seem later than it was.
-struct TakenSignal {
-  int number = 0;
+struct BridgeMessage {
+  enum class Kind { Signal, OutputClosed };
+  Kind kind = Kind::Signal;
+  int signal = 0;  // the signal's number; 0 for the closed output
   std::chrono::steady_clock::time_point takenAt;
-};
 
-// The number under which the bridge delivers the closed-output event (see
-// console_output.h): the console can no longer be written. No signal has it.
-inline constexpr int kOutputClosed = -1;
+  bool OutputClosed() const { return kind == Kind::OutputClosed; }
+};
 
 // While a SignalBridge lives, each SIGINT, SIGTERM and SIGHUP (Ctrl-C /
 // Ctrl-Break and console close on Windows) is delivered on `channel()`
-// instead of ending the process, and so is the closed-output event (also
-// when it came before the bridge started); a SIGHUP that was ignored when the
-// bridge started (nohup) stays ignored. When `capacity` messages are waiting
+// instead of ending the process, and so is the closed-output event, as a
+// message of its own kind (also when it came before the bridge started); a
+// SIGHUP that was ignored when the bridge started (nohup) stays ignored. When `capacity` messages are waiting
 // unread, further signals are dropped. On destruction the previous handlers
 // are restored, unless it took a signal: the process is then ending because
 // of it, and every bridged signal is ignored from then on (further hang-ups
@@ -37,7 +39,7 @@ class SignalBridge {
  public:
   static support::Result<std::unique_ptr<SignalBridge>> Start(size_t capacity = 2);
   virtual ~SignalBridge() = default;
-  virtual std::shared_ptr<support::Channel<TakenSignal>> channel() const = 0;
+  virtual std::shared_ptr<support::Channel<BridgeMessage>> channel() const = 0;
 
  protected:
   SignalBridge() = default;

@@ -37,11 +37,12 @@ std::mutex gDeliveryMu;
 static_assert(std::atomic<int>::is_always_lock_free, "the handler needs a lock-free load");
 static_assert(std::atomic<bool>::is_always_lock_free, "the handler needs a lock-free update");
 
-// What goes through the pipe for one signal: its number and when it came.
-// Smaller than PIPE_BUF, so each is written whole or not at all, and reads
-// of whole multiples of it never split one.
+// What goes through the pipe for one message: its kind, the signal's number
+// and when it came. Smaller than PIPE_BUF, so each is written whole or not at
+// all, and reads of whole multiples of it never split one.
 struct Record {
-  int64_t number;
+  int32_t kind;
+  int32_t signal;
   int64_t monotonicNanos;
 };
 static_assert(sizeof(Record) <= PIPE_BUF);
@@ -54,10 +55,10 @@ int64_t MonotonicNanos() {
   return static_cast<int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
 }
 
-void WriteRecord(int number) {
+void WriteRecord(BridgeMessage::Kind kind, int signal) {
   const int fd = gSignalPipe.load();
   if (fd < 0) return;
-  const Record record{number, MonotonicNanos()};
+  const Record record{static_cast<int32_t>(kind), signal, MonotonicNanos()};
   ssize_t n = ::write(fd, &record, sizeof record);  // non-blocking: a full pipe drops it
   (void)n;
 }
@@ -65,7 +66,7 @@ void WriteRecord(int number) {
 extern "C" void OnSignal(int sig) {
   int saved = errno;
   gTookSignal.store(true);
-  WriteRecord(sig);
+  WriteRecord(BridgeMessage::Kind::Signal, sig);
   errno = saved;
 }
 
@@ -88,7 +89,7 @@ class PosixSignalBridge final : public SignalBridge {
     auto bridge = std::unique_ptr<PosixSignalBridge>(new PosixSignalBridge(capacity));
     QVX_TRY(bridge->Install());
     // An output that closed before the bridge was there to hear of it.
-    if (ClosedOutput() != Output::None) detail::DeliverToBridge(kOutputClosed);
+    if (ClosedOutput() != Output::None) detail::DeliverOutputClosed();
     return std::unique_ptr<SignalBridge>(std::move(bridge));
   }
 
@@ -118,10 +119,10 @@ class PosixSignalBridge final : public SignalBridge {
     gBridgeLive.store(false);
   }
 
-  std::shared_ptr<support::Channel<TakenSignal>> channel() const override { return channel_; }
+  std::shared_ptr<support::Channel<BridgeMessage>> channel() const override { return channel_; }
 
  private:
-  explicit PosixSignalBridge(size_t capacity) : channel_(support::MakeChannel<TakenSignal>(capacity)) {}
+  explicit PosixSignalBridge(size_t capacity) : channel_(support::MakeChannel<BridgeMessage>(capacity)) {}
 
   support::error Install() {
     if (!detail::MakePipe(sigR_, sigW_) || !detail::MakePipe(stopR_, stopW_)) {
@@ -165,7 +166,9 @@ class PosixSignalBridge final : public SignalBridge {
           for (size_t i = 0; i < static_cast<size_t>(n) / sizeof(Record); ++i) {
             const auto age = std::chrono::nanoseconds(std::max<int64_t>(0, monotonicNow - records[i].monotonicNanos));
             // Full: a signal is already waiting.
-            channel_->TrySend(TakenSignal{static_cast<int>(records[i].number), now - age});
+            channel_->TrySend(BridgeMessage{.kind = static_cast<BridgeMessage::Kind>(records[i].kind),
+                                            .signal = records[i].signal,
+                                            .takenAt = now - age});
           }
         }
       }
@@ -173,7 +176,7 @@ class PosixSignalBridge final : public SignalBridge {
     }
   }
 
-  std::shared_ptr<support::Channel<TakenSignal>> channel_;
+  std::shared_ptr<support::Channel<BridgeMessage>> channel_;
   detail::Fd sigR_, sigW_, stopR_, stopW_;
   int handled_[std::size(kSignals)]{};
   struct sigaction previous_[std::size(kSignals)]{};
@@ -203,9 +206,9 @@ void IgnoreBrokenPipe() {
   ::sigaction(SIGPIPE, &ignore, nullptr);
 }
 
-void detail::DeliverToBridge(int number) {
+void detail::DeliverOutputClosed() {
   std::lock_guard lock(gDeliveryMu);
-  WriteRecord(number);
+  WriteRecord(BridgeMessage::Kind::OutputClosed, 0);
 }
 
 }  // namespace quorvex::platform

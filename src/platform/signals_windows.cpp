@@ -17,16 +17,17 @@ namespace {
 // The console calls its control handler on a thread of its own and passes no
 // context, so the live bridge's channel has to be reachable from here.
 std::mutex gMu;
-std::shared_ptr<support::Channel<TakenSignal>> gChannel;
+std::shared_ptr<support::Channel<BridgeMessage>> gChannel;
 bool gTookSignal = false;  // the live bridge took a Ctrl-C or a close event
 
 // Stamped as it is taken; false when no bridge lives.
-bool Deliver(int number) {
+bool Deliver(BridgeMessage::Kind kind, int signal) {
   const auto now = std::chrono::steady_clock::now();
   std::lock_guard lock(gMu);
   if (!gChannel) return false;
-  if (number != kOutputClosed) gTookSignal = true;
-  gChannel->TrySend(TakenSignal{number, now});  // full: a signal is already waiting
+  if (kind == BridgeMessage::Kind::Signal) gTookSignal = true;
+  // Full: a message is already waiting.
+  gChannel->TrySend(BridgeMessage{.kind = kind, .signal = signal, .takenAt = now});
   return true;
 }
 
@@ -40,12 +41,12 @@ BOOL WINAPI OnConsoleControl(DWORD type) {
     case CTRL_SHUTDOWN_EVENT: sig = SIGTERM; break;
     default: return FALSE;
   }
-  return Deliver(sig) ? TRUE : FALSE;
+  return Deliver(BridgeMessage::Kind::Signal, sig) ? TRUE : FALSE;
 }
 
 class WindowsSignalBridge final : public SignalBridge {
  public:
-  explicit WindowsSignalBridge(std::shared_ptr<support::Channel<TakenSignal>> ch) : channel_(std::move(ch)) {}
+  explicit WindowsSignalBridge(std::shared_ptr<support::Channel<BridgeMessage>> ch) : channel_(std::move(ch)) {}
   ~WindowsSignalBridge() override {
     ::SetConsoleCtrlHandler(OnConsoleControl, FALSE);
     bool tookSignal = false;
@@ -59,16 +60,16 @@ class WindowsSignalBridge final : public SignalBridge {
     if (tookSignal) ::SetConsoleCtrlHandler(nullptr, TRUE);
     channel_->Close();
   }
-  std::shared_ptr<support::Channel<TakenSignal>> channel() const override { return channel_; }
+  std::shared_ptr<support::Channel<BridgeMessage>> channel() const override { return channel_; }
 
  private:
-  std::shared_ptr<support::Channel<TakenSignal>> channel_;
+  std::shared_ptr<support::Channel<BridgeMessage>> channel_;
 };
 
 }  // namespace
 
 support::Result<std::unique_ptr<SignalBridge>> SignalBridge::Start(size_t capacity) {
-  auto ch = support::MakeChannel<TakenSignal>(capacity);
+  auto ch = support::MakeChannel<BridgeMessage>(capacity);
   {
     std::lock_guard lock(gMu);
     if (gChannel) return support::New("a signal bridge is already running");
@@ -81,7 +82,7 @@ support::Result<std::unique_ptr<SignalBridge>> SignalBridge::Start(size_t capaci
   }
   auto bridge = std::make_unique<WindowsSignalBridge>(std::move(ch));
   // An output that closed before the bridge was there to hear of it.
-  if (ClosedOutput() != Output::None) Deliver(kOutputClosed);
+  if (ClosedOutput() != Output::None) Deliver(BridgeMessage::Kind::OutputClosed, 0);
   return std::unique_ptr<SignalBridge>(std::move(bridge));
 }
 
@@ -93,8 +94,8 @@ void IgnoreBrokenPipe() {
   // A write to a pipe whose reader has gone fails here without a signal.
 }
 
-void detail::DeliverToBridge(int number) {
-  (void)Deliver(number);
+void detail::DeliverOutputClosed() {
+  (void)Deliver(BridgeMessage::Kind::OutputClosed, 0);
 }
 
 }  // namespace quorvex::platform

@@ -10,7 +10,9 @@
 
 namespace quorvex::support {
 
-const error Canceled = New("context canceled");
+// Said as the program says it: a context is cancelled when the user
+// interrupted the work or the work it served ended.
+const error Canceled = New("interrupted");
 const error DeadlineExceeded = New("context deadline exceeded");
 
 namespace context_detail {

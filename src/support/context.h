@@ -20,7 +20,7 @@
 namespace quorvex::support {
 
 // The error of a context cancelled by its CancelHandle (or by its parent's).
-extern const error Canceled;  // "context canceled"
+extern const error Canceled;  // "interrupted"
 // The error of a context whose deadline passed.
 extern const error DeadlineExceeded;  // "context deadline exceeded"
 

@@ -5,7 +5,10 @@ every process of a tree), doubles each keypress a millisecond apart; signals
 sent twice to the run's group do the same. Each such run aborts its job once,
 ends with status 1 and leaves nothing it staged. A second interrupt that
 really is one (later than 100 ms) lets the abort on its way be answered, for
-at most 5 s, and then ends the run at once."""
+at most 5 s, and then ends the run at once. The abort's fate is always said,
+on the console and in the log, before the run ends: an abort the service
+does not answer is given 5 s from its sending, so that a CI runner that
+kills 10 s after its interrupt hears of it."""
 
 from __future__ import annotations
 
@@ -14,6 +17,7 @@ import random
 import signal
 import subprocess
 import sys
+import threading
 import time
 from pathlib import Path
 
@@ -142,6 +146,10 @@ def test_an_interrupt_and_a_terminate_signal_1_ms_apart_are_one_interrupt(quorve
     assert staged_leftovers(project) == []
 
 
+# What the console and the log say of an abort that got no answer in time.
+UNANSWERED = "the service did not answer the abort within 5 s: the job may still run"
+
+
 @pytest.mark.parametrize("answer", ["held", "given after 1 s"])
 def test_a_second_interrupt_waits_for_the_abort_on_its_way_for_at_most_5_s(quorvex, fake, answer):
     script_service(fake, running_for=2000)
@@ -152,7 +160,7 @@ def test_a_second_interrupt_waits_for_the_abort_on_its_way_for_at_most_5_s(quorv
         os.killpg(process.pid, signal.SIGINT)
         fake.wait_held("abort", timeout=60)
         assert wait_until(lambda: taken(project)), "the first interrupt was not taken"
-        time.sleep(2)
+        time.sleep(1)
         second = time.monotonic()
         os.killpg(process.pid, signal.SIGINT)
         released = None
@@ -165,17 +173,77 @@ def test_a_second_interrupt_waits_for_the_abort_on_its_way_for_at_most_5_s(quorv
         out, err = process.communicate(timeout=60)
     finally:
         end_all(process)
-    err = err.decode(errors="replace")
+    out, err = out.decode(errors="replace"), err.decode(errors="replace")
     log = (project / "quorvex-cli.log").read_text(errors="replace")
     assert process.returncode == 1, err
     assert aborted_jobs(fake) == [JOB], "the abort the first interrupt sent is the only one"
     assert staged_leftovers(project) == []
     if released is None:
-        # Unanswered, the abort holds the run for the bound, then no longer
-        # (the first interrupt alone would have waited 10 s for it).
-        assert 4.9 <= ended - second < 7.5, ended - second
+        # The abort's own time, 5 s from its sending, ends before the second
+        # interrupt's bound: its fate is said, on the console and in the
+        # log, and the run ends (the bound is 5 s; the margin is for a
+        # loaded machine).
+        assert ended - second < 7.5, ended - second
+        assert UNANSWERED in out + err, (out, err)
+        assert UNANSWERED in log
         assert ABORT_ANSWERED not in log
+        assert "Facing problem in connecting" not in out + err + log
     else:
         # The answer ends the wait: the run ends after it, before the bound.
         assert released <= ended < second + 5, (ended - second, released - second)
         assert ABORT_ANSWERED in log
+        assert "Job aborted" in out, out
+
+
+# A CI runner's end of a job: an interrupt, a terminate signal 7.5 s later,
+# a kill 2.5 s after that.
+RUNNER_TERMINATES = 7.5
+RUNNER_KILLS = 10.0
+# The abort's fate is said within this long of the interrupt, before any
+# runner kills.
+FATE_BOUND = 8.0
+# Runs, each with the abort held far longer than the runner waits; 60 were
+# made while the code was written.
+RUNNER_RUNS = 3
+
+
+@pytest.mark.parametrize("run", range(RUNNER_RUNS))
+def test_an_unanswered_abort_is_said_before_a_runner_kills_the_run(quorvex, fake, run):
+    script_service(fake, running_for=2000)
+    fake.on("PUT", ABORTS, Response(hold="abort", own=True))
+    process, project = start(quorvex)
+    said: list[float] = []
+    lines: list[str] = []
+
+    def read_console() -> None:
+        for line in iter(process.stdout.readline, b""):
+            lines.append(line.decode(errors="replace"))
+            if UNANSWERED in lines[-1]:
+                said.append(time.monotonic())
+
+    reader = threading.Thread(target=read_console, daemon=True)
+    reader.start()
+    try:
+        fake.wait_for(*POLL, count=2, timeout=60)
+        interrupted = time.monotonic()
+        os.killpg(process.pid, signal.SIGINT)
+        for at, sig in ((RUNNER_TERMINATES, signal.SIGTERM), (RUNNER_KILLS, signal.SIGKILL)):
+            try:
+                process.wait(timeout=max(0.0, interrupted + at - time.monotonic()))
+                break
+            except subprocess.TimeoutExpired:
+                os.killpg(process.pid, sig)
+        process.wait(timeout=60)
+        reader.join(timeout=60)
+        err = process.stderr.read().decode(errors="replace")
+    finally:
+        fake.release("abort")
+        end_all(process)
+    log = (project / "quorvex-cli.log").read_text(errors="replace")
+    assert said, ("".join(lines), err, log[-4000:])
+    assert said[0] - interrupted < FATE_BOUND, said[0] - interrupted
+    assert UNANSWERED in log
+    assert process.returncode == 1, "".join(lines) + err
+    assert "ERR::JOB::ABT     Job abort failed." in err, err
+    assert aborted_jobs(fake) == [JOB]
+    assert staged_leftovers(project) == []

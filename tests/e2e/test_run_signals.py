@@ -2,8 +2,9 @@
 an interrupt like a terminate signal, unless the run was started ignoring it
 (nohup); interrupt and terminate signals are taken even when the starting
 shell left them ignored. Whatever signal ends a run, and at whichever step,
-a job that exists is aborted once, the programs the run started end with the
-processes they left behind, and nothing the run staged in the project (the
+a job that exists is aborted once (also when a failing tunnel asks for the
+abort too), the programs the run started end with the processes they left
+behind, and nothing the run staged in the project (the
 payload archive, the masked copy of the job file) stays there or travels in
 a later run's payload."""
 
@@ -11,6 +12,7 @@ from __future__ import annotations
 
 import io
 import os
+import platform
 import signal
 import subprocess
 import time
@@ -23,7 +25,7 @@ from fakeservice import Response
 from harness import alive, wait_until
 from test_analyze import CI, REMOTE, serve_demo_job, write_project
 from test_interrupts import SOURCES, hanging_tools
-from test_run import CREDENTIALS, FAST, JOB, script_service
+from test_run import CREDENTIALS, FAST, JOB, add_to_job_file, script_service
 from test_serve_engines import group_members
 from test_signals import end_all
 
@@ -284,3 +286,69 @@ def test_a_masked_copy_that_a_killed_run_left_never_goes_into_a_payload(quorvex,
     # This run's own copy went once it was uploaded; the other is the
     # project's to clear.
     assert staged(project) == [f"sub/mask-{other}.yaml"]
+
+
+# ---- one abort whatever asks for it ----
+
+TUNNEL_ARCH = {"x86_64": "amd64", "aarch64": "arm64"}.get(platform.machine(), "amd64")
+
+
+@pytest.mark.parametrize("first", ["the tunnel fails", "Ctrl-C"])
+def test_a_tunnel_that_fails_while_a_ctrl_c_arrives_aborts_the_job_once(quorvex, fake, tmp_path, first):
+    script_service(fake, running_for=100000)
+    triggers = tmp_path / "triggers"
+    triggers.mkdir()
+    events = tmp_path / "tunnel-events"
+    fake.serve_tunnel_binary(f"/tunnel/v3/linux/{TUNNEL_ARCH}/QZ", events_file=events, default="fail-after",
+                             trigger_dir=triggers)
+    # The abort waits for its answer while the other asks for it too.
+    fake.on("PUT", ABORTS, Response(hold="abort", own=True))
+    project = quorvex.use_project("run-static")
+    add_to_job_file(quorvex, "tunnel: true\n")
+    process = start(quorvex, *CREDENTIALS)
+    log = project / "quorvex-cli.log"
+
+    def tunnel_fails() -> None:
+        (triggers / "fail-1").touch()
+        assert wait_until(lambda: log.exists() and "Aborting job!" in log.read_text(errors="replace")), \
+            "the tunnel's failure was not heard"
+
+    def ctrl_c() -> None:
+        os.killpg(process.pid, signal.SIGINT)
+        assert wait_until(lambda: taken(project)), "the interrupt was not taken"
+
+    try:
+        fake.wait_for("GET", f"*/v1.0/job/{JOB}", count=2, timeout=60)
+        steps = [tunnel_fails, ctrl_c] if first == "the tunnel fails" else [ctrl_c, tunnel_fails]
+        steps[0]()
+        fake.wait_held("abort", timeout=60)
+        steps[1]()
+        # Whatever came second had its time to send an abort of its own.
+        time.sleep(0.5)
+        fake.release("abort")
+    finally:
+        out, err = finish(process)
+    assert process.returncode == 1, (out, err)
+    assert aborted_jobs(fake) == [JOB]
+    assert staged(project) == []
+
+
+@pytest.mark.parametrize("step, request_held", [
+    ("dispatch", ("POST", "*/api/dispatcher")),
+    ("code upload", ("PUT", f"/minio/{JOB}/quorvex-code-{JOB}.zip")),
+])
+def test_an_interrupted_request_says_interrupted_in_the_programs_words(quorvex, fake, step, request_held):
+    script_service(fake)
+    fake.on(*request_held, Response(hold="held", own=True), times=1)
+    project = quorvex.use_project("run-static")
+    process = start(quorvex, *CREDENTIALS)
+    try:
+        fake.wait_held("held", timeout=60)
+        process.send_signal(signal.SIGINT)
+    finally:
+        out, err = finish(process)
+    text = out + err + (project / "quorvex-cli.log").read_text(errors="replace")
+    assert process.returncode == 1, (out, err)
+    assert "context canceled" not in text, text
+    assert "interrupted" in out + err, (out, err)
+    assert aborted_jobs(fake) == [JOB]

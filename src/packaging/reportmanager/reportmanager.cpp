@@ -99,11 +99,22 @@ struct ReportManager::Saved {
   // order they failed.
   std::set<std::string> refusedTypes;
   std::vector<Unsaved> refused;
+  std::set<std::string> savedTypes;  // whose report is in place
   void Refuse(const std::string& type, support::error why) {
     refusedTypes.insert(type);
     refused.push_back({"the " + support::EscapeControlCharacters(type) + " report", std::move(why)});
   }
 };
+
+support::error ReportManager::Interrupted(Saved& saved, const models::ZentrailYamlConfig& model) {
+  const std::vector<std::string> types = ReportTypes(model);
+  for (const auto& type : types) {
+    if (saved.savedTypes.contains(type) || saved.refusedTypes.contains(type)) continue;
+    saved.Refuse(type, support::New("the run was interrupted"));
+  }
+  support::error notSaved = artifactsmanager::NotSaved(saved.refused, ReportCount(types));
+  return errs::New("ERR::DWN::RPT", kNotInTarget, {notSaved.Error()}, notSaved);
+}
 
 ReportManager::ReportManager(Deps deps) : deps_(deps), httpClient_(deps.clients.RetriableClient(deps.callTimeout)) {}
 
@@ -124,8 +135,9 @@ support::error ReportManager::DownloadReport(const support::Context& ctx, jobman
   req.authOnRedirects = false;
   req.ctx = ctx;
   auto resp = httpClient_.Do(req);
+  Saved saved;
   if (!resp.ok()) {
-    if (ctx.Done()) return nullptr;
+    if (ctx.Done()) return Interrupted(saved, model);
     return errs::ErrHTTPHost(global::SENTINEL_HOST, *sentinel, cfg.Env, resp.err(), {":REPORTS"});
   }
   int64_t number = 0;
@@ -138,17 +150,17 @@ support::error ReportManager::DownloadReport(const support::Context& ctx, jobman
   const std::string target = (support::Utf8Path(reports) / std::to_string(number)).string();
 
   // The limit and the tick start together; the first ask comes one tick
-  // after the job number, and an ended run stops the wait without an error.
+  // after the job number. An ended run stops the wait, and names what it
+  // did not save.
   using Clock = std::chrono::steady_clock;
   const auto deadline = Clock::now() + deps_.limit;
-  Saved saved;
   while (true) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
     const auto wait = std::max(std::chrono::milliseconds(0), std::min(deps_.tick, left));
-    if (ctx.WaitFor(wait)) return nullptr;
+    if (ctx.WaitFor(wait)) return Interrupted(saved, model);
     if (Clock::now() >= deadline) return support::New("timeout waiting for report");
     auto all = downloadReport(ctx, job.ID, target, model, saved);
-    if (!all.ok()) return ctx.Done() ? nullptr : all.err();
+    if (!all.ok()) return ctx.Done() ? Interrupted(saved, model) : all.err();
     if (!*all) continue;
     if (saved.refused.empty()) return nullptr;
     // Every other type has been saved: the count says how many were not.
@@ -208,9 +220,11 @@ support::error ReportManager::saveReport(const support::Context& ctx, const http
   }
   auto local = syncReportLink(ctx, reply.Data, target, type, saved);
   if (!local.ok()) {
+    if (ctx.Done()) return local.err();
     logger.Errorf("%s - Unable to download reports from generated links.", local.err());
     return local.err();
   }
+  saved.savedTypes.insert(type);
   return nullptr;
 }
 

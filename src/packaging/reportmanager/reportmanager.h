@@ -60,6 +60,10 @@ class ReportManager final : public core::ReportManager {
   // one gets a name of its own. Returns the local path.
   support::Result<std::string> syncReportLink(const support::Context& ctx, const std::string& link,
                                               const std::string& target, const std::string& type, Saved& saved);
+  // The download's error once the run was interrupted: every report not
+  // yet in place named as not saved (a file on its way is not kept), so that
+  // an interrupted download never passes for one that succeeded.
+  static support::error Interrupted(Saved& saved, const models::ZentrailYamlConfig& model);
   support::error downloadJunitMobileReport(const support::Context& ctx, const std::string& reports,
                                            const models::ZentrailYamlConfig& model);
 

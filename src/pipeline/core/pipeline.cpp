@@ -47,7 +47,7 @@ Pipeline::Pipeline(Deps deps) : deps_(std::move(deps)) {
                                                                  .logger = deps_.logger,
                                                                  .th = deps_.th,
                                                                  .tunnels = deps_.tunnelManager,
-                                                                 .jobs = deps_.jobManager,
+                                                                 .aborter = deps_.aborter,
                                                                  .wg = wg_});
 }
 

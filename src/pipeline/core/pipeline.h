@@ -35,9 +35,11 @@
 #include "pipeline/core/fennick_manager.h"
 #include "pipeline/core/framework.h"
 #include "pipeline/core/git_info_manager.h"
+#include "pipeline/core/job_aborter.h"
 #include "pipeline/core/job_id.h"
 #include "pipeline/core/network_scanner.h"
 #include "pipeline/core/notifier.h"
+#include "pipeline/core/output_watch.h"
 #include "pipeline/core/project_manager.h"
 #include "pipeline/core/reception_manager.h"
 #include "pipeline/core/report_manager.h"
@@ -125,6 +127,12 @@ class Pipeline {
     SecretsManager& secretsManager;
     DispatcherManager& dispatcherManager;
     jobmanager::JobManager& jobManager;  // the job tracker of the run's mode
+    // The run's one abort of its job, which a failure of the tunnels or the
+    // run-time API server asks for.
+    JobAborter& aborter;
+    // Asked just before the job is made: a run whose console can no longer
+    // be written makes none.
+    OutputWatch& outputs;
     ArtifactsManager& artifactsManager;
     ReportManager& reportManager;
     NetworkScanner& networkScanner;

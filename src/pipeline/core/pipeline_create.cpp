@@ -58,6 +58,13 @@ support::error Pipeline::createToDispatch() {
 }
 
 support::error Pipeline::createJob() {
+  // A console that can no longer be written is found before the job exists
+  // (a failed write is heard of only after its event has gone round): the
+  // run stops as on a hang-up, with no job to abort.
+  if (!deps_.outputs.Writable()) {
+    deps_.logger.Debugf("The console can no longer be written: no job is made");
+    return ErrRunInterrupted;
+  }
   QVX_TRY(requestJob());
   const std::string jobID = adoptJob();
   if (model_->IsPointThree()) QVX_TRY(startEngineAPIServer());
@@ -140,7 +147,7 @@ support::error Pipeline::awaitTunnels() {
   std::vector<std::string> names;
   if (!job.TunnelNames.empty()) names.push_back(job.TunnelNames.front());
   auto ready = support::MakeChannel<TunnelsReady>();
-  tunnels_->Start(sideCtx_, job, job.JobID, std::move(names), errors_, ready);
+  tunnels_->Start(sideCtx_, job, std::move(names), errors_, ready);
   return WaitForTunnels(deps_.interruptible, deps_.logger, ready, errors_);
 }
 

@@ -353,9 +353,7 @@ void Pipeline::startAPIServerTask(std::shared_ptr<DiscoveryQueue> requests) {
     if (!err) return;
     deps_.logger.ErrorPrettyf(err, "Error while starting api server");
     deps_.logger.Debugf("Aborting job!");
-    if (auto abortErr = deps_.jobManager.AbortJob(sideCtx_, deps_.job.Get())) {
-      deps_.logger.Debugf("error in aborting job: %v", abortErr);
-    }
+    deps_.aborter.AbortJob();
     stopTunnels();
     errors_->Send(std::move(err), lifetime_);
   });

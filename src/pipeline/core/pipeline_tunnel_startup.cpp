@@ -5,7 +5,6 @@
 #include "foundation/lumber/logger.h"
 #include "foundation/terminal/terminal_helper.h"
 #include "jobfile/models/zentrail_yaml_config.h"
-#include "pipeline/jobmanager/job_manager.h"
 #include "support/defer.h"
 #include "support/select.h"
 
@@ -74,18 +73,16 @@ support::error TunnelStartup::ValidateNamedTunnels(const models::ZentrailYamlCon
   return nullptr;
 }
 
-void TunnelStartup::Start(const support::Context& ctx, models::ZentrailYamlConfig& model, std::string jobID,
+void TunnelStartup::Start(const support::Context& ctx, models::ZentrailYamlConfig& model,
                           std::vector<std::string> names, std::shared_ptr<ErrorQueue> errors,
                           std::shared_ptr<ReadyQueue> ready) {
   std::lock_guard<std::mutex> lock(mu_);
-  threads_.emplace_back(
-      [this, ctx, &model, jobID = std::move(jobID), names = std::move(names), errors = std::move(errors),
-       ready = std::move(ready)]() mutable { run(ctx, model, jobID, std::move(names), errors, ready); });
+  threads_.emplace_back([this, ctx, &model, names = std::move(names), errors = std::move(errors),
+                         ready = std::move(ready)]() mutable { run(ctx, model, std::move(names), errors, ready); });
 }
 
-void TunnelStartup::run(const support::Context& ctx, models::ZentrailYamlConfig& model, const std::string& jobID,
-                        std::vector<std::string> names, const std::shared_ptr<ErrorQueue>& errors,
-                        const std::shared_ptr<ReadyQueue>& ready) {
+void TunnelStartup::run(const support::Context& ctx, models::ZentrailYamlConfig& model, std::vector<std::string> names,
+                        const std::shared_ptr<ErrorQueue>& errors, const std::shared_ptr<ReadyQueue>& ready) {
   lumber::Logger& logger = deps_.logger;
   const terminal::TerminalHelper& th = deps_.th;
   // A reference that stays text is no request for a tunnel.
@@ -106,27 +103,26 @@ void TunnelStartup::run(const support::Context& ctx, models::ZentrailYamlConfig&
   // The service must not start a tunnel of its own for this job.
   model.Tunnel.SetValue(false);
   if (!model.TunnelNames.empty()) {
-    useNamedTunnels(ctx, model, jobID, names, errors, ready);
+    useNamedTunnels(model, names, errors, ready);
     return;
   }
   model.TunnelNames = names;
-  startOwnTunnels(ctx, model, count, jobID, errors, ready);
+  startOwnTunnels(ctx, model, count, errors, ready);
 }
 
-void TunnelStartup::useNamedTunnels(const support::Context& ctx, const models::ZentrailYamlConfig& model,
-                                    const std::string& jobID, const std::vector<std::string>& names,
+void TunnelStartup::useNamedTunnels(const models::ZentrailYamlConfig& model, const std::vector<std::string>& names,
                                     const std::shared_ptr<ErrorQueue>& errors,
                                     const std::shared_ptr<ReadyQueue>& ready) {
   if (auto err = deps_.tunnels.ValidateTunnelNames(names, model)) {
     deps_.logger.ErrorPrettyf(err, "Error validating tunnel data");
-    fail(ctx, jobID, errors, err);
+    fail(errors, err);
     return;
   }
   ready->Close();
 }
 
 void TunnelStartup::startOwnTunnels(const support::Context& ctx, const models::ZentrailYamlConfig& model, int count,
-                                    const std::string& jobID, const std::shared_ptr<ErrorQueue>& errors,
+                                    const std::shared_ptr<ErrorQueue>& errors,
                                     const std::shared_ptr<ReadyQueue>& ready) {
   lumber::Logger& logger = deps_.logger;
   logger.Infof("Starting %d tunnels instances", count);
@@ -135,41 +131,39 @@ void TunnelStartup::startOwnTunnels(const support::Context& ctx, const models::Z
       logger.ErrorPrettyf(err, "Tunnel binary is already running. Please stop it first");
     }
     logger.ErrorPrettyf(err, "Unable to download tunnel binary");
-    fail(ctx, jobID, errors, err);
+    fail(errors, err);
     return;
   }
   std::vector<std::string> extraArgs = getTunnelArgs(model.TunnelOpts, logger);
   deps_.wg.Add(1);
   {
     std::lock_guard<std::mutex> lock(mu_);
-    threads_.emplace_back(
-        [this, ctx, count, name = model.TunnelNames.front(), extraArgs = std::move(extraArgs), jobID, errors,
-         ready]() mutable { supervise(ctx, count, name, std::move(extraArgs), jobID, errors, ready); });
+    threads_.emplace_back([this, ctx, count, name = model.TunnelNames.front(), extraArgs = std::move(extraArgs), errors,
+                           ready]() mutable { supervise(ctx, count, name, std::move(extraArgs), errors, ready); });
   }
   logger.Debugf("Waiting for tunnels to start");
   logger.Infof("Tunnel started successfully");
 }
 
 void TunnelStartup::supervise(const support::Context& ctx, int count, const std::string& name,
-                              std::vector<std::string> extraArgs, const std::string& jobID,
-                              const std::shared_ptr<ErrorQueue>& errors, const std::shared_ptr<ReadyQueue>& ready) {
+                              std::vector<std::string> extraArgs, const std::shared_ptr<ErrorQueue>& errors,
+                              const std::shared_ptr<ReadyQueue>& ready) {
   support::Defer done([this] { deps_.wg.Done(); });
   support::error err = deps_.tunnels.StartTunnelInstances(ctx, count, name, extraArgs, ready);
   // A run that is ending, or that stopped the tunnels itself, has nothing to
   // hear about them.
   if (!err || ctx.Done() || stopRequested_.load()) return;
-  abortJob(ctx, jobID);
+  abortJob();
   report(errors, err);
 }
 
-void TunnelStartup::abortJob(const support::Context& ctx, const std::string& jobID) {
+void TunnelStartup::abortJob() {
   deps_.logger.Debugf("Aborting job!");
-  if (auto err = deps_.jobs.AbortJob(ctx, jobID)) deps_.logger.Debugf("error in aborting job: %v", err);
+  deps_.aborter.AbortJob();
 }
 
-void TunnelStartup::fail(const support::Context& ctx, const std::string& jobID,
-                         const std::shared_ptr<ErrorQueue>& errors, support::error err) {
-  abortJob(ctx, jobID);
+void TunnelStartup::fail(const std::shared_ptr<ErrorQueue>& errors, support::error err) {
+  abortJob();
   StopTunnels();
   report(errors, std::move(err));
 }

@@ -19,12 +19,12 @@
 #include <vector>
 
 #include "pipeline/core/error_queue.h"
+#include "pipeline/core/job_aborter.h"
 #include "pipeline/core/tunnel_manager.h"
 #include "support/context.h"
 #include "support/value.h"
 #include "support/wait_group.h"
 #include "foundation/config/fwd.h"
-#include "pipeline/jobmanager/fwd.h"
 #include "foundation/lumber/fwd.h"
 #include "jobfile/models/fwd.h"
 #include "foundation/terminal/fwd.h"
@@ -50,8 +50,8 @@ class TunnelStartup {
     lumber::Logger& logger;
     const terminal::TerminalHelper& th;
     TunnelManager& tunnels;
-    jobmanager::JobManager& jobs;  // aborts the job when the tunnels fail
-    support::WaitGroup& wg;        // the pipeline's own tasks: the supervisor is one of them
+    JobAborter& aborter;     // the run's one abort, asked when the tunnels fail
+    support::WaitGroup& wg;  // the pipeline's own tasks: the supervisor is one of them
   };
   explicit TunnelStartup(Deps deps);
   ~TunnelStartup();
@@ -66,37 +66,32 @@ class TunnelStartup {
   // task writes `tunnel` and `tunnelNames` of `model` before it closes
   // `ready`, starts the supervisor or reports, and `model` must not be read
   // before then. `names` is the list the pipeline prepared: the first of
-  // tunnelNames, or empty. A failure is reported on `errors` after the job
-  // (`jobID`) was asked to abort; the tunnels are stopped then too, except
+  // tunnelNames, or empty. A failure is reported on `errors` after the
+  // run's job was asked to abort; the tunnels are stopped then too, except
   // when they fail once started.
-  void Start(const support::Context& ctx, models::ZentrailYamlConfig& model, std::string jobID,
-             std::vector<std::string> names, std::shared_ptr<ErrorQueue> errors, std::shared_ptr<ReadyQueue> ready);
+  void Start(const support::Context& ctx, models::ZentrailYamlConfig& model, std::vector<std::string> names,
+             std::shared_ptr<ErrorQueue> errors, std::shared_ptr<ReadyQueue> ready);
 
   // Asks the tunnels to stop. From then on the supervisor takes the end of
   // the instances as asked for: it reports nothing and aborts nothing.
   void StopTunnels();
 
  private:
-  void run(const support::Context& ctx, models::ZentrailYamlConfig& model, const std::string& jobID,
-           std::vector<std::string> names, const std::shared_ptr<ErrorQueue>& errors,
-           const std::shared_ptr<ReadyQueue>& ready);
+  void run(const support::Context& ctx, models::ZentrailYamlConfig& model, std::vector<std::string> names,
+           const std::shared_ptr<ErrorQueue>& errors, const std::shared_ptr<ReadyQueue>& ready);
   // The tunnels the job file names: checked with the tunnel server.
-  void useNamedTunnels(const support::Context& ctx, const models::ZentrailYamlConfig& model, const std::string& jobID,
-                       const std::vector<std::string>& names, const std::shared_ptr<ErrorQueue>& errors,
-                       const std::shared_ptr<ReadyQueue>& ready);
+  void useNamedTunnels(const models::ZentrailYamlConfig& model, const std::vector<std::string>& names,
+                       const std::shared_ptr<ErrorQueue>& errors, const std::shared_ptr<ReadyQueue>& ready);
   // The run's own instances: the binary downloaded, then started and
   // watched by the supervisor.
   void startOwnTunnels(const support::Context& ctx, const models::ZentrailYamlConfig& model, int count,
-                       const std::string& jobID, const std::shared_ptr<ErrorQueue>& errors,
-                       const std::shared_ptr<ReadyQueue>& ready);
+                       const std::shared_ptr<ErrorQueue>& errors, const std::shared_ptr<ReadyQueue>& ready);
   void supervise(const support::Context& ctx, int count, const std::string& name, std::vector<std::string> extraArgs,
-                 const std::string& jobID, const std::shared_ptr<ErrorQueue>& errors,
-                 const std::shared_ptr<ReadyQueue>& ready);
+                 const std::shared_ptr<ErrorQueue>& errors, const std::shared_ptr<ReadyQueue>& ready);
   // The abort sequence shared by the failing side tasks.
-  void abortJob(const support::Context& ctx, const std::string& jobID);
+  void abortJob();
   // A failure of the start-up: the job aborted, the tunnels stopped, `err` reported.
-  void fail(const support::Context& ctx, const std::string& jobID, const std::shared_ptr<ErrorQueue>& errors,
-            support::error err);
+  void fail(const std::shared_ptr<ErrorQueue>& errors, support::error err);
   void report(const std::shared_ptr<ErrorQueue>& errors, support::error err);
 
   Deps deps_;

@@ -8,6 +8,8 @@
 #include "cmd/root.h"
 #include "common/quick_clients.h"
 #include "common/scoped_env.h"
+#include "common/service_test.h"
+#include "foundation/errs/errs.h"
 #include "foundation/execute/runner.h"
 #include "foundation/config/config.h"
 #include "platform/temp_folder.h"
@@ -90,6 +92,33 @@ TEST(CmdAnalyze, ConfigFlagWinsOverTheDemoFileAndWithoutRemoteNothingRuns) {
   RecordingRunStep none;
   EXPECT_FALSE(f.Run({}, none));
   EXPECT_EQ(none.calls, 0);
+}
+
+// The root command's run step, as `analyze --remote` calls it, watches the
+// context it is handed: one that has ended stops the run before it logs in.
+class RootRunStepTest : public testing::ServiceTest<> {};
+
+TEST_F(RootRunStepTest, ARunHandedAnEndedContextStopsBeforeItLogsIn) {
+  ASSERT_NO_FATAL_FAILURE(MakeFolder("qvx-run-step-"));
+  testing::ScopedEnv ci{"CI", "true"};
+  testing::ScopedEnv logs{"JQW_LOGFILE", tmp_->path()};
+  Interrupts interrupts(nullptr);
+  auto root = RootCommand(interrupts);
+  root->InitDefaultCommands();
+  auto found = root->Find({"analyze", "-t", tmp_->path(), "-u", "u", "-k", "k"});
+  ASSERT_TRUE(found.ok());
+  std::string notices;
+  ASSERT_FALSE(found->cmd->Flags().Parse(found->args, notices));
+
+  auto [ctx, cancel] = support::WithCancel(interrupts.Root());
+  cancel();
+  RootRunStep step(interrupts);
+  support::error err = step.Run(ctx, *found->cmd, {});
+  const errs::Err* coded = errs::AsErr(err);
+  ASSERT_NE(coded, nullptr) << (err ? err.Error() : "nil");
+  EXPECT_EQ(coded->Message, "The run was interrupted.");
+  EXPECT_TRUE(fake_->Requests("POST", "*/api/user/token/auth").empty());
+  EXPECT_FALSE(interrupts.Root().Done());
 }
 
 }  // namespace

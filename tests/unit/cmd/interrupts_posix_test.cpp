@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstdio>
@@ -15,9 +16,12 @@
 #include <vector>
 
 #include "cmd/abort_gate.h"
+#include "common/own_process.h"
 #include "common/recording_logger.h"
 #include "common/wait_until.h"
+#include "foundation/errs/errs.h"
 #include "pipeline/abort_recorder.h"
+#include "platform/console_output.h"
 
 namespace quorvex::cmd {
 namespace {
@@ -26,7 +30,17 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 using Verdict = Interrupts::Verdict;
 
-constexpr int kClosed = platform::kOutputClosed;
+using Kind = platform::BridgeMessage::Kind;
+
+// The closed-output event in the tables, beside signal numbers (no signal
+// has it).
+constexpr int kClosed = 0;
+
+// A signal, or the closed-output event, as the bridge delivers it.
+platform::BridgeMessage Message(int signal, Clock::time_point takenAt) {
+  if (signal == kClosed) return {.kind = Kind::OutputClosed, .takenAt = takenAt};
+  return {.kind = Kind::Signal, .signal = signal, .takenAt = takenAt};
+}
 
 // What a run owes, as the policy sees it: each settling is recorded with its
 // deadline and, while `held`, waits until it is let go.
@@ -151,7 +165,7 @@ TEST(Interrupts, WhatEachSignalMeans) {
     const Clock::time_point first = Clock::now();
     for (size_t i = 0; i < c.signals.size(); ++i) {
       const Taken& s = c.signals[i];
-      EXPECT_EQ(interrupts.Take({s.number, first + s.after}), s.verdict) << c.name << ", signal " << i;
+      EXPECT_EQ(interrupts.Take(Message(s.number, first + s.after)), s.verdict) << c.name << ", signal " << i;
       if (i == 0 && s.verdict == Verdict::Continue) {
         EXPECT_TRUE(interrupts.Root().Done()) << c.name;
       }
@@ -162,10 +176,13 @@ TEST(Interrupts, WhatEachSignalMeans) {
     if (c.settled == 1) {
       EXPECT_EQ(deadlines[0], first + c.signals.back().after + 5s) << c.name;
     }
-    // A run says once that it stops; a command that is no run says nothing.
+    // A run that a signal stops says so once; a closed output is no key
+    // pressed, and a command that is no run says nothing.
     const std::string said = Said(notices);
     const bool stopped = c.signals.front().verdict == Verdict::Continue;
-    EXPECT_EQ(said, c.runUnderWay && stopped ? "Stopping the run. Press Ctrl-C again to end it at once.\n" : "")
+    const bool bySignal = c.signals.front().number != kClosed;
+    EXPECT_EQ(said,
+              c.runUnderWay && stopped && bySignal ? "Stopping the run. Press Ctrl-C again to end it at once.\n" : "")
         << c.name;
     std::fclose(notices);
   }
@@ -176,10 +193,52 @@ TEST(Interrupts, WhatEachSignalMeans) {
 TEST(Interrupts, TheWindowRunsBetweenTheMomentsTheSignalsWereTaken) {
   Interrupts interrupts(nullptr, {.sameInterrupt = 100ms, .abortBound = 5s});
   const Clock::time_point first = Clock::now();
-  EXPECT_EQ(interrupts.Take({SIGINT, first}), Verdict::Continue);
+  EXPECT_EQ(interrupts.Take(Message(SIGINT, first)), Verdict::Continue);
   std::this_thread::sleep_for(300ms);
-  EXPECT_EQ(interrupts.Take({SIGINT, first + 1ms}), Verdict::Continue);
-  EXPECT_EQ(interrupts.Take({SIGINT, first + 150ms}), Verdict::EndNow);
+  EXPECT_EQ(interrupts.Take(Message(SIGINT, first + 1ms)), Verdict::Continue);
+  EXPECT_EQ(interrupts.Take(Message(SIGINT, first + 150ms)), Verdict::EndNow);
+}
+
+// A run may take the closed output itself (it looks before its job is
+// made); the bridge then delivers the same event, possibly once the run has
+// left: the process goes on to the run's own end, not out at once.
+TEST(Interrupts, TheClosedOutputIsTakenOnce) {
+  Interrupts interrupts(nullptr);
+  const Clock::time_point first = Clock::now();
+  {
+    auto run = interrupts.RunUnderWay();
+    EXPECT_EQ(interrupts.Take(Message(kClosed, first)), Verdict::Continue);
+    EXPECT_TRUE(interrupts.Root().Done());
+  }
+  EXPECT_EQ(interrupts.Take(Message(kClosed, first + 1ms)), Verdict::Continue);
+  EXPECT_EQ(interrupts.Take(Message(kClosed, first + 2s)), Verdict::Continue);
+  // A signal after it is a user who stopped waiting.
+  EXPECT_EQ(interrupts.Take(Message(SIGINT, first + 3s)), Verdict::EndNow);
+}
+
+// A run asks before its job is made: an output whose reader has gone is
+// found without a write, taken there and then (the root context has ended
+// when the answer comes), and said nowhere but in the run's log.
+int AskingAboutAnOutputWhoseReaderHasGone() {
+  std::FILE* notices = std::tmpfile();
+  if (notices == nullptr) return 1;
+  Interrupts interrupts(notices);
+  auto run = interrupts.RunUnderWay();
+  if (!interrupts.OutputsOpen() || interrupts.Root().Done()) return 2;
+  int fds[2];
+  if (::pipe(fds) != 0 || ::dup2(fds[1], 1) != 1) return 3;
+  ::close(fds[0]);
+  ::close(fds[1]);
+  if (interrupts.OutputsOpen()) return 4;
+  if (!interrupts.Root().Done()) return 5;
+  if (platform::ClosedOutput() != platform::Output::StandardOutput) return 6;
+  if (!Said(notices).empty()) return 7;
+  if (interrupts.OutputsOpen()) return 8;
+  return 0;
+}
+
+TEST(Interrupts, ARunThatAsksFindsAnOutputThatHasGoneAndStops) {
+  testing::InAProcessOfItsOwn(AskingAboutAnOutputWhoseReaderHasGone);
 }
 
 // A second interrupt that settles the run's abort holds the run's end (and
@@ -193,9 +252,9 @@ TEST(Interrupts, TheEndOfWhatARunOwesWaitsForASettlingUnderWay) {
   auto run = interrupts.RunUnderWay();
   std::optional<Interrupts::Registration> owed(interrupts.Owe(due));
   const Clock::time_point first = Clock::now();
-  ASSERT_EQ(interrupts.Take({SIGINT, first}), Verdict::Continue);
+  ASSERT_EQ(interrupts.Take(Message(SIGINT, first)), Verdict::Continue);
   Verdict verdict = Verdict::Continue;
-  std::thread second([&] { verdict = interrupts.Take({SIGINT, first + 1s}); });
+  std::thread second([&] { verdict = interrupts.Take(Message(SIGINT, first + 1s)); });
   ASSERT_TRUE(testing::WaitUntil([&] { return due.entered.load(); }));
   std::atomic<bool> left{false};
   bool settledBeforeLeaving = false;
@@ -265,6 +324,47 @@ TEST(AbortGate, SendsOneAbortAndEveryCallerSharesItsAnswer) {
     // "Job aborted" only when the service answered.
     EXPECT_EQ(f.Logged(lumber::Level::Info, "Job aborted"), !fails);
     EXPECT_EQ(f.Logged(lumber::Level::Error, "Unable to abort job: service said no"), fails);
+  }
+}
+
+// The abort's fate is said whatever it is: an abort that gets no answer
+// within its own time is said as such (with the time it was given), never
+// as a connection problem; a settling whose bound ends while the answer is
+// awaited says so before the process ends; a refusal is said as it came.
+TEST(AbortGate, SaysTheAbortsFateWhateverItIs) {
+  {
+    GateFixture f;
+    f.jobs.stall = true;
+    AbortGate gate({.jobID = f.jobID, .tracker = f.jobs, .aborter = f.jobs, .logger = f.logger, .abortLimit = 50ms});
+    f.jobID.Set("job-1");
+    EXPECT_EQ(gate.Abort(support::Context::Background()), AbortGate::Outcome::Unanswered);
+    EXPECT_TRUE(
+        f.Logged(lumber::Level::Error,
+                 "Unable to abort job: the service did not answer the abort within 50 ms: the job may still run"));
+    EXPECT_EQ(f.logger.Messages(lumber::Level::Error).size(), 1u);
+  }
+  {
+    GateFixture f;
+    f.jobID.Set("job-1");
+    std::thread sender([&] { (void)f.gate.Abort(support::Context::Background()); });
+    ASSERT_TRUE(testing::WaitUntil([&] { return f.jobs.Aborted().size() == 1; }));
+    f.gate.SettleBy(Clock::now() + 20ms);
+    EXPECT_TRUE(f.Logged(lumber::Level::Error, "Unable to abort job: the service did not answer the abort within "));
+    EXPECT_FALSE(f.Logged(lumber::Level::Info, "Job aborted"));
+    f.release();
+    sender.join();
+    // The answer that came after is said too, and the abort stays one.
+    EXPECT_TRUE(f.Logged(lumber::Level::Info, "Job aborted"));
+    EXPECT_EQ(f.jobs.Aborted(), std::vector<std::string>{"job-1"});
+  }
+  {
+    GateFixture f;
+    f.release();
+    f.jobs.abortErr = errs::ErrHTTPHost("ORCHESTRATOR_HOST", "http://127.0.0.1:1", "prod");
+    f.jobID.Set("job-1");
+    EXPECT_EQ(f.gate.Abort(support::Context::Background()), AbortGate::Outcome::Failed);
+    EXPECT_TRUE(f.Logged(lumber::Level::Error, "Unable to abort job: ERR:HTTP:HOST     Facing problem in connecting"));
+    EXPECT_FALSE(f.Logged(lumber::Level::Error, "did not answer"));
   }
 }
 

@@ -58,7 +58,6 @@ struct RunWaitFixture {
   support::error Wait(AbortGate& abort, const support::Context& on) {
     return WaitForRun({.logger = logger,
                        .abort = abort,
-                       .runCtx = runCtx,
                        .cancelRun = cancelRun,
                        .timings = timings,
                        .createsNoJob = createsNoJob,
@@ -360,13 +359,13 @@ TEST(RunWaitTest, ASecondInterruptWaitsForTheAbortTheSignalPathSent) {
   TwoPaths p;
   p.f.jobID.Set("job-1");
   std::thread tasks = TasksEndingOnCancel(p.f);
-  ASSERT_EQ(p.interrupts.Take({SIGINT, p.first}), Interrupts::Verdict::Continue);
+  ASSERT_EQ(p.interrupts.Take({.signal = SIGINT, .takenAt = p.first}), Interrupts::Verdict::Continue);
   support::error result;
   std::thread signalPath([&] { result = p.f.Wait(p.abort, p.interrupts.Root()); });
   ASSERT_TRUE(p.AbortOnItsWay());
   std::atomic<bool> ended{false};
   std::thread second([&] {
-    EXPECT_EQ(p.interrupts.Take({SIGINT, p.first + 1s}), Interrupts::Verdict::EndNow);
+    EXPECT_EQ(p.interrupts.Take({.signal = SIGINT, .takenAt = p.first + 1s}), Interrupts::Verdict::EndNow);
     ended = true;
   });
   std::this_thread::sleep_for(50ms);
@@ -384,9 +383,10 @@ TEST(RunWaitTest, ASecondInterruptWaitsForTheAbortTheSignalPathSent) {
 TEST(RunWaitTest, TheSignalPathTakesTheAnswerOfTheAbortASecondInterruptSent) {
   TwoPaths p;
   std::thread tasks = TasksEndingOnCancel(p.f);
-  ASSERT_EQ(p.interrupts.Take({SIGINT, p.first}), Interrupts::Verdict::Continue);
+  ASSERT_EQ(p.interrupts.Take({.signal = SIGINT, .takenAt = p.first}), Interrupts::Verdict::Continue);
   p.f.jobID.Set("late-job");
-  std::thread second([&] { EXPECT_EQ(p.interrupts.Take({SIGTERM, p.first + 1s}), Interrupts::Verdict::EndNow); });
+  std::thread second(
+      [&] { EXPECT_EQ(p.interrupts.Take({.signal = SIGTERM, .takenAt = p.first + 1s}), Interrupts::Verdict::EndNow); });
   ASSERT_TRUE(p.AbortOnItsWay());
   support::error result;
   std::thread signalPath([&] { result = p.f.Wait(p.abort, p.interrupts.Root()); });
@@ -409,11 +409,11 @@ TEST(RunWaitTest, ASecondInterruptEndsTheProcessAtTheBoundWhileTheAbortIsHeld) {
   auto run = bounded.RunUnderWay();
   auto owed = bounded.Owe(p.abort);
   // The first came a second ago; the second comes now.
-  ASSERT_EQ(bounded.Take({SIGINT, p.first - 1s}), Interrupts::Verdict::Continue);
+  ASSERT_EQ(bounded.Take({.signal = SIGINT, .takenAt = p.first - 1s}), Interrupts::Verdict::Continue);
   support::error result;
   std::thread signalPath([&] { result = p.f.Wait(p.abort, bounded.Root()); });
   ASSERT_TRUE(p.AbortOnItsWay());
-  EXPECT_EQ(bounded.Take({SIGINT, std::chrono::steady_clock::now()}), Interrupts::Verdict::EndNow);
+  EXPECT_EQ(bounded.Take({.signal = SIGINT, .takenAt = std::chrono::steady_clock::now()}), Interrupts::Verdict::EndNow);
   EXPECT_EQ(p.f.jobs.Aborted(), std::vector<std::string>{"job-held"});
   p.release();
   signalPath.join();

@@ -222,7 +222,7 @@ TEST(ErrsConstructors, MessagesCodesAndCauses) {
 // cause, and blames no network. Any other cause keeps the connection text.
 TEST(ErrsConstructors, AnInterruptedOrRedirectedRequestSaysSo) {
   const support::error cut =
-      support::Wrap("GET \"https://r.example/x\" giving up after 1 attempt(s): context canceled", support::Canceled);
+      support::Wrap("GET \"https://r.example/x\" giving up after 1 attempt(s): interrupted", support::Canceled);
   const support::error refused = support::New("connection refused");
   const std::string seeOther =
       "POST \"https://k.example/auth\": the answer (status 302) redirects to https://k.example/else, where the "

@@ -114,7 +114,7 @@ TEST_F(ReportManagerTest, OneTypeAsksForDefaultAndNoneFetchesNothing) {
   EXPECT_TRUE(fake_->Requests("GET", "*/download").empty());
 }
 
-TEST_F(ReportManagerTest, FailuresTimeOutsAndCancelling) {
+TEST_F(ReportManagerTest, FailuresTimeOutsAndInterrupts) {
   Types({"testng", "junit"});
   Load({{"jobs",
          {{"job-1", {{"job_number", 1}, {"reports", {{"testng", {{{"status", 202}}}}}}}},
@@ -123,8 +123,19 @@ TEST_F(ReportManagerTest, FailuresTimeOutsAndCancelling) {
             {"reports",
              {{"testng", {{{"status", 200}, {"link", fake_->URL() + "/reports/2/gone.html"}}}},
               {"junit", {{{"status", 200}, {"link", fake_->URL() + "/short"}}}}}}}},
-          {"job-3", {{"job_number", 3}, {"reports", {{"testng", {{{"status", 409}}}}}}}}}},
-        {"files", {{"/reports/2/gone.html", {{"status", 404}, {"content", "Not Found"}}}}}});
+          {"job-3", {{"job_number", 3}, {"reports", {{"testng", {{{"status", 409}}}}}}}},
+          {"job-4",
+           {{"job_number", 4},
+            {"reports",
+             {{"testng", {{{"status", 200}, {"link", fake_->URL() + "/reports/4/testng.html"}}}},
+              {"junit", {{{"status", 202}}}}}}}},
+          {"job-5",
+           {{"job_number", 5},
+            {"reports", {{"testng", {{{"status", 200}, {"link", fake_->URL() + "/reports/5/stalled.html"}}}}}}}}}},
+        {"files",
+         {{"/reports/2/gone.html", {{"status", 404}, {"content", "Not Found"}}},
+          {"/reports/4/testng.html", {{"content", "testng"}}},
+          {"/reports/5/stalled.html", {{"content", "never whole"}, {"delay", 600}}}}}});
 
   // Still 202 when the limit passes.
   ReportManager shortLimit(Deps(100ms));
@@ -132,23 +143,65 @@ TEST_F(ReportManagerTest, FailuresTimeOutsAndCancelling) {
   ASSERT_TRUE(err);
   EXPECT_EQ(err.Error(), "timeout waiting for report");
 
-  // Cancelling the run while polling ends without an error, and soon.
+  // An interrupted download says which reports it did not save, whether it
+  // waited for them to be ready or fetched one, and soon; what was saved
+  // before stays, and nothing half fetched does.
+  struct Interrupted {
+    const char* job;
+    const char* awaited;  // the request that is under way when the run is cancelled
+    std::string notSaved;
+    std::set<std::string> kept;
+  };
+  const Interrupted interrupted[] = {
+      {"job-1",
+       "*/v1.0/report/job-1/download",
+       "2 of 2 files not saved: the testng report (the run was interrupted); the junit report (the run was "
+       "interrupted)",
+       {}},
+      {"job-4",
+       "*/v1.0/report/job-4/download?type=junit",
+       "1 of 2 files not saved: the junit report (the run was interrupted)",
+       {"testng.html"}},
+      {"job-5",
+       "/reports/5/stalled.html",
+       "2 of 2 files not saved: the testng report (the run was interrupted); the junit report (the run was "
+       "interrupted)",
+       {}},
+  };
   ReportManager manager(Deps());
-  auto [ctx, cancel] = support::WithCancel(support::Context::Background());
-  const size_t asked = fake_->Requests("GET", "*/v1.0/report/job-1/download").size();
-  std::chrono::steady_clock::time_point cancelled;
-  std::thread stopper([&] {
-    EXPECT_TRUE(
-        testing::WaitUntil([&] { return fake_->Requests("GET", "*/v1.0/report/job-1/download").size() > asked; }));
-    cancelled = std::chrono::steady_clock::now();
-    cancel();
-  });
-  err = manager.DownloadReport(ctx, job_, model_);
-  const auto returned = std::chrono::steady_clock::now();
-  stopper.join();
-  EXPECT_FALSE(err) << err.Error();
-  // One tick and one answer of the fake, many times over.
-  EXPECT_LT(returned - cancelled, 5s);
+  for (const auto& c : interrupted) {
+    SCOPED_TRACE(c.job);
+    job_.ID = c.job;
+    auto [ctx, cancel] = support::WithCancel(support::Context::Background());
+    const std::string path = c.awaited;
+    const auto query = path.find('?');
+    const auto asked = [&] {
+      size_t n = 0;
+      for (const auto& r : fake_->Requests("GET", path.substr(0, query))) {
+        n += query == std::string::npos || r.rawQuery == path.substr(query + 1);
+      }
+      return n;
+    };
+    const size_t before = asked();
+    std::chrono::steady_clock::time_point cancelled;
+    std::thread stopper([&] {
+      EXPECT_TRUE(testing::WaitUntil([&] { return asked() > before; }));
+      cancelled = std::chrono::steady_clock::now();
+      cancel();
+    });
+    err = manager.DownloadReport(ctx, job_, model_);
+    const auto returned = std::chrono::steady_clock::now();
+    stopper.join();
+    ASSERT_TRUE(err);
+    const errs::Err* coded = errs::AsErr(err);
+    ASSERT_NE(coded, nullptr);
+    ASSERT_EQ(coded->Extras.size(), 1u);
+    EXPECT_EQ(coded->Extras[0], c.notSaved);
+    // One tick and one answer of the fake, many times over.
+    EXPECT_LT(returned - cancelled, 5s);
+    const std::string number = std::string(c.job).substr(4);
+    EXPECT_EQ(FilesBelow(Reports() / number), c.kept);
+  }
 
   // A link answered 404 keeps no file; a link with no name below the job
   // number's folder has no place; both are counted.
@@ -161,7 +214,7 @@ TEST_F(ReportManagerTest, FailuresTimeOutsAndCancelling) {
   ASSERT_EQ(coded->Extras.size(), 1u);
   EXPECT_TRUE(coded->Extras[0].starts_with("2 of 2 files not saved: the testng report (")) << coded->Extras[0];
   EXPECT_NE(coded->Extras[0].find("; the junit report ("), std::string::npos) << coded->Extras[0];
-  EXPECT_TRUE(FilesBelow(Reports()).empty());
+  EXPECT_TRUE(FilesBelow(Reports() / "2").empty());
 
   // Any other status refuses that type with the plain error.
   job_.ID = "job-3";

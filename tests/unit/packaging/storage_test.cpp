@@ -439,7 +439,7 @@ TEST_F(StorageTest, UploadToolStoppedByCancellationStartsNoBlockUpload) {
   canceller.join();
   ASSERT_TRUE(err);
   EXPECT_TRUE(errs::HasCode(err, "ERR::JOB::UPL"));
-  EXPECT_EQ(err.Error().find("context canceled") != std::string::npos, true) << err.Error();
+  EXPECT_NE(err.Error().find("interrupted"), std::string::npos) << err.Error();
   EXPECT_TRUE(Requests().empty());
 }
 

@@ -1,7 +1,8 @@
 // A job manager whose only used operation, the abort, is recorded and
 // answered with `abortErr` once `hold` has ended (or, with `stall`, with its
 // context's end, as a service that never answers); the job has ended when
-// `ended` says so; every other operation answers empty.
+// `ended` says so; every other operation answers empty. AbortThrough hands
+// it to what holds the run's one abort.
 #pragma once
 
 #include <atomic>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "jobfile/models/zentrail_yaml_config.h"
+#include "pipeline/core/job_aborter.h"
 #include "pipeline/jobmanager/job_manager.h"
 #include "support/select.h"
 
@@ -68,6 +70,18 @@ class AbortRecorder final : public jobmanager::JobManager {
  private:
   std::mutex mu_;
   std::vector<std::string> aborted_;
+};
+
+// The run's one abort as the pipeline holds it, sent through `jobs` for
+// `jobID`.
+class AbortThrough final : public core::JobAborter {
+ public:
+  AbortThrough(jobmanager::JobManager& jobs, std::string jobID) : jobs_(jobs), jobID_(std::move(jobID)) {}
+  void AbortJob() override { (void)jobs_.AbortJob(support::Context::Background(), jobID_); }
+
+ private:
+  jobmanager::JobManager& jobs_;
+  std::string jobID_;
 };
 
 }  // namespace quorvex::testing

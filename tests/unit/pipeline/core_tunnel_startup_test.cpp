@@ -112,7 +112,7 @@ class TunnelStartupTest : public ::testing::Test {
 
   // Runs the task and waits for what it hands the pipeline.
   support::error RunTask(std::vector<std::string> names = {}) {
-    startup_.Start(runCtx_, model_, "job-7", std::move(names), errors_, ready_);
+    startup_.Start(runCtx_, model_, std::move(names), errors_, ready_);
     return WaitForTunnels(runCtx_, logger_, ready_, errors_);
   }
   bool Logged(lumber::Level level, const std::string& text) {
@@ -127,6 +127,7 @@ class TunnelStartupTest : public ::testing::Test {
   terminal::TerminalHelper th_;
   ScriptedTunnels tunnels_;
   AbortRecorder jobs_;
+  testing::AbortThrough aborter_{jobs_, "job-7"};
   support::WaitGroup wg_;
   std::pair<support::Context, support::CancelHandle> run_ = support::WithCancel(support::Context::Background());
   support::Context runCtx_ = run_.first;
@@ -134,7 +135,8 @@ class TunnelStartupTest : public ::testing::Test {
   std::shared_ptr<ErrorQueue> errors_ = support::MakeChannel<support::error>();
   std::shared_ptr<ReadyQueue> ready_ = support::MakeChannel<TunnelsReady>();
   models::ZentrailYamlConfig model_;
-  TunnelStartup startup_{{.cfg = cfg_, .logger = logger_, .th = th_, .tunnels = tunnels_, .jobs = jobs_, .wg = wg_}};
+  TunnelStartup startup_{
+      {.cfg = cfg_, .logger = logger_, .th = th_, .tunnels = tunnels_, .aborter = aborter_, .wg = wg_}};
 };
 
 TEST_F(TunnelStartupTest, OwnTunnelsRunUnderOneGeneratedNameWrittenIntoTheModel) {
@@ -241,6 +243,7 @@ TEST_F(TunnelStartupTest, EachFailureAbortsTheJobAndIsReported) {
     ScriptedTunnels tunnels;
     tunnels.closeReady = false;
     AbortRecorder jobs;
+    testing::AbortThrough aborter(jobs, "job-7");
     testing::RecordingLogger logger;
     support::WaitGroup wg;
     models::ZentrailYamlConfig model;
@@ -248,9 +251,8 @@ TEST_F(TunnelStartupTest, EachFailureAbortsTheJobAndIsReported) {
     c.arrange(tunnels, model);
     auto errors = support::MakeChannel<support::error>();
     auto ready = support::MakeChannel<TunnelsReady>();
-    TunnelStartup startup({.cfg = cfg_, .logger = logger, .th = th_, .tunnels = tunnels, .jobs = jobs, .wg = wg});
-    startup.Start(runCtx_, model, "job-7", model.TunnelNames.empty() ? Args{} : Args{model.TunnelNames[0]}, errors,
-                  ready);
+    TunnelStartup startup({.cfg = cfg_, .logger = logger, .th = th_, .tunnels = tunnels, .aborter = aborter, .wg = wg});
+    startup.Start(runCtx_, model, model.TunnelNames.empty() ? Args{} : Args{model.TunnelNames[0]}, errors, ready);
     support::error err = WaitForTunnels(runCtx_, logger, ready, errors);
     EXPECT_TRUE(testing::SameError(err, c.reported)) << err.Error();
     EXPECT_EQ(jobs.Aborted(), Args{"job-7"});
@@ -270,12 +272,14 @@ TEST_F(TunnelStartupTest, EachFailureAbortsTheJobAndIsReported) {
   }
 }
 
-TEST_F(TunnelStartupTest, AFailedAbortIsOnlyLogged) {
+// The abort's fate is the run's abort's to say; the tunnels' failure is
+// what the run hears of.
+TEST_F(TunnelStartupTest, AFailedAbortChangesNothingReported) {
   jobs_.abortErr = support::New("abort refused");
   tunnels_.downloadErr = support::New("no binary");
   EXPECT_EQ(RunTask().Error(), "no binary");
   EXPECT_TRUE(Logged(lumber::Level::Debug, "Aborting job!"));
-  EXPECT_TRUE(Logged(lumber::Level::Debug, "error in aborting job: abort refused"));
+  EXPECT_EQ(jobs_.Aborted(), Args{"job-7"});
 }
 
 TEST_F(TunnelStartupTest, TunnelsEndedWithTheRunReportNothing) {
@@ -288,7 +292,7 @@ TEST_F(TunnelStartupTest, TunnelsEndedWithTheRunReportNothing) {
 
 TEST_F(TunnelStartupTest, TheWaitEndsWithTheRun) {
   tunnels_.closeReady = false;
-  startup_.Start(runCtx_, model_, "job-7", {}, errors_, ready_);
+  startup_.Start(runCtx_, model_, {}, errors_, ready_);
   ASSERT_TRUE(WaitUntil([&] { return tunnels_.Starts() == 1; }));
   runCancel_();
   support::error err = WaitForTunnels(runCtx_, logger_, ready_, errors_);

@@ -428,6 +428,29 @@ struct Dispatcher final : DispatcherManager {
   support::error err;
 };
 
+// The run's one abort, journaled with the job it is for.
+struct Aborter final : JobAborter {
+  Aborter(Journal& journal, const JobIDCell& jobID) : j(journal), job(jobID) {}
+  void AbortJob() override { j.Add("AbortJob:" + job.Get()); }
+  Journal& j;
+  const JobIDCell& job;
+};
+
+// The run's console: writable until a test says otherwise; a look that finds
+// it closed stops the run as the run step's does (`stop` ends the
+// pipeline's interruptible context).
+struct Outputs final : OutputWatch {
+  explicit Outputs(const support::CancelHandle& stopRun) : stop(stopRun) {}
+  bool Writable() override {
+    ++looks;
+    if (!writable) stop();
+    return writable;
+  }
+  const support::CancelHandle& stop;
+  std::atomic<bool> writable{true};
+  std::atomic<int> looks{0};
+};
+
 struct Jobs final : jobmanager::JobManager {
   explicit Jobs(Journal& journal) : j(journal) {}
   support::error AbortJob(const support::Context&, const std::string& id) override {

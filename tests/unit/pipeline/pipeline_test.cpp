@@ -93,6 +93,8 @@ class PipelineTest : public ::testing::Test {
                                                           .secretsManager = secrets_,
                                                           .dispatcherManager = dispatcher_,
                                                           .jobManager = jobs_,
+                                                          .aborter = aborter_,
+                                                          .outputs = outputs_,
                                                           .artifactsManager = artifacts_,
                                                           .reportManager = reports_,
                                                           .networkScanner = scanner_,
@@ -158,6 +160,7 @@ class PipelineTest : public ::testing::Test {
   fakes::Secrets secrets_{journal_};
   fakes::Dispatcher dispatcher_{journal_};
   fakes::Jobs jobs_{journal_};
+  fakes::Aborter aborter_{journal_, job_};
   fakes::Artifacts artifacts_{journal_};
   fakes::Reports reports_{journal_};
   fakes::Scanner scanner_{journal_};
@@ -167,6 +170,7 @@ class PipelineTest : public ::testing::Test {
   std::pair<support::Context, support::CancelHandle> run_ = support::WithCancel(support::Context::Background());
   // Its cancel handle plays the user's interrupt.
   std::pair<support::Context, support::CancelHandle> interruptible_ = support::WithCancel(run_.first);
+  fakes::Outputs outputs_{interruptible_.second};
   std::shared_ptr<JobModelQueue> jobModels_ = support::MakeChannel<models::ZentrailYamlConfig>(1);
   std::shared_ptr<SummaryQueue> summaries_ = support::MakeChannel<jobmanager::JobDetailedSummary>(1);
   std::unique_ptr<Pipeline> pipeline_;
@@ -184,6 +188,7 @@ TEST_F(PipelineTest, ACompletedRunCallsEveryStepInOrderAndEndsTheRunContext) {
   EXPECT_EQ(notifier_.Event(),
             (std::map<std::string, std::string>{{"event_type", "JOB_CREATED"}, {"jobId", "job-1"}, {"username", ""}}));
   EXPECT_EQ(job_.Get(), "job-1");
+  EXPECT_EQ(outputs_.looks.load(), 1) << "the console is looked at once, before the job is asked for";
   EXPECT_EQ(reception_.uploadedPath, (dir_ / "quorvex-code-job-1.zip").string());
   auto sent = jobModels_->TryReceive();
   ASSERT_TRUE(sent.has_value()) << "the stage tracker gets the model";
@@ -268,6 +273,18 @@ TEST_F(PipelineTest, AnInterruptDuringTheJobsCreationLetsItFinishAndSendsNothing
   for (const char* step : {"Archive", "UploadJobPayloadAndYaml", "UploadYaml", "UploadRawYamlFile", "DispatchJob"}) {
     EXPECT_FALSE(journal_.Has(step)) << step;
   }
+}
+
+// The console is looked at just before the job is asked for, once: one
+// that can no longer be written stops the run there, with no job made.
+TEST_F(PipelineTest, AConsoleThatCanNoLongerBeWrittenStopsTheRunBeforeTheJob) {
+  archives_.dir = dir_.string();
+  outputs_.writable = false;
+  EXPECT_TRUE(support::Is(Run(), ErrRunInterrupted));
+  EXPECT_EQ(outputs_.looks.load(), 1);
+  EXPECT_TRUE(journal_.Has("Load"));
+  EXPECT_FALSE(journal_.Has("GetJobUploadLink"));
+  EXPECT_EQ(job_.Get(), "");
 }
 
 TEST_F(PipelineTest, AnUntrackedRunEndsAfterDispatchWithoutTrackingOrTearDown) {

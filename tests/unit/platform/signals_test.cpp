@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "common/kit_peek.h"
+#include "common/own_process.h"
 #include "common/wait_until.h"
 #include "platform/console_output.h"
 #include "support/defer.h"
@@ -53,12 +54,17 @@ class OwnHandlers {
   struct sigaction old_[std::size(kBridged)]{};
 };
 
-// The number of the next signal delivered.
-std::optional<int> ReceiveSoon(support::Channel<TakenSignal>& ch) {
+// The next message delivered.
+std::optional<BridgeMessage> NextMessage(support::Channel<BridgeMessage>& ch) {
   auto [ctx, cancel] = support::WithTimeout(support::Context::Background(), quorvex::testing::kWaitPatience);
-  std::optional<TakenSignal> taken = ch.Receive(ctx);
-  if (!taken) return std::nullopt;
-  return taken->number;
+  return ch.Receive(ctx);
+}
+
+// The number of the next signal delivered; nothing for a closed output.
+std::optional<int> ReceiveSoon(support::Channel<BridgeMessage>& ch) {
+  std::optional<BridgeMessage> taken = NextMessage(ch);
+  if (!taken || taken->kind != BridgeMessage::Kind::Signal) return std::nullopt;
+  return taken->signal;
 }
 
 TEST(SignalBridge, DeliversInterruptTerminateAndHangUpAsMessages) {
@@ -154,8 +160,8 @@ TEST(SignalBridge, WakesASelectThatIsAlreadyWaiting) {
   std::optional<int> got;
   int which = support::Select()
                   .Receive((*bridge)->channel(),
-                           [&](std::optional<TakenSignal> v) {
-                             if (v) got = v->number;
+                           [&](std::optional<BridgeMessage> v) {
+                             if (v) got = v->signal;
                            })
                   .After(quorvex::testing::kWaitPatience, [] {})
                   .Wait();
@@ -181,7 +187,7 @@ TEST(SignalBridge, SignalsBeyondTheBufferAreDropped) {
 
 TEST(SignalBridge, RestoresPreviousHandlersAndClosesTheChannel) {
   OwnHandlers own;
-  std::shared_ptr<support::Channel<TakenSignal>> ch;
+  std::shared_ptr<support::Channel<BridgeMessage>> ch;
   {
     auto bridge = SignalBridge::Start();
     ASSERT_TRUE(bridge.ok()) << bridge.err().Error();
@@ -220,9 +226,10 @@ TEST(SignalBridge, StampsEachSignalWithTheMomentItWasTaken) {
   const auto after = std::chrono::steady_clock::now();
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   auto [ctx, cancel] = support::WithTimeout(support::Context::Background(), quorvex::testing::kWaitPatience);
-  std::optional<TakenSignal> taken = ch->Receive(ctx);
+  std::optional<BridgeMessage> taken = ch->Receive(ctx);
   ASSERT_TRUE(taken);
-  EXPECT_EQ(taken->number, SIGTERM);
+  EXPECT_EQ(taken->kind, BridgeMessage::Kind::Signal);
+  EXPECT_EQ(taken->signal, SIGTERM);
   EXPECT_GE(taken->takenAt, before);
   EXPECT_LE(taken->takenAt, after);
 }
@@ -236,24 +243,12 @@ std::FILE* StreamWithNoReader() {
 }
 
 // What the closed-output event does is decided once per process, so each
-// case runs in a process of its own; its exit code names the first
-// expectation it missed. Without SIGPIPE ignored, the first write would end
-// that process instead.
-void InAProcessOfItsOwn(int (*scenario)()) {
-  const std::string style = GTEST_FLAG_GET(death_test_style);
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_EXIT(
-      {
-        IgnoreBrokenPipe();
-        std::_Exit(scenario());
-      },
-      ::testing::ExitedWithCode(0), "")
-      << "the scenario's first missed expectation is its exit code";
-  GTEST_FLAG_SET(death_test_style, style);
-}
+// case runs in a process of its own.
+using quorvex::testing::InAProcessOfItsOwn;
 
 // A write that fails raises the event once: the live bridge delivers it as
-// kOutputClosed, stamped when it came; a later failed write adds nothing.
+// a message of its own kind, stamped when it came; a later failed write adds
+// nothing.
 int FailedWritesWithABridge() {
   auto bridge = SignalBridge::Start();
   if (!bridge.ok()) return 1;
@@ -264,8 +259,8 @@ int FailedWritesWithABridge() {
   if (WriteOutput(gone, "lost\n")) return 3;
   if (ClosedOutput() != Output::Other) return 4;
   auto [ctx, cancel] = support::WithTimeout(support::Context::Background(), quorvex::testing::kWaitPatience);
-  std::optional<TakenSignal> taken = ch->Receive(ctx);
-  if (!taken || taken->number != kOutputClosed) return 5;
+  std::optional<BridgeMessage> taken = ch->Receive(ctx);
+  if (!taken || !taken->OutputClosed() || taken->signal != 0) return 5;
   if (taken->takenAt < before) return 6;
   if (WriteOutput(gone, "lost again\n")) return 7;
   // Ending the bridge forwards whatever is on its way, then closes.
@@ -286,7 +281,8 @@ int AFailedStreamBeforeTheBridge() {
   if (ClosedOutput() != Output::Other) return 3;
   auto bridge = SignalBridge::Start();
   if (!bridge.ok()) return 4;
-  if (ReceiveSoon(*(*bridge)->channel()) != kOutputClosed) return 5;
+  std::optional<BridgeMessage> taken = NextMessage(*(*bridge)->channel());
+  if (!taken || !taken->OutputClosed()) return 5;
   return 0;
 }
 

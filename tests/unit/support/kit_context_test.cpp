@@ -33,7 +33,8 @@ TEST(KitContext, BackgroundIsNeverDone) {
 }
 
 TEST(KitContext, SentinelTexts) {
-  EXPECT_EQ(Canceled.Error(), "context canceled");
+  // An ended context is said in the program's words.
+  EXPECT_EQ(Canceled.Error(), "interrupted");
   EXPECT_EQ(DeadlineExceeded.Error(), "context deadline exceeded");
   EXPECT_FALSE(Is(Canceled, DeadlineExceeded));
 }

@@ -10,6 +10,7 @@
 #include "foundation/errs/errs.h"
 #include "foundation/terminal/terminal_helper.h"
 #include "jobfile/models/yaml_schema.h"
+#include "pipeline/abort_recorder.h"
 #include "pipeline/jobmanager/api_job_manager.h"
 #include "support/yaml_codec.h"
 #include "tunnelmanager_test_support.h"
@@ -55,12 +56,12 @@ class TunnelStartupFlowTest : public TunnelFixture {
     if (tweak) tweak(deps);
     manager_ = tunnelmanager::NewTunnelManager(managerCtx_, deps);
     startup_ = std::make_unique<core::TunnelStartup>(core::TunnelStartup::Deps{
-        .cfg = cfg_, .logger = logger_, .th = th_, .tunnels = *manager_, .jobs = jobs_, .wg = wg_});
+        .cfg = cfg_, .logger = logger_, .th = th_, .tunnels = *manager_, .aborter = aborter_, .wg = wg_});
   }
   // The task started as the pipeline starts it, and the pipeline's wait.
   void StartTask() {
-    startup_->Start(runCtx_, model_, "job-7", model_.TunnelNames.empty() ? Args{} : Args{model_.TunnelNames[0]},
-                    errors_, ready_);
+    startup_->Start(runCtx_, model_, model_.TunnelNames.empty() ? Args{} : Args{model_.TunnelNames[0]}, errors_,
+                    ready_);
     wait_ =
         std::make_unique<BackgroundStart>([this] { return core::WaitForTunnels(runCtx_, logger_, ready_, errors_); });
   }
@@ -79,6 +80,7 @@ class TunnelStartupFlowTest : public TunnelFixture {
   const support::CancelHandle& runCancel_ = run_.second;
   terminal::TerminalHelper th_;
   jobmanager::jobAPIManager jobs_{{.cfg = cfg_, .logger = logger_, .th = th_, .requester = requester_}};
+  quorvex::testing::AbortThrough aborter_{jobs_, "job-7"};
   support::WaitGroup wg_;
   std::shared_ptr<core::ErrorQueue> errors_ = support::MakeChannel<support::error>();
   std::shared_ptr<core::ReadyQueue> ready_ = support::MakeChannel<core::TunnelsReady>();
