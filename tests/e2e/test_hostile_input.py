@@ -134,12 +134,13 @@ def test_a_dev_name_that_is_no_dns_label_sends_nothing(quorvex, fake, tmp_path, 
 
 # --- answers cut off --------------------------------------------------------
 
-def test_an_answer_cut_off_after_its_status_is_requested_once(quorvex, fake):
+def test_an_answer_cut_off_after_its_status_is_asked_for_again_and_named_by_what_came(quorvex, fake):
     fake.on("GET", "*/v1.0/featureflags",
             Response(body='{"status": "success", "da', headers={"Content-Length": "5000", "Connection": "close"}))
     fake.on("GET", "*/v1.0/asset-version/cli", Response(body={"min": "0.1.0", "max": "0.2.260"}))
-    result = quorvex("update", "-u", "u", "-k", "k", env=CI)
+    result = quorvex("update", "-u", "u", "-k", "k", env=CI, timeout=120)
     # The flags are only reported as failed; the step goes on.
     assert result.returncode == 0, result
-    assert "the answer (status 200) was cut off" in result.stderr, result
-    assert len(fake.requests("GET", "*/v1.0/featureflags")) == 1
+    assert "the answer (status 200) was cut off after 25 of 5000 bytes" in result.stderr, result
+    # An answer that did not arrive whole is asked for again, as a missing one is.
+    assert len(fake.requests("GET", "*/v1.0/featureflags")) == 5

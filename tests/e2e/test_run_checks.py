@@ -124,7 +124,10 @@ def test_preferences_without_an_answer_are_one_warning(quorvex, fake, command):
     result = quorvex(*COMMANDS[command], "-u", "u", "-k", "k", project="run-static", env=CI, timeout=120)
     assert result.returncode == 0, result
     assert result.stderr == "", result
-    warning = (f"ERR:HTTP:HOST     Facing problem in connecting with KRVA_HOST :: {fake.url} - prod  - "
+    # The request went out and nothing came back: said as that, not as a
+    # connection problem.
+    warning = (f"ERR:HTTP:HOST     No whole answer came from KRVA_HOST :: {fake.url} - prod: GET "
+               f'"{fake.url}/api/org_preferences/1": Empty reply from server - '
                "Error finding the configuration/preferences for the user.")
     assert [line for line in result.stdout.splitlines() if "KRVA_HOST" in line] == [warning], result
     assert len(fake.dispatched()) == 1, "the run went on"

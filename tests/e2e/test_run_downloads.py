@@ -206,6 +206,51 @@ def test_credentials_go_only_to_the_services_own_hosts(fake, quorvex, foreign):
     assert holding == [".updatedquorvex.yaml"], holding
 
 
+# The GETs of a download that carry the account's credentials, each with the
+# path the fake sees and the place a redirect to the same origin points to,
+# relative to it (the report's query kept).
+CREDENTIALED_GETS = {
+    "artifact list": ("*/v1.0/artefacts/t1", "t1?moved=1"),
+    "task number": ("*/v1.0/task/t1/number", "number?moved=1"),
+    "artifact on a service host": ("/artefacts/t1/own.txt", "own.txt?moved=1"),
+    "job number": (f"*/v1.0/job/{JOB}/job-number", "job-number?moved=1"),
+    "report link": (f"*/v1.0/report/{JOB}/download", "download?type=default&moved=1"),
+}
+ONE_REPORT = "report: true\npartialReports:\n  - frameworkName: testng\n    location: r\n    type: html\n"
+
+
+@pytest.mark.parametrize("origin", ["same", "other"])
+@pytest.mark.parametrize("get", list(CREDENTIALED_GETS))
+def test_a_redirect_keeps_the_credentials_at_the_same_origin_and_never_takes_them_elsewhere(fake, quorvex, foreign,
+                                                                                           get, origin):
+    ended_service(fake, tasks=("t1",))
+    own, report = "/artefacts/t1/own.txt", "/reports/7/html/index.html"
+    fake.artifacts.load({
+        "tasks": {"t1": {"links": [fake.url + own], "number": 1}},
+        "jobs": {JOB: {"job_number": 7, "reports": {"default": [{"status": 200, "link": fake.url + report}]}}},
+        "files": {own: {"content": "own"}, report: {"content": "<html/>"}}})
+    path, moved = CREDENTIALED_GETS[get]
+    fake.redirect("GET", path, 308, moved if origin == "same" else foreign.url + "/moved", times=1)
+    job_file(quorvex, keys=ONE_REPORT)
+    result = download(quorvex, "--download-report")
+    assert result.returncode == 0, result
+
+    first, *later = fake.requests("GET", path)
+    assert first.header("Authorization") == BASIC
+    if origin == "other":
+        [elsewhere] = foreign.requests()
+        assert elsewhere.header("Authorization") is None, elsewhere.headers
+        return
+    [again] = later
+    assert again.query.get("moved") == ["1"], again
+    assert again.header("Authorization") == BASIC, again.headers
+    assert foreign.requests() == []
+    assert "Job artifacts downloaded successfully" in result.stdout, result
+    assert "Job report downloaded successfully" in result.stdout, result
+    assert files_below(artifacts(quorvex)) == {"1/own.txt": "own"}
+    assert files_below(quorvex.workdir / "reports" / "7") == {"html/index.html": "<html/>"}
+
+
 # ---- containment ----
 
 def windows_name(*values):
@@ -463,6 +508,40 @@ def test_an_answer_that_is_not_the_file_keeps_no_file(fake, quorvex, kind):
     assert result.returncode == 0, result
     assert failure in result.stdout, result
     assert [p for p in artifacts(quorvex).rglob("*") if p.is_file()] == []
+
+
+# One download of each kind, cut short once: (its flags, the job file's keys,
+# its link, the body the service serves, where it lands below the work folder).
+CUT_ONCE = {
+    "artifact": (("--download-artifacts",), "", "/artefacts/t1/logs/run.txt", b"r" * 1000, "artifacts/1/logs/run.txt"),
+    "zip": (("--download-artifacts-zip",), "", "/zips/all.zip", zip_bytes({"a.txt": b"a" * 1000}),
+            "artifacts/all.zip"),
+    "report": (("--download-report",), "report: true\npartialReports:\n  - frameworkName: testng\n    location: r\n"
+               "    type: html\n", "/reports/7/html/index.html", b"<html>" + b" " * 1000 + b"</html>",
+               "reports/7/html/index.html"),
+}
+
+
+@pytest.mark.parametrize("reset", [False, True], ids=["closed", "reset"])
+@pytest.mark.parametrize("kind", list(CUT_ONCE))
+def test_a_download_cut_short_once_is_asked_for_again_and_saved_whole(fake, quorvex, kind, reset):
+    args, keys, path, body, saved = CUT_ONCE[kind]
+    ended_service(fake, tasks=("t1",))
+    fake.artifacts.load({"tasks": {"t1": {"links": [fake.url + path], "number": 1}},
+                         "jobs": {JOB: {"zip": [fake.url + path], "job_number": 7,
+                                        "reports": {"default": [{"status": 200, "link": fake.url + path}]}}},
+                         "files": {path: {"content_b64": base64.b64encode(body).decode()}}})
+    # The first answer stops after 10 bytes of its announced length.
+    fake.on("GET", path, Response(body=body, cut_after=10, reset=reset), times=1)
+    job_file(quorvex, keys=keys)
+    result = run(quorvex, *args)
+    assert result.returncode == 0, result
+    assert "Error in downloading" not in result.stdout and "not saved" not in result.stdout, result
+    assert len(fake.requests("GET", path)) == 2
+    file = quorvex.workdir / saved
+    assert file.read_bytes() == body
+    # The part that came first is nowhere beside it.
+    assert [p.name for p in file.parent.iterdir()] == [file.name]
 
 
 @pytest.mark.parametrize("args, failure", [

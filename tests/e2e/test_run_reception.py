@@ -155,8 +155,10 @@ def test_the_masked_copy_goes_up_masked_and_is_removed_whatever_became_of_it(fak
     # A copy left in the project would travel in the next run's payload.
     assert not (quorvex.workdir / f"mask-{JOB}.yaml").exists()
     if upload_fails:
-        assert "error    error while uploading configuration file " + str(quorvex.workdir / "quorvex.yaml") in \
-            console_lines(posix_paths(result.stdout)), result
+        # Said once, with why.
+        failed = "error    error while uploading configuration file " + str(quorvex.workdir / "quorvex.yaml") + ": "
+        said = [line for line in console_lines(posix_paths(result.stdout)) if line.startswith(failed)]
+        assert len(said) == 1 and "500" in said[0], result
     for text in (result.stdout, result.stderr, (quorvex.workdir / "quorvex-cli.log").read_text()):
         assert KEY not in text
 

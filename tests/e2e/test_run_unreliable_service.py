@@ -76,6 +76,29 @@ def test_a_job_the_service_never_finds_prints_its_link_once(fake, quorvex):
     assert len(links) == 1 and JOB in links[0], result.stdout
 
 
+# A host the organisation's preferences give that is no URL: an escape
+# sequence and a line separator in it.
+NOT_A_URL = "http://127.0.0.1:1/\x1b[31mX\u2028"
+
+
+@pytest.mark.parametrize("key", ["SENTINEL_HOST", "RECEPTION_HOST", "DISPATCHER_HOST", "LOGISTICS_HOST"])
+def test_a_preference_host_that_is_no_url_ends_the_run_at_once_naming_its_key(fake, quorvex, key):
+    script_service(fake)
+    fake.set_preferences(42, {key: NOT_A_URL})
+    started = time.monotonic()
+    result = run(quorvex, timeout=300)
+    # Never tried again: the polls alone would take minutes (fifty tries 10 s
+    # apart); "at once" is shown with a wide margin on a busy machine.
+    assert time.monotonic() - started < 60, result
+    assert result.returncode == 1, result
+    assert (f'Error: ERR::URL::PAR     Unable to parse url. The {key} host "http://127.0.0.1:1/\\x1b[31mX\\u2028" '
+            "is not a URL: net/url: invalid control character in URL") in result.stderr, result
+    text = result.stdout + result.stderr + (quorvex.workdir / "quorvex-cli.log").read_text()
+    assert "\x1b[31m" not in text and "\u2028" not in text, "the value is never shown raw"
+    assert "Facing problem in connecting" not in text, result
+    assert "Retrying to poll job details" not in text, result
+
+
 def ended_job(fake, tasks: int = 2, stages_per_task: int = 1) -> list[str]:
     """The service of a run whose job of `tasks` tasks has ended at the first
     poll; each task ran `stages_per_task` set-up stages with logs. The stage
@@ -143,10 +166,42 @@ def test_stage_logs_arrive_when_the_log_service_answers_503_for_30_s_after_the_j
     assert "Unable to download stage logs" not in result.stdout + result.stderr
 
 
+# A log of 1000 bytes that the service cuts short after its first 10: the
+# connection closes, or is reset.
+CUT_LOG = "x" * 1000
+CUT_SHORT = {"closed": Response(body=CUT_LOG, cut_after=10),
+             "reset": Response(body=CUT_LOG, cut_after=10, reset=True)}
+
+
+@pytest.mark.parametrize("ending", list(CUT_SHORT))
+def test_a_stage_log_cut_short_twice_is_asked_for_again_and_saved_whole(fake, quorvex, ending):
+    stages = ended_job(fake, tasks=1)
+    fake.on("GET", "*/v2.0/stage/*/logs", CUT_SHORT[ending], times=2)
+    result = run(quorvex, "--download-logs", timeout=120)
+    assert result.returncode == 0, result
+    [stage_id] = stages
+    assert len(fake.requests("GET", f"*/v2.0/stage/{stage_id}/logs")) == 3
+    logs = quorvex.workdir / "logs" / JOB / "tasks" / "t1"
+    # The whole log, and nothing of the answers cut short beside it.
+    assert [p.name for p in logs.iterdir()] == [f"setup {stage_id}"], list(logs.iterdir())
+    assert (logs / f"setup {stage_id}").read_text() == f"log of {stage_id}\n"
+    assert "Unable to download stage logs" not in result.stdout + result.stderr
+
+
+# What each failing log service is named by once the window has closed.
+ALWAYS_FAILING = {
+    "503": (Response(503, body="down"), "non-20x status code 503"),
+    "cut short": (CUT_SHORT["closed"], "the answer (status 200) was cut off after 10 of 1000 bytes"),
+    "reset": (CUT_SHORT["reset"], "the answer (status 200) was cut off after 10 of 1000 bytes"),
+}
+
+
 @pytest.mark.slow
-def test_stage_logs_that_always_answer_503_fail_naming_the_status_about_60_s_after_the_jobs_end(fake, quorvex):
+@pytest.mark.parametrize("failing", list(ALWAYS_FAILING))
+def test_stage_logs_that_always_fail_are_named_by_what_came_about_60_s_after_the_jobs_end(fake, quorvex, failing):
+    answer, named = ALWAYS_FAILING[failing]
     stages = ended_job(fake)
-    fake.on("GET", "*/v2.0/stage/*/logs", Response(503, body="down"))
+    fake.on("GET", "*/v2.0/stage/*/logs", answer)
     result = run(quorvex, "--download-logs", timeout=300)
     ended = time.time()
 
@@ -162,7 +217,7 @@ def test_stage_logs_that_always_answer_503_fail_naming_the_status_about_60_s_aft
         t = stage_id.split("-")[0]
         assert f'not saved: the log of prerun stage "setup {stage_id}" of task {t}' in text, result
     assert text.count("Unable to download stage logs") == len(stages), "each named once"
-    assert text.count("non-20x status code 503") == len(stages), result
+    assert text.count(named) == len(stages), result
     # The service answered: no connection problem is told.
     assert "Facing problem in connecting" not in text, result
     assert not (quorvex.workdir / "logs" / JOB).exists() or [

@@ -66,14 +66,18 @@ def test_an_upload_whose_redirect_would_lose_its_body_ends_the_run_before_the_di
 def test_a_masked_copy_whose_redirect_would_lose_it_is_logged_as_failed_and_the_run_goes_on(fake, quorvex, foreign,
                                                                                            status, where):
     script_service(fake)
-    _, at_target = redirected(fake, foreign, "masked copy", status, where)
+    named, at_target = redirected(fake, foreign, "masked copy", status, where)
     result = run(quorvex, "--no-track")
 
     # The masked copy is a courtesy to the job's page: the job runs either way.
     assert result.returncode == 0, result
     assert fake.dispatched() == [JOB]
     assert at_target() == [], "nothing reaches the redirect's target"
-    assert "error while uploading configuration file " in said(quorvex, result), result
+    assert len(fake.requests("PUT", UPLOADS["masked copy"])) == 1, "the upload is not sent again"
+    # Its failure is logged with why: the answer's status and target.
+    failed = [line for line in said(quorvex, result).splitlines()
+              if "error while uploading configuration file " + str(quorvex.workdir / "quorvex.yaml") in line]
+    assert failed and all(named in line for line in failed), failed
     assert not (quorvex.workdir / f"mask-{JOB}.yaml").exists()
 
 

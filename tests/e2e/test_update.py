@@ -134,11 +134,12 @@ def test_a_version_range_cut_off_is_an_answer_that_does_not_decode(quorvex, fake
     fake.on("GET", FLAGS, Response(body={"data": []}))
     fake.on("GET", VERSION, Response(status, body='{"min": "0.1', headers={"Content-Length": "500",
                                                                            "Connection": "close"}))
-    result = quorvex("update", "-u", "u", "-k", "k", env=CI)
+    result = quorvex("update", "-u", "u", "-k", "k", env=CI, timeout=120)
     assert result.returncode == 1, result
     assert f"Error: ERR::JSON::DCD     Unable to Decode encoded JSON value. " in result.stderr, result
     assert "ERR:HTTP:HOST" not in output(result) and "Facing problem in connecting" not in output(result), result
-    assert len(fake.requests("GET", VERSION)) == 1
+    # An answer that did not arrive whole is asked for again, as a missing one is.
+    assert len(fake.requests("GET", VERSION)) == 5
 
 
 def test_disabled_updates_only_tell_of_the_new_version(quorvex, fake):

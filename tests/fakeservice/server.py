@@ -54,6 +54,7 @@ import base64
 import dataclasses
 import email.parser
 import email.policy
+import fcntl
 import fnmatch
 import hashlib
 import http.server
@@ -66,7 +67,9 @@ import socket
 import socketserver
 import ssl
 import stat
+import struct
 import sys
+import termios
 import threading
 import time
 import urllib.parse
@@ -152,6 +155,10 @@ class Response:
     own: the answer is the one the fake gives when no rule matches (the
       service model's, a stored upload, ...), after this response's delay or
       hold: a slow service.
+    cut_after: the body goes out under its whole Content-Length, but only its
+      first cut_after bytes are sent before the connection ends: closed, or
+      with reset=True reset (once the client's side has taken those bytes),
+      an answer cut short.
     """
 
     def __init__(
@@ -170,6 +177,8 @@ class Response:
         drop_end: bool = False,
         endless: Any = None,
         own: bool = False,
+        cut_after: int | None = None,
+        reset: bool = False,
     ) -> None:
         if stream not in ("chunked", "close"):
             raise ValueError(f"stream must be 'chunked' or 'close', not {stream!r}")
@@ -195,6 +204,13 @@ class Response:
         self.own = bool(own)
         if self.own and (body is not None or chunks is not None or self.drop or self.endless is not None):
             raise ValueError("an answer of the fake's own has no body, chunks, endless body or drop of its rule")
+        self.cut_after = None if cut_after is None else int(cut_after)
+        self.reset = bool(reset)
+        if self.cut_after is not None and (body is None or self.cut_after < 0
+                                           or self.cut_after >= len(_to_bytes(body))):
+            raise ValueError("cut_after needs a body longer than the bytes it keeps")
+        if self.reset and self.cut_after is None:
+            raise ValueError("reset ends an answer cut short: it needs cut_after")
 
     @classmethod
     def events(cls, events: Iterable[Any], delay: float = 0.0, **kwargs: Any) -> "Response":
@@ -225,6 +241,11 @@ class Response:
             if not any(k.lower() == "content-type" for k in headers):
                 headers["Content-Type"] = JSON_TYPE
         return _to_bytes(self.body), headers
+
+
+def _unacknowledged(connection: socket.socket) -> int:
+    """Bytes sent on the connection that its peer has not acknowledged yet."""
+    return struct.unpack("i", fcntl.ioctl(connection.fileno(), termios.TIOCOUTQ, struct.pack("i", 0)))[0]
 
 
 class _PathMatcher:
@@ -626,8 +647,32 @@ class _Handler(http.server.BaseHTTPRequestHandler):
         if not any(k.lower() == "content-length" for k in headers):
             self.send_header("Content-Length", str(len(body)))
         self.end_headers()
+        if response.cut_after is not None:
+            self._send_cut_short(body[:response.cut_after], response.reset)
+            return
         if self.command != "HEAD" and body:
             self.wfile.write(body)
+
+    def _send_cut_short(self, part: bytes, reset: bool) -> None:
+        """Sends `part` and ends the connection before the rest: a close, or a
+        reset once the client's side has acknowledged every byte, so that the
+        status and the part reach it before the reset does."""
+        self.close_connection = True
+        try:
+            if self.command != "HEAD" and part:
+                self.wfile.write(part)
+            if reset:
+                deadline = time.monotonic() + 30
+                while _unacknowledged(self.connection) and time.monotonic() < deadline:
+                    time.sleep(0.005)
+                self.connection.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+                # Closed here, not shut down first: the descriptor goes (with
+                # a reset) once the handler's streams close, before any FIN.
+                self.connection.close()
+                return
+        except OSError:
+            pass  # the client went away first
+        self._drop()
 
     def _send_endless(self, response: Response) -> None:
         fake = self.server.fake

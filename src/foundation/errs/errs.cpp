@@ -1,10 +1,12 @@
 #include "foundation/errs/errs.h"
 
 #include "foundation/httpclient/client.h"
+#include "foundation/httpclient/url.h"
 #include "foundation/terminal/terminal_helper.h"
 #include "platform/system.h"
 #include "support/context.h"
 #include "support/format.h"
+#include "support/strings.h"
 
 namespace quorvex::errs {
 namespace {
@@ -160,7 +162,16 @@ Err ErrHTTPHost(std::string_view label, std::string_view baseURL, std::string_vi
   if (httpclient::IsRefusedRedirect(cause))
     return ErrRedirectRefused(label, baseURL, std::move(cause), std::move(extras));
   if (httpclient::AsProxyFailure(cause)) return ErrProxy(label, baseURL, std::move(cause), std::move(extras));
+  if (cause.As<httpclient::URLError>() != nullptr) {
+    Err err = ErrHostNotURL(label, baseURL, std::move(cause));
+    err.Extras = std::move(extras);
+    return err;
+  }
   Err err = ErrHTTPHost(label, baseURL, env);
+  if (std::string came = httpclient::IncompleteAnswer(cause); !came.empty()) {
+    err.Message = support::Sprintf("No whole answer came from %s :: %s - %s: %s", label,
+                                   support::EscapeControlCharacters(baseURL), env, came);
+  }
   err.Extras = std::move(extras);
   err.OrigErr = std::move(cause);
   return err;
@@ -174,6 +185,9 @@ Err ErrHTTPLink(std::string_view label, std::string_view env, std::string_view o
   if (httpclient::IsRefusedRedirect(cause)) return ErrRedirectRefused(label, env, std::move(cause));
   if (httpclient::AsProxyFailure(cause)) return ErrProxy(label, env, std::move(cause));
   Err err = ErrHTTPLink(label, env, osKey);
+  if (std::string came = httpclient::IncompleteAnswer(cause); !came.empty()) {
+    err.Message = support::Sprintf("No whole answer came from %s - %s - %s: %s", label, env, osKey, came);
+  }
   err.OrigErr = std::move(cause);
   return err;
 }
@@ -212,6 +226,24 @@ Err ErrHTTPServe(std::string_view detail) {
 }
 Err ErrURLParse(const support::error& cause) {
   return Preset("ERR::URL::PAR", "Unable to parse url. " + cause.Error());
+}
+Err ErrHostNotURL(std::string_view label, std::string_view baseURL, support::error cause) {
+  auto base = httpclient::ParseURL(baseURL);
+  if (base.ok()) {
+    Err err = ErrURLParse(cause);
+    err.OrigErr = std::move(cause);
+    return err;
+  }
+  // A setting that holds no URL: the user must learn which setting it is
+  // and what it holds, shown as text whatever characters it has.
+  const auto* why = base.err().As<httpclient::URLError>();
+  return Err{"ERR::URL::PAR",
+             support::Sprintf("Unable to parse url. The %s host \"%s\" is not a URL: %s", label,
+                              support::EscapeControlCharacters(httpclient::RedactURL(baseURL)),
+                              why ? why->why : base.err().Error()),
+             "",
+             {},
+             std::move(cause)};
 }
 
 Err ErrIoRead(const support::error& cause) {

@@ -117,12 +117,16 @@ Err ErrHTTPHost(std::string_view label, std::string_view baseURL, std::string_vi
 // The same, wrapping the failure `cause`, with `extras` after the message. An
 // interrupted request (see ErrRequestInterrupted), a redirect refused (see
 // ErrRedirectRefused) and a failure at the proxy (see ErrProxy) say so
-// instead.
+// instead; a base that is not a URL is "ERR::URL::PAR" naming `label` and
+// the value, escaped; and once a connection stood, an answer that did not
+// arrive whole keeps the code but says what came
+// (httpclient::IncompleteAnswer) rather than blaming the connection.
 Err ErrHTTPHost(std::string_view label, std::string_view baseURL, std::string_view env, support::error cause,
                 std::vector<std::string> extras = {});
 Err ErrHTTPLink(std::string_view label, std::string_view env, std::string_view osKey);
 // The same, wrapping the failure `cause`; an interrupted request, a redirect
-// refused and a failure at the proxy say so instead, as for ErrHTTPHost.
+// refused, a failure at the proxy and an answer that did not arrive whole
+// say so instead, as for ErrHTTPHost.
 Err ErrHTTPLink(std::string_view label, std::string_view env, std::string_view osKey, support::error cause);
 // A request to `label` (at `where`) that its context cut short: the user
 // interrupted it, or the work it served ended. The network is not at fault,
@@ -147,6 +151,11 @@ Err ErrHTTPNotFound(std::string_view detail);
 Err ErrHTTPReq(std::string_view detail);
 Err ErrHTTPServe(std::string_view detail);
 Err ErrURLParse(const support::error& cause);
+// A URL made from the setting `label` (`baseURL` and a path) that does not
+// parse, `cause` saying why: when the setting's own value is no URL, the
+// text names the setting and shows the value escaped, since no attempt can
+// cure it; otherwise it is ErrURLParse.
+Err ErrHostNotURL(std::string_view label, std::string_view baseURL, support::error cause);
 
 // Coded wrappers of a cause: a fixed sentence followed by the cause's text,
 // with the cause kept in `OrigErr`.

@@ -57,7 +57,7 @@ std::string Response::Header(std::string_view name) const {
 bool IsPermanentFailure(const support::error& err) {
   if (const auto* proxy = AsProxyFailure(err); proxy && proxy->permanent) return true;
   const auto* transport = support::As<TransportError>(err);
-  return transport && transport->permanent;
+  return (transport && transport->permanent) || support::As<URLError>(err) != nullptr;
 }
 
 bool IsAnswerTooLarge(const support::error& err) {
@@ -99,6 +99,12 @@ std::string NotSentAgain(const support::error& err, std::string_view request, st
 int CutOffStatus(const support::error& err) {
   const auto* transport = support::As<TransportError>(err);
   return transport ? transport->status : 0;
+}
+
+std::string IncompleteAnswer(const support::error& err) {
+  const auto* transport = support::As<TransportError>(err);
+  if (!transport || transport->redirectRefused) return {};
+  return transport->written || transport->status > 0 ? transport->text : std::string();
 }
 
 RetryVerdict DefaultRetryPolicy(const support::Context& ctx, const Response* resp, const support::error& err) {
@@ -172,7 +178,10 @@ support::Result<Response> Client::Do(const Request& req) const {
     last = std::move(result.response);
     doErr = result.err;
     verdict = checkRetry(req.ctx, last ? &*last : nullptr, doErr);
-    if (result.bodyDelivered && doErr) verdict.retry = false;
+    // Part of the body is with the sink: only a sink that can start over
+    // takes the answer again.
+    const bool sinkTookPart = result.bodyDelivered && doErr;
+    if (sinkTookPart && !req.restartBody) verdict.retry = false;
     if (!req.idempotent && last && verdict.retry) {
       // An answer came, from the server or a gateway that had the whole
       // request: asking again could create a second job, and the service's
@@ -200,6 +209,10 @@ support::Result<Response> Client::Do(const Request& req) const {
                      support::FormatDuration(wait), retryMax - i);
     }
     QVX_TRY(sleep(wait, req.ctx));
+    if (sinkTookPart) {
+      if (auto err = req.restartBody())
+        return support::Wrap(support::Sprintf("%s %s: %s", req.method, RedactURL(req.url), err.Error()), err);
+    }
   }
 
   if (!doErr && !verdict.err && !verdict.retry && last) return std::move(*last);

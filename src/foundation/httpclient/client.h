@@ -79,15 +79,18 @@ struct Request {
   // (a 5xx, a gateway's time-out): one the policy would have asked again for
   // ends the call with an AnsweredNotResent error.
   bool idempotent = true;
-  // False: the credentials go with the first request only, never with a
-  // redirect of it, not even to the same origin.
-  bool authOnRedirects = true;
   support::Context ctx;
   // When set, the body of the answer that is returned goes here as it
   // arrives instead of into Response::body (a false return stops the
   // transfer with an error). Bodies of answers that are retried never reach
-  // it; once a byte has reached it, a failed transfer is not retried.
+  // it; once a byte has reached it, a failed transfer is not retried unless
+  // `restartBody` is set.
   std::function<bool(std::string_view)> bodySink;
+  // When set, a transfer that failed after part of its body reached
+  // `bodySink` (an answer cut short) is tried again as any failed transfer
+  // is: this is called before that attempt, and the sink starts over, what
+  // it had taken dropped. An error it returns ends the call.
+  std::function<support::error()> restartBody;
   // When set, called with the answer's status and headers just before the
   // first byte of its body reaches `bodySink` (a sink that learns the
   // announced length, for one).
@@ -111,12 +114,15 @@ struct Response {
 
 // A failure of the transfer itself. `permanent` marks failures that another
 // attempt cannot cure: a certificate that does not verify, an unsupported
-// scheme, an invalid header, an option curl refuses, too many redirects, and
-// an answer cut off after its status arrived (`status`, 0 when none came):
-// the request has been acted on and is never sent again. An answer larger
-// than the request allows (`tooLarge`) is one of those: asking again would
-// only fetch it again. `written` marks a failure after the request went out
-// on a connection: the server may have acted on it.
+// scheme, an invalid header, an option curl refuses, too many redirects. An
+// answer larger than the request allows (`tooLarge`) is one of those: asking
+// again would only fetch it again. An answer cut short after its status
+// arrived (`status`, 0 when none came: a body that stops before its length,
+// a connection reset, an answer not whole within the time allowed) is an
+// answer that did not arrive, tried again as a missing one is; but the
+// request has reached the server, so one that creates something is never
+// sent again. `written` marks a failure after the connection stood and the
+// request went out on it: the server may have acted on it.
 struct TransportError {
   std::string text;
   bool permanent = false;
@@ -132,7 +138,7 @@ struct TransportError {
 
 // True when `err` (or a cause it wraps) is a failure of the transfer that
 // another attempt cannot cure (see TransportError::permanent and
-// ProxyFailure::permanent).
+// ProxyFailure::permanent), or a URL that does not parse (URLError).
 bool IsPermanentFailure(const support::error& err);
 
 // True when `err` (or a cause it wraps) is an answer refused for its size.
@@ -181,6 +187,13 @@ bool RequestMayHaveActed(const support::error& err);
 // ended (an unreadable answer, not an unreachable host); 0 for any other
 // failure.
 int CutOffStatus(const support::error& err);
+// What came of a request whose connection stood but whose whole answer did
+// not arrive (one cut short, none within the time allowed, none before the
+// connection ended, one refused for its size), as the transfer tells it:
+// "GET "<url>": the answer (status 200) was cut off after 10 of 1000 bytes:
+// ...". Empty when no connection was made (the host could not be reached),
+// and for every other failure.
+std::string IncompleteAnswer(const support::error& err);
 
 // What the retry policy decides after one attempt.
 struct RetryVerdict {

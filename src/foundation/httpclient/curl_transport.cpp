@@ -653,27 +653,59 @@ std::string CurlReason(CURL* easy, CURLcode code, const char* errbuf) {
   return text;
 }
 
-// The error of a transfer curl ended with a failure. `keepHandle` is set
-// when the handle may serve another transfer.
+// "60 s", or the milliseconds of a limit that is not whole seconds.
+std::string FormatLimit(std::chrono::milliseconds limit) {
+  if (limit.count() % 1000 == 0) return support::Sprintf("%d s", static_cast<int64_t>(limit.count() / 1000));
+  return support::Sprintf("%d ms", static_cast<int64_t>(limit.count()));
+}
+
+// How much of the answer's body came: "10 of 1000 bytes", or "10 bytes"
+// when the answer announced no length.
+std::string BodyReceived(CURL* easy) {
+  curl_off_t got = 0;
+  curl_off_t announced = -1;
+  curl_easy_getinfo(easy, CURLINFO_SIZE_DOWNLOAD_T, &got);
+  curl_easy_getinfo(easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced);
+  if (announced >= 0)
+    return support::Sprintf("%d of %d bytes", static_cast<int64_t>(got), static_cast<int64_t>(announced));
+  return support::Sprintf("%d bytes", static_cast<int64_t>(got));
+}
+
+// The error of a transfer curl ended with a failure, saying what came: an
+// answer cut short is named with its status and how much of it arrived, a
+// connection that stood but brought nothing within `limit` (the attempt's,
+// 0: none) as that, and only a failure before the connection stood keeps
+// curl's own account of it. `keepHandle` is set when the handle may serve
+// another transfer.
 support::error FailedTransferError(CURL* easy, const Request& req, const Hop& hop, const TransferState& st,
-                                   CURLcode code, const char* errbuf, bool& keepHandle) {
+                                   CURLcode code, const char* errbuf, std::chrono::milliseconds limit,
+                                   bool& keepHandle) {
   std::string text = CurlReason(easy, code, errbuf);
   if (st.sinkRefused) text = "body sink refused the data";
+  const std::string call = support::Sprintf("%s %q", req.method, RedactURL(hop.url));
+  const bool timedOut = code == CURLE_OPERATION_TIMEDOUT && limit.count() > 0 && st.written;
 
   long answered = 0;
   curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &answered);
   if (answered > 0) {
-    // The service answered and the answer was cut off: whatever the
-    // request did has been done, so it is never sent again; the status
-    // comes back with the error.
-    std::string what = support::Sprintf("%s %q: the answer (status %d) was cut off: %s", req.method, RedactURL(hop.url),
-                                        static_cast<int>(answered), text);
+    // The service answered and the answer did not arrive whole: whatever
+    // the request did has been done; the status comes back with the error.
     keepHandle = false;
-    return TransportError{std::move(what), true, static_cast<int>(answered)};
+    const int status = static_cast<int>(answered);
+    if (st.sinkRefused) {
+      // The sink's own failure: taking the answer again would meet it again.
+      return TransportError{.text = call + ": " + text, .permanent = true, .status = status, .written = true};
+    }
+    const std::string what =
+        timedOut
+            ? support::Sprintf("no whole answer within %s: the answer (status %d) had come to %s", FormatLimit(limit),
+                               status, BodyReceived(easy))
+            : support::Sprintf("the answer (status %d) was cut off after %s: %s", status, BodyReceived(easy), text);
+    return TransportError{.text = call + ": " + what, .permanent = false, .status = status, .written = true};
   }
-  std::string what = support::Sprintf("%s %q: %s", req.method, RedactURL(hop.url), text);
+  if (timedOut) text = "no answer within " + FormatLimit(limit);
   keepHandle = true;
-  return TransportError{.text = std::move(what), .permanent = IsPermanent(code), .written = st.written};
+  return TransportError{.text = call + ": " + text, .permanent = IsPermanent(code), .written = st.written};
 }
 
 // A failure at `proxy`, for the hop's request. A 407 is remembered in
@@ -753,7 +785,8 @@ support::error ProxyAnswerFailure(const Request& req, const Hop& hop, const Prox
 // set when the handle may serve another transfer: never after a transfer
 // stopped midway.
 support::error TransferFailure(CURL* easy, const Request& req, const Hop& hop, const TransferState& st,
-                               const BodyFeed& feed, TransferEnd end, const char* errbuf, bool& keepHandle) {
+                               const BodyFeed& feed, TransferEnd end, const char* errbuf,
+                               std::chrono::milliseconds limit, bool& keepHandle) {
   keepHandle = false;
   // A body that cannot be read is not cured by sending it again.
   if (feed.err) return Permanent(support::Sprintf("%s %q: %s", req.method, RedactURL(hop.url), feed.err.Error()));
@@ -766,7 +799,7 @@ support::error TransferFailure(CURL* easy, const Request& req, const Hop& hop, c
   if (end.canceled || end.code == CURLE_ABORTED_BY_CALLBACK) {
     return req.ctx.Err() ? req.ctx.Err() : Transient("transfer aborted");
   }
-  if (end.code != CURLE_OK) return FailedTransferError(easy, req, hop, st, end.code, errbuf, keepHandle);
+  if (end.code != CURLE_OK) return FailedTransferError(easy, req, hop, st, end.code, errbuf, limit, keepHandle);
   return nullptr;
 }
 
@@ -880,7 +913,7 @@ HopResult PerformHop(HandlePool& pool, const Request& req, const Hop& hop, const
 
   result.bodyDelivered = st.bodyDelivered;
   bool keepHandle = false;
-  if (auto err = TransferFailure(easy, req, hop, st, feed, end, errbuf, keepHandle)) {
+  if (auto err = TransferFailure(easy, req, hop, st, feed, end, errbuf, settings.timeout, keepHandle)) {
     if (proxy && end.code != CURLE_OK && !end.canceled) {
       if (auto atProxy = ProxyTransferFailure(easy, req, hop, *proxy, settings.refusals, end.code, errbuf)) {
         err = atProxy;
@@ -948,7 +981,7 @@ support::error FollowRedirect(const Request& req, const AttemptSettings& setting
   if (req.ctx.Done()) return req.ctx.Err();
   QVX_TRY(RefuseBodyElsewhere(req, hop, status, target));
   QVX_TRY(SeeOther(req, hop, status, target));
-  hop.sameOrigin = hop.sameOrigin && req.authOnRedirects && SameOrigin(req.url, target);
+  hop.sameOrigin = hop.sameOrigin && SameOrigin(req.url, target);
   hop.url = std::move(target);
   return nullptr;
 }

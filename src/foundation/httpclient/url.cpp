@@ -31,7 +31,7 @@ bool ValidScheme(std::string_view s) {
 // The URL in the text is redacted: a URL that does not parse may still carry
 // a password or a signature.
 support::error ParseError(std::string_view raw, std::string_view why) {
-  return support::New(support::Sprintf("parse %q: %s", RedactURL(raw), std::string(why)));
+  return URLError{support::Sprintf("parse %q: %s", RedactURL(raw), std::string(why)), std::string(why)};
 }
 
 // Percent-decoding of a part of `raw`, failing as ParseURL does.

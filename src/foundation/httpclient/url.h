@@ -35,9 +35,17 @@ struct URL {
   std::string String() const;
 };
 
+// Why a URL does not parse: a value that no further attempt can cure, so
+// whatever needs it fails at once and is never tried again.
+struct URLError {
+  std::string text;  // parse "<url, redacted>": <why>
+  std::string why;   // what is wrong with it
+  std::string Error() const { return text; }
+};
+
 // Parses a URL. Control characters, spaces in the host, bad percent escapes
-// and non-numeric ports are errors, as are schemes with characters outside
-// the scheme alphabet. The URL in the error is redacted (RedactURL).
+// and non-numeric ports are errors (URLError), as are schemes with characters
+// outside the scheme alphabet. The URL in the error is redacted (RedactURL).
 support::Result<URL> ParseURL(std::string_view raw);
 
 // Query parameters: each key with its values in the order they appeared.

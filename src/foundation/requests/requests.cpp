@@ -60,11 +60,7 @@ support::Result<std::string> HTTPRequester::FetchAPIResponseWithBasicAuth(const 
                                                                           std::string_view key) {
   std::string full = std::string(baseURL) + std::string(path);
   auto parsed = httpclient::ParseURL(full);
-  if (!parsed.ok()) {
-    errs::Err e = errs::ErrURLParse(parsed.err());
-    e.OrigErr = parsed.err();
-    return support::error(e);
-  }
+  if (!parsed.ok()) return support::error(errs::ErrHostNotURL("SENTINEL_HOST", baseURL, parsed.err()));
 
   httpclient::Request req;
   req.url = full;

@@ -32,7 +32,9 @@ class ProgressLines {
  public:
   ProgressLines(const ProgressOptions& options, std::string name) : options_(options), name_(std::move(name)) {}
 
+  // Each answer that goes to the file counts from its start.
   void Start(const httpclient::Headers& headers) {
+    done_ = 0;
     for (const auto& [key, value] : headers) {
       if (!support::EqualFold(key, "Content-Length")) continue;
       uint64_t n = 0;
@@ -117,11 +119,21 @@ support::error FetchToFile(const FetchRequest& req) {
   const std::string folder = destination.has_parent_path() ? destination.parent_path().string() : ".";
   if (auto err = fileutils::CreateIfNotExists(folder, true)) return Failure(FetchFailure::File, err.Error(), err);
 
-  auto created = platform::DurableFile::CreateUnique(
-      folder, fileutils::StagingPrefix(destination.filename().string(), ".part-"), 0644);
-  if (!created.ok()) return Failure(FetchFailure::File, created.err().Error(), created.err());
-  platform::StagedFile staged(created->path());
-  auto file = std::make_optional(std::move(*created));
+  // The file the body goes to, beside the destination; an answer cut short
+  // and asked for again starts a new one, the part that came dropped.
+  std::optional<platform::StagedFile> staged;
+  std::optional<platform::DurableFile> file;
+  auto startFile = [&]() -> support::error {
+    file.reset();
+    staged.reset();
+    QVX_TRY_ASSIGN(platform::DurableFile created,
+                   platform::DurableFile::CreateUnique(
+                       folder, fileutils::StagingPrefix(destination.filename().string(), ".part-"), 0644));
+    staged.emplace(created.path());
+    file.emplace(std::move(created));
+    return nullptr;
+  };
+  if (auto err = startFile()) return Failure(FetchFailure::File, err.Error(), err);
 
   ProgressLines progress(req.progress, req.name);
   support::error writeErr;
@@ -129,7 +141,6 @@ support::error FetchToFile(const FetchRequest& req) {
   get.method = "GET";
   get.url = req.url;
   get.basicAuth = req.auth;
-  get.authOnRedirects = false;
   get.ctx = req.ctx;
   get.onBodyStart = [&](int, const httpclient::Headers& headers) { progress.Start(headers); };
   get.bodySink = [&](std::string_view chunk) {
@@ -137,6 +148,10 @@ support::error FetchToFile(const FetchRequest& req) {
     writeErr = file->Write(chunk);
     progress.Add(chunk.size());
     return !writeErr;
+  };
+  get.restartBody = [&]() -> support::error {
+    writeErr = startFile();
+    return writeErr;
   };
   auto resp = req.client->Do(get);
   if (writeErr) return Failure(FetchFailure::File, writeErr.Error(), writeErr);
@@ -149,11 +164,11 @@ support::error FetchToFile(const FetchRequest& req) {
   if (auto err = file->SyncAndClose()) return Failure(FetchFailure::File, err.Error(), err);
   file.reset();
   if (req.mustBeZip) {
-    if (auto err = CheckZipArchive(staged.path())) {
+    if (auto err = CheckZipArchive(staged->path())) {
       return Failure(FetchFailure::Invalid, support::Sprintf("%s: %s", shown, err.Error()), err);
     }
   }
-  if (auto err = staged.Commit(req.destination)) return Failure(FetchFailure::File, err.Error(), err);
+  if (auto err = staged->Commit(req.destination)) return Failure(FetchFailure::File, err.Error(), err);
   return nullptr;
 }
 

@@ -28,7 +28,8 @@ struct ProgressOptions {
 struct FetchRequest {
   const httpclient::Client* client = nullptr;
   std::string url;
-  // Sent to the link's own origin only, and never along a redirect.
+  // Sent to the link's own origin only: along a redirect there, never
+  // elsewhere.
   std::optional<httpclient::BasicAuth> auth;
   support::Context ctx;
   std::string destination;  // a path already checked to lie in its folder

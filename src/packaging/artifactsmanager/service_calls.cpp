@@ -25,7 +25,6 @@ support::Result<httpclient::Response> Service::Get(const std::string& url) const
   req.method = "GET";
   req.url = url;
   req.basicAuth = httpclient::BasicAuth{cfg->User, cfg->Key};
-  req.authOnRedirects = false;
   req.ctx = ctx;
   return client.Do(req);
 }

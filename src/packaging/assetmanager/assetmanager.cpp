@@ -19,7 +19,7 @@ Result<core::Version> assetManager::GetAssetVersion(const support::Context& ctx,
   if (!base) return support::error(errs::ErrInvalidEnv);
 
   auto parsed = httpclient::ParseURL(*base);
-  if (!parsed.ok()) return support::error(errs::ErrURLParse(parsed.err()));
+  if (!parsed.ok()) return support::error(errs::ErrHostNotURL(global::SENTINEL_HOST, *base, parsed.err()));
 
   httpclient::Request req;
   req.method = "GET";

@@ -38,7 +38,7 @@ support::error gitInfoManager::UploadGitInfo(const support::Context& ctx, const 
 
   const std::string base = global::Endpoint(global::SENTINEL_HOST, cfg.Env).value_or("");
   auto parsed = httpclient::ParseURL(base);
-  if (!parsed.ok()) return errs::ErrURLParse(parsed.err());
+  if (!parsed.ok()) return errs::ErrHostNotURL(global::SENTINEL_HOST, base, parsed.err());
 
   // The diff travelled as a file.
   core::GitInfo record = info;

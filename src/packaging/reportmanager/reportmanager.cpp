@@ -132,7 +132,6 @@ support::error ReportManager::DownloadReport(const support::Context& ctx, jobman
   req.method = "GET";
   req.url = *sentinel + "/v1.0/job/" + httpclient::PathSegment(job.ID) + "/job-number";
   req.basicAuth = httpclient::BasicAuth{cfg.User, cfg.Key};
-  req.authOnRedirects = false;
   req.ctx = ctx;
   auto resp = httpClient_.Do(req);
   Saved saved;
@@ -184,7 +183,6 @@ support::Result<bool> ReportManager::downloadReport(const support::Context& ctx,
     req.url = *logistics + "/v1.0/report/" + httpclient::PathSegment(jobID) +
               "/download?type=" + httpclient::QueryEscape(type);
     req.basicAuth = httpclient::BasicAuth{cfg.User, cfg.Key};
-    req.authOnRedirects = false;
     req.ctx = ctx;
     auto resp = httpClient_.Do(req);
     // A service that cannot be reached answers for no type.

@@ -118,7 +118,7 @@ SecretListing SecretsManager::GetAllSecretsFromSentinel(const std::string& proje
   if (newListing) {
     auto parsed = httpclient::ParseURL(base + "/v1.0/all-secrets/list");
     if (!parsed.ok()) {
-      listing.Err = support::error(errs::ErrURLParse(parsed.err()));
+      listing.Err = support::error(errs::ErrHostNotURL(global::LOGISTICS_HOST, base, parsed.err()));
       return listing;
     }
     httpclient::Values query;

@@ -118,6 +118,11 @@ support::Result<std::optional<JobDetailResponse>> FetchJob(const jobManager::Dep
     }
     // A poll cut short by the end of the run is no failure of the service.
     if (resp.Status == 0 && ctx.Done()) return std::optional<JobDetailResponse>();
+    // A failure that no poll can cure (a host that is no URL) ends the
+    // tracking at once, rather than after every try of the budget.
+    if (resp.Status == 0 && httpclient::IsPermanentFailure(resp.Err)) {
+      return support::error(errs::ErrHTTPHost(global::SENTINEL_HOST, urls.base, cfg.Env, resp.Err));
+    }
     Poll poll = ReadPoll(std::move(resp));
     if (poll.answer) return std::move(poll.answer);
     if (budget <= 1) return BudgetSpent(deps.logger, cfg, poll, urls);

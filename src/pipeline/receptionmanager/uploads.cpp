@@ -100,7 +100,9 @@ support::error ReceptionManager::UploadRawYamlFile(const support::Context& ctx, 
   support::error err = upload(ctx, masked->path(), link);
   (void)masked->Remove();
   if (err) {
-    deps_.logger.Errorf("error while uploading configuration file %s", jobFilePath);
+    // Why it failed goes with it: a refused redirect names its status and
+    // target, which tell a proxy or a captive portal from a failing store.
+    deps_.logger.Errorf("error while uploading configuration file %s: %v", jobFilePath, err);
     return err;
   }
   return nullptr;

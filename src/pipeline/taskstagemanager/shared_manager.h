@@ -55,8 +55,8 @@ class taskStageManager : public StageManager {
     std::chrono::milliseconds refreshLimit{std::chrono::seconds(60)};
     int retryBudget = 50;  // failed tries of one stage query, or 204 answers to one log fetch
     // How long after the job's final status (or the run's end, if that comes
-    // first) a stage log whose service fails (a 5xx answer, or none) is still
-    // asked for again.
+    // first) a stage log whose service fails (a 5xx answer, none, or one cut
+    // short) is still asked for again.
     std::chrono::milliseconds logRetryWindow{std::chrono::seconds(60)};
     // Ends when the user interrupts the run. The run's own end does not stop
     // the stage-log downloads (the run waits for them) nor the polling
@@ -185,12 +185,12 @@ class taskStageManager : public StageManager {
   void StopBar(Call& call) const;
 
   // Fetches the stage's log from the logistics service and saves it at
-  // `path` (StageLogNames gives it): only a 2xx answer other than 204
-  // is saved, through a file beside it that is renamed into place. A 204
-  // (log not ready) is asked again after retryWait, up to retryBudget tries;
-  // a send that still fails after the client's own attempts (a 5xx answer,
-  // or none) is asked again after retryWait while `retries` is open, then
-  // fails naming the status the service last answered. All of it ends when
+  // `path` (StageLogNames gives it): only a 2xx answer other than 204 is
+  // saved, through a file beside it that is renamed into place. One loop
+  // asks again: a 204 (log not ready) after retryWait, up to retryBudget
+  // tries; a failed send (a 5xx answer, none, or one cut short) after waits
+  // that grow to retryWait, while `retries` is open, then it fails naming
+  // the status the service last answered, or what came. All of it ends when
   // `ctx` (the downloads' context) ends.
   support::error downloadStageLogs(const support::Context& ctx, const support::Context& retries,
                                    const std::shared_ptr<terminal::ProgressBar>& bar, const TaskStage& stage,

@@ -73,30 +73,34 @@ support::Result<StageLogTry> TryStageLog(const support::Context& ctx, const http
 }
 
 // What the failed sends of one log's tries had: the status the service last
-// answered (0 while none came) and the last failure's cause.
+// answered (0 while none came), the last failed answer (without its body:
+// its Retry-After paces the next try) and the last failure's cause.
 struct FailedSends {
   int status = 0;
+  std::optional<httpclient::Response> answer;
   support::error cause;
 };
 
-// The retriable client of a log's tries, noting each failed answer's status
-// and cause in `failed`. Its waits between attempts end when `retries`
-// closes, so that no attempt starts after the window (`retries` ends with
-// the requests' own context too).
-httpclient::Client LogClient(const httpclient::ClientFactory& clients, const support::Context& retries,
-                             FailedSends& failed) {
+// The client of a log's tries: one attempt per try, since the tries are the
+// one loop that asks again; each failed answer's status and cause go into
+// `failed`.
+httpclient::Client LogClient(const httpclient::ClientFactory& clients, FailedSends& failed) {
   httpclient::Client client = clients.RetriableClient(kAttemptTimeout);
+  client.retryMax = 0;
   client.checkRetry = [policy = client.checkRetry, &failed](
                           const support::Context& ctx, const httpclient::Response* resp, const support::error& err) {
     httpclient::RetryVerdict verdict = policy(ctx, resp, err);
     if (verdict.retry || verdict.err) {
-      if (resp != nullptr) failed.status = resp->status;
+      failed.answer.reset();
+      if (resp != nullptr) {
+        failed.status = resp->status;
+        failed.answer.emplace();
+        failed.answer->status = resp->status;
+        failed.answer->headers = resp->headers;
+      }
       failed.cause = verdict.err ? verdict.err : err;
     }
     return verdict;
-  };
-  client.sleep = [sleep = client.sleep, retries](std::chrono::milliseconds wait, const support::Context&) {
-    return sleep(wait, retries);
   };
   return client;
 }
@@ -180,14 +184,14 @@ support::error taskStageManager::downloadStageLogs(const support::Context& ctx, 
   }
 
   FailedSends failed;
-  const httpclient::Client client = LogClient(deps_.clients, retries, failed);
+  const httpclient::Client client = LogClient(deps_.clients, failed);
   httpclient::Request req;
   req.method = "GET";
   req.url = url;
   req.basicAuth = httpclient::BasicAuth{cfg.User, cfg.Key};
   req.ctx = ctx;
   // The log's failure, named once: the status the service last answered,
-  // or, when none came, the connection's failure.
+  // or, when none came, what became of the request.
   auto fail = [&](const support::error& sendErr) -> support::error {
     deps_.th.StopProgress(bar);
     logger.Debugf("failed to find stage logs %v", sendErr);
@@ -196,17 +200,30 @@ support::error taskStageManager::downloadStageLogs(const support::Context& ctx, 
       return errs::ErrHTTPResp(failed.status,
                                {support::Sprintf("unable to download stage logs from URL: %s", url), cause.Error()});
     }
+    // An answer cut short is named by what came, which the error says.
+    if (!httpclient::IncompleteAnswer(cause).empty()) {
+      return errs::ErrHTTPHost(global::LOGISTICS_HOST, logisticsBase, cfg.Env, cause);
+    }
     return errs::ErrHTTPHost(global::LOGISTICS_HOST, logisticsBase, cfg.Env, cause, {cause.Error()});
   };
+  // The one loop of a log's tries: a log not ready yet (204) is asked for
+  // again after retryWait, up to retryBudget times; a failed send (a 5xx
+  // answer, none, or one cut short) is asked for again, after waits that
+  // double from the client's first up to retryWait (or as a Retry-After
+  // asks, no longer), while `retries` is open.
+  int failedSends = 0;
   for (int notReady = 0;;) {
     QVX_TRY_ASSIGN(const StageLogTry tried, TryStageLog(ctx, client, req, folder, path));
     if (tried.saved) return nullptr;
+    std::chrono::milliseconds wait = deps_.retryWait;
     if (tried.sendErr) {
       // A service that fails now may answer in a while: the log is asked
       // for again until the window after the job's end closes. A failure
       // that asking again cannot cure ends it at once.
       if (ctx.Done()) return ctx.Err();
       if (retries.Done() || httpclient::IsPermanentFailure(tried.sendErr)) return fail(tried.sendErr);
+      wait = httpclient::Backoff(client.retryWaitMin, deps_.retryWait, failedSends++,
+                                 failed.answer ? &*failed.answer : nullptr);
     } else if (++notReady >= deps_.retryBudget) {
       deps_.th.StopProgress(bar);
       return errs::ErrHTTPHost(global::LOGISTICS_HOST, logisticsBase, cfg.Env);
@@ -216,7 +233,7 @@ support::error taskStageManager::downloadStageLogs(const support::Context& ctx, 
                   support::EscapeControlCharacters(stage.Status));
     // A log not ready yet keeps its whole wait; a failing service's wait
     // ends with the window too.
-    (void)(tried.sendErr ? retries : ctx).WaitFor(deps_.retryWait);
+    (void)(tried.sendErr ? retries : ctx).WaitFor(wait);
     if (ctx.Done()) return ctx.Err();
     if (tried.sendErr && retries.Done()) return fail(tried.sendErr);
   }

@@ -175,8 +175,10 @@ TEST_F(ConfigManagerTest, AFailedLoginEndsTheRunBeforeThePreferences) {
       {"refused", nullptr, "wrong", errs::ErrHTTPResp(401, {"Invalid user/key credentials"})},
       {"server error", R"({"path": "/api/user/token/auth", "response": {"status": 503}})", "k",
        errs::ErrHTTPHost("KRVA_HOST", krva, "prod")},
+      // The request went out and nothing came back: not a connection problem.
       {"no answer", R"({"path": "/api/user/token/auth", "response": {"drop": true}})", "k",
-       errs::ErrHTTPHost("KRVA_HOST", krva, "prod")},
+       errs::New("ERR:HTTP:HOST", "No whole answer came from KRVA_HOST :: " + krva + " - prod: POST \"" + krva +
+                                      "/api/user/token/auth\": Empty reply from server")},
       {"not json", R"({"path": "/api/user/token/auth", "response": {"body": "welcome"}})", "k",
        errs::ErrJSONUnmarshal(support::New("x"))},
   };
@@ -234,8 +236,10 @@ TEST_F(ConfigManagerTest, AFailedPreferenceFetchOnlyWarns) {
        R"({"path": "/api/org_preferences/42",
            "response": {"body": {"SENTINEL_HOST": "https://s.example", "GLOBAL_TIMEOUT": "soon"}}})",
        errs::ErrJSONUnmarshal(support::New("x"))},
+      // The request went out and nothing came back: not a connection problem.
       {"no answer", R"({"path": "/api/org_preferences/42", "response": {"drop": true}})",
-       errs::ErrHTTPHost("KRVA_HOST", krva, "prod")},
+       errs::New("ERR:HTTP:HOST", "No whole answer came from KRVA_HOST :: " + krva + " - prod: GET \"" + krva +
+                                      "/api/org_preferences/42\": Empty reply from server")},
   };
   for (const auto& c : cases) {
     ASSERT_TRUE(fake_->Reset());

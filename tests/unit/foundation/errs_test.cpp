@@ -4,6 +4,7 @@
 
 #include "common/same_error.h"
 #include "foundation/httpclient/client.h"
+#include "foundation/httpclient/url.h"
 #include "foundation/terminal/terminal_helper.h"
 #include "platform/system.h"
 #include "support/context.h"
@@ -217,10 +218,12 @@ TEST(ErrsConstructors, MessagesCodesAndCauses) {
   EXPECT_EQ(ErrReadZrYaml("d", {"e1"}).Extras, std::vector<std::string>{"e1"});
 }
 
-// A request its context cut short was interrupted, and one whose answer was
-// a redirect not followed was answered: each says so, whatever wraps the
-// cause, and blames no network. Any other cause keeps the connection text.
-TEST(ErrsConstructors, AnInterruptedOrRedirectedRequestSaysSo) {
+// A request its context cut short was interrupted, one whose answer was a
+// redirect not followed was answered, one whose connection stood got no whole
+// answer, and one whose host setting is no URL can never be sent: each says
+// so, whatever wraps the cause, and blames no network. Only a cause from
+// before any connection keeps the connection text.
+TEST(ErrsConstructors, ARequestThatReachedNoConnectionProblemSaysWhatItMet) {
   const support::error cut =
       support::Wrap("GET \"https://r.example/x\" giving up after 1 attempt(s): interrupted", support::Canceled);
   const support::error refused = support::New("connection refused");
@@ -230,11 +233,40 @@ TEST(ErrsConstructors, AnInterruptedOrRedirectedRequestSaysSo) {
   const support::error redirected = support::Wrap(
       "POST \"https://k.example/auth\" giving up after 1 attempt(s): " + seeOther,
       support::error(httpclient::TransportError{.text = seeOther, .permanent = true, .redirectRefused = true}));
+  const std::string cutText = "GET \"https://l.example/x\": the answer (status 200) was cut off after 10 of 1000 bytes";
+  const support::error cutShort = support::Wrap(
+      "GET \"https://l.example/x\" giving up after 5 attempt(s): " + cutText,
+      support::error(httpclient::TransportError{.text = cutText, .permanent = false, .status = 200, .written = true}));
+  const std::string silentText = "GET \"https://l.example/x\": no answer within 60 s";
+  const support::error silent = support::Wrap(
+      "GET \"https://l.example/x\" giving up after 5 attempt(s): " + silentText,
+      support::error(httpclient::TransportError{.text = silentText, .permanent = false, .written = true}));
+  const support::error unreachable = support::error(httpclient::TransportError{
+      .text = "GET \"https://l.example/x\": Couldn't connect to server", .permanent = false, .written = false});
+  const std::string badHost = "http://127.0.0.1:1/\x1b[31mX\xe2\x80\xa8";
+  const auto badURL = httpclient::ParseURL(badHost + "/v1.0/job/j");
+  ASSERT_FALSE(badURL.ok());
+  const auto badPath = httpclient::ParseURL("https://s.example/%zz");
+  ASSERT_FALSE(badPath.ok());
   struct Case {
     Err err;
     std::string code, message;
   };
   const Case cases[] = {
+      {ErrHTTPHost("LOGISTICS_HOST", "https://l.example", "prod", cutShort), "ERR:HTTP:HOST",
+       "No whole answer came from LOGISTICS_HOST :: https://l.example - prod: " + cutText},
+      {ErrHTTPHost("LOGISTICS_HOST", "https://l.example", "prod", silent), "ERR:HTTP:HOST",
+       "No whole answer came from LOGISTICS_HOST :: https://l.example - prod: " + silentText},
+      {ErrHTTPLink("TunnelDownloadLink", "prod", "linux", cutShort), "ERR:HTTP:LINK",
+       "No whole answer came from TunnelDownloadLink - prod - linux: " + cutText},
+      {ErrHTTPHost("LOGISTICS_HOST", "https://l.example", "prod", unreachable), "ERR:HTTP:HOST",
+       "Facing problem in connecting with LOGISTICS_HOST :: https://l.example - prod "},
+      // The setting's own value is no URL: it is named, and shown escaped.
+      {ErrHTTPHost("SENTINEL_HOST", badHost, "prod", badURL.err()), "ERR::URL::PAR",
+       "Unable to parse url. The SENTINEL_HOST host \"http://127.0.0.1:1/\\x1b[31mX\\u2028\" is not a URL: "
+       "net/url: invalid control character in URL"},
+      {ErrHTTPHost("SENTINEL_HOST", "https://s.example", "prod", badPath.err()), "ERR::URL::PAR",
+       "Unable to parse url. " + badPath.err().Error()},
       {ErrHTTPHost("KRVA_HOST", "https://k.example", "prod", redirected), "ERR::HTTP::RDR",
        "The request to KRVA_HOST :: https://k.example was redirected: " + seeOther},
       {ErrHTTPLink("FennickBinaryDownloadLink", "prod", "linux", redirected), "ERR::HTTP::RDR",

@@ -916,36 +916,96 @@ TEST(HttpClient, SelfSignedCertificateFailsOnceUnlessInsecureIsAllowed) {
 namespace quorvex::httpclient {
 namespace {
 
-// An answer whose status arrived and whose body was cut off: the request has
-// been acted on, so it is never sent again; the status comes back with the
-// error.
-TEST(HttpClient, AnAnswerCutOffAfterItsStatusIsNotRetried) {
+// An answer cut short is an answer that did not arrive: asked for again as a
+// missing one is, named by what came (its status, how much of it), and never
+// sent again when the request creates something. A sink that can start over
+// gets the whole body of the attempt that arrived, nothing of the one cut
+// short; one that cannot is not asked again. A connection that stood and
+// brought nothing within the time-out says so; only a host that could not be
+// reached has no answer to tell of.
+TEST(HttpClient, AnAnswerCutShortIsAskedForAgainAndNamedByWhatCame) {
   auto fake = testing::FakeService::Start(quorvex::testing::SourceDir() + "/tests/fakeservice/server.py");
   ASSERT_NE(fake, nullptr);
-  ASSERT_TRUE(fake->AddRules(R"({"method": "POST", "path": "/jobs", "responses": [{"status": 200,
-      "body": "{\"jobID\": \"j-1\"", "headers": {"Content-Length": "100000", "Connection": "close"}}]})"));
-  ASSERT_TRUE(fake->AddRules(R"({"method": "GET", "path": "/down", "responses": [{"drop": true}]})"));
-  RecordingSleeper s;
-  Client c = Quick(GetRetriableClient(5s), s);
-  Request req;
-  req.method = "POST";
-  req.url = fake->URL() + "/jobs";
-  req.body = "{}";
-  auto r = c.Do(req);
-  ASSERT_FALSE(r.ok());
-  EXPECT_EQ(fake->Requests("POST", "/jobs").size(), 1u);
-  const auto* transport = support::As<TransportError>(r.err());
-  ASSERT_NE(transport, nullptr) << r.err().Error();
-  EXPECT_EQ(transport->status, 200);
-  EXPECT_NE(r.err().Error().find("the answer (status 200) was cut off"), std::string::npos) << r.err().Error();
-
-  // A failure before any status still gets its retries.
-  req.method = "GET";
-  req.url = fake->URL() + "/down";
-  r = c.Do(req);
-  ASSERT_FALSE(r.ok());
-  EXPECT_EQ(fake->Requests("GET", "/down").size(), 5u);
-  EXPECT_EQ(support::As<TransportError>(r.err())->status, 0);
+  const std::string whole(1000, 'w');
+  const std::string cut = R"({"body": ")" + whole + R"(", "cut_after": 10)";
+  const std::string rules = R"([
+      {"method": "*", "path": "/closed", "responses": [)" +
+                            cut + R"(}]},
+      {"method": "*", "path": "/reset", "responses": [)" +
+                            cut + R"(, "reset": true}]},
+      {"method": "*", "path": "/once", "responses": [)" +
+                            cut + R"(, "times": 1}, {"body": ")" + whole + R"("}]},
+      {"method": "*", "path": "/silent", "responses": [{"hold": "never"}]},
+      {"method": "*", "path": "/drip", "responses": [{"chunks": ["0123456789", "x"], "chunk_delay": 600}]}])";
+  int closedPort;
+  {
+    auto srv = Always(200);
+    closedPort = srv->port();
+  }
+  struct Case {
+    const char* what;
+    const char* method;
+    std::string path;  // empty: a port where nothing listens
+    bool idempotent;
+    int sink;  // 0: the body kept in memory, 1: a sink, 2: a sink that can start over
+    std::chrono::milliseconds timeout;
+    size_t requests;
+    const char* failure;  // what the error says came, or nullptr: the call succeeds
+    int status;           // CutOffStatus
+  } cases[] = {
+      {"closed after 10 of 1000 bytes", "GET", "/closed", true, 0, 5s, 5,
+       "the answer (status 200) was cut off after 10 of 1000 bytes: transfer closed", 200},
+      {"reset after 10 of 1000 bytes", "GET", "/reset", true, 0, 5s, 5,
+       "the answer (status 200) was cut off after 10 of 1000 bytes: ", 200},
+      {"cut short into a sink that cannot start over", "GET", "/closed", true, 1, 5s, 1,
+       "the answer (status 200) was cut off after 10 of 1000 bytes", 200},
+      {"cut short once into a sink that starts over", "GET", "/once", true, 2, 5s, 2, nullptr, 0},
+      {"cut short once, kept in memory", "GET", "/once", true, 0, 5s, 2, nullptr, 0},
+      {"cut short, creating something", "POST", "/closed", false, 0, 5s, 1,
+       "the answer (status 200) was cut off after 10 of 1000 bytes", 200},
+      {"silent past the time-out", "GET", "/silent", true, 0, 1s, 5, "no answer within 1 s", 0},
+      {"dripping past the time-out", "GET", "/drip", true, 0, 1s, 5,
+       "no whole answer within 1 s: the answer (status 200) had come to 10 bytes", 200},
+      {"nothing listening", "GET", "", true, 0, 5s, 0, "Couldn't connect", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(fake->Reset());
+    ASSERT_TRUE(fake->AddRules(rules));
+    RecordingSleeper s;
+    Client client = Quick(GetRetriableClient(c.timeout), s);
+    Request req;
+    req.method = c.method;
+    req.url = c.path.empty() ? "http://127.0.0.1:" + std::to_string(closedPort) + "/x" : fake->URL() + c.path;
+    if (std::string(c.method) == "POST") req.body = "{}";
+    req.idempotent = c.idempotent;
+    std::string sunk;
+    if (c.sink > 0) req.bodySink = [&](std::string_view chunk) { return sunk.append(chunk), true; };
+    if (c.sink > 1) {
+      req.restartBody = [&]() -> support::error {
+        sunk.clear();
+        return nullptr;
+      };
+    }
+    auto r = client.Do(req);
+    if (!c.path.empty()) {
+      EXPECT_EQ(fake->Requests(c.method, c.path).size(), c.requests);
+    }
+    if (!c.failure) {
+      ASSERT_TRUE(r.ok()) << r.err().Error();
+      EXPECT_EQ(r->status, 200);
+      EXPECT_EQ(c.sink > 0 ? sunk : r->body, whole) << "the whole body, and only it";
+      continue;
+    }
+    ASSERT_FALSE(r.ok());
+    const std::string text = r.err().Error();
+    EXPECT_NE(text.find(c.failure), std::string::npos) << text;
+    EXPECT_EQ(CutOffStatus(r.err()), c.status) << text;
+    EXPECT_FALSE(IsPermanentFailure(r.err())) << text;
+    // What came is told only of a connection that stood.
+    EXPECT_EQ(IncompleteAnswer(r.err()).empty(), c.path.empty()) << text;
+    EXPECT_EQ(text.find("not sent again") != std::string::npos, !c.idempotent) << text;
+  }
 }
 
 // Answers kept in memory are capped: one that announces more than the cap is

@@ -196,7 +196,9 @@ TEST_F(ArtifactsManagerTest, TaskNumbersAndRefusedTasks) {
   EXPECT_EQ(FilesBelow(Artifacts()), (std::set<std::string>{"5/a/y.txt"}));
 }
 
-TEST_F(ArtifactsManagerTest, CredentialsGoOnlyToTheServicesHostAndNeverAlongARedirect) {
+// The account's credentials go to the service's own hosts: along a redirect
+// to the same origin too, never to another host, redirected there or not.
+TEST_F(ArtifactsManagerTest, CredentialsGoOnlyToTheServicesHostAlongARedirectThereAndNeverElsewhere) {
   auto foreign = testing::TestServer::Start([](const RecordedRequest&) { return testing::ScriptedAnswer{200, "x"}; });
   Load({{"tasks",
          {{"t1",
@@ -218,9 +220,7 @@ TEST_F(ArtifactsManagerTest, CredentialsGoOnlyToTheServicesHostAndNeverAlongARed
   for (const auto& r : foreignSeen) EXPECT_FALSE(r.HasHeader("Authorization")) << r.path;
   auto own = fake_->Requests("GET", "/artefacts/t1/own.txt");
   ASSERT_EQ(own.size(), 2u);  // asked for itself, then reached by the redirect
-  int withAuth = 0;
-  for (const auto& r : own) withAuth += r.Header("Authorization") == kBasicUK;
-  EXPECT_EQ(withAuth, 1);  // the redirect to the same host carried none
+  for (const auto& r : own) EXPECT_EQ(r.Header("Authorization"), kBasicUK) << "the redirect to the same origin too";
   EXPECT_EQ(Logged().find(":k"), std::string::npos);
 }
 

@@ -122,9 +122,14 @@ TEST_F(AbortJobTest, TheAnswersBodyDecidesNotItsStatus) {
       EXPECT_EQ(coded->Message, "Job abort failed.") << c.name;
     }
     if (code == "ERR:HTTP:HOST") {
-      EXPECT_EQ(coded->Message,
-                "Facing problem in connecting with ORCHESTRATOR_HOST :: " + fake_->URL() + "/orchestrator - prod ")
-          << c.name;
+      // Server errors through every attempt keep the service's text; a
+      // request that went out and got nothing back says so instead.
+      const std::string base = fake_->URL() + "/orchestrator";
+      const std::string want = std::string(c.name) == "no answer"
+                                   ? "No whole answer came from ORCHESTRATOR_HOST :: " + base + " - prod: PUT \"" +
+                                         base + "/v1.0/abort/" + c.jobID + "\": Empty reply from server"
+                                   : "Facing problem in connecting with ORCHESTRATOR_HOST :: " + base + " - prod ";
+      EXPECT_EQ(coded->Message, want) << c.name;
     }
     if (code == "ERR::JOB::POL") {
       EXPECT_TRUE(coded->Message.starts_with("Unable to poll for jobs ")) << coded->Message;

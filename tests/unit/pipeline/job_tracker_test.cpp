@@ -307,8 +307,8 @@ TEST_F(JobTrackerTest, ASpentBudgetEndsTrackingWithTheLastFailure) {
        "    Unable to parse get job response"},
       {"failed", R"({"status": 400, "body": {"status": "failed", "message": "bad"}})", "ERR::JOB::DTL",
        "Job details fetch failed. ", "    URL: "},
-      {"no answer", R"({"drop": true})", "ERR:HTTP:HOST",
-       "Facing problem in connecting with SENTINEL_HOST :: ", nullptr},
+      // The request went out and nothing came back: not a connection problem.
+      {"no answer", R"({"drop": true})", "ERR:HTTP:HOST", "No whole answer came from SENTINEL_HOST :: ", nullptr},
       {"unknown job", R"({"status": 404, "body": {"status": "failed"}})", "ERR::JOB::DTL", "Job details fetch failed. ",
        "    URL: "},
   };
@@ -333,7 +333,8 @@ TEST_F(JobTrackerTest, ASpentBudgetEndsTrackingWithTheLastFailure) {
     EXPECT_EQ(coded->Code, c.code);
     EXPECT_TRUE(coded->Message.starts_with(c.message)) << coded->Message;
     if (std::string(c.code) == "ERR:HTTP:HOST") {
-      EXPECT_EQ(coded->Message, std::string(c.message) + base + " - prod ");
+      EXPECT_EQ(coded->Message, std::string(c.message) + base + " - prod: GET \"" + base +
+                                    "/v1.0/job/job-1\": Empty reply from server");
     }
     if (std::string(c.code) == "ERR::JOB::DTL") {
       EXPECT_EQ(coded->Message, c.message);

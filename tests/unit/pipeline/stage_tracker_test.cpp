@@ -652,8 +652,10 @@ TEST_F(StageTrackerTest, AnswersThatCannotBeUsedAreTriedAgainWithinABudget) {
     EXPECT_TRUE(errs::HasCode(err, c.code)) << err.Error();
     EXPECT_EQ(StageQueries("T1"), c.queries);
     if (std::string(c.code) == "ERR:HTTP:HOST") {
-      EXPECT_EQ(errs::AsErr(err)->Message,
-                "Facing problem in connecting with SENTINEL_HOST :: " + fake_->URL() + "/sentinel - prod ");
+      // The connection stood: the request went out and no answer came.
+      EXPECT_EQ(errs::AsErr(err)->Message, "No whole answer came from SENTINEL_HOST :: " + fake_->URL() +
+                                               "/sentinel - prod: GET \"" + fake_->URL() +
+                                               "/sentinel/v1.0/stage/T1\": Empty reply from server");
     } else {
       EXPECT_TRUE(errs::AsErr(err)->Message.starts_with("Unable to poll for task stage. ")) << err.Error();
     }
@@ -676,10 +678,18 @@ TEST_F(StageTrackerTest, StageLogsAreSavedOnlyFromALog) {
       {"an empty log", R"([{"status": 200, "body": ""}])", "", 1, nullptr},
       {"not found", R"([{"status": 404, "body": {"message": "no such stage"}}])", nullptr, 1, "ERR::HTTP::RESP"},
       {"never ready", R"([{"status": 204}])", nullptr, 3, "ERR:HTTP:HOST"},
-      {"a server error the client's attempts outlast", R"([{"status": 503, "times": 4}, {"body": "log"}])", "log", 5,
+      {"a server error within the window", R"([{"status": 503, "times": 4}, {"body": "log"}])", "log", 5, nullptr},
+      // An answer cut short is one that did not arrive, whatever its status:
+      // asked for again, never kept in part.
+      {"cut short twice", R"([{"body": "0123456789abcdef", "cut_after": 10, "times": 2}, {"body": "log"}])", "log", 3,
+       nullptr},
+      {"reset mid-body", R"([{"body": "0123456789abcdef", "cut_after": 10, "reset": true}, {"body": "log"}])", "log", 2,
        nullptr},
   };
   budget_ = 3;
+  // The job ends at once: the failures above are asked for again within the
+  // window after its end.
+  logRetryWindow_ = 1h;
   const json s1 = SetupStage();
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -708,11 +718,11 @@ TEST_F(StageTrackerTest, StageLogsAreSavedOnlyFromALog) {
   }
 }
 
-// A log whose service fails (a 5xx answer, or none) is asked for again after
-// the client's own attempts, whatever the time while the job runs and until
-// the window after the job's end closes; then its failure is named once,
-// with the status the service last answered, never as a connection problem
-// when an answer came.
+// A log whose service fails (a 5xx answer, none, or one cut short) is asked
+// for again, whatever the time while the job runs and until the window after
+// the job's end closes; then its failure is named once, with the status the
+// service last answered or what came, never as a connection problem when a
+// connection stood.
 TEST_F(StageTrackerTest, AFailingLogServiceIsAskedAgainUntilTheWindowAfterTheJobsEnd) {
   struct Case {
     const char* name;
@@ -724,14 +734,14 @@ TEST_F(StageTrackerTest, AFailingLogServiceIsAskedAgainUntilTheWindowAfterTheJob
     std::vector<std::string> errorTexts;  // of the logged failure
   };
   const Case cases[] = {
-      {"a 503 outlasting two rounds of the client's attempts",
+      {"a 503 twelve times while the job runs",
        R"([{"status": 503, "times": 12}, {"body": "log"}])",
        1,
        1h,
        13,
        "log",
        {}},
-      {"a 500 every time, the job ending after two rounds",
+      {"a 500 every time, the job ending after twelve",
        R"([{"status": 500, "body": "down"}])",
        12,
        0ms,
@@ -739,7 +749,21 @@ TEST_F(StageTrackerTest, AFailingLogServiceIsAskedAgainUntilTheWindowAfterTheJob
        nullptr,
        {"ERR::HTTP::RESP", "non-20x status code 500", "unexpected HTTP status 500 Internal Server Error",
         "unable to download stage logs from URL: ", "/v2.0/stage/S1/logs"}},
-      {"no answer every time", R"([{"drop": true}])", 1, 0ms, 5, nullptr, {"ERR:HTTP:HOST"}},
+      {"no answer every time",
+       R"([{"drop": true}])",
+       5,
+       0ms,
+       5,
+       nullptr,
+       {"ERR:HTTP:HOST", "No whole answer came from LOGISTICS_HOST :: ", "Empty reply from server"}},
+      {"an answer cut short every time",
+       R"([{"body": "0123456789abcdef", "cut_after": 10}])",
+       5,
+       0ms,
+       5,
+       nullptr,
+       {"ERR:HTTP:HOST", "No whole answer came from LOGISTICS_HOST :: ", "/v2.0/stage/S1/logs",
+        "the answer (status 200) was cut off after 10 of 16 bytes"}},
   };
   const json s1 = SetupStage();
   for (const auto& c : cases) {
@@ -770,9 +794,8 @@ TEST_F(StageTrackerTest, AFailingLogServiceIsAskedAgainUntilTheWindowAfterTheJob
     EXPECT_NE(errors[0].find("not saved: the log of prerun stage \"setup\" of task T1"), std::string::npos)
         << errors[0];
     for (const auto& text : c.errorTexts) EXPECT_NE(errors[0].find(text), std::string::npos) << errors[0];
-    if (c.errorTexts[0] != "ERR:HTTP:HOST") {
-      EXPECT_EQ(errors[0].find("Facing problem in connecting"), std::string::npos) << errors[0];
-    }
+    // A connection stood each time: no connection problem is told.
+    EXPECT_EQ(errors[0].find("Facing problem in connecting"), std::string::npos) << errors[0];
   }
 }
 

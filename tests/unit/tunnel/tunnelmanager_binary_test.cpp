@@ -121,8 +121,11 @@ TEST_F(TunnelBinaryTest, NoAnswerIsTheLinkError) {
   const errs::Err* coded = Coded(err);
   ASSERT_NE(coded, nullptr);
   EXPECT_EQ(coded->Code, "ERR:HTTP:LINK");
-  EXPECT_EQ(coded->Message,
-            "Facing problem in connecting with TunnelDownloadLink - prod - " + global::PlatformKey() + " ");
+  // The request went out and nothing came back: not a connection problem.
+  EXPECT_TRUE(coded->Message.starts_with("No whole answer came from TunnelDownloadLink - prod - " +
+                                         global::PlatformKey() + ": GET \"" + fake_->URL() + "/tunnel/"))
+      << coded->Message;
+  EXPECT_TRUE(coded->Message.ends_with("\": Empty reply from server")) << coded->Message;
   EXPECT_EQ(ReadAll(Binary()), kOld);
 }
 
@@ -361,7 +364,9 @@ TEST_F(TunnelNamesTest, NoAnswerIsTheHostError) {
   const errs::Err* coded = Coded(err);
   ASSERT_NE(coded, nullptr);
   EXPECT_EQ(coded->Code, "ERR:HTTP:HOST");
-  EXPECT_EQ(coded->Message, "Facing problem in connecting with TUNNEL_SERVER_HOST :: " + fake_->URL() + " - prod ");
+  // The request went out and nothing came back: not a connection problem.
+  EXPECT_EQ(coded->Message, "No whole answer came from TUNNEL_SERVER_HOST :: " + fake_->URL() + " - prod: GET \"" +
+                                fake_->URL() + "/v1.0/org/tunnels\": Empty reply from server");
   EXPECT_EQ(coded->Extras, std::vector<std::string>{"error fetching data from tunnel server"});
   EXPECT_EQ(Logged(lumber::Level::Error, "error in fetching tunnel details: ").size(), 1u);
 }
