@@ -11,16 +11,16 @@ std::chrono::nanoseconds ServiceSpan(lumber::Logger& logger, std::string_view wh
   const support::Span span = support::SpanBetween(start, end);
   const std::string named = support::EscapeControlCharacters(what);
   switch (span.fault) {
-    case support::Span::Fault::kNone:
-      break;
+    case support::Span::Fault::kNone: break;
     case support::Span::Fault::kEndBeforeStart:
-      logger.Warnf("The service's times of %s end before they start (from %s to %s): its duration counts as 0",
-                   named, start.Format(), end.Format());
+      logger.Warnf("The service's times of %s end before they start (from %s to %s): its duration counts as 0", named,
+                   start.Format(), end.Format());
       break;
     case support::Span::Fault::kTooLong:
-      logger.Warnf("The service's times of %s span more than a duration holds (from %s to %s): its duration counts "
-                   "as 0",
-                   named, start.Format(), end.Format());
+      logger.Warnf(
+          "The service's times of %s span more than a duration holds (from %s to %s): its duration counts "
+          "as 0",
+          named, start.Format(), end.Format());
       break;
   }
   return span.length;
@@ -39,9 +39,10 @@ JobDurations MeasureJob(lumber::Logger& logger, const Job& job) {
     out.tasks.push_back(length);
     std::chrono::nanoseconds::rep sum = 0;
     if (__builtin_add_overflow(out.cumulative.count(), length.count(), &sum)) {
-      logger.Warnf("The service's times of %s carry the tasks' time together past what a duration holds: it is left "
-                   "out of the cumulative time",
-                   support::EscapeControlCharacters(taskName));
+      logger.Warnf(
+          "The service's times of %s carry the tasks' time together past what a duration holds: it is left "
+          "out of the cumulative time",
+          support::EscapeControlCharacters(taskName));
       continue;
     }
     out.cumulative = std::chrono::nanoseconds(sum);

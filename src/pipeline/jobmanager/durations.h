@@ -24,9 +24,9 @@ std::chrono::nanoseconds ServiceSpan(lumber::Logger& logger, std::string_view wh
 
 // The durations of an ended job, each of its spans reported at most once.
 struct JobDurations {
-  std::chrono::nanoseconds total{0};       // the job's duration (Job::Duration)
-  std::chrono::nanoseconds execution{0};   // from its start to its end
-  std::chrono::nanoseconds cumulative{0};  // its tasks' together
+  std::chrono::nanoseconds total{0};            // the job's duration (Job::Duration)
+  std::chrono::nanoseconds execution{0};        // from its start to its end
+  std::chrono::nanoseconds cumulative{0};       // its tasks' together
   std::vector<std::chrono::nanoseconds> tasks;  // each task's, in the job's order
 };
 JobDurations MeasureJob(lumber::Logger& logger, const Job& job);
