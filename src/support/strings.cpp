@@ -339,6 +339,22 @@ bool IsValidUTF8(std::string_view s) {
   return InvalidUTF8Offset(s) == std::string_view::npos;
 }
 
+std::string AsUTF8Text(std::string_view s) {
+  size_t at = InvalidUTF8Offset(s);
+  if (at == std::string_view::npos) return std::string(s);
+  std::string out(s.substr(0, at));
+  for (size_t length = 0; at < s.size(); at += length) {
+    bool wellFormed = false;
+    length = Utf8SequenceAt(s, at, wellFormed);
+    if (wellFormed) {
+      out += s.substr(at, length);
+    } else {
+      out += "\xef\xbf\xbd";  // U+FFFD
+    }
+  }
+  return out;
+}
+
 bool IsDNSLabel(std::string_view s) {
   if (s.empty() || s.size() > 63) return false;
   for (char c : s) {

@@ -104,6 +104,11 @@ std::string_view Utf8Prefix(std::string_view s, size_t limit);
 // bytes, no overlong forms, no surrogates, nothing above U+10FFFF.
 bool IsValidUTF8(std::string_view s);
 
+// `s` read as text: each ill-formed piece (its maximal subpart, as
+// Utf8SequenceAt gives it) becomes U+FFFD, so that what comes out is
+// well-formed UTF-8, whatever bytes came in.
+std::string AsUTF8Text(std::string_view s);
+
 // The offset of the first byte that starts no well-formed UTF-8 sequence,
 // or npos when `s` is well-formed throughout.
 size_t InvalidUTF8Offset(std::string_view s);

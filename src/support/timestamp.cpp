@@ -1,7 +1,5 @@
 #include "support/timestamp.h"
 
-#include <limits>
-
 #include "support/format.h"
 #include "support/json_node.h"
 
@@ -122,19 +120,17 @@ std::string Timestamp::Format() const {
   return out + (offset_ < 0 ? "-" : "+") + Two(abs / 3600) + ":" + Two(abs / 60 % 60);
 }
 
-nanoseconds operator-(const Timestamp& a, const Timestamp& b) {
-  constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
-  constexpr int64_t kMin = std::numeric_limits<int64_t>::min();
-  // Both second counts lie within a few hundred billion, so their difference
-  // cannot overflow; only its conversion to nanoseconds can.
-  const int64_t secs = a.seconds_ - b.seconds_;
-  const int64_t nanos = static_cast<int64_t>(a.nanos_) - b.nanos_;
+Span SpanBetween(const Timestamp& start, const Timestamp& end) {
+  if (start.IsZero() || end.IsZero()) return {};
+  const int64_t secs = end.seconds_ - start.seconds_;
+  const int64_t nanos = static_cast<int64_t>(end.nanos_) - start.nanos_;
+  if (secs < 0 || (secs == 0 && nanos < 0)) return {.fault = Span::Fault::kEndBeforeStart};
   int64_t scaled = 0;
   int64_t total = 0;
   if (__builtin_mul_overflow(secs, kNanosPerSecond, &scaled) || __builtin_add_overflow(scaled, nanos, &total)) {
-    return nanoseconds(secs < 0 ? kMin : kMax);
+    return {.fault = Span::Fault::kTooLong};
   }
-  return nanoseconds(total);
+  return {.length = nanoseconds(total)};
 }
 
 namespace schema {

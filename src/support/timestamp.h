@@ -15,6 +15,18 @@
 
 namespace quorvex::support {
 
+// The time from one moment to a later one, as a duration made from times
+// that another party wrote counts it: never negative, never stopped at a
+// limit. A span with an unset end (what has not ended yet) or an unset start
+// (what never started) is 0; one that cannot be right, an end before its
+// start or a span longer than 64 bits of nanoseconds hold (about 292 years),
+// is 0 too, and says which it was, for its caller to report.
+struct Span {
+  enum class Fault { kNone, kEndBeforeStart, kTooLong };
+  std::chrono::nanoseconds length{0};
+  Fault fault = Fault::kNone;
+};
+
 class Timestamp {
  public:
   // The unset time.
@@ -34,13 +46,11 @@ class Timestamp {
   // and without trailing zeros, "Z" for a zero offset.
   std::string Format() const;
 
-  // The same moment in the same zone (the same moment in any zone: a - b is
-  // zero).
+  // The same moment in the same zone (the same moment in any zone: the span
+  // between them is zero).
   bool operator==(const Timestamp&) const = default;
 
-  // a - b; beyond what 64 bits of nanoseconds hold (about 292 years) the
-  // result stops at the largest or smallest value.
-  friend std::chrono::nanoseconds operator-(const Timestamp& a, const Timestamp& b);
+  friend Span SpanBetween(const Timestamp& start, const Timestamp& end);
 
  private:
   // Seconds of 0001-01-01T00:00:00Z counted from 1970-01-01T00:00:00Z.
@@ -50,6 +60,8 @@ class Timestamp {
   int32_t nanos_ = 0;               // [0, 1e9)
   int32_t offset_ = 0;              // seconds east of UTC, for showing it
 };
+
+Span SpanBetween(const Timestamp& start, const Timestamp& end);
 
 namespace schema {
 

@@ -53,6 +53,13 @@ YamlOut YamlOut::Float(double value) {
   return out;
 }
 
+YamlOut YamlOut::Plain(std::string text) {
+  YamlOut out;
+  out.kind_ = Kind::Plain;
+  out.text_ = std::move(text);
+  return out;
+}
+
 YamlOut YamlOut::Seq(bool flow) {
   YamlOut out;
   out.kind_ = Kind::Seq;

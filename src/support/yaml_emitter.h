@@ -27,6 +27,9 @@ class YamlOut {
   static YamlOut Int(int64_t value);
   static YamlOut Uint(uint64_t value);
   static YamlOut Float(double value);
+  // A scalar written unquoted as it stands: one that reads as the same value
+  // in every reader (ReadsAlikeEverywhere), kept in the spelling it came in.
+  static YamlOut Plain(std::string text);
   static YamlOut Seq(bool flow = false);
   static YamlOut Map(bool flow = false);
   // A dynamic value; maps come out with their keys in ascending order.

@@ -190,6 +190,13 @@ Value ResolvePlainScalar(std::string_view text) {
   return Value(text);
 }
 
+bool ReadsAlikeEverywhere(std::string_view text) {
+  static const RE2 kAlike(
+      R"(~|null|Null|NULL|true|True|TRUE|false|False|FALSE|[-+]?(0|[1-9][0-9]{0,17})|0x[0-9a-fA-F]{1,16}|)"
+      R"([-+]?[0-9]+\.[0-9]*([eE][-+][0-9]+)?|\.[0-9]+([eE][-+][0-9]+)?|[-+]?\.(inf|Inf|INF)|\.(nan|NaN|NAN))");
+  return RE2::FullMatch(re2::StringPiece(text.data(), text.size()), kAlike);
+}
+
 bool IsOldYamlBool(std::string_view s) {
   static constexpr std::string_view kWords[] = {"y", "Y", "yes", "Yes", "YES", "on",  "On",  "ON",
                                                 "n", "N", "no",  "No",  "NO",  "off", "Off", "OFF"};

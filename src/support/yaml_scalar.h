@@ -23,6 +23,15 @@ Value ResolvePlainScalar(std::string_view text);
 // is quoted when written, since every reader takes it for a number.
 bool IsYamlNumberSyntax(std::string_view text);
 
+// True when an unquoted scalar reads as the same value in every reader:
+// this program, YAML 1.1's older readers and YAML 1.2's core schema. Only
+// nulls, the booleans true and false (three spellings each), whole numbers
+// in decimal without a leading zero, lowercase "0x" hex, floats with a
+// point (an exponent with its sign) and the infinities and not-a-number
+// pass; "yes", "017", "0o17", "1_000", "1e3" and "-.5" each read as another
+// value somewhere.
+bool ReadsAlikeEverywhere(std::string_view text);
+
 // True for the older boolean words (yes, no, on, off, y, n in their
 // spellings) that some readers still take as booleans.
 bool IsOldYamlBool(std::string_view text);

@@ -400,6 +400,57 @@ def test_two_links_that_come_to_one_name_are_both_saved_in_the_order_listed(fake
     assert len(fake.requests("GET", "/artefacts/t1/logs/*")) == 2
 
 
+# Link names whose bytes, once decoded, are not UTF-8: each ill-formed piece
+# is read as U+FFFD before the name is planned, so "x%ff" and "x%fe" come to
+# one name, as does a link that names U+FFFD itself; none replaces another.
+R = "\ufffd"
+NOT_UTF8 = ["x%ff.txt", "x%fe.txt", "x%c0%ae%c0%ae%c0%af.txt", "x%EF%BF%BD.txt"]
+NOT_UTF8_SAVED = {f"x{R}.txt": "file 0", f"x{R}_1.txt": "file 1", f"x{R * 6}.txt": "file 2",
+                  f"x{R}_2.txt": "file 3"}
+
+
+def names_below(folder: Path) -> list[bytes]:
+    return [os.fsencode(p.relative_to(folder)) for p in folder.rglob("*")]
+
+
+def test_link_names_that_are_not_utf8_are_read_as_text_and_none_replaces_another(fake, quorvex):
+    ended_service(fake, tasks=("t1",))
+    paths = [f"/artefacts/t1/logs/{name}" for name in NOT_UTF8]
+    gone = "/artefacts/t1/logs/gone%ff%1b.txt"
+    serve_in_turn(fake, paths)
+    fake.on("GET", gone, Response(404, body="Not Found"))
+    fake.artifacts.load({"tasks": {"t1": {"links": [fake.url + p for p in [*paths, gone]], "number": 1}}})
+    job_file(quorvex)
+    result = download(quorvex)
+    assert result.returncode == 0, result
+
+    assert files_below(artifacts(quorvex)) == {f"1/logs/{name}": content for name, content in NOT_UTF8_SAVED.items()}
+    for name in names_below(artifacts(quorvex)):
+        name.decode("utf-8")  # every saved name is UTF-8
+    # The one not saved is named as text, on the console and in the log,
+    # whose bytes are UTF-8 throughout.
+    not_saved = f"1 of 5 files not saved: 1/logs/gone{R}-.txt ("
+    assert not_saved in result.stdout, result
+    assert not_saved in (quorvex.workdir / "quorvex-cli.log").read_bytes().decode("utf-8"), result
+
+
+def test_report_link_names_that_are_not_utf8_are_read_as_text_and_none_replaces_another(fake, quorvex):
+    ended_service(fake)
+    first, second = "/reports/7/html/r%ff.html", "/reports/7/html/r%fe.html"
+    serve_in_turn(fake, [first, second])
+    fake.artifacts.load({"jobs": {JOB: {"job_number": 7, "reports": {
+        "testng": [{"status": 200, "link": fake.url + first}],
+        "junit & xml": [{"status": 200, "link": fake.url + second}]}}}})
+    job_file(quorvex, keys=REPORT_JOB)
+    result = run(quorvex, "--download-report")
+    assert result.returncode == 0, result
+    assert "Job report downloaded successfully" in result.stdout, result
+    reports = quorvex.workdir / "reports" / "7"
+    assert files_below(reports) == {f"html/r{R}.html": "file 0", f"html/r{R}_1.html": "file 1"}
+    for name in names_below(reports):
+        name.decode("utf-8")
+
+
 # Names that differ in letters' case alone (É é Σ σ ς): the Windows build
 # saves them apart as its file systems compare names, by each character's
 # capital, the first listed keeping its name; a POSIX build as they are.

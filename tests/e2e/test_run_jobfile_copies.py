@@ -12,6 +12,7 @@ from __future__ import annotations
 import io
 import json
 import re
+import shutil
 import subprocess
 import zipfile
 
@@ -122,16 +123,12 @@ def test_numbers_texts_that_look_like_numbers_and_long_keys_read_back_as_written
 
     meta = {**WHOLE_NUMBERS, "texts": NUMBER_LIKE, LONG_KEY: {"nested": [1, "1e400"]}}
     env = {**{f"TEXT_{n}": text for n, text in enumerate(NUMBER_LIKE)}, WIDE_KEY: "wide", WIDE_LONG_KEY: "wider"}
-    # The processed copies hold the environment as texts, as the job's model
-    # does, and the other values as it reads them; the masked copy holds each
-    # value as the text the file writes.
-    processed = ({**env, **{name: str(number) for name, number in WHOLE_NUMBERS.items()}}, meta)
-    masked = ({**env, **{name: str(number) for name, number in WHOLE_NUMBERS.items()}},
-              {**{name: str(number) for name, number in WHOLE_NUMBERS.items()}, "texts": NUMBER_LIKE,
-               LONG_KEY: {"nested": ["1", "1e400"]}})
+    # Every copy holds the environment as texts, as the job's model does, and
+    # the other values as it reads them, the masked copy too.
+    want = ({**env, **{name: str(number) for name, number in WHOLE_NUMBERS.items()}}, meta)
     for name, text, documents in read_with_pyyaml(written):
         for loader, document in documents.items():
-            assert (document["env"], document["meta"]) == (masked if name == "masked" else processed), (name, loader)
+            assert (document["env"], document["meta"]) == want, (name, loader)
             for value in (*document["env"].values(), *document["meta"].values()):
                 assert type(value) is not float, (name, loader, value)
         # Every text that looks like a number is quoted, which a reader of
@@ -216,3 +213,167 @@ def test_keys_past_1024_utf16_units_are_written_so_every_reader_reads_them(fake,
     for name, read in zip(written, read_with_javascript(list(written.values()))):
         assert "errors" not in read, (name, read["errors"])
         assert (read["value"]["env"], read["value"]["meta"]) == (ASTRAL_KEYS, meta), name
+
+
+# ---- the masked copy as a job file ----
+
+# Job files that run as they are in their project (a job file of its own
+# folder) or in the static project in place of its own; a file that does
+# not run is left out with the client's reason, except these, which must.
+JOB_FILES = sorted(path.relative_to(REPO_ROOT).as_posix()
+                   for folder in ("examples", "tests/fixtures") for suffix in ("yaml", "yml")
+                   for path in (REPO_ROOT / folder).rglob(f"*.{suffix}") if "lock" not in path.name)
+MUST_RUN = {"examples/demo-project/quorvex.yaml", "tests/fixtures/projects/run-static/quorvex.yaml",
+            "tests/fixtures/projects/run-datajson/quorvex.yaml", "tests/fixtures/projects/readme-js/quorvex.yaml",
+            "typed fields"}
+
+# Every kind of typed field the job file has, beside texts that a reader
+# would take for another type: each value in several of its spellings.
+TYPED_FIELDS = """concurrency: 0x2
+parallelism: 017
+retryOnFailure: yes
+autosplit: TRUE
+appium: ~
+tunnel: 0
+globalTimeout: 1e2
+differentialUpload:
+  enabled: true
+  ttlHours: +12
+env:
+  ZIP: 01234
+  VERSION: 18.10
+  SHA: 0x1F
+  ANSWER: yes
+  DAY: 2024-01-02
+  NOTHING: ~
+  COUNT: 5
+meta:
+  build: 017
+  ratio: 1.50
+  flag: True
+  none: null
+  word: yes
+  when: 2024-01-02
+  list: [1, "2", 0x3, on]
+"""
+# What the job reads in them, and so every reader in the masked copy.
+TYPED_READINGS = {
+    ("concurrency",): 2, ("parallelism",): 15, ("retryOnFailure",): True, ("autosplit",): True, ("appium",): None,
+    ("tunnel",): False, ("globalTimeout",): 100, ("differentialUpload", "enabled"): True,
+    ("differentialUpload", "ttlHours"): 12,
+    ("env", "ZIP"): "01234", ("env", "VERSION"): "18.10", ("env", "SHA"): "0x1F", ("env", "ANSWER"): "yes",
+    ("env", "DAY"): "2024-01-02", ("env", "NOTHING"): "", ("env", "COUNT"): "5",
+    ("meta", "build"): 15, ("meta", "ratio"): 1.5, ("meta", "flag"): True, ("meta", "none"): None,
+    ("meta", "word"): "yes", ("meta", "when"): "2024-01-02", ("meta", "list"): [1, "2", 3, "on"],
+}
+
+
+# Booleans that the processed copy writes as texts, as the service reads
+# them; the job holds them as booleans, and so does the masked copy.
+TEXT_BOOLEANS = {("tunnel",), ("appium",)}
+
+
+def project_with(quorvex, name: str) -> None:
+    """The working folder as the job file `name` runs in."""
+    if name == "typed fields":
+        quorvex.use_project("run-static")
+        text = (quorvex.workdir / "quorvex.yaml").read_text()
+        text = re.sub(r"^(concurrency|autosplit|globalTimeout):.*\n", "", text, flags=re.MULTILINE)
+        (quorvex.workdir / "quorvex.yaml").write_text(text + TYPED_FIELDS)
+        return
+    path = REPO_ROOT / name
+    if path.name == "quorvex.yaml":
+        shutil.rmtree(quorvex.workdir)
+        shutil.copytree(path.parent, quorvex.workdir)
+    else:
+        quorvex.use_project("run-static")
+        shutil.copyfile(path, quorvex.workdir / "quorvex.yaml")
+
+
+def processed_and_masked(fake, quorvex) -> tuple[bytes, str] | str:
+    """An untracked run: the processed job file and the masked copy that
+    reached the service, or the client's error."""
+    result = run(quorvex, "--no-track", project=None)
+    if result.returncode != 0:
+        return result.stderr
+    processed, masked = fake.stored(f"/minio/{JOB}/{JOB}.yaml"), fake.stored(f"/minio/{JOB}/raw.yaml")
+    assert processed is not None and masked is not None, result
+    return processed, masked.decode("utf-8")
+
+
+def kind(value) -> str:
+    """A value's kind as a job reads it: a boolean is no number, and a
+    whole number is one whether a reader holds it as an integer or not."""
+    if isinstance(value, bool) or value is None or isinstance(value, str):
+        return type(value).__name__
+    if isinstance(value, (int, float)):
+        return "number"
+    return type(value).__name__
+
+
+def leaves(value, path=()):
+    """Each scalar of a document with the keys and indices that lead to it."""
+    if isinstance(value, dict):
+        for key, item in value.items():
+            yield from leaves(item, (*path, key))
+    elif isinstance(value, list):
+        for index, item in enumerate(value):
+            yield from leaves(item, (*path, index))
+    else:
+        yield path, value
+
+
+def leaves_of(value) -> list:
+    return [leaf for _, leaf in leaves(value)]
+
+
+def at(document, path):
+    for step in path:
+        if isinstance(document, dict) and step in document:
+            document = document[step]
+        elif isinstance(document, list) and isinstance(step, int) and step < len(document):
+            document = document[step]
+        else:
+            return KeyError
+    return document
+
+
+@pytest.mark.parametrize("name", [*JOB_FILES, "typed fields"])
+def test_the_masked_copy_loads_into_the_same_job_and_reads_as_the_job_does(fake, quorvex, name):
+    script_service(fake)
+    project_with(quorvex, name)
+    first = processed_and_masked(fake, quorvex)
+    if isinstance(first, str):
+        assert name not in MUST_RUN, first
+        pytest.skip(f"does not run as it is: {first.strip()}")
+    processed, masked = first
+
+    # The copy, as the job file, makes the same job.
+    (quorvex.workdir / "quorvex.yaml").write_text(masked)
+    again = processed_and_masked(fake, quorvex)
+    assert not isinstance(again, str), (again, masked)
+    assert again[0] == processed, (masked, processed.decode(), again[0].decode())
+
+    # Each value the job holds reads in the copy as the kind the job holds
+    # it, with every reader: the texts as texts, the typed values typed (the
+    # loader may change a value, such as the concurrency a data file sets).
+    job = yaml.safe_load(processed)
+    [javascript] = read_with_javascript([masked])
+    assert "errors" not in javascript, javascript
+    for reader, document in [*((f"PyYAML {loader.__name__}", yaml.load(masked, Loader=loader)) for loader in LOADERS),
+                             ("JavaScript", javascript["value"])]:
+        compared = 0
+        for path, value in leaves(document):
+            held = at(job, path)
+            if held is KeyError or value == "********":
+                continue
+            compared += 1
+            if path in TEXT_BOOLEANS and held in ("true", "false"):
+                held = held == "true"
+            assert kind(value) == kind(held), (reader, path, value, held, masked)
+        assert compared, (reader, masked)
+        if name == "typed fields":
+            for path, want in TYPED_READINGS.items():
+                read = at(document, path)
+                assert [kind(v) for v in leaves_of(read)] == [kind(v) for v in leaves_of(want)] and read == want, (
+                    reader, path, read, masked)

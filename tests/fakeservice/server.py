@@ -25,7 +25,9 @@ method, the path and the query values it names answers; a rule answers with its
 responses in order and repeats the last one, and one with `times` stops
 matching after that many answers. A request that no rule answers gets back what
 an earlier PUT stored on its path (GET and HEAD), or a 404 with the JSON body
-{"message": "no rule for METHOD PATH"}. Every PUT body is stored under its
+{"message": "no rule for METHOD PATH"}. An in-process test may pass the JSON
+body of the answers to a path through a function of its own (rewrite),
+whoever answers them. Every PUT body is stored under its
 path, whether a rule answers it or not, as a blob store would keep it: an
 Azure Put Block (?comp=block&blockid=ID) keeps the block aside, and a Put Block
 List (?comp=blocklist) stores the listed blocks, joined in the list's order, as
@@ -51,6 +53,7 @@ from __future__ import annotations
 
 import argparse
 import base64
+import copy
 import dataclasses
 import email.parser
 import email.policy
@@ -756,6 +759,7 @@ class FakeService:
         self._server: _Server | None = None
         self._thread: threading.Thread | None = None
         self._app_uploads = 0
+        self._rewrites: list[tuple[str, _PathMatcher, Callable[[Any], Any]]] = []
 
     # lifecycle
 
@@ -850,6 +854,13 @@ class FakeService:
         with self._lock:
             self._rules.append(rule)
         return rule
+
+    def rewrite(self, method: str, path: Any, change: Callable[[Any], Any], match: str | None = None) -> None:
+        """Pass the JSON body of every answer to method on path through
+        change (which gets a copy and returns the body to send), whoever
+        answers: a rule or the fake's own model. In-process fakes only."""
+        with self._lock:
+            self._rewrites.append((method.upper(), _PathMatcher(path, match), change))
 
     def clear_rules(self) -> None:
         with self._lock:
@@ -1043,6 +1054,19 @@ class FakeService:
     # request handling (handler threads)
 
     def _receive(self, request: RecordedRequest) -> Response:
+        response = self._answer(request)
+        with self._lock:
+            changes = [change for method, path, change in self._rewrites
+                       if method in ("*", request.method) and path(request.path)]
+        if not changes or response.body is None or isinstance(response.body, (bytes, bytearray, str)):
+            return response
+        rewritten = copy.copy(response)
+        rewritten.body = copy.deepcopy(response.body)
+        for change in changes:
+            rewritten.body = change(rewritten.body)
+        return rewritten
+
+    def _answer(self, request: RecordedRequest) -> Response:
         with self._lock:
             self._requests.append(request)
             self._changed.notify_all()

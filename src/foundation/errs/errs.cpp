@@ -153,8 +153,9 @@ Err ErrYmlVal(std::string_view rule) {
 }
 
 Err ErrHTTPHost(std::string_view label, std::string_view baseURL, std::string_view env) {
-  return Preset("ERR:HTTP:HOST",
-                support::Sprintf("Facing problem in connecting with %s :: %s - %s ", label, baseURL, env));
+  // A host may be the organisation's preference: the service's text.
+  return Preset("ERR:HTTP:HOST", support::Sprintf("Facing problem in connecting with %s :: %s - %s ", label,
+                                                  support::EscapeControlCharacters(baseURL), env));
 }
 Err ErrHTTPHost(std::string_view label, std::string_view baseURL, std::string_view env, support::error cause,
                 std::vector<std::string> extras) {
@@ -192,24 +193,26 @@ Err ErrHTTPLink(std::string_view label, std::string_view env, std::string_view o
   return err;
 }
 Err ErrRequestInterrupted(std::string_view label, std::string_view where, support::error cause) {
-  return Err{"ERR::HTTP::INTR",
-             support::Sprintf("The request to %s :: %s was interrupted", label, where),
-             "",
-             {},
-             std::move(cause)};
+  return Err{
+      "ERR::HTTP::INTR",
+      support::Sprintf("The request to %s :: %s was interrupted", label, support::EscapeControlCharacters(where)),
+      "",
+      {},
+      std::move(cause)};
 }
 Err ErrRedirectRefused(std::string_view label, std::string_view where, support::error cause,
                        std::vector<std::string> extras) {
-  return Err{
-      "ERR::HTTP::RDR",
-      support::Sprintf("The request to %s :: %s was redirected: %s", label, where, httpclient::RefusedRedirect(cause)),
-      "", std::move(extras), std::move(cause)};
+  return Err{"ERR::HTTP::RDR",
+             support::Sprintf("The request to %s :: %s was redirected: %s", label,
+                              support::EscapeControlCharacters(where), httpclient::RefusedRedirect(cause)),
+             "", std::move(extras), std::move(cause)};
 }
 Err ErrProxy(std::string_view label, std::string_view where, support::error cause, std::vector<std::string> extras) {
   const httpclient::ProxyFailure* proxy = httpclient::AsProxyFailure(cause);
   const std::string what = proxy ? proxy->summary : cause.Error();
   if (proxy && !proxy->advice.empty()) extras.insert(extras.begin(), proxy->advice);
-  return Err{"ERR::HTTP::PRXY", support::Sprintf("The request to %s :: %s failed: %s", label, where, what), "",
+  return Err{"ERR::HTTP::PRXY", support::Sprintf("The request to %s :: %s failed: %s", label,
+                                               support::EscapeControlCharacters(where), what), "",
              std::move(extras), std::move(cause)};
 }
 Err ErrHTTPResp(int status, std::vector<std::string> extras) {

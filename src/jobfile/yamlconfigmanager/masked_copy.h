@@ -17,10 +17,12 @@ inline constexpr std::string_view kMaskedCopySuffix = ".yaml";
 // Writes "mask-<jobID>.yaml" beside the job file at `path` and returns its
 // path. When `path` is a ready-made payload archive, the job file is its
 // "quorvex.yaml" entry and the copy is written beside the archive. The copy holds the file's mappings with keys in
-// ascending order (comments and layout are not kept), each value as the text the file writes, the one a text field of
-// the job runs with (quoted where a reader would take it for another type; a null is the empty text), and "********"
-// in place of the access key and of every password, token, secret or key field at any depth, and of the user
-// information of every URL. It is written with mode 0600, in
+// ascending order (comments and layout are not kept) and each value as the job reads it: a text field's value as its
+// text (quoted where a reader would take it for another type; a null that the field reads as the empty text is that
+// text), a typed value (a number, a boolean, a null) plain, as the user typed it where every reader reads that alike
+// and else in a spelling that they do ("yes" in a boolean field as "true"), and a key the job does not read as
+// written; so the copy loads into the same job. "********" stands in place of the access key and of every password,
+// token, secret or key field at any depth, and of the user information of every URL. It is written with mode 0600, in
 // one step, and not at all when the file cannot be read or decoded. A decoding failure is also printed on the standard
 // output as "error unmasking yaml " and the decoder's text (never the file's content). The copy is staged
 // (platform/staged_files.h) from before it is written, and goes with the object returned, whatever became of its

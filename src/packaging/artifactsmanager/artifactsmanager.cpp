@@ -95,7 +95,7 @@ support::error ArtifactsManager::PlanTask(const Service& service, const std::str
   LinkList links;
   if (auto err = support::FromJson(resp->body, links)) return ParseFailure(err);
   if (links.Data.empty()) return nullptr;
-  deps_.logger.Debugf("\nArtifacts for task id: %s\n", taskID);
+  deps_.logger.Debugf("\nArtifacts for task id: %s\n", support::EscapeControlCharacters(taskID));
   for (const auto& link : links.Data) {
     deps_.logger.Debugf(" %s", support::EscapeControlCharacters(httpclient::RedactURL(link)));
   }

@@ -52,6 +52,18 @@ std::string FillTemplateID(std::string urlTemplate, const std::string& id) {
   return urlTemplate;
 }
 
+namespace {
+
+// A part of a link's path as a name: percent-decoded, then read as text (a
+// byte that is not UTF-8, encoded or not, becomes U+FFFD) before it is
+// named, so that every name planned and saved is UTF-8.
+support::Result<std::string> NameOfLinkPath(std::string_view encoded) {
+  QVX_TRY_ASSIGN(auto decoded, support::PercentDecode(encoded, false));
+  return fileutils::NameFromService(support::AsUTF8Text(decoded));
+}
+
+}  // namespace
+
 support::Result<std::string> PathAfterSegments(std::string_view link, int skip) {
   QVX_TRY_ASSIGN(auto url, httpclient::ParseURL(link));
   std::string_view path = url.path;
@@ -64,16 +76,12 @@ support::Result<std::string> PathAfterSegments(std::string_view link, int skip) 
     path.remove_prefix(slash + 1);
   }
   if (path.empty()) return support::Errorf("the link's path %q has too few segments", std::string(url.path));
-  QVX_TRY_ASSIGN(auto decoded, support::PercentDecode(path, false));
-  return fileutils::NameFromService(decoded);
+  return NameOfLinkPath(path);
 }
 
 support::Result<std::string> LastPathElement(const httpclient::URL& url) {
   const size_t slash = url.path.rfind('/');
-  QVX_TRY_ASSIGN(
-      auto decoded,
-      support::PercentDecode(std::string_view(url.path).substr(slash == std::string::npos ? 0 : slash + 1), false));
-  return fileutils::NameFromService(decoded);
+  return NameOfLinkPath(std::string_view(url.path).substr(slash == std::string::npos ? 0 : slash + 1));
 }
 
 std::string Extension(std::string_view path) {

@@ -68,10 +68,15 @@ TaskSummary Task::ToTaskSummary() const {
   return s;
 }
 
+std::pair<support::Timestamp, support::Timestamp> Job::DurationBounds() const {
+  if (StartTime.IsZero()) return {};
+  if (Status == "aborted") return {CreatedAt, UpdateAt};
+  return {StartTime, EndTime};
+}
+
 std::chrono::nanoseconds Job::Duration() const {
-  if (StartTime.IsZero()) return std::chrono::nanoseconds(0);
-  if (Status == "aborted") return UpdateAt - CreatedAt;
-  return EndTime - StartTime;
+  const auto [from, to] = DurationBounds();
+  return support::SpanBetween(from, to).length;
 }
 
 JobDetailedSummary Job::ToJobDetailedSummary(std::string_view env, std::vector<TaskSummary> tasks,

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "support/json_codec.h"
@@ -57,8 +58,14 @@ struct Job {
   std::vector<Task> Tasks;       // "Tasks"
   std::string TestType;          // "test_type", omitted
 
-  // The job's duration: 0 while it has not started; for an "aborted" job the
-  // time from its creation to its last update, else from its start to its end.
+  // The two moments the job's duration runs between: for an "aborted" job
+  // its creation and its last update, else its start and its end; both unset
+  // while it has not started.
+  std::pair<support::Timestamp, support::Timestamp> DurationBounds() const;
+
+  // The job's duration: the span between its bounds (support::SpanBetween:
+  // 0 while it has not started or ended, and where the service's times cannot
+  // be right).
   std::chrono::nanoseconds Duration() const;
 
   // The summary of the ended job. `tasks`, `cumulative` (the tasks' time

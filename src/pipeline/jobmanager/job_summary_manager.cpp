@@ -45,8 +45,8 @@ std::vector<Pair> JobSummaryManager::SummaryTable(const JobSummary& summary) con
   for (const auto& [type, s] : summary.TotalStageInfo) totalStages += s.TotalStage;
 
   std::vector<Pair> rows = {
-      {"Test Execution Time",
-       th.Colored(summary.JobTestExecutionTime, GoodStatus(summary.Status) ? terminal::kHiGreen : terminal::kHiRed)},
+      {"Test Execution Time", th.Colored(support::EscapeControlCharacters(summary.JobTestExecutionTime),
+                                         GoodStatus(summary.Status) ? terminal::kHiGreen : terminal::kHiRed)},
       {"Job Duration Time", support::FormatDuration(summary.TotalTime)},
       {"Total Tasks", support::Sprintf("%v", summary.TotalTasks)},
       {"Cumulative Time Consumed", support::FormatDuration(summary.BuildTimeConsumed)},

@@ -131,11 +131,13 @@ std::vector<std::string> jobManager::GetTestIds(const std::vector<Task>& tasks) 
 }
 
 void jobManager::PrintJobLink(const std::string& jobID, const std::string& testType) const {
+  // The link's host is the organisation's preference: the service's text.
   if (models::IsDevicePackageFramework(testType)) {
-    deps_.logger.Infof("Build Link: %s\n", deps_.th.Link(BuildLink(deps_.cfg.Env, jobID)));
+    deps_.logger.Infof("Build Link: %s\n",
+                       deps_.th.Link(support::EscapeControlCharacters(BuildLink(deps_.cfg.Env, jobID))));
     return;
   }
-  deps_.logger.Infof("Job Link: %s\n", deps_.th.Link(JobLink(deps_.cfg.Env, jobID)));
+  deps_.logger.Infof("Job Link: %s\n", deps_.th.Link(support::EscapeControlCharacters(JobLink(deps_.cfg.Env, jobID))));
 }
 
 }  // namespace quorvex::jobmanager

@@ -18,6 +18,8 @@
 
 namespace quorvex::jobmanager {
 
+struct JobDurations;
+
 class jobManager : public JobManager {
  public:
   // What the manager borrows; each must outlive it.
@@ -98,8 +100,9 @@ class jobManager : public JobManager {
   // The parts of FinishTracking. False when the run ended first.
   bool announceEnd(const support::Context& ctx, const std::string& jobID, SummaryQueue& summaries, const Job& job,
                    bool stopAlert);
-  void printFinalReport(const Job& job, const models::ZentrailYamlConfig& model, bool heading) const;
-  JobDetailedSummary fullSummary(const Job& job, const JobDetailResponse& last) const;
+  void printFinalReport(const Job& job, const JobDurations& durations, const models::ZentrailYamlConfig& model,
+                        bool heading) const;
+  JobDetailedSummary fullSummary(const Job& job, const JobDurations& durations, const JobDetailResponse& last) const;
 
   Deps deps_;
   mutable std::mutex mu_;  // guards job_

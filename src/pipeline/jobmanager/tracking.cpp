@@ -10,6 +10,7 @@
 #include "foundation/lumber/logger.h"
 #include "foundation/terminal/terminal_helper.h"
 #include "jobfile/models/zentrail_yaml_config.h"
+#include "pipeline/jobmanager/durations.h"
 #include "pipeline/jobmanager/queues.h"
 #include "pipeline/jobmanager/shared_manager.h"
 #include "pipeline/jobmanager/status_rules.h"
@@ -42,11 +43,6 @@ std::string TimeText(const support::Timestamp& t) {
   return text.substr(0, text.size() - 6) + " " + offset + " " + offset;
 }
 
-std::chrono::nanoseconds TaskDuration(const Task& task) {
-  if (task.StartTime.IsZero()) return std::chrono::nanoseconds(0);
-  return task.EndTime - task.StartTime;
-}
-
 }  // namespace
 
 void jobManager::ReportStatusChange(Job& received, const std::string& storedStatus, const std::string& jobID,
@@ -76,9 +72,12 @@ Job jobManager::FinishTracking(const support::Context& ctx, const std::string& j
     job.Status = "failed";
     StoreJob(job);
   }
-  if (deps_.cfg.Verbose) printFinalReport(job, model, options.verboseHeading);
+  // Measured once, so that a span of the service's that cannot be right is
+  // reported once, and the report, the summary and result.json agree.
+  const JobDurations durations = MeasureJob(deps_.logger, job);
+  if (deps_.cfg.Verbose) printFinalReport(job, durations, model, options.verboseHeading);
   // Waits until the stage tracker has taken the empty summary.
-  if (!summaries.Send(fullSummary(job, last), ctx)) return Job{};
+  if (!summaries.Send(fullSummary(job, durations, last), ctx)) return Job{};
   return job;
 }
 
@@ -98,7 +97,8 @@ bool jobManager::announceEnd(const support::Context& ctx, const std::string& job
   return TaskAlertQueue().Send(ctx, stop);
 }
 
-void jobManager::printFinalReport(const Job& job, const models::ZentrailYamlConfig& model, bool heading) const {
+void jobManager::printFinalReport(const Job& job, const JobDurations& durations,
+                                  const models::ZentrailYamlConfig& model, bool heading) const {
   lumber::Logger& logger = deps_.logger;
   const terminal::TerminalHelper& th = deps_.th;
   if (heading) logger.Infof("\n\nJob status");
@@ -114,29 +114,27 @@ void jobManager::printFinalReport(const Job& job, const models::ZentrailYamlConf
       " testsuite timeout: %d\n retry on failure: %t\n start time: %s\n end time: %s\n duration: %s",
       Shown(job.ID), th.JobStatus(Shown(job.Status), false), Shown(job.Remark), Shown(job.OrgID),
       TimeText(job.CreatedAt), TimeText(job.UpdateAt), job.GlobalTimeout, job.TestSuiteTimeout, job.RetryOnFailure,
-      TimeText(job.StartTime), TimeText(job.EndTime), support::FormatDuration(job.EndTime - job.StartTime));
+      TimeText(job.StartTime), TimeText(job.EndTime), support::FormatDuration(durations.execution));
   logger.Infof("\n\nTask status\n");
-  for (const auto& task : job.Tasks) {
+  for (size_t i = 0; i < job.Tasks.size(); ++i) {
+    const Task& task = job.Tasks[i];
     logger.Infof(
         " ID: %s\n Status: %s\n Remark: %s\n Created: %s\n Updated: %s\n context: %s\n tunnel name: %s\n os: %s\n"
         " start time: %s\n end time: %s\n duration: %s",
         Shown(task.ID), Shown(task.Status), Shown(task.Remark), TimeText(task.CreatedAt), TimeText(task.UpdateAt),
         Shown(task.Context), Shown(task.TunnelName), Shown(task.OS), TimeText(task.StartTime), TimeText(task.EndTime),
-        support::FormatDuration(TaskDuration(task)));
+        support::FormatDuration(durations.tasks[i]));
     logger.Infof("\n");
   }
 }
 
-JobDetailedSummary jobManager::fullSummary(const Job& job, const JobDetailResponse& last) const {
+JobDetailedSummary jobManager::fullSummary(const Job& job, const JobDurations& durations,
+                                           const JobDetailResponse& last) const {
   std::vector<TaskSummary> tasks;
-  std::chrono::nanoseconds buildTime{0};
-  for (const auto& task : job.Tasks) {
-    tasks.push_back(task.ToTaskSummary());
-    buildTime += TaskDuration(task);
-  }
+  for (const auto& task : job.Tasks) tasks.push_back(task.ToTaskSummary());
   std::vector<std::string> testIDs;
   if (deps_.cfg.AddTestIds) testIDs = GetTestIds(last.Data.Tasks);
-  return job.ToJobDetailedSummary(deps_.cfg.Env, std::move(tasks), buildTime, job.EndTime - job.StartTime,
+  return job.ToJobDetailedSummary(deps_.cfg.Env, std::move(tasks), durations.cumulative, durations.execution,
                                   last.ExecutionTime, std::move(testIDs));
 }
 

@@ -11,6 +11,7 @@
 #include "foundation/httpclient/url.h"
 #include "foundation/lumber/logger.h"
 #include "foundation/requests/requests.h"
+#include "pipeline/jobmanager/durations.h"
 #include "pipeline/jobmanager/queues.h"
 #include "support/defer.h"
 #include "support/format.h"
@@ -129,7 +130,8 @@ support::error APIStageManager::followTask(Call& call, const std::string& sentin
         IsHiddenStageType(stage.Type)) {
       continue;
     }
-    ShowStage(call, stage, task.TaskNumber, stage.UpdatedAt - stage.StartedAt, VisibleStageCount(call));
+    const auto took = jobmanager::ServiceSpan(deps().logger, "stage " + stage.Name, stage.StartedAt, stage.UpdatedAt);
+    ShowStage(call, stage, task.TaskNumber, took, VisibleStageCount(call));
     state.processed.insert(stage.ID);
   }
   return nullptr;

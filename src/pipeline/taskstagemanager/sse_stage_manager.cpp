@@ -8,6 +8,7 @@
 #include "foundation/global/global.h"
 #include "foundation/httpclient/url.h"
 #include "foundation/requests/requests.h"
+#include "pipeline/jobmanager/durations.h"
 #include "pipeline/taskstagemanager/queues.h"
 #include "support/select.h"
 #include "support/wait_group.h"
@@ -15,11 +16,14 @@
 namespace quorvex::taskstagemanager {
 namespace {
 
-// The event stream's stage lines show whole seconds, halves away from zero;
-// the polling tracker shows the duration exactly.
+// The event stream's stage lines show whole seconds, halves up (a span is
+// never negative), the polling tracker the duration exactly. The largest
+// spans stay within what a duration holds.
 std::chrono::nanoseconds WholeSeconds(std::chrono::nanoseconds d) {
-  const auto half = std::chrono::milliseconds(500);
-  return std::chrono::duration_cast<std::chrono::seconds>(d.count() < 0 ? d - half : d + half);
+  using std::chrono::seconds;
+  const seconds down = std::chrono::floor<seconds>(d);
+  const bool up = d - down >= std::chrono::milliseconds(500);
+  return up && down < std::chrono::floor<seconds>(std::chrono::nanoseconds::max()) ? down + seconds(1) : down;
 }
 
 }  // namespace
@@ -87,7 +91,9 @@ void SSEStageManager::Follow(Call& call) {
         IsHiddenStageType(stage->Type)) {
       continue;
     }
-    ShowStage(call, *stage, stage->GroupNumber, WholeSeconds(stage->UpdatedAt - stage->StartedAt), seenCounter);
+    const auto took =
+        jobmanager::ServiceSpan(deps().logger, "stage " + stage->Name, stage->StartedAt, stage->UpdatedAt);
+    ShowStage(call, *stage, stage->GroupNumber, WholeSeconds(took), seenCounter);
     shown.insert(stage->ID);
   }
 }

@@ -248,6 +248,8 @@ TEST(ErrsConstructors, ARequestThatReachedNoConnectionProblemSaysWhatItMet) {
   ASSERT_FALSE(badURL.ok());
   const auto badPath = httpclient::ParseURL("https://s.example/%zz");
   ASSERT_FALSE(badPath.ok());
+  const std::string hostile = "http://127.0.0.1:1/\x1b[31mX\x07\u202e\u2028";
+  const std::string shown = "http://127.0.0.1:1/\\x1b[31mX\\x07\\u202e\\u2028";
   struct Case {
     Err err;
     std::string code, message;
@@ -282,6 +284,14 @@ TEST(ErrsConstructors, ARequestThatReachedNoConnectionProblemSaysWhatItMet) {
       // A deadline is a slow service, not an interrupt.
       {ErrHTTPHost("KRVA_HOST", "https://k.example", "prod", support::DeadlineExceeded), "ERR:HTTP:HOST",
        "Facing problem in connecting with KRVA_HOST :: https://k.example - prod "},
+      // A host from the organisation's preferences is the service's text:
+      // shown escaped whatever became of the request.
+      {ErrHTTPHost("DISPATCHER_HOST", hostile, "prod", refused), "ERR:HTTP:HOST",
+       "Facing problem in connecting with DISPATCHER_HOST :: " + shown + " - prod "},
+      {ErrHTTPHost("DISPATCHER_HOST", hostile, "prod", cut), "ERR::HTTP::INTR",
+       "The request to DISPATCHER_HOST :: " + shown + " was interrupted"},
+      {ErrHTTPHost("DISPATCHER_HOST", hostile, "prod", redirected), "ERR::HTTP::RDR",
+       "The request to DISPATCHER_HOST :: " + shown + " was redirected: " + seeOther},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.message);

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
 
 #include "common/private_file.h"
 #include "jobfile/models/url_credentials.h"
@@ -46,10 +47,12 @@ TEST(MaskedCopyTest, AFileWithNothingToMaskIsOnlyReencoded) {
       {"no secrets", "j1",
        "version: \"0.2\"\nrunson: linux\nsourcePayload:\n  platform: git\n  link: https://git.example.com/r.git\n",
        "runson: linux\nsourcePayload:\n    link: https://git.example.com/r.git\n    platform: git\nversion: \"0.2\"\n"},
+      // A key the job does not read keeps its value as written.
       {"empty or other keys", "j2",
        "key: \"\"\nsourcePayload:\n  accessToken: \"\"\ncacheKey: deps-v1\nuseAuth: true\n",
-       "cacheKey: deps-v1\nkey: \"\"\nsourcePayload:\n    accessToken: \"\"\nuseAuth: \"true\"\n"},
-      // A boolean or a null says nothing of a secret: it stays, as its text.
+       "cacheKey: deps-v1\nkey: \"\"\nsourcePayload:\n    accessToken: \"\"\nuseAuth: true\n"},
+      // A boolean or a null says nothing of a secret: it stays, as the job
+      // reads it (the texts of the environment, the access key's empty text).
       {"secret keys without a secret", "j5", "key: ~\nenv:\n  DB_PASSWORD: false\n  API_TOKEN:\n",
        "env:\n    API_TOKEN: \"\"\n    DB_PASSWORD: \"false\"\nkey: \"\"\n"},
   };
@@ -63,64 +66,94 @@ TEST(MaskedCopyTest, AFileWithNothingToMaskIsOnlyReencoded) {
   }
 }
 
-// Each plain value keeps the text the job file writes, the one a text field
-// of the job runs with, quoted where a reader would take it for another type;
-// a null is the empty text. Secrets hidden below a secret key, whatever they
-// look like.
-TEST(MaskedCopyTest, PlainValuesKeepTheTextTheJobFileWrites) {
-  const std::pair<std::string, std::string> cases[] = {
-      {"01234", "01234"},
-      {"18.10", "18.10"},
-      {"08080", "08080"},
-      {"0x1F", "0x1F"},
-      {"0o17", "0o17"},
-      {"1e3", "1e3"},
-      {"+1", "+1"},
-      {"-0", "-0"},
-      {"1_000", "1_000"},
-      {".inf", ".inf"},
-      {"-.Inf", "-.Inf"},
-      {".nan", ".nan"},
-      {"1:20", "1:20"},
-      {"true", "true"},
-      {"False", "False"},
-      {"yes", "yes"},
-      {"on", "on"},
-      {"n", "n"},
-      {"2024-01-02", "2024-01-02"},
-      {"2001-12-14t21:59:43.10-05:00", "2001-12-14t21:59:43.10-05:00"},
-      {"~", ""},
-      {"null", ""},
-      {"Null", ""},
-      {"", ""},
-      {"\"quoted 1\"", "quoted 1"},
-      {"'single: 2'", "single: 2"},
-      {"!!str 0x10", "0x10"},
-      {"|\n    line 1\n    line 2", "line 1\nline 2\n"},
-      {">-\n    folded\n    text", "folded text"},
-      {"plain\n    continued", "plain continued"},
+// Each value as the job reads it: a text field's value as its text, quoted
+// where a reader would take it for another type; a typed value plain, as
+// typed where that reads alike in every reader, else in a spelling that
+// does; a key the job does not read as written. Secrets hidden below a
+// secret key, whatever they look like.
+TEST(MaskedCopyTest, EachValueIsWrittenAsTheJobReadsIt) {
+  struct Case {
+    const char* key;  // where the value stands: a top-level key, or "env.NAME", "meta.NAME"
+    const char* written;
+    const char* copied;
   };
-  std::string text = "env:\n";
-  for (size_t i = 0; i < std::size(cases); ++i) text += "  V" + std::to_string(i) + ": " + cases[i].first + "\n";
+  const Case cases[] = {
+      // Numbers and booleans of typed fields.
+      {"concurrency", "0x2", "0x2"},
+      {"parallelism", "017", "15"},
+      {"macParallelism", "1e1", "10"},
+      {"linuxParallelism", "+3", "+3"},
+      {"winParallelism", "1_000", "1000"},
+      {"retryOnFailure", "yes", "true"},
+      {"autosplit", "TRUE", "TRUE"},
+      {"appium", "~", "null"},
+      {"tunnel", "0", "false"},
+      {"tunnel", "'f'", "false"},
+      {"globalTimeout", "1.0", "1.0"},
+      // Texts of the environment, whatever they look like.
+      {"env.ZIP", "01234", "\"01234\""},
+      {"env.VERSION", "18.10", "\"18.10\""},
+      {"env.SHA", "0x1F", "\"0x1F\""},
+      {"env.ANSWER", "yes", "\"yes\""},
+      {"env.DAY", "2024-01-02", "\"2024-01-02\""},
+      {"env.FLAG", "true", "\"true\""},
+      {"env.NOTHING", "~", "\"\""},
+      {"env.QUOTED", "\"7\"", "\"7\""},
+      {"env.WORDS", "plain words", "plain words"},
+      {"env.BLOCK", "|\n    line 1\n    line 2", "\"line 1\\nline 2\\n\""},
+      // Values of any type, as the job reads them.
+      {"meta.octal", "017", "15"},
+      {"meta.ratio", "1.50", "1.50"},
+      {"meta.flag", "True", "True"},
+      {"meta.none", "null", "null"},
+      {"meta.word", "yes", "\"yes\""},
+      {"meta.when", "2024-01-02", "\"2024-01-02\""},
+      {"meta.half", "-.5", "-0.5"},
+      {"meta.tagged", "!!str 0x10", "\"0x10\""},
+      // Keys the job does not read.
+      {"unknownNumber", "01234", "01234"},
+      {"unknownFlag", "yes", "yes"},
+  };
+  std::map<std::string, std::map<std::string, std::string>> nested;
+  std::string text = "version: \"0.2\"\n";
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const std::string key = cases[i].key;
+    if (const size_t dot = key.find('.'); dot != std::string::npos) {
+      nested[key.substr(0, dot)][key.substr(dot + 1)] = cases[i].written;
+    } else if (key == "tunnel" && std::string(cases[i].written) == "'f'") {
+      continue;  // one file holds each key once: the second spelling below
+    } else {
+      text += key + ": " + cases[i].written + "\n";
+    }
+  }
+  for (const auto& [parent, entries] : nested) {
+    text += parent + ":\n";
+    for (const auto& [name, value] : entries) text += "  " + name + ": " + value + "\n";
+  }
   text += "secrets:\n  password: 0x1F\n  tokens: [01234, true, ~]\n";
   Project project;
   auto copy = GetMaskedYamlFile(project.Write("quorvex.yaml", text), "j6");
   ASSERT_TRUE(copy.ok()) << copy.err().Error();
-  auto back = support::ParseYaml(ReadText(copy->path()));
-  ASSERT_TRUE(back.ok()) << back.err().Error();
-  const support::Value* env = back->Find("env");
-  ASSERT_NE(env, nullptr);
-  for (size_t i = 0; i < std::size(cases); ++i) {
-    const support::Value* value = env->Find("V" + std::to_string(i));
-    ASSERT_NE(value, nullptr) << cases[i].first;
-    EXPECT_EQ(*value, support::Value(cases[i].second)) << cases[i].first;
+  const std::string copied = "\n" + ReadText(copy->path());
+  for (const auto& c : cases) {
+    const std::string key = c.key;
+    if (key == "tunnel" && std::string(c.written) == "'f'") continue;
+    const size_t dot = key.find('.');
+    const std::string line = dot == std::string::npos ? "\n" + key + ": " + c.copied + "\n"
+                                                      : "\n    " + key.substr(dot + 1) + ": " + c.copied + "\n";
+    EXPECT_NE(copied.find(line), std::string::npos) << c.key << ": " << c.written << " should be " << c.copied << "\n"
+                                                    << copied;
   }
-  const std::string mask(models::kMask);
-  EXPECT_EQ(*back->Find("secrets"),
-            support::Value(support::Value::Map{
-                {"password", support::Value(mask)},
-                {"tokens", support::Value(support::Value::List{support::Value(mask), support::Value("true"),
-                                                               support::Value("")})}}));
+  EXPECT_NE(copied.find("\nsecrets:\n    password: \"********\"\n    tokens:\n        - \"********\"\n        - true\n"
+                        "        - null\n"),
+            std::string::npos)
+      << copied;
+
+  // The other spelling of a boolean that reads its text.
+  Project other;
+  copy = GetMaskedYamlFile(other.Write("quorvex.yaml", "tunnel: 'f'\n"), "j7");
+  ASSERT_TRUE(copy.ok()) << copy.err().Error();
+  EXPECT_EQ(ReadText(copy->path()), "tunnel: false\n");
 }
 
 // With --use-zip the loader's path is the archive's; the copy is of its job

@@ -235,9 +235,10 @@ TEST(GitConfig, LocalTimeCarriesSecondsAndTheZoneOffsetOfTheSameMoment) {
   const auto moment = std::chrono::system_clock::from_time_t(1700000000);
   const std::string text = LocalTimeRFC3339(moment);
   ASSERT_TRUE(IsStrictDate(text)) << text;
-  EXPECT_EQ(*support::Timestamp::Parse(text) - *support::Timestamp::Parse("2023-11-14T22:13:20Z"),
-            std::chrono::nanoseconds(0))
-      << text;
+  const support::Span between =
+      support::SpanBetween(*support::Timestamp::Parse("2023-11-14T22:13:20Z"), *support::Timestamp::Parse(text));
+  EXPECT_EQ(between.fault, support::Span::Fault::kNone) << text;
+  EXPECT_EQ(between.length, std::chrono::nanoseconds(0)) << text;
 }
 
 // ---- the upload ----

@@ -176,7 +176,7 @@ TEST_F(EventStreamTest, TheJobsEventsReachTheTrackersQueues) {
   EXPECT_EQ(stages[0].Order, 3);
   EXPECT_EQ(stages[0].Link, "l1");
   EXPECT_EQ(stages[0].GroupNumber, 4);
-  EXPECT_EQ(stages[0].UpdatedAt - stages[0].StartedAt, std::chrono::seconds(2));
+  EXPECT_EQ(support::SpanBetween(stages[0].StartedAt, stages[0].UpdatedAt).length, std::chrono::seconds(2));
 
   // Only this job's job event, thin: ID, status and the job file's test type.
   ASSERT_EQ(jobs.size(), 1u);

@@ -20,6 +20,7 @@
 #include "foundation/terminal/terminal_helper.h"
 #include "foundation/terminal_test_support.h"
 #include "pipeline/jobmanager/api_job_manager.h"
+#include "pipeline/jobmanager/durations.h"
 #include "pipeline/jobmanager/job_summary_manager.h"
 #include "platform/temp_folder.h"
 #include "support/json_codec.h"
@@ -103,14 +104,11 @@ class JobSummaryTest : public ::testing::Test {
 
     const Job& job = answer.Data;
     std::vector<TaskSummary> tasks;
-    std::chrono::nanoseconds cumulative{0};
-    for (const auto& task : job.Tasks) {
-      tasks.push_back(task.ToTaskSummary());
-      if (!task.StartTime.IsZero()) cumulative += task.EndTime - task.StartTime;
-    }
-    JobDetailedSummary summary =
-        job.ToJobDetailedSummary(cfg_.Env, std::move(tasks), cumulative, job.Duration(), answer.ExecutionTime,
-                                 withTestIDs ? manager_.GetTestIds(job.Tasks) : std::vector<std::string>{});
+    for (const auto& task : job.Tasks) tasks.push_back(task.ToTaskSummary());
+    const JobDurations durations = MeasureJob(logger_, job);
+    JobDetailedSummary summary = job.ToJobDetailedSummary(
+        cfg_.Env, std::move(tasks), durations.cumulative, durations.execution, answer.ExecutionTime,
+        withTestIDs ? manager_.GetTestIds(job.Tasks) : std::vector<std::string>{});
     auto counts = summary.UpdateWithStages(stages);
     auto failed = manager_.GetFailedTasks(support::Context::Background(), job);
     if (failed.ok() && !failed->Tasks.empty()) summary.Summary.FailedTasks = static_cast<int64_t>(failed->Tasks.size());
@@ -281,6 +279,154 @@ TEST(JobDuration, AbortedJobsCountFromCreationToTheLastUpdate) {
     EXPECT_EQ(job.Duration(), c.want) << c.status << " " << (c.start ? c.start : "unset");
     EXPECT_EQ(job.ToJobDetailedSummary("prod", {}, 0ns, 0ns, "", {}).Summary.TotalTime, c.want);
   }
+}
+
+// The durations of an ended job from the service's times: a task that has not
+// ended counts 0 unreported; a span that cannot be right counts 0 and is
+// reported once; a sum never passes what a duration holds.
+TEST(MeasureJob, SpansThatCannotBeRightCountZeroAndAreReportedOnce) {
+  struct TaskTimes {
+    const char* start;  // nullptr: unset
+    const char* end;
+  };
+  struct Case {
+    const char* name;
+    const char* status;
+    const char* start;
+    const char* end;
+    const char* updated;
+    std::vector<TaskTimes> tasks;
+    std::chrono::nanoseconds total, execution, cumulative;
+    std::vector<std::chrono::nanoseconds> perTask;
+    std::vector<std::string> warnings;  // a part of each warning, in order
+  };
+  const char* t0 = "2024-01-01T10:00:00Z";
+  const char* t1 = "2024-01-01T10:01:00Z";
+  const char* t2 = "2024-01-01T10:02:00Z";
+  const char* far = "9999-12-31T23:59:59Z";
+  const Case cases[] = {
+      {"two tasks still running",
+       "timeout",
+       t0,
+       t2,
+       t2,
+       {{t0, nullptr}, {t1, nullptr}},
+       2min,
+       2min,
+       0ns,
+       {0ns, 0ns},
+       {}},
+      {"one running, one passed", "timeout", t0, t2, t2, {{t0, nullptr}, {t0, t1}}, 2min, 2min, 1min, {0ns, 1min}, {}},
+      {"a task that never started",
+       "completed",
+       t0,
+       t2,
+       t2,
+       {{nullptr, t1}, {t1, t2}},
+       2min,
+       2min,
+       1min,
+       {0ns, 1min},
+       {}},
+      {"a task that ends before it starts",
+       "completed",
+       t0,
+       t2,
+       t2,
+       {{t2, t1}, {t0, t1}},
+       2min,
+       2min,
+       1min,
+       {0ns, 1min},
+       {"task a ", "end before they start (from 2024-01-01T10:02:00Z to 2024-01-01T10:01:00Z)"}},
+      {"a task in year 9999",
+       "completed",
+       t0,
+       t2,
+       t2,
+       {{t0, far}, {t0, t1}},
+       2min,
+       2min,
+       1min,
+       {0ns, 1min},
+       {"task a ", "span more than a duration holds"}},
+      {"a job that ends before it starts, once",
+       "completed",
+       t2,
+       t0,
+       t2,
+       {},
+       0ns,
+       0ns,
+       0ns,
+       {},
+       {"job j ", "end before they start"}},
+      {"an aborted job updated before its creation",
+       "aborted",
+       t1,
+       t2,
+       "2024-01-01T09:00:00Z",
+       {},
+       0ns,
+       1min,
+       0ns,
+       {},
+       {"job j ", "end before they start (from 2024-01-01T10:00:00Z to 2024-01-01T09:00:00Z)"}},
+      // Each 200 years: together past 292.
+      {"tasks whose time together passes what a duration holds",
+       "completed",
+       t0,
+       t2,
+       t2,
+       {{"1800-01-01T00:00:00Z", "2000-01-01T00:00:00Z"}, {"1800-01-01T00:00:00Z", "2000-01-01T00:00:00Z"}},
+       2min,
+       2min,
+       std::chrono::hours(24) * 73048,
+       {std::chrono::hours(24) * 73048, std::chrono::hours(24) * 73048},
+       {"task b ", "left out of the cumulative time"}},
+  };
+  for (const auto& c : cases) {
+    Job job;
+    job.ID = "j";
+    job.Status = c.status;
+    job.CreatedAt = At(t0);
+    job.StartTime = At(c.start);
+    job.EndTime = At(c.end);
+    job.UpdateAt = At(c.updated);
+    char id = 'a';
+    for (const auto& times : c.tasks) {
+      Task task;
+      task.ID = std::string(1, id++);
+      if (times.start) task.StartTime = At(times.start);
+      if (times.end) task.EndTime = At(times.end);
+      job.Tasks.push_back(task);
+    }
+    testing::RecordingLogger logger;
+    const JobDurations got = MeasureJob(logger, job);
+    EXPECT_EQ(got.total, c.total) << c.name;
+    EXPECT_EQ(got.total, job.Duration()) << c.name;
+    EXPECT_EQ(got.execution, c.execution) << c.name;
+    EXPECT_EQ(got.cumulative, c.cumulative) << c.name;
+    EXPECT_EQ(got.tasks, c.perTask) << c.name;
+    const auto warnings = logger.Messages(Level::Warn);
+    ASSERT_EQ(warnings.size(), c.warnings.empty() ? 0u : 1u) << c.name;
+    for (const auto& part : c.warnings) EXPECT_NE(warnings[0].find(part), std::string::npos) << c.name << ": " << part;
+    EXPECT_TRUE(logger.Messages(Level::Info).empty()) << c.name;
+  }
+}
+
+// A task's ID is the service's text: shown escaped in the warning.
+TEST(MeasureJob, TheWarningShowsTheServicesTextEscaped) {
+  Job job;
+  job.Tasks.resize(1);
+  job.Tasks[0].ID = "t\x1b[2J\u202e";
+  job.Tasks[0].StartTime = At("2024-01-01T10:00:00Z");
+  job.Tasks[0].EndTime = At("2023-01-01T10:00:00Z");
+  testing::RecordingLogger logger;
+  MeasureJob(logger, job);
+  const auto warnings = logger.Messages(Level::Warn);
+  ASSERT_EQ(warnings.size(), 1u);
+  EXPECT_NE(warnings[0].find("task t\\x1b[2J\\u202e "), std::string::npos) << warnings[0];
 }
 
 class SummaryTableTest : public ::testing::Test {

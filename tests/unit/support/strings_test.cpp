@@ -181,6 +181,26 @@ TEST(Strings, ValidUTF8) {
   for (const auto& s : bad) EXPECT_FALSE(IsValidUTF8(s)) << s;
 }
 
+// Bytes read as text: one U+FFFD for each ill-formed piece, the rest kept.
+TEST(Strings, AsUTF8TextReplacesEachIllFormedPiece) {
+  const std::string r = "\xef\xbf\xbd";
+  const std::pair<std::string, std::string> cases[] = {
+      {"caf\xc3\xa9", "caf\xc3\xa9"},
+      {"x\xff.txt", "x" + r + ".txt"},
+      {"x\xfe.txt", "x" + r + ".txt"},
+      // Overlong "../": no lead byte C0, and each continuation byte alone.
+      {"\xc0\xae\xc0\xae\xc0\xaf", r + r + r + r + r + r},
+      // A sequence cut short is one piece; a surrogate's bytes are three.
+      {"\xe2\x82 \xe2\x82\xac", r + " \xe2\x82\xac"},
+      {"\xed\xa0\x80", r + r + r},
+      {"\xf0\x9f\x98\x80\x80", "\xf0\x9f\x98\x80" + r},
+  };
+  for (const auto& [bytes, text] : cases) {
+    EXPECT_EQ(AsUTF8Text(bytes), text) << bytes;
+    EXPECT_TRUE(IsValidUTF8(AsUTF8Text(bytes))) << bytes;
+  }
+}
+
 TEST(Strings, InvalidUTF8OffsetPointsAtTheFirstStrayByte) {
   const struct {
     std::string text;

@@ -1,5 +1,5 @@
 // Service times: RFC 3339 read and written back in the zone they came in, the
-// unset time, differences, and the JSON codec of times, durations and floats.
+// unset time, spans between times, and the JSON codec of times, durations and floats.
 #include "support/timestamp.h"
 
 #include <gtest/gtest.h>
@@ -36,7 +36,10 @@ TEST(Timestamp, ReadsAndWritesBackInTheGivenZone) {
   EXPECT_TRUE(Timestamp::Parse("0001-01-01T00:00:00Z")->IsZero());
   EXPECT_FALSE(Timestamp::Parse("0001-01-01T00:00:00.000000001Z")->IsZero());
   // One moment in two zones.
-  EXPECT_EQ(*Timestamp::Parse("2024-01-01T05:30:00+05:30") - *Timestamp::Parse("2024-01-01T00:00:00Z"), 0ns);
+  const Span none =
+      SpanBetween(*Timestamp::Parse("2024-01-01T00:00:00Z"), *Timestamp::Parse("2024-01-01T05:30:00+05:30"));
+  EXPECT_EQ(none.length, 0ns);
+  EXPECT_EQ(none.fault, Span::Fault::kNone);
   EXPECT_NE(*Timestamp::Parse("2024-01-01T05:30:00+05:30"), *Timestamp::Parse("2024-01-01T00:00:00Z"));
 }
 
@@ -58,7 +61,8 @@ TEST(Timestamp, AClockMomentShownInAZone) {
   for (const auto& c : cases) {
     const Timestamp t = Timestamp::InZone(c.when, c.offset);
     EXPECT_EQ(t.Format(), c.shown);
-    EXPECT_EQ(t - *Timestamp::Parse(c.shown), 0ns) << c.shown;
+    EXPECT_EQ(SpanBetween(t, *Timestamp::Parse(c.shown)).fault, Span::Fault::kNone) << c.shown;
+    EXPECT_EQ(SpanBetween(t, *Timestamp::Parse(c.shown)).length, 0ns) << c.shown;
   }
 }
 
@@ -71,14 +75,40 @@ TEST(Timestamp, RefusesOtherForms) {
   }
 }
 
-TEST(Timestamp, DifferencesSaturateBeyond64BitsOfNanoseconds) {
-  const Timestamp start = *Timestamp::Parse("2024-05-01T10:00:00.25Z");
-  const Timestamp end = *Timestamp::Parse("2024-05-01T12:30:00+01:00");
-  EXPECT_EQ(end - start, 1h + 29min + 59750ms);
-  EXPECT_EQ(start - end, -(1h + 29min + 59750ms));
-  EXPECT_EQ(start - Timestamp(), std::chrono::nanoseconds(std::numeric_limits<int64_t>::max()));
-  EXPECT_EQ(Timestamp() - start, std::chrono::nanoseconds(std::numeric_limits<int64_t>::min()));
-  EXPECT_EQ(*Timestamp::Parse("1970-01-01T00:00:01.5Z") - *Timestamp::Parse("1969-12-31T23:59:59.5Z"), 2s);
+// Spans of another party's times: the time between them, or 0 with what is
+// wrong with them; nothing negative and nothing stopped at a limit.
+TEST(Timestamp, SpansAreNeverNegativeOrSaturated) {
+  using Fault = Span::Fault;
+  const struct {
+    const char* start;  // nullptr: unset
+    const char* end;
+    std::chrono::nanoseconds length;
+    Fault fault;
+  } cases[] = {
+      {"2024-05-01T10:00:00.25Z", "2024-05-01T12:30:00+01:00", 1h + 29min + 59750ms, Fault::kNone},
+      {"1969-12-31T23:59:59.5Z", "1970-01-01T00:00:01.5Z", 2s, Fault::kNone},
+      {"2024-05-01T10:00:00Z", "2024-05-01T10:00:00Z", 0ns, Fault::kNone},
+      // Not ended, or never started.
+      {"2024-05-01T10:00:00Z", nullptr, 0ns, Fault::kNone},
+      {nullptr, "2024-05-01T10:00:00Z", 0ns, Fault::kNone},
+      {nullptr, nullptr, 0ns, Fault::kNone},
+      // An end before the start, by a minute or by a nanosecond.
+      {"2024-05-01T10:01:05Z", "2024-05-01T10:00:00Z", 0ns, Fault::kEndBeforeStart},
+      {"2024-05-01T10:00:00.000000001Z", "2024-05-01T10:00:00Z", 0ns, Fault::kEndBeforeStart},
+      {"9999-12-31T23:59:59Z", "0001-01-01T00:00:00.000000001Z", 0ns, Fault::kEndBeforeStart},
+      // Past what 64 bits of nanoseconds hold, and just within it.
+      {"2024-05-01T10:00:00Z", "9999-12-31T23:59:59.999999999Z", 0ns, Fault::kTooLong},
+      {"1970-01-01T00:00:00Z", "2262-04-11T23:47:16.854775808Z", 0ns, Fault::kTooLong},
+      {"1970-01-01T00:00:00Z", "2262-04-11T23:47:16.854775807Z",
+       std::chrono::nanoseconds(std::numeric_limits<int64_t>::max()), Fault::kNone},
+  };
+  for (const auto& c : cases) {
+    const Timestamp start = c.start ? *Timestamp::Parse(c.start) : Timestamp();
+    const Timestamp end = c.end ? *Timestamp::Parse(c.end) : Timestamp();
+    const Span span = SpanBetween(start, end);
+    EXPECT_EQ(span.length, c.length) << start.Format() << " to " << end.Format();
+    EXPECT_EQ(span.fault, c.fault) << start.Format() << " to " << end.Format();
+  }
   EXPECT_EQ(Timestamp::Parse("1969-12-31T23:59:59.999999999Z")->Format(), "1969-12-31T23:59:59.999999999Z");
 }
 

@@ -274,5 +274,57 @@ TEST(YamlEmitterTest, FloatsHaveAPoint) {
   }
 }
 
+// The typed values a copy may keep as the user typed them: those that YAML
+// 1.1's readers, YAML 1.2's core schema and this program read as one value.
+// What the writer spells itself always passes.
+TEST(YamlEmitterTest, ScalarsThatReadAlikeInEveryReader) {
+  const std::pair<const char*, bool> cases[] = {
+      {"~", true},
+      {"null", true},
+      {"NULL", true},
+      {"true", true},
+      {"False", true},
+      {"0", true},
+      {"-12", true},
+      {"+3", true},
+      {"0x1F", true},
+      {"1.5", true},
+      {"1.", true},
+      {"-2.5e-07", true},
+      {".5", true},
+      {"-.inf", true},
+      {".NaN", true},
+      // Read as another value, or as a text, by some reader.
+      {"yes", false},
+      {"off", false},
+      {"y", false},
+      {"017", false},
+      {"0o17", false},
+      {"0b101", false},
+      {"1_000", false},
+      {"1e3", false},
+      {"1.0e3", false},
+      {"-.5", false},
+      {"-0x1F", false},
+      {"0X1F", false},
+      {"1:20", false},
+      {"2024-01-02", false},
+      {"", false},
+      {"text", false},
+      {"12345678901234567890", false},
+  };
+  for (const auto& [text, alike] : cases) {
+    EXPECT_EQ(ReadsAlikeEverywhere(text), alike) << text;
+    if (alike) {
+      EXPECT_FALSE(ResolvePlainScalar(text).IsString()) << text;
+    }
+  }
+  for (const YamlOut& written :
+       {YamlOut::Bool(false), YamlOut::Int(-123456789012345678), YamlOut::Float(1e21), YamlOut::Float(-2.5e-7),
+        YamlOut::Float(100), YamlOut::Float(-std::numeric_limits<double>::infinity())}) {
+    EXPECT_TRUE(ReadsAlikeEverywhere(written.text())) << written.text();
+  }
+}
+
 }  // namespace
 }  // namespace quorvex::support
