@@ -33,6 +33,8 @@ class ProgressLines {
   ProgressLines(const ProgressOptions& options, std::string name) : options_(options), name_(std::move(name)) {}
 
   void Start(const httpclient::Headers& headers) {
+    done_ = 0;
+    drawn_ = false;
     for (const auto& [key, value] : headers) {
       if (!support::EqualFold(key, "Content-Length")) continue;
       uint64_t n = 0;
@@ -117,26 +119,43 @@ support::error FetchToFile(const FetchRequest& req) {
   const std::string folder = destination.has_parent_path() ? destination.parent_path().string() : ".";
   if (auto err = fileutils::CreateIfNotExists(folder, true)) return Failure(FetchFailure::File, err.Error(), err);
 
-  auto created = platform::DurableFile::CreateUnique(
-      folder, fileutils::StagingPrefix(destination.filename().string(), ".part-"), 0644);
-  if (!created.ok()) return Failure(FetchFailure::File, created.err().Error(), created.err());
-  downloads::StagedFile staged(created->path());
-  auto file = std::make_optional(std::move(*created));
+  // The file is made once the answer's body begins, never before: a request
+  // that waits to be asked again holds no file open meanwhile.
+  const std::string prefix = fileutils::StagingPrefix(destination.filename().string(), ".part-");
+  std::optional<downloads::StagedFile> staged;
+  std::optional<platform::DurableFile> file;
+  support::error writeErr;
+  const auto open = [&]() -> support::error {
+    if (file) return nullptr;
+    QVX_TRY_ASSIGN(platform::DurableFile created, platform::DurableFile::CreateUnique(folder, prefix, 0644));
+    staged.emplace(created.path());
+    file.emplace(std::move(created));
+    return nullptr;
+  };
+  const auto discard = [&] {
+    file.reset();
+    staged.reset();
+  };
 
   ProgressLines progress(req.progress, req.name);
-  support::error writeErr;
   httpclient::Request get;
   get.method = "GET";
   get.url = req.url;
   get.basicAuth = req.auth;
   get.authOnRedirects = false;
   get.ctx = req.ctx;
-  get.onBodyStart = [&](int, const httpclient::Headers& headers) { progress.Start(headers); };
+  get.onBodyStart = [&](int, const httpclient::Headers& headers) {
+    // A body that begins again starts a new file.
+    discard();
+    writeErr = nullptr;
+    progress.Start(headers);
+  };
   get.bodySink = [&](std::string_view chunk) {
+    if (!writeErr) writeErr = open();
+    if (!writeErr) writeErr = file->Write(chunk);
     if (writeErr) return false;
-    writeErr = file->Write(chunk);
     progress.Add(chunk.size());
-    return !writeErr;
+    return true;
   };
   auto resp = req.client->Do(get);
   if (writeErr) return Failure(FetchFailure::File, writeErr.Error(), writeErr);
@@ -146,14 +165,16 @@ support::error FetchToFile(const FetchRequest& req) {
                    resp->status);
   }
   progress.Finish();
+  // An empty body is an empty file.
+  if (auto err = open()) return Failure(FetchFailure::File, err.Error(), err);
   if (auto err = file->SyncAndClose()) return Failure(FetchFailure::File, err.Error(), err);
   file.reset();
   if (req.mustBeZip) {
-    if (auto err = CheckZipArchive(staged.path())) {
+    if (auto err = CheckZipArchive(staged->path())) {
       return Failure(FetchFailure::Invalid, support::Sprintf("%s: %s", shown, err.Error()), err);
     }
   }
-  if (auto err = staged.Commit(req.destination)) return Failure(FetchFailure::File, err.Error(), err);
+  if (auto err = staged->Commit(req.destination)) return Failure(FetchFailure::File, err.Error(), err);
   return nullptr;
 }
 

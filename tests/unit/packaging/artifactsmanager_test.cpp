@@ -597,7 +597,7 @@ TEST_F(ContainerCopyTest, OtherStoragesEndTheCopyWithAWarning) {
   }
 }
 
-TEST_F(ArtifactsManagerTest, TheBlobClientStagesThirtyAtOnceAndOneFailureSparesTheRest) {
+TEST_F(ArtifactsManagerTest, TheBlobClientStagesThirtyAtOnceAndNamesTheBlobsItCouldNotStage) {
   global::AzureSDKEnabled = true;
   Json blobs = Json::object();
   for (int i = 0; i < 100; ++i) blobs["t1/Reports/f" + std::to_string(i) + ".txt"] = "blob " + std::to_string(i);
@@ -610,7 +610,17 @@ TEST_F(ArtifactsManagerTest, TheBlobClientStagesThirtyAtOnceAndOneFailureSparesT
   ArtifactsManager manager(Deps());
   auto job = JobOf({"t1"});
   auto err = manager.DownloadArtifactsStaticVersion(support::Context::Background(), job, model_);
-  ASSERT_FALSE(err) << err.Error();
+  // The blobs not staged are named with the files not saved: the copy is no
+  // success with a file missing.
+  ASSERT_TRUE(err);
+  EXPECT_EQ(errs::AsErr(err)->Extras, std::vector<std::string>{"Artifacts of these tasks could not be copied: t1"});
+  bool named = false;
+  for (const auto& line : logger_.Messages(lumber::Level::Error)) {
+    named = named || (line.find("error syncing artefacts of task t1 error: 2 of 102 files not saved: t1/../escape.txt (") !=
+                          std::string::npos &&
+                      line.find("; t1/Reports/f7.txt (") != std::string::npos);
+  }
+  EXPECT_TRUE(named) << Logged();
   const auto files = FilesBelow(Artifacts());
   EXPECT_EQ(files.size(), 100u);  // 99 blobs and the log; the failing one and the climbing one are missing
   EXPECT_TRUE(files.contains("Reports/run-2.log"));
@@ -626,7 +636,7 @@ TEST_F(ArtifactsManagerTest, TheBlobClientStagesThirtyAtOnceAndOneFailureSparesT
   }
 }
 
-TEST_F(ArtifactsManagerTest, AListingFailureStopsTheBlobDownloadsUnderWay) {
+TEST_F(ArtifactsManagerTest, AListingFailureReadsNoBlob) {
   global::AzureSDKEnabled = true;
   Json blobs = Json::object();
   for (int i = 0; i < 20; ++i) blobs["t1/f" + std::to_string(i)] = "x";
@@ -637,11 +647,13 @@ TEST_F(ArtifactsManagerTest, AListingFailureStopsTheBlobDownloadsUnderWay) {
   auto job = JobOf({"t1"});
   const auto start = std::chrono::steady_clock::now();
   auto err = manager.DownloadArtifactsStaticVersion(support::Context::Background(), job, model_);
-  // The reads would take 300 s each; stopped, the whole call is far shorter
-  // even on a machine too busy to be quick.
+  // The reads would take 300 s each; none begins before the whole listing
+  // has come, so the call is far shorter even on a machine too busy to be
+  // quick.
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(100)) << "not the reads' 300 s";
   ASSERT_TRUE(err);
   EXPECT_EQ(errs::AsErr(err)->Extras, std::vector<std::string>{"Artifacts of these tasks could not be copied: t1"});
+  EXPECT_TRUE(fake_->Requests("GET", "/artefacts/t1/*").empty());
   EXPECT_TRUE(FilesBelow(target_).empty());
 }
 
