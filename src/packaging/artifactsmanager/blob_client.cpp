@@ -124,12 +124,9 @@ std::string ContainerClient::BlobURL(const std::string& name) const {
   return service_ + "/" + std::string(kContainer) + path + (query_.empty() ? "" : "?" + query_);
 }
 
-support::Result<std::vector<Unsaved>> ContainerClient::DownloadPrefix(const support::Context& ctx,
-                                                                      const httpclient::Client& client,
-                                                                      const std::string& prefix,
-                                                                      const std::string& staging,
-                                                                      const BlobDownloadOptions& options,
-                                                                      lumber::Logger& logger) const {
+support::Result<std::vector<Unsaved>> ContainerClient::DownloadPrefix(
+    const support::Context& ctx, const httpclient::Client& client, const std::string& prefix,
+    const std::string& staging, const BlobDownloadOptions& options, lumber::Logger& logger) const {
   // The whole listing first: then one pool of workers reads the blobs.
   struct Planned {
     std::string name;  // the blob's, as the unsaved list names it

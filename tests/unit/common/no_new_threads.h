@@ -28,9 +28,13 @@ class NoNewThreads {
     if (set_) pthread_setattr_default_np(&saved_);
     if (kept_) pthread_attr_destroy(&saved_);
   }
-  bool Available() const { return set_; }
+  bool Available() const {
+    return set_;
+  }
 #else
-  bool Available() const { return false; }
+  bool Available() const {
+    return false;
+  }
 #endif
   NoNewThreads(const NoNewThreads&) = delete;
   NoNewThreads& operator=(const NoNewThreads&) = delete;

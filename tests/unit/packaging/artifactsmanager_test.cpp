@@ -616,9 +616,10 @@ TEST_F(ArtifactsManagerTest, TheBlobClientStagesThirtyAtOnceAndNamesTheBlobsItCo
   EXPECT_EQ(errs::AsErr(err)->Extras, std::vector<std::string>{"Artifacts of these tasks could not be copied: t1"});
   bool named = false;
   for (const auto& line : logger_.Messages(lumber::Level::Error)) {
-    named = named || (line.find("error syncing artefacts of task t1 error: 2 of 102 files not saved: t1/../escape.txt (") !=
-                          std::string::npos &&
-                      line.find("; t1/Reports/f7.txt (") != std::string::npos);
+    named =
+        named || (line.find("error syncing artefacts of task t1 error: 2 of 102 files not saved: t1/../escape.txt (") !=
+                      std::string::npos &&
+                  line.find("; t1/Reports/f7.txt (") != std::string::npos);
   }
   EXPECT_TRUE(named) << Logged();
   const auto files = FilesBelow(Artifacts());

@@ -39,8 +39,8 @@ TEST(KitWorkPool, EveryItemRunsOnceOnNoMoreThreadsThanWorkers) {
     int workers;
     size_t mostThreads;
   };
-  for (const Case& c : {Case{0, 4, 0}, Case{1, 4, 1}, Case{3, 8, 3}, Case{1000, 4, 4}, Case{50, 1, 1},
-                        Case{20, 0, 1}}) {
+  for (const Case& c :
+       {Case{0, 4, 0}, Case{1, 4, 1}, Case{3, 8, 3}, Case{1000, 4, 4}, Case{50, 1, 1}, Case{20, 0, 1}}) {
     Runs runs(c.count);
     PoolOutcome outcome = RunPool(Context::Background(), c.count, c.workers, [&](size_t i) -> error {
       runs.Ran(i);
@@ -76,9 +76,8 @@ TEST(KitWorkPool, AtMostTheWorkersRunAtOnceAndAllOfThemDo) {
     });
   });
   for (size_t i = 0; i < kItems; ++i) {
-    EXPECT_TRUE(WaitUntil([&] {
-      return work.running() == static_cast<int>(std::min<size_t>(kWorkers, kItems - i));
-    })) << "after " << i << " items ended";
+    EXPECT_TRUE(WaitUntil([&] { return work.running() == static_cast<int>(std::min<size_t>(kWorkers, kItems - i)); }))
+        << "after " << i << " items ended";
     work.ReleaseOne();
   }
   caller.join();
