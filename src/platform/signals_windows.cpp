@@ -93,6 +93,10 @@ void IgnoreBrokenPipe() {
   // A write to a pipe whose reader has gone fails here without a signal.
 }
 
+void IgnoreFileSizeLimit() {
+  // A write past a file-size limit fails here without a signal.
+}
+
 void detail::DeliverToBridge(int number) {
   (void)Deliver(number);
 }

@@ -7,6 +7,7 @@
 #include <system_error>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "support/result.h"
 
@@ -23,6 +24,20 @@ Result<std::thread> StartThread(F&& fn) {
   } catch (const std::system_error& e) {
     return ThreadStartFailure(e);
   }
+}
+
+// Starts up to `n` threads running `fn`, added to `threads`, for workers of
+// which fewer only means slower: it stops at the first thread that cannot
+// start and returns why (nil when all `n` started). The caller decides what
+// none at all means.
+template <class F>
+error StartWorkers(std::vector<std::thread>& threads, size_t n, const F& fn) {
+  for (size_t i = 0; i < n; ++i) {
+    auto started = StartThread(fn);
+    if (!started.ok()) return started.err();
+    threads.push_back(std::move(*started));
+  }
+  return nullptr;
 }
 
 }  // namespace quorvex::support

@@ -51,15 +51,7 @@ PoolOutcome RunPool(const Context& ctx, size_t count, int workers, const std::fu
   const size_t wanted = std::min(count, static_cast<size_t>(std::max(workers, 1))) - (count > 0 ? 1 : 0);
   std::vector<std::thread> threads;
   threads.reserve(wanted);
-  for (size_t k = 0; k < wanted; ++k) {
-    auto started = StartThread(takeItems);
-    if (!started.ok()) {
-      // The next start would most likely fail alike.
-      outcome.startFailure = started.err();
-      break;
-    }
-    threads.push_back(std::move(*started));
-  }
+  outcome.startFailure = StartWorkers(threads, wanted, takeItems);
   takeItems();
   for (auto& thread : threads) thread.join();
   for (auto& item : outcome.items) {

@@ -77,7 +77,7 @@ support::error ArtifactsManager::DownloadArtifacts(const support::Context& ctx, 
   const size_t total = plan.links.size() + plan.unsaved.size();
   std::vector<Unsaved> failed = DownloadPlanned(ctx, plan.links, LinkKind::TaskLink);
   plan.unsaved.insert(plan.unsaved.end(), failed.begin(), failed.end());
-  if (!plan.unsaved.empty()) return LinkFailure(NotSaved(plan.unsaved, total));
+  if (!plan.unsaved.empty()) return LinkFailure(NotSaved(plan.unsaved, total, deps_.logger));
   QVX_TRY(stop);
   if (model.MergeArtifacts && model.StripParentDirectory) QVX_TRY(FlattenUploadArtefacts(folder, model));
   return nullptr;
@@ -222,7 +222,7 @@ support::Result<int> ArtifactsManager::DownloadZipLinks(const support::Context& 
   const size_t total = plan.size() + unsaved.size();
   std::vector<Unsaved> failed = DownloadPlanned(ctx, plan, LinkKind::Zip);
   unsaved.insert(unsaved.end(), failed.begin(), failed.end());
-  if (!unsaved.empty()) return ZipLinkFailure(NotSaved(unsaved, total));
+  if (!unsaved.empty()) return ZipLinkFailure(NotSaved(unsaved, total, deps_.logger));
   return handled;
 }
 

@@ -92,7 +92,7 @@ support::error ArtifactsManager::DownloadRealDevice(const support::Context& ctx,
   }
   std::vector<Unsaved> failed = DownloadPlanned(ctx, plan, LinkKind::TaskLink);
   tally.unsaved.insert(tally.unsaved.end(), failed.begin(), failed.end());
-  return tally.unsaved.empty() ? nullptr : LinkFailure(NotSaved(tally.unsaved, tally.total));
+  return tally.unsaved.empty() ? nullptr : LinkFailure(NotSaved(tally.unsaved, tally.total, deps_.logger));
 }
 
 support::error ArtifactsManager::PlanTestLogs(const std::string& testID, const std::string& folder,

@@ -229,7 +229,7 @@ support::error ArtifactsManager::LayOut(const std::string& staging, const std::s
     // One file that cannot be placed keeps none of the others away.
     if (auto err = copy()) unsaved.push_back({support::EscapeControlCharacters(rel), err});
   }
-  return unsaved.empty() ? nullptr : NotSaved(unsaved, total);
+  return unsaved.empty() ? nullptr : NotSaved(unsaved, total, deps_.logger);
 }
 
 }  // namespace quorvex::artifactsmanager

@@ -8,6 +8,7 @@
 #include "pipeline/jobmanager/job_manager.h"
 #include "support/defer.h"
 #include "support/select.h"
+#include "support/start_thread.h"
 
 namespace quorvex::core {
 
@@ -74,13 +75,16 @@ support::error TunnelStartup::ValidateNamedTunnels(const models::ZentrailYamlCon
   return nullptr;
 }
 
-void TunnelStartup::Start(const support::Context& ctx, models::ZentrailYamlConfig& model, std::string jobID,
-                          std::vector<std::string> names, std::shared_ptr<ErrorQueue> errors,
-                          std::shared_ptr<ReadyQueue> ready) {
+support::error TunnelStartup::Start(const support::Context& ctx, models::ZentrailYamlConfig& model, std::string jobID,
+                                    std::vector<std::string> names, std::shared_ptr<ErrorQueue> errors,
+                                    std::shared_ptr<ReadyQueue> ready) {
   std::lock_guard<std::mutex> lock(mu_);
-  threads_.emplace_back(
+  auto started = support::StartThread(
       [this, ctx, &model, jobID = std::move(jobID), names = std::move(names), errors = std::move(errors),
        ready = std::move(ready)]() mutable { run(ctx, model, jobID, std::move(names), errors, ready); });
+  if (!started.ok()) return support::Errorf("the tunnels' start-up cannot start: %w", started.err());
+  threads_.push_back(std::move(*started));
+  return nullptr;
 }
 
 void TunnelStartup::run(const support::Context& ctx, models::ZentrailYamlConfig& model, const std::string& jobID,
@@ -139,12 +143,20 @@ void TunnelStartup::startOwnTunnels(const support::Context& ctx, const models::Z
     return;
   }
   std::vector<std::string> extraArgs = getTunnelArgs(model.TunnelOpts, logger);
+  support::error supervisor;
   deps_.wg.Add(1);
   {
     std::lock_guard<std::mutex> lock(mu_);
-    threads_.emplace_back(
+    auto started = support::StartThread(
         [this, ctx, count, name = model.TunnelNames.front(), extraArgs = std::move(extraArgs), jobID, errors,
          ready]() mutable { supervise(ctx, count, name, std::move(extraArgs), jobID, errors, ready); });
+    if (started.ok()) threads_.push_back(std::move(*started));
+    supervisor = started.err();
+  }
+  if (supervisor) {
+    deps_.wg.Done();
+    fail(ctx, jobID, errors, support::Errorf("the tunnels' supervisor cannot start: %w", supervisor));
+    return;
   }
   logger.Debugf("Waiting for tunnels to start");
   logger.Infof("Tunnel started successfully");
