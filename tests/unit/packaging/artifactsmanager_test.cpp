@@ -549,11 +549,14 @@ TEST_F(ContainerCopyTest, AFileThatCannotBePlacedKeepsNoOtherAway) {
   auto job = JobOf({"t1"});
   auto err = manager.DownloadArtifactsStaticVersion(support::Context::Background(), job, model_);
   ASSERT_TRUE(err);
+  // The file is named in the log file, then the task's failure says how
+  // many were not saved.
   const auto logged = logger_.Messages(lumber::Level::Error);
-  ASSERT_EQ(logged.size(), 1u);
-  EXPECT_NE(logged[0].find("error syncing artefacts of task t1 error: 1 of 3 files not saved: Reports/b.txt ("),
+  ASSERT_EQ(logged.size(), 2u);
+  EXPECT_TRUE(logged[0].starts_with("Not saved: Reports/b.txt (")) << logged[0];
+  EXPECT_NE(logged[1].find("error syncing artefacts of task t1 error: 1 of 3 files not saved: Reports/b.txt ("),
             std::string::npos)
-      << logged[0];
+      << logged[1];
   EXPECT_EQ(FilesBelow(Artifacts()), (std::set<std::string>{"Reports/2/a.txt", "Reports/2/c.txt"}));
 }
 
