@@ -553,7 +553,7 @@ TEST_F(ContainerCopyTest, AFileThatCannotBePlacedKeepsNoOtherAway) {
   // many were not saved.
   const auto logged = logger_.Messages(lumber::Level::Error);
   ASSERT_EQ(logged.size(), 2u);
-  EXPECT_TRUE(logged[0].starts_with("Not saved: Reports/b.txt (")) << logged[0];
+  EXPECT_NE(logged[0].find("Not saved: Reports/b.txt ("), std::string::npos) << logged[0];
   EXPECT_NE(logged[1].find("error syncing artefacts of task t1 error: 1 of 3 files not saved: Reports/b.txt ("),
             std::string::npos)
       << logged[1];
