@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 #include <zip.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -357,6 +358,40 @@ TEST_F(ArtifactsManagerTest, FlatteningMovesFilesUpWithCountersAndRemovesOnlyEmp
   if (platform::OSName() != "windows") {                           // Windows files carry no permission bits
     EXPECT_EQ(fs::status(reports / "x_1.txt").permissions() & fs::perms::others_write, fs::perms::none);
   }
+}
+
+// A fetch that waits to ask again holds no file: the file beside the
+// destination is made only once the answer's body arrives.
+TEST_F(ArtifactsManagerTest, AFetchWaitingToAskAgainHoldsNoFile) {
+  std::atomic<int> asked{0};
+  auto server = testing::TestServer::Start([&](const RecordedRequest&) {
+    testing::ScriptedAnswer answer;
+    answer.status = ++asked < 3 ? 503 : 200;
+    answer.body = answer.status == 200 ? "the file" : "busy";
+    return answer;
+  });
+  ASSERT_NE(server, nullptr);
+  const fs::path folder = target_ / "logs";
+  std::vector<std::vector<std::string>> seenWhileWaiting;
+  httpclient::Client client = clients_.RetriableClient(std::chrono::seconds(30));
+  client.sleep = [&](std::chrono::milliseconds, const support::Context&) -> support::error {
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(folder, ec)) names.push_back(entry.path().filename().string());
+    seenWhileWaiting.push_back(names);
+    return nullptr;
+  };
+  FetchRequest req;
+  req.client = &client;
+  req.url = server->URL() + "/run.txt";
+  req.ctx = support::Context::Background();
+  req.destination = (folder / "run.txt").string();
+  req.name = "logs/run.txt";
+  req.progress.out = nullptr;
+  ASSERT_FALSE(FetchToFile(req));
+  EXPECT_EQ(ReadAll(folder / "run.txt"), "the file");
+  // Two waits, each with the folder empty: no staged file, open or not.
+  EXPECT_EQ(seenWhileWaiting, (std::vector<std::vector<std::string>>{{}, {}}));
 }
 
 TEST_F(ArtifactsManagerTest, ZipLinksAreKeptWholeAndCheckedAsZips) {
