@@ -19,6 +19,7 @@
 #include "platform/signals.h"
 #include "platform/staged_files.h"
 #include "platform/system.h"
+#include "support/start_thread.h"
 
 int main(int argc, char** argv) {
   using namespace quorvex;
@@ -48,7 +49,7 @@ int main(int argc, char** argv) {
   auto bridge = platform::SignalBridge::Start();
   std::thread watcher;
   if (bridge.ok()) {
-    watcher = std::thread([signals = (*bridge)->channel(), &interrupts] {
+    auto started = support::StartThread([signals = (*bridge)->channel(), &interrupts] {
       for (;;) {
         std::optional<platform::BridgeMessage> next = signals->Receive();
         if (!next) return;
@@ -58,6 +59,12 @@ int main(int argc, char** argv) {
         std::_Exit(1);
       }
     });
+    // Signals nobody would take are no way to run: nothing has begun yet.
+    if (!started.ok()) {
+      (void)platform::WriteOutput(stderr, "Error: the signal watcher cannot start: " + started.err().Error() + "\n");
+      return 1;
+    }
+    watcher = std::move(*started);
   }
 
   const std::vector<std::string> args = platform::CommandArguments(argc, argv);

@@ -15,6 +15,9 @@ void InitProcess() {
   // A reader that went away fails the next write; the closed output is then
   // handled as an event (see platform::WriteOutput), never as a kill.
   platform::IgnoreBrokenPipe();
+  // A write past the file-size limit fails the same way, and is reported by
+  // whatever was writing.
+  platform::IgnoreFileSizeLimit();
   // Each is formed once, at its first call.
   (void)lumber::ErrorPrefix();
   (void)errs::Terminal();

@@ -42,6 +42,7 @@
 #include "foundation/errs/errs.h"
 #include "support/format.h"
 #include "support/select.h"
+#include "support/start_thread.h"
 #include "tunnel/apiserver/apiserver.h"
 #include "tunnel/fennickmanager/fennickmanager.h"
 #include "tunnel/networkscanner/networkscanner.h"
@@ -389,29 +390,46 @@ struct RunQueues {
 // and the one that closes `done` once both have ended. The pipeline releases
 // its share of the wait group itself, before it returns; its error goes on
 // the queue before the task says it ended, and the run counts as ended only
-// after that.
-void StartRunTasks(RunState& run, const RunQueues& queues) {
-  run.wg.Add(1);
-  run.threads.emplace_back([&run, errors = queues.errors, jobModels = queues.jobModels, summaries = queues.summaries,
-                            pipelineEnded = queues.pipelineEnded] {
-    if (auto err = run.pipeline->Start(jobModels, summaries)) errors->TrySend(err);
-    pipelineEnded->Close();
-  });
+// after that. The pipeline starts last: a task that cannot start is the
+// run's error before any job exists, and the tasks that did start end once
+// the run is cancelled.
+support::error StartRunTasks(RunState& run, const RunQueues& queues) {
+  run.wg.Add(1);  // the pipeline's share, released by the pipeline
+  const auto notStarted = [&](const char* what, const support::error& err) {
+    run.wg.Done();
+    queues.pipelineEnded->Close();
+    return support::Errorf("the run's %s cannot start: %w", what, err);
+  };
   if (!run.cfg.NoTrackJob && !run.cfg.Scan) {
     run.wg.Add(1);
-    run.threads.emplace_back([&run, jobModels = queues.jobModels, summaries = queues.summaries] {
+    auto tracker = support::StartThread([&run, jobModels = queues.jobModels, summaries = queues.summaries] {
       auto err = run.managers->stages->TrackTaskStage(run.runCtx, run.wg, jobModels, summaries);
       if (err && !support::Is(err, support::Canceled)) {
         run.logger->Errorf("Unable to track stage progress. %s", err);
       }
     });
+    if (!tracker.ok()) {
+      run.wg.Done();
+      return notStarted("stage tracker", tracker.err());
+    }
+    run.threads.push_back(std::move(*tracker));
   }
-  run.threads.emplace_back([&run, pipelineEnded = queues.pipelineEnded, done = queues.done] {
+  auto closer = support::StartThread([&run, pipelineEnded = queues.pipelineEnded, done = queues.done] {
     run.wg.Wait();
     pipelineEnded->Receive();
     run.logger->Debugf("All tasks of the run have finished");
     done->Close();
   });
+  if (!closer.ok()) return notStarted("wait for its tasks", closer.err());
+  run.threads.push_back(std::move(*closer));
+  auto pipeline = support::StartThread([&run, errors = queues.errors, jobModels = queues.jobModels,
+                                        summaries = queues.summaries, pipelineEnded = queues.pipelineEnded] {
+    if (auto err = run.pipeline->Start(jobModels, summaries)) errors->TrySend(err);
+    pipelineEnded->Close();
+  });
+  if (!pipeline.ok()) return notStarted("pipeline", pipeline.err());
+  run.threads.push_back(std::move(*pipeline));
+  return nullptr;
 }
 
 // Waits for the first of an error, the end of every task or a signal, then
@@ -468,7 +486,12 @@ support::error runStep(const support::Context& interrupt, cli::Command& cmd, con
   if (auto err = Prepare(*run, cmd, deps.clients, deps.settled)) return interrupted(err);
   if (auto err = Build(*run, deps.clients, deps, interrupt)) return interrupted(err);
   const RunQueues queues;
-  StartRunTasks(*run, queues);
+  if (auto err = StartRunTasks(*run, queues)) {
+    // No job exists: the tasks that started end with the run.
+    run->cancelRun();
+    ReleaseTheRun(std::move(run), true);
+    return err;
+  }
   support::error result = AwaitTheRun(*run, interrupt, queues, deps);
   const bool tasksEnded = TasksEndedInGrace(result, queues.done, deps.shutdown);
   // The error is printed once more as the command ends, past the logger.

@@ -11,6 +11,7 @@
 
 #include "platform/address_lookup_os.h"
 #include "support/format.h"
+#include "support/start_thread.h"
 
 namespace quorvex::platform {
 
@@ -50,13 +51,15 @@ class SystemResolverImpl final : public AddressResolver {
                                                  std::chrono::milliseconds limit) const override {
     if (auto ip = ParseIPAddress(host)) return std::vector<IPAddress>{*ip};
     auto pending = std::make_shared<Pending>();
-    std::thread lookup([pending, host] {
+    auto started = support::StartThread([pending, host] {
       auto result = addresslookup::ResolveWithSystem(host);
       std::lock_guard<std::mutex> lock(pending->mu);
       pending->result = std::move(result);
       pending->done = true;
       pending->cv.notify_all();
     });
+    if (!started.ok()) return support::Errorf("lookup %s: %w", host, started.err());
+    std::thread lookup = std::move(*started);
     auto wake = ctx.OnDone([pending] {
       std::lock_guard<std::mutex> lock(pending->mu);
       pending->cv.notify_all();

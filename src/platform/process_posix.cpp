@@ -71,7 +71,7 @@ std::vector<char*> CStrings(std::vector<std::string>& items) {
   sigemptyset(&dfl.sa_mask);
   // A hang-up this process ignores (nohup) stays ignored in the program.
   const bool keepHangup = detail::HangupIgnored();
-  for (int sig : {SIGPIPE, SIGINT, SIGTERM, SIGQUIT, SIGHUP, SIGCHLD}) {
+  for (int sig : {SIGPIPE, SIGXFSZ, SIGINT, SIGTERM, SIGQUIT, SIGHUP, SIGCHLD}) {
     if (!(sig == SIGHUP && keepHangup)) sigaction(sig, &dfl, nullptr);
   }
 
@@ -282,7 +282,7 @@ class SpawnSetup {
     sigemptyset(&none);
     sigset_t defaults;
     sigemptyset(&defaults);
-    for (int sig : {SIGPIPE, SIGINT, SIGTERM, SIGQUIT, SIGCHLD}) sigaddset(&defaults, sig);
+    for (int sig : {SIGPIPE, SIGXFSZ, SIGINT, SIGTERM, SIGQUIT, SIGCHLD}) sigaddset(&defaults, sig);
     if (!detail::HangupIgnored()) sigaddset(&defaults, SIGHUP);
     const short flags = POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
     if (int rc = posix_spawnattr_setflags(&attr_, flags)) return rc;

@@ -14,6 +14,7 @@
 #include "platform/system.h"
 #include "platform/win_util_windows.h"
 #include "support/format.h"
+#include "support/start_thread.h"
 
 namespace quorvex::platform {
 namespace {
@@ -229,16 +230,20 @@ support::Result<Child> StartChild(const ProcessSpec& spec, const std::string& pa
 class StreamPumps {
  public:
   StreamPumps(const ProcessSpec& spec, ChildPipes& pipes, ProcessResult& result) : spec_(spec) {
-    out_ = std::thread([this, &pipes, &result] { Read(pipes.outR, result.out, spec_.onStdout); });
-    if (pipes.errR.valid())
-      err_ = std::thread([this, &pipes, &result] { Read(pipes.errR, result.err, spec_.onStderr); });
-    in_ = std::thread([this, &pipes] { Write(pipes.inW); });
+    notStarted_ = Start(out_, [this, &pipes, &result] { Read(pipes.outR, result.out, spec_.onStdout); });
+    if (!notStarted_ && pipes.errR.valid()) {
+      notStarted_ = Start(err_, [this, &pipes, &result] { Read(pipes.errR, result.err, spec_.onStderr); });
+    }
+    if (!notStarted_) notStarted_ = Start(in_, [this, &pipes] { Write(pipes.inW); });
   }
   ~StreamPumps() {
-    out_.join();
+    if (out_.joinable()) out_.join();
     if (err_.joinable()) err_.join();
-    in_.join();
+    if (in_.joinable()) in_.join();
   }
+  // Why a pump could not start: the program must not run then, as nothing
+  // would read its output; the pumps that did start end once it has ended.
+  const support::error& NotStarted() const { return notStarted_; }
   StreamPumps(const StreamPumps&) = delete;
   StreamPumps& operator=(const StreamPumps&) = delete;
 
@@ -265,7 +270,14 @@ class StreamPumps {
     h.Reset();
   }
 
+  template <class F>
+  static support::error Start(std::thread& into, F&& fn) {
+    QVX_TRY_ASSIGN(into, support::StartThread(std::forward<F>(fn)));
+    return nullptr;
+  }
+
   const ProcessSpec& spec_;
+  support::error notStarted_;
   std::thread out_, err_, in_;
 };
 
@@ -307,9 +319,15 @@ support::Result<ProcessResult> RunProcess(const ProcessSpec& spec, const support
   ChildPipes pipes;
   QVX_TRY_ASSIGN(const Child child, StartChild(spec, path, pipes));
   const RunningChild running([h = child.job.get()] { ::TerminateJobObject(h, 1); });
-  ::ResumeThread(child.thread.get());
   {
     StreamPumps pumps(spec, pipes, result);
+    if (pumps.NotStarted()) {
+      // Still suspended: it ends before it has run a thing.
+      ::TerminateJobObject(child.job.get(), 1);
+      ::WaitForSingleObject(child.process.get(), INFINITE);
+      return StartError(spec.argv[0], pumps.NotStarted().Error());
+    }
+    ::ResumeThread(child.thread.get());
     result.canceled = WaitForEndOrCancel(child, ctx, killGrace);
   }
   result.exitCode = ExitCodeOf(child);

@@ -56,4 +56,9 @@ bool IsHangup(int signal);
 // shell.
 void IgnoreBrokenPipe();
 
+// From here on a write past the file-size limit (ulimit -f) fails with its
+// error (EFBIG) instead of ending the process: SIGXFSZ is ignored, as SIGPIPE
+// is, and programs started from here get the default back.
+void IgnoreFileSizeLimit();
+
 }  // namespace quorvex::platform

@@ -20,6 +20,7 @@
 #include "platform/hangup_posix.h"
 #include "platform/signals.h"
 #include "support/format.h"
+#include "support/start_thread.h"
 
 namespace quorvex::platform {
 namespace {
@@ -130,7 +131,7 @@ class PosixSignalBridge final : public SignalBridge {
     }
     detail::SetNonBlocking(sigW_.get());
     detail::SetNonBlocking(sigR_.get());
-    thread_ = std::thread([this] { Forward(); });
+    QVX_TRY_ASSIGN(thread_, support::StartThread([this] { Forward(); }));
     gSignalPipe.store(sigW_.get());
 
     struct sigaction action {};
@@ -199,11 +200,23 @@ bool IsHangup(int signal) {
   return signal == SIGHUP;
 }
 
-void IgnoreBrokenPipe() {
+namespace {
+
+void Ignore(int number) {
   struct sigaction ignore {};
   ignore.sa_handler = SIG_IGN;
   sigemptyset(&ignore.sa_mask);
-  ::sigaction(SIGPIPE, &ignore, nullptr);
+  ::sigaction(number, &ignore, nullptr);
+}
+
+}  // namespace
+
+void IgnoreBrokenPipe() {
+  Ignore(SIGPIPE);
+}
+
+void IgnoreFileSizeLimit() {
+  Ignore(SIGXFSZ);
 }
 
 void detail::DeliverOutputClosed() {

@@ -94,6 +94,10 @@ void IgnoreBrokenPipe() {
   // A write to a pipe whose reader has gone fails here without a signal.
 }
 
+void IgnoreFileSizeLimit() {
+  // A write past a file-size limit fails here without a signal.
+}
+
 void detail::DeliverOutputClosed() {
   (void)Deliver(BridgeMessage::Kind::OutputClosed, 0);
 }

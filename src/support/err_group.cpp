@@ -1,8 +1,9 @@
 #include "support/err_group.h"
 
-#include <exception>
-#include <system_error>
 #include <utility>
+
+#include "support/start_thread.h"
+#include "support/work_pool.h"
 
 namespace quorvex::support {
 
@@ -26,7 +27,7 @@ void ErrGroup::SetLimit(int n) {
   cv_.notify_all();
 }
 
-void ErrGroup::Finish(const error& err) {
+void ErrGroup::Failed(const error& err) {
   bool first = false;
   {
     std::lock_guard<std::mutex> lock(mu_);
@@ -34,44 +35,54 @@ void ErrGroup::Finish(const error& err) {
       first_ = err;
       first = true;
     }
-    --active_;
-    cv_.notify_all();
   }
   if (first) cancel_();
 }
 
-void ErrGroup::Go(std::function<error()> task) {
-  std::unique_lock<std::mutex> lock(mu_);
-  cv_.wait(lock, [&] { return limit_ <= 0 || active_ < limit_; });
-  ++active_;
-  try {
-    threads_.emplace_back([this, task = std::move(task)] {
-      error err;
-      try {
-        err = task();
-      } catch (const std::exception& e) {
-        err = New(e.what());
-      } catch (...) {
-        err = New("task failed with an unknown exception");
-      }
-      Finish(err);
-    });
-  } catch (const std::system_error& e) {
-    lock.unlock();
-    Finish(New(std::string("cannot start task: ") + e.what()));
+void ErrGroup::Finish(const error& err, std::list<std::thread>::iterator self) {
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    // Joined by the next Go or Wait, once this thread has left the task.
+    ended_.splice(ended_.end(), running_, self);
+    --active_;
+    cv_.notify_all();
   }
+  Failed(err);
+}
+
+error ErrGroup::Go(std::function<error()> task) {
+  std::list<std::thread> ended;
+  error notStarted;
+  {
+    std::unique_lock<std::mutex> lock(mu_);
+    cv_.wait(lock, [&] { return limit_ <= 0 || active_ < limit_; });
+    ended.swap(ended_);
+    // The thread finds its place in running_ through `self`; it cannot
+    // reach Finish before the lock is released, by which time its handle is
+    // there.
+    const auto self = running_.emplace(running_.end());
+    auto started = StartThread([this, self, task = std::move(task)] { Finish(CallGuarded(task), self); });
+    if (started.ok()) {
+      *self = std::move(*started);
+      ++active_;
+    } else {
+      running_.erase(self);
+      notStarted = started.err();
+    }
+  }
+  for (auto& thread : ended) thread.join();
+  if (notStarted) Failed(notStarted);
+  return notStarted;
 }
 
 error ErrGroup::Wait() {
-  for (;;) {
-    std::vector<std::thread> running;
-    {
-      std::lock_guard<std::mutex> lock(mu_);
-      running.swap(threads_);
-    }
-    if (running.empty()) break;
-    for (auto& t : running) t.join();
+  std::list<std::thread> ended;
+  {
+    std::unique_lock<std::mutex> lock(mu_);
+    cv_.wait(lock, [&] { return active_ == 0; });
+    ended.swap(ended_);
   }
+  for (auto& thread : ended) thread.join();
   cancel_();
   std::lock_guard<std::mutex> lock(mu_);
   return first_;

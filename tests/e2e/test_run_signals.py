@@ -158,9 +158,10 @@ def test_a_signal_while_the_job_is_tracked(quorvex, fake, tmp_path, sig, ignored
 
     ignored_mask = int(ignored.read_text().split()[1], 16)
     command_ignores_hangup = bool(ignored_mask & (1 << (signal.SIGHUP - 1)))
-    # The client ignores SIGPIPE; a command it starts gets it back, as from a
-    # shell, so that `... | head` in it ends as a user expects.
+    # The client ignores SIGPIPE and SIGXFSZ; a command it starts gets them
+    # back, as from a shell, so that `... | head` in it ends as a user expects.
     assert not ignored_mask & (1 << (signal.SIGPIPE - 1))
+    assert not ignored_mask & (1 << (signal.SIGXFSZ - 1))
     if sig == signal.SIGHUP and sig in ignored_at_start:
         # nohup: the run goes on to the job's end as if nothing came.
         assert process.returncode == 0, (out, err)

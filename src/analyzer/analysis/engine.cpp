@@ -2,11 +2,11 @@
 
 #include <mutex>
 #include <set>
-#include <thread>
 
 #include "analyzer/analysis/errors.h"
 #include "foundation/httpclient/url.h"
 #include "support/strings.h"
+#include "support/work_pool.h"
 
 namespace quorvex::analysis {
 
@@ -99,34 +99,26 @@ Engine::URLLists Engine::analyzeURLs(const support::Context& ctx, const std::str
     if (parsed.ok()) seen.insert(parsed->Hostname());
   }
 
-  // At most urlChecksAtOnce checks run at a time; each result is taken in
-  // the order it arrives, and every worker is joined before the lists are
-  // returned.
+  // A pool of urlChecksAtOnce workers takes the checks in order; each result
+  // is taken in the order it arrives, and every worker is joined before the
+  // lists are returned.
   std::mutex mu;
-  size_t next = 0;
-  auto worker = [&] {
-    for (;;) {
-      size_t i;
-      {
-        std::lock_guard<std::mutex> lock(mu);
-        if (next >= urls.size() || ctx.Done()) return;
-        i = next++;
-      }
-      auto result = deps_.urls.Analyze(ctx, urls[i]);
-      if (!result.ok()) continue;
-      std::lock_guard<std::mutex> lock(mu);
-      const std::string& host = result->HostName;
-      if (seen.count(host)) continue;
-      if (result->IsPrivate) Append(lists.privateEndpoints, host);
-      if (result->IsInAccessible) Append(lists.inaccessible, host);
-      seen.insert(host);
-    }
-  };
-  const size_t workers = std::max<size_t>(1, std::min(deps_.urlChecksAtOnce, urls.size()));
-  std::vector<std::thread> threads;
-  threads.reserve(workers);
-  for (size_t i = 0; i < workers; ++i) threads.emplace_back(worker);
-  for (auto& t : threads) t.join();
+  const int workers = static_cast<int>(std::min<size_t>(deps_.urlChecksAtOnce, 1024));
+  const support::PoolOutcome outcome = support::RunPool(ctx, urls.size(), workers, [&](size_t i) -> support::error {
+    auto result = deps_.urls.Analyze(ctx, urls[i]);
+    if (!result.ok()) return nullptr;
+    std::lock_guard<std::mutex> lock(mu);
+    const std::string& host = result->HostName;
+    if (seen.count(host)) return nullptr;
+    if (result->IsPrivate) Append(lists.privateEndpoints, host);
+    if (result->IsInAccessible) Append(lists.inaccessible, host);
+    seen.insert(host);
+    return nullptr;
+  });
+  for (size_t i = 0; i < urls.size(); ++i) {
+    if (outcome.items[i] && !ctx.Done())
+      deps_.logger.Debugf("the check of %s ended: %v", httpclient::RedactURL(urls[i]), outcome.items[i]);
+  }
   return lists;
 }
 

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/project_tree.h"
+#include "support/start_thread.h"
 #include "support/channel.h"
 #include "support/context.h"
 #include "support/format.h"
@@ -160,20 +161,24 @@ support::error WalkDir(const support::Context& ctx, const std::string& root, con
 
   std::vector<std::thread> threads;
   threads.reserve(workers + 1);
-  threads.emplace_back([&] {
+  auto producer = support::StartThread([&] {
     if (auto err = detail::Produce(walkCtx, *rootFolder, rootFolder, skip, std::max<size_t>(1, options.batch), paths,
                                    unreadable)) {
       errors.Report(err);
     }
     paths.Close();
   });
+  if (!producer.ok()) return producer.err();
+  threads.push_back(std::move(*producer));
   std::atomic<unsigned> running{workers};
-  for (unsigned i = 0; i < workers; ++i) {
-    threads.emplace_back([&] {
-      detail::ProcessFiles<R>(walkCtx, paths, results, onFile, unreadable, errors);
-      if (running.fetch_sub(1) == 1) results.Close();
-    });
-  }
+  // Fewer workers only make the walk slower; with none, it cannot go on.
+  auto notStarted = support::StartWorkers(threads, workers, [&] {
+    detail::ProcessFiles<R>(walkCtx, paths, results, onFile, unreadable, errors);
+    if (running.fetch_sub(1) == 1) results.Close();
+  });
+  const unsigned missing = workers - static_cast<unsigned>(threads.size() - 1);
+  if (missing == workers) errors.Report(notStarted);
+  if (missing > 0 && running.fetch_sub(missing) == missing) results.Close();
   detail::ConsumeResults<R>(results, onResult, errors);
   // Whatever ended the loop, the threads stop at their next hand-over.
   cancel();

@@ -14,6 +14,7 @@
 #include "platform/files.h"
 #include "support/defer.h"
 #include "support/format.h"
+#include "support/start_thread.h"
 #include "support/result.h"
 #include "support/utf8_path.h"
 
@@ -108,7 +109,11 @@ support::error GzipFile(const std::string& source, const std::string& target) {
 }
 
 RotatingWriter::RotatingWriter(std::string path, RotationOptions options)
-    : path_(std::move(path)), options_(std::move(options)), mill_([this] { MillLoop(); }) {}
+    : path_(std::move(path)), options_(std::move(options)) {
+  // Without a thread to spare the backups wait, as they are, for a later run
+  // to compress and prune them.
+  if (auto mill = support::StartThread([this] { MillLoop(); }); mill.ok()) mill_ = std::move(*mill);
+}
 
 RotatingWriter::~RotatingWriter() {
   {
@@ -116,7 +121,7 @@ RotatingWriter::~RotatingWriter() {
     stopping_ = true;
   }
   millCv_.notify_all();
-  mill_.join();
+  if (mill_.joinable()) mill_.join();
   std::lock_guard<std::mutex> lock(mu_);
   CloseLocked();
 }

@@ -4,6 +4,7 @@
 
 #include "foundation/terminal/spinner.h"
 #include "platform/console_output.h"
+#include "support/start_thread.h"
 
 namespace quorvex::terminal {
 namespace {
@@ -83,8 +84,8 @@ void ProgressBar::Clear() {
 void ProgressBar::StartTicking(std::shared_ptr<support::Channel<int>> done, std::chrono::milliseconds interval) {
   std::lock_guard<std::mutex> starting(mu_);
   if (ticking_ || completing_) return;
-  ticking_ = true;
-  ticker_ = std::thread([this, done = std::move(done), interval] {
+  // Without a thread to tick with, the bar moves only as work is done.
+  auto ticker = support::StartThread([this, done = std::move(done), interval] {
     for (;;) {
       if (done && done->TryReceive()) break;
       Add(1);
@@ -101,6 +102,9 @@ void ProgressBar::StartTicking(std::shared_ptr<support::Channel<int>> done, std:
     std::lock_guard<std::mutex> lock(mu_);
     ticking_ = false;
   });
+  if (!ticker.ok()) return;
+  ticking_ = true;
+  ticker_ = std::move(*ticker);
 }
 
 void ProgressBar::RenderLocked() {

@@ -2,6 +2,7 @@
 
 #include "foundation/terminal/drawing.h"
 #include "platform/console_output.h"
+#include "support/start_thread.h"
 
 namespace quorvex::terminal {
 namespace {
@@ -43,9 +44,16 @@ void Spinner::Start() {
     return;
   }
   if (task_.joinable()) task_.join();  // a task of an earlier run has ended already
+  auto task = support::StartThread([this] { Run(); });
+  if (!task.ok()) {
+    // No thread to draw with: the final text alone shows, as off a console.
+    quiet_ = true;
+    return;
+  }
+  // The task waits for the lock, held until the spinner is set.
   active_ = true;
   WriteLocked(kHideCursor);
-  task_ = std::thread([this] { Run(); });
+  task_ = std::move(*task);
 }
 
 void Spinner::Stop() {

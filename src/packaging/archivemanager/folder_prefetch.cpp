@@ -1,10 +1,14 @@
 #include "packaging/archivemanager/folder_prefetch.h"
 
+#include "support/start_thread.h"
+
 namespace quorvex::archivemanager {
 
 FolderPrefetch::FolderPrefetch(unsigned threads, size_t window) : window_(window) {
   threads_.reserve(threads);
-  for (unsigned i = 0; i < threads; ++i) threads_.emplace_back([this] { Work(); });
+  // Fewer threads only list less ahead; with none, the walk lists each
+  // folder itself.
+  (void)support::StartWorkers(threads_, threads, [this] { Work(); });
 }
 
 FolderPrefetch::~FolderPrefetch() {

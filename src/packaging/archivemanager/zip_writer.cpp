@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "support/format.h"
+#include "support/start_thread.h"
 
 namespace quorvex::archivemanager {
 
@@ -114,7 +115,10 @@ ZipWriter::ZipWriter(platform::OutputFile& out, ZipWriterOptions options) : out_
   threads = std::max(threads, 1);
   buffer_.reserve(kWriteBuffer + 4096);
   workers_.reserve(static_cast<size_t>(threads));
-  for (int i = 0; i < threads; ++i) workers_.emplace_back([this] { Work(); });
+  // Fewer compressors only make the archive slower; with none, it cannot be
+  // made, and every call says why.
+  auto notStarted = support::StartWorkers(workers_, static_cast<size_t>(threads), [this] { Work(); });
+  if (workers_.empty()) err_ = support::Errorf("zip: no compressor can start: %w", notStarted);
 }
 
 ZipWriter::~ZipWriter() {

@@ -16,10 +16,10 @@
 #include "packaging/artifactsmanager/service.h"
 #include "packaging/artifactsmanager/flatten.h"
 #include "packaging/artifactsmanager/service_calls.h"
-#include "support/err_group.h"
 #include "support/format.h"
 #include "support/strings.h"
 #include "support/utf8_path.h"
+#include "support/work_pool.h"
 
 namespace quorvex::artifactsmanager {
 
@@ -77,7 +77,7 @@ support::error ArtifactsManager::DownloadArtifacts(const support::Context& ctx, 
   const size_t total = plan.links.size() + plan.unsaved.size();
   std::vector<Unsaved> failed = DownloadPlanned(ctx, plan.links, LinkKind::TaskLink);
   plan.unsaved.insert(plan.unsaved.end(), failed.begin(), failed.end());
-  if (!plan.unsaved.empty()) return LinkFailure(NotSaved(plan.unsaved, total));
+  if (!plan.unsaved.empty()) return LinkFailure(NotSaved(plan.unsaved, total, deps_.logger));
   QVX_TRY(stop);
   if (model.MergeArtifacts && model.StripParentDirectory) QVX_TRY(FlattenUploadArtefacts(folder, model));
   return nullptr;
@@ -145,39 +145,34 @@ std::vector<Unsaved> ArtifactsManager::DownloadPlanned(const support::Context& c
   if (plan.empty()) return {};
   const config::Config& cfg = deps_.cfg;
   const ProgressOptions progress{deps_.progressFrom, ProgressInterval(), deps_.console};
-  // One file that cannot be saved never stops the others: each failure is
-  // kept, in the plan's order, and no task fails the group.
-  std::vector<support::error> failures(plan.size());
-  support::ErrGroup group(ctx);
-  group.SetLimit(std::max(1, deps_.parallelLinks));
-  for (size_t i = 0; i < plan.size(); ++i) {
-    if (ctx.Done()) {
-      failures[i] = ctx.Err();
-      continue;
-    }
-    group.Go([&, i]() -> support::error {
-      const PlannedLink& item = plan[i];
-      // A new client per link, as each is its own transfer.
-      const httpclient::Client client = deps_.clients.RetriableClient(deps_.transferTimeout);
-      FetchRequest req;
-      req.client = &client;
-      req.url = item.link;
-      // The account's credentials go only to the service's own hosts.
-      if (kind == LinkKind::TaskLink && IsServiceHost(item.link, cfg.Env))
-        req.auth = httpclient::BasicAuth{cfg.User, cfg.Key};
-      req.ctx = ctx;
-      req.destination = item.destination;
-      req.name = item.name;
-      req.mustBeZip = kind == LinkKind::Zip;
-      req.progress = progress;
-      failures[i] = FetchToFile(req);
-      return nullptr;
-    });
+  // A fixed pool of workers takes the links in the plan's order, so that
+  // what the download holds follows the pool, however many links there are.
+  // One file that cannot be saved never stops the others: each link's
+  // outcome is its own, and a link that was never fetched is no file saved.
+  const support::PoolOutcome outcome =
+      support::RunPool(ctx, plan.size(), deps_.parallelLinks, [&](size_t i) -> support::error {
+        const PlannedLink& item = plan[i];
+        // A new client per link, as each is its own transfer.
+        const httpclient::Client client = deps_.clients.RetriableClient(deps_.transferTimeout);
+        FetchRequest req;
+        req.client = &client;
+        req.url = item.link;
+        // The account's credentials go only to the service's own hosts.
+        if (kind == LinkKind::TaskLink && IsServiceHost(item.link, cfg.Env))
+          req.auth = httpclient::BasicAuth{cfg.User, cfg.Key};
+        req.ctx = ctx;
+        req.destination = item.destination;
+        req.name = item.name;
+        req.mustBeZip = kind == LinkKind::Zip;
+        req.progress = progress;
+        return FetchToFile(req);
+      });
+  if (outcome.startFailure) {
+    deps_.logger.Warnf("The downloads go on with fewer at once: %v", outcome.startFailure);
   }
-  group.Wait();
   std::vector<Unsaved> unsaved;
   for (size_t i = 0; i < plan.size(); ++i) {
-    if (failures[i]) unsaved.push_back({plan[i].name, failures[i]});
+    if (outcome.items[i]) unsaved.push_back({plan[i].name, outcome.items[i]});
   }
   return unsaved;
 }
@@ -227,7 +222,7 @@ support::Result<int> ArtifactsManager::DownloadZipLinks(const support::Context& 
   const size_t total = plan.size() + unsaved.size();
   std::vector<Unsaved> failed = DownloadPlanned(ctx, plan, LinkKind::Zip);
   unsaved.insert(unsaved.end(), failed.begin(), failed.end());
-  if (!unsaved.empty()) return ZipLinkFailure(NotSaved(unsaved, total));
+  if (!unsaved.empty()) return ZipLinkFailure(NotSaved(unsaved, total, deps_.logger));
   return handled;
 }
 

@@ -81,7 +81,7 @@ class ArtifactsManager final : public core::ArtifactsManager {
   support::Result<PlannedLink> PlanTaskLink(const std::string& link, const std::string& folder,
                                             const std::string& taskID, const std::string& number,
                                             const models::ZentrailYamlConfig& model, LocalNames& names) const;
-  // The links with at most parallelLinks at once, every one of them tried
+  // The links on a pool of parallelLinks workers, every one of them tried
   // (only the end of `ctx` stops the rest); returns the files not saved, in
   // the plan's order. Per-task links carry the account's credentials to the
   // service's hosts; zip links carry none and must read as zips.
@@ -99,10 +99,14 @@ class ArtifactsManager final : public core::ArtifactsManager {
   support::Result<std::string> StagingFolder(const std::string& taskID) const;
   support::Result<std::string> StageWithTool(const support::Context& ctx, const std::string& link,
                                              const std::string& taskID) const;
+  // The blobs it could not stage go into `notStaged`.
   support::Result<std::string> StageWithBlobClient(const support::Context& ctx, const std::string& link,
-                                                   const std::string& taskID) const;
+                                                   const std::string& taskID, std::vector<Unsaved>& notStaged) const;
+  // Lays the staged files out in the folder; the files not saved are named
+  // together with `notStaged`, those the copy could not stage.
   support::error LayOut(const std::string& staging, const std::string& folder, const models::ZentrailYamlConfig& model,
-                        int64_t number, const std::string& taskID, LocalNames& names) const;
+                        int64_t number, const std::string& taskID, LocalNames& names,
+                        std::vector<Unsaved> notStaged) const;
 
   support::error DownloadRealDevice(const support::Context& ctx, const jobmanager::Job& job,
                                     const models::ZentrailYamlConfig& model, const std::string& folder) const;
@@ -118,13 +122,14 @@ class ArtifactsManager final : public core::ArtifactsManager {
     std::vector<Unsaved> unsaved;
     size_t total = 0;
   };
-  // The wanted session logs of one test into a folder of its own below
-  // `folder`, named apart from the other tests' folders by `names`; a log
-  // that cannot be fetched (or a test with no place) is counted in `tally`,
-  // and the other logs still come. An error is a folder that cannot be made.
-  support::error DownloadTestLogs(const support::Context& ctx, const std::string& testID, const std::string& folder,
-                                  const std::string& logTemplate, const std::vector<SessionLog>& logs,
-                                  LocalNames& names, Tally& tally) const;
+  // Plans the wanted session logs of one test into a folder of its own
+  // below `folder`, named apart from the other tests' folders by `names`; a
+  // test with no place there has its logs counted in `tally` as not saved,
+  // and the other tests' logs still come. An error is a folder that cannot
+  // be made.
+  support::error PlanTestLogs(const std::string& testID, const std::string& folder, const std::string& logTemplate,
+                              const std::vector<SessionLog>& logs, LocalNames& names, Tally& tally,
+                              std::vector<PlannedLink>& plan) const;
 
   std::chrono::milliseconds ProgressInterval() const;
 

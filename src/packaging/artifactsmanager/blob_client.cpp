@@ -5,15 +5,17 @@
 #include <filesystem>
 #include <optional>
 
+#include "foundation/downloads/verified.h"
 #include "foundation/fileutils/fileutils.h"
 #include "foundation/httpclient/url.h"
 #include "foundation/lumber/logger.h"
 #include "platform/durable_file.h"
+#include "platform/file_io.h"
 #include "platform/files.h"
-#include "support/err_group.h"
 #include "support/format.h"
 #include "support/strings.h"
 #include "support/utf8_path.h"
+#include "support/work_pool.h"
 
 namespace quorvex::artifactsmanager {
 
@@ -52,17 +54,17 @@ support::Result<Page> ParsePage(const std::string& body) {
 }
 
 // Reads one blob in ranges into a file beside `destination`, renamed into
-// place once every range has arrived whole.
+// place once every range has arrived whole. The file is open only while a
+// range's body arrives: a range that waits to be asked again holds none.
 support::error ReadBlob(const support::Context& ctx, const httpclient::Client& client, const std::string& url,
                         uint64_t size, uint64_t block, const std::string& destination) {
   const fs::path dest = support::Utf8Path(destination);
   QVX_TRY(fileutils::CreateIfNotExists(dest.parent_path().string(), true));
-  QVX_TRY_ASSIGN(platform::DurableFile file,
+  QVX_TRY_ASSIGN(platform::DurableFile created,
                  platform::DurableFile::CreateUnique(
                      dest.parent_path().string(), fileutils::StagingPrefix(dest.filename().string(), ".part-"), 0644));
-  std::optional<platform::DurableFile> open(std::move(file));
-  const std::string staged = open->path();
-  support::error err;
+  downloads::StagedFile staged(created.path());
+  QVX_TRY(created.SyncAndClose());
   uint64_t offset = 0;
   do {
     const uint64_t last = size == 0 ? 0 : std::min(size, offset + block) - 1;
@@ -73,28 +75,34 @@ support::error ReadBlob(const support::Context& ctx, const httpclient::Client& c
     req.headers = {{"x-ms-version", std::string(kVersion)}};
     if (size > 0) req.headers.emplace_back("Range", support::Sprintf("bytes=%d-%d", offset, last));
     uint64_t got = 0;
+    std::optional<platform::OutputFile> open;
     support::error writeErr;
     req.bodySink = [&](std::string_view chunk) {
-      writeErr = open->Write(chunk);
+      if (!open && !writeErr) {
+        auto opened = platform::OutputFile::Open(staged.path(), 0644, platform::ExistingFile::Append);
+        if (opened.ok()) {
+          open.emplace(std::move(*opened));
+        } else {
+          writeErr = opened.err();
+        }
+      }
+      if (!writeErr) writeErr = open->Write(chunk);
       got += chunk.size();
       return !writeErr;
     };
     auto resp = client.Do(req);
-    if (writeErr)
-      err = writeErr;
-    else if (!resp.ok())
-      err = resp.err();
-    else if (resp->status < 200 || resp->status > 299)
-      err = support::Errorf("status %s", resp->statusText);
-    else if (size > 0 && got != last - offset + 1)
-      err = support::Errorf("range answered %d bytes", got);
-    if (err) break;
+    if (open) {
+      if (auto err = open->Close(); err && !writeErr) writeErr = err;
+      open.reset();
+    }
+    QVX_TRY(writeErr);
+    if (!resp.ok()) return resp.err();
+    if (resp->status < 200 || resp->status > 299) return support::Errorf("status %s", resp->statusText);
+    if (size > 0 && got != last - offset + 1) return support::Errorf("range answered %d bytes", got);
     offset = last + 1;
   } while (offset < size);
-  if (!err) err = open->SyncAndClose();
-  if (!err) err = platform::ReplaceFile(staged, destination);
-  if (err) open->Remove();
-  return err;
+  QVX_TRY(platform::SyncFile(staged.path()));
+  return staged.Commit(destination);
 }
 
 }  // namespace
@@ -116,12 +124,18 @@ std::string ContainerClient::BlobURL(const std::string& name) const {
   return service_ + "/" + std::string(kContainer) + path + (query_.empty() ? "" : "?" + query_);
 }
 
-support::error ContainerClient::DownloadPrefix(const support::Context& ctx, const httpclient::Client& client,
-                                               const std::string& prefix, const std::string& staging,
-                                               const BlobDownloadOptions& options, lumber::Logger& logger) const {
-  auto [downloadsCtx, cancel] = support::WithCancel(ctx);
-  support::ErrGroup group(downloadsCtx);
-  group.SetLimit(std::max(1, options.parallel));
+support::Result<std::vector<Unsaved>> ContainerClient::DownloadPrefix(
+    const support::Context& ctx, const httpclient::Client& client, const std::string& prefix,
+    const std::string& staging, const BlobDownloadOptions& options, lumber::Logger& logger) const {
+  // The whole listing first: then one pool of workers reads the blobs.
+  struct Planned {
+    std::string name;  // the blob's, as the unsaved list names it
+    std::string url;
+    uint64_t size = 0;
+    std::string destination;
+  };
+  std::vector<Planned> plan;
+  std::vector<Unsaved> unsaved;
   std::string marker;
   do {
     httpclient::Values query = httpclient::ParseQuery(query_);
@@ -144,10 +158,7 @@ support::error ContainerClient::DownloadPrefix(const support::Context& ctx, cons
       page = ParsePage(resp->body);
     }
     if (!page.ok()) {
-      // Downloads already under way end before the failure is reported.
       logger.Errorf("Failed to list blobs: %v", page.err());
-      cancel();
-      group.Wait();
       return page.err();
     }
     for (const auto& blob : page->blobs) {
@@ -155,24 +166,29 @@ support::error ContainerClient::DownloadPrefix(const support::Context& ctx, cons
       while (rel.starts_with('/')) rel.erase(0, 1);
       auto name = fileutils::NameFromService(rel);
       auto destination = name.ok() ? fileutils::ResolveInside(staging, *name) : name;
+      const std::string shown = support::EscapeControlCharacters(blob.name);
       if (!destination.ok() || rel.empty()) {
-        logger.Errorf("Failed to create file: %v",
-                      destination.ok() ? support::New("the blob names no file") : destination.err());
+        support::error why = destination.ok() ? support::New("the blob names no file") : destination.err();
+        logger.Errorf("Failed to create file: %v", why);
+        unsaved.push_back({shown, why});
         continue;
       }
-      const std::string url = BlobURL(blob.name);
-      group.Go([&, blob, url, dest = *destination]() -> support::error {
-        if (auto err = ReadBlob(group.context(), client, url, blob.size, options.block, dest)) {
-          logger.Errorf("error occurred while downloading file %s %v", support::EscapeControlCharacters(blob.name),
-                        err);
-        }
-        return nullptr;
-      });
+      plan.push_back({shown, BlobURL(blob.name), blob.size, *destination});
     }
     marker = page->nextMarker;
   } while (!marker.empty());
-  group.Wait();
-  return nullptr;
+
+  const support::PoolOutcome outcome =
+      support::RunPool(ctx, plan.size(), options.parallel, [&](size_t i) -> support::error {
+        return ReadBlob(ctx, client, plan[i].url, plan[i].size, options.block, plan[i].destination);
+      });
+  if (outcome.startFailure) logger.Warnf("The blob downloads go on with fewer at once: %v", outcome.startFailure);
+  for (size_t i = 0; i < plan.size(); ++i) {
+    if (!outcome.items[i]) continue;
+    logger.Errorf("error occurred while downloading file %s %v", plan[i].name, outcome.items[i]);
+    unsaved.push_back({plan[i].name, outcome.items[i]});
+  }
+  return unsaved;
 }
 
 }  // namespace quorvex::artifactsmanager

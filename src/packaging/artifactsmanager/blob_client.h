@@ -5,8 +5,10 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "foundation/httpclient/client.h"
+#include "packaging/artifactsmanager/service.h"
 #include "support/context.h"
 #include "support/result.h"
 #include "foundation/lumber/fwd.h"
@@ -26,13 +28,15 @@ class ContainerClient {
   static support::Result<ContainerClient> FromLink(const std::string& link, const std::string& scheme);
 
   // Reads every blob whose name begins with `prefix` into `staging`, under
-  // the name without the prefix; a name that would lead outside the staging
-  // folder is left out. Blob failures are logged and leave no file. A listing
-  // page that fails stops the downloads already started, waits for them and
-  // is returned.
-  support::error DownloadPrefix(const support::Context& ctx, const httpclient::Client& client,
-                                const std::string& prefix, const std::string& staging,
-                                const BlobDownloadOptions& options, lumber::Logger& logger) const;
+  // the name without the prefix, on a pool of `options.parallel` workers
+  // once the whole listing has come. Returns the blobs not saved, each with
+  // why (a name that would lead outside the staging folder among them); a
+  // failed blob is logged and leaves no file. A listing page that fails is
+  // the error, and no blob is read then.
+  support::Result<std::vector<Unsaved>> DownloadPrefix(const support::Context& ctx, const httpclient::Client& client,
+                                                       const std::string& prefix, const std::string& staging,
+                                                       const BlobDownloadOptions& options,
+                                                       lumber::Logger& logger) const;
 
  private:
   std::string BlobURL(const std::string& name) const;

@@ -35,6 +35,7 @@ class ProgressLines {
   // Each answer that goes to the file counts from its start.
   void Start(const httpclient::Headers& headers) {
     done_ = 0;
+    drawn_ = false;
     for (const auto& [key, value] : headers) {
       if (!support::EqualFold(key, "Content-Length")) continue;
       uint64_t n = 0;
@@ -119,39 +120,48 @@ support::error FetchToFile(const FetchRequest& req) {
   const std::string folder = destination.has_parent_path() ? destination.parent_path().string() : ".";
   if (auto err = fileutils::CreateIfNotExists(folder, true)) return Failure(FetchFailure::File, err.Error(), err);
 
-  // The file the body goes to, beside the destination; an answer cut short
-  // and asked for again starts a new one, the part that came dropped.
+  // The file is made once the answer's body begins, never before: a request
+  // that waits to be asked again holds no file open meanwhile.
+  const std::string prefix = fileutils::StagingPrefix(destination.filename().string(), ".part-");
   std::optional<platform::StagedFile> staged;
   std::optional<platform::DurableFile> file;
-  auto startFile = [&]() -> support::error {
-    file.reset();
-    staged.reset();
-    QVX_TRY_ASSIGN(platform::DurableFile created,
-                   platform::DurableFile::CreateUnique(
-                       folder, fileutils::StagingPrefix(destination.filename().string(), ".part-"), 0644));
+  support::error writeErr;
+  const auto open = [&]() -> support::error {
+    if (file) return nullptr;
+    QVX_TRY_ASSIGN(platform::DurableFile created, platform::DurableFile::CreateUnique(folder, prefix, 0644));
     staged.emplace(created.path());
     file.emplace(std::move(created));
     return nullptr;
   };
-  if (auto err = startFile()) return Failure(FetchFailure::File, err.Error(), err);
+  const auto discard = [&] {
+    file.reset();
+    staged.reset();
+  };
 
   ProgressLines progress(req.progress, req.name);
-  support::error writeErr;
   httpclient::Request get;
   get.method = "GET";
   get.url = req.url;
   get.basicAuth = req.auth;
   get.ctx = req.ctx;
-  get.onBodyStart = [&](int, const httpclient::Headers& headers) { progress.Start(headers); };
-  get.bodySink = [&](std::string_view chunk) {
-    if (writeErr) return false;
-    writeErr = file->Write(chunk);
-    progress.Add(chunk.size());
-    return !writeErr;
+  get.onBodyStart = [&](int, const httpclient::Headers& headers) {
+    // A body that begins again starts a new file.
+    discard();
+    writeErr = nullptr;
+    progress.Start(headers);
   };
+  get.bodySink = [&](std::string_view chunk) {
+    if (!writeErr) writeErr = open();
+    if (!writeErr) writeErr = file->Write(chunk);
+    if (writeErr) return false;
+    progress.Add(chunk.size());
+    return true;
+  };
+  // An answer cut short is asked for again: what came of it is dropped.
   get.restartBody = [&]() -> support::error {
-    writeErr = startFile();
-    return writeErr;
+    discard();
+    writeErr = nullptr;
+    return nullptr;
   };
   auto resp = req.client->Do(get);
   if (writeErr) return Failure(FetchFailure::File, writeErr.Error(), writeErr);
@@ -161,6 +171,8 @@ support::error FetchToFile(const FetchRequest& req) {
                    resp->status);
   }
   progress.Finish();
+  // An empty body is an empty file.
+  if (auto err = open()) return Failure(FetchFailure::File, err.Error(), err);
   if (auto err = file->SyncAndClose()) return Failure(FetchFailure::File, err.Error(), err);
   file.reset();
   if (req.mustBeZip) {

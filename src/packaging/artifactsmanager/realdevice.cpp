@@ -15,7 +15,6 @@
 #include "packaging/artifactsmanager/links.h"
 #include "packaging/artifactsmanager/service_calls.h"
 #include "platform/console_output.h"
-#include "support/err_group.h"
 #include "support/format.h"
 #include "support/utf8_path.h"
 
@@ -84,18 +83,21 @@ support::error ArtifactsManager::DownloadRealDevice(const support::Context& ctx,
                                         SessionLog{"device", "/devicelog", "device.log", deviceLog},
                                         SessionLog{"network", "/network", "network.log", networkLog}};
   // Each test's folder is its own, even where two test IDs come to one name.
+  // Every log is placed first; then one pool of workers fetches them all.
   LocalNames names;
   Tally tally;
+  std::vector<PlannedLink> plan;
   for (const auto& testID : tests.Data) {
-    QVX_TRY(DownloadTestLogs(ctx, testID, folder, logTemplate, logs, names, tally));
+    QVX_TRY(PlanTestLogs(testID, folder, logTemplate, logs, names, tally, plan));
   }
-  return tally.unsaved.empty() ? nullptr : LinkFailure(NotSaved(tally.unsaved, tally.total));
+  std::vector<Unsaved> failed = DownloadPlanned(ctx, plan, LinkKind::TaskLink);
+  tally.unsaved.insert(tally.unsaved.end(), failed.begin(), failed.end());
+  return tally.unsaved.empty() ? nullptr : LinkFailure(NotSaved(tally.unsaved, tally.total, deps_.logger));
 }
 
-support::error ArtifactsManager::DownloadTestLogs(const support::Context& ctx, const std::string& testID,
-                                                  const std::string& folder, const std::string& logTemplate,
-                                                  const std::vector<SessionLog>& logs, LocalNames& names,
-                                                  Tally& tally) const {
+support::error ArtifactsManager::PlanTestLogs(const std::string& testID, const std::string& folder,
+                                              const std::string& logTemplate, const std::vector<SessionLog>& logs,
+                                              LocalNames& names, Tally& tally, std::vector<PlannedLink>& plan) const {
   lumber::Logger& logger = deps_.logger;
   tally.total += std::count_if(logs.begin(), logs.end(), [](const SessionLog& log) { return log.wanted; });
   auto name = fileutils::NameFromService(testID);
@@ -115,32 +117,10 @@ support::error ArtifactsManager::DownloadTestLogs(const support::Context& ctx, c
     logger.Errorf("Error creating base download path: %v", err);
     return err;
   }
-  std::vector<support::error> failures(logs.size());
-  support::ErrGroup group(ctx);
-  for (size_t i = 0; i < logs.size(); ++i) {
-    const SessionLog& log = logs[i];
+  for (const SessionLog& log : logs) {
     if (!log.wanted) continue;
-    group.Go([&, i, log]() -> support::error {
-      const httpclient::Client client = deps_.clients.RetriableClient(deps_.transferTimeout);
-      FetchRequest req;
-      req.client = &client;
-      req.url = url + log.suffix;
-      if (IsServiceHost(req.url, deps_.cfg.Env)) req.auth = httpclient::BasicAuth{deps_.cfg.User, deps_.cfg.Key};
-      req.ctx = ctx;
-      req.destination = (support::Utf8Path(testFolder) / support::Utf8Path(log.file)).string();
-      req.name = placed->name + "/" + log.file;
-      req.progress = {deps_.progressFrom, ProgressInterval(), deps_.console};
-      if (auto err = FetchToFile(req)) {
-        logger.Debugf("Error downloading %s log for testID: %s Error: %v", log.what, testID, err);
-        failures[i] = err;
-      }
-      logger.Debugf("Downloaded %s log for testID: %s", log.what, testID);
-      return nullptr;
-    });
-  }
-  group.Wait();
-  for (size_t i = 0; i < logs.size(); ++i) {
-    if (failures[i]) tally.unsaved.push_back({placed->name + "/" + logs[i].file, failures[i]});
+    plan.push_back({url + log.suffix, (support::Utf8Path(testFolder) / support::Utf8Path(log.file)).string(),
+                    placed->name + "/" + log.file});
   }
   return nullptr;
 }

@@ -1,6 +1,7 @@
 #include "packaging/artifactsmanager/service.h"
 
 #include "foundation/errs/errs.h"
+#include "foundation/lumber/logger.h"
 #include "support/format.h"
 
 namespace quorvex::support::schema {
@@ -74,6 +75,12 @@ support::error NotSaved(const std::vector<Unsaved>& unsaved, size_t total) {
   }
   if (unsaved.size() > kNamed) text += support::Sprintf("; and %d more", unsaved.size() - kNamed);
   return support::Wrap(std::move(text), unsaved.empty() ? nullptr : unsaved.front().why);
+}
+
+support::error NotSaved(const std::vector<Unsaved>& unsaved, size_t total, lumber::Logger& logger) {
+  lumber::RecordsOnly records(logger);
+  for (const Unsaved& file : unsaved) records.Errorf("Not saved: %s (%v)", file.name, file.why);
+  return NotSaved(unsaved, total);
 }
 
 }  // namespace quorvex::artifactsmanager

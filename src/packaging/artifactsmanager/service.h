@@ -9,6 +9,7 @@
 #include "foundation/httpclient/client.h"
 #include "support/json_codec.h"
 #include "support/result.h"
+#include "foundation/lumber/fwd.h"
 
 namespace quorvex::artifactsmanager {
 
@@ -43,6 +44,9 @@ struct Unsaved {
 // How many of the `total` files of a download were not saved and which (the
 // first few by name), wrapping the first one's failure.
 support::error NotSaved(const std::vector<Unsaved>& unsaved, size_t total);
+// NotSaved, with every file not saved named in the log file, one line each
+// (the console gets the one line of the failure).
+support::error NotSaved(const std::vector<Unsaved>& unsaved, size_t total, lumber::Logger& logger);
 
 }  // namespace quorvex::artifactsmanager
 

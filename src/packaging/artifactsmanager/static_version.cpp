@@ -111,14 +111,16 @@ support::error ArtifactsManager::SyncContainer(const support::Context& ctx, cons
                                                const std::string& folder, const models::ZentrailYamlConfig& model,
                                                int64_t number, const std::string& taskID, LocalNames& names) const {
   support::Result<std::string> staging = std::string();
+  // The blobs the copy could not stage: named with the files not saved.
+  std::vector<Unsaved> notStaged;
   if (global::AzureSDKEnabled.load()) {
     deps_.logger.Debugf("Downloading artefacts using azure-sdk");
-    staging = StageWithBlobClient(ctx, link, taskID);
+    staging = StageWithBlobClient(ctx, link, taskID, notStaged);
   } else {
     staging = StageWithTool(ctx, link, taskID);
   }
   QVX_TRY(staging);
-  return LayOut(*staging, folder, model, number, taskID, names);
+  return LayOut(*staging, folder, model, number, taskID, names, std::move(notStaged));
 }
 
 support::Result<std::string> ArtifactsManager::StagingFolder(const std::string& taskID) const {
@@ -163,7 +165,8 @@ support::Result<std::string> ArtifactsManager::StageWithTool(const support::Cont
 }
 
 support::Result<std::string> ArtifactsManager::StageWithBlobClient(const support::Context& ctx, const std::string& link,
-                                                                   const std::string& taskID) const {
+                                                                   const std::string& taskID,
+                                                                   std::vector<Unsaved>& notStaged) const {
   lumber::Logger& logger = deps_.logger;
   const auto start = Clock::now();
   auto container = ContainerClient::FromLink(link, deps_.blobScheme);
@@ -174,7 +177,7 @@ support::Result<std::string> ArtifactsManager::StageWithBlobClient(const support
   QVX_TRY_ASSIGN(auto staging, StagingFolder(taskID));
   const httpclient::Client client = deps_.clients.OneRetryClient(deps_.transferTimeout);
   BlobDownloadOptions options{.parallel = deps_.parallelBlobs, .block = deps_.blobBlock};
-  QVX_TRY(container->DownloadPrefix(ctx, client, taskID, staging, options, logger));
+  QVX_TRY_ASSIGN(notStaged, container->DownloadPrefix(ctx, client, taskID, staging, options, logger));
   logger.Debugf("Artefact download complete");
   logger.Infof("Download completed in %s", Elapsed(start));
   return staging;
@@ -182,11 +185,12 @@ support::Result<std::string> ArtifactsManager::StageWithBlobClient(const support
 
 support::error ArtifactsManager::LayOut(const std::string& staging, const std::string& folder,
                                         const models::ZentrailYamlConfig& model, int64_t number,
-                                        const std::string& taskID, LocalNames& names) const {
+                                        const std::string& taskID, LocalNames& names,
+                                        std::vector<Unsaved> notStaged) const {
   QVX_TRY_ASSIGN(auto files, StagedFiles(staging));
   const std::string n = std::to_string(number);
-  std::vector<Unsaved> unsaved;
-  size_t total = 0;
+  std::vector<Unsaved> unsaved = std::move(notStaged);
+  size_t total = unsaved.size();
   for (const auto& rel : files) {
     std::string destinationRel;
     if (!model.MergeArtifacts) {
@@ -225,7 +229,7 @@ support::error ArtifactsManager::LayOut(const std::string& staging, const std::s
     // One file that cannot be placed keeps none of the others away.
     if (auto err = copy()) unsaved.push_back({support::EscapeControlCharacters(rel), err});
   }
-  return unsaved.empty() ? nullptr : NotSaved(unsaved, total);
+  return unsaved.empty() ? nullptr : NotSaved(unsaved, total, deps_.logger);
 }
 
 }  // namespace quorvex::artifactsmanager

@@ -19,6 +19,7 @@
 #include "support/json_codec.h"
 #include "support/strings.h"
 #include "support/utf8_path.h"
+#include "support/work_pool.h"
 
 namespace quorvex::reportmanager {
 
@@ -163,7 +164,7 @@ support::error ReportManager::DownloadReport(const support::Context& ctx, jobman
     if (!*all) continue;
     if (saved.refused.empty()) return nullptr;
     // Every other type has been saved: the count says how many were not.
-    support::error notSaved = artifactsmanager::NotSaved(saved.refused, ReportCount(ReportTypes(model)));
+    support::error notSaved = artifactsmanager::NotSaved(saved.refused, ReportCount(ReportTypes(model)), deps_.logger);
     return errs::New("ERR::DWN::RPT", kNotInTarget, {notSaved.Error()}, notSaved);
   }
 }
@@ -191,7 +192,9 @@ support::Result<bool> ReportManager::downloadReport(const support::Context& ctx,
       deps_.logger.Infof("Waiting for report processing to complete.");
       return false;
     }
-    if (auto err = saveReport(ctx, *resp, target, type, saved)) {
+    // A report whose saving could not finish (an exception on the way, no
+    // memory to spare) is refused like one the service would not give.
+    if (auto err = support::CallGuarded([&] { return saveReport(ctx, *resp, target, type, saved); })) {
       if (ctx.Done()) return ctx.Err();
       saved.Refuse(type, err);
     }

@@ -1,9 +1,7 @@
 #include "packaging/storage/azure.h"
 
 #include <algorithm>
-#include <atomic>
 #include <mutex>
-#include <thread>
 #include <vector>
 
 #include "foundation/config/config.h"
@@ -21,6 +19,7 @@
 #include "support/duration.h"
 #include "support/encoding.h"
 #include "support/format.h"
+#include "support/work_pool.h"
 
 namespace quorvex::storage {
 
@@ -107,8 +106,8 @@ support::error PutBlock(const httpclient::Client& client, const support::Context
   return nullptr;
 }
 
-// Puts every block of `plan`, `parallel` at once; the first failure stops
-// the others.
+// Puts every block of `plan` on a pool of `parallel` workers; the first
+// failure stops the blocks not yet begun.
 support::error PutBlocks(const httpclient::Client& client, const support::Context& ctx, const BlockPlan& plan,
                          int parallel, UploadProgress& progress) {
   // Named members rather than a structured binding: the block workers'
@@ -116,30 +115,24 @@ support::error PutBlocks(const httpclient::Client& client, const support::Contex
   auto blockScope = support::WithCancel(ctx);
   const support::Context& blockCtx = blockScope.first;
   support::CancelHandle& cancel = blockScope.second;
-  std::atomic<size_t> next{0};
   std::mutex mu;
   support::error failure;
-  auto worker = [&] {
-    std::string data;
-    while (!blockCtx.Done()) {
-      const size_t index = next.fetch_add(1);
-      if (index >= plan.count) return;
-      if (auto err = PutBlock(client, blockCtx, plan, index, data, progress)) {
-        std::lock_guard lock(mu);
-        if (!failure) failure = std::move(err);
-        cancel();
-        return;
-      }
-    }
-  };
-  const size_t threads = std::min<size_t>(plan.count, static_cast<size_t>(std::max(parallel, 1)));
-  std::vector<std::thread> workers;
-  workers.reserve(threads);
-  for (size_t i = 0; i < threads; ++i) workers.emplace_back(worker);
-  for (auto& w : workers) w.join();
+  const support::PoolOutcome outcome =
+      support::RunPool(blockCtx, plan.count, parallel, [&](size_t index) -> support::error {
+        std::string data;
+        if (auto err = PutBlock(client, blockCtx, plan, index, data, progress)) {
+          std::lock_guard lock(mu);
+          if (!failure) failure = err;
+          cancel();
+          return err;
+        }
+        return nullptr;
+      });
   cancel();
   if (failure) return ctx.Done() ? ctx.Err() : failure;
   if (ctx.Done()) return ctx.Err();
+  // A block that never got its answer is no block put.
+  for (const auto& err : outcome.items) QVX_TRY(err);
   return nullptr;
 }
 

@@ -17,8 +17,9 @@ class EventManager {
   virtual support::error GetSSEConnection(const models::ZentrailYamlConfig& job, const support::Context& ctx) = 0;
 
   // Follows the job's events, reconnecting and catching up after each
-  // failure, until `ctx` ends.
-  virtual void StartEventManager(const support::Context& ctx, const models::ZentrailYamlConfig& job) = 0;
+  // failure, until `ctx` ends. The error is a connection task that could
+  // not start: no event then comes.
+  virtual support::error StartEventManager(const support::Context& ctx, const models::ZentrailYamlConfig& job) = 0;
 
   virtual void StopEventManager() = 0;
 };

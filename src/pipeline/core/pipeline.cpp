@@ -11,6 +11,7 @@
 #include "foundation/terminal/terminal_helper.h"
 #include "pipeline/core/pipeline_tunnel_startup.h"
 #include "platform/system.h"
+#include "support/start_thread.h"
 
 namespace quorvex::core {
 
@@ -100,10 +101,13 @@ support::error Pipeline::runSteps(std::span<const Step> steps) {
 
 void Pipeline::ending(bool failed) {
   stopTunnels();
-  // Late reports of side tasks must never block their senders.
-  spawn([errors = errors_, lifetime = lifetime_] {
-    while (errors->Receive(lifetime)) {}
-  });
+  // Late reports of side tasks must never block their senders; without a
+  // thread to drain them, a sender waits until the pipeline goes.
+  if (auto err = spawn([errors = errors_, lifetime = lifetime_] {
+        while (errors->Receive(lifetime)) {}
+      })) {
+    deps_.logger.Debugf("Late reports of the run's tasks wait for its end: %v", err);
+  }
   // The event stream and the run-time API server end only with the run's
   // context, which a failed run leaves to the run step: end them here so
   // that a failure does not wait for them.
@@ -121,9 +125,21 @@ void Pipeline::printJobLink() {
   deps_.jobManager.PrintJobLink(deps_.job.Get(), model_ ? std::string(model_->TestType) : std::string());
 }
 
-void Pipeline::spawn(std::function<void()> task) {
+support::error Pipeline::spawn(std::function<void()> task) {
   std::lock_guard<std::mutex> lock(mu_);
-  threads_.emplace_back(std::move(task));
+  QVX_TRY_ASSIGN(std::thread started, support::StartThread(std::move(task)));
+  threads_.push_back(std::move(started));
+  return nullptr;
+}
+
+support::error Pipeline::abortAfterLocalFailure(support::error err) {
+  const std::string jobID = deps_.job.Get();
+  if (jobID.empty() || deps_.interruptible.Done()) return err;
+  deps_.logger.Debugf("Aborting job!");
+  if (auto abortErr = deps_.jobManager.AbortJob(sideCtx_, jobID)) {
+    deps_.logger.Debugf("error in aborting job: %v", abortErr);
+  }
+  return err;
 }
 
 bool Pipeline::featureOn(std::string_view name) const {

@@ -242,7 +242,7 @@ class Pipeline {
   // discovery runner.
   support::error startEngineAPIServer();
   void logJobCreated(const std::string& jobID);
-  void startGitInfoTask(const std::string& jobID);
+  support::error startGitInfoTask(const std::string& jobID);
 
   void applyConcurrencyRule();
   // The project's archive: made (unless the user gave one), checked, sent,
@@ -253,8 +253,14 @@ class Pipeline {
   support::error checkArchiveSize(const std::string& archivePath, const std::shared_ptr<terminal::Spinner>& spinner);
   support::error sendArchive(const models::ReceptionResponse& answer, const std::string& archivePath);
   support::error uploadConfigOnly(const models::ReceptionResponse& answer);
-  void startSideTasks(const models::ReceptionResponse& answer, const std::string& jobID);
-  void startAPIServerTask(std::shared_ptr<DiscoveryQueue> requests);
+  // A task that cannot start is the error of the step that needed it.
+  support::error startSideTasks(const models::ReceptionResponse& answer, const std::string& jobID);
+  support::error startAPIServerTask(std::shared_ptr<DiscoveryQueue> requests);
+  // A local step that failed once the job exists (a write the system
+  // refused, a thread that could not start): the job is aborted, as the
+  // failing tunnel and API-server tasks abort it, unless an interrupt ended
+  // the step (the run step aborts the job then). Returns `err`.
+  support::error abortAfterLocalFailure(support::error err);
   void downloads();
   support::error endWait(support::error result);
 
@@ -262,8 +268,9 @@ class Pipeline {
   void ending(bool failed);
   void stopTunnels();
   void printJobLink();
-  // Runs `task` on a thread the pipeline joins when it goes.
-  void spawn(std::function<void()> task);
+  // Runs `task` on a thread the pipeline joins when it goes; the error when
+  // no thread could start (the task then never runs).
+  support::error spawn(std::function<void()> task);
   bool featureOn(std::string_view name) const;
 
   Deps deps_;

@@ -68,9 +68,11 @@ support::error Pipeline::createJob() {
   QVX_TRY(requestJob());
   const std::string jobID = adoptJob();
   if (model_->IsPointThree()) QVX_TRY(startEngineAPIServer());
-  startSideTasks(answer_, jobID);
+  if (auto err = startSideTasks(answer_, jobID)) return abortAfterLocalFailure(err);
   logJobCreated(jobID);
-  if (model_->CollectLocalGitData) startGitInfoTask(jobID);
+  if (model_->CollectLocalGitData) {
+    if (auto err = startGitInfoTask(jobID)) return abortAfterLocalFailure(err);
+  }
   return nullptr;
 }
 
@@ -127,12 +129,12 @@ void Pipeline::logJobCreated(const std::string& jobID) {
   }
 }
 
-void Pipeline::startGitInfoTask(const std::string& jobID) {
+support::error Pipeline::startGitInfoTask(const std::string& jobID) {
   // Never waited for by the run: it may outlive the run's end by the end
   // wait at most, when the pipeline goes (see ~Pipeline). The run's
   // cancellation does not reach it.
   gitTasks_.Add(1);
-  spawn([this, jobID, diffLink = answer_.GitDiff] {
+  auto notStarted = spawn([this, jobID, diffLink = answer_.GitDiff] {
     support::Defer done([this] { gitTasks_.Done(); });
     std::optional<GitInfo> info = deps_.gitInfoManager.Summary(lifetime_);
     if (diffLink.empty() || !info) return;
@@ -140,6 +142,9 @@ void Pipeline::startGitInfoTask(const std::string& jobID) {
       deps_.logger.Debugf("error in saving git_info on Quorvex systems: %+v", err);
     }
   });
+  if (!notStarted) return nullptr;
+  gitTasks_.Done();
+  return support::Errorf("the repository's information cannot be sent: %w", notStarted);
 }
 
 support::error Pipeline::awaitTunnels() {
@@ -147,7 +152,9 @@ support::error Pipeline::awaitTunnels() {
   std::vector<std::string> names;
   if (!job.TunnelNames.empty()) names.push_back(job.TunnelNames.front());
   auto ready = support::MakeChannel<TunnelsReady>();
-  tunnels_->Start(sideCtx_, job, std::move(names), errors_, ready);
+  if (auto err = tunnels_->Start(sideCtx_, job, std::move(names), errors_, ready)) {
+    return abortAfterLocalFailure(err);
+  }
   return WaitForTunnels(deps_.interruptible, deps_.logger, ready, errors_);
 }
 
@@ -195,31 +202,37 @@ support::error Pipeline::dispatch() {
   return nullptr;
 }
 
-void Pipeline::startSideTasks(const models::ReceptionResponse& answer, const std::string& jobID) {
+support::error Pipeline::startSideTasks(const models::ReceptionResponse& answer, const std::string& jobID) {
   // Each side task marks the pipeline's wait group done when it ends.
-  auto counted = [this](std::function<void()> task) {
+  auto counted = [this](const char* what, std::function<void()> task) -> support::error {
     wg_.Add(1);
-    spawn([this, task = std::move(task)] {
+    auto notStarted = spawn([this, task = std::move(task)] {
       support::Defer done([this] { wg_.Done(); });
       task();
     });
+    if (!notStarted) return nullptr;
+    wg_.Done();
+    return support::Errorf("%s cannot start: %w", what, notStarted);
   };
   if (featureOn(featureflags::kSSEFeature)) {
-    counted([this] {
-      deps_.eventManager.StartEventManager(sideCtx_, *model_);
+    QVX_TRY(counted("the job's event stream", [this] {
+      support::error err = deps_.eventManager.StartEventManager(sideCtx_, *model_);
       deps_.eventManager.StopEventManager();
-    });
+      // Without its events the job cannot be followed: the run fails, as
+      // when the run-time API server fails.
+      if (err) errors_->Send(abortAfterLocalFailure(err), lifetime_);
+    }));
   }
   if (deps_.cfg.Remote && !answer.AnalyzeResult.empty()) {
-    counted([this, link = answer.AnalyzeResult] {
+    QVX_TRY(counted("the analyzer results' upload", [this, link = answer.AnalyzeResult] {
       if (auto err = deps_.receptionManager.UploadAnalyzerResults(sideCtx_, global::AnalyzeResultPath(), link)) {
         deps_.logger.Debugf("unable to upload analyzer results: %v", err);
       }
-    });
+    }));
   }
   // The run's cancellation does not cut the notification short; the end
   // wait bounds it.
-  counted([this, jobID] {
+  return counted("the job-created notification", [this, jobID] {
     deps_.xkqManager.SendXkqEvent(lifetime_,
                                   {{"event_type", "JOB_CREATED"}, {"username", deps_.cfg.User}, {"jobId", jobID}});
   });
@@ -237,7 +250,9 @@ support::error Pipeline::uploadPayload(const models::ReceptionResponse& answer) 
     log.Debugf("Zip location provided: %s\n", cfg.UseZip);
     archivePath = cfg.UseZip;
   } else {
-    QVX_TRY(makeArchive(answer, made));
+    // The archive is made here: a write the system refuses (a full disk, a
+    // file-size limit) is a local failure of a job that exists.
+    if (auto err = makeArchive(answer, made)) return abortAfterLocalFailure(err);
     archivePath = made.path();
   }
   QVX_TRY(sendArchive(answer, archivePath));

@@ -294,8 +294,7 @@ support::error Pipeline::startAPIServer(const std::shared_ptr<DiscoveryQueue>& r
     deps_.logger.ErrorPrettyf(err, "Error while starting api server");
     return err;
   }
-  startAPIServerTask(requests);
-  return nullptr;
+  return startAPIServerTask(requests);
 }
 
 support::Result<execute::Command> Pipeline::setUpLocalDiscovery(FrameworkBuilder& builder, bool matrixMode) {
@@ -338,14 +337,14 @@ void Pipeline::applyConcurrencyRule() {
   }
 }
 
-void Pipeline::startAPIServerTask(std::shared_ptr<DiscoveryQueue> requests) {
+support::error Pipeline::startAPIServerTask(std::shared_ptr<DiscoveryQueue> requests) {
   // Closed once the server listens, or once it has given up: the runners
   // that the discovery command starts next find ENDPOINT_POST_TEST_LIST set
   // and their connections taken, and nobody writes the environment while a
   // program is being started.
   auto listening = support::MakeChannel<bool>();
   wg_.Add(1);
-  spawn([this, requests = std::move(requests), listening] {
+  auto notStarted = spawn([this, requests = std::move(requests), listening] {
     support::Defer done([this] { wg_.Done(); });
     support::error err =
         deps_.apiServer.StartAPIServer(sideCtx_, requests, *model_, [listening] { listening->Close(); });
@@ -357,7 +356,12 @@ void Pipeline::startAPIServerTask(std::shared_ptr<DiscoveryQueue> requests) {
     stopTunnels();
     errors_->Send(std::move(err), lifetime_);
   });
+  if (notStarted) {
+    wg_.Done();
+    return abortAfterLocalFailure(support::Errorf("the run-time API server cannot start: %w", notStarted));
+  }
   listening->Receive(sideCtx_);
+  return nullptr;
 }
 
 }  // namespace quorvex::core

@@ -7,6 +7,7 @@
 #include "jobfile/models/zentrail_yaml_config.h"
 #include "support/defer.h"
 #include "support/select.h"
+#include "support/start_thread.h"
 
 namespace quorvex::core {
 
@@ -73,12 +74,17 @@ support::error TunnelStartup::ValidateNamedTunnels(const models::ZentrailYamlCon
   return nullptr;
 }
 
-void TunnelStartup::Start(const support::Context& ctx, models::ZentrailYamlConfig& model,
-                          std::vector<std::string> names, std::shared_ptr<ErrorQueue> errors,
-                          std::shared_ptr<ReadyQueue> ready) {
+support::error TunnelStartup::Start(const support::Context& ctx, models::ZentrailYamlConfig& model,
+                                    std::vector<std::string> names, std::shared_ptr<ErrorQueue> errors,
+                                    std::shared_ptr<ReadyQueue> ready) {
   std::lock_guard<std::mutex> lock(mu_);
-  threads_.emplace_back([this, ctx, &model, names = std::move(names), errors = std::move(errors),
-                         ready = std::move(ready)]() mutable { run(ctx, model, std::move(names), errors, ready); });
+  auto started = support::StartThread([this, ctx, &model, names = std::move(names), errors = std::move(errors),
+                                       ready = std::move(ready)]() mutable {
+    run(ctx, model, std::move(names), errors, ready);
+  });
+  if (!started.ok()) return support::Errorf("the tunnels' start-up cannot start: %w", started.err());
+  threads_.push_back(std::move(*started));
+  return nullptr;
 }
 
 void TunnelStartup::run(const support::Context& ctx, models::ZentrailYamlConfig& model, std::vector<std::string> names,
@@ -135,11 +141,20 @@ void TunnelStartup::startOwnTunnels(const support::Context& ctx, const models::Z
     return;
   }
   std::vector<std::string> extraArgs = getTunnelArgs(model.TunnelOpts, logger);
+  support::error supervisor;
   deps_.wg.Add(1);
   {
     std::lock_guard<std::mutex> lock(mu_);
-    threads_.emplace_back([this, ctx, count, name = model.TunnelNames.front(), extraArgs = std::move(extraArgs), errors,
-                           ready]() mutable { supervise(ctx, count, name, std::move(extraArgs), errors, ready); });
+    auto started = support::StartThread(
+        [this, ctx, count, name = model.TunnelNames.front(), extraArgs = std::move(extraArgs), errors,
+         ready]() mutable { supervise(ctx, count, name, std::move(extraArgs), errors, ready); });
+    if (started.ok()) threads_.push_back(std::move(*started));
+    supervisor = started.err();
+  }
+  if (supervisor) {
+    deps_.wg.Done();
+    fail(errors, support::Errorf("the tunnels' supervisor cannot start: %w", supervisor));
+    return;
   }
   logger.Debugf("Waiting for tunnels to start");
   logger.Infof("Tunnel started successfully");

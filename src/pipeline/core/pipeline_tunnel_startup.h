@@ -68,9 +68,10 @@ class TunnelStartup {
   // before then. `names` is the list the pipeline prepared: the first of
   // tunnelNames, or empty. A failure is reported on `errors` after the
   // run's job was asked to abort; the tunnels are stopped then too, except
-  // when they fail once started.
-  void Start(const support::Context& ctx, models::ZentrailYamlConfig& model, std::vector<std::string> names,
-             std::shared_ptr<ErrorQueue> errors, std::shared_ptr<ReadyQueue> ready);
+  // when they fail once started. The error is a task that could not start:
+  // nothing was started then.
+  support::error Start(const support::Context& ctx, models::ZentrailYamlConfig& model, std::vector<std::string> names,
+                       std::shared_ptr<ErrorQueue> errors, std::shared_ptr<ReadyQueue> ready);
 
   // Asks the tunnels to stop. From then on the supervisor takes the end of
   // the instances as asked for: it reports nothing and aborts nothing.

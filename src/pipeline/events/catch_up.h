@@ -1,6 +1,7 @@
 // Runs one kind of catch-up (re-reading what the event stream may have
 // missed) on a thread of its own, at most one run at a time: a request while
 // a run is going makes exactly one more run after it, however many come.
+// Without a thread to spare, a run happens on the thread that asks for it.
 #pragma once
 
 #include <functional>

@@ -10,6 +10,7 @@
 #include "foundation/httpclient/url.h"
 #include "foundation/lumber/logger.h"
 #include "foundation/requests/requests.h"
+#include "support/start_thread.h"
 #include "pipeline/jobmanager/job_detail_response.h"
 #include "pipeline/jobmanager/queues.h"
 #include "pipeline/taskstagemanager/queues.h"
@@ -153,32 +154,34 @@ eventmanager::Received eventmanager::receiveSSEEvent(const support::Context& ctx
   return got;
 }
 
-void eventmanager::StartEventManager(const support::Context& ctx, const models::ZentrailYamlConfig& job) {
+support::error eventmanager::StartEventManager(const support::Context& ctx, const models::ZentrailYamlConfig& job) {
   lumber::Logger& logger = deps_.logger;
   logger.Debugf("Starting event manager");
   logger.Debugf("SSE enabled, getting SSE connection");
   {
     std::lock_guard<std::mutex> lock(mu_);
-    if (conn_.joinable() || eventsChan_->Closed()) return;  // started once per manager
+    if (conn_.joinable() || eventsChan_->Closed()) return nullptr;  // started once per manager
     job_ = std::make_unique<models::ZentrailYamlConfig>(job);
     auto [connCtx, cancel] = support::WithCancel(ctx);
     connCancel_ = std::move(cancel);
-    conn_ = std::thread([this, connCtx = connCtx, model = job_.get()] {
+    auto started = support::StartThread([this, connCtx = connCtx, model = job_.get()] {
       if (auto err = GetSSEConnection(*model, connCtx); err && !IsContextError(err)) {
         deps_.logger.Errorf("Error while connecting to quorvex server: %v", err);
       }
     });
+    if (!started.ok()) return support::Errorf("the job's event stream cannot start: %w", started.err());
+    conn_ = std::move(*started);
   }
 
   for (;;) {
     XKQMessageData event;
     support::error err;
     switch (receiveSSEEvent(ctx, event, err)) {
-      case Received::kEnded: return;
+      case Received::kEnded: return nullptr;
       case Received::kClosed:
         // Stopped: nothing will come any more.
         logger.Errorf("Error while receiving updates from the server: %v", err);
-        return;
+        return nullptr;
       case Received::kError: logger.Errorf("Error while receiving updates from the server: %v", err); continue;
       case Received::kEvent: break;
     }

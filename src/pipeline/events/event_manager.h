@@ -67,8 +67,9 @@ class eventmanager final : public core::EventManager {
   support::error GetSSEConnection(const models::ZentrailYamlConfig& job, const support::Context& ctx) override;
 
   // Starts the connection on a task of its own, then dispatches the job's
-  // events to the trackers' queues until `ctx` ends.
-  void StartEventManager(const support::Context& ctx, const models::ZentrailYamlConfig& job) override;
+  // events to the trackers' queues until `ctx` ends; the error when the task
+  // cannot start.
+  support::error StartEventManager(const support::Context& ctx, const models::ZentrailYamlConfig& job) override;
 
   // Ends and joins the connection task, then closes the internal queues, so
   // that nothing sends on them any more; a send that still comes is dropped.

@@ -40,7 +40,7 @@ support::error APIStageManager::TrackTaskStage(const support::Context& ctx, supp
   Call& call = NewCall(ctx, wg, /*finishesLastPass=*/true);
   SetUp(call, *model);
   const std::string sentinelBase = global::Endpoint(global::SENTINEL_HOST, deps().cfg.Env).value_or("");
-  StartSummaryTask(call, summaries);
+  QVX_TRY(StartSummaryTask(call, summaries));
   support::error err = Follow(call, sentinelBase);
   MarkStagesFinal(call);
   StopBar(call);

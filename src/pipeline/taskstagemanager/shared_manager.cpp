@@ -83,7 +83,8 @@ void taskStageManager::StopTasks() {
   if (!call_) return;
   call_->cancel();
   call_->cancelDownloads();
-  (void)call_->tasks.Wait();
+  // Each task that could not start was said where it was asked for.
+  if (auto err = call_->tasks.Wait()) deps_.logger.Debugf("The stage tracker's tasks: %v", err);
 }
 
 void taskStageManager::SetUp(Call& call, const models::ZentrailYamlConfig& model) const {
@@ -102,20 +103,25 @@ void taskStageManager::StopBar(Call& call) const {
   deps_.th.StopProgress(call.bar.bar);
 }
 
-void taskStageManager::StartSummaryTask(Call& call, const std::shared_ptr<jobmanager::SummaryQueue>& summaries,
-                                        support::WaitGroup* own) {
+support::error taskStageManager::StartSummaryTask(Call& call,
+                                                  const std::shared_ptr<jobmanager::SummaryQueue>& summaries,
+                                                  support::WaitGroup* own) {
   {
     std::lock_guard<std::mutex> lock(call.mu);
     call.summaries = summaries;
   }
   call.wg.Add(1);
   if (own) own->Add(1);
-  call.tasks.Go([this, &call, summaries, own] {
+  auto notStarted = call.tasks.Go([this, &call, summaries, own] {
     SummaryTask(call, *summaries);
     if (own) own->Done();
     call.wg.Done();
     return support::error();
   });
+  if (!notStarted) return nullptr;
+  if (own) own->Done();
+  call.wg.Done();
+  return support::Errorf("the job's summary cannot be followed: %w", notStarted);
 }
 
 jobmanager::StagesByTask taskStageManager::StagesForSummary(Call& call, const jobmanager::JobDetailedSummary&) {
@@ -218,7 +224,7 @@ void taskStageManager::StartDownload(Call& call, const TaskStage& stage,
   support::Result<std::string> path = call.logNames.Give(call.logsFolder, call.jobID, stage);
   call.wg.Add(1);
   // The download is the run's to wait for: its end does not cut it short.
-  call.tasks.Go([this, &call, stage, bar, path = std::move(path)] {
+  auto notStarted = call.tasks.Go([this, &call, stage, bar, path = std::move(path)] {
     support::error err = path.ok()
                              ? downloadStageLogs(call.downloads, call.logRetries, bar, stage, *path, call.logisticsBase)
                              : path.err();
@@ -229,15 +235,23 @@ void taskStageManager::StartDownload(Call& call, const TaskStage& stage,
         // The line that names the log not saved says why.
         err = support::New("the run was interrupted");
       }
-      // One line per log not saved, naming its stage: the user knows which
-      // logs to look for elsewhere.
-      deps_.logger.Errorf("Unable to download stage logs: %+v    not saved: the log of %s stage \"%s\" of task %s", err,
-                          support::EscapeControlCharacters(stage.Type), support::EscapeControlCharacters(stage.Name),
-                          support::EscapeControlCharacters(stage.Task));
+      LogNotSaved(stage, err);
     }
     call.wg.Done();
     return support::error();
   });
+  if (notStarted) {
+    LogNotSaved(stage, notStarted);
+    call.wg.Done();
+  }
+}
+
+void taskStageManager::LogNotSaved(const TaskStage& stage, const support::error& err) const {
+  // One line per log not saved, naming its stage: the user knows which logs
+  // to look for elsewhere.
+  deps_.logger.Errorf("Unable to download stage logs: %+v    not saved: the log of %s stage \"%s\" of task %s", err,
+                      support::EscapeControlCharacters(stage.Type), support::EscapeControlCharacters(stage.Name),
+                      support::EscapeControlCharacters(stage.Task));
 }
 
 }  // namespace quorvex::taskstagemanager

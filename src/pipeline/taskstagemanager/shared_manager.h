@@ -157,9 +157,10 @@ class taskStageManager : public StageManager {
   // result.json. A summary already queued when the run ends is still taken;
   // otherwise the task ends with the run.
   // `own`, when given, also holds a share until the task ends, for a
-  // tracker that waits for it.
-  void StartSummaryTask(Call& call, const std::shared_ptr<jobmanager::SummaryQueue>& summaries,
-                        support::WaitGroup* own = nullptr);
+  // tracker that waits for it. A task that cannot start is the tracker's
+  // error, returned with no share held.
+  support::error StartSummaryTask(Call& call, const std::shared_ptr<jobmanager::SummaryQueue>& summaries,
+                                  support::WaitGroup* own = nullptr);
 
   // The stages that complete the full summary once it has come: by default
   // those of `call` as soon as they are final (MarkStagesFinal) or the run
@@ -198,6 +199,8 @@ class taskStageManager : public StageManager {
 
  private:
   void StartDownload(Call& call, const TaskStage& stage, const std::shared_ptr<terminal::ProgressBar>& bar);
+  // Says that the stage's log was not saved, and why.
+  void LogNotSaved(const TaskStage& stage, const support::error& err) const;
   void SummaryTask(Call& call, jobmanager::SummaryQueue& summaries);
 
   Deps deps_;

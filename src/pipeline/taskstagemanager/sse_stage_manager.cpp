@@ -39,7 +39,11 @@ support::error SSEStageManager::TrackTaskStage(const support::Context& ctx, supp
   Call& call = NewCall(ctx, wg, /*finishesLastPass=*/false);
   SetUp(call, *model);
   support::WaitGroup summaryTask;
-  StartSummaryTask(call, summaries, &summaryTask);
+  if (auto err = StartSummaryTask(call, summaries, &summaryTask)) {
+    StopBar(call);
+    wg.Done();
+    return err;
+  }
   Follow(call);
   MarkStagesFinal(call);
   StopBar(call);

@@ -19,9 +19,11 @@
 #include "platform/system.h"
 #include "platform/system_proxy.h"
 #include "support/format.h"
+#include "support/start_thread.h"
 #include "tunnel/apiserver/request_forwarder.h"
 #include "tunnel/apiserver/wire.h"
 #include "tunnel/httpserver/connection.h"
+#include "tunnel/httpserver/inline_tasks.h"
 
 namespace quorvex::apiserver {
 namespace {
@@ -84,6 +86,10 @@ void TakeDiscoveryRequest(lumber::Logger& logger, RequestForwarder& forwarder, c
 std::unique_ptr<httplib::Server> NewRoutedServer(const apiServer::Deps& deps, RequestForwarder& forwarder,
                                                  const models::ZentrailYamlConfig& jobModel) {
   std::unique_ptr<httplib::Server> server = httpserver::NewServer(deps.limits);
+  // Runners post a list each and read a summary, small requests within the
+  // server's bounds: the listening thread serves them, so the server needs
+  // no thread beyond its own. The library owns the queue it is given.
+  server->new_task_queue = httpserver::NewInlineTasks;
   server->set_socket_options(
       [](socket_t sock) { platform::SetExclusiveListenOptions(static_cast<std::intptr_t>(sock)); });
   server->set_pre_routing_handler([&deps, &jobModel](const httplib::Request& req, httplib::Response& res) {
@@ -104,10 +110,21 @@ std::unique_ptr<httplib::Server> NewRoutedServer(const apiServer::Deps& deps, Re
 class ShutdownOnCancel {
  public:
   ShutdownOnCancel(const support::Context& ctx, httplib::Server& server, lumber::Logger& logger)
-      : ctx_(ctx), server_(server), logger_(logger), task_([this] { Run(); }) {}
+      : ctx_(ctx), server_(server), logger_(logger) {
+    auto task = support::StartThread([this] { Run(); });
+    if (task.ok()) {
+      task_ = std::move(*task);
+    } else {
+      notStarted_ = task.err();
+    }
+  }
   ~ShutdownOnCancel() { EndAttempt(); }
   ShutdownOnCancel(const ShutdownOnCancel&) = delete;
   ShutdownOnCancel& operator=(const ShutdownOnCancel&) = delete;
+
+  // Why the task could not start: without it nothing would stop the
+  // server, which must not be started then.
+  const support::error& NotStarted() const { return notStarted_; }
 
   // The listening socket exists: a stop from now on reaches the server.
   void SocketBound() {
@@ -147,6 +164,7 @@ class ShutdownOnCancel {
   std::condition_variable cv_;
   bool attemptOver_ = false;
   bool bound_ = false;
+  support::error notStarted_;
   std::thread task_;  // last: it starts once the rest is set
 };
 
@@ -199,6 +217,7 @@ support::error apiServer::StartAPIServer(const support::Context& ctx,
   // One hand-over for every attempt, so that requests accepted before a
   // restart still reach the queue after it.
   RequestForwarder forwarder(ctx, requests);
+  if (forwarder.NotStarted()) return errs::ErrAPIServerStart(forwarder.NotStarted());
   std::mt19937_64 random{std::random_device{}()};
   for (int retry = 0;; ++retry) {
     if (ctx.Done()) {
@@ -227,6 +246,7 @@ support::error apiServer::invokeAPIServer(const support::Context& ctx, RequestFo
   if (taken && port != 0) deps_.logger.Warnf("Port %d is already in use. Trying on a random free tcp port.", port);
 
   ShutdownOnCancel shutdown(ctx, *server, deps_.logger);
+  if (shutdown.NotStarted()) return errs::ErrAPIServerStart(shutdown.NotStarted());
   if (taken) {
     QVX_TRY_ASSIGN(port, BindAnyPort(*server));
     port_.store(port);

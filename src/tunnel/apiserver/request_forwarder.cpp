@@ -2,12 +2,20 @@
 
 #include <utility>
 
+#include "support/format.h"
+#include "support/start_thread.h"
+
 namespace quorvex::apiserver {
 
 RequestForwarder::RequestForwarder(const support::Context& ctx, std::shared_ptr<core::DiscoveryQueue> queue)
     : queue_(std::move(queue)) {
   std::tie(ctx_, cancel_) = support::WithCancel(ctx);
-  task_ = std::thread([this] { Run(); });
+  auto task = support::StartThread([this] { Run(); });
+  if (task.ok()) {
+    task_ = std::move(*task);
+  } else {
+    notStarted_ = support::Errorf("the discovery requests' hand-over cannot start: %w", task.err());
+  }
 }
 
 RequestForwarder::~RequestForwarder() {
@@ -18,7 +26,7 @@ RequestForwarder::~RequestForwarder() {
   cv_.notify_all();
   // A hand-over blocked on a reader that never comes gives up.
   cancel_();
-  task_.join();
+  if (task_.joinable()) task_.join();
 }
 
 void RequestForwarder::Push(models::DiscoveryRequest request) {

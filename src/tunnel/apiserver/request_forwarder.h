@@ -14,6 +14,7 @@
 #include "jobfile/models/service_records.h"
 #include "pipeline/core/discovery_queue.h"
 #include "support/context.h"
+#include "support/error.h"
 
 namespace quorvex::apiserver {
 
@@ -26,6 +27,10 @@ class RequestForwarder {
   ~RequestForwarder();
   RequestForwarder(const RequestForwarder&) = delete;
   RequestForwarder& operator=(const RequestForwarder&) = delete;
+
+  // Why the forwarding task could not start; nil once it runs. Without it
+  // no request would reach the queue.
+  const support::error& NotStarted() const { return notStarted_; }
 
   // Never blocks.
   void Push(models::DiscoveryRequest request);
@@ -40,6 +45,7 @@ class RequestForwarder {
   std::condition_variable cv_;
   std::deque<models::DiscoveryRequest> pending_;
   bool stopping_ = false;
+  support::error notStarted_;
   std::thread task_;
 };
 

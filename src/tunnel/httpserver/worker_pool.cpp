@@ -1,15 +1,29 @@
 #include "tunnel/httpserver/worker_pool.h"
 
+#include "support/start_thread.h"
+
 namespace quorvex::httpserver {
 
 void WorkerPool::Add(std::function<void()> job) {
-  std::lock_guard lock(mu_);
-  if (shutdown_) return;  // nothing runs it any more: the job is dropped
-  jobs_.push_back(std::move(job));
-  if (jobs_.size() > idle_ && workers_.size() < max_) {
-    workers_.emplace_back([this] { Work(); });
+  {
+    std::lock_guard lock(mu_);
+    if (shutdown_) return;  // nothing runs it any more: the job is dropped
+    if (jobs_.size() + 1 <= idle_ || workers_.size() >= max_) {
+      jobs_.push_back(std::move(job));
+      cv_.notify_one();
+      return;
+    }
+    auto worker = support::StartThread([this] { Work(); });
+    if (worker.ok()) workers_.push_back(std::move(*worker));
+    // A thread that cannot start leaves the job to the workers there are.
+    if (worker.ok() || !workers_.empty()) {
+      jobs_.push_back(std::move(job));
+      cv_.notify_one();
+      return;
+    }
   }
-  cv_.notify_one();
+  // No worker at all, and none can start: the job runs here.
+  job();
 }
 
 void WorkerPool::Shutdown() {

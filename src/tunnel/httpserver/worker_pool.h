@@ -1,7 +1,8 @@
 // Threads for jobs that may wait: started as jobs arrive, up to a limit, and
 // kept for the next ones; a job never waits for a thread while fewer than
 // the limit are busy. Shutdown runs the jobs already given and joins; a
-// job given after it is dropped.
+// job given after it is dropped. A thread that cannot start leaves its job
+// to the workers there are, or, with none, to the caller, which runs it.
 #pragma once
 
 #include <condition_variable>

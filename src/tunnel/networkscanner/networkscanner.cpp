@@ -10,6 +10,7 @@
 #include "foundation/lumber/logger.h"
 #include "foundation/terminal/terminal_helper.h"
 #include "support/format.h"
+#include "support/start_thread.h"
 
 namespace quorvex::networkscanner {
 
@@ -160,12 +161,23 @@ support::error networkScanner::Scan(const support::Context& ctx,
   auto [scanCtx, stop] = support::WithCancel(ctx);
   stopProbes_ = std::move(stop);
   for (const auto& [key, info] : probes) {
-    tasks_.emplace_back([this, state, scanCtx = scanCtx, key = key, info = info] {
+    auto task = support::StartThread([this, state, scanCtx = scanCtx, key = key, info = info] {
       probe(state, scanCtx, key, info);
       std::lock_guard lock(state->mu);
       ++state->finished;
       state->changed.notify_all();
     });
+    if (!task.ok()) {
+      // A scan with a host left out has no verdict: the probes under way
+      // stop, and are joined when the scanner goes.
+      {
+        std::lock_guard lock(state->mu);
+        state->over = true;
+      }
+      stopProbes_();
+      return support::Errorf("the network scan cannot probe %s: %w", key, task.err());
+    }
+    tasks_.push_back(std::move(*task));
   }
 
   enum class End { AllFinished, TimedOut, Cancelled } end;

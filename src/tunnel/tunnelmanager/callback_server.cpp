@@ -9,7 +9,9 @@
 #include <thread>
 
 #include "support/format.h"
+#include "support/start_thread.h"
 #include "tunnel/httpserver/connection.h"
+#include "tunnel/httpserver/inline_tasks.h"
 
 namespace quorvex::tunnelmanager {
 namespace {
@@ -66,11 +68,17 @@ support::Result<std::unique_ptr<CallbackServer>> CallbackServer::Start(
     const std::string reason = code != 0 ? std::generic_category().message(code) : std::string("bind failed");
     return support::Errorf("listen tcp %s:%d: bind: %s", kLoopback, port, reason);
   }
-  impl.thread = std::thread([&impl, failures = std::move(failures)] {
+  // Reports are few and each connection carries one, within the server's
+  // bounds: the listening thread serves them, and the callback needs no
+  // thread beyond its own. The library owns the queue it is given.
+  impl.server.new_task_queue = httpserver::NewInlineTasks;
+  auto thread = support::StartThread([&impl, failures = std::move(failures)] {
     impl.server.listen_after_bind();
     impl.served = true;
     if (!impl.closing && failures) failures->TrySend(support::New("the readiness callback server stopped serving"));
   });
+  if (!thread.ok()) return support::Errorf("the readiness callback server cannot start: %w", thread.err());
+  impl.thread = std::move(*thread);
   return owner;
 }
 

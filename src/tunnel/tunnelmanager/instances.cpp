@@ -12,6 +12,7 @@
 #include "support/defer.h"
 #include "support/format.h"
 #include "support/select.h"
+#include "support/start_thread.h"
 #include "tunnel/tunnelmanager/callback_server.h"
 #include "tunnel/tunnelmanager/command_line.h"
 #include "tunnel/tunnelmanager/tunnelmanager.h"
@@ -71,7 +72,7 @@ support::error TunnelManager::StartTunnelInstances(const support::Context& ctx, 
   // Closed on every way out: no report is taken after the start returns.
   QVX_TRY_ASSIGN(const std::unique_ptr<CallbackServer> callback, startCallbackServer(watch));
   watch.launch = newLaunch(watch, extraArgs);
-  launchInstances(watch.launch, std::vector<int>(ports.begin() + 1, ports.end()));
+  QVX_TRY(launchInstances(watch.launch, std::vector<int>(ports.begin() + 1, ports.end())));
 
   if (auto ended = awaitReadiness(ctx, watch)) return *ended;
   if (ready) ready->Close();
@@ -138,15 +139,26 @@ std::shared_ptr<TunnelManager::Launch> TunnelManager::newLaunch(const Watch& wat
   return launch;
 }
 
-void TunnelManager::launchInstances(const std::shared_ptr<Launch>& launch, const std::vector<int>& infoPorts) {
+support::error TunnelManager::launchInstances(const std::shared_ptr<Launch>& launch,
+                                              const std::vector<int>& infoPorts) {
   std::mt19937 random{std::random_device{}()};
   std::uniform_int_distribution<int> spread(1, 5);
   std::lock_guard<std::mutex> lock(mu_);
   const int count = static_cast<int>(infoPorts.size());
   for (int i = 1; i <= count; ++i) {
     const auto delay = i == 1 ? std::chrono::milliseconds(0) : deps_.launchStagger * (i * spread(random));
-    threads_.emplace_back([this, launch, i, port = infoPorts[i - 1], delay] { runInstance(launch, i, port, delay); });
+    auto started = support::StartThread(
+        [this, launch, i, port = infoPorts[i - 1], delay] { runInstance(launch, i, port, delay); });
+    if (!started.ok()) {
+      // The instances never launched count as ended; those launched are
+      // stopped with the rest when the run ends.
+      const int notLaunched = count - i + 1;
+      if (launch->running.fetch_sub(notLaunched) == notLaunched) launch->allEnded->Close();
+      return support::Errorf("tunnel instance #%d cannot start: %w", i, started.err());
+    }
+    threads_.push_back(std::move(*started));
   }
+  return nullptr;
 }
 
 support::error TunnelManager::callbackServerFailed(const Watch& watch, const support::error& err) const {

@@ -9,6 +9,7 @@
 #include "platform/process.h"
 #include "platform/system.h"
 #include "support/format.h"
+#include "support/start_thread.h"
 #include "support/json_codec.h"
 #include "support/strings.h"
 #include "support/utf8_path.h"
@@ -106,14 +107,25 @@ void TunnelManager::StopTunnelInstances(support::WaitGroup& group) {
   }
   // From here on no instance is launched and no instance's end is a failure.
   cancelLaunches_();
-  std::lock_guard<std::mutex> lock(mu_);
-  for (int port : ports) {
-    group.Add(1);
-    threads_.emplace_back([this, &group, port] {
-      stopTunnel(port);
-      group.Done();
-    });
+  std::vector<int> stopHere;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    for (int port : ports) {
+      group.Add(1);
+      auto started = support::StartThread([this, &group, port] {
+        stopTunnel(port);
+        group.Done();
+      });
+      if (started.ok()) {
+        threads_.push_back(std::move(*started));
+      } else {
+        group.Done();
+        stopHere.push_back(port);
+      }
+    }
   }
+  // Without a thread of its own, a stop is asked for here, one at a time.
+  for (int port : stopHere) stopTunnel(port);
 }
 
 void TunnelManager::stopTunnel(int port) {

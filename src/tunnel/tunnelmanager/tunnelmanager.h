@@ -145,7 +145,9 @@ class TunnelManager final : public core::TunnelManager {
   support::Result<std::unique_ptr<CallbackServer>> startCallbackServer(const Watch& watch);
   std::shared_ptr<Launch> newLaunch(const Watch& watch, const std::vector<std::string>& extraArgs) const;
   // One launcher thread per info port, each started a staggered while after the first.
-  void launchInstances(const std::shared_ptr<Launch>& launch, const std::vector<int>& infoPorts);
+  // Starts a launcher per instance; one that cannot start is the error, and
+  // the instances not launched count as ended.
+  support::error launchInstances(const std::shared_ptr<Launch>& launch, const std::vector<int>& infoPorts);
   // Nothing once every instance has reported; else what the start returns.
   std::optional<support::error> awaitReadiness(const support::Context& ctx, Watch& watch);
   // Watches the ready instances until the run ends or they all have ended.

@@ -7,6 +7,8 @@
 
 #include "foundation/httpclient/url.h"
 #include "foundation/lumber/logger.h"
+#include "support/format.h"
+#include "support/start_thread.h"
 #include "support/strings.h"
 #include "tunnel/tunnelprobe/stream.h"
 #include "tunnel/tunnelprobe/tunnelprobe.h"
@@ -133,12 +135,21 @@ support::error NetworkScanner::SelectBestMode(const support::Context& ctx) {
             .results = {}};
 
   std::vector<std::thread> probes;
-  probes.emplace_back([this, &scan] { probeOverPort22(scan); });
-  probes.emplace_back([this, &scan] { probeOverPort443(scan); });
-  probes.emplace_back([this, &scan] { probeOverWebSocket(scan); });
-  const Choice choice = awaitChoice(ctx, scan, static_cast<int>(probes.size()));
+  support::error notStarted;
+  for (void (NetworkScanner::*probe)(Scan&) :
+       {&NetworkScanner::probeOverPort22, &NetworkScanner::probeOverPort443, &NetworkScanner::probeOverWebSocket}) {
+    auto started = support::StartThread([this, &scan, probe] { (this->*probe)(scan); });
+    if (!started.ok()) {
+      notStarted = started.err();
+      break;
+    }
+    probes.push_back(std::move(*started));
+  }
+  // Without every probe the choice would be made on part of the evidence.
+  const Choice choice = notStarted ? Choice{} : awaitChoice(ctx, scan, static_cast<int>(probes.size()));
   stopProbes();
   for (auto& probe : probes) probe.join();
+  if (notStarted) return support::Errorf("the transport probes cannot start: %w", notStarted);
 
   // Probes that ended with the context say nothing about the network, even
   // when they all finished before the wait saw the context end.

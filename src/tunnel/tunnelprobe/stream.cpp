@@ -9,6 +9,7 @@
 #include "platform/tls_peer.h"
 #include "support/encoding.h"
 #include "support/format.h"
+#include "support/start_thread.h"
 
 namespace quorvex::tunnelprobe {
 
@@ -173,7 +174,10 @@ support::Result<std::string> Stream::ReadUntil(std::string_view end, size_t limi
 support::Result<platform::StreamSocket> Stream::Bridge() {
   QVX_TRY_ASSIGN(auto pair, platform::StreamSocketPair());
   QVX_TRY(pair.second.SetNonBlocking());
-  bridge_ = std::thread(&Stream::Pump, this, std::move(pair.second), std::exchange(read_, std::string()));
+  QVX_TRY_ASSIGN(bridge_, support::StartThread([this, end = std::move(pair.second),
+                                                toSSH = std::exchange(read_, std::string())]() mutable {
+                   Pump(std::move(end), std::move(toSSH));
+                 }));
   onDone_ = ctx_.OnDone([this] { stop_ = true; });
   return std::move(pair.first);
 }

@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "support/channel.h"
+#include "support/err_group.h"
 #include "support/peek.h"
 #include "support/semaphore.h"
 
@@ -31,6 +32,20 @@ struct Peek<support::WeightedSemaphore> {
     return sem.waiters_.size();
   }
 };
+
+template <>
+struct Peek<support::ErrGroup> {
+  static size_t Threads(support::ErrGroup& group) {
+    std::lock_guard<std::mutex> lock(group.mu_);
+    return group.running_.size() + group.ended_.size();
+  }
+};
+
+// The thread handles a group holds: its running tasks' and the ended ones
+// it has not joined yet.
+inline size_t ThreadsHeld(support::ErrGroup& group) {
+  return Peek<support::ErrGroup>::Threads(group);
+}
 
 // Threads blocked in Receive at the moment of the call.
 template <class T>

@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 #include <zip.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -359,6 +360,40 @@ TEST_F(ArtifactsManagerTest, FlatteningMovesFilesUpWithCountersAndRemovesOnlyEmp
   }
 }
 
+// A fetch that waits to ask again holds no file: the file beside the
+// destination is made only once the answer's body arrives.
+TEST_F(ArtifactsManagerTest, AFetchWaitingToAskAgainHoldsNoFile) {
+  std::atomic<int> asked{0};
+  auto server = testing::TestServer::Start([&](const RecordedRequest&) {
+    testing::ScriptedAnswer answer;
+    answer.status = ++asked < 3 ? 503 : 200;
+    answer.body = answer.status == 200 ? "the file" : "busy";
+    return answer;
+  });
+  ASSERT_NE(server, nullptr);
+  const fs::path folder = target_ / "logs";
+  std::vector<std::vector<std::string>> seenWhileWaiting;
+  httpclient::Client client = clients_.RetriableClient(std::chrono::seconds(30));
+  client.sleep = [&](std::chrono::milliseconds, const support::Context&) -> support::error {
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(folder, ec)) names.push_back(entry.path().filename().string());
+    seenWhileWaiting.push_back(names);
+    return nullptr;
+  };
+  FetchRequest req;
+  req.client = &client;
+  req.url = server->URL() + "/run.txt";
+  req.ctx = support::Context::Background();
+  req.destination = (folder / "run.txt").string();
+  req.name = "logs/run.txt";
+  req.progress.out = nullptr;
+  ASSERT_FALSE(FetchToFile(req));
+  EXPECT_EQ(ReadAll(folder / "run.txt"), "the file");
+  // Two waits, each with the folder empty: no staged file, open or not.
+  EXPECT_EQ(seenWhileWaiting, (std::vector<std::vector<std::string>>{{}, {}}));
+}
+
 TEST_F(ArtifactsManagerTest, ZipLinksAreKeptWholeAndCheckedAsZips) {
   const std::string zip = ZipBytes({{"../evil", "climbing"}, {"ok.txt", "fine"}}, fs::path(tmp_->path()) / "z.zip");
   Load({{"jobs",
@@ -549,11 +584,14 @@ TEST_F(ContainerCopyTest, AFileThatCannotBePlacedKeepsNoOtherAway) {
   auto job = JobOf({"t1"});
   auto err = manager.DownloadArtifactsStaticVersion(support::Context::Background(), job, model_);
   ASSERT_TRUE(err);
+  // The file is named in the log file, then the task's failure says how
+  // many were not saved.
   const auto logged = logger_.Messages(lumber::Level::Error);
-  ASSERT_EQ(logged.size(), 1u);
-  EXPECT_NE(logged[0].find("error syncing artefacts of task t1 error: 1 of 3 files not saved: Reports/b.txt ("),
+  ASSERT_EQ(logged.size(), 2u);
+  EXPECT_NE(logged[0].find("Not saved: Reports/b.txt ("), std::string::npos) << logged[0];
+  EXPECT_NE(logged[1].find("error syncing artefacts of task t1 error: 1 of 3 files not saved: Reports/b.txt ("),
             std::string::npos)
-      << logged[0];
+      << logged[1];
   EXPECT_EQ(FilesBelow(Artifacts()), (std::set<std::string>{"Reports/2/a.txt", "Reports/2/c.txt"}));
 }
 
@@ -597,7 +635,7 @@ TEST_F(ContainerCopyTest, OtherStoragesEndTheCopyWithAWarning) {
   }
 }
 
-TEST_F(ArtifactsManagerTest, TheBlobClientStagesThirtyAtOnceAndOneFailureSparesTheRest) {
+TEST_F(ArtifactsManagerTest, TheBlobClientStagesThirtyAtOnceAndNamesTheBlobsItCouldNotStage) {
   global::AzureSDKEnabled = true;
   Json blobs = Json::object();
   for (int i = 0; i < 100; ++i) blobs["t1/Reports/f" + std::to_string(i) + ".txt"] = "blob " + std::to_string(i);
@@ -610,7 +648,18 @@ TEST_F(ArtifactsManagerTest, TheBlobClientStagesThirtyAtOnceAndOneFailureSparesT
   ArtifactsManager manager(Deps());
   auto job = JobOf({"t1"});
   auto err = manager.DownloadArtifactsStaticVersion(support::Context::Background(), job, model_);
-  ASSERT_FALSE(err) << err.Error();
+  // The blobs not staged are named with the files not saved: the copy is no
+  // success with a file missing.
+  ASSERT_TRUE(err);
+  EXPECT_EQ(errs::AsErr(err)->Extras, std::vector<std::string>{"Artifacts of these tasks could not be copied: t1"});
+  bool named = false;
+  for (const auto& line : logger_.Messages(lumber::Level::Error)) {
+    named =
+        named || (line.find("error syncing artefacts of task t1 error: 2 of 102 files not saved: t1/../escape.txt (") !=
+                      std::string::npos &&
+                  line.find("; t1/Reports/f7.txt (") != std::string::npos);
+  }
+  EXPECT_TRUE(named) << Logged();
   const auto files = FilesBelow(Artifacts());
   EXPECT_EQ(files.size(), 100u);  // 99 blobs and the log; the failing one and the climbing one are missing
   EXPECT_TRUE(files.contains("Reports/run-2.log"));
@@ -626,7 +675,7 @@ TEST_F(ArtifactsManagerTest, TheBlobClientStagesThirtyAtOnceAndOneFailureSparesT
   }
 }
 
-TEST_F(ArtifactsManagerTest, AListingFailureStopsTheBlobDownloadsUnderWay) {
+TEST_F(ArtifactsManagerTest, AListingFailureReadsNoBlob) {
   global::AzureSDKEnabled = true;
   Json blobs = Json::object();
   for (int i = 0; i < 20; ++i) blobs["t1/f" + std::to_string(i)] = "x";
@@ -637,11 +686,13 @@ TEST_F(ArtifactsManagerTest, AListingFailureStopsTheBlobDownloadsUnderWay) {
   auto job = JobOf({"t1"});
   const auto start = std::chrono::steady_clock::now();
   auto err = manager.DownloadArtifactsStaticVersion(support::Context::Background(), job, model_);
-  // The reads would take 300 s each; stopped, the whole call is far shorter
-  // even on a machine too busy to be quick.
+  // The reads would take 300 s each; none begins before the whole listing
+  // has come, so the call is far shorter even on a machine too busy to be
+  // quick.
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(100)) << "not the reads' 300 s";
   ASSERT_TRUE(err);
   EXPECT_EQ(errs::AsErr(err)->Extras, std::vector<std::string>{"Artifacts of these tasks could not be copied: t1"});
+  EXPECT_TRUE(fake_->Requests("GET", "/artefacts/t1/*").empty());
   EXPECT_TRUE(FilesBelow(target_).empty());
 }
 

@@ -287,13 +287,14 @@ struct Events final : EventManager {
   support::error GetSSEConnection(const models::ZentrailYamlConfig&, const support::Context&) override {
     return nullptr;
   }
-  void StartEventManager(const support::Context& ctx, const models::ZentrailYamlConfig& m) override {
+  support::error StartEventManager(const support::Context& ctx, const models::ZentrailYamlConfig& m) override {
     {
       std::lock_guard lock(mu);
       seenJobID = m.JobID;
     }
     j.Add("StartEventManager");
     WaitForEnd(ctx);
+    return nullptr;
   }
   void StopEventManager() override { j.Add("StopEventManager"); }
   std::string SeenJobID() {

@@ -7,6 +7,8 @@
 #include <thread>
 
 #include "common/held_work.h"
+#include "common/kit_peek.h"
+#include "common/no_new_threads.h"
 #include "common/wait_until.h"
 #include "support/err_group.h"
 
@@ -22,17 +24,17 @@ TEST(KitErrGroup, FirstErrorWinsAndCancelsSiblings) {
   ErrGroup group;
   error siblingSaw;
   std::atomic<bool> siblingStarted{false};
-  group.Go([&]() -> error {
+  ASSERT_FALSE(group.Go([&]() -> error {
     siblingStarted = true;
     // Blocks until the failure below cancels the group.
     if (!group.context().WaitFor(5s)) return New("sibling was never cancelled");
     siblingSaw = group.context().Err();
     return later;
-  });
-  group.Go([&]() -> error {
+  }));
+  ASSERT_FALSE(group.Go([&]() -> error {
     EXPECT_TRUE(WaitUntil([&] { return siblingStarted.load(); }));
     return first;
-  });
+  }));
   error err = group.Wait();
   EXPECT_TRUE(Is(err, first));
   EXPECT_TRUE(Is(siblingSaw, Canceled));
@@ -42,10 +44,10 @@ TEST(KitErrGroup, NoErrorIsNilAndWaitEndsTheContext) {
   ErrGroup group;
   std::atomic<int> ran{0};
   for (int i = 0; i < 5; ++i) {
-    group.Go([&]() -> error {
+    ASSERT_FALSE(group.Go([&]() -> error {
       ran++;
       return nullptr;
-    });
+    }));
   }
   EXPECT_FALSE(group.Wait());
   EXPECT_EQ(ran.load(), 5);
@@ -55,10 +57,10 @@ TEST(KitErrGroup, NoErrorIsNilAndWaitEndsTheContext) {
 TEST(KitErrGroup, ParentCancellationReachesTasks) {
   auto [parent, cancel] = WithCancel(Context::Background());
   ErrGroup group(parent);
-  group.Go([&]() -> error {
+  ASSERT_FALSE(group.Go([&]() -> error {
     group.context().WaitFor(5s);
     return group.context().Err();
-  });
+  }));
   cancel();
   EXPECT_TRUE(Is(group.Wait(), Canceled));
 }
@@ -71,10 +73,10 @@ TEST(KitErrGroup, LimitBoundsConcurrentTasks) {
   // Go blocks at the limit, so the tasks are started from a thread of their own.
   std::thread starter([&] {
     for (int i = 0; i < kTasks; ++i) {
-      group.Go([&]() -> error {
+      EXPECT_FALSE(group.Go([&]() -> error {
         work.Run();
         return nullptr;
-      });
+      }));
     }
   });
   for (int i = 0; i < kTasks; ++i) {
@@ -93,7 +95,7 @@ TEST(KitErrGroup, LimitBoundsConcurrentTasks) {
 
 TEST(KitErrGroup, ThrowingTaskBecomesItsError) {
   ErrGroup group;
-  group.Go([]() -> error { throw std::runtime_error("boom"); });
+  ASSERT_FALSE(group.Go([]() -> error { throw std::runtime_error("boom"); }));
   error err = group.Wait();
   ASSERT_TRUE(err);
   EXPECT_EQ(err.Error(), "boom");
@@ -103,13 +105,13 @@ TEST(KitErrGroup, DestructorWaitsForTasks) {
   std::atomic<bool> finished{false};
   {
     ErrGroup group;
-    group.Go([&]() -> error {
+    ASSERT_FALSE(group.Go([&]() -> error {
       // Nothing outside the group can tell that its destructor has begun to
       // wait, so only time keeps this task running past the end of the scope.
       std::this_thread::sleep_for(20ms);
       finished = true;
       return nullptr;
-    });
+    }));
   }
   EXPECT_TRUE(finished.load());
 }
@@ -118,19 +120,57 @@ TEST(KitErrGroup, TasksMayStartMoreTasks) {
   ErrGroup group;
   std::atomic<int> ran{0};
   std::atomic<bool> outerEnded{false};
-  group.Go([&]() -> error {
-    group.Go([&]() -> error {
+  ASSERT_FALSE(group.Go([&]() -> error {
+    EXPECT_FALSE(group.Go([&]() -> error {
       // Still running after the task that started it has ended.
       EXPECT_TRUE(WaitUntil([&] { return outerEnded.load(); }));
       ran++;
       return nullptr;
-    });
+    }));
     ran++;
     outerEnded = true;
     return nullptr;
-  });
+  }));
   EXPECT_FALSE(group.Wait());
   EXPECT_EQ(ran.load(), 2);
+}
+
+TEST(KitErrGroup, ATaskWhoseThreadCannotStartIsTheCallersErrorAndTheGroups) {
+  ErrGroup group;
+  std::atomic<bool> ran{false};
+  error notStarted;
+  {
+    quorvex::testing::NoNewThreads limit;
+    if (!limit.Available()) GTEST_SKIP() << "no way here to make a thread fail to start";
+    notStarted = group.Go([&]() -> error {
+      ran = true;
+      return nullptr;
+    });
+  }
+  ASSERT_TRUE(notStarted);
+  EXPECT_NE(notStarted.Error().find("cannot start a thread"), std::string::npos) << notStarted.Error();
+  // The group goes on: a later task starts, and the failure is the group's.
+  EXPECT_TRUE(group.context().Done());
+  EXPECT_FALSE(group.Go([] { return error(); }));
+  EXPECT_TRUE(Is(group.Wait(), notStarted));
+  EXPECT_FALSE(ran.load());
+}
+
+TEST(KitErrGroup, TheThreadsOfEndedTasksAreJoinedAsTheGroupGoesOn) {
+  ErrGroup group;
+  // One task after another, each begun once the one before has ended: the
+  // group holds the thread of the running task and at most one ended one.
+  for (int i = 0; i < 200; ++i) {
+    std::atomic<bool> ended{false};
+    ASSERT_FALSE(group.Go([&]() -> error {
+      ended = true;
+      return nullptr;
+    }));
+    ASSERT_TRUE(WaitUntil([&] { return ended.load(); }));
+    ASSERT_LE(quorvex::testing::ThreadsHeld(group), 2u) << "after task " << i;
+  }
+  EXPECT_FALSE(group.Wait());
+  EXPECT_EQ(quorvex::testing::ThreadsHeld(group), 0u);
 }
 
 }  // namespace

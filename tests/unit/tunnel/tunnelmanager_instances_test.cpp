@@ -7,6 +7,7 @@
 #include <atomic>
 #include <thread>
 
+#include "common/no_new_threads.h"
 #include "common/tool_program.h"
 #include "foundation/errs/errs.h"
 #include "platform/file_lock.h"
@@ -430,6 +431,23 @@ TEST_F(TunnelInstancesTest, ANameThatWouldLeaveTheLogFolderStartsNothing) {
     support::error err = manager->StartTunnelInstances(runCtx_, 1, name, {}, ready_);
     EXPECT_TRUE(errs::HasCode(err, "ERR::TUN::STR")) << name << ": " << err.Error();
   }
+  EXPECT_TRUE(Invocations().empty());
+}
+
+// A readiness callback that cannot have its thread is the start's error,
+// said as such, and no instance is launched to report to nobody.
+TEST_F(TunnelInstancesTest, ACallbackWhoseThreadCannotStartFailsTheStartAndLaunchesNothing) {
+  Prepare();
+  auto manager = tunnelmanager::NewTunnelManager(managerCtx_, Deps());
+  support::error err;
+  {
+    quorvex::testing::NoNewThreads limit;
+    if (!limit.Available()) GTEST_SKIP() << "no way here to make a thread fail to start";
+    err = manager->StartTunnelInstances(runCtx_, 2, kName, {}, ready_);
+  }
+  ASSERT_TRUE(err);
+  EXPECT_NE(err.Error().find("the readiness callback server cannot start: cannot start a thread"), std::string::npos)
+      << err.Error();
   EXPECT_TRUE(Invocations().empty());
 }
 

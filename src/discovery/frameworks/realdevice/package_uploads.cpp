@@ -29,13 +29,15 @@ support::error UploadAll(const support::Context& ctx, const PackageUploads& with
       continue;
     }
     if (package.path.empty() && package.optional) continue;
-    group.Go([&, i]() -> support::error {
+    // A package whose upload cannot start fails the step; those under way
+    // end first (the group waits for them).
+    QVX_TRY(group.Go([&, i]() -> support::error {
       const Package& mine = packages[i];
       QVX_TRY_ASSIGN(auto path, AppPathUnder(mine.path, with.targetDir));
       QVX_TRY_ASSIGN(auto id, with.uploader.UploadPayload(ctx, path, *base + std::string(mine.route), mine.type));
       uploaded[i] = std::move(id);
       return nullptr;
-    });
+    }));
   }
   QVX_TRY(group.Wait());
   for (size_t i = 0; i < packages.size(); ++i) {
