@@ -63,7 +63,7 @@ support::error ReadBlob(const support::Context& ctx, const httpclient::Client& c
   QVX_TRY_ASSIGN(platform::DurableFile created,
                  platform::DurableFile::CreateUnique(
                      dest.parent_path().string(), fileutils::StagingPrefix(dest.filename().string(), ".part-"), 0644));
-  downloads::StagedFile staged(created.path());
+  platform::StagedFile staged(created.path());
   QVX_TRY(created.SyncAndClose());
   uint64_t offset = 0;
   do {

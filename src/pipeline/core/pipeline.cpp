@@ -133,12 +133,9 @@ support::error Pipeline::spawn(std::function<void()> task) {
 }
 
 support::error Pipeline::abortAfterLocalFailure(support::error err) {
-  const std::string jobID = deps_.job.Get();
-  if (jobID.empty() || deps_.interruptible.Done()) return err;
-  deps_.logger.Debugf("Aborting job!");
-  if (auto abortErr = deps_.jobManager.AbortJob(sideCtx_, jobID)) {
-    deps_.logger.Debugf("error in aborting job: %v", abortErr);
-  }
+  // The run's one abort: it sends nothing before the job exists, and
+  // nothing more when an interrupt has asked already.
+  deps_.aborter.AbortJob();
   return err;
 }
 

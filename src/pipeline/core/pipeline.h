@@ -257,9 +257,9 @@ class Pipeline {
   support::error startSideTasks(const models::ReceptionResponse& answer, const std::string& jobID);
   support::error startAPIServerTask(std::shared_ptr<DiscoveryQueue> requests);
   // A local step that failed once the job exists (a write the system
-  // refused, a thread that could not start): the job is aborted, as the
-  // failing tunnel and API-server tasks abort it, unless an interrupt ended
-  // the step (the run step aborts the job then). Returns `err`.
+  // refused, a thread that could not start): the job is aborted through
+  // the run's one abort, as the failing tunnel and API-server tasks abort
+  // it. Returns `err`.
   support::error abortAfterLocalFailure(support::error err);
   void downloads();
   support::error endWait(support::error result);
