@@ -160,8 +160,8 @@ class OrderedTreeBuilder final : public nlohmann::json_sax<Json> {
 
 // Reads `text` into `root` (or, with `build` false, only checks it): nil
 // once it was read whole.
-error ReadJson(std::string_view text, int maxNesting, const Context& stop, JsonExtent extent,
-               IllFormedText illFormed, bool build, Json& root) {
+error ReadJson(std::string_view text, int maxNesting, const Context& stop, JsonExtent extent, IllFormedText illFormed,
+               bool build, Json& root) {
   const JsonTextScan scan = ScanJsonText(text, maxNesting);
   if (scan.depth > maxNesting) {
     return InputLimitError{Sprintf("invalid JSON: the document nests deeper than %d levels", maxNesting)};

@@ -46,7 +46,9 @@ support::error BindError(int port, int code) {
 httplib::Server::HandlerResponse AnswerBeforeBody(const apiServer::Deps& deps,
                                                   const models::ZentrailYamlConfig& jobModel,
                                                   const httplib::Request& req, httplib::Response& res) {
-  if (httpserver::RefuseUnreadableBody(req, res, deps.limits.maxBodyBytes)) return httplib::Server::HandlerResponse::Handled;
+  if (httpserver::RefuseUnreadableBody(req, res, deps.limits.maxBodyBytes)) {
+    return httplib::Server::HandlerResponse::Handled;
+  }
   if (req.path == kTestListPath && req.method != "POST") {
     WriteFailure(res, 406, "Not Acceptable");
     return httplib::Server::HandlerResponse::Handled;
@@ -89,12 +91,13 @@ std::unique_ptr<httplib::Server> NewRoutedServer(const apiServer::Deps& deps, Re
     return AnswerBeforeBody(deps, jobModel, req, res);
   });
   // The list is read whatever its content type says.
-  server->Post(R"(/v1\.0/test-list)", [&logger = deps.logger, &forwarder, max = deps.limits.maxBodyBytes](
-                                          const httplib::Request& req, httplib::Response& res,
-                                          const httplib::ContentReader& read) {
-    std::string body;
-    if (httpserver::ReadBody(req, res, read, max, body)) TakeDiscoveryRequest(logger, forwarder, body, res);
-  });
+  server->Post(R"(/v1\.0/test-list)",
+               [&logger = deps.logger, &forwarder, max = deps.limits.maxBodyBytes](
+                   const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& read) {
+                 std::string body;
+                 if (!httpserver::ReadBody(req, res, read, max, body)) return;
+                 TakeDiscoveryRequest(logger, forwarder, body, res);
+               });
   return server;
 }
 

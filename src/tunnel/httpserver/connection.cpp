@@ -405,7 +405,8 @@ bool ReadBody(const httplib::Request& req, httplib::Response& res, const httplib
     return false;
   }
   if (req.has_header("Content-Length")) {
-    body.reserve(static_cast<size_t>(std::min<uint64_t>(req.get_header_value<uint64_t>("Content-Length"), maxBodyBytes)));
+    body.reserve(
+        static_cast<size_t>(std::min<uint64_t>(req.get_header_value<uint64_t>("Content-Length"), maxBodyBytes)));
   }
   bool tooLarge = false;
   const bool whole = read([&](const char* data, size_t size) {

@@ -16,8 +16,7 @@ bool ReadLength(std::string_view value, uint64_t& out) {
   for (char c : value) {
     if (c < '0' || c > '9') return false;
     const auto digit = static_cast<uint64_t>(c - '0');
-    n = n > (std::numeric_limits<uint64_t>::max() - digit) / 10 ? std::numeric_limits<uint64_t>::max()
-                                                                  : n * 10 + digit;
+    n = n > (std::numeric_limits<uint64_t>::max() - digit) / 10 ? std::numeric_limits<uint64_t>::max() : n * 10 + digit;
   }
   out = n;
   return true;

@@ -180,7 +180,8 @@ struct HttpEngine::Impl final : httplib::Server {
       cancel();
       res.status = reply.status;
       if (reply.rest) {
-        res.set_chunked_content_provider(reply.contentType, ChunkedAnswer(std::move(reply.body), std::move(reply.rest)));
+        res.set_chunked_content_provider(reply.contentType,
+                                         ChunkedAnswer(std::move(reply.body), std::move(reply.rest)));
       } else {
         res.set_content(std::move(reply.body), reply.contentType.c_str());
       }
@@ -191,11 +192,11 @@ struct HttpEngine::Impl final : httplib::Server {
     }
     // The body is read here, whatever its content type: the library would
     // take a form apart, and refuse one past a few kilobytes.
-    Post(route.path, [this, run](const httplib::Request& req, httplib::Response& res,
-                                 const httplib::ContentReader& read) {
-      std::string body;
-      if (httpserver::ReadBody(req, res, read, options.maxBodyBytes, body)) run(body, res);
-    });
+    Post(route.path,
+         [this, run](const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& read) {
+           std::string body;
+           if (httpserver::ReadBody(req, res, read, options.maxBodyBytes, body)) run(body, res);
+         });
   }
 
   httplib::Server::HandlerResponse Admit(const httplib::Request& req, httplib::Response& res) {

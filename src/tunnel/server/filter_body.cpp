@@ -164,8 +164,8 @@ class InputWalker {
       support::error err;
       uint32_t kept = KeptTree::kNone;
       if (depth >= support::kMaxDiscoveryTreeDepth) {
-        err = support::Errorf("json: the discovery tree is nested deeper than %d nodes",
-                              support::kMaxDiscoveryTreeDepth);
+        err =
+            support::Errorf("json: the discovery tree is nested deeper than %d nodes", support::kMaxDiscoveryTreeDepth);
       } else if (t_[pos] == '{' || t_[pos] == 'n') {
         err = Node(pos, depth + 1, kept);
       } else {
@@ -238,8 +238,8 @@ class InputWalker {
                        uint32_t& kept) {
     if (own.size() > kMaxFilterNodeBytes) {
       Drop(nodesMark, textsMark);
-      return FilterLimitError{support::Sprintf(
-          "a node of the input holds more than %d bytes besides its children", kMaxFilterNodeBytes)};
+      return FilterLimitError{
+          support::Sprintf("a node of the input holds more than %d bytes besides its children", kMaxFilterNodeBytes)};
     }
     TreeNode node;
     // "{}" and null set no field.

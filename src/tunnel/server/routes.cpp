@@ -273,7 +273,10 @@ class RunningFilter {
 }  // namespace
 
 TestController::TestController(const Deps& deps, const support::Context& serveCtx)
-    : deps_(deps), ctx_(serveCtx), filtering_(static_cast<int64_t>(std::max<size_t>(deps.filterBytesAtOnce, 1))) {}
+    : deps_(deps),
+      ctx_(serveCtx),
+      budget_(static_cast<int64_t>(std::max<size_t>(deps.filterBytesAtOnce, 1))),
+      filtering_(budget_) {}
 
 Reply TestController::FilterRefused(const support::error& err, const support::Context& ctx) const {
   if (ctx_.Done()) return Stopping();
@@ -283,7 +286,7 @@ Reply TestController::FilterRefused(const support::error& err, const support::Co
 }
 
 Reply TestController::Filter(const std::string& body, const support::Context& ctx) {
-  const auto bytes = static_cast<int64_t>(std::clamp<size_t>(body.size(), 1, std::max<size_t>(deps_.filterBytesAtOnce, 1)));
+  const int64_t bytes = std::clamp<int64_t>(static_cast<int64_t>(body.size()), 1, budget_);
   if (auto err = filtering_.Acquire(ctx, bytes)) return FilterRefused(err, ctx);
   auto running = std::make_shared<RunningFilter>(filtering_, bytes);
 

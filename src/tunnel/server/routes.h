@@ -153,7 +153,8 @@ class TestController {
 
   const Deps& deps_;
   support::Context ctx_;
-  // The bytes of the bodies being filtered.
+  // The bytes of the bodies being filtered: at most `budget_`.
+  const int64_t budget_;
   support::WeightedSemaphore filtering_;
 };
 

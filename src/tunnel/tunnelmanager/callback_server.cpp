@@ -46,7 +46,7 @@ support::Result<std::unique_ptr<CallbackServer>> CallbackServer::Start(
   impl.server.set_socket_options([](socket_t) {});
   impl.server.set_pre_routing_handler([](const httplib::Request& req, httplib::Response& res) {
     return httpserver::RefuseUnreadableBody(req, res, kMaxBodyBytes) ? httplib::Server::HandlerResponse::Handled
-                                                                : httplib::Server::HandlerResponse::Unhandled;
+                                                                     : httplib::Server::HandlerResponse::Unhandled;
   });
   auto report = [onReport = std::move(onReport)](const httplib::Request&, httplib::Response& res) {
     onReport();

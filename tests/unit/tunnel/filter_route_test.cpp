@@ -104,14 +104,27 @@ TEST(FilterRoute, AnswersAsTheWholeBodyDecodedWould) {
       R"({"filter":"testName=a and","input":[]})",
       R"({"input":)" + tree + "}",
       // the top level and the input of every kind
-      "null", "[]", R"("x")", "5", "true", "{}", R"({"filter":"a=b"})",
-      R"({"filter":"a=b","input":null})", R"({"filter":"a=b","input":"x"})", R"({"filter":"a=b","input":{}})",
-      R"({"filter":"a=b","input":3})", R"({"filter":"a=b","input":[1]})", R"({"filter":"a=b","input":["s"]})",
-      R"({"filter":"a=b","input":[[]]})", R"({"filter":"a=b","input":[false]})",
+      "null",
+      "[]",
+      R"("x")",
+      "5",
+      "true",
+      "{}",
+      R"({"filter":"a=b"})",
+      R"({"filter":"a=b","input":null})",
+      R"({"filter":"a=b","input":"x"})",
+      R"({"filter":"a=b","input":{}})",
+      R"({"filter":"a=b","input":3})",
+      R"({"filter":"a=b","input":[1]})",
+      R"({"filter":"a=b","input":["s"]})",
+      R"({"filter":"a=b","input":[[]]})",
+      R"({"filter":"a=b","input":[false]})",
       R"({"filter":"a=b","input":[null,{},null]})",
       // children of every kind, at every depth
-      R"({"filter":"a=b","input":[{"children":"x"}]})", R"({"filter":"a=b","input":[{"children":{}}]})",
-      R"({"filter":"a=b","input":[{"children":[3]}]})", R"({"filter":"a=b","input":[{"children":[]}]})",
+      R"({"filter":"a=b","input":[{"children":"x"}]})",
+      R"({"filter":"a=b","input":[{"children":{}}]})",
+      R"({"filter":"a=b","input":[{"children":[3]}]})",
+      R"({"filter":"a=b","input":[{"children":[]}]})",
       R"({"filter":"a=b","input":[{"children":null}]})",
       R"({"filter":"a=b","input":[{"children":[{"children":[{"children":["deep"]}]}]}]})",
       R"({"filter":"a=b","input":[{"children":[null,{"children":null}]}]})",
@@ -136,18 +149,26 @@ TEST(FilterRoute, AnswersAsTheWholeBodyDecodedWould) {
       R"("filter":"a=b"})",
       R"({"filter":"a=b","input":[{"name":"\u2028\u202e\u0007 ünïcode \ud83d\ude00"}]})",
       // own fields of the wrong kind, and which error comes first
-      R"({"filter":"a=b","input":[{"name":5}]})", R"({"filter":"a=b","input":[{"annotations":"x"}]})",
-      R"({"filter":"a=b","input":[{"enabled":"yes"}]})", R"({"filter":"a=b","input":[{"runson":[{"os":1}]}]})",
+      R"({"filter":"a=b","input":[{"name":5}]})",
+      R"({"filter":"a=b","input":[{"annotations":"x"}]})",
+      R"({"filter":"a=b","input":[{"enabled":"yes"}]})",
+      R"({"filter":"a=b","input":[{"runson":[{"os":1}]}]})",
       R"({"filter":"a=b","input":[{"annotations":[{"annotation_args":[{"value":[]}]}]}]})",
       R"({"filter":"a=b","input":[{"name":5,"children":[{"name":true}]}]})",
       R"({"filter":"a=b","input":[{"children":[{"name":true}]},{"name":5}]})",
-      R"({"filter":5,"input":[{"name":"a"}]})", R"({"filter":5,"input":[1]})", R"({"filter":5,"input":"x"})",
+      R"({"filter":5,"input":[{"name":"a"}]})",
+      R"({"filter":5,"input":[1]})",
+      R"({"filter":5,"input":"x"})",
       R"({"filter":null,"input":[]})",
       // bodies that are not JSON
-      R"({"filter":"a=b","input":[})", "{} x", "", "{\"filter\":\"a=b\",\"input\":[{\"name\":\"\xff\"}]}",
+      R"({"filter":"a=b","input":[})",
+      "{} x",
+      "",
+      "{\"filter\":\"a=b\",\"input\":[{\"name\":\"\xff\"}]}",
       R"({"filter":"a=b","input":[{"name":"\ud800"}]})",
       // the deepest tree there may be, and one node deeper
-      Deep(support::kMaxDiscoveryTreeDepth - 1), Deep(support::kMaxDiscoveryTreeDepth),
+      Deep(support::kMaxDiscoveryTreeDepth - 1),
+      Deep(support::kMaxDiscoveryTreeDepth),
   };
   for (const auto& body : bodies) ExpectAsWhole(v1, body);
 }
@@ -201,7 +222,7 @@ class BodyMaker {
     }
     if (support::EqualFold(key, "filter") && Pick(4) > 0) {
       static const char* queries[] = {"testName=a", "annotation=s or suite=S", "testName!=b and annotation=s", "",
-                                      "testName=", "suite=s testName=a"};
+                                      "testName=",  "suite=s testName=a"};
       out += '"' + std::string(queries[Pick(std::size(queries))]) + '"';
       return;
     }
@@ -233,7 +254,7 @@ class BodyMaker {
   void Node(std::string& out, int depth) {
     out += '{';
     Members(out, {"children", "Children", "name", "NAME", "type", "Type", "annotations", "enabled", "runson", "x"},
-              depth);
+            depth);
     out += '}';
   }
 
@@ -265,7 +286,8 @@ TEST(FilterRoute, ALargeAnswerIsWrittenInPieces) {
   body += "]}";
   bool pieces = false;
   for (auto& route : v1.RegisterRoutes()) {
-    if (route.path == "/v1/filter") pieces = static_cast<bool>(route.handler(body, support::Context::Background()).rest);
+    if (route.path == "/v1/filter")
+      pieces = static_cast<bool>(route.handler(body, support::Context::Background()).rest);
   }
   EXPECT_TRUE(pieces);
   const Reply whole = Call(v1, "POST", "/v1/filter", body);
@@ -312,12 +334,14 @@ TEST(FilterRoute, FiltersWaitWhileTheBudgetIsTaken) {
   auto [serveCtx, stop] = support::WithCancel(support::Context::Background());
   V1 v1(f.deps, serveCtx);
   auto routes = v1.RegisterRoutes();
-  const Route& filter = *std::find_if(routes.begin(), routes.end(), [](const Route& r) { return r.path == "/v1/filter"; });
+  const Route& filter =
+      *std::find_if(routes.begin(), routes.end(), [](const Route& r) { return r.path == "/v1/filter"; });
 
   Reply first = filter.handler(body, serveCtx);  // its answer not written yet
   ASSERT_TRUE(first.rest);
   Reply second;
-  std::thread waiting([&] { second = Call(v1, "POST", "/v1/filter", R"({"filter":"testName=a","input":[]})", serveCtx); });
+  std::thread waiting(
+      [&] { second = Call(v1, "POST", "/v1/filter", R"({"filter":"testName=a","input":[]})", serveCtx); });
   ASSERT_TRUE(testing::WaitUntil([&] { return testing::Peek<V1>::FiltersWaiting(v1) == 1; }));
   first = Reply{};  // the answer goes, and the budget with it
   waiting.join();

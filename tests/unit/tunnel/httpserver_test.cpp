@@ -105,7 +105,7 @@ class Served {
     });
     server_->set_pre_routing_handler([max = limits.maxBodyBytes](const httplib::Request& req, httplib::Response& res) {
       return RefuseUnreadableBody(req, res, max) ? httplib::Server::HandlerResponse::Handled
-                                            : httplib::Server::HandlerResponse::Unhandled;
+                                                 : httplib::Server::HandlerResponse::Unhandled;
     });
     port_ = server_->bind_to_any_port("127.0.0.1");
     // The library listens with a queue of 5: many peers at once would wait
@@ -353,18 +353,24 @@ TEST_P(BoundedConnections, ARouteReadsItsBodyWhateverItsContentType) {
     const char* status;
     const char* body;
   } cases[] = {
-      {"a form", "POST /read HTTP/1.1\r\nHost: a\r\nContent-Type: application/x-www-form-urlencoded\r\n"
-                 "Content-Length: 30000\r\n\r\n" + form,
+      {"a form",
+       "POST /read HTTP/1.1\r\nHost: a\r\nContent-Type: application/x-www-form-urlencoded\r\n"
+       "Content-Length: 30000\r\n\r\n" +
+           form,
        "HTTP/1.1 200", "\r\n\r\n30000"},
-      {"chunks of text", "POST /read HTTP/1.1\r\nHost: a\r\nContent-Type: text/plain\r\n"
-                         "Transfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n",
+      {"chunks of text",
+       "POST /read HTTP/1.1\r\nHost: a\r\nContent-Type: text/plain\r\n"
+       "Transfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n",
        "HTTP/1.1 200", "\r\n\r\n3"},
       {"none announced", "POST /read HTTP/1.1\r\nHost: a\r\n\r\n", "HTTP/1.1 200", "\r\n\r\n0"},
-      {"a small body that unpacks past the cap", "POST /read HTTP/1.1\r\nHost: a\r\nContent-Encoding: gzip\r\n"
-       "Content-Length: " + std::to_string(bomb.size()) + "\r\n\r\n" + bomb,
+      {"a small body that unpacks past the cap",
+       "POST /read HTTP/1.1\r\nHost: a\r\nContent-Encoding: gzip\r\n"
+       "Content-Length: " +
+           std::to_string(bomb.size()) + "\r\n\r\n" + bomb,
        "HTTP/1.1 413", R"({"error":"the request body is larger than 1048576 bytes","status":"failed"})"},
-      {"a multipart form", "POST /read HTTP/1.1\r\nHost: a\r\nContent-Type: multipart/form-data; boundary=b\r\n"
-                           "Content-Length: 4\r\n\r\n--b-",
+      {"a multipart form",
+       "POST /read HTTP/1.1\r\nHost: a\r\nContent-Type: multipart/form-data; boundary=b\r\n"
+       "Content-Length: 4\r\n\r\n--b-",
        "HTTP/1.1 415", "a multipart form, not JSON"},
   };
   for (const auto& c : cases) {

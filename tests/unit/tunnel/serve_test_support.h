@@ -215,4 +215,3 @@ inline Reply Call(V1& v1, const std::string& method, const std::string& path, co
 }
 
 }  // namespace quorvex::server::testsupport
-
