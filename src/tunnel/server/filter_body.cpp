@@ -5,6 +5,7 @@
 // where a list is not one.
 #include "tunnel/server/filter_body.h"
 
+#include <algorithm>
 #include <limits>
 #include <nlohmann/json.hpp>
 
@@ -111,133 +112,195 @@ bool NextMember(std::string_view t, size_t& pos, Member& m) {
   return true;
 }
 
-// The lists an object holds under keys its list field takes: one per
-// spelling, in the order each first came; a spelling that comes again keeps
-// its place and takes its last value, and the field takes the last of them,
-// as the records' decoding reads such an object.
-template <class Value>
-struct Spellings {
-  std::vector<std::pair<std::string, Value>> lists;
-
-  Value& Take(const std::string& key) {
-    for (auto& [name, value] : lists) {
-      if (name == key) return value = Value{};
-    }
-    return lists.emplace_back(key, Value{}).second;
-  }
-  const Value* Winner() const { return lists.empty() ? nullptr : &lists.back().second; }
+// The lists of children a node holds under the keys its children field
+// takes: one per spelling, in the order each first came; a spelling that
+// comes again keeps its place and takes its last value, and the field takes
+// the last of them, as the records' decoding reads such a node.
+struct Spelling {
+  std::string name;
+  uint32_t first = KeptTree::kNullChildren;  // its first kept node
+  support::error err = nullptr;              // the first error of its nodes
 };
 
+// The list value of a record R's field `key` (the input or a node's
+// children) when it is of the wrong kind; of a list item of the wrong kind.
+template <class R>
+support::error ListOfWrongKind(std::string_view key, char first) {
+  R record;
+  return DecodeBody("{\"" + std::string(key) + "\":" + std::string(StandIn(first)) + "}", record);
+}
+template <class R>
+support::error ItemOfWrongKind(std::string_view key, char first) {
+  R record;
+  return DecodeBody("{\"" + std::string(key) + "\":[" + std::string(StandIn(first)) + "]}", record);
+}
+
+// Walks the input's list and the nodes below it with a stack of its own
+// (a tree may nest a thousand nodes deep).
 class InputWalker {
  public:
   InputWalker(std::string_view text, const query::QueryTree* query, const support::Context& stop, KeptTree* tree)
       : t_(text), query_(query), stop_(stop), tree_(tree) {}
 
-  // The list value at `pos` of a record R's field `listKey` (the input or a
-  // node's children), its nodes at `depth` + 1: `first` the first kept,
-  // KeptTree::kNullChildren for null. `pos` goes past the value whatever
-  // comes.
-  template <class R>
-  support::error ListValue(size_t& pos, int depth, std::string_view listKey, uint32_t& first) {
-    const size_t begin = pos;
-    first = KeptTree::kNullChildren;
-    if (t_[pos] == 'n') {
-      pos += 4;
-      return nullptr;
-    }
-    if (t_[pos] != '[') {
-      pos = SkipValue(t_, pos);
-      return Decoded<R>("{\"" + std::string(listKey) + "\":" + std::string(StandIn(t_[begin])) + "}");
-    }
-    first = KeptTree::kNoChildKept;
-    uint32_t last = KeptTree::kNone;
-    for (++pos;;) {
-      pos = SkipBlanks(t_, pos);
-      if (t_[pos] == ']') {
-        ++pos;
-        return nullptr;
-      }
-      if (t_[pos] == ',') {
-        ++pos;
+  // The input's value at `pos`: `first` its first kept node, kNone when it
+  // keeps none or is null.
+  support::error Input(size_t pos, uint32_t& first) {
+    first = KeptTree::kNone;
+    if (t_[pos] == 'n') return nullptr;
+    if (t_[pos] != '[') return ListOfWrongKind<testdiscoverer::TestFilterRequest>(kInputKey, t_[pos]);
+    uint32_t inputFirst = KeptTree::kNoChildKept;
+    uint32_t inputLast = KeptTree::kNone;
+    ++pos;
+    bool inList = true;  // else reading the members of the node on top
+    for (;;) {
+      if (inList) {
+        pos = SkipBlanks(t_, pos);
+        if (t_[pos] == ',') {
+          ++pos;
+          continue;
+        }
+        if (t_[pos] == ']') {
+          ++pos;
+          if (open_.empty()) break;
+          inList = false;  // back to the node whose children these were
+          continue;
+        }
+        if (++nodes_ % kNodesPerCheck == 0 && stop_.Done()) return stop_.Err();
+        support::error err;
+        uint32_t kept = KeptTree::kNone;
+        if (open_.size() >= static_cast<size_t>(support::kMaxDiscoveryTreeDepth)) {
+          err = support::Errorf("json: the discovery tree is nested deeper than %d nodes",
+                                support::kMaxDiscoveryTreeDepth);
+        } else if (t_[pos] == '{') {
+          ++pos;
+          open_.push_back(Open{.nodesMark = Marks().first, .textsMark = Marks().second, .own = "{"});
+          inList = false;
+          continue;
+        } else if (t_[pos] == 'n') {
+          pos += 4;
+          err = Close("", KeptTree::kNullChildren, Marks(), kept);
+        } else if (open_.empty()) {
+          err = ItemOfWrongKind<testdiscoverer::TestFilterRequest>(kInputKey, t_[pos]);
+        } else {
+          err = ItemOfWrongKind<TreeNode>(kChildrenKey, t_[pos]);
+        }
+        if (err) {
+          if (open_.empty()) return err;
+          Fail(std::move(err), pos);
+          inList = false;
+          continue;
+        }
+        Link(kept, inputFirst, inputLast);
         continue;
       }
-      support::error err;
-      uint32_t kept = KeptTree::kNone;
-      if (depth >= support::kMaxDiscoveryTreeDepth) {
-        err =
-            support::Errorf("json: the discovery tree is nested deeper than %d nodes", support::kMaxDiscoveryTreeDepth);
-      } else if (t_[pos] == '{' || t_[pos] == 'n') {
-        err = Node(pos, depth + 1, kept);
-      } else {
-        err = Decoded<R>("{\"" + std::string(listKey) + "\":[" + std::string(StandIn(t_[pos])) + "]}");
+      Open& node = open_.back();
+      Member m;
+      if (!NextMember(t_, pos, m)) {
+        uint32_t kept = KeptTree::kNone;
+        if (auto err = CloseTop(kept)) {
+          if (open_.empty()) return err;
+          Fail(std::move(err), pos);
+          continue;
+        }
+        Link(kept, inputFirst, inputLast);
+        inList = true;
+        continue;
       }
-      if (err) {
-        pos = SkipValue(t_, begin);
-        return err;
+      if (support::EqualFold(m.key, kChildrenKey)) {
+        node.reading = Take(node.children, m.key);
+        node.listBegin = pos;
+        node.last = KeptTree::kNone;
+        Spelling& list = node.children[node.reading];
+        if (t_[pos] == '[') {
+          ++pos;
+          list.first = KeptTree::kNoChildKept;
+          inList = true;
+        } else {
+          if (t_[pos] != 'n') list.err = ListOfWrongKind<TreeNode>(kChildrenKey, t_[pos]);
+          pos = SkipValue(t_, pos);
+        }
+        continue;
       }
-      if (kept == KeptTree::kNone) continue;
-      if (last == KeptTree::kNone) {
-        first = kept;
-      } else {
-        tree_->nodes[last].next = kept;
-      }
-      last = kept;
+      pos = SkipValue(t_, pos);
+      if (!OwnField<TreeNode>(m.key, kChildrenKey)) continue;
+      if (node.own.size() > 1) node.own += ',';
+      node.own.append(t_.substr(m.begin, pos - m.begin));
     }
+    first = inputFirst == KeptTree::kNoChildKept ? KeptTree::kNone : inputFirst;
+    return nullptr;
   }
 
  private:
-  template <class R>
-  static support::error Decoded(const std::string& text) {
-    R record;
-    return DecodeBody(text, record);
+  static constexpr std::string_view kInputKey = "input";
+  static constexpr std::string_view kChildrenKey = "children";
+
+  // A node whose members are being read.
+  struct Open {
+    size_t nodesMark;  // what was kept before it
+    size_t textsMark;
+    std::string own;  // its own fields' members as written
+    std::vector<Spelling> children = {};
+    size_t reading = 0;               // the spelling whose list is being read
+    size_t listBegin = 0;             // where that list's value begins
+    uint32_t last = KeptTree::kNone;  // the last node kept in that list
+  };
+
+  std::pair<size_t, size_t> Marks() const {
+    return tree_ ? std::pair{tree_->nodes.size(), tree_->texts.size()} : std::pair<size_t, size_t>{0, 0};
   }
 
-  // The node (an object or null) at `pos`: `kept` its index once kept.
-  support::error Node(size_t& pos, int depth, uint32_t& kept) {
-    if (++nodes_ % kNodesPerCheck == 0 && stop_.Done()) return stop_.Err();
-    const size_t nodesMark = tree_ ? tree_->nodes.size() : 0;
-    const size_t textsMark = tree_ ? tree_->texts.size() : 0;
-    // Its children, of whichever spelling their key takes, and its own
-    // fields' members as written.
-    struct Children {
-      uint32_t first = KeptTree::kNullChildren;
-      support::error err;
-    };
-    Spellings<Children> children;
-    std::string own;
-    if (t_[pos] == 'n') {
-      pos += 4;
+  static size_t Take(std::vector<Spelling>& spellings, const std::string& key) {
+    for (size_t i = 0; i < spellings.size(); ++i) {
+      if (spellings[i].name != key) continue;
+      spellings[i] = Spelling{.name = key};
+      return i;
+    }
+    spellings.push_back(Spelling{.name = key});
+    return spellings.size() - 1;
+  }
+
+  // The list being read failed with `err`: it is the children list of the
+  // node on top, which holds the error for that spelling and reads on past
+  // the list.
+  void Fail(support::error err, size_t& pos) {
+    Open& node = open_.back();
+    node.children[node.reading].err = std::move(err);
+    pos = SkipValue(t_, node.listBegin);
+  }
+
+  // A node kept into the list being read.
+  void Link(uint32_t kept, uint32_t& inputFirst, uint32_t& inputLast) {
+    if (kept == KeptTree::kNone) return;
+    uint32_t& first = open_.empty() ? inputFirst : open_.back().children[open_.back().reading].first;
+    uint32_t& last = open_.empty() ? inputLast : open_.back().last;
+    if (last == KeptTree::kNone) {
+      first = kept;
     } else {
-      own = "{";
-      ++pos;
-      for (Member m; NextMember(t_, pos, m);) {
-        if (support::EqualFold(m.key, "children")) {
-          Children& c = children.Take(m.key);
-          c.err = ListValue<TreeNode>(pos, depth, "children", c.first);
-          continue;
-        }
-        pos = SkipValue(t_, pos);
-        if (!OwnField<TreeNode>(m.key, "children")) continue;
-        if (own.size() > 1) own += ',';
-        own.append(t_.substr(m.begin, pos - m.begin));
-      }
-      own += '}';
+      tree_->nodes[last].next = kept;
     }
-    const Children* winner = children.Winner();
-    if (winner && winner->err) {
-      Drop(nodesMark, textsMark);
-      return winner->err;
+    last = kept;
+  }
+
+  // The node on top has ended: off the stack, kept or not.
+  support::error CloseTop(uint32_t& kept) {
+    Open node = std::move(open_.back());
+    open_.pop_back();
+    node.own += '}';
+    const std::pair marks{node.nodesMark, node.textsMark};
+    if (node.children.empty()) return Close(node.own, KeptTree::kNullChildren, marks, kept);
+    const Spelling& winner = node.children.back();
+    if (winner.err) {
+      Drop(marks);
+      return winner.err;
     }
-    return Close(own, winner ? winner->first : KeptTree::kNullChildren, nodesMark, textsMark, kept);
+    return Close(node.own, winner.first, marks, kept);
   }
 
   // The node's own fields decoded and tested, once its children are known
-  // (kept from `nodesMark` and `textsMark` on): it is kept, or dropped with
-  // them.
-  support::error Close(const std::string& own, uint32_t firstChild, size_t nodesMark, size_t textsMark,
-                       uint32_t& kept) {
+  // (kept from `marks` on): it is kept, or dropped with them.
+  support::error Close(const std::string& own, uint32_t firstChild, std::pair<size_t, size_t> marks, uint32_t& kept) {
     if (own.size() > kMaxFilterNodeBytes) {
-      Drop(nodesMark, textsMark);
+      Drop(marks);
       return FilterLimitError{
           support::Sprintf("a node of the input holds more than %d bytes besides its children", kMaxFilterNodeBytes)};
     }
@@ -245,12 +308,12 @@ class InputWalker {
     // "{}" and null set no field.
     if (own.size() > 2) {
       if (auto err = DecodeBody(own, node)) {
-        Drop(nodesMark, textsMark);
+        Drop(marks);
         return err;
       }
     }
     if (!query_ || !Keeps(node)) {
-      Drop(nodesMark, textsMark);
+      Drop(marks);
       return nullptr;
     }
     if (own.size() > 2) tree_->texts += own;
@@ -260,10 +323,10 @@ class InputWalker {
     return nullptr;
   }
 
-  void Drop(size_t nodesMark, size_t textsMark) {
+  void Drop(std::pair<size_t, size_t> marks) {
     if (!tree_) return;
-    tree_->nodes.resize(nodesMark);
-    tree_->texts.resize(textsMark);
+    tree_->nodes.resize(marks.first);
+    tree_->texts.resize(marks.second);
   }
 
   // Test functions and suites are kept when the query holds for them; a
@@ -288,6 +351,7 @@ class InputWalker {
   const query::QueryTree* query_;
   const support::Context& stop_;
   KeptTree* tree_;  // null: the nodes are only checked
+  std::vector<Open> open_;
   unsigned nodes_ = 0;
 };
 
@@ -305,24 +369,32 @@ support::error FilterBodyReader::ReadHead() {
   }
   QVX_TRY(CheckBodyNesting(body_));
   QVX_TRY(support::CheckJsonText(body_, support::kMaxRequestBodyNesting, stop_, support::IllFormedText::kRefuse));
-  size_t pos = SkipBlanks(body_, 0);
+  // The reader takes a byte order mark before the text as the text's.
+  size_t pos = SkipBlanks(body_, body_.starts_with("\xEF\xBB\xBF") ? 3 : 0);
   if (body_[pos] == 'n') return nullptr;
   TestFilterRequest request;
   if (body_[pos] != '{') return DecodeBody(std::string(StandIn(body_[pos])), request);
   // The input's value, of whichever spelling its key takes, and the
   // filter's members as written.
-  Spellings<size_t> inputs;
+  std::vector<std::pair<std::string, size_t>> inputs;
   std::string own = "{";
   ++pos;
   for (Member m; NextMember(body_, pos, m);) {
-    if (support::EqualFold(m.key, "input")) inputs.Take(m.key) = m.value;
+    if (support::EqualFold(m.key, "input")) {
+      auto same = std::find_if(inputs.begin(), inputs.end(), [&](const auto& input) { return input.first == m.key; });
+      if (same != inputs.end()) {
+        same->second = m.value;
+      } else {
+        inputs.emplace_back(m.key, m.value);
+      }
+    }
     pos = SkipValue(body_, pos);
     if (!OwnField<TestFilterRequest>(m.key, "input")) continue;
     if (own.size() > 1) own += ',';
     own.append(body_.substr(m.begin, pos - m.begin));
   }
   own += '}';
-  if (const size_t* input = inputs.Winner()) inputBegin_ = *input;
+  if (!inputs.empty()) inputBegin_ = inputs.back().second;
   filterError_ = DecodeBody(own, request);
   if (filterError_) return nullptr;
   if (request.Filter.size() > kMaxFilterQueryBytes) {
@@ -345,8 +417,7 @@ support::Result<KeptTree> FilterBodyReader::ReadInput(const query::QueryTree* qu
       tree.texts.reserve(rest);
     }
     InputWalker walker(body_, query, stop_, query ? &tree : nullptr);
-    QVX_TRY(walker.ListValue<TestFilterRequest>(pos, 0, "input", tree.first));
-    if (tree.first == KeptTree::kNoChildKept) tree.first = KeptTree::kNone;
+    QVX_TRY(walker.Input(pos, tree.first));
   }
   QVX_TRY(filterError_);
   return tree;

@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/filter_whole.h"
 #include "discovery/testdiscoverer/tree.h"
 #include "support/input_limits.h"
 #include "support/strings.h"
@@ -24,34 +25,9 @@ namespace quorvex::server {
 namespace {
 
 using namespace testsupport;
-using testdiscoverer::TreeNode;
 
 // The answer of the route as it was first written: the whole body decoded
 // into its records, filtered in place, written back.
-bool KeepsWhole(TreeNode& node, const query::QueryTree& tree) {
-  if (node.Type == "test_function" || node.Type == "suite") {
-    query::FilterSubject subject;
-    subject.Type = node.Type;
-    if (node.Type == "test_function") {
-      subject.TestName = node.Name;
-      if (node.Annotations) {
-        for (const auto& a : *node.Annotations) subject.Annotations.push_back(a.AnnotationName);
-      }
-    } else {
-      subject.SuiteName = node.Name;
-    }
-    if (!query::EvalNode(tree.Root, subject)) return false;
-  }
-  if (node.Children && !node.Children->empty()) {
-    std::vector<TreeNode> kept;
-    for (auto& child : *node.Children) {
-      if (KeepsWhole(child, tree)) kept.push_back(std::move(child));
-    }
-    *node.Children = std::move(kept);
-  }
-  return true;
-}
-
 Reply Whole(const std::string& body) {
   testdiscoverer::TestFilterRequest request;
   if (auto err = DecodeBody(body, request)) return JsonFailure(400, err.Error());
@@ -60,13 +36,7 @@ Reply Whole(const std::string& body) {
     return Reply{.body = "{\"data\":" + support::ToJson("unable to parse filter query: : " + tree.err().Error()) +
                          ",\"status\":\"failed\"}"};
   }
-  std::vector<TreeNode> kept;
-  if (request.Input) {
-    for (auto& node : *request.Input) {
-      if (KeepsWhole(node, *tree)) kept.push_back(std::move(node));
-    }
-  }
-  return JsonSuccess(support::ToJson(kept));
+  return Reply{.body = testing::FilteredWhole(std::move(request), *tree)};
 }
 
 void ExpectAsWhole(V1& v1, const std::string& body) {
@@ -166,6 +136,8 @@ TEST(FilterRoute, AnswersAsTheWholeBodyDecodedWould) {
       "",
       "{\"filter\":\"a=b\",\"input\":[{\"name\":\"\xff\"}]}",
       R"({"filter":"a=b","input":[{"name":"\ud800"}]})",
+      "\xEF\xBB\xBF{\"filter\":\"a=b\",\"input\":[{\"name\":\"a\"}]}",
+      "\xEF\xBB\xBF[]",
       // the deepest tree there may be, and one node deeper
       Deep(support::kMaxDiscoveryTreeDepth - 1),
       Deep(support::kMaxDiscoveryTreeDepth),
@@ -270,7 +242,7 @@ TEST(FilterRoute, AnswersAsTheWholeBodyDecodedWouldForBodiesMadeAtRandom) {
   Fixture f;
   V1 v1(f.deps, support::Context::Background());
   BodyMaker maker(20261217);
-  for (int i = 0; i < 3000; ++i) ExpectAsWhole(v1, maker.Body());
+  for (int i = 0; i < 5000; ++i) ExpectAsWhole(v1, maker.Body());
 }
 
 // An answer larger than is sent whole is written in pieces, which together
