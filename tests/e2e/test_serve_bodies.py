@@ -130,6 +130,40 @@ def test_a_terminate_signal_abandons_a_running_filter_with_503_and_serve_ends_at
     assert took < BOUND, f"serve took {took:.2f} s to end"
 
 
+@MEASURED
+def test_analysis_and_discovery_bodies_are_capped_and_decoded_one_at_a_time(serve):
+    # A job file's records take many times its text: a list of empty records
+    # the most. Eight such bodies at their cap, side by side, are decoded
+    # one after the other.
+    server = serve()
+    body = b'{"uploadArtefacts":[' + b"{}," * ((1 << 20) // 3 - 10) + b"{}]}"
+    assert len(body) <= 1 << 20
+    statuses: list = []
+
+    def one(route: str) -> None:
+        conn, resp = post(server.port, route, body)
+        statuses.append(resp.status)
+        resp.read()
+        conn.close()
+
+    callers = [threading.Thread(target=one, args=(route,)) for route in ["/v1/analyze", "/v1/discover"] * 4]
+    for caller in callers:
+        caller.start()
+    for caller in callers:
+        caller.join()
+    assert sorted(statuses) == [500] * 8  # the fixture's analysis and discovery fail, once each body is read
+    peak = peak_resident(server.process.pid)
+    print(f"\neight job bodies of {len(body):,} bytes side by side: peak {peak:,} bytes")
+    assert peak < memory_bound(300), peak
+
+    for route in ("/v1/analyze", "/v1/discover"):
+        conn, resp = post(server.port, route, b'{"x":"' + b"a" * (1 << 20) + b'"}')
+        answer = resp.read()
+        conn.close()
+        assert resp.status == 413
+        assert json.loads(answer) == {"error": "the request body is larger than 1048576 bytes", "status": "failed"}
+
+
 def test_a_tree_posted_as_a_form_is_read_whole(serve):
     # curl -d sends the form content type: the route reads the body as JSON
     # all the same, however long.

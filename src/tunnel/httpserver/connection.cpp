@@ -395,18 +395,21 @@ bool RefuseUnreadableBody(const httplib::Request& req, httplib::Response& res, s
 bool ReadBody(const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& read,
               size_t maxBodyBytes, std::string& body) {
   body.clear();
-  const bool announced = req.has_header("Content-Length") || req.has_header("Transfer-Encoding");
   // A request that announces no body has none (reading on would wait for
   // the peer to close).
-  if (!announced) return true;
+  if (!req.has_header("Content-Length") && !req.has_header("Transfer-Encoding")) return true;
   if (req.is_multipart_form_data()) {
     // The library takes such a body apart rather than hand it over.
     WriteRefusal(res, 415, "the request body is a multipart form, not JSON");
     return false;
   }
   if (req.has_header("Content-Length")) {
-    body.reserve(
-        static_cast<size_t>(std::min<uint64_t>(req.get_header_value<uint64_t>("Content-Length"), maxBodyBytes)));
+    const auto announced = req.get_header_value<uint64_t>("Content-Length");
+    if (announced > maxBodyBytes) {
+      WriteTooLarge(res, maxBodyBytes);
+      return false;
+    }
+    body.reserve(static_cast<size_t>(announced));
   }
   bool tooLarge = false;
   const bool whole = read([&](const char* data, size_t size) {

@@ -121,8 +121,8 @@ bool RefuseUnreadableBody(const httplib::Request& req, httplib::Response& res, s
 // the body into `body` whatever its content type (a form's bytes are not
 // taken apart, nor capped below `maxBodyBytes`), empty when the request
 // announces none. False when it was refused instead, the refusal written to
-// `res` and the connection closed after it: 413 past `maxBodyBytes` (counted
-// once any content coding is undone), 415 for a multipart form, which the
+// `res` and the connection closed after it: 413 past `maxBodyBytes` (announced,
+// or counted once any content coding is undone), 415 for a multipart form, which the
 // library takes apart rather than hand over, 400 for a body cut off.
 bool ReadBody(const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& read,
               size_t maxBodyBytes, std::string& body);

@@ -192,10 +192,12 @@ struct HttpEngine::Impl final : httplib::Server {
     }
     // The body is read here, whatever its content type: the library would
     // take a form apart, and refuse one past a few kilobytes.
+    const size_t cap =
+        route.maxBodyBytes > 0 ? std::min(route.maxBodyBytes, options.maxBodyBytes) : options.maxBodyBytes;
     Post(route.path,
-         [this, run](const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& read) {
+         [run, cap](const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& read) {
            std::string body;
-           if (httpserver::ReadBody(req, res, read, options.maxBodyBytes, body)) run(body, res);
+           if (httpserver::ReadBody(req, res, read, cap, body)) run(body, res);
          });
   }
 

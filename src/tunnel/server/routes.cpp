@@ -117,6 +117,8 @@ namespace {
 // one-at-a-time lock until it ends, its proxy is applied, and the paths it
 // names lie inside the target directory. A request whose context ends while
 // it waits its turn (its peer has gone, or the server stops) is never run.
+// Its body is decoded only once it has its turn: the records of a job file
+// take many times its text, so one is held at a time.
 class ExclusiveRequest {
  public:
   ExclusiveRequest(support::WeightedSemaphore& exclusive, const support::Context& serveCtx)
@@ -127,15 +129,22 @@ class ExclusiveRequest {
   ExclusiveRequest(const ExclusiveRequest&) = delete;
   ExclusiveRequest& operator=(const ExclusiveRequest&) = delete;
 
-  // Nothing when the request may run; else the reply that refuses it.
-  std::optional<Reply> Admit(const support::Context& ctx, LocalProxyManager& proxies, const config::Config& cfg,
-                             const std::string& localHTTPProxy, std::initializer_list<const std::string*> paths) {
+  // Waits for the request's turn: nothing once it has it; else the reply
+  // that refuses it.
+  std::optional<Reply> Turn(const support::Context& ctx) {
     if (auto err = exclusive_.Acquire(ctx, 1)) return FailureUnlessStopping(serveCtx_, 503, err.Error());
     held_ = true;
     // Its turn may have come as the server stopped (the running request
     // ended by the stop let it in) or as its peer went.
     if (serveCtx_.Done()) return Stopping();
     if (ctx.Done()) return JsonFailure(503, ctx.Err().Error());
+    return std::nullopt;
+  }
+
+  // Nothing when the request, which has its turn, may run; else the reply
+  // that refuses it.
+  std::optional<Reply> Admit(LocalProxyManager& proxies, const config::Config& cfg, const std::string& localHTTPProxy,
+                             std::initializer_list<const std::string*> paths) {
     if (auto err = ApplyRequestProxy(proxies, localHTTPProxy)) return JsonFailure(400, err.Error());
     auto dir = cfg.GetTargetDirectory();
     if (!dir.ok()) return JsonFailure(500, dir.err().Error());
@@ -191,11 +200,12 @@ void DiscoveryUploads::dumpDiscovery(const Upload& upload) {
 // ---- analysis ----
 
 Reply AnalyzerController::Analyze(const std::string& body, const support::Context& ctx) {
-  models::ZentrailYamlConfig job;
-  if (auto err = DecodeBody(body, job)) return JsonFailure(400, err.Error());
   // The proxy variables and the project file hold for the whole analysis.
   ExclusiveRequest request(exclusive_, ctx_);
-  if (auto refusal = request.Admit(ctx, proxyManager_, deps_.cfg, job.LocalHTTPProxy, {&job.ProjectPath})) {
+  if (auto refusal = request.Turn(ctx)) return *refusal;
+  models::ZentrailYamlConfig job;
+  if (auto err = DecodeBody(body, job)) return JsonFailure(400, err.Error());
+  if (auto refusal = request.Admit(proxyManager_, deps_.cfg, job.LocalHTTPProxy, {&job.ProjectPath})) {
     return *refusal;
   }
   config::Config cfg = deps_.cfg;
@@ -217,10 +227,11 @@ Reply AnalyzerController::Analyze(const std::string& body, const support::Contex
 Reply DiscoveryController::Discover(const std::string& body, const support::Context& requestCtx) {
   auto [ctx, cancel] = support::WithCancel(requestCtx);
 
+  ExclusiveRequest request(exclusive_, ctx_);
+  if (auto refusal = request.Turn(ctx)) return *refusal;
   models::ZentrailYamlConfig job;
   if (auto err = DecodeBody(body, job)) return JsonFailure(400, err.Error());
-  ExclusiveRequest request(exclusive_, ctx_);
-  if (auto refusal = request.Admit(ctx, proxyManager_, deps_.cfg, job.LocalHTTPProxy, {&job.ProjectPath})) {
+  if (auto refusal = request.Admit(proxyManager_, deps_.cfg, job.LocalHTTPProxy, {&job.ProjectPath})) {
     return *refusal;
   }
   // The engine runs where its folder was checked: a relative one lies under
@@ -339,11 +350,13 @@ std::vector<Route> V1::RegisterRoutes() {
       {.method = "POST",
        .path = "/v1/analyze",
        .handler = [this](const std::string& b, const Context& c) { return ac_.Analyze(b, c); },
-       .endsWithPeer = true},
+       .endsWithPeer = true,
+       .maxBodyBytes = deps_.jobBodyBytes},
       {.method = "POST",
        .path = "/v1/discover",
        .handler = [this](const std::string& b, const Context& c) { return dc_.Discover(b, c); },
-       .endsWithPeer = true},
+       .endsWithPeer = true,
+       .maxBodyBytes = deps_.jobBodyBytes},
       {.method = "POST",
        .path = "/v1/filter",
        .handler = [this](const std::string& b, const Context& c) { return test_.Filter(b, c); },

@@ -46,6 +46,8 @@ struct Route {
   // May wait long (for its turn, for the programs it runs): its context also
   // ends once its peer has gone, so that nothing is run for nobody.
   bool endsWithPeer = false;
+  // The largest body it reads, when smaller than the server's.
+  size_t maxBodyBytes = 0;
 };
 
 // The replies of the version-1 routes, keys in alphabetical order.

@@ -259,6 +259,27 @@ TEST(ServeRoutes, AStopCancelsTheRunningRequestAndRefusesTheWaitingOnes) {
   EXPECT_EQ(f.engines.seenFramework, "");
 }
 
+// A job file's records take many times its text: an analysis's or a
+// discovery's body is decoded only once the request has its turn, so one is
+// held at a time (even one that turns out not to decode waits for it).
+TEST(ServeRoutes, AJobBodyIsDecodedOnlyOnItsTurn) {
+  Fixture f;
+  f.analyzer.block = true;
+  V1 v1(f.deps, support::Context::Background());
+  auto [first, release] = support::WithCancel(support::Context::Background());
+  Reply running;
+  Reply refused;
+  std::thread analysis([&] { running = Call(v1, "POST", "/v1/analyze", "{}", first); });
+  EXPECT_TRUE(testing::WaitUntil([&] { return f.analyzer.started.load(); }));
+  std::thread discovery([&] { refused = Call(v1, "POST", "/v1/discover", "{not json"); });
+  EXPECT_TRUE(testing::WaitUntil([&] { return testing::Peek<V1>::Waiting(v1) == 1; }));
+  release();
+  analysis.join();
+  discovery.join();
+  EXPECT_EQ(refused.status, 400);
+  EXPECT_NE(refused.body.find("invalid JSON"), std::string::npos) << refused.body;
+}
+
 TEST(ServeCors, OriginsAndHosts) {
   const auto extra = ParseAllowedOrigins(" https://Tool.example.com , ,http://10.0.0.5:8080,");
   EXPECT_EQ(extra, (std::vector<std::string>{"https://tool.example.com", "http://10.0.0.5:8080"}));
