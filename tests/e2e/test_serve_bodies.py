@@ -65,8 +65,17 @@ def read_kept_tiny_nodes(resp) -> int:
     return count
 
 
+def skip_where_freed_memory_is_held() -> None:
+    """A filter of millions of nodes frees as much again as it holds: the
+    address sanitizer keeps what was freed aside (its quarantine), over the
+    program's own bound, and takes minutes for the work."""
+    if sanitized():
+        pytest.skip("the address sanitizer holds freed memory in its quarantine")
+
+
 @MEASURED
 def test_a_filter_of_tiny_nodes_at_the_cap_costs_at_most_ten_times_its_body(serve):
+    skip_where_freed_memory_is_held()
     server = serve()
     body, count = tiny_nodes_body(15_000_000)
     conn, resp = post(server.port, "/v1/filter", body)
@@ -80,6 +89,7 @@ def test_a_filter_of_tiny_nodes_at_the_cap_costs_at_most_ten_times_its_body(serv
 
 @MEASURED
 def test_eight_such_filters_side_by_side_stay_under_one_and_a_half_gigabytes(serve):
+    skip_where_freed_memory_is_held()
     server = serve()
     body, count = tiny_nodes_body(15_000_000)
     results: list = []

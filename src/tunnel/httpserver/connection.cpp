@@ -46,9 +46,7 @@ class BoundedStream final : public httplib::Stream {
   bool Cut() const { return cut_; }
 
   // Bytes of the request taken off the connection while it arrived: they
-  // are read before the connection's own. A request of known length gets
-  // room for all of it at once, not a buffer that doubles as it grows.
-  void Reserve(uint64_t bytes) { held_.reserve(static_cast<size_t>(std::min<uint64_t>(bytes, maxBytes_))); }
+  // are read before the connection's own.
   void Hold(std::string_view bytes) { held_.append(bytes); }
   size_t Held() const { return held_.size() - heldAt_; }
   // Drops what is held (a request that was not read to its end).
@@ -145,7 +143,6 @@ struct Connection::State {
     }
     // The bytes so far all belong to the request: they are held, and the
     // buffer takes the rest.
-    stream.Reserve(length + end->BodyLength());
     stream.Hold(buffered);
     conn.Skip(buffered.size());
     if (end->ExpectsContinue()) {
@@ -403,13 +400,11 @@ bool ReadBody(const httplib::Request& req, httplib::Response& res, const httplib
     WriteRefusal(res, 415, "the request body is a multipart form, not JSON");
     return false;
   }
-  if (req.has_header("Content-Length")) {
-    const auto announced = req.get_header_value<uint64_t>("Content-Length");
-    if (announced > maxBodyBytes) {
-      WriteTooLarge(res, maxBodyBytes);
-      return false;
-    }
-    body.reserve(static_cast<size_t>(announced));
+  // No room is set aside for what is only announced: a peer may send it
+  // slowly, or never.
+  if (req.has_header("Content-Length") && req.get_header_value<uint64_t>("Content-Length") > maxBodyBytes) {
+    WriteTooLarge(res, maxBodyBytes);
+    return false;
   }
   bool tooLarge = false;
   const bool whole = read([&](const char* data, size_t size) {

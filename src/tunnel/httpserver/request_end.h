@@ -27,8 +27,6 @@ class RequestEnd {
   bool Whole() const { return part_ == Part::Done; }
   // The peer waits for an interim answer before it sends the body.
   bool ExpectsContinue() const { return expectsContinue_; }
-  // The bytes of a body of known length (0 for a chunked one).
-  uint64_t BodyLength() const { return chunked_ ? 0 : body_; }
 
  private:
   enum class Part { Head, Body, ChunkSize, ChunkData, ChunkDataEnd, Trailer, Done };
