@@ -304,12 +304,13 @@ Reply TestController::Filter(const std::string& body, const support::Context& ct
   FilterBodyReader reader(body, ctx);
   if (auto err = reader.ReadHead()) return FilterRefused(err, ctx);
   deps_.logger.Debugf("Filtering tests for framework: %v", reader.Filter());
-  auto query = query::Parse(reader.Filter());
-  auto kept = reader.ReadInput(query.ok() ? &*query : nullptr);
+  // A query that does not parse is said once the input is known to decode.
+  auto parsed = query::Parse(reader.Filter());
+  auto kept = reader.ReadInput(parsed.ok() ? &*parsed : nullptr);
   if (!kept.ok()) return FilterRefused(kept.err(), ctx);
-  if (!query.ok()) {
-    deps_.logger.Errorf("failed to parse filter: %v", query.err());
-    const std::string error = "unable to parse filter query: : " + query.err().Error();
+  if (!parsed.ok()) {
+    deps_.logger.Errorf("failed to parse filter: %v", parsed.err());
+    const std::string error = "unable to parse filter query: : " + parsed.err().Error();
     return Reply{.status = 200, .body = "{\"data\":" + support::ToJson(error) + ",\"status\":\"failed\"}"};
   }
 
