@@ -41,7 +41,7 @@ if(QVX_FUZZ)
       "format|format.cpp|quorvex_support|"
       "data_file|data_file.cpp|quorvex_jobfile|"
       "filter_query|filter_query.cpp|quorvex_support+src/tunnel/query/parse.cpp+src/tunnel/query/eval.cpp|"
-      "serve_bodies|serve_bodies.cpp|quorvex_jobfile+src/tunnel/server/body.cpp+src/discovery/testdiscoverer/tree.cpp+src/tunnel/query/parse.cpp+src/tunnel/query/eval.cpp|"
+      "serve_bodies|serve_bodies.cpp|quorvex_jobfile+src/tunnel/server/body.cpp+src/tunnel/server/filter_body.cpp+src/tunnel/server/filter_answer.cpp+src/discovery/testdiscoverer/tree.cpp+src/tunnel/query/parse.cpp+src/tunnel/query/eval.cpp|"
       "api_request|api_request.cpp|quorvex_jobfile+nlohmann_json::nlohmann_json+src/tunnel/apiserver/wire.cpp|"
       "sse_parser|sse_parser.cpp|quorvex_support|"
       "datajson_filter|datajson_filter.cpp|quorvex_support|"
@@ -70,6 +70,8 @@ if(QVX_FUZZ)
         endif()
       endforeach()
       add_executable(fuzz_${name} ${sources})
+      # A target may hold its reader to what the unit tests hold it to.
+      target_include_directories(fuzz_${name} PRIVATE "${PROJECT_SOURCE_DIR}/tests/unit")
       target_link_libraries(fuzz_${name} PRIVATE ${linked})
       target_link_options(fuzz_${name} PRIVATE -fsanitize=fuzzer)
       if(defs)

@@ -102,6 +102,10 @@ class ServerConnection {
   long Write(const char* data, size_t size);
   // Sends what is buffered; false on failure.
   bool Flush();
+  // Sends what is buffered and then the end of the stream: the peer reads
+  // the connection's end after the answer it was sent, while what it still
+  // sends can be read and dropped. False when the answer could not be sent.
+  bool EndSending();
   // Without waiting: what has arrived is added after the buffered bytes.
   // Ended when the peer closed or the connection failed.
   enum class Intake { Received, Nothing, Ended };

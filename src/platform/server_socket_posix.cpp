@@ -174,6 +174,12 @@ ServerConnection::~ServerConnection() {
   ::close(SocketFd(socket_));
 }
 
+bool ServerConnection::EndSending() {
+  if (!Flush()) return false;
+  ::shutdown(SocketFd(socket_), SHUT_WR);
+  return true;
+}
+
 bool ServerConnection::WaitFor(bool write, std::chrono::milliseconds limit, bool wakeOnStop) {
   const int stopFd = wakeOnStop ? stop_.impl().readEnd.get() : -1;
   if (wakeOnStop && stop_.Raised()) return false;

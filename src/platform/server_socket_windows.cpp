@@ -159,6 +159,12 @@ ServerConnection::~ServerConnection() {
   ::closesocket(Sock(socket_));
 }
 
+bool ServerConnection::EndSending() {
+  if (!Flush()) return false;
+  ::shutdown(Sock(socket_), SD_SEND);
+  return true;
+}
+
 bool ServerConnection::WaitFor(bool write, std::chrono::milliseconds limit, bool wakeOnStop) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
   for (;;) {

@@ -41,6 +41,11 @@ Result<nlohmann::ordered_json> ParseJsonNode(std::string_view text, int maxNesti
                                              const Context& stop = {}, JsonExtent extent = JsonExtent::kWholeText,
                                              IllFormedText illFormed = IllFormedText::kReplace);
 
+// Whether `text` is a whole JSON document as ParseJsonNode reads it, with
+// the same errors, building nothing: for a reader that walks a text itself
+// and must know it well-formed first.
+error CheckJsonText(std::string_view text, int maxNesting, const Context& stop, IllFormedText illFormed);
+
 // The parser's error text without the input it quotes.
 std::string JsonParseErrorText(const std::exception& e);
 

@@ -32,9 +32,12 @@ struct NameAt {
   bool operator()(size_t a, size_t b) const { return (members->begin() + a)->first == (members->begin() + b)->first; }
 };
 
+// Builds the tree, or with `build` false only follows the events (a check
+// of the text).
 class OrderedTreeBuilder final : public nlohmann::json_sax<Json> {
  public:
-  OrderedTreeBuilder(const Context& stop, size_t textSize) : stop_(stop), textSize_(textSize) {}
+  OrderedTreeBuilder(const Context& stop, size_t textSize, bool build)
+      : stop_(stop), textSize_(textSize), build_(build) {}
 
   bool null() override { return Put(nullptr); }
   bool boolean(bool value) override { return Put(value); }
@@ -45,7 +48,7 @@ class OrderedTreeBuilder final : public nlohmann::json_sax<Json> {
   bool binary(binary_t& /*value*/) override { return Fail(New("invalid JSON: binary values are not JSON")); }
   bool start_object(std::size_t /*elements*/) override { return Open(Json::object()); }
   bool key(string_t& name) override {
-    open_.back().key = std::move(name);
+    if (build_) open_.back().key = std::move(name);
     return Tick();
   }
   bool end_object() override { return Close(); }
@@ -79,17 +82,20 @@ class OrderedTreeBuilder final : public nlohmann::json_sax<Json> {
   }
 
   bool Open(Json node) {
+    if (!build_) return Tick();
     open_.push_back({.node = std::move(node), .key = {}});
     return Tick();
   }
 
   bool Close() {
+    if (!build_) return Tick();
     Json done = std::move(open_.back().node);
     open_.pop_back();
     return Put(std::move(done));
   }
 
   bool Put(Json value) {
+    if (!build_) return Tick();
     if (open_.empty()) {
       root_ = std::move(value);
     } else if (open_.back().node.is_array()) {
@@ -145,16 +151,17 @@ class OrderedTreeBuilder final : public nlohmann::json_sax<Json> {
 
   const Context& stop_;
   const size_t textSize_;
+  const bool build_;
   std::vector<OpenNode> open_;
   Json root_;
   error failure_;
   unsigned events_ = 0;
 };
 
-}  // namespace
-
-Result<Json> ParseJsonNode(std::string_view text, int maxNesting, const Context& stop, JsonExtent extent,
-                           IllFormedText illFormed) {
+// Reads `text` into `root` (or, with `build` false, only checks it): nil
+// once it was read whole.
+error ReadJson(std::string_view text, int maxNesting, const Context& stop, JsonExtent extent, IllFormedText illFormed,
+               bool build, Json& root) {
   const JsonTextScan scan = ScanJsonText(text, maxNesting);
   if (scan.depth > maxNesting) {
     return InputLimitError{Sprintf("invalid JSON: the document nests deeper than %d levels", maxNesting)};
@@ -164,17 +171,32 @@ Result<Json> ParseJsonNode(std::string_view text, int maxNesting, const Context&
     repaired = RepairJsonText(text, scan.illFormedAt);
     text = repaired;
   }
-  OrderedTreeBuilder builder(stop, text.size());
+  OrderedTreeBuilder builder(stop, text.size(), build);
   const bool strict = extent == JsonExtent::kWholeText;
   try {
     if (Json::sax_parse(text.begin(), text.end(), &builder, nlohmann::json::input_format_t::json, strict)) {
-      return std::move(builder.root());
+      root = std::move(builder.root());
+      return nullptr;
     }
   } catch (const nlohmann::json::exception& e) {
     return New("invalid JSON: " + JsonParseErrorText(e));
   }
   if (builder.failure()) return builder.failure();
   return New("invalid JSON: the document ended early");
+}
+
+}  // namespace
+
+Result<Json> ParseJsonNode(std::string_view text, int maxNesting, const Context& stop, JsonExtent extent,
+                           IllFormedText illFormed) {
+  Json root;
+  QVX_TRY(ReadJson(text, maxNesting, stop, extent, illFormed, true, root));
+  return root;
+}
+
+error CheckJsonText(std::string_view text, int maxNesting, const Context& stop, IllFormedText illFormed) {
+  Json none;
+  return ReadJson(text, maxNesting, stop, JsonExtent::kWholeText, illFormed, false, none);
 }
 
 }  // namespace quorvex::support

@@ -65,6 +65,7 @@ class Example:
     method: str
     path: str
     body: str | None
+    headers: dict[str, str]
 
 
 def parse_curl(text: str) -> Example:
@@ -73,11 +74,14 @@ def parse_curl(text: str) -> Example:
     here rather than being sent otherwise."""
     words = shlex.split(text.replace("\\\n", " "), comments=True)
     assert words[0] == "curl", text
-    method, body, urls = None, None, []
+    method, body, urls, headers = None, None, [], {}
     rest = iter(words[1:])
     for word in rest:
         if word == "-X":
             method = next(rest)
+        elif word == "-H":
+            name, _, value = next(rest).partition(":")
+            headers[name.strip()] = value.strip()
         elif word == "-d":
             body = next(rest)
         elif word.startswith("-"):
@@ -85,8 +89,10 @@ def parse_curl(text: str) -> Example:
         else:
             urls.append(word)
     assert len(urls) == 1 and urls[0].startswith(ADDRESS + "/"), text
-    # curl sends a body with POST unless told otherwise.
-    return Example(text, method or ("POST" if body is not None else "GET"), urls[0][len(ADDRESS):], body)
+    # curl sends a body with POST, and labels it a form, unless told otherwise.
+    if body is not None:
+        headers.setdefault("Content-Type", "application/x-www-form-urlencoded")
+    return Example(text, method or ("POST" if body is not None else "GET"), urls[0][len(ADDRESS):], body, headers)
 
 
 def examples() -> list[Example]:
@@ -175,7 +181,7 @@ class Served:
     def ask(self, example: Example) -> tuple[int, str]:
         conn = http.client.HTTPConnection("127.0.0.1", self.port, timeout=120)
         try:
-            conn.request(example.method, example.path, body=example.body)
+            conn.request(example.method, example.path, body=example.body, headers=example.headers)
             answer = conn.getresponse()
             return answer.status, answer.read().decode()
         finally:
@@ -225,6 +231,11 @@ def test_each_route_has_one_request_example(method, route):
     assert example_for(route).method == method
 
 
+def test_every_example_with_a_body_says_it_is_json():
+    sent = [e for e in examples() if e.body is not None]
+    assert sent and all(e.headers.get("Content-Type") == "application/json" for e in sent), sent
+
+
 def test_every_example_is_answered_200_and_stdout_carries_what_the_readme_says(serve):
     server = serve()
     asked = examples()
@@ -263,5 +274,6 @@ def test_the_discovery_example_names_what_the_route_needs(serve):
     body = json.loads(example.body)
     for changed in ({"runson": None}, {"framework": {"name": "jest"}}, {"version": "0.2"}):
         asked = {k: v for k, v in {**body, **changed}.items() if v is not None}
-        status, answer = server.ask(Example(example.text, example.method, example.path, json.dumps(asked)))
+        status, answer = server.ask(
+            Example(example.text, example.method, example.path, json.dumps(asked), example.headers))
         assert status == 500 and json.loads(answer)["status"] == "failed", (changed, answer)

@@ -49,7 +49,9 @@ support::error BindError(int port, int code) {
 httplib::Server::HandlerResponse AnswerBeforeBody(const apiServer::Deps& deps,
                                                   const models::ZentrailYamlConfig& jobModel,
                                                   const httplib::Request& req, httplib::Response& res) {
-  if (httpserver::RefuseLargeBody(req, res, deps.limits.maxBodyBytes)) return httplib::Server::HandlerResponse::Handled;
+  if (httpserver::RefuseUnreadableBody(req, res, deps.limits.maxBodyBytes)) {
+    return httplib::Server::HandlerResponse::Handled;
+  }
   if (req.path == kTestListPath && req.method != "POST") {
     WriteFailure(res, 406, "Not Acceptable");
     return httplib::Server::HandlerResponse::Handled;
@@ -66,9 +68,9 @@ httplib::Server::HandlerResponse AnswerBeforeBody(const apiServer::Deps& deps,
   return httplib::Server::HandlerResponse::Unhandled;
 }
 
-void TakeDiscoveryRequest(lumber::Logger& logger, RequestForwarder& forwarder, const httplib::Request& req,
+void TakeDiscoveryRequest(lumber::Logger& logger, RequestForwarder& forwarder, const std::string& body,
                           httplib::Response& res) {
-  auto request = DecodeDiscoveryRequest(req.body);
+  auto request = DecodeDiscoveryRequest(body);
   if (!request.ok()) {
     logger.ErrorPrettyf(errs::ErrJSONDecode(request.err()), "error while reading request body.");
     WriteFailure(res, 500, request.err().Error());
@@ -95,9 +97,13 @@ std::unique_ptr<httplib::Server> NewRoutedServer(const apiServer::Deps& deps, Re
   server->set_pre_routing_handler([&deps, &jobModel](const httplib::Request& req, httplib::Response& res) {
     return AnswerBeforeBody(deps, jobModel, req, res);
   });
+  // The list is read whatever its content type says.
   server->Post(R"(/v1\.0/test-list)",
-               [&logger = deps.logger, &forwarder](const httplib::Request& req, httplib::Response& res) {
-                 TakeDiscoveryRequest(logger, forwarder, req, res);
+               [&logger = deps.logger, &forwarder, max = deps.limits.maxBodyBytes](
+                   const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& read) {
+                 std::string body;
+                 if (!httpserver::ReadBody(req, res, read, max, body)) return;
+                 TakeDiscoveryRequest(logger, forwarder, body, res);
                });
   return server;
 }

@@ -3,12 +3,13 @@
 #include <httplib.h>
 
 #include <algorithm>
-#include <charconv>
 #include <optional>
 #include <string>
 
 #include "support/defer.h"
+#include "support/encoding.h"
 #include "support/format.h"
+#include "tunnel/httpserver/framing.h"
 #include "tunnel/httpserver/request_end.h"
 
 namespace quorvex::httpserver {
@@ -16,7 +17,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Set by RefuseLargeBody on the thread that serves the request: the body that
+// Set by a refusal on the thread that serves the request: the body that
 // follows is never read as the next request.
 thread_local bool tCloseAfterReply = false;
 // Set when the request being read on this thread passed its byte cap: the
@@ -212,6 +213,7 @@ struct Connection::State {
   // dropped before the connection closes, so that the peer gets the answer
   // rather than a reset.
   bool refused = false;
+  bool sendingEnded = false;
   size_t dropped = 0;
   Clock::time_point idleSince = Clock::now();
   Clock::time_point lastBytes = Clock::now();
@@ -312,7 +314,14 @@ bool Connection::ServeQuick(const DirectAnswer& direct, const ProcessRequest& pr
 }
 
 bool Connection::Flush() {
-  return state_->conn.Flush();
+  State& s = *state_;
+  if (!s.refused) return s.conn.Flush();
+  // The answer to a refused request is the connection's last: the peer
+  // reads the connection's end right after it, while what it still sends
+  // is dropped.
+  if (s.sendingEnded) return true;
+  s.sendingEnded = true;
+  return s.conn.EndSending();
 }
 
 platform::ServerConnection::Sending Connection::TrySend() {
@@ -333,12 +342,21 @@ bool ServeConnection(platform::SocketHandle socket, const platform::StopSignal& 
 
 namespace {
 
-void WriteTooLarge(httplib::Response& res, size_t maxBodyBytes) {
-  res.status = 413;
+// A refusal the peer reads before the connection ends: the body that may
+// follow is never read as a request.
+void WriteRefusal(httplib::Response& res, int status, std::string_view why) {
+  res.status = status;
   res.set_header("Connection", "close");
-  res.set_content(support::Sprintf(R"({"error":"the request body is larger than %d bytes","status":"failed"})",
-                                   static_cast<int64_t>(maxBodyBytes)),
-                  "application/json; charset=utf-8");
+  std::string body = R"({"error":)";
+  support::AppendJsonString(body, why);
+  body += R"(,"status":"failed"})";
+  res.set_content(std::move(body), "application/json; charset=utf-8");
+  tCloseAfterReply = true;
+}
+
+void WriteTooLarge(httplib::Response& res, size_t maxBodyBytes) {
+  WriteRefusal(res, 413,
+               support::Sprintf("the request body is larger than %d bytes", static_cast<int64_t>(maxBodyBytes)));
 }
 
 }  // namespace
@@ -355,17 +373,58 @@ void SetLimits(httplib::Server& server, const RequestLimits& limits) {
   server.set_error_handler(handler);
 }
 
-bool RefuseLargeBody(const httplib::Request& req, httplib::Response& res, size_t maxBodyBytes) {
-  if (!req.has_header("Content-Length")) return false;
-  const std::string value = req.get_header_value("Content-Length");
-  uint64_t announced = 0;
-  const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), announced);
-  const bool tooLarge = ec == std::errc::result_out_of_range ||
-                        (ec == std::errc() && end == value.data() + value.size() && announced > maxBodyBytes);
-  if (!tooLarge) return false;
-  tCloseAfterReply = true;
-  WriteTooLarge(res, maxBodyBytes);
+bool RefuseUnreadableBody(const httplib::Request& req, httplib::Response& res, size_t maxBodyBytes) {
+  FramingReader reader;
+  for (const auto& [name, value] : req.headers) reader.Header(name, value);
+  const BodyFraming framing = reader.Framing();
+  switch (framing.kind) {
+    case BodyFraming::Kind::Unreadable: WriteRefusal(res, 400, framing.why); break;
+    case BodyFraming::Kind::UnknownCoding: WriteRefusal(res, 501, framing.why); break;
+    case BodyFraming::Kind::Length:
+      if (framing.length <= maxBodyBytes) return false;
+      WriteTooLarge(res, maxBodyBytes);
+      break;
+    default: return false;
+  }
   return true;
+}
+
+bool ReadBody(const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& read,
+              size_t maxBodyBytes, std::string& body) {
+  body.clear();
+  // A request that announces no body has none (reading on would wait for
+  // the peer to close).
+  if (!req.has_header("Content-Length") && !req.has_header("Transfer-Encoding")) return true;
+  if (req.is_multipart_form_data()) {
+    // The library takes such a body apart rather than hand it over.
+    WriteRefusal(res, 415, "the request body is a multipart form, not JSON");
+    return false;
+  }
+  // No room is set aside for what is only announced: a peer may send it
+  // slowly, or never.
+  if (req.has_header("Content-Length") && req.get_header_value<uint64_t>("Content-Length") > maxBodyBytes) {
+    WriteTooLarge(res, maxBodyBytes);
+    return false;
+  }
+  bool tooLarge = false;
+  const bool whole = read([&](const char* data, size_t size) {
+    // Counted after any content coding is undone, so a small compressed
+    // body cannot grow past the cap.
+    if (size > maxBodyBytes - body.size()) {
+      tooLarge = true;
+      return false;
+    }
+    body.append(data, size);
+    return true;
+  });
+  if (whole) return true;
+  std::string().swap(body);
+  if (tooLarge || tCutForSize) {
+    WriteTooLarge(res, maxBodyBytes);
+  } else {
+    WriteRefusal(res, 400, "the request body could not be read");
+  }
+  return false;
 }
 
 namespace {

@@ -18,6 +18,7 @@
 #include "tunnel/httpserver/head.h"
 
 namespace httplib {
+class ContentReader;
 class Server;
 class Stream;
 struct Request;
@@ -108,21 +109,33 @@ class Connection {
   std::unique_ptr<State> state_;
 };
 
-// For a server's pre-routing handler: a request that announces a body past
-// `maxBodyBytes` gets 413 before a byte of the body is read, and its
-// connection is closed after the answer (the body is never read as a
-// request). True when it was refused.
-bool RefuseLargeBody(const httplib::Request& req, httplib::Response& res, size_t maxBodyBytes);
+// For a server's pre-routing handler: a request whose body cannot be
+// delimited (BodyFraming: 400, or 501 for a transfer coding other than
+// chunked), or that announces a body past `maxBodyBytes` (413), is refused
+// before a byte of the body is read, with a JSON reason, and its connection
+// is closed after the answer (the body is never read as a request). True
+// when it was refused.
+bool RefuseUnreadableBody(const httplib::Request& req, httplib::Response& res, size_t maxBodyBytes);
+
+// For a route that reads its body through the library's content reader:
+// the body into `body` whatever its content type (a form's bytes are not
+// taken apart, nor capped below `maxBodyBytes`), empty when the request
+// announces none. False when it was refused instead, the refusal written to
+// `res` and the connection closed after it: 413 past `maxBodyBytes` (announced,
+// or counted once any content coding is undone), 415 for a multipart form, which the
+// library takes apart rather than hand over, 400 for a body cut off.
+bool ReadBody(const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& read,
+              size_t maxBodyBytes, std::string& body);
 
 // Gives a server of the library the bounds of `limits` that it keeps
 // itself: its payload cap and its requests per connection; and makes its
 // failure answer to a request cut off at its byte cap (a body without a
-// length that runs past it) a 413, as RefuseLargeBody's.
+// length that runs past it) a 413, as RefuseUnreadableBody's.
 void SetLimits(httplib::Server& server, const RequestLimits& limits);
 
 // A server of the library that serves its connections through
 // ServeConnection with `limits` (SetLimits applied); routes and a
-// pre-routing handler that calls RefuseLargeBody are the caller's to add.
+// pre-routing handler that calls RefuseUnreadableBody are the caller's to add.
 std::unique_ptr<httplib::Server> NewServer(const RequestLimits& limits);
 // Stops a server made by NewServer: it stops accepting, and connections
 // waiting for a request end at once.

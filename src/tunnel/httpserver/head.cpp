@@ -3,15 +3,12 @@
 #include "support/strings.h"
 
 namespace quorvex::httpserver {
-namespace {
 
 std::string_view TrimBlanks(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
   while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) s.remove_suffix(1);
   return s;
 }
-
-}  // namespace
 
 size_t HeadLength(std::string_view in) {
   // The head ends at the first empty line (CRLF or a bare LF, as the

@@ -22,6 +22,9 @@ size_t HeadLength(std::string_view buffered);
 enum class Head { Partial, Quick, Other };
 Head LookAtHead(std::string_view buffered, bool bufferFull, const QuickRequest& quick);
 
+// `s` without the blanks (and a line's carriage return) around it.
+std::string_view TrimBlanks(std::string_view s);
+
 // Calls `each` with the name and the value of every header of the whole
 // head `head`, blanks around them left out. `each` returns false to stop.
 void ForEachHeader(std::string_view head, const std::function<bool(std::string_view, std::string_view)>& each);

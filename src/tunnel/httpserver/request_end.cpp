@@ -1,9 +1,9 @@
 #include "tunnel/httpserver/request_end.h"
 
 #include <algorithm>
-#include <charconv>
 
 #include "support/strings.h"
+#include "tunnel/httpserver/framing.h"
 #include "tunnel/httpserver/head.h"
 
 namespace quorvex::httpserver {
@@ -13,52 +13,25 @@ namespace {
 // be no longer: past it the body is malformed.
 constexpr size_t kMaxChunkLine = 4096;
 
-// The headers that say how the body is framed, as the library reads them.
-struct Framing {
-  int lengths = 0;
-  std::string_view length;
-  bool coded = false;
-  bool chunked = false;
-  bool expectsContinue = false;
-};
-
-Framing ReadFraming(std::string_view head) {
-  Framing f;
-  ForEachHeader(head, [&](std::string_view name, std::string_view value) {
-    if (support::EqualFold(name, "Content-Length")) {
-      ++f.lengths;
-      f.length = value;
-    } else if (support::EqualFold(name, "Transfer-Encoding")) {
-      f.coded = true;
-      f.chunked = support::EqualFold(value, "chunked");
-    } else if (support::EqualFold(name, "Expect")) {
-      f.expectsContinue = support::EqualFold(value, "100-continue");
-    }
-    return true;
-  });
-  return f;
-}
-
 }  // namespace
 
 std::optional<RequestEnd> RequestEnd::Of(std::string_view head, size_t maxBodyBytes) {
-  const Framing f = ReadFraming(head);
+  FramingReader framing;
   RequestEnd end;
   end.left_ = head.size();
   end.maxBody_ = maxBodyBytes;
-  end.expectsContinue_ = f.expectsContinue;
-  if (f.coded) {
-    if (!f.chunked) return std::nullopt;
+  ForEachHeader(head, [&](std::string_view name, std::string_view value) {
+    framing.Header(name, value);
+    if (support::EqualFold(name, "Expect")) end.expectsContinue_ = support::EqualFold(value, "100-continue");
+    return true;
+  });
+  const BodyFraming f = framing.Framing();
+  if (f.kind == BodyFraming::Kind::Chunked) {
     end.chunked_ = true;
     return end;
   }
-  if (f.lengths != 1) return std::nullopt;
-  uint64_t length = 0;
-  const auto [at, ec] = std::from_chars(f.length.data(), f.length.data() + f.length.size(), length);
-  if (ec != std::errc() || at != f.length.data() + f.length.size() || length == 0 || length > maxBodyBytes) {
-    return std::nullopt;
-  }
-  end.body_ = length;
+  if (f.kind != BodyFraming::Kind::Length || f.length == 0 || f.length > maxBodyBytes) return std::nullopt;
+  end.body_ = f.length;
   return end;
 }
 

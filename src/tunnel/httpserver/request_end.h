@@ -15,8 +15,8 @@ class RequestEnd {
  public:
   // For the request whose whole head (through its empty line) is `head`.
   // Nothing when there is no body to wait for: none announced, or one that
-  // the library refuses at once (larger than `maxBodyBytes`, a length it
-  // cannot read, a transfer coding other than chunked).
+  // is refused at once (larger than `maxBodyBytes`, or framed in a way the
+  // server cannot follow: BodyFraming).
   static std::optional<RequestEnd> Of(std::string_view head, size_t maxBodyBytes);
 
   // Takes the request's next bytes, from its first on (the head included);

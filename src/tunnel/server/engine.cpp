@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "platform/server_socket.h"
+#include "support/defer.h"
 #include "support/format.h"
 #include "tunnel/httpserver/connection.h"
 #include "tunnel/httpserver/event_server.h"
@@ -97,6 +98,19 @@ class ConnectionPool final : public httplib::TaskQueue {
   httpserver::WorkerPool pool_;
 };
 
+// An answer whose rest is made as it is sent: its first part, then each
+// piece `rest` makes, in chunks; one that ends unfinished is cut off there.
+httplib::ContentProviderWithoutLength ChunkedAnswer(std::string first, AnswerRest rest) {
+  return [first = std::move(first), rest = std::move(rest)](size_t, httplib::DataSink& sink) mutable {
+    std::string piece = std::exchange(first, std::string());
+    auto more = rest(piece);
+    if (!more.ok()) return false;
+    if (!piece.empty() && !sink.write(piece.data(), piece.size())) return false;
+    if (!*more) sink.done();
+    return true;
+  };
+}
+
 std::string Duration(Clock::duration d) {
   const double us = std::chrono::duration<double, std::micro>(d).count();
   if (us < 1000) return support::Sprintf("%.3fµs", us);
@@ -154,28 +168,41 @@ struct HttpEngine::Impl final : httplib::Server {
   void Register(const Route& route) {
     const server::Handler* handler = &route.handler;
     const bool endsWithPeer = route.endsWithPeer;
-    auto run = [this, handler, endsWithPeer](const httplib::Request& req, httplib::Response& res) {
+    auto run = [this, handler, endsWithPeer](const std::string& body, httplib::Response& res) {
       auto [ctx, cancel] = support::WithCancel(options.requestParent);
       const support::CancelHandle& stop = cancel;
       std::optional<httpserver::PeerWatch> peer;
       if (endsWithPeer && tSocket != INVALID_SOCKET) {
         peer.emplace(static_cast<platform::SocketHandle>(tSocket), [&stop] { stop(); });
       }
-      Reply reply = (*handler)(req.body, ctx);
+      Reply reply = (*handler)(body, ctx);
       peer.reset();
       cancel();
       res.status = reply.status;
-      res.set_content(std::move(reply.body), reply.contentType.c_str());
+      if (reply.rest) {
+        res.set_chunked_content_provider(reply.contentType,
+                                         ChunkedAnswer(std::move(reply.body), std::move(reply.rest)));
+      } else {
+        res.set_content(std::move(reply.body), reply.contentType.c_str());
+      }
     };
     if (route.method == "GET") {
-      Get(route.path, run);
-    } else {
-      Post(route.path, run);
+      Get(route.path, [run](const httplib::Request&, httplib::Response& res) { run(std::string(), res); });
+      return;
     }
+    // The body is read here, whatever its content type: the library would
+    // take a form apart, and refuse one past a few kilobytes.
+    const size_t cap =
+        route.maxBodyBytes > 0 ? std::min(route.maxBodyBytes, options.maxBodyBytes) : options.maxBodyBytes;
+    Post(route.path,
+         [run, cap](const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& read) {
+           std::string body;
+           if (httpserver::ReadBody(req, res, read, cap, body)) run(body, res);
+         });
   }
 
   httplib::Server::HandlerResponse Admit(const httplib::Request& req, httplib::Response& res) {
-    if (httpserver::RefuseLargeBody(req, res, options.maxBodyBytes)) return HandlerResponse::Handled;
+    if (httpserver::RefuseUnreadableBody(req, res, options.maxBodyBytes)) return HandlerResponse::Handled;
     auto refuse = [&](const char* why) {
       res.status = 403;
       res.set_content(std::string("{\"error\":\"") + why + "\",\"status\":\"failed\"}",
@@ -278,10 +305,14 @@ struct HttpEngine::Impl final : httplib::Server {
   }
 
   // Serves on event loops: the listening socket is theirs from here on (the
-  // library's accept loop never runs, so its stop has nothing to close).
+  // library's accept loop never runs, so its stop has nothing to close). The
+  // library's own handle of it stays set while they serve: the library
+  // reads it to tell whether the server runs, and writes no answer made
+  // piece by piece once it is unset. Unset, and closed, when they end.
   bool ServeEvents() {
-    const socket_t listener = svr_sock_.exchange(INVALID_SOCKET);
+    const socket_t listener = svr_sock_.load();
     if (listener == INVALID_SOCKET) return false;
+    support::Defer unset([this] { svr_sock_ = INVALID_SOCKET; });
     return httpserver::ServeEvents(
         static_cast<platform::SocketHandle>(listener), stopSignal,
         {.limits = Limits(), .maxConnections = options.maxConnections},
@@ -351,7 +382,8 @@ bool HttpEngine::Serve() {
 
 void HttpEngine::Stop() {
   impl_->stopSignal.Raise();
-  impl_->StopListening();
+  // The event loops close the listener once they see the signal.
+  if (!httpserver::EventsSupported()) impl_->StopListening();
 }
 
 }  // namespace quorvex::server

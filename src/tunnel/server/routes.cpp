@@ -1,5 +1,6 @@
 #include "tunnel/server/routes.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <initializer_list>
 #include <optional>
@@ -13,6 +14,8 @@
 #include "support/format.h"
 #include "support/utf8_path.h"
 #include "tunnel/query/query.h"
+#include "tunnel/server/filter_answer.h"
+#include "tunnel/server/filter_body.h"
 
 namespace quorvex::server {
 
@@ -121,6 +124,8 @@ namespace {
 // one-at-a-time lock until it ends, its proxy is applied, and the paths it
 // names lie inside the target directory. A request whose context ends while
 // it waits its turn (its peer has gone, or the server stops) is never run.
+// Its body is decoded only once it has its turn: the records of a job file
+// take many times its text, so one is held at a time.
 class ExclusiveRequest {
  public:
   ExclusiveRequest(support::WeightedSemaphore& exclusive, const support::Context& serveCtx)
@@ -131,15 +136,22 @@ class ExclusiveRequest {
   ExclusiveRequest(const ExclusiveRequest&) = delete;
   ExclusiveRequest& operator=(const ExclusiveRequest&) = delete;
 
-  // Nothing when the request may run; else the reply that refuses it.
-  std::optional<Reply> Admit(const support::Context& ctx, LocalProxyManager& proxies, const config::Config& cfg,
-                             const std::string& localHTTPProxy, std::initializer_list<const std::string*> paths) {
+  // Waits for the request's turn: nothing once it has it; else the reply
+  // that refuses it.
+  std::optional<Reply> Turn(const support::Context& ctx) {
     if (auto err = exclusive_.Acquire(ctx, 1)) return FailureUnlessStopping(serveCtx_, 503, err.Error());
     held_ = true;
     // Its turn may have come as the server stopped (the running request
     // ended by the stop let it in) or as its peer went.
     if (serveCtx_.Done()) return Stopping();
     if (ctx.Done()) return JsonFailure(503, ctx.Err().Error());
+    return std::nullopt;
+  }
+
+  // Nothing when the request, which has its turn, may run; else the reply
+  // that refuses it.
+  std::optional<Reply> Admit(LocalProxyManager& proxies, const config::Config& cfg, const std::string& localHTTPProxy,
+                             std::initializer_list<const std::string*> paths) {
     if (auto err = ApplyRequestProxy(proxies, localHTTPProxy)) return JsonFailure(400, err.Error());
     auto dir = cfg.GetTargetDirectory();
     if (!dir.ok()) return JsonFailure(500, dir.err().Error());
@@ -195,11 +207,12 @@ void DiscoveryUploads::dumpDiscovery(const Upload& upload) {
 // ---- analysis ----
 
 Reply AnalyzerController::Analyze(const std::string& body, const support::Context& ctx) {
-  models::ZentrailYamlConfig job;
-  if (auto err = DecodeBody(body, job)) return JsonFailure(400, err.Error());
   // The proxy variables and the project file hold for the whole analysis.
   ExclusiveRequest request(exclusive_, ctx_);
-  if (auto refusal = request.Admit(ctx, proxyManager_, deps_.cfg, job.LocalHTTPProxy, {&job.ProjectPath})) {
+  if (auto refusal = request.Turn(ctx)) return *refusal;
+  models::ZentrailYamlConfig job;
+  if (auto err = DecodeBody(body, job)) return JsonFailure(400, err.Error());
+  if (auto refusal = request.Admit(proxyManager_, deps_.cfg, job.LocalHTTPProxy, {&job.ProjectPath})) {
     return *refusal;
   }
   config::Config cfg = deps_.cfg;
@@ -221,10 +234,11 @@ Reply AnalyzerController::Analyze(const std::string& body, const support::Contex
 Reply DiscoveryController::Discover(const std::string& body, const support::Context& requestCtx) {
   auto [ctx, cancel] = support::WithCancel(requestCtx);
 
+  ExclusiveRequest request(exclusive_, ctx_);
+  if (auto refusal = request.Turn(ctx)) return *refusal;
   models::ZentrailYamlConfig job;
   if (auto err = DecodeBody(body, job)) return JsonFailure(400, err.Error());
-  ExclusiveRequest request(exclusive_, ctx_);
-  if (auto refusal = request.Admit(ctx, proxyManager_, deps_.cfg, job.LocalHTTPProxy, {&job.ProjectPath})) {
+  if (auto refusal = request.Admit(proxyManager_, deps_.cfg, job.LocalHTTPProxy, {&job.ProjectPath})) {
     return *refusal;
   }
   // The engine runs where its folder was checked: a relative one lies under
@@ -253,59 +267,67 @@ Reply DiscoveryController::Discover(const std::string& body, const support::Cont
 
 namespace {
 
-// The node filtered in place, or nullopt when the query drops it.
-bool filterJSON(testdiscoverer::TreeNode& node, const query::QueryTree& tree) {
-  if (node.Type == "test_function" || node.Type == "suite") {
-    query::FilterSubject subject;
-    subject.Type = node.Type;
-    if (node.Type == "test_function") {
-      subject.TestName = node.Name;
-      if (node.Annotations) {
-        for (const auto& a : *node.Annotations) subject.Annotations.push_back(a.AnnotationName);
-      }
-    } else {
-      subject.SuiteName = node.Name;
-    }
-    if (!query::EvalNode(tree.Root, subject)) return false;
-  }
-  if (node.Children && !node.Children->empty()) {
-    std::vector<testdiscoverer::TreeNode> kept;
-    for (auto& child : *node.Children) {
-      if (filterJSON(child, tree)) kept.push_back(std::move(child));
-    }
-    *node.Children = std::move(kept);
-  }
-  return true;
-}
+// An answer up to this size is sent whole; a larger one in pieces of the
+// second size, each made as the one before has gone.
+constexpr size_t kWholeAnswerBytes = size_t{1} << 20;
+constexpr size_t kAnswerPieceBytes = size_t{64} << 10;
+
+// A filter at work: its body's share of the filters' budget, given back
+// once its answer has been written, and that answer.
+class RunningFilter {
+ public:
+  RunningFilter(support::WeightedSemaphore& budget, int64_t bytes) : budget_(budget), bytes_(bytes) {}
+  ~RunningFilter() { budget_.Release(bytes_); }
+  RunningFilter(const RunningFilter&) = delete;
+  RunningFilter& operator=(const RunningFilter&) = delete;
+
+  std::optional<FilterAnswer> answer;
+
+ private:
+  support::WeightedSemaphore& budget_;
+  const int64_t bytes_;
+};
 
 }  // namespace
 
-support::Result<testdiscoverer::DiscoverResultV3> TestController::FilterTests(
-    testdiscoverer::TestFilterRequest& request) {
-  auto tree = query::Parse(request.Filter);
-  if (!tree.ok()) {
-    deps_.logger.Errorf("failed to parse filter: %v", tree.err());
-    return support::New("unable to parse filter query: : " + tree.err().Error());
-  }
-  testdiscoverer::DiscoverResultV3 kept;
-  if (request.Input) {
-    for (auto& node : *request.Input) {
-      if (filterJSON(node, *tree)) kept.push_back(std::move(node));
-    }
-  }
-  return kept;
+TestController::TestController(const Deps& deps, const support::Context& serveCtx)
+    : deps_(deps),
+      ctx_(serveCtx),
+      budget_(static_cast<int64_t>(std::max<size_t>(deps.filterBytesAtOnce, 1))),
+      filtering_(budget_) {}
+
+Reply TestController::FilterRefused(const support::error& err, const support::Context& ctx) const {
+  if (ctx_.Done()) return Stopping();
+  if (ctx.Done()) return JsonFailure(503, ctx.Err().Error());
+  if (support::As<FilterLimitError>(err)) return JsonFailure(413, err.Error());
+  return JsonFailure(400, err.Error());
 }
 
-Reply TestController::Filter(const std::string& body, const support::Context&) {
-  testdiscoverer::TestFilterRequest request;
-  if (auto err = DecodeBody(body, request)) return JsonFailure(400, err.Error());
-  deps_.logger.Debugf("Filtering tests for framework: %v (%d top-level nodes)", request.Filter,
-                      request.Input ? request.Input->size() : 0);
-  auto kept = FilterTests(request);
-  if (!kept.ok()) {
-    return Reply{.status = 200, .body = "{\"data\":" + support::ToJson(kept.err().Error()) + ",\"status\":\"failed\"}"};
+Reply TestController::Filter(const std::string& body, const support::Context& ctx) {
+  const int64_t bytes = std::clamp<int64_t>(static_cast<int64_t>(body.size()), 1, budget_);
+  if (auto err = filtering_.Acquire(ctx, bytes)) return FilterRefused(err, ctx);
+  auto running = std::make_shared<RunningFilter>(filtering_, bytes);
+
+  FilterBodyReader reader(body, ctx);
+  if (auto err = reader.ReadHead()) return FilterRefused(err, ctx);
+  deps_.logger.Debugf("Filtering tests for framework: %v", reader.Filter());
+  // A query that does not parse is said once the input is known to decode.
+  auto parsed = query::Parse(reader.Filter());
+  auto kept = reader.ReadInput(parsed.ok() ? &*parsed : nullptr);
+  if (!kept.ok()) return FilterRefused(kept.err(), ctx);
+  if (!parsed.ok()) {
+    deps_.logger.Errorf("failed to parse filter: %v", parsed.err());
+    const std::string error = "unable to parse filter query: : " + parsed.err().Error();
+    return Reply{.status = 200, .body = "{\"data\":" + support::ToJson(error) + ",\"status\":\"failed\"}"};
   }
-  return JsonSuccess(support::ToJson(*kept));
+
+  running->answer.emplace(std::move(*kept), ctx_);
+  std::string first;
+  auto more = running->answer->Next(first, kWholeAnswerBytes);
+  if (!more.ok()) return FilterRefused(more.err(), ctx);
+  if (!*more) return Reply{.body = std::move(first)};
+  return Reply{.body = std::move(first),
+               .rest = [running](std::string& out) { return running->answer->Next(out, kAnswerPieceBytes); }};
 }
 
 Reply TestController::Env(const std::string&, const support::Context& ctx) {
@@ -336,12 +358,17 @@ std::vector<Route> V1::RegisterRoutes() {
       {.method = "POST",
        .path = "/v1/analyze",
        .handler = [this](const std::string& b, const Context& c) { return ac_.Analyze(b, c); },
-       .endsWithPeer = true},
+       .endsWithPeer = true,
+       .maxBodyBytes = deps_.jobBodyBytes},
       {.method = "POST",
        .path = "/v1/discover",
        .handler = [this](const std::string& b, const Context& c) { return dc_.Discover(b, c); },
+       .endsWithPeer = true,
+       .maxBodyBytes = deps_.jobBodyBytes},
+      {.method = "POST",
+       .path = "/v1/filter",
+       .handler = [this](const std::string& b, const Context& c) { return test_.Filter(b, c); },
        .endsWithPeer = true},
-      {"POST", "/v1/filter", [this](const std::string& b, const Context& c) { return test_.Filter(b, c); }},
       {.method = "GET",
        .path = "/v1/env",
        .handler = [this](const std::string& b, const Context& c) { return test_.Env(b, c); },

@@ -14,16 +14,23 @@
 #include "support/context.h"
 #include "support/json_codec.h"
 #include "support/peek.h"
+#include "support/result.h"
 #include "support/semaphore.h"
 #include "tunnel/server/body.h"
 #include "tunnel/server/server.h"
 
 namespace quorvex::server {
 
+// The rest of an answer too large to hold at once, made as it is sent: each
+// call appends the next piece to `out` and tells whether more follows; an
+// error ends the answer unfinished (the server stops, say).
+using AnswerRest = std::function<support::Result<bool>(std::string& out)>;
+
 struct Reply {
   int status = 200;
   std::string contentType = "application/json; charset=utf-8";
-  std::string body;
+  std::string body;  // the whole answer, or its first part when `rest` is set
+  AnswerRest rest = nullptr;
 };
 
 using Handler = std::function<Reply(const std::string& body, const support::Context& ctx)>;
@@ -39,6 +46,8 @@ struct Route {
   // May wait long (for its turn, for the programs it runs): its context also
   // ends once its peer has gone, so that nothing is run for nobody.
   bool endsWithPeer = false;
+  // The largest body it reads, when smaller than the server's.
+  size_t maxBodyBytes = 0;
 };
 
 // The replies of the version-1 routes, keys in alphabetical order.
@@ -125,18 +134,30 @@ class DiscoveryController {
   DiscoveryUploads& uploads_;
 };
 
+class V1;
+
 class TestController {
  public:
-  TestController(const Deps& deps, const support::Context& serveCtx) : deps_(deps), ctx_(serveCtx) {}
+  TestController(const Deps& deps, const support::Context& serveCtx);
+  // The nodes the body's query keeps, or a failed filter (a query that
+  // does not parse) with its error; its body cannot be read: 400; past a
+  // cap: 413. Filters run side by side while their bodies together fit
+  // `filterBytesAtOnce`; the others wait their turn.
   Reply Filter(const std::string& body, const support::Context& ctx);
   Reply Env(const std::string& body, const support::Context& ctx);
 
-  // The filtered trees, or the "unable to parse filter query: " error.
-  support::Result<testdiscoverer::DiscoverResultV3> FilterTests(testdiscoverer::TestFilterRequest& request);
-
  private:
+  // Tests wait until a filter waits its turn.
+  friend struct testing::Peek<V1>;
+
+  // The answer to a filter that ended with `err`.
+  Reply FilterRefused(const support::error& err, const support::Context& ctx) const;
+
   const Deps& deps_;
   support::Context ctx_;
+  // The bytes of the bodies being filtered: at most `budget_`.
+  const int64_t budget_;
+  support::WeightedSemaphore filtering_;
 };
 
 // The route set: /health and the version-1 routes.

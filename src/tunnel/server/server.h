@@ -122,6 +122,13 @@ struct Deps {
   // largest body a request may carry (a larger one is refused with 413).
   std::chrono::milliseconds arrivalLimit{std::chrono::seconds(10)};
   size_t maxBodyBytes = size_t{16} << 20;
+  // The largest body of an analysis or a discovery: a job file's JSON, whose
+  // records take many times its text (they are decoded one at a time).
+  size_t jobBodyBytes = size_t{1} << 20;
+  // The bodies that filters work on at once, in bytes; a filter costs at most
+  // ten times its body until its answer is written, so this bounds what
+  // filtering takes.
+  size_t filterBytesAtOnce = size_t{64} << 20;
   // How long a kept-alive connection may wait for its next request.
   std::chrono::milliseconds idleLimit{std::chrono::seconds(5)};
   int readinessTries = 5;

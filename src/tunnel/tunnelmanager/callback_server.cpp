@@ -47,8 +47,8 @@ support::Result<std::unique_ptr<CallbackServer>> CallbackServer::Start(
   // this run.
   impl.server.set_socket_options([](socket_t) {});
   impl.server.set_pre_routing_handler([](const httplib::Request& req, httplib::Response& res) {
-    return httpserver::RefuseLargeBody(req, res, kMaxBodyBytes) ? httplib::Server::HandlerResponse::Handled
-                                                                : httplib::Server::HandlerResponse::Unhandled;
+    return httpserver::RefuseUnreadableBody(req, res, kMaxBodyBytes) ? httplib::Server::HandlerResponse::Handled
+                                                                     : httplib::Server::HandlerResponse::Unhandled;
   });
   auto report = [onReport = std::move(onReport)](const httplib::Request&, httplib::Response& res) {
     onReport();

@@ -43,7 +43,8 @@ class CountingStages final : public core::StageCounter {
 // nullopt when none came.
 std::optional<httpclient::Response> Call(const std::string& method, const std::string& host, int port,
                                          const std::string& path, const std::string& body = "",
-                                         std::chrono::milliseconds connectTimeout = 2s) {
+                                         std::chrono::milliseconds connectTimeout = 2s,
+                                         const std::string& contentType = "application/json") {
   httpclient::Client client;
   client.retryMax = 0;
   client.timeout = 5s;
@@ -56,7 +57,7 @@ std::optional<httpclient::Response> Call(const std::string& method, const std::s
   req.method = method;
   req.url = "http://" + host + ":" + std::to_string(port) + path;
   req.body = body;
-  if (!body.empty()) req.headers = {{"Content-Type", "application/json"}};
+  if (!body.empty()) req.headers = {{"Content-Type", contentType}};
   auto res = client.Do(req);
   if (!res.ok()) return std::nullopt;
   return *res;
@@ -124,8 +125,9 @@ class APIServerTest : public ::testing::Test {
   }
 
   std::optional<httpclient::Response> Send(const std::string& method, const std::string& path,
-                                           const std::string& body = "") {
-    return Call(method, "127.0.0.1", ServedPort(), path, body);
+                                           const std::string& body = "",
+                                           const std::string& contentType = "application/json") {
+    return Call(method, "127.0.0.1", ServedPort(), path, body, 2s, contentType);
   }
 
   // The next request on the queue; nullopt only when none comes at all.
@@ -175,6 +177,17 @@ TEST_F(APIServerTest, PostedRequestArrivesOnTheQueue) {
   auto second = Next();
   ASSERT_TRUE(second.has_value());
   EXPECT_EQ(second->DiscoveredItems, std::vector<std::string>{"Second"}) << "one post, one request";
+  // A list is read as JSON whatever its content type says, however long.
+  std::string items;
+  for (int i = 0; i < 2000; ++i) items += (i ? ",\"T" : "\"T") + std::to_string(i) + "\"";
+  for (const char* type : {"application/x-www-form-urlencoded", "text/plain"}) {
+    auto sent = Send("POST", "/v1.0/test-list", R"({"discoveredItems": [)" + items + "]}", type);
+    ASSERT_TRUE(sent);
+    EXPECT_EQ(sent->status, 200) << type;
+    auto longList = Next();
+    ASSERT_TRUE(longList.has_value());
+    EXPECT_EQ(longList->DiscoveredItems.size(), 2000u) << type;
+  }
   EXPECT_TRUE(Contains(logger_.Messages(Level::Debug), "Tests discovered &{IsTestNGXmlSuite:true"));
 
   Stop();

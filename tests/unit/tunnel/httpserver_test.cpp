@@ -12,6 +12,7 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <atomic>
@@ -30,6 +31,7 @@
 #include "common/wait_until.h"
 #include "tunnel/httpserver/connection.h"
 #include "tunnel/httpserver/event_server.h"
+#include "tunnel/httpserver/framing.h"
 #include "tunnel/httpserver/peer_watch.h"
 #include "tunnel/httpserver/request_end.h"
 
@@ -88,6 +90,11 @@ class Served {
     server_->Post("/echo", [](const httplib::Request& req, httplib::Response& res) {
       res.set_content(std::to_string(req.body.size()), "text/plain");
     });
+    server_->Post("/read", [max = limits.maxBodyBytes](const httplib::Request& req, httplib::Response& res,
+                                                       const httplib::ContentReader& read) {
+      std::string body;
+      if (ReadBody(req, res, read, max, body)) res.set_content(std::to_string(body.size()), "text/plain");
+    });
     server_->Get("/health",
                  [](const httplib::Request&, httplib::Response& res) { res.set_content("OK", "text/plain"); });
     server_->Get("/wait", [this](const httplib::Request&, httplib::Response& res) {
@@ -97,8 +104,8 @@ class Served {
       res.set_content("waited", "text/plain");
     });
     server_->set_pre_routing_handler([max = limits.maxBodyBytes](const httplib::Request& req, httplib::Response& res) {
-      return RefuseLargeBody(req, res, max) ? httplib::Server::HandlerResponse::Handled
-                                            : httplib::Server::HandlerResponse::Unhandled;
+      return RefuseUnreadableBody(req, res, max) ? httplib::Server::HandlerResponse::Handled
+                                                 : httplib::Server::HandlerResponse::Unhandled;
     });
     port_ = server_->bind_to_any_port("127.0.0.1");
     // The library listens with a queue of 5: many peers at once would wait
@@ -270,6 +277,110 @@ TEST_P(BoundedConnections, BodiesPastTheCapGet413AndSmallerOnesAreServed) {
     const std::string answer = peer.ReadToEnd();
     EXPECT_EQ(answer.rfind(c.status, 0), 0u) << answer.substr(0, 200);
     EXPECT_NE(answer.find(c.body), std::string::npos) << answer.substr(0, 400);
+  }
+}
+
+// A request whose body cannot be delimited is answered at once, and the
+// connection ends after the answer: the bytes that follow are never read as
+// a request. Its limits are long, so that only the answer's being at once
+// ends the connection within the test's wait.
+TEST_P(BoundedConnections, UnreadableFramingIsAnsweredAtOnceAndTheConnectionEnds) {
+  Served served({.read = 120s, .arrival = 120s, .maxBodyBytes = 1 << 20}, GetParam());
+  struct Case {
+    const char* name;
+    std::string headers;
+    const char* status;
+    const char* why;
+  } cases[] = {
+      {"a negative length", "Content-Length: -1\r\n", "HTTP/1.1 400", "Content-Length is not a number"},
+      {"a length that is no number", "Content-Length: abc\r\n", "HTTP/1.1 400", "Content-Length is not a number"},
+      {"two lengths that differ", "Content-Length: 5\r\nContent-Length: 6\r\n", "HTTP/1.1 400",
+       "Content-Length values that differ"},
+      {"a coding the server does not read", "Transfer-Encoding: gzip\r\n", "HTTP/1.1 501",
+       "transfer coding is not one this server reads"},
+      {"such a coding before chunks", "Transfer-Encoding: gzip, chunked\r\n", "HTTP/1.1 501",
+       "transfer coding is not one this server reads"},
+      {"chunks and a length", "Transfer-Encoding: chunked\r\nContent-Length: 5\r\n", "HTTP/1.1 400",
+       "both a Content-Length and a Transfer-Encoding"},
+      {"chunks twice", "Transfer-Encoding: chunked, chunked\r\n", "HTTP/1.1 400", "not chunked alone"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Peer peer(served.port());
+    ASSERT_TRUE(peer.connected());
+    const auto sent = std::chrono::steady_clock::now();
+    peer.Send(Post(c.headers) + "hello" + kHealth);
+    const std::string answer = peer.ReadToEnd(60s);
+    EXPECT_LT(std::chrono::steady_clock::now() - sent, 30s) << "the connection did not end after the answer";
+    EXPECT_EQ(answer.rfind(c.status, 0), 0u) << answer;
+    EXPECT_NE(answer.find(R"({"error":")"), std::string::npos) << answer;
+    EXPECT_NE(answer.find(c.why), std::string::npos) << answer;
+    EXPECT_EQ(answer.find("\r\n\r\nOK"), std::string::npos) << "the bytes after the head were read as a request";
+  }
+  // Lengths that agree are one length.
+  Peer agreeing(served.port());
+  agreeing.Send(Post("Content-Length: 5\r\nContent-Length: 5\r\nConnection: close\r\n") + "hello");
+  const std::string answer = agreeing.ReadToEnd();
+  EXPECT_EQ(answer.rfind("HTTP/1.1 200", 0), 0u) << answer;
+  EXPECT_TRUE(answer.ends_with("\r\n\r\n5")) << answer;
+}
+
+std::string Gzipped(const std::string& text) {
+  z_stream z{};
+  EXPECT_EQ(deflateInit2(&z, Z_BEST_COMPRESSION, Z_DEFLATED, 31, 9, Z_DEFAULT_STRATEGY), Z_OK);
+  std::string out(deflateBound(&z, text.size()), '\0');
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
+  z.avail_in = static_cast<uInt>(text.size());
+  z.next_out = reinterpret_cast<Bytef*>(out.data());
+  z.avail_out = static_cast<uInt>(out.size());
+  EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
+  out.resize(z.total_out);
+  deflateEnd(&z);
+  return out;
+}
+
+// A route that reads its own body takes it whole whatever its content type
+// says (the library would take a form apart and refuse one of more than a
+// few kilobytes), counts it against the cap once its coding is undone, and
+// takes no body where none is announced.
+TEST_P(BoundedConnections, ARouteReadsItsBodyWhateverItsContentType) {
+  Served served({.maxBodyBytes = 1 << 20}, GetParam());
+  const std::string form(30000, 'x');
+  const std::string bomb = Gzipped(std::string(2 << 20, ' '));
+  struct Case {
+    const char* name;
+    std::string request;
+    const char* status;
+    const char* body;
+  } cases[] = {
+      {"a form",
+       "POST /read HTTP/1.1\r\nHost: a\r\nContent-Type: application/x-www-form-urlencoded\r\n"
+       "Content-Length: 30000\r\n\r\n" +
+           form,
+       "HTTP/1.1 200", "\r\n\r\n30000"},
+      {"chunks of text",
+       "POST /read HTTP/1.1\r\nHost: a\r\nContent-Type: text/plain\r\n"
+       "Transfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n",
+       "HTTP/1.1 200", "\r\n\r\n3"},
+      {"none announced", "POST /read HTTP/1.1\r\nHost: a\r\n\r\n", "HTTP/1.1 200", "\r\n\r\n0"},
+      {"a small body that unpacks past the cap",
+       "POST /read HTTP/1.1\r\nHost: a\r\nContent-Encoding: gzip\r\n"
+       "Content-Length: " +
+           std::to_string(bomb.size()) + "\r\n\r\n" + bomb,
+       "HTTP/1.1 413", R"({"error":"the request body is larger than 1048576 bytes","status":"failed"})"},
+      {"a multipart form",
+       "POST /read HTTP/1.1\r\nHost: a\r\nContent-Type: multipart/form-data; boundary=b\r\n"
+       "Content-Length: 4\r\n\r\n--b-",
+       "HTTP/1.1 415", "a multipart form, not JSON"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Peer peer(served.port());
+    ASSERT_TRUE(peer.connected());
+    peer.Send(c.request);
+    const std::string answer = peer.ReadAnswer();
+    EXPECT_EQ(answer.rfind(c.status, 0), 0u) << answer.substr(0, 300);
+    EXPECT_NE(answer.find(c.body), std::string::npos) << answer.substr(0, 300);
   }
 }
 
@@ -572,6 +683,7 @@ TEST(EventLoops, WhereARequestEndsIsFoundAsItsBytesCome) {
   } cases[] = {
       {"a length", post + "Content-Length: 5\r\n\r\n", "hello", "GET /"},
       {"a length among blanks and other cases", post + "content-LENGTH :  3 \r\n\r\n", "abc", ""},
+      {"two lengths that agree", post + "Content-Length: 2\r\nContent-Length: 2\r\n\r\n", "hi", "GET /"},
       {"chunks with extensions and trailers", post + "Transfer-Encoding: chunked\r\n\r\n",
        "5;a=b\r\nhello\r\nA\r\n0123456789\r\n0\r\nX-T: 1\r\nY: 2\r\n\r\n", "GET /"},
       {"chunks with bare line ends", post + "Transfer-Encoding: Chunked\r\n\r\n", "3\nabc\n0\n\n", "x"},
@@ -605,10 +717,50 @@ TEST(EventLoops, WhereARequestEndsIsFoundAsItsBytesCome) {
       {"an empty body", post + "Content-Length: 0\r\n\r\n"},
       {"a length past the cap, refused at once", post + "Content-Length: 101\r\n\r\n"},
       {"a length that is no number", post + "Content-Length: 5x\r\n\r\n"},
-      {"two lengths", post + "Content-Length: 5\r\nContent-Length: 5\r\n\r\n"},
-      {"a coding the library does not read", post + "Transfer-Encoding: gzip\r\n\r\n"},
+      {"a negative length", post + "Content-Length: -1\r\n\r\n"},
+      {"two lengths that differ", post + "Content-Length: 5\r\nContent-Length: 6\r\n\r\n"},
+      {"a coding the server does not read", post + "Transfer-Encoding: gzip\r\n\r\n"},
+      {"chunks and a length", post + "Transfer-Encoding: chunked\r\nContent-Length: 5\r\n\r\n"},
   };
   for (const auto& c : noEnd) EXPECT_FALSE(RequestEnd::Of(c.head, 100).has_value()) << c.name;
+}
+
+TEST(Framing, IsReadFromTheHeaders) {
+  using Kind = BodyFraming::Kind;
+  using Headers = std::vector<std::pair<std::string, std::string>>;
+  struct Case {
+    Headers headers;
+    Kind kind;
+    uint64_t length;
+  } cases[] = {
+      {{}, Kind::None, 0},
+      {{{"Host", "a"}, {"Content-Type", "application/json"}}, Kind::None, 0},
+      {{{"content-length", "12"}}, Kind::Length, 12},
+      {{{"Content-Length", " 7 "}}, Kind::Length, 7},
+      {{{"Content-Length", "3"}, {"Content-Length", "003"}}, Kind::Length, 3},
+      {{{"Content-Length", "99999999999999999999999"}}, Kind::Length, UINT64_MAX},
+      {{{"Content-Length", ""}}, Kind::Unreadable, 0},
+      {{{"Content-Length", "+5"}}, Kind::Unreadable, 0},
+      {{{"Content-Length", "5, 5"}}, Kind::Unreadable, 0},
+      {{{"Content-Length", "5"}, {"Content-Length", "x"}}, Kind::Unreadable, 0},
+      {{{"Transfer-Encoding", "Chunked"}}, Kind::Chunked, 0},
+      {{{"Transfer-Encoding", "chunked, "}}, Kind::Unreadable, 0},
+      {{{"Transfer-Encoding", "chunked;x=1"}}, Kind::Unreadable, 0},
+      {{{"Transfer-Encoding", ""}}, Kind::Unreadable, 0},
+      {{{"Transfer-Encoding", "chunked"}, {"Transfer-Encoding", "chunked"}}, Kind::Unreadable, 0},
+      {{{"Transfer-Encoding", "identity"}}, Kind::UnknownCoding, 0},
+      {{{"Transfer-Encoding", "chunked"}, {"Transfer-Encoding", "br"}}, Kind::UnknownCoding, 0},
+      {{{"Transfer-Encoding", "gzip"}, {"Content-Length", "x"}}, Kind::Unreadable, 0},
+  };
+  for (const auto& c : cases) {
+    FramingReader reader;
+    for (const auto& [name, value] : c.headers) reader.Header(name, value);
+    const BodyFraming framing = reader.Framing();
+    const std::string shown = ::testing::PrintToString(c.headers);
+    EXPECT_EQ(framing.kind, c.kind) << shown;
+    EXPECT_EQ(framing.length, c.length) << shown;
+    EXPECT_EQ(*framing.why == '\0', c.kind != Kind::Unreadable && c.kind != Kind::UnknownCoding) << shown;
+  }
 }
 
 // A peer's connection as the server accepted it; both ends closed when it
