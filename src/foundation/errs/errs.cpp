@@ -211,9 +211,10 @@ Err ErrProxy(std::string_view label, std::string_view where, support::error caus
   const httpclient::ProxyFailure* proxy = httpclient::AsProxyFailure(cause);
   const std::string what = proxy ? proxy->summary : cause.Error();
   if (proxy && !proxy->advice.empty()) extras.insert(extras.begin(), proxy->advice);
-  return Err{"ERR::HTTP::PRXY", support::Sprintf("The request to %s :: %s failed: %s", label,
-                                               support::EscapeControlCharacters(where), what), "",
-             std::move(extras), std::move(cause)};
+  return Err{
+      "ERR::HTTP::PRXY",
+      support::Sprintf("The request to %s :: %s failed: %s", label, support::EscapeControlCharacters(where), what), "",
+      std::move(extras), std::move(cause)};
 }
 Err ErrHTTPResp(int status, std::vector<std::string> extras) {
   return Err{"ERR::HTTP::RESP", support::Sprintf("non-20x status code %d", status), "", std::move(extras), nullptr};

@@ -78,10 +78,9 @@ support::error TunnelStartup::Start(const support::Context& ctx, models::Zentrai
                                     std::vector<std::string> names, std::shared_ptr<ErrorQueue> errors,
                                     std::shared_ptr<ReadyQueue> ready) {
   std::lock_guard<std::mutex> lock(mu_);
-  auto started = support::StartThread([this, ctx, &model, names = std::move(names), errors = std::move(errors),
-                                       ready = std::move(ready)]() mutable {
-    run(ctx, model, std::move(names), errors, ready);
-  });
+  auto started =
+      support::StartThread([this, ctx, &model, names = std::move(names), errors = std::move(errors),
+                            ready = std::move(ready)]() mutable { run(ctx, model, std::move(names), errors, ready); });
   if (!started.ok()) return support::Errorf("the tunnels' start-up cannot start: %w", started.err());
   threads_.push_back(std::move(*started));
   return nullptr;
