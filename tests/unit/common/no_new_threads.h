@@ -32,6 +32,7 @@ class NoNewThreads {
     return set_;
   }
 #else
+  NoNewThreads() = default;
   bool Available() const {
     return false;
   }
