@@ -21,7 +21,7 @@ from pathlib import Path
 import pytest
 
 from fakeservice import Response, set_asset_versions, shell_script, write_executable
-from harness import install_tool, target_os, tool_program, wait_until
+from harness import install_tool, posix_paths, target_os, tool_program, wait_until
 from test_serve import Server, script_service as script_serve
 
 # The engine build of the system the binary was built for: a Windows one is
@@ -552,8 +552,16 @@ def test_a_real_analysis_after_40_abandoned_ones_is_answered_promptly(hanging):
         assert wait_until(lambda: not group_members(group)), group_members(group)
 
 
+def place_java_engine(project: Path) -> Path:
+    """The Java engine where a Maven discovery leaves it."""
+    engine = project / "morvane-java-1.4.2.jar"
+    engine.write_bytes(b"PK engine jar")
+    return engine
+
+
 def test_env_runs_the_java_engines_scan(engines, fake):
     project, tools, start = engines
+    place_java_engine(project)
     server = start()
     status, reply = server.json("GET", "/v1/env")
     assert status == 200, reply
@@ -571,11 +579,34 @@ def test_a_failing_scan_beside_an_old_answer_is_an_error(engines, fake):
     old = project / ".quorvex" / "java" / "env.json"
     old.parent.mkdir(parents=True)
     old.write_text(json.dumps(ENV))
+    place_java_engine(project)
     server = start(FAKE_TOOL_FAIL="java")
     status, reply = server.json("GET", "/v1/env")
     assert status == 500 and reply["status"] == "failed", reply
     assert "env.json" in reply["error"]
     assert not old.exists()
+
+
+def test_env_before_a_discovery_says_to_run_one_first(engines, fake):
+    """Without the engine that a Maven discovery fetches there is nothing to
+    scan with: the answer names the missing engine and the discovery that
+    brings it, and runs nothing; once a discovery has run, the same request
+    is answered."""
+    project, tools, start = engines
+    (project / "pom.xml").write_text(POM)
+    server = start()
+    status, reply = server.json("GET", "/v1/env")
+    assert status == 500 and reply["status"] == "failed", reply
+    assert str(project / "morvane-java-1.4.2.jar") in posix_paths(reply["error"]), reply
+    assert "run /v1/discover first" in reply["error"], reply
+    assert "env.json" not in reply["error"], reply
+    assert tools.runs() == []
+    assert fetches(fake, JAVA_ENGINE) == [], "the scan never fetches the engine"
+
+    status, reply = discover(server, "maven/testng")
+    assert status == 200, reply
+    status, reply = server.json("GET", "/v1/env")
+    assert (status, reply) == (200, {"status": "success", "data": ENV})
 
 
 ENGINE_JAVA = """

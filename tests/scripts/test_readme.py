@@ -21,7 +21,7 @@ TOPICS = {
                           r"make install PREFIX=", r"\bPATH\b"],
     "a job file": [r"quorvex\.yaml", r"```yaml\n(?:.*\n)*?testDiscovery:\n(?:.*\n)*?testRunnerCommand: .*\n```"],
     "credentials": [r"--user", r"--key", r"QZ_USERNAME", r"QZ_ACCESS_KEY", r"`\.env`"],
-    "one run": [r"\nquorvex --user \S+ --key \S+\n", r"summary"],
+    "one run": [r"## One run\n\n```sh\n(?:.*\n)*?quorvex\b.*\n```", r"summary"],
     "exit statuses": [r"## Exit status", r"\n\| 0 \|", r"\n\| 1 \|", r"\n\| 2 \|"],
 }
 

@@ -17,7 +17,7 @@ from pathlib import Path
 
 # The serve test's helpers put the end-to-end harness on the path.
 from test_readme_serve import (FIXTURE_PROJECTS, KEY, PROJECT, USER, Quorvex, Served, binary, examples,  # noqa: F401
-                               fake, script_serve, section, tools_path)
+                               fake, place_java_engine, script_serve, section, tools_path)
 from fakeservice import zip_archive  # noqa: E402
 
 # The flags that download what the job left behind (`--download-artifacts`
@@ -27,6 +27,9 @@ JOB = "5b0e8f52-3c1d-4a7e-9f26-8d4c7a1e2b90"
 # What the run, `analyze` and `serve` leave, as `git status` names it.
 LEFT = {".updatedquorvex.yaml", ".quorvex/", "quorvex-cli.log", "quorvex-analyze.log", "logs/", "artifacts/",
         "reports/", "runner_output.json"}
+# A value of each placeholder the table's names hold, as the client fills it:
+# a job ID as the service gives it, an engine's version, a rotated log's time.
+SAMPLES = {"<job id>": JOB, "<version>": "1.4.2", "<time>": "2026-12-17T09-30-05.123"}
 # Fast polls, plain output.
 RUN_ENV = {"CI": "true", "JQW_JOBPOLLINTERVAL": "20", "JQW_STAGEPOLLINTERVAL": "20"}
 
@@ -36,7 +39,20 @@ def leaves_section() -> str:
 
 
 def table_names() -> list[str]:
-    return re.findall(r"^\| `([^`]+)` \|", leaves_section(), re.M)
+    """Every name of the table's first column (a cell may name several)."""
+    cells = re.findall(r"^\| (`.*?`) \|", leaves_section(), re.M)
+    return [name for cell in cells for name in re.findall(r"`([^`]+)`", cell)]
+
+
+def instantiated(name: str) -> str:
+    """A name of the table as a run spells it, each placeholder given a value
+    of the form the client writes (a glob that takes any text would pass
+    with any stand-in; the ignore lines must hold for real names)."""
+    filled = name
+    for placeholder, sample in SAMPLES.items():
+        filled = filled.replace(placeholder, sample)
+    assert "<" not in filled, f"no sample value for a placeholder of {name!r}"
+    return filled
 
 
 def ignore_lines() -> str:
@@ -45,11 +61,11 @@ def ignore_lines() -> str:
     return found.group(1)
 
 
-def git(folder: Path, *args: str) -> str:
+def git(folder: Path, *args: str, input: str | None = None) -> str:
     # The user's own git settings (a global excludes file) play no part.
     env = {**os.environ, "GIT_CONFIG_GLOBAL": os.devnull, "GIT_CONFIG_NOSYSTEM": "1"}
     return subprocess.run(["git", "-c", "user.name=t", "-c", "user.email=t@example.com", *args], cwd=folder,
-                          env=env, check=True, capture_output=True, text=True).stdout
+                          env=env, check=True, capture_output=True, text=True, input=input).stdout
 
 
 def checkout(folder: Path) -> list[str]:
@@ -100,13 +116,18 @@ def test_the_ignore_lines_keep_out_every_name_the_table_lists(tmp_path):
     project = tmp_path / "project"
     shutil.copytree(FIXTURE_PROJECTS / PROJECT, project)
     checkout(project)
+    paths = []
     for name in names:
-        # A name's placeholder stands for any text.
-        path = project / re.sub(r"<[^>]+>", "x", name)
+        path = project / instantiated(name)
         if name.endswith("/"):
             path.mkdir()
             path = path / "kept.txt"
         path.write_text(name)
+        paths.append(path.relative_to(project).as_posix())
+    # git's own verdict, name by name: "::" marks a path no line matches.
+    verdicts = git(project, "check-ignore", "--verbose", "--non-matching", "--stdin", input="\n".join(paths) + "\n")
+    let_through = [line.split("\t", 1)[1] for line in verdicts.splitlines() if line.startswith("::\t")]
+    assert let_through == [], "the README's ignore lines let these through"
     assert status(project) == [], "the README's ignore lines let these through"
 
 
@@ -124,6 +145,7 @@ def test_a_run_analyze_and_serve_leave_exactly_what_the_table_lists(binary, fake
     assert "Job report downloaded successfully" in ran.stdout, ran
     analyzed = quorvex("analyze", env=env)
     assert analyzed.returncode == 0, analyzed
+    engine = place_java_engine(project)
     server = Served(quorvex, {"PATH": path})
     for example in examples():
         answer = server.ask(example)
@@ -138,7 +160,7 @@ def test_a_run_analyze_and_serve_leave_exactly_what_the_table_lists(binary, fake
     # what the table says they leave.
     assert sorted(git(project, "ls-files").splitlines()) == committed
     assert status(project) == []
-    assert {line.removeprefix("!! ") for line in status(project, "--ignored")} == LEFT
+    assert {line.removeprefix("!! ") for line in status(project, "--ignored")} == LEFT | {engine}
 
     # The processed job file holds the access key, for its owner's eyes.
     processed = project / ".updatedquorvex.yaml"

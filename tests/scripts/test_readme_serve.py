@@ -140,6 +140,15 @@ def script_serve(fake: FakeService) -> None:
     fake.on("POST", "*/v1.0/project/*/discovery", Response(body={"status": "success"}))
 
 
+def place_java_engine(project: Path) -> str:
+    """The Java engine that a Maven discovery leaves in the project, which
+    `/v1/env` runs (the README's discovery example is of a JavaScript
+    project, which fetches another engine). Its name."""
+    name = f"morvane-java-{ENGINE_VERSION['morvane-java']}.jar"
+    (project / name).write_bytes(b"PK engine jar")
+    return name
+
+
 def tools_path(folder: Path) -> str:
     """A PATH whose first folder holds node and npm that answer their
     version probes, and a java that runs the Java engine's scan."""
@@ -206,6 +215,7 @@ def serve(binary, fake, tmp_path):
     quorvex = Quorvex(binary, tmp_path, fake.hosts_file(tmp_path / "hosts.json"))
     shutil.rmtree(quorvex.workdir)
     shutil.copytree(FIXTURE_PROJECTS / PROJECT, quorvex.workdir)
+    place_java_engine(quorvex.workdir)
     path = tools_path(tmp_path / "tools")
     started = []
 

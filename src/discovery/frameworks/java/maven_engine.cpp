@@ -71,6 +71,15 @@ support::Result<execute::Command> mavenFrameworkV3::GetDiscoveryCommandAndArgs(c
 
 support::Result<testdiscoverer::Env> mavenFrameworkV3::GetEnv(const support::Context& ctx, const std::string& dir) {
   QVX_TRY(engine_.Range(ctx));
+  // The scan never fetches the engine; without it java could only fail, and
+  // the missing scan file would hide why.
+  const std::string engine = getMorvaneFilePath();
+  if (!fileutils::FileExists(engine)) {
+    return support::Errorf(
+        "the Java engine %s is not in the project folder, where a discovery with a maven framework puts it: run "
+        "/v1/discover first",
+        engine);
+  }
   const std::string folder = codeDir_ + "/" + std::string(global::WorkDirName) + "/java";
   QVX_TRY(fileutils::CreateIfNotExists(folder, true));
   // A scan that fails must not leave an earlier answer to be read as its own.

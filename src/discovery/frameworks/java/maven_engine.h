@@ -42,7 +42,8 @@ class mavenFrameworkV3 final : public core::FrameworkBuilder {
 
   // The engine's scan of the project, run in `dir`, read back from
   // ".quorvex/java/env.json"; a scan that leaves none is an error. Needs the
-  // engine that an earlier Setup placed in the project.
+  // engine that an earlier Setup placed in the project: without it, an error
+  // that says a discovery must come first, and nothing is run.
   support::Result<testdiscoverer::Env> GetEnv(const support::Context& ctx, const std::string& dir);
 
   // "morvane-java-<max>.jar" in the project.
