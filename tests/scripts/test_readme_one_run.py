@@ -27,6 +27,16 @@ class Example:
     args: list[str]
 
 
+def expanded(word: str, env: dict[str, str]) -> str:
+    """A word with the shell's `$NAME` and `${NAME}` filled from what the
+    example exported (the tests run with no variable of the user's)."""
+    def value(found: re.Match) -> str:
+        name = found.group(1) or found.group(2)
+        assert name in env, f"the example uses ${name}, which it never exports"
+        return env[name]
+    return re.sub(r"\$(?:\{(\w+)\}|(\w+))", value, word)
+
+
 def one_run() -> Example:
     """The example's shell lines as the variables they export and the
     arguments quorvex gets; only the commands the README uses are
@@ -43,7 +53,7 @@ def one_run() -> Example:
             env.update(word.split("=", 1) for word in words[1:])
         elif words[0] == "quorvex":
             assert args is None, "the example runs quorvex twice"
-            args = words[1:]
+            args = [expanded(word, env) for word in words[1:]]
         else:
             raise AssertionError(f"a command the test does not know in {line!r}")
     assert args is not None, "the example never runs quorvex"
@@ -82,6 +92,8 @@ def test_the_one_run_example_runs_the_job_without_a_credentials_warning(binary, 
     ran = quorvex(*example.args, env={**RUN_ENV, **example.env}, timeout=120)
     assert ran.returncode == 0, ran
     assert "COMPLETED" in ran.stdout, ran
-    assert f"user: {user}\n" in (quorvex.workdir / ".updatedquorvex.yaml").read_text()
+    # The account the example gives is the one the job went with.
+    processed = (quorvex.workdir / ".updatedquorvex.yaml").read_text()
+    assert f"user: {user}\n" in processed and f"key: {key}\n" in processed, processed
     said = TWICE.findall(ran.stdout + ran.stderr)
     assert said == (["user", "key"] if warns else []), ran
