@@ -24,7 +24,7 @@ int main(int argc, char** argv) {
   }
   size_t count = 0;
   if (std::string_view(argv[1]) == "tree") {
-    auto tree = support::ParseJsonNode(*text);
+    auto tree = support::ParseJsonNode(*text, support::IllFormedText::kReplace);
     if (!tree.ok()) {
       std::fprintf(stderr, "%s\n", tree.err().Error().c_str());
       return 1;

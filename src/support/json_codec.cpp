@@ -227,8 +227,9 @@ void EncodeRecordJson(const void* record, std::span<const FieldDesc> fields, Jso
 
 // ---- documents ----
 
-error DecodeJsonText(std::string_view text, void* out, const JsonOps& ops, const DecodeContext& ctx) {
-  QVX_TRY_ASSIGN(auto node, ParseJsonNode(text, ctx.maxNesting, ctx.stop, JsonExtent::kWholeText, ctx.illFormedText));
+error DecodeJsonText(std::string_view text, IllFormedText illFormed, void* out, const JsonOps& ops,
+                     const DecodeContext& ctx) {
+  QVX_TRY_ASSIGN(auto node, ParseJsonNode(text, illFormed, ctx.maxNesting, ctx.stop, JsonExtent::kWholeText));
   return ops.decode(node, out, ctx);
 }
 

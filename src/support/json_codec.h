@@ -1,10 +1,10 @@
-// The one JSON codec: FromJson decodes a document into a record declared with
-// a schema (record_schema.h), a dynamic Value, or a list, map or optional of
-// them; ToJson writes one. Reading follows the service's conventions: keys
-// match without regard to case (of two keys naming one field the later
-// wins), keys that match no field are ignored, a null leaves a field as it
-// was (empty in a fresh record) and empties a list, map, optional or dynamic
-// value. A value of the wrong kind fails with the one text
+// The one JSON codec: FromServiceJson and FromUserJson decode a document into
+// a record declared with a schema (record_schema.h), a dynamic Value, or a
+// list, map or optional of them; ToJson writes one. Reading follows the
+// service's conventions: keys match without regard to case (of two keys
+// naming one field the later wins), keys that match no field are ignored, a
+// null leaves a field as it was (empty in a fresh record) and empties a list,
+// map, optional or dynamic value. A value of the wrong kind fails with the one text
 // "json: cannot unmarshal <kind> into field <Record>.<key> of type <type>".
 //
 // Light: the parser stays in json_codec.cpp; types with rules of their own
@@ -296,22 +296,42 @@ struct JsonCodec<R> : JsonRecordCodec<R> {};
 
 // ---- documents ----
 
-error DecodeJsonText(std::string_view text, void* out, const JsonOps& ops, const DecodeContext& ctx);
+error DecodeJsonText(std::string_view text, IllFormedText illFormed, void* out, const JsonOps& ops,
+                     const DecodeContext& ctx);
 std::string EncodeJsonText(const void* value, const JsonOps& ops, int indent);
-
-}  // namespace schema
 
 // Decodes the JSON document `text` into `out` by the rules above; fields
 // whose keys are absent keep their values. A syntax error or a value of the
-// wrong kind is returned and leaves `out` as it was. A lone surrogate escape
-// or ill-formed UTF-8 inside a string reads as U+FFFD, unless
-// `ctx.illFormedText` refuses it (a file the user writes).
+// wrong kind is returned and leaves `out` as it was. `illFormed` says what a
+// lone surrogate escape or ill-formed UTF-8 inside a string is.
 template <class T>
-error FromJson(std::string_view text, T& out, const DecodeContext& ctx = {}) {
+error DecodeJsonDocument(std::string_view text, IllFormedText illFormed, T& out, const DecodeContext& ctx) {
   T decoded = out;
-  QVX_TRY(schema::DecodeJsonText(text, &decoded, *schema::JsonOpsOf<T>(), ctx));
+  QVX_TRY(DecodeJsonText(text, illFormed, &decoded, *JsonOpsOf<T>(), ctx));
   out = std::move(decoded);
   return nullptr;
+}
+
+}  // namespace schema
+
+// The two readers of a JSON document into `out` (see DecodeJsonDocument);
+// they differ only in what a lone surrogate escape or ill-formed UTF-8 inside
+// a string is, and every reader picks one by name.
+//
+// Text the service sends is read whatever it holds: such text reads as
+// U+FFFD.
+template <class T>
+error FromServiceJson(std::string_view text, T& out, const DecodeContext& ctx = {}) {
+  return schema::DecodeJsonDocument(text, IllFormedText::kReplace, out, ctx);
+}
+
+// Text from the user's side (a file the user writes, what a program run over
+// the user's project prints, a request a local program sends to the local
+// servers) is refused: such text is the syntax error it is, named with its
+// line, so the user's bytes are never rewritten into something else.
+template <class T>
+error FromUserJson(std::string_view text, T& out, const DecodeContext& ctx = {}) {
+  return schema::DecodeJsonDocument(text, IllFormedText::kRefuse, out, ctx);
 }
 
 // The value as JSON: record keys in declaration order, empties left out where

@@ -34,12 +34,12 @@ struct JsonEndedEarly {
 // `maxNesting`. The time taken grows with the text's length alone, however
 // many members an object has, and the reading ends with the error of `stop`
 // once that is done. A lone surrogate escape or ill-formed UTF-8 inside a
-// string is read as U+FFFD unless `illFormed` refuses it (a text that needs
+// string is read as U+FFFD or refused as `illFormed` says (a text that needs
 // no repair is read as it is, never copied; in one that does, an error's
 // column counts the repaired text).
-Result<nlohmann::ordered_json> ParseJsonNode(std::string_view text, int maxNesting = kMaxNestingDepth,
-                                             const Context& stop = {}, JsonExtent extent = JsonExtent::kWholeText,
-                                             IllFormedText illFormed = IllFormedText::kReplace);
+Result<nlohmann::ordered_json> ParseJsonNode(std::string_view text, IllFormedText illFormed,
+                                             int maxNesting = kMaxNestingDepth, const Context& stop = {},
+                                             JsonExtent extent = JsonExtent::kWholeText);
 
 // Whether `text` is a whole JSON document as ParseJsonNode reads it, with
 // the same errors, building nothing: for a reader that walks a text itself

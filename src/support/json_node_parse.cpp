@@ -187,8 +187,8 @@ error ReadJson(std::string_view text, int maxNesting, const Context& stop, JsonE
 
 }  // namespace
 
-Result<Json> ParseJsonNode(std::string_view text, int maxNesting, const Context& stop, JsonExtent extent,
-                           IllFormedText illFormed) {
+Result<Json> ParseJsonNode(std::string_view text, IllFormedText illFormed, int maxNesting, const Context& stop,
+                           JsonExtent extent) {
   Json root;
   QVX_TRY(ReadJson(text, maxNesting, stop, extent, illFormed, true, root));
   return root;

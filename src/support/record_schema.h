@@ -12,7 +12,8 @@
 //     }
 //   };
 //
-// and is decoded with FromJson (json_codec.h). A record that the job file
+// and is decoded with FromServiceJson or FromUserJson (json_codec.h), as the
+// text comes from the service or the user's side. A record that the job file
 // also holds declares its fields with Field (yaml_codec.h), which gives each
 // field a YAML key as well. Light: no parser headers.
 #pragma once
@@ -29,8 +30,10 @@
 
 namespace quorvex::support {
 
-// What a reader of JSON does with a lone surrogate escape or ill-formed
-// UTF-8 inside a string.
+// What a reader of JSON text does with a lone surrogate escape or ill-formed
+// UTF-8 inside a string. Every reader of JSON text names its choice: none is
+// made for it, so a new reader of the user's bytes cannot rewrite them by
+// leaving the choice out.
 enum class IllFormedText {
   kReplace,  // read as U+FFFD: the service's answers are read whatever they hold
   kRefuse,   // a syntax error naming its line: files the user writes
@@ -46,8 +49,6 @@ struct DecodeContext {
   int maxNesting = kMaxNestingDepth;
   // Reading ends with this context's error once it is done.
   Context stop{};
-  // A reader of the user's own files sets kRefuse.
-  IllFormedText illFormedText = IllFormedText::kReplace;
 };
 
 namespace schema {

@@ -11,7 +11,7 @@ namespace {
 template <class T>
 void DecodeAndWrite(std::string_view text) {
   T value{};
-  if (!support::FromJson(text, value, fuzz::FixedEnv())) (void)support::ToJson(value);
+  if (!support::FromServiceJson(text, value, fuzz::FixedEnv())) (void)support::ToJson(value);
 }
 
 }  // namespace

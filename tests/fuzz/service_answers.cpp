@@ -23,11 +23,11 @@ using namespace quorvex;
 
 namespace {
 
-// A record read with support::FromJson and written again.
+// A record read as a service answer and written again.
 template <class T>
 void RoundTrip(std::string_view body) {
   T value{};
-  if (!support::FromJson(body, value)) (void)support::ToJson(value);
+  if (!support::FromServiceJson(body, value)) (void)support::ToJson(value);
 }
 
 // A decoder of the program's own, which must only succeed or fail.
@@ -54,10 +54,9 @@ bool EveryTextWellFormed(const nlohmann::ordered_json& node) {
 // The repair: what the service's reader reads holds only well-formed text,
 // and a document the strict reader takes reads the same either way.
 void Repaired(std::string_view body) {
-  auto read = support::ParseJsonNode(body);
+  auto read = support::ParseJsonNode(body, support::IllFormedText::kReplace);
   if (read.ok()) fuzz::Check(EveryTextWellFormed(*read), "a text read from an answer is not well-formed", body);
-  auto strict = support::ParseJsonNode(body, support::kMaxNestingDepth, {}, support::JsonExtent::kWholeText,
-                                       support::IllFormedText::kRefuse);
+  auto strict = support::ParseJsonNode(body, support::IllFormedText::kRefuse);
   if (!strict.ok()) return;
   fuzz::Check(read.ok() && *read == *strict, "a document that needs no repair reads otherwise", body);
 }

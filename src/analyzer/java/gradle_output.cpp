@@ -24,11 +24,8 @@ support::Result<std::map<std::string, gradleProject>> DecodeGradleProjects(std::
                                                                            const support::Context& stop) {
   std::map<std::string, gradleProject> projects;
   // Gradle prints what the user's build files name: refused, as they would be, when not well-formed.
-  QVX_TRY(support::FromJson(text, projects,
-                            {.lookupEnv = {},
-                             .maxNesting = support::kMaxNestingDepth,
-                             .stop = stop,
-                             .illFormedText = support::IllFormedText::kRefuse}));
+  QVX_TRY(
+      support::FromUserJson(text, projects, {.lookupEnv = {}, .maxNesting = support::kMaxNestingDepth, .stop = stop}));
   return projects;
 }
 

@@ -52,9 +52,7 @@ namespace quorvex::nodejs {
 support::Result<Package> Parser::Parse(std::string_view text) const {
   rawPackage raw;
   // The user's own manifest: text that is not well-formed is refused with its line.
-  support::DecodeContext ctx;
-  ctx.illFormedText = support::IllFormedText::kRefuse;
-  if (auto err = support::FromJson(text, raw, ctx)) return support::Errorf("JSON decode error: %w", err);
+  if (auto err = support::FromUserJson(text, raw)) return support::Errorf("JSON decode error: %w", err);
   Package pkg;
   pkg.Library.Name = raw.name;
   pkg.Library.Version = raw.version;

@@ -83,7 +83,7 @@ support::Result<std::string> withoutBackoff(const support::Context& ctx, const R
   if (resp.status >= 400 && resp.status <= 499) return Err4XX;
   if (resp.status != 200) return support::Errorf("non 200 status code %d", resp.status);
   envelope body;
-  QVX_TRY(support::FromJson(resp.body, body));
+  QVX_TRY(support::FromServiceJson(resp.body, body));
   if (body.status == "error" || body.status == "failed")
     return support::New(support::EscapeControlCharacters(body.err));
   return support::ToJson(body.data);

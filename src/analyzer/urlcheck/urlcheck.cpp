@@ -136,7 +136,7 @@ support::Result<analysis::URLAnalyzeResult> URLAnalyzerRemote::Analyze(const sup
   request.Auth = deps_.config.Auth;
   QVX_TRY_ASSIGN(auto data, Run(ctx, request, deps_.clients, deps_.backoff));
   URLAnalyzeResponse response;
-  QVX_TRY(support::FromJson(data, response));
+  QVX_TRY(support::FromServiceJson(data, response));
   if (response.Analyzed.empty()) return support::New("no analysis in the answer");
 
   const remoteResult& entry = response.Analyzed.front();

@@ -98,9 +98,7 @@ support::Result<DiscoveryRespV3> TestDiscovererv3::parseOutput(const std::string
                  platform::ReadRegularFile(OutputPath(deps_.codeDir, frameworkName), kMaxOutputBytes));
   DiscoverResultV3 tree;
   // The test names come from the user's sources: a name that is not well-formed is refused, never run as another.
-  support::DecodeContext ctx;
-  ctx.illFormedText = support::IllFormedText::kRefuse;
-  QVX_TRY(support::FromJson(bytes, tree, ctx));
+  QVX_TRY(support::FromUserJson(bytes, tree));
   Clean(tree);
   DocumentLists lists;
   Parse(tree, lists);

@@ -74,9 +74,7 @@ Value WithLowerKeys(Value v) {
 
 // The user's own file: ill-formed text is refused with its line, not repaired.
 Result<Value> ParseJSON(std::string_view text) {
-  QVX_TRY_ASSIGN(const auto doc,
-                 support::ParseJsonNode(text, support::kMaxNestingDepth, {}, support::JsonExtent::kWholeText,
-                                        support::IllFormedText::kRefuse));
+  QVX_TRY_ASSIGN(const auto doc, support::ParseJsonNode(text, support::IllFormedText::kRefuse));
   return WithLowerKeys(support::JsonToValue(doc));
 }
 

@@ -193,13 +193,13 @@ void ConfigManager::updateGlobalVars() const {
 
 support::Result<User> DecodeUser(std::string_view body) {
   User user;
-  QVX_TRY(support::FromJson(body, user));
+  QVX_TRY(support::FromServiceJson(body, user));
   return user;
 }
 
 support::Result<OrgPreferences> DecodePreferences(std::string_view body) {
   OrgPreferences preferences;
-  QVX_TRY(support::FromJson(body, preferences));
+  QVX_TRY(support::FromServiceJson(body, preferences));
   return preferences;
 }
 

@@ -73,7 +73,7 @@ support::error GetFeatureFlags(const support::Context& ctx, const config::Config
 
 support::Result<std::vector<Feature>> DecodeFeatureFlags(std::string_view body) {
   FlagsResponse answer;
-  QVX_TRY(support::FromJson(body, answer));
+  QVX_TRY(support::FromServiceJson(body, answer));
   return std::move(answer.Data);
 }
 

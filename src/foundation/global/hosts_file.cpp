@@ -58,8 +58,7 @@ support::Result<HostsFile> ReadHostsFile(const std::string& path) {
     const auto* failure = support::As<platform::ReadFileError>(text.err());
     return support::Errorf("cannot read hosts file %s: %s", path, failure ? failure->reason : text.err().Error());
   }
-  auto parsed = support::ParseJsonNode(*text, support::kMaxNestingDepth, {}, support::JsonExtent::kWholeText,
-                                       support::IllFormedText::kRefuse);
+  auto parsed = support::ParseJsonNode(*text, support::IllFormedText::kRefuse);
   if (!parsed.ok()) return support::Errorf("cannot parse hosts file %s: %v", path, parsed.err());
   const nlohmann::ordered_json& doc = *parsed;
   if (!doc.is_object()) return support::Errorf("hosts file %s: the top level must be an object of environments", path);

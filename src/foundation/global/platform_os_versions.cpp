@@ -36,7 +36,7 @@ namespace quorvex::global {
 
 support::Result<PlatformOSVersions> DecodePlatformOSVersions(std::string_view body) {
   PlatformOSVersions answer;
-  QVX_TRY(support::FromJson(body, answer));
+  QVX_TRY(support::FromServiceJson(body, answer));
   return answer;
 }
 

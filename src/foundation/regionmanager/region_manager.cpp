@@ -84,7 +84,7 @@ support::Result<support::Value> Region::makeRequest(const support::Context& ctx)
   // `data`, and that is what fails.
   support::Value data;
   if (resp.status == 200) {
-    auto document = support::ParseJsonNode(resp.body);
+    auto document = support::ParseJsonNode(resp.body, support::IllFormedText::kReplace);
     if (document.ok() && document->is_object()) {
       if (const auto* member = support::FindMemberFold(*document, "data")) data = support::JsonToValue(*member);
     }

@@ -1,8 +1,8 @@
 // The schemas of the model's records (their field tables are in
 // schema.cpp) and the JSON codecs of the value types with rules of their own.
 // With this header a .cpp file reads and writes any record of the model as
-// JSON through support::FromJson and support::ToJson; reading or writing YAML
-// needs yaml_schema.h as well. Light: no parser headers.
+// JSON through support::FromServiceJson (or FromUserJson) and
+// support::ToJson; reading or writing YAML needs yaml_schema.h as well. Light: no parser headers.
 #pragma once
 
 #include <span>

@@ -100,8 +100,7 @@ support::Result<std::vector<std::string>> RunsOnOfDiscoveryFile(const std::strin
   // with its line.
   support::DecodeContext ctx;
   ctx.maxNesting = support::kMaxDiscoveryTreeNesting;
-  ctx.illFormedText = support::IllFormedText::kRefuse;
-  if (auto err = support::FromJson(text, tree, ctx)) {
+  if (auto err = support::FromUserJson(text, tree, ctx)) {
     return support::Errorf("Unable to decode the discovery file %s: %s", path, err.Error());
   }
   std::vector<std::string> names;

@@ -213,9 +213,7 @@ support::error YamlConfigManager::handleDependentScenariosInTestDiscovery(models
     }
     std::vector<models::TextList> rows;
     // The user's own file: ill-formed text is refused with its line.
-    support::DecodeContext ctx;
-    ctx.illFormedText = support::IllFormedText::kRefuse;
-    if (auto err = support::FromJson(*text, rows, ctx)) {
+    if (auto err = support::FromUserJson(*text, rows)) {
       return errs::ErrYmlVal(support::Sprintf("Error unmarshalling dependent test json file %s: %v", path, err));
     }
     for (auto& row : rows) {

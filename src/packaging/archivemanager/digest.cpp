@@ -91,7 +91,7 @@ support::Result<DigestMap> DecodeDigestArchive(std::string_view archive, std::st
   QVX_TRY_ASSIGN(std::string document, FirstEntry(zip.get()));
 
   DigestData data;
-  QVX_TRY(support::FromJson(document, data));
+  QVX_TRY(support::FromServiceJson(document, data));
   DigestMap digest;
   for (auto& record : data.Data) digest[record.FilePath] = std::move(record);
   return digest;

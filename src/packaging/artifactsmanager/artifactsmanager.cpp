@@ -45,7 +45,7 @@ support::Result<int64_t> ArtifactsManager::TaskNumber(const Service& service, co
   if (!resp.ok()) return service.HostError(global::SENTINEL_HOST, service.sentinel, resp.err(), {});
   if (resp->status != 200) return int64_t{0};
   TaskNumberReply reply;
-  if (auto err = support::FromJson(resp->body, reply)) return PollFailure(err);
+  if (auto err = support::FromServiceJson(resp->body, reply)) return PollFailure(err);
   return reply.Data;
 }
 
@@ -93,7 +93,7 @@ support::error ArtifactsManager::PlanTask(const Service& service, const std::str
   }
   plan.answered = true;
   LinkList links;
-  if (auto err = support::FromJson(resp->body, links)) return ParseFailure(err);
+  if (auto err = support::FromServiceJson(resp->body, links)) return ParseFailure(err);
   if (links.Data.empty()) return nullptr;
   deps_.logger.Debugf("\nArtifacts for task id: %s\n", support::EscapeControlCharacters(taskID));
   for (const auto& link : links.Data) {
@@ -191,7 +191,7 @@ support::error ArtifactsManager::DownloadArtifactsZip(const support::Context& ct
     }
     if (resp->status != 200) return nullptr;
     LinkList links;
-    if (auto err = support::FromJson(resp->body, links)) return ZipParseFailure(err);
+    if (auto err = support::FromServiceJson(resp->body, links)) return ZipParseFailure(err);
     QVX_TRY_ASSIGN(const int handled, DownloadZipLinks(ctx, links.Data, folder));
     if (handled > 0) return nullptr;
   }

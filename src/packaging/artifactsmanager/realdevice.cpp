@@ -56,7 +56,7 @@ support::Result<TestList> FetchTestList(const Service& service, const std::strin
   if (!resp.ok()) return service.HostError(global::SENTINEL_HOST, service.sentinel, resp.err(), {});
   if (resp->status != 200) return support::error(errs::ErrHTTPResp(resp->status));
   TestList tests;
-  QVX_TRY(support::FromJson(resp->body, tests));
+  QVX_TRY(support::FromServiceJson(resp->body, tests));
   if (tests.Data.empty()) return support::New("no tests found for artefacts");
   return tests;
 }

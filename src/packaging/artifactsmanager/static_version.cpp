@@ -79,7 +79,7 @@ support::error ArtifactsManager::DownloadArtifactsStaticVersion(const support::C
     }
     answered = true;
     ContainerPath path;
-    if (auto err = support::FromJson(resp->body, path)) return PollFailure(err);
+    if (auto err = support::FromServiceJson(resp->body, path)) return PollFailure(err);
     if (path.Data.empty()) continue;
 
     logger.Debugf("\nArtifacts ready to be downloaded for task id: %s\n", task.ID);

@@ -45,7 +45,7 @@ Result<core::Version> assetManager::GetAssetVersion(const support::Context& ctx,
   // A bound that does not read as a version is kept: the check of a version
   // against the range finds it not valid, and nothing puts it into a URL.
   core::Version version;
-  if (auto err = support::FromJson(resp->body, version)) return support::error(errs::ErrJSONDecode(err));
+  if (auto err = support::FromServiceJson(resp->body, version)) return support::error(errs::ErrJSONDecode(err));
   return version;
 }
 

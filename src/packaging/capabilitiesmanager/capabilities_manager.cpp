@@ -114,7 +114,7 @@ void CapabilitiesManager::mergeServiceAliases() {
   auto body = deps_.requester.FetchAPIResponseWithBasicAuth(deps_.ctx, *base, kCatalogue, cfg.User, cfg.Key);
   if (!body.ok()) return;
   PlatformOSVersions catalogue;
-  if (support::FromJson(*body, catalogue) || !catalogue.Data) return;
+  if (support::FromServiceJson(*body, catalogue) || !catalogue.Data) return;
   for (const auto& [platform, aliases] : catalogue.Data->PlatformToOSAliases) {
     for (const auto& alias : aliases) aliases_[alias] = platform;
   }

@@ -50,7 +50,7 @@ core::ProjectLookup projectManager::GetProject(const support::Context& ctx, cons
   }
 
   models::ProjectReponse reply;
-  if (auto err = support::FromJson(resp.Body, reply)) return Failed(resp.Status, err);
+  if (auto err = support::FromServiceJson(resp.Body, reply)) return Failed(resp.Status, err);
   if (!id.empty() && reply.Data.ID != id) return Failed(resp.Status, support::New(std::string(kMismatch)));
   if (!name.empty() && reply.Data.Name != name) return Failed(resp.Status, support::New(std::string(kMismatch)));
   // Any other failing status: the request's own "non-20x status code" error.
@@ -72,7 +72,7 @@ support::Result<models::ProjectReponse> projectManager::CreateProject(const supp
   if (resp.Err) return resp.Err;
 
   models::ProjectReponse reply;
-  QVX_TRY(support::FromJson(resp.Body, reply));
+  QVX_TRY(support::FromServiceJson(resp.Body, reply));
   return reply;
 }
 

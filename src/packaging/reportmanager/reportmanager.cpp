@@ -46,7 +46,7 @@ namespace quorvex::reportmanager {
 
 support::error DecodeReportReply(std::string_view body, std::string& status, std::string& link) {
   ReportReply reply;
-  QVX_TRY(support::FromJson(body, reply));
+  QVX_TRY(support::FromServiceJson(body, reply));
   status = std::move(reply.Status);
   link = std::move(reply.Data);
   return nullptr;
@@ -141,7 +141,7 @@ support::error ReportManager::DownloadReport(const support::Context& ctx, jobman
     return errs::ErrHTTPHost(global::SENTINEL_HOST, *sentinel, cfg.Env, resp.err(), {":REPORTS"});
   }
   int64_t number = 0;
-  if (auto err = support::FromJson(resp->body, number)) {
+  if (auto err = support::FromServiceJson(resp->body, number)) {
     errs::Err unmarshal = errs::ErrJSONUnmarshal(err);
     unmarshal.Extras = {"Unable to parse job number response."};
     logger.Errorf("%s", unmarshal.Error());

@@ -170,7 +170,7 @@ SecretListing SecretsManager::GetAllSecretsFromSentinel(const std::string& proje
 
 support::Result<std::vector<std::string>> DecodeSecretList(std::string_view body) {
   SecretListAnswer answer;
-  QVX_TRY(support::FromJson(body, answer));
+  QVX_TRY(support::FromServiceJson(body, answer));
   return std::move(answer.Data);
 }
 

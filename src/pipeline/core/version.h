@@ -8,7 +8,7 @@
 
 namespace quorvex::core {
 
-// Read with support::FromJson; min and max are kept without surrounding
+// Read with support::FromServiceJson; min and max are kept without surrounding
 // white space, name as sent.
 struct Version {
   std::string Name;  // "name", left out when empty on writing

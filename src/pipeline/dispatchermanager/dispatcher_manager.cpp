@@ -103,7 +103,7 @@ support::error DispatcherManager::DispatchJob(const support::Context& ctx, const
   }
 
   DispatchResponse answer;
-  auto decodeErr = support::FromJson(resp->body, answer);
+  auto decodeErr = support::FromServiceJson(resp->body, answer);
   const bool accepted = resp->status >= 200 && resp->status <= 299;
   // A refused dispatch is never taken for a dispatched job: the answer's own
   // reason when it gives one, else its status.

@@ -112,7 +112,7 @@ void eventmanager::OnEvent(const support::Context& ctx, const models::ZentrailYa
   if (!IsJobEventType(event.type)) return;
 
   XKQMessageData message;
-  if (auto err = support::FromJson(event.data, message)) {
+  if (auto err = support::FromServiceJson(event.data, message)) {
     deps_.logger.Errorf("error unmarshaling event: %+v", err);
     errChan_->Send(err, ctx);
     return;
@@ -256,7 +256,7 @@ support::Result<std::vector<taskstagemanager::TaskStage>> eventmanager::getStage
   requests::APIResponse resp = deps_.requester.SendAPIRequest(ctx, "GET", url, "", {}, cfg.User, cfg.Key);
   if (resp.Err) return ReadError(resp);
   taskstagemanager::StageListResponse answer;
-  QVX_TRY(support::FromJson(resp.Body, answer));
+  QVX_TRY(support::FromServiceJson(resp.Body, answer));
   return std::move(answer.Data);
 }
 
@@ -268,7 +268,7 @@ support::Result<jobmanager::Job> eventmanager::getJobDetailsFromSentinel(const s
   requests::APIResponse resp = deps_.requester.SendAPIRequest(ctx, "GET", url, "", {}, cfg.User, cfg.Key);
   if (resp.Err) return ReadError(resp);
   jobmanager::JobDetailResponse answer;
-  QVX_TRY(support::FromJson(resp.Body, answer));
+  QVX_TRY(support::FromServiceJson(resp.Body, answer));
   return std::move(answer.Data);
 }
 

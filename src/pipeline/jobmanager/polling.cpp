@@ -57,7 +57,7 @@ Poll ReadPoll(requests::APIResponse resp) {
             .body = std::move(resp.Body)};
   if (poll.status == 0) return poll;
   JobDetailResponse fresh;
-  if (auto err = support::FromJson(poll.body, fresh)) {
+  if (auto err = support::FromServiceJson(poll.body, fresh)) {
     poll.failure = PollFailure::kNotJSON;
     poll.cause = err;
   } else if (fresh.Status != "failed") {

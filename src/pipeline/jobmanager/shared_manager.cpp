@@ -56,7 +56,7 @@ support::error jobManager::AbortJob(const support::Context& ctx, const std::stri
   }
 
   AbortResponse answer;
-  if (auto err = support::FromJson(resp.Body, answer)) {
+  if (auto err = support::FromServiceJson(resp.Body, answer)) {
     errs::Err coded = errs::ErrJSONUnmarshal(err);
     coded.Extras = {"Unable to parse job abort response:"};
     deps_.logger.Errorf("%s", coded.Error());

@@ -37,7 +37,7 @@ support::Result<JobDetailResponse> jobSSEManager::getJobDetailsFromAPI(const sup
     return resp.Err;
   }
   JobDetailResponse answer;
-  QVX_TRY(support::FromJson(resp.Body, answer));
+  QVX_TRY(support::FromServiceJson(resp.Body, answer));
   return answer;
 }
 

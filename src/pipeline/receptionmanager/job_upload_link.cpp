@@ -49,13 +49,13 @@ support::error ReadAnswer(lumber::Logger& logger, const httpclient::Response& re
   // whatever its body holds, and at most gives its reason.
   if (resp.status < 200 || resp.status > 299) {
     models::ReceptionResponse refusal;
-    if (!support::FromJson(resp.body, refusal) && !refusal.Error.empty()) {
+    if (!support::FromServiceJson(resp.body, refusal) && !refusal.Error.empty()) {
       return JobInitError(support::Sprintf("The service answered %s: %s", resp.statusText,
                                            support::EscapeControlCharacters(refusal.Error)));
     }
     return JobInitError(support::Sprintf("The service answered %s.", resp.statusText));
   }
-  if (auto err = support::FromJson(resp.body, answer)) {
+  if (auto err = support::FromServiceJson(resp.body, answer)) {
     errs::Err logged = errs::ErrJSONUnmarshal(err);
     logged.Extras = {"Unable to parse job upload link response."};
     logger.Errorf("%s", logged.Error());

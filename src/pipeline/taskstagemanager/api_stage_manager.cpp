@@ -173,7 +173,7 @@ support::Result<StageListResponse> APIStageManager::QueryStages(const support::C
       return support::error(errs::ErrIoRead(resp.Err));
     } else {
       StageListResponse answer;
-      support::error err = support::FromJson(resp.Body, answer);
+      support::error err = support::FromServiceJson(resp.Body, answer);
       if (!err && (answer.Status != "failed" || resp.Status == 404)) {
         budget = deps().retryBudget;
         return answer;

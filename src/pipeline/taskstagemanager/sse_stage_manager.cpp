@@ -127,7 +127,7 @@ support::Result<jobmanager::StagesByTask> SSEStageManager::getStagesFromSentinel
     return resp.Err;
   }
   StageListResponse answer;
-  QVX_TRY(support::FromJson(resp.Body, answer));
+  QVX_TRY(support::FromServiceJson(resp.Body, answer));
   jobmanager::StagesByTask stages;
   for (const auto& stage : answer.Data) stages[stage.Task].push_back(stage.ToTaskStageSummary());
   return stages;

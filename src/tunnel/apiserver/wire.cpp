@@ -26,8 +26,8 @@ support::Result<models::DiscoveryRequest> DecodeDiscoveryRequest(std::string_vie
   // The shared reader, with the nesting cap of every outside document; the
   // body is read as a stream's first value, whatever follows it. A local
   // program's request, not the service's answer: ill-formed text is refused.
-  auto document = support::ParseJsonNode(body, support::kMaxNestingDepth, {}, support::JsonExtent::kFirstValue,
-                                         support::IllFormedText::kRefuse);
+  auto document = support::ParseJsonNode(body, support::IllFormedText::kRefuse, support::kMaxNestingDepth, {},
+                                         support::JsonExtent::kFirstValue);
   if (!document.ok()) {
     if (support::As<support::JsonEndedEarly>(document.err())) return support::New("unexpected EOF");
     return document.err();

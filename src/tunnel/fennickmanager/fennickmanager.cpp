@@ -64,7 +64,7 @@ support::Result<core::Version> FennickManager::FetchFennickLatestVersion(const s
   // Only a 2xx answer is read as the version record.
   if (resp->status < 200 || resp->status > 299) return support::error(errs::ErrHTTPResp(resp->status));
   core::Version version;
-  if (auto err = support::FromJson(resp->body, version)) return support::error(errs::ErrJSONDecode(err));
+  if (auto err = support::FromServiceJson(resp->body, version)) return support::error(errs::ErrJSONDecode(err));
   return version;
 }
 

@@ -20,8 +20,7 @@ support::error DecodeBody(const std::string& body, T& out) {
   support::DecodeContext ctx;
   ctx.maxNesting = support::kMaxRequestBodyNesting;
   // A local program's request, not the service's answer: ill-formed text is refused with its line.
-  ctx.illFormedText = support::IllFormedText::kRefuse;
-  return support::FromJson(body, out, ctx);
+  return support::FromUserJson(body, out, ctx);
 }
 
 }  // namespace quorvex::server

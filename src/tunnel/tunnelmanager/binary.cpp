@@ -97,7 +97,7 @@ bool TunnelManager::isUpdateRequired(const std::string& binaryPath) {
     return true;
   }
   TunnelConfigResponse answer;
-  if (auto err = support::FromJson(resp->body, answer)) {
+  if (auto err = support::FromServiceJson(resp->body, answer)) {
     logger.Errorf("%v", support::error(errs::ErrJSONDecode(err)));
     return true;
   }

@@ -47,7 +47,7 @@ support::error TunnelManager::ValidateTunnelNames(const std::vector<std::string>
   }
   // The body is read whatever the status: a refusal carries its message.
   support::Value running;
-  if (auto err = support::FromJson(answer.Body, running)) {
+  if (auto err = support::FromServiceJson(answer.Body, running)) {
     errs::Err coded = errs::ErrJSONUnmarshal(err);
     coded.Extras = {"error unmarshalling tunnel server response"};
     return coded;

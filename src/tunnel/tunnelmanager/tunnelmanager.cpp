@@ -141,7 +141,7 @@ void TunnelManager::stopTunnel(int port) {
     return;
   }
   StopAnswer answer;
-  if (auto err = support::FromJson(resp->body, answer)) {
+  if (auto err = support::FromServiceJson(resp->body, answer)) {
     deps_.logger.ErrorPrettyf(errs::ErrJSONDecode(err), support::Sprintf("stop answer of the tunnel on port %d", port));
     return;
   }

@@ -38,7 +38,7 @@ models::Attribute Attr(std::string type, models::TextList values) {
 
 Value Json(const std::string& text) {
   Value value;
-  EXPECT_FALSE(support::FromJson(text, value)) << text;
+  EXPECT_FALSE(support::FromServiceJson(text, value)) << text;
   return value;
 }
 

@@ -22,7 +22,7 @@ std::string L(std::initializer_list<std::string> nodes) {
 
 DiscoverResultV3 Read(const std::string& json) {
   DiscoverResultV3 nodes;
-  EXPECT_FALSE(support::FromJson(json, nodes)) << json;
+  EXPECT_FALSE(support::FromServiceJson(json, nodes)) << json;
   return nodes;
 }
 

@@ -37,7 +37,7 @@ TEST(GoldenTest, WrittenYamlReadsBackToTheSameModel) {
 
 TEST(GoldenTest, WrittenJsonReadsBackToTheSameModel) {
   ZentrailYamlConfig fromJson;
-  auto err = FromJson(ReadFixture("full_job.expected.json"), fromJson, WithEnv({}));
+  auto err = FromServiceJson(ReadFixture("full_job.expected.json"), fromJson, WithEnv({}));
   ASSERT_FALSE(err) << err.Error();
   EXPECT_EQ(ToJson(fromJson, 4) + "\n", ReadFixture("full_job.expected.json"));
 }

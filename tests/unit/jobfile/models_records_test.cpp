@@ -50,9 +50,9 @@ TEST(RecordsTest, FieldsOmittedOnlyInOneFormat) {
 
 TEST(RecordsTest, JsonKeysMatchInAnyCase) {
   ZentrailYamlConfig cfg;
-  auto err = FromJson(R"({"uSER": "me", "taskidentifierinnonconflictingartefacts": true,
+  auto err = FromServiceJson(R"({"uSER": "me", "taskidentifierinnonconflictingartefacts": true,
                           "project_file": "p.json", "VERSION": "0.2", "unknown": {"x": 1}})",
-                      cfg, WithEnv({}));
+                             cfg, WithEnv({}));
   ASSERT_FALSE(err) << err.Error();
   EXPECT_EQ(cfg.User, "me");
   EXPECT_TRUE(cfg.TaskIdentifierInNonConflictingArtefacts);
@@ -81,7 +81,7 @@ TEST(RecordsTest, GlobalPreMergesItsPreFeaturesInBothFormats) {
   EXPECT_EQ(fromYaml.MaxRetries, 2);
 
   GlobalPre fromJson;
-  ASSERT_FALSE(FromJson(R"({"Commands": ["a"], "shell": "bash", "MODE": "local"})", fromJson, WithEnv({})));
+  ASSERT_FALSE(FromServiceJson(R"({"Commands": ["a"], "shell": "bash", "MODE": "local"})", fromJson, WithEnv({})));
   EXPECT_EQ(fromJson.Commands, TextList{"a"});
   EXPECT_EQ(fromJson.Shell, "bash");
   EXPECT_EQ(fromJson.Mode, "local");
@@ -108,7 +108,8 @@ TEST(RecordsTest, PlatformKeepsOtherYamlKeysAsCapabilities) {
             R"("Capabilities":{"resolution":"1920x1080"}})");
 
   Platform fromJson;
-  ASSERT_FALSE(FromJson(R"({"os": "mac", "capabilities": {"a": 1}, "resolution": "ignored"})", fromJson, WithEnv({})));
+  ASSERT_FALSE(
+      FromServiceJson(R"({"os": "mac", "capabilities": {"a": 1}, "resolution": "ignored"})", fromJson, WithEnv({})));
   EXPECT_EQ(fromJson.OS, "mac");
   EXPECT_EQ(fromJson.Capabilities, (AnyMap{{"a", support::Value(1)}}));
 }
@@ -286,9 +287,9 @@ TEST(RecordsTest, WholeNumbersHoldSixtyFourBits) {
     EXPECT_TRUE(Contains(yaml, "\n    rate: " + text + "\n")) << yaml;
 
     ZentrailYamlConfig fromJson;
-    err = FromJson(R"({"concurrency": )" + text + R"(, "maxRetries": )" + text +
-                       R"(, "failFast": {"MaxFailFastTests": )" + text + "}}",
-                   fromJson, WithEnv({}));
+    err = FromServiceJson(R"({"concurrency": )" + text + R"(, "maxRetries": )" + text +
+                              R"(, "failFast": {"MaxFailFastTests": )" + text + "}}",
+                          fromJson, WithEnv({}));
     ASSERT_FALSE(err) << err.Error();
     EXPECT_EQ(fromJson.Concurrency, want) << text;
     EXPECT_EQ(fromJson.MaxRetries, want) << text;
@@ -312,9 +313,9 @@ TEST(RecordsTest, WholeNumbersHoldSixtyFourBits) {
   err = FromYaml("maxRetries: -9223372036854775809\n", tooBig, WithEnv({}));
   ASSERT_TRUE(err);
   EXPECT_TRUE(Contains(err.Error(), "`-9223372036854775809` into int")) << err.Error();
-  EXPECT_EQ(FromJson(R"({"concurrency": 9223372036854775808})", tooBig, WithEnv({})).Error(),
+  EXPECT_EQ(FromServiceJson(R"({"concurrency": 9223372036854775808})", tooBig, WithEnv({})).Error(),
             "json: cannot unmarshal number into field ZentrailYamlConfig.concurrency of type int");
-  EXPECT_EQ(FromJson(R"({"maxRetries": 1e19})", tooBig, WithEnv({})).Error(),
+  EXPECT_EQ(FromServiceJson(R"({"maxRetries": 1e19})", tooBig, WithEnv({})).Error(),
             "json: cannot unmarshal number into field ZentrailYamlConfig.maxRetries of type int");
   EXPECT_EQ(tooBig.Concurrency, 0);
 }
@@ -334,9 +335,9 @@ TEST(RecordsTest, WrongKindsFailWithTheirPosition) {
     EXPECT_EQ(FromYaml(yaml, cfg, WithEnv({})).Error(), want) << yaml;
   }
   ZentrailYamlConfig cfg;
-  EXPECT_EQ(FromJson(R"({"concurrency": "5"})", cfg, WithEnv({})).Error(),
+  EXPECT_EQ(FromServiceJson(R"({"concurrency": "5"})", cfg, WithEnv({})).Error(),
             "json: cannot unmarshal string into field ZentrailYamlConfig.concurrency of type int");
-  EXPECT_EQ(FromJson(R"({"framework": {"flags": "x"}})", cfg, WithEnv({})).Error(),
+  EXPECT_EQ(FromServiceJson(R"({"framework": {"flags": "x"}})", cfg, WithEnv({})).Error(),
             "json: cannot unmarshal string into field Framework.flags of type []string");
 }
 

@@ -10,7 +10,7 @@ namespace {
 
 TEST(ServiceRecordsTest, ReceptionResponseMatchesKeysInAnyCaseAndIgnoresTheRest) {
   ReceptionResponse response;
-  auto err = FromJson(R"({
+  auto err = FromServiceJson(R"({
       "CODE": "https://up/code", "Config": "https://up/config", "cucumber_CONTEXT": null,
       "config_file": "https://up/report-1", "git_diff": "https://up/git", "analyze_result": "",
       "error": null, "JOBID": "job-9",
@@ -18,7 +18,7 @@ TEST(ServiceRecordsTest, ReceptionResponseMatchesKeysInAnyCaseAndIgnoresTheRest)
                          "extra": [1, 2]},
       "differentialUpload": true, "blobName": "blob.zip", "RAW_YAML": "https://up/raw",
       "somethingNew": {"nested": true}})",
-                      response, WithEnv({}));
+                             response, WithEnv({}));
   ASSERT_FALSE(err) << err.Error();
   EXPECT_EQ(response.Code, "https://up/code");
   EXPECT_EQ(response.Config, "https://up/config");
@@ -36,20 +36,20 @@ TEST(ServiceRecordsTest, ReceptionResponseMatchesKeysInAnyCaseAndIgnoresTheRest)
 
 TEST(ServiceRecordsTest, ConfigFileAsAList) {
   ReceptionResponse response;
-  ASSERT_FALSE(FromJson(R"({"config_file": ["a", "b"]})", response, WithEnv({})));
+  ASSERT_FALSE(FromServiceJson(R"({"config_file": ["a", "b"]})", response, WithEnv({})));
   EXPECT_EQ(response.ConfigFile, (ReportConfigArray{"a", "b"}));
 }
 
 TEST(ServiceRecordsTest, NullsLeaveFieldsEmpty) {
   ProjectReponse answer;
-  ASSERT_FALSE(FromJson(R"({"status": null, "data": null, "error": null})", answer, WithEnv({})));
+  ASSERT_FALSE(FromServiceJson(R"({"status": null, "data": null, "error": null})", answer, WithEnv({})));
   EXPECT_EQ(answer.Status, "");
   EXPECT_EQ(answer.Data.ID, "");
   EXPECT_EQ(ToJson(answer), R"({"status":"","data":{"id":"","name":"","type":""}})");
 
   ProjectReponse full;
-  ASSERT_FALSE(FromJson(R"({"Status": "success", "DATA": {"Id": "p", "NAME": "n", "Type": "jmeter"}, "Error": "x"})",
-                        full, WithEnv({})));
+  ASSERT_FALSE(FromServiceJson(
+      R"({"Status": "success", "DATA": {"Id": "p", "NAME": "n", "Type": "jmeter"}, "Error": "x"})", full, WithEnv({})));
   EXPECT_EQ(full.Data.Type, "jmeter");
   EXPECT_EQ(ToJson(full), R"({"status":"success","data":{"id":"p","name":"n","type":"jmeter"},"error":"x"})");
 }
@@ -91,15 +91,15 @@ TEST(ServiceRecordsTest, ReceptionRequestKeys) {
   request.ConfigPath.reset();
   EXPECT_NE(ToJson(request).find(R"("configPath":null,)"), std::string::npos) << ToJson(request);
   ReceptionRequest back;
-  ASSERT_FALSE(FromJson(ToJson(request), back));
+  ASSERT_FALSE(FromServiceJson(ToJson(request), back));
   EXPECT_FALSE(back.ConfigPath.has_value());
 }
 
 TEST(ServiceRecordsTest, DiscoveryRequestAndDifferentialMetaData) {
   DiscoveryRequest request;
-  ASSERT_FALSE(FromJson(R"({"TestNGXMLSuite": true, "discoveredItems": ["a", "b"],
+  ASSERT_FALSE(FromServiceJson(R"({"TestNGXMLSuite": true, "discoveredItems": ["a", "b"],
                              "discoveryResultMap": {"g": ["a"]}, "other": 1})",
-                        request, WithEnv({})));
+                               request, WithEnv({})));
   EXPECT_TRUE(request.IsTestNGXmlSuite);
   EXPECT_EQ(request.DiscoveredItems, (TextList{"a", "b"}));
   EXPECT_EQ(request.DiscoveryResults.at("g"), TextList{"a"});
@@ -107,17 +107,19 @@ TEST(ServiceRecordsTest, DiscoveryRequestAndDifferentialMetaData) {
 
 TEST(ServiceRecordsTest, IntegersStayExact) {
   ZentrailYamlConfig cfg;
-  ASSERT_FALSE(FromJson(R"({"meta": {"big": 9007199254740993, "neg": -9223372036854775808}})", cfg, WithEnv({})));
+  ASSERT_FALSE(
+      FromServiceJson(R"({"meta": {"big": 9007199254740993, "neg": -9223372036854775808}})", cfg, WithEnv({})));
   EXPECT_EQ(cfg.Meta.at("big").AsInt(), 9007199254740993);
   EXPECT_NE(ToJson(cfg).find(R"("meta":{"big":9007199254740993,"neg":-9223372036854775808})"), std::string::npos);
-  EXPECT_EQ(FromJson(R"({"concurrency": 9223372036854775808})", cfg, WithEnv({})).Error(),
+  EXPECT_EQ(FromServiceJson(R"({"concurrency": 9223372036854775808})", cfg, WithEnv({})).Error(),
             "json: cannot unmarshal number into field ZentrailYamlConfig.concurrency of type int");
 }
 
 TEST(ServiceRecordsTest, NotAnObjectFails) {
   ReceptionResponse response;
-  EXPECT_EQ(FromJson("[1]", response, WithEnv({})).Error(), "json: cannot unmarshal array of type ReceptionResponse");
-  EXPECT_NE(FromJson("{", response, WithEnv({})).Error().find("invalid JSON"), std::string::npos);
+  EXPECT_EQ(FromServiceJson("[1]", response, WithEnv({})).Error(),
+            "json: cannot unmarshal array of type ReceptionResponse");
+  EXPECT_NE(FromServiceJson("{", response, WithEnv({})).Error().find("invalid JSON"), std::string::npos);
 }
 
 }  // namespace

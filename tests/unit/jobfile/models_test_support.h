@@ -44,7 +44,7 @@ inline support::DecodeContext WithEnv(std::map<std::string, std::string> vars) {
 
 // The codecs and helpers every model test uses, by their short names.
 namespace quorvex::models {
-using support::FromJson;
+using support::FromServiceJson;
 using support::FromYaml;
 using support::ToJson;
 using support::ToYaml;

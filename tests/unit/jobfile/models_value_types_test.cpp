@@ -72,7 +72,7 @@ TEST(SafeBoolTest, JsonDecoder) {
   };
   for (const auto& c : cases) {
     SafeBool value;
-    ExpectDecoded(c, FromJson(c.input, value, Env()), value);
+    ExpectDecoded(c, FromServiceJson(c.input, value, Env()), value);
   }
 }
 
@@ -131,7 +131,7 @@ TEST(ReferenceBoolTest, JsonDecoder) {
   };
   for (const auto& c : cases) {
     ReferenceBool value;
-    ExpectDecoded(c, FromJson(c.input, value, Env()), value);
+    ExpectDecoded(c, FromServiceJson(c.input, value, Env()), value);
   }
 }
 
@@ -260,13 +260,13 @@ TEST(OneOrManyTest, RuntimesAndPartialReports) {
 
 TEST(OneOrManyTest, ReportConfigArrayFromJson) {
   ReportConfigArray one;
-  ASSERT_FALSE(FromJson("\"https://u/1\"", one, Env()));
+  ASSERT_FALSE(FromServiceJson("\"https://u/1\"", one, Env()));
   EXPECT_EQ(one, (ReportConfigArray{"https://u/1"}));
   ReportConfigArray many;
-  ASSERT_FALSE(FromJson("[\"a\", \"b\"]", many, Env()));
+  ASSERT_FALSE(FromServiceJson("[\"a\", \"b\"]", many, Env()));
   EXPECT_EQ(many, (ReportConfigArray{"a", "b"}));
   ReportConfigArray bad;
-  EXPECT_EQ(FromJson("5", bad, Env()).Error(), "json: cannot unmarshal number of type string");
+  EXPECT_EQ(FromServiceJson("5", bad, Env()).Error(), "json: cannot unmarshal number of type string");
 }
 
 TEST(CypressOpsTest, YamlGoesThroughTheJsonRules) {

@@ -173,7 +173,7 @@ TEST(DependentScenarios, EachFaultyEntryEndsTheLoad) {
   fs::create_directories(folder);
   const std::string missing = project / "missing.json";
   std::vector<models::TextList> scratch;
-  const std::string decodeError = support::FromJson("{\"rows\": 1}", scratch).Error();
+  const std::string decodeError = support::FromUserJson("{\"rows\": 1}", scratch).Error();
 
   struct Case {
     std::string entries;  // the YAML value of dependentScenariosJsonPaths

@@ -126,7 +126,7 @@ TEST_F(ProjectManagerTest, AnIDIsSentAsOnePathSegment) {
 TEST_F(ProjectManagerTest, TheAnswerDecidesTheStatusAndError) {
   // The decoder's complaint about an HTML page, as the codec words it.
   models::ProjectReponse scratch;
-  const std::string htmlError = support::FromJson("<html>down</html>", scratch).Error();
+  const std::string htmlError = support::FromServiceJson("<html>down</html>", scratch).Error();
 
   struct Case {
     const char* what;
@@ -227,7 +227,7 @@ TEST_F(ProjectManagerTest, ACreationFailsWithTheCallsOwnErrorOrTheDecoders) {
   };
   const Case cases[] = {
       {R"({"status": 409, "body": {"status": "failed", "error": "exists"}})", "non-20x status code 409"},
-      {R"({"status": 201, "body": "created"})", support::FromJson("created", scratch).Error()},
+      {R"({"status": 201, "body": "created"})", support::FromServiceJson("created", scratch).Error()},
   };
   for (const auto& c : cases) {
     ASSERT_TRUE(fake_->Reset());

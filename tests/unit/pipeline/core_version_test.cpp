@@ -18,7 +18,7 @@ TEST(VersionRecord, TrimsMinAndMaxButKeepsName) {
   };
   for (const auto& c : cases) {
     Version v;
-    ASSERT_FALSE(support::FromJson(c.json, v)) << c.json;
+    ASSERT_FALSE(support::FromServiceJson(c.json, v)) << c.json;
     EXPECT_EQ(v.Name, c.want.Name) << c.json;
     EXPECT_EQ(v.Min, c.want.Min) << c.json;
     EXPECT_EQ(v.Max, c.want.Max) << c.json;
@@ -29,7 +29,7 @@ TEST(VersionRecord, RefusedInputLeavesTheRecordUnchanged) {
   for (const char* json : {"[1, 2]", "42", "\"1.0.0\"", "{\"min\": 1}", "{\"max\": [\"1\"]}", "{", "not json",
                            "{\"name\": \"new\", \"min\": \"0.1\", \"max\": 2}"}) {
     Version v{"cli", "1.0.0", "2.0.0"};
-    EXPECT_TRUE(support::FromJson(json, v)) << json;
+    EXPECT_TRUE(support::FromServiceJson(json, v)) << json;
     EXPECT_EQ(v.Name, "cli");
     EXPECT_EQ(v.Min, "1.0.0");
     EXPECT_EQ(v.Max, "2.0.0");

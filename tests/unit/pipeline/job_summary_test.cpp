@@ -96,10 +96,10 @@ class JobSummaryTest : public ::testing::Test {
   // and their statistics, the failed-task count.
   JobDetailedSummary Summarise(const std::string& name, bool withTestIDs) {
     JobAnswer answer;
-    auto err = support::FromJson(Fixture(name + ".job.json"), answer);
+    auto err = support::FromServiceJson(Fixture(name + ".job.json"), answer);
     EXPECT_FALSE(err) << err.Error();
     StagesByTask stages;
-    err = support::FromJson(Fixture(name + ".stages.json"), stages);
+    err = support::FromServiceJson(Fixture(name + ".stages.json"), stages);
     EXPECT_FALSE(err) << err.Error();
 
     const Job& job = answer.Data;
@@ -147,7 +147,7 @@ TEST_F(JobSummaryTest, GoldenResultFilesAndPrintedTables) {
 
     // What was written reads back to the same summary.
     JobDetailedSummary again;
-    ASSERT_FALSE(support::FromJson(testing::ReadAll(path), again)) << name;
+    ASSERT_FALSE(support::FromServiceJson(testing::ReadAll(path), again)) << name;
     EXPECT_EQ(support::ToJson(again, 4), testing::ReadAll(path)) << name;
   }
 }

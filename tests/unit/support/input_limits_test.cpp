@@ -78,13 +78,13 @@ TEST(InputLimits, NestingIsCappedInYamlAndJson) {
   }
 
   Value v;
-  auto json = FromJson(Nested(20000, "[", "]"), v);
+  auto json = FromServiceJson(Nested(20000, "[", "]"), v);
   ASSERT_TRUE(json);
   EXPECT_EQ(json.Error(), "invalid JSON: the document nests deeper than 512 levels");
-  EXPECT_TRUE(FromJson(Nested(kMaxNestingDepth, "{\"a\":", "}"), v) == nullptr);
-  EXPECT_TRUE(FromJson(Nested(kMaxNestingDepth + 1, "{\"a\":", "}"), v));
+  EXPECT_TRUE(FromServiceJson(Nested(kMaxNestingDepth, "{\"a\":", "}"), v) == nullptr);
+  EXPECT_TRUE(FromServiceJson(Nested(kMaxNestingDepth + 1, "{\"a\":", "}"), v));
   // Brackets inside texts are no nesting.
-  EXPECT_TRUE(FromJson("[\"" + std::string(5000, '[') + "\\\"\"]", v) == nullptr);
+  EXPECT_TRUE(FromServiceJson("[\"" + std::string(5000, '[') + "\\\"\"]", v) == nullptr);
 }
 
 // Many nodes written out are no aliases repeating: the message names the
@@ -109,7 +109,7 @@ TEST(InputLimits, DuplicateKeysOfOneMappingNameKeyAndLines) {
 
 TEST(InputLimits, JsonSyntaxErrorsNeverQuoteTheDocument) {
   Value v;
-  auto err = FromJson("{\"key\": s3cretvalue}", v);
+  auto err = FromServiceJson("{\"key\": s3cretvalue}", v);
   ASSERT_TRUE(err);
   EXPECT_EQ(err.Error().rfind("invalid JSON: parse error at line 1, column 9", 0), 0u) << err.Error();
   EXPECT_EQ(err.Error().find("s3cret"), std::string::npos) << err.Error();

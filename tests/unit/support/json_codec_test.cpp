@@ -98,24 +98,24 @@ Outer Filled() {
 
 TEST(JsonCodecTest, KeysMatchInAnyCaseTheLaterWinsAndUnknownKeysAreIgnored) {
   Outer o;
-  ASSERT_FALSE(FromJson(R"({"NAME": "first", "unknown": {"deep": [1, {"x": null}]}, "Name": "second",
+  ASSERT_FALSE(FromServiceJson(R"({"NAME": "first", "unknown": {"deep": [1, {"x": null}]}, "Name": "second",
                             "One": {"N": 3, "LABEL": "lbl", "extra": true}, "mAnY": [{"n": 1}, {"N": 2}]})",
-                        o));
+                               o));
   EXPECT_EQ(o.Name, "second");
   EXPECT_EQ(o.One.N, 3);
   EXPECT_EQ(o.One.Label, "lbl");
   ASSERT_EQ(o.Many.size(), 2u);
   EXPECT_EQ(o.Many[1].N, 2);
   // Keys of a map are data, not field names: their case stays.
-  ASSERT_FALSE(FromJson(R"({"labels": {"Key": "a", "key": "b"}})", o));
+  ASSERT_FALSE(FromServiceJson(R"({"labels": {"Key": "a", "key": "b"}})", o));
   EXPECT_EQ(o.Labels, (std::map<std::string, std::string>{{"Key", "a"}, {"key", "b"}}));
 }
 
 TEST(JsonCodecTest, NullLeavesScalarsAndRecordsAndEmptiesTheRest) {
   Outer o = Filled();
-  ASSERT_FALSE(FromJson(R"({"name": null, "flag": null, "small": null, "big": null, "port": null, "one": null,
+  ASSERT_FALSE(FromServiceJson(R"({"name": null, "flag": null, "small": null, "big": null, "port": null, "one": null,
                             "trimmed": null, "limit": null, "tags": null, "labels": null, "many": null, "any": null})",
-                        o));
+                               o));
   EXPECT_EQ(o.Name, "old");
   EXPECT_TRUE(o.Flag);
   EXPECT_EQ(o.Small, 7);
@@ -132,7 +132,7 @@ TEST(JsonCodecTest, NullLeavesScalarsAndRecordsAndEmptiesTheRest) {
   // A null document and an empty object change nothing.
   for (const char* doc : {"null", "{}"}) {
     Outer same = Filled();
-    ASSERT_FALSE(FromJson(doc, same)) << doc;
+    ASSERT_FALSE(FromServiceJson(doc, same)) << doc;
     EXPECT_EQ(same.Name, "old") << doc;
     EXPECT_EQ(same.Tags.size(), 1u) << doc;
   }
@@ -173,7 +173,7 @@ TEST(JsonCodecTest, WrongKindsFailWithTheOneTextAndLeaveTheRecordAlone) {
   };
   for (const auto& c : cases) {
     Outer o = Filled();
-    error err = FromJson(c.json, o);
+    error err = FromServiceJson(c.json, o);
     ASSERT_TRUE(err) << c.json;
     EXPECT_EQ(err.Error(), c.want) << c.json;
     EXPECT_EQ(o.Name, "old") << c.json;
@@ -184,22 +184,22 @@ TEST(JsonCodecTest, WrongKindsFailWithTheOneTextAndLeaveTheRecordAlone) {
 
 TEST(JsonCodecTest, IntegersBeyond32And53BitsStayExact) {
   Outer o;
-  ASSERT_FALSE(FromJson(R"({"small": -2147483648, "big": 9007199254740993, "port": 65535,
+  ASSERT_FALSE(FromServiceJson(R"({"small": -2147483648, "big": 9007199254740993, "port": 65535,
                             "any": {"n": 9223372036854775807, "m": -9223372036854775808}})",
-                        o));
+                               o));
   EXPECT_EQ(o.Small, INT32_MIN);
   EXPECT_EQ(o.Big, int64_t{9007199254740993});
   EXPECT_EQ(o.Port, 65535);
   EXPECT_EQ(o.Any.Find("n")->AsInt(), INT64_MAX);
   EXPECT_EQ(o.Any.Find("m")->AsInt(), INT64_MIN);
-  ASSERT_FALSE(FromJson(R"({"big": 3000000000})", o));
+  ASSERT_FALSE(FromServiceJson(R"({"big": 3000000000})", o));
   EXPECT_EQ(o.Big, int64_t{3000000000});
-  ASSERT_FALSE(FromJson(R"({"big": -9223372036854775808})", o));
+  ASSERT_FALSE(FromServiceJson(R"({"big": -9223372036854775808})", o));
   EXPECT_EQ(o.Big, INT64_MIN);
 
   // A dynamic value takes any number: integers exact, beyond int64 a float.
   Value v;
-  ASSERT_FALSE(FromJson(R"([9007199254740993, 18446744073709551615, 1.5, -0])", v));
+  ASSERT_FALSE(FromServiceJson(R"([9007199254740993, 18446744073709551615, 1.5, -0])", v));
   EXPECT_EQ(v.AsList()[0], Value(int64_t{9007199254740993}));
   EXPECT_TRUE(v.AsList()[1].IsFloat());
   EXPECT_EQ(v.AsList()[2], Value(1.5));
@@ -216,7 +216,7 @@ TEST(JsonCodecTest, TrimmedTextsLoseUnicodeWhiteSpace) {
   };
   for (const auto& [text, want] : cases) {
     Outer o;
-    ASSERT_FALSE(FromJson(std::string(R"({"trimmed": )") + text + "}", o)) << text;
+    ASSERT_FALSE(FromServiceJson(std::string(R"({"trimmed": )") + text + "}", o)) << text;
     EXPECT_EQ(o.Trimmed, want) << text;
   }
 }
@@ -224,7 +224,7 @@ TEST(JsonCodecTest, TrimmedTextsLoseUnicodeWhiteSpace) {
 TEST(JsonCodecTest, SyntaxErrorsAreValues) {
   for (const char* doc : {"{\"a\": ", "not json", "", "{\"name\": \"x\"} trailing"}) {
     Outer o;
-    error err = FromJson(doc, o);
+    error err = FromServiceJson(doc, o);
     ASSERT_TRUE(err) << doc;
     EXPECT_EQ(err.Error().rfind("invalid JSON: ", 0), 0u) << err.Error();
   }
@@ -259,7 +259,7 @@ TEST(JsonCodecTest, ControlAndFormatCharactersAreWrittenAsEscapes) {
     EXPECT_EQ(ToJson(text), want);
     EXPECT_EQ(ToJson(Value(Value::Map{{text, Value(text)}}), 4), "{\n    " + want + ": " + want + "\n}");
     std::string back;
-    ASSERT_FALSE(FromJson(want, back)) << want;
+    ASSERT_FALSE(FromServiceJson(want, back)) << want;
     EXPECT_EQ(back, text);
   }
 }

@@ -35,14 +35,14 @@ TEST(JsonReaderTest, BuildsTheLibrarysTreeWithRepeatedNamesInSmallAndLargeObject
       "{\"outer\":" + Members(100, R"(,"k50":"inner")") + ",\"outer\":" + Members(30) + "}",
   };
   for (const std::string& text : cases) {
-    auto read = ParseJsonNode(text);
+    auto read = ParseJsonNode(text, IllFormedText::kReplace);
     ASSERT_TRUE(read.ok()) << text << ": " << read.err().Error();
     EXPECT_EQ(DumpJson(*read), DumpJson(Json::parse(text))) << text;
   }
 }
 
 TEST(JsonReaderTest, ReadsAHundredThousandMembersInOrder) {
-  auto read = ParseJsonNode(Members(100000, R"(,"k99999":"last","k0":"first")"));
+  auto read = ParseJsonNode(Members(100000, R"(,"k99999":"last","k0":"first")"), IllFormedText::kReplace);
   ASSERT_TRUE(read.ok()) << read.err().Error();
   ASSERT_EQ(read->size(), 100000u);
   const auto members = read->get_ref<const Json::object_t&>().begin();
@@ -55,7 +55,7 @@ TEST(JsonReaderTest, ReadsAHundredThousandMembersInOrder) {
 
 TEST(JsonReaderTest, RefusesWhatTheLibraryRefusesWithItsText) {
   for (const char* text : {"{\"a\": ", "not json", "", "{\"a\": 1} trailing", "[1e400]", "{\"a\" 1}", "[1,]"}) {
-    auto read = ParseJsonNode(text);
+    auto read = ParseJsonNode(text, IllFormedText::kReplace);
     ASSERT_FALSE(read.ok()) << text;
     std::string want;
     try {
@@ -84,7 +84,7 @@ TEST(JsonReaderTest, AFirstValueLeavesWhatFollowsUnreadAndATextEndingInsideItIsT
       {"not json", "", false},
   };
   for (const Case& c : cases) {
-    auto read = ParseJsonNode(c.text, kMaxNestingDepth, {}, JsonExtent::kFirstValue);
+    auto read = ParseJsonNode(c.text, IllFormedText::kReplace, kMaxNestingDepth, {}, JsonExtent::kFirstValue);
     if (!c.read.empty()) {
       ASSERT_TRUE(read.ok()) << c.text << ": " << read.err().Error();
       EXPECT_EQ(DumpJson(*read), c.read);
@@ -93,7 +93,7 @@ TEST(JsonReaderTest, AFirstValueLeavesWhatFollowsUnreadAndATextEndingInsideItIsT
     ASSERT_FALSE(read.ok()) << c.text;
     EXPECT_EQ(As<JsonEndedEarly>(read.err()) != nullptr, c.endedEarly) << c.text << ": " << read.err().Error();
     // Told apart by its kind alone: the text is the whole reader's.
-    EXPECT_EQ(read.err().Error(), ParseJsonNode(c.text).err().Error()) << c.text;
+    EXPECT_EQ(read.err().Error(), ParseJsonNode(c.text, IllFormedText::kReplace).err().Error()) << c.text;
   }
 }
 
@@ -102,15 +102,15 @@ TEST(JsonReaderTest, StopsOnceItsContextIsDone) {
   for (int i = 0; i < 100000; ++i) list += ",1";
   list += "]";
   auto [ctx, cancel] = WithCancel(Context::Background());
-  ASSERT_TRUE(ParseJsonNode(list, kMaxNestingDepth, ctx).ok());
+  ASSERT_TRUE(ParseJsonNode(list, IllFormedText::kReplace, kMaxNestingDepth, ctx).ok());
   cancel();
-  auto stopped = ParseJsonNode(list, kMaxNestingDepth, ctx);
+  auto stopped = ParseJsonNode(list, IllFormedText::kReplace, kMaxNestingDepth, ctx);
   ASSERT_FALSE(stopped.ok());
   EXPECT_TRUE(Is(stopped.err(), Canceled)) << stopped.err().Error();
 
   // The record decoder hands its context to the reader.
   std::map<std::string, int> decoded{{"kept", 1}};
-  error err = FromJson(Members(10000), decoded, {.lookupEnv = {}, .maxNesting = kMaxNestingDepth, .stop = ctx});
+  error err = FromServiceJson(Members(10000), decoded, {.lookupEnv = {}, .maxNesting = kMaxNestingDepth, .stop = ctx});
   EXPECT_TRUE(Is(err, Canceled)) << (err ? err.Error() : "no error");
   EXPECT_EQ(decoded, (std::map<std::string, int>{{"kept", 1}}));
 }

@@ -65,7 +65,8 @@ TEST(JsonRepairTest, IllFormedTextInStringsReadsAsReplacementCharacters) {
   for (const Repair& c : kRepairs) {
     const std::string quoted = "\"" + c.inside + "\"";
     // In a name and a value alike, at any depth.
-    auto read = ParseJsonNode("{" + quoted + ": [1, " + quoted + ", {\"k\": " + quoted + "}]}");
+    auto read =
+        ParseJsonNode("{" + quoted + ": [1, " + quoted + ", {\"k\": " + quoted + "}]}", IllFormedText::kReplace);
     ASSERT_TRUE(read.ok()) << c.inside << ": " << read.err().Error();
     ASSERT_EQ(read->size(), 1u) << c.inside;
     EXPECT_EQ(read->begin().key(), c.read) << c.inside;
@@ -73,24 +74,22 @@ TEST(JsonRepairTest, IllFormedTextInStringsReadsAsReplacementCharacters) {
     EXPECT_EQ(read->begin().value()[2]["k"], c.read) << c.inside;
 
     std::string decoded;
-    ASSERT_FALSE(FromJson(quoted, decoded)) << c.inside;
+    ASSERT_FALSE(FromServiceJson(quoted, decoded)) << c.inside;
     EXPECT_EQ(decoded, c.read) << c.inside;
   }
 }
 
 TEST(JsonRepairTest, AReaderOfTheUsersFilesRefusesIllFormedTextWithItsLine) {
-  DecodeContext refusing;
-  refusing.illFormedText = IllFormedText::kRefuse;
   for (const Repair& c : kRepairs) {
     if (c.inside.find(R) != std::string::npos || c.read.find(R) == std::string::npos) continue;  // nothing to refuse
     const std::string text = "{\"ok\": 1,\n  \"bad\": \"" + c.inside + "\"}";
-    auto read = ParseJsonNode(text, kMaxNestingDepth, {}, JsonExtent::kWholeText, IllFormedText::kRefuse);
+    auto read = ParseJsonNode(text, IllFormedText::kRefuse);
     ASSERT_FALSE(read.ok()) << c.inside;
     EXPECT_NE(read.err().Error().find("invalid JSON: parse error at line 2, column "), std::string::npos)
         << c.inside << ": " << read.err().Error();
 
     std::map<std::string, std::string> decoded{{"kept", "x"}};
-    const error err = FromJson(text, decoded, refusing);
+    const error err = FromUserJson(text, decoded);
     ASSERT_TRUE(err) << c.inside;
     EXPECT_EQ(err.Error(), read.err().Error());
     EXPECT_EQ(decoded, (std::map<std::string, std::string>{{"kept", "x"}}));
@@ -109,7 +108,7 @@ TEST(JsonRepairTest, ADocumentThatIsNotJsonStaysRefused) {
       {"[\"\\ud83d", true},
   };
   for (const auto& [text, endedEarly] : cases) {
-    auto read = ParseJsonNode(text);
+    auto read = ParseJsonNode(text, IllFormedText::kReplace);
     ASSERT_FALSE(read.ok()) << text;
     EXPECT_EQ(As<JsonEndedEarly>(read.err()) != nullptr, endedEarly) << text << ": " << read.err().Error();
   }

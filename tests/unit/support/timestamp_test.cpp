@@ -140,13 +140,13 @@ namespace {
 
 TEST(Timestamp, JsonReadsTextsAndNullsAndWritesTimesDurationsAndShortestFloats) {
   Timed t;
-  ASSERT_FALSE(FromJson(R"({"at": "2024-05-01T10:20:30.5+02:00", "took": 1500000000, "share": 66.666664})", t));
+  ASSERT_FALSE(FromServiceJson(R"({"at": "2024-05-01T10:20:30.5+02:00", "took": 1500000000, "share": 66.666664})", t));
   EXPECT_EQ(t.At.Format(), "2024-05-01T10:20:30.5+02:00");
   EXPECT_EQ(t.Took, 1500ms);
   EXPECT_EQ(t.Share, 200.0f / 3);
   EXPECT_EQ(ToJson(t), R"({"at":"2024-05-01T10:20:30.5+02:00","took":1500000000,"share":66.666664})");
 
-  ASSERT_FALSE(FromJson(R"({"at": null, "took": null, "share": null})", t));
+  ASSERT_FALSE(FromServiceJson(R"({"at": null, "took": null, "share": null})", t));
   EXPECT_EQ(t.At.Format(), "2024-05-01T10:20:30.5+02:00");
 
   const std::pair<float, const char*> floats[] = {
@@ -163,11 +163,11 @@ TEST(Timestamp, JsonReadsTextsAndNullsAndWritesTimesDurationsAndShortestFloats) 
       {R"({"share": "x"})", "json: cannot unmarshal string into field Timed.share of type float32"},
   };
   for (const auto& [json, text] : bad) {
-    auto err = FromJson(json, t);
+    auto err = FromServiceJson(json, t);
     ASSERT_TRUE(err) << json;
     EXPECT_EQ(err.Error(), text);
   }
-  auto err = FromJson(R"({"at": "yesterday"})", t);
+  auto err = FromServiceJson(R"({"at": "yesterday"})", t);
   ASSERT_TRUE(err);
   EXPECT_NE(err.Error().find("yesterday"), std::string::npos) << err.Error();
 }

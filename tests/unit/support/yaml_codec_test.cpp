@@ -67,9 +67,9 @@ TEST(RecordSchemaTest, YamlRestTakesEveryOtherKey) {
 
 TEST(RecordSchemaTest, JsonMatchesAnyCaseAndTheLaterKeyWins) {
   Sample s;
-  ASSERT_FALSE(FromJson(R"({"name": "first", "NAME": "second", "SHARED": "s", "Limit": null,
+  ASSERT_FALSE(FromServiceJson(R"({"name": "first", "NAME": "second", "SHARED": "s", "Limit": null,
                                 "extra": {"k": true}, "unknown": 1})",
-                        s));
+                               s));
   EXPECT_EQ(s.Name, "second");
   EXPECT_EQ(s.Shared, "s");
   EXPECT_FALSE(s.Limit.has_value());
@@ -85,13 +85,13 @@ TEST(RecordSchemaTest, FieldsThatOnlyJsonCarriesAreNotPartOfYaml) {
   s.Token = "secret";
   EXPECT_EQ(ToYaml(s), "name: sam\nlimit: null\n");
   EXPECT_EQ(ToJson(s), R"({"Name":"sam","tags":[],"Extra":{},"token":"secret"})");
-  ASSERT_FALSE(FromJson(R"({"TOKEN": "u"})", s));
+  ASSERT_FALSE(FromServiceJson(R"({"TOKEN": "u"})", s));
   EXPECT_EQ(s.Token, "u");
 }
 
 TEST(RecordSchemaTest, TypeErrorsNameTheFieldAndTheLine) {
   Sample s;
-  EXPECT_EQ(FromJson(R"({"tags": [1]})", s).Error(),
+  EXPECT_EQ(FromServiceJson(R"({"tags": [1]})", s).Error(),
             "json: cannot unmarshal number into field Sample.tags of type string");
   EXPECT_EQ(FromYaml("name: n\nenabled: 2\n", s).Error(),
             "yaml: unmarshal errors:\n  line 2: cannot unmarshal !!int `2` into bool");

@@ -217,6 +217,10 @@ TEST_F(APIServerTest, RefusedRequestsGetTheFailureRecordAndQueueNothing) {
       // The reader's own text, which never quotes the body.
       {"POST", "not json", 500,
        "invalid JSON: parse error at line 1, column 2: syntax error while parsing value - invalid literal\""},
+      // A local program's request is never rewritten: text that is not
+      // well-formed is refused with its line, not read as U+FFFD.
+      {"POST", "{\"discoveredItems\":\n [\"x\xff\"]}", 500, "invalid JSON: parse error at line 2"},
+      {"POST", "{\"discoveredItems\":\n [\"x\\ud83d\"]}", 500, "invalid JSON: parse error at line 2"},
       // Deep within the cap: read, then refused as no request.
       {"POST", Nested(support::kMaxNestingDepth), 500, "json: cannot unmarshal array"},
       {"POST", Nested(support::kMaxNestingDepth + 1), 500,
@@ -241,7 +245,7 @@ TEST_F(APIServerTest, RefusedRequestsGetTheFailureRecordAndQueueNothing) {
   auto first = Next();
   ASSERT_TRUE(first.has_value());
   EXPECT_EQ(first->DiscoveredItems, std::vector<std::string>{"accepted"});
-  EXPECT_EQ(CountContaining(logger_.Messages(Level::Error), "ERR::JSON::DCD"), 7);
+  EXPECT_EQ(CountContaining(logger_.Messages(Level::Error), "ERR::JSON::DCD"), 9);
   EXPECT_TRUE(Contains(logger_.Messages(Level::Error), "error while reading request body."));
 }
 

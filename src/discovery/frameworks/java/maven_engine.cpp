@@ -103,9 +103,7 @@ support::Result<testdiscoverer::Env> mavenFrameworkV3::GetEnv(const support::Con
   }
   testdiscoverer::Env env;
   // It names what the user's project holds: refused, as the project would be, when not well-formed.
-  support::DecodeContext refusing;
-  refusing.illFormedText = support::IllFormedText::kRefuse;
-  QVX_TRY(support::FromJson(*bytes, env, refusing));
+  QVX_TRY(support::FromUserJson(*bytes, env));
   return env;
 }
 

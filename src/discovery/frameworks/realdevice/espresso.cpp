@@ -222,7 +222,7 @@ support::Result<std::vector<std::string>> espressoFramework::getTestCases(const 
   if (!resp.ok()) return support::error(errs::ErrHTTPHost("HOST", url, deps_.cfg.Env, resp.err()));
   if (resp->status < 200 || resp->status > 299) return support::error(errs::ErrHTTPResp(resp->status));
   BuildReply reply;
-  if (auto err = support::FromJson(resp->body, reply)) return support::error(errs::ErrJSONUnmarshal(err));
+  if (auto err = support::FromServiceJson(resp->body, reply)) return support::error(errs::ErrJSONUnmarshal(err));
   if (!reply.Status.empty() && support::EqualFold(reply.Status.front(), "failed")) {
     return support::New(reply.Message.empty() ? "failed to extract test cases"
                                               : support::EscapeControlCharacters(reply.Message.front()));
@@ -243,9 +243,9 @@ support::Result<std::vector<std::string>> espressoFramework::pollForDiscoveryRes
     if (resp.Err) return support::error(errs::ErrHTTPHost("HOST", url, deps_.cfg.Env, resp.Err));
     if (resp.Status == 204) continue;  // not ready yet
     PollReply reply;
-    if (auto err = support::FromJson(resp.Body, reply)) return support::error(errs::ErrJSONUnmarshal(err));
+    if (auto err = support::FromServiceJson(resp.Body, reply)) return support::error(errs::ErrJSONUnmarshal(err));
     TestResponse tests;
-    if (auto err = support::FromJson(reply.Data, tests)) return support::error(errs::ErrJSONUnmarshal(err));
+    if (auto err = support::FromServiceJson(reply.Data, tests)) return support::error(errs::ErrJSONUnmarshal(err));
     if (!tests.Error.empty()) return support::New(support::EscapeControlCharacters(tests.Error));
     if (resp.Status == 200) return tests.Tests;
   }

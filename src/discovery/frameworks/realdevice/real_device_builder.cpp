@@ -84,7 +84,7 @@ support::Result<std::string> RealDeviceBuilder::UploadPayload(const support::Con
   }
 
   UploadReply reply;
-  if (auto err = support::FromJson(resp->body, reply)) {
+  if (auto err = support::FromServiceJson(resp->body, reply)) {
     deps_.logger.Errorf("Error unmarshalling response body, err: %v", err);
     return err;
   }

@@ -92,7 +92,7 @@ support::Result<R> Decode(const requests::APIResponse& resp, const std::string& 
   if (resp.Status == 0) return support::error(errs::ErrHTTPHost("TARVEN_HOST", url, env, resp.Err));
   if (resp.Status < 200 || resp.Status > 299) return support::error(errs::ErrHTTPResp(resp.Status));
   R reply;
-  if (auto err = support::FromJson(resp.Body, reply)) return support::error(errs::ErrJSONUnmarshal(err));
+  if (auto err = support::FromServiceJson(resp.Body, reply)) return support::error(errs::ErrJSONUnmarshal(err));
   return reply;
 }
 
