@@ -847,15 +847,26 @@ TEST_F(StageTrackerTest, TheRunEndingStopsEveryWaitAndLeavesNoTaskBehind) {
     const char* queryRule;  // scripted stage answers, or nullptr for the model's
     const char* logRule;    // scripted log answers, or nullptr for the model's
     bool cancelError;       // the tracker returns the context's error
+    const char* retrying;   // the line the tracker logs before the wait to try again, if it waits so
   };
+  const char* const query = "Retrying to poll stage details";
+  const char* const log = "Retrying to poll stage logs details";
   const Case cases[] = {
-      {"waiting for the job model", false, {}, false, nullptr, nullptr, false},
-      {"waiting for the first alert", true, {}, false, nullptr, nullptr, false},
-      {"pausing between passes", true, {Start("T1", 1)}, false, nullptr, nullptr, false},
-      {"waiting to retry a stage query", true, {Start("T1", 1)}, false, R"({"body": "<html>"})", nullptr, true},
-      {"waiting at the fake for stages", true, {Start("T1", 1)}, false, R"({"hold": "never"})", nullptr, true},
-      {"waiting to retry a log not ready", true, {Start("T1", 1)}, true, nullptr, R"({"status": 204})", false},
-      {"waiting at the fake for a log", true, {Start("T1", 1)}, true, nullptr, R"({"hold": "never"})", false},
+      {"waiting for the job model", false, {}, false, nullptr, nullptr, false, nullptr},
+      {"waiting for the first alert", true, {}, false, nullptr, nullptr, false, nullptr},
+      {"pausing between passes", true, {Start("T1", 1)}, false, nullptr, nullptr, false, nullptr},
+      {"waiting to retry a stage query", true, {Start("T1", 1)}, false, R"({"body": "<html>"})", nullptr, true, query},
+      {"waiting at the fake for stages", true, {Start("T1", 1)}, false, R"({"hold": "never"})", nullptr, true, nullptr},
+      {"waiting at the fake for the rest of the stages",
+       true,
+       {Start("T1", 1)},
+       false,
+       R"({"chunks": ["{\"data\": ["], "hold_open": "never"})",
+       nullptr,
+       true,
+       nullptr},
+      {"waiting to retry a log not ready", true, {Start("T1", 1)}, true, nullptr, R"({"status": 204})", false, log},
+      {"waiting at the fake for a log", true, {Start("T1", 1)}, true, nullptr, R"({"hold": "never"})", false, nullptr},
   };
   const json s1 = SetupStage();
   for (const auto& c : cases) {
@@ -888,15 +899,25 @@ TEST_F(StageTrackerTest, TheRunEndingStopsEveryWaitAndLeavesNoTaskBehind) {
       } else if (!c.alerts.empty()) {
         ASSERT_TRUE(testing::WaitUntil([&] { return StageQueries("T1") >= 1; }));
       }
+      // A wait to try again is reached once its answer has been read whole.
+      if (c.retrying) {
+        ASSERT_TRUE(testing::WaitUntil([&] {
+          const auto lines = logger_.Messages(Level::Debug);
+          return std::any_of(lines.begin(), lines.end(),
+                             [&](const std::string& line) { return line.find(c.retrying) != std::string::npos; });
+        }));
+      }
       std::this_thread::sleep_for(20ms);
       EXPECT_FALSE(running->Settled(0ms));
       cancel();
       const auto cancelled = std::chrono::steady_clock::now();
       support::error err = running->Join();
-      EXPECT_LT(running->Returned() - cancelled, 5s);
+      // Every wait is an hour long: ending within the usual patience is
+      // ending with the run, however busy the machine.
+      EXPECT_LT(running->Returned() - cancelled, testing::kWaitPatience);
       // The summary task and the downloads end with the run too.
       EXPECT_TRUE(running->Settled());
-      EXPECT_LT(std::chrono::steady_clock::now() - cancelled, 5s);
+      EXPECT_LT(std::chrono::steady_clock::now() - cancelled, 2 * testing::kWaitPatience);
       if (c.cancelError) {
         EXPECT_TRUE(support::Is(err, support::Canceled)) << (err ? err.Error() : "no error");
       } else {
