@@ -112,6 +112,45 @@ function(qvx_sharded_tests target)
   endforeach()
 endfunction()
 
+# Every unit test has QVX_UNIT_TEST_TIMEOUT seconds, except the few whose work
+# takes minutes on a loaded machine: each of those is listed here, as
+# "<test program>|<test name>|<seconds>", with a longer time-out of its own.
+# None may get a shorter one: a time-out cut to fit a test's usual time fails
+# it on the first busy machine.
+set(QVX_UNIT_TEST_TIMEOUT 120)
+set(QVX_LONG_UNIT_TESTS
+    # 70,000 files written, archived and read back by two checkers.
+    "test_packaging|ArchiveTest.SeventyThousandFilesMakeAValidZip64Archive|900")
+
+# The time-outs of `target`'s long tests, set once its tests are discovered
+# (a CTest include file run after the discovered tests' own).
+function(qvx_long_test_timeouts target)
+  set(lines "")
+  foreach(entry IN LISTS QVX_LONG_UNIT_TESTS)
+    string(REPLACE "|" ";" parts "${entry}")
+    list(GET parts 0 program)
+    list(GET parts 1 test)
+    list(GET parts 2 seconds)
+    if(NOT program STREQUAL target)
+      continue()
+    endif()
+    if(NOT seconds GREATER QVX_UNIT_TEST_TIMEOUT)
+      message(FATAL_ERROR "${test}: a long test's time-out (${seconds} s) must exceed every test's "
+                          "(${QVX_UNIT_TEST_TIMEOUT} s)")
+    endif()
+    # Only a test that was discovered (a filtered build may leave it out).
+    string(APPEND lines "list(FIND ${target}_TESTS \"${test}\" found)\n"
+                        "if(NOT found EQUAL -1)\n"
+                        "  set_tests_properties(\"${test}\" PROPERTIES TIMEOUT ${seconds})\n"
+                        "endif()\n")
+  endforeach()
+  if(lines)
+    set(file "${CMAKE_CURRENT_BINARY_DIR}/${target}_long_tests.cmake")
+    file(WRITE "${file}" "${lines}")
+    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${file}")
+  endif()
+endfunction()
+
 # The test binary of a subsystem links its library. All test binaries share
 # one precompiled header, built once.
 function(qvx_subsystem_tests)
@@ -196,7 +235,8 @@ const std::string& YamlTestSuiteDir() {
     if(QVX_TEST_SHARDS)
       qvx_sharded_tests(${target})
     else()
-      gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120)
+      gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT ${QVX_UNIT_TEST_TIMEOUT})
+      qvx_long_test_timeouts(${target})
     endif()
   endforeach()
 endfunction()

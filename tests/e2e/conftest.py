@@ -9,6 +9,7 @@ import os
 import pytest
 
 import harness
+from fakeservice import release_held_ports
 from harness import FakeService, Quorvex, binary_path, runner_prefix, target_os
 
 
@@ -40,6 +41,14 @@ def pytest_collection_modifyitems(config, items):
 def pytest_runtest_setup(item):
     harness.RUNS.clear()
     harness.STARTED.clear()
+
+
+@pytest.hookimpl(hookwrapper=True)
+def pytest_runtest_teardown(item):
+    """The ports a test held are given up once its fixtures have ended the
+    programs that listened there."""
+    yield
+    release_held_ports()
 
 
 @pytest.hookimpl(hookwrapper=True)

@@ -17,10 +17,10 @@ import time
 import pytest
 
 from fakeservice import (SSE_PATH_GLOB, Response, connection_event, event_stream, job_event, read_tunnel_events,
-                         stage_event)
+                         reserved_port, stage_event)
 from harness import alive, built_version, memory_bound, wait_until
 from test_run import JOB, add_to_job_file, finish, run, script_service, start, step
-from test_serve import Server, free_port
+from test_serve import Server
 from test_run_validation import CREDENTIALS, JMX, LINUX, V01, no_job_created
 from test_run_validation import script_service as validation_service
 from test_serve import script_service as serve_service
@@ -99,7 +99,7 @@ def raw_request(port: int, head: bytes, body_bytes: int = 0, chunked: bool = Fal
 @pytest.mark.parametrize("chunked", [False, True], ids=["announced", "chunked"])
 def test_a_gigabyte_body_gets_413_and_the_server_stays_small(quorvex, fake, chunked):
     serve_service(fake)
-    server = Server(quorvex, fake, free_port())
+    server = Server(quorvex, fake, reserved_port())
     try:
         server.wait_ready()
         length = b"Transfer-Encoding: chunked" if chunked else b"Content-Length: %d" % (1 << 30)
@@ -117,7 +117,7 @@ def test_a_gigabyte_body_gets_413_and_the_server_stays_small(quorvex, fake, chun
 
 def test_slow_header_connections_do_not_keep_health_from_answering(quorvex, fake):
     serve_service(fake)
-    server = Server(quorvex, fake, free_port())
+    server = Server(quorvex, fake, reserved_port())
     slow = []
     try:
         server.wait_ready()

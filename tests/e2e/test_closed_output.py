@@ -20,13 +20,13 @@ from pathlib import Path
 
 import pytest
 
-from fakeservice import Response
+from fakeservice import Response, reserved_port
 from harness import wait_until
 from test_analyze import CI, write_project
 from test_interrupts import SOURCES, hanging_tools
 from test_run import CREDENTIALS, FAST, JOB, script_service
 from test_run_interrupt_stress import staged_leftovers
-from test_serve import CALLBACK as SERVE_CALLBACK, free_port, script_service as serve_service
+from test_serve import CALLBACK as SERVE_CALLBACK, script_service as serve_service
 from test_signals import end_all
 
 pytestmark = pytest.mark.posix_only(reason="pipes whose reader has gone, as a POSIX shell leaves them")
@@ -199,7 +199,7 @@ def test_a_run_whose_outputs_go_to_the_null_device_is_tracked_to_its_end(quorvex
 
 def test_serve_with_its_outputs_closed_serves_until_stopped(quorvex, fake):
     serve_service(fake)
-    port = free_port()
+    port = reserved_port()
     process = subprocess.Popen([os.fspath(quorvex.binary), "serve", "-u", "u", "-k", "k", "--cli-server-port",
                                 str(port), "--callback", fake.url + SERVE_CALLBACK],
                                cwd=quorvex.workdir, env=quorvex.environment(CI), stdin=subprocess.DEVNULL,

@@ -22,7 +22,7 @@ import pytest
 
 from harness import FIXTURE_PROJECTS, REPO_ROOT, Quorvex, alive, binary_path, built_version, wait_until
 from fakeservice import (FakeService, Response, fake_executable, read_invocations,
-                         read_tunnel_events, sse_event, write_executable)
+                         read_tunnel_events, reserved_port, sse_event, write_executable)
 
 
 def call(fake, method, path, body=None, headers=None, timeout=5):
@@ -395,11 +395,7 @@ def test_fake_tunnel_instances_report_stop_and_fail_as_told(fake, tmp_path):
 
     server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Callback)
     threading.Thread(target=server.serve_forever, daemon=True).start()
-    ports = []
-    for _ in range(2):
-        with socket.socket() as probe:
-            probe.bind(("127.0.0.1", 0))
-            ports.append(probe.getsockname()[1])
+    ports = [reserved_port(), reserved_port()]
     try:
         common = ["--quoCallbackURL", f"http://127.0.0.1:{server.server_port}/started", "--tunnelName", "n"]
         first = subprocess.Popen([binary, *common, "--infoAPIPort", str(ports[0]), "--logFile", str(tmp_path / "n-1.log")])

@@ -14,9 +14,9 @@ from urllib.parse import urlsplit
 
 import pytest
 
-from fakeservice import ForwardProxy, ProxyAnswer, Response, write_hosts_file
+from fakeservice import ForwardProxy, ProxyAnswer, Response, refusing_port, write_hosts_file
 from test_run import JOB, polls, run, script_service
-from test_run_wdio import PORT_ARGS, VERSION, calls, setup_project
+from test_run_wdio import VERSION, calls, port_args, setup_project
 
 # A name no resolver knows: only the proxy, which reaches every host at
 # 127.0.0.1, can take a request there. The client never proxies a loopback
@@ -156,10 +156,10 @@ def test_a_proxy_asking_for_credentials_is_asked_once_and_named_with_how_to_give
 
 
 @pytest.mark.slow
-def test_a_proxy_that_refuses_connections_is_named_after_the_clients_usual_retries(fake, quorvex, proxy, hosts_file):
+def test_a_proxy_that_refuses_connections_is_named_after_the_clients_usual_retries(fake, quorvex, hosts_file):
     script_service(fake)
     behind_the_proxy(fake, hosts_file)
-    proxy.refuse()
+    proxy = refusing_port()
     result = quorvex("update", "-u", "u", "-k", "k", env={"CI": "true", "HTTP_PROXY": proxy.url}, timeout=120)
     assert result.returncode == 1, result
     assert f"no connection to the proxy {proxy.url} (from HTTP_PROXY)" in result.stderr, result
@@ -177,7 +177,7 @@ def test_a_program_given_the_local_api_address_posts_to_the_client_not_the_proxy
     # the client's loopback server.
     behind_the_proxy(fake, hosts_file)
     env, _ = setup_project(quorvex, tmp_path, "yarn", manifest={"name": "shop"})
-    args = list(PORT_ARGS)
+    args = list(port_args())
     if how == "--auto-proxy":
         env["HTTP_PROXY"] = proxy.url
         args.append("--auto-proxy")

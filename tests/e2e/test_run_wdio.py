@@ -9,12 +9,11 @@ from __future__ import annotations
 import json
 import os
 import shlex
-import socket
 import sys
 
 import pytest
 
-from fakeservice import Response, read_invocations, shell_script
+from fakeservice import Response, read_invocations, reserved_port, shell_script
 from harness import install_tool
 from test_run import JOB, run, script_service
 
@@ -25,14 +24,9 @@ FRAMEWORK_PACKAGE = "wdio-quorvex-framework"
 TESTS = ["specs/login.js", "specs/cart.js"]
 
 
-def free_port() -> int:
-    with socket.socket() as probe:
-        probe.bind(("127.0.0.1", 0))
-        return probe.getsockname()[1]
-
-
-SERVER_PORT = free_port()
-PORT_ARGS = ("--server-port", str(SERVER_PORT))
+def port_args() -> tuple[str, str]:
+    """The run-time API server's port, the test's own until it ends."""
+    return ("--server-port", str(reserved_port()))
 
 JOB_FILE = """version: "0.2"
 runson: linux
@@ -98,7 +92,7 @@ def test_yarn_installs_both_runner_packages_and_discovery_posts_the_tests(fake, 
     script_service(fake)
     fake.on("GET", VERSION, Response(body={"min": "1.0.0", "max": "2.3.4"}))
     env, _ = setup_project(quorvex, tmp_path, "yarn", manifest={"name": "shop"})
-    result = run(quorvex, "--no-track", *PORT_ARGS, project=None, env=env)
+    result = run(quorvex, "--no-track", *port_args(), project=None, env=env)
     assert result.returncode == 0, result
 
     workdir = os.fspath(quorvex.workdir)
@@ -125,7 +119,7 @@ def test_packages_already_at_the_newest_version_are_not_installed(fake, quorvex,
     fake.on("GET", VERSION, Response(body={"min": "1.0.0", "max": "2.3.4"}))
     manifest = {"devDependencies": {RUNNER_PACKAGE: "2.3.4", FRAMEWORK_PACKAGE: "2.5.0"}}
     env, _ = setup_project(quorvex, tmp_path, "pnpm", manifest=manifest)
-    result = run(quorvex, "--no-track", *PORT_ARGS, project=None, env=env)
+    result = run(quorvex, "--no-track", *port_args(), project=None, env=env)
     assert result.returncode == 0, result
     [discovery] = calls(tmp_path, "pnpm")
     assert discovery[1:5] == ["exec", "wdio", "run", "--qvx-runner"], discovery
@@ -140,7 +134,7 @@ def test_skip_install_or_foreman_mode_asks_no_version_and_installs_nothing(fake,
         (quorvex.workdir / "quorvex.yaml").write_text(JOB_FILE + "  args:\n    skipInstall: true\n")
     else:
         env["QUORVEX_FOREMAN"] = "1"
-    result = run(quorvex, "--no-track", *PORT_ARGS, project=None, env=env)
+    result = run(quorvex, "--no-track", *port_args(), project=None, env=env)
     assert result.returncode == 0, result
     assert fake.requests("GET", VERSION) == []
     assert calls(tmp_path, "npm") == []
@@ -154,7 +148,7 @@ def test_a_failing_install_fails_the_run_with_the_manual_install_hint(fake, quor
     script_service(fake)
     fake.on("GET", VERSION, Response(body={"min": "1.0.0", "max": "2.3.4"}))
     env, _ = setup_project(quorvex, tmp_path, "yarn", manifest={}, install_exit=3)
-    result = run(quorvex, "--no-track", *PORT_ARGS, project=None, env=env)
+    result = run(quorvex, "--no-track", *port_args(), project=None, env=env)
     assert result.returncode == 1, result
     assert len(calls(tmp_path, "yarn")) == 1, "no discovery after a failed install"
     assert (f"Please try manually installing the following dev dependencies {RUNNER_PACKAGE}@2.3.4 "
@@ -168,7 +162,7 @@ def test_a_newest_version_that_is_not_a_version_runs_nothing(fake, quorvex, tmp_
     script_service(fake)
     fake.on("GET", VERSION, Response(body={"min": "1.0.0", "max": "2.3.4 && touch owned"}))
     env, _ = setup_project(quorvex, tmp_path, "yarn", manifest={})
-    result = run(quorvex, "--no-track", *PORT_ARGS, project=None, env=env)
+    result = run(quorvex, "--no-track", *port_args(), project=None, env=env)
     assert result.returncode == 1, result
     assert "ERR::VER::INV" in result.stdout + result.stderr, result
     assert calls(tmp_path, "yarn") == []

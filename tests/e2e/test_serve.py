@@ -16,19 +16,13 @@ from pathlib import Path
 
 import pytest
 
-from fakeservice import Response
+from fakeservice import Response, reserved_port
 from harness import RUNS, MeasuredPopen, RunResult, wait_until
 
 CI = {"CI": "true"}
 CALLBACK = "/larkspan/ready"
 VERIFY = "*/api/verifyURLs"
 EXTRA_ORIGIN = "https://tool.example.com"
-
-
-def free_port() -> int:
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
 
 
 def script_service(fake) -> None:
@@ -122,7 +116,7 @@ def serve(quorvex, fake):
     started = []
 
     def start(env: dict | None = None, port: int | None = None, wait: bool = True, callback: bool = True) -> Server:
-        server = Server(quorvex, fake, port or free_port(), env, callback)
+        server = Server(quorvex, fake, port or reserved_port(), env, callback)
         started.append(server)
         if wait:
             server.wait_ready()

@@ -20,7 +20,7 @@ from pathlib import Path
 
 import pytest
 
-from fakeservice import Response, set_asset_versions, shell_script, write_executable
+from fakeservice import Response, reserved_port, set_asset_versions, shell_script, write_executable
 from harness import install_tool, posix_paths, target_os, tool_program, wait_until
 from test_serve import Server, script_service as script_serve
 
@@ -175,8 +175,7 @@ def engines(quorvex, fake, tmp_path):
     started = []
 
     def start(**env: str) -> Server:
-        from test_serve import free_port
-        server = Server(quorvex, fake, free_port(), {"CI": "true", **tools.env(**env)})
+        server = Server(quorvex, fake, reserved_port(), {"CI": "true", **tools.env(**env)})
         started.append(server)
         server.wait_ready()
         return server

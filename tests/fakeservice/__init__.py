@@ -24,6 +24,7 @@ from .tunnel import read_tunnel_events, tunnel_binary
 from .events import (SSE_PATH, SSE_PATH_GLOB, connection_event, event_stream, job_event, stage_event,
                      tasks_created_event)
 from .forward_proxy import ForwardProxy, ProxiedRequest, ProxyAnswer
+from .ports import RefusingPort, ReservedPort, refusing_port, release_held_ports, reserved_port
 from .job_inputs import digest_archive, digest_archive_of, digest_records, xxh64
 from .runners import set_asset_versions, zip_archive
 
@@ -44,6 +45,11 @@ __all__ = [
     "parse_form",
     "ProxiedRequest",
     "ProxyAnswer",
+    "RefusingPort",
+    "ReservedPort",
+    "refusing_port",
+    "release_held_ports",
+    "reserved_port",
     "sha256_line",
     "shell_script",
     "sse_event",

@@ -58,8 +58,8 @@ class ForwardProxy:
     """start() binds a free loopback port; stop() closes every connection and
     joins the server. `on(method, target_glob, *answers)` scripts what the
     proxy answers instead of forwarding (the last answer repeats; the newest
-    rule wins); `refuse()` closes its port, so that connections to it are
-    refused."""
+    rule wins). A proxy that refuses connections is a ports.RefusingPort:
+    a port this proxy closed could meanwhile go to another test's server."""
 
     def __init__(self) -> None:
         self._lock = threading.Lock()
@@ -81,11 +81,6 @@ class ForwardProxy:
                                         name="forward-proxy", daemon=True)
         self._thread.start()
         return self
-
-    def refuse(self) -> None:
-        """Closes the listening port (the URL stays the proxy's): connections
-        to it are refused from now on."""
-        self.stop()
 
     def stop(self) -> None:
         if self._server is None:

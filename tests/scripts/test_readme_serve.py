@@ -15,7 +15,6 @@ import re
 import shlex
 import shutil
 import signal
-import socket
 import subprocess
 import sys
 from dataclasses import dataclass
@@ -28,7 +27,7 @@ README = ROOT / "README.md"
 sys.path[:0] = [str(ROOT / "tests" / "e2e"), str(ROOT / "tests")]
 
 from conftest import fake  # noqa: E402,F401  (the end-to-end suite's fake service per test)
-from fakeservice import FakeService, Response, set_asset_versions, shell_script  # noqa: E402
+from fakeservice import FakeService, ReservedPort, Response, set_asset_versions, shell_script  # noqa: E402
 from harness import FIXTURE_PROJECTS, Quorvex, binary_path, install_tool, wait_until  # noqa: E402
 
 ROUTES = [("GET", "/health"), ("POST", "/v1/analyze"), ("POST", "/v1/discover"), ("POST", "/v1/filter"),
@@ -105,12 +104,6 @@ def example_for(route: str) -> Example:
     return asked[0]
 
 
-def free_port() -> int:
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
-
-
 def output_file_writer(content: object) -> bytes:
     """A tool that writes `content` as JSON to the file its --output-file
     names, as the engines do."""
@@ -174,7 +167,9 @@ class Served:
     def __init__(self, quorvex: Quorvex, env: dict) -> None:
         command = re.search(r"`quorvex (serve [^`]*)`", serve_section()).group(1)
         args = shlex.split(command.replace("<username>", USER).replace("<accesskey>", KEY))
-        self.port = free_port()
+        # The port stays this server's until stop().
+        self.reserved = ReservedPort()
+        self.port = self.reserved.port
         self.out = quorvex.workdir.parent / "serve.out"
         self.err = quorvex.workdir.parent / "serve.err"
         with open(self.out, "wb") as out, open(self.err, "wb") as err:
@@ -204,6 +199,7 @@ class Served:
             except subprocess.TimeoutExpired:
                 os.killpg(self.process.pid, signal.SIGKILL)
                 self.process.wait()
+        self.reserved.release()
         return self.process.returncode, self.out.read_text(), self.err.read_text()
 
 

@@ -203,13 +203,16 @@ void taskStageManager::ShowStage(Call& call, const TaskStage& stage, int64_t tas
   }
   const int64_t done = static_cast<int64_t>(call.doneStages.size());
 
+  // A stage shown once the run has ended (one reported ahead of the job's
+  // end) still gets its line: only what stops the downloads, the user's
+  // interrupt, leaves the bar as it is.
   std::lock_guard<std::mutex> lock(call.mu);
   if (call.expected >= 0) {
-    call.bar = th.UpdateProgressbar(call.ctx, call.bar.bar, call.expected, done,
+    call.bar = th.UpdateProgressbar(call.downloads, call.bar.bar, call.expected, done,
                                     support::Sprintf("%s%s %s", "    ", mark, line), call.bar.done,
                                     support::Sprintf("%d/%d stages completed", done, call.expected));
   } else {
-    call.bar = th.UpdateProgressbar(call.ctx, call.bar.bar, -1, done, support::Sprintf("%s %s", mark, line),
+    call.bar = th.UpdateProgressbar(call.downloads, call.bar.bar, -1, done, support::Sprintf("%s %s", mark, line),
                                     call.bar.done, support::Sprintf("%d/%d stages completed", done, secondCount));
   }
 }

@@ -59,16 +59,25 @@ void SSEStageManager::Follow(Call& call) {
   int64_t seenCounter = 0;
   bool started = false;
 
+  bool ended = false;
   for (;;) {
     std::optional<TaskStage> stage;
-    bool ended = false;
-    support::Select wait;
-    wait.Receive(StageUpdateQueue().Channel(), [&](std::optional<TaskStage> s) { stage = std::move(s); });
-    wait.Done(call.ctx, [&] { ended = true; });
-    wait.After(deps().idleLimit, [&] { ended = true; });
-    wait.Wait();
-    if (ended) return;
-    if (!stage) continue;
+    if (ended) {
+      // The run ends as soon as the job's final status comes, which may be
+      // before this loop has taken in the stages reported ahead of it: those
+      // already queued are still shown and their logs fetched, unless the
+      // downloads have been stopped (the user interrupted).
+      if (call.downloads.Done()) return;
+      stage = StageUpdateQueue().TryReceive();
+      if (!stage) return;
+    } else {
+      support::Select wait;
+      wait.Receive(StageUpdateQueue().Channel(), [&](std::optional<TaskStage> s) { stage = std::move(s); });
+      wait.Done(call.ctx, [&] { ended = true; });
+      wait.After(deps().idleLimit, [&] { ended = true; });
+      wait.Wait();
+      if (!stage) continue;
+    }
 
     if (!started) {
       std::lock_guard<std::mutex> lock(call.mu);

@@ -2,6 +2,7 @@
 // that the event manager puts on StageUpdateQueue, shows each finished stage
 // once, starts its log download and counts it. It has no stop alert: it runs
 // until the run's context ends or no stage event has come for idleLimit,
+// takes in the stages already queued by then (unless the user interrupted),
 // then waits for its summary task, which re-reads the job's stages from the
 // service before it completes the summary.
 #pragma once

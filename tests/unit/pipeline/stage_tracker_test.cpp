@@ -9,10 +9,12 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <sstream>
@@ -134,9 +136,11 @@ class StageTrackerTest : public testing::TrackerTest {
   }
   using TrackerTest::ResetService;
 
-  taskStageManager::Deps Deps() {
+  // With `logger` for the tracker's own lines when given (the stage lines
+  // still go through the terminal's).
+  taskStageManager::Deps Deps(lumber::Logger* logger = nullptr) {
     return {.cfg = cfg_,
-            .logger = logger_,
+            .logger = logger ? *logger : logger_,
             .th = *th_,
             .jm = jm_,
             .jsm = jsm_,
@@ -843,15 +847,26 @@ TEST_F(StageTrackerTest, TheRunEndingStopsEveryWaitAndLeavesNoTaskBehind) {
     const char* queryRule;  // scripted stage answers, or nullptr for the model's
     const char* logRule;    // scripted log answers, or nullptr for the model's
     bool cancelError;       // the tracker returns the context's error
+    const char* retrying;   // the line the tracker logs before the wait to try again, if it waits so
   };
+  const char* const query = "Retrying to poll stage details";
+  const char* const log = "Retrying to poll stage logs details";
   const Case cases[] = {
-      {"waiting for the job model", false, {}, false, nullptr, nullptr, false},
-      {"waiting for the first alert", true, {}, false, nullptr, nullptr, false},
-      {"pausing between passes", true, {Start("T1", 1)}, false, nullptr, nullptr, false},
-      {"waiting to retry a stage query", true, {Start("T1", 1)}, false, R"({"body": "<html>"})", nullptr, true},
-      {"waiting at the fake for stages", true, {Start("T1", 1)}, false, R"({"hold": "never"})", nullptr, true},
-      {"waiting to retry a log not ready", true, {Start("T1", 1)}, true, nullptr, R"({"status": 204})", false},
-      {"waiting at the fake for a log", true, {Start("T1", 1)}, true, nullptr, R"({"hold": "never"})", false},
+      {"waiting for the job model", false, {}, false, nullptr, nullptr, false, nullptr},
+      {"waiting for the first alert", true, {}, false, nullptr, nullptr, false, nullptr},
+      {"pausing between passes", true, {Start("T1", 1)}, false, nullptr, nullptr, false, nullptr},
+      {"waiting to retry a stage query", true, {Start("T1", 1)}, false, R"({"body": "<html>"})", nullptr, true, query},
+      {"waiting at the fake for stages", true, {Start("T1", 1)}, false, R"({"hold": "never"})", nullptr, true, nullptr},
+      {"waiting at the fake for the rest of the stages",
+       true,
+       {Start("T1", 1)},
+       false,
+       R"({"chunks": ["{\"data\": ["], "hold_open": "never"})",
+       nullptr,
+       true,
+       nullptr},
+      {"waiting to retry a log not ready", true, {Start("T1", 1)}, true, nullptr, R"({"status": 204})", false, log},
+      {"waiting at the fake for a log", true, {Start("T1", 1)}, true, nullptr, R"({"hold": "never"})", false, nullptr},
   };
   const json s1 = SetupStage();
   for (const auto& c : cases) {
@@ -884,15 +899,25 @@ TEST_F(StageTrackerTest, TheRunEndingStopsEveryWaitAndLeavesNoTaskBehind) {
       } else if (!c.alerts.empty()) {
         ASSERT_TRUE(testing::WaitUntil([&] { return StageQueries("T1") >= 1; }));
       }
+      // A wait to try again is reached once its answer has been read whole.
+      if (c.retrying) {
+        ASSERT_TRUE(testing::WaitUntil([&] {
+          const auto lines = logger_.Messages(Level::Debug);
+          return std::any_of(lines.begin(), lines.end(),
+                             [&](const std::string& line) { return line.find(c.retrying) != std::string::npos; });
+        }));
+      }
       std::this_thread::sleep_for(20ms);
       EXPECT_FALSE(running->Settled(0ms));
       cancel();
       const auto cancelled = std::chrono::steady_clock::now();
       support::error err = running->Join();
-      EXPECT_LT(running->Returned() - cancelled, 5s);
+      // Every wait is an hour long: ending within the usual patience is
+      // ending with the run, however busy the machine.
+      EXPECT_LT(running->Returned() - cancelled, testing::kWaitPatience);
       // The summary task and the downloads end with the run too.
       EXPECT_TRUE(running->Settled());
-      EXPECT_LT(std::chrono::steady_clock::now() - cancelled, 5s);
+      EXPECT_LT(std::chrono::steady_clock::now() - cancelled, 2 * testing::kWaitPatience);
       if (c.cancelError) {
         EXPECT_TRUE(support::Is(err, support::Canceled)) << (err ? err.Error() : "no error");
       } else {
@@ -1115,6 +1140,91 @@ TEST_F(StageTrackerTest, EventStreamEndsAtOnceWithTheRun) {
   EXPECT_FALSE(running.Join());
   EXPECT_TRUE(running.Settled());
   EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+}
+
+// Passes every line on to `target`, but holds the thread that logs the first
+// line containing `text` until Release: a test can stop a tracker at a
+// known point of its loop, with no lock of the tracker held.
+class GatedLogger final : public lumber::Wrapper {
+ public:
+  GatedLogger(lumber::Logger& target, std::string text) : Wrapper(target), text_(std::move(text)) {}
+
+  void Log(Level level, std::string message, const std::source_location& where) override {
+    const bool hold = message.find(text_) != std::string::npos;
+    Wrapper::Log(level, std::move(message), where);
+    if (!hold) return;
+    std::unique_lock<std::mutex> lock(mu_);
+    if (held_) return;
+    held_ = true;
+    changed_.notify_all();
+    changed_.wait(lock, [this] { return released_; });
+  }
+
+  // Whether a thread has come to the line, within the usual patience.
+  bool WaitHeld() {
+    std::unique_lock<std::mutex> lock(mu_);
+    return changed_.wait_for(lock, testing::kWaitPatience, [this] { return held_; });
+  }
+  void Release() {
+    std::lock_guard<std::mutex> lock(mu_);
+    released_ = true;
+    changed_.notify_all();
+  }
+
+ private:
+  const std::string text_;
+  std::mutex mu_;
+  std::condition_variable changed_;
+  bool held_ = false;
+  bool released_ = false;
+};
+
+// The run ends as soon as the job's final status comes, which may be before
+// the tracker has taken in the stages reported ahead of it: those are still
+// shown, in their order, and their logs saved under the names that order
+// gives.
+TEST_F(StageTrackerTest, EventStreamStagesQueuedWhenTheRunEndsAreStillShownAndSaved) {
+  testing::DrainEventQueues();
+  const std::vector<std::pair<std::string, std::string>> stages = {{"s1", "Build"}, {"s2", "Build"}, {"s3", "Build_1"},
+                                                                   {"s4", "Test"},  {"s5", "Test"},  {"s6", "Report"}};
+  json logs = json::array();
+  for (const auto& [id, name] : stages) logs.push_back(Log(id, "log of " + id));
+  ASSERT_TRUE(fake_->AddService(json{{"logs", logs}}.dump()));
+  // The first stage's times end before they start: the tracker warns of it
+  // on its own thread, and is held there.
+  GatedLogger gate(logger_, "stage Build end before they start");
+  SSEStageManager manager(Deps(&gate));
+  auto [ctx, cancel] = support::WithCancel(support::Context::Background());
+  Running running(manager, ctx, model_);
+  const auto bg = support::Context::Background();
+  auto stage = [&](size_t n) {
+    TaskStage s = EventStage(stages[n].first, "completed", "l");
+    s.Name = stages[n].second;
+    if (n == 0) {
+      s.StartedAt = *support::Timestamp::Parse("2024-05-01T10:00:02Z");
+      s.UpdatedAt = *support::Timestamp::Parse("2024-05-01T10:00:00Z");
+    }
+    return s;
+  };
+  ASSERT_TRUE(StageUpdateQueue().Send(bg, stage(0)));
+  ASSERT_TRUE(gate.WaitHeld());
+  for (size_t n = 1; n < stages.size(); ++n) ASSERT_TRUE(StageUpdateQueue().Send(bg, stage(n)));
+  cancel();
+  gate.Release();
+  EXPECT_FALSE(running.Join());
+  ASSERT_TRUE(running.Settled());
+
+  std::vector<std::string> lines;
+  for (const auto& [id, name] : stages) lines.push_back("\u2714 [1]  " + name + " (0s)");
+  EXPECT_EQ(StageLines(), lines);
+  EXPECT_EQ(FilesBelow(Logs() / "job-1" / "scenarios"), (std::map<std::string, std::string>{{"Build", "log of s1"},
+                                                                                            {"Build_1", "log of s2"},
+                                                                                            {"Build_1_1", "log of s3"},
+                                                                                            {"Test", "log of s4"},
+                                                                                            {"Test_1", "log of s5"},
+                                                                                            {"Report", "log of s6"}}));
+  EXPECT_TRUE(logger_.Messages(Level::Error).empty()) << logger_.Messages(Level::Error).front();
+  EXPECT_EQ(StageUpdateQueue().Channel()->Size(), 0u);
 }
 
 }  // namespace

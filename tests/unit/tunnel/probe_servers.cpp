@@ -169,14 +169,6 @@ void LoopbackServer::HandOn(Socket fd) {
   std::erase(open_, fd);
 }
 
-int ClosedPort() {
-  [[maybe_unused]] sockets::User user;
-  int port = 0;
-  const Socket fd = Listen(port);
-  if (Valid(fd)) sockets::Close(AsNative(fd));
-  return port;
-}
-
 void SilentServer::Serve(Socket fd) {
   char c;
   while (ReceiveSome(fd, &c, 1) > 0) {}

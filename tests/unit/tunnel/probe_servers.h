@@ -60,9 +60,6 @@ class LoopbackServer {
   std::thread acceptor_;
 };
 
-// A port on 127.0.0.1 where nothing listens: connections are refused.
-int ClosedPort();
-
 // Accepts and holds every connection without a byte in answer.
 class SilentServer final : public LoopbackServer {
  public:

@@ -8,6 +8,7 @@
 
 #include "common/wait_until.h"
 
+#include "common/port_holder.h"
 #include "common/recording_logger.h"
 #include "foundation/lumber/lumber.h"
 #include "support/exit_error.h"
@@ -18,8 +19,8 @@ namespace quorvex::tunnelprobe {
 namespace {
 
 using testing::AccountAnswer;
-using testing::ClosedPort;
 using testing::ConnectProxy;
+using testing::PortHolder;
 using testing::SilentServer;
 using testing::SSHTestServer;
 using testing::WebSocketRelay;
@@ -64,7 +65,9 @@ TEST(TunnelProbe, ChoosesTheFirstTransportThatWorksInTheFixedOrder) {
   SSHTestServer otherText(AccountAnswer::Other, "testssh", kPassword);
   WebSocketRelay relay(account.port());
   WebSocketRelay pureWebSocket(0);
-  const int closed = ClosedPort();
+  // Bound and never listening, for the whole test: connections are refused.
+  const PortHolder refusing(/*listen=*/false);
+  const int closed = refusing.port();
 
   struct Case {
     const char* name;
@@ -126,7 +129,9 @@ TEST(TunnelProbe, ACommandThatSucceedsIsLoggedAsUnexpected) {
 
 TEST(TunnelProbe, LoginNeedsThePasswordAndAnAcceptedHostKey) {
   SSHTestServer account(AccountAnswer::Refuse, "testssh", kPassword);
-  const int closed = ClosedPort();
+  // Bound and never listening, for the whole test: connections are refused.
+  const PortHolder refusing(/*listen=*/false);
+  const int closed = refusing.port();
   struct Case {
     const char* name;
     std::string password;
@@ -154,7 +159,9 @@ TEST(TunnelProbe, LoginNeedsThePasswordAndAnAcceptedHostKey) {
 TEST(TunnelProbe, SSHProbesGoThroughTheConnectProxyWithBasicCredentials) {
   SSHTestServer account(AccountAnswer::Refuse, "testssh", kPassword);
   ConnectProxy proxy("Basic dTpw");
-  const int closed = ClosedPort();
+  // Bound and never listening, for the whole test: connections are refused.
+  const PortHolder refusing(/*listen=*/false);
+  const int closed = refusing.port();
   Config cfg;
   cfg.ProxyHost = "127.0.0.1";
   cfg.ProxyPort = std::to_string(proxy.port());
@@ -188,7 +195,8 @@ TEST(TunnelProbe, EveryWaitIsAParameter) {
     Config cfg;
     cfg.ProxyHost = "127.0.0.1";
     cfg.ProxyPort = std::to_string(silent.port());
-    Probe probe(ClosedPort(), silent.port(), silent.port(), params, ssh, cfg);
+    const PortHolder refusing(/*listen=*/false);
+    Probe probe(refusing.port(), silent.port(), silent.port(), params, ssh, cfg);
     support::error err = probe.Select();
     ASSERT_TRUE(err);
     EXPECT_EQ(err.Error(), "no modes supported");
@@ -212,7 +220,8 @@ TEST(TunnelProbe, EveryWaitIsAParameter) {
     Params params;
     params.Choice = std::chrono::milliseconds(200);
     params.WSHandshake = params.Choice;
-    Probe probe(ClosedPort(), ClosedPort(), silent.port(), params);
+    const PortHolder refusing(/*listen=*/false);
+    Probe probe(refusing.port(), refusing.port(), silent.port(), params);
     EXPECT_FALSE(probe.Select());
     const Config cfg = probe.scanner->cfg();
     EXPECT_EQ(cfg.Mode, "ws");
