@@ -221,10 +221,25 @@ def test_an_unanswered_abort_is_said_before_a_runner_kills_the_run(quorvex, fake
             if UNANSWERED in lines[-1]:
                 said.append(time.monotonic())
 
+    # The log file is written just after the console: the moment the line
+    # is in it is watched on its own.
+    logged: list[float] = []
+    log_file = project / "quorvex-cli.log"
+    ended = threading.Event()
+
+    def watch_log() -> None:
+        while not logged:
+            if log_file.exists() and UNANSWERED in log_file.read_text(errors="replace"):
+                logged.append(time.monotonic())
+            elif ended.wait(0.05):
+                return
+
     reader = threading.Thread(target=read_console, daemon=True)
     reader.start()
+    watcher = threading.Thread(target=watch_log, daemon=True)
     try:
         fake.wait_for(*POLL, count=2, timeout=60)
+        watcher.start()
         interrupted = time.monotonic()
         os.killpg(process.pid, signal.SIGINT)
         for at, sig in ((RUNNER_TERMINATES, signal.SIGTERM), (RUNNER_KILLS, signal.SIGKILL)):
@@ -239,10 +254,15 @@ def test_an_unanswered_abort_is_said_before_a_runner_kills_the_run(quorvex, fake
     finally:
         fake.release("abort")
         end_all(process)
-    log = (project / "quorvex-cli.log").read_text(errors="replace")
+        ended.set()
+        if watcher.is_alive():
+            watcher.join(timeout=60)
+    log = log_file.read_text(errors="replace")
     assert said, ("".join(lines), err, log[-4000:])
     assert said[0] - interrupted < FATE_BOUND, said[0] - interrupted
-    assert UNANSWERED in log
+    assert logged, log[-4000:]
+    assert logged[0] - interrupted < FATE_BOUND, logged[0] - interrupted
+    assert "Facing problem in connecting" not in "".join(lines) + err + log
     assert process.returncode == 1, "".join(lines) + err
     assert "ERR::JOB::ABT     Job abort failed." in err, err
     assert aborted_jobs(fake) == [JOB]
