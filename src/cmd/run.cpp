@@ -100,13 +100,19 @@ class OneAttemptClients final : public httpclient::ClientFactory {
 
 // The run's one abort (see AbortGate), which the pipeline's failure paths,
 // the signal path and a second interrupt share: one attempt of at most the
-// abort's limit, through a job manager of its own.
+// abort's limit, through a job manager of its own. The gate's own time ends
+// the wait; the request's time-out comes a moment later and only backs it
+// up: two clocks of the same length would race, and the request's, ending
+// first, would name an abort the service never answered as a failure to
+// reach it.
 struct RunAbort {
+  static constexpr std::chrono::milliseconds kRequestAfterLimit{std::chrono::seconds(1)};
+
   RunAbort(const config::Config& cfg, lumber::Logger& logger, const terminal::TerminalHelper& th,
            const httpclient::ClientFactory& clients, const core::JobIDCell& jobID,
            const jobmanager::JobManager& tracker, std::chrono::milliseconds limit)
       : onceClients(clients),
-        requester({.clients = onceClients, .timeout = limit}),
+        requester({.clients = onceClients, .timeout = limit + kRequestAfterLimit}),
         jobs(jobmanager::GetJobManager({.cfg = cfg, .logger = logger, .th = th, .requester = requester})),
         gate({.jobID = jobID, .tracker = tracker, .aborter = *jobs, .logger = logger, .abortLimit = limit}) {}
 

@@ -179,11 +179,11 @@ def test_a_second_interrupt_waits_for_the_abort_on_its_way_for_at_most_5_s(quorv
     assert aborted_jobs(fake) == [JOB], "the abort the first interrupt sent is the only one"
     assert staged_leftovers(project) == []
     if released is None:
-        # The abort's own time, 5 s from its sending, ends before the second
-        # interrupt's bound: its fate is said, on the console and in the
-        # log, and the run ends (the bound is 5 s; the margin is for a
-        # loaded machine).
-        assert ended - second < 7.5, ended - second
+        # The abort's own time, 5 s from its sending (about 4 s after the
+        # second interrupt), ends before the second interrupt's bound: its
+        # fate is said, on the console and in the log, and the run ends
+        # within 5 s of the second.
+        assert ended - second < 5, ended - second
         assert UNANSWERED in out + err, (out, err)
         assert UNANSWERED in log
         assert ABORT_ANSWERED not in log
@@ -228,11 +228,16 @@ def test_an_unanswered_abort_is_said_before_a_runner_kills_the_run(quorvex, fake
     ended = threading.Event()
 
     def watch_log() -> None:
-        while not logged:
+        # A last look once the run has ended: the line may have come just
+        # before its end.
+        while True:
+            last = ended.is_set()
             if log_file.exists() and UNANSWERED in log_file.read_text(errors="replace"):
                 logged.append(time.monotonic())
-            elif ended.wait(0.05):
                 return
+            if last:
+                return
+            ended.wait(0.05)
 
     reader = threading.Thread(target=read_console, daemon=True)
     reader.start()
