@@ -93,6 +93,15 @@ class OneAttemptClients final : public httpclient::ClientFactory {
  private:
   static httpclient::Client Once(httpclient::Client client) {
     client.retryMax = 0;
+    // An answer that came is the answer, whatever its status: a refusal is
+    // said as the service's, never as a host that could not be reached.
+    client.checkRetry = [policy = std::move(client.checkRetry)](
+                            const support::Context& ctx, const httpclient::Response* resp, const support::error& err) {
+      if (resp != nullptr && !err && !ctx.Done()) return httpclient::RetryVerdict{false, nullptr};
+      httpclient::RetryVerdict verdict = policy(ctx, resp, err);
+      verdict.retry = false;
+      return verdict;
+    };
     return client;
   }
   const httpclient::ClientFactory& clients_;

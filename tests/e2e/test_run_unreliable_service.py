@@ -309,7 +309,13 @@ def test_an_abort_request_on_an_interrupt_is_made_once_even_when_it_fails(fake, 
     status, out, err = finish(process, timeout=60)
     assert status == 1, (out, err)
     assert len(fake.requests("PUT", "*/v1.0/abort/*")) == 1, "one attempt"
-    assert "Unable to abort job" in out + err, (out, err)
+    # The refusal is said as the service's, on the console and in the log:
+    # the connection was made.
+    refused = "Unable to abort job: ERR::HTTP::RESP     non-20x status code 503"
+    log = (quorvex.workdir / "quorvex-cli.log").read_text(errors="replace")
+    assert refused in out + err and refused in log, (out, err)
+    assert "Facing problem in connecting" not in out + err + log, (out, err)
+    assert "ERR::JOB::ABT     Job abort failed." in err, err
 
 
 def test_a_second_interrupt_ends_the_run_before_the_abort_requests_limit(fake, quorvex):
