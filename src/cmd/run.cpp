@@ -93,6 +93,15 @@ class OneAttemptClients final : public httpclient::ClientFactory {
  private:
   static httpclient::Client Once(httpclient::Client client) {
     client.retryMax = 0;
+    // An answer that came is the answer, whatever its status: a refusal is
+    // said as the service's, never as a host that could not be reached.
+    client.checkRetry = [policy = std::move(client.checkRetry)](
+                            const support::Context& ctx, const httpclient::Response* resp, const support::error& err) {
+      if (resp != nullptr && !err && !ctx.Done()) return httpclient::RetryVerdict{false, nullptr};
+      httpclient::RetryVerdict verdict = policy(ctx, resp, err);
+      verdict.retry = false;
+      return verdict;
+    };
     return client;
   }
   const httpclient::ClientFactory& clients_;
@@ -100,13 +109,19 @@ class OneAttemptClients final : public httpclient::ClientFactory {
 
 // The run's one abort (see AbortGate), which the pipeline's failure paths,
 // the signal path and a second interrupt share: one attempt of at most the
-// abort's limit, through a job manager of its own.
+// abort's limit, through a job manager of its own. The gate's own time ends
+// the wait; the request's time-out comes a moment later and only backs it
+// up: two clocks of the same length would race, and the request's, ending
+// first, would name an abort the service never answered as a failure to
+// reach it.
 struct RunAbort {
+  static constexpr std::chrono::milliseconds kRequestAfterLimit{std::chrono::seconds(1)};
+
   RunAbort(const config::Config& cfg, lumber::Logger& logger, const terminal::TerminalHelper& th,
            const httpclient::ClientFactory& clients, const core::JobIDCell& jobID,
            const jobmanager::JobManager& tracker, std::chrono::milliseconds limit)
       : onceClients(clients),
-        requester({.clients = onceClients, .timeout = limit}),
+        requester({.clients = onceClients, .timeout = limit + kRequestAfterLimit}),
         jobs(jobmanager::GetJobManager({.cfg = cfg, .logger = logger, .th = th, .requester = requester})),
         gate({.jobID = jobID, .tracker = tracker, .aborter = *jobs, .logger = logger, .abortLimit = limit}) {}
 

@@ -179,11 +179,11 @@ def test_a_second_interrupt_waits_for_the_abort_on_its_way_for_at_most_5_s(quorv
     assert aborted_jobs(fake) == [JOB], "the abort the first interrupt sent is the only one"
     assert staged_leftovers(project) == []
     if released is None:
-        # The abort's own time, 5 s from its sending, ends before the second
-        # interrupt's bound: its fate is said, on the console and in the
-        # log, and the run ends (the bound is 5 s; the margin is for a
-        # loaded machine).
-        assert ended - second < 7.5, ended - second
+        # The abort's own time, 5 s from its sending (about 4 s after the
+        # second interrupt), ends before the second interrupt's bound: its
+        # fate is said, on the console and in the log, and the run ends
+        # within 5 s of the second.
+        assert ended - second < 5, ended - second
         assert UNANSWERED in out + err, (out, err)
         assert UNANSWERED in log
         assert ABORT_ANSWERED not in log
@@ -221,10 +221,30 @@ def test_an_unanswered_abort_is_said_before_a_runner_kills_the_run(quorvex, fake
             if UNANSWERED in lines[-1]:
                 said.append(time.monotonic())
 
+    # The log file is written just after the console: the moment the line
+    # is in it is watched on its own.
+    logged: list[float] = []
+    log_file = project / "quorvex-cli.log"
+    ended = threading.Event()
+
+    def watch_log() -> None:
+        # A last look once the run has ended: the line may have come just
+        # before its end.
+        while True:
+            last = ended.is_set()
+            if log_file.exists() and UNANSWERED in log_file.read_text(errors="replace"):
+                logged.append(time.monotonic())
+                return
+            if last:
+                return
+            ended.wait(0.05)
+
     reader = threading.Thread(target=read_console, daemon=True)
     reader.start()
+    watcher = threading.Thread(target=watch_log, daemon=True)
     try:
         fake.wait_for(*POLL, count=2, timeout=60)
+        watcher.start()
         interrupted = time.monotonic()
         os.killpg(process.pid, signal.SIGINT)
         for at, sig in ((RUNNER_TERMINATES, signal.SIGTERM), (RUNNER_KILLS, signal.SIGKILL)):
@@ -239,10 +259,15 @@ def test_an_unanswered_abort_is_said_before_a_runner_kills_the_run(quorvex, fake
     finally:
         fake.release("abort")
         end_all(process)
-    log = (project / "quorvex-cli.log").read_text(errors="replace")
+        ended.set()
+        if watcher.is_alive():
+            watcher.join(timeout=60)
+    log = log_file.read_text(errors="replace")
     assert said, ("".join(lines), err, log[-4000:])
     assert said[0] - interrupted < FATE_BOUND, said[0] - interrupted
-    assert UNANSWERED in log
+    assert logged, log[-4000:]
+    assert logged[0] - interrupted < FATE_BOUND, logged[0] - interrupted
+    assert "Facing problem in connecting" not in "".join(lines) + err + log
     assert process.returncode == 1, "".join(lines) + err
     assert "ERR::JOB::ABT     Job abort failed." in err, err
     assert aborted_jobs(fake) == [JOB]

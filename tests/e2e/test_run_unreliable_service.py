@@ -288,14 +288,18 @@ def test_an_interrupt_does_not_wait_on_an_abort_request_that_gets_no_answer(fake
     fake.on("PUT", "*/v1.0/abort/*", Response(hold="never"))
     interrupted = time.monotonic()
     process.send_signal(signal.SIGINT)
-    # The abort request's own limit is 10 s and the rest of the shutdown is
+    # The abort request's own limit is 5 s and the rest of the shutdown is
     # quick; an abort bounded only by the service calls' time-out would take
     # 60 s for its first attempt alone, so the run must have ended well before.
     status, out, err = finish(process, timeout=45)
     took = time.monotonic() - interrupted
     assert status == 1, (out, err, took)
     assert len(fake.requests("PUT", "*/v1.0/abort/*")) == 1, "one attempt"
-    assert "Unable to abort job" in out + err, (out, err)
+    # The abort's fate as it was: the connection was made, the answer never
+    # came.
+    assert ("Unable to abort job: the service did not answer the abort within 5 s: the job may still run"
+            in out + err), (out, err)
+    assert "Facing problem in connecting" not in out + err, (out, err)
 
 
 def test_an_abort_request_on_an_interrupt_is_made_once_even_when_it_fails(fake, quorvex):
@@ -305,7 +309,13 @@ def test_an_abort_request_on_an_interrupt_is_made_once_even_when_it_fails(fake, 
     status, out, err = finish(process, timeout=60)
     assert status == 1, (out, err)
     assert len(fake.requests("PUT", "*/v1.0/abort/*")) == 1, "one attempt"
-    assert "Unable to abort job" in out + err, (out, err)
+    # The refusal is said as the service's, on the console and in the log:
+    # the connection was made.
+    refused = "Unable to abort job: ERR::HTTP::RESP     non-20x status code 503"
+    log = (quorvex.workdir / "quorvex-cli.log").read_text(errors="replace")
+    assert refused in out + err and refused in log, (out, err)
+    assert "Facing problem in connecting" not in out + err + log, (out, err)
+    assert "ERR::JOB::ABT     Job abort failed." in err, err
 
 
 def test_a_second_interrupt_ends_the_run_before_the_abort_requests_limit(fake, quorvex):
@@ -315,9 +325,8 @@ def test_a_second_interrupt_ends_the_run_before_the_abort_requests_limit(fake, q
     process.send_signal(signal.SIGINT)
     fake.wait_for("PUT", "*/v1.0/abort/*", timeout=60)
     interrupt_again(quorvex, process)
-    # Within the 5 s a second interrupt leaves the abort on its way: the
-    # first interrupt alone would end the run only once the abort request's
-    # 10 s were over.
+    # A second interrupt leaves the abort on its way at most 5 s, and the
+    # abort's own limit is 5 s from its sending: the run ends within both.
     status, out, err = finish(process, timeout=8)
     assert status == 1, (out, err)
     assert len(fake.requests("PUT", "*/v1.0/abort/*")) == 1

@@ -57,6 +57,8 @@ support::error jobManager::AbortJob(const support::Context& ctx, const std::stri
 
   AbortResponse answer;
   if (auto err = support::FromServiceJson(resp.Body, answer)) {
+    // A refusal whose body says nothing the abort reads: its status says it.
+    if (resp.Err) return errs::ErrHTTPResp(resp.Status);
     errs::Err coded = errs::ErrJSONUnmarshal(err);
     coded.Extras = {"Unable to parse job abort response:"};
     deps_.logger.Errorf("%s", coded.Error());

@@ -97,6 +97,8 @@ TEST_F(AbortJobTest, TheAnswersBodyDecidesNotItsStatus) {
       {"no status", R"({"body": {}})", "job-1", "ERR::JOB::ABT"},
       {"unknown job", nullptr, "job-404", "ERR::JOB::ABT"},
       {"not json", R"({"body": "<html>gateway</html>"})", "job-1", "ERR::JOB::POL"},
+      // A refusal whose body the abort cannot read is said by its status.
+      {"refused", R"({"status": 403, "body": "<html>forbidden</html>"})", "job-1", "ERR::HTTP::RESP"},
       {"server error", R"({"status": 503})", "job-1", "ERR:HTTP:HOST"},
       {"no answer", R"({"drop": true})", "job-1", "ERR:HTTP:HOST"},
   };
@@ -130,6 +132,9 @@ TEST_F(AbortJobTest, TheAnswersBodyDecidesNotItsStatus) {
                                          base + "/v1.0/abort/" + c.jobID + "\": Empty reply from server"
                                    : "Facing problem in connecting with ORCHESTRATOR_HOST :: " + base + " - prod ";
       EXPECT_EQ(coded->Message, want) << c.name;
+    }
+    if (code == "ERR::HTTP::RESP") {
+      EXPECT_EQ(coded->Message, "non-20x status code 403") << c.name;
     }
     if (code == "ERR::JOB::POL") {
       EXPECT_TRUE(coded->Message.starts_with("Unable to poll for jobs ")) << coded->Message;

@@ -101,6 +101,33 @@ int StartedWithItsOutputsClosed() {
   return 0;
 }
 
+// Started with all three closed: the input too is opened on the null
+// device (a pipe of the program's own there would be what every program it
+// starts reads), and only the outputs count as closed.
+int StartedWithEveryStandardDescriptorClosed() {
+  ::close(0);
+  ::close(1);
+  ::close(2);
+  OpenStandardStreams();
+  if (!IsTheNullDevice(0) || !IsTheNullDevice(1) || !IsTheNullDevice(2)) return 1;
+  if ((::fcntl(0, F_GETFL) & O_ACCMODE) != O_RDONLY) return 2;
+  int fds[2];
+  if (::pipe(fds) != 0 || fds[0] <= 2 || fds[1] <= 2) return 3;
+  if (OutputsOpen()) return 4;
+  return 0;
+}
+
+// Started without its input alone: its outputs are as they were.
+int StartedWithoutItsInput() {
+  ::close(0);
+  OpenStandardStreams();
+  if (!IsTheNullDevice(0)) return 1;
+  int fds[2];
+  if (::pipe(fds) != 0 || fds[0] <= 2 || fds[1] <= 2) return 2;
+  if (!OutputsOpen() || ClosedOutput() != Output::None) return 3;
+  return 0;
+}
+
 // Sent to the null device by the caller: an output like any other.
 int StartedWithItsOutputOnTheNullDevice() {
   const int null = ::open("/dev/null", O_WRONLY);
@@ -155,6 +182,8 @@ TEST(ConsoleWrite, OnlyAnOutputThatCannotBeWrittenIsClosed) {
 
 TEST(StandardStreams, OutputsClosedAtTheStartAreOpenedOnTheNullDeviceAndRemembered) {
   InAProcessOfItsOwn(StartedWithItsOutputsClosed);
+  InAProcessOfItsOwn(StartedWithEveryStandardDescriptorClosed);
+  InAProcessOfItsOwn(StartedWithoutItsInput);
   InAProcessOfItsOwn(StartedWithItsOutputOnTheNullDevice);
   InAProcessOfItsOwn(StartedWithAFullDeviceAsItsOutput);
 }
