@@ -16,6 +16,7 @@ import shutil
 import signal
 import socket
 import subprocess
+import sys
 import tempfile
 import time
 from pathlib import Path
@@ -102,6 +103,33 @@ def assert_every_file_saved_or_named(quorvex, names: list[str], status: int, con
     assert [p.name for p in artifacts(quorvex).rglob("*") if ".part-" in p.name] == []
 
 
+# Forks the command and writes its peak resident bytes to argv[1]: the peak
+# wait4 gives counts the memory of the process the command was forked from,
+# which, forked from the test's own process (the fake service and all it has
+# recorded), would be the test's and not the command's.
+OWN_PEAK = """
+import os, sys
+pid = os.fork()
+if pid == 0:
+    os.execv(sys.argv[2], sys.argv[2:])
+_, status, usage = os.wait4(pid, 0)
+with open(sys.argv[1], "w") as f:
+    f.write(str(usage.ru_maxrss * 1024))
+sys.exit(os.waitstatus_to_exitcode(status))
+"""
+
+
+def own_peak_run(quorvex, *args: str, env: dict) -> tuple[int, str, int]:
+    """The binary run from a small process of its own: its status, output
+    and its own peak resident bytes (exact above the small process's, a few
+    megabytes)."""
+    peak = quorvex.workdir.parent / "peak"
+    result = subprocess.run([sys.executable, "-I", "-S", "-c", OWN_PEAK, os.fspath(peak), os.fspath(quorvex.binary),
+                             *args], cwd=quorvex.workdir, env=quorvex.environment(env), stdin=subprocess.DEVNULL,
+                            capture_output=True, timeout=600)
+    return result.returncode, (result.stdout + result.stderr).decode(errors="replace"), int(peak.read_text())
+
+
 @pytest.mark.posix_only(reason="the process measured under wine is wine's own, whose memory comes on top")
 def test_five_thousand_links_are_all_saved_in_the_memory_of_five_hundred(fake, quorvex):
     peaks = {}
@@ -112,11 +140,10 @@ def test_five_thousand_links_are_all_saved_in_the_memory_of_five_hundred(fake, q
     for count in (500, 5000):
         names = serve_links(fake, count)
         job_file(quorvex)
-        result = quorvex(*CREDENTIALS, "--download-artifacts", env=env, timeout=600)
-        assert result.returncode == 0, result
-        assert SUCCESS in result.stdout, result
+        status, output, peaks[count] = own_peak_run(quorvex, *CREDENTIALS, "--download-artifacts", env=env)
+        assert status == 0, output[-3000:]
+        assert SUCCESS in output, output[-3000:]
         assert saved_files(quorvex) == set(names)
-        peaks[count] = result.peak_memory
         fake.artifacts.reset()
     print("\npeak memory: " + ", ".join(f"{n:,} links {p / 2**20:.1f} MiB" for n, p in peaks.items()))
     # One thread per link held about 37 KB each until the end: 5,000 links
