@@ -82,7 +82,9 @@ class Serve:
 
     def __init__(self, binary: str, work: Path) -> None:
         self.port = serve_peers.free_port()
-        self.fake, self.process = serve_peers.start_serve(work, binary, self.port)
+        # A folder of its own: the fake's hosts file says where this fake is.
+        folder = Path(tempfile.mkdtemp(dir=work))
+        self.fake, self.process = serve_peers.start_serve(folder, binary, self.port)
 
     def close(self) -> None:
         for proc in (self.process, self.fake):
@@ -135,7 +137,7 @@ def jq_peak(path: Path) -> tuple[int, float]:
     return usage.ru_maxrss * 1024, time.monotonic() - start
 
 
-def stop_during_filter(binary: str, work: Path, body: bytes) -> float:
+def stop_during_filter(binary: str, work: Path, body: bytes, delay: float = 0.5) -> float:
     """Seconds from SIGTERM, sent 0.5 s after a long filter's body was sent
     whole, to serve's end; the filter's caller must get 503."""
     serve = Serve(binary, work)
@@ -143,7 +145,7 @@ def stop_during_filter(binary: str, work: Path, body: bytes) -> float:
         with socket.create_connection(("127.0.0.1", serve.port), timeout=120) as peer:
             peer.sendall(b"POST /v1/filter HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
                          b"Content-Length: %d\r\n\r\n" % len(body) + body)
-            time.sleep(0.5)
+            time.sleep(delay)
             signalled = time.monotonic()
             serve.process.send_signal(signal.SIGTERM)
             serve.process.wait(120)
