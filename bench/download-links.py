@@ -140,7 +140,7 @@ def main() -> int:
         p.error("at least 5 rounds")
     for tool, package in (("curl", "curl"), ("/usr/bin/time", "time")):
         if shutil.which(tool) is None:
-            sys.exit(f"download-links.py: {tool} is not installed (apt-get install {package})")
+            sys.exit(f"download-links.py: {tool} is not installed (scripts/install-deps.sh bench installs {package})")
 
     binary = quorvex_binary()
     work = Path(tempfile.mkdtemp(prefix="qvx-bench-links-"))

@@ -189,7 +189,7 @@ def main() -> int:
     if a.rounds < 5:
         p.error("at least 5 rounds")
     if shutil.which("jq") is None:
-        sys.exit("serve-filter.py: jq is not installed")
+        sys.exit("serve-filter.py: jq is not installed (scripts/install-deps.sh bench)")
     binary = serve_peers.quorvex_binary()
     work = Path(tempfile.mkdtemp(prefix="qvx-bench-filter-"))
     body = tiny_nodes_body(a.size)
