@@ -48,7 +48,7 @@ if [ "${1:-}" = "windows" ]; then
 fi
 
 if [ "${1:-}" = "bench" ]; then
-  packages+=(ripgrep nginx-light wrk curl time util-linux)
+  packages+=(ripgrep nginx-light wrk curl time util-linux jq)
 fi
 
 missing=()

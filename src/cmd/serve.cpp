@@ -21,6 +21,7 @@
 #include "support/channel.h"
 #include "support/format.h"
 #include "support/select.h"
+#include "support/start_thread.h"
 #include "support/wait_group.h"
 
 namespace quorvex::cmd {
@@ -83,17 +84,30 @@ class ServerTask {
  public:
   ServerTask(const server::Deps& deps, lumber::Logger& logger) : deps_(deps), logger_(logger) {
     std::tie(ctx_, cancel_) = support::WithCancel(support::Context::Background());
-    wg_.Add(1);
-    serving_ = std::thread([this] { Serve(); });
-    waiter_ = std::thread([this] {
-      wg_.Wait();
-      done_->Close();
-    });
   }
   ~ServerTask() {
     cancel_();
-    serving_.join();
-    waiter_.join();
+    if (serving_.joinable()) serving_.join();
+    if (waiter_.joinable()) waiter_.join();
+  }
+
+  // Starts the server and what tells of its end; a thread that cannot start
+  // is the step's failure, the server (if it began) stopped.
+  support::error Start() {
+    wg_.Add(1);
+    auto serving = support::StartThread([this] { Serve(); });
+    if (!serving.ok()) {
+      wg_.Done();
+      return support::Errorf("the server cannot start: %w", serving.err());
+    }
+    serving_ = std::move(*serving);
+    auto waiter = support::StartThread([this] {
+      wg_.Wait();
+      done_->Close();
+    });
+    if (!waiter.ok()) return support::Errorf("the server cannot start: %w", waiter.err());
+    waiter_ = std::move(*waiter);
+    return nullptr;
   }
   ServerTask(const ServerTask&) = delete;
   ServerTask& operator=(const ServerTask&) = delete;
@@ -170,6 +184,7 @@ support::error runServe(const support::Context& interrupt, cli::Command& cmd, co
   lumber::Logger& logger = *ownedLogger;
   ServeKit kit(cfg, logger, deps);
   ServerTask server(ServerDeps(cfg, logger, deps, kit), logger);
+  QVX_TRY(server.Start());
   if (std::optional<support::error> ended = server.AwaitEnd(interrupt)) return ServeFailure(*ended);
   return server.AwaitStop(deps.grace);
 }

@@ -3,7 +3,8 @@ artifact links on a fixed pool of workers, in the memory of hundreds; an
 address space, a number of open files, a file size and a number of threads
 that the run cannot exceed. Whatever the limit, every file is saved or named,
 a write or a thread the system refuses is the failure of the step that
-needed it (the job aborted once), and the program never dies of it."""
+needed it (the job aborted once), and the program never dies of it; nor
+does `serve`, under any limit of threads."""
 
 from __future__ import annotations
 
@@ -13,7 +14,9 @@ import platform
 import re
 import shutil
 import signal
+import socket
 import subprocess
+import sys
 import tempfile
 import time
 from pathlib import Path
@@ -21,9 +24,11 @@ from pathlib import Path
 import pytest
 
 import harness
-from harness import FIXTURE_PROJECTS, MeasuredPopen
+from fakeservice import Response
+from harness import FIXTURE_PROJECTS, MeasuredPopen, wait_until
 from test_run import CREDENTIALS, FAST, JOB, script_service
 from test_run_downloads import artifacts, ended_service, job_file
+from test_serve import free_port
 
 POSIX_LIMITS = pytest.mark.posix_only(reason="the limits are set with prlimit, for the process it runs")
 ABORTS = "*/v1.0/abort/*"
@@ -98,6 +103,33 @@ def assert_every_file_saved_or_named(quorvex, names: list[str], status: int, con
     assert [p.name for p in artifacts(quorvex).rglob("*") if ".part-" in p.name] == []
 
 
+# Forks the command and writes its peak resident bytes to argv[1]: the peak
+# wait4 gives counts the memory of the process the command was forked from,
+# which, forked from the test's own process (the fake service and all it has
+# recorded), would be the test's and not the command's.
+OWN_PEAK = """
+import os, sys
+pid = os.fork()
+if pid == 0:
+    os.execv(sys.argv[2], sys.argv[2:])
+_, status, usage = os.wait4(pid, 0)
+with open(sys.argv[1], "w") as f:
+    f.write(str(usage.ru_maxrss * 1024))
+sys.exit(os.waitstatus_to_exitcode(status))
+"""
+
+
+def own_peak_run(quorvex, *args: str, env: dict) -> tuple[int, str, int]:
+    """The binary run from a small process of its own: its status, output
+    and its own peak resident bytes (exact above the small process's, a few
+    megabytes)."""
+    peak = quorvex.workdir.parent / "peak"
+    result = subprocess.run([sys.executable, "-I", "-S", "-c", OWN_PEAK, os.fspath(peak), os.fspath(quorvex.binary),
+                             *args], cwd=quorvex.workdir, env=quorvex.environment(env), stdin=subprocess.DEVNULL,
+                            capture_output=True, timeout=600)
+    return result.returncode, (result.stdout + result.stderr).decode(errors="replace"), int(peak.read_text())
+
+
 @pytest.mark.posix_only(reason="the process measured under wine is wine's own, whose memory comes on top")
 def test_five_thousand_links_are_all_saved_in_the_memory_of_five_hundred(fake, quorvex):
     peaks = {}
@@ -108,12 +140,12 @@ def test_five_thousand_links_are_all_saved_in_the_memory_of_five_hundred(fake, q
     for count in (500, 5000):
         names = serve_links(fake, count)
         job_file(quorvex)
-        result = quorvex(*CREDENTIALS, "--download-artifacts", env=env, timeout=600)
-        assert result.returncode == 0, result
-        assert SUCCESS in result.stdout, result
+        status, output, peaks[count] = own_peak_run(quorvex, *CREDENTIALS, "--download-artifacts", env=env)
+        assert status == 0, output[-3000:]
+        assert SUCCESS in output, output[-3000:]
         assert saved_files(quorvex) == set(names)
-        peaks[count] = result.peak_memory
         fake.artifacts.reset()
+    print("\npeak memory: " + ", ".join(f"{n:,} links {p / 2**20:.1f} MiB" for n, p in peaks.items()))
     # One thread per link held about 37 KB each until the end: 5,000 links
     # took five times the memory of 500.
     assert peaks[5000] <= 1.5 * peaks[500], {n: f"{p / 2**20:.1f} MiB" for n, p in peaks.items()}
@@ -254,3 +286,76 @@ def test_a_run_whose_tunnel_threads_cannot_start_fails_naming_them_and_aborts_on
     assert re.search(r"Error: tunnel instance #\d+ cannot start: cannot start a thread: ", err), err
     assert [r.path.rsplit("/", 1)[-1] for r in fake.requests("PUT", ABORTS)] == [JOB]
     assert fake.dispatched() == []
+
+
+def serve_health(port: int) -> bool:
+    try:
+        with socket.create_connection(("127.0.0.1", port), timeout=30) as peer:
+            peer.sendall(b"GET /health HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n")
+            answer = b""
+            while chunk := peer.recv(4096):
+                answer += chunk
+        return answer.startswith(b"HTTP/1.1 200 ") and answer.endswith(b"OK")
+    except OSError:
+        return False
+
+
+@POSIX_LIMITS
+def test_serve_whose_threads_cannot_start_says_so_or_serves_and_never_crashes(fake, quorvex):
+    if os.geteuid() != 0 or shutil.which("setpriv") is None or shutil.which("prlimit") is None:
+        pytest.skip("serve needs a user of its own (setpriv as root): root's processes have no such limit")
+    fake.on("GET", "*/v1.0/featureflags", Response(body={"status": "success", "data": []}))
+    fake.on("GET", "*/v1.0/asset-version/cli", Response(body={"min": "0.1.0", "max": "0.2.260"}))
+    uid = spare_uid()
+    root = Path(tempfile.mkdtemp(prefix="qvx-serve-threads-"))
+    outcomes = {}
+    try:
+        root.chmod(0o755)
+        (root / "project").mkdir()
+        (root / "home").mkdir()
+        shutil.copy(quorvex.hosts_file, root / "hosts.json")
+        for path in [root, *root.rglob("*")]:
+            os.chown(path, uid, uid)
+        env = quorvex.environment({"CI": "true", "HOME": str(root / "home"),
+                                   "QVX_HOSTS_FILE": str(root / "hosts.json"), "ASAN_OPTIONS": "detect_leaks=0"})
+        # From a limit under which the first of serve's threads cannot start
+        # to one under which all that serving needs can: each thread serve
+        # starts is, at some limit, the first that cannot.
+        for limit in range(3, 17):
+            port = free_port()
+            process = subprocess.Popen(
+                ["prlimit", f"--nproc={limit}", "--", "setpriv", f"--reuid={uid}", f"--regid={uid}",
+                 "--clear-groups", os.fspath(quorvex.binary), "serve", "-u", "u", "-k", "k", "--disable-updates",
+                 "--cli-server-port", str(port)],
+                cwd=root / "project", env=env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                stderr=subprocess.PIPE, start_new_session=True)
+            try:
+                assert wait_until(lambda: process.poll() is not None or serve_health(port)), limit
+                served = process.poll() is None
+                if served:
+                    process.send_signal(signal.SIGTERM)
+                _, err = process.communicate(timeout=120)
+            finally:
+                if process.poll() is None:
+                    os.killpg(process.pid, signal.SIGKILL)
+                    process.wait()
+            err = err.decode(errors="replace")
+            assert "terminate called" not in err and "std::system_error" not in err, (limit, err)
+            if served:
+                assert process.returncode == 0, (limit, err)
+            else:
+                # Said as the failure of what needed the thread.
+                assert process.returncode == 1, (limit, process.returncode, err)
+                assert "cannot start a thread: " in err, (limit, err)
+            outcomes[limit] = "served" if served else err.strip().splitlines()[-1]
+    finally:
+        for pid in processes_of(uid):
+            try:
+                os.kill(pid, signal.SIGKILL)
+            except ProcessLookupError:
+                pass
+        shutil.rmtree(root, ignore_errors=True)
+    print("\n" + "\n".join(f"--nproc={k}: {v}" for k, v in outcomes.items()))
+    # The table reaches both ends: a serve that could not start and one that
+    # served.
+    assert "served" in outcomes.values() and set(outcomes.values()) != {"served"}, outcomes

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/event_poller.h"
+#include "support/start_thread.h"
 #include "tunnel/httpserver/waiting_connections.h"
 #include "tunnel/httpserver/worker_pool.h"
 
@@ -393,7 +394,17 @@ bool ServeEvents(platform::SocketHandle listener, const platform::StopSignal& st
   }
   if (ok) {
     std::vector<std::thread> threads;
-    for (unsigned i = 1; i < count; ++i) threads.emplace_back([&shared, i] { shared.loops[i]->Run(); });
+    for (unsigned i = 1; i < count; ++i) {
+      Loop* loop = shared.loops[i].get();
+      auto started = support::StartThread([loop] { loop->Run(); });
+      if (!started.ok()) {
+        // Fewer loops, each watching more connections: the accepting loop
+        // has not run yet, so no connection went to those left out.
+        shared.loops.resize(i);
+        break;
+      }
+      threads.push_back(std::move(*started));
+    }
     shared.loops.front()->Run();
     for (auto& t : threads) t.join();
   }

@@ -13,7 +13,8 @@ namespace quorvex::httpserver {
 class PeerWatch {
  public:
   // Runs `onGone` on the watch's own thread once the peer of `socket` has
-  // gone; never once the watch has ended.
+  // gone; never once the watch has ended. When no thread can start, nothing
+  // is watched.
   PeerWatch(platform::SocketHandle socket, std::function<void()> onGone);
   // Ends the watch and joins its thread.
   ~PeerWatch();
@@ -22,7 +23,7 @@ class PeerWatch {
 
  private:
   platform::StopSignal done_;
-  std::thread thread_;
+  std::thread thread_;  // not joinable when it could not start
 };
 
 }  // namespace quorvex::httpserver

@@ -12,6 +12,7 @@
 #include "platform/system.h"
 #include "platform/system_proxy.h"
 #include "support/format.h"
+#include "support/start_thread.h"
 #include "support/utf8_path.h"
 #include "tunnel/query/query.h"
 #include "tunnel/server/filter_answer.h"
@@ -180,17 +181,23 @@ class ExclusiveRequest {
 
 DiscoveryUploads::DiscoveryUploads(const Deps& deps, const support::Context& ctx)
     : deps_(deps), ctx_(ctx), queue_(support::MakeChannel<Upload>(64)) {
-  worker_ = std::thread([this] {
+  auto started = support::StartThread([this] {
     while (auto upload = queue_->Receive(ctx_)) dumpDiscovery(*upload);
   });
+  if (started.ok()) worker_ = std::move(*started);
 }
 
 DiscoveryUploads::~DiscoveryUploads() {
   queue_->Close();
-  worker_.join();
+  if (worker_.joinable()) worker_.join();
 }
 
 void DiscoveryUploads::Push(std::string documentJson, std::string projectID) {
+  if (!worker_.joinable()) {
+    // No thread to spare: the request that found the tests uploads them.
+    dumpDiscovery(Upload{std::move(documentJson), std::move(projectID)});
+    return;
+  }
   if (!queue_->Send(Upload{std::move(documentJson), std::move(projectID)}, ctx_)) {
     deps_.logger.Errorf("failed to dump discovery result: %s", "the server is stopping");
   }

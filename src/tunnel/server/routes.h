@@ -100,7 +100,7 @@ class DiscoveryUploads {
   const Deps& deps_;
   support::Context ctx_;
   std::shared_ptr<support::Channel<Upload>> queue_;
-  std::thread worker_;
+  std::thread worker_;  // not joinable when it could not start: each push uploads itself
 };
 
 // The request handlers take the server's context, which ends once the

@@ -13,6 +13,7 @@
 #include "support/channel.h"
 #include "support/format.h"
 #include "support/select.h"
+#include "support/start_thread.h"
 #include "tunnel/server/cors.h"
 #include "tunnel/server/engine.h"
 #include "tunnel/server/routes.h"
@@ -126,19 +127,29 @@ support::error startServer(const support::Context& ctx, const Deps& deps) {
 
   auto failures = support::MakeChannel<support::error>(2);
   auto served = support::MakeChannel<int>(0);
-  std::thread serving([&] {
+  auto serving = support::StartThread([&] {
     if (!engine.Serve()) failures->TrySend(support::New("http: the server stopped serving"));
     served->Close();
   });
-  std::thread readiness([&] { reportReadiness(ctx, deps, *port, engine, failures); });
-
-  support::error result = firstFailure(ctx, failures);
+  if (!serving.ok()) {
+    notify(ctx, deps, false);
+    return support::Errorf("the server cannot start: %w", serving.err());
+  }
+  auto readiness = support::StartThread([&] { reportReadiness(ctx, deps, *port, engine, failures); });
+  // A server whose readiness nobody watches is not known to be up.
+  support::error result = readiness.ok()
+                              ? firstFailure(ctx, failures)
+                              : support::Errorf("the server's readiness check cannot start: %w", readiness.err());
   stopWork();
   engine.Stop();
   // The requests told to stop get their time to answer.
   if (!result && !servingEndsWithin(served, deps.shutdownLimit)) result = support::DeadlineExceeded;
-  serving.join();
-  readiness.join();
+  serving->join();
+  if (readiness.ok()) {
+    readiness->join();
+  } else {
+    notify(ctx, deps, false);
+  }
   return result;
 }
 
