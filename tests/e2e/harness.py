@@ -3,8 +3,10 @@ folder, with a clean environment that points the client at the fake service."""
 
 from __future__ import annotations
 
+import ctypes
 import dataclasses
 import functools
+import gc
 import os
 import platform
 import pty
@@ -144,6 +146,27 @@ def install_tool(path: str | os.PathLike, script: str | bytes) -> Path:
     return program
 
 
+def _lower_own_peak() -> None:
+    """Brings this process's peak resident memory down to what it holds now.
+    The child starts as a copy of this process, whose peak the kernel counts
+    as the child's until it runs the program: a test process that once held a
+    large fake (thousands of links) would otherwise lend every later child of
+    its worker that peak. What is freed is handed back first, so that only
+    what this process still holds is lent."""
+    if platform.system() != "Linux":
+        return
+    gc.collect()
+    try:
+        ctypes.CDLL(None).malloc_trim(0)
+    except (OSError, AttributeError):
+        pass
+    try:
+        with open("/proc/self/clear_refs", "w") as refs:
+            refs.write("5")  # resets the peak to the current resident size
+    except OSError:
+        pass
+
+
 class MeasuredPopen(subprocess.Popen):
     """A child process that is reaped with wait4, which keeps the child's own
     peak resident memory in bytes (0 until it is reaped): that of the child
@@ -152,6 +175,10 @@ class MeasuredPopen(subprocess.Popen):
     methods (poll; wait and communicate)."""
 
     peak_memory = 0
+
+    def __init__(self, *args, **kwargs):
+        _lower_own_peak()
+        super().__init__(*args, **kwargs)
 
     def _reap(self, pid: int, flags: int) -> tuple[int, int]:
         reaped, status, usage = os.wait4(pid, flags)

@@ -24,11 +24,10 @@ from pathlib import Path
 import pytest
 
 import harness
-from fakeservice import Response
+from fakeservice import Response, reserved_port
 from harness import FIXTURE_PROJECTS, MeasuredPopen, wait_until
 from test_run import CREDENTIALS, FAST, JOB, script_service
 from test_run_downloads import artifacts, ended_service, job_file
-from test_serve import free_port
 
 POSIX_LIMITS = pytest.mark.posix_only(reason="the limits are set with prlimit, for the process it runs")
 ABORTS = "*/v1.0/abort/*"
@@ -322,7 +321,7 @@ def test_serve_whose_threads_cannot_start_says_so_or_serves_and_never_crashes(fa
         # to one under which all that serving needs can: each thread serve
         # starts is, at some limit, the first that cannot.
         for limit in range(3, 17):
-            port = free_port()
+            port = reserved_port()
             process = subprocess.Popen(
                 ["prlimit", f"--nproc={limit}", "--", "setpriv", f"--reuid={uid}", f"--regid={uid}",
                  "--clear-groups", os.fspath(quorvex.binary), "serve", "-u", "u", "-k", "k", "--disable-updates",

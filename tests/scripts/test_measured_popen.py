@@ -44,3 +44,11 @@ def test_a_small_child_after_a_large_one_measures_small(reap):
     reap(small)
     assert small.returncode == 0
     assert 0 < small.peak_memory < 100 * MIB, small.peak_memory
+
+
+def test_a_small_child_of_a_test_that_once_held_much_measures_small():
+    held = bytearray(300 * MIB)  # resident: bytearray writes its zeros
+    del held
+    small = MeasuredPopen(child(0))
+    small.wait()
+    assert 0 < small.peak_memory < 100 * MIB, small.peak_memory
