@@ -153,9 +153,11 @@ TEST_F(ProjectManagerTest, TheAnswerDecidesTheStatusAndError) {
        std::string(kNotFound)},
       {"409 with a matching body", R"({"status": 409, "body": {"data": {"id": "P-1", "name": "Web"}}})", "P-1", "Web",
        409, "non-20x status code 409"},
+      // The body of an answer that is not 2xx is never read as a project.
       {"409 naming another project", R"({"status": 409, "body": {"data": {"id": "P-2"}}})", "P-1", "", 409,
-       std::string(kMismatch)},
-      {"409 with an HTML page", R"({"status": 409, "body": "<html>down</html>"})", "P-1", "", 409, htmlError},
+       "non-20x status code 409"},
+      {"409 with an HTML page", R"({"status": 409, "body": "<html>down</html>"})", "P-1", "", 409,
+       "non-20x status code 409"},
       {"200 with an HTML page", R"({"body": "<html>down</html>"})", "", "Web", 200, htmlError},
   };
   for (const auto& c : cases) {

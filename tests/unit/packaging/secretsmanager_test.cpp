@@ -155,6 +155,16 @@ TEST_F(SecretsTest, ListingFailuresFailTheLoad) {
   ASSERT_NE(errs::AsErr(err), nullptr);
   EXPECT_EQ(errs::AsErr(err)->Code, "ERR::JSON::UN_MAR");
 
+  // A refusal's body never lists the secrets, even one that reads as a list.
+  models::ZentrailYamlConfig needsToken;
+  needsToken.Env["A"] = "${{ .secrets.TOKEN }}";
+  ASSERT_TRUE(fake_->AddRules(R"({"method": "GET", "path": "/logistics/v1.0/all-secrets/list",
+                                  "response": {"status": 403, "body": {"data": ["TOKEN"]}}})"));
+  err = manager_.ValidateSecretsKey(needsToken, "");
+  ASSERT_NE(errs::AsErr(err), nullptr);
+  EXPECT_EQ(errs::AsErr(err)->Code, "ERR::HTTP::RESP");
+  EXPECT_EQ(errs::AsErr(err)->Message, "non-20x status code 403");
+
   ASSERT_TRUE(fake_->AddRules(R"({"method": "GET", "path": "/logistics/v1.0/all-secrets/list",
                                   "response": {"status": 500, "body": {}}})"));
   err = manager_.ValidateSecretsKey(models::ZentrailYamlConfig{}, "");

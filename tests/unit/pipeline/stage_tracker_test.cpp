@@ -627,6 +627,11 @@ TEST_F(StageTrackerTest, AnswersThatCannotBeUsedAreTriedAgainWithinABudget) {
        nullptr, 6},
       {"not json", R"([{"body": "<html>"}])", "ERR::STG::POL", 3},
       {"failed", R"([{"status": 401, "body": {"status": "failed"}}])", "ERR::STG::POL", 3},
+      // The body of an answer that is not 2xx never lists stages.
+      {"a refusal that reads as a list", R"([{"status": 409, "body": {"status": "success", "data": []}}])",
+       "ERR::STG::POL", 3},
+      {"a 404 that does not say failed", R"([{"status": 404, "body": {"status": "success", "data": []}}])",
+       "ERR::STG::POL", 3},
       {"no answer", R"([{"drop": true}])", "ERR:HTTP:HOST", 15},
   };
   budget_ = 3;
