@@ -242,6 +242,24 @@ TEST_F(ProjectManagerTest, ACreationFailsWithTheCallsOwnErrorOrTheDecoders) {
   }
 }
 
+// A creation that reached the service is never sent again, whatever it was
+// answered, and says that the project may exist.
+TEST_F(ProjectManagerTest, ACreationThatReachedTheServiceIsSentOnce) {
+  models::ProjectDetails details;
+  details.Name = "Web";
+  for (const char* response : {R"({"status": 502})", R"({"status": 504})", R"({"drop": true})"}) {
+    ASSERT_TRUE(fake_->Reset());
+    SetUp();
+    ASSERT_TRUE(fake_->AddRules(R"({"method": "POST", "path": "*/v1.0/project", "response": )" +
+                                std::string(response) + "}"));
+    auto made = manager_.CreateProject(Bg(), details);
+    ASSERT_FALSE(made.ok()) << response;
+    EXPECT_EQ(fake_->Requests("POST").size(), 1u) << response;
+    EXPECT_NE(made.err().Error().find("the project may have been made. It was not sent again."), std::string::npos)
+        << made.err().Error();
+  }
+}
+
 // The project step over the real client: a missing project is created once,
 // and a failed lookup that is no 404 creates nothing.
 TEST_F(ProjectManagerTest, TheProjectStepCreatesAMissingProjectOnlyAfterA404) {

@@ -201,6 +201,24 @@ TEST_F(SecretsTest, TheJobSecretFileIsStoredAsOneSecretOfTheJob) {
   EXPECT_EQ(Logged().find("value"), std::string::npos);
 }
 
+// Storing the job's secrets creates something: once the request reached the
+// service it is never sent again, whatever came back, and the error says
+// that they may be stored.
+TEST_F(SecretsTest, AStoreThatReachedTheServiceIsSentOnce) {
+  const std::string path = WriteSecrets("A=first-value\n");
+  for (const char* response : {R"({"status": 503})", R"({"status": 504})", R"({"drop": true})"}) {
+    ASSERT_TRUE(fake_->Reset());
+    ASSERT_TRUE(fake_->AddRules(R"({"method": "PUT", "path": "/logistics/v1.0/secrets/create", "response": )" +
+                                std::string(response) + "}"));
+    auto err = manager_.SetSecretsFromFile(support::Context::Background(), "job-1", path, "42");
+    ASSERT_TRUE(err) << response;
+    EXPECT_EQ(fake_->Requests("PUT").size(), 1u) << response;
+    EXPECT_NE(err.Error().find("the job's secrets may have been stored. It was not sent again."), std::string::npos)
+        << err.Error();
+    EXPECT_EQ(Logged().find("first-value"), std::string::npos);
+  }
+}
+
 TEST_F(SecretsTest, AnEmptySecretFileStoresNothing) {
   ASSERT_FALSE(manager_.SetSecretsFromFile(support::Context::Background(), "job-1", WriteSecrets("# none\n"), "42"));
   EXPECT_TRUE(fake_->Requests("PUT").empty());
