@@ -250,8 +250,8 @@ TEST_F(ProjectManagerTest, ACreationThatReachedTheServiceIsSentOnce) {
   for (const char* response : {R"({"status": 502})", R"({"status": 504})", R"({"drop": true})"}) {
     ASSERT_TRUE(fake_->Reset());
     SetUp();
-    ASSERT_TRUE(fake_->AddRules(R"({"method": "POST", "path": "*/v1.0/project", "response": )" +
-                                std::string(response) + "}"));
+    ASSERT_TRUE(
+        fake_->AddRules(R"({"method": "POST", "path": "*/v1.0/project", "response": )" + std::string(response) + "}"));
     auto made = manager_.CreateProject(Bg(), details);
     ASSERT_FALSE(made.ok()) << response;
     EXPECT_EQ(fake_->Requests("POST").size(), 1u) << response;
