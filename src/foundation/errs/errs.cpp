@@ -192,6 +192,12 @@ Err ErrHTTPHost(std::string_view label, std::string_view baseURL, std::string_vi
   err.OrigErr = std::move(cause);
   return err;
 }
+Err ErrHTTPNotReady(std::string_view label, std::string_view baseURL, std::string_view env, int times) {
+  return Preset("ERR:HTTP:HOST",
+                support::Sprintf("No usable answer came from %s :: %s - %s: it answered 204 No Content (not ready "
+                                 "yet) %d times",
+                                 label, Shown(baseURL), env, times));
+}
 Err ErrHTTPLink(std::string_view label, std::string_view env, std::string_view osKey) {
   return Preset("ERR:HTTP:LINK",
                 support::Sprintf("Facing problem in connecting with %s - %s - %s ", Shown(label), env, osKey));

@@ -126,6 +126,10 @@ Err ErrHTTPHost(std::string_view label, std::string_view baseURL, std::string_vi
 // keep the code but say what came rather than blaming the connection.
 Err ErrHTTPHost(std::string_view label, std::string_view baseURL, std::string_view env, support::error cause,
                 std::vector<std::string> extras = {});
+// A request to `label` that the service answered `times` times with "not
+// ready yet" (204): the code of ErrHTTPHost, saying what came rather than
+// blaming the connection.
+Err ErrHTTPNotReady(std::string_view label, std::string_view baseURL, std::string_view env, int times);
 Err ErrHTTPLink(std::string_view label, std::string_view env, std::string_view osKey);
 // The same, wrapping the failure `cause`; an interrupted request, a redirect
 // refused, a failure at the proxy, an answer that did not arrive whole and
