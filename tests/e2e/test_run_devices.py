@@ -103,7 +103,9 @@ def test_espresso_shards_are_not_discovered(fake, quorvex):
 @pytest.mark.parametrize("scripted, message", [
     ({"build": {"status": ["FAILED"]}}, "failed to extract test cases"),
     ({"espresso_tests": []}, "no test cases found"),
-    ("refused-poll", "ERR:HTTP:HOST"),
+    # The service answered: the refusal is named by its status, and the
+    # connection is not blamed.
+    ("refused-poll", "ERR::HTTP::RESP     non-20x status code 404"),
 ], ids=["failed-build", "no-tests", "refused-poll"])
 def test_espresso_discovery_failures_end_the_run_before_any_job(fake, quorvex, scripted, message):
     script_service(fake)

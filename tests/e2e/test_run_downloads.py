@@ -704,6 +704,24 @@ def test_reports_are_polled_until_every_type_is_ready(fake, quorvex):
     assert files_below(reports) == {"html/index.html": "<html/>", "xml/junit.xml": "<testsuites/>"}
 
 
+def test_a_job_number_answered_with_another_status_names_no_reports_folder(fake, quorvex):
+    ended_service(fake)
+    html = "/reports/7/html/index.html"
+    fake.artifacts.load({
+        "jobs": {JOB: {"job_number": 7, "reports": {"testng": [{"status": 200, "link": fake.url + html}]}}},
+        "files": {html: {"content": "<html/>"}}})
+    # A refusal whose body reads as a job number.
+    fake.on("GET", f"*/v1.0/job/{JOB}/job-number", Response(404, body=7))
+    job_file(quorvex, keys=REPORT_JOB)
+    result = run(quorvex, "--download-report")
+    assert result.returncode == 0, "a failed download leaves the job's exit status"
+    log = (quorvex.workdir / "quorvex-cli.log").read_text()
+    assert "the job number was answered 404 Not Found" in result.stdout + log, result
+    assert "Job report downloaded successfully" not in result.stdout, result
+    assert not (quorvex.workdir / "reports").exists() or files_below(quorvex.workdir / "reports") == {}
+    assert fake.requests("GET", f"*/v1.0/report/{JOB}/download") == [], "no report is asked for"
+
+
 def test_two_report_types_whose_links_come_to_one_name_are_both_saved(fake, quorvex):
     ended_service(fake)
     first, second = "/reports/7/html/index.html", "/reports/7/html/index.html?type=junit"

@@ -134,6 +134,27 @@ def test_an_unusable_proxy_ends_the_command_at_once_naming_the_variable_and_neve
     assert elapsed < RETRY_WAITS, "ended before a single retry would have"
 
 
+@pytest.mark.parametrize("where, key, value, says", [
+    ("hosts file", "KRVA_HOST", f"http://user:{PASSWORD}@127.0.0.1:1/krva",
+     "ERR:HTTP:HOST     Facing problem in connecting with KRVA_HOST :: http://user:xxxxx@127.0.0.1:1/krva - prod"),
+    ("preferences", "DISPATCHER_HOST", f"http://user:{PASSWORD}@127.0.0.1:1",
+     "Facing problem in connecting with DISPATCHER_HOST :: http://user:xxxxx@127.0.0.1:1 - prod"),
+    ("preferences", "SENTINEL_HOST", f"http://user:{PASSWORD}/x@127.0.0.1:1",
+     'ERR::URL::PAR     Unable to parse url. The SENTINEL_HOST host "http://xxxxx@127.0.0.1:1" is not a URL'),
+], ids=["unreachable, from the hosts file", "unreachable, from the preferences", "no URL, from the preferences"])
+def test_a_service_host_with_a_password_is_shown_with_it_masked(fake, quorvex, hosts_file, where, key, value, says):
+    script_service(fake)
+    if where == "hosts file":
+        fake.hosts_file(hosts_file, extra={"prod": {key: value}})
+    else:
+        fake.set_preferences(42, {key: value})
+    result = run(quorvex, timeout=120)
+    assert result.returncode == 1, result
+    assert says in result.stderr, result
+    assert PASSWORD not in result.stdout + result.stderr, result
+    assert files_holding([quorvex.workdir, quorvex.home], PASSWORD) == []
+
+
 @pytest.mark.parametrize("scheme, variable", [("http", "HTTP_PROXY"), ("https", "HTTPS_PROXY")],
                          ids=["plain request", "CONNECT"])
 @pytest.mark.parametrize("credentials", ["", f"user:{PASSWORD}@"], ids=["none given", "refused"])

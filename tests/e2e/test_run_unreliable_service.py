@@ -76,6 +76,17 @@ def test_a_job_the_service_never_finds_prints_its_link_once(fake, quorvex):
     assert len(links) == 1 and JOB in links[0], result.stdout
 
 
+def test_a_job_poll_refused_with_a_job_in_its_body_is_never_taken_for_the_job(fake, quorvex):
+    script_service(fake)
+    # A refusal whose body reads as the job, failed: taken for the job's
+    # record it would end the run failed.
+    failed = {"id": JOB, "status": "failed", "Tasks": [task("t1", "failed"), task("t2", "failed")]}
+    fake.on("GET", f"*/v1.0/job/{JOB}", Response(409, body={"status": "success", "data": failed}), times=1)
+    result = run(quorvex)
+    assert result.returncode == 0, result
+    assert len(polls(fake)) >= 3, "the refused poll was asked again, and polling went on"
+
+
 # A host the organisation's preferences give that is no URL: an escape
 # sequence and a line separator in it.
 NOT_A_URL = "http://127.0.0.1:1/\x1b[31mX\u2028"

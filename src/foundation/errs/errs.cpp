@@ -23,6 +23,18 @@ Err WithCause(const char* code, std::string_view sentence, const support::error&
   return Err{code, std::string(sentence) + cause.Error(), "", {}, cause};
 }
 
+// A host, a base or a link as an error shows it, in its printable form: the
+// password of its user information masked (a hosts file or the
+// organisation's preferences may give one, and errors reach the console and
+// the log), and the service's characters escaped. A value that does not
+// parse has all of its user information masked, since where its password
+// ends cannot be told.
+std::string Shown(std::string_view where) {
+  const std::string printable =
+      httpclient::ParseURL(where).ok() ? httpclient::RedactURL(where) : httpclient::RedactURLsIn(where);
+  return support::EscapeControlCharacters(printable);
+}
+
 Err WithDetail(const char* code, std::string_view tmpl, std::string_view detail) {
   return Err{code, support::Sprintf(tmpl, detail), "", {}, nullptr};
 }
@@ -154,8 +166,8 @@ Err ErrYmlVal(std::string_view rule) {
 
 Err ErrHTTPHost(std::string_view label, std::string_view baseURL, std::string_view env) {
   // A host may be the organisation's preference: the service's text.
-  return Preset("ERR:HTTP:HOST", support::Sprintf("Facing problem in connecting with %s :: %s - %s ", label,
-                                                  support::EscapeControlCharacters(baseURL), env));
+  return Preset("ERR:HTTP:HOST",
+                support::Sprintf("Facing problem in connecting with %s :: %s - %s ", label, Shown(baseURL), env));
 }
 Err ErrHTTPHost(std::string_view label, std::string_view baseURL, std::string_view env, support::error cause,
                 std::vector<std::string> extras) {
@@ -170,16 +182,25 @@ Err ErrHTTPHost(std::string_view label, std::string_view baseURL, std::string_vi
   }
   Err err = ErrHTTPHost(label, baseURL, env);
   if (std::string came = httpclient::IncompleteAnswer(cause); !came.empty()) {
-    err.Message = support::Sprintf("No whole answer came from %s :: %s - %s: %s", label,
-                                   support::EscapeControlCharacters(baseURL), env, came);
+    err.Message = support::Sprintf("No whole answer came from %s :: %s - %s: %s", label, Shown(baseURL), env, came);
+  } else if (httpclient::UnwantedStatus(cause) > 0) {
+    // The service answered every attempt, with a status that is no answer.
+    err.Message = support::Sprintf("No usable answer came from %s :: %s - %s: %s", label, Shown(baseURL), env,
+                                   support::EscapeControlCharacters(cause.Error()));
   }
   err.Extras = std::move(extras);
   err.OrigErr = std::move(cause);
   return err;
 }
+Err ErrHTTPNotReady(std::string_view label, std::string_view baseURL, std::string_view env, int times) {
+  return Preset("ERR:HTTP:HOST",
+                support::Sprintf("No usable answer came from %s :: %s - %s: it answered 204 No Content (not ready "
+                                 "yet) %d times",
+                                 label, Shown(baseURL), env, times));
+}
 Err ErrHTTPLink(std::string_view label, std::string_view env, std::string_view osKey) {
   return Preset("ERR:HTTP:LINK",
-                support::Sprintf("Facing problem in connecting with %s - %s - %s ", label, env, osKey));
+                support::Sprintf("Facing problem in connecting with %s - %s - %s ", Shown(label), env, osKey));
 }
 Err ErrHTTPLink(std::string_view label, std::string_view env, std::string_view osKey, support::error cause) {
   if (support::Is(cause, support::Canceled)) return ErrRequestInterrupted(label, env, std::move(cause));
@@ -187,34 +208,35 @@ Err ErrHTTPLink(std::string_view label, std::string_view env, std::string_view o
   if (httpclient::AsProxyFailure(cause)) return ErrProxy(label, env, std::move(cause));
   Err err = ErrHTTPLink(label, env, osKey);
   if (std::string came = httpclient::IncompleteAnswer(cause); !came.empty()) {
-    err.Message = support::Sprintf("No whole answer came from %s - %s - %s: %s", label, env, osKey, came);
+    err.Message = support::Sprintf("No whole answer came from %s - %s - %s: %s", Shown(label), env, osKey, came);
+  } else if (httpclient::UnwantedStatus(cause) > 0) {
+    err.Message = support::Sprintf("No usable answer came from %s - %s - %s: %s", Shown(label), env, osKey,
+                                   support::EscapeControlCharacters(cause.Error()));
   }
   err.OrigErr = std::move(cause);
   return err;
 }
 Err ErrRequestInterrupted(std::string_view label, std::string_view where, support::error cause) {
-  return Err{
-      "ERR::HTTP::INTR",
-      support::Sprintf("The request to %s :: %s was interrupted", label, support::EscapeControlCharacters(where)),
-      "",
-      {},
-      std::move(cause)};
+  return Err{"ERR::HTTP::INTR",
+             support::Sprintf("The request to %s :: %s was interrupted", Shown(label), Shown(where)),
+             "",
+             {},
+             std::move(cause)};
 }
 Err ErrRedirectRefused(std::string_view label, std::string_view where, support::error cause,
                        std::vector<std::string> extras) {
   return Err{"ERR::HTTP::RDR",
-             support::Sprintf("The request to %s :: %s was redirected: %s", label,
-                              support::EscapeControlCharacters(where), httpclient::RefusedRedirect(cause)),
+             support::Sprintf("The request to %s :: %s was redirected: %s", Shown(label), Shown(where),
+                              httpclient::RefusedRedirect(cause)),
              "", std::move(extras), std::move(cause)};
 }
 Err ErrProxy(std::string_view label, std::string_view where, support::error cause, std::vector<std::string> extras) {
   const httpclient::ProxyFailure* proxy = httpclient::AsProxyFailure(cause);
   const std::string what = proxy ? proxy->summary : cause.Error();
   if (proxy && !proxy->advice.empty()) extras.insert(extras.begin(), proxy->advice);
-  return Err{
-      "ERR::HTTP::PRXY",
-      support::Sprintf("The request to %s :: %s failed: %s", label, support::EscapeControlCharacters(where), what), "",
-      std::move(extras), std::move(cause)};
+  return Err{"ERR::HTTP::PRXY",
+             support::Sprintf("The request to %s :: %s failed: %s", Shown(label), Shown(where), what), "",
+             std::move(extras), std::move(cause)};
 }
 Err ErrHTTPResp(int status, std::vector<std::string> extras) {
   return Err{"ERR::HTTP::RESP", support::Sprintf("non-20x status code %d", status), "", std::move(extras), nullptr};
@@ -242,8 +264,7 @@ Err ErrHostNotURL(std::string_view label, std::string_view baseURL, support::err
   // and what it holds, shown as text whatever characters it has.
   const auto* why = base.err().As<httpclient::URLError>();
   return Err{"ERR::URL::PAR",
-             support::Sprintf("Unable to parse url. The %s host \"%s\" is not a URL: %s", label,
-                              support::EscapeControlCharacters(httpclient::RedactURL(baseURL)),
+             support::Sprintf("Unable to parse url. The %s host \"%s\" is not a URL: %s", label, Shown(baseURL),
                               why ? why->why : base.err().Error()),
              "",
              {},

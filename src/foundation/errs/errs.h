@@ -112,21 +112,29 @@ Err ErrReadZrYaml(std::string_view detail, std::vector<std::string> extras = {})
 // The job file breaks `rule`.
 Err ErrYmlVal(std::string_view rule);
 
-// Connection and request failures.
+// Connection and request failures. Every host, base and link these errors
+// name is shown in its printable form: the password of its user information
+// masked, its control characters escaped.
 Err ErrHTTPHost(std::string_view label, std::string_view baseURL, std::string_view env);
 // The same, wrapping the failure `cause`, with `extras` after the message. An
 // interrupted request (see ErrRequestInterrupted), a redirect refused (see
 // ErrRedirectRefused) and a failure at the proxy (see ErrProxy) say so
 // instead; a base that is not a URL is "ERR::URL::PAR" naming `label` and
 // the value, escaped; and once a connection stood, an answer that did not
-// arrive whole keeps the code but says what came
-// (httpclient::IncompleteAnswer) rather than blaming the connection.
+// arrive whole (httpclient::IncompleteAnswer), or answers whose status the
+// retries asked again for until they ran out (httpclient::UnwantedStatus),
+// keep the code but say what came rather than blaming the connection.
 Err ErrHTTPHost(std::string_view label, std::string_view baseURL, std::string_view env, support::error cause,
                 std::vector<std::string> extras = {});
+// A request to `label` that the service answered `times` times with "not
+// ready yet" (204): the code of ErrHTTPHost, saying what came rather than
+// blaming the connection.
+Err ErrHTTPNotReady(std::string_view label, std::string_view baseURL, std::string_view env, int times);
 Err ErrHTTPLink(std::string_view label, std::string_view env, std::string_view osKey);
 // The same, wrapping the failure `cause`; an interrupted request, a redirect
-// refused, a failure at the proxy and an answer that did not arrive whole
-// say so instead, as for ErrHTTPHost.
+// refused, a failure at the proxy, an answer that did not arrive whole and
+// answers of a status the retries asked again for say so instead, as for
+// ErrHTTPHost.
 Err ErrHTTPLink(std::string_view label, std::string_view env, std::string_view osKey, support::error cause);
 // A request to `label` (at `where`) that its context cut short: the user
 // interrupted it, or the work it served ended. The network is not at fault,

@@ -96,6 +96,11 @@ std::string NotSentAgain(const support::error& err, std::string_view request, st
   return support::Sprintf("%s: %s. It was not sent again.", how, outcome);
 }
 
+int UnwantedStatus(const support::error& err) {
+  const auto* answer = support::As<UnwantedAnswer>(err);
+  return answer ? answer->status : 0;
+}
+
 int CutOffStatus(const support::error& err) {
   const auto* transport = support::As<TransportError>(err);
   return transport ? transport->status : 0;
@@ -111,9 +116,13 @@ RetryVerdict DefaultRetryPolicy(const support::Context& ctx, const Response* res
   if (ctx.Done()) return {false, ctx.Err()};
   if (err) return {!IsPermanentFailure(err), err};
   if (!resp) return {true, nullptr};
-  if (resp->status == 429) return {true, nullptr};
+  if (resp->status == 429) {
+    return {true, UnwantedAnswer{.text = "status " + resp->statusText, .status = 429, .statusText = resp->statusText}};
+  }
   if (resp->status == 0 || (resp->status >= 500 && resp->status != 501)) {
-    return {true, support::New(support::Sprintf("unexpected HTTP status %s", resp->statusText))};
+    return {true, UnwantedAnswer{.text = support::Sprintf("unexpected HTTP status %s", resp->statusText),
+                                 .status = resp->status,
+                                 .statusText = resp->statusText}};
   }
   return {false, nullptr};
 }

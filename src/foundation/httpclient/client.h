@@ -195,6 +195,20 @@ int CutOffStatus(const support::error& err);
 // and for every other failure.
 std::string IncompleteAnswer(const support::error& err);
 
+// An answer that the retry policy asked again for (a 5xx, a 429) and that
+// was the last one when the attempts ran out: the server answered, so the
+// network is not at fault. `statusText` is the client's own wording
+// ("503 Service Unavailable"), never the server's.
+struct UnwantedAnswer {
+  std::string text;
+  int status = 0;
+  std::string statusText;
+  std::string Error() const { return text; }
+};
+
+// The status of the UnwantedAnswer that `err` is or wraps; 0 when none.
+int UnwantedStatus(const support::error& err);
+
 // What the retry policy decides after one attempt.
 struct RetryVerdict {
   bool retry = false;

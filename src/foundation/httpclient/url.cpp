@@ -28,10 +28,25 @@ bool ValidScheme(std::string_view s) {
   });
 }
 
+// True when an "@" of `raw` comes after the end of its authority as a reader
+// finds it (the first "/", "?" or "#" after the scheme): user information
+// holding one of those characters, whose password cannot be told from what
+// follows it.
+bool UserInfoPastAuthority(std::string_view raw) {
+  const size_t scheme = raw.find("://");
+  const size_t start = scheme == std::string_view::npos ? 0 : scheme + 3;
+  const size_t at = raw.rfind('@');
+  if (at == std::string_view::npos || at < start) return false;
+  const size_t end = raw.find_first_of("/?#", start);
+  return end != std::string_view::npos && end < at;
+}
+
 // The URL in the text is redacted: a URL that does not parse may still carry
-// a password or a signature.
+// a password or a signature. When its password cannot be told apart, all of
+// its user information is masked.
 support::error ParseError(std::string_view raw, std::string_view why) {
-  return URLError{support::Sprintf("parse %q: %s", RedactURL(raw), std::string(why)), std::string(why)};
+  const std::string shown = UserInfoPastAuthority(raw) ? RedactURL(MaskUserInfo(raw)) : RedactURL(raw);
+  return URLError{support::Sprintf("parse %q: %s", shown, std::string(why)), std::string(why)};
 }
 
 // Percent-decoding of a part of `raw`, failing as ParseURL does.
@@ -102,6 +117,8 @@ support::error ReadHostAndPort(std::string_view raw, std::string_view authority,
     port = authority.substr(colon + 1);
   }
   if (port && !std::all_of(port->begin(), port->end(), [](char c) { return c >= '0' && c <= '9'; })) {
+    // What reads as the port may be part of a password that holds a "/".
+    if (UserInfoPastAuthority(raw)) return ParseError(raw, "invalid port after host");
     return ParseError(raw, support::Sprintf("invalid port %q after host", ":" + std::string(*port)));
   }
   if (host.find(' ') != std::string_view::npos) return ParseError(raw, "invalid character \" \" in host name");

@@ -127,6 +127,10 @@ support::Result<std::optional<DigestMap>> DownloadAndUnzipDigest(const support::
     }
     return support::New(text);
   }
+  // Only a 2xx answer is the digest: a refusal's body is never read as one.
+  if (resp->status < 200 || resp->status > 299) {
+    return support::Errorf("the digest of %s was answered %s", WithoutQuery(link), resp->statusText);
+  }
   QVX_TRY_ASSIGN(DigestMap digest, DecodeDigestArchive(body, link));
   return std::optional<DigestMap>(std::move(digest));
 }

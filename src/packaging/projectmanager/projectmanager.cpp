@@ -45,7 +45,9 @@ core::ProjectLookup projectManager::GetProject(const support::Context& ctx, cons
       case 401:
       case 403: return Failed(resp.Status, support::New(std::string(kNoAccess)));
       case 404: return Failed(404, support::New(std::string(kNotFound)));
-      default: break;
+      // Any other failing status: the request's own "non-20x status code"
+      // error. Its body is no project record, whatever it holds.
+      default: return Failed(resp.Status, resp.Err);
     }
   }
 
@@ -53,8 +55,6 @@ core::ProjectLookup projectManager::GetProject(const support::Context& ctx, cons
   if (auto err = support::FromServiceJson(resp.Body, reply)) return Failed(resp.Status, err);
   if (!id.empty() && reply.Data.ID != id) return Failed(resp.Status, support::New(std::string(kMismatch)));
   if (!name.empty() && reply.Data.Name != name) return Failed(resp.Status, support::New(std::string(kMismatch)));
-  // Any other failing status: the request's own "non-20x status code" error.
-  if (resp.Err) return Failed(resp.Status, resp.Err);
   return {.reply = std::move(reply), .status = resp.Status, .err = nullptr};
 }
 

@@ -140,6 +140,13 @@ support::error ReportManager::DownloadReport(const support::Context& ctx, jobman
     if (ctx.Done()) return Interrupted(saved, model);
     return errs::ErrHTTPHost(global::SENTINEL_HOST, *sentinel, cfg.Env, resp.err(), {":REPORTS"});
   }
+  // Only a 2xx answer gives the job number: the reports' folder is never
+  // named after what a refusal's body holds.
+  if (resp->status < 200 || resp->status > 299) {
+    const std::string why = support::Sprintf("the job number was answered %s", resp->statusText);
+    logger.Errorf("Unable to poll for reports: %s", why);
+    return errs::New("ERR::RPT::POL", "Unable to poll for reports. " + why);
+  }
   int64_t number = 0;
   if (auto err = support::FromServiceJson(resp->body, number)) {
     errs::Err unmarshal = errs::ErrJSONUnmarshal(err);
@@ -206,18 +213,26 @@ support::error ReportManager::saveReport(const support::Context& ctx, const http
                                          const std::string& target, const std::string& type, Saved& saved) {
   lumber::Logger& logger = deps_.logger;
   ReportReply reply;
+  // Any answer but a 200 refuses the report, whatever its body holds: it is
+  // read only for the verbose log, and a body that does not decode changes
+  // nothing.
+  if (resp.status != 200) {
+    if (deps_.cfg.Verbose) {
+      if (const support::error unread = DecodeReportReply(resp.body, reply.Status, reply.Data)) {
+        logger.Infof("Reports Response: status %d", resp.status);
+      } else {
+        logger.Infof("Reports Response: %+v",
+                     support::Sprintf("{Status:%s Data:%s}", support::EscapeControlCharacters(reply.Status),
+                                      support::EscapeControlCharacters(httpclient::RedactURL(reply.Data))));
+      }
+    }
+    return support::New("report download failed");
+  }
   if (auto err = DecodeReportReply(resp.body, reply.Status, reply.Data)) {
     errs::Err unmarshal = errs::ErrJSONUnmarshal(err);
     unmarshal.Extras = {"Unable to parse download reports response."};
     logger.Errorf("%s", unmarshal.Error());
     return errs::New("ERR::RPT::POL", "Unable to poll for reports. " + err.Error(), {}, err);
-  }
-  if (resp.status != 200) {
-    if (deps_.cfg.Verbose)
-      logger.Infof("Reports Response: %+v",
-                   support::Sprintf("{Status:%s Data:%s}", support::EscapeControlCharacters(reply.Status),
-                                    support::EscapeControlCharacters(httpclient::RedactURL(reply.Data))));
-    return support::New("report download failed");
   }
   auto local = syncReportLink(ctx, reply.Data, target, type, saved);
   if (!local.ok()) {

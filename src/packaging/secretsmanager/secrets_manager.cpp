@@ -159,6 +159,11 @@ SecretListing SecretsManager::GetAllSecretsFromSentinel(const std::string& proje
     listing.Err = support::New(support::Sprintf("secrets not found, status code: %d", resp->status));
     return listing;
   }
+  // Only a 2xx answer lists the secrets: a refusal's body never names one.
+  if (resp->status < 200 || resp->status > 299) {
+    listing.Err = support::error(errs::ErrHTTPResp(resp->status, {"Unable to list the secrets"}));
+    return listing;
+  }
   auto names = DecodeSecretList(resp->body);
   if (!names.ok()) {
     listing.Err = support::error(errs::ErrJSONUnmarshal(names.err()));

@@ -56,6 +56,13 @@ Poll ReadPoll(requests::APIResponse resp) {
             .status = resp.Status,
             .body = std::move(resp.Body)};
   if (poll.status == 0) return poll;
+  // Only a 2xx answer is the job's record: any other is a failed poll,
+  // whatever its body holds, so that a gateway's or a refusal's body never
+  // passes for the job's status.
+  if (poll.status < 200 || poll.status > 299) {
+    poll.failure = PollFailure::kFailedAnswer;
+    return poll;
+  }
   JobDetailResponse fresh;
   if (auto err = support::FromServiceJson(poll.body, fresh)) {
     poll.failure = PollFailure::kNotJSON;
@@ -63,8 +70,8 @@ Poll ReadPoll(requests::APIResponse resp) {
   } else if (fresh.Status != "failed") {
     poll.answer = std::move(fresh);
   } else {
-    // A job the service does not know (404) counts as a failed poll too:
-    // taken as an answer it would keep the run waiting for ever.
+    // A job whose record says it failed to be read counts as a failed poll
+    // too: taken as an answer it would keep the run waiting for ever.
     poll.failure = PollFailure::kFailedAnswer;
   }
   return poll;

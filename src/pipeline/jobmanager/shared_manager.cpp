@@ -54,6 +54,14 @@ support::error jobManager::AbortJob(const support::Context& ctx, const std::stri
   if (resp.Status == 0) {
     return errs::ErrHTTPHost(global::ORCHESTRATOR_HOST, base, cfg.Env, resp.Err);
   }
+  // Only a 2xx answer says whether the job was aborted: any other (or one
+  // cut short) is the abort failing, whatever its body holds.
+  if (resp.Err) {
+    errs::Err failed = errs::ErrJobAbortFailed;
+    failed.Extras = {support::EscapeControlCharacters(resp.Err.Error())};
+    failed.OrigErr = resp.Err;
+    return failed;
+  }
 
   AbortResponse answer;
   if (auto err = support::FromServiceJson(resp.Body, answer)) {

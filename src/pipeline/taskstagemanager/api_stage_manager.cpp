@@ -172,10 +172,20 @@ support::Result<StageListResponse> APIStageManager::QueryStages(const support::C
     } else if (httpclient::CutOffStatus(resp.Err) > 0) {
       return support::error(errs::ErrIoRead(resp.Err));
     } else {
+      // Only a 2xx answer lists the task's stages. A 404 that says "failed"
+      // is the service's word for a task without stages yet: none are taken
+      // from it. Any other answer is a failed send, whatever its body holds.
+      const bool listed = resp.Status >= 200 && resp.Status <= 299;
+      const bool noneYet = resp.Status == 404;
       StageListResponse answer;
-      support::error err = support::FromServiceJson(resp.Body, answer);
-      if (!err && (answer.Status != "failed" || resp.Status == 404)) {
+      support::error err = listed || noneYet ? support::FromServiceJson(resp.Body, answer) : nullptr;
+      if (!err && listed && answer.Status != "failed") {
         budget = deps().retryBudget;
+        return answer;
+      }
+      if (!err && noneYet && answer.Status == "failed") {
+        budget = deps().retryBudget;
+        answer.Data.clear();
         return answer;
       }
       // Answers that cannot be used count like failed sends, so that a

@@ -226,7 +226,8 @@ support::error taskStageManager::downloadStageLogs(const support::Context& ctx, 
                                  failed.answer ? &*failed.answer : nullptr);
     } else if (++notReady >= deps_.retryBudget) {
       deps_.th.StopProgress(bar);
-      return errs::ErrHTTPHost(global::LOGISTICS_HOST, logisticsBase, cfg.Env);
+      // The service answered every time: no connection failed.
+      return errs::ErrHTTPNotReady(global::LOGISTICS_HOST, logisticsBase, cfg.Env, notReady);
     }
     logger.Debugf("Retrying to poll stage logs details for stage name: %+v, type: %+v, status: %+v",
                   support::EscapeControlCharacters(stage.Name), support::EscapeControlCharacters(stage.Type),

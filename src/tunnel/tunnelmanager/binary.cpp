@@ -96,6 +96,12 @@ bool TunnelManager::isUpdateRequired(const std::string& binaryPath) {
     logger.Errorf("%v", support::error(errs::ErrHTTPHost("TUNNEL_HOST", httpclient::RedactURL(url), env, resp.err())));
     return true;
   }
+  // Only a 2xx answer names the current version: any other leaves the binary
+  // to be fetched afresh, whatever its body holds.
+  if (resp->status < 200 || resp->status > 299) {
+    logger.Errorf("%v", support::error(errs::ErrHTTPResp(resp->status, {"the tunnel configuration"})));
+    return true;
+  }
   TunnelConfigResponse answer;
   if (auto err = support::FromServiceJson(resp->body, answer)) {
     logger.Errorf("%v", support::error(errs::ErrJSONDecode(err)));

@@ -45,8 +45,18 @@ support::error TunnelManager::ValidateTunnelNames(const std::vector<std::string>
     return errs::ErrHTTPHost("TUNNEL_SERVER_HOST", httpclient::RedactURL(base), env, answer.Err,
                              {"error fetching data from tunnel server"});
   }
-  // The body is read whatever the status: a refusal carries its message.
+  // Only a 2xx answer lists the running tunnels. Any other is a refusal,
+  // whatever its body holds: it gives at most its message.
   support::Value running;
+  if (answer.Status < 200 || answer.Status > 299) {
+    std::string text = support::Sprintf("The tunnel server answered status %d", answer.Status);
+    if (!support::FromServiceJson(answer.Body, running) && running.IsMap()) {
+      if (const support::Value* message = running.Find("message"); message && message->IsString()) {
+        text = support::EscapeControlCharacters(message->AsString());
+      }
+    }
+    return errs::ErrTunnelResp(text);
+  }
   if (auto err = support::FromServiceJson(answer.Body, running)) {
     errs::Err coded = errs::ErrJSONUnmarshal(err);
     coded.Extras = {"error unmarshalling tunnel server response"};

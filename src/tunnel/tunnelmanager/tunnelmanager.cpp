@@ -140,6 +140,12 @@ void TunnelManager::stopTunnel(int port) {
     deps_.logger.ErrorPrettyf(errs::ErrHTTPHost("LocalHost", "http://127.0.0.1", deps_.cfg.Env), resp.err().Error());
     return;
   }
+  // Only a 2xx answer says whether the instance stopped.
+  if (resp->status < 200 || resp->status > 299) {
+    deps_.logger.ErrorPrettyf(errs::ErrTunStp(nullptr),
+                              support::Sprintf("the tunnel on port %d answered status %d", port, resp->status));
+    return;
+  }
   StopAnswer answer;
   if (auto err = support::FromServiceJson(resp->body, answer)) {
     deps_.logger.ErrorPrettyf(errs::ErrJSONDecode(err), support::Sprintf("stop answer of the tunnel on port %d", port));

@@ -178,7 +178,7 @@ TEST_F(DevicePackagesTest, EspressoDiscoveryFailures) {
       {"poll refused", R"({"espresso_tests": ["x"]})",
        R"({"method": "GET", "path": "/orchestrator/v1.0/espresso/tests/*", "match": "glob",
            "responses": [{"status": 404, "body": {"status": "failed"}}]})",
-       120, "ERR:HTTP:HOST"},
+       120, "non-20x status code 404"},
       {"never ready", R"({"espresso_tests": ["x"], "not_ready": 1000})", "", 3, "retry attempts exhausted"},
       {"build refused", "{}",
        R"({"method": "POST", "path": "/mobile/framework/v1/espresso/build",

@@ -85,7 +85,11 @@ TEST_F(RealDeviceTest, TheReplyDecidesTheOutcome) {
       {200, R"({"message": "unsupported app"})", "", "error uploading payload: Error - unsupported app"},
       {403, R"({})", "", "error uploading payload: Error - non-20x status code 403"},
       {413, R"({"app_id": "5"})", "", "error uploading payload: Error - non-20x status code 413"},
-      {404, "<html>not here</html>", "", "invalid JSON"},
+      // An answer that is not 2xx is a refusal named by its status when its
+      // body gives no reason; only a 2xx body that does not read is an error
+      // of its own.
+      {404, "<html>not here</html>", "", "error uploading payload: Error - non-20x status code 404"},
+      {200, "<html>not here</html>", "", "invalid JSON"},
   };
   for (const auto& c : cases) {
     Answer(c.status, c.body);

@@ -173,8 +173,12 @@ TEST_F(ConfigManagerTest, AFailedLoginEndsTheRunBeforeThePreferences) {
   const std::string krva = global::Endpoint(global::KRVA_HOST, "prod").value_or("");
   const Case cases[] = {
       {"refused", nullptr, "wrong", errs::ErrHTTPResp(401, {"Invalid user/key credentials"})},
+      // The service answered every attempt: what it answered is said, and
+      // the connection is not blamed.
       {"server error", R"({"path": "/api/user/token/auth", "response": {"status": 503}})", "k",
-       errs::ErrHTTPHost("KRVA_HOST", krva, "prod")},
+       errs::New("ERR:HTTP:HOST", "No usable answer came from KRVA_HOST :: " + krva + " - prod: POST " + krva +
+                                      "/api/user/token/auth giving up after 5 attempt(s): unexpected HTTP status 503 "
+                                      "Service Unavailable")},
       // The request went out and nothing came back: not a connection problem.
       {"no answer", R"({"path": "/api/user/token/auth", "response": {"drop": true}})", "k",
        errs::New("ERR:HTTP:HOST", "No whole answer came from KRVA_HOST :: " + krva + " - prod: POST \"" + krva +

@@ -243,6 +243,11 @@ TEST(ErrsConstructors, ARequestThatReachedNoConnectionProblemSaysWhatItMet) {
       support::error(httpclient::TransportError{.text = silentText, .permanent = false, .written = true}));
   const support::error unreachable = support::error(httpclient::TransportError{
       .text = "GET \"https://l.example/x\": Couldn't connect to server", .permanent = false, .written = false});
+  const support::error unwanted = support::Wrap(
+      "GET \"https://k.example/x\" giving up after 5 attempt(s): unexpected HTTP status 503 Service Unavailable",
+      support::error(httpclient::UnwantedAnswer{.text = "unexpected HTTP status 503 Service Unavailable",
+                                                .status = 503,
+                                                .statusText = "503 Service Unavailable"}));
   const std::string badHost = "http://127.0.0.1:1/\x1b[31mX\xe2\x80\xa8";
   const auto badURL = httpclient::ParseURL(badHost + "/v1.0/job/j");
   ASSERT_FALSE(badURL.ok());
@@ -281,6 +286,12 @@ TEST(ErrsConstructors, ARequestThatReachedNoConnectionProblemSaysWhatItMet) {
        "Facing problem in connecting with KRVA_HOST :: https://k.example - prod "},
       {ErrHTTPLink("FennickBinaryDownloadLink", "prod", "linux", refused), "ERR:HTTP:LINK",
        "Facing problem in connecting with FennickBinaryDownloadLink - prod - linux "},
+      // The service answered every attempt with a status the retries asked
+      // again for: it is named, and the connection is not blamed.
+      {ErrHTTPHost("KRVA_HOST", "https://k.example", "prod", unwanted), "ERR:HTTP:HOST",
+       "No usable answer came from KRVA_HOST :: https://k.example - prod: " + unwanted.Error()},
+      {ErrHTTPLink("FennickBinaryDownloadLink", "prod", "linux", unwanted), "ERR:HTTP:LINK",
+       "No usable answer came from FennickBinaryDownloadLink - prod - linux: " + unwanted.Error()},
       // A deadline is a slow service, not an interrupt.
       {ErrHTTPHost("KRVA_HOST", "https://k.example", "prod", support::DeadlineExceeded), "ERR:HTTP:HOST",
        "Facing problem in connecting with KRVA_HOST :: https://k.example - prod "},
@@ -298,6 +309,52 @@ TEST(ErrsConstructors, ARequestThatReachedNoConnectionProblemSaysWhatItMet) {
     EXPECT_EQ(c.err.Code, c.code);
     EXPECT_EQ(c.err.Message, c.message);
     EXPECT_TRUE(c.err.OrigErr) << "the cause stays wrapped";
+  }
+}
+
+// A base from a hosts file or the organisation's preferences may carry user
+// information: every error that names it shows it in its printable form, the
+// password masked, whatever became of the request; one that does not parse
+// has all of its user information masked.
+TEST(ErrsConstructors, ABaseWithAPasswordIsShownWithThePasswordMasked) {
+  const std::string password = "Pa55word";
+  const std::string base = "http://user:" + password + "@127.0.0.1:1/sentinel";
+  const std::string shown = "http://user:xxxxx@127.0.0.1:1/sentinel";
+  const std::string broken = "http://user:" + password + "/x@127.0.0.1:1/\x1b";
+  const support::error refused = support::New("connection refused");
+  const support::error cut = support::Wrap("interrupted", support::Canceled);
+  const std::string seeOther = "the answer (status 302) redirects elsewhere; it is not followed";
+  const support::error redirected =
+      support::error(httpclient::TransportError{.text = seeOther, .permanent = true, .redirectRefused = true});
+  const support::error cutShort = support::error(httpclient::TransportError{
+      .text = "the answer (status 200) was cut off after 10 of 1000 bytes", .status = 200, .written = true});
+  const support::error proxy = support::error(httpclient::ProxyFailure{
+      .text = "no connection to the proxy", .summary = "no connection to the proxy", .advice = "", .permanent = false});
+  const support::error notURL = httpclient::ParseURL(broken).err();
+  ASSERT_TRUE(notURL);
+  struct Case {
+    Err err;
+    std::string shows;
+  };
+  const Case cases[] = {
+      {ErrHTTPHost("SENTINEL_HOST", base, "prod"), shown},
+      {ErrHTTPHost("SENTINEL_HOST", base, "prod", refused), shown},
+      {ErrHTTPHost("SENTINEL_HOST", base, "prod", cut), shown},
+      {ErrHTTPHost("SENTINEL_HOST", base, "prod", redirected), shown},
+      {ErrHTTPHost("SENTINEL_HOST", base, "prod", cutShort), shown},
+      {ErrHTTPHost("SENTINEL_HOST", base, "prod", proxy), shown},
+      {ErrHTTPHost("SENTINEL_HOST", broken, "prod", notURL), "http://xxxxx@127.0.0.1:1/"},
+      {ErrHTTPHost("SENTINEL_HOST", broken, "prod", refused), "http://xxxxx@127.0.0.1:1/"},
+      {ErrHTTPLink(base, "prod", "linux"), shown},
+      {ErrHTTPLink(base, "prod", "linux", cutShort), shown},
+      {ErrHTTPLink(base, "prod", "linux", cut), shown},
+      {ErrHTTPLink(base, "prod", "linux", redirected), shown},
+      {ErrHTTPLink(base, "prod", "linux", proxy), shown},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.err.Message);
+    EXPECT_EQ(c.err.Error().find(password), std::string::npos);
+    EXPECT_NE(c.err.Message.find(c.shows), std::string::npos);
   }
 }
 

@@ -111,7 +111,7 @@ TEST(HttpClient, StatusHandlingPerClient) {
       {404, true, 1, true, ""},
       {404, false, 1, true, ""},
       {429, true, 1, true, ""},
-      {429, false, 2, false, "giving up after 2 attempt(s)"},
+      {429, false, 2, false, "giving up after 2 attempt(s): status 429 Too Many Requests"},
       {501, true, 1, true, ""},
       {501, false, 1, true, ""},
       {503, false, 2, false, "giving up after 2 attempt(s): unexpected HTTP status 503 Service Unavailable"},
@@ -132,6 +132,9 @@ TEST(HttpClient, StatusHandlingPerClient) {
       EXPECT_EQ(r->body, "body-" + std::to_string(c.status));
     } else {
       EXPECT_TRUE(r.err().Error().ends_with(c.giveUp)) << r.err().Error();
+      // The last answer's status travels with the failure: the server
+      // answered, and a caller names what it answered.
+      EXPECT_EQ(UnwantedStatus(r.err()), c.status);
     }
   }
 }

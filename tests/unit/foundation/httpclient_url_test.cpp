@@ -48,6 +48,13 @@ TEST(HttpURL, RejectsMalformed) {
   EXPECT_EQ(r.err().Error().find("hunter2"), std::string::npos) << r.err().Error();
   EXPECT_EQ(r.err().Error().find("SECRETSIG"), std::string::npos) << r.err().Error();
   EXPECT_NE(r.err().Error().find("bob:xxxxx@host:80a"), std::string::npos) << r.err().Error();
+  // A password holding a "/" ends the authority early: what would read as
+  // its port is part of the password, and all of the user information goes.
+  auto slash = ParseURL("https://bob:hun/ter2@host/f");
+  ASSERT_FALSE(slash.ok());
+  EXPECT_EQ(slash.err().Error().find("hun"), std::string::npos) << slash.err().Error();
+  EXPECT_EQ(slash.err().Error().find("ter2"), std::string::npos) << slash.err().Error();
+  EXPECT_NE(slash.err().Error().find("https://xxxxx@host/f"), std::string::npos) << slash.err().Error();
 }
 
 TEST(HttpURL, QueryParseAndSortedEncode) {

@@ -337,6 +337,15 @@ TEST_F(DifferentialArchiveTest, AnUnusableDigestMakesEveryEntryChanged) {
       {"refused",
        [&] { ASSERT_TRUE(fake_->AddRules(R"({"method":"GET","path":"/digest/d.zip","responses":[{"status":403}]})")); },
        true},
+      // The body of an answer that is not 2xx is never the digest, whatever
+      // it holds.
+      {"a digest in a refusal",
+       [&] {
+         ASSERT_TRUE(
+             fake_->AddRules(R"({"method":"GET","path":"/digest/d.zip","responses":[{"status":404,"body_b64":")" +
+                             testing::Base64(ZipOf(base_, {{"d", DigestDocument({{"a", false, "a"}})}})) + R"("}]})"));
+       },
+       true},
       {"no link", [] {}, false},
   };
   BuildTree(project_, {"a=a"});

@@ -153,9 +153,11 @@ TEST_F(ProjectManagerTest, TheAnswerDecidesTheStatusAndError) {
        std::string(kNotFound)},
       {"409 with a matching body", R"({"status": 409, "body": {"data": {"id": "P-1", "name": "Web"}}})", "P-1", "Web",
        409, "non-20x status code 409"},
+      // The body of an answer that is not 2xx is never read as a project.
       {"409 naming another project", R"({"status": 409, "body": {"data": {"id": "P-2"}}})", "P-1", "", 409,
-       std::string(kMismatch)},
-      {"409 with an HTML page", R"({"status": 409, "body": "<html>down</html>"})", "P-1", "", 409, htmlError},
+       "non-20x status code 409"},
+      {"409 with an HTML page", R"({"status": 409, "body": "<html>down</html>"})", "P-1", "", 409,
+       "non-20x status code 409"},
       {"200 with an HTML page", R"({"body": "<html>down</html>"})", "", "Web", 200, htmlError},
   };
   for (const auto& c : cases) {
@@ -237,6 +239,24 @@ TEST_F(ProjectManagerTest, ACreationFailsWithTheCallsOwnErrorOrTheDecoders) {
     auto made = manager_.CreateProject(Bg(), details);
     ASSERT_FALSE(made.ok()) << c.response;
     EXPECT_EQ(made.err().Error(), c.err) << c.response;
+  }
+}
+
+// A creation that reached the service is never sent again, whatever it was
+// answered, and says that the project may exist.
+TEST_F(ProjectManagerTest, ACreationThatReachedTheServiceIsSentOnce) {
+  models::ProjectDetails details;
+  details.Name = "Web";
+  for (const char* response : {R"({"status": 502})", R"({"status": 504})", R"({"drop": true})"}) {
+    ASSERT_TRUE(fake_->Reset());
+    SetUp();
+    ASSERT_TRUE(
+        fake_->AddRules(R"({"method": "POST", "path": "*/v1.0/project", "response": )" + std::string(response) + "}"));
+    auto made = manager_.CreateProject(Bg(), details);
+    ASSERT_FALSE(made.ok()) << response;
+    EXPECT_EQ(fake_->Requests("POST").size(), 1u) << response;
+    EXPECT_NE(made.err().Error().find("the project may have been made. It was not sent again."), std::string::npos)
+        << made.err().Error();
   }
 }
 

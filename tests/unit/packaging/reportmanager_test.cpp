@@ -270,6 +270,21 @@ TEST_F(ReportManagerTest, ATypeThatCannotBeSavedIsRefusedAloneAndNotAskedAgain) 
                                              "type=late", "type=gone", "type=refused"}));
 }
 
+// Only a 2xx answer gives the job number: a refusal whose body reads as a
+// number names no reports folder, and no report is asked for.
+TEST_F(ReportManagerTest, AJobNumberAnsweredWithAnotherStatusIsNeverReadAsOne) {
+  Types({"testng"});
+  Load({{"jobs", {{"job-1", {{"job_number", 7}, {"reports", {{"testng", {{{"status", 200}}}}}}}}}}});
+  ASSERT_TRUE(fake_->AddRules(R"({"method": "GET", "path": "*/job-number", "response": {"status": 404, "body": 7}})"));
+  ReportManager manager(Deps());
+  auto err = manager.DownloadReport(support::Context::Background(), job_, model_);
+  ASSERT_TRUE(err);
+  EXPECT_TRUE(errs::HasCode(err, "ERR::RPT::POL")) << err.Error();
+  EXPECT_NE(err.Error().find("the job number was answered 404 Not Found"), std::string::npos) << err.Error();
+  EXPECT_FALSE(fs::exists(Reports() / "7"));
+  EXPECT_TRUE(fake_->Requests("GET", "*/download").empty());
+}
+
 TEST_F(ReportManagerTest, ARealDeviceJobSavesItsJUnitReportWithBasicAuth) {
   model_.Framework.Name = "ios/xcui";
   model_.JobID = "device-job";

@@ -155,6 +155,16 @@ TEST_F(SecretsTest, ListingFailuresFailTheLoad) {
   ASSERT_NE(errs::AsErr(err), nullptr);
   EXPECT_EQ(errs::AsErr(err)->Code, "ERR::JSON::UN_MAR");
 
+  // A refusal's body never lists the secrets, even one that reads as a list.
+  models::ZentrailYamlConfig needsToken;
+  needsToken.Env["A"] = "${{ .secrets.TOKEN }}";
+  ASSERT_TRUE(fake_->AddRules(R"({"method": "GET", "path": "/logistics/v1.0/all-secrets/list",
+                                  "response": {"status": 403, "body": {"data": ["TOKEN"]}}})"));
+  err = manager_.ValidateSecretsKey(needsToken, "");
+  ASSERT_NE(errs::AsErr(err), nullptr);
+  EXPECT_EQ(errs::AsErr(err)->Code, "ERR::HTTP::RESP");
+  EXPECT_EQ(errs::AsErr(err)->Message, "non-20x status code 403");
+
   ASSERT_TRUE(fake_->AddRules(R"({"method": "GET", "path": "/logistics/v1.0/all-secrets/list",
                                   "response": {"status": 500, "body": {}}})"));
   err = manager_.ValidateSecretsKey(models::ZentrailYamlConfig{}, "");
@@ -189,6 +199,24 @@ TEST_F(SecretsTest, TheJobSecretFileIsStoredAsOneSecretOfTheJob) {
                           R"("secretValue":"{\"A\":\"first-value\",\"B\":\"second-value\"}","username":"u","type":"",)"
                           R"("entityId":"job-1"})");
   EXPECT_EQ(Logged().find("value"), std::string::npos);
+}
+
+// Storing the job's secrets creates something: once the request reached the
+// service it is never sent again, whatever came back, and the error says
+// that they may be stored.
+TEST_F(SecretsTest, AStoreThatReachedTheServiceIsSentOnce) {
+  const std::string path = WriteSecrets("A=first-value\n");
+  for (const char* response : {R"({"status": 503})", R"({"status": 504})", R"({"drop": true})"}) {
+    ASSERT_TRUE(fake_->Reset());
+    ASSERT_TRUE(fake_->AddRules(R"({"method": "PUT", "path": "/logistics/v1.0/secrets/create", "response": )" +
+                                std::string(response) + "}"));
+    auto err = manager_.SetSecretsFromFile(support::Context::Background(), "job-1", path, "42");
+    ASSERT_TRUE(err) << response;
+    EXPECT_EQ(fake_->Requests("PUT").size(), 1u) << response;
+    EXPECT_NE(err.Error().find("the job's secrets may have been stored. It was not sent again."), std::string::npos)
+        << err.Error();
+    EXPECT_EQ(Logged().find("first-value"), std::string::npos);
+  }
 }
 
 TEST_F(SecretsTest, AnEmptySecretFileStoresNothing) {

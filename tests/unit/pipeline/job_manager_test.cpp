@@ -81,7 +81,9 @@ TEST_F(AbortJobTest, SendsOnePutWithTheAccountAndTheIDAsOnePathSegment) {
   EXPECT_TRUE(logger_.Entries().empty());
 }
 
-TEST_F(AbortJobTest, TheAnswersBodyDecidesNotItsStatus) {
+// A 2xx answer's body decides whether the job was aborted; an answer of any
+// other status is the abort failing, whatever its body says.
+TEST_F(AbortJobTest, ATwoHundredAnswersBodyDecides) {
   struct Case {
     const char* name;
     const char* rule;  // the scripted answer; nullptr: the fake's own
@@ -90,7 +92,9 @@ TEST_F(AbortJobTest, TheAnswersBodyDecidesNotItsStatus) {
   };
   const Case cases[] = {
       {"success", R"({"status": 200, "body": {"status": "success"}})", "job-1", nullptr},
-      {"success in a 404", R"({"status": 404, "body": {"status": "success"}})", "job-1", nullptr},
+      {"success in a 404", R"({"status": 404, "body": {"status": "success"}})", "job-1", "ERR::JOB::ABT"},
+      {"success in a 409", R"({"status": 409, "body": {"status": "success"}})", "job-1", "ERR::JOB::ABT"},
+      {"not json in a 404", R"({"status": 404, "body": "<html>gone</html>"})", "job-1", "ERR::JOB::ABT"},
       {"member name in capitals", R"({"body": {"STATUS": "success"}})", "job-1", nullptr},
       {"other letter case", R"({"body": {"status": "Success"}})", "job-1", "ERR::JOB::ABT"},
       {"failed", R"({"body": {"status": "failed"}})", "job-1", "ERR::JOB::ABT"},
@@ -124,13 +128,17 @@ TEST_F(AbortJobTest, TheAnswersBodyDecidesNotItsStatus) {
       EXPECT_EQ(coded->Message, "Job abort failed.") << c.name;
     }
     if (code == "ERR:HTTP:HOST") {
-      // Server errors through every attempt keep the service's text; a
-      // request that went out and got nothing back says so instead.
+      // Server errors through every attempt say what the service answered;
+      // a request that went out and got nothing back says so. Neither blames
+      // the connection.
       const std::string base = fake_->URL() + "/orchestrator";
       const std::string want = std::string(c.name) == "no answer"
                                    ? "No whole answer came from ORCHESTRATOR_HOST :: " + base + " - prod: PUT \"" +
                                          base + "/v1.0/abort/" + c.jobID + "\": Empty reply from server"
-                                   : "Facing problem in connecting with ORCHESTRATOR_HOST :: " + base + " - prod ";
+                                   : "No usable answer came from ORCHESTRATOR_HOST :: " + base + " - prod: PUT " +
+                                         base + "/v1.0/abort/" + c.jobID +
+                                         " giving up after 5 attempt(s): unexpected HTTP status 503 Service "
+                                         "Unavailable";
       EXPECT_EQ(coded->Message, want) << c.name;
     }
     if (code == "ERR::HTTP::RESP") {

@@ -631,6 +631,11 @@ TEST_F(StageTrackerTest, AnswersThatCannotBeUsedAreTriedAgainWithinABudget) {
        nullptr, 6},
       {"not json", R"([{"body": "<html>"}])", "ERR::STG::POL", 3},
       {"failed", R"([{"status": 401, "body": {"status": "failed"}}])", "ERR::STG::POL", 3},
+      // The body of an answer that is not 2xx never lists stages.
+      {"a refusal that reads as a list", R"([{"status": 409, "body": {"status": "success", "data": []}}])",
+       "ERR::STG::POL", 3},
+      {"a 404 that does not say failed", R"([{"status": 404, "body": {"status": "success", "data": []}}])",
+       "ERR::STG::POL", 3},
       {"no answer", R"([{"drop": true}])", "ERR:HTTP:HOST", 15},
   };
   budget_ = 3;
@@ -674,14 +679,14 @@ TEST_F(StageTrackerTest, StageLogsAreSavedOnlyFromALog) {
     const char* responses;  // answers of the log request
     const char* saved;      // the file's content, or nullptr
     size_t requests;
-    const char* errorCode;  // of the logged download failure, or nullptr
+    const char* errorCode;  // the logged download failure's code or words, or nullptr
   };
   const Case cases[] = {
       {"ready", R"([{"body": "log"}])", "log", 1, nullptr},
       {"not ready twice", R"([{"status": 204, "times": 2}, {"body": "late log"}])", "late log", 3, nullptr},
       {"an empty log", R"([{"status": 200, "body": ""}])", "", 1, nullptr},
       {"not found", R"([{"status": 404, "body": {"message": "no such stage"}}])", nullptr, 1, "ERR::HTTP::RESP"},
-      {"never ready", R"([{"status": 204}])", nullptr, 3, "ERR:HTTP:HOST"},
+      {"never ready", R"([{"status": 204}])", nullptr, 3, "it answered 204 No Content (not ready yet) 3 times"},
       {"a server error within the window", R"([{"status": 503, "times": 4}, {"body": "log"}])", "log", 5, nullptr},
       // An answer cut short is one that did not arrive, whatever its status:
       // asked for again, never kept in part.
@@ -716,6 +721,8 @@ TEST_F(StageTrackerTest, StageLogsAreSavedOnlyFromALog) {
       EXPECT_NE(errors[0].find(c.errorCode), std::string::npos) << errors[0];
       EXPECT_NE(errors[0].find("not saved: the log of prerun stage \"setup\" of task T1"), std::string::npos)
           << errors[0];
+      // The service answered: the connection is never blamed.
+      EXPECT_EQ(errors[0].find("Facing problem in connecting"), std::string::npos) << errors[0];
     } else {
       EXPECT_TRUE(errors.empty()) << errors.front();
     }

@@ -164,8 +164,9 @@ TEST_F(FennickTest, EachTableFailureGivesItsCode) {
   const Case cases[] = {
       {"403", [&] { Answer(1, 403); }, "ERR::HTTP::NTFND",
        "Http request returned 404 Unable to find test discovery dependency executable from URL: "},
+      // The host answered every attempt: no connection problem.
       {"500 through the retries", [&] { Answer(1, 500); }, "ERR:HTTP:LINK",
-       "Facing problem in connecting with FennickBinaryDownloadLink - prod - " + std::string(kPlatform) + " "},
+       "No usable answer came from FennickBinaryDownloadLink - prod - " + std::string(kPlatform) + ": GET "},
       {"digest mismatch", [&] { Serve(1, "1.2.0", kWrongDigest); }, "ERR::BIN::INV",
        "Binary is partially Downloaded. "},
       {"no digest",

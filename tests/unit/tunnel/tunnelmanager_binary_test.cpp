@@ -161,6 +161,10 @@ TEST_F(TunnelBinaryTest, WithTheLockFeatureTheVersionCheckDecides) {
        true},
       {"no JSON", printsVersion,
        R"({"method": "GET", "path": "/v1.0/tunnel/config", "responses": [{"body": "<html>"}]})", true},
+      // A refusal's body never names the current version.
+      {"the version in a refusal", printsVersion,
+       R"({"method": "GET", "path": "/v1.0/tunnel/config", "responses": [{"status": 404, "body": {"config": {"client_version": "2.4.1"}}}]})",
+       true},
       {"binary fails its version", testing::ToolProgram("#!/bin/sh\necho 2.4.1\nexit 1\n"),
        R"({"method": "GET", "path": "/v1.0/tunnel/config", "responses": [{"body": {"config": {"client_version": "2.4.1"}}}]})",
        true},
@@ -296,7 +300,11 @@ TEST_F(TunnelNamesTest, TheAnswersShapeDecides) {
       {200, R"("ok")", "ERR::TUN::RESP", kShape + "The answer was \"ok\"", {}},
       {200, "true", "ERR::TUN::RESP", kShape + "The answer was true", {}},
       {200, R"("\u001b[2Jt")", "ERR::TUN::RESP", kShape + "The answer was \"\\u001b[2Jt\"", {}},
-      {400, "<html>bad request</html>", "ERR::JSON::UN_MAR", "", {"error unmarshalling tunnel server response"}},
+      // An answer that is not 2xx never lists tunnels: it is a refusal, told
+      // by its message when it gives one, else by its status.
+      {400, "<html>bad request</html>", "ERR::TUN::RESP", kShape + "The tunnel server answered status 400", {}},
+      {409, R"([{"tunnel_name": "t"}])", "ERR::TUN::RESP", kShape + "The tunnel server answered status 409", {}},
+      {200, "<html>ok</html>", "ERR::JSON::UN_MAR", "", {"error unmarshalling tunnel server response"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.body);

@@ -40,7 +40,7 @@ support::error EngineAsset::DownloadIfNotExists(const support::Context& ctx, con
     return exists.err();
   }
   if (*exists) return nullptr;
-  deps_.logger.Infof("Downloading %s", url);
+  deps_.logger.Infof("Downloading %s", httpclient::RedactURL(url));
   deps_.logger.Infof("filePath: %s", path);
   QVX_TRY(fileutils::CreateIfNotExists(support::Utf8Path(path).parent_path().string(), true));
   return deps_.downloader.Download(ctx, url, path, deps_.payload);

@@ -240,6 +240,10 @@ support::Result<std::vector<std::string>> espressoFramework::pollForDiscoveryRes
     if (ctx.WaitFor(poll_.tick)) return ctx.Err();
     if (made >= poll_.maxRequests) return support::New("retry attempts exhausted");
     const requests::APIResponse resp = requester.SendAPIRequest(ctx, "GET", url, "", {}, job.User, job.Key);
+    // An answer of a status that is not 2xx is named by that status: the host
+    // was reached, and its body is no list of tests.
+    if (resp.Err && resp.Status > 0 && httpclient::CutOffStatus(resp.Err) == 0)
+      return support::error(errs::ErrHTTPResp(resp.Status));
     if (resp.Err) return support::error(errs::ErrHTTPHost("HOST", url, deps_.cfg.Env, resp.Err));
     if (resp.Status == 204) continue;  // not ready yet
     PollReply reply;

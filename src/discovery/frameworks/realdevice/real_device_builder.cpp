@@ -84,16 +84,19 @@ support::Result<std::string> RealDeviceBuilder::UploadPayload(const support::Con
   }
 
   UploadReply reply;
+  // Only a 2xx answer names the uploaded app: any other is a refusal,
+  // whatever its body holds, and at most gives its reason.
+  if (resp->status < 200 || resp->status > 299) {
+    if (!support::FromServiceJson(resp->body, reply) && !reply.Message.empty())
+      return support::Errorf("error uploading payload: Error - %v", support::EscapeControlCharacters(reply.Message));
+    return support::Errorf("error uploading payload: Error - non-20x status code %d", resp->status);
+  }
   if (auto err = support::FromServiceJson(resp->body, reply)) {
     deps_.logger.Errorf("Error unmarshalling response body, err: %v", err);
     return err;
   }
   if (!reply.Message.empty())
     return support::Errorf("error uploading payload: Error - %v", support::EscapeControlCharacters(reply.Message));
-  // A refusal without a message is still a refusal.
-  if (resp->status < 200 || resp->status > 299) {
-    return support::Errorf("error uploading payload: Error - non-20x status code %d", resp->status);
-  }
   if (!reply.AppID.empty() && reply.AppID.rfind(kAppIDPrefix, 0) != 0) reply.AppID.insert(0, kAppIDPrefix);
   return reply.AppID;
 }
