@@ -54,8 +54,10 @@ support::error jobManager::AbortJob(const support::Context& ctx, const std::stri
   if (resp.Status == 0) {
     return errs::ErrHTTPHost(global::ORCHESTRATOR_HOST, base, cfg.Env, resp.Err);
   }
-  // Only a 2xx answer says whether the job was aborted: any other (or one
-  // cut short) is the abort failing, whatever its body holds.
+  // Only a 2xx answer says whether the job was aborted: any other is the
+  // service's refusal, said by its status whatever its body holds; one cut
+  // short is the abort failing.
+  if (resp.Status < 200 || resp.Status > 299) return errs::ErrHTTPResp(resp.Status);
   if (resp.Err) {
     errs::Err failed = errs::ErrJobAbortFailed;
     failed.Extras = {support::EscapeControlCharacters(resp.Err.Error())};
@@ -65,8 +67,6 @@ support::error jobManager::AbortJob(const support::Context& ctx, const std::stri
 
   AbortResponse answer;
   if (auto err = support::FromServiceJson(resp.Body, answer)) {
-    // A refusal whose body says nothing the abort reads: its status says it.
-    if (resp.Err) return errs::ErrHTTPResp(resp.Status);
     errs::Err coded = errs::ErrJSONUnmarshal(err);
     coded.Extras = {"Unable to parse job abort response:"};
     deps_.logger.Errorf("%s", coded.Error());

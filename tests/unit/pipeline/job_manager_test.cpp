@@ -92,16 +92,16 @@ TEST_F(AbortJobTest, ATwoHundredAnswersBodyDecides) {
   };
   const Case cases[] = {
       {"success", R"({"status": 200, "body": {"status": "success"}})", "job-1", nullptr},
-      {"success in a 404", R"({"status": 404, "body": {"status": "success"}})", "job-1", "ERR::JOB::ABT"},
-      {"success in a 409", R"({"status": 409, "body": {"status": "success"}})", "job-1", "ERR::JOB::ABT"},
-      {"not json in a 404", R"({"status": 404, "body": "<html>gone</html>"})", "job-1", "ERR::JOB::ABT"},
+      {"success in a 404", R"({"status": 404, "body": {"status": "success"}})", "job-1", "ERR::HTTP::RESP"},
+      {"success in a 409", R"({"status": 409, "body": {"status": "success"}})", "job-1", "ERR::HTTP::RESP"},
+      {"not json in a 404", R"({"status": 404, "body": "<html>gone</html>"})", "job-1", "ERR::HTTP::RESP"},
       {"member name in capitals", R"({"body": {"STATUS": "success"}})", "job-1", nullptr},
       {"other letter case", R"({"body": {"status": "Success"}})", "job-1", "ERR::JOB::ABT"},
       {"failed", R"({"body": {"status": "failed"}})", "job-1", "ERR::JOB::ABT"},
       {"no status", R"({"body": {}})", "job-1", "ERR::JOB::ABT"},
-      {"unknown job", nullptr, "job-404", "ERR::JOB::ABT"},
+      {"unknown job", nullptr, "job-404", "ERR::HTTP::RESP"},
       {"not json", R"({"body": "<html>gateway</html>"})", "job-1", "ERR::JOB::POL"},
-      // A refusal whose body the abort cannot read is said by its status.
+      // A refusal is said by its status, whatever its body holds.
       {"refused", R"({"status": 403, "body": "<html>forbidden</html>"})", "job-1", "ERR::HTTP::RESP"},
       {"server error", R"({"status": 503})", "job-1", "ERR:HTTP:HOST"},
       {"no answer", R"({"drop": true})", "job-1", "ERR:HTTP:HOST"},
@@ -142,7 +142,10 @@ TEST_F(AbortJobTest, ATwoHundredAnswersBodyDecides) {
       EXPECT_EQ(coded->Message, want) << c.name;
     }
     if (code == "ERR::HTTP::RESP") {
-      EXPECT_EQ(coded->Message, "non-20x status code 403") << c.name;
+      // The refusal's status, as the service gave it (404 unless the row says another).
+      const std::string rule = c.rule ? c.rule : "";
+      const std::string status = rule.find("\"status\": 4") == 1 ? rule.substr(11, 3) : "404";
+      EXPECT_EQ(coded->Message, "non-20x status code " + status) << c.name;
     }
     if (code == "ERR::JOB::POL") {
       EXPECT_TRUE(coded->Message.starts_with("Unable to poll for jobs ")) << coded->Message;
