@@ -191,6 +191,11 @@ const std::string& YamlTestSuiteDir() {
   # Helpers every test binary may use (loopback HTTP server, scoped
   # environment variables), built once.
   file(GLOB common CONFIGURE_DEPENDS "${PROJECT_SOURCE_DIR}/tests/unit/common/*.cpp")
+  # Linked into each Windows test program by itself (below): nothing calls
+  # it, so a library would leave it out.
+  set(desktop "${PROJECT_SOURCE_DIR}/tests/unit/common/desktop_windows.cpp")
+  list(REMOVE_ITEM common "${desktop}")
+  set_source_files_properties("${desktop}" PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
   add_library(qvx_test_common STATIC ${common} "${PROJECT_BINARY_DIR}/qvx_test_paths.cpp")
   set_source_files_properties("${PROJECT_BINARY_DIR}/qvx_test_paths.cpp" PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
   target_include_directories(qvx_test_common PUBLIC "${PROJECT_SOURCE_DIR}/tests/unit")
@@ -228,6 +233,10 @@ const std::string& YamlTestSuiteDir() {
     add_executable(${target} ${tests})
     target_link_libraries(${target} PRIVATE quorvex_${name} qvx_test_common GTest::gmock GTest::gtest_main ${libs})
     target_compile_options(${target} PRIVATE ${qvx_test_optimisation})
+    if(WIN32)
+      target_sources(${target} PRIVATE "${desktop}")
+      target_link_libraries(${target} PRIVATE user32)
+    endif()
     qvx_unity(${target})
     if(QVX_PCH)
       target_precompile_headers(${target} REUSE_FROM qvx_test_pch)

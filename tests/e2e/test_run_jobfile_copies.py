@@ -19,7 +19,7 @@ import zipfile
 import pytest
 import yaml
 
-from harness import REPO_ROOT
+from harness import REPO_ROOT, target_os
 from test_run import JOB, add_to_job_file, run, script_service
 
 # Each value as the job file writes it and as it reads.
@@ -224,8 +224,10 @@ JOB_FILES = sorted(path.relative_to(REPO_ROOT).as_posix()
                    for folder in ("examples", "tests/fixtures") for suffix in ("yaml", "yml")
                    for path in (REPO_ROOT / folder).rglob(f"*.{suffix}") if "lock" not in path.name)
 MUST_RUN = {"examples/demo-project/quorvex.yaml", "tests/fixtures/projects/run-static/quorvex.yaml",
-            "tests/fixtures/projects/run-datajson/quorvex.yaml", "tests/fixtures/projects/readme-js/quorvex.yaml",
-            "typed fields"}
+            "tests/fixtures/projects/run-datajson/quorvex.yaml", "typed fields"}
+# Its discovery command is a POSIX one ("cat specs.txt"), which cmd.exe does not know.
+if target_os() != "windows":
+    MUST_RUN.add("tests/fixtures/projects/readme-js/quorvex.yaml")
 
 # Every kind of typed field the job file has, beside texts that a reader
 # would take for another type: each value in several of its spellings.

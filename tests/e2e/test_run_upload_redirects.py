@@ -12,6 +12,7 @@ from typing import Callable
 
 import pytest
 
+from harness import posix_paths
 from test_run import JOB, run, script_service
 # Another origin: the same machine on another port.
 from test_run_downloads import foreign  # noqa: F401  (a fixture)
@@ -75,7 +76,7 @@ def test_a_masked_copy_whose_redirect_would_lose_it_is_logged_as_failed_and_the_
     assert at_target() == [], "nothing reaches the redirect's target"
     assert len(fake.requests("PUT", UPLOADS["masked copy"])) == 1, "the upload is not sent again"
     # Its failure is logged with why: the answer's status and target.
-    failed = [line for line in said(quorvex, result).splitlines()
+    failed = [line for line in posix_paths(said(quorvex, result)).splitlines()
               if "error while uploading configuration file " + str(quorvex.workdir / "quorvex.yaml") in line]
     assert failed and all(named in line for line in failed), failed
     assert not (quorvex.workdir / f"mask-{JOB}.yaml").exists()

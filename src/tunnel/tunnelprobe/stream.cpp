@@ -93,9 +93,11 @@ support::Result<std::unique_ptr<Stream>> Dial(const DialSpec& spec) {
   curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, curl->errbuf.data());
   curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
-  // An empty proxy also keeps curl from reading the proxy variables itself:
-  // the caller has already decided.
+  // An empty proxy also keeps curl from reading the proxy variables itself,
+  // and an empty exception list keeps it from reading NO_PROXY: the caller
+  // has already decided (NO_PROXY included, where it applies).
   curl_easy_setopt(easy, CURLOPT_PROXY, spec.proxy.c_str());
+  curl_easy_setopt(easy, CURLOPT_NOPROXY, "");
   if (!spec.proxy.empty()) {
     curl_easy_setopt(easy, CURLOPT_HTTPPROXYTUNNEL, 1L);
     if (!spec.proxyUser.empty()) {

@@ -139,6 +139,10 @@ class APIServerTest : public ::testing::Test {
     return got;
   }
 
+  // The server puts loopback into the process's proxy exceptions for the
+  // programs it starts; the tests after this one find them as they were.
+  testing::ScopedEnv noProxyUpper_{"NO_PROXY", platform::GetEnv("NO_PROXY")};
+  testing::ScopedEnv noProxyLower_{"no_proxy", platform::GetEnv("no_proxy")};
   config::Config cfg_;
   testing::RecordingLogger logger_;
   core::JobIDCell jobID_;

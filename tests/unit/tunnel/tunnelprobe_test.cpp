@@ -10,6 +10,7 @@
 
 #include "common/port_holder.h"
 #include "common/recording_logger.h"
+#include "common/scoped_env.h"
 #include "foundation/lumber/lumber.h"
 #include "support/exit_error.h"
 #include "tunnel/probe_servers.h"
@@ -157,6 +158,10 @@ TEST(TunnelProbe, LoginNeedsThePasswordAndAnAcceptedHostKey) {
 }
 
 TEST(TunnelProbe, SSHProbesGoThroughTheConnectProxyWithBasicCredentials) {
+  // The configured proxy is used whatever NO_PROXY says, even once the run
+  // has put loopback there for the programs it starts.
+  testing::ScopedEnv upper("NO_PROXY", "127.0.0.1,localhost");
+  testing::ScopedEnv lower("no_proxy", "127.0.0.1,localhost");
   SSHTestServer account(AccountAnswer::Refuse, "testssh", kPassword);
   ConnectProxy proxy("Basic dTpw");
   // Bound and never listening, for the whole test: connections are refused.
