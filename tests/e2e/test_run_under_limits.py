@@ -8,6 +8,7 @@ does `serve`, under any limit of threads."""
 
 from __future__ import annotations
 
+import contextlib
 import json
 import os
 import platform
@@ -240,17 +241,40 @@ def processes_of(uid: int) -> list[int]:
     return pids
 
 
+@contextlib.contextmanager
+def spare_user_folder(quorvex, prefix: str):
+    """A folder a user of its own can reach (pytest's own is private to
+    root), with a home and the hosts file: the user and the folder. At the
+    end the user's processes are ended and the folder removed. Hand what the
+    test puts there to the user with hand_over."""
+    uid = spare_uid()
+    root = Path(tempfile.mkdtemp(prefix=prefix))
+    try:
+        root.chmod(0o755)
+        (root / "home").mkdir()
+        shutil.copy(quorvex.hosts_file, root / "hosts.json")
+        yield uid, root
+    finally:
+        for pid in processes_of(uid):
+            try:
+                os.kill(pid, signal.SIGKILL)
+            except ProcessLookupError:
+                pass
+        shutil.rmtree(root, ignore_errors=True)
+
+
+def hand_over(root: Path, uid: int) -> None:
+    for path in [root, *root.rglob("*")]:
+        os.chown(path, uid, uid)
+
+
 @POSIX_LIMITS
 def test_a_run_whose_tunnel_threads_cannot_start_fails_naming_them_and_aborts_once(fake, quorvex):
     if os.geteuid() != 0 or shutil.which("setpriv") is None:
         pytest.skip("the run needs a user of its own (setpriv as root): root's processes have no such limit")
-    uid = spare_uid()
     script_service(fake)
     arch = {"x86_64": "amd64", "aarch64": "arm64"}.get(platform.machine(), "amd64")
-    # A folder the user can reach: pytest's own is private to root.
-    root = Path(tempfile.mkdtemp(prefix="qvx-threads-"))
-    try:
-        root.chmod(0o755)
+    with spare_user_folder(quorvex, "qvx-threads-") as (uid, root):
         fake.serve_tunnel_binary(f"/tunnel/v3/linux/{arch}/QZ", events_file=root / "tunnel-events")
         project = root / "project"
         shutil.copytree(FIXTURE_PROJECTS / "run-static", project)
@@ -262,23 +286,13 @@ def test_a_run_whose_tunnel_threads_cannot_start_fails_naming_them_and_aborts_on
             (project / "tests" / f"t{k}.sh").write_text("true\n")
         text = (project / "quorvex.yaml").read_text().replace("concurrency: 2", "concurrency: 10")
         (project / "quorvex.yaml").write_text(text + "tunnel: true\ntunnelOpts:\n  testsPerTunnel: 1\n")
-        (root / "home").mkdir()
-        shutil.copy(quorvex.hosts_file, root / "hosts.json")
-        for path in [root, *root.rglob("*")]:
-            os.chown(path, uid, uid)
+        hand_over(root, uid)
         env = quorvex.environment({**FAST, "HOME": str(root / "home"), "QVX_HOSTS_FILE": str(root / "hosts.json"),
                                    # The leak check at exit would need a thread of its own.
                                    "ASAN_OPTIONS": "detect_leaks=0"})
         status, out, err, _ = limited(
             quorvex, ["--nproc=16"], cwd=project, env=env,
             prefix=("setpriv", f"--reuid={uid}", f"--regid={uid}", "--clear-groups"))
-    finally:
-        for pid in processes_of(uid):
-            try:
-                os.kill(pid, signal.SIGKILL)
-            except ProcessLookupError:
-                pass
-        shutil.rmtree(root, ignore_errors=True)
     # Said and handled as the tunnel start's failure, not a crash.
     assert status == 1, (status, out, err)
     assert "terminate called" not in err and "std::system_error" not in err, err
@@ -305,16 +319,10 @@ def test_serve_whose_threads_cannot_start_says_so_or_serves_and_never_crashes(fa
         pytest.skip("serve needs a user of its own (setpriv as root): root's processes have no such limit")
     fake.on("GET", "*/v1.0/featureflags", Response(body={"status": "success", "data": []}))
     fake.on("GET", "*/v1.0/asset-version/cli", Response(body={"min": "0.1.0", "max": "0.2.260"}))
-    uid = spare_uid()
-    root = Path(tempfile.mkdtemp(prefix="qvx-serve-threads-"))
     outcomes = {}
-    try:
-        root.chmod(0o755)
+    with spare_user_folder(quorvex, "qvx-serve-threads-") as (uid, root):
         (root / "project").mkdir()
-        (root / "home").mkdir()
-        shutil.copy(quorvex.hosts_file, root / "hosts.json")
-        for path in [root, *root.rglob("*")]:
-            os.chown(path, uid, uid)
+        hand_over(root, uid)
         env = quorvex.environment({"CI": "true", "HOME": str(root / "home"),
                                    "QVX_HOSTS_FILE": str(root / "hosts.json"), "ASAN_OPTIONS": "detect_leaks=0"})
         # From a limit under which the first of serve's threads cannot start
@@ -347,13 +355,6 @@ def test_serve_whose_threads_cannot_start_says_so_or_serves_and_never_crashes(fa
                 assert process.returncode == 1, (limit, process.returncode, err)
                 assert "cannot start a thread: " in err, (limit, err)
             outcomes[limit] = "served" if served else err.strip().splitlines()[-1]
-    finally:
-        for pid in processes_of(uid):
-            try:
-                os.kill(pid, signal.SIGKILL)
-            except ProcessLookupError:
-                pass
-        shutil.rmtree(root, ignore_errors=True)
     print("\n" + "\n".join(f"--nproc={k}: {v}" for k, v in outcomes.items()))
     # The table reaches both ends: a serve that could not start and one that
     # served.
