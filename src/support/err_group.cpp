@@ -7,36 +7,13 @@
 
 namespace quorvex::support {
 
-ErrGroup::ErrGroup(const Context& parent) {
-  auto [ctx, cancel] = WithCancel(parent);
-  ctx_ = std::move(ctx);
-  cancel_ = std::move(cancel);
-}
-
 ErrGroup::~ErrGroup() {
   Wait();
 }
 
-const Context& ErrGroup::context() const {
-  return ctx_;
-}
-
-void ErrGroup::SetLimit(int n) {
-  std::lock_guard<std::mutex> lock(mu_);
-  limit_ = n;
-  cv_.notify_all();
-}
-
 void ErrGroup::Failed(const error& err) {
-  bool first = false;
-  {
-    std::lock_guard<std::mutex> lock(mu_);
-    if (err && !first_) {
-      first_ = err;
-      first = true;
-    }
-  }
-  if (first) cancel_();
+  std::lock_guard<std::mutex> lock(mu_);
+  if (err && !first_) first_ = err;
 }
 
 void ErrGroup::Finish(const error& err, std::list<std::thread>::iterator self) {
@@ -54,8 +31,7 @@ error ErrGroup::Go(std::function<error()> task) {
   std::list<std::thread> ended;
   error notStarted;
   {
-    std::unique_lock<std::mutex> lock(mu_);
-    cv_.wait(lock, [&] { return limit_ <= 0 || active_ < limit_; });
+    std::lock_guard<std::mutex> lock(mu_);
     ended.swap(ended_);
     // The thread finds its place in running_ through `self`; it cannot
     // reach Finish before the lock is released, by which time its handle is
@@ -83,7 +59,6 @@ error ErrGroup::Wait() {
     ended.swap(ended_);
   }
   for (auto& thread : ended) thread.join();
-  cancel_();
   std::lock_guard<std::mutex> lock(mu_);
   return first_;
 }

@@ -1,12 +1,10 @@
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <stdexcept>
 #include <thread>
 
-#include "common/held_work.h"
 #include "common/kit_peek.h"
 #include "common/no_new_threads.h"
 #include "common/wait_until.h"
@@ -18,29 +16,18 @@ namespace {
 using namespace std::chrono_literals;
 using quorvex::testing::WaitUntil;
 
-TEST(KitErrGroup, FirstErrorWinsAndCancelsSiblings) {
+TEST(KitErrGroup, FirstErrorWins) {
   const error first = New("first");
   const error later = New("later");
   ErrGroup group;
-  error siblingSaw;
-  std::atomic<bool> siblingStarted{false};
-  ASSERT_FALSE(group.Go([&]() -> error {
-    siblingStarted = true;
-    // Blocks until the failure below cancels the group.
-    if (!group.context().WaitFor(5s)) return New("sibling was never cancelled");
-    siblingSaw = group.context().Err();
-    return later;
-  }));
-  ASSERT_FALSE(group.Go([&]() -> error {
-    EXPECT_TRUE(WaitUntil([&] { return siblingStarted.load(); }));
-    return first;
-  }));
-  error err = group.Wait();
-  EXPECT_TRUE(Is(err, first));
-  EXPECT_TRUE(Is(siblingSaw, Canceled));
+  ASSERT_FALSE(group.Go([&]() -> error { return first; }));
+  EXPECT_TRUE(Is(group.Wait(), first));
+  // A task that fails after it keeps the group's error as it was.
+  ASSERT_FALSE(group.Go([&]() -> error { return later; }));
+  EXPECT_TRUE(Is(group.Wait(), first));
 }
 
-TEST(KitErrGroup, NoErrorIsNilAndWaitEndsTheContext) {
+TEST(KitErrGroup, NoErrorIsNil) {
   ErrGroup group;
   std::atomic<int> ran{0};
   for (int i = 0; i < 5; ++i) {
@@ -51,46 +38,6 @@ TEST(KitErrGroup, NoErrorIsNilAndWaitEndsTheContext) {
   }
   EXPECT_FALSE(group.Wait());
   EXPECT_EQ(ran.load(), 5);
-  EXPECT_TRUE(group.context().Done());
-}
-
-TEST(KitErrGroup, ParentCancellationReachesTasks) {
-  auto [parent, cancel] = WithCancel(Context::Background());
-  ErrGroup group(parent);
-  ASSERT_FALSE(group.Go([&]() -> error {
-    group.context().WaitFor(5s);
-    return group.context().Err();
-  }));
-  cancel();
-  EXPECT_TRUE(Is(group.Wait(), Canceled));
-}
-
-TEST(KitErrGroup, LimitBoundsConcurrentTasks) {
-  constexpr int kTasks = 6;
-  ErrGroup group;
-  group.SetLimit(2);
-  testing::HeldWork work;
-  // Go blocks at the limit, so the tasks are started from a thread of their own.
-  std::thread starter([&] {
-    for (int i = 0; i < kTasks; ++i) {
-      EXPECT_FALSE(group.Go([&]() -> error {
-        work.Run();
-        return nullptr;
-      }));
-    }
-  });
-  for (int i = 0; i < kTasks; ++i) {
-    // Two run at once until fewer than two are left to start.
-    EXPECT_TRUE(WaitUntil([&] {
-      return work.running() == std::min(2, kTasks - i) && work.started() == std::min(i + 2, kTasks);
-    })) << "after "
-        << i << " tasks ended";
-    work.ReleaseOne();
-  }
-  starter.join();
-  EXPECT_FALSE(group.Wait());
-  EXPECT_EQ(work.started(), kTasks);
-  EXPECT_EQ(work.peak(), 2);
 }
 
 TEST(KitErrGroup, ThrowingTaskBecomesItsError) {
@@ -150,7 +97,6 @@ TEST(KitErrGroup, ATaskWhoseThreadCannotStartIsTheCallersErrorAndTheGroups) {
   ASSERT_TRUE(notStarted);
   EXPECT_NE(notStarted.Error().find("cannot start a thread"), std::string::npos) << notStarted.Error();
   // The group goes on: a later task starts, and the failure is the group's.
-  EXPECT_TRUE(group.context().Done());
   EXPECT_FALSE(group.Go([] { return error(); }));
   EXPECT_TRUE(Is(group.Wait(), notStarted));
   EXPECT_FALSE(ran.load());
