@@ -33,7 +33,7 @@ from fakeservice import FakeService, write_executable  # noqa: E402  (FakeServic
 import tool_relay  # noqa: E402
 
 __all__ = ["FakeService", "Quorvex", "RunResult", "MeasuredPopen", "binary_path", "built_version", "runner_prefix",
-           "sanitized", "memory_bound", "target_os", "executable_name", "windows_path", "install_tool", "tool_program",
+           "sanitized", "memory_bound", "unquarantined", "target_os", "executable_name", "windows_path", "install_tool", "tool_program",
            "posix_paths", "wait_until", "alive", "console_output", "started", "FIXTURE_PROJECTS", "REPO_ROOT"]
 
 
@@ -63,6 +63,14 @@ def memory_bound(mib: int) -> int:
     (256 MiB by default) come on top, so it gets 300 MiB more, still far below
     the gigabytes that unbounded work would take."""
     return (mib + (300 if sanitized() else 0)) << 20
+
+
+def unquarantined() -> dict[str, str]:
+    """The environment under which a build with AddressSanitizer hands freed
+    memory back at once instead of holding it in its quarantine, which fills
+    with what a program frees: a peak measured so is the program's own (and
+    the sanitizer's shadow). Empty for other builds."""
+    return {"ASAN_OPTIONS": "quarantine_size_mb=0:thread_local_quarantine_size_kb=0"} if sanitized() else {}
 
 
 def wait_until(predicate: Callable[[], bool], timeout: float = 60.0) -> bool:

@@ -133,10 +133,7 @@ def own_peak_run(quorvex, *args: str, env: dict) -> tuple[int, str, int]:
 @pytest.mark.posix_only(reason="the process measured under wine is wine's own, whose memory comes on top")
 def test_five_thousand_links_are_all_saved_in_the_memory_of_five_hundred(fake, quorvex):
     peaks = {}
-    # AddressSanitizer holds freed memory back in a quarantine that fills with
-    # what a run frees: without it the peaks compare the program's own memory.
-    env = {**FAST, "ASAN_OPTIONS": "quarantine_size_mb=0:thread_local_quarantine_size_kb=0"} if harness.sanitized() \
-        else FAST
+    env = {**FAST, **harness.unquarantined()}
     for count in (500, 5000):
         names = serve_links(fake, count)
         job_file(quorvex)

@@ -17,7 +17,7 @@ from pathlib import Path
 
 import pytest
 
-from harness import memory_bound, sanitized, wait_until
+from harness import memory_bound, sanitized, unquarantined, wait_until
 from test_serve import BOUND, serve  # noqa: F401  (the fixture)
 
 MIB = 1 << 20
@@ -145,7 +145,7 @@ def test_analysis_and_discovery_bodies_are_capped_and_decoded_one_at_a_time(serv
     # A job file's records take many times its text: a list of empty records
     # the most. Eight such bodies at their cap, side by side, are decoded
     # one after the other.
-    server = serve()
+    server = serve(env=unquarantined())
     body = b'{"uploadArtefacts":[' + b"{}," * ((1 << 20) // 3 - 10) + b"{}]}"
     assert len(body) <= 1 << 20
     statuses: list = []
