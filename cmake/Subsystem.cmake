@@ -120,7 +120,11 @@ endfunction()
 set(QVX_UNIT_TEST_TIMEOUT 120)
 set(QVX_LONG_UNIT_TESTS
     # 70,000 files written, archived and read back by two checkers.
-    "test_packaging|ArchiveTest.SeventyThousandFilesMakeAValidZip64Archive|900")
+    "test_packaging|ArchiveTest.SeventyThousandFilesMakeAValidZip64Archive|900"
+    # 1,100,000 YAML nodes read up to the node limit: minutes under the thread sanitizer.
+    "test_support|InputLimits.ADocumentOfTooManyNodesNamesTheNodeLimitAndItsLine|900"
+    # A filter over 20,000 suites whose answer is written in pieces: likewise.
+    "test_tunnel|FilterRoute.ALargeAnswerIsWrittenInPieces|900")
 
 # The time-outs of `target`'s long tests, set once its tests are discovered
 # (a CTest include file run after the discovered tests' own).

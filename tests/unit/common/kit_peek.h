@@ -39,12 +39,21 @@ struct Peek<support::ErrGroup> {
     std::lock_guard<std::mutex> lock(group.mu_);
     return group.running_.size() + group.ended_.size();
   }
+  static size_t Running(support::ErrGroup& group) {
+    std::lock_guard<std::mutex> lock(group.mu_);
+    return group.running_.size();
+  }
 };
 
 // The thread handles a group holds: its running tasks' and the ended ones
 // it has not joined yet.
 inline size_t ThreadsHeld(support::ErrGroup& group) {
   return Peek<support::ErrGroup>::Threads(group);
+}
+
+// The tasks of a group that have not ended yet.
+inline size_t TasksRunning(support::ErrGroup& group) {
+  return Peek<support::ErrGroup>::Running(group);
 }
 
 // Threads blocked in Receive at the moment of the call.

@@ -104,16 +104,13 @@ TEST(KitErrGroup, ATaskWhoseThreadCannotStartIsTheCallersErrorAndTheGroups) {
 
 TEST(KitErrGroup, TheThreadsOfEndedTasksAreJoinedAsTheGroupGoesOn) {
   ErrGroup group;
-  // One task after another, each begun once the one before has ended: the
-  // group holds the thread of the running task and at most one ended one.
+  // One task after another, each begun once the group has seen the one
+  // before end: each start joins the thread of the task before, so the group
+  // holds only the last ended one.
   for (int i = 0; i < 200; ++i) {
-    std::atomic<bool> ended{false};
-    ASSERT_FALSE(group.Go([&]() -> error {
-      ended = true;
-      return nullptr;
-    }));
-    ASSERT_TRUE(WaitUntil([&] { return ended.load(); }));
-    ASSERT_LE(quorvex::testing::ThreadsHeld(group), 2u) << "after task " << i;
+    ASSERT_FALSE(group.Go([]() -> error { return nullptr; }));
+    ASSERT_TRUE(WaitUntil([&] { return quorvex::testing::TasksRunning(group) == 0; }));
+    ASSERT_EQ(quorvex::testing::ThreadsHeld(group), 1u) << "after task " << i;
   }
   EXPECT_FALSE(group.Wait());
   EXPECT_EQ(quorvex::testing::ThreadsHeld(group), 0u);
