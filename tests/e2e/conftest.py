@@ -5,6 +5,7 @@ from __future__ import annotations
 
 import json
 import os
+import signal
 
 import pytest
 
@@ -14,6 +15,12 @@ from harness import FakeService, Quorvex, binary_path, runner_prefix, target_os
 
 
 def pytest_configure(config):
+    # A binary started with the hang-up ignored keeps ignoring it, as a program
+    # started under nohup should; the suite itself may run so (nohup, some CI
+    # runners), and the binaries it starts must meet the hang-up as a
+    # terminal's programs do. Tests of the ignored hang-up set it themselves.
+    if hasattr(signal, "SIGHUP"):
+        signal.signal(signal.SIGHUP, signal.SIG_DFL)
     config.addinivalue_line(
         "markers", "slow: the test waits on real time the product's own limits set (a 40 s answer against a "
                    "60 s time-out); few of them, run beside the rest")
