@@ -6,7 +6,8 @@
 # Every program under wine talks to the prefix's one wine server. Should that
 # server end while the tests run, every program still to come would wait for
 # it for good and the run would sit out each test's time-out: the run watches
-# the server instead, and once it ends, says so and stops at once.
+# the server instead, and once it ends, says so and stops that round at once;
+# the tests then run once more under a new server (below).
 #
 # Usage: scripts/test-windows.sh [build folder]   (JOBS: tests run side by side)
 # QVX_WINE and QVX_WINESERVER name the programs to run as wine's loader and
@@ -23,6 +24,25 @@ wine="${QVX_WINE:-$(command -v /usr/lib/wine/wine64 wine64 wine 2>/dev/null | he
 wineserver="${QVX_WINESERVER:-$(command -v /usr/lib/wine/wineserver wineserver 2>/dev/null | head -n1 || true)}"
 [ -n "$wine" ] && [ -n "$wineserver" ] || { echo "test-windows: wine is not installed (scripts/install-deps.sh windows)" >&2; exit 1; }
 [ -f "$build/quorvex.exe" ] || { echo "test-windows: no $build/quorvex.exe (make windows)" >&2; exit 1; }
+
+# Under load, wine's server itself now and then crashes ("wineserver
+# crashed, please enable coredumps"), which says nothing of the programs it
+# served: every one still running would wait for it for good. A round whose
+# server ends while the tests run ends at once with status 75, and the whole
+# run starts once more, in a new prefix with a new server, saying why. A
+# second such end fails the run.
+server_lost=75
+if [ -z "${QVX_WINE_ROUND:-}" ]; then
+  status=0
+  QVX_WINE_ROUND=1 "$0" "$@" || status=$?
+  if [ "$status" -eq "$server_lost" ]; then
+    echo "test-windows: running every test once more, under a new wine server, as its server ended midway" >&2
+    status=0
+    QVX_WINE_ROUND=2 "$0" "$@" || status=$?
+    [ "$status" -ne "$server_lost" ] || status=1
+  fi
+  exit "$status"
+fi
 
 WINEPREFIX="$(mktemp -d "${TMPDIR:-/tmp}/quorvex-wine.XXXXXX")"
 export WINEPREFIX WINEDEBUG=-all
@@ -96,10 +116,10 @@ start_time() {
   echo "wineserver $status" >&"$ended"
 } &
 watcher_pid=$!
-server_gone() {
+server_gone() {  # <what happened> [<exit status>]
   echo "test-windows: the wine server (pid ${server_pid:-unknown}) $1" >&2
   sed 's/^/wineserver: /' "$results/wineserver.log" >&2
-  exit 1
+  exit "${2:-1}"
 }
 until [ -n "$server_pid" ] && [ -S "/proc/$server_pid/cwd/socket" ]; do
   [ -s "$results/wineserver.pid" ] && server_pid="$(<"$results/wineserver.pid")"
@@ -190,7 +210,7 @@ while [ ${#running_halves[@]} -gt 0 ]; do
     # What the halves have printed so far, then the verdict; the halves end
     # with the run (cleanup).
     for half in "${!running_halves[@]}"; do cat "$results/$half.log"; done
-    server_gone "ended (status $status) while the tests ran: every program under wine would wait for it for good, so the run stops here"
+    server_gone "ended (status $status) while the tests ran: every program under wine would wait for it for good, so the round stops here" "$server_lost"
   fi
   unset "running_halves[$half]"
   cat "$results/$half.log"

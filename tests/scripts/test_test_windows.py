@@ -1,7 +1,8 @@
 """The Windows test run watches its wine server: once the server ends while
-the tests run, the run says so, naming it, and stops at once, ending the
-programs that wait on it, rather than sitting out every test's time-out. A
-run whose server stays passes as before and leaves no server behind.
+the tests run, the round says so, naming it, and stops at once, ending the
+programs that wait on it, rather than sitting out every test's time-out; the
+tests then run once more under a new server, and a second such end fails the
+run. A run whose server stays passes as before and leaves no server behind.
 
 Wine itself would take minutes to drive here, so stand-ins play it: a wine
 server that serves a socket in its own folder as wine's does, and a loader
@@ -35,7 +36,8 @@ if sys.argv[1:] == ["-k"]:
     except (OSError, ValueError):
         sys.exit(1)
     sys.exit(0)
-folder = os.path.join(state, "server")
+# A folder per prefix, as wine's own server has.
+folder = os.path.join(state, "server-" + os.path.basename(os.environ["WINEPREFIX"]))
 os.makedirs(folder, exist_ok=True)
 os.chdir(folder)
 with open(os.path.join(state, "server.pid"), "w") as f:
@@ -140,22 +142,48 @@ def runs():
             proc.communicate()
 
 
-def test_a_run_whose_wine_server_ends_midway_says_so_and_stops_at_once(tree, runs):
-    run = start(tree, "wait")
-    runs.append(run)
-    # Both halves have a program under wine waiting on the server.
-    wait_until(lambda: len(started_programs(tree["state"])) == 2 or run.poll() is not None,
+def kill_server_once_both_halves_wait(tree: dict[str, Path], run: subprocess.Popen, programs: int) -> int:
+    """Once each half has a program under wine waiting on the server (the
+    round's two, after `programs` of earlier rounds), kills the server and
+    returns its pid."""
+    wait_until(lambda: len(started_programs(tree["state"])) == programs + 2 or run.poll() is not None,
                "each half started its program")
     assert run.poll() is None, run.communicate()
+    wait_until(lambda: (tree["state"] / "server.pid").exists(), "the round's server started")
     server = int((tree["state"] / "server.pid").read_text())
+    (tree["state"] / "server.pid").unlink()
     os.kill(server, signal.SIGKILL)
+    return server
+
+
+def test_a_server_that_ends_midway_twice_stops_each_round_at_once_and_fails_the_run(tree, runs):
+    run = start(tree, "wait")
+    runs.append(run)
+    first = kill_server_once_both_halves_wait(tree, run, 0)
+    second = kill_server_once_both_halves_wait(tree, run, 2)
     # At once: a minute is many times what the stop takes, and far less than
     # any test's time-out.
     out, err = run.communicate(timeout=60)
     assert run.returncode == 1, out + err
-    assert f"test-windows: the wine server (pid {server}) ended (status 137) while the tests ran" in err, err
+    for server in (first, second):
+        assert f"test-windows: the wine server (pid {server}) ended (status 137) while the tests ran" in err, err
+    assert err.count("running every test once more, under a new wine server") == 1, err
     for pid in started_programs(tree["state"]):
         wait_until(lambda: not running(pid), f"the program {pid} that waited on the server was ended")
+
+
+def test_a_server_that_ends_midway_once_gives_a_second_round_whose_verdict_is_the_run(tree, runs):
+    run = start(tree, "wait")
+    runs.append(run)
+    first = kill_server_once_both_halves_wait(tree, run, 0)
+    # The programs of the second round pass.
+    (tree["state"] / "mode").write_text("pass")
+    out, err = run.communicate(timeout=PATIENCE)
+    assert run.returncode == 0, out + err
+    assert f"the wine server (pid {first}) ended (status 137) while the tests ran" in err, err
+    assert "running every test once more, under a new wine server" in err
+    assert "test-windows: 1 unit test cases passed" in out and "1 passed" in out
+    assert not any(tree["tmp"].glob("quorvex-wine.*")), "both rounds' prefixes are gone"
 
 
 def test_a_run_whose_wine_server_stays_passes_and_ends_it(tree, runs):
