@@ -37,6 +37,8 @@ def test_a_failed_step_in_a_chain_fails_the_run(failing):
     assert re.search(r"^ci: '.*' \(side by side\) ended after \d+ s with status [1-9]", result.stdout, re.M)
     # The chain that passed was shown whole too.
     assert "=== timed true\n" in result.stdout
+    # The failed chain is shown once more, last, where the run's tail is read.
+    assert result.stdout.rsplit("=== ", 1)[1].startswith(f"failed: {failing} (the end of its output)\n"), result.stdout
 
 
 def test_chains_that_pass_pass_the_run_and_time_each_step():
