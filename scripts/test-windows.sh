@@ -84,6 +84,12 @@ cleanup() {
   for half in "${!running_halves[@]}"; do end_tree "${running_halves[$half]}"; done
   [ -z "$launcher_pid" ] || { kill "$launcher_pid" 2>/dev/null; wait "$launcher_pid" 2>/dev/null || true; }
   "$wineserver" -k >/dev/null 2>&1 || true
+  # What wine started in the prefix and its server did not end: a server that
+  # crashed leaves its programs waiting on it for good.
+  local pid
+  for pid in $(grep -lsxzF "WINEPREFIX=$WINEPREFIX" /proc/[0-9]*/environ | cut -d/ -f3); do
+    [ "$pid" = "$$" ] || kill -KILL "$pid" 2>/dev/null || true
+  done
   if [ -n "$watcher_pid" ]; then
     # The watcher lives as long as the server it waits for has not been
     # reaped, so its pid is still the server's.

@@ -51,13 +51,22 @@ while True:
 '''
 
 FAKE_LOADER = f'''#!{sys.executable}
-# wine PROGRAM: passes, or waits for good as a program whose server is gone.
+# wine PROGRAM: passes, or waits for good as a program whose server is gone,
+# beside a service of the prefix that left the program's process tree, as
+# wine's own services do.
 import os, sys, time
 state = os.environ["FAKE_WINE_STATE"]
 if sys.argv[1] == "wineboot":
     sys.exit(0)
 open(os.path.join(state, f"started-{{os.getpid()}}"), "w").close()
 if open(os.path.join(state, "mode")).read() == "wait":
+    if os.fork() == 0:
+        os.setsid()
+        if os.fork() == 0:
+            open(os.path.join(state, f"service-{{os.getpid()}}"), "w").close()
+            while True:
+                time.sleep(3600)
+        os._exit(0)
     while True:
         time.sleep(3600)
 print("[==========] 1 test ran.")
@@ -113,8 +122,8 @@ def start(tree: dict[str, Path], mode: str) -> subprocess.Popen:
                             stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, start_new_session=True)
 
 
-def started_programs(state: Path) -> list[int]:
-    return [int(p.name.removeprefix("started-")) for p in state.glob("started-*")]
+def started_programs(state: Path, kind: str = "started") -> list[int]:
+    return [int(p.name.removeprefix(f"{kind}-")) for p in state.glob(f"{kind}-*")]
 
 
 def running(pid: int) -> bool:
@@ -168,7 +177,7 @@ def test_a_server_that_ends_midway_twice_stops_each_round_at_once_and_fails_the_
     for server in (first, second):
         assert f"test-windows: the wine server (pid {server}) ended (status 137) while the tests ran" in err, err
     assert err.count("running every test once more, under a new wine server") == 1, err
-    for pid in started_programs(tree["state"]):
+    for pid in started_programs(tree["state"]) + started_programs(tree["state"], "service"):
         wait_until(lambda: not running(pid), f"the program {pid} that waited on the server was ended")
 
 

@@ -919,6 +919,14 @@ TEST(HttpClient, SelfSignedCertificateFailsOnceUnlessInsecureIsAllowed) {
 namespace quorvex::httpclient {
 namespace {
 
+// How many requests the fake has recorded at `path`, once it has recorded
+// `count`: the fake records a request when it has read it, which on a busy
+// machine can come after the client has given up on it.
+size_t RecordedOnceThere(testing::FakeService& fake, const std::string& method, const std::string& path, size_t count) {
+  WaitUntil([&] { return fake.Requests(method, path).size() >= count; });
+  return fake.Requests(method, path).size();
+}
+
 // An answer cut short is an answer that did not arrive: asked for again as a
 // missing one is, named by what came (its status, how much of it), and never
 // sent again when the request creates something. A sink that can start over
@@ -992,7 +1000,7 @@ TEST(HttpClient, AnAnswerCutShortIsAskedForAgainAndNamedByWhatCame) {
     }
     auto r = client.Do(req);
     if (!c.path.empty()) {
-      EXPECT_EQ(fake->Requests(c.method, c.path).size(), c.requests);
+      EXPECT_EQ(RecordedOnceThere(*fake, c.method, c.path, c.requests), c.requests);
     }
     if (!c.failure) {
       ASSERT_TRUE(r.ok()) << r.err().Error();
@@ -1113,6 +1121,9 @@ TEST(HttpClient, AStalledAttemptEndsAtItsTimeOutAndRetriesAreLogged) {
   // Two attempts cut off after about a second each; a client that waited for
   // the held answers would take minutes.
   EXPECT_LT(std::chrono::steady_clock::now() - started, 20s);
+  // The server records a request once it has read it, which on a busy
+  // machine can come after the client has given up on it.
+  WaitUntil([&] { return srv->Requests().size() >= 2; });
   EXPECT_EQ(srv->Requests().size(), 2u);
   auto debug = logger.Messages(lumber::Level::Debug);
   ASSERT_EQ(debug.size(), 1u);
@@ -1186,7 +1197,7 @@ TEST(HttpClient, ARequestThatCreatesSomethingIsResentOnlyWhenItNeverArrived) {
     EXPECT_EQ(s.waits->size(), c.waits);
     EXPECT_EQ(RequestMayHaveActed(r.err()), c.mayHaveActed) << r.err().Error();
     if (!c.path.empty()) {
-      EXPECT_EQ(fake->Requests("POST", c.path).size(), c.requests);
+      EXPECT_EQ(RecordedOnceThere(*fake, "POST", c.path, c.requests), c.requests);
     }
     const bool saysNotResent = r.err().Error().find("not sent again") != std::string::npos;
     EXPECT_EQ(saysNotResent, c.mayHaveActed && !c.idempotent) << r.err().Error();
