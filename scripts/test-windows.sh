@@ -7,7 +7,7 @@
 # server end while the tests run, every program still to come would wait for
 # it for good and the run would sit out each test's time-out: the run watches
 # the server instead, and once it ends, says so and stops that round at once;
-# the tests then run once more under a new server (below).
+# the tests then run again under a new server (below).
 #
 # Usage: scripts/test-windows.sh [build folder]   (JOBS: tests run side by side)
 # QVX_WINE and QVX_WINESERVER name the programs to run as wine's loader and
@@ -29,19 +29,20 @@ wineserver="${QVX_WINESERVER:-$(command -v /usr/lib/wine/wineserver wineserver 2
 # crashed, please enable coredumps"), which says nothing of the programs it
 # served: every one still running would wait for it for good. A round whose
 # server ends while the tests run ends at once with status 75, and the whole
-# run starts once more, in a new prefix with a new server, saying why. A
-# second such end fails the run.
+# run starts again, in a new prefix with a new server, saying why; after
+# QVX_WINE_ROUNDS such rounds (3 unless set) the run fails.
 server_lost=75
 if [ -z "${QVX_WINE_ROUND:-}" ]; then
-  status=0
-  QVX_WINE_ROUND=1 "$0" "$@" || status=$?
-  if [ "$status" -eq "$server_lost" ]; then
-    echo "test-windows: running every test once more, under a new wine server, as its server ended midway" >&2
+  rounds="${QVX_WINE_ROUNDS:-3}"
+  round=1
+  while :; do
     status=0
-    QVX_WINE_ROUND=2 "$0" "$@" || status=$?
-    [ "$status" -ne "$server_lost" ] || status=1
-  fi
-  exit "$status"
+    QVX_WINE_ROUND=$round "$0" "$@" || status=$?
+    [ "$status" -eq "$server_lost" ] || exit "$status"
+    [ "$round" -lt "$rounds" ] || exit 1
+    round=$((round + 1))
+    echo "test-windows: running every test again (round $round of at most $rounds), under a new wine server, as its server ended midway" >&2
+  done
 fi
 
 WINEPREFIX="$(mktemp -d "${TMPDIR:-/tmp}/quorvex-wine.XXXXXX")"

@@ -1,8 +1,9 @@
 """The Windows test run watches its wine server: once the server ends while
 the tests run, the round says so, naming it, and stops at once, ending the
 programs that wait on it, rather than sitting out every test's time-out; the
-tests then run once more under a new server, and a second such end fails the
-run. A run whose server stays passes as before and leaves no server behind.
+tests then run again under a new server, and once every round allowed has
+ended so, the run fails. A run whose server stays passes as before and leaves
+no server behind.
 
 Wine itself would take minutes to drive here, so stand-ins play it: a wine
 server that serves a socket in its own folder as wine's does, and a loader
@@ -116,8 +117,9 @@ def tree(tmp_path: Path) -> dict[str, Path]:
 
 def start(tree: dict[str, Path], mode: str) -> subprocess.Popen:
     (tree["state"] / "mode").write_text(mode)
-    env = {**os.environ, "JOBS": "1", "TMPDIR": str(tree["tmp"]), "FAKE_WINE_STATE": str(tree["state"]),
-           "QVX_WINE": str(tree["loader"]), "QVX_WINESERVER": str(tree["server"])}
+    env = {**os.environ, "JOBS": "1", "QVX_WINE_ROUNDS": "2", "TMPDIR": str(tree["tmp"]),
+           "FAKE_WINE_STATE": str(tree["state"]), "QVX_WINE": str(tree["loader"]),
+           "QVX_WINESERVER": str(tree["server"])}
     return subprocess.Popen([str(tree["root"] / "scripts" / "test-windows.sh"), str(tree["build"])], env=env,
                             stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, start_new_session=True)
 
@@ -176,7 +178,7 @@ def test_a_server_that_ends_midway_twice_stops_each_round_at_once_and_fails_the_
     assert run.returncode == 1, out + err
     for server in (first, second):
         assert f"test-windows: the wine server (pid {server}) ended (status 137) while the tests ran" in err, err
-    assert err.count("running every test once more, under a new wine server") == 1, err
+    assert err.count("running every test again (round 2 of at most 2), under a new wine server") == 1, err
     for pid in started_programs(tree["state"]) + started_programs(tree["state"], "service"):
         wait_until(lambda: not running(pid), f"the program {pid} that waited on the server was ended")
 
@@ -190,7 +192,7 @@ def test_a_server_that_ends_midway_once_gives_a_second_round_whose_verdict_is_th
     out, err = run.communicate(timeout=PATIENCE)
     assert run.returncode == 0, out + err
     assert f"the wine server (pid {first}) ended (status 137) while the tests ran" in err, err
-    assert "running every test once more, under a new wine server" in err
+    assert "running every test again (round 2 of at most 2), under a new wine server" in err
     assert "test-windows: 1 unit test cases passed" in out and "1 passed" in out
     assert not any(tree["tmp"].glob("quorvex-wine.*")), "both rounds' prefixes are gone"
 
