@@ -21,7 +21,6 @@ void ErrGroup::Finish(const error& err, std::list<std::thread>::iterator self) {
     std::lock_guard<std::mutex> lock(mu_);
     // Joined by the next Go or Wait, once this thread has left the task.
     ended_.splice(ended_.end(), running_, self);
-    --active_;
     cv_.notify_all();
   }
   Failed(err);
@@ -40,7 +39,6 @@ error ErrGroup::Go(std::function<error()> task) {
     auto started = StartThread([this, self, task = std::move(task)] { Finish(CallGuarded(task), self); });
     if (started.ok()) {
       *self = std::move(*started);
-      ++active_;
     } else {
       running_.erase(self);
       notStarted = started.err();
@@ -55,7 +53,7 @@ error ErrGroup::Wait() {
   std::list<std::thread> ended;
   {
     std::unique_lock<std::mutex> lock(mu_);
-    cv_.wait(lock, [&] { return active_ == 0; });
+    cv_.wait(lock, [&] { return running_.empty(); });
     ended.swap(ended_);
   }
   for (auto& thread : ended) thread.join();

@@ -1,8 +1,7 @@
 // ErrGroup: runs tasks on their own threads and collects the first error.
-// The destructor waits for every task,
-// so no task outlives the group. A task's thread is joined soon after the
-// task ends, so that what a group holds follows the tasks that run, not the
-// tasks it ever ran.
+// The destructor waits for every task, so no task outlives the group. A
+// task's thread is joined soon after the task ends, so that what a group
+// holds follows the tasks that run, not the tasks it ever ran.
 #pragma once
 
 #include <condition_variable>
@@ -46,7 +45,6 @@ class ErrGroup {
   std::list<std::thread> running_;  // the threads of tasks that have not ended
   std::list<std::thread> ended_;    // the threads of tasks that have ended, not yet joined
   error first_;
-  int active_ = 0;
 };
 
 }  // namespace quorvex::support

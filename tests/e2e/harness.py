@@ -33,8 +33,9 @@ from fakeservice import FakeService, write_executable  # noqa: E402  (FakeServic
 import tool_relay  # noqa: E402
 
 __all__ = ["FakeService", "Quorvex", "RunResult", "MeasuredPopen", "binary_path", "built_version", "runner_prefix",
-           "sanitized", "memory_bound", "unquarantined", "target_os", "executable_name", "windows_path", "install_tool", "tool_program",
-           "posix_paths", "wait_until", "alive", "console_output", "started", "FIXTURE_PROJECTS", "REPO_ROOT"]
+           "sanitized", "memory_bound", "unquarantined", "target_os", "executable_name", "windows_path", "install_tool",
+           "tool_program", "posix_paths", "wait_until", "alive", "console_output", "started", "FIXTURE_PROJECTS",
+           "REPO_ROOT"]
 
 
 def binary_path() -> Path:
